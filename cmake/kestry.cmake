@@ -1,0 +1,73 @@
+# Shared target helpers. Functions, not macros, so their variables stay local.
+
+function(kestry_defaults target)
+  target_compile_options(${target} PRIVATE
+    -Wall -Wextra -Wpedantic -Wno-missing-field-initializers
+    # Keep (a * b) + c as two roundings: results must not depend on the compiler's
+    # choice to fuse them, nor on the machine it runs on.
+    -ffp-contract=off -fno-fast-math)
+  if(KESTRY_SANITIZE)
+    target_compile_options(${target} PRIVATE
+      -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+    target_link_options(${target} PRIVATE -fsanitize=address,undefined)
+  endif()
+endfunction()
+
+# kestry_add_library(name [STATIC] SRCS ... DEPS ... [INCLUDE dir])
+function(kestry_add_library name)
+  cmake_parse_arguments(ARG "" "INCLUDE" "SRCS;DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SRCS})
+  kestry_defaults(${name})
+  if(ARG_INCLUDE)
+    target_include_directories(${name} PUBLIC ${ARG_INCLUDE})
+  endif()
+  if(ARG_DEPS)
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  endif()
+  if(KESTRY_SANITIZE)
+    target_link_options(${name} INTERFACE -fsanitize=address,undefined)
+  endif()
+endfunction()
+
+# kestry_add_program(name SRCS ... DEPS ...)
+function(kestry_add_program name)
+  cmake_parse_arguments(ARG "" "" "SRCS;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SRCS})
+  kestry_defaults(${name})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+endfunction()
+
+# kestry_add_tests(module SRCS ... DEPS ... [LABELS oracle|gui])
+# Builds one <module>_tests binary; its tests run as "<module>/Suite.Name" and carry
+# the label "unit" unless other labels are given.
+function(kestry_add_tests module)
+  cmake_parse_arguments(ARG "" "" "SRCS;DEPS;LABELS" ${ARGN})
+  set(name ${module}_tests)
+  add_executable(${name} ${ARG_SRCS})
+  kestry_defaults(${name})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE
+    KESTRY_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    KESTRY_BINARY_DIR="${PROJECT_BINARY_DIR}"
+    KESTRY_PYTHON="${KESTRY_PYTHON}")
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
+  if(NOT ARG_LABELS)
+    set(ARG_LABELS unit)
+  endif()
+  gtest_discover_tests(${name}
+    TEST_PREFIX "${module}/"
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS "${ARG_LABELS}")
+endfunction()
+
+# kestry_add_benchmark(name SRCS ... DEPS ...)
+function(kestry_add_benchmark name)
+  if(NOT KESTRY_BENCH)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SRCS;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SRCS})
+  kestry_defaults(${name})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
+endfunction()
