@@ -200,8 +200,9 @@ std::string fixed(double x, int decimals) {
 }
 
 std::optional<double> parse_float(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty() || s.front() == '+') return std::nullopt;
+  const bool plus = !s.empty() && s.front() == '+';
+  if (plus) s.remove_prefix(1);
+  if (s.empty() || s.front() == '+' || (plus && s.front() == '-')) return std::nullopt;
   // from_chars reads "nan(...)" too, which is no standard spelling here.
   if (s.find('(') != std::string_view::npos) return std::nullopt;
   const std::string_view body = (s.front() == '-') ? s.substr(1) : s;
