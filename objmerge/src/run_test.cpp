@@ -249,18 +249,18 @@ TEST(MergeRun, StopsLeaveNoPartFile) {
             "holds no half-made mesh");
   EXPECT_EQ(list_files(out), (std::vector<std::string>{"georef.prj", "georef.txt", "o.mtl", "o.obj"}));
 
-  RecordingSink after_two;
-  after_two.on_line = [&](std::string_view line) {
-    if (line.starts_with("Tile_2: ")) after_two.stop = true;
+  e.tile("Tile_4", "v 0 0 0\n", "newmtl M0\nmap_Kd Tile_4.jpg\n", jpeg_header(1, 1, 3));
+  RecordingSink after_three;
+  after_three.on_line = [&](std::string_view line) {
+    if (line.starts_with("Tile_3: ")) after_three.stop = true;
   };
-  r = run_merge(args_for(e.model, out), after_two);
+  r = run_merge(args_for(e.model, out), after_three);
   ASSERT_FALSE(r);
-  const auto* stopped = std::get_if<MergeError::Stopped>(&r.error().value);
-  ASSERT_NE(stopped, nullptr);
-  EXPECT_EQ(stopped->done, 2u);
-  EXPECT_EQ(stopped->total, 3u);
-  EXPECT_EQ(list_files(out), (std::vector<std::string>{"Tile_1.jpg", "Tile_2.png", "Tile_3.jpg", "georef.prj",
-                                                       "georef.txt", "o.mtl", "o.obj"}));
+  EXPECT_EQ(merge_error_message(r.error()),
+            "stopped after 3 of 4 tile(s). The part-written file was removed, so the output folder "
+            "holds no half-made mesh");
+  EXPECT_EQ(list_files(out), (std::vector<std::string>{"Tile_1.jpg", "Tile_2.png", "Tile_3.jpg", "Tile_4.jpg",
+                                                       "georef.prj", "georef.txt", "o.mtl", "o.obj"}));
   EXPECT_EQ(read_file(out / "o.obj"), "earlier obj");
   EXPECT_EQ(read_file(out / "o.mtl"), "earlier mtl");
 }
