@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <vector>
 
 #include "text.h"
 
@@ -36,10 +37,35 @@ std::string_view next_token(std::string_view s, std::size_t& pos) {
   return s.substr(start, pos - start);
 }
 
+// Writes n in decimal at `out`; returns the end. Two digits per step.
+char* put_uint(char* out, std::uint64_t n) {
+  static constexpr char PAIRS[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  char buf[20];
+  char* p = buf + sizeof buf;
+  while (n >= 100) {
+    const auto pair = static_cast<std::size_t>(n % 100) * 2;
+    n /= 100;
+    *--p = PAIRS[pair + 1];
+    *--p = PAIRS[pair];
+  }
+  if (n >= 10) {
+    const auto pair = static_cast<std::size_t>(n) * 2;
+    *--p = PAIRS[pair + 1];
+    *--p = PAIRS[pair];
+  } else {
+    *--p = static_cast<char>('0' + n);
+  }
+  const auto len = static_cast<std::size_t>(buf + sizeof buf - p);
+  std::memcpy(out, p, len);
+  return out + len;
+}
+
 void append_uint(std::string& out, std::uint64_t n) {
   char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, n);
-  out.append(buf, r.ptr);
+  out.append(buf, put_uint(buf, n));
 }
 
 // A signed 64-bit decimal: optional sign, one or more digits, nothing else.
@@ -73,12 +99,14 @@ bool parse_index(std::string_view f, std::int64_t& value) {
 }
 
 // Physical lines of a byte source, without their line feeds. A view stays valid until the
-// next call.
+// next call; `lf_follows` tells whether the byte after the view in memory is the line's own
+// line feed, so a line copied as it is can be written with it in one piece.
 class LineReader {
  public:
   explicit LineReader(ByteSource& in) : in_(in), buf_(new char[READ_BUFFER]) {}
 
   std::expected<bool, std::error_code> next(std::string_view& line) {
+    lf_follows = false;
     bool carrying = false;
     carry_.clear();
     while (true) {
@@ -88,12 +116,13 @@ class LineReader {
         if (nl != nullptr) {
           const auto len = static_cast<std::size_t>(nl - start);
           pos_ += len + 1;
+          lf_follows = true;
           if (!carrying) {
             line = std::string_view(start, len);
             return true;
           }
-          carry_.append(start, len);
-          line = carry_;
+          carry_.append(start, len + 1);
+          line = std::string_view(carry_.data(), carry_.size() - 1);
           return true;
         }
         carry_.append(start, end_ - pos_);
@@ -123,6 +152,9 @@ class LineReader {
   std::size_t end_ = 0;
   bool eof_ = false;
   std::string carry_;
+
+ public:
+  bool lf_follows = false;
 };
 
 void strip_cr(std::string_view& s) {
@@ -157,10 +189,13 @@ class TileRewriter {
       auto got = reader.next(phys);
       if (!got) return std::unexpected(io_error(tile_.obj, got.error()));
       if (!*got) break;
+      const std::size_t before_cr = phys.size();
       strip_cr(phys);
+      lf_follows_ = reader.lf_follows && phys.size() == before_cr;
       std::uint64_t physical = 1;
       std::string_view line = phys;
       if (!line.empty() && line.back() == '\\') {
+        lf_follows_ = false;
         joined_.assign(line);
         joined_.back() = ' ';
         while (true) {
@@ -215,6 +250,7 @@ class TileRewriter {
   }
 
   Result<void> verbatim(std::string_view line) {
+    if (lf_follows_) return write(std::string_view(line.data(), line.size() + 1));
     if (auto r = write(line); !r) return r;
     return write("\n");
   }
@@ -302,6 +338,7 @@ class TileRewriter {
       used_default_ = true;
       if (auto r = write(fmt::format("usemtl {}\n", default_material_name(tile_.name))); !r) return r;
     }
+    if (fast_element(keyword, rest)) return write(std::string_view(fast_.data(), fast_len_));
     if (auto r = require_text(rest); !r) return r;
     const std::uint64_t counts[3] = {declared_[VERTEX], declared_[TEXTURE], declared_[NORMAL]};
     const std::uint64_t offsets[3] = {totals_.vertices, totals_.texture_coordinates, totals_.normals};
@@ -330,6 +367,66 @@ class TileRewriter {
     if (!any) return std::unexpected(fail("names no vertex"));
     line_ += '\n';
     return write(line_);
+  }
+
+  // The common shape of a face, line or point written straight into a byte buffer: fields of
+  // at most 18 digits, an optional minus sign, at most three fields per token. Anything else,
+  // including every error, is left to the general path, which writes the same bytes for the
+  // same valid statement.
+  bool fast_element(std::string_view keyword, std::string_view rest) {
+    const std::size_t bound = keyword.size() + 21 * rest.size() + 2;
+    if (fast_.size() < bound) fast_.resize(std::max(bound, fast_.size() * 2));
+    char* o = fast_.data();
+    std::memcpy(o, keyword.data(), keyword.size());
+    o += keyword.size();
+    const std::uint64_t offsets[3] = {totals_.vertices, totals_.texture_coordinates, totals_.normals};
+    const char* p = rest.data();
+    const char* const end = p + rest.size();
+    std::uint64_t seen[3] = {highest_[0], highest_[1], highest_[2]};
+    bool any = false;
+    while (true) {
+      while (p != end && is_space(*p)) ++p;
+      if (p == end) break;
+      any = true;
+      *o++ = ' ';
+      for (int field = 0;; ++field) {
+        if (field == 3) return false;
+        if (field > 0) *o++ = '/';
+        const bool negative = p != end && *p == '-';
+        if (negative) ++p;
+        const char* digits = p;
+        std::uint64_t value = 0;
+        while (p != end && static_cast<unsigned char>(*p - '0') < 10) {
+          value = value * 10 + static_cast<unsigned>(*p - '0');
+          ++p;
+        }
+        const auto n = static_cast<std::size_t>(p - digits);
+        if (n > 18) return false;
+        if (n == 0) {
+          if (negative) return false;  // a lone sign
+        } else {
+          if (value == 0) return false;
+          std::uint64_t tile_index = value;
+          if (negative) {
+            const std::uint64_t count = declared_[field];
+            if (count < value) return false;
+            tile_index = count - value + 1;
+          }
+          if (tile_index > seen[field]) seen[field] = tile_index;
+          o = put_uint(o, offsets[field] + tile_index);
+        }
+        if (p == end || is_space(*p)) break;
+        if (*p != '/') return false;
+        ++p;
+      }
+    }
+    if (!any) return false;
+    *o++ = '\n';
+    highest_[0] = seen[0];
+    highest_[1] = seen[1];
+    highest_[2] = seen[2];
+    fast_len_ = static_cast<std::size_t>(o - fast_.data());
+    return true;
   }
 
   Result<void> index(std::string_view piece, int kind, std::uint64_t offset, std::uint64_t count) {
@@ -440,10 +537,13 @@ class TileRewriter {
   std::uint64_t parameter_vertices_ = 0;
   std::uint64_t faces_ = 0;
   std::uint64_t running_max_;
+  bool lf_follows_ = false;  // the current line's own line feed follows it in memory
   bool material_in_force_ = false;
   bool used_default_ = false;
   std::string joined_;
   std::string line_;
+  std::vector<char> fast_;
+  std::size_t fast_len_ = 0;
 };
 
 }  // namespace
