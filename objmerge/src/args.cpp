@@ -1,9 +1,9 @@
 #include "args.h"
 
-#include <fmt/format.h>
-
 #include "files.h"
 #include "text.h"
+
+#include <fmt/format.h>
 
 namespace objmerge {
 
@@ -68,17 +68,17 @@ Result<ParsedArgs> parse_merge_args(std::span<const std::string> args) {
       const std::string& value = args[++i];
       auto origin = parse_xyz(value);
       if (!origin) {
-        return std::unexpected(usage_error(fmt::format(
-            "--srs-origin takes exactly three comma-separated numbers (X,Y,Z), not {}",
-            text::quoted(value))));
+        return std::unexpected(usage_error(
+            fmt::format("--srs-origin takes exactly three comma-separated numbers (X,Y,Z), not {}",
+                        text::quoted(value))));
       }
       out.srs_origin = std::move(*origin);
     } else if (a == "--wkt-file") {
       const std::filesystem::path path = args[++i];
       auto bytes = files::read_whole(path);
       if (!bytes) {
-        return std::unexpected(
-            MergeError{MergeError::Delivery{DeliveryError{DeliveryError::Io{path, bytes.error().message()}}}});
+        return std::unexpected(MergeError{
+            MergeError::Delivery{DeliveryError{DeliveryError::Io{path, bytes.error().message()}}}});
       }
       if (!text::is_utf8(*bytes)) {
         return std::unexpected(

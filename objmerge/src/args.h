@@ -1,5 +1,8 @@
 #pragma once
 
+#include "delivery.h"
+#include "merge_error.h"
+
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -7,9 +10,6 @@
 #include <string_view>
 #include <utility>
 #include <variant>
-
-#include "delivery.h"
-#include "merge_error.h"
 
 namespace objmerge {
 

@@ -1,8 +1,8 @@
 #include "args.h"
 
-#include <gtest/gtest.h>
-
 #include "test_support.h"
+
+#include <gtest/gtest.h>
 
 namespace objmerge {
 namespace {
@@ -16,13 +16,17 @@ std::string usage_error(const std::string& message) {
 TEST(MergeArgs, UsageTextShape) {
   EXPECT_EQ(MERGE_USAGE.size(), 1467u);
   EXPECT_EQ(std::count(MERGE_USAGE.begin(), MERGE_USAGE.end(), '\n'), 27);
-  EXPECT_TRUE(MERGE_USAGE.starts_with("objmerge - combines CoPre's tiled OBJ mesh export into one OBJ\n\nUSAGE\n"));
+  EXPECT_TRUE(MERGE_USAGE.starts_with(
+      "objmerge - combines CoPre's tiled OBJ mesh export into one OBJ\n\nUSAGE\n"));
   EXPECT_TRUE(MERGE_USAGE.ends_with("\n  -h, --help           this text\n"));
 }
 
 TEST(MergeArgs, HelpWins) {
-  for (const auto& args : std::vector<std::vector<std::string>>{
-           {}, {"M", "--out", "-h"}, {"--help"}, {"--bogus", "--help"}, {"M", "--wkt-file", "-h"}}) {
+  for (const auto& args : std::vector<std::vector<std::string>>{{},
+                                                                {"M", "--out", "-h"},
+                                                                {"--help"},
+                                                                {"--bogus", "--help"},
+                                                                {"M", "--wkt-file", "-h"}}) {
     auto r = parse(args);
     ASSERT_TRUE(r);
     EXPECT_TRUE(std::holds_alternative<HelpRequested>(*r));
@@ -60,8 +64,19 @@ TEST(MergeArgs, UsageErrors) {
 }
 
 TEST(MergeArgs, Values) {
-  auto r = parse({"M", "--out", "O", "--out", "P", "--name", "a", "--name", "b", "--srs-origin",
-                  "1, 2,  3", "--apply-origin", "--apply-origin"});
+  auto r = parse({"M",
+                  "--out",
+                  "O",
+                  "--out",
+                  "P",
+                  "--name",
+                  "a",
+                  "--name",
+                  "b",
+                  "--srs-origin",
+                  "1, 2,  3",
+                  "--apply-origin",
+                  "--apply-origin"});
   ASSERT_TRUE(r);
   const auto& a = std::get<MergeArgs>(*r);
   EXPECT_EQ(a.model_dir, "M");

@@ -1,15 +1,14 @@
 #include "delivery.h"
 
-#include <sys/stat.h>
-
-#include <fmt/format.h>
-
-#include <vector>
-
 #include "files.h"
 #include "project/wkt_unit.h"
 #include "text.h"
 #include "tiles.h"
+
+#include <vector>
+
+#include <fmt/format.h>
+#include <sys/stat.h>
 
 namespace objmerge {
 namespace {
@@ -63,7 +62,8 @@ std::optional<OriginValue> parse_xyz(std::string_view text) {
   std::size_t start = 0;
   while (true) {
     const std::size_t comma = text.find(',', start);
-    pieces.push_back(text.substr(start, comma == std::string_view::npos ? text.npos : comma - start));
+    pieces.push_back(
+        text.substr(start, comma == std::string_view::npos ? text.npos : comma - start));
     if (comma == std::string_view::npos) break;
     start = comma + 1;
     if (pieces.size() > 3) return std::nullopt;
@@ -94,9 +94,7 @@ std::optional<std::string_view> xml_element_text(std::string_view text, std::str
 }
 
 std::expected<DeliveryMetadata, DeliveryError> parse_delivery_metadata(
-    std::string_view xml,
-    const std::filesystem::path& metadata_path,
-    DeliveryMetadata m) {
+    std::string_view xml, const std::filesystem::path& metadata_path, DeliveryMetadata m) {
   m.metadata_path = metadata_path;
   if (const auto srs = xml_element_text(xml, "SRS")) {
     const std::string unescaped = unescape_xml(*srs);
@@ -111,8 +109,8 @@ std::expected<DeliveryMetadata, DeliveryError> parse_delivery_metadata(
   } else {
     auto parsed = parse_xyz(*origin);
     if (!parsed) {
-      return std::unexpected(DeliveryError{
-          DeliveryError::BadOrigin{metadata_path, std::string(text::trim(*origin))}});
+      return std::unexpected(
+          DeliveryError{DeliveryError::BadOrigin{metadata_path, std::string(text::trim(*origin))}});
     }
     m.metadata_origin = std::move(*parsed);
   }
@@ -136,7 +134,8 @@ std::expected<DeliveryMetadata, DeliveryError> read_delivery_metadata(
     if (files::is_regular_file(candidate)) {
       auto bytes = files::read_whole(candidate);
       if (!bytes) {
-        return std::unexpected(DeliveryError{DeliveryError::Io{candidate, bytes.error().message()}});
+        return std::unexpected(
+            DeliveryError{DeliveryError::Io{candidate, bytes.error().message()}});
       }
       if (!text::is_utf8(*bytes)) {
         return std::unexpected(DeliveryError{DeliveryError::Io{candidate, NOT_UTF8}});
@@ -167,7 +166,8 @@ const OriginValue* origin_in_force(const DeliveryMetadata& m) {
 }
 
 std::optional<std::string> missing_metadata_warning(const DeliveryMetadata& m) {
-  if (m.asserted_wkt || m.metadata_srs || m.asserted_origin || m.metadata_origin) return std::nullopt;
+  if (m.asserted_wkt || m.metadata_srs || m.asserted_origin || m.metadata_origin)
+    return std::nullopt;
   return fmt::format(
       "{}: warning: no metadata.xml beside, one above or two above {}, so nothing states where "
       "these tiles are: the OBJ vertices are in the delivery's own local frame, and georef.txt "
@@ -260,9 +260,10 @@ std::string georef_txt_text(const DeliveryMetadata& m) {
   std::vector<std::string> lines;
   lines.emplace_back("Kestry georef 1");
   if (m.asserted_wkt) {
-    lines.push_back(fmt::format("WKT: {} (asserted by operator with --wkt-file {}; unverified by this tool)",
-                                one_line_wkt(m.asserted_wkt->first),
-                                text::display(m.asserted_wkt->second)));
+    lines.push_back(
+        fmt::format("WKT: {} (asserted by operator with --wkt-file {}; unverified by this tool)",
+                    one_line_wkt(m.asserted_wkt->first),
+                    text::display(m.asserted_wkt->second)));
   } else if (!m.metadata_srs) {
     lines.emplace_back("WKT: none (local frame)");
   } else {
@@ -291,7 +292,8 @@ std::string georef_txt_text(const DeliveryMetadata& m) {
     if (auto code = wkt_authority_code(*wkt)) {
       lines.push_back(fmt::format("EPSG: {}", *code));
     } else {
-      lines.emplace_back("EPSG: none (this export's WKT is parameter-only; no authority code to report)");
+      lines.emplace_back(
+          "EPSG: none (this export's WKT is parameter-only; no authority code to report)");
     }
   }
   if (m.metadata_path) {
@@ -317,10 +319,11 @@ std::string georef_txt_text(const DeliveryMetadata& m) {
                                 one_line_wkt(*m.metadata_srs)));
   }
   if (m.metadata_path && m.asserted_origin && m.metadata_origin) {
-    lines.push_back(fmt::format("Note: --srs-origin {} overrode the <SRSOrigin> in {}, which said: {}",
-                                m.asserted_origin->text,
-                                text::display(*m.metadata_path),
-                                m.metadata_origin->text));
+    lines.push_back(
+        fmt::format("Note: --srs-origin {} overrode the <SRSOrigin> in {}, which said: {}",
+                    m.asserted_origin->text,
+                    text::display(*m.metadata_path),
+                    m.metadata_origin->text));
   }
   std::string out;
   for (const std::string& line : lines) {
@@ -331,8 +334,7 @@ std::string georef_txt_text(const DeliveryMetadata& m) {
 }
 
 std::expected<std::optional<std::string>, DeliveryError> write_georef_txt(
-    const std::filesystem::path& out_dir,
-    const DeliveryMetadata& m) {
+    const std::filesystem::path& out_dir, const DeliveryMetadata& m) {
   const std::filesystem::path txt = out_dir / "georef.txt";
   if (auto ec = files::write_atomic(txt, georef_txt_text(m))) {
     return std::unexpected(DeliveryError{DeliveryError::Io{txt, ec.message()}});

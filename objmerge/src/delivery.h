@@ -1,13 +1,13 @@
 #pragma once
 
+#include "merge_error.h"
+
 #include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
-
-#include "merge_error.h"
 
 namespace objmerge {
 
@@ -48,9 +48,7 @@ struct DeliveryMetadata {
 
 // The metadata read from the text of a metadata.xml found at `metadata_path`.
 [[nodiscard]] std::expected<DeliveryMetadata, DeliveryError> parse_delivery_metadata(
-    std::string_view xml,
-    const std::filesystem::path& metadata_path,
-    DeliveryMetadata base);
+    std::string_view xml, const std::filesystem::path& metadata_path, DeliveryMetadata base);
 
 // The WKT and origin in force: an assertion, else what metadata.xml states.
 [[nodiscard]] const std::string* wkt_in_force(const DeliveryMetadata& m);
@@ -67,7 +65,6 @@ struct DeliveryMetadata {
 // stated and a georef.prj from an earlier run is there, the file is left alone and the
 // returned text is the warning to show.
 [[nodiscard]] std::expected<std::optional<std::string>, DeliveryError> write_georef_txt(
-    const std::filesystem::path& out_dir,
-    const DeliveryMetadata& m);
+    const std::filesystem::path& out_dir, const DeliveryMetadata& m);
 
 }  // namespace objmerge

@@ -1,8 +1,8 @@
 #include "delivery.h"
 
-#include <gtest/gtest.h>
-
 #include "test_support.h"
+
+#include <gtest/gtest.h>
 
 namespace objmerge {
 namespace {
@@ -64,7 +64,8 @@ TEST(XmlElementText, Rule) {
 TEST(AuthorityScan, OutermostOnly) {
   EXPECT_EQ(wkt_authority_code(UTM_WKT), "32633");
   EXPECT_EQ(wkt_authority_code("GEOGCS[\"x\",AUTHORITY[\"epsg\",\"4326\"]]"), "4326");
-  EXPECT_EQ(wkt_authority_code("PROJCS[\"x\",GEOGCS[\"y\",AUTHORITY[\"EPSG\",\"4326\"]]]"), std::nullopt);
+  EXPECT_EQ(wkt_authority_code("PROJCS[\"x\",GEOGCS[\"y\",AUTHORITY[\"EPSG\",\"4326\"]]]"),
+            std::nullopt);
   EXPECT_EQ(wkt_authority_code("PROJCRS[\"x\",ID[\"EPSG\",32633]]"), std::nullopt);
   EXPECT_EQ(wkt_authority_code("PROJCS[\"x\",AUTHORITY[\"ESRI\",\"102100\"]]"), std::nullopt);
   EXPECT_EQ(wkt_authority_code("PROJCS[\"AUTHORITY[\",AUTHORITY[\"EPSG\",\"12a\"]]"), std::nullopt);
@@ -72,7 +73,8 @@ TEST(AuthorityScan, OutermostOnly) {
 }
 
 TEST(OneLineWkt, JoinsTrimmedLines) {
-  EXPECT_EQ(one_line_wkt("\n  PROJCS[\"a b\",\r\n\t  GEOGCS[\"c\"]]  \n\n"), "PROJCS[\"a b\", GEOGCS[\"c\"]]");
+  EXPECT_EQ(one_line_wkt("\n  PROJCS[\"a b\",\r\n\t  GEOGCS[\"c\"]]  \n\n"),
+            "PROJCS[\"a b\", GEOGCS[\"c\"]]");
 }
 
 TEST(DeliveryMetadata, SearchAndParse) {
@@ -98,17 +100,20 @@ TEST(DeliveryMetadata, SearchAndParse) {
   TempDir far;
   std::filesystem::create_directories(far / "Model" / "OBJ" / "Data");
   write_file(far / "metadata.xml", "<SRSOrigin>1,2,3</SRSOrigin>");
-  auto none = read_delivery_metadata(far / "Model" / "OBJ" / "Data", std::nullopt, std::nullopt, false);
+  auto none =
+      read_delivery_metadata(far / "Model" / "OBJ" / "Data", std::nullopt, std::nullopt, false);
   ASSERT_TRUE(none);
   EXPECT_FALSE(none->metadata_path);
   EXPECT_EQ(obj_header_comment(*none), "# SRSOrigin: none (local frame); see georef.txt\n");
   const auto warning = missing_metadata_warning(*none);
   ASSERT_TRUE(warning);
-  EXPECT_TRUE(warning->starts_with("objmerge: warning: no metadata.xml beside, one above or two above " +
-                                   (far / "Model" / "OBJ" / "Data").string() +
-                                   ", so nothing states where these tiles are: the OBJ vertices"));
+  EXPECT_TRUE(
+      warning->starts_with("objmerge: warning: no metadata.xml beside, one above or two above " +
+                           (far / "Model" / "OBJ" / "Data").string() +
+                           ", so nothing states where these tiles are: the OBJ vertices"));
   EXPECT_TRUE(warning->ends_with("or work from a delivery that carries its own metadata.xml."));
-  auto apply = read_delivery_metadata(far / "Model" / "OBJ" / "Data", std::nullopt, std::nullopt, true);
+  auto apply =
+      read_delivery_metadata(far / "Model" / "OBJ" / "Data", std::nullopt, std::nullopt, true);
   ASSERT_FALSE(apply);
   EXPECT_TRUE(std::holds_alternative<DeliveryError::NoOriginToApply>(apply.error().value));
 }
@@ -164,22 +169,24 @@ TEST(GeorefTxt, Lines) {
   both.asserted_origin = parse_xyz("10, 20, 30");
   both.asserted_wkt = std::make_pair(std::string(UTM_WKT), std::filesystem::path("utm.prj"));
   both.apply_origin = true;
-  EXPECT_EQ(georef_txt_text(both),
-            std::string("Kestry georef 1\n") + "WKT: " + UTM_WKT +
-                " (asserted by operator with --wkt-file utm.prj; unverified by this tool)\n"
-                "SRSOrigin: 10,20,30 (asserted by operator with --srs-origin; unverified by this tool)\n"
-                "Units: metre\n"
-                "Z: ellipsoidal height, datum realisation unknown\n"
-                "EPSG: 32633\n"
-                "Source: metadata.xml at M/metadata.xml\n"
-                "Origin applied: yes - SRSOrigin is already added to every vertex this run wrote; do "
-                "not add it again\n"
-                "Note: --wkt-file utm.prj overrode the <SRS> in M/metadata.xml, which said: "
-                "PROJCS[\"old\", UNIT[\"metre\",1]]\n"
-                "Note: --srs-origin 10,20,30 overrode the <SRSOrigin> in M/metadata.xml, which said: "
-                "1,2,3\n");
-  EXPECT_EQ(obj_header_comment(both),
-            "# SRSOrigin: 10,20,30 (metre), already added to the vertices below\n# WKT in georef.txt\n");
+  EXPECT_EQ(
+      georef_txt_text(both),
+      std::string("Kestry georef 1\n") + "WKT: " + UTM_WKT +
+          " (asserted by operator with --wkt-file utm.prj; unverified by this tool)\n"
+          "SRSOrigin: 10,20,30 (asserted by operator with --srs-origin; unverified by this tool)\n"
+          "Units: metre\n"
+          "Z: ellipsoidal height, datum realisation unknown\n"
+          "EPSG: 32633\n"
+          "Source: metadata.xml at M/metadata.xml\n"
+          "Origin applied: yes - SRSOrigin is already added to every vertex this run wrote; do "
+          "not add it again\n"
+          "Note: --wkt-file utm.prj overrode the <SRS> in M/metadata.xml, which said: "
+          "PROJCS[\"old\", UNIT[\"metre\",1]]\n"
+          "Note: --srs-origin 10,20,30 overrode the <SRSOrigin> in M/metadata.xml, which said: "
+          "1,2,3\n");
+  EXPECT_EQ(
+      obj_header_comment(both),
+      "# SRSOrigin: 10,20,30 (metre), already added to the vertices below\n# WKT in georef.txt\n");
 
   DeliveryMetadata empty_wkt = base;
   empty_wkt.asserted_wkt = std::make_pair(std::string(), std::filesystem::path("e.prj"));
@@ -204,7 +211,8 @@ TEST(GeorefTxt, WritesPrjOrWarnsOfAStaleOne) {
   ASSERT_TRUE(written);
   EXPECT_FALSE(*written);
   EXPECT_EQ(read_file(dir / "georef.prj"), "PROJCS[\"a\",\n UNIT[\"metre\",1]]");
-  EXPECT_TRUE(read_file(dir / "georef.txt").starts_with("Kestry georef 1\nWKT: PROJCS[\"a\", UNIT"));
+  EXPECT_TRUE(
+      read_file(dir / "georef.txt").starts_with("Kestry georef 1\nWKT: PROJCS[\"a\", UNIT"));
 
   DeliveryMetadata no_crs;
   no_crs.searched_from = "D";
@@ -216,7 +224,8 @@ TEST(GeorefTxt, WritesPrjOrWarnsOfAStaleOne) {
                 " was written by an earlier run and this delivery states no CRS, so that file now "
                 "claims one for tiles that have none. Delete it, or convert into an empty folder.");
   EXPECT_EQ(read_file(dir / "georef.prj"), "PROJCS[\"a\",\n UNIT[\"metre\",1]]");
-  EXPECT_EQ(testing::list_files(dir.path()), (std::vector<std::string>{"georef.prj", "georef.txt"}));
+  EXPECT_EQ(testing::list_files(dir.path()),
+            (std::vector<std::string>{"georef.prj", "georef.txt"}));
 
   auto failed = write_georef_txt(dir / "missing", m);
   ASSERT_FALSE(failed);

@@ -1,11 +1,11 @@
 #include "files.h"
 
+#include <cerrno>
+#include <string>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <cerrno>
-#include <string>
 
 namespace objmerge::files {
 namespace {
@@ -114,7 +114,8 @@ std::expected<std::uint64_t, std::error_code> copy_file(const std::filesystem::p
   if (in.get() < 0) return std::unexpected(last_error());
   struct stat st {};
   if (::fstat(in.get(), &st) != 0) return std::unexpected(last_error());
-  if (!S_ISREG(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  if (!S_ISREG(st.st_mode))
+    return std::unexpected(std::make_error_code(std::errc::invalid_argument));
   Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
   if (out.get() < 0) return std::unexpected(last_error());
   std::uint64_t total = 0;

@@ -11,7 +11,8 @@
 // path in their own error.
 namespace objmerge::files {
 
-[[nodiscard]] std::expected<std::string, std::error_code> read_whole(const std::filesystem::path& p);
+[[nodiscard]] std::expected<std::string, std::error_code> read_whole(
+    const std::filesystem::path& p);
 // Queries that follow links; a failed query is simply "no".
 [[nodiscard]] bool is_regular_file(const std::filesystem::path& p);
 [[nodiscard]] bool is_directory(const std::filesystem::path& p);
@@ -25,7 +26,6 @@ namespace objmerge::files {
 // Copies a regular file with the kernel's copy; returns the number of bytes copied. The
 // destination is created or truncated.
 [[nodiscard]] std::expected<std::uint64_t, std::error_code> copy_file(
-    const std::filesystem::path& from,
-    const std::filesystem::path& to);
+    const std::filesystem::path& from, const std::filesystem::path& to);
 
 }  // namespace objmerge::files

@@ -1,13 +1,13 @@
 // objmerge: the tile merger's command line, a thin shell over the library.
-#include <csignal>
-#include <cstdio>
-#include <string>
-#include <vector>
-
 #include "args.h"
 #include "base/engine_sink.h"
 #include "merge_error.h"
 #include "run.h"
+
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <vector>
 
 namespace {
 

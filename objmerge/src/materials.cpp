@@ -1,11 +1,11 @@
 #include "materials.h"
 
-#include <fmt/format.h>
+#include "files.h"
+#include "text.h"
 
 #include <algorithm>
 
-#include "files.h"
-#include "text.h"
+#include <fmt/format.h>
 
 namespace objmerge {
 namespace {
@@ -87,7 +87,8 @@ std::optional<std::filesystem::path> find_tile_library(const Tile& tile) {
     const std::string name = it->path().filename().native();
     const std::size_t dot = name.rfind('.');
     // ".mtl" alone is a hidden name without an extension.
-    if (dot == std::string::npos || dot == 0 || ascii_lower(name.substr(dot + 1)) != "mtl") continue;
+    if (dot == std::string::npos || dot == 0 || ascii_lower(name.substr(dot + 1)) != "mtl")
+      continue;
     if (found) return std::nullopt;  // two candidates: no library
     found = it->path();
   }
@@ -114,20 +115,23 @@ Result<TileMaterials> parse_tile_materials(std::string_view body,
     if (line.empty() || line.front() == '#') continue;
     const auto [keyword, rest] = split_keyword(line);
     if (keyword == "newmtl") {
-      if (rest.empty()) return std::unexpected(parse_error(library, line_no, "newmtl names no material"));
+      if (rest.empty())
+        return std::unexpected(parse_error(library, line_no, "newmtl names no material"));
       materials.push_back(Material{std::string(rest), {}, {}});
       continue;
     }
     if (materials.empty()) continue;
     if (is_texture_keyword(keyword)) {
       if (rest.empty()) {
-        return std::unexpected(parse_error(library, line_no, fmt::format("{} names no file", keyword)));
+        return std::unexpected(
+            parse_error(library, line_no, fmt::format("{} names no file", keyword)));
       }
       if (rest.front() == '-') {
         return std::unexpected(parse_error(
             library,
             line_no,
-            fmt::format("{} carries options ({}); this merge reads a bare filename", keyword, rest)));
+            fmt::format(
+                "{} carries options ({}); this merge reads a bare filename", keyword, rest)));
       }
       // The atlas is copied under this name into the output folder, so it must be a plain
       // file name there.
@@ -152,7 +156,8 @@ Result<TileMaterials> parse_tile_materials(std::string_view body,
   TileMaterials out;
   for (Material& m : materials) {
     m.merged_name = fmt::format("{}_{}", tile, m.name);
-    if (auto r = register_material(table, m.merged_name, tile); !r) return std::unexpected(r.error());
+    if (auto r = register_material(table, m.merged_name, tile); !r)
+      return std::unexpected(r.error());
     out.map[m.name] = m.merged_name;
   }
   out.materials = std::move(materials);
@@ -189,7 +194,8 @@ Result<std::vector<Atlas>> build_atlas_table(const std::vector<Material>& materi
       const Atlas& known = atlases[it->second];
       if (known.source == texture->source) continue;
       auto clash = [&] {
-        return MergeError{MergeError::TextureClash{std::string(base), known.source, texture->source}};
+        return MergeError{
+            MergeError::TextureClash{std::string(base), known.source, texture->source}};
       };
       auto first_size = size_of(known.source);
       if (!first_size) return std::unexpected(first_size.error());

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "merge_error.h"
+#include "tiles.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -7,18 +10,15 @@
 #include <variant>
 #include <vector>
 
-#include "merge_error.h"
-#include "tiles.h"
-
 namespace objmerge {
 
 struct MaterialLine {
   std::string text;  // the statement as read, line-end carriage returns removed
 };
 struct MaterialTexture {
-  std::string keyword;             // as written, e.g. map_Kd
-  std::filesystem::path source;    // the library's folder joined with the file text
-  std::string file;                // the file text, trimmed
+  std::string keyword;           // as written, e.g. map_Kd
+  std::filesystem::path source;  // the library's folder joined with the file text
+  std::string file;              // the file text, trimmed
 };
 using MaterialStatement = std::variant<MaterialLine, MaterialTexture>;
 

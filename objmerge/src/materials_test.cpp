@@ -1,8 +1,8 @@
 #include "materials.h"
 
-#include <gtest/gtest.h>
-
 #include "test_support.h"
+
+#include <gtest/gtest.h>
 
 namespace objmerge {
 namespace {
@@ -52,10 +52,13 @@ TEST(Materials, ParsesStatements) {
   EXPECT_EQ(table, (MaterialTable{{"T_Stone Wall", "T"}}));
 
   // Windows separators reach the file; an absolute path replaces the folder.
-  auto w = parse_tile_materials("newmtl m\nmap_Kd tex\\a.jpg\nmap_Ka /abs/b.jpg\n", "L/x.mtl", "W", table);
+  auto w = parse_tile_materials(
+      "newmtl m\nmap_Kd tex\\a.jpg\nmap_Ka /abs/b.jpg\n", "L/x.mtl", "W", table);
   ASSERT_TRUE(w);
-  EXPECT_EQ(std::get<MaterialTexture>(w->materials[0].statements[0]).source, std::filesystem::path("L/tex/a.jpg"));
-  EXPECT_EQ(std::get<MaterialTexture>(w->materials[0].statements[1]).source, std::filesystem::path("/abs/b.jpg"));
+  EXPECT_EQ(std::get<MaterialTexture>(w->materials[0].statements[0]).source,
+            std::filesystem::path("L/tex/a.jpg"));
+  EXPECT_EQ(std::get<MaterialTexture>(w->materials[0].statements[1]).source,
+            std::filesystem::path("/abs/b.jpg"));
 }
 
 TEST(Materials, Refusals) {
@@ -70,11 +73,14 @@ TEST(Materials, Refusals) {
       {"newmtl m\nmap_Kd -s 1 1 1 a.jpg\n",
        "L/T.mtl line 2: map_Kd carries options (-s 1 1 1 a.jpg); this merge reads a bare filename"},
       {"newmtl m\nmap_Kd tex/\n",
-       "L/T.mtl line 2: map_Kd names \"tex/\", which ends in no file name an atlas could be copied under"},
+       "L/T.mtl line 2: map_Kd names \"tex/\", which ends in no file name an atlas could be copied "
+       "under"},
       {"newmtl m\nnorm ..\n",
-       "L/T.mtl line 2: norm names \"..\", which ends in no file name an atlas could be copied under"},
+       "L/T.mtl line 2: norm names \"..\", which ends in no file name an atlas could be copied "
+       "under"},
       {"newmtl m\ndecal a\\.\n",
-       "L/T.mtl line 2: decal names \"a\\\\.\", which ends in no file name an atlas could be copied under"},
+       "L/T.mtl line 2: decal names \"a\\\\.\", which ends in no file name an atlas could be "
+       "copied under"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.text);
@@ -93,8 +99,9 @@ TEST(Materials, MergedNamesClashAcrossTilesOnly) {
   ASSERT_TRUE(register_material(table, "A_B_M", "A_B"));
   auto clash = parse_tile_materials("newmtl B_M\n", "A.mtl", "A", table);
   ASSERT_FALSE(clash);
-  EXPECT_EQ(merge_error_message(clash.error()),
-            "material A_B_M would be declared by both A_B and A. Rename one of the two tile folders");
+  EXPECT_EQ(
+      merge_error_message(clash.error()),
+      "material A_B_M would be declared by both A_B and A. Rename one of the two tile folders");
   ASSERT_TRUE(register_material(table, default_material_name("A"), "A"));
   auto default_clash = parse_tile_materials("newmtl default\n", "x.mtl", "A_objmerge", table);
   ASSERT_FALSE(default_clash);
@@ -110,12 +117,19 @@ TEST(Materials, AtlasTable) {
   write_file(dir / "T3" / "Tile_A.JPG", "same bytez");
   write_file(dir / "T4" / "Tile_A.jpg", "longer bytes");
   MaterialTable table;
-  auto t1 = parse_tile_materials("newmtl m\nmap_Kd textures/Tile_A.jpg\nmap_Ka textures/Tile_A.jpg\n",
-                                 dir / "T1" / "T1.mtl", "T1", table);
-  auto t2 = parse_tile_materials("newmtl m\nmap_Kd Tile_a.jpg\n", dir / "T2" / "T2.mtl", "T2", table);
-  auto t3 = parse_tile_materials("newmtl m\nmap_Kd Tile_A.JPG\n", dir / "T3" / "T3.mtl", "T3", table);
-  auto t4 = parse_tile_materials("newmtl m\nmap_Kd Tile_A.jpg\n", dir / "T4" / "T4.mtl", "T4", table);
-  auto t5 = parse_tile_materials("newmtl m\nmap_Kd Tile_A.jpg\n", dir / "T5" / "T5.mtl", "T5", table);
+  auto t1 =
+      parse_tile_materials("newmtl m\nmap_Kd textures/Tile_A.jpg\nmap_Ka textures/Tile_A.jpg\n",
+                           dir / "T1" / "T1.mtl",
+                           "T1",
+                           table);
+  auto t2 =
+      parse_tile_materials("newmtl m\nmap_Kd Tile_a.jpg\n", dir / "T2" / "T2.mtl", "T2", table);
+  auto t3 =
+      parse_tile_materials("newmtl m\nmap_Kd Tile_A.JPG\n", dir / "T3" / "T3.mtl", "T3", table);
+  auto t4 =
+      parse_tile_materials("newmtl m\nmap_Kd Tile_A.jpg\n", dir / "T4" / "T4.mtl", "T4", table);
+  auto t5 =
+      parse_tile_materials("newmtl m\nmap_Kd Tile_A.jpg\n", dir / "T5" / "T5.mtl", "T5", table);
   ASSERT_TRUE(t1 && t2 && t3 && t4 && t5);
 
   std::vector<Material> same = t1->materials;
@@ -136,12 +150,14 @@ TEST(Materials, AtlasTable) {
     std::string error;
   };
   const Row rows[] = {
-      {&*t3, "two tiles name the texture Tile_A.JPG and the files differ: " +
-                 (dir / "T1" / "textures" / "Tile_A.jpg").string() + " and " +
-                 (dir / "T3" / "Tile_A.JPG").string()},
-      {&*t4, "two tiles name the texture Tile_A.jpg and the files differ: " +
-                 (dir / "T1" / "textures" / "Tile_A.jpg").string() + " and " +
-                 (dir / "T4" / "Tile_A.jpg").string()},
+      {&*t3,
+       "two tiles name the texture Tile_A.JPG and the files differ: " +
+           (dir / "T1" / "textures" / "Tile_A.jpg").string() + " and " +
+           (dir / "T3" / "Tile_A.JPG").string()},
+      {&*t4,
+       "two tiles name the texture Tile_A.jpg and the files differ: " +
+           (dir / "T1" / "textures" / "Tile_A.jpg").string() + " and " +
+           (dir / "T4" / "Tile_A.jpg").string()},
       {&*t5, (dir / "T5" / "Tile_A.jpg").string() + ": No such file or directory"},
   };
   for (const Row& row : rows) {

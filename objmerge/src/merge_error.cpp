@@ -1,8 +1,8 @@
 #include "merge_error.h"
 
-#include <fmt/format.h>
-
 #include "text.h"
+
+#include <fmt/format.h>
 
 namespace objmerge {
 namespace {
@@ -18,7 +18,9 @@ std::string delivery_error_message(const DeliveryError& error) {
   using text::display;
   return std::visit(
       Overloaded{
-          [](const DeliveryError::Io& e) { return fmt::format("{}: {}", display(e.path), e.message); },
+          [](const DeliveryError::Io& e) {
+            return fmt::format("{}: {}", display(e.path), e.message);
+          },
           [](const DeliveryError::NoGeoreference& e) {
             return fmt::format(
                 "{}: names neither <SRS> nor <SRSOrigin>, so it states nothing about where these "
@@ -73,7 +75,8 @@ std::string merge_error_message(const MergeError& error) {
                   display(*e.obj_folder));
             }
             return fmt::format(
-                "{} is an OSGB mesh, and there is no OBJ copy beside it to combine. Combining works "
+                "{} is an OSGB mesh, and there is no OBJ copy beside it to combine. Combining "
+                "works "
                 "on the OBJ tiles CoPre writes under Model\\OBJ\\Data",
                 display(e.folder));
           },

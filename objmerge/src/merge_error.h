@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <string>
 #include <optional>
+#include <string>
 #include <system_error>
 #include <variant>
 

@@ -12,7 +12,8 @@ TEST(MergeError, Texts) {
   };
   const Row rows[] = {
       {MergeError{MergeError::Io{"a/b.obj", "Permission denied"}}, "a/b.obj: Permission denied"},
-      {MergeError{MergeError::Delivery{DeliveryError{DeliveryError::NoGeoreference{"M/metadata.xml"}}}},
+      {MergeError{
+           MergeError::Delivery{DeliveryError{DeliveryError::NoGeoreference{"M/metadata.xml"}}}},
        "M/metadata.xml: names neither <SRS> nor <SRSOrigin>, so it states nothing about where "
        "these tiles are"},
       {MergeError{MergeError::NoTiles{"x"}},
@@ -30,7 +31,8 @@ TEST(MergeError, Texts) {
       {MergeError{MergeError::InsideExport{"M/out", "M"}},
        "M/out is inside the export at M. Pick an output folder outside it, so the export stays "
        "exactly as CoPre wrote it"},
-      {MergeError{MergeError::Parse{"t/T.obj", 12, "names no vertex"}}, "t/T.obj line 12: names no vertex"},
+      {MergeError{MergeError::Parse{"t/T.obj", 12, "names no vertex"}},
+       "t/T.obj line 12: names no vertex"},
       {MergeError{MergeError::MaterialClash{"A_B_M", "A_B", "A"}},
        "material A_B_M would be declared by both A_B and A. Rename one of the two tile folders"},
       {MergeError{MergeError::TextureClash{"x.jpg", "a/x.jpg", "b/x.jpg"}},

@@ -1,15 +1,14 @@
 // The merger against outside tools: assimp's reading of the merged model, an independent
 // Python check of every face, cmp of the atlases and GDAL's reading of georef.prj.
-#include <sys/wait.h>
-
-#include <gtest/gtest.h>
+#include "test_support.h"
 
 #include <cstdio>
 #include <map>
 #include <regex>
 #include <string>
 
-#include "test_support.h"
+#include <gtest/gtest.h>
+#include <sys/wait.h>
 
 namespace {
 
@@ -87,8 +86,9 @@ TEST_F(ObjmergeOracle, MergedModelMatchesItsTiles) {
   const Ran merged = run(sh_quote(OBJMERGE) + " " + sh_quote(model.string()) + " --out " +
                          sh_quote(out.string()) + " 2>/dev/null");
   ASSERT_EQ(merged.status, 0);
-  EXPECT_EQ(merged.out, "objmerge: merged 6 tiles into " + (out / "merged.obj").string() +
-                            ": 1014 vertices, 1014 texture coordinates, 1728 faces, 6 materials\n");
+  EXPECT_EQ(merged.out,
+            "objmerge: merged 6 tiles into " + (out / "merged.obj").string() +
+                ": 1014 vertices, 1014 texture coordinates, 1728 faces, 6 materials\n");
 
   // assimp reads as many faces and face corners from the merged file as from all tiles.
   long faces = 0;
@@ -116,7 +116,9 @@ TEST_F(ObjmergeOracle, MergedModelMatchesItsTiles) {
     if (!name.ends_with(".jpg")) continue;
     ++atlases;
     const auto base = std::filesystem::path(name).filename();
-    EXPECT_EQ(run("cmp " + sh_quote((data / name).string()) + " " + sh_quote((out / base).string())).status, 0)
+    EXPECT_EQ(run("cmp " + sh_quote((data / name).string()) + " " + sh_quote((out / base).string()))
+                  .status,
+              0)
         << name;
   }
   EXPECT_EQ(atlases, 6);
@@ -129,23 +131,26 @@ TEST_F(ObjmergeOracle, MergedModelMatchesItsTiles) {
 
 TEST_F(ObjmergeOracle, AppliedOriginIsExact) {
   const auto out = dir / "geo";
-  ASSERT_EQ(run(sh_quote(OBJMERGE) + " " + sh_quote(model.string()) + " --out " + sh_quote(out.string()) +
-                " --apply-origin >/dev/null 2>&1")
+  ASSERT_EQ(run(sh_quote(OBJMERGE) + " " + sh_quote(model.string()) + " --out " +
+                sh_quote(out.string()) + " --apply-origin >/dev/null 2>&1")
                 .status,
             0);
-  const Ran check = run(PYTHON + " " + sh_quote(TOOLS + "objmerge_check.py") + " " + sh_quote(data.string()) +
-                        " " + sh_quote((out / "geo.obj").string()) + " --origin 500000.5,4000000.25,120.125");
+  const Ran check =
+      run(PYTHON + " " + sh_quote(TOOLS + "objmerge_check.py") + " " + sh_quote(data.string()) +
+          " " + sh_quote((out / "geo.obj").string()) + " --origin 500000.5,4000000.25,120.125");
   EXPECT_EQ(check.status, 0) << check.out;
 }
 
 TEST_F(ObjmergeOracle, FailuresLeaveNoPartFileAndNoNewOutput) {
   // A write failure: the file-size limit stops the OBJ once its buffer is written out.
   const auto out = dir / "limited";
-  const Ran limited = run("bash -c " + sh_quote("trap '' XFSZ; ulimit -f 16; exec " + sh_quote(OBJMERGE) + " " +
-                                                sh_quote(model.string()) + " --out " + sh_quote(out.string())) +
+  const Ran limited = run("bash -c " +
+                          sh_quote("trap '' XFSZ; ulimit -f 16; exec " + sh_quote(OBJMERGE) + " " +
+                                   sh_quote(model.string()) + " --out " + sh_quote(out.string())) +
                           " 2>&1");
   EXPECT_EQ(limited.status, 1);
-  EXPECT_NE(limited.out.find((out / "limited.obj.part").string() + ": File too large"), std::string::npos)
+  EXPECT_NE(limited.out.find((out / "limited.obj.part").string() + ": File too large"),
+            std::string::npos)
       << limited.out;
   for (const auto& name : list_files(out)) {
     EXPECT_FALSE(name.ends_with(".part")) << name;

@@ -1,6 +1,6 @@
 #include "rewriter.h"
 
-#include <fmt/format.h>
+#include "text.h"
 
 #include <charconv>
 #include <cstring>
@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "text.h"
+#include <fmt/format.h>
 
 namespace objmerge {
 namespace {
@@ -180,7 +180,8 @@ class TileRewriter {
   }
 
   Result<TileOutcome> run(ByteSource& in, const kestry::EngineSink& sink) {
-    if (auto r = write(fmt::format("# tile {}\n", tile_.name)); !r) return std::unexpected(r.error());
+    if (auto r = write(fmt::format("# tile {}\n", tile_.name)); !r)
+      return std::unexpected(r.error());
     LineReader reader(in);
     std::uint64_t since_check = 0;
     bool first = true;
@@ -242,7 +243,9 @@ class TileRewriter {
   }
 
  private:
-  MergeError fail(std::string message) const { return parse_error(tile_.obj, line_no_, std::move(message)); }
+  MergeError fail(std::string message) const {
+    return parse_error(tile_.obj, line_no_, std::move(message));
+  }
 
   Result<void> write(std::string_view bytes) {
     if (auto ec = out_.write(bytes)) return std::unexpected(io_error(out_path_, ec));
@@ -306,7 +309,8 @@ class TileRewriter {
       const std::string_view token = next_token(rest, pos);
       if (token.empty()) return std::unexpected(fail("v needs three coordinates"));
       const auto value = text::parse_float(token);
-      if (!value) return std::unexpected(fail(fmt::format("{} is not a coordinate", text::quoted(token))));
+      if (!value)
+        return std::unexpected(fail(fmt::format("{} is not a coordinate", text::quoted(token))));
       const double sum = *value + (*origin_)[static_cast<std::size_t>(axis)];
       std::string written = text::shortest(sum);
       if (!reads_back(written, sum)) {
@@ -319,7 +323,8 @@ class TileRewriter {
       line_ += ' ';
       line_ += written;
     }
-    for (std::string_view token = next_token(rest, pos); !token.empty(); token = next_token(rest, pos)) {
+    for (std::string_view token = next_token(rest, pos); !token.empty();
+         token = next_token(rest, pos)) {
       line_ += ' ';
       line_ += token;
     }
@@ -336,25 +341,30 @@ class TileRewriter {
     if (!material_in_force_) {
       material_in_force_ = true;
       used_default_ = true;
-      if (auto r = write(fmt::format("usemtl {}\n", default_material_name(tile_.name))); !r) return r;
+      if (auto r = write(fmt::format("usemtl {}\n", default_material_name(tile_.name))); !r)
+        return r;
     }
     if (fast_element(keyword, rest)) return write(std::string_view(fast_.data(), fast_len_));
     if (auto r = require_text(rest); !r) return r;
     const std::uint64_t counts[3] = {declared_[VERTEX], declared_[TEXTURE], declared_[NORMAL]};
-    const std::uint64_t offsets[3] = {totals_.vertices, totals_.texture_coordinates, totals_.normals};
+    const std::uint64_t offsets[3] = {
+        totals_.vertices, totals_.texture_coordinates, totals_.normals};
     line_.assign(keyword);
     std::size_t pos = 0;
     bool any = false;
-    for (std::string_view token = next_token(rest, pos); !token.empty(); token = next_token(rest, pos)) {
+    for (std::string_view token = next_token(rest, pos); !token.empty();
+         token = next_token(rest, pos)) {
       any = true;
       line_ += ' ';
       std::size_t field_start = 0;
       for (int field = 0;; ++field) {
         const std::size_t slash = token.find('/', field_start);
         const std::string_view piece = token.substr(
-            field_start, slash == std::string_view::npos ? std::string_view::npos : slash - field_start);
+            field_start,
+            slash == std::string_view::npos ? std::string_view::npos : slash - field_start);
         if (field == 3) {
-          return std::unexpected(fail(fmt::format("{} has more than three fields", text::quoted(token))));
+          return std::unexpected(
+              fail(fmt::format("{} has more than three fields", text::quoted(token))));
         }
         if (field > 0) line_ += '/';
         if (!piece.empty()) {
@@ -379,7 +389,8 @@ class TileRewriter {
     char* o = fast_.data();
     std::memcpy(o, keyword.data(), keyword.size());
     o += keyword.size();
-    const std::uint64_t offsets[3] = {totals_.vertices, totals_.texture_coordinates, totals_.normals};
+    const std::uint64_t offsets[3] = {
+        totals_.vertices, totals_.texture_coordinates, totals_.normals};
     const char* p = rest.data();
     const char* const end = p + rest.size();
     std::uint64_t seen[3] = {highest_[0], highest_[1], highest_[2]};
@@ -435,17 +446,19 @@ class TileRewriter {
       return std::unexpected(
           fail(fmt::format("{} is not a {} index", text::quoted(piece), KIND_NAME[kind])));
     }
-    if (value == 0) return std::unexpected(fail(fmt::format("{} index 0: OBJ numbers from 1", KIND_NAME[kind])));
+    if (value == 0)
+      return std::unexpected(fail(fmt::format("{} index 0: OBJ numbers from 1", KIND_NAME[kind])));
     std::uint64_t tile_index = 0;
     if (value > 0) {
       tile_index = static_cast<std::uint64_t>(value);
     } else {
       const std::uint64_t back = static_cast<std::uint64_t>(-(value + 1)) + 1;
       if (count < back) {
-        return std::unexpected(fail(fmt::format("{} index {} counts back past the {} this tile declared before it",
-                                                KIND_NAME[kind],
-                                                text::int_text(value),
-                                                text::uint_text(count))));
+        return std::unexpected(
+            fail(fmt::format("{} index {} counts back past the {} this tile declared before it",
+                             KIND_NAME[kind],
+                             text::int_text(value),
+                             text::uint_text(count))));
       }
       tile_index = count - back + 1;
     }
@@ -460,7 +473,8 @@ class TileRewriter {
     if (auto r = require_text(rest); !r) return r;
     line_.assign(keyword);
     std::size_t pos = 0;
-    for (std::string_view token = next_token(rest, pos); !token.empty(); token = next_token(rest, pos)) {
+    for (std::string_view token = next_token(rest, pos); !token.empty();
+         token = next_token(rest, pos)) {
       line_ += ' ';
       line_ += tile_.name;
       line_ += '_';

@@ -1,16 +1,16 @@
 #pragma once
 
-#include <array>
-#include <cstdint>
-#include <filesystem>
-#include <optional>
-#include <string>
-
 #include "base/engine_sink.h"
 #include "materials.h"
 #include "merge_error.h"
 #include "streams.h"
 #include "tiles.h"
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
 
 namespace objmerge {
 
@@ -19,7 +19,7 @@ struct TileCounts {
   std::uint64_t texture_coordinates = 0;
   std::uint64_t normals = 0;
   std::uint64_t parameter_vertices = 0;
-  std::uint64_t faces = 0;              // "f" only; "l" and "p" are not counted
+  std::uint64_t faces = 0;                // "f" only; "l" and "p" are not counted
   std::uint64_t max_smoothing_group = 0;  // running maximum over the tiles so far
 };
 

@@ -1,8 +1,8 @@
 #include "rewriter.h"
 
-#include <gtest/gtest.h>
-
 #include "test_support.h"
+
+#include <gtest/gtest.h>
 
 namespace objmerge {
 namespace {
@@ -63,26 +63,42 @@ TEST(Rewriter, StatementsAreRewritten) {
   const std::string head = V4 + VT3 + VN3 + "usemtl m\n";
   const std::string head_out = V4 + VT3 + VN3 + "usemtl T_m\n";
   const Row rows[] = {
-      {"indices shift", head + "f 1/1/1 2/2/2 3/3/3\n", t100, head_out + "f 101/81/51 102/82/52 103/83/53\n"},
-      {"empty middle field", head + "f 1//1 2//2 3//3\n", t100, head_out + "f 101//51 102//52 103//53\n"},
+      {"indices shift",
+       head + "f 1/1/1 2/2/2 3/3/3\n",
+       t100,
+       head_out + "f 101/81/51 102/82/52 103/83/53\n"},
+      {"empty middle field",
+       head + "f 1//1 2//2 3//3\n",
+       t100,
+       head_out + "f 101//51 102//52 103//53\n"},
       {"trailing slash", head + "f 1/ 2/ 3/\n", t100, head_out + "f 101/ 102/ 103/\n"},
       {"relative indices", head + "f -1 -2 -3\n", t100, head_out + "f 104 103 102\n"},
-      {"relative uv and normal", head + "f -1/-1/-1 -4/-3/-3 1/+2/3\n", t100,
+      {"relative uv and normal",
+       head + "f -1/-1/-1 -4/-3/-3 1/+2/3\n",
+       t100,
        head_out + "f 104/83/53 101/81/51 101/82/53\n"},
       {"lines and points", head + "l 1 2 3\np 4\n", t100, head_out + "l 101 102 103\np 104\n"},
-      {"index declared later", "usemtl m\nv 0 0 0\nf 1 2 3 4\nv 1 1 1\nv 2 2 2\nv 3 3 3\n", {},
+      {"index declared later",
+       "usemtl m\nv 0 0 0\nf 1 2 3 4\nv 1 1 1\nv 2 2 2\nv 3 3 3\n",
+       {},
        "usemtl T_m\nv 0 0 0\nf 1 2 3 4\nv 1 1 1\nv 2 2 2\nv 3 3 3\n"},
       {"groups and objects", "g a b\no    one\ng\n", {}, "g T_a T_b\no T_one\ng\n"},
-      {"verbatim keeps spacing", "  vt  0.5\t0.25 \nvn 0 0 1\nvp 0.1\n", {},
+      {"verbatim keeps spacing",
+       "  vt  0.5\t0.25 \nvn 0 0 1\nvp 0.1\n",
+       {},
        "  vt  0.5\t0.25 \nvn 0 0 1\nvp 0.1\n"},
       {"dropped lines", "mtllib a.mtl\n#comment\n# another\n\n   \nv 1 2 3\n", {}, "v 1 2 3\n"},
       {"crlf", "vt 0 1\r\nv 1 2 3\r\n", {}, "vt 0 1\nv 1 2 3\n"},
       {"continuation", "v 1 \\\n2 3\n", {}, "v 1  2 3\n"},
       {"continuation at the end", "v 1 2 3 \\", {}, "v 1 2 3  \n"},
-      {"byte-order mark on the first line only", "\xEF\xBB\xBFv 1 2 3\nvt \xEF\xBB\xBF\n", {},
+      {"byte-order mark on the first line only",
+       "\xEF\xBB\xBFv 1 2 3\nvt \xEF\xBB\xBF\n",
+       {},
        "v 1 2 3\nvt \xEF\xBB\xBF\n"},
       {"no final line feed", "v 1 2 3", {}, "v 1 2 3\n"},
-      {"default material once", V4 + "f 1 2 3\nf 2 3 4\n", {},
+      {"default material once",
+       V4 + "f 1 2 3\nf 2 3 4\n",
+       {},
        V4 + "usemtl T_objmerge_default\nf 1 2 3\nf 2 3 4\n"},
       {"usemtl without map entry", "usemtl  big  stone \n", {}, "usemtl T_big  stone\n"},
   };
@@ -155,7 +171,8 @@ TEST(Rewriter, Refusals) {
       {"v 0 0 0\nv 0 0 0\nv 0 0 0\nf 1 2 4\n\n# end\n",
        p + "6: a face names vertex index 4 and the tile declares 3"},
       {"vt 0 0\nf 1/2\n", p + "2: a face names vertex index 1 and the tile declares 0"},
-      {V4 + "f 1/2/3\nvt 0 0\nvt 0 0\n", p + "7: a face names normal index 3 and the tile declares 0"},
+      {V4 + "f 1/2/3\nvt 0 0\nvt 0 0\n",
+       p + "7: a face names normal index 3 and the tile declares 0"},
       {"V 1 2 3\n", p + "1: `V" + unsupported},
       {"curv 0 1 2\n", p + "1: `curv" + unsupported},
       {"v1 0 1 2\n", p + "1: `v1" + unsupported},
@@ -175,9 +192,11 @@ TEST(Rewriter, OriginIsAddedExactly) {
   const Origin origin{1000, 2000, 0.5};
   EXPECT_EQ(rewrite("v 1.25 2 3 0.9 0.8 0.7\n", {}, origin).output,
             "# tile T\nv 1001.25 2002 3.5 0.9 0.8 0.7\n");
-  EXPECT_EQ(rewrite("v   +0.1\t-0 -3000\n", {}, Origin{0, 0, 0}).output, "# tile T\nv 0.1 0 -3000\n");
+  EXPECT_EQ(rewrite("v   +0.1\t-0 -3000\n", {}, Origin{0, 0, 0}).output,
+            "# tile T\nv 0.1 0 -3000\n");
   EXPECT_EQ(rewrite("v -0 1e3 .5\n", {}, Origin{-0.0, 0, 0}).output, "# tile T\nv -0 1000 0.5\n");
-  EXPECT_EQ(rewrite("v 1 2\n", {}, origin).error, "tiles/T/T.obj line 1: v needs three coordinates");
+  EXPECT_EQ(rewrite("v 1 2\n", {}, origin).error,
+            "tiles/T/T.obj line 1: v needs three coordinates");
   EXPECT_EQ(rewrite("v 1 2 abc\n", {}, origin).error,
             "tiles/T/T.obj line 1: \"abc\" is not a coordinate");
   EXPECT_EQ(rewrite("v 1 2 nan(1)\n", {}, origin).error,
@@ -191,10 +210,11 @@ TEST(Rewriter, OriginIsAddedExactly) {
 
 TEST(Rewriter, CountsAndMaterials) {
   TileMaterialMap map{{"m", "T_m"}, {"stone wall", "T_stone wall"}};
-  const Rewritten r = rewrite("usemtl stone wall\n" + V4 + VT3 + "vp 1\nf 1/1 2/2 3/3\nl 1 2\nf 2 3 4\n",
-                              {},
-                              std::nullopt,
-                              map);
+  const Rewritten r =
+      rewrite("usemtl stone wall\n" + V4 + VT3 + "vp 1\nf 1/1 2/2 3/3\nl 1 2\nf 2 3 4\n",
+              {},
+              std::nullopt,
+              map);
   ASSERT_TRUE(r.done);
   EXPECT_EQ(r.done->counts.vertices, 4u);
   EXPECT_EQ(r.done->counts.texture_coordinates, 3u);

@@ -1,13 +1,5 @@
 #include "run.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <fmt/format.h>
-
-#include <cerrno>
-#include <cstdio>
-
 #include "delivery.h"
 #include "files.h"
 #include "materials.h"
@@ -16,13 +8,22 @@
 #include "text.h"
 #include "tiles.h"
 
+#include <cerrno>
+#include <cstdio>
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
 namespace objmerge {
 namespace {
 
 bool iequals_ascii(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    auto lower = [](char c) {
+      return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    };
     if (lower(a[i]) != lower(b[i])) return false;
   }
   return true;
@@ -41,10 +42,12 @@ bool usable_stem(std::string_view s) {
       c = b;
     } else {
       c = b & (0xFF >> (n + 1));
-      for (std::size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+      for (std::size_t k = 1; k < n; ++k)
+        c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
     }
     if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || text::is_unicode_space(c)) return false;
-    if (c < 0x80 && std::string_view("<>:\"/\\|?*").find(static_cast<char>(c)) != std::string_view::npos)
+    if (c < 0x80 &&
+        std::string_view("<>:\"/\\|?*").find(static_cast<char>(c)) != std::string_view::npos)
       return false;
     i += n;
   }
@@ -90,7 +93,9 @@ class MarkerReader {
   std::size_t end_ = 0;
 };
 
-void emit_error_line(kestry::EngineSink& sink, const std::string& line) { sink.emit_line(line, true); }
+void emit_error_line(kestry::EngineSink& sink, const std::string& line) {
+  sink.emit_line(line, true);
+}
 
 }  // namespace
 
@@ -155,15 +160,16 @@ std::optional<std::uint64_t> measure_jpeg_atlas(const std::filesystem::path& p) 
 
 void log_merge_summary(const MergeSummary& s, kestry::EngineSink& sink) {
   using text::uint_text;
-  emit_error_line(sink,
-                  fmt::format("objmerge: the merged file holds exactly what the {} tiles held, with "
-                              "nothing welded, removed or reordered. OBJ: {} bytes in, {} bytes out. "
-                              "Atlases: {} copied byte for byte, {} bytes",
-                              uint_text(s.tiles),
-                              uint_text(s.obj_bytes_in),
-                              uint_text(s.obj_bytes_out),
-                              uint_text(s.atlases),
-                              uint_text(s.atlas_bytes)));
+  emit_error_line(
+      sink,
+      fmt::format("objmerge: the merged file holds exactly what the {} tiles held, with "
+                  "nothing welded, removed or reordered. OBJ: {} bytes in, {} bytes out. "
+                  "Atlases: {} copied byte for byte, {} bytes",
+                  uint_text(s.tiles),
+                  uint_text(s.obj_bytes_in),
+                  uint_text(s.obj_bytes_out),
+                  uint_text(s.atlases),
+                  uint_text(s.atlas_bytes)));
   const std::string not_measured =
       s.atlases_not_measured == 0
           ? std::string()
@@ -225,9 +231,9 @@ Result<std::string> merged_stem(const MergeArgs& args) {
   } else {
     auto name = final_name(args.out_dir);
     if (!name) {
-      return std::unexpected(MergeError{MergeError::Message{fmt::format(
-          "{} has no folder name to call the merged file by; name it with --name",
-          text::display(args.out_dir))}});
+      return std::unexpected(MergeError{MergeError::Message{
+          fmt::format("{} has no folder name to call the merged file by; name it with --name",
+                      text::display(args.out_dir))}});
     }
     candidate = std::move(*name);
   }
@@ -272,7 +278,8 @@ Result<MergeSummary> run_merge(const MergeArgs& args, kestry::EngineSink& sink) 
   // 4-6: everything read before anything is written.
   auto delivery =
       read_delivery_metadata(set.folder, args.srs_origin, args.wkt_file, args.apply_origin);
-  if (!delivery) return std::unexpected(MergeError{MergeError::Delivery{std::move(delivery.error())}});
+  if (!delivery)
+    return std::unexpected(MergeError{MergeError::Delivery{std::move(delivery.error())}});
   MaterialTable table;
   std::vector<Material> materials;
   std::vector<TileMaterialMap> maps;
@@ -309,7 +316,8 @@ Result<MergeSummary> run_merge(const MergeArgs& args, kestry::EngineSink& sink) 
 
   // 11: atlases, byte for byte.
   for (const Atlas& atlas : *atlases) {
-    if (sink.stop_requested()) return std::unexpected(MergeError{MergeError::Stopped{0, tile_count}});
+    if (sink.stop_requested())
+      return std::unexpected(MergeError{MergeError::Stopped{0, tile_count}});
     const std::filesystem::path dest = args.out_dir / atlas.name;
     if (files::same_file(atlas.source, dest)) {
       // The texture already is the file in the output folder (an absolute or "../" path
@@ -338,10 +346,11 @@ Result<MergeSummary> run_merge(const MergeArgs& args, kestry::EngineSink& sink) 
   {
     auto writer = BufferedFileWriter::create(obj_part);
     if (!writer) return std::unexpected(io_error(obj_part, writer.error()));
-    const std::string header = fmt::format("# objmerge: {} tiles of one CoPre OBJ export, in one file\n{}mtllib {}.mtl\n",
-                                           uint_text(tile_count),
-                                           obj_header_comment(*delivery),
-                                           *stem);
+    const std::string header =
+        fmt::format("# objmerge: {} tiles of one CoPre OBJ export, in one file\n{}mtllib {}.mtl\n",
+                    uint_text(tile_count),
+                    obj_header_comment(*delivery),
+                    *stem);
     if (auto wec = (*writer)->write(header)) return std::unexpected(io_error(obj_part, wec));
     std::optional<Origin> origin;
     if (args.apply_origin) {
@@ -351,7 +360,8 @@ Result<MergeSummary> run_merge(const MergeArgs& args, kestry::EngineSink& sink) 
     std::vector<std::string> default_tiles;
     for (std::size_t i = 0; i < set.tiles.size(); ++i) {
       const Tile& tile = set.tiles[i];
-      if (sink.stop_requested()) return std::unexpected(MergeError{MergeError::Stopped{i, tile_count}});
+      if (sink.stop_requested())
+        return std::unexpected(MergeError{MergeError::Stopped{i, tile_count}});
       auto outcome = rewrite_obj_line(tile, maps[i], origin, totals, **writer, obj_part, sink);
       if (!outcome) return std::unexpected(outcome.error());
       const auto* done = std::get_if<TileDone>(&*outcome);
@@ -361,7 +371,8 @@ Result<MergeSummary> run_merge(const MergeArgs& args, kestry::EngineSink& sink) 
       totals.normals += done->counts.normals;
       totals.parameter_vertices += done->counts.parameter_vertices;
       totals.faces += done->counts.faces;
-      totals.max_smoothing_group = std::max(totals.max_smoothing_group, done->counts.max_smoothing_group);
+      totals.max_smoothing_group =
+          std::max(totals.max_smoothing_group, done->counts.max_smoothing_group);
       if (done->used_default_material) default_tiles.push_back(tile.name);
       auto size = file_len(tile.obj);
       if (!size) return std::unexpected(size.error());
@@ -381,7 +392,8 @@ Result<MergeSummary> run_merge(const MergeArgs& args, kestry::EngineSink& sink) 
     if (auto wec = files::write_synced(mtl_part, merged_mtl_text(materials, default_tiles)))
       return std::unexpected(io_error(mtl_part, wec));
     if (auto r = rename_into_place(mtl_guard, mtl_path); !r) return std::unexpected(r.error());
-    if (auto r = rename_into_place(obj_guard, summary.obj_path); !r) return std::unexpected(r.error());
+    if (auto r = rename_into_place(obj_guard, summary.obj_path); !r)
+      return std::unexpected(r.error());
   }
 
   auto out_len = file_len(summary.obj_path);

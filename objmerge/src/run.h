@@ -1,13 +1,13 @@
 #pragma once
 
+#include "args.h"
+#include "base/engine_sink.h"
+#include "merge_error.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
-
-#include "args.h"
-#include "base/engine_sink.h"
-#include "merge_error.h"
 
 namespace objmerge {
 
@@ -49,7 +49,8 @@ class PartFileGuard {
 [[nodiscard]] std::filesystem::path part_path(const std::filesystem::path& p);
 // Renames the guard's file onto `final_path`, replacing a file there; disarms the guard only
 // when the rename succeeded.
-[[nodiscard]] Result<void> rename_into_place(PartFileGuard& guard, const std::filesystem::path& final_path);
+[[nodiscard]] Result<void> rename_into_place(PartFileGuard& guard,
+                                             const std::filesystem::path& final_path);
 [[nodiscard]] Result<std::uint64_t> file_len(const std::filesystem::path& p);
 // Height x width x components of a JPEG, read from its frame header; nothing for anything else.
 [[nodiscard]] std::optional<std::uint64_t> measure_jpeg_atlas(const std::filesystem::path& p);
@@ -58,7 +59,8 @@ void log_merge_summary(const MergeSummary& summary, kestry::EngineSink& sink);
 // inside-the-export test.
 [[nodiscard]] std::filesystem::path resolve_path(const std::filesystem::path& p);
 // True when `inner` is `outer` or below it, compared component by component.
-[[nodiscard]] bool path_is_within(const std::filesystem::path& inner, const std::filesystem::path& outer);
+[[nodiscard]] bool path_is_within(const std::filesystem::path& inner,
+                                  const std::filesystem::path& outer);
 // The merged files' stem: --name, else the output folder's name; refused when unusable.
 [[nodiscard]] Result<std::string> merged_stem(const MergeArgs& args);
 // The folder the output must stay out of: the Model folder above OBJ/Data, else model_dir.

@@ -1,11 +1,10 @@
 #include "run.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
+#include "test_support.h"
 
 #include <gtest/gtest.h>
-
-#include "test_support.h"
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace objmerge {
 namespace {
@@ -20,7 +19,7 @@ using testing::write_file;
 std::string jpeg_header(std::uint16_t height, std::uint16_t width, std::uint8_t components) {
   std::string s = "\xFF\xD8";
   s += std::string("\xFF\xE0\x00\x04\xAB\xCD", 6);  // a short APP0 to skip
-  s += "\xFF\xFF";                                   // fill bytes before a marker
+  s += "\xFF\xFF";                                  // fill bytes before a marker
   s += std::string("\xC0\x00\x11\x08", 4);
   s += static_cast<char>(height >> 8);
   s += static_cast<char>(height & 0xFF);
@@ -35,19 +34,29 @@ std::string jpeg_header(std::uint16_t height, std::uint16_t width, std::uint8_t 
 // A small export: Model/metadata.xml and three tiles under Model/OBJ/Data.
 struct Export {
   explicit Export(const std::filesystem::path& root) : model(root / "Model") {
-    write_file(model / "metadata.xml",
-               "<ModelMetadata><SRS>PROJCS[&quot;WGS 84 / UTM zone 33N&quot;,UNIT[&quot;metre&quot;,1],"
-               "AUTHORITY[&quot;EPSG&quot;,&quot;32633&quot;]]</SRS>"
-               "<SRSOrigin>500000,4000000,100</SRSOrigin></ModelMetadata>");
-    tile("Tile_1", "mtllib Tile_1.mtl\nv 0 0 0\nv 1 0 0\nv 1 1 0\nvt 0 0\nvt 1 0\nvt 1 1\n"
-                   "usemtl M0\ns 1\nf 1/1 2/2 3/3\n",
-         "newmtl M0\nKd 1 1 1\nmap_Kd Tile_1.jpg\n", jpeg_header(4096, 4096, 3));
-    tile("Tile_2", "v 2 0 0\nv 3 0 0\nv 3 1 0\nvt 0 0\nvt 1 0\nvt 1 1\ng part\ns 2\nf -3/-3 -2/-2 -1/-1\n",
-         "newmtl M0\nmap_Kd Tile_2.png\n", "\x89PNG not a jpeg");
-    tile("Tile_3", "o x\nv 4 0 0\nv 5 0 0\nv 5 1 0\nvt 0 0\nvt 1 0\nvt 1 1\nusemtl M0\nf 1/1 2/2 3/3\n",
-         "newmtl M0\nmap_Kd Tile_3.jpg\n", jpeg_header(10, 20, 1));
+    write_file(
+        model / "metadata.xml",
+        "<ModelMetadata><SRS>PROJCS[&quot;WGS 84 / UTM zone 33N&quot;,UNIT[&quot;metre&quot;,1],"
+        "AUTHORITY[&quot;EPSG&quot;,&quot;32633&quot;]]</SRS>"
+        "<SRSOrigin>500000,4000000,100</SRSOrigin></ModelMetadata>");
+    tile("Tile_1",
+         "mtllib Tile_1.mtl\nv 0 0 0\nv 1 0 0\nv 1 1 0\nvt 0 0\nvt 1 0\nvt 1 1\n"
+         "usemtl M0\ns 1\nf 1/1 2/2 3/3\n",
+         "newmtl M0\nKd 1 1 1\nmap_Kd Tile_1.jpg\n",
+         jpeg_header(4096, 4096, 3));
+    tile("Tile_2",
+         "v 2 0 0\nv 3 0 0\nv 3 1 0\nvt 0 0\nvt 1 0\nvt 1 1\ng part\ns 2\nf -3/-3 -2/-2 -1/-1\n",
+         "newmtl M0\nmap_Kd Tile_2.png\n",
+         "\x89PNG not a jpeg");
+    tile("Tile_3",
+         "o x\nv 4 0 0\nv 5 0 0\nv 5 1 0\nvt 0 0\nvt 1 0\nvt 1 1\nusemtl M0\nf 1/1 2/2 3/3\n",
+         "newmtl M0\nmap_Kd Tile_3.jpg\n",
+         jpeg_header(10, 20, 1));
   }
-  void tile(const std::string& name, const std::string& obj, const std::string& mtl, const std::string& atlas) {
+  void tile(const std::string& name,
+            const std::string& obj,
+            const std::string& mtl,
+            const std::string& atlas) {
     const auto dir = model / "OBJ" / "Data" / name;
     write_file(dir / (name + ".obj"), obj);
     write_file(dir / (name + ".mtl"), mtl);
@@ -71,8 +80,14 @@ TEST(MergeRun, MergesAndReports) {
   RecordingSink sink;
   auto r = run_merge(args_for(e.model, out), sink);
   ASSERT_TRUE(r) << merge_error_message(r.error());
-  EXPECT_EQ(list_files(out), (std::vector<std::string>{"Tile_1.jpg", "Tile_2.png", "Tile_3.jpg", "georef.prj",
-                                                       "georef.txt", "merged.mtl", "merged.obj"}));
+  EXPECT_EQ(list_files(out),
+            (std::vector<std::string>{"Tile_1.jpg",
+                                      "Tile_2.png",
+                                      "Tile_3.jpg",
+                                      "georef.prj",
+                                      "georef.txt",
+                                      "merged.mtl",
+                                      "merged.obj"}));
   EXPECT_EQ(read_file(out / "merged.obj"),
             "# objmerge: 3 tiles of one CoPre OBJ export, in one file\n"
             "# SRSOrigin: 500000,4000000,100 (metre)\n# WKT in georef.txt\n"
@@ -114,9 +129,12 @@ TEST(MergeRun, MergesAndReports) {
       {"Tile_1: 3 vertices, 3 texture coordinates, 1 faces, " + size_of("Tile_1") + " bytes", true},
       {"Tile_2: 3 vertices, 3 texture coordinates, 1 faces, " + size_of("Tile_2") + " bytes", true},
       {"Tile_3: 3 vertices, 3 texture coordinates, 1 faces, " + size_of("Tile_3") + " bytes", true},
-      {"objmerge: the merged file holds exactly what the 3 tiles held, with nothing welded, removed "
-       "or reordered. OBJ: " + std::to_string(in) + " bytes in, " + std::to_string(r->obj_bytes_out) +
-           " bytes out. Atlases: 3 copied byte for byte, " + std::to_string(r->atlas_bytes) + " bytes",
+      {"objmerge: the merged file holds exactly what the 3 tiles held, with nothing welded, "
+       "removed "
+       "or reordered. OBJ: " +
+           std::to_string(in) + " bytes in, " + std::to_string(r->obj_bytes_out) +
+           " bytes out. Atlases: 3 copied byte for byte, " + std::to_string(r->atlas_bytes) +
+           " bytes",
        true},
       {"objmerge: note: a viewer that opens the merged model decodes all 3 atlases at once, about "
        "0.0 GB of memory (1 atlas(es) could not be measured and are not in that figure). The tiles "
@@ -152,7 +170,8 @@ TEST(MergeRun, ApplyOriginAndWarnings) {
   a.apply_origin = true;
   auto refused = run_merge(a, sink);
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(merge_error_message(refused.error()).starts_with("--apply-origin was given, but nothing"));
+  EXPECT_TRUE(
+      merge_error_message(refused.error()).starts_with("--apply-origin was given, but nothing"));
 
   a.srs_origin = parse_xyz("1000,2000,0.5");
   ASSERT_TRUE(run_merge(a, sink));
@@ -160,8 +179,9 @@ TEST(MergeRun, ApplyOriginAndWarnings) {
   EXPECT_NE(obj.find("# SRSOrigin: 1000,2000,0.5 (unit not stated by this delivery), already added "
                      "to the vertices below\n"),
             std::string::npos);
-  EXPECT_NE(obj.find("# tile Tile_3\no Tile_3_x\nv 1004 2000 0.5\nv 1005 2000 0.5\nv 1005 2001 0.5\n"),
-            std::string::npos);
+  EXPECT_NE(
+      obj.find("# tile Tile_3\no Tile_3_x\nv 1004 2000 0.5\nv 1005 2000 0.5\nv 1005 2001 0.5\n"),
+      std::string::npos);
 }
 
 TEST(MergeRun, NamingAndPlacementRefusals) {
@@ -170,7 +190,8 @@ TEST(MergeRun, NamingAndPlacementRefusals) {
   std::filesystem::create_directories(dir / "Link");
   std::filesystem::create_directory_symlink(e.model, dir / "Link" / "M");
   const std::string bad_name =
-      ": a name for it has no spaces, does not end in a dot, and holds none of < > : \" / \\ | ? *. "
+      ": a name for it has no spaces, does not end in a dot, and holds none of < > : \" / \\ | ? "
+      "*. "
       "Name it with --name, or pick an output folder named that way";
   struct Row {
     std::filesystem::path out;
@@ -182,19 +203,31 @@ TEST(MergeRun, NamingAndPlacementRefusals) {
       {dir / "v1.", std::nullopt, "the merged file cannot be called \"v1.\"" + bad_name},
       {dir / "ok", "", "the merged file cannot be called \"\"" + bad_name},
       {dir / "ok", "a<b", "the merged file cannot be called \"a<b\"" + bad_name},
-      {dir / "ok", "a\xC2\xA0" "b", "the merged file cannot be called \"a\xC2\xA0" "b\"" + bad_name},
-      {dir / "..", std::nullopt,
-       (dir / "..").string() + " has no folder name to call the merged file by; name it with --name"},
-      {e.model, std::nullopt,
+      {dir / "ok",
+       "a\xC2\xA0"
+       "b",
+       "the merged file cannot be called \"a\xC2\xA0"
+       "b\"" +
+           bad_name},
+      {dir / "..",
+       std::nullopt,
+       (dir / "..").string() +
+           " has no folder name to call the merged file by; name it with --name"},
+      {e.model,
+       std::nullopt,
        e.model.string() + " is inside the export at " + e.model.string() +
            ". Pick an output folder outside it, so the export stays exactly as CoPre wrote it"},
-      {e.model / "new" / "deeper", std::nullopt,
+      {e.model / "new" / "deeper",
+       std::nullopt,
        (e.model / "new" / "deeper").string() + " is inside the export at " + e.model.string() +
            ". Pick an output folder outside it, so the export stays exactly as CoPre wrote it"},
-      {dir / "Link" / "M" / "OBJ" / "out", std::nullopt,
-       (dir / "Link" / "M" / "OBJ" / "out").string() + " is inside the export at " + e.model.string() +
+      {dir / "Link" / "M" / "OBJ" / "out",
+       std::nullopt,
+       (dir / "Link" / "M" / "OBJ" / "out").string() + " is inside the export at " +
+           e.model.string() +
            ". Pick an output folder outside it, so the export stays exactly as CoPre wrote it"},
-      {dir / "Link" / "M" / "x" / ".." / "out", std::nullopt,
+      {dir / "Link" / "M" / "x" / ".." / "out",
+       std::nullopt,
        (dir / "Link" / "M" / "x" / ".." / "out").string() + " is inside the export at " +
            e.model.string() +
            ". Pick an output folder outside it, so the export stays exactly as CoPre wrote it"},
@@ -247,7 +280,8 @@ TEST(MergeRun, StopsLeaveNoPartFile) {
   EXPECT_EQ(merge_error_message(r.error()),
             "stopped after 0 of 3 tile(s). The part-written file was removed, so the output folder "
             "holds no half-made mesh");
-  EXPECT_EQ(list_files(out), (std::vector<std::string>{"georef.prj", "georef.txt", "o.mtl", "o.obj"}));
+  EXPECT_EQ(list_files(out),
+            (std::vector<std::string>{"georef.prj", "georef.txt", "o.mtl", "o.obj"}));
 
   e.tile("Tile_4", "v 0 0 0\n", "newmtl M0\nmap_Kd Tile_4.jpg\n", jpeg_header(1, 1, 3));
   RecordingSink after_three;
@@ -259,8 +293,15 @@ TEST(MergeRun, StopsLeaveNoPartFile) {
   EXPECT_EQ(merge_error_message(r.error()),
             "stopped after 3 of 4 tile(s). The part-written file was removed, so the output folder "
             "holds no half-made mesh");
-  EXPECT_EQ(list_files(out), (std::vector<std::string>{"Tile_1.jpg", "Tile_2.png", "Tile_3.jpg", "Tile_4.jpg",
-                                                       "georef.prj", "georef.txt", "o.mtl", "o.obj"}));
+  EXPECT_EQ(list_files(out),
+            (std::vector<std::string>{"Tile_1.jpg",
+                                      "Tile_2.png",
+                                      "Tile_3.jpg",
+                                      "Tile_4.jpg",
+                                      "georef.prj",
+                                      "georef.txt",
+                                      "o.mtl",
+                                      "o.obj"}));
   EXPECT_EQ(read_file(out / "o.obj"), "earlier obj");
   EXPECT_EQ(read_file(out / "o.mtl"), "earlier mtl");
 }
@@ -299,7 +340,8 @@ TEST(MergeRun, AtlasThatIsItsOwnDestinationIsNotDeleted) {
   Export e(dir.path());
   const auto out = dir / "o";
   write_file(out / "shared.jpg", jpeg_header(2, 2, 3));
-  write_file(e.model / "OBJ/Data/Tile_1/Tile_1.mtl", "newmtl M0\nmap_Kd " + (out / "shared.jpg").string() + "\n");
+  write_file(e.model / "OBJ/Data/Tile_1/Tile_1.mtl",
+             "newmtl M0\nmap_Kd " + (out / "shared.jpg").string() + "\n");
   RecordingSink sink;
   auto r = run_merge(args_for(e.model, out), sink);
   ASSERT_TRUE(r) << merge_error_message(r.error());
@@ -315,7 +357,8 @@ TEST(MergeRun, MeasureJpegAtlas) {
   std::string scan_first = "\xFF\xD8\xFF\xDA";
   std::string progressive = jpeg_header(3, 5, 3);
   progressive[12] = '\xC2';
-  std::string huffman_first = std::string("\xFF\xD8\xFF\xC4\x00\x02", 6) + jpeg_header(3, 5, 3).substr(2);
+  std::string huffman_first =
+      std::string("\xFF\xD8\xFF\xC4\x00\x02", 6) + jpeg_header(3, 5, 3).substr(2);
   std::string truncated = jpeg_header(4096, 4096, 3).substr(0, 14);
   std::string restart = std::string("\xFF\xD8\xFF\xD0", 4) + jpeg_header(1, 1, 1).substr(2);
   const Row rows[] = {

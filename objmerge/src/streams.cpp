@@ -1,11 +1,11 @@
 #include "streams.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
 #include <fcntl.h>
 #include <unistd.h>
-
-#include <cerrno>
-#include <algorithm>
-#include <cstring>
 
 namespace objmerge {
 namespace {

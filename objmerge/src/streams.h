@@ -21,7 +21,8 @@ class ByteSink {
 class ByteSource {
  public:
   virtual ~ByteSource() = default;
-  [[nodiscard]] virtual std::expected<std::size_t, std::error_code> read(char* buf, std::size_t n) = 0;
+  [[nodiscard]] virtual std::expected<std::size_t, std::error_code> read(char* buf,
+                                                                         std::size_t n) = 0;
 };
 
 class StringSink final : public ByteSink {

@@ -1,7 +1,7 @@
 #pragma once
 
 // Helpers shared by the merger's tests: a sink that records, a temporary folder, file I/O.
-#include <gtest/gtest.h>
+#include "base/engine_sink.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/engine_sink.h"
+#include <gtest/gtest.h>
 
 namespace objmerge::testing {
 
@@ -35,15 +35,16 @@ class RecordingSink final : public kestry::EngineSink {
 class TempDir {
  public:
   TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "objmerge-test-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "objmerge-test-XXXXXX").string();
     path_ = ::mkdtemp(pattern.data());
   }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
   ~TempDir() {
     std::error_code ec;
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add, ec);
+    std::filesystem::permissions(
+        path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
     std::filesystem::remove_all(path_, ec);
   }
   const std::filesystem::path& path() const { return path_; }

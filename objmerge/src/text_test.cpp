@@ -1,8 +1,8 @@
 #include "text.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
+
+#include <gtest/gtest.h>
 
 namespace objmerge::text {
 namespace {
@@ -31,11 +31,24 @@ TEST(Text, ParseFloat) {
     std::optional<double> value;
   };
   const Row rows[] = {
-      {"1", 1.0},      {"+1.5", 1.5},   {"-0", -0.0},    {".5", 0.5},        {"5.", 5.0},
-      {"1e3", 1000.0}, {"1E-2", 0.01},  {"inf", HUGE_VAL}, {"-Infinity", -HUGE_VAL},
-      {"", std::nullopt},   {"+", std::nullopt},     {"+-1", std::nullopt}, {"--1", std::nullopt},
-      {"1 ", std::nullopt}, {"0x10", std::nullopt},  {"nan(1)", std::nullopt},
-      {"1e400", std::nullopt}, {"1,5", std::nullopt},
+      {"1", 1.0},
+      {"+1.5", 1.5},
+      {"-0", -0.0},
+      {".5", 0.5},
+      {"5.", 5.0},
+      {"1e3", 1000.0},
+      {"1E-2", 0.01},
+      {"inf", HUGE_VAL},
+      {"-Infinity", -HUGE_VAL},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {"+-1", std::nullopt},
+      {"--1", std::nullopt},
+      {"1 ", std::nullopt},
+      {"0x10", std::nullopt},
+      {"nan(1)", std::nullopt},
+      {"1e400", std::nullopt},
+      {"1,5", std::nullopt},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.text);

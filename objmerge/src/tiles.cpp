@@ -1,9 +1,9 @@
 #include "tiles.h"
 
-#include <algorithm>
-
 #include "files.h"
 #include "text.h"
+
+#include <algorithm>
 
 namespace objmerge {
 namespace {
@@ -25,13 +25,16 @@ std::string strip_tail(std::string s) {
 bool iequals_ascii(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    auto lower = [](char c) {
+      return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    };
     if (lower(a[i]) != lower(b[i])) return false;
   }
   return true;
 }
 
-std::optional<std::string> tile_name_with(const std::filesystem::path& folder, std::string_view ext) {
+std::optional<std::string> tile_name_with(const std::filesystem::path& folder,
+                                          std::string_view ext) {
   auto name = final_name(folder);
   if (!name) return std::nullopt;
   std::filesystem::path file = folder / (*name + std::string(ext));

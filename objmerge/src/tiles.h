@@ -1,18 +1,18 @@
 #pragma once
 
+#include "merge_error.h"
+
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "merge_error.h"
-
 namespace objmerge {
 
 struct Tile {
-  std::string name;            // the tile folder's name, valid UTF-8
-  std::filesystem::path dir;   // the listed folder joined with name
-  std::filesystem::path obj;   // dir joined with name + ".obj"
+  std::string name;           // the tile folder's name, valid UTF-8
+  std::filesystem::path dir;  // the listed folder joined with name
+  std::filesystem::path obj;  // dir joined with name + ".obj"
 };
 
 struct TileSet {

@@ -1,8 +1,8 @@
 #include "tiles.h"
 
-#include <gtest/gtest.h>
-
 #include "test_support.h"
+
+#include <gtest/gtest.h>
 
 namespace objmerge {
 namespace {
@@ -39,7 +39,8 @@ TEST(FinalName, Paths) {
 TEST(FindTiles, OrderAndCandidates) {
   TempDir dir;
   const auto model = dir / "Model";
-  for (const char* n : {"b", "A", "a1", "a", "Tile_9", "Tile_10"}) make_tile(model / "OBJ" / "Data", n);
+  for (const char* n : {"b", "A", "a1", "a", "Tile_9", "Tile_10"})
+    make_tile(model / "OBJ" / "Data", n);
   make_tile(model / "Data", "X1");
   make_tile(model / "Data", "X2");
   // Not tiles: a folder whose model file has another name, a loose file, a folder named x.obj.
