@@ -1,8 +1,5 @@
 #include "base/platform.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "fmt/format.h"
 
 #include <atomic>
 #include <cerrno>
@@ -10,7 +7,9 @@
 #include <memory>
 #include <utility>
 
-#include "fmt/format.h"
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kestry {
 namespace {
@@ -77,9 +76,10 @@ std::string name_as_text(std::string_view name) {
   auto valid_length = [](std::string_view s) -> std::size_t {
     const auto b0 = static_cast<unsigned char>(s[0]);
     if (b0 < 0x80) return 1;
-    std::size_t n = b0 >= 0xc2 && b0 <= 0xdf ? 2 : b0 >= 0xe0 && b0 <= 0xef ? 3
-                                              : b0 >= 0xf0 && b0 <= 0xf4 ? 4
-                                                                          : 0;
+    std::size_t n = b0 >= 0xc2 && b0 <= 0xdf   ? 2
+                    : b0 >= 0xe0 && b0 <= 0xef ? 3
+                    : b0 >= 0xf0 && b0 <= 0xf4 ? 4
+                                               : 0;
     if (n == 0 || s.size() < n) return 0;
     std::uint32_t cp = b0 & (0x7f >> n);
     for (std::size_t i = 1; i < n; ++i) {
@@ -224,19 +224,19 @@ std::error_code write_file_atomic(const std::filesystem::path& path,
 }
 
 std::error_code write_file_atomic(const std::filesystem::path& path, std::string_view bytes) {
-  return write_file_atomic(
-      path,
-      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                                    bytes.size()));
+  return write_file_atomic(path,
+                           std::span<const std::uint8_t>(
+                               reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
-std::expected<std::uint64_t, std::error_code> copy_file_counted(
-    const std::filesystem::path& from, const std::filesystem::path& to) {
+std::expected<std::uint64_t, std::error_code> copy_file_counted(const std::filesystem::path& from,
+                                                                const std::filesystem::path& to) {
   Fd in(open_retrying(from.c_str(), O_RDONLY | O_CLOEXEC));
   if (!in) return std::unexpected(last_error());
   struct stat source {};
   if (::fstat(in.get(), &source) != 0) return std::unexpected(last_error());
-  if (S_ISDIR(source.st_mode)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+  if (S_ISDIR(source.st_mode))
+    return std::unexpected(std::make_error_code(std::errc::is_a_directory));
   if (!last_component(to)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
 
   // The copy gets the source's permissions less the umask, as a plain copy does.

@@ -1,7 +1,4 @@
-#include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "base/platform.h"
 
 #include <fstream>
 #include <iterator>
@@ -10,7 +7,10 @@
 #include <thread>
 #include <vector>
 
-#include "base/platform.h"
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kestry {
 namespace {
@@ -75,7 +75,11 @@ TEST(PlatformFiles, TempPathBeside) {
   EXPECT_TRUE(temp_path_beside("out/", "image").native().starts_with(".out.kestry-"));
   EXPECT_TRUE(temp_path_beside("/", "image").native().starts_with(".image.kestry-"));
   // A name that is not UTF-8 is written with U+FFFD.
-  EXPECT_TRUE(temp_path_beside("d/a\xff" "b").native().starts_with("d/.a\xef\xbf\xbd" "b.kestry-"));
+  EXPECT_TRUE(temp_path_beside("d/a\xff"
+                               "b")
+                  .native()
+                  .starts_with("d/.a\xef\xbf\xbd"
+                               "b.kestry-"));
 
   // Names are unique across threads.
   std::vector<std::vector<std::string>> taken(8);
@@ -121,7 +125,8 @@ TEST(PlatformFiles, AtomicWriteFailureLeavesNothingBehind) {
   // A folder where the file should go: the rename fails, the temporary file goes.
   fs::create_directory(dir.path() / "taken");
   write_plain(dir.path() / "taken" / "inside", "keep");
-  const std::error_code over_folder = write_file_atomic(dir.path() / "taken", std::string_view("x"));
+  const std::error_code over_folder =
+      write_file_atomic(dir.path() / "taken", std::string_view("x"));
   EXPECT_TRUE(over_folder);
   EXPECT_EQ(read_all(dir.path() / "taken" / "inside"), "keep");
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"taken"}));

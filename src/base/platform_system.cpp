@@ -1,12 +1,5 @@
 #include "base/platform.h"
-
-#include <fcntl.h>
-#include <locale.h>
-#include <sched.h>
-#include <spawn.h>
-#include <string.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "fmt/format.h"
 
 #include <cerrno>
 #include <charconv>
@@ -15,7 +8,13 @@
 #include <sstream>
 #include <thread>
 
-#include "fmt/format.h"
+#include <fcntl.h>
+#include <locale.h>
+#include <sched.h>
+#include <spawn.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -147,8 +146,8 @@ std::string os_error_text(std::error_code error) {
   }
   // The C locale's texts, so that a message reads the same whatever locale the window set.
   static const locale_t c_locale = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-  const char* text = c_locale != static_cast<locale_t>(0) ? ::strerror_l(error.value(), c_locale)
-                                                          : nullptr;
+  const char* text =
+      c_locale != static_cast<locale_t>(0) ? ::strerror_l(error.value(), c_locale) : nullptr;
   return fmt::format("{} (os error {})", text != nullptr ? text : error.message(), error.value());
 }
 

@@ -1,6 +1,4 @@
-#include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/stat.h>
+#include "base/platform.h"
 
 #include <chrono>
 #include <fstream>
@@ -9,7 +7,9 @@
 #include <string>
 #include <thread>
 
-#include "base/platform.h"
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 
 namespace kestry {
 namespace {
@@ -65,9 +65,13 @@ TEST(PlatformSystem, ParseMemAvailable) {
   EXPECT_EQ(parse_mem_available(meminfo), std::uint64_t{20971520} * 1024);
   EXPECT_EQ(parse_mem_available("MemAvailable: 0 kB"), 0u);
   EXPECT_EQ(parse_mem_available("MemAvailable:\t7 kB\r\n"), 7u * 1024);
-  for (const char* bad : {"MemTotal: 5 kB\n", "MemAvailable: kB\n", "MemAvailable: 12 MB\n",
-                          "MemAvailable: -3 kB\n", "XMemAvailable: 1 kB\n",
-                          "MemAvailable: 99999999999999999999 kB\n", ""}) {
+  for (const char* bad : {"MemTotal: 5 kB\n",
+                          "MemAvailable: kB\n",
+                          "MemAvailable: 12 MB\n",
+                          "MemAvailable: -3 kB\n",
+                          "XMemAvailable: 1 kB\n",
+                          "MemAvailable: 99999999999999999999 kB\n",
+                          ""}) {
     SCOPED_TRACE(bad);
     EXPECT_EQ(parse_mem_available(bad), std::nullopt);
   }
