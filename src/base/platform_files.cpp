@@ -1,5 +1,5 @@
 #include "base/platform.h"
-#include "fmt/format.h"
+#include "base/utf8.h"
 
 #include <atomic>
 #include <cerrno>
@@ -8,6 +8,7 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,41 +69,6 @@ std::error_code fsync_retrying(int fd) {
     if (errno != EINTR) return last_error();
   }
   return {};
-}
-
-// Lossy text of a file name for use inside another file name: invalid UTF-8 bytes become
-// U+FFFD, as the name is also shown to people when the file is left behind.
-std::string name_as_text(std::string_view name) {
-  auto valid_length = [](std::string_view s) -> std::size_t {
-    const auto b0 = static_cast<unsigned char>(s[0]);
-    if (b0 < 0x80) return 1;
-    std::size_t n = b0 >= 0xc2 && b0 <= 0xdf   ? 2
-                    : b0 >= 0xe0 && b0 <= 0xef ? 3
-                    : b0 >= 0xf0 && b0 <= 0xf4 ? 4
-                                               : 0;
-    if (n == 0 || s.size() < n) return 0;
-    std::uint32_t cp = b0 & (0x7f >> n);
-    for (std::size_t i = 1; i < n; ++i) {
-      const auto b = static_cast<unsigned char>(s[i]);
-      if ((b & 0xc0) != 0x80) return 0;
-      cp = (cp << 6) | (b & 0x3f);
-    }
-    const std::uint32_t min = n == 2 ? 0x80 : n == 3 ? 0x800 : 0x10000;
-    if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return 0;
-    return n;
-  };
-  std::string out;
-  while (!name.empty()) {
-    const std::size_t n = valid_length(name);
-    if (n == 0) {
-      out += "\xef\xbf\xbd";
-      name.remove_prefix(1);
-    } else {
-      out.append(name.substr(0, n));
-      name.remove_prefix(n);
-    }
-  }
-  return out;
 }
 
 std::atomic<std::uint64_t> g_temp_file_counter{0};
@@ -174,7 +140,7 @@ std::expected<std::uint64_t, std::error_code> copy_contents(int in, int out) {
 std::filesystem::path temp_path_beside(const std::filesystem::path& target,
                                        std::string_view fallback_name) {
   const auto name = last_component(target);
-  const std::string text = name ? name_as_text(name->native()) : std::string(fallback_name);
+  const std::string text = name ? decode_utf8_lossy(name->native()) : std::string(fallback_name);
   const std::uint64_t number = g_temp_file_counter.fetch_add(1);
   const auto parent = lexical_parent(target);
   const std::string file = fmt::format(".{}.kestry-{}-{}.tmp", text, ::getpid(), number);
