@@ -66,7 +66,8 @@ struct ProcessPoolSize {
 // The process-wide pool, built at its default size by the first call when nothing built it.
 Pool& process_pool();
 
-// The number of threads of the current pool.
+// The number of threads of the current pool. Outside any pool that is the process-wide pool,
+// which this builds at its default size when nothing has built it yet.
 [[nodiscard]] std::size_t current_pool_threads();
 
 // Calls body(begin, end) for disjoint ranges that together cover [0, count), in parallel on the
