@@ -134,7 +134,8 @@ class FirstFailure {
 }  // namespace pool_detail
 
 // Runs item(i) for every i in [0, count) on the current pool and gathers the results in index
-// order, so the result never depends on the number of threads or the scheduling.
+// order, so the result never depends on the number of threads or the scheduling. item is
+// called from several threads at once.
 // - item returns void: returns void.
 // - item returns T: returns std::vector<T>.
 // - item returns std::expected<T, E>: returns std::expected<std::vector<T>, E> (or
