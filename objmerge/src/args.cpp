@@ -1,5 +1,9 @@
 #include "args.h"
 
+#include "base/number_parse.h"
+#include "base/number_text.h"
+#include "base/platform.h"
+#include "base/utf8.h"
 #include "files.h"
 #include "text.h"
 
@@ -77,14 +81,14 @@ Result<ParsedArgs> parse_merge_args(std::span<const std::string> args) {
       const std::filesystem::path path = args[++i];
       auto bytes = files::read_whole(path);
       if (!bytes) {
-        return std::unexpected(MergeError{
-            MergeError::Delivery{DeliveryError{DeliveryError::Io{path, bytes.error().message()}}}});
+        return std::unexpected(MergeError{MergeError::Delivery{
+            DeliveryError{DeliveryError::Io{path, kestry::os_error_text(bytes.error())}}}});
       }
-      if (!text::is_utf8(*bytes)) {
+      if (!kestry::is_valid_utf8(*bytes)) {
         return std::unexpected(
             MergeError{MergeError::Delivery{DeliveryError{DeliveryError::Io{path, NOT_UTF8}}}});
       }
-      out.wkt_file = std::make_pair(path, std::string(text::trim_end(*bytes)));
+      out.wkt_file = std::make_pair(path, std::string(kestry::trim_white_space_end(*bytes)));
     } else if (a == "--apply-origin") {
       out.apply_origin = true;
     } else if (a.starts_with("-") || have_model) {

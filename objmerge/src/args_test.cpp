@@ -108,7 +108,7 @@ TEST(MergeArgs, WktFile) {
   const std::string missing = (dir / "missing.prj").string();
   auto bad = parse({"M", "--out", "O", "--wkt-file", missing});
   ASSERT_FALSE(bad);
-  EXPECT_EQ(merge_error_message(bad.error()), missing + ": No such file or directory");
+  EXPECT_EQ(merge_error_message(bad.error()), missing + ": No such file or directory (os error 2)");
 
   testing::write_file(dir / "latin1.prj", "UNIT[\"m\xE8tre\"]");
   auto latin = parse({"M", "--out", "O", "--wkt-file", (dir / "latin1.prj").string()});

@@ -1,5 +1,9 @@
 #include "delivery.h"
 
+#include "base/number_parse.h"
+#include "base/number_text.h"
+#include "base/platform.h"
+#include "base/utf8.h"
 #include "files.h"
 #include "project/wkt_unit.h"
 #include "text.h"
@@ -72,8 +76,8 @@ std::optional<OriginValue> parse_xyz(std::string_view text) {
   double v[3] = {0, 0, 0};
   std::string joined;
   for (int i = 0; i < 3; ++i) {
-    const std::string_view piece = text::trim(pieces[static_cast<std::size_t>(i)]);
-    const auto value = text::parse_float(piece);
+    const std::string_view piece = kestry::trim_white_space(pieces[static_cast<std::size_t>(i)]);
+    const auto value = kestry::parse_double(piece);
     if (!value || !std::isfinite(*value)) return std::nullopt;
     v[i] = *value;
     if (i > 0) joined += ',';
@@ -98,7 +102,7 @@ std::expected<DeliveryMetadata, DeliveryError> parse_delivery_metadata(
   m.metadata_path = metadata_path;
   if (const auto srs = xml_element_text(xml, "SRS")) {
     const std::string unescaped = unescape_xml(*srs);
-    const std::string_view trimmed = text::trim(unescaped);
+    const std::string_view trimmed = kestry::trim_white_space(unescaped);
     if (!trimmed.empty()) m.metadata_srs = std::string(trimmed);
   }
   const auto origin = xml_element_text(xml, "SRSOrigin");
@@ -109,8 +113,8 @@ std::expected<DeliveryMetadata, DeliveryError> parse_delivery_metadata(
   } else {
     auto parsed = parse_xyz(*origin);
     if (!parsed) {
-      return std::unexpected(
-          DeliveryError{DeliveryError::BadOrigin{metadata_path, std::string(text::trim(*origin))}});
+      return std::unexpected(DeliveryError{
+          DeliveryError::BadOrigin{metadata_path, std::string(kestry::trim_white_space(*origin))}});
     }
     m.metadata_origin = std::move(*parsed);
   }
@@ -135,9 +139,9 @@ std::expected<DeliveryMetadata, DeliveryError> read_delivery_metadata(
       auto bytes = files::read_whole(candidate);
       if (!bytes) {
         return std::unexpected(
-            DeliveryError{DeliveryError::Io{candidate, bytes.error().message()}});
+            DeliveryError{DeliveryError::Io{candidate, kestry::os_error_text(bytes.error())}});
       }
-      if (!text::is_utf8(*bytes)) {
+      if (!kestry::is_valid_utf8(*bytes)) {
         return std::unexpected(DeliveryError{DeliveryError::Io{candidate, NOT_UTF8}});
       }
       auto parsed = parse_delivery_metadata(*bytes, candidate, std::move(m));
@@ -145,7 +149,7 @@ std::expected<DeliveryMetadata, DeliveryError> read_delivery_metadata(
       m = std::move(*parsed);
       break;
     }
-    folder = lexical_parent(*folder);
+    folder = kestry::lexical_parent(*folder);
   }
   if (m.apply_origin && !m.asserted_origin && !m.metadata_origin) {
     return std::unexpected(DeliveryError{DeliveryError::NoOriginToApply{tile_folder}});
@@ -174,7 +178,7 @@ std::optional<std::string> missing_metadata_warning(const DeliveryMetadata& m) {
       "records that rather than a place on Earth. Assert the frame with --srs-origin X,Y,Z and "
       "--wkt-file <path>, or work from a delivery that carries its own metadata.xml.",
       "objmerge",
-      text::display(m.searched_from));
+      kestry::display_path(m.searched_from));
 }
 
 std::string obj_header_comment(const DeliveryMetadata& m) {
@@ -198,7 +202,7 @@ std::string one_line_wkt(std::string_view wkt) {
     if (end == std::string_view::npos) end = wkt.size();
     std::string_view line = wkt.substr(start, end - start);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    line = text::trim(line);
+    line = kestry::trim_white_space(line);
     if (!line.empty()) {
       if (!out.empty()) out += ' ';
       out.append(line);
@@ -263,7 +267,7 @@ std::string georef_txt_text(const DeliveryMetadata& m) {
     lines.push_back(
         fmt::format("WKT: {} (asserted by operator with --wkt-file {}; unverified by this tool)",
                     one_line_wkt(m.asserted_wkt->first),
-                    text::display(m.asserted_wkt->second)));
+                    kestry::display_path(m.asserted_wkt->second)));
   } else if (!m.metadata_srs) {
     lines.emplace_back("WKT: none (local frame)");
   } else {
@@ -297,10 +301,11 @@ std::string georef_txt_text(const DeliveryMetadata& m) {
     }
   }
   if (m.metadata_path) {
-    lines.push_back(fmt::format("Source: metadata.xml at {}", text::display(*m.metadata_path)));
+    lines.push_back(
+        fmt::format("Source: metadata.xml at {}", kestry::display_path(*m.metadata_path)));
   } else {
     lines.push_back(fmt::format("Source: none - no metadata.xml beside, one above or two above {}",
-                                text::display(m.searched_from)));
+                                kestry::display_path(m.searched_from)));
   }
   if (origin != nullptr && m.apply_origin) {
     lines.emplace_back(
@@ -314,15 +319,15 @@ std::string georef_txt_text(const DeliveryMetadata& m) {
   }
   if (m.metadata_path && m.asserted_wkt && m.metadata_srs) {
     lines.push_back(fmt::format("Note: --wkt-file {} overrode the <SRS> in {}, which said: {}",
-                                text::display(m.asserted_wkt->second),
-                                text::display(*m.metadata_path),
+                                kestry::display_path(m.asserted_wkt->second),
+                                kestry::display_path(*m.metadata_path),
                                 one_line_wkt(*m.metadata_srs)));
   }
   if (m.metadata_path && m.asserted_origin && m.metadata_origin) {
     lines.push_back(
         fmt::format("Note: --srs-origin {} overrode the <SRSOrigin> in {}, which said: {}",
                     m.asserted_origin->text,
-                    text::display(*m.metadata_path),
+                    kestry::display_path(*m.metadata_path),
                     m.metadata_origin->text));
   }
   std::string out;
@@ -336,13 +341,13 @@ std::string georef_txt_text(const DeliveryMetadata& m) {
 std::expected<std::optional<std::string>, DeliveryError> write_georef_txt(
     const std::filesystem::path& out_dir, const DeliveryMetadata& m) {
   const std::filesystem::path txt = out_dir / "georef.txt";
-  if (auto ec = files::write_atomic(txt, georef_txt_text(m))) {
-    return std::unexpected(DeliveryError{DeliveryError::Io{txt, ec.message()}});
+  if (auto ec = kestry::write_file_atomic(txt, georef_txt_text(m))) {
+    return std::unexpected(DeliveryError{DeliveryError::Io{txt, kestry::os_error_text(ec)}});
   }
   const std::filesystem::path prj = out_dir / "georef.prj";
   if (const std::string* wkt = wkt_in_force(m)) {
-    if (auto ec = files::write_atomic(prj, *wkt)) {
-      return std::unexpected(DeliveryError{DeliveryError::Io{prj, ec.message()}});
+    if (auto ec = kestry::write_file_atomic(prj, *wkt)) {
+      return std::unexpected(DeliveryError{DeliveryError::Io{prj, kestry::os_error_text(ec)}});
     }
     return std::optional<std::string>();
   }
@@ -352,7 +357,7 @@ std::expected<std::optional<std::string>, DeliveryError> write_georef_txt(
         "objmerge: warning: {} was written by an earlier run and this delivery states no CRS, so "
         "that file now claims one for tiles that have none. Delete it, or convert into an empty "
         "folder.",
-        text::display(prj)));
+        kestry::display_path(prj)));
   }
   return std::optional<std::string>();
 }

@@ -230,7 +230,7 @@ TEST(GeorefTxt, WritesPrjOrWarnsOfAStaleOne) {
   auto failed = write_georef_txt(dir / "missing", m);
   ASSERT_FALSE(failed);
   EXPECT_EQ(delivery_error_message(failed.error()),
-            (dir / "missing" / "georef.txt").string() + ": No such file or directory");
+            (dir / "missing" / "georef.txt").string() + ": No such file or directory (os error 2)");
 }
 
 }  // namespace

@@ -16,16 +16,8 @@ namespace objmerge::files {
 // Queries that follow links; a failed query is simply "no".
 [[nodiscard]] bool is_regular_file(const std::filesystem::path& p);
 [[nodiscard]] bool is_directory(const std::filesystem::path& p);
-// True when both paths name one file (same device and inode).
-[[nodiscard]] bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
-// Writes the bytes through a temporary file in the same folder, flushed to disk, then renamed
-// over the target, so a reader never sees a half-written file under the final name.
-[[nodiscard]] std::error_code write_atomic(const std::filesystem::path& p, std::string_view bytes);
-// Creates or truncates the file, writes the bytes and flushes them to disk.
+// Creates or truncates the file, writes the bytes and flushes them to disk. A link under
+// the name is refused rather than followed, so a planted link cannot redirect the write.
 [[nodiscard]] std::error_code write_synced(const std::filesystem::path& p, std::string_view bytes);
-// Copies a regular file with the kernel's copy; returns the number of bytes copied. The
-// destination is created or truncated.
-[[nodiscard]] std::expected<std::uint64_t, std::error_code> copy_file(
-    const std::filesystem::path& from, const std::filesystem::path& to);
 
 }  // namespace objmerge::files

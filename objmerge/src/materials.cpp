@@ -1,5 +1,9 @@
 #include "materials.h"
 
+#include "base/number_parse.h"
+#include "base/number_text.h"
+#include "base/platform.h"
+#include "base/utf8.h"
 #include "files.h"
 #include "text.h"
 
@@ -46,7 +50,8 @@ std::pair<std::string_view, std::string_view> split_keyword(std::string_view lin
     }
     n = std::min(n, line.size() - i);
     const std::string_view ch = line.substr(i, n);
-    if (text::trim(ch).empty()) return {line.substr(0, i), text::trim(line.substr(i + n))};
+    if (kestry::trim_white_space(ch).empty())
+      return {line.substr(0, i), kestry::trim_white_space(line.substr(i + n))};
     i += n;
   }
   return {line, std::string_view()};
@@ -111,7 +116,7 @@ Result<TileMaterials> parse_tile_materials(std::string_view body,
     start = end + 1;
     ++line_no;
     while (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
-    const std::string_view line = text::trim(raw);
+    const std::string_view line = kestry::trim_white_space(raw);
     if (line.empty() || line.front() == '#') continue;
     const auto [keyword, rest] = split_keyword(line);
     if (keyword == "newmtl") {
@@ -169,7 +174,7 @@ Result<TileMaterials> read_tile_materials(const Tile& tile, MaterialTable& table
   if (!library) return TileMaterials{};
   auto bytes = files::read_whole(*library);
   if (!bytes) return std::unexpected(io_error(*library, bytes.error()));
-  if (!text::is_utf8(*bytes)) return std::unexpected(io_error(*library, NOT_UTF8));
+  if (!kestry::is_valid_utf8(*bytes)) return std::unexpected(io_error(*library, NOT_UTF8));
   return parse_tile_materials(*bytes, *library, tile.name, table);
 }
 

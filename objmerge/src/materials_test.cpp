@@ -158,7 +158,7 @@ TEST(Materials, AtlasTable) {
        "two tiles name the texture Tile_A.jpg and the files differ: " +
            (dir / "T1" / "textures" / "Tile_A.jpg").string() + " and " +
            (dir / "T4" / "Tile_A.jpg").string()},
-      {&*t5, (dir / "T5" / "Tile_A.jpg").string() + ": No such file or directory"},
+      {&*t5, (dir / "T5" / "Tile_A.jpg").string() + ": No such file or directory (os error 2)"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.error);

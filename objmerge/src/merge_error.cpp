@@ -1,5 +1,9 @@
 #include "merge_error.h"
 
+#include "base/number_parse.h"
+#include "base/number_text.h"
+#include "base/platform.h"
+#include "base/utf8.h"
 #include "text.h"
 
 #include <fmt/format.h>
@@ -15,23 +19,23 @@ struct Overloaded : Ts... {
 }  // namespace
 
 std::string delivery_error_message(const DeliveryError& error) {
-  using text::display;
+  using kestry::display_path;
   return std::visit(
       Overloaded{
           [](const DeliveryError::Io& e) {
-            return fmt::format("{}: {}", display(e.path), e.message);
+            return fmt::format("{}: {}", display_path(e.path), e.message);
           },
           [](const DeliveryError::NoGeoreference& e) {
             return fmt::format(
                 "{}: names neither <SRS> nor <SRSOrigin>, so it states nothing about where these "
                 "tiles are",
-                display(e.metadata_path));
+                display_path(e.metadata_path));
           },
           [](const DeliveryError::BadOrigin& e) {
             return fmt::format(
                 "{}: <SRSOrigin> is {}, not the three comma-separated numbers (x,y,z) a CoPre "
                 "export writes",
-                display(e.metadata_path),
+                display_path(e.metadata_path),
                 text::quoted(e.text));
           },
           [](const DeliveryError::NoOriginToApply& e) {
@@ -39,65 +43,68 @@ std::string delivery_error_message(const DeliveryError& error) {
                 "--apply-origin was given, but nothing states an origin to apply: no metadata.xml "
                 "beside, one above or two above {}, and no --srs-origin X,Y,Z. Adding zero would "
                 "leave the vertices local while the OBJ header said otherwise",
-                display(e.searched_from));
+                display_path(e.searched_from));
           },
       },
       error.value);
 }
 
 std::string merge_error_message(const MergeError& error) {
-  using text::display;
-  using text::uint_text;
+  using kestry::display_path;
+  using kestry::format_uint;
   return std::visit(
       Overloaded{
-          [](const MergeError::Io& e) { return fmt::format("{}: {}", display(e.path), e.message); },
+          [](const MergeError::Io& e) {
+            return fmt::format("{}: {}", display_path(e.path), e.message);
+          },
           [](const MergeError::Delivery& e) { return delivery_error_message(e.error); },
           [](const MergeError::NoTiles& e) {
             return fmt::format(
                 "{} holds no OBJ tiles. Pick the mesh's Model folder, or the OBJ folder inside it: "
                 "CoPre writes the tiles as Model\\OBJ\\Data\\<tile>\\<tile>.obj",
-                display(e.folder));
+                display_path(e.folder));
           },
           [](const MergeError::OneTile& e) {
             return fmt::format(
                 "{} is one tile ({}), and combining one tile gives back that tile. Pick the folder "
                 "that holds all of them: {}",
-                display(e.folder),
+                display_path(e.folder),
                 e.tile,
-                display(e.pick));
+                display_path(e.pick));
           },
           [](const MergeError::OsgbCopy& e) {
             if (e.obj_folder) {
               return fmt::format(
                   "{} is the OSGB copy of this mesh. Combining works on the OBJ tiles CoPre writes "
                   "beside it: pick {} instead",
-                  display(e.folder),
-                  display(*e.obj_folder));
+                  display_path(e.folder),
+                  display_path(*e.obj_folder));
             }
             return fmt::format(
                 "{} is an OSGB mesh, and there is no OBJ copy beside it to combine. Combining "
                 "works "
                 "on the OBJ tiles CoPre writes under Model\\OBJ\\Data",
-                display(e.folder));
+                display_path(e.folder));
           },
           [](const MergeError::InsideExport& e) {
             return fmt::format(
                 "{} is inside the export at {}. Pick an output folder outside it, so the export "
                 "stays exactly as CoPre wrote it",
-                display(e.out_dir),
-                display(e.export_root));
+                display_path(e.out_dir),
+                display_path(e.export_root));
           },
           [](const MergeError::Unsupported& e) {
             return fmt::format(
                 "{} line {}: `{}` is not something this merge can renumber, so the result would be "
                 "silently wrong. It merges what CoPre writes: v, vt, vn, vp, f, l, p, g, o, s, "
                 "usemtl, mtllib and comments",
-                display(e.path),
-                uint_text(e.line),
+                display_path(e.path),
+                format_uint(e.line),
                 e.statement);
           },
           [](const MergeError::Parse& e) {
-            return fmt::format("{} line {}: {}", display(e.path), uint_text(e.line), e.message);
+            return fmt::format(
+                "{} line {}: {}", display_path(e.path), format_uint(e.line), e.message);
           },
           [](const MergeError::MaterialClash& e) {
             return fmt::format(
@@ -110,20 +117,20 @@ std::string merge_error_message(const MergeError& error) {
           [](const MergeError::TextureClash& e) {
             return fmt::format("two tiles name the texture {} and the files differ: {} and {}",
                                e.name,
-                               display(e.first),
-                               display(e.second));
+                               display_path(e.first),
+                               display_path(e.second));
           },
           [](const MergeError::ReadBack& e) {
             return fmt::format("{} did not survive being written and read back as {}",
-                               text::shortest(e.value),
+                               kestry::format_shortest(e.value),
                                e.text);
           },
           [](const MergeError::Stopped& e) {
             return fmt::format(
                 "stopped after {} of {} tile(s). The part-written file was removed, so the output "
                 "folder holds no half-made mesh",
-                uint_text(e.done),
-                uint_text(e.total));
+                format_uint(e.done),
+                format_uint(e.total));
           },
           [](const MergeError::Message& e) { return e.text; },
       },
@@ -131,7 +138,7 @@ std::string merge_error_message(const MergeError& error) {
 }
 
 MergeError io_error(const std::filesystem::path& path, const std::error_code& ec) {
-  return MergeError{MergeError::Io{path, ec.message()}};
+  return MergeError{MergeError::Io{path, kestry::os_error_text(ec)}};
 }
 
 MergeError io_error(const std::filesystem::path& path, std::string message) {

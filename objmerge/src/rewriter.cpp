@@ -1,5 +1,9 @@
 #include "rewriter.h"
 
+#include "base/number_parse.h"
+#include "base/number_text.h"
+#include "base/platform.h"
+#include "base/utf8.h"
 #include "text.h"
 
 #include <charconv>
@@ -24,7 +28,7 @@ bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' |
 
 bool is_text(std::string_view s) {
   for (char c : s) {
-    if (static_cast<unsigned char>(c) >= 0x80) return text::is_utf8(s);
+    if (static_cast<unsigned char>(c) >= 0x80) return kestry::is_valid_utf8(s);
   }
   return true;
 }
@@ -227,8 +231,8 @@ class TileRewriter {
       if (highest_[k] > declared_[k]) {
         return std::unexpected(fail(fmt::format("a face names {} index {} and the tile declares {}",
                                                 KIND_NAME[k],
-                                                text::uint_text(highest_[k]),
-                                                text::uint_text(declared_[k]))));
+                                                kestry::format_uint(highest_[k]),
+                                                kestry::format_uint(declared_[k]))));
       }
     }
     TileDone done;
@@ -297,8 +301,8 @@ class TileRewriter {
     if (keyword == "s") return smoothing(rest);
     if (keyword == "usemtl") return usemtl(rest);
     if (keyword == "mtllib" || keyword.front() == '#') return {};
-    return std::unexpected(
-        MergeError{MergeError::Unsupported{tile_.obj, line_no_, text::lossy(keyword)}});
+    return std::unexpected(MergeError{
+        MergeError::Unsupported{tile_.obj, line_no_, kestry::decode_utf8_lossy(keyword)}});
   }
 
   Result<void> vertex(std::string_view rest) {
@@ -308,14 +312,14 @@ class TileRewriter {
     for (int axis = 0; axis < 3; ++axis) {
       const std::string_view token = next_token(rest, pos);
       if (token.empty()) return std::unexpected(fail("v needs three coordinates"));
-      const auto value = text::parse_float(token);
+      const auto value = kestry::parse_double(token);
       if (!value)
         return std::unexpected(fail(fmt::format("{} is not a coordinate", text::quoted(token))));
       const double sum = *value + (*origin_)[static_cast<std::size_t>(axis)];
-      std::string written = text::shortest(sum);
+      std::string written = kestry::format_shortest(sum);
       if (!reads_back(written, sum)) {
         const std::string first = written;
-        written = text::fixed(sum, 17);
+        written = kestry::format_fixed(sum, 17);
         if (!reads_back(written, sum)) {
           return std::unexpected(MergeError{MergeError::ReadBack{sum, first}});
         }
@@ -333,7 +337,7 @@ class TileRewriter {
   }
 
   static bool reads_back(const std::string& written, double value) {
-    const auto back = text::parse_float(written);
+    const auto back = kestry::parse_double(written);
     return back && std::memcmp(&*back, &value, sizeof value) == 0;
   }
 
@@ -457,8 +461,8 @@ class TileRewriter {
         return std::unexpected(
             fail(fmt::format("{} index {} counts back past the {} this tile declared before it",
                              KIND_NAME[kind],
-                             text::int_text(value),
-                             text::uint_text(count))));
+                             kestry::format_int(value),
+                             kestry::format_uint(count))));
       }
       tile_index = count - back + 1;
     }
@@ -486,7 +490,7 @@ class TileRewriter {
 
   Result<void> smoothing(std::string_view rest) {
     if (auto r = require_text(rest); !r) return r;
-    const std::string_view value = text::trim(rest);
+    const std::string_view value = kestry::trim_white_space(rest);
     auto refuse = [&] {
       return std::unexpected(
           fail(fmt::format("s takes a group number or off, not {}", text::quoted(value))));
@@ -510,8 +514,8 @@ class TileRewriter {
     if (__builtin_add_overflow(n, totals_.max_smoothing_group, &shifted)) {
       return std::unexpected(fail(fmt::format(
           "s {} lifted past the {} smoothing groups of the tiles before it does not fit in 64 bits",
-          text::uint_text(n),
-          text::uint_text(totals_.max_smoothing_group))));
+          kestry::format_uint(n),
+          kestry::format_uint(totals_.max_smoothing_group))));
     }
     if (shifted > running_max_) running_max_ = shifted;
     line_.assign("s ");
@@ -522,7 +526,7 @@ class TileRewriter {
 
   Result<void> usemtl(std::string_view rest) {
     if (auto r = require_text(rest); !r) return r;
-    const std::string_view name = text::trim(rest);
+    const std::string_view name = kestry::trim_white_space(rest);
     if (name.empty()) return std::unexpected(fail("usemtl names no material"));
     material_in_force_ = true;
     line_.assign("usemtl ");
@@ -589,10 +593,10 @@ Result<TileOutcome> rewrite_obj_line(const Tile& tile,
 std::string tile_log_line(std::string_view tile, const TileCounts& counts, std::uint64_t bytes) {
   return fmt::format("{}: {} vertices, {} texture coordinates, {} faces, {} bytes",
                      tile,
-                     text::uint_text(counts.vertices),
-                     text::uint_text(counts.texture_coordinates),
-                     text::uint_text(counts.faces),
-                     text::uint_text(bytes));
+                     kestry::format_uint(counts.vertices),
+                     kestry::format_uint(counts.texture_coordinates),
+                     kestry::format_uint(counts.faces),
+                     kestry::format_uint(bytes));
 }
 
 }  // namespace objmerge

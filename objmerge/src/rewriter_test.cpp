@@ -267,7 +267,8 @@ TEST(Rewriter, WriteFailureNamesTheOutput) {
   RecordingSink sink;
   auto r = rewrite_obj_stream(in, tile, {}, std::nullopt, {}, out, "merged.obj.part", sink);
   ASSERT_FALSE(r);
-  EXPECT_EQ(merge_error_message(r.error()), "merged.obj.part: No space left on device");
+  EXPECT_EQ(merge_error_message(r.error()),
+            "merged.obj.part: No space left on device (os error 28)");
 }
 
 TEST(Rewriter, TileLogLine) {

@@ -1,5 +1,9 @@
 #include "run.h"
 
+#include "base/number_parse.h"
+#include "base/number_text.h"
+#include "base/platform.h"
+#include "base/utf8.h"
 #include "delivery.h"
 #include "files.h"
 #include "materials.h"
@@ -32,7 +36,7 @@ bool iequals_ascii(std::string_view a, std::string_view b) {
 // Decodes the candidate to refuse it for any character a file name or an mtllib line
 // cannot carry: controls, Unicode white space, and the nine characters Windows refuses.
 bool usable_stem(std::string_view s) {
-  if (s.empty() || s.back() == '.' || !text::is_utf8(s)) return false;
+  if (s.empty() || s.back() == '.' || !kestry::is_valid_utf8(s)) return false;
   std::size_t i = 0;
   while (i < s.size()) {
     const auto b = static_cast<unsigned char>(s[i]);
@@ -45,7 +49,7 @@ bool usable_stem(std::string_view s) {
       for (std::size_t k = 1; k < n; ++k)
         c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
     }
-    if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || text::is_unicode_space(c)) return false;
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || kestry::is_unicode_white_space(c)) return false;
     if (c < 0x80 &&
         std::string_view("<>:\"/\\|?*").find(static_cast<char>(c)) != std::string_view::npos)
       return false;
@@ -159,38 +163,39 @@ std::optional<std::uint64_t> measure_jpeg_atlas(const std::filesystem::path& p) 
 }
 
 void log_merge_summary(const MergeSummary& s, kestry::EngineSink& sink) {
-  using text::uint_text;
+  using kestry::format_uint;
   emit_error_line(
       sink,
       fmt::format("objmerge: the merged file holds exactly what the {} tiles held, with "
                   "nothing welded, removed or reordered. OBJ: {} bytes in, {} bytes out. "
                   "Atlases: {} copied byte for byte, {} bytes",
-                  uint_text(s.tiles),
-                  uint_text(s.obj_bytes_in),
-                  uint_text(s.obj_bytes_out),
-                  uint_text(s.atlases),
-                  uint_text(s.atlas_bytes)));
+                  format_uint(s.tiles),
+                  format_uint(s.obj_bytes_in),
+                  format_uint(s.obj_bytes_out),
+                  format_uint(s.atlases),
+                  format_uint(s.atlas_bytes)));
   const std::string not_measured =
       s.atlases_not_measured == 0
           ? std::string()
           : fmt::format(" ({} atlas(es) could not be measured and are not in that figure)",
-                        uint_text(s.atlases_not_measured));
+                        format_uint(s.atlases_not_measured));
   emit_error_line(
       sink,
-      fmt::format("objmerge: note: a viewer that opens the merged model decodes all {} atlases at "
-                  "once, about {} GB of memory{}. The tiles let it load one tile at a time; if the "
-                  "viewer runs out of memory, that is why",
-                  uint_text(s.atlases),
-                  text::fixed(static_cast<double>(s.decoded_atlas_bytes) / 1073741824.0, 1),
-                  not_measured));
+      fmt::format(
+          "objmerge: note: a viewer that opens the merged model decodes all {} atlases at "
+          "once, about {} GB of memory{}. The tiles let it load one tile at a time; if the "
+          "viewer runs out of memory, that is why",
+          format_uint(s.atlases),
+          kestry::format_fixed(static_cast<double>(s.decoded_atlas_bytes) / 1073741824.0, 1),
+          not_measured));
   sink.emit_line(fmt::format("objmerge: merged {} tiles into {}: {} vertices, {} texture "
                              "coordinates, {} faces, {} materials",
-                             uint_text(s.tiles),
-                             text::display(s.obj_path),
-                             uint_text(s.vertices),
-                             uint_text(s.texture_coordinates),
-                             uint_text(s.faces),
-                             uint_text(s.materials)),
+                             format_uint(s.tiles),
+                             kestry::display_path(s.obj_path),
+                             format_uint(s.vertices),
+                             format_uint(s.texture_coordinates),
+                             format_uint(s.faces),
+                             format_uint(s.materials)),
                  false);
 }
 
@@ -207,23 +212,6 @@ std::filesystem::path resolve_path(const std::filesystem::path& p) {
   return resolved;
 }
 
-bool path_is_within(const std::filesystem::path& inner, const std::filesystem::path& outer) {
-  auto components = [](const std::filesystem::path& p) {
-    std::vector<std::filesystem::path> out;
-    for (const auto& c : p) {
-      if (!c.empty() && c != ".") out.push_back(c);
-    }
-    return out;
-  };
-  const auto a = components(inner);
-  const auto b = components(outer);
-  if (b.size() > a.size()) return false;
-  for (std::size_t i = 0; i < b.size(); ++i) {
-    if (a[i] != b[i]) return false;
-  }
-  return true;
-}
-
 Result<std::string> merged_stem(const MergeArgs& args) {
   std::string candidate;
   if (args.name) {
@@ -233,7 +221,7 @@ Result<std::string> merged_stem(const MergeArgs& args) {
     if (!name) {
       return std::unexpected(MergeError{MergeError::Message{
           fmt::format("{} has no folder name to call the merged file by; name it with --name",
-                      text::display(args.out_dir))}});
+                      kestry::display_path(args.out_dir))}});
     }
     candidate = std::move(*name);
   }
@@ -250,10 +238,10 @@ Result<std::string> merged_stem(const MergeArgs& args) {
 std::filesystem::path export_root(const std::filesystem::path& tile_folder,
                                   const std::filesystem::path& model_dir) {
   const auto last = final_name(tile_folder);
-  const auto parent = lexical_parent(tile_folder);
+  const auto parent = kestry::lexical_parent(tile_folder);
   if (last && parent && iequals_ascii(*last, "Data")) {
     const auto parent_name = final_name(*parent);
-    const auto grandparent = lexical_parent(*parent);
+    const auto grandparent = kestry::lexical_parent(*parent);
     if (parent_name && grandparent && iequals_ascii(*parent_name, "OBJ")) {
       return grandparent->empty() ? std::filesystem::path(".") : *grandparent;
     }
@@ -262,7 +250,7 @@ std::filesystem::path export_root(const std::filesystem::path& tile_folder,
 }
 
 Result<MergeSummary> run_merge(const MergeArgs& args, kestry::EngineSink& sink) {
-  using text::uint_text;
+  using kestry::format_uint;
   // 1-3: what to merge, what to call it, and where it may go.
   auto found = find_tiles(args.model_dir);
   if (!found) return std::unexpected(found.error());
@@ -271,7 +259,7 @@ Result<MergeSummary> run_merge(const MergeArgs& args, kestry::EngineSink& sink) 
   auto stem = merged_stem(args);
   if (!stem) return std::unexpected(stem.error());
   const std::filesystem::path root = export_root(set.folder, args.model_dir);
-  if (path_is_within(resolve_path(args.out_dir), resolve_path(root))) {
+  if (kestry::path_starts_with(resolve_path(args.out_dir), resolve_path(root))) {
     return std::unexpected(MergeError{MergeError::InsideExport{args.out_dir, root}});
   }
 
@@ -295,9 +283,9 @@ Result<MergeSummary> run_merge(const MergeArgs& args, kestry::EngineSink& sink) 
   if (!atlases) return std::unexpected(atlases.error());
   emit_error_line(sink,
                   fmt::format("objmerge: {} tile(s) under {}, {} atlas(es) to copy",
-                              uint_text(tile_count),
-                              text::display(set.folder),
-                              uint_text(atlases->size())));
+                              format_uint(tile_count),
+                              kestry::display_path(set.folder),
+                              format_uint(atlases->size())));
 
   // 8-10: the output folder and the georef files.
   std::error_code ec;
@@ -319,7 +307,7 @@ Result<MergeSummary> run_merge(const MergeArgs& args, kestry::EngineSink& sink) 
     if (sink.stop_requested())
       return std::unexpected(MergeError{MergeError::Stopped{0, tile_count}});
     const std::filesystem::path dest = args.out_dir / atlas.name;
-    if (files::same_file(atlas.source, dest)) {
+    if (const auto same = kestry::is_same_file(atlas.source, dest); same && *same) {
       // The texture already is the file in the output folder (an absolute or "../" path
       // led there); deleting it to copy it would destroy the source.
       auto len = file_len(dest);
@@ -329,7 +317,7 @@ Result<MergeSummary> run_merge(const MergeArgs& args, kestry::EngineSink& sink) 
       if (::unlink(dest.c_str()) != 0 && errno != ENOENT && errno != ENOTDIR) {
         return std::unexpected(io_error(dest, std::error_code(errno, std::generic_category())));
       }
-      auto copied = files::copy_file(atlas.source, dest);
+      auto copied = kestry::copy_file_counted(atlas.source, dest);
       if (!copied) return std::unexpected(io_error(atlas.source, copied.error()));
       summary.atlas_bytes += *copied;
     }
@@ -348,7 +336,7 @@ Result<MergeSummary> run_merge(const MergeArgs& args, kestry::EngineSink& sink) 
     if (!writer) return std::unexpected(io_error(obj_part, writer.error()));
     const std::string header =
         fmt::format("# objmerge: {} tiles of one CoPre OBJ export, in one file\n{}mtllib {}.mtl\n",
-                    uint_text(tile_count),
+                    format_uint(tile_count),
                     obj_header_comment(*delivery),
                     *stem);
     if (auto wec = (*writer)->write(header)) return std::unexpected(io_error(obj_part, wec));

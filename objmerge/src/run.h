@@ -58,9 +58,6 @@ void log_merge_summary(const MergeSummary& summary, kestry::EngineSink& sink);
 // The absolute path with links resolved through its deepest existing ancestor, for the
 // inside-the-export test.
 [[nodiscard]] std::filesystem::path resolve_path(const std::filesystem::path& p);
-// True when `inner` is `outer` or below it, compared component by component.
-[[nodiscard]] bool path_is_within(const std::filesystem::path& inner,
-                                  const std::filesystem::path& outer);
 // The merged files' stem: --name, else the output folder's name; refused when unusable.
 [[nodiscard]] Result<std::string> merged_stem(const MergeArgs& args);
 // The folder the output must stay out of: the Model folder above OBJ/Data, else model_dir.

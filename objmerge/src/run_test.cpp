@@ -189,6 +189,8 @@ TEST(MergeRun, NamingAndPlacementRefusals) {
   Export e(dir.path());
   std::filesystem::create_directories(dir / "Link");
   std::filesystem::create_directory_symlink(e.model, dir / "Link" / "M");
+  // A link into the export whose ".." the system resolves inside it, not beside the link.
+  std::filesystem::create_directory_symlink(e.model / "OBJ", dir / "Link" / "O");
   const std::string bad_name =
       ": a name for it has no spaces, does not end in a dot, and holds none of < > : \" / \\ | ? "
       "*. "
@@ -206,9 +208,7 @@ TEST(MergeRun, NamingAndPlacementRefusals) {
       {dir / "ok",
        "a\xC2\xA0"
        "b",
-       "the merged file cannot be called \"a\xC2\xA0"
-       "b\"" +
-           bad_name},
+       "the merged file cannot be called \"a\\u{a0}b\"" + bad_name},
       {dir / "..",
        std::nullopt,
        (dir / "..").string() +
@@ -224,6 +224,11 @@ TEST(MergeRun, NamingAndPlacementRefusals) {
       {dir / "Link" / "M" / "OBJ" / "out",
        std::nullopt,
        (dir / "Link" / "M" / "OBJ" / "out").string() + " is inside the export at " +
+           e.model.string() +
+           ". Pick an output folder outside it, so the export stays exactly as CoPre wrote it"},
+      {dir / "Link" / "O" / ".." / "escaped",
+       std::nullopt,
+       (dir / "Link" / "O" / ".." / "escaped").string() + " is inside the export at " +
            e.model.string() +
            ". Pick an output folder outside it, so the export stays exactly as CoPre wrote it"},
       {dir / "Link" / "M" / "x" / ".." / "out",
@@ -246,6 +251,7 @@ TEST(MergeRun, NamingAndPlacementRefusals) {
   EXPECT_FALSE(std::filesystem::exists(dir / "site 12"));
   EXPECT_FALSE(std::filesystem::exists(e.model / "new"));
   EXPECT_FALSE(std::filesystem::exists(e.model / "OBJ" / "out"));
+  EXPECT_FALSE(std::filesystem::exists(e.model / "escaped"));
   // Picking the Data folder still finds the Model root; a sibling of Model is fine.
   RecordingSink sink;
   auto inside = run_merge(args_for(e.model / "OBJ" / "Data", e.model / "out"), sink);
@@ -259,10 +265,6 @@ TEST(MergeRun, ExportRoot) {
   EXPECT_EQ(export_root("OBJ/Data", "x"), std::filesystem::path("."));
   EXPECT_EQ(export_root("Model/Data", "Model"), std::filesystem::path("Model"));
   EXPECT_EQ(export_root("Model", "Model"), std::filesystem::path("Model"));
-  EXPECT_TRUE(path_is_within("/a/b", "/a/b"));
-  EXPECT_TRUE(path_is_within("/a/b/c", "/a/b"));
-  EXPECT_FALSE(path_is_within("/a/Export2", "/a/Export"));
-  EXPECT_FALSE(path_is_within("/a", "/a/b"));
 }
 
 TEST(MergeRun, StopsLeaveNoPartFile) {

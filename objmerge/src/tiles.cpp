@@ -1,5 +1,9 @@
 #include "tiles.h"
 
+#include "base/number_parse.h"
+#include "base/number_text.h"
+#include "base/platform.h"
+#include "base/utf8.h"
 #include "files.h"
 #include "text.h"
 
@@ -7,20 +11,6 @@
 
 namespace objmerge {
 namespace {
-
-// Drops trailing separators and trailing "." components, so "a/b/" and "a/b/." name "a/b".
-std::string strip_tail(std::string s) {
-  while (s.size() > 1) {
-    if (s.back() == '/') {
-      s.pop_back();
-    } else if (s.size() >= 2 && s.ends_with("/.")) {
-      s.resize(s.size() - 2);
-    } else {
-      break;
-    }
-  }
-  return s;
-}
 
 bool iequals_ascii(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -67,19 +57,9 @@ std::vector<std::filesystem::path> children(const std::filesystem::path& folder)
 }  // namespace
 
 std::optional<std::string> final_name(const std::filesystem::path& p) {
-  const std::string s = strip_tail(p.native());
-  if (s.empty() || s == "/") return std::nullopt;
-  const std::size_t slash = s.rfind('/');
-  const std::string name = slash == std::string::npos ? s : s.substr(slash + 1);
-  if (name.empty() || name == "." || name == "..") return std::nullopt;
-  if (!text::is_utf8(name)) return std::nullopt;
-  return name;
-}
-
-std::optional<std::filesystem::path> lexical_parent(const std::filesystem::path& p) {
-  const std::string s = strip_tail(p.native());
-  if (s.empty() || s == "/") return std::nullopt;
-  return std::filesystem::path(s).parent_path();
+  const auto last = kestry::last_component(p);
+  if (!last) return std::nullopt;
+  return kestry::path_to_utf8(*last);
 }
 
 std::vector<Tile> list_tiles(const std::filesystem::path& folder) {
@@ -106,7 +86,7 @@ Result<TileSet> find_tiles(const std::filesystem::path& model_dir) {
     if (!tiles.empty()) return TileSet{candidate, std::move(tiles)};
   }
   if (auto name = obj_tile_name(model_dir)) {
-    auto parent = lexical_parent(model_dir);
+    auto parent = kestry::lexical_parent(model_dir);
     std::filesystem::path pick = parent ? *parent : model_dir;
     if (pick.empty()) pick = ".";
     return std::unexpected(MergeError{MergeError::OneTile{model_dir, *name, pick}});
@@ -133,7 +113,7 @@ Result<TileSet> find_tiles(const std::filesystem::path& model_dir) {
       if (!list_tiles(*p / "OBJ" / "Data").empty()) {
         return std::unexpected(MergeError{MergeError::OsgbCopy{model_dir, *p / "OBJ"}});
       }
-      p = lexical_parent(*p);
+      p = kestry::lexical_parent(*p);
     }
     return std::unexpected(MergeError{MergeError::OsgbCopy{model_dir, std::nullopt}});
   }

@@ -23,8 +23,6 @@ struct TileSet {
 // The last component of a path, ignoring trailing separators and "." components; nothing for
 // a root, a path ending in "..", an empty path or a name that is not UTF-8.
 [[nodiscard]] std::optional<std::string> final_name(const std::filesystem::path& p);
-// The lexical parent (trailing separators ignored), or nothing for an empty path or a root.
-[[nodiscard]] std::optional<std::filesystem::path> lexical_parent(const std::filesystem::path& p);
 
 // The tiles of `folder`: subfolders (links followed) holding a regular file named after them
 // with ".obj", in byte order of their names. A folder that cannot be listed has none.

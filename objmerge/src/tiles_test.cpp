@@ -30,10 +30,6 @@ TEST(FinalName, Paths) {
   EXPECT_EQ(final_name(""), std::nullopt);
   EXPECT_EQ(final_name("."), std::nullopt);
   EXPECT_EQ(final_name("a/\xFF"), std::nullopt);
-  EXPECT_EQ(lexical_parent("a/b/"), std::filesystem::path("a"));
-  EXPECT_EQ(lexical_parent("b"), std::filesystem::path(""));
-  EXPECT_EQ(lexical_parent(""), std::nullopt);
-  EXPECT_EQ(lexical_parent("/"), std::nullopt);
 }
 
 TEST(FindTiles, OrderAndCandidates) {
