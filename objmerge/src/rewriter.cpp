@@ -41,14 +41,36 @@ std::string_view next_token(std::string_view s, std::size_t& pos) {
   return s.substr(start, pos - start);
 }
 
-// Writes n in decimal at `out`; returns the end. Two digits per step.
+// Writes n in decimal at `out`; returns the end. The digits are counted first and filled in
+// from the back two at a time, straight into the output.
 char* put_uint(char* out, std::uint64_t n) {
   static constexpr char PAIRS[] =
       "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
       "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
       "8081828384858687888990919293949596979899";
-  char buf[20];
-  char* p = buf + sizeof buf;
+  static constexpr std::uint64_t POW10[20] = {1ULL,
+                                              10ULL,
+                                              100ULL,
+                                              1000ULL,
+                                              10000ULL,
+                                              100000ULL,
+                                              1000000ULL,
+                                              10000000ULL,
+                                              100000000ULL,
+                                              1000000000ULL,
+                                              10000000000ULL,
+                                              100000000000ULL,
+                                              1000000000000ULL,
+                                              10000000000000ULL,
+                                              100000000000000ULL,
+                                              1000000000000000ULL,
+                                              10000000000000000ULL,
+                                              100000000000000000ULL,
+                                              1000000000000000000ULL,
+                                              10000000000000000000ULL};
+  std::size_t digits = 1;
+  while (digits < 20 && n >= POW10[digits]) ++digits;
+  char* p = out + digits;
   while (n >= 100) {
     const auto pair = static_cast<std::size_t>(n % 100) * 2;
     n /= 100;
@@ -62,9 +84,7 @@ char* put_uint(char* out, std::uint64_t n) {
   } else {
     *--p = static_cast<char>('0' + n);
   }
-  const auto len = static_cast<std::size_t>(buf + sizeof buf - p);
-  std::memcpy(out, p, len);
-  return out + len;
+  return out + digits;
 }
 
 void append_uint(std::string& out, std::uint64_t n) {

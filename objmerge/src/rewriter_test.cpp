@@ -100,6 +100,11 @@ TEST(Rewriter, StatementsAreRewritten) {
        V4 + "f 1 2 3\nf 2 3 4\n",
        {},
        V4 + "usemtl T_objmerge_default\nf 1 2 3\nf 2 3 4\n"},
+      {"twenty-digit results",
+       "v 0 0 0\nvt 0 0\nf 1/1 -1/+1\n",
+       totals(9999999999999999999u, 99, 0),
+       "v 0 0 0\nvt 0 0\nusemtl T_objmerge_default\nf 10000000000000000000/100 "
+       "10000000000000000000/100\n"},
       {"usemtl without map entry", "usemtl  big  stone \n", {}, "usemtl T_big  stone\n"},
   };
   for (const Row& row : rows) {
