@@ -47,18 +47,6 @@ bool ascii_word_char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
 }
 
-bool iequals_ascii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::optional<OriginValue> parse_xyz(std::string_view text) {
@@ -233,7 +221,7 @@ std::optional<std::string> wkt_authority_code(std::string_view wkt) {
       if (close == std::string_view::npos) return std::nullopt;
       i = close;
     } else if (c == '[' || c == '(') {
-      if (depth == 1 && iequals_ascii(word, "AUTHORITY")) {
+      if (depth == 1 && text::iequals_ascii(word, "AUTHORITY")) {
         const std::size_t end = wkt.find(']', i + 1);
         const std::string_view inside =
             wkt.substr(i + 1, end == std::string_view::npos ? wkt.npos : end - i - 1);
@@ -245,7 +233,7 @@ std::optional<std::string> wkt_authority_code(std::string_view wkt) {
           if (q == std::string_view::npos) break;
           s = q + 1;
         }
-        if (pieces.size() >= 4 && iequals_ascii(pieces[1], "EPSG") && !pieces[3].empty() &&
+        if (pieces.size() >= 4 && text::iequals_ascii(pieces[1], "EPSG") && !pieces[3].empty() &&
             pieces[3].find_first_not_of("0123456789") == std::string_view::npos) {
           return std::string(pieces[3]);
         }

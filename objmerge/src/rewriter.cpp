@@ -4,6 +4,7 @@
 #include "base/number_text.h"
 #include "base/platform.h"
 #include "base/utf8.h"
+#include "line_reader.h"
 #include "text.h"
 
 #include <charconv>
@@ -17,7 +18,6 @@
 namespace objmerge {
 namespace {
 
-constexpr std::size_t READ_BUFFER = 262144;
 // The stop request is looked at once the lines read since the last look exceed this.
 constexpr std::uint64_t STOP_CHECK_LINES = 65535;
 
@@ -121,65 +121,6 @@ bool parse_index(std::string_view f, std::int64_t& value) {
   }
   return true;
 }
-
-// Physical lines of a byte source, without their line feeds. A view stays valid until the
-// next call; `lf_follows` tells whether the byte after the view in memory is the line's own
-// line feed, so a line copied as it is can be written with it in one piece.
-class LineReader {
- public:
-  explicit LineReader(ByteSource& in) : in_(in), buf_(new char[READ_BUFFER]) {}
-
-  std::expected<bool, std::error_code> next(std::string_view& line) {
-    lf_follows = false;
-    bool carrying = false;
-    carry_.clear();
-    while (true) {
-      if (pos_ < end_) {
-        const char* start = buf_.get() + pos_;
-        const auto* nl = static_cast<const char*>(std::memchr(start, '\n', end_ - pos_));
-        if (nl != nullptr) {
-          const auto len = static_cast<std::size_t>(nl - start);
-          pos_ += len + 1;
-          lf_follows = true;
-          if (!carrying) {
-            line = std::string_view(start, len);
-            return true;
-          }
-          carry_.append(start, len + 1);
-          line = std::string_view(carry_.data(), carry_.size() - 1);
-          return true;
-        }
-        carry_.append(start, end_ - pos_);
-        carrying = true;
-        pos_ = end_;
-      }
-      if (eof_) {
-        if (!carrying) return false;
-        line = carry_;
-        return true;
-      }
-      auto got = in_.read(buf_.get(), READ_BUFFER);
-      if (!got) return std::unexpected(got.error());
-      if (*got == 0) {
-        eof_ = true;
-      } else {
-        pos_ = 0;
-        end_ = *got;
-      }
-    }
-  }
-
- private:
-  ByteSource& in_;
-  std::unique_ptr<char[]> buf_;
-  std::size_t pos_ = 0;
-  std::size_t end_ = 0;
-  bool eof_ = false;
-  std::string carry_;
-
- public:
-  bool lf_follows = false;
-};
 
 void strip_cr(std::string_view& s) {
   if (!s.empty() && s.back() == '\r') s.remove_suffix(1);

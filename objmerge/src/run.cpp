@@ -22,17 +22,6 @@
 namespace objmerge {
 namespace {
 
-bool iequals_ascii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) {
-      return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 // Decodes the candidate to refuse it for any character a file name or an mtllib line
 // cannot carry: controls, Unicode white space, and the nine characters Windows refuses.
 bool usable_stem(std::string_view s) {
@@ -239,10 +228,10 @@ std::filesystem::path export_root(const std::filesystem::path& tile_folder,
                                   const std::filesystem::path& model_dir) {
   const auto last = final_name(tile_folder);
   const auto parent = kestry::lexical_parent(tile_folder);
-  if (last && parent && iequals_ascii(*last, "Data")) {
+  if (last && parent && text::iequals_ascii(*last, "Data")) {
     const auto parent_name = final_name(*parent);
     const auto grandparent = kestry::lexical_parent(*parent);
-    if (parent_name && grandparent && iequals_ascii(*parent_name, "OBJ")) {
+    if (parent_name && grandparent && text::iequals_ascii(*parent_name, "OBJ")) {
       return grandparent->empty() ? std::filesystem::path(".") : *grandparent;
     }
   }

@@ -9,4 +9,7 @@ namespace objmerge::text {
 // character written \0.
 [[nodiscard]] std::string quoted(std::string_view s);
 
+// Equal when the bytes match with the ASCII letters compared without case.
+[[nodiscard]] bool iequals_ascii(std::string_view a, std::string_view b);
+
 }  // namespace objmerge::text

@@ -16,5 +16,12 @@ TEST(Text, QuotedForm) {
   EXPECT_EQ(text::quoted("\xFF"), "\"\xEF\xBF\xBD\"");
 }
 
+TEST(Text, AsciiCaseFolding) {
+  EXPECT_TRUE(iequals_ascii("OSGB", "osgb"));
+  EXPECT_TRUE(iequals_ascii("obj", "OBJ"));
+  EXPECT_FALSE(iequals_ascii("Data", "Dat"));
+  EXPECT_FALSE(iequals_ascii("\xC3\x84", "\xC3\xA4"));  // only ASCII letters fold
+}
+
 }  // namespace
 }  // namespace objmerge::text

@@ -12,17 +12,6 @@
 namespace objmerge {
 namespace {
 
-bool iequals_ascii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) {
-      return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 std::optional<std::string> tile_name_with(const std::filesystem::path& folder,
                                           std::string_view ext) {
   auto name = final_name(folder);
@@ -92,7 +81,7 @@ Result<TileSet> find_tiles(const std::filesystem::path& model_dir) {
     return std::unexpected(MergeError{MergeError::OneTile{model_dir, *name, pick}});
   }
   bool osgb = false;
-  if (auto name = final_name(model_dir); name && iequals_ascii(*name, "OSGB")) {
+  if (auto name = final_name(model_dir); name && text::iequals_ascii(*name, "OSGB")) {
     osgb = true;
   } else if (files::is_regular_file(model_dir / "main.osgb") ||
              files::is_regular_file(model_dir / "Data" / "main.osgb") ||
