@@ -39,16 +39,18 @@ int main(int argc, char** argv) {
     std::string message = objmerge::merge_error_message(parsed.error());
     if (!message.empty() && message.back() == '\n') message.pop_back();
     write_line(stderr, message);
-    return 2;
+    // 2 for a command line that cannot be run as written, 1 for a file that cannot be read.
+    return std::holds_alternative<objmerge::MergeError::Message>(parsed.error().value) ? 2 : 1;
   }
   if (std::holds_alternative<objmerge::HelpRequested>(*parsed)) {
     std::fwrite(objmerge::MERGE_USAGE.data(), 1, objmerge::MERGE_USAGE.size(), stdout);
     return 0;
   }
   // Ctrl-C or a termination request stops the merge at its next check, which removes the
-  // part-written file instead of leaving it behind.
+  // part-written file instead of leaving it behind. A second one ends the process at once.
   struct sigaction action {};
   action.sa_handler = on_stop_signal;
+  action.sa_flags = SA_RESETHAND;
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
