@@ -16,9 +16,6 @@ namespace kestry {
 template <class T>
 using JsonResult = std::expected<T, JsonError>;
 
-// "{message} at line {line} column {column}", or the message alone when it has no position.
-[[nodiscard]] std::string json_error_text(const JsonError& error);
-
 // A JSON value as read or as built in memory. Whole numbers keep their kind: a non-negative
 // integer is Unsigned, a negative one Signed, everything else Float. Object members keep the
 // order in which they were first inserted.

@@ -4,22 +4,14 @@
 #include <cmath>
 #include <system_error>
 
+#include "base/number_text.h"
+#include "base/utf8.h"
+
 namespace kestry {
 
-namespace {
+std::string json_found_integer(std::uint64_t v) { return "integer `" + format_uint(v) + "`"; }
 
-template <class T>
-std::string integer_digits(T v) {
-  char buf[24];
-  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
-  return std::string(buf, end);
-}
-
-}  // namespace
-
-std::string json_found_integer(std::uint64_t v) { return "integer `" + integer_digits(v) + "`"; }
-
-std::string json_found_integer(std::int64_t v) { return "integer `" + integer_digits(v) + "`"; }
+std::string json_found_integer(std::int64_t v) { return "integer `" + format_int(v) + "`"; }
 
 std::string json_found_float(double v) {
   std::string text;
@@ -57,37 +49,12 @@ std::string json_found_float(double v) {
     } else {
       text += digits.substr(0, 1);
       if (length > 1) text += "." + digits.substr(1);
-      text += "e" + integer_digits(kk - 1);
+      text += "e" + format_int(kk - 1);
     }
   }
   return "floating point `" + text + "`";
 }
 
-std::string json_found_string(std::string_view s) {
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (const char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += "\\u{";
-          if (c >= 0x10) out += HEX[c >> 4];
-          out += HEX[c & 0xF];
-          out += '}';
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
+std::string json_found_string(std::string_view s) { return quote_text(s); }
 
 }  // namespace kestry

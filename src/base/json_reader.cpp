@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/json_found_text.h"
+#include "base/utf8.h"
 
 namespace kestry {
 
@@ -63,44 +64,6 @@ std::string one_of(std::span<const JsonVariant> variants) {
   return out;
 }
 
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const std::size_t n = s.size();
-  while (i < n) {
-    const unsigned char c = p[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    std::uint32_t cp = 0;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > n) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      if ((p[i + k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (p[i + k] & 0x3F);
-    }
-    if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
-        (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))) {
-      return false;
-    }
-    i += len;
-  }
-  return true;
-}
-
 void append_utf8(std::string& out, std::uint32_t cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);
@@ -148,11 +111,6 @@ long long leading_exponent(std::string_view t) {
 }
 
 }  // namespace
-
-std::string json_error_text(const JsonError& error) {
-  if (error.line == 0) return error.message;
-  return fmt::format("{} at line {} column {}", error.message, error.line, error.column);
-}
 
 JsonReader::Position JsonReader::position_of(std::size_t index) const {
   const std::string_view before = text_.substr(0, index);
@@ -281,7 +239,7 @@ JsonResult<std::string> JsonReader::parse_string_body() {
     return fail(error_here("control character (\\u0000-\\u001F) found while parsing a string"));
   }
   (void)escaped;
-  if (!valid_utf8(out)) return fail(error_here("invalid unicode code point"));
+  if (!is_valid_utf8(out)) return fail(error_here("invalid unicode code point"));
   return out;
 }
 
@@ -579,6 +537,10 @@ JsonResult<std::size_t> JsonReader::read_enum(std::span<const JsonVariant> varia
   if (!enter()) return fail(peek_error("recursion limit exceeded"));
   ++index_;
   auto body = [&]() -> JsonResult<std::size_t> {
+    const int k = peek_ws();
+    if (k < 0) return fail(peek_error(std::string(EOF_OBJECT)));
+    if (k == '}') return fail(peek_error("expected value"));
+    if (k != '"') return fail(peek_error("key must be a string"));
     auto i = variant_name(variants);
     if (!i) return fail(i.error());
     if (auto r = parse_colon(); !r) return fail(r.error());
@@ -587,7 +549,7 @@ JsonResult<std::size_t> JsonReader::read_enum(std::span<const JsonVariant> varia
       return *i;
     }
     const int v = peek_ws();
-    if (v < 0) return fail(peek_error(std::string(EOF_VALUE)));
+    if (v < 0) return fail(peek_error(std::string(EOF_OBJECT)));
     if (v != 'n') return fail(invalid_type_here("unit"));
     ++index_;
     if (auto r = parse_ident("ull"); !r) return fail(r.error());

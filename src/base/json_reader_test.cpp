@@ -15,7 +15,7 @@ namespace {
 
 std::string error_of(std::string_view text) {
   auto v = parse_json(text);
-  return v ? std::string("ok") : json_error_text(v.error());
+  return v ? std::string("ok") : format_json_error(v.error());
 }
 
 TEST(JsonValueReader, SyntaxErrorsCarryTheirPosition) {
@@ -79,7 +79,7 @@ TEST(JsonValueReader, NumbersKeepTheirKind) {
   auto v = parse_json(
       "[1, -1, 1.0, -0, 18446744073709551615, 18446744073709551616, -9223372036854775808, "
       "-9223372036854775809, 1e-400, -1e-400, 0.1, 5e-324]");
-  ASSERT_TRUE(v) << json_error_text(v.error());
+  ASSERT_TRUE(v) << format_json_error(v.error());
   const auto& a = *v->as_array();
   ASSERT_EQ(a.size(), 12u);
   EXPECT_EQ(a[0].data, JsonValue::Data(std::uint64_t{1}));
@@ -100,7 +100,7 @@ TEST(JsonValueReader, NumbersKeepTheirKind) {
 
 TEST(JsonValueReader, StringsAndObjects) {
   auto v = parse_json(R"({"s": "\u00e9\ud83d\ude00\/\"\\\b\f\n\r\t", "b": true, "a": 1, "b": null})");
-  ASSERT_TRUE(v) << json_error_text(v.error());
+  ASSERT_TRUE(v) << format_json_error(v.error());
   const auto& o = *v->as_object();
   ASSERT_EQ(o.size(), 3u);
   EXPECT_EQ(o[0].first, "s");
@@ -182,7 +182,7 @@ std::string sample_error(std::string_view text, Sample* out = nullptr) {
   auto res = read_sample(r, s);
   if (res) res = r.finish();
   if (out != nullptr) *out = s;
-  return res ? std::string("ok") : json_error_text(res.error());
+  return res ? std::string("ok") : format_json_error(res.error());
 }
 
 TEST(JsonRecordReader, ErrorsAndPositions) {
@@ -247,7 +247,7 @@ TEST(JsonRecordReader, Enumerations) {
   auto run = [](std::string_view text, std::span<const std::string_view> names) -> std::string {
     JsonReader r(text);
     auto v = r.read_enum(names);
-    if (!v) return json_error_text(v.error());
+    if (!v) return format_json_error(v.error());
     return std::to_string(*v);
   };
   EXPECT_EQ(run("\"UsSurveyFoot\"", TWO), "1");
@@ -261,6 +261,10 @@ TEST(JsonRecordReader, Enumerations) {
   EXPECT_EQ(run("{\"Metre\":null,\"x\":1}", TWO), "expected value at line 1 column 13");
   EXPECT_EQ(run("{\"Metre\":1}", TWO), "invalid type: integer `1`, expected unit at line 1 column 10");
   EXPECT_EQ(run("{\"Metre\":null", TWO), "EOF while parsing an object at line 1 column 13");
+  EXPECT_EQ(run("{}", TWO), "expected value at line 1 column 2");
+  EXPECT_EQ(run("{5: null}", TWO), "key must be a string at line 1 column 2");
+  EXPECT_EQ(run("{\"Metre\":", TWO), "EOF while parsing an object at line 1 column 9");
+  EXPECT_EQ(run("{\"Metre\" null}", TWO), "expected `:` at line 1 column 10");
 }
 
 TEST(JsonRecordReader, CarryingVariantNamedAsAStringFailsAtTheEnclosingRecord) {
@@ -277,7 +281,7 @@ TEST(JsonRecordReader, CarryingVariantNamedAsAStringFailsAtTheEnclosingRecord) {
       if (!v) return std::unexpected(v.error());
       return {};
     });
-    return res ? std::string("ok") : json_error_text(res.error());
+    return res ? std::string("ok") : format_json_error(res.error());
   };
   EXPECT_EQ(run("{\"p\": {\"Grid\": 2.5}}"), "ok");
   EXPECT_EQ(run("{\"p\": \"Local\"}"), "ok");
@@ -304,7 +308,7 @@ TEST(JsonRecordReader, MapsAndCustomChecks) {
   JsonReader empty_list("[]");
   auto bad = empty_list.read_map([](std::string) -> JsonResult<void> { return {}; });
   ASSERT_FALSE(bad);
-  EXPECT_EQ(json_error_text(bad.error()), "invalid type: sequence, expected a map at line 1 column 0");
+  EXPECT_EQ(format_json_error(bad.error()), "invalid type: sequence, expected a map at line 1 column 0");
 
   // A caller's own check after a value takes the position where the enclosing record stops.
   constexpr std::array FIELDS = {JsonField{"v"}, JsonField{"w"}};
@@ -316,7 +320,7 @@ TEST(JsonRecordReader, MapsAndCustomChecks) {
     return {};
   });
   ASSERT_FALSE(custom);
-  EXPECT_EQ(json_error_text(custom.error()), "too big at line 1 column 7");
+  EXPECT_EQ(format_json_error(custom.error()), "too big at line 1 column 7");
 }
 
 }  // namespace

@@ -1,20 +1,9 @@
-#include <charconv>
 #include <cmath>
 
 #include "base/json.h"
+#include "base/number_text.h"
 
 namespace kestry {
-
-namespace {
-
-template <class T>
-void append_integer(std::string& out, T v) {
-  char buf[24];
-  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, end);
-}
-
-}  // namespace
 
 void append_json_string(std::string& out, std::string_view text) {
   static constexpr char HEX[] = "0123456789abcdef";
@@ -97,12 +86,12 @@ void JsonWriter::bool_value(bool v) {
 
 void JsonWriter::uint_value(std::uint64_t v) {
   before_value();
-  append_integer(out_, v);
+  out_ += format_uint(v);
 }
 
 void JsonWriter::int_value(std::int64_t v) {
   before_value();
-  append_integer(out_, v);
+  out_ += format_int(v);
 }
 
 void JsonWriter::number_value(double v) {
