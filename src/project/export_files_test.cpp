@@ -69,7 +69,7 @@ TEST(ExportFiles, ReadTextFile) {
   r = read_text_file(dir.path() / "missing.txt");
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(format_tool_error(r.error()),
-            (dir.path() / "missing.txt").string() + ": No such file or directory");
+            (dir.path() / "missing.txt").string() + ": No such file or directory (os error 2)");
   EXPECT_FALSE(read_text_file(dir.path()).has_value());  // a folder is not a text
 }
 

@@ -31,7 +31,7 @@ TEST(InputDigest, RecordsOnceAndKeepsTheFirstDigest) {
   auto missing = record_input_file(files, dir.path() / "missing");
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(format_tool_error(missing.error()),
-            (dir.path() / "missing").string() + ": No such file or directory");
+            (dir.path() / "missing").string() + ": No such file or directory (os error 2)");
 }
 
 TEST(InputDigest, KeyOrderIsByComponentBytes) {
