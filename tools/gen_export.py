@@ -159,7 +159,12 @@ class Frame:
                 f"+proj=pipeline +step +inv {topo} +step +inv +proj=cart +ellps=GRS80")
             self.origin = np.array([1000.0, 5000.0, 0.0])
         else:
-            self.grid = pyproj.Transformer.from_crs(4269, cfg["epsg"], always_xy=True)
+            crs = pyproj.CRS.from_epsg(cfg["epsg"])
+            unit = crs.axis_info[0].unit_name
+            if unit != "metre":
+                sys.exit(f"EPSG:{cfg['epsg']} is in {unit}; give its metre grid and --unit us-ft")
+            # From the grid's own geographic system, so no datum shift creeps in.
+            self.grid = pyproj.Transformer.from_crs(crs.geodetic_crs, crs, always_xy=True)
             e0, n0 = self.grid.transform(lon0, lat0)
             self.origin = np.array([e0, n0, 0.0])
         self.geoid_n = -32.5  # H_Ell - Height
@@ -482,8 +487,23 @@ def main(argv=None):
     ap.add_argument("--raw", help="also write a raw capture folder (INFO/info.json, GPS/Rtk/rtk.gga) here")
     ap.add_argument("--prj", default="SITE_0315", help="project name prefix of the file names")
     ap.add_argument("--seed", type=int, default=7)
+    ap.add_argument("--epsg", type=int, help="a metre grid to use instead of the scenario's")
+    ap.add_argument("--site", type=float, nargs=3, metavar=("LAT", "LON", "H_ELL"),
+                    help="where the walk starts (degrees, metres)")
+    ap.add_argument("--unit", choices=["m", "us-ft"], help="linear unit of the written columns")
+    ap.add_argument("--las-epsg", type=int, help="EPSG code whose WKT the cloud carries")
     a = ap.parse_args(argv)
     cfg = dict(SCENARIOS[a.scenario])
+    if a.epsg is not None:
+        cfg.pop("local", None)
+        cfg.pop("las_epsg", None)
+        cfg["epsg"] = a.epsg
+    if a.site is not None:
+        cfg["lat0"], cfg["lon0"], cfg["h0"] = a.site
+    if a.unit is not None:
+        cfg["unit"] = a.unit
+    if a.las_epsg is not None:
+        cfg["las_epsg"] = a.las_epsg
     cfg.update(frames=a.frames, cameras=[int(c) for c in a.cameras], convention=a.convention,
                photo_size=a.photo_size, photos=not a.no_photos, metashape=not a.no_metashape,
                posl_hz=a.posl_hz, las_format=a.las_format, cloud_points=a.cloud_points,

@@ -248,6 +248,46 @@ TEST(GeneratedExport, UsFootAndOneCamera) {
   EXPECT_FALSE(find_scanner_cloud(exp / "Scanner1").has_value());
 }
 
+// The grid columns are the geodetic columns through the grid, as PROJ's cs2cs computes them
+// (a US-foot project is the metre grid converted by 3937/1200).
+TEST(GeneratedExport, GridColumnsAgreeWithCs2cs) {
+  struct Row {
+    const char* scenario;
+    const char* epsg;
+    double to_unit;
+  };
+  const Row rows[] = {{"tm-metre", "EPSG:26929", 1.0},
+                      {"lcc-usft", "EPSG:26943", 3937.0 / 1200.0},
+                      {"utm", "EPSG:26910", 1.0}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.scenario);
+    TestFolder dir;
+    const fs::path exp = dir.path() / "export";
+    generate(exp, std::string("--scenario ") + row.scenario + " --frames 6 --no-photos --las-colour none");
+    auto path = find_one_file_ending_in(exp / "Camera2", "_Camera2.PosC");
+    ASSERT_TRUE(path.has_value());
+    auto posc = read_posc(*path, CameraId::Camera2);
+    ASSERT_TRUE(posc.has_value());
+    std::string input;
+    for (const Frame& f : posc->frames) input += f.columns[5] + " " + f.columns[6] + "\n";
+    dir.write("in.txt", input);
+    const std::string out = run(std::string("cs2cs -f %.6f EPSG:4269 ") + row.epsg + " < " +
+                                shell_quote((dir.path() / "in.txt").string()));
+    LineReader lines(out);
+    std::string_view line;
+    std::vector<std::string_view> f;
+    for (const Frame& frame : posc->frames) {
+      ASSERT_TRUE(lines.next(line));
+      split_fields(line, f);
+      ASSERT_GE(f.size(), 2u);
+      const double e = *parse_finite_number(f[0]) * row.to_unit;
+      const double n = *parse_finite_number(f[1]) * row.to_unit;
+      EXPECT_NEAR(frame.easting.value, e, 0.0002 * row.to_unit) << frame.row_text;
+      EXPECT_NEAR(frame.northing.value, n, 0.0002 * row.to_unit) << frame.row_text;
+    }
+  }
+}
+
 TEST(GeneratedExport, HeadingRateOfTheTrajectory) {
   TestFolder dir;
   const fs::path exp = dir.path() / "export";
