@@ -18,6 +18,7 @@ import os
 import sqlite3
 import struct
 import sys
+import zlib
 
 import numpy as np
 import pyproj
@@ -249,8 +250,12 @@ def render_photo(r_cam_to_enu, calib, size, seed):
     return Image.fromarray(np.clip(img, 0, 255).astype(np.uint8), "RGB")
 
 
-def las_bytes(points_xyz, rgb, wkt, point_format, scale):
-    """A LAS file (1.2 for formats 0-3, 1.4 for 6-10) with an optional OGC WKT VLR."""
+def las_bytes(points_xyz, rgb, wkt, point_format, scale, compressed=False):
+    """A LAS file (1.2 for formats 0-3, 1.4 for 6-10) with an optional OGC WKT VLR.
+
+    `compressed` marks it the way LAZ files are marked (format byte bit 7 and a "laszip
+    encoded" record) over deflated point bytes: a stand-in that a LAS reader must refuse.
+    """
     n = len(points_xyz)
     v14 = point_format >= 6
     header_size = 375 if v14 else 227
@@ -259,6 +264,9 @@ def las_bytes(points_xyz, rgb, wkt, point_format, scale):
     if wkt is not None:
         data = wkt.encode() + b"\0"
         vlrs += struct.pack("<H16sHH32s", 0, b"LASF_Projection", 2112, len(data), b"OGC WKT") + data
+    if compressed:
+        data = bytes(34)
+        vlrs += struct.pack("<H16sHH32s", 0, b"laszip encoded", 22204, len(data), b"laszip") + data
     offset = header_size + len(vlrs)
     mins, maxs = points_xyz.min(0), points_xyz.max(0)
     off = np.floor(mins)
@@ -267,7 +275,8 @@ def las_bytes(points_xyz, rgb, wkt, point_format, scale):
     h = bytearray(header_size)
     struct.pack_into("<4sHH", h, 0, b"LASF", 0, global_encoding)
     struct.pack_into("<BB32s32sHHHIIBHI", h, 24, 1, 4 if v14 else 2, b"synthetic", b"kestry gen_export",
-                     100, 2025, header_size, offset, 1 if wkt else 0, point_format, rec_len,
+                     100, 2025, header_size, offset, (1 if wkt else 0) + (1 if compressed else 0),
+                     point_format | (0x80 if compressed else 0), rec_len,
                      0 if (v14 or n > 0xFFFFFFFF) else n)
     struct.pack_into("<5I", h, 111, *( [0] * 5 if v14 else [n, 0, 0, 0, 0]))
     struct.pack_into("<3d3d", h, 131, scale, scale, scale, off[0], off[1], off[2])
@@ -287,7 +296,10 @@ def las_bytes(points_xyz, rgb, wkt, point_format, scale):
     rgb_at = {2: 20, 3: 28, 7: 30, 8: 30}.get(point_format)
     if rgb_at is not None:
         recs[:, rgb_at:rgb_at + 6] = rgb.astype("<u2").view(np.uint8).reshape(n, 6)
-    return bytes(h) + vlrs + recs.tobytes()
+    points = recs.tobytes()
+    if compressed:
+        points = zlib.compress(points, 9)
+    return bytes(h) + vlrs + points
 
 
 def nmea(payload):
@@ -447,7 +459,9 @@ def generate(out, cfg):
         if wkt == "":
             wkt = None
         fmt_code = cfg["las_format"] if colour != "nocolour" else 1
-        write(os.path.join(s1, f"{prj}.las"), las_bytes(pts, np.round(rgb), wkt, fmt_code, 0.001))
+        laz = cfg.get("las_compressed", False)
+        write(os.path.join(s1, f"{prj}.laz" if laz else f"{prj}.las"),
+              las_bytes(pts, np.round(rgb), wkt, fmt_code, 0.001, compressed=laz))
 
     if cfg["raw"]:
         raw = cfg["raw"]
@@ -482,6 +496,8 @@ def main(argv=None):
     ap.add_argument("--posl-hz", type=float, default=50.0)
     ap.add_argument("--las-colour", choices=["8bit", "16bit", "nocolour", "none"])
     ap.add_argument("--las-format", type=int, default=7, choices=[2, 3, 7, 8])
+    ap.add_argument("--las-compressed", action="store_true",
+                    help="write the cloud as a LAZ-marked .laz that a LAS reader must refuse")
     ap.add_argument("--las-wkt", help="WKT text for the cloud's LASF_Projection record ('' for none)")
     ap.add_argument("--cloud-points", type=int, default=4000)
     ap.add_argument("--raw", help="also write a raw capture folder (INFO/info.json, GPS/Rtk/rtk.gga) here")
@@ -511,6 +527,7 @@ def main(argv=None):
     cfg["las_colour"] = a.las_colour or cfg.get("las_colour", "8bit")
     if a.las_wkt is not None:
         cfg["las_wkt"] = a.las_wkt
+    cfg["las_compressed"] = a.las_compressed
     generate(os.path.join(a.out), cfg)
     return 0
 
