@@ -1,15 +1,6 @@
 // Reads exports written by tools/gen_export.py with every reader of the export and checks the
 // result against the generator's construction and against outside tools (sha256sum, Python).
 
-#include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <map>
-#include <string>
-#include <vector>
-
-#include <gtest/gtest.h>
-
 #include "base/utf8.h"
 #include "project/auxiliary.h"
 #include "project/calibration.h"
@@ -20,6 +11,15 @@
 #include "project/raw_capture.h"
 #include "project/rotation.h"
 #include "project/test_folder.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
 
 namespace kestry {
 namespace {
@@ -59,7 +59,10 @@ struct CameraRead {
 };
 
 // Reads one camera folder the way the loader does, recording every file it reads.
-CameraRead read_camera(const fs::path& folder, const std::string& name, CameraId id, FilesRead& files) {
+CameraRead read_camera(const fs::path& folder,
+                       const std::string& name,
+                       CameraId id,
+                       FilesRead& files) {
   CameraRead r;
   auto posc_path = find_one_file_ending_in(folder, "_" + name + ".PosC");
   EXPECT_TRUE(posc_path.has_value());
@@ -103,8 +106,10 @@ std::vector<PoslRow> read_posl_rows(const fs::path& scanner) {
   lines.next(line);
   while (lines.next(line)) {
     split_fields(line, f);
-    rows.push_back({*parse_finite_number(f[0]), *parse_finite_number(f[1]),
-                    *parse_finite_number(f[2]), *parse_finite_number(f[3])});
+    rows.push_back({*parse_finite_number(f[0]),
+                    *parse_finite_number(f[1]),
+                    *parse_finite_number(f[2]),
+                    *parse_finite_number(f[3])});
   }
   return rows;
 }
@@ -146,8 +151,8 @@ TEST(GeneratedExport, EveryReaderReadsItBack) {
       EXPECT_TRUE(digits_match_value(m.omega, omega >= 0 ? omega - 180.0 : omega + 180.0));
       EXPECT_TRUE(digits_match_value(m.phi, -*parse_finite_number(f.columns[11])));
       EXPECT_TRUE(digits_match_value(m.kappa, -*parse_finite_number(f.columns[13])));
-      EXPECT_TRUE(find_frame_photo(exp / (c.camera.index == CameraId::Camera1 ? "Camera1" : "Camera2"),
-                                   f.name())
+      EXPECT_TRUE(find_frame_photo(
+                      exp / (c.camera.index == CameraId::Camera1 ? "Camera1" : "Camera2"), f.name())
                       .has_value());
     }
   }
@@ -168,7 +173,8 @@ TEST(GeneratedExport, EveryReaderReadsItBack) {
       double d2 = 0;
       for (int row = 0; row < 3; ++row) {
         double rt = 0;
-        for (int col = 0; col < 3; ++col) rt += f.cam_to_enu[col][row] * c.camera.cam_imu_trans_m[col].value;
+        for (int col = 0; col < 3; ++col)
+          rt += f.cam_to_enu[col][row] * c.camera.cam_imu_trans_m[col].value;
         d2 += std::pow(p[row] - rt - frame_c[row], 2);
       }
       EXPECT_LT(std::sqrt(d2), 0.0005) << f.name();
@@ -228,8 +234,8 @@ print(h.hexdigest())
 )";
   dir.write("digest.py", python);
   const std::string digest =
-      run(std::string(KESTRY_PYTHON) + " " + shell_quote((dir.path() / "digest.py").string()) + " " +
-          shell_quote((dir.path() / "listing.txt").string()));
+      run(std::string(KESTRY_PYTHON) + " " + shell_quote((dir.path() / "digest.py").string()) +
+          " " + shell_quote((dir.path() / "listing.txt").string()));
   EXPECT_EQ(digest, compute_input_digest(files) + "\n");
 }
 
@@ -263,7 +269,9 @@ TEST(GeneratedExport, GridColumnsAgreeWithCs2cs) {
     SCOPED_TRACE(row.scenario);
     TestFolder dir;
     const fs::path exp = dir.path() / "export";
-    generate(exp, std::string("--scenario ") + row.scenario + " --frames 6 --no-photos --las-colour none");
+    generate(
+        exp,
+        std::string("--scenario ") + row.scenario + " --frames 6 --no-photos --las-colour none");
     auto path = find_one_file_ending_in(exp / "Camera2", "_Camera2.PosC");
     ASSERT_TRUE(path.has_value());
     auto posc = read_posc(*path, CameraId::Camera2);
