@@ -379,7 +379,13 @@ def generate(out, cfg):
             if cfg["photos"]:
                 img = render_photo(r, calib, size, cfg["seed"] * 1000 + cam * 100 + k)
                 buf = io.BytesIO()
-                img.save(buf, "JPEG", quality=85, progressive=(cam == 2))
+                # The camera's own EXIF, as the scanner writes it: make, model, firmware, time.
+                exif = Image.Exif()
+                exif[0x010F] = "CHCNAV"
+                exif[0x0110] = "ZO7"
+                exif[0x0131] = "ZO7 1.4.4"
+                exif[0x0132] = f"2025:03:15 {name[9:11]}:{name[11:13]}:{name[13:15]}"
+                img.save(buf, "JPEG", quality=85, progressive=(cam == 2), exif=exif.tobytes())
                 write(os.path.join(cam_dir, name + ".jpg"), buf.getvalue())
         write(os.path.join(cam_dir, f"{prj}_Camera{cam}.PosC"), posc_header + "\n" + "\n".join(rows) + "\n")
         q = quaternion_from_matrix(b)
