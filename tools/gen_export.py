@@ -43,7 +43,7 @@ SCENARIOS = {
     "scaled": dict(TM, en_scale=1.0005),
     "shifted-centres": dict(TM, shift_m=3.4439),
     "lever-wobble": dict(TM, lever_wobble_m=0.01),
-    "flat-attitude": dict(TM, attitude_scale=0.02),
+    "noisy-centres": dict(TM, centre_noise_m=0.0026),
     "imu-columns": dict(TM, imu_columns=True),
     "late-trajectory": dict(TM, posl_start_s=0.25, posl_end_s=-1.5),
     "colour-16bit": dict(TM, las_colour="16bit"),
@@ -333,6 +333,7 @@ def generate(out, cfg):
     posl_t1 = t_last + cfg.get("posl_end_s", 2.0)
     traj = Trajectory(t_first - 2.0, frames_per_camera + 4.0, cfg.get("attitude_scale", 1.0))
     geo = Frame(cfg)
+    noise = np.random.default_rng(cfg["seed"] + 1)
 
     def centre(cam, t):
         p, roll, pitch, heading = traj.state(t)
@@ -341,6 +342,8 @@ def generate(out, cfg):
         if cfg.get("lever_wobble_m"):
             lever = lever + np.array([0, 0, cfg["lever_wobble_m"] * math.sin(2 * math.pi * (t - t_first) / 9.0)])
         c = p + P @ lever + np.array([cfg.get("shift_m", 0.0) / math.sqrt(2)] * 2 + [0.0])
+        if cfg.get("centre_noise_m"):
+            c = c + noise.normal(0.0, cfg["centre_noise_m"], 3)
         return p, c, P, roll, pitch, heading
 
     posc_header = ("Name GPSTime " + " ".join(f"{n}({header_unit})" for n in ("Easting", "Northing", "Height"))
