@@ -17,8 +17,7 @@ namespace {
 
 std::error_code last_error() { return {errno, std::system_category()}; }
 
-// Closes on scope exit unless released; close errors after a successful write are reported by
-// the callers that care, through close_checked.
+// Closes on scope exit. Where a close error matters (after writing), close_checked reports it.
 class Fd {
  public:
   explicit Fd(int fd = -1) : fd_(fd) {}
@@ -101,22 +100,18 @@ bool kernel_copy_unsupported(int error) {
 // Copies from the current offset of `in` to the current offset of `out` until the end of `in`.
 std::expected<std::uint64_t, std::error_code> copy_contents(int in, int out) {
   std::uint64_t copied = 0;
-  bool kernel = true;
-  while (kernel) {
+  for (;;) {
     const ssize_t got = ::copy_file_range(in, nullptr, out, nullptr, std::size_t{1} << 30, 0);
     if (got > 0) {
       copied += static_cast<std::uint64_t>(got);
       continue;
     }
-    if (got == 0) {
-      // Some file systems (procfs, some FUSE) answer 0 without copying anything: let the
-      // plain read loop make sure the end has really been reached.
-      kernel = false;
-      break;
-    }
-    if (errno == EINTR) continue;
-    if (!kernel_copy_unsupported(errno)) return std::unexpected(last_error());
-    kernel = false;
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && !kernel_copy_unsupported(errno)) return std::unexpected(last_error());
+    // The end, or no kernel copy between these files. Some file systems (procfs, some FUSE)
+    // also answer 0 without copying anything, so the read loop below finishes the copy or
+    // confirms the end.
+    break;
   }
   constexpr std::size_t BUFFER_BYTES = 1 << 20;
   std::unique_ptr<std::uint8_t[]> buffer;
@@ -219,9 +214,9 @@ std::expected<std::uint64_t, std::error_code> copy_file_counted(const std::files
   if (!in) return std::unexpected(last_error());
   struct stat source {};
   if (::fstat(in.get(), &source) != 0) return std::unexpected(last_error());
-  if (S_ISDIR(source.st_mode))
+  if (S_ISDIR(source.st_mode) || !last_component(to)) {
     return std::unexpected(std::make_error_code(std::errc::is_a_directory));
-  if (!last_component(to)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+  }
 
   // The copy gets the source's permissions less the umask, as a plain copy does.
   auto temp = create_temp_beside(to, source.st_mode & 0777);
