@@ -349,6 +349,9 @@ class TileRewriter {
   // including every error, is left to the general path, which writes the same bytes for the
   // same valid statement.
   bool fast_element(std::string_view keyword, std::string_view rest) {
+    // A very long statement takes the general path, whose memory grows with what it writes
+    // rather than with the worst case of twenty digits per byte.
+    if (rest.size() > 65536) return false;
     const std::size_t bound = keyword.size() + 21 * rest.size() + 2;
     if (fast_.size() < bound) fast_.resize(std::max(bound, fast_.size() * 2));
     char* o = fast_.data();

@@ -213,6 +213,18 @@ TEST(Rewriter, OriginIsAddedExactly) {
   EXPECT_EQ(big.output, "# tile T\nv 500000.6 4000000.45 120.3\n");
 }
 
+TEST(Rewriter, LongStatementsTakeTheGeneralPath) {
+  std::string face = "f";
+  std::string expected = "f";
+  for (int i = 0; i < 40000; ++i) {
+    face += " 1/-1";
+    expected += " 101/81";
+  }
+  const Rewritten r = rewrite("usemtl m\nv 0 0 0\nvt 0 0\n" + face + "\n", totals(100, 80, 0));
+  EXPECT_EQ(r.error, "");
+  EXPECT_EQ(r.output, "# tile T\nusemtl T_m\nv 0 0 0\nvt 0 0\n" + expected + "\n");
+}
+
 TEST(Rewriter, CountsAndMaterials) {
   TileMaterialMap map{{"m", "T_m"}, {"stone wall", "T_stone wall"}};
   const Rewritten r =
