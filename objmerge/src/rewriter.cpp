@@ -7,6 +7,7 @@
 #include "line_reader.h"
 #include "text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <limits>
@@ -68,8 +69,10 @@ char* put_uint(char* out, std::uint64_t n) {
                                               100000000000000000ULL,
                                               1000000000000000000ULL,
                                               10000000000000000000ULL};
-  std::size_t digits = 1;
-  while (digits < 20 && n >= POW10[digits]) ++digits;
+  // log10 from the bit length (1233 / 4096 is just above log10(2)), then one correction.
+  const auto bits = static_cast<std::size_t>(64 - __builtin_clzll(n | 1));
+  const std::size_t guess = (bits * 1233) >> 12;
+  const std::size_t digits = std::max<std::size_t>(1, guess + (n >= POW10[guess] ? 1 : 0));
   char* p = out + digits;
   while (n >= 100) {
     const auto pair = static_cast<std::size_t>(n % 100) * 2;

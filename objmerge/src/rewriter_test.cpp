@@ -213,6 +213,18 @@ TEST(Rewriter, OriginIsAddedExactly) {
   EXPECT_EQ(big.output, "# tile T\nv 500000.6 4000000.45 120.3\n");
 }
 
+TEST(Rewriter, IndicesAtEveryDigitCountBoundary) {
+  std::uint64_t power = 1;
+  for (int k = 1; k <= 19; ++k) {
+    power *= 10;
+    for (std::uint64_t shifted : {power - 1, power}) {
+      SCOPED_TRACE(shifted);
+      const Rewritten r = rewrite("usemtl m\nv 0 0 0\nf 1\n", totals(shifted - 1, 0, 0));
+      EXPECT_EQ(r.output, "# tile T\nusemtl T_m\nv 0 0 0\nf " + std::to_string(shifted) + "\n");
+    }
+  }
+}
+
 TEST(Rewriter, LongStatementsTakeTheGeneralPath) {
   std::string face = "f";
   std::string expected = "f";
