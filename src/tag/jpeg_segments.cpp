@@ -1,25 +1,10 @@
 #include "tag/jpeg_segments.h"
 
-#include <openssl/evp.h>
-
-#include <array>
-#include <cstdlib>
 
 namespace kestry {
 namespace {
 
 constexpr char HEX[] = "0123456789abcdef";
-
-std::array<std::uint8_t, 32> sha256(ByteSpan bytes) {
-  std::array<std::uint8_t, 32> digest{};
-  unsigned int length = 0;
-  // EVP_Digest accepts a null pointer with length 0, so the empty buffer needs no case.
-  if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1 ||
-      length != digest.size()) {
-    std::abort();  // libcrypto cannot hash in memory: nothing sensible can follow
-  }
-  return digest;
-}
 
 }  // namespace
 
@@ -64,15 +49,6 @@ std::expected<std::vector<std::uint8_t>, JpegReason> strip_leading_appn(ByteSpan
   auto end = leading_appn_run_end(bytes);
   if (!end) return std::unexpected(end.error());
   return std::vector<std::uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(*end), bytes.end());
-}
-
-std::string sha256_hex(ByteSpan bytes) {
-  std::string text;
-  for (std::uint8_t b : sha256(bytes)) {
-    text += HEX[b >> 4];
-    text += HEX[b & 0x0F];
-  }
-  return text;
 }
 
 std::string sha256_hex_string(ByteSpan bytes) {

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/sha256.h"
+
 namespace kestry {
 
 using ByteSpan = std::span<const std::uint8_t>;
@@ -42,9 +44,8 @@ using JpegReason = std::string_view;
 
 inline constexpr JpegReason JPEG_NO_SOI = "the stream does not begin with an SOI marker";
 
-// SHA-256 of the bytes as 64 lower-case hexadecimal digits. The two forms always agree;
-// the second builds its text in a buffer reserved for exactly 64 characters.
-[[nodiscard]] std::string sha256_hex(ByteSpan bytes);
+// SHA-256 of the bytes as 64 lower-case hexadecimal digits, built in a buffer reserved for
+// exactly 64 characters; always the same text as sha256_hex of base/sha256.h.
 [[nodiscard]] std::string sha256_hex_string(ByteSpan bytes);
 
 [[nodiscard]] inline ByteSpan as_bytes(std::string_view text) {
