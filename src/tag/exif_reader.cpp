@@ -4,56 +4,12 @@
 
 #include <cmath>
 
+#include "base/utf8.h"
+
 namespace kestry {
 namespace {
 
 constexpr std::string_view EXIF_ID("Exif\0\0", 6);
-
-// Replaces each maximal invalid subsequence by U+FFFD, as Unicode recommends.
-// TODO(tag): use the shared lossy decoder of base/utf8.h once it lands.
-std::string decode_utf8_lossy(ByteSpan b) {
-  std::string out;
-  out.reserve(b.size());
-  std::size_t i = 0;
-  while (i < b.size()) {
-    const std::uint8_t c = b[i];
-    std::size_t need = 0;
-    std::uint8_t lo = 0x80, hi = 0xBF;
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      need = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      need = 2;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      need = 3;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-      continue;
-    }
-    std::size_t k = 1;
-    for (; k <= need && i + k < b.size(); ++k) {
-      const std::uint8_t t = b[i + k];
-      const std::uint8_t low = k == 1 ? lo : 0x80;
-      const std::uint8_t high = k == 1 ? hi : 0xBF;
-      if (t < low || t > high) break;
-    }
-    if (k == need + 1) {
-      out.append(reinterpret_cast<const char*>(b.data() + i), need + 1);
-    } else {
-      out += "\xEF\xBF\xBD";
-    }
-    i += k;
-  }
-  return out;
-}
 
 struct Tiff {
   ByteSpan bytes;
@@ -119,7 +75,8 @@ std::expected<ExifIfd, std::string> read_ifd(const Tiff& t, std::uint64_t offset
         } else if (*type == 2) {
           std::size_t len = 0;
           while (len < raw.size() && raw[len] != 0) ++len;
-          value = ExifAscii{decode_utf8_lossy(raw.first(len))};
+          value = ExifAscii{decode_utf8_lossy(
+              std::string_view(reinterpret_cast<const char*>(raw.data()), len))};
         } else {
           value = ExifUndefined{std::vector<std::uint8_t>(raw.begin(), raw.end())};
         }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "base/utf8.h"
 #include "base/xml.h"
 
 namespace kestry {
@@ -13,40 +14,6 @@ const std::string NEITHER = "XMP: the buffer is neither a JPEG, an APP1 payload 
 
 bool starts_with(ByteSpan b, std::string_view prefix) {
   return b.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), b.begin());
-}
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-// TODO(tag): use the shared validator of base/utf8.h once it lands.
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      need = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      need = 2;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      need = 3;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (s.size() - i <= need) return false;
-    for (std::size_t k = 1; k <= need; ++k) {
-      const auto t = static_cast<unsigned char>(s[i + k]);
-      if (t < (k == 1 ? lo : 0x80) || t > (k == 1 ? hi : 0xBF)) return false;
-    }
-    i += need + 1;
-  }
-  return true;
 }
 
 // The packet inside the first XMP APP1 before the scan, walking without fill bytes.
@@ -71,7 +38,7 @@ std::expected<ByteSpan, std::string> find_xmp_app1(ByteSpan b) {
 }
 
 std::expected<XmpProperties, std::string> read_packet(std::string_view packet) {
-  if (!valid_utf8(packet)) return std::unexpected(std::string("XMP: the packet is not valid UTF-8"));
+  if (!is_valid_utf8(packet)) return std::unexpected(std::string("XMP: the packet is not valid UTF-8"));
   const std::size_t open = packet.find("<x:xmpmeta");
   if (open == std::string_view::npos) {
     return std::unexpected(std::string("XMP: no <x:xmpmeta> element"));
