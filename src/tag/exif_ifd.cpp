@@ -27,7 +27,7 @@ std::string padded(std::uint32_t v, std::size_t width) {
 
 }  // namespace
 
-TagResult<IfdValue> exif_ascii_entry(std::string_view name, std::string_view text) {
+Result<IfdValue> exif_ascii_entry(std::string_view name, std::string_view text) {
   for (char c : text) {
     const auto b = static_cast<unsigned char>(c);
     if (b == 0 || b >= 0x80) {
@@ -38,7 +38,7 @@ TagResult<IfdValue> exif_ascii_entry(std::string_view name, std::string_view tex
   return IfdValue{IfdAscii{std::string(text)}};
 }
 
-TagResult<Urational> encode_rational(double x, std::string_view name) {
+Result<Urational> encode_rational(double x, std::string_view name) {
   if (!std::isfinite(x)) {
     const double inf = std::numeric_limits<double>::infinity();
     return std::unexpected(tag_out_of_range(std::string(name), x, -inf, inf));
@@ -56,7 +56,7 @@ TagResult<Urational> encode_rational(double x, std::string_view name) {
       format_shortest(x))));
 }
 
-TagResult<DayTime> split_seconds_of_day(double x) {
+Result<DayTime> split_seconds_of_day(double x) {
   if (!std::isfinite(x) || x < 0.0 || x >= 86400.0) {
     return std::unexpected(tag_out_of_range("UTC seconds of day", x, 0.0, 86400.0));
   }
@@ -66,7 +66,7 @@ TagResult<DayTime> split_seconds_of_day(double x) {
   return DayTime{static_cast<std::uint32_t>(h), static_cast<std::uint32_t>(m), x1 - 60.0 * m};
 }
 
-TagResult<void> check_date_stamp(std::string_view d) {
+Result<void> check_date_stamp(std::string_view d) {
   bool ok = d.size() == 10;
   for (std::size_t i = 0; ok && i < d.size(); ++i) {
     ok = (i == 4 || i == 7) ? d[i] == ':' : (d[i] >= '0' && d[i] <= '9');
@@ -89,7 +89,7 @@ std::string exif_sub_seconds(const DayTime& t) {
   return padded(static_cast<std::uint32_t>(u), 6);
 }
 
-TagResult<std::vector<Urational>> exif_gps_time_stamp(const DayTime& t) {
+Result<std::vector<Urational>> exif_gps_time_stamp(const DayTime& t) {
   auto seconds = encode_rational(t.seconds, "GPSTimeStamp");
   if (!seconds) return std::unexpected(std::move(seconds.error()));
   // A time of day a few tenths of a microsecond short of the next minute must not round up
@@ -179,7 +179,7 @@ std::size_t ifd_byte_size(const std::vector<IfdEntry>& entries) {
   return size;
 }
 
-TagResult<void> serialize_ifd(std::vector<std::uint8_t>& stream,
+Result<void> serialize_ifd(std::vector<std::uint8_t>& stream,
                               const std::vector<IfdEntry>& entries) {
   const std::size_t start = stream.size();
   const std::size_t n = entries.size();

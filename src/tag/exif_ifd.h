@@ -31,27 +31,27 @@ using Urational = std::pair<std::uint32_t, std::uint32_t>;
 
 // An ASCII value of the text, refused unless every byte is 7-bit and none is NUL. The name
 // (the tag's EXIF name) serves the message only.
-[[nodiscard]] TagResult<IfdValue> exif_ascii_entry(std::string_view name, std::string_view text);
+[[nodiscard]] Result<IfdValue> exif_ascii_entry(std::string_view name, std::string_view text);
 
 // The magnitude of x as (numerator, denominator) with the finest of the denominators 10^6,
 // 10^5, 10^4, 10^3 whose numerator fits in 32 bits.
-[[nodiscard]] TagResult<Urational> encode_rational(double x, std::string_view name);
+[[nodiscard]] Result<Urational> encode_rational(double x, std::string_view name);
 
 struct DayTime {
   std::uint32_t hours = 0;
   std::uint32_t minutes = 0;
   double seconds = 0.0;  // with its fraction, below 60
 };
-[[nodiscard]] TagResult<DayTime> split_seconds_of_day(double seconds_of_day);
+[[nodiscard]] Result<DayTime> split_seconds_of_day(double seconds_of_day);
 
-[[nodiscard]] TagResult<void> check_date_stamp(std::string_view date_stamp);
+[[nodiscard]] Result<void> check_date_stamp(std::string_view date_stamp);
 
 // "YYYY:MM:DD HH:MM:SS", the seconds truncated and never above 59.
 [[nodiscard]] std::string exif_date_time(std::string_view date_stamp, const DayTime& time);
 // Six digits of microseconds, rounded half away from zero and capped at 999999.
 [[nodiscard]] std::string exif_sub_seconds(const DayTime& time);
 // (hours, 1), (minutes, 1), seconds as a rational that never reaches 60.
-[[nodiscard]] TagResult<std::vector<Urational>> exif_gps_time_stamp(const DayTime& time);
+[[nodiscard]] Result<std::vector<Urational>> exif_gps_time_stamp(const DayTime& time);
 
 // (degrees, 1), (minutes, 1), (seconds x 10^7, 10^7) of |v|.
 [[nodiscard]] std::vector<Urational> degrees_minutes_seconds(double v);
@@ -64,7 +64,7 @@ void sort_ifd_entries(std::vector<IfdEntry>& entries);
 
 // Appends one big-endian IFD block at the end of the stream (whose length is the block's own
 // offset): entries, a zero next-IFD offset, then the data area.
-[[nodiscard]] TagResult<void> serialize_ifd(std::vector<std::uint8_t>& stream,
+[[nodiscard]] Result<void> serialize_ifd(std::vector<std::uint8_t>& stream,
                                             const std::vector<IfdEntry>& entries);
 
 }  // namespace kestry

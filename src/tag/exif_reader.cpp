@@ -244,4 +244,10 @@ std::expected<ExifTags, std::string> read_exif_tags(ByteSpan bytes) {
   return tags;
 }
 
+Result<ExifTags> read_exif(ByteSpan bytes) {
+  auto tags = read_exif_tags(bytes);
+  if (!tags) return fail(ToolError::Refused{std::move(tags.error())});
+  return std::move(*tags);
+}
+
 }  // namespace kestry

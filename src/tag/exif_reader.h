@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "geo/tool_error.h"
 #include "tag/jpeg_segments.h"
 
 namespace kestry {
@@ -44,6 +45,9 @@ struct ExifTags {
 // Reads a whole JPEG, an EXIF APP1 payload (with its "Exif\0\0" identifier) or a bare TIFF
 // stream. The error is the whole text, beginning "EXIF: ".
 [[nodiscard]] std::expected<ExifTags, std::string> read_exif_tags(ByteSpan bytes);
+
+// The same, as the main library's error: Refused with that text.
+[[nodiscard]] Result<ExifTags> read_exif(ByteSpan bytes);
 
 // One IFD of a TIFF stream at an offset counted from the stream's first byte.
 [[nodiscard]] std::expected<ExifIfd, std::string> read_exif_ifd(ByteSpan tiff,

@@ -18,7 +18,7 @@ constexpr std::uint16_t TAG_EXIF_IFD = 0x8769;
 constexpr std::uint16_t TAG_GPS_IFD = 0x8825;
 
 // Appends an ASCII entry, or reports why the text cannot be one.
-TagResult<void> add_ascii(std::vector<IfdEntry>& entries,
+Result<void> add_ascii(std::vector<IfdEntry>& entries,
                           std::uint16_t tag,
                           std::string_view name,
                           std::string_view text) {
@@ -36,7 +36,7 @@ void put_be(std::vector<std::uint8_t>& out, std::uint32_t v, int bytes) {
 
 std::string exif_software_text() { return "kestry " + std::string(KESTRY_VERSION); }
 
-TagResult<std::vector<IfdEntry>> build_gps_ifd(const ExifFacts& facts) {
+Result<std::vector<IfdEntry>> build_gps_ifd(const ExifFacts& facts) {
   const ExifPosition& p = *facts.position;
   if (!std::isfinite(p.latitude_deg) || std::fabs(p.latitude_deg) > 90.0) {
     return std::unexpected(tag_out_of_range("GPSLatitude", p.latitude_deg, -90.0, 90.0));
@@ -103,7 +103,7 @@ TagResult<std::vector<IfdEntry>> build_gps_ifd(const ExifFacts& facts) {
   return gps;
 }
 
-TagResult<std::vector<std::uint8_t>> build_exif_payload_from_facts(const ExifFacts& facts) {
+Result<std::vector<std::uint8_t>> build_exif_payload_from_facts(const ExifFacts& facts) {
   if (facts.width == 0 || facts.height == 0) {
     return std::unexpected(tag_refused(
         "EXIF: the image dimensions are zero; read them from the SOFn with "

@@ -42,11 +42,11 @@ struct ExifFacts {
 [[nodiscard]] std::string exif_software_text();
 
 // The GPS IFD entries, sorted by tag; the facts must hold a position.
-[[nodiscard]] TagResult<std::vector<IfdEntry>> build_gps_ifd(const ExifFacts& facts);
+[[nodiscard]] Result<std::vector<IfdEntry>> build_gps_ifd(const ExifFacts& facts);
 
 // The EXIF APP1 payload: "Exif\0\0", then a big-endian TIFF stream with IFD0, the Exif IFD
 // and, with a position, the GPS IFD. Deterministic for the same facts.
-[[nodiscard]] TagResult<std::vector<std::uint8_t>> build_exif_payload_from_facts(
+[[nodiscard]] Result<std::vector<std::uint8_t>> build_exif_payload_from_facts(
     const ExifFacts& facts);
 
 inline constexpr std::size_t APP1_PAYLOAD_LIMIT = 65533;

@@ -19,17 +19,7 @@ using test::rationals;
 using test::TiffEntry;
 using test::undefined;
 
-std::string render(const TagError& e) {
-  switch (e.kind) {
-    case TagError::Kind::Refused:
-      return "refused: " + e.text;
-    case TagError::Kind::VerificationFailed:
-      return "verification failed: " + e.text;
-    case TagError::Kind::OutOfRange:
-      return e.text + " outside [" + std::to_string(e.lower) + ", " + std::to_string(e.upper) + "]";
-  }
-  return "";
-}
+std::string render(const ToolError& e) { return format_tool_error(e); }
 
 ExifFacts full_facts() {
   ExifFacts f;
@@ -180,18 +170,18 @@ TEST(ExifWriter, Refusals) {
   add("five-digit year", [](ExifFacts& f) { f.date_stamp = "12024:03:05"; },
       "refused: EXIF: \"12024:03:05\" is not a YYYY:MM:DD date stamp");
   add("latitude", [](ExifFacts& f) { f.position->latitude_deg = 90.5; },
-      "GPSLatitude outside [-90.000000, 90.000000]");
+      "GPSLatitude: 90.5 is outside [-90, 90]");
   add("longitude", [](ExifFacts& f) { f.position->longitude_deg = std::nan(""); },
-      "GPSLongitude outside [-180.000000, 180.000000]");
+      "GPSLongitude: NaN is outside [-180, 180]");
   add("altitude", [](ExifFacts& f) { f.position->altitude_m = -4294967.5; },
       "refused: GPSAltitude: -4294967.5 m cannot be encoded as an EXIF RATIONAL without a quantum "
       "coarser than a millimetre");
   add("infinite dilution", [](ExifFacts& f) { f.nearest_fix->hdop = INFINITY; },
-      "GPSDOP outside [-inf, inf]");
+      "GPSDOP: inf is outside [-inf, inf]");
   add("seconds of day", [](ExifFacts& f) { f.seconds_of_day = 86400.0; },
-      "UTC seconds of day outside [0.000000, 86400.000000]");
+      "UTC seconds of day: 86400 is outside [0, 86400]");
   add("negative seconds", [](ExifFacts& f) { f.seconds_of_day = -0.5; },
-      "UTC seconds of day outside [0.000000, 86400.000000]");
+      "UTC seconds of day: -0.5 is outside [0, 86400]");
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(payload_text(row.facts), "!" + row.expected);

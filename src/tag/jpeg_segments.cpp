@@ -51,6 +51,22 @@ std::expected<std::vector<std::uint8_t>, JpegReason> strip_leading_appn(ByteSpan
   return std::vector<std::uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(*end), bytes.end());
 }
 
+ToolError jpeg_refused(JpegReason reason) {
+  return ToolError{ToolError::Refused{"JPEG: " + std::string(reason)}};
+}
+
+Result<JpegSegment> next_jpeg_segment(ByteSpan bytes, std::size_t from) {
+  auto segment = walk_jpeg_segment(bytes, from);
+  if (!segment) return std::unexpected(jpeg_refused(segment.error()));
+  return *segment;
+}
+
+Result<std::vector<std::uint8_t>> appn_stripped_bytes(ByteSpan bytes) {
+  auto stripped = strip_leading_appn(bytes);
+  if (!stripped) return std::unexpected(jpeg_refused(stripped.error()));
+  return std::move(*stripped);
+}
+
 std::string sha256_hex_string(ByteSpan bytes) {
   const auto digest = sha256(bytes);
   std::string text(64, '0');

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/sha256.h"
+#include "geo/tool_error.h"
 
 namespace kestry {
 
@@ -41,6 +42,11 @@ using JpegReason = std::string_view;
 // of the leading run to the end of the buffer, never empty.
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, JpegReason> strip_leading_appn(
     ByteSpan bytes);
+
+// The same, as the main library's error: Refused "JPEG: " and the reason.
+[[nodiscard]] Result<JpegSegment> next_jpeg_segment(ByteSpan bytes, std::size_t from);
+[[nodiscard]] Result<std::vector<std::uint8_t>> appn_stripped_bytes(ByteSpan bytes);
+[[nodiscard]] ToolError jpeg_refused(JpegReason reason);
 
 inline constexpr JpegReason JPEG_NO_SOI = "the stream does not begin with an SOI marker";
 

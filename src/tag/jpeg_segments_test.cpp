@@ -149,3 +149,20 @@ TEST(JpegSegments, Sha256HexForms) {
 
 }  // namespace
 }  // namespace kestry
+
+namespace kestry {
+namespace {
+
+TEST(JpegSegments, ErrorsDisplayAsJpegRefusals) {
+  const std::uint8_t bytes[] = {0xFF, 0xD8, 0x00};
+  EXPECT_EQ(format_tool_error(appn_stripped_bytes(ByteSpan(bytes, 3)).error()),
+            "refused: JPEG: the stream does not begin with an SOI marker");
+  EXPECT_EQ(format_tool_error(next_jpeg_segment(ByteSpan(bytes, 3), 2).error()),
+            "refused: JPEG: truncated: expected a marker");
+  const std::uint8_t ok[] = {0xFF, 0xD8, 0xFF, 0xD9};
+  EXPECT_EQ(appn_stripped_bytes(ok).value(), (std::vector<std::uint8_t>{0xFF, 0xD9}));
+  EXPECT_EQ(next_jpeg_segment(ok, 2).value().marker, 0xD9);
+}
+
+}  // namespace
+}  // namespace kestry

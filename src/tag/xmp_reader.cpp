@@ -102,4 +102,10 @@ std::expected<XmpProperties, std::string> read_xmp_properties(ByteSpan bytes) {
   return read_packet(as_text(bytes));
 }
 
+Result<XmpProperties> read_xmp(ByteSpan bytes) {
+  auto properties = read_xmp_properties(bytes);
+  if (!properties) return fail(ToolError::Refused{std::move(properties.error())});
+  return std::move(*properties);
+}
+
 }  // namespace kestry

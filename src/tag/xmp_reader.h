@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "geo/tool_error.h"
 #include "tag/jpeg_segments.h"
 
 namespace kestry {
@@ -23,5 +24,8 @@ using XmpProperties = std::vector<XmpProperty>;
 // declarations left out. Takes a whole JPEG, an XMP APP1 payload (identifier included) or a
 // bare packet. The error is the whole text, beginning "XMP: ".
 [[nodiscard]] std::expected<XmpProperties, std::string> read_xmp_properties(ByteSpan bytes);
+
+// The same, as the main library's error: Refused with that text.
+[[nodiscard]] Result<XmpProperties> read_xmp(ByteSpan bytes);
 
 }  // namespace kestry
