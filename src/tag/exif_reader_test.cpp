@@ -186,7 +186,7 @@ TEST(ExifReader, FindsTheFirstExifApp1AfterOthers) {
   const std::string jpeg = std::string("\xFF\xD8\xFF\xE0\x00\x04JF", 8) + xmp +
                            app1(exif_payload(full_tiff(false))) +
                            app1(exif_payload(build_tiff(false, {{ascii(0x0131, "later")}}))) +
-                           "\xFF\xDA\x00\x02\xFF\xD9";
+                           std::string("\xFF\xDA\x00\x02\xFF\xD9", 6);
   auto tags = read_exif_tags(as_bytes(jpeg));
   ASSERT_TRUE(tags) << tags.error();
   EXPECT_EQ(tags->software, "kestry 0.1.0");

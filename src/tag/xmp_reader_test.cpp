@@ -43,7 +43,7 @@ TEST(XmpReader, Cases) {
     std::string expected;
   };
   const std::string jpeg = "\xFF\xD8" + app1(std::string("Exif\0\0MM", 8)) +
-                           app1(ID + PACKET) + "\xFF\xDA\x00\x02\xFF\xD9";
+                           app1(ID + PACKET) + std::string("\xFF\xDA\x00\x02\xFF\xD9", 6);
   const Row rows[] = {
       {"payload", ID + PACKET, EXPECTED},
       {"jpeg", jpeg, EXPECTED},
@@ -76,7 +76,7 @@ TEST(XmpReader, Cases) {
       {"xmp payload of 28 bytes",
        "\xFF\xD8" + app1(ID.substr(0, 28)) + "\xFF\xD9",
        "!XMP: the JPEG carries no APP1 XMP segment"},
-      {"xmp after sos", "\xFF\xD8\xFF\xDA\x00\x02" + app1(ID + PACKET),
+      {"xmp after sos", std::string("\xFF\xD8\xFF\xDA\x00\x02", 6) + app1(ID + PACKET),
        "!XMP: the JPEG carries no APP1 XMP segment"},
       {"short jpeg", "\xFF\xD8\xFF\xD9", "!XMP: the JPEG carries no APP1 XMP segment"},
       {"extended xmp skipped",
