@@ -64,9 +64,9 @@ TEST(NumberParse, AcceptedTexts) {
 }
 
 TEST(NumberParse, RefusedTexts) {
-  for (std::string text : {"",      " 1",   "1 ",     "12,5",   ".",     "-",     "+",
-                           "e5",    "1e",   "1e+",    "++1",    "+-1",   "0x10",  "1_000",
-                           "nan(1)", "infin", "1.2.3", "1e5.5", "1..2",  "--1",   "1d"}) {
+  for (std::string text :
+       {"",    " 1",   "1 ",    "12,5",   ".",     "-",     "+",     "e5",   "1e",  "1e+", "++1",
+        "+-1", "0x10", "1_000", "nan(1)", "infin", "1.2.3", "1e5.5", "1..2", "--1", "1d"}) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(parse_double(text).has_value());
   }

@@ -1,6 +1,8 @@
 // Checks the number texts against Python's own float formatting (repr, format(x, '.Nf'),
 // '%.Ne'), which are exact and independent of our code, over a few thousand doubles:
 // random bit patterns, short decimals, exact ties and values at the form boundaries.
+#include "base/number_text.h"
+
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -14,8 +16,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-
-#include "base/number_text.h"
+#include <unistd.h>
 
 namespace kestry {
 namespace {
@@ -145,11 +146,32 @@ std::vector<std::string> our_forms(double x) {
 }
 
 std::vector<double> sample_values() {
-  std::vector<double> v = {0.0,   -0.0,   1.0,     0.5,    1e-5,  9.999999999999999e-6, 1e-4,
-                           1e16,  9999999999999998.0, 1e21, 1e22,  2.2250738585072014e-308,
-                           5e-324, 1.7976931348623157e308, 0.125, 2.5, 1.005, 0.0656166666666667,
-                           999999.4, 999999.5, 123.456789, 1e6, 0.00012345678,
-                           NAN, INFINITY, -INFINITY};
+  std::vector<double> v = {0.0,
+                           -0.0,
+                           1.0,
+                           0.5,
+                           1e-5,
+                           9.999999999999999e-6,
+                           1e-4,
+                           1e16,
+                           9999999999999998.0,
+                           1e21,
+                           1e22,
+                           2.2250738585072014e-308,
+                           5e-324,
+                           1.7976931348623157e308,
+                           0.125,
+                           2.5,
+                           1.005,
+                           0.0656166666666667,
+                           999999.4,
+                           999999.5,
+                           123.456789,
+                           1e6,
+                           0.00012345678,
+                           NAN,
+                           INFINITY,
+                           -INFINITY};
   std::mt19937_64 rng(20261212);
   for (int i = 0; i < 1500; ++i) {
     std::uint64_t bits = rng();
@@ -187,9 +209,8 @@ TEST(NumberTextOracle, MatchesPython) {
     std::ofstream in(dir / "in.txt");
     for (double x : values) in << hex_bits(x) << '\n';
   }
-  const std::string cmd = std::string(KESTRY_PYTHON) + " '" + (dir / "oracle.py").string() +
-                          "' '" + (dir / "in.txt").string() + "' '" +
-                          (dir / "out.txt").string() + "'";
+  const std::string cmd = std::string(KESTRY_PYTHON) + " '" + (dir / "oracle.py").string() + "' '" +
+                          (dir / "in.txt").string() + "' '" + (dir / "out.txt").string() + "'";
   ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
   std::ifstream out(dir / "out.txt");
   std::string line;

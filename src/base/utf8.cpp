@@ -1,9 +1,9 @@
 #include "base/utf8.h"
 
-#include <array>
-
 #include "base/number_text.h"
 #include "base/unicode_printable.h"
+
+#include <array>
 
 namespace kestry {
 namespace {
@@ -16,7 +16,7 @@ bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 // The accepted second bytes are those of the Unicode table of well-formed sequences, so an
 // error's length is the maximal subpart that could have started a valid sequence.
 struct Step {
-  std::size_t len = 0;  // > 0: a valid sequence of this many bytes
+  std::size_t len = 0;                    // > 0: a valid sequence of this many bytes
   std::optional<std::uint8_t> error_len;  // len == 0: invalid (with a length) or truncated
 };
 
@@ -127,8 +127,8 @@ bool is_valid_utf8(std::string_view bytes) { return !find_utf8_error(bytes).has_
 
 std::string format_utf8_error(const Utf8Error& error) {
   if (error.error_len) {
-    return "invalid utf-8 sequence of " + format_uint(*error.error_len) +
-           " bytes from index " + format_uint(error.valid_up_to);
+    return "invalid utf-8 sequence of " + format_uint(*error.error_len) + " bytes from index " +
+           format_uint(error.valid_up_to);
   }
   return "incomplete utf-8 byte sequence from index " + format_uint(error.valid_up_to);
 }

@@ -26,8 +26,12 @@ TEST(Utf8, Validation) {
       {"\xF4\x90\x80\x80", "invalid utf-8 sequence of 1 bytes from index 0"},
       {"\xF5\x80\x80\x80", "invalid utf-8 sequence of 1 bytes from index 0"},
       {"\xFF", "invalid utf-8 sequence of 1 bytes from index 0"},
-      {"\xE2\x82" "A", "invalid utf-8 sequence of 2 bytes from index 0"},
-      {"x\xF0\x9F\x98" "A", "invalid utf-8 sequence of 3 bytes from index 1"},
+      {"\xE2\x82"
+       "A",
+       "invalid utf-8 sequence of 2 bytes from index 0"},
+      {"x\xF0\x9F\x98"
+       "A",
+       "invalid utf-8 sequence of 3 bytes from index 1"},
       {"\xC3", "incomplete utf-8 byte sequence from index 0"},
       {"abc\xE2\x82", "incomplete utf-8 byte sequence from index 3"},
       {"\xF0\x9F\x98", "incomplete utf-8 byte sequence from index 0"},
@@ -52,11 +56,24 @@ TEST(Utf8, LossyDecodingReplacesEachMaximalSubpart) {
       {"", ""},
       {"caf\xC3\xA9", "caf\xC3\xA9"},
       // The examples of the Unicode standard's "U+FFFD substitution of maximal subparts".
-      {"a\xF1\x80\x80\xE1\x80\xC2" "b\x80" "c\x80\xBF" "d", "a" + R + R + R + "b" + R + "c" + R + R + "d"},
-      {"\xC0\xAF\xE0\x80\xBF\xF0\x81\x82" "A", R + R + R + R + R + R + R + R + "A"},
-      {"\xED\xA0\x80" "A", R + R + R + "A"},
-      {"\xF4\x91\x92\x93\xFF" "A\x80\xBF" "B", R + R + R + R + R + "A" + R + R + "B"},
-      {"\xE1\x80\xE2\xF0\x91\x92\xF1\xBF" "A", R + R + R + R + "A"},
+      {"a\xF1\x80\x80\xE1\x80\xC2"
+       "b\x80"
+       "c\x80\xBF"
+       "d",
+       "a" + R + R + R + "b" + R + "c" + R + R + "d"},
+      {"\xC0\xAF\xE0\x80\xBF\xF0\x81\x82"
+       "A",
+       R + R + R + R + R + R + R + R + "A"},
+      {"\xED\xA0\x80"
+       "A",
+       R + R + R + "A"},
+      {"\xF4\x91\x92\x93\xFF"
+       "A\x80\xBF"
+       "B",
+       R + R + R + R + R + "A" + R + R + "B"},
+      {"\xE1\x80\xE2\xF0\x91\x92\xF1\xBF"
+       "A",
+       R + R + R + R + "A"},
       {"end\xE2\x82", "end" + R},
   };
   for (const Case& c : cases) {
@@ -66,8 +83,23 @@ TEST(Utf8, LossyDecodingReplacesEachMaximalSubpart) {
 }
 
 TEST(Utf8, WhiteSpace) {
-  for (char32_t cp : {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0x85, 0xA0, 0x1680, 0x2000, 0x2005,
-                      0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000}) {
+  for (char32_t cp : {0x09,
+                      0x0A,
+                      0x0B,
+                      0x0C,
+                      0x0D,
+                      0x20,
+                      0x85,
+                      0xA0,
+                      0x1680,
+                      0x2000,
+                      0x2005,
+                      0x200A,
+                      0x2028,
+                      0x2029,
+                      0x202F,
+                      0x205F,
+                      0x3000}) {
     SCOPED_TRACE(static_cast<unsigned>(cp));
     EXPECT_TRUE(is_unicode_white_space(cp));
   }
@@ -90,7 +122,10 @@ TEST(Utf8, Trimming) {
       {"", "", "", ""},
       {" \t\r\n", "", "", ""},
       {"  12.5  ", "12.5", "12.5  ", "  12.5"},
-      {"\xE3\x80\x80x\xC2\xA0y\xC2\x85", "x\xC2\xA0y", "x\xC2\xA0y\xC2\x85", "\xE3\x80\x80x\xC2\xA0y"},
+      {"\xE3\x80\x80x\xC2\xA0y\xC2\x85",
+       "x\xC2\xA0y",
+       "x\xC2\xA0y\xC2\x85",
+       "\xE3\x80\x80x\xC2\xA0y"},
       {"\xE2\x80\xA9", "", "", ""},
       {"x\xE2\x80\x8B", "x\xE2\x80\x8B", "x\xE2\x80\x8B", "x\xE2\x80\x8B"},  // U+200B stays
       {" \x80 ", "\x80", "\x80 ", " \x80"},  // an invalid byte is not white space
@@ -108,8 +143,14 @@ TEST(Utf8, SplitWhiteSpace) {
   EXPECT_EQ(split_white_space(""), V{});
   EXPECT_EQ(split_white_space(" \t "), V{});
   EXPECT_EQ(split_white_space("a"), V{"a"});
-  EXPECT_EQ(split_white_space(" Name\tGPSTime  Easting(m) \r"), (V{"Name", "GPSTime", "Easting(m)"}));
-  EXPECT_EQ(split_white_space("a\xC2\xA0\xE3\x80\x80" "b\xE2\x80\x8B" "c"), (V{"a", "b\xE2\x80\x8B" "c"}));
+  EXPECT_EQ(split_white_space(" Name\tGPSTime  Easting(m) \r"),
+            (V{"Name", "GPSTime", "Easting(m)"}));
+  EXPECT_EQ(split_white_space("a\xC2\xA0\xE3\x80\x80"
+                              "b\xE2\x80\x8B"
+                              "c"),
+            (V{"a",
+               "b\xE2\x80\x8B"
+               "c"}));
 }
 
 TEST(Utf8, QuotedForm) {
@@ -125,12 +166,13 @@ TEST(Utf8, QuotedForm) {
       {"\t\r\n", "\"\\t\\r\\n\""},
       {std::string("a\0b", 3), "\"a\\u{0}b\""},
       {"\x1F\x7F\x0C", "\"\\u{1f}\\u{7f}\\u{c}\""},
-      {"\xC2\x85\xC2\xA0", "\"\\u{85}\\u{a0}\""},          // NEL, no-break space
-      {"x\xE2\x80\x8B\xEF\xBB\xBF", "\"x\\u{200b}\\u{feff}\""},  // format characters
-      {"\xE3\x80\x80\xE2\x80\xA8", "\"\\u{3000}\\u{2028}\""},    // separators
+      {"\xC2\x85\xC2\xA0", "\"\\u{85}\\u{a0}\""},                    // NEL, no-break space
+      {"x\xE2\x80\x8B\xEF\xBB\xBF", "\"x\\u{200b}\\u{feff}\""},      // format characters
+      {"\xE3\x80\x80\xE2\x80\xA8", "\"\\u{3000}\\u{2028}\""},        // separators
       {"\xEE\x80\x80\xF4\x8F\xBF\xBF", "\"\\u{e000}\\u{10ffff}\""},  // private use
       {"a b", "\"a b\""},
-      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9D\x84\x9E", "\"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9D\x84\x9E\""},
+      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9D\x84\x9E",
+       "\"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9D\x84\x9E\""},
       {"\xFF", "\"\xEF\xBF\xBD\""},
   };
   for (const Case& c : cases) {

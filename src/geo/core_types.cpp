@@ -1,9 +1,9 @@
 #include "geo/core_types.h"
 
+#include "base/number_text.h"
+
 #include <array>
 #include <cstdlib>
-
-#include "base/number_text.h"
 
 namespace kestry {
 namespace {

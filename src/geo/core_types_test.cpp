@@ -27,11 +27,20 @@ TEST(CoreTypes, GuardDisplay) {
       "G14 (datum provenance)",
   };
   const std::vector<std::string> variants = {
-      "G1NullIsland",          "G2CrsIdentification",     "G3GridGeodesicPpm",
-      "G4ArcLengthRatio",      "G5CameraCentreRebuild",   "G6PoslEulerConvention",
-      "G7AttitudeLock",        "G8GeodeticColumnMeaning", "G9BasenameCollision",
-      "G10LasColourDepth",     "G11Timing",               "G12RunIdentity",
-      "G13GeoreferencingAnchor", "G14DatumProvenance",
+      "G1NullIsland",
+      "G2CrsIdentification",
+      "G3GridGeodesicPpm",
+      "G4ArcLengthRatio",
+      "G5CameraCentreRebuild",
+      "G6PoslEulerConvention",
+      "G7AttitudeLock",
+      "G8GeodeticColumnMeaning",
+      "G9BasenameCollision",
+      "G10LasColourDepth",
+      "G11Timing",
+      "G12RunIdentity",
+      "G13GeoreferencingAnchor",
+      "G14DatumProvenance",
   };
   ASSERT_EQ(want.size(), static_cast<std::size_t>(GUARD_COUNT));
   for (int i = 0; i < GUARD_COUNT; ++i) {
@@ -80,7 +89,11 @@ TEST(CoreTypes, GridUnitTexts) {
   };
   const std::vector<Row> rows = {
       {GridUnit::Metre, "metre", "", "metre", "1.0", 9001},
-      {GridUnit::UsSurveyFoot, "US survey foot", " (ftUS)", "US survey foot", "0.3048006096012192",
+      {GridUnit::UsSurveyFoot,
+       "US survey foot",
+       " (ftUS)",
+       "US survey foot",
+       "0.3048006096012192",
        9003},
       {GridUnit::InternationalFoot, "international foot", " (ft)", "foot", "0.3048", 9002},
   };
@@ -108,7 +121,7 @@ TEST(CoreTypes, UnitConversionsAreExact) {
     double want;
   };
   for (const Case& c : std::vector<Case>{{1.0, 0.3048006096012192},
-                                         {3.0, 0.9144018288036576},  // *
+                                         {3.0, 0.9144018288036576},   // *
                                          {100.0, 30.48006096012192},  // *
                                          {1000.0, 304.8006096012192},
                                          {3937.0, 1200.0}}) {
@@ -121,7 +134,7 @@ TEST(CoreTypes, UnitConversionsAreExact) {
               c.want);
   }
   for (const Case& c : std::vector<Case>{{1.0, 3.2808333333333333},
-                                         {129.0, 423.2275},  // *
+                                         {129.0, 423.2275},           // *
                                          {131.0, 429.7891666666667},  // *
                                          {1200.0, 3937.0}}) {
     SCOPED_TRACE(c.v);
@@ -132,7 +145,7 @@ TEST(CoreTypes, UnitConversionsAreExact) {
     EXPECT_EQ(l.unit, LinearUnit::UsSurveyFoot);
   }
   for (const Case& c : std::vector<Case>{{1.0, 3.2808398950131235},
-                                         {23.0, 75.45931758530183},  // *
+                                         {23.0, 75.45931758530183},     // *
                                          {27.0, 88.58267716535433}}) {  // *
     SCOPED_TRACE(c.v);
     EXPECT_EQ(metres_to_international_feet(c.v), c.want);

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <string_view>
-
 #include "geo/tool_error.h"
+
+#include <string_view>
 
 namespace kestry {
 

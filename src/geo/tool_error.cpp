@@ -43,7 +43,9 @@ std::string format_tool_error(const ToolError& error) {
                    format_shortest(e.lower) + ", " + format_shortest(e.upper) + "]";
           },
           [](const ToolError::Refused& e) { return "refused: " + e.message; },
-          [](const ToolError::VerificationFailed& e) { return "verification failed: " + e.message; },
+          [](const ToolError::VerificationFailed& e) {
+            return "verification failed: " + e.message;
+          },
           [](const ToolError::Cancelled& e) {
             return "cancelled by the operator before the run could " + e.step;
           },

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "base/json_error.h"
+#include "geo/core_types.h"
+
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -7,9 +10,6 @@
 #include <system_error>
 #include <utility>
 #include <variant>
-
-#include "base/json_error.h"
-#include "geo/core_types.h"
 
 namespace kestry {
 
