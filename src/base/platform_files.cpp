@@ -1,8 +1,5 @@
 #include "base/platform.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "fmt/format.h"
 
 #include <atomic>
 #include <cerrno>
@@ -10,7 +7,9 @@
 #include <memory>
 #include <utility>
 
-#include "fmt/format.h"
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kestry {
 namespace {
@@ -77,9 +76,10 @@ std::string name_as_text(std::string_view name) {
   auto valid_length = [](std::string_view s) -> std::size_t {
     const auto b0 = static_cast<unsigned char>(s[0]);
     if (b0 < 0x80) return 1;
-    std::size_t n = b0 >= 0xc2 && b0 <= 0xdf ? 2 : b0 >= 0xe0 && b0 <= 0xef ? 3
-                                              : b0 >= 0xf0 && b0 <= 0xf4 ? 4
-                                                                          : 0;
+    std::size_t n = b0 >= 0xc2 && b0 <= 0xdf   ? 2
+                    : b0 >= 0xe0 && b0 <= 0xef ? 3
+                    : b0 >= 0xf0 && b0 <= 0xf4 ? 4
+                                               : 0;
     if (n == 0 || s.size() < n) return 0;
     std::uint32_t cp = b0 & (0x7f >> n);
     for (std::size_t i = 1; i < n; ++i) {
@@ -116,9 +116,9 @@ std::filesystem::path folder_of(const std::filesystem::path& path) {
 // Opens a new temporary file beside `target`; O_EXCL, so an existing file or a link planted
 // under the name is never opened, and a taken name moves on to the next number.
 std::expected<std::pair<Fd, std::filesystem::path>, std::error_code> create_temp_beside(
-    const std::filesystem::path& target, mode_t mode) {
+    const std::filesystem::path& target, mode_t mode, std::string_view fallback_name = "file") {
   for (int attempt = 0;; ++attempt) {
-    std::filesystem::path temp = temp_path_beside(target);
+    std::filesystem::path temp = temp_path_beside(target, fallback_name);
     const int fd = open_retrying(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd >= 0) return std::pair<Fd, std::filesystem::path>(Fd(fd), std::move(temp));
     if (errno != EEXIST || attempt >= 100) return std::unexpected(last_error());
@@ -201,42 +201,60 @@ std::error_code sync_folder(const std::filesystem::path& folder) {
   return {};
 }
 
-std::error_code write_file_atomic(const std::filesystem::path& path,
-                                  std::span<const std::uint8_t> bytes) {
-  if (!last_component(path)) return std::make_error_code(std::errc::is_a_directory);
+std::expected<std::filesystem::path, std::error_code> write_temp_beside(
+    const std::filesystem::path& target,
+    std::span<const std::uint8_t> bytes,
+    std::string_view fallback_name) {
   // A replaced file keeps its permission bits; a new one gets 0666 less the umask.
   struct stat old {};
-  const bool replacing = ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+  const bool replacing = ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
 
-  auto temp = create_temp_beside(path, replacing ? 0600 : 0666);
-  if (!temp) return temp.error();
+  auto temp = create_temp_beside(target, replacing ? 0600 : 0666, fallback_name);
+  if (!temp) return std::unexpected(temp.error());
   auto& [fd, temp_path] = *temp;
   auto fail = [&](std::error_code error) {
     remove_quietly(temp_path);
-    return error;
+    return std::unexpected(error);
   };
   if (replacing && ::fchmod(fd.get(), old.st_mode & 0777) != 0) return fail(last_error());
   if (auto error = write_all(fd.get(), bytes.data(), bytes.size())) return fail(error);
   if (auto error = fsync_retrying(fd.get())) return fail(error);
   if (auto error = fd.close_checked()) return fail(error);
-  if (::rename(temp_path.c_str(), path.c_str()) != 0) return fail(last_error());
+  return std::move(temp_path);
+}
+
+std::error_code rename_synced(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
+  return sync_folder(folder_of(to));
+}
+
+std::error_code write_file_atomic(const std::filesystem::path& path,
+                                  std::span<const std::uint8_t> bytes) {
+  if (!last_component(path)) return std::make_error_code(std::errc::is_a_directory);
+  const auto temp = write_temp_beside(path, bytes);
+  if (!temp) return temp.error();
+  if (::rename(temp->c_str(), path.c_str()) != 0) {
+    const std::error_code error = last_error();
+    remove_quietly(*temp);
+    return error;
+  }
   return sync_folder(folder_of(path));
 }
 
 std::error_code write_file_atomic(const std::filesystem::path& path, std::string_view bytes) {
-  return write_file_atomic(
-      path,
-      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                                    bytes.size()));
+  return write_file_atomic(path,
+                           std::span<const std::uint8_t>(
+                               reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
-std::expected<std::uint64_t, std::error_code> copy_file_counted(
-    const std::filesystem::path& from, const std::filesystem::path& to) {
+std::expected<std::uint64_t, std::error_code> copy_file_counted(const std::filesystem::path& from,
+                                                                const std::filesystem::path& to) {
   Fd in(open_retrying(from.c_str(), O_RDONLY | O_CLOEXEC));
   if (!in) return std::unexpected(last_error());
   struct stat source {};
   if (::fstat(in.get(), &source) != 0) return std::unexpected(last_error());
-  if (S_ISDIR(source.st_mode)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+  if (S_ISDIR(source.st_mode))
+    return std::unexpected(std::make_error_code(std::errc::is_a_directory));
   if (!last_component(to)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
 
   // The copy gets the source's permissions less the umask, as a plain copy does.

@@ -135,8 +135,7 @@ std::filesystem::path path_from_utf8(std::string_view text) {
   return std::filesystem::path(std::string(text));
 }
 
-std::strong_ordering compare_paths(const std::filesystem::path& a,
-                                   const std::filesystem::path& b) {
+std::strong_ordering compare_paths(const std::filesystem::path& a, const std::filesystem::path& b) {
   Components left(a.native());
   Components right(b.native());
   for (;;) {
