@@ -116,9 +116,9 @@ std::filesystem::path folder_of(const std::filesystem::path& path) {
 // Opens a new temporary file beside `target`; O_EXCL, so an existing file or a link planted
 // under the name is never opened, and a taken name moves on to the next number.
 std::expected<std::pair<Fd, std::filesystem::path>, std::error_code> create_temp_beside(
-    const std::filesystem::path& target, mode_t mode) {
+    const std::filesystem::path& target, mode_t mode, std::string_view fallback_name = "file") {
   for (int attempt = 0;; ++attempt) {
-    std::filesystem::path temp = temp_path_beside(target);
+    std::filesystem::path temp = temp_path_beside(target, fallback_name);
     const int fd = open_retrying(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd >= 0) return std::pair<Fd, std::filesystem::path>(Fd(fd), std::move(temp));
     if (errno != EEXIST || attempt >= 100) return std::unexpected(last_error());
@@ -201,25 +201,43 @@ std::error_code sync_folder(const std::filesystem::path& folder) {
   return {};
 }
 
-std::error_code write_file_atomic(const std::filesystem::path& path,
-                                  std::span<const std::uint8_t> bytes) {
-  if (!last_component(path)) return std::make_error_code(std::errc::is_a_directory);
+std::expected<std::filesystem::path, std::error_code> write_temp_beside(
+    const std::filesystem::path& target,
+    std::span<const std::uint8_t> bytes,
+    std::string_view fallback_name) {
   // A replaced file keeps its permission bits; a new one gets 0666 less the umask.
   struct stat old {};
-  const bool replacing = ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+  const bool replacing = ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
 
-  auto temp = create_temp_beside(path, replacing ? 0600 : 0666);
-  if (!temp) return temp.error();
+  auto temp = create_temp_beside(target, replacing ? 0600 : 0666, fallback_name);
+  if (!temp) return std::unexpected(temp.error());
   auto& [fd, temp_path] = *temp;
   auto fail = [&](std::error_code error) {
     remove_quietly(temp_path);
-    return error;
+    return std::unexpected(error);
   };
   if (replacing && ::fchmod(fd.get(), old.st_mode & 0777) != 0) return fail(last_error());
   if (auto error = write_all(fd.get(), bytes.data(), bytes.size())) return fail(error);
   if (auto error = fsync_retrying(fd.get())) return fail(error);
   if (auto error = fd.close_checked()) return fail(error);
-  if (::rename(temp_path.c_str(), path.c_str()) != 0) return fail(last_error());
+  return std::move(temp_path);
+}
+
+std::error_code rename_synced(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
+  return sync_folder(folder_of(to));
+}
+
+std::error_code write_file_atomic(const std::filesystem::path& path,
+                                  std::span<const std::uint8_t> bytes) {
+  if (!last_component(path)) return std::make_error_code(std::errc::is_a_directory);
+  const auto temp = write_temp_beside(path, bytes);
+  if (!temp) return temp.error();
+  if (::rename(temp->c_str(), path.c_str()) != 0) {
+    const std::error_code error = last_error();
+    remove_quietly(*temp);
+    return error;
+  }
   return sync_folder(folder_of(path));
 }
 

@@ -149,6 +149,39 @@ TEST(PlatformFiles, AtomicWriteFailureLeavesNothingBehind) {
   }
 }
 
+TEST(PlatformFiles, ReplaceAfterCheckingTheTemporaryFile) {
+  // The in-place protocol: temporary file beside the source, read back, then rename.
+  TempDir dir;
+  const fs::path source = dir.path() / "000123.jpg";
+  write_plain(source, "untagged");
+  ::chmod(source.c_str(), 0604);
+  ASSERT_EQ(::link(source.c_str(), (dir.path() / "earlier-link").c_str()), 0);
+
+  const std::string tagged = "tagged bytes";
+  const auto temp = write_temp_beside(
+      source,
+      std::span(reinterpret_cast<const std::uint8_t*>(tagged.data()), tagged.size()),
+      "image");
+  ASSERT_TRUE(temp.has_value()) << temp.error().message();
+  EXPECT_EQ(temp->parent_path(), dir.path());
+  EXPECT_TRUE(temp->filename().native().starts_with(".000123.jpg.kestry-")) << *temp;
+  EXPECT_EQ(read_all(*temp), tagged);
+  EXPECT_EQ(read_all(source), "untagged");
+  struct stat st {};
+  ASSERT_EQ(::stat(temp->c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0604u);
+
+  ASSERT_FALSE(rename_synced(*temp, source));
+  EXPECT_EQ(read_all(source), tagged);
+  EXPECT_EQ(read_all(dir.path() / "earlier-link"), "untagged");  // a new file, not rewritten
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"000123.jpg", "earlier-link"}));
+
+  EXPECT_EQ(write_temp_beside(dir.path() / "missing" / "x.jpg", {}).error(),
+            std::errc::no_such_file_or_directory);
+  EXPECT_EQ(rename_synced(dir.path() / "missing", source), std::errc::no_such_file_or_directory);
+  EXPECT_EQ(read_all(source), tagged);
+}
+
 TEST(PlatformFiles, WriteFileSyncedTruncates) {
   TempDir dir;
   const fs::path file = dir.path() / "f.tmp";
