@@ -1,9 +1,9 @@
 #include "base/xml.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <cctype>
+
+#include <fmt/format.h>
 
 namespace kestry::xml {
 namespace {
@@ -265,10 +265,10 @@ std::expected<XmlEvent, XmlError> XmlTokenizer::tag() {
           fail(fmt::format("the end tag </{}> closes no open element", event.name), start));
     }
     if (open_.back() != event.name) {
-      return std::unexpected(fail(fmt::format("the end tag </{}> does not match the start tag <{}>",
-                                              event.name,
-                                              open_.back()),
-                                  start));
+      return std::unexpected(
+          fail(fmt::format(
+                   "the end tag </{}> does not match the start tag <{}>", event.name, open_.back()),
+               start));
     }
     open_.pop_back();
     event.kind = XmlEventKind::EndTag;
@@ -287,8 +287,7 @@ std::expected<XmlEvent, XmlError> XmlTokenizer::tag() {
     } else if (c == '>') {
       break;
     } else if (c == '<') {
-      return std::unexpected(
-          fail(fmt::format("a '<' inside the start tag <{}>", event.name), j));
+      return std::unexpected(fail(fmt::format("a '<' inside the start tag <{}>", event.name), j));
     }
   }
   if (j >= doc_.size()) {
@@ -351,8 +350,7 @@ std::expected<std::optional<XmlAttribute>, XmlError> XmlAttributeReader::next() 
   std::size_t close = value_at;
   while (close < end_ && doc_[close] != quote) ++close;
   if (close >= end_) {
-    return error(fmt::format("the value of the attribute {} is not closed", attribute.name),
-                 pos_);
+    return error(fmt::format("the value of the attribute {} is not closed", attribute.name), pos_);
   }
   attribute.raw_value = doc_.substr(value_at, close - value_at);
   if (const auto lt = attribute.raw_value.find('<'); lt != std::string_view::npos) {

@@ -1,8 +1,8 @@
 #include "base/xml.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
+
+#include <gtest/gtest.h>
 
 namespace kestry::xml {
 namespace {
@@ -52,8 +52,7 @@ TEST(XmlTokenizer, EventsAndErrors) {
       {"<a x='1' y=\"2\">hi</a >", "<a| x='1' y=\"2\">T[hi]</a>"},
       {"<a>x &amp; y&#10;&#x41;&lt;&gt;&quot;&apos;</a>",
        "<a|>T[x ]E[amp=&]T[ y]C[#10=\n]C[#x41=A]E[lt=<]E[gt=>]E[quot=\"]E[apos=']</a>"},
-      {"<?xml version='1.0'?><!-- c --><a><![CDATA[<b>]]>t<?pi x?></a>",
-       "<a|>T[t]</a>"},
+      {"<?xml version='1.0'?><!-- c --><a><![CDATA[<b>]]>t<?pi x?></a>", "<a|>T[t]</a>"},
       {"<!DOCTYPE a [<!ENTITY e '>'>]><a/>", "<a|/>"},
       {"<a v='>'/>", "<a| v='>'/>"},
       {"<rdf:Description rdf:about=''/>", "<rdf:Description| rdf:about=''/>"},

@@ -4,15 +4,15 @@
 // position and altitude, exact photogrammetric angles, image path, UTC time texts, and
 // text escaped for XML and JSON.
 
+#include "geo/crs.h"
+#include "geo/tool_error.h"
+#include "project/project.h"
+
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include "geo/crs.h"
-#include "geo/tool_error.h"
-#include "project/project.h"
 
 namespace kestry {
 
@@ -34,9 +34,9 @@ struct GeodeticPosition {
   std::string latitude_text;
   std::string longitude_text;
   std::string altitude_text;
-  double latitude = 0.0;   // degrees
-  double longitude = 0.0;  // degrees
-  double altitude = 0.0;   // metres
+  double latitude = 0.0;                 // degrees
+  double longitude = 0.0;                // degrees
+  double altitude = 0.0;                 // metres
   bool altitude_is_ellipsoidal = false;  // an ellipsoidal height with no separation taken off
   bool verbatim = false;                 // the texts are the .PosC Latitude and Longitude
 };
@@ -49,9 +49,8 @@ struct GridGeodetic {
   double longitude = 0.0;
   std::optional<double> ellipsoidal_height_m;  // through the anchor only
 };
-using GridToGeodetic =
-    std::function<Result<GridGeodetic>(const Length& easting, const Length& northing,
-                                       const Length& height)>;
+using GridToGeodetic = std::function<Result<GridGeodetic>(
+    const Length& easting, const Length& northing, const Length& height)>;
 
 struct FramePositionInputs {
   GeorefClass georef_class = GeorefClass::A;
@@ -81,9 +80,9 @@ struct AngleTexts {
                                                      const Frame& frame);
 
 struct UtcStamps {
-  std::string date;          // "YYYY:MM:DD"
+  std::string date;             // "YYYY:MM:DD"
   double seconds_of_day = 0.0;  // with its fraction
-  std::string time;          // "YYYY-MM-DDTHH:MM:SSZ"
+  std::string time;             // "YYYY-MM-DDTHH:MM:SSZ"
 };
 
 // Nothing when t is not finite or |t| > 3.2e12 s; otherwise the proleptic Gregorian date of

@@ -1,16 +1,28 @@
 #include "emit/frame_values.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
+
+#include <gtest/gtest.h>
 
 namespace kestry {
 namespace {
 
 Frame frame_with(std::string omega, std::string phi = "0.5", std::string kappa = "0") {
   Frame f;
-  f.columns = {"IMG_1", "1700000000.25", "1000", "2000", "12.5", "40.25", "-80.5",
-               "-21.75", "0", "0", "0", phi, omega, kappa};
+  f.columns = {"IMG_1",
+               "1700000000.25",
+               "1000",
+               "2000",
+               "12.5",
+               "40.25",
+               "-80.5",
+               "-21.75",
+               "0",
+               "0",
+               "0",
+               phi,
+               omega,
+               kappa};
   f.latitude = 40.25;
   f.longitude = -80.5;
   f.height = Length{12.5, LinearUnit::Metre};
@@ -40,18 +52,24 @@ TEST(FrameValues, ExactAngleText) {
       {"179.250", "1", "1", "-0.750 -1 -1"},
       {"180", "1", "1", "0 -1 -1"},
       {"5.", "1", "1", "-175 -1 -1"},
-      {"." + std::string(30, '5'), "1", "1",
-       "-179." + std::string(29, '4') + "5 -1 -1"},
-      {"1." + std::string(31, '0'), "1", "1", "!refused: \"1." + std::string(31, '0') + "\"" + fixed_point},
+      {"." + std::string(30, '5'), "1", "1", "-179." + std::string(29, '4') + "5 -1 -1"},
+      {"1." + std::string(31, '0'),
+       "1",
+       "1",
+       "!refused: \"1." + std::string(31, '0') + "\"" + fixed_point},
       {"1.8e2", "1", "1", "!refused: \"1.8e2\"" + fixed_point},
       {"179,5", "1", "1", "!refused: \"179,5\"" + fixed_point},
       {"", "1", "1", "!refused: \"\"" + fixed_point},
       {"-", "1", "1", "!refused: \"-\"" + fixed_point},
       {std::string(40, '9'), "1", "1", "!refused: \"" + std::string(40, '9') + "\"" + fixed_point},
-      {"-0", "1", "1",
+      {"-0",
+       "1",
+       "1",
        "!verification failed: frame IMG_1: the exact-decimal omega \"180\" disagrees with the "
        "numeric mapping -180 by 360.000 deg"},
-      {"-0.0", "1", "1",
+      {"-0.0",
+       "1",
+       "1",
        "!verification failed: frame IMG_1: the exact-decimal omega \"180.0\" disagrees with the "
        "numeric mapping -180 by 360.000 deg"},
       {"10", "x", "1", "!refused: \"x\" is not a number"},
@@ -133,7 +151,8 @@ TEST(FrameValues, GeoidChoiceAndPosition) {
   const Frame frame = frame_with("180");
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const GeoidChoice c = resolve_geoid_separation(*row.project, row.georef_class, row.alt_ellipsoidal);
+    const GeoidChoice c =
+        resolve_geoid_separation(*row.project, row.georef_class, row.alt_ellipsoidal);
     FramePositionInputs inputs{row.georef_class, row.alt_ellipsoidal, false, {}};
     const GeodeticPosition p = frame_geodetic_position(*row.project, inputs, frame).value();
     const std::string got = std::to_string(static_cast<int>(c.kind)) + " " +
@@ -159,10 +178,13 @@ TEST(FrameValues, PositionUnitsAndGridDerivation) {
   EXPECT_EQ(frame_geodetic_position(plain, inputs, f)->altitude_text, "304.8006096012192");
 
   const Project raw = project_with_fixes(true);
-  inputs = FramePositionInputs{GeorefClass::B, false, true,
-                               [](const Length& e, const Length&, const Length&) -> Result<GridGeodetic> {
-                                 return GridGeodetic{e.value / 100.0, -0.1, std::nullopt};
-                               }};
+  inputs = FramePositionInputs{
+      GeorefClass::B,
+      false,
+      true,
+      [](const Length& e, const Length&, const Length&) -> Result<GridGeodetic> {
+        return GridGeodetic{e.value / 100.0, -0.1, std::nullopt};
+      }};
   f = frame_with("180");
   auto p = frame_geodetic_position(raw, inputs, f).value();
   EXPECT_EQ(p.latitude_text, "10.0");
@@ -187,7 +209,8 @@ TEST(FrameValues, PathsAndEscapes) {
   f.camera = CameraId::Camera2;
   EXPECT_EQ(frame_image_path("export", f), std::filesystem::path("export/Camera2/IMG_1.jpg"));
   EXPECT_EQ(xml_escape("a\t\"&'<>\x01"), "a\t&quot;&amp;&apos;&lt;&gt;\x01");
-  EXPECT_EQ(json_escape("a\t\n\r\"\\/\x0C\x01\xC3\xA9"), "a\\t\\n\\r\\\"\\\\/\\u000c\\u0001\xC3\xA9");
+  EXPECT_EQ(json_escape("a\t\n\r\"\\/\x0C\x01\xC3\xA9"),
+            "a\\t\\n\\r\\\"\\\\/\\u000c\\u0001\xC3\xA9");
 }
 
 }  // namespace

@@ -1,13 +1,13 @@
 #include "tag/exif_ifd.h"
 
-#include <fmt/format.h>
+#include "base/number_text.h"
+#include "base/utf8.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-#include "base/number_text.h"
-#include "base/utf8.h"
+#include <fmt/format.h>
 
 namespace kestry {
 namespace {
@@ -15,7 +15,8 @@ namespace {
 constexpr double U32_MAX = 4294967295.0;
 
 void put_be(std::vector<std::uint8_t>& out, std::uint64_t v, int bytes) {
-  for (int k = bytes - 1; k >= 0; --k) out.push_back(static_cast<std::uint8_t>((v >> (8 * k)) & 0xFF));
+  for (int k = bytes - 1; k >= 0; --k)
+    out.push_back(static_cast<std::uint8_t>((v >> (8 * k)) & 0xFF));
 }
 
 // v in decimal, zero-padded on the left to `width` digits.
@@ -119,8 +120,9 @@ std::vector<Urational> degrees_minutes_seconds(double v) {
 }
 
 void sort_ifd_entries(std::vector<IfdEntry>& entries) {
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const IfdEntry& a, const IfdEntry& b) { return a.tag < b.tag; });
+  std::stable_sort(entries.begin(), entries.end(), [](const IfdEntry& a, const IfdEntry& b) {
+    return a.tag < b.tag;
+  });
 }
 
 std::vector<std::uint8_t> encode_ifd_value(const IfdValue& value) {
@@ -180,7 +182,7 @@ std::size_t ifd_byte_size(const std::vector<IfdEntry>& entries) {
 }
 
 Result<void> serialize_ifd(std::vector<std::uint8_t>& stream,
-                              const std::vector<IfdEntry>& entries) {
+                           const std::vector<IfdEntry>& entries) {
   const std::size_t start = stream.size();
   const std::size_t n = entries.size();
   const std::size_t reserved_end = start + ifd_byte_size(entries);
@@ -204,7 +206,8 @@ Result<void> serialize_ifd(std::vector<std::uint8_t>& stream,
       stream.insert(stream.end(), 4 - bytes.size(), 0);
     } else {
       const std::uint64_t offset = start + 6 + 12 * n + data.size();
-      if (offset > 4294967295ull) return std::unexpected(tag_refused("EXIF: value offset overflow"));
+      if (offset > 4294967295ull)
+        return std::unexpected(tag_refused("EXIF: value offset overflow"));
       put_be(stream, offset, 4);
       data.insert(data.end(), bytes.begin(), bytes.end());
       if (data.size() % 2 != 0) data.push_back(0);

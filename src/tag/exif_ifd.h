@@ -3,6 +3,8 @@
 // The TIFF pieces of the EXIF block: typed IFD values, rationals, time texts and the
 // serialiser of one IFD block.
 
+#include "tag/tag_error.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -10,16 +12,26 @@
 #include <variant>
 #include <vector>
 
-#include "tag/tag_error.h"
-
 namespace kestry {
 
-struct IfdByte { std::vector<std::uint8_t> values; };                 // type 1
-struct IfdAscii { std::string text; };                                // type 2, NUL added
-struct IfdShort { std::vector<std::uint16_t> values; };               // type 3
-struct IfdLong { std::vector<std::uint32_t> values; };                // type 4
-struct IfdRational { std::vector<std::pair<std::uint32_t, std::uint32_t>> values; };  // type 5
-struct IfdUndefined { std::vector<std::uint8_t> bytes; };             // type 7
+struct IfdByte {
+  std::vector<std::uint8_t> values;
+};  // type 1
+struct IfdAscii {
+  std::string text;
+};  // type 2, NUL added
+struct IfdShort {
+  std::vector<std::uint16_t> values;
+};  // type 3
+struct IfdLong {
+  std::vector<std::uint32_t> values;
+};  // type 4
+struct IfdRational {
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> values;
+};  // type 5
+struct IfdUndefined {
+  std::vector<std::uint8_t> bytes;
+};  // type 7
 using IfdValue = std::variant<IfdByte, IfdAscii, IfdShort, IfdLong, IfdRational, IfdUndefined>;
 
 struct IfdEntry {
@@ -65,6 +77,6 @@ void sort_ifd_entries(std::vector<IfdEntry>& entries);
 // Appends one big-endian IFD block at the end of the stream (whose length is the block's own
 // offset): entries, a zero next-IFD offset, then the data area.
 [[nodiscard]] Result<void> serialize_ifd(std::vector<std::uint8_t>& stream,
-                                            const std::vector<IfdEntry>& entries);
+                                         const std::vector<IfdEntry>& entries);
 
 }  // namespace kestry

@@ -1,10 +1,10 @@
 #include "tag/exif_reader.h"
 
-#include <fmt/format.h>
+#include "base/utf8.h"
 
 #include <cmath>
 
-#include "base/utf8.h"
+#include <fmt/format.h>
 
 namespace kestry {
 namespace {
@@ -21,7 +21,8 @@ struct Tiff {
   [[nodiscard]] std::uint64_t uint(std::uint64_t offset, int size) const {
     std::uint64_t v = 0;
     for (int k = 0; k < size; ++k) {
-      const std::uint64_t byte = bytes[static_cast<std::size_t>(offset) + static_cast<std::size_t>(k)];
+      const std::uint64_t byte =
+          bytes[static_cast<std::size_t>(offset) + static_cast<std::size_t>(k)];
       v |= big_endian ? byte << (8 * (size - 1 - k)) : byte << (8 * k);
     }
     return v;
@@ -40,11 +41,24 @@ std::expected<std::uint64_t, std::string> read_uint(const Tiff& t, std::uint64_t
 
 std::uint64_t type_size(std::uint16_t type) {
   switch (type) {
-    case 1: case 2: case 6: case 7: return 1;
-    case 3: case 8: return 2;
-    case 4: case 9: case 11: return 4;
-    case 5: case 10: case 12: return 8;
-    default: return 0;
+    case 1:
+    case 2:
+    case 6:
+    case 7:
+      return 1;
+    case 3:
+    case 8:
+      return 2;
+    case 4:
+    case 9:
+    case 11:
+      return 4;
+    case 5:
+    case 10:
+    case 12:
+      return 8;
+    default:
+      return 0;
   }
 }
 
@@ -67,34 +81,41 @@ std::expected<ExifIfd, std::string> read_ifd(const Tiff& t, std::uint64_t offset
     const std::uint64_t at = size <= 4 ? entry + 8 : *field;
     ExifValue value;
     switch (*type) {
-      case 1: case 2: case 7: {
+      case 1:
+      case 2:
+      case 7: {
         if (!t.fits(at, size)) return std::unexpected(past_end(at));
-        const ByteSpan raw = t.bytes.subspan(static_cast<std::size_t>(at), static_cast<std::size_t>(size));
+        const ByteSpan raw =
+            t.bytes.subspan(static_cast<std::size_t>(at), static_cast<std::size_t>(size));
         if (*type == 1) {
           value = ExifIntegers{std::vector<std::int64_t>(raw.begin(), raw.end())};
         } else if (*type == 2) {
           std::size_t len = 0;
           while (len < raw.size() && raw[len] != 0) ++len;
-          value = ExifAscii{decode_utf8_lossy(
-              std::string_view(reinterpret_cast<const char*>(raw.data()), len))};
+          value = ExifAscii{
+              decode_utf8_lossy(std::string_view(reinterpret_cast<const char*>(raw.data()), len))};
         } else {
           value = ExifUndefined{std::vector<std::uint8_t>(raw.begin(), raw.end())};
         }
         break;
       }
-      case 3: case 4: case 9: {
+      case 3:
+      case 4:
+      case 9: {
         const int width = *type == 3 ? 2 : 4;
         ExifIntegers ints;
         for (std::uint64_t k = 0; k < *n; ++k) {
           auto v = read_uint(t, at + k * static_cast<std::uint64_t>(width), width);
           if (!v) return std::unexpected(v.error());
-          ints.values.push_back(*type == 9 ? static_cast<std::int64_t>(static_cast<std::int32_t>(*v))
-                                           : static_cast<std::int64_t>(*v));
+          ints.values.push_back(*type == 9
+                                    ? static_cast<std::int64_t>(static_cast<std::int32_t>(*v))
+                                    : static_cast<std::int64_t>(*v));
         }
         value = std::move(ints);
         break;
       }
-      case 5: case 10: {
+      case 5:
+      case 10: {
         ExifRationals pairs;
         for (std::uint64_t k = 0; k < *n; ++k) {
           auto num = read_uint(t, at + 8 * k, 4);
@@ -102,9 +123,11 @@ std::expected<ExifIfd, std::string> read_ifd(const Tiff& t, std::uint64_t offset
           auto den = read_uint(t, at + 8 * k + 4, 4);
           if (!den) return std::unexpected(den.error());
           if (*type == 10) {
-            pairs.values.emplace_back(static_cast<std::int32_t>(*num), static_cast<std::int32_t>(*den));
+            pairs.values.emplace_back(static_cast<std::int32_t>(*num),
+                                      static_cast<std::int32_t>(*den));
           } else {
-            pairs.values.emplace_back(static_cast<std::int64_t>(*num), static_cast<std::int64_t>(*den));
+            pairs.values.emplace_back(static_cast<std::int64_t>(*num),
+                                      static_cast<std::int64_t>(*den));
           }
         }
         value = std::move(pairs);
@@ -176,7 +199,9 @@ bool single_letter(const ExifIfd& ifd, std::uint16_t tag, char lower) {
 
 }  // namespace
 
-std::expected<ExifIfd, std::string> read_exif_ifd(ByteSpan tiff, bool big_endian, std::uint32_t offset) {
+std::expected<ExifIfd, std::string> read_exif_ifd(ByteSpan tiff,
+                                                  bool big_endian,
+                                                  std::uint32_t offset) {
   return read_ifd(Tiff{tiff, big_endian}, offset);
 }
 
@@ -227,7 +252,8 @@ std::expected<ExifTags, std::string> read_exif_tags(ByteSpan bytes) {
     position.longitude_deg = degrees(*lon);
     if (single_letter(*gps, 0x0001, 's')) position.latitude_deg = -position.latitude_deg;
     if (single_letter(*gps, 0x0003, 'w')) position.longitude_deg = -position.longitude_deg;
-    if (const ExifRationals* alt = rationals(*gps, 0x0006); alt != nullptr && !alt->values.empty()) {
+    if (const ExifRationals* alt = rationals(*gps, 0x0006);
+        alt != nullptr && !alt->values.empty()) {
       position.altitude_m = rational(alt->values[0]);
     }
     if (const auto it = gps->find(0x0005); it != gps->end()) {

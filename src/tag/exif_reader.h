@@ -1,5 +1,8 @@
 #pragma once
 
+#include "geo/tool_error.h"
+#include "tag/jpeg_segments.h"
+
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -8,9 +11,6 @@
 #include <utility>
 #include <variant>
 #include <vector>
-
-#include "geo/tool_error.h"
-#include "tag/jpeg_segments.h"
 
 namespace kestry {
 

@@ -1,11 +1,11 @@
 #include "tag/exif_writer.h"
 
-#include <fmt/format.h>
+#include "base/number_text.h"
+#include "base/version.h"
 
 #include <cmath>
 
-#include "base/number_text.h"
-#include "base/version.h"
+#include <fmt/format.h>
 
 namespace kestry {
 namespace {
@@ -19,9 +19,9 @@ constexpr std::uint16_t TAG_GPS_IFD = 0x8825;
 
 // Appends an ASCII entry, or reports why the text cannot be one.
 Result<void> add_ascii(std::vector<IfdEntry>& entries,
-                          std::uint16_t tag,
-                          std::string_view name,
-                          std::string_view text) {
+                       std::uint16_t tag,
+                       std::string_view name,
+                       std::string_view text) {
   auto value = exif_ascii_entry(name, text);
   if (!value) return std::unexpected(std::move(value.error()));
   entries.push_back(IfdEntry{tag, std::move(*value)});
@@ -29,7 +29,8 @@ Result<void> add_ascii(std::vector<IfdEntry>& entries,
 }
 
 void put_be(std::vector<std::uint8_t>& out, std::uint32_t v, int bytes) {
-  for (int k = bytes - 1; k >= 0; --k) out.push_back(static_cast<std::uint8_t>((v >> (8 * k)) & 0xFF));
+  for (int k = bytes - 1; k >= 0; --k)
+    out.push_back(static_cast<std::uint8_t>((v >> (8 * k)) & 0xFF));
 }
 
 }  // namespace
@@ -70,7 +71,8 @@ Result<std::vector<IfdEntry>> build_gps_ifd(const ExifFacts& facts) {
     }
   }
   if (facts.date_stamp) {
-    if (auto r = check_date_stamp(*facts.date_stamp); !r) return std::unexpected(std::move(r.error()));
+    if (auto r = check_date_stamp(*facts.date_stamp); !r)
+      return std::unexpected(std::move(r.error()));
     auto time = split_seconds_of_day(facts.seconds_of_day);
     if (!time) return std::unexpected(std::move(time.error()));
     auto stamp = exif_gps_time_stamp(*time);
@@ -105,9 +107,9 @@ Result<std::vector<IfdEntry>> build_gps_ifd(const ExifFacts& facts) {
 
 Result<std::vector<std::uint8_t>> build_exif_payload_from_facts(const ExifFacts& facts) {
   if (facts.width == 0 || facts.height == 0) {
-    return std::unexpected(tag_refused(
-        "EXIF: the image dimensions are zero; read them from the SOFn with "
-        "tag::jpeg::dimensions rather than from CameraNParam.txt (4.2)"));
+    return std::unexpected(
+        tag_refused("EXIF: the image dimensions are zero; read them from the SOFn with "
+                    "tag::jpeg::dimensions rather than from CameraNParam.txt (4.2)"));
   }
   std::vector<IfdEntry> ifd0;
   std::vector<IfdEntry> exif;
@@ -124,7 +126,8 @@ Result<std::vector<std::uint8_t>> build_exif_payload_from_facts(const ExifFacts&
   exif.push_back({0xA002, IfdLong{{facts.width}}});
   exif.push_back({0xA003, IfdLong{{facts.height}}});
   if (facts.date_stamp) {
-    if (auto r = check_date_stamp(*facts.date_stamp); !r) return std::unexpected(std::move(r.error()));
+    if (auto r = check_date_stamp(*facts.date_stamp); !r)
+      return std::unexpected(std::move(r.error()));
     auto time = split_seconds_of_day(facts.seconds_of_day);
     if (!time) return std::unexpected(std::move(time.error()));
     const std::string date_time = exif_date_time(*facts.date_stamp, *time);
@@ -154,7 +157,8 @@ Result<std::vector<std::uint8_t>> build_exif_payload_from_facts(const ExifFacts&
   for (IfdEntry& e : ifd0) {
     if (e.tag != TAG_EXIF_IFD && e.tag != TAG_GPS_IFD) continue;
     const std::uint64_t offset = e.tag == TAG_EXIF_IFD ? exif_offset : gps_offset;
-    if (offset > 4294967295ull) return std::unexpected(tag_refused("EXIF: sub-IFD offset overflow"));
+    if (offset > 4294967295ull)
+      return std::unexpected(tag_refused("EXIF: sub-IFD offset overflow"));
     e.value = IfdLong{{static_cast<std::uint32_t>(offset)}};
   }
 
@@ -169,8 +173,10 @@ Result<std::vector<std::uint8_t>> build_exif_payload_from_facts(const ExifFacts&
   std::vector<std::uint8_t> payload{'E', 'x', 'i', 'f', 0, 0};
   payload.insert(payload.end(), stream.begin(), stream.end());
   if (payload.size() > APP1_PAYLOAD_LIMIT) {
-    return std::unexpected(tag_refused(fmt::format(
-        "EXIF: the packet is {} bytes, past the {} byte APP1 limit", payload.size(), APP1_PAYLOAD_LIMIT)));
+    return std::unexpected(
+        tag_refused(fmt::format("EXIF: the packet is {} bytes, past the {} byte APP1 limit",
+                                payload.size(),
+                                APP1_PAYLOAD_LIMIT)));
   }
   return payload;
 }

@@ -1,12 +1,12 @@
 #pragma once
 
+#include "tag/exif_ifd.h"
+#include "tag/tag_error.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "tag/exif_ifd.h"
-#include "tag/tag_error.h"
 
 namespace kestry {
 

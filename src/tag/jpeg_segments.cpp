@@ -1,6 +1,5 @@
 #include "tag/jpeg_segments.h"
 
-
 namespace kestry {
 namespace {
 

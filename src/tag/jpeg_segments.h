@@ -1,5 +1,8 @@
 #pragma once
 
+#include "base/sha256.h"
+#include "geo/tool_error.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -7,9 +10,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "base/sha256.h"
-#include "geo/tool_error.h"
 
 namespace kestry {
 

@@ -1,9 +1,9 @@
 #include "tag/jpeg_segments.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace kestry {
 namespace {
@@ -71,8 +71,9 @@ TEST(JpegSegments, WalkerChecksInOrder) {
   for (const Row& row : rows) {
     SCOPED_TRACE(testing::PrintToString(row.bytes) + " from " + std::to_string(row.from));
     auto s = walk_jpeg_segment(row.bytes, row.from);
-    std::string got = s ? std::to_string(s->marker_offset) + " " + std::to_string(s->payload_start) +
-                              " " + std::to_string(s->end) + " " + std::to_string(s->marker)
+    std::string got = s ? std::to_string(s->marker_offset) + " " +
+                              std::to_string(s->payload_start) + " " + std::to_string(s->end) +
+                              " " + std::to_string(s->marker)
                         : "!" + std::string(s.error());
     if (s) {
       EXPECT_EQ(s->next, s->end);
@@ -98,7 +99,8 @@ TEST(JpegSegments, StrippedForm) {
       {"app0 app1 dqt", cat({SOI, app0, exif, TAIL}), str(TAIL)},
       {"fill before dqt stays", cat({SOI, app0, {0xFF, 0xFF}, TAIL}), "\xFF\xFF" + str(TAIL)},
       {"fill before app goes", cat({SOI, {0xFF, 0xFF}, app0, TAIL}), str(TAIL)},
-      {"comment ends run", cat({SOI, seg(0xFE, "c"), exif, TAIL}),
+      {"comment ends run",
+       cat({SOI, seg(0xFE, "c"), exif, TAIL}),
        str(cat({seg(0xFE, "c"), exif, TAIL}))},
       {"second SOI ends run", cat({SOI, app0, SOI, TAIL}), str(cat({SOI, TAIL}))},
       {"apps to the end", cat({SOI, app0, exif}), "!truncated: expected a marker"},
@@ -106,11 +108,14 @@ TEST(JpegSegments, StrippedForm) {
       {"bytes after EOI", cat({SOI, EOI, {1, 2, 3}}), "\xFF\xD9\x01\x02\x03"},
       {"app after run stays", cat({SOI, DQT, exif, EOI}), str(cat({DQT, exif, EOI}))},
       {"junk after app", cat({SOI, app0, {0x12, 0x34}}), "!truncated: expected a marker"},
-      {"stuffed after app", cat({SOI, app0, {0xFF, 0x00}}),
+      {"stuffed after app",
+       cat({SOI, app0, {0xFF, 0x00}}),
        "!a stuffed 0xFF00 byte where a marker was expected"},
-      {"app length 1", cat({SOI, {0xFF, 0xE1, 0x00, 0x01}, EOI}),
+      {"app length 1",
+       cat({SOI, {0xFF, 0xE1, 0x00, 0x01}, EOI}),
        "!a segment length below the two bytes it counts itself"},
-      {"app one past the end", cat({SOI, {0xFF, 0xE1, 0x00, 0x05, 1, 2}}),
+      {"app one past the end",
+       cat({SOI, {0xFF, 0xE1, 0x00, 0x05, 1, 2}}),
        "!a segment length past the end of the file"},
       {"empty app", cat({SOI, {0xFF, 0xE1, 0x00, 0x02}, EOI}), "\xFF\xD9"},
   };

@@ -1,15 +1,15 @@
 // Every reader and the assembly meet truncated and mutated copies of valid input: each call
 // must return a value or an error and never read outside its buffer (the sanitizer builds run
 // this too).
-#include <gtest/gtest.h>
-
-#include <random>
-
 #include "tag/exif_reader.h"
 #include "tag/exif_writer.h"
 #include "tag/tagged_jpeg.h"
 #include "tag/xmp_reader.h"
 #include "tag/xmp_writer.h"
+
+#include <random>
+
+#include <gtest/gtest.h>
 
 namespace kestry {
 namespace {
@@ -31,8 +31,8 @@ Bytes valid_tagged_jpeg() {
   x.posc = {"N", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "0", "180", "0"};
   const Bytes exif = build_exif_payload_from_facts(e).value();
   const Bytes xmp = build_xmp_payload_from_facts(x).value();
-  const Bytes source{0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x04, 'J', 'F', 0xFF, 0xDB, 0x00, 0x03, 0x01,
-                     0xFF, 0xDA, 0x00, 0x02, 0x12, 0xFF, 0x00, 0xFF, 0xD9};
+  const Bytes source{0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x04, 'J',  'F',  0xFF, 0xDB, 0x00,
+                     0x03, 0x01, 0xFF, 0xDA, 0x00, 0x02, 0x12, 0xFF, 0x00, 0xFF, 0xD9};
   return assemble_tagged_jpeg(source, exif, xmp).value();
 }
 
@@ -45,7 +45,8 @@ void exercise(const Bytes& bytes) {
   (void)read_exif(span);
   (void)read_xmp(span);
   (void)appn_stripped_bytes(span);
-  for (std::size_t from = 0; from <= span.size() + 1; from += 7) (void)next_jpeg_segment(span, from);
+  for (std::size_t from = 0; from <= span.size() + 1; from += 7)
+    (void)next_jpeg_segment(span, from);
   const std::uint8_t payload[] = {'E', 'x', 'i', 'f', 0, 0};
   auto tagged = assemble_tagged_jpeg(span, payload, payload);
   if (tagged) {
@@ -74,9 +75,15 @@ TEST(MalformedInput, TruncationsAndMutationsAreBoundsSafe) {
     for (int k = 0; k < edits; ++k) {
       const std::size_t at = random() % mutated.size();
       switch (random() % 3) {
-        case 0: mutated[at] = static_cast<std::uint8_t>(random()); break;
-        case 1: mutated[at] = 0xFF; break;
-        default: mutated[at] ^= static_cast<std::uint8_t>(1u << (random() % 8)); break;
+        case 0:
+          mutated[at] = static_cast<std::uint8_t>(random());
+          break;
+        case 1:
+          mutated[at] = 0xFF;
+          break;
+        default:
+          mutated[at] ^= static_cast<std::uint8_t>(1u << (random() % 8));
+          break;
       }
     }
     exercise(mutated);

@@ -1,18 +1,16 @@
 #include "tag/photo_tags.h"
 
-#include <variant>
-
 #include "base/number_text.h"
 #include "project/raw_capture.h"
 #include "project/rotation.h"
 #include "tag/tagged_jpeg.h"
 
+#include <variant>
+
 namespace kestry {
 namespace {
 
-std::string_view short_camera(CameraId camera) {
-  return camera == CameraId::Camera1 ? "C1" : "C2";
-}
+std::string_view short_camera(CameraId camera) { return camera == CameraId::Camera1 ? "C1" : "C2"; }
 
 }  // namespace
 
@@ -28,8 +26,10 @@ Result<ExifFacts> gather_exif_facts(const TagRun& run, const Frame& frame) {
   ExifFacts facts;
   // A class C frame is local coordinates written as pseudo-geodetic: no EXIF position.
   if (georeference.georef_class != GeorefClass::C) {
-    const FramePositionInputs inputs{georeference.georef_class, run.alt_ellipsoidal,
-                                     georeference.geodetic_columns_are_imu, run.from_grid};
+    const FramePositionInputs inputs{georeference.georef_class,
+                                     run.alt_ellipsoidal,
+                                     georeference.geodetic_columns_are_imu,
+                                     run.from_grid};
     auto position = frame_geodetic_position(project, inputs, frame);
     if (position) {
       facts.position = ExifPosition{position->latitude, position->longitude, position->altitude};

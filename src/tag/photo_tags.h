@@ -3,10 +3,6 @@
 // The tags of one photo from the run's records: the facts the EXIF and XMP writers take, the
 // two payloads, and the tagged photo.
 
-#include <cstdint>
-#include <string_view>
-#include <vector>
-
 #include "emit/frame_values.h"
 #include "geo/tool_error.h"
 #include "manifest/georeference_records.h"
@@ -15,6 +11,10 @@
 #include "tag/exif_writer.h"
 #include "tag/jpeg_segments.h"
 #include "tag/xmp_writer.h"
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
 
 namespace kestry {
 
@@ -46,7 +46,9 @@ struct TagRun {
     const TagRun& run, const Frame& frame, std::string_view source_pixels_sha256);
 
 // The tagged photo: both payloads first (their failures come first), then the assembly.
-[[nodiscard]] Result<std::vector<std::uint8_t>> build_tagged_jpeg(
-    const TagRun& run, const Frame& frame, ByteSpan source, std::string_view source_digest);
+[[nodiscard]] Result<std::vector<std::uint8_t>> build_tagged_jpeg(const TagRun& run,
+                                                                  const Frame& frame,
+                                                                  ByteSpan source,
+                                                                  std::string_view source_digest);
 
 }  // namespace kestry

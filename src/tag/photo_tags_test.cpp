@@ -1,12 +1,12 @@
 #include "tag/photo_tags.h"
 
-#include <gtest/gtest.h>
-
-#include <cmath>
-
 #include "project/rotation.h"
 #include "tag/exif_reader.h"
 #include "tag/xmp_reader.h"
+
+#include <cmath>
+
+#include <gtest/gtest.h>
 
 namespace kestry {
 namespace {
@@ -24,8 +24,20 @@ struct Fixture {
     camera.width = 4000;
     camera.height = 3000;
     project.cameras.push_back(camera);
-    frame.columns = {"IMG_2", "1709597289.25", "1000.5", "2000.25", "12.5", "-33.5", "151.25",
-                     "-21.75", "1.5", "-2.5", "270.0", "0.5", "179.5", "-3"};
+    frame.columns = {"IMG_2",
+                     "1709597289.25",
+                     "1000.5",
+                     "2000.25",
+                     "12.5",
+                     "-33.5",
+                     "151.25",
+                     "-21.75",
+                     "1.5",
+                     "-2.5",
+                     "270.0",
+                     "0.5",
+                     "179.5",
+                     "-3"};
     frame.row_text = "IMG_2 1709597289.25 ...";
     frame.gps_time = 1709597289.25;  // 2024-03-05 00:08:09.25 UTC
     frame.latitude = -33.5;

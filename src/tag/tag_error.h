@@ -1,9 +1,9 @@
 #pragma once
 
+#include "geo/tool_error.h"
+
 #include <string>
 #include <utility>
-
-#include "geo/tool_error.h"
 
 namespace kestry {
 

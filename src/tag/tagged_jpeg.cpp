@@ -1,11 +1,11 @@
 #include "tag/tagged_jpeg.h"
 
-#include <fmt/format.h>
+#include "tag/exif_writer.h"
+#include "tag/xmp_reader.h"
 
 #include <algorithm>
 
-#include "tag/exif_writer.h"
-#include "tag/xmp_reader.h"
+#include <fmt/format.h>
 
 namespace kestry {
 namespace {
@@ -23,7 +23,8 @@ bool is_replaced(ByteSpan source, const JpegSegment& s) {
 }
 
 void append(std::vector<std::uint8_t>& out, ByteSpan source, std::size_t from, std::size_t to) {
-  out.insert(out.end(), source.begin() + static_cast<std::ptrdiff_t>(from),
+  out.insert(out.end(),
+             source.begin() + static_cast<std::ptrdiff_t>(from),
              source.begin() + static_cast<std::ptrdiff_t>(to));
 }
 

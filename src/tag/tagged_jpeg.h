@@ -1,10 +1,10 @@
 #pragma once
 
-#include <cstdint>
-#include <vector>
-
 #include "geo/tool_error.h"
 #include "tag/jpeg_segments.h"
+
+#include <cstdint>
+#include <vector>
 
 namespace kestry {
 

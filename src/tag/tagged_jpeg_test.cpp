@@ -1,8 +1,8 @@
 #include "tag/tagged_jpeg.h"
 
-#include <gtest/gtest.h>
-
 #include "tag/xmp_reader.h"
+
+#include <gtest/gtest.h>
 
 namespace kestry {
 namespace {
@@ -10,7 +10,9 @@ namespace {
 using Bytes = std::string;  // bytes held as text for readable expectations
 
 Bytes seg(std::uint8_t marker, std::string_view payload) {
-  Bytes out{'\xFF', static_cast<char>(marker), static_cast<char>((payload.size() + 2) >> 8),
+  Bytes out{'\xFF',
+            static_cast<char>(marker),
+            static_cast<char>((payload.size() + 2) >> 8),
             static_cast<char>((payload.size() + 2) & 0xFF)};
   return out + std::string(payload);
 }
@@ -51,27 +53,35 @@ TEST(TaggedJpeg, Layouts) {
   const Row rows[] = {
       {"full run", SOI + APP0 + EXIF_OLD + ICC + XMP_OLD + TAIL, head + APP0 + ICC + TAIL},
       {"no run", SOI + TAIL, head + TAIL},
-      {"extended xmp dropped, vendor app1 kept", SOI + EXT_XMP + VENDOR + EXT_XMP + TAIL,
+      {"extended xmp dropped, vendor app1 kept",
+       SOI + EXT_XMP + VENDOR + EXT_XMP + TAIL,
        head + VENDOR + TAIL},
       {"fill before a dropped segment followed by a kept one",
-       SOI + "\xFF\xFF" + EXIF_OLD + ICC + TAIL, head + "\xFF\xFF" + ICC + TAIL},
+       SOI + "\xFF\xFF" + EXIF_OLD + ICC + TAIL,
+       head + "\xFF\xFF" + ICC + TAIL},
       {"fill before a dropped segment at the end of the run",
-       SOI + APP0 + "\xFF\xFF" + EXIF_OLD + TAIL, head + APP0 + TAIL},
-      {"fill before the tail stays", SOI + EXIF_OLD + "\xFF\xFF" + TAIL,
-       head + "\xFF\xFF" + TAIL},
-      {"short exif identifier kept", SOI + seg(0xE1, std::string("Exif\0", 5)) + TAIL,
+       SOI + APP0 + "\xFF\xFF" + EXIF_OLD + TAIL,
+       head + APP0 + TAIL},
+      {"fill before the tail stays", SOI + EXIF_OLD + "\xFF\xFF" + TAIL, head + "\xFF\xFF" + TAIL},
+      {"short exif identifier kept",
+       SOI + seg(0xE1, std::string("Exif\0", 5)) + TAIL,
        head + seg(0xE1, std::string("Exif\0", 5)) + TAIL},
-      {"short xmp identifier kept", SOI + seg(0xE1, std::string(XMP_APP1_ID.substr(0, 28))) + TAIL,
+      {"short xmp identifier kept",
+       SOI + seg(0xE1, std::string(XMP_APP1_ID.substr(0, 28))) + TAIL,
        head + seg(0xE1, std::string(XMP_APP1_ID.substr(0, 28))) + TAIL},
       {"exif after dqt", SOI + APP0 + DQT + EXIF_OLD + SCAN, refused_after},
       {"xmp after dqt", SOI + DQT + XMP_OLD + SCAN, refused_after},
       {"exif after the scan", SOI + TAIL + EXIF_OLD, head + TAIL + EXIF_OLD},
       {"comment first", SOI + seg(0xFE, "c") + EXIF_OLD + SCAN, refused_after},
-      {"three bytes", "\xFF\xD8\xFF", "!refused: JPEG: the stream does not begin with an SOI marker"},
-      {"EOI first", "\xFF\xD9\xFF\xD8" + TAIL,
+      {"three bytes",
+       "\xFF\xD8\xFF",
+       "!refused: JPEG: the stream does not begin with an SOI marker"},
+      {"EOI first",
+       "\xFF\xD9\xFF\xD8" + TAIL,
        "!refused: JPEG: the stream does not begin with an SOI marker"},
       {"broken run", SOI + APP0 + "\x12" + TAIL, "!refused: JPEG: truncated: expected a marker"},
-      {"broken after run", SOI + DQT + std::string("\xFF\xE1\x00\x01", 4),
+      {"broken after run",
+       SOI + DQT + std::string("\xFF\xE1\x00\x01", 4),
        "!refused: JPEG: a segment length below the two bytes it counts itself"},
   };
   for (const Row& row : rows) {

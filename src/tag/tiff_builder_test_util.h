@@ -15,7 +15,7 @@ struct TiffEntry {
   std::uint16_t tag = 0;
   std::uint16_t type = 0;
   std::uint32_t count = 0;
-  std::vector<std::uint64_t> elements;  // numbers, each written in the type's width
+  std::vector<std::uint64_t> elements;   // numbers, each written in the type's width
   std::optional<std::size_t> points_to;  // LONG pointer to IFD number k of the stream
   std::string raw;                       // for types 1, 2, 7: the bytes as they are
 };
@@ -41,10 +41,19 @@ inline TiffEntry pointer(std::uint16_t tag, std::size_t ifd) {
 
 inline int width_of(std::uint16_t type) {
   switch (type) {
-    case 3: case 8: return 2;
-    case 4: case 9: case 11: case 5: case 10: return 4;  // rationals: per half
-    case 12: return 8;
-    default: return 1;
+    case 3:
+    case 8:
+      return 2;
+    case 4:
+    case 9:
+    case 11:
+    case 5:
+    case 10:
+      return 4;  // rationals: per half
+    case 12:
+      return 8;
+    default:
+      return 1;
   }
 }
 

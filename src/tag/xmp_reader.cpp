@@ -1,11 +1,11 @@
 #include "tag/xmp_reader.h"
 
-#include <fmt/format.h>
+#include "base/utf8.h"
+#include "base/xml.h"
 
 #include <algorithm>
 
-#include "base/utf8.h"
-#include "base/xml.h"
+#include <fmt/format.h>
 
 namespace kestry {
 namespace {
@@ -38,7 +38,8 @@ std::expected<ByteSpan, std::string> find_xmp_app1(ByteSpan b) {
 }
 
 std::expected<XmpProperties, std::string> read_packet(std::string_view packet) {
-  if (!is_valid_utf8(packet)) return std::unexpected(std::string("XMP: the packet is not valid UTF-8"));
+  if (!is_valid_utf8(packet))
+    return std::unexpected(std::string("XMP: the packet is not valid UTF-8"));
   const std::size_t open = packet.find("<x:xmpmeta");
   if (open == std::string_view::npos) {
     return std::unexpected(std::string("XMP: no <x:xmpmeta> element"));
@@ -82,14 +83,13 @@ std::expected<XmpProperties, std::string> read_packet(std::string_view packet) {
   }
 }
 
-std::string_view as_text(ByteSpan b) {
-  return {reinterpret_cast<const char*>(b.data()), b.size()};
-}
+std::string_view as_text(ByteSpan b) { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
 
 }  // namespace
 
 std::expected<XmpProperties, std::string> read_xmp_properties(ByteSpan bytes) {
-  if (starts_with(bytes, XMP_APP1_ID)) return read_packet(as_text(bytes.subspan(XMP_APP1_ID.size())));
+  if (starts_with(bytes, XMP_APP1_ID))
+    return read_packet(as_text(bytes.subspan(XMP_APP1_ID.size())));
   if (bytes.size() < 2) return std::unexpected(NEITHER);
   if (bytes[0] == 0xFF && bytes[1] == 0xD8) {
     auto packet = find_xmp_app1(bytes);

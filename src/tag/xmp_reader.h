@@ -1,13 +1,13 @@
 #pragma once
 
+#include "geo/tool_error.h"
+#include "tag/jpeg_segments.h"
+
 #include <expected>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include "geo/tool_error.h"
-#include "tag/jpeg_segments.h"
 
 namespace kestry {
 

@@ -1,14 +1,14 @@
 #include "tag/xmp_writer.h"
 
-#include <fmt/format.h>
-
-#include <algorithm>
-#include <cmath>
-
 #include "base/number_text.h"
 #include "base/utf8.h"
 #include "geo/finite_number.h"
 #include "tag/exif_writer.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
 
 namespace kestry {
 namespace {
@@ -37,12 +37,18 @@ void append_utf8(std::string& out, char32_t cp) {
 
 std::string_view gnss_fix_class_name(std::uint8_t quality) {
   switch (quality) {
-    case 0: return "invalid";
-    case 1: return "single";
-    case 2: return "dgps";
-    case 4: return "rtk-fixed";
-    case 5: return "rtk-float";
-    default: return "unknown";
+    case 0:
+      return "invalid";
+    case 1:
+      return "single";
+    case 2:
+      return "dgps";
+    case 4:
+      return "rtk-fixed";
+    case 5:
+      return "rtk-float";
+    default:
+      return "unknown";
   }
 }
 
@@ -86,15 +92,32 @@ Result<std::string> xmp_escape_value(std::string_view name, std::string_view val
   out.reserve(value.size() + 8);
   for (char32_t cp : points) {
     switch (cp) {
-      case 0x09: out += "&#9;"; break;
-      case 0x0A: out += "&#10;"; break;
-      case 0x0D: out += "&#13;"; break;
-      case '"': out += "&quot;"; break;
-      case '&': out += "&amp;"; break;
-      case '\'': out += "&apos;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: append_utf8(out, cp);
+      case 0x09:
+        out += "&#9;";
+        break;
+      case 0x0A:
+        out += "&#10;";
+        break;
+      case 0x0D:
+        out += "&#13;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        append_utf8(out, cp);
     }
   }
   return out;
@@ -135,7 +158,8 @@ Result<XmpProperties> build_xmp_properties(const XmpFacts& f) {
   add("Kestry:Crs", f.crs);
   add("Kestry:CrsName", f.crs_name);
   add("Kestry:Epsg", f.epsg);
-  add("Kestry:Datum", f.datum_asserted_wgs84 ? "WGS-84 (ASSERTED by --datum wgs84 --i-know)" : "UNKNOWN");
+  add("Kestry:Datum",
+      f.datum_asserted_wgs84 ? "WGS-84 (ASSERTED by --datum wgs84 --i-know)" : "UNKNOWN");
   add("Kestry:GeoreferenceClass", f.georeference_class);
   add("Kestry:LinearUnit", f.linear_unit);
   add("Kestry:Easting", f.posc[2]);

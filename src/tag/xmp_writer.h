@@ -1,5 +1,8 @@
 #pragma once
 
+#include "geo/tool_error.h"
+#include "tag/xmp_reader.h"
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -7,9 +10,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "geo/tool_error.h"
-#include "tag/xmp_reader.h"
 
 namespace kestry {
 
@@ -74,7 +74,6 @@ struct XmpFacts {
                                                                   const XmpProperties& properties);
 
 // build_xmp_properties, then build_xmp_payload.
-[[nodiscard]] Result<std::vector<std::uint8_t>> build_xmp_payload_from_facts(
-    const XmpFacts& facts);
+[[nodiscard]] Result<std::vector<std::uint8_t>> build_xmp_payload_from_facts(const XmpFacts& facts);
 
 }  // namespace kestry

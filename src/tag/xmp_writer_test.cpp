@@ -1,8 +1,8 @@
 #include "tag/xmp_writer.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
+
+#include <gtest/gtest.h>
 
 namespace kestry {
 namespace {
@@ -19,8 +19,20 @@ XmpFacts plain_facts() {
   f.epsg = "6440";
   f.georeference_class = "A";
   f.linear_unit = "US survey foot";
-  f.posc = {"IMG_0001", "1700000000.25", "1000.5", "2000.25", "12.125", "40.1", "-80.2",
-            "-20.5",    "1.5",           "-2.5",   "270.0",   "0",      "180",  "0"};
+  f.posc = {"IMG_0001",
+            "1700000000.25",
+            "1000.5",
+            "2000.25",
+            "12.125",
+            "40.1",
+            "-80.2",
+            "-20.5",
+            "1.5",
+            "-2.5",
+            "270.0",
+            "0",
+            "180",
+            "0"};
   f.posc_row = "IMG_0001 1700000000.25 ...";
   f.gnss_fix_class = "rtk-fixed";
   return f;
@@ -39,9 +51,13 @@ TEST(XmpWriter, WholePacket) {
       "<rdf:Description rdf:about=\"\" xmlns:Camera=\"http://pix4d.com/camera/1.0/\" "
       "xmlns:Kestry=\"https://kestry.app/ns/1.0/\""
       " Camera:Yaw=\"-0.0\" Camera:Pitch=\"-0.0\" Camera:Roll=\"-0.0\""
-      " Kestry:Tool=\"0.1.0\" Kestry:RunInputDigest=\"" + std::string(64, 'a') + "\""
+      " Kestry:Tool=\"0.1.0\" Kestry:RunInputDigest=\"" +
+      std::string(64, 'a') +
+      "\""
       " Kestry:Provenance=\"kestry-original\" Kestry:Camera=\"C1\" Kestry:SourceName=\"IMG_0001\""
-      " Kestry:SourcePixelsSha256=\"" + std::string(64, 'b') + "\""
+      " Kestry:SourcePixelsSha256=\"" +
+      std::string(64, 'b') +
+      "\""
       " Kestry:GpsTime=\"1700000000.25\" Kestry:Crs=\"EPSG:6440\""
       " Kestry:CrsName=\"NAD83(2011) / Florida East (ftUS)\" Kestry:Epsg=\"6440\""
       " Kestry:Datum=\"UNKNOWN\" Kestry:GeoreferenceClass=\"A\""
@@ -102,8 +118,7 @@ TEST(XmpWriter, AnglesFromTheColumns) {
 
   f = plain_facts();
   f.posc[11] = "abc";
-  EXPECT_EQ(format_tool_error(build_xmp_properties(f).error()),
-            "refused: \"abc\" is not a number");
+  EXPECT_EQ(format_tool_error(build_xmp_properties(f).error()), "refused: \"abc\" is not a number");
 }
 
 TEST(XmpWriter, OptionalPropertiesAndCounts) {
@@ -151,8 +166,8 @@ TEST(XmpWriter, FixClass) {
 TEST(XmpWriter, EscapesAndRefusals) {
   EXPECT_EQ(xmp_escape_value("n", "a&b<c>d\"e'f\tg\nh\ri\xC3\xA9").value(),
             "a&amp;b&lt;c&gt;d&quot;e&apos;f&#9;g&#10;h&#13;i\xC3\xA9");
-  for (std::string bad : {std::string("a\0b", 3), std::string("\f"), std::string("\xC2\x85"),
-                          std::string("\x7F")}) {
+  for (std::string bad :
+       {std::string("a\0b", 3), std::string("\f"), std::string("\xC2\x85"), std::string("\x7F")}) {
     SCOPED_TRACE(bad);
     XmpFacts f = plain_facts();
     f.posc[0] = bad;
@@ -169,8 +184,9 @@ TEST(XmpWriter, EscapesAndRefusals) {
   f.posc_row = std::string(70000, 'x');
   auto too_long = build_xmp_payload_from_facts(f);
   ASSERT_FALSE(too_long);
-  EXPECT_TRUE(format_tool_error(too_long.error()).ends_with(
-      " bytes, past the 65533 byte APP1 limit; Kestry does not write an ExtendedXMP chain"));
+  EXPECT_TRUE(format_tool_error(too_long.error())
+                  .ends_with(" bytes, past the 65533 byte APP1 limit; Kestry does not write an "
+                             "ExtendedXMP chain"));
 }
 
 TEST(XmpWriter, ReadsBackThroughTheReader) {

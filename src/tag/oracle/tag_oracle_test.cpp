@@ -1,8 +1,12 @@
 // Checks tagged photos and the readers against independent tools: exiftool, exiv2, xmllint,
 // djpeg and a separate Python APPn stripper. The photos are made by Pillow and exiftool in a
 // temporary folder.
-#include <gtest/gtest.h>
-#include <stdlib.h>
+#include "base/version.h"
+#include "tag/exif_reader.h"
+#include "tag/exif_writer.h"
+#include "tag/tagged_jpeg.h"
+#include "tag/xmp_reader.h"
+#include "tag/xmp_writer.h"
 
 #include <cmath>
 #include <cstdio>
@@ -13,12 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "base/version.h"
-#include "tag/exif_reader.h"
-#include "tag/exif_writer.h"
-#include "tag/tagged_jpeg.h"
-#include "tag/xmp_reader.h"
-#include "tag/xmp_writer.h"
+#include <gtest/gtest.h>
+#include <stdlib.h>
 
 namespace kestry {
 namespace {
@@ -125,8 +125,20 @@ XmpFacts xmp_facts(const std::string& digest) {
   f.epsg = "6440";
   f.georeference_class = "A";
   f.linear_unit = "US survey foot";
-  f.posc = {"IMG & <1>", "1700000000.25", "1000.5", "2000.25", "12.125", "-33.86881234567",
-            "151.20930987654", "-20.5", "1.5", "-2.5", "270.0", "0", "180", "0"};
+  f.posc = {"IMG & <1>",
+            "1700000000.25",
+            "1000.5",
+            "2000.25",
+            "12.125",
+            "-33.86881234567",
+            "151.20930987654",
+            "-20.5",
+            "1.5",
+            "-2.5",
+            "270.0",
+            "0",
+            "180",
+            "0"};
   f.posc_row = "IMG & <1>\t1700000000.25\t\"quoted\"";
   f.gnss_fix_class = "rtk-fixed";
   f.turn_rate_deg_per_s = 3.5;
@@ -246,7 +258,8 @@ TEST_F(TagOracle, TaggedPhotosPassTheOutsideCheckers) {
     EXPECT_TRUE(pixels_before.text == pixels_after.text);
     const fs::path stripper = fs::path(KESTRY_SOURCE_DIR) / "src/tag/oracle/appn_strip.py";
     for (const fs::path& p : {source_path, out}) {
-      const Output python = run(std::string(KESTRY_PYTHON) + " " + quoted(stripper) + " " + quoted(p));
+      const Output python =
+          run(std::string(KESTRY_PYTHON) + " " + quoted(stripper) + " " + quoted(p));
       EXPECT_EQ(python.text, tagged.digest + "\n");
     }
     EXPECT_EQ(sha256_hex(appn_stripped_bytes(tagged.bytes).value()), tagged.digest);
@@ -289,11 +302,14 @@ TEST_F(TagOracle, ReadersReturnWhatExiftoolWrote) {
     EXPECT_EQ(tags.software, exiftool_value(p, "IFD0:Software", false));
     ASSERT_TRUE(tags.gps_position);
     EXPECT_NEAR(tags.gps_position->latitude_deg,
-                std::stod(exiftool_value(p, "Composite:GPSLatitude", true)), 1e-12);
+                std::stod(exiftool_value(p, "Composite:GPSLatitude", true)),
+                1e-12);
     EXPECT_NEAR(tags.gps_position->longitude_deg,
-                std::stod(exiftool_value(p, "Composite:GPSLongitude", true)), 1e-12);
+                std::stod(exiftool_value(p, "Composite:GPSLongitude", true)),
+                1e-12);
     EXPECT_NEAR(tags.gps_position->altitude_m,
-                std::stod(exiftool_value(p, "Composite:GPSAltitude", true)), 1e-12);
+                std::stod(exiftool_value(p, "Composite:GPSAltitude", true)),
+                1e-12);
     EXPECT_LT(tags.gps_position->altitude_m, 0.0);
 
     const XmpProperties properties = read_xmp(read_bytes(p)).value();
