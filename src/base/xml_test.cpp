@@ -1,5 +1,7 @@
 #include "base/xml.h"
 
+#include <memory>
+#include <random>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -144,6 +146,46 @@ TEST(XmlUnescape, ReferencesAndErrors) {
   EXPECT_EQ(unescape("&#;").error(), "malformed character reference &#;");
   EXPECT_EQ(unescape("&#x;").error(), "malformed character reference &#x;");
   EXPECT_EQ(unescape("&#99999999999;").error(), "malformed character reference &#99999999999;");
+}
+
+// Walks every event and attribute of a document; returns the number of events.
+int walk_everything(std::string_view doc) {
+  XmlTokenizer tokenizer(doc);
+  for (int events = 0; events < 10000; ++events) {
+    auto event = tokenizer.next();
+    if (!event || event->kind == XmlEventKind::Eof) return events;
+    if (event->kind == XmlEventKind::Text) (void)unescape(event->text);
+    if (event->kind != XmlEventKind::StartTag && event->kind != XmlEventKind::EmptyTag) continue;
+    XmlAttributeReader reader(doc, *event);
+    for (int k = 0; k < 1000; ++k) {
+      auto attribute = reader.next();
+      if (!attribute || !*attribute) break;
+      (void)unescape((*attribute)->raw_value);
+    }
+  }
+  return -1;
+}
+
+TEST(XmlTokenizer, TruncatedAndMutatedDocumentsEndCleanly) {
+  const std::string doc =
+      "\xEF\xBB\xBF<?xml version='1.0'?><!DOCTYPE k [<!ENTITY e 'x'>]><!-- c -->"
+      "<k:a x='1' y=\"&amp;&#x41;\">t&lt;<b/><![CDATA[<]]>&#10;<c z='2'>u</c></k:a>";
+  std::mt19937 random(7);
+  for (int round = 0; round < 4000; ++round) {
+    std::string mutated = doc;
+    if (round < static_cast<int>(doc.size())) {
+      mutated.resize(static_cast<std::size_t>(round));
+    } else {
+      for (int k = 0; k < 3; ++k) {
+        const char alphabet[] = "<>/&;#x'\"=?![]- a\0";
+        mutated[random() % mutated.size()] = alphabet[random() % (sizeof alphabet - 1)];
+      }
+    }
+    // An exact-size copy, so the address sanitizer sees any read past the end.
+    auto copy = std::make_unique<char[]>(mutated.empty() ? 1 : mutated.size());
+    std::copy(mutated.begin(), mutated.end(), copy.get());
+    EXPECT_GE(walk_everything(std::string_view(copy.get(), mutated.size())), 0);
+  }
 }
 
 }  // namespace
