@@ -32,7 +32,7 @@ namespace kestry::project_errors {
                                             double value,
                                             double lower,
                                             double upper) {
-  return ToolError{ToolError::OutOfRange{what, value, lower, upper}};
+  return ToolError{ToolError::OutOfRange{std::string(what), value, lower, upper}};
 }
 
 [[nodiscard]] inline ToolError not_orthonormal(double deviation, double limit) {

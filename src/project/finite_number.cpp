@@ -11,17 +11,7 @@
 
 namespace kestry {
 
-Result<double> parse_finite_number(std::string_view text) {
-  auto value = parse_finite_double(trim_white_space(text));
-  if (value) return *value;
-  if (value.error() == FloatParseError::NotANumber) {
-    return std::unexpected(project_errors::refused(quote_text(text) + " is not a number"));
-  }
-  return std::unexpected(project_errors::refused(
-      quote_text(text) +
-      " parses as a non-finite number, and no column, carrier or manifest field in this tool has "
-      "a meaning for one"));
-}
+// parse_finite_number itself lives in geo/finite_number.cpp.
 
 namespace {
 

@@ -5,15 +5,10 @@
 
 #include <string_view>
 
+#include "geo/finite_number.h"
 #include "geo/tool_error.h"
 
 namespace kestry {
-
-// Trims Unicode white space and reads the rest as a decimal number ([sign] digits [. digits]
-// or . digits, [exponent]; inf, infinity and nan in any case read as non-finite). Refuses a
-// text that is not a number and one that reads as NaN or an infinity (overflow included),
-// naming the text as given, in quoted form.
-[[nodiscard]] Result<double> parse_finite_number(std::string_view text);
 
 // Whether the text is the digit-exact rendering of x: it reads back as the same double, or x
 // written with as many fraction digits as the text carries reproduces the text. A sign differs
