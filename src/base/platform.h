@@ -20,7 +20,8 @@
 namespace kestry {
 
 // ---- Paths as text -------------------------------------------------------------------------
-// A path is a byte string. These convert it to and from UTF-8 text without changing a byte.
+// A path is a byte string. These convert it to and from UTF-8 text without changing a byte;
+// display_path (base/utf8.h) gives the form shown to people, with invalid bytes replaced.
 
 // The path's bytes when they are valid UTF-8; none otherwise.
 [[nodiscard]] std::optional<std::string> path_to_utf8(const std::filesystem::path& path);
@@ -97,11 +98,26 @@ struct PathLess {
 // Forces a folder's entries (a rename or a new file in it) to the disk.
 [[nodiscard]] std::error_code sync_folder(const std::filesystem::path& folder);
 
+// Writes bytes into a new temporary file beside `target` (named by temp_path_beside; an
+// existing file or link under that name is never opened), forces them to the disk, closes the
+// file and returns its path. The file takes the permissions of the file at `target` when there
+// is one. On failure the temporary file is removed. With rename_synced this is the protocol
+// for replacing a file after checking what was written.
+[[nodiscard]] std::expected<std::filesystem::path, std::error_code> write_temp_beside(
+    const std::filesystem::path& target,
+    std::span<const std::uint8_t> bytes,
+    std::string_view fallback_name = "file");
+
+// Renames `from` onto `to`, replacing a file there, and forces the folder's entries to the
+// disk. An error from that last step comes after the rename has taken place.
+[[nodiscard]] std::error_code rename_synced(const std::filesystem::path& from,
+                                            const std::filesystem::path& to);
+
 // Stores bytes at `path` so that the path holds either its old content or the whole new
-// content, also after a crash or a power cut: a temporary file beside it is written, forced to
-// the disk and renamed over the path, and the folder is forced to the disk. The new file takes
-// the permissions of the file it replaces. On any failure the temporary file is removed and
-// an existing file at `path` is left untouched.
+// content, also after a crash or a power cut: write_temp_beside, then a rename over the path,
+// then the folder is forced to the disk. On any failure before the rename the temporary file
+// is removed and an existing file at `path` is left untouched; a failure to force the folder
+// is reported although the new content is then in place.
 [[nodiscard]] std::error_code write_file_atomic(const std::filesystem::path& path,
                                                 std::span<const std::uint8_t> bytes);
 [[nodiscard]] std::error_code write_file_atomic(const std::filesystem::path& path,

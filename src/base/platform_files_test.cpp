@@ -1,7 +1,4 @@
-#include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "base/platform.h"
 
 #include <fstream>
 #include <iterator>
@@ -10,7 +7,10 @@
 #include <thread>
 #include <vector>
 
-#include "base/platform.h"
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kestry {
 namespace {
@@ -75,7 +75,11 @@ TEST(PlatformFiles, TempPathBeside) {
   EXPECT_TRUE(temp_path_beside("out/", "image").native().starts_with(".out.kestry-"));
   EXPECT_TRUE(temp_path_beside("/", "image").native().starts_with(".image.kestry-"));
   // A name that is not UTF-8 is written with U+FFFD.
-  EXPECT_TRUE(temp_path_beside("d/a\xff" "b").native().starts_with("d/.a\xef\xbf\xbd" "b.kestry-"));
+  EXPECT_TRUE(temp_path_beside("d/a\xff"
+                               "b")
+                  .native()
+                  .starts_with("d/.a\xef\xbf\xbd"
+                               "b.kestry-"));
 
   // Names are unique across threads.
   std::vector<std::vector<std::string>> taken(8);
@@ -121,7 +125,8 @@ TEST(PlatformFiles, AtomicWriteFailureLeavesNothingBehind) {
   // A folder where the file should go: the rename fails, the temporary file goes.
   fs::create_directory(dir.path() / "taken");
   write_plain(dir.path() / "taken" / "inside", "keep");
-  const std::error_code over_folder = write_file_atomic(dir.path() / "taken", std::string_view("x"));
+  const std::error_code over_folder =
+      write_file_atomic(dir.path() / "taken", std::string_view("x"));
   EXPECT_TRUE(over_folder);
   EXPECT_EQ(read_all(dir.path() / "taken" / "inside"), "keep");
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"taken"}));
@@ -142,6 +147,39 @@ TEST(PlatformFiles, AtomicWriteFailureLeavesNothingBehind) {
               std::errc::permission_denied);
     EXPECT_EQ(read_all(dir.path() / "taken" / "old"), "old");
   }
+}
+
+TEST(PlatformFiles, ReplaceAfterCheckingTheTemporaryFile) {
+  // The in-place protocol: temporary file beside the source, read back, then rename.
+  TempDir dir;
+  const fs::path source = dir.path() / "000123.jpg";
+  write_plain(source, "untagged");
+  ::chmod(source.c_str(), 0604);
+  ASSERT_EQ(::link(source.c_str(), (dir.path() / "earlier-link").c_str()), 0);
+
+  const std::string tagged = "tagged bytes";
+  const auto temp = write_temp_beside(
+      source,
+      std::span(reinterpret_cast<const std::uint8_t*>(tagged.data()), tagged.size()),
+      "image");
+  ASSERT_TRUE(temp.has_value()) << temp.error().message();
+  EXPECT_EQ(temp->parent_path(), dir.path());
+  EXPECT_TRUE(temp->filename().native().starts_with(".000123.jpg.kestry-")) << *temp;
+  EXPECT_EQ(read_all(*temp), tagged);
+  EXPECT_EQ(read_all(source), "untagged");
+  struct stat st {};
+  ASSERT_EQ(::stat(temp->c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0604u);
+
+  ASSERT_FALSE(rename_synced(*temp, source));
+  EXPECT_EQ(read_all(source), tagged);
+  EXPECT_EQ(read_all(dir.path() / "earlier-link"), "untagged");  // a new file, not rewritten
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"000123.jpg", "earlier-link"}));
+
+  EXPECT_EQ(write_temp_beside(dir.path() / "missing" / "x.jpg", {}).error(),
+            std::errc::no_such_file_or_directory);
+  EXPECT_EQ(rename_synced(dir.path() / "missing", source), std::errc::no_such_file_or_directory);
+  EXPECT_EQ(read_all(source), tagged);
 }
 
 TEST(PlatformFiles, WriteFileSyncedTruncates) {

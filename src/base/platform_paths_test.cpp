@@ -1,6 +1,4 @@
-#include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
+#include "base/platform.h"
 
 #include <algorithm>
 #include <map>
@@ -8,7 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "base/platform.h"
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 namespace kestry {
 namespace {
@@ -25,20 +25,20 @@ TEST(PlatformPaths, CompareComponentByComponent) {
   };
   const Row rows[] = {
       {"a/b", "a/b", 0},
-      {"a//b", "a/b", 0},        // repeated separators take no part
-      {"a/b/", "a/b", 0},        // nor does a trailing one
-      {"a/./b", "a/b", 0},       // nor a "." after the first component
-      {"./a", "a", -1},          // a leading "." is a component, before any name
-      {"/a", "a", -1},           // the root comes first
-      {"../a", "a", -1},         // ".." before any name
-      {"/", "./a", -1},          // root before "."
-      {".", "..", -1},           // "." before ".."
-      {"a", "a/b", -1},          // a prefix before the longer path
-      {"a/b", "a.b", -1},        // not the byte order of the whole text ('/' > '.')
-      {"a-b/c", "a/c", 1},       // '-' < '/' in bytes, but "a" is a prefix of "a-b"
-      {"Tile_10", "Tile_9", -1}, // byte order of names
-      {"B", "a", -1},            // upper-case before lower-case
-      {"z", "\xc3\xa9", -1},     // bytes compare unsigned
+      {"a//b", "a/b", 0},         // repeated separators take no part
+      {"a/b/", "a/b", 0},         // nor does a trailing one
+      {"a/./b", "a/b", 0},        // nor a "." after the first component
+      {"./a", "a", -1},           // a leading "." is a component, before any name
+      {"/a", "a", -1},            // the root comes first
+      {"../a", "a", -1},          // ".." before any name
+      {"/", "./a", -1},           // root before "."
+      {".", "..", -1},            // "." before ".."
+      {"a", "a/b", -1},           // a prefix before the longer path
+      {"a/b", "a.b", -1},         // not the byte order of the whole text ('/' > '.')
+      {"a-b/c", "a/c", 1},        // '-' < '/' in bytes, but "a" is a prefix of "a-b"
+      {"Tile_10", "Tile_9", -1},  // byte order of names
+      {"B", "a", -1},             // upper-case before lower-case
+      {"z", "\xc3\xa9", -1},      // bytes compare unsigned
       {"", "a", -1},
       {"", "", 0},
   };
@@ -60,9 +60,13 @@ TEST(PlatformPaths, OrderedMapKeys) {
   map.emplace("exp/Camera1.x", 7);
   std::vector<std::string> order;
   for (const auto& [path, value] : map) order.push_back(path.native());
-  EXPECT_EQ(order, (std::vector<std::string>{"exp/Camera1/A.jpg", "exp/Camera1/a.jpg",
-                                             "exp/Camera1/a1.jpg", "exp/Camera1/b.jpg",
-                                             "exp/Camera1.x", "exp/Camera10/x"}));
+  EXPECT_EQ(order,
+            (std::vector<std::string>{"exp/Camera1/A.jpg",
+                                      "exp/Camera1/a.jpg",
+                                      "exp/Camera1/a1.jpg",
+                                      "exp/Camera1/b.jpg",
+                                      "exp/Camera1.x",
+                                      "exp/Camera10/x"}));
   EXPECT_EQ(map.at("exp/Camera1/b.jpg"), 1);
 }
 
@@ -111,8 +115,8 @@ TEST(PlatformPaths, LastComponentExtensionAndParent) {
       {"./a", "a", none, "."},
       {"x/IMG_0001.JPG", "IMG_0001.JPG", "JPG", "x"},
       {"a.tar.gz", "a.tar.gz", "gz", ""},
-      {"x/.jpg", ".jpg", none, "x"},     // a leading full stop starts no extension
-      {"x/name.", "name.", "", "x"},      // an empty extension is still one
+      {"x/.jpg", ".jpg", none, "x"},  // a leading full stop starts no extension
+      {"x/name.", "name.", "", "x"},  // an empty extension is still one
       {"x/...", "...", "", "x"},
       {"x.d/name", "name", none, "x.d"},  // only the last component counts
       {"x/./y/.//z", "z", none, "x/./y"},
@@ -173,11 +177,11 @@ TEST(PlatformPaths, ResolvePath) {
   };
   const Row rows[] = {
       {root / "real", root / "real"},
-      {root / "link" / "sub", root / "real" / "sub"},              // links followed
+      {root / "link" / "sub", root / "real" / "sub"},                        // links followed
       {root / "link" / "new" / "deeper", root / "real" / "new" / "deeper"},  // missing tail kept
       {root / "real" / "." / "sub" / ".." / "sub", root / "real" / "sub"},   // folded
-      {"link/sub", root / "real" / "sub"},                           // relative to the base
-      {"missing/../real", root / "real"},                            // folded before the lookup
+      {"link/sub", root / "real" / "sub"},                                   // relative to the base
+      {"missing/../real", root / "real"},  // folded before the lookup
       {"/", "/"},
   };
   for (const Row& row : rows) {

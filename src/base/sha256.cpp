@@ -1,11 +1,11 @@
 #include "base/sha256.h"
 
+#include <cerrno>
+#include <cstdlib>
+
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
 
 namespace kestry {
 namespace {

@@ -1,12 +1,12 @@
 #include "base/sha256.h"
 
-#include <gtest/gtest.h>
-#include <stdlib.h>
-
 #include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
 
 namespace kestry {
 namespace {
@@ -99,8 +99,15 @@ std::string run_sha256sum(const std::filesystem::path& file) {
 TEST(Sha256, FileDigestMatchesSha256sum) {
   TempDir dir;
   const std::size_t mib = 1 << 20;
-  for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{55}, std::size_t{56},
-                           std::size_t{64}, mib - 1, mib, mib + 1, 3 * mib + 17}) {
+  for (std::size_t size : {std::size_t{0},
+                           std::size_t{1},
+                           std::size_t{55},
+                           std::size_t{56},
+                           std::size_t{64},
+                           mib - 1,
+                           mib,
+                           mib + 1,
+                           3 * mib + 17}) {
     SCOPED_TRACE(size);
     const std::filesystem::path file = dir.path() / ("f" + std::to_string(size));
     std::string bytes(size, '\0');
