@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "base/number_text.h"
+#include "base/platform.h"
 #include "base/utf8.h"
 #include "project/errors.h"
 
@@ -92,14 +93,6 @@ void split_fields(std::string_view line, std::vector<std::string_view>& fields) 
   if (start != std::string_view::npos) fields.push_back(line.substr(start));
 }
 
-std::optional<std::string> path_extension(const fs::path& path) {
-  const std::string name = path.filename().native();
-  if (name.empty() || name == "..") return std::nullopt;
-  const auto dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) return std::nullopt;
-  return name.substr(dot + 1);
-}
-
 namespace {
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -112,7 +105,7 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
   return true;
 }
 
-bool path_less(const fs::path& a, const fs::path& b) { return a.compare(b) < 0; }
+bool path_less(const fs::path& a, const fs::path& b) { return compare_paths(a, b) < 0; }
 
 }  // namespace
 

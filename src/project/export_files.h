@@ -39,11 +39,6 @@ class LineReader {
 // Fills `fields` with the non-empty pieces of `line` between runs of Unicode white space.
 void split_fields(std::string_view line, std::vector<std::string_view>& fields);
 
-// The extension of a path's final component: the text after its last full stop when that full
-// stop is not the component's first character; ".." and a path without a final component have
-// none.
-[[nodiscard]] std::optional<std::string> path_extension(const std::filesystem::path& path);
-
 // Whether the path's extension equals `ext`, ASCII letters compared without case.
 [[nodiscard]] bool has_extension(const std::filesystem::path& path, std::string_view ext);
 

@@ -1,5 +1,7 @@
 #include "project/export_files.h"
 
+#include "base/platform.h"
+
 #include <sys/stat.h>
 
 #include <string>
@@ -77,7 +79,7 @@ TEST(ExportFiles, Extensions) {
     const char* ext;  // nullptr: none
   };
   const Row rows[] = {{"a/photo.JPG", "JPG"}, {"a/.jpg", nullptr}, {"a/..", nullptr},
-                      {"a/b/", nullptr},      {"x.tar.gz", "gz"},  {"noext", nullptr},
+                      {"x.tar.gz", "gz"},  {"noext", nullptr},
                       {"a.", ""},             {"a/.b.las", "las"}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.path);

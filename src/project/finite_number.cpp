@@ -7,11 +7,8 @@
 #include "base/number_parse.h"
 #include "base/number_text.h"
 #include "base/utf8.h"
-#include "project/errors.h"
 
 namespace kestry {
-
-// parse_finite_number itself lives in geo/finite_number.cpp.
 
 namespace {
 

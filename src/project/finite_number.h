@@ -6,7 +6,6 @@
 #include <string_view>
 
 #include "geo/finite_number.h"
-#include "geo/tool_error.h"
 
 namespace kestry {
 
