@@ -104,8 +104,16 @@ TmSeries tm_series(const std::array<double, 6>& c, double xi, double eta) {
   return out;
 }
 
-Result<TmTerms> tm_forward_terms(
-    double a, double central_meridian_deg, double lat_deg, double lon_deg, double e) {
+namespace {
+
+// The forward projection needs only xi' and eta'; the convergence and the point scale also
+// need gamma' and the parallel's radius.
+Result<TmTerms> forward_terms(double a,
+                              double central_meridian_deg,
+                              double lat_deg,
+                              double lon_deg,
+                              double e,
+                              bool with_scale_terms) {
   if (!(std::isfinite(lat_deg) && std::fabs(lat_deg) <= 90.0)) {
     return std::unexpected(geo_errors::out_of_range(
         "latitude for a Transverse Mercator projection", lat_deg, -90.0, 90.0));
@@ -129,20 +137,29 @@ Result<TmTerms> tm_forward_terms(
   }
   terms.xi_prime = std::atan2(tau, cos_l);
   terms.eta_prime = std::asinh(sin_l / terms.r);
+  if (!with_scale_terms) return terms;
   terms.gamma_prime = std::atan2(tau * sin_l, std::sqrt(1.0 + tau * tau) * cos_l);
   terms.parallel_radius_m = a * std::cos(phi) / std::sqrt(1.0 - e * e * s * s);
   return terms;
+}
+
+}  // namespace
+
+Result<TmTerms> tm_forward_terms(
+    double a, double central_meridian_deg, double lat_deg, double lon_deg, double e) {
+  return forward_terms(a, central_meridian_deg, lat_deg, lon_deg, e, true);
 }
 
 Result<GridPoint> tm_forward(const TmParams& params,
                              const TmConstants& constants,
                              double lat_deg,
                              double lon_deg) {
-  auto terms = tm_forward_terms(params.ellipsoid.semi_major_axis_m,
-                                params.central_meridian_deg,
-                                lat_deg,
-                                lon_deg,
-                                constants.e);
+  auto terms = forward_terms(params.ellipsoid.semi_major_axis_m,
+                             params.central_meridian_deg,
+                             lat_deg,
+                             lon_deg,
+                             constants.e,
+                             false);
   if (!terms) return std::unexpected(std::move(terms.error()));
   const TmSeries series = tm_series(constants.alpha, terms->xi_prime, terms->eta_prime);
   const double a_k0 = constants.rectifying_radius * params.scale_factor;
