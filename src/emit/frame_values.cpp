@@ -3,10 +3,11 @@
 #include "base/number_text.h"
 #include "base/utf8.h"
 #include "geo/finite_number.h"
+#include "geo/geodetic.h"
 #include "geo/geoid.h"
 
 #include <cmath>
-#include <cstdlib>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -111,31 +112,38 @@ GeoidChoice resolve_geoid_separation(const Project& project,
 }
 
 Result<GeodeticPosition> frame_geodetic_position(const Project& project,
-                                                 const FramePositionInputs& inputs,
+                                                 const Georeference& georeference,
+                                                 bool alt_ellipsoidal,
                                                  const Frame& frame) {
   const GeoidChoice choice =
-      resolve_geoid_separation(project, inputs.georef_class, inputs.alt_ellipsoidal);
+      resolve_geoid_separation(project, georeference.georef_class, alt_ellipsoidal);
   const double h = to_metres(choice.use_h_ell ? frame.h_ell : frame.height);
-  const double separation = choice.applied.value_or(0.0);
   GeodeticPosition position;
-  if (inputs.geodetic_columns_are_imu) {
-    if (!inputs.from_grid) std::abort();  // the caller must say how the grid maps to geodetic
-    auto derived = inputs.from_grid(frame.easting, frame.northing, frame.height);
+  position.latitude_text = frame.columns[5];
+  position.longitude_text = frame.columns[6];
+  position.latitude = frame.latitude;
+  position.longitude = frame.longitude;
+  position.altitude = h;
+  position.verbatim = true;
+  if (georeference.geodetic_columns_are_imu) {
+    auto derived = geodetic_from_grid(georeference, frame.easting, frame.northing, frame.height);
     if (!derived) return std::unexpected(std::move(derived.error()));
-    position.latitude = derived->latitude;
-    position.longitude = derived->longitude;
-    position.altitude = derived->ellipsoidal_height_m.value_or(h);
-    if (choice.applied) position.altitude -= separation;
-    position.latitude_text = format_float_text(position.latitude);
-    position.longitude_text = format_float_text(position.longitude);
-  } else {
-    position.latitude_text = frame.columns[5];
-    position.longitude_text = frame.columns[6];
-    position.latitude = frame.latitude;
-    position.longitude = frame.longitude;
-    position.altitude = choice.applied ? h - separation : h;
-    position.verbatim = true;
+    if (const auto* crs = std::get_if<grid_geodetic::ViaCrs>(&*derived)) {
+      position.latitude = crs->latitude_deg;
+      position.longitude = crs->longitude_deg;
+      position.verbatim = false;
+    } else if (const auto* anchor = std::get_if<grid_geodetic::ViaAnchor>(&*derived)) {
+      position.latitude = anchor->latitude_deg;
+      position.longitude = anchor->longitude_deg;
+      position.altitude = anchor->h_ell_m;
+      position.verbatim = false;
+    }
+    if (!position.verbatim) {
+      position.latitude_text = format_float_text(position.latitude);
+      position.longitude_text = format_float_text(position.longitude);
+    }
   }
+  if (choice.applied) position.altitude -= *choice.applied;
   position.altitude_text = format_float_text(position.altitude);
   position.altitude_is_ellipsoidal = choice.use_h_ell && !choice.applied;
   return position;

@@ -5,11 +5,11 @@
 // text escaped for XML and JSON.
 
 #include "geo/crs.h"
+#include "geo/identify.h"
 #include "geo/tool_error.h"
 #include "project/project.h"
 
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,28 +41,12 @@ struct GeodeticPosition {
   bool verbatim = false;                 // the texts are the .PosC Latitude and Longitude
 };
 
-// What the georeference derives from a frame's grid coordinates when the geodetic columns
-// are the IMU point: latitude and longitude through the CRS inverse, or latitude, longitude
-// and an ellipsoidal height through the anchor.
-struct GridGeodetic {
-  double latitude = 0.0;
-  double longitude = 0.0;
-  std::optional<double> ellipsoidal_height_m;  // through the anchor only
-};
-using GridToGeodetic = std::function<Result<GridGeodetic>(
-    const Length& easting, const Length& northing, const Length& height)>;
-
-struct FramePositionInputs {
-  GeorefClass georef_class = GeorefClass::A;
-  bool alt_ellipsoidal = false;
-  bool geodetic_columns_are_imu = false;
-  GridToGeodetic from_grid;  // asked only when the geodetic columns are the IMU point
-};
-
-// The frame's latitude, longitude and altitude as texts and numbers. Errors of the grid
-// derivation are returned unchanged.
+// The frame's latitude, longitude and altitude as texts and numbers: the .PosC columns, or,
+// when the georeference says they are the IMU point, values derived from the frame's grid
+// coordinates (errors of that derivation returned unchanged).
 [[nodiscard]] Result<GeodeticPosition> frame_geodetic_position(const Project& project,
-                                                               const FramePositionInputs& inputs,
+                                                               const Georeference& georeference,
+                                                               bool alt_ellipsoidal,
                                                                const Frame& frame);
 
 struct AngleTexts {

@@ -153,8 +153,10 @@ TEST(FrameValues, GeoidChoiceAndPosition) {
     SCOPED_TRACE(row.name);
     const GeoidChoice c =
         resolve_geoid_separation(*row.project, row.georef_class, row.alt_ellipsoidal);
-    FramePositionInputs inputs{row.georef_class, row.alt_ellipsoidal, false, {}};
-    const GeodeticPosition p = frame_geodetic_position(*row.project, inputs, frame).value();
+    Georeference georeference;
+    georeference.georef_class = row.georef_class;
+    const GeodeticPosition p =
+        frame_geodetic_position(*row.project, georeference, row.alt_ellipsoidal, frame).value();
     const std::string got = std::to_string(static_cast<int>(c.kind)) + " " +
                             (c.applied ? format_shortest(*c.applied) : "-") + " " +
                             (c.use_h_ell ? "1" : "0") + "|" + p.altitude_text + " " +
@@ -174,34 +176,56 @@ TEST(FrameValues, PositionUnitsAndGridDerivation) {
   const Project plain = project_with_fixes(false);
   Frame f = frame_with("180");
   f.height = Length{1000.0, LinearUnit::UsSurveyFoot};
-  FramePositionInputs inputs{GeorefClass::A, false, false, {}};
-  EXPECT_EQ(frame_geodetic_position(plain, inputs, f)->altitude_text, "304.8006096012192");
+  Georeference georeference;
+  georeference.georef_class = GeorefClass::A;
+  EXPECT_EQ(frame_geodetic_position(plain, georeference, false, f)->altitude_text,
+            "304.8006096012192");
 
-  const Project raw = project_with_fixes(true);
-  inputs = FramePositionInputs{
-      GeorefClass::B,
-      false,
-      true,
-      [](const Length& e, const Length&, const Length&) -> Result<GridGeodetic> {
-        return GridGeodetic{e.value / 100.0, -0.1, std::nullopt};
-      }};
+  // Geodetic columns that hold the IMU point: the position comes from the grid.
+  Crs crs;
+  crs.name = "test TM";
+  crs.projection = TmParams{0.0,
+                            153.0,
+                            0.9996,
+                            Length{500000.0},
+                            Length{10000000.0},
+                            Ellipsoid{6378137.0, 298.257222101}};
+  georeference.crs = crs;
+  georeference.geodetic_columns_are_imu = true;
   f = frame_with("180");
-  auto p = frame_geodetic_position(raw, inputs, f).value();
-  EXPECT_EQ(p.latitude_text, "10.0");
-  EXPECT_EQ(p.longitude_text, "-0.1");
-  EXPECT_EQ(p.altitude_text, "11.75");  // H_Ell -21.75 less the separation -33.5
+  f.easting = Length{500000.0};
+  f.northing = Length{10000000.0};
+  auto p = frame_geodetic_position(plain, georeference, false, f).value();
+  EXPECT_NEAR(p.latitude, 0.0, 1e-12);
+  EXPECT_NEAR(p.longitude, 153.0, 1e-12);
+  EXPECT_EQ(p.latitude_text, format_float_text(p.latitude));
+  EXPECT_EQ(p.altitude_text, "12.5");
   EXPECT_FALSE(p.verbatim);
 
-  inputs.from_grid = [](const Length&, const Length&, const Length&) -> Result<GridGeodetic> {
-    return GridGeodetic{1.0, 2.0, 100.0};
-  };
-  EXPECT_EQ(frame_geodetic_position(raw, inputs, f)->altitude_text, "133.5");
+  // Class B with the raw capture: the anchor's ellipsoidal height less the separation.
+  const Project raw = project_with_fixes(true);
+  georeference.georef_class = GeorefClass::B;
+  georeference.crs.reset();
+  Anchor anchor;
+  anchor.anchor_class = AnchorClass::ClassB;
+  anchor.tangent_lat_deg = -33.0;
+  anchor.tangent_lon_deg = 151.0;
+  anchor.tangent_h_ell_m = 20.0;
+  georeference.anchor = anchor;
+  f.easting = Length{0.0};
+  f.northing = Length{0.0};
+  f.height = Length{0.0};
+  p = frame_geodetic_position(raw, georeference, false, f).value();
+  EXPECT_NEAR(p.latitude, -33.0, 1e-9);
+  EXPECT_NEAR(p.longitude, 151.0, 1e-9);
+  EXPECT_NEAR(p.altitude, 20.0 + 33.5, 1e-6);
+  EXPECT_FALSE(p.altitude_is_ellipsoidal);
 
-  inputs.from_grid = [](const Length&, const Length&, const Length&) -> Result<GridGeodetic> {
-    return fail(ToolError::Refused{"a local frame has no inverse"});
-  };
-  EXPECT_EQ(format_tool_error(frame_geodetic_position(raw, inputs, f).error()),
-            "refused: a local frame has no inverse");
+  // Neither a CRS nor a usable anchor: the refusal passes through unchanged.
+  georeference.anchor.reset();
+  auto refused = frame_geodetic_position(raw, georeference, false, f);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(format_tool_error(refused.error()).starts_with("refused: G8 says"));
 }
 
 TEST(FrameValues, PathsAndEscapes) {

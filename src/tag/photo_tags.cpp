@@ -26,11 +26,7 @@ Result<ExifFacts> gather_exif_facts(const TagRun& run, const Frame& frame) {
   ExifFacts facts;
   // A class C frame is local coordinates written as pseudo-geodetic: no EXIF position.
   if (georeference.georef_class != GeorefClass::C) {
-    const FramePositionInputs inputs{georeference.georef_class,
-                                     run.alt_ellipsoidal,
-                                     georeference.geodetic_columns_are_imu,
-                                     run.from_grid};
-    auto position = frame_geodetic_position(project, inputs, frame);
+    auto position = frame_geodetic_position(project, georeference, run.alt_ellipsoidal, frame);
     if (position) {
       facts.position = ExifPosition{position->latitude, position->longitude, position->altitude};
     } else if (!std::holds_alternative<ToolError::Refused>(position.error().value)) {
@@ -68,8 +64,8 @@ Result<XmpFacts> gather_xmp_facts(const TagRun& run,
   for (int row = 0; row < 3; ++row) {
     for (int col = 0; col < 3; ++col) facts.r[row][col] = frame.cam_to_enu[col][row];
   }
-  facts.tool_version = run.run->tool_version;
-  facts.run_input_digest = run.run->input_digest;
+  facts.tool_version = run.tool_version;
+  facts.run_input_digest = run.input_digest;
   facts.camera = std::string(short_camera(frame.camera));
   facts.source_pixels_sha256 = std::string(source_pixels_sha256);
   if (!georeference.crs) {

@@ -4,9 +4,8 @@
 // two payloads, and the tagged photo.
 
 #include "emit/frame_values.h"
+#include "geo/identify.h"
 #include "geo/tool_error.h"
-#include "manifest/georeference_records.h"
-#include "manifest/manifest.h"
 #include "project/project.h"
 #include "tag/exif_writer.h"
 #include "tag/jpeg_segments.h"
@@ -22,12 +21,10 @@ namespace kestry {
 struct TagRun {
   const Project* project = nullptr;
   const Georeference* georeference = nullptr;
-  const RunStamp* run = nullptr;
+  std::string tool_version;      // the run stamp's
+  std::string input_digest;      // the run stamp's, 64 lower-case hexadecimal digits
   bool alt_ellipsoidal = false;  // --alt ellipsoidal
   bool datum_wgs84 = false;      // --datum wgs84
-  // How the georeference turns grid coordinates into geodetic ones; asked only when it says
-  // the geodetic columns are the IMU point.
-  GridToGeodetic from_grid;
 };
 
 // "ZO7 {DevSN or project name} {C1|C2}".

@@ -14,7 +14,6 @@ namespace {
 struct Fixture {
   Project project;
   Georeference georeference;
-  RunStamp stamp{"0.1.0", "2024-03-05T00:00:00Z", "kestry prep x", std::string(64, 'c')};
   Frame frame;
 
   Fixture() {
@@ -53,7 +52,9 @@ struct Fixture {
     georeference.crs = crs;
   }
 
-  TagRun run() const { return TagRun{&project, &georeference, &stamp, false, false, {}}; }
+  TagRun run() const {
+    return TagRun{&project, &georeference, "0.1.0", std::string(64, 'c'), false, false};
+  }
 
   void add_fixes(double hdop) {
     RtkFix fix;
@@ -97,20 +98,14 @@ TEST(PhotoTags, ExifFactsFromTheRun) {
 }
 
 TEST(PhotoTags, GridDerivationRefusalDropsThePositionOnly) {
+  // The geodetic columns are the IMU point and nothing can derive the camera's: that frame
+  // gets no EXIF position, and the photo is still tagged.
   Fixture f;
   f.georeference.geodetic_columns_are_imu = true;
-  TagRun run = f.run();
-  run.from_grid = [](const Length&, const Length&, const Length&) -> Result<GridGeodetic> {
-    return fail(ToolError::Refused{"a local frame has no inverse"});
-  };
-  auto payload = build_exif_payload(run, f.frame);
+  f.georeference.crs.reset();
+  auto payload = build_exif_payload(f.run(), f.frame);
   ASSERT_TRUE(payload);
   EXPECT_FALSE(read_exif(*payload)->gps_position);
-  run.from_grid = [](const Length&, const Length&, const Length&) -> Result<GridGeodetic> {
-    return fail(ToolError::VerificationFailed{"anchor residual"});
-  };
-  EXPECT_EQ(format_tool_error(build_exif_payload(run, f.frame).error()),
-            "verification failed: anchor residual");
 }
 
 TEST(PhotoTags, NearestFixAndItsEmptyDilution) {
