@@ -80,6 +80,20 @@ double number(const std::map<std::string, std::string>& fields, const std::strin
   return std::strtod(it->second.c_str(), nullptr);
 }
 
+// The warnings of `exiftool -validate` for one file.
+std::vector<std::string> validation_warnings(const fs::path& p) {
+  const Output validate = run("exiftool -validate -warning -a -G1 " + quoted(p));
+  EXPECT_EQ(validate.status, 0) << validate.text;
+  std::vector<std::string> warnings;
+  std::istringstream lines(validate.text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const auto at = line.find("Warning                         : ");
+    if (at != std::string::npos) warnings.push_back(line.substr(at + 34));
+  }
+  return warnings;
+}
+
 class TagOracle : public testing::Test {
  protected:
   void SetUp() override {
@@ -203,15 +217,7 @@ TEST_F(TagOracle, TaggedPhotosPassTheOutsideCheckers) {
     // Nothing wrong in our blocks. exiftool does list the tags that the EXIF 2.3
     // recommendation wants in every JPEG and that this block leaves out on purpose
     // (resolution, colour space, ...): exactly those, and nothing else.
-    const Output validate = run("exiftool -validate -warning -a -G1 " + quoted(out));
-    EXPECT_EQ(validate.status, 0);
-    std::vector<std::string> warnings;
-    std::istringstream validate_lines(validate.text);
-    std::string validate_line;
-    while (std::getline(validate_lines, validate_line)) {
-      const auto colon = validate_line.find("Warning                         : ");
-      if (colon != std::string::npos) warnings.push_back(validate_line.substr(colon + 34));
-    }
+    const std::vector<std::string> warnings = validation_warnings(out);
     const std::vector<std::string> left_out{
         "Missing required JPEG ExifIFD tag 0x9101 ComponentsConfiguration",
         "Missing required JPEG ExifIFD tag 0xa000 FlashpixVersion",
@@ -220,7 +226,7 @@ TEST_F(TagOracle, TaggedPhotosPassTheOutsideCheckers) {
         "Missing required JPEG IFD0 tag 0x011b YResolution",
         "Missing required JPEG IFD0 tag 0x0128 ResolutionUnit",
         "Missing required JPEG IFD0 tag 0x0213 YCbCrPositioning"};
-    EXPECT_EQ(warnings, left_out) << validate.text;
+    EXPECT_EQ(warnings, left_out);
 
     // exiv2 sees SOI, our EXIF, our XMP, then the source's kept segments.
     const Output structure = run("exiv2 -pS " + quoted(out));
@@ -282,6 +288,29 @@ TEST_F(TagOracle, TaggedPhotosPassTheOutsideCheckers) {
       EXPECT_EQ(properties[i + 1].value, written[i].value);
     }
   }
+}
+
+TEST_F(TagOracle, BlockWithoutPositionOrTimeValidates) {
+  // A class C photo: IFD0 with Make, Model, Software and the Exif pointer; no GPS IFD.
+  ExifFacts facts;
+  facts.model = "ZO7  C1";
+  facts.software = exif_software_text();
+  facts.width = 64;
+  facts.height = 48;
+  const Bytes source = read_bytes(dir_ / "baseline.jpg");
+  const Bytes exif = build_exif_payload_from_facts(facts).value();
+  const Bytes xmp = build_xmp_payload_from_facts(xmp_facts(std::string(64, 'f'))).value();
+  const fs::path out = dir_ / "class_c.jpg";
+  write_bytes(out, assemble_tagged_jpeg(source, exif, xmp).value());
+  for (const std::string& warning : validation_warnings(out)) {
+    EXPECT_TRUE(warning.starts_with("Missing required JPEG ")) << warning;
+    EXPECT_EQ(warning.find("GPS"), std::string::npos) << warning;
+  }
+  auto fields = exiftool_json(out);
+  EXPECT_EQ(fields["IFD0:Model"], "ZO7  C1");
+  EXPECT_EQ(fields.count("GPS:GPSVersionID"), 0u);
+  EXPECT_EQ(fields.count("IFD0:ModifyDate"), 0u);
+  EXPECT_FALSE(read_exif(read_bytes(out)).value().gps_position);
 }
 
 // The value exiftool holds for one tag: the raw bytes (-b), or the number (-n).
