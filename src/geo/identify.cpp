@@ -123,6 +123,19 @@ std::vector<GuardVerdict> sorted(std::vector<GuardVerdict> verdicts) {
   return verdicts;
 }
 
+// A grid with little distortion (a low-distortion county grid, a site at a central meridian)
+// shows neither the scale nor the rotation that marks a projection, yet its convergence and the
+// earth's curvature leave millimetres against a tangent plane. On a project whose grid G2
+// identified, that misfit refuses nothing: geodetic positions come from the grid's inverse.
+GuardVerdict class_a_anchor_warning(GuardVerdict g13) {
+  g13.status = GuardStatus::Warn;
+  g13.message +=
+      ". This project is class A: G2 identified its grid, so every geodetic position comes from "
+      "that grid's inverse and none from this anchor. The misfit is the grid's own rotation, scale "
+      "and curvature against a tangent plane, so it is reported and refuses nothing";
+  return g13;
+}
+
 }  // namespace
 
 GuardVerdict identification_verdict(const std::vector<GridCandidate>& candidates,
@@ -270,6 +283,7 @@ Result<Identified> identify_georeference(const Project& project, CrsChoice choic
   geo.anchor = std::move(*anchor);
 
   if (geo.georef_class == GeorefClass::A) {
+    if (g13.status == GuardStatus::Trip) g13 = class_a_anchor_warning(std::move(g13));
     const GridCandidate& best = candidates.front();
     geo.runner_up = nearest_different_grid(candidates, best.grid);
     geo.crs = clone_crs(best.crs);
