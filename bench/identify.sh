@@ -15,6 +15,7 @@ for b in json.loads(sys.argv[1])["benchmarks"]:
         rows[b["run_name"]] = (b["real_time"], b.get("label", ""))
 one, one_label = rows["BM_IdentifyGeoreference/1/real_time"]
 all_, all_label = rows["BM_IdentifyGeoreference/0/real_time"]
-print(f"identification of 10,000 stations: {one:.0f} ms on {one_label.split(',')[0]}, "
-      f"{all_:.0f} ms on {all_label.split(',')[0]}, speed-up {one / all_:.2f}")
+threads = all_label.split(",")[0].split("=")[1]
+print(f"identification of 10,000 stations: {one:.0f} ms on 1 thread, {all_:.0f} ms on {threads} "
+      f"threads, speed-up {one / all_:.2f}")
 PY

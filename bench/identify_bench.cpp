@@ -50,7 +50,7 @@ const Project& bench_project() {
 void BM_RankCandidates(benchmark::State& state) {
   const Project& project = bench_project();
   Pool pool(static_cast<std::size_t>(state.range(0)));
-  state.SetLabel(std::to_string(pool.threads()) + " threads, " + std::to_string(STATIONS) +
+  state.SetLabel("threads=" + std::to_string(pool.threads()) + ", " + std::to_string(STATIONS) +
                  " stations");
   for (auto _ : state) {
     auto ranked = pool.run([&] { return rank_candidates(project); });
@@ -62,7 +62,7 @@ BENCHMARK(BM_RankCandidates)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Use
 void BM_IdentifyGeoreference(benchmark::State& state) {
   const Project& project = bench_project();
   Pool pool(static_cast<std::size_t>(state.range(0)));
-  state.SetLabel(std::to_string(pool.threads()) + " threads, " + std::to_string(STATIONS) +
+  state.SetLabel("threads=" + std::to_string(pool.threads()) + ", " + std::to_string(STATIONS) +
                  " stations");
   for (auto _ : state) {
     auto identified = pool.run([&] { return identify_georeference(project, CrsChoice{}); });

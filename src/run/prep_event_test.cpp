@@ -26,6 +26,23 @@ TEST(PrepEvent, OnlyLinesTripNoticesAndTransportCarryLogText) {
             std::nullopt);
 }
 
+TEST(PrepEvent, IdentifiedCarriesTheCrsNameOnlyWhenThereIsOne) {
+  Georeference local;
+  local.georef_class = GeorefClass::B;
+  local.residual_m = 0.25;
+  auto event = std::get<prep_event::Identified>(identified_event(local));
+  EXPECT_FALSE(event.crs_name.has_value());
+  EXPECT_EQ(event.residual_m, 0.25);
+  EXPECT_EQ(event.georef_class, GeorefClass::B);
+  Georeference grid;
+  grid.georef_class = GeorefClass::A;
+  grid.crs = Crs{};
+  grid.crs->name = "UTM zone 10N";
+  event = std::get<prep_event::Identified>(identified_event(grid));
+  EXPECT_EQ(event.crs_name, "UTM zone 10N");
+  EXPECT_EQ(event.georef_class, GeorefClass::A);
+}
+
 TEST(PrepEvent, StageSecondsAreWholeSecondsPlusNanosAndNeverNegative) {
   const auto t0 = std::chrono::steady_clock::time_point{} + 100s;
   EXPECT_EQ(stage_seconds(t0, t0 + 2s + 250ms), 2.25);
