@@ -1,14 +1,14 @@
 // Identification of an export's grid: every executable registry row tested against every one
 // of 10,000 camera stations, on one thread and on all processors.
-#include <benchmark/benchmark.h>
-
-#include <cmath>
-
 #include "base/pool.h"
 #include "geo/crs_from_grid.h"
 #include "geo/grs80.h"
 #include "geo/identify.h"
 #include "geo/projection.h"
+
+#include <cmath>
+
+#include <benchmark/benchmark.h>
 
 namespace {
 

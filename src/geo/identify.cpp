@@ -165,10 +165,10 @@ GuardVerdict identification_verdict(const std::vector<GridCandidate>& candidates
         " m. The Easting/Northing are a local frame even though the geodetic columns are real";
     return v;
   }
-  const std::string best_text =
-      best.crs.name + " (EPSG:" + format_uint(best.crs.epsg.value_or(0)) +
-      ") reproduces Latitude/Longitude from Easting/Northing to " + format_fixed(1000.0 * c, 6) +
-      " mm at every one of " + format_uint(best.n_stations) + " stations; ";
+  const std::string best_text = best.crs.name + " (EPSG:" + format_uint(best.crs.epsg.value_or(0)) +
+                                ") reproduces Latitude/Longitude from Easting/Northing to " +
+                                format_fixed(1000.0 * c, 6) + " mm at every one of " +
+                                format_uint(best.n_stations) + " stations; ";
   const auto runner_up = nearest_different_grid(candidates, best.grid);
   if (!runner_up) {
     v.status = GuardStatus::Pass;

@@ -2,16 +2,14 @@
 // PROJ (cct, pyproj) as the oracle for coordinates and convergence.
 
 #include "base/number_text.h"
+#include "geo/crs_from_grid.h"
 #include "geo/geodetic.h"
 #include "geo/identify.h"
-#include "geo/crs_from_grid.h"
 #include "geo/synthetic_project.h"
 #include "project/calibration.h"
 #include "project/export_files.h"
 #include "project/posc.h"
 #include "project/test_folder.h"
-
-#include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
@@ -19,6 +17,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace kestry {
 namespace {
@@ -90,13 +90,16 @@ struct Triple {
 };
 
 // Runs cct with the given operation over "x y z 0" lines; returns the first three columns.
-std::vector<Triple> cct(const fs::path& dir, const std::string& args, const std::vector<Triple>& in) {
+std::vector<Triple> cct(const fs::path& dir,
+                        const std::string& args,
+                        const std::vector<Triple>& in) {
   std::string text;
   for (const Triple& t : in) {
     text += format_shortest(t.a) + " " + format_shortest(t.b) + " " + format_shortest(t.c) + " 0\n";
   }
   write_file(dir / "cct_in.txt", text);
-  std::istringstream out(run("cct -d 12 " + args + " " + shell_quote((dir / "cct_in.txt").string())));
+  std::istringstream out(
+      run("cct -d 12 " + args + " " + shell_quote((dir / "cct_in.txt").string())));
   std::vector<Triple> result;
   Triple t{};
   double time = 0;
@@ -155,14 +158,18 @@ TEST(IdentifyGenerated, RegistryGridsClassAAndGeodeticPositionsAgreeWithProj) {
                   .message.find("the evidence is the LAS CRS record, which on every corpus export"),
               std::string::npos);
     EXPECT_FALSE(g.geodetic_columns_are_imu);
-    std::printf("[%s] residual %s mm, runner-up %s at %s m, G3 %s, anchor scale %s ppm rotation "
-                "%s deg, convergence %s deg, point scale %s\n",
-                c.scenario, format_fixed(1000 * g.residual_m, 6).c_str(),
-                g.runner_up->first.c_str(), format_fixed(g.runner_up->second, 3).c_str(),
-                verdict(*id, Guard::G3GridGeodesicPpm).message.substr(0, 80).c_str(),
-                format_fixed(g.anchor->scale_ppm, 3).c_str(),
-                format_fixed(g.anchor->rotation_from_identity_deg, 6).c_str(),
-                format_fixed(g.convergence_deg, 6).c_str(), format_fixed(g.point_scale, 9).c_str());
+    std::printf(
+        "[%s] residual %s mm, runner-up %s at %s m, G3 %s, anchor scale %s ppm rotation "
+        "%s deg, convergence %s deg, point scale %s\n",
+        c.scenario,
+        format_fixed(1000 * g.residual_m, 6).c_str(),
+        g.runner_up->first.c_str(),
+        format_fixed(g.runner_up->second, 3).c_str(),
+        verdict(*id, Guard::G3GridGeodesicPpm).message.substr(0, 80).c_str(),
+        format_fixed(g.anchor->scale_ppm, 3).c_str(),
+        format_fixed(g.anchor->rotation_from_identity_deg, 6).c_str(),
+        format_fixed(g.convergence_deg, 6).c_str(),
+        format_fixed(g.point_scale, 9).c_str());
 
     // Convergence and point scale against PROJ's factors at the station centroid, and the
     // anchor's rotation against the same convergence.
@@ -214,8 +221,10 @@ TEST(IdentifyGenerated, UtmTwinWouldTripTheRunnerUpRuleAsWritten) {
   ASSERT_NE(other_row, nullptr);
   const double ratio = other_row->max_residual_m / best.max_residual_m;
   std::printf("[utm] best %s %s mm; first other row %s %s mm; ratio %s\n",
-              best.crs.name.c_str(), format_fixed(1000 * best.max_residual_m, 6).c_str(),
-              other_row->crs.name.c_str(), format_fixed(1000 * other_row->max_residual_m, 6).c_str(),
+              best.crs.name.c_str(),
+              format_fixed(1000 * best.max_residual_m, 6).c_str(),
+              other_row->crs.name.c_str(),
+              format_fixed(1000 * other_row->max_residual_m, 6).c_str(),
               format_shortest(ratio).c_str());
   EXPECT_EQ(other_row->crs.name, "BLM 10N");
   EXPECT_LT(ratio, 1000.0);  // as written, G2 would trip here
@@ -231,12 +240,16 @@ TEST(IdentifyGenerated, LocalFrameIsClassBAndTheAnchorAgreesWithTopocentricProj)
   EXPECT_EQ(g.georef_class, GeorefClass::B);
   ASSERT_TRUE(g.anchor.has_value());
   const Anchor& a = *g.anchor;
-  std::printf("[local] anchor %s, residual max %s mm rms %s mm, scale %s ppm, rotation %s deg, "
-              "lever %d, G2 %s\n",
-              std::string(anchor_class_name(a.anchor_class)).c_str(),
-              format_fixed(a.residual_max_mm, 6).c_str(), format_fixed(a.residual_rms_mm, 6).c_str(),
-              format_fixed(a.scale_ppm, 3).c_str(), format_fixed(a.rotation_from_identity_deg, 6).c_str(),
-              a.lever_applied ? 1 : 0, verdict(*id, Guard::G2CrsIdentification).message.c_str());
+  std::printf(
+      "[local] anchor %s, residual max %s mm rms %s mm, scale %s ppm, rotation %s deg, "
+      "lever %d, G2 %s\n",
+      std::string(anchor_class_name(a.anchor_class)).c_str(),
+      format_fixed(a.residual_max_mm, 6).c_str(),
+      format_fixed(a.residual_rms_mm, 6).c_str(),
+      format_fixed(a.scale_ppm, 3).c_str(),
+      format_fixed(a.rotation_from_identity_deg, 6).c_str(),
+      a.lever_applied ? 1 : 0,
+      verdict(*id, Guard::G2CrsIdentification).message.c_str());
   // The export writes its grid columns to 0.1 mm, so no anchor can hold the hundredth of a
   // millimetre of a plain class-B anchor: the degraded class, with its Warn, is the answer.
   EXPECT_EQ(a.anchor_class, AnchorClass::ClassBDegraded);
@@ -248,15 +261,17 @@ TEST(IdentifyGenerated, LocalFrameIsClassBAndTheAnchorAgreesWithTopocentricProj)
   imu.geodetic_columns_are_imu = true;
   std::vector<Triple> topo;
   for (const Frame& f : p.frames) {
-    topo.push_back({f.easting.value - a.translation_m[0], f.northing.value - a.translation_m[1],
+    topo.push_back({f.easting.value - a.translation_m[0],
+                    f.northing.value - a.translation_m[1],
                     f.height.value - a.translation_m[2]});
   }
-  const auto expected = cct(
-      dir.path(),
-      "-I +proj=pipeline +step +proj=cart +ellps=GRS80 +step +proj=topocentric +ellps=GRS80 "
-      "+lat_0=" + format_shortest(a.tangent_lat_deg) + " +lon_0=" + format_shortest(a.tangent_lon_deg) +
-          " +h_0=" + format_shortest(a.tangent_h_ell_m),
-      topo);
+  const auto expected =
+      cct(dir.path(),
+          "-I +proj=pipeline +step +proj=cart +ellps=GRS80 +step +proj=topocentric +ellps=GRS80 "
+          "+lat_0=" +
+              format_shortest(a.tangent_lat_deg) + " +lon_0=" + format_shortest(a.tangent_lon_deg) +
+              " +h_0=" + format_shortest(a.tangent_h_ell_m),
+          topo);
   ASSERT_EQ(expected.size(), p.frames.size());
   for (std::size_t k = 0; k < p.frames.size(); ++k) {
     const Frame& f = p.frames[k];
@@ -284,10 +299,11 @@ TEST(IdentifyGenerated, CrsOptionAndScaledCoordinates) {
   ASSERT_TRUE(wrong.has_value());
   const GuardVerdict& g2 = verdict(*wrong, Guard::G2CrsIdentification);
   EXPECT_EQ(g2.status, GuardStatus::Trip);
-  EXPECT_EQ(g2.message.rfind("no projected CRS reproduces the Latitude/Longitude columns from the "
-                             "Easting/Northing to 1 mm; the closest of 1 candidates is Alabama West at ",
-                             0),
-            0u)
+  EXPECT_EQ(
+      g2.message.rfind("no projected CRS reproduces the Latitude/Longitude columns from the "
+                       "Easting/Northing to 1 mm; the closest of 1 candidates is Alabama West at ",
+                       0),
+      0u)
       << g2.message;
 
   TestFolder scaled_dir;
@@ -295,13 +311,15 @@ TEST(IdentifyGenerated, CrsOptionAndScaledCoordinates) {
   auto id = identify_georeference(scaled, CrsChoice::automatic());
   ASSERT_TRUE(id.has_value());
   const GuardVerdict& g3 = verdict(*id, Guard::G3GridGeodesicPpm);
-  std::printf("[scaled] class %s; G2 %s: %s\n[scaled] G3 %s: %s\n[scaled] G13 %s: %s\n",
-              std::string(format_georef_class(id->georeference.georef_class)).c_str(),
-              std::string(guard_status_name(verdict(*id, Guard::G2CrsIdentification).status)).c_str(),
-              verdict(*id, Guard::G2CrsIdentification).message.c_str(),
-              std::string(guard_status_name(g3.status)).c_str(), g3.message.c_str(),
-              std::string(guard_status_name(verdict(*id, Guard::G13GeoreferencingAnchor).status)).c_str(),
-              verdict(*id, Guard::G13GeoreferencingAnchor).message.c_str());
+  std::printf(
+      "[scaled] class %s; G2 %s: %s\n[scaled] G3 %s: %s\n[scaled] G13 %s: %s\n",
+      std::string(format_georef_class(id->georeference.georef_class)).c_str(),
+      std::string(guard_status_name(verdict(*id, Guard::G2CrsIdentification).status)).c_str(),
+      verdict(*id, Guard::G2CrsIdentification).message.c_str(),
+      std::string(guard_status_name(g3.status)).c_str(),
+      g3.message.c_str(),
+      std::string(guard_status_name(verdict(*id, Guard::G13GeoreferencingAnchor).status)).c_str(),
+      verdict(*id, Guard::G13GeoreferencingAnchor).message.c_str());
   EXPECT_NE(verdict(*id, Guard::G2CrsIdentification).status, GuardStatus::Pass);
   EXPECT_NE(id->georeference.georef_class, GeorefClass::A);
 }
@@ -314,10 +332,13 @@ TEST(IdentifyGenerated, ImuPointColumns) {
   const Georeference& g = id->georeference;
   std::printf("[imu-columns] class %s, imu flag %d, residual %s m\n",
               std::string(format_georef_class(g.georef_class)).c_str(),
-              g.geodetic_columns_are_imu ? 1 : 0, format_shortest(g.residual_m).c_str());
+              g.geodetic_columns_are_imu ? 1 : 0,
+              format_shortest(g.residual_m).c_str());
   for (const GuardVerdict& v : id->verdicts) {
-    std::printf("[imu-columns] %s %s (value %s): %s\n", format_guard(v.id).c_str(),
-                std::string(guard_status_name(v.status)).c_str(), format_shortest(v.value).c_str(),
+    std::printf("[imu-columns] %s %s (value %s): %s\n",
+                format_guard(v.id).c_str(),
+                std::string(guard_status_name(v.status)).c_str(),
+                format_shortest(v.value).c_str(),
                 v.message.c_str());
   }
   auto first = geodetic_from_grid(g, p.frames[0].easting, p.frames[0].northing, p.frames[0].height);
@@ -335,10 +356,10 @@ TEST(IdentifyGenerated, ImuPointColumns) {
 Project low_distortion_project(const fs::path& dir, std::size_t per_camera) {
   const auto match = find_grid_code(23304);  // ICS83-Chicago, US survey feet
   const Crs crs = *crs_from_grid(*match->record, LinearUnit::UsSurveyFoot);
-  Project p = testing::track_project(41.88, -87.805, 150.0, per_camera, crs.unit,
-                                     [](double, double, double h) {
-                                       return testing::GridXyz{0, 0, (h + 33.5) * 3937.0 / 1200.0};
-                                     });
+  Project p = testing::track_project(
+      41.88, -87.805, 150.0, per_camera, crs.unit, [](double, double, double h) {
+        return testing::GridXyz{0, 0, (h + 33.5) * 3937.0 / 1200.0};
+      });
   std::string lines;
   for (const Frame& f : p.frames) {
     lines += format_shortest(f.longitude) + " " + format_shortest(f.latitude) + "\n";
@@ -363,17 +384,19 @@ TEST(IdentifyGenerated, AnchorOnALowDistortionGrid) {
     ASSERT_TRUE(id.has_value()) << format_tool_error(id.error());
     const Georeference& g = id->georeference;
     const GuardVerdict& g13 = verdict(*id, Guard::G13GeoreferencingAnchor);
-    std::printf("[ICS83-Chicago, %zu m track] class %s, crs %s, G2 %s; anchor %s: residual max %s "
-                "mm, scale %s ppm, rotation %s deg; G13 %s: %s\n",
-                static_cast<std::size_t>(1.2 * static_cast<double>(per_camera)),
-                std::string(format_georef_class(g.georef_class)).c_str(),
-                g.crs ? g.crs->name.c_str() : "none",
-                std::string(guard_status_name(verdict(*id, Guard::G2CrsIdentification).status)).c_str(),
-                std::string(anchor_class_name(g.anchor->anchor_class)).c_str(),
-                format_fixed(g.anchor->residual_max_mm, 3).c_str(),
-                format_fixed(g.anchor->scale_ppm, 3).c_str(),
-                format_fixed(g.anchor->rotation_from_identity_deg, 6).c_str(),
-                std::string(guard_status_name(g13.status)).c_str(), g13.message.c_str());
+    std::printf(
+        "[ICS83-Chicago, %zu m track] class %s, crs %s, G2 %s; anchor %s: residual max %s "
+        "mm, scale %s ppm, rotation %s deg; G13 %s: %s\n",
+        static_cast<std::size_t>(1.2 * static_cast<double>(per_camera)),
+        std::string(format_georef_class(g.georef_class)).c_str(),
+        g.crs ? g.crs->name.c_str() : "none",
+        std::string(guard_status_name(verdict(*id, Guard::G2CrsIdentification).status)).c_str(),
+        std::string(anchor_class_name(g.anchor->anchor_class)).c_str(),
+        format_fixed(g.anchor->residual_max_mm, 3).c_str(),
+        format_fixed(g.anchor->scale_ppm, 3).c_str(),
+        format_fixed(g.anchor->rotation_from_identity_deg, 6).c_str(),
+        std::string(guard_status_name(g13.status)).c_str(),
+        g13.message.c_str());
     EXPECT_EQ(g.georef_class, GeorefClass::A);
     // The grid's convergence (under the 0.01 deg that marks a projection) and the curvature
     // leave more than the 1 mm an anchor may: the anchor is refused, but on class A that
@@ -381,12 +404,13 @@ TEST(IdentifyGenerated, AnchorOnALowDistortionGrid) {
     EXPECT_EQ(g.anchor->anchor_class, AnchorClass::Refused);
     EXPECT_EQ(g13.status, GuardStatus::Warn);
     EXPECT_EQ(g13.value, g.anchor->residual_max_mm);
-    EXPECT_EQ(g13.message, anchor_verdict(g.anchor).message +
-                               ". This project is class A: G2 identified its grid, so every "
-                               "geodetic position comes from that grid's inverse and none from "
-                               "this anchor. The misfit is the grid's own rotation, scale and "
-                               "curvature against a tangent plane, so it is reported and refuses "
-                               "nothing");
+    EXPECT_EQ(g13.message,
+              anchor_verdict(g.anchor).message +
+                  ". This project is class A: G2 identified its grid, so every "
+                  "geodetic position comes from that grid's inverse and none from "
+                  "this anchor. The misfit is the grid's own rotation, scale and "
+                  "curvature against a tangent plane, so it is reported and refuses "
+                  "nothing");
     Georeference imu = g;
     imu.geodetic_columns_are_imu = true;
     auto r = geodetic_from_grid(imu, p.frames[7].easting, p.frames[7].northing, p.frames[7].height);

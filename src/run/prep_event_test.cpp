@@ -2,11 +2,11 @@
 
 #include "run/prep_sink.h"
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace kestry {
 namespace {
@@ -70,8 +70,15 @@ TEST(PrepSink, LogsAnnouncesOnceForwardsAndRepaints) {
   sink.report(prep_event::TripNotice{"banner\n", Guard::G13GeoreferencingAnchor});
   EXPECT_EQ(log, "reading\nbanner\n");
   EXPECT_EQ(calls,
-            (std::vector<std::string>{"announce /out/pkg", "forward", "repaint", "forward",
-                                      "repaint", "forward", "repaint", "forward", "repaint"}));
+            (std::vector<std::string>{"announce /out/pkg",
+                                      "forward",
+                                      "repaint",
+                                      "forward",
+                                      "repaint",
+                                      "forward",
+                                      "repaint",
+                                      "forward",
+                                      "repaint"}));
   ASSERT_EQ(forwarded.size(), 4u);
   const auto* finished = std::get_if<prep_event::StageFinished>(&forwarded[2]);
   ASSERT_NE(finished, nullptr);
