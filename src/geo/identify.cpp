@@ -238,7 +238,7 @@ CrsIdentification build_crs_identification(const std::optional<NamedResidual>& r
   return id;
 }
 
-Result<Identified> identify_georeference(const Project& project, CrsChoice choice) {
+Result<IdentifyOutcome> identify_georeference(const Project& project, CrsChoice choice) {
   if (project.frames.empty()) {
     return fail(ToolError::Refused{format_guard(Guard::G2CrsIdentification) +
                                    ": the project has no camera stations to measure"});
@@ -259,7 +259,7 @@ Result<Identified> identify_georeference(const Project& project, CrsChoice choic
   if (first_verdict_trips(project, Guard::G1NullIsland)) {
     geo.georef_class = GeorefClass::C;
     geo.residual_m = NaN;
-    return Identified{std::move(geo), sorted({*g3, anchor_verdict(std::nullopt), g14})};
+    return IdentifyOutcome{std::move(geo), sorted({*g3, anchor_verdict(std::nullopt), g14})};
   }
 
   auto anchor = fit_anchor(project);
@@ -297,7 +297,7 @@ Result<Identified> identify_georeference(const Project& project, CrsChoice choic
     geo.identification = build_crs_identification(
         geo.runner_up, candidates, project, crs_option, *best.grid, best.max_residual_m);
   }
-  return Identified{std::move(geo), sorted({g2, *g3, g13, g14})};
+  return IdentifyOutcome{std::move(geo), sorted({g2, *g3, g13, g14})};
 }
 
 }  // namespace kestry

@@ -64,14 +64,15 @@ struct GridCandidate {
   std::uint64_t n_stations = 0;
 };
 
-struct Identified {
+struct IdentifyOutcome {
   Georeference georeference;
   std::vector<GuardVerdict> verdicts;  // sorted by guard
 };
 
 // Finds the grid of the project's coordinates, measures them, fits the anchor and decides
 // the class. Verdicts G2, G3, G13 and G14 (G2 absent when G1 tripped).
-[[nodiscard]] Result<Identified> identify_georeference(const Project& project, CrsChoice choice);
+[[nodiscard]] Result<IdentifyOutcome> identify_georeference(const Project& project,
+                                                            CrsChoice choice);
 
 // Every executable registry row tested against every station, best first.
 [[nodiscard]] Result<std::vector<GridCandidate>> rank_candidates(const Project& project);

@@ -76,7 +76,7 @@ Project load_generated(const fs::path& dir, const std::string& scenario, int fra
   return project;
 }
 
-const GuardVerdict& verdict(const Identified& id, Guard guard) {
+const GuardVerdict& verdict(const IdentifyOutcome& id, Guard guard) {
   for (const GuardVerdict& v : id.verdicts) {
     if (v.id == guard) return v;
   }

@@ -36,14 +36,14 @@ std::function<GridXyz(double, double, double)> rounded(const Crs& crs) {
   };
 }
 
-const GuardVerdict* find_verdict(const Identified& id, Guard guard) {
+const GuardVerdict* find_verdict(const IdentifyOutcome& id, Guard guard) {
   for (const GuardVerdict& v : id.verdicts) {
     if (v.id == guard) return &v;
   }
   return nullptr;
 }
 
-std::vector<Guard> guards_of(const Identified& id) {
+std::vector<Guard> guards_of(const IdentifyOutcome& id) {
   std::vector<Guard> out;
   for (const GuardVerdict& v : id.verdicts) out.push_back(v.id);
   return out;
