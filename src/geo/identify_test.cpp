@@ -141,6 +141,12 @@ TEST(Identify, UtmTwinRowsWouldTripTheRunnerUpRuleAsWritten) {
 }
 
 TEST(Identify, TwinRowsNeedEqualParametersAndAFalseOriginWithinAMillimetre) {
+  EXPECT_TRUE(same_projection_up_to_false_origin(row_of_code(2991), row_of_code(2992)))
+      << "Oregon LCC and Oregon GIC Lambert";
+  EXPECT_TRUE(same_projection_up_to_false_origin(row_of_code(26910), row_of_code(4430)))
+      << "UTM zone 10N and BLM 10N";
+  EXPECT_FALSE(same_projection_up_to_false_origin(row_of_code(26910), row_of_code(26911)));
+
   GridRecord a = row_of_code(26910);
   GridRecord b = a;
   b.false_easting += 0.0011;
