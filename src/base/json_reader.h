@@ -39,7 +39,7 @@ struct JsonVariant {
 // reading stopped, records read from objects or arrays, unknown keys are skipped, duplicate
 // keys fail before their value is read, and arrays and objects nest at most 127 deep.
 //
-// Each read_* call reads the next value. The callbacks of the container readers are called
+// The text must outlive the reader. Each read_* call reads the next value. The callbacks of the container readers are called
 // with the reader placed before the element's value and must read exactly that value.
 class JsonReader {
  public:
