@@ -98,11 +98,16 @@ std::string json_number(double x, bool plus_sign) {
   return exponential(s, plus_sign);
 }
 
-// std::to_chars with a precision; the buffer holds the widest fixed text of a double.
+// std::to_chars with a precision. Most values fit a small buffer; the widest fixed text of a
+// double (about 310 digits before the point) gets a second, large one.
 std::string to_chars_precision(double x, std::chars_format fmt, int n) {
   assert(n >= 0);
-  std::string buf(static_cast<std::size_t>(n) + 340, '\0');
+  std::string buf(static_cast<std::size_t>(n) + 40, '\0');
   auto res = std::to_chars(buf.data(), buf.data() + buf.size(), x, fmt, n);
+  if (res.ec == std::errc::value_too_large) {
+    buf.assign(static_cast<std::size_t>(n) + 340, '\0');
+    res = std::to_chars(buf.data(), buf.data() + buf.size(), x, fmt, n);
+  }
   assert(res.ec == std::errc());
   buf.resize(static_cast<std::size_t>(res.ptr - buf.data()));
   return buf;

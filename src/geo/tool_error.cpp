@@ -15,11 +15,6 @@ Overloaded(F...) -> Overloaded<F...>;
 
 std::string text_of(std::string_view v) { return std::string(v); }
 
-std::string json_error_text(const JsonError& e) {
-  if (e.line == 0) return e.message;
-  return e.message + " at line " + format_uint(e.line) + " column " + format_uint(e.column);
-}
-
 }  // namespace
 
 std::string format_tool_error(const ToolError& error) {
@@ -54,7 +49,7 @@ std::string format_tool_error(const ToolError& error) {
           [](const ToolError::Cancelled& e) {
             return "cancelled by the operator before the run could " + e.step;
           },
-          [](const ToolError::Json& e) { return "json: " + json_error_text(e.error); },
+          [](const ToolError::Json& e) { return "json: " + format_json_error(e.error); },
       },
       error.value);
 }
