@@ -20,7 +20,8 @@
 namespace kestry {
 
 // ---- Paths as text -------------------------------------------------------------------------
-// A path is a byte string. These convert it to and from UTF-8 text without changing a byte.
+// A path is a byte string. These convert it to and from UTF-8 text without changing a byte;
+// display_path (base/utf8.h) gives the form shown to people, with invalid bytes replaced.
 
 // The path's bytes when they are valid UTF-8; none otherwise.
 [[nodiscard]] std::optional<std::string> path_to_utf8(const std::filesystem::path& path);

@@ -1,5 +1,5 @@
 #include "base/platform.h"
-#include "fmt/format.h"
+#include "base/utf8.h"
 
 #include <atomic>
 #include <cerrno>
@@ -8,6 +8,7 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,8 +17,7 @@ namespace {
 
 std::error_code last_error() { return {errno, std::system_category()}; }
 
-// Closes on scope exit unless released; close errors after a successful write are reported by
-// the callers that care, through close_checked.
+// Closes on scope exit. Where a close error matters (after writing), close_checked reports it.
 class Fd {
  public:
   explicit Fd(int fd = -1) : fd_(fd) {}
@@ -70,41 +70,6 @@ std::error_code fsync_retrying(int fd) {
   return {};
 }
 
-// Lossy text of a file name for use inside another file name: invalid UTF-8 bytes become
-// U+FFFD, as the name is also shown to people when the file is left behind.
-std::string name_as_text(std::string_view name) {
-  auto valid_length = [](std::string_view s) -> std::size_t {
-    const auto b0 = static_cast<unsigned char>(s[0]);
-    if (b0 < 0x80) return 1;
-    std::size_t n = b0 >= 0xc2 && b0 <= 0xdf   ? 2
-                    : b0 >= 0xe0 && b0 <= 0xef ? 3
-                    : b0 >= 0xf0 && b0 <= 0xf4 ? 4
-                                               : 0;
-    if (n == 0 || s.size() < n) return 0;
-    std::uint32_t cp = b0 & (0x7f >> n);
-    for (std::size_t i = 1; i < n; ++i) {
-      const auto b = static_cast<unsigned char>(s[i]);
-      if ((b & 0xc0) != 0x80) return 0;
-      cp = (cp << 6) | (b & 0x3f);
-    }
-    const std::uint32_t min = n == 2 ? 0x80 : n == 3 ? 0x800 : 0x10000;
-    if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return 0;
-    return n;
-  };
-  std::string out;
-  while (!name.empty()) {
-    const std::size_t n = valid_length(name);
-    if (n == 0) {
-      out += "\xef\xbf\xbd";
-      name.remove_prefix(1);
-    } else {
-      out.append(name.substr(0, n));
-      name.remove_prefix(n);
-    }
-  }
-  return out;
-}
-
 std::atomic<std::uint64_t> g_temp_file_counter{0};
 
 std::filesystem::path folder_of(const std::filesystem::path& path) {
@@ -135,22 +100,18 @@ bool kernel_copy_unsupported(int error) {
 // Copies from the current offset of `in` to the current offset of `out` until the end of `in`.
 std::expected<std::uint64_t, std::error_code> copy_contents(int in, int out) {
   std::uint64_t copied = 0;
-  bool kernel = true;
-  while (kernel) {
+  for (;;) {
     const ssize_t got = ::copy_file_range(in, nullptr, out, nullptr, std::size_t{1} << 30, 0);
     if (got > 0) {
       copied += static_cast<std::uint64_t>(got);
       continue;
     }
-    if (got == 0) {
-      // Some file systems (procfs, some FUSE) answer 0 without copying anything: let the
-      // plain read loop make sure the end has really been reached.
-      kernel = false;
-      break;
-    }
-    if (errno == EINTR) continue;
-    if (!kernel_copy_unsupported(errno)) return std::unexpected(last_error());
-    kernel = false;
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && !kernel_copy_unsupported(errno)) return std::unexpected(last_error());
+    // The end, or no kernel copy between these files. Some file systems (procfs, some FUSE)
+    // also answer 0 without copying anything, so the read loop below finishes the copy or
+    // confirms the end.
+    break;
   }
   constexpr std::size_t BUFFER_BYTES = 1 << 20;
   std::unique_ptr<std::uint8_t[]> buffer;
@@ -174,7 +135,7 @@ std::expected<std::uint64_t, std::error_code> copy_contents(int in, int out) {
 std::filesystem::path temp_path_beside(const std::filesystem::path& target,
                                        std::string_view fallback_name) {
   const auto name = last_component(target);
-  const std::string text = name ? name_as_text(name->native()) : std::string(fallback_name);
+  const std::string text = name ? decode_utf8_lossy(name->native()) : std::string(fallback_name);
   const std::uint64_t number = g_temp_file_counter.fetch_add(1);
   const auto parent = lexical_parent(target);
   const std::string file = fmt::format(".{}.kestry-{}-{}.tmp", text, ::getpid(), number);
@@ -253,9 +214,9 @@ std::expected<std::uint64_t, std::error_code> copy_file_counted(const std::files
   if (!in) return std::unexpected(last_error());
   struct stat source {};
   if (::fstat(in.get(), &source) != 0) return std::unexpected(last_error());
-  if (S_ISDIR(source.st_mode))
+  if (S_ISDIR(source.st_mode) || !last_component(to)) {
     return std::unexpected(std::make_error_code(std::errc::is_a_directory));
-  if (!last_component(to)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+  }
 
   // The copy gets the source's permissions less the umask, as a plain copy does.
   auto temp = create_temp_beside(to, source.st_mode & 0777);

@@ -1,5 +1,4 @@
 #include "base/platform.h"
-#include "fmt/format.h"
 
 #include <cerrno>
 #include <charconv>
@@ -9,6 +8,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <locale.h>
 #include <sched.h>
 #include <spawn.h>

@@ -66,7 +66,8 @@ struct ProcessPoolSize {
 // The process-wide pool, built at its default size by the first call when nothing built it.
 Pool& process_pool();
 
-// The number of threads of the current pool.
+// The number of threads of the current pool. Outside any pool that is the process-wide pool,
+// which this builds at its default size when nothing has built it yet.
 [[nodiscard]] std::size_t current_pool_threads();
 
 // Calls body(begin, end) for disjoint ranges that together cover [0, count), in parallel on the
@@ -133,7 +134,8 @@ class FirstFailure {
 }  // namespace pool_detail
 
 // Runs item(i) for every i in [0, count) on the current pool and gathers the results in index
-// order, so the result never depends on the number of threads or the scheduling.
+// order, so the result never depends on the number of threads or the scheduling. item is
+// called from several threads at once.
 // - item returns void: returns void.
 // - item returns T: returns std::vector<T>.
 // - item returns std::expected<T, E>: returns std::expected<std::vector<T>, E> (or
