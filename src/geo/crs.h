@@ -1,13 +1,13 @@
 #pragma once
 
+#include "geo/core_types.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
-
-#include "geo/core_types.h"
 
 namespace kestry {
 

@@ -1,13 +1,13 @@
 #pragma once
 
+#include "geo/core_types.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string_view>
-
-#include "geo/core_types.h"
 
 namespace kestry {
 
