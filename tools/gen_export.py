@@ -403,15 +403,17 @@ def generate(out, cfg):
     n_posl = int(round((posl_t1 - posl_t0) * hz)) + 1
     posl = [f"GPSTime Easting({header_unit}) Northing({header_unit}) Height({header_unit}) "
             f"Latitude Longitude H_Ell({header_unit}) Roll Pitch Heading"]
-    track = []
-    for i in range(n_posl):
-        t = posl_t0 + i / hz
-        p, roll, pitch, heading = traj.state(t)
-        e, n, hgt, lat, lon, h_ell = geo.columns(p)
-        track.append((e, n, hgt))
+    # One batched projection for the whole trajectory: long ones have a million rows.
+    times = [posl_t0 + i / hz for i in range(n_posl)]
+    states = [traj.state(t) for t in times]
+    offsets = np.array([st[0] for st in states]).T
+    cols = [np.asarray(c, dtype=float).tolist() for c in geo.columns(offsets)]
+    track = list(zip(cols[0], cols[1], cols[2]))
+    for i, (t, st) in enumerate(zip(times, states)):
+        e, n, hgt, lat, lon, h_ell = (c[i] for c in cols)
         posl.append(" ".join([fmt(t, 6), len_text(e, unit), len_text(n, unit), len_text(hgt, unit),
-                              fmt(lat, 10), fmt(lon, 10), len_text(h_ell, unit), fmt(roll, 6),
-                              fmt(pitch, 6), fmt(heading, 6)]))
+                              fmt(lat, 10), fmt(lon, 10), len_text(h_ell, unit), fmt(st[1], 6),
+                              fmt(st[2], 6), fmt(st[3], 6)]))
     s1 = os.path.join(out, "Scanner1")
     write(os.path.join(s1, f"{prj}_Scanner1.PosL"), "\n".join(posl) + "\n")
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/platform.h"
 #include "geo/core_types.h"
 #include "geo/crs.h"
 
@@ -144,9 +145,9 @@ struct RtkFix {
   std::uint8_t satellites = 0;  // 0 when the field does not read
 };
 
-// Path keys compare component by component, each name as a byte string, so a doubled
-// separator does not make a second key.
-using FilesRead = std::map<std::filesystem::path, std::string>;
+// Path keys compare component by component, each name as a byte string, so a doubled or a
+// trailing separator does not make a second key.
+using FilesRead = std::map<std::filesystem::path, std::string, PathLess>;
 
 struct Project {
   std::filesystem::path export_dir;  // exactly as the caller passed it
