@@ -15,7 +15,8 @@
 #include "base/json.h"
 #include "geo/core_types.h"
 #include "geo/crs.h"
-#include "manifest/georeference_records.h"
+#include "geo/anchor.h"
+#include "geo/identify.h"
 #include "project/project.h"
 
 namespace kestry {

@@ -1,5 +1,6 @@
 #include <array>
 #include <string_view>
+#include <tuple>
 #include <variant>
 
 #include "manifest/manifest_json.h"
@@ -314,7 +315,7 @@ JsonResult<void> crs(JsonReader& r, Crs& c) {
   });
 }
 
-JsonResult<void> candidate(JsonReader& r, EpsgCandidate& out) {
+JsonResult<void> candidate(JsonReader& r, std::tuple<std::uint32_t, std::string, std::string>& out) {
   return r.read_tuple(3, "a tuple of size 3", [&](std::size_t i) -> JsonResult<void> {
     if (i == 0) return code(r, std::get<0>(out));
     return text(r, i == 1 ? std::get<1>(out) : std::get<2>(out));
