@@ -18,6 +18,7 @@ import os
 import sqlite3
 import struct
 import sys
+import zlib
 
 import numpy as np
 import pyproj
@@ -42,7 +43,7 @@ SCENARIOS = {
     "scaled": dict(TM, en_scale=1.0005),
     "shifted-centres": dict(TM, shift_m=3.4439),
     "lever-wobble": dict(TM, lever_wobble_m=0.01),
-    "flat-attitude": dict(TM, attitude_scale=0.02),
+    "noisy-centres": dict(TM, centre_noise_m=0.0026),
     "imu-columns": dict(TM, imu_columns=True),
     "late-trajectory": dict(TM, posl_start_s=0.25, posl_end_s=-1.5),
     "colour-16bit": dict(TM, las_colour="16bit"),
@@ -159,7 +160,12 @@ class Frame:
                 f"+proj=pipeline +step +inv {topo} +step +inv +proj=cart +ellps=GRS80")
             self.origin = np.array([1000.0, 5000.0, 0.0])
         else:
-            self.grid = pyproj.Transformer.from_crs(4269, cfg["epsg"], always_xy=True)
+            crs = pyproj.CRS.from_epsg(cfg["epsg"])
+            unit = crs.axis_info[0].unit_name
+            if unit != "metre":
+                sys.exit(f"EPSG:{cfg['epsg']} is in {unit}; give its metre grid and --unit us-ft")
+            # From the grid's own geographic system, so no datum shift creeps in.
+            self.grid = pyproj.Transformer.from_crs(crs.geodetic_crs, crs, always_xy=True)
             e0, n0 = self.grid.transform(lon0, lat0)
             self.origin = np.array([e0, n0, 0.0])
         self.geoid_n = -32.5  # H_Ell - Height
@@ -244,8 +250,12 @@ def render_photo(r_cam_to_enu, calib, size, seed):
     return Image.fromarray(np.clip(img, 0, 255).astype(np.uint8), "RGB")
 
 
-def las_bytes(points_xyz, rgb, wkt, point_format, scale):
-    """A LAS file (1.2 for formats 0-3, 1.4 for 6-10) with an optional OGC WKT VLR."""
+def las_bytes(points_xyz, rgb, wkt, point_format, scale, compressed=False):
+    """A LAS file (1.2 for formats 0-3, 1.4 for 6-10) with an optional OGC WKT VLR.
+
+    `compressed` marks it the way LAZ files are marked (format byte bit 7 and a "laszip
+    encoded" record) over deflated point bytes: a stand-in that a LAS reader must refuse.
+    """
     n = len(points_xyz)
     v14 = point_format >= 6
     header_size = 375 if v14 else 227
@@ -254,6 +264,9 @@ def las_bytes(points_xyz, rgb, wkt, point_format, scale):
     if wkt is not None:
         data = wkt.encode() + b"\0"
         vlrs += struct.pack("<H16sHH32s", 0, b"LASF_Projection", 2112, len(data), b"OGC WKT") + data
+    if compressed:
+        data = bytes(34)
+        vlrs += struct.pack("<H16sHH32s", 0, b"laszip encoded", 22204, len(data), b"laszip") + data
     offset = header_size + len(vlrs)
     mins, maxs = points_xyz.min(0), points_xyz.max(0)
     off = np.floor(mins)
@@ -262,7 +275,8 @@ def las_bytes(points_xyz, rgb, wkt, point_format, scale):
     h = bytearray(header_size)
     struct.pack_into("<4sHH", h, 0, b"LASF", 0, global_encoding)
     struct.pack_into("<BB32s32sHHHIIBHI", h, 24, 1, 4 if v14 else 2, b"synthetic", b"kestry gen_export",
-                     100, 2025, header_size, offset, 1 if wkt else 0, point_format, rec_len,
+                     100, 2025, header_size, offset, (1 if wkt else 0) + (1 if compressed else 0),
+                     point_format | (0x80 if compressed else 0), rec_len,
                      0 if (v14 or n > 0xFFFFFFFF) else n)
     struct.pack_into("<5I", h, 111, *( [0] * 5 if v14 else [n, 0, 0, 0, 0]))
     struct.pack_into("<3d3d", h, 131, scale, scale, scale, off[0], off[1], off[2])
@@ -282,7 +296,10 @@ def las_bytes(points_xyz, rgb, wkt, point_format, scale):
     rgb_at = {2: 20, 3: 28, 7: 30, 8: 30}.get(point_format)
     if rgb_at is not None:
         recs[:, rgb_at:rgb_at + 6] = rgb.astype("<u2").view(np.uint8).reshape(n, 6)
-    return bytes(h) + vlrs + recs.tobytes()
+    points = recs.tobytes()
+    if compressed:
+        points = zlib.compress(points, 9)
+    return bytes(h) + vlrs + points
 
 
 def nmea(payload):
@@ -316,6 +333,7 @@ def generate(out, cfg):
     posl_t1 = t_last + cfg.get("posl_end_s", 2.0)
     traj = Trajectory(t_first - 2.0, frames_per_camera + 4.0, cfg.get("attitude_scale", 1.0))
     geo = Frame(cfg)
+    noise = np.random.default_rng(cfg["seed"] + 1)
 
     def centre(cam, t):
         p, roll, pitch, heading = traj.state(t)
@@ -324,6 +342,8 @@ def generate(out, cfg):
         if cfg.get("lever_wobble_m"):
             lever = lever + np.array([0, 0, cfg["lever_wobble_m"] * math.sin(2 * math.pi * (t - t_first) / 9.0)])
         c = p + P @ lever + np.array([cfg.get("shift_m", 0.0) / math.sqrt(2)] * 2 + [0.0])
+        if cfg.get("centre_noise_m"):
+            c = c + noise.normal(0.0, cfg["centre_noise_m"], 3)
         return p, c, P, roll, pitch, heading
 
     posc_header = ("Name GPSTime " + " ".join(f"{n}({header_unit})" for n in ("Easting", "Northing", "Height"))
@@ -362,7 +382,13 @@ def generate(out, cfg):
             if cfg["photos"]:
                 img = render_photo(r, calib, size, cfg["seed"] * 1000 + cam * 100 + k)
                 buf = io.BytesIO()
-                img.save(buf, "JPEG", quality=85, progressive=(cam == 2))
+                # The camera's own EXIF, as the scanner writes it: make, model, firmware, time.
+                exif = Image.Exif()
+                exif[0x010F] = "CHCNAV"
+                exif[0x0110] = "ZO7"
+                exif[0x0131] = "ZO7 1.4.4"
+                exif[0x0132] = f"2025:03:15 {name[9:11]}:{name[11:13]}:{name[13:15]}"
+                img.save(buf, "JPEG", quality=85, progressive=(cam == 2), exif=exif.tobytes())
                 write(os.path.join(cam_dir, name + ".jpg"), buf.getvalue())
         write(os.path.join(cam_dir, f"{prj}_Camera{cam}.PosC"), posc_header + "\n" + "\n".join(rows) + "\n")
         q = quaternion_from_matrix(b)
@@ -442,7 +468,9 @@ def generate(out, cfg):
         if wkt == "":
             wkt = None
         fmt_code = cfg["las_format"] if colour != "nocolour" else 1
-        write(os.path.join(s1, f"{prj}.las"), las_bytes(pts, np.round(rgb), wkt, fmt_code, 0.001))
+        laz = cfg.get("las_compressed", False)
+        write(os.path.join(s1, f"{prj}.laz" if laz else f"{prj}.las"),
+              las_bytes(pts, np.round(rgb), wkt, fmt_code, 0.001, compressed=laz))
 
     if cfg["raw"]:
         raw = cfg["raw"]
@@ -477,13 +505,30 @@ def main(argv=None):
     ap.add_argument("--posl-hz", type=float, default=50.0)
     ap.add_argument("--las-colour", choices=["8bit", "16bit", "nocolour", "none"])
     ap.add_argument("--las-format", type=int, default=7, choices=[2, 3, 7, 8])
+    ap.add_argument("--las-compressed", action="store_true",
+                    help="write the cloud as a LAZ-marked .laz that a LAS reader must refuse")
     ap.add_argument("--las-wkt", help="WKT text for the cloud's LASF_Projection record ('' for none)")
     ap.add_argument("--cloud-points", type=int, default=4000)
     ap.add_argument("--raw", help="also write a raw capture folder (INFO/info.json, GPS/Rtk/rtk.gga) here")
     ap.add_argument("--prj", default="SITE_0315", help="project name prefix of the file names")
     ap.add_argument("--seed", type=int, default=7)
+    ap.add_argument("--epsg", type=int, help="a metre grid to use instead of the scenario's")
+    ap.add_argument("--site", type=float, nargs=3, metavar=("LAT", "LON", "H_ELL"),
+                    help="where the walk starts (degrees, metres)")
+    ap.add_argument("--unit", choices=["m", "us-ft"], help="linear unit of the written columns")
+    ap.add_argument("--las-epsg", type=int, help="EPSG code whose WKT the cloud carries")
     a = ap.parse_args(argv)
     cfg = dict(SCENARIOS[a.scenario])
+    if a.epsg is not None:
+        cfg.pop("local", None)
+        cfg.pop("las_epsg", None)
+        cfg["epsg"] = a.epsg
+    if a.site is not None:
+        cfg["lat0"], cfg["lon0"], cfg["h0"] = a.site
+    if a.unit is not None:
+        cfg["unit"] = a.unit
+    if a.las_epsg is not None:
+        cfg["las_epsg"] = a.las_epsg
     cfg.update(frames=a.frames, cameras=[int(c) for c in a.cameras], convention=a.convention,
                photo_size=a.photo_size, photos=not a.no_photos, metashape=not a.no_metashape,
                posl_hz=a.posl_hz, las_format=a.las_format, cloud_points=a.cloud_points,
@@ -491,6 +536,7 @@ def main(argv=None):
     cfg["las_colour"] = a.las_colour or cfg.get("las_colour", "8bit")
     if a.las_wkt is not None:
         cfg["las_wkt"] = a.las_wkt
+    cfg["las_compressed"] = a.las_compressed
     generate(os.path.join(a.out), cfg)
     return 0
 

@@ -1,10 +1,5 @@
 #include "project/auxiliary.h"
 
-#include <array>
-#include <string>
-
-#include <fmt/format.h>
-
 #include "base/number_parse.h"
 #include "base/number_text.h"
 #include "base/utf8.h"
@@ -12,6 +7,11 @@
 #include "project/export_files.h"
 #include "project/finite_number.h"
 #include "project/posc.h"
+
+#include <array>
+#include <string>
+
+#include <fmt/format.h>
 
 namespace kestry {
 
@@ -45,7 +45,8 @@ Result<LinearUnit> posc_unit(const fs::path& camera_folder, std::string_view fol
   if (!text) return std::unexpected(std::move(text.error()));
   LineReader lines(*text);
   std::string_view header;
-  if (!lines.next(header)) return std::unexpected(project_errors::parse(*posc, 1, "the file is empty"));
+  if (!lines.next(header))
+    return std::unexpected(project_errors::parse(*posc, 1, "the file is empty"));
   auto us_foot = parse_posc_header(header);
   if (!us_foot) {
     return std::unexpected(project_errors::parse(*posc, 1, format_tool_error(us_foot.error())));
@@ -59,11 +60,14 @@ Result<std::vector<MetashapeTxtRow>> parse_metashape_txt(std::string_view text,
                                                          const fs::path& path) {
   LineReader lines(text);
   std::string_view line;
-  if (!lines.next(line)) return std::unexpected(project_errors::parse(path, 1, "the file is empty"));
+  if (!lines.next(line))
+    return std::unexpected(project_errors::parse(path, 1, "the file is empty"));
   const std::string_view header = trim_white_space(line);
   if (header != METASHAPE_HEADER) {
     return std::unexpected(project_errors::parse(
-        path, 1, fmt::format("expected {}, got {}", quote_text(METASHAPE_HEADER), quote_text(header))));
+        path,
+        1,
+        fmt::format("expected {}, got {}", quote_text(METASHAPE_HEADER), quote_text(header))));
   }
   std::vector<MetashapeTxtRow> rows;
   std::vector<std::string_view> f;
@@ -92,7 +96,9 @@ Result<double> parse_auxiliary_column(std::span<const std::string_view> fields,
   auto value = parse_finite_number(fields[index]);
   if (value) return *value;
   return std::unexpected(project_errors::parse(
-      path, line, fmt::format("{} is not a number: {}", ORBIT_HEADER[index], quote_text(fields[index]))));
+      path,
+      line,
+      fmt::format("{} is not a number: {}", ORBIT_HEADER[index], quote_text(fields[index]))));
 }
 
 Result<std::vector<AuxiliaryRow>> parse_orbit_table(std::string_view text,
@@ -100,7 +106,8 @@ Result<std::vector<AuxiliaryRow>> parse_orbit_table(std::string_view text,
                                                     LinearUnit unit) {
   LineReader lines(text);
   std::string_view line;
-  if (!lines.next(line)) return std::unexpected(project_errors::parse(path, 1, "the file is empty"));
+  if (!lines.next(line))
+    return std::unexpected(project_errors::parse(path, 1, "the file is empty"));
   std::vector<std::string_view> f;
   split_at(line, '\t', f);
   if (!std::equal(f.begin(), f.end(), ORBIT_HEADER.begin(), ORBIT_HEADER.end())) {
@@ -126,12 +133,12 @@ Result<std::vector<AuxiliaryRow>> parse_orbit_table(std::string_view text,
     const std::uint32_t n = lines.line_number();
     split_at(line, ',', f);
     if (f.size() != ORBIT_HEADER.size()) {
-      return std::unexpected(project_errors::parse(
-          path,
-          n,
-          fmt::format("{} comma-separated fields, expected {}",
-                      format_uint(f.size()),
-                      format_uint(ORBIT_HEADER.size()))));
+      return std::unexpected(
+          project_errors::parse(path,
+                                n,
+                                fmt::format("{} comma-separated fields, expected {}",
+                                            format_uint(f.size()),
+                                            format_uint(ORBIT_HEADER.size()))));
     }
     std::array<double, 8> v{};
     for (std::size_t i = 1; i < ORBIT_HEADER.size(); ++i) {
@@ -170,7 +177,8 @@ Result<std::vector<ImgNameMapEntry>> parse_img_name_map(std::string_view text,
       return std::unexpected(project_errors::parse(
           path, lines.line_number(), quote_text(flag_text) + " is not an integer flag"));
     }
-    entries.push_back(ImgNameMapEntry{std::string(trim_white_space(trimmed.substr(0, comma))), *flag});
+    entries.push_back(
+        ImgNameMapEntry{std::string(trim_white_space(trimmed.substr(0, comma))), *flag});
   }
   return entries;
 }
@@ -184,8 +192,10 @@ Result<std::uint64_t> count_inspose_rows(std::string_view text, const fs::path& 
     split_fields(line, f);
     if (f.empty()) continue;
     if (f.size() != 11) {
-      return std::unexpected(project_errors::parse(
-          path, lines.line_number(), fmt::format("{} columns, expected 11", format_uint(f.size()))));
+      return std::unexpected(
+          project_errors::parse(path,
+                                lines.line_number(),
+                                fmt::format("{} columns, expected 11", format_uint(f.size()))));
     }
     ++rows;
   }
@@ -215,7 +225,8 @@ Result<CameraAuxiliary> read_camera_auxiliary(const fs::path& camera_folder,
   }
 
   // None or several orbit tables: the camera simply has none.
-  if (auto orbit = find_one_file_ending_in(camera_folder, fmt::format("_{}_OrbitPos.txt", folder_name))) {
+  if (auto orbit =
+          find_one_file_ending_in(camera_folder, fmt::format("_{}_OrbitPos.txt", folder_name))) {
     auto text = read_text_file(*orbit);
     if (!text) return std::unexpected(std::move(text.error()));
     auto rows = parse_orbit_table(*text, *orbit, *unit);

@@ -4,14 +4,14 @@
 // ImgNameMap.csv, INSPose.dd and the .kml and .db files. Each is optional; one that is present
 // must be well-formed.
 
+#include "geo/tool_error.h"
+#include "project/project.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <span>
 #include <string_view>
 #include <vector>
-
-#include "geo/tool_error.h"
-#include "project/project.h"
 
 namespace kestry {
 
@@ -26,17 +26,14 @@ struct CameraAuxiliary {
 
 // Reads the camera folder's tables; `folder_name` is "Camera1" or "Camera2".
 [[nodiscard]] Result<CameraAuxiliary> read_camera_auxiliary(
-    const std::filesystem::path& camera_folder,
-    std::string_view folder_name);
+    const std::filesystem::path& camera_folder, std::string_view folder_name);
 
 [[nodiscard]] Result<std::vector<MetashapeTxtRow>> parse_metashape_txt(
-    std::string_view text,
-    const std::filesystem::path& path);
+    std::string_view text, const std::filesystem::path& path);
 
-[[nodiscard]] Result<std::vector<AuxiliaryRow>> parse_orbit_table(
-    std::string_view text,
-    const std::filesystem::path& path,
-    LinearUnit unit);
+[[nodiscard]] Result<std::vector<AuxiliaryRow>> parse_orbit_table(std::string_view text,
+                                                                  const std::filesystem::path& path,
+                                                                  LinearUnit unit);
 
 // Field `index` (1 to 7) of an orbit row; Parse at `line` naming the header column.
 [[nodiscard]] Result<double> parse_auxiliary_column(std::span<const std::string_view> fields,
@@ -45,8 +42,7 @@ struct CameraAuxiliary {
                                                     std::size_t index);
 
 [[nodiscard]] Result<std::vector<ImgNameMapEntry>> parse_img_name_map(
-    std::string_view text,
-    const std::filesystem::path& path);
+    std::string_view text, const std::filesystem::path& path);
 
 // The number of rows (non-blank lines of 11 fields) of an INSPose.dd; 0 when it is missing.
 [[nodiscard]] Result<std::uint64_t> check_inspose_dd(const std::filesystem::path& path);

@@ -1,11 +1,11 @@
 #include "project/auxiliary.h"
 
+#include "project/test_folder.h"
+
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
-
-#include "project/test_folder.h"
 
 namespace kestry {
 namespace {
@@ -56,8 +56,7 @@ TEST(Auxiliary, ImgNameMap) {
 
 TEST(Auxiliary, MalformedTables) {
   const std::string orbit_header = "Filename\tTimestamp\tX\tY\tZ\tPan\tTilt\tRoll";
-  const std::string expected_orbit =
-      "\"Filename\\tTimestamp\\tX\\tY\\tZ\\tPan\\tTilt\\tRoll\"";
+  const std::string expected_orbit = "\"Filename\\tTimestamp\\tX\\tY\\tZ\\tPan\\tTilt\\tRoll\"";
   struct Row {
     char kind;  // M metashape, O orbit, I ImgNameMap, D INSPose.dd
     std::string text;
@@ -65,17 +64,22 @@ TEST(Auxiliary, MalformedTables) {
   };
   const std::vector<Row> rows = {
       {'M', "", "T:1: the file is empty"},
-      {'M', "imageName\tX\tY\tZ\tOmega\tPhi\tKappa\n",
+      {'M',
+       "imageName\tX\tY\tZ\tOmega\tPhi\tKappa\n",
        "T:1: expected \"imageName X Y Z Omega Phi Kappa\", got "
        "\"imageName\\tX\\tY\\tZ\\tOmega\\tPhi\\tKappa\""},
       {'M', "imageName X Y Z Omega Phi Kappa\n\na 1 2 3 4 5\n", "T:3: 6 fields, expected 7"},
       {'O', "", "T:1: the file is empty"},
-      {'O', orbit_header + " \n",
+      {'O',
+       orbit_header + " \n",
        "T:1: expected the tab-separated header " + expected_orbit +
-           ", got [\"Filename\", \"Timestamp\", \"X\", \"Y\", \"Z\", \"Pan\", \"Tilt\", \"Roll \"]"},
-      {'O', "A\tB\n", "T:1: expected the tab-separated header " + expected_orbit +
-                          ", got [\"A\", \"B\"]"},
-      {'O', orbit_header + "\t\n",
+           ", got [\"Filename\", \"Timestamp\", \"X\", \"Y\", \"Z\", \"Pan\", \"Tilt\", \"Roll "
+           "\"]"},
+      {'O',
+       "A\tB\n",
+       "T:1: expected the tab-separated header " + expected_orbit + ", got [\"A\", \"B\"]"},
+      {'O',
+       orbit_header + "\t\n",
        "T:1: expected the tab-separated header " + expected_orbit +
            ", got [\"Filename\", \"Timestamp\", \"X\", \"Y\", \"Z\", \"Pan\", \"Tilt\", \"Roll\", "
            "\"\"]"},

@@ -1,15 +1,15 @@
 #include "project/calibration.h"
 
-#include <cmath>
-#include <limits>
-
-#include <fmt/format.h>
-
 #include "base/number_text.h"
 #include "base/utf8.h"
 #include "project/errors.h"
 #include "project/export_files.h"
 #include "project/finite_number.h"
+
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
 
 namespace kestry {
 
@@ -45,17 +45,16 @@ Result<double> calibration_value(const CalibrationFields& fields,
   }
   auto value = parse_finite_number(it->second);
   if (value) return *value;
-  return std::unexpected(project_errors::refused(fmt::format(
-      "{}: {}={} is not a number", display_path(path), key, quote_text(it->second))));
+  return std::unexpected(project_errors::refused(
+      fmt::format("{}: {}={} is not a number", display_path(path), key, quote_text(it->second))));
 }
 
-Result<Kb4> check_intrinsics(double fx,
-                             double fy,
-                             double cx,
-                             double cy,
-                             const std::array<double, 4>& k) {
-  if (!(fx > 0.0)) return std::unexpected(project_errors::out_of_range("fx", fx, SMALLEST_NORMAL, INF));
-  if (!(fy > 0.0)) return std::unexpected(project_errors::out_of_range("fy", fy, SMALLEST_NORMAL, INF));
+Result<Kb4> check_intrinsics(
+    double fx, double fy, double cx, double cy, const std::array<double, 4>& k) {
+  if (!(fx > 0.0))
+    return std::unexpected(project_errors::out_of_range("fx", fx, SMALLEST_NORMAL, INF));
+  if (!(fy > 0.0))
+    return std::unexpected(project_errors::out_of_range("fy", fy, SMALLEST_NORMAL, INF));
   return Kb4{fx, fy, cx, cy, k};
 }
 
@@ -121,8 +120,8 @@ Result<Camera> parse_calibration(std::string_view text,
   }
 
   std::array<double, 8> intrinsic{};
-  constexpr std::array<std::string_view, 8> INTRINSIC_KEYS = {"fx", "fy", "cx", "cy",
-                                                              "k1", "k2", "k3", "k4"};
+  constexpr std::array<std::string_view, 8> INTRINSIC_KEYS = {
+      "fx", "fy", "cx", "cy", "k1", "k2", "k3", "k4"};
   for (std::size_t i = 0; i < INTRINSIC_KEYS.size(); ++i) {
     auto v = calibration_value(fields, path, INTRINSIC_KEYS[i]);
     if (!v) return std::unexpected(std::move(v.error()));

@@ -3,14 +3,14 @@
 // A camera's calibration file (CameraNParam.txt): key=value lines, the Kannala-Brandt model
 // with four coefficients, the camera-to-IMU quaternion and lever, and the nominal lens values.
 
+#include "geo/tool_error.h"
+#include "project/project.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <string_view>
-
-#include "geo/tool_error.h"
-#include "project/project.h"
 
 namespace kestry {
 
@@ -23,11 +23,8 @@ using CalibrationFields = std::map<std::string, std::string, std::less<>>;
                                                std::string_view key);
 
 // The intrinsics when fx and fy are positive; OutOfRange naming the first that is not.
-[[nodiscard]] Result<Kb4> check_intrinsics(double fx,
-                                           double fy,
-                                           double cx,
-                                           double cy,
-                                           const std::array<double, 4>& k);
+[[nodiscard]] Result<Kb4> check_intrinsics(
+    double fx, double fy, double cx, double cy, const std::array<double, 4>& k);
 
 // The rotation of the quaternion (w, x, y, z) after normalising it, as three triples (the
 // columns of the usual rotation matrix); OutOfRange for a norm below 1e-12 or not finite,

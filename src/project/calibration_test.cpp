@@ -1,12 +1,12 @@
 #include "project/calibration.h"
 
+#include "project/test_folder.h"
+
 #include <cmath>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
-
-#include "project/test_folder.h"
 
 namespace kestry {
 namespace {
@@ -30,7 +30,9 @@ std::string replace(std::string s, const std::string& from, const std::string& t
   return s.replace(at, from.size(), to);
 }
 
-Result<Camera> parse(const std::string& text, std::uint32_t width = 3000, std::uint32_t height = 3000) {
+Result<Camera> parse(const std::string& text,
+                     std::uint32_t width = 3000,
+                     std::uint32_t height = 3000) {
   return parse_calibration(text, "C/Camera1Param.txt", CameraId::Camera1, width, height);
 }
 
@@ -86,15 +88,13 @@ TEST(Calibration, Quaternions) {
 
 TEST(Calibration, MalformedFiles) {
   const std::string path = "C/Camera1Param.txt";
-  const std::string smallest_normal =
-      "0." + std::string(307, '0') + "22250738585072014";
+  const std::string smallest_normal = "0." + std::string(307, '0') + "22250738585072014";
   struct Row {
     std::string text;
     std::string message;
   };
   const std::vector<Row> rows = {
-      {replace(GOOD, "fy=1499.25", "# comment"),
-       path + ":3: \"# comment\" is not key=value"},
+      {replace(GOOD, "fy=1499.25", "# comment"), path + ":3: \"# comment\" is not key=value"},
       {replace(GOOD, "k3=0.00093", "k1=0.0231"), path + ":8: \"k1\" appears twice"},
       {"\xef\xbb\xbf" + GOOD, "refused: " + path + ": no DistorType field"},
       {replace(GOOD, "DistorType=3", "DistorType=4"),
@@ -114,15 +114,20 @@ TEST(Calibration, MalformedFiles) {
       {replace(GOOD, "cx=1501.37", "cx=-0.5"),
        "refused: " + path + ": the principal point (-0.5, 1499.18) is outside the 3000x3000 image"},
       {replace(GOOD, "cy=1499.18", "cy=3000.5"),
-       "refused: " + path + ": the principal point (1501.37, 3000.5) is outside the 3000x3000 image"},
+       "refused: " + path +
+           ": the principal point (1501.37, 3000.5) is outside the 3000x3000 image"},
       {replace(GOOD, "cam_imu_rotationW=0.5", "cam_imu_rotationW=0"),
        ""},  // a valid quaternion still: normalised
       {replace(replace(replace(replace(GOOD, "cam_imu_rotationW=0.5", "cam_imu_rotationW=0"),
-                               "cam_imu_rotationX=0.5", "cam_imu_rotationX=0"),
-                       "cam_imu_rotationY=0.5", "cam_imu_rotationY=0"),
-               "cam_imu_rotationZ=0.5", "cam_imu_rotationZ=0"),
+                               "cam_imu_rotationX=0.5",
+                               "cam_imu_rotationX=0"),
+                       "cam_imu_rotationY=0.5",
+                       "cam_imu_rotationY=0"),
+               "cam_imu_rotationZ=0.5",
+               "cam_imu_rotationZ=0"),
        "cam_imu_rotation quaternion norm: 0 is outside [0.000000000001, inf]"},
-      {replace(GOOD, "cam_imu_transZ=0.0088\n", ""), "refused: " + path + ": no cam_imu_transZ field"},
+      {replace(GOOD, "cam_imu_transZ=0.0088\n", ""),
+       "refused: " + path + ": no cam_imu_transZ field"},
       {replace(GOOD, "focalLength=1.8\n", ""), "refused: " + path + ": no focalLength field"},
   };
   for (const auto& row : rows) {

@@ -3,14 +3,14 @@
 // Small builders for the errors the export readers return, so every reader names files,
 // lines and values the same way.
 
+#include "geo/tool_error.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <utility>
-
-#include "geo/tool_error.h"
 
 namespace kestry::project_errors {
 

@@ -1,17 +1,17 @@
 #include "project/export_files.h"
 
-#include <algorithm>
-#include <cstdio>
-#include <fcntl.h>
-#include <system_error>
-#include <unistd.h>
-
-#include <fmt/format.h>
-
 #include "base/number_text.h"
 #include "base/platform.h"
 #include "base/utf8.h"
 #include "project/errors.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <system_error>
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
 
 namespace kestry {
 
@@ -45,7 +45,8 @@ Result<std::string> read_text_file(const fs::path& path) {
   if (!read) return read;
   std::string bytes = std::move(*read);
   if (auto bad = find_utf8_error(bytes)) {
-    return std::unexpected(project_errors::parse(path, 1, "not valid UTF-8: " + format_utf8_error(*bad)));
+    return std::unexpected(
+        project_errors::parse(path, 1, "not valid UTF-8: " + format_utf8_error(*bad)));
   }
   return bytes;
 }
@@ -189,7 +190,8 @@ std::optional<fs::path> find_frame_photo(const fs::path& camera_folder, std::str
   if (fs::status(exact, ec).type() == fs::file_type::regular) return exact;
   std::vector<fs::path> matches;
   for (auto& path : list_folder_files(camera_folder)) {
-    if (equal_ignoring_ascii_case(path.filename().native(), file)) matches.push_back(std::move(path));
+    if (equal_ignoring_ascii_case(path.filename().native(), file))
+      matches.push_back(std::move(path));
   }
   if (matches.empty()) return std::nullopt;
   return *std::min_element(matches.begin(), matches.end(), path_less);

@@ -4,14 +4,14 @@
 // lines are the pieces between line feeds, one carriage return before a line feed (or at the
 // very end) is dropped, and a final line feed does not start another line.
 
+#include "geo/tool_error.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "geo/tool_error.h"
 
 namespace kestry {
 
@@ -49,8 +49,7 @@ void split_fields(std::string_view line, std::vector<std::string_view>& fields);
 
 // The regular files whose extension equals `ext` (ASCII case-insensitive), sorted by path.
 [[nodiscard]] std::vector<std::filesystem::path> list_files_with_extension(
-    const std::filesystem::path& folder,
-    std::string_view ext);
+    const std::filesystem::path& folder, std::string_view ext);
 
 // The largest .las or .laz file of the folder; on equal sizes the later candidate (.laz after
 // .las, then path order) wins.
@@ -59,14 +58,12 @@ void split_fields(std::string_view line, std::vector<std::string_view>& fields);
 
 // The single regular file whose name (valid UTF-8) ends with `suffix`, compared byte for byte.
 [[nodiscard]] Result<std::filesystem::path> find_one_file_ending_in(
-    const std::filesystem::path& folder,
-    std::string_view suffix);
+    const std::filesystem::path& folder, std::string_view suffix);
 
 // The photo of a frame: "<name>.jpg" in the camera folder, or, for an export copied from a
 // system that changed letter case, the first file (path order) whose name equals it ignoring
 // ASCII case.
 [[nodiscard]] std::optional<std::filesystem::path> find_frame_photo(
-    const std::filesystem::path& camera_folder,
-    std::string_view name);
+    const std::filesystem::path& camera_folder, std::string_view name);
 
 }  // namespace kestry

@@ -1,15 +1,13 @@
 #include "project/export_files.h"
 
 #include "base/platform.h"
-
-#include <sys/stat.h>
+#include "project/test_folder.h"
 
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
-
-#include "project/test_folder.h"
+#include <sys/stat.h>
 
 namespace kestry {
 namespace {
@@ -56,7 +54,10 @@ TEST(ExportFiles, ReadTextFile) {
   auto ok = read_text_file(dir.write("a.txt", "h\u00e9\n"));
   ASSERT_TRUE(ok.has_value());
   EXPECT_EQ(*ok, "h\u00e9\n");
-  const auto bad = dir.write("b.txt", std::string("ab\xff" "c", 4));
+  const auto bad = dir.write("b.txt",
+                             std::string("ab\xff"
+                                         "c",
+                                         4));
   auto r = read_text_file(bad);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(format_tool_error(r.error()),
@@ -69,7 +70,7 @@ TEST(ExportFiles, ReadTextFile) {
   r = read_text_file(dir.path() / "missing.txt");
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(format_tool_error(r.error()),
-            (dir.path() / "missing.txt").string() + ": No such file or directory");
+            (dir.path() / "missing.txt").string() + ": No such file or directory (os error 2)");
   EXPECT_FALSE(read_text_file(dir.path()).has_value());  // a folder is not a text
 }
 
@@ -78,9 +79,13 @@ TEST(ExportFiles, Extensions) {
     const char* path;
     const char* ext;  // nullptr: none
   };
-  const Row rows[] = {{"a/photo.JPG", "JPG"}, {"a/.jpg", nullptr}, {"a/..", nullptr},
-                      {"x.tar.gz", "gz"},  {"noext", nullptr},
-                      {"a.", ""},             {"a/.b.las", "las"}};
+  const Row rows[] = {{"a/photo.JPG", "JPG"},
+                      {"a/.jpg", nullptr},
+                      {"a/..", nullptr},
+                      {"x.tar.gz", "gz"},
+                      {"noext", nullptr},
+                      {"a.", ""},
+                      {"a/.b.las", "las"}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.path);
     const auto ext = path_extension(row.path);

@@ -1,15 +1,6 @@
 // Reads exports written by tools/gen_export.py with every reader of the export and checks the
 // result against the generator's construction and against outside tools (sha256sum, Python).
 
-#include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <map>
-#include <string>
-#include <vector>
-
-#include <gtest/gtest.h>
-
 #include "base/utf8.h"
 #include "project/auxiliary.h"
 #include "project/calibration.h"
@@ -20,6 +11,15 @@
 #include "project/raw_capture.h"
 #include "project/rotation.h"
 #include "project/test_folder.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
 
 namespace kestry {
 namespace {
@@ -59,7 +59,10 @@ struct CameraRead {
 };
 
 // Reads one camera folder the way the loader does, recording every file it reads.
-CameraRead read_camera(const fs::path& folder, const std::string& name, CameraId id, FilesRead& files) {
+CameraRead read_camera(const fs::path& folder,
+                       const std::string& name,
+                       CameraId id,
+                       FilesRead& files) {
   CameraRead r;
   auto posc_path = find_one_file_ending_in(folder, "_" + name + ".PosC");
   EXPECT_TRUE(posc_path.has_value());
@@ -103,8 +106,10 @@ std::vector<PoslRow> read_posl_rows(const fs::path& scanner) {
   lines.next(line);
   while (lines.next(line)) {
     split_fields(line, f);
-    rows.push_back({*parse_finite_number(f[0]), *parse_finite_number(f[1]),
-                    *parse_finite_number(f[2]), *parse_finite_number(f[3])});
+    rows.push_back({*parse_finite_number(f[0]),
+                    *parse_finite_number(f[1]),
+                    *parse_finite_number(f[2]),
+                    *parse_finite_number(f[3])});
   }
   return rows;
 }
@@ -146,8 +151,8 @@ TEST(GeneratedExport, EveryReaderReadsItBack) {
       EXPECT_TRUE(digits_match_value(m.omega, omega >= 0 ? omega - 180.0 : omega + 180.0));
       EXPECT_TRUE(digits_match_value(m.phi, -*parse_finite_number(f.columns[11])));
       EXPECT_TRUE(digits_match_value(m.kappa, -*parse_finite_number(f.columns[13])));
-      EXPECT_TRUE(find_frame_photo(exp / (c.camera.index == CameraId::Camera1 ? "Camera1" : "Camera2"),
-                                   f.name())
+      EXPECT_TRUE(find_frame_photo(
+                      exp / (c.camera.index == CameraId::Camera1 ? "Camera1" : "Camera2"), f.name())
                       .has_value());
     }
   }
@@ -168,7 +173,8 @@ TEST(GeneratedExport, EveryReaderReadsItBack) {
       double d2 = 0;
       for (int row = 0; row < 3; ++row) {
         double rt = 0;
-        for (int col = 0; col < 3; ++col) rt += f.cam_to_enu[col][row] * c.camera.cam_imu_trans_m[col].value;
+        for (int col = 0; col < 3; ++col)
+          rt += f.cam_to_enu[col][row] * c.camera.cam_imu_trans_m[col].value;
         d2 += std::pow(p[row] - rt - frame_c[row], 2);
       }
       EXPECT_LT(std::sqrt(d2), 0.0005) << f.name();
@@ -228,8 +234,8 @@ print(h.hexdigest())
 )";
   dir.write("digest.py", python);
   const std::string digest =
-      run(std::string(KESTRY_PYTHON) + " " + shell_quote((dir.path() / "digest.py").string()) + " " +
-          shell_quote((dir.path() / "listing.txt").string()));
+      run(std::string(KESTRY_PYTHON) + " " + shell_quote((dir.path() / "digest.py").string()) +
+          " " + shell_quote((dir.path() / "listing.txt").string()));
   EXPECT_EQ(digest, compute_input_digest(files) + "\n");
 }
 
@@ -246,6 +252,48 @@ TEST(GeneratedExport, UsFootAndOneCamera) {
   ASSERT_EQ(c.aux.orbit_rows.size(), 10u);
   EXPECT_EQ(c.aux.orbit_rows[0].x.unit, LinearUnit::UsSurveyFoot);
   EXPECT_FALSE(find_scanner_cloud(exp / "Scanner1").has_value());
+}
+
+// The grid columns are the geodetic columns through the grid, as PROJ's cs2cs computes them
+// (a US-foot project is the metre grid converted by 3937/1200).
+TEST(GeneratedExport, GridColumnsAgreeWithCs2cs) {
+  struct Row {
+    const char* scenario;
+    const char* epsg;
+    double to_unit;
+  };
+  const Row rows[] = {{"tm-metre", "EPSG:26929", 1.0},
+                      {"lcc-usft", "EPSG:26943", 3937.0 / 1200.0},
+                      {"utm", "EPSG:26910", 1.0}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.scenario);
+    TestFolder dir;
+    const fs::path exp = dir.path() / "export";
+    generate(
+        exp,
+        std::string("--scenario ") + row.scenario + " --frames 6 --no-photos --las-colour none");
+    auto path = find_one_file_ending_in(exp / "Camera2", "_Camera2.PosC");
+    ASSERT_TRUE(path.has_value());
+    auto posc = read_posc(*path, CameraId::Camera2);
+    ASSERT_TRUE(posc.has_value());
+    std::string input;
+    for (const Frame& f : posc->frames) input += f.columns[5] + " " + f.columns[6] + "\n";
+    dir.write("in.txt", input);
+    const std::string out = run(std::string("cs2cs -f %.6f EPSG:4269 ") + row.epsg + " < " +
+                                shell_quote((dir.path() / "in.txt").string()));
+    LineReader lines(out);
+    std::string_view line;
+    std::vector<std::string_view> f;
+    for (const Frame& frame : posc->frames) {
+      ASSERT_TRUE(lines.next(line));
+      split_fields(line, f);
+      ASSERT_GE(f.size(), 2u);
+      const double e = *parse_finite_number(f[0]) * row.to_unit;
+      const double n = *parse_finite_number(f[1]) * row.to_unit;
+      EXPECT_NEAR(frame.easting.value, e, 0.0002 * row.to_unit) << frame.row_text;
+      EXPECT_NEAR(frame.northing.value, n, 0.0002 * row.to_unit) << frame.row_text;
+    }
+  }
 }
 
 TEST(GeneratedExport, HeadingRateOfTheTrajectory) {

@@ -1,12 +1,12 @@
 #include "project/finite_number.h"
 
-#include <bit>
-#include <cstdint>
-#include <string>
-
 #include "base/number_parse.h"
 #include "base/number_text.h"
 #include "base/utf8.h"
+
+#include <bit>
+#include <cstdint>
+#include <string>
 
 namespace kestry {
 

@@ -3,9 +3,9 @@
 // The one reader of decimal numbers from export columns, carrier files and manifests, and the
 // digit-exactness test that proves a written number carries its source's digits.
 
-#include <string_view>
-
 #include "geo/finite_number.h"
+
+#include <string_view>
 
 namespace kestry {
 

@@ -3,11 +3,11 @@
 // The SHA-256 of every file the export reader reads, and the one digest over them that
 // identifies a run's input.
 
-#include <filesystem>
-#include <string>
-
 #include "geo/tool_error.h"
 #include "project/project.h"
+
+#include <filesystem>
+#include <string>
 
 namespace kestry {
 

@@ -1,9 +1,9 @@
 #include "project/input_digest.h"
 
-#include <gtest/gtest.h>
-
 #include "base/sha256.h"
 #include "project/test_folder.h"
+
+#include <gtest/gtest.h>
 
 namespace kestry {
 namespace {
@@ -31,7 +31,7 @@ TEST(InputDigest, RecordsOnceAndKeepsTheFirstDigest) {
   auto missing = record_input_file(files, dir.path() / "missing");
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(format_tool_error(missing.error()),
-            (dir.path() / "missing").string() + ": No such file or directory");
+            (dir.path() / "missing").string() + ": No such file or directory (os error 2)");
 }
 
 TEST(InputDigest, KeyOrderIsByComponentBytes) {
@@ -49,8 +49,8 @@ TEST(InputDigest, DigestSkipsPhotos) {
                   {"e/b.PosC", h1},
                   {"e/c.txt", h2},
                   {"e/.jpg", std::string(64, '3')}};
-  const std::string stream = "e/.jpg\t" + std::string(64, '3') + "\ne/b.PosC\t" + h1 +
-                             "\ne/c.txt\t" + h2 + "\n";
+  const std::string stream =
+      "e/.jpg\t" + std::string(64, '3') + "\ne/b.PosC\t" + h1 + "\ne/c.txt\t" + h2 + "\n";
   EXPECT_EQ(compute_input_digest(files), sha256_hex(stream));
   EXPECT_EQ(compute_input_digest({}), sha256_hex(std::string_view()));
   EXPECT_EQ(compute_input_digest({{"x.JPG", h1}}), sha256_hex(std::string_view()));

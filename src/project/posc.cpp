@@ -1,17 +1,17 @@
 #include "project/posc.h"
 
-#include <cmath>
-#include <limits>
-#include <string>
-
-#include <fmt/format.h>
-
 #include "base/number_text.h"
 #include "base/utf8.h"
 #include "project/errors.h"
 #include "project/export_files.h"
 #include "project/finite_number.h"
 #include "project/rotation.h"
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include <fmt/format.h>
 
 namespace kestry {
 
@@ -21,9 +21,7 @@ namespace {
 
 constexpr std::array<std::size_t, 4> LINEAR_COLUMNS = {2, 3, 4, 7};
 
-std::string_view column_name(std::string_view field) {
-  return field.substr(0, field.find('('));
-}
+std::string_view column_name(std::string_view field) { return field.substr(0, field.find('(')); }
 
 std::string_view unit_text(LinearUnit unit) {
   return unit == LinearUnit::UsSurveyFoot ? "us-ft" : "m";
@@ -47,20 +45,20 @@ Result<bool> parse_posc_header(std::string_view header_line) {
   std::vector<std::string_view> fields;
   split_fields(header_line, fields);
   if (fields.size() != POSC_COLUMN_COUNT) {
-    return std::unexpected(project_errors::refused(
-        fmt::format("a .PosC header has {} columns; this one has {}: {}",
-                    format_uint(POSC_COLUMN_COUNT),
-                    format_uint(fields.size()),
-                    quote_text(header_line))));
+    return std::unexpected(
+        project_errors::refused(fmt::format("a .PosC header has {} columns; this one has {}: {}",
+                                            format_uint(POSC_COLUMN_COUNT),
+                                            format_uint(fields.size()),
+                                            quote_text(header_line))));
   }
   for (std::size_t i = 0; i < fields.size(); ++i) {
     const std::string_view name = column_name(fields[i]);
     if (name != POSC_COLUMN_NAMES[i]) {
-      return std::unexpected(project_errors::refused(
-          fmt::format("a .PosC header reads {} where {} is expected: {}",
-                      quote_text(name),
-                      quote_text(POSC_COLUMN_NAMES[i]),
-                      quote_text(header_line))));
+      return std::unexpected(
+          project_errors::refused(fmt::format("a .PosC header reads {} where {} is expected: {}",
+                                              quote_text(name),
+                                              quote_text(POSC_COLUMN_NAMES[i]),
+                                              quote_text(header_line))));
     }
   }
   std::optional<LinearUnit> easting_unit;
@@ -68,10 +66,10 @@ Result<bool> parse_posc_header(std::string_view header_line) {
     const std::string_view field = fields[i];
     const auto open = field.find('(');
     if (open == std::string_view::npos || open + 1 == field.size() || field.back() != ')') {
-      return std::unexpected(project_errors::refused(
-          fmt::format("the .PosC header's {} column carries no unit: {}",
-                      POSC_COLUMN_NAMES[i],
-                      quote_text(header_line))));
+      return std::unexpected(
+          project_errors::refused(fmt::format("the .PosC header's {} column carries no unit: {}",
+                                              POSC_COLUMN_NAMES[i],
+                                              quote_text(header_line))));
     }
     const std::string_view text = field.substr(open + 1, field.size() - open - 2);
     LinearUnit unit;
@@ -115,7 +113,8 @@ Result<double> parse_posc_column(std::span<const std::string_view> fields,
 Result<PoscFile> parse_posc(std::string_view text, const fs::path& path, CameraId camera) {
   LineReader lines(text);
   std::string_view line;
-  if (!lines.next(line)) return std::unexpected(project_errors::parse(path, 1, "the file is empty"));
+  if (!lines.next(line))
+    return std::unexpected(project_errors::parse(path, 1, "the file is empty"));
   auto us_foot = parse_posc_header(line);
   if (!us_foot) {
     return std::unexpected(project_errors::parse(path, 1, format_tool_error(us_foot.error())));
@@ -129,12 +128,11 @@ Result<PoscFile> parse_posc(std::string_view text, const fs::path& path, CameraI
     split_fields(line, fields);
     if (fields.empty()) continue;
     if (fields.size() != POSC_COLUMN_COUNT) {
-      return std::unexpected(project_errors::parse(
-          path,
-          n,
-          fmt::format("{} columns, expected {}",
-                      format_uint(fields.size()),
-                      format_uint(POSC_COLUMN_COUNT))));
+      return std::unexpected(project_errors::parse(path,
+                                                   n,
+                                                   fmt::format("{} columns, expected {}",
+                                                               format_uint(fields.size()),
+                                                               format_uint(POSC_COLUMN_COUNT))));
     }
     if (!is_safe_name(fields[0])) {
       return std::unexpected(project_errors::parse(

@@ -2,6 +2,10 @@
 
 // A camera's station table: header, rows, derived rotation; and the camera's photo size.
 
+#include "geo/tool_error.h"
+#include "project/project.h"
+
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -9,15 +13,25 @@
 #include <string_view>
 #include <vector>
 
-#include "geo/tool_error.h"
-#include "project/project.h"
-
 namespace kestry {
 
 // The fourteen header names in the only order accepted.
 inline constexpr std::array<std::string_view, POSC_COLUMN_COUNT> POSC_COLUMN_NAMES = {
-    "Name", "GPSTime", "Easting", "Northing", "Height", "Latitude", "Longitude",
-    "H_Ell", "Roll", "Pitch", "Heading", "Phi", "Omega", "Kappa"};
+    "Name",
+    "GPSTime",
+    "Easting",
+    "Northing",
+    "Height",
+    "Latitude",
+    "Longitude",
+    "H_Ell",
+    "Roll",
+    "Pitch",
+    "Heading",
+    "Phi",
+    "Omega",
+    "Kappa",
+};
 
 // Checks the header line; true when its linear unit is the US survey foot, false for the
 // metre; Refused with the header's defect otherwise.

@@ -1,12 +1,12 @@
 #include "project/posc.h"
 
+#include "project/rotation.h"
+#include "project/test_folder.h"
+
 #include <cmath>
 #include <string>
 
 #include <gtest/gtest.h>
-
-#include "project/rotation.h"
-#include "project/test_folder.h"
 
 namespace kestry {
 namespace {
@@ -59,8 +59,7 @@ TEST(Posc, DerivedOmega) {
   const Row rows[] = {{"170", -10.0}, {"-170", 10.0}, {"0", -180.0}, {"-0.0", -180.0}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.omega_text);
-    const std::string line =
-        std::string("a 1 0 0 0 0 0 0 0 0 0 10 ") + row.omega_text + " 20";
+    const std::string line = std::string("a 1 0 0 0 0 0 0 0 0 0 10 ") + row.omega_text + " 20";
     auto file = parse_posc(posc(HEADER, line), "p", CameraId::Camera1);
     ASSERT_TRUE(file.has_value());
     EXPECT_EQ(file->frames[0].cam_to_enu, cam_to_enu_from_opk(row.omega, -10.0, -20.0));
@@ -105,8 +104,8 @@ TEST(Posc, MalformedFiles) {
       {h + "\n", "1: the file holds a header and no rows"},
       {h + "\n \n\t\n", "1: the file holds a header and no rows"},
       {posc(replace(h, " Kappa", ""), good_rows),
-       "1: refused: a .PosC header has 14 columns; this one has 13: \"" +
-           replace(h, " Kappa", "") + "\""},
+       "1: refused: a .PosC header has 14 columns; this one has 13: \"" + replace(h, " Kappa", "") +
+           "\""},
       {posc(replace(h, "Pitch", "Tilt"), good_rows),
        "1: refused: a .PosC header reads \"Tilt\" where \"Pitch\" is expected: \"" +
            replace(h, "Pitch", "Tilt") + "\""},
@@ -120,10 +119,11 @@ TEST(Posc, MalformedFiles) {
        "1: refused: " + unseen_with("\"M\"")},
       {posc(replace(h, "Easting(m)", "Easting(ft)"), good_rows),
        "1: refused: " + unseen_with("\"ft\"")},
-      {posc(replace(replace(replace(h, "Easting(m)", "Easting(us-ft)"), "Northing(m)",
-                            "Northing(us-ft)"),
-                    "H_Ell(m)",
-                    "H_Ell(us-ft)"),
+      {posc(replace(
+                replace(
+                    replace(h, "Easting(m)", "Easting(us-ft)"), "Northing(m)", "Northing(us-ft)"),
+                "H_Ell(m)",
+                "H_Ell(us-ft)"),
             good_rows),
        "1: refused: the .PosC header mixes units: Easting is us-ft and Height is m"},
       {posc(h, ROW1 + " extra\n"), "2: 15 columns, expected 14"},
@@ -180,8 +180,8 @@ TEST(PhotoSize, FrameHeaderScan) {
   using namespace std::string_literals;
   const std::string app0 = "\xff\xe0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00"s;
   const std::string dht = "\xff\xc4\x00\x04\x00\x00"s;
-  const std::string sof0 = "\xff\xc0\x00\x11\x08\x0b\xb8\x0f\xa0\x03"s;   // 4000 x 3000
-  const std::string sof2 = "\xff\xc2\x00\x11\x08\x00\x80\x00\x60\x03"s;   // 96 x 128
+  const std::string sof0 = "\xff\xc0\x00\x11\x08\x0b\xb8\x0f\xa0\x03"s;  // 4000 x 3000
+  const std::string sof2 = "\xff\xc2\x00\x11\x08\x00\x80\x00\x60\x03"s;  // 96 x 128
   const std::string sos = "\xff\xda\x00\x08"s;
   struct Row {
     std::string bytes;
@@ -191,10 +191,10 @@ TEST(PhotoSize, FrameHeaderScan) {
   const std::vector<Row> rows = {
       {jpeg_with(app0 + dht + sof0 + "\x00\x00"s), 4000, 3000},
       {jpeg_with(app0 + sof2 + "\x00\x00"s), 96, 128},
-      {jpeg_with("\xff\xff\xff"s + sof0), 4000, 3000},        // fill bytes
-      {jpeg_with("\xff\xd0\x12"s + sof0), 4000, 3000},        // RSTn and stray bytes
-      {jpeg_with(app0 + sos + sof0), 0, 0},                   // scan before any frame
-      {jpeg_with(app0 + "\xff\xc0\x00\x11\x08\x00"s), 0, 0},  // header cut short
+      {jpeg_with("\xff\xff\xff"s + sof0), 4000, 3000},                 // fill bytes
+      {jpeg_with("\xff\xd0\x12"s + sof0), 4000, 3000},                 // RSTn and stray bytes
+      {jpeg_with(app0 + sos + sof0), 0, 0},                            // scan before any frame
+      {jpeg_with(app0 + "\xff\xc0\x00\x11\x08\x00"s), 0, 0},           // header cut short
       {jpeg_with("\xff\xc0\x00\x11\x08\x00\x00\x0f\xa0\x03"s), 0, 0},  // zero height
       {"\x89PNG\r\n\x1a\n\x00\x00\x00\x0dIHDR"s, 0, 0},
       {"\xff\xd8\xff\xc0"s, 0, 0},

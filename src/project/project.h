@@ -2,6 +2,11 @@
 
 // The loaded scanner export as every later stage sees it: plain records, no behaviour.
 
+#include "base/json.h"
+#include "base/platform.h"
+#include "geo/core_types.h"
+#include "geo/crs.h"
+
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -9,11 +14,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "base/json.h"
-#include "base/platform.h"
-#include "geo/core_types.h"
-#include "geo/crs.h"
 
 namespace kestry {
 
@@ -136,9 +136,9 @@ struct CaptureInfo {
 // One accepted GGA sentence.
 struct RtkFix {
   double time_of_day_s = 0.0;
-  double latitude = 0.0;   // degrees, south negative
-  double longitude = 0.0;  // degrees, west negative
-  double altitude = 0.0;   // metres above mean sea level; NaN when the field does not read
+  double latitude = 0.0;          // degrees, south negative
+  double longitude = 0.0;         // degrees, west negative
+  double altitude = 0.0;          // metres above mean sea level; NaN when the field does not read
   double geoid_separation = 0.0;  // metres; NaN when the field does not read
   double hdop = 0.0;              // NaN when the field does not read
   std::uint8_t quality = 0;

@@ -1,5 +1,12 @@
 #include "project/raw_capture.h"
 
+#include "base/json.h"
+#include "base/number_parse.h"
+#include "base/number_text.h"
+#include "base/utf8.h"
+#include "project/errors.h"
+#include "project/export_files.h"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -7,13 +14,6 @@
 #include <string>
 
 #include <fmt/format.h>
-
-#include "base/json.h"
-#include "base/number_parse.h"
-#include "base/number_text.h"
-#include "base/utf8.h"
-#include "project/errors.h"
-#include "project/export_files.h"
 
 namespace kestry {
 
@@ -218,12 +218,12 @@ Result<RtkGga> parse_rtk_gga(std::string_view text, const fs::path& path) {
     out.fixes.push_back(*fix);
   }
   if (out.fixes.empty()) {
-    return std::unexpected(project_errors::parse(
-        path,
-        1,
-        fmt::format("no usable GGA sentence in {} lines ({} bad checksums)",
-                    format_uint(out.lines),
-                    format_uint(out.bad_checksums))));
+    return std::unexpected(
+        project_errors::parse(path,
+                              1,
+                              fmt::format("no usable GGA sentence in {} lines ({} bad checksums)",
+                                          format_uint(out.lines),
+                                          format_uint(out.bad_checksums))));
   }
   return out;
 }
@@ -250,9 +250,8 @@ std::optional<NearestFix> nearest_gga_fix(std::span<const RtkFix> fixes, double 
   if (x < 0.0) x += 86400.0;
   const std::size_t n = fixes.size();
   const auto p = static_cast<std::size_t>(
-      std::partition_point(fixes.begin(), fixes.end(), [&](const RtkFix& f) {
-        return f.time_of_day_s < x;
-      }) -
+      std::partition_point(
+          fixes.begin(), fixes.end(), [&](const RtkFix& f) { return f.time_of_day_s < x; }) -
       fixes.begin());
   const std::array<std::size_t, 4> candidates = {p == 0 ? 0 : p - 1, std::min(p, n - 1), 0, n - 1};
   auto distance = [&](const RtkFix& f) {

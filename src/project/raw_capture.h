@@ -2,6 +2,9 @@
 
 // The raw capture folder named with --raw: the capture's info.json and the receiver's NMEA log.
 
+#include "geo/tool_error.h"
+#include "project/project.h"
+
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -9,9 +12,6 @@
 #include <span>
 #include <string_view>
 #include <vector>
-
-#include "geo/tool_error.h"
-#include "project/project.h"
 
 namespace kestry {
 
@@ -22,8 +22,7 @@ inline constexpr std::array<std::string_view, 3> RTK_FILE_CANDIDATES = {
 
 // The first candidate below the folder that is a regular file (links followed).
 [[nodiscard]] std::optional<std::filesystem::path> find_raw_file(
-    const std::filesystem::path& raw_folder,
-    std::span<const std::string_view> candidates);
+    const std::filesystem::path& raw_folder, std::span<const std::string_view> candidates);
 
 [[nodiscard]] Result<CaptureInfo> parse_capture_info(std::string_view text);
 [[nodiscard]] Result<CaptureInfo> read_capture_info(const std::filesystem::path& path);

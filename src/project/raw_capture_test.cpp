@@ -1,12 +1,12 @@
 #include "project/raw_capture.h"
 
+#include "project/test_folder.h"
+
 #include <cmath>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
-
-#include "project/test_folder.h"
 
 namespace kestry {
 namespace {
@@ -25,7 +25,8 @@ TEST(RawCapture, FindRawFile) {
   EXPECT_FALSE(find_raw_file(dir.path(), INFO_FILE_CANDIDATES).has_value());
   dir.write("info.json", "{}");
   EXPECT_EQ(find_raw_file(dir.path(), INFO_FILE_CANDIDATES), dir.path() / "info.json");
-  std::filesystem::create_directories(dir.path() / "INFO" / "info.json");  // a folder is passed over
+  std::filesystem::create_directories(dir.path() / "INFO" /
+                                      "info.json");  // a folder is passed over
   EXPECT_EQ(find_raw_file(dir.path(), INFO_FILE_CANDIDATES), dir.path() / "info.json");
   dir.write("GPS/Rtk/rtk.gga", "");
   EXPECT_EQ(find_raw_file(dir.path(), RTK_FILE_CANDIDATES), dir.path() / "GPS/Rtk/rtk.gga");
@@ -96,16 +97,16 @@ TEST(RawCapture, GgaSentences) {
   lower[lower.size() - 1] = static_cast<char>(std::tolower(lower[lower.size() - 1]));
   std::string off_by_one = good;
   off_by_one.back() = off_by_one.back() == '0' ? '1' : static_cast<char>(off_by_one.back() - 1);
-  const std::string text = "  " + good + " \r\n\n" + lower + "junk after\n" +
-                           sentence("GPGGA,000000.5,0000.000,S,00000.000,W,1,,,,M,,M,,") + "\n" +
-                           sentence("GGA,235959,1000.0,N,10000.0,E,+2,x,y,z,M,w,M,,") + "\n" +
-                           off_by_one + "\n" +
-                           sentence("GPRMC,121542.00,A,4807.038,N,01131.000,E,0,0,0,0,0,0,0,0") +
-                           "\n" + sentence("GPGGA,121542,4807.038,N,01131.000,E,4,12,0.7,1,M,1,M,1") +
-                           "\n" + sentence("GPGGA,1215,4807.038,N,01131.000,E,4,12,0.7,1,M,1,M,1,0") +
-                           "\n" + sentence("GPGGA,121542,4807.038,n,01131.000,E,4,12,0.7,1,M,1,M,1,0") +
-                           "\n" + sentence("GPGGA,121542,4807.038,N,01131.000,E,x,12,0.7,1,M,1,M,1,0") +
-                           "\nplain text\n$no star\n$GPGGA*1\n";
+  const std::string text =
+      "  " + good + " \r\n\n" + lower + "junk after\n" +
+      sentence("GPGGA,000000.5,0000.000,S,00000.000,W,1,,,,M,,M,,") + "\n" +
+      sentence("GGA,235959,1000.0,N,10000.0,E,+2,x,y,z,M,w,M,,") + "\n" + off_by_one + "\n" +
+      sentence("GPRMC,121542.00,A,4807.038,N,01131.000,E,0,0,0,0,0,0,0,0") + "\n" +
+      sentence("GPGGA,121542,4807.038,N,01131.000,E,4,12,0.7,1,M,1,M,1") + "\n" +
+      sentence("GPGGA,1215,4807.038,N,01131.000,E,4,12,0.7,1,M,1,M,1,0") + "\n" +
+      sentence("GPGGA,121542,4807.038,n,01131.000,E,4,12,0.7,1,M,1,M,1,0") + "\n" +
+      sentence("GPGGA,121542,4807.038,N,01131.000,E,x,12,0.7,1,M,1,M,1,0") +
+      "\nplain text\n$no star\n$GPGGA*1\n";
   auto gga = parse_rtk_gga(text, "r.gga");
   ASSERT_TRUE(gga.has_value()) << format_tool_error(gga.error());
   EXPECT_EQ(gga->lines, 13u);

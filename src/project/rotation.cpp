@@ -45,12 +45,10 @@ std::optional<double> heading_rate_at(std::span<const PoslSample> samples, doubl
   if (samples.empty() || std::isnan(epoch_s)) return std::nullopt;
   const double lower = epoch_s + -0.05;
   const double upper = epoch_s + 0.05;
-  const auto first = std::partition_point(samples.begin(), samples.end(), [&](const PoslSample& s) {
-    return s.gps_time < lower;
-  });
-  const auto last = std::partition_point(samples.begin(), samples.end(), [&](const PoslSample& s) {
-    return !(s.gps_time > upper);
-  });
+  const auto first = std::partition_point(
+      samples.begin(), samples.end(), [&](const PoslSample& s) { return s.gps_time < lower; });
+  const auto last = std::partition_point(
+      samples.begin(), samples.end(), [&](const PoslSample& s) { return !(s.gps_time > upper); });
   if (last - first < 2) return std::nullopt;
   const auto window = std::span<const PoslSample>(first, last);
   const std::size_t n = window.size();

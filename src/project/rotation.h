@@ -2,10 +2,10 @@
 
 // The camera-to-ENU rotation of a .PosC row and the body's heading rate at an epoch.
 
+#include "project/project.h"
+
 #include <optional>
 #include <span>
-
-#include "project/project.h"
 
 namespace kestry {
 

@@ -32,7 +32,8 @@ class TestFolder {
   std::filesystem::path write(const std::filesystem::path& relative, std::string_view bytes) const {
     const auto full = path_ / relative;
     std::filesystem::create_directories(full.parent_path());
-    std::ofstream(full, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(full, std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     return full;
   }
 
