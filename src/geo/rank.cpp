@@ -1,28 +1,18 @@
 // Ranking every executable registry grid against the camera stations.
 
 #include "base/number_text.h"
+#include "base/pool.h"
 #include "geo/crs_from_grid.h"
 #include "geo/identify.h"
 #include "geo/projection.h"
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-
 #include <algorithm>
 #include <cmath>
-#include <functional>
+#include <limits>
 #include <string>
 
 namespace kestry {
 namespace {
-
-// Stand-in for the shared pool's range loop: runs on the calling thread's task arena.
-void for_each_range(std::size_t count, const std::function<void(std::size_t, std::size_t)>& body) {
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count),
-                    [&](const tbb::blocked_range<std::size_t>& range) {
-                      body(range.begin(), range.end());
-                    });
-}
 
 double median_of(std::vector<double> values) {
   if (values.empty()) return std::numeric_limits<double>::quiet_NaN();
@@ -131,12 +121,10 @@ Result<std::vector<GridCandidate>> rank_candidates(const Project& project) {
 
   // Each row is set up once and tested on its own; the slots keep registry order, so the
   // list below never depends on how the rows were spread over the threads.
-  for_each_range(tests.size(), [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) {
-      RowTest& test = tests[i];
-      if (auto projection = PreparedProjection::prepare(test.crs)) {
-        test.candidate = test_prepared(*projection, test.crs, *test.row, stations);
-      }
+  parallel_map(tests.size(), [&](std::size_t i) {
+    RowTest& test = tests[i];
+    if (auto projection = PreparedProjection::prepare(test.crs)) {
+      test.candidate = test_prepared(*projection, test.crs, *test.row, stations);
     }
   });
 
@@ -197,12 +185,14 @@ bool same_projection_up_to_false_origin(const GridRecord& a, const GridRecord& b
   // EPSG defines some zones in feet and rounds their false origin there; converted back to
   // metres such a zone differs from its metre twin by about a millimetre at most.
   constexpr double FALSE_ORIGIN_TOLERANCE_M = 0.0011;
-  return a.method == b.method && a.semi_major_axis == b.semi_major_axis &&
-         a.inverse_flattening == b.inverse_flattening &&
-         a.latitude_of_origin == b.latitude_of_origin &&
-         a.central_meridian == b.central_meridian &&
-         a.standard_parallel_1 == b.standard_parallel_1 &&
-         a.standard_parallel_2 == b.standard_parallel_2 && a.scale_factor == b.scale_factor &&
+  // A parameter the method does not use is NaN in both rows.
+  const auto same = [](double x, double y) { return x == y || (std::isnan(x) && std::isnan(y)); };
+  return a.method == b.method && same(a.semi_major_axis, b.semi_major_axis) &&
+         same(a.inverse_flattening, b.inverse_flattening) &&
+         same(a.latitude_of_origin, b.latitude_of_origin) &&
+         same(a.central_meridian, b.central_meridian) &&
+         same(a.standard_parallel_1, b.standard_parallel_1) &&
+         same(a.standard_parallel_2, b.standard_parallel_2) && same(a.scale_factor, b.scale_factor) &&
          std::fabs(a.false_easting - b.false_easting) <= FALSE_ORIGIN_TOLERANCE_M &&
          std::fabs(a.false_northing - b.false_northing) <= FALSE_ORIGIN_TOLERANCE_M;
 }
