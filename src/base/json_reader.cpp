@@ -1,6 +1,6 @@
 #include "base/json_reader.h"
 
-#include <fmt/format.h>
+#include "base/json_reader_internal.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,7 +8,7 @@
 #include <limits>
 #include <vector>
 
-#include "base/json_reader_internal.h"
+#include <fmt/format.h>
 
 // Typed reads over the syntax: scalars of each kind, enumerations, free values, records,
 // lists, tuples and maps.
@@ -48,9 +48,12 @@ JsonResult<double> JsonReader::read_f64() {
   auto n = read_number("f64");
   if (!n) return fail(n.error());
   switch (n->kind) {
-    case Number::Kind::Unsigned: return static_cast<double>(n->u);
-    case Number::Kind::Signed: return static_cast<double>(n->i);
-    case Number::Kind::Float: return n->f;
+    case Number::Kind::Unsigned:
+      return static_cast<double>(n->u);
+    case Number::Kind::Signed:
+      return static_cast<double>(n->i);
+    case Number::Kind::Float:
+      return n->f;
   }
   return n->f;
 }
@@ -78,7 +81,8 @@ JsonResult<std::uint32_t> JsonReader::read_u32() {
   if (n->kind == Number::Kind::Unsigned && n->u <= std::numeric_limits<std::uint32_t>::max()) {
     return static_cast<std::uint32_t>(n->u);
   }
-  if (n->kind == Number::Kind::Float) return fail(fix({invalid_type(number_found_text(*n), "u32")}));
+  if (n->kind == Number::Kind::Float)
+    return fail(fix({invalid_type(number_found_text(*n), "u32")}));
   return fail(fix({invalid_value(number_found_text(*n), "u32")}));
 }
 
@@ -91,7 +95,8 @@ JsonResult<std::int32_t> JsonReader::read_i32() {
   if (n->kind == Number::Kind::Signed && n->i >= std::numeric_limits<std::int32_t>::min()) {
     return static_cast<std::int32_t>(n->i);
   }
-  if (n->kind == Number::Kind::Float) return fail(fix({invalid_type(number_found_text(*n), "i32")}));
+  if (n->kind == Number::Kind::Float)
+    return fail(fix({invalid_type(number_found_text(*n), "i32")}));
   return fail(fix({invalid_value(number_found_text(*n), "i32")}));
 }
 
@@ -148,7 +153,8 @@ JsonResult<std::size_t> JsonReader::read_enum(std::span<const JsonVariant> varia
   if (c == '"') {
     auto i = variant_name(variants);
     if (!i) return fail(i.error());
-    if (variants[*i].carries_value) return fail(JsonError{invalid_type("unit variant", "newtype variant")});
+    if (variants[*i].carries_value)
+      return fail(JsonError{invalid_type("unit variant", "newtype variant")});
     return *i;
   }
   if (c < 0) return fail(peek_error(std::string(EOF_VALUE)));
@@ -258,9 +264,12 @@ JsonResult<JsonValue> JsonReader::read_value() {
         auto n = parse_number(positive);
         if (!n) return fail(n.error());
         switch (n->kind) {
-          case Number::Kind::Unsigned: return JsonValue(n->u);
-          case Number::Kind::Signed: return JsonValue(n->i);
-          case Number::Kind::Float: return JsonValue(n->f);
+          case Number::Kind::Unsigned:
+            return JsonValue(n->u);
+          case Number::Kind::Signed:
+            return JsonValue(n->i);
+          case Number::Kind::Float:
+            return JsonValue(n->f);
         }
       }
       return fail(peek_error("expected value"));
@@ -284,8 +293,9 @@ JsonResult<void> JsonReader::record_from_map(const JsonRecordShape& shape,
     ++index_;
     auto key = parse_string_body();
     if (!key) return fail(key.error());
-    const auto it = std::find_if(shape.fields.begin(), shape.fields.end(),
-                                 [&](const JsonField& f) { return f.key == *key; });
+    const auto it = std::find_if(shape.fields.begin(), shape.fields.end(), [&](const JsonField& f) {
+      return f.key == *key;
+    });
     if (it == shape.fields.end()) {
       if (auto r = parse_colon(); !r) return r;
       if (auto r = skip_value(); !r) return r;

@@ -2,7 +2,8 @@
 
 // Shared by the two halves of the JSON reader (syntax and typed reads); not for other users.
 
-#include <fmt/format.h>
+#include "base/json_found_text.h"
+#include "base/json_reader.h"
 
 #include <cstdint>
 #include <expected>
@@ -10,8 +11,7 @@
 #include <string_view>
 #include <type_traits>
 
-#include "base/json_found_text.h"
-#include "base/json_reader.h"
+#include <fmt/format.h>
 
 namespace kestry {
 
@@ -38,9 +38,12 @@ template <class N>
 std::string number_found_text(const N& n) {
   using Kind = std::remove_cvref_t<decltype(n.kind)>;
   switch (n.kind) {
-    case Kind::Unsigned: return json_found_integer(n.u);
-    case Kind::Signed: return json_found_integer(n.i);
-    case Kind::Float: return json_found_float(n.f);
+    case Kind::Unsigned:
+      return json_found_integer(n.u);
+    case Kind::Signed:
+      return json_found_integer(n.i);
+    case Kind::Float:
+      return json_found_float(n.f);
   }
   return {};
 }

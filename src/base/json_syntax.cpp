@@ -1,13 +1,13 @@
+#include "base/json_reader.h"
+#include "base/json_reader_internal.h"
+#include "base/utf8.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <limits>
 #include <string>
 #include <system_error>
-
-#include "base/json_reader.h"
-#include "base/json_reader_internal.h"
-#include "base/utf8.h"
 
 // The JSON text itself: white space, literals, numbers, strings, separators and positions.
 namespace kestry {
@@ -46,7 +46,8 @@ long long leading_exponent(std::string_view t) {
   }
   if (i < t.size() && t[i] == '.') {
     for (++i; i < t.size() && is_digit(t[i]); ++i, ++pos) {
-      if (t[i] != '0' && first_nonzero == std::numeric_limits<long long>::min()) first_nonzero = pos;
+      if (t[i] != '0' && first_nonzero == std::numeric_limits<long long>::min())
+        first_nonzero = pos;
     }
   }
   long long exp = 0;
@@ -196,16 +197,34 @@ JsonResult<void> JsonReader::parse_escape(std::string& out) {
   if (index_ >= text_.size()) return fail(error_here(std::string(EOF_STRING)));
   const char c = text_[index_++];
   switch (c) {
-    case '"': out += '"'; return {};
-    case '\\': out += '\\'; return {};
-    case '/': out += '/'; return {};
-    case 'b': out += '\b'; return {};
-    case 'f': out += '\f'; return {};
-    case 'n': out += '\n'; return {};
-    case 'r': out += '\r'; return {};
-    case 't': out += '\t'; return {};
-    case 'u': break;
-    default: return fail(error_here("invalid escape"));
+    case '"':
+      out += '"';
+      return {};
+    case '\\':
+      out += '\\';
+      return {};
+    case '/':
+      out += '/';
+      return {};
+    case 'b':
+      out += '\b';
+      return {};
+    case 'f':
+      out += '\f';
+      return {};
+    case 'n':
+      out += '\n';
+      return {};
+    case 'r':
+      out += '\r';
+      return {};
+    case 't':
+      out += '\t';
+      return {};
+    case 'u':
+      break;
+    default:
+      return fail(error_here("invalid escape"));
   }
   auto hex4 = [&]() -> JsonResult<std::uint32_t> {
     std::uint32_t v = 0;
@@ -340,8 +359,12 @@ JsonError JsonReader::invalid_type_here(std::string_view expected) {
       found = "string " + json_found_string(*s);
       break;
     }
-    case '[': found = "sequence"; break;
-    case '{': found = "map"; break;
+    case '[':
+      found = "sequence";
+      break;
+    case '{':
+      found = "map";
+      break;
     default:
       if (c == '-' || is_digit(c)) {
         const bool positive = c != '-';

@@ -1,8 +1,8 @@
-#include <string_view>
-#include <variant>
-
 #include "manifest/manifest_json.h"
 #include "manifest/manifest_names.h"
+
+#include <string_view>
+#include <variant>
 
 namespace kestry {
 
@@ -25,7 +25,9 @@ void write_number(JsonWriter& w, std::string_view key, double v) {
   w.number_value(v);
 }
 
-void write_named_residual(JsonWriter& w, std::string_view key, const std::optional<NamedResidual>& v) {
+void write_named_residual(JsonWriter& w,
+                          std::string_view key,
+                          const std::optional<NamedResidual>& v) {
   w.key(key);
   if (!v) {
     w.null_value();
@@ -37,7 +39,9 @@ void write_named_residual(JsonWriter& w, std::string_view key, const std::option
   w.end_array();
 }
 
-void write_optional_code(JsonWriter& w, std::string_view key, const std::optional<std::uint32_t>& v) {
+void write_optional_code(JsonWriter& w,
+                         std::string_view key,
+                         const std::optional<std::uint32_t>& v) {
   w.key(key);
   if (v) {
     w.uint_value(*v);
