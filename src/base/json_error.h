@@ -1,9 +1,9 @@
 #pragma once
 
-#include "base/number_text.h"
-
 #include <cstdint>
 #include <string>
+
+#include "base/number_text.h"
 
 namespace kestry {
 
