@@ -1,0 +1,169 @@
+#include "geo/core_types.h"
+
+#include "base/number_text.h"
+
+#include <array>
+#include <cstdlib>
+
+namespace kestry {
+namespace {
+
+struct GuardNames {
+  std::string_view variant;
+  std::string_view display;
+};
+
+constexpr std::array<GuardNames, GUARD_COUNT> GUARD_NAMES = {{
+    {"G1NullIsland", "null island"},
+    {"G2CrsIdentification", "CRS identification"},
+    {"G3GridGeodesicPpm", "grid-vs-geodesic ppm"},
+    {"G4ArcLengthRatio", "arc-length ratio"},
+    {"G5CameraCentreRebuild", "camera-centre rebuild"},
+    {"G6PoslEulerConvention", "PosL Euler convention"},
+    {"G7AttitudeLock", "photometric attitude lock"},
+    {"G8GeodeticColumnMeaning", "geodetic-column meaning"},
+    {"G9BasenameCollision", "basename collision"},
+    {"G10LasColourDepth", "LAS colour depth"},
+    {"G11Timing", "timing"},
+    {"G12RunIdentity", "processing-run identity"},
+    {"G13GeoreferencingAnchor", "georeferencing anchor"},
+    {"G14DatumProvenance", "datum provenance"},
+}};
+
+struct GridUnitTexts {
+  std::string_view name;
+  std::string_view label_suffix;
+  std::string_view wkt_name;
+  std::string_view wkt_factor;
+  std::uint32_t epsg;
+};
+
+constexpr std::array<GridUnitTexts, 3> GRID_UNIT_TEXTS = {{
+    {"metre", "", "metre", "1.0", 9001},
+    {"US survey foot", " (ftUS)", "US survey foot", "0.3048006096012192", 9003},
+    {"international foot", " (ft)", "foot", "0.3048", 9002},
+}};
+
+// A value outside an enumeration's range is a broken invariant, not an error.
+template <class Array, class Enum>
+const auto& entry(const Array& table, Enum e) {
+  const auto i = static_cast<std::size_t>(e);
+  if (i >= table.size()) std::abort();
+  return table[i];
+}
+
+}  // namespace
+
+std::string format_guard(Guard guard) {
+  return "G" + format_uint(static_cast<unsigned>(guard) + 1) + " (" +
+         std::string(guard_display_name(guard)) + ")";
+}
+
+std::string format_guard_ref(const Guard& guard) { return format_guard(guard); }
+
+std::string_view guard_display_name(Guard guard) { return entry(GUARD_NAMES, guard).display; }
+
+std::string_view guard_variant_name(Guard guard) { return entry(GUARD_NAMES, guard).variant; }
+
+std::string_view guard_status_name(GuardStatus status) {
+  constexpr std::array<std::string_view, 3> NAMES = {"Pass", "Warn", "Trip"};
+  return entry(NAMES, status);
+}
+
+std::string_view format_length_unit(LinearUnit unit) {
+  return entry(GRID_UNIT_TEXTS, grid_unit_of(unit)).name;
+}
+
+std::string_view linear_unit_variant_name(LinearUnit unit) {
+  constexpr std::array<std::string_view, 2> NAMES = {"Metre", "UsSurveyFoot"};
+  return entry(NAMES, unit);
+}
+
+std::string_view format_camera_id(CameraId camera) {
+  constexpr std::array<std::string_view, 2> NAMES = {"Camera1", "Camera2"};
+  return entry(NAMES, camera);
+}
+
+std::string_view format_georef_class(GeorefClass georef_class) {
+  constexpr std::array<std::string_view, 3> NAMES = {"A", "B", "C"};
+  return entry(NAMES, georef_class);
+}
+
+std::string_view grid_unit_name(GridUnit unit) { return entry(GRID_UNIT_TEXTS, unit).name; }
+
+std::string_view grid_unit_label_suffix(GridUnit unit) {
+  return entry(GRID_UNIT_TEXTS, unit).label_suffix;
+}
+
+std::string_view grid_unit_wkt_name(GridUnit unit) { return entry(GRID_UNIT_TEXTS, unit).wkt_name; }
+
+std::string_view grid_unit_wkt_factor_text(GridUnit unit) {
+  return entry(GRID_UNIT_TEXTS, unit).wkt_factor;
+}
+
+std::uint32_t grid_unit_epsg_code(GridUnit unit) { return entry(GRID_UNIT_TEXTS, unit).epsg; }
+
+GridUnit grid_unit_of(LinearUnit unit) {
+  return unit == LinearUnit::Metre ? GridUnit::Metre : GridUnit::UsSurveyFoot;
+}
+
+std::optional<LinearUnit> linear_unit_of(GridUnit unit) {
+  switch (unit) {
+    case GridUnit::Metre:
+      return LinearUnit::Metre;
+    case GridUnit::UsSurveyFoot:
+      return LinearUnit::UsSurveyFoot;
+    case GridUnit::InternationalFoot:
+      return std::nullopt;
+  }
+  std::abort();
+}
+
+double us_survey_feet_to_metres(double value) { return value * 1200.0 / 3937.0; }
+
+double metres_to_us_survey_feet(double value) { return value * 3937.0 / 1200.0; }
+
+double international_feet_to_metres(double value) { return value * 3048.0 / 10000.0; }
+
+double metres_to_international_feet(double value) { return value * 10000.0 / 3048.0; }
+
+double to_metres(double value, LinearUnit unit) {
+  return unit == LinearUnit::Metre ? value : us_survey_feet_to_metres(value);
+}
+
+double from_metres(double metres, LinearUnit unit) {
+  return unit == LinearUnit::Metre ? metres : metres_to_us_survey_feet(metres);
+}
+
+double to_metres(double value, GridUnit unit) {
+  switch (unit) {
+    case GridUnit::Metre:
+      return value;
+    case GridUnit::UsSurveyFoot:
+      return us_survey_feet_to_metres(value);
+    case GridUnit::InternationalFoot:
+      return international_feet_to_metres(value);
+  }
+  std::abort();
+}
+
+double from_metres(double metres, GridUnit unit) {
+  switch (unit) {
+    case GridUnit::Metre:
+      return metres;
+    case GridUnit::UsSurveyFoot:
+      return metres_to_us_survey_feet(metres);
+    case GridUnit::InternationalFoot:
+      return metres_to_international_feet(metres);
+  }
+  std::abort();
+}
+
+double to_metres(const Length& length) { return to_metres(length.value, length.unit); }
+
+Length convert_length(const Length& length, LinearUnit unit) {
+  if (length.unit == unit) return length;
+  return Length{from_metres(to_metres(length), unit), unit};
+}
+
+}  // namespace kestry

@@ -1,0 +1,62 @@
+#include "geo/tool_error.h"
+
+#include "base/number_text.h"
+#include "base/utf8.h"
+
+namespace kestry {
+namespace {
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+std::string text_of(std::string_view v) { return std::string(v); }
+
+}  // namespace
+
+std::string format_tool_error(const ToolError& error) {
+  return std::visit(
+      Overloaded{
+          [](const ToolError::NotImplemented& e) { return "not implemented: " + e.what; },
+          [](const ToolError::Io& e) { return display_path(e.path) + ": " + e.error.message(); },
+          [](const ToolError::Parse& e) {
+            return display_path(e.path) + ":" + format_uint(e.line) + ": " + e.message;
+          },
+          [](const ToolError::GuardTrip& e) {
+            return "guard " + format_guard_ref(e.guard) + " TRIP: " + e.message + " (value " +
+                   format_shortest(e.value) + ", threshold " + format_shortest(e.threshold) + ")";
+          },
+          [](const ToolError::UnitMismatch& e) {
+            return "unit mismatch: " + text_of(format_length_unit(e.first)) + " and " +
+                   text_of(format_length_unit(e.second)) +
+                   " cannot combine without an explicit conversion";
+          },
+          [](const ToolError::NotOrthonormal& e) {
+            return "matrix is not orthonormal: |M^T M - I|max = " + format_sci(e.deviation, 3) +
+                   " exceeds " + format_sci(e.limit, 1);
+          },
+          [](const ToolError::OutOfRange& e) {
+            return e.what + ": " + format_shortest(e.value) + " is outside [" +
+                   format_shortest(e.lower) + ", " + format_shortest(e.upper) + "]";
+          },
+          [](const ToolError::Refused& e) { return "refused: " + e.message; },
+          [](const ToolError::VerificationFailed& e) {
+            return "verification failed: " + e.message;
+          },
+          [](const ToolError::Cancelled& e) {
+            return "cancelled by the operator before the run could " + e.step;
+          },
+          [](const ToolError::Json& e) { return "json: " + format_json_error(e.error); },
+      },
+      error.value);
+}
+
+Result<void> require_same_unit(const Length& a, const Length& b) {
+  if (a.unit != b.unit) return fail(ToolError::UnitMismatch{a.unit, b.unit});
+  return {};
+}
+
+}  // namespace kestry

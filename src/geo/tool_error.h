@@ -1,0 +1,96 @@
+#pragma once
+
+#include "base/json_error.h"
+#include "geo/core_types.h"
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <variant>
+
+namespace kestry {
+
+// The one error of the main library. The variant order is fixed: value.index() is the tag.
+struct ToolError {
+  struct NotImplemented {
+    std::string what;  // what is missing
+  };
+  struct Io {
+    std::filesystem::path path;
+    std::error_code error;
+  };
+  struct Parse {
+    std::filesystem::path path;
+    std::uint32_t line = 0;  // 1-based
+    std::string message;
+  };
+  struct GuardTrip {
+    Guard guard = Guard::G1NullIsland;
+    std::string message;
+    double value = 0.0;
+    double threshold = 0.0;
+  };
+  struct UnitMismatch {
+    LinearUnit first = LinearUnit::Metre;
+    LinearUnit second = LinearUnit::Metre;
+  };
+  struct NotOrthonormal {
+    double deviation = 0.0;
+    double limit = 0.0;
+  };
+  struct OutOfRange {
+    std::string what;  // the quantity
+    double value = 0.0;
+    double lower = 0.0;
+    double upper = 0.0;
+  };
+  struct Refused {
+    std::string message;
+  };
+  struct VerificationFailed {
+    std::string message;
+  };
+  struct Cancelled {
+    std::string step;  // the step that was about to run, e.g. "identify the CRS"
+  };
+  struct Json {
+    JsonError error;
+  };
+
+  std::variant<NotImplemented,
+               Io,
+               Parse,
+               GuardTrip,
+               UnitMismatch,
+               NotOrthonormal,
+               OutOfRange,
+               Refused,
+               VerificationFailed,
+               Cancelled,
+               Json>
+      value;
+};
+
+template <class T>
+using Result = std::expected<T, ToolError>;
+
+// `return fail(ToolError::Refused{"..."});` in a function returning a Result.
+template <class Variant>
+[[nodiscard]] std::unexpected<ToolError> fail(Variant variant) {
+  return std::unexpected(ToolError{std::move(variant)});
+}
+
+// The display text of an error: every final message of a run, every log line that reports an
+// error and every error text embedded in another message.
+[[nodiscard]] std::string format_tool_error(const ToolError& error);
+[[nodiscard]] inline std::string to_text(const ToolError& error) {
+  return format_tool_error(error);
+}
+
+// The length `b` may be combined with `a`: the same unit, or UnitMismatch.
+[[nodiscard]] Result<void> require_same_unit(const Length& a, const Length& b);
+
+}  // namespace kestry
