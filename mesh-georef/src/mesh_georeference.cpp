@@ -2,28 +2,11 @@
 
 #include <fmt/format.h>
 
-#include <array>
-#include <charconv>
-#include <cmath>
 #include <utility>
 
+#include "base/number_text.h"
+
 namespace mesh_georef {
-namespace {
-
-// Fixed decimals through to_chars (exact, locale-free); stands in for the shared number
-// texts until they are merged here.
-std::string fixed_text(double value, int decimals) {
-  if (std::isnan(value)) return "NaN";
-  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-  std::array<char, 512> buffer{};
-  auto [end, ec] = std::to_chars(
-      buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed, decimals);
-  if (ec != std::errc()) return "NaN";
-  return std::string(buffer.data(), end);
-}
-
-}  // namespace
-
 double units_per_metre(kestry::GridUnit unit) {
   switch (unit) {
     case kestry::GridUnit::Metre:
@@ -69,7 +52,7 @@ std::string tie_source_text(std::uint64_t pairs,
       "{} m: metre-class, not survey grade",
       pairs,
       best_fix_quality,
-      fixed_text(residual_rms_m, 3));
+      kestry::format_fixed(residual_rms_m, 3));
 }
 
 }  // namespace mesh_georef

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "standin_core_types.h"
+#include "geo/core_types.h"
 
 namespace mesh_georef {
 

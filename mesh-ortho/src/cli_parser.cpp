@@ -2,14 +2,14 @@
 
 #include <fmt/format.h>
 
-#include "text_support.h"
+#include "base/utf8.h"
 
 namespace mesh_ortho::cli {
 namespace {
 
 constexpr std::string_view INDENT = "          ";
 
-std::string lossy(std::string_view text) { return display_path(std::filesystem::path(text)); }
+std::string lossy(std::string_view text) { return kestry::display_path(std::filesystem::path(text)); }
 
 ParseError error(ErrorKind kind, std::string message) { return ParseError{kind, std::move(message)}; }
 

@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-#include "text_support.h"
+#include "base/utf8.h"
 
 namespace mesh_ortho {
 
@@ -35,7 +35,7 @@ std::optional<std::string> wkt_linear_unit(const std::optional<std::string>& wkt
 }
 
 std::optional<kestry::GridUnit> parse_linear_unit_name(std::string_view name) {
-  const std::string_view trimmed = trim_unicode(name);
+  const std::string_view trimmed = kestry::trim_white_space(name);
   if (trimmed.empty()) return std::nullopt;
   std::string key(trimmed);
   for (char& c : key) {
@@ -66,18 +66,6 @@ std::optional<kestry::GridUnit> parse_linear_unit_name(std::string_view name) {
     if (key == text) return unit;
   }
   return std::nullopt;
-}
-
-std::string_view grid_unit_name(kestry::GridUnit unit) {
-  switch (unit) {
-    case kestry::GridUnit::Metre:
-      return "metre";
-    case kestry::GridUnit::UsSurveyFoot:
-      return "US survey foot";
-    case kestry::GridUnit::InternationalFoot:
-      return "international foot";
-  }
-  return "metre";
 }
 
 }  // namespace mesh_ortho

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "standin_core_types.h"
+#include "geo/core_types.h"
 
 namespace mesh_ortho {
 
@@ -19,8 +19,5 @@ namespace mesh_ortho {
 
 // A unit name such as "metre", "US_survey_foot" or "International Feet".
 [[nodiscard]] std::optional<kestry::GridUnit> parse_linear_unit_name(std::string_view name);
-
-// "metre", "US survey foot", "international foot".
-[[nodiscard]] std::string_view grid_unit_name(kestry::GridUnit unit);
 
 }  // namespace mesh_ortho

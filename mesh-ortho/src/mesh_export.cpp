@@ -5,7 +5,8 @@
 
 #include "export_text.h"
 #include "file_io.h"
-#include "text_support.h"
+#include "base/number_parse.h"
+#include "base/utf8.h"
 
 namespace mesh_ortho {
 namespace fs = std::filesystem;
@@ -41,7 +42,7 @@ std::optional<std::array<double, 3>> parse_origin(std::string_view text) {
     const std::string_view piece =
         text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
     if (count == 3) return std::nullopt;
-    const auto value = parse_f64(trim_unicode(piece));
+    const auto value = kestry::parse_double(kestry::trim_white_space(piece));
     if (!value) return std::nullopt;
     values[count++] = *value;
     if (comma == std::string_view::npos) break;
@@ -56,7 +57,7 @@ std::vector<TileEntry> tiles_in(const fs::path& candidate) {
   std::vector<TileEntry> tiles;
   for (const auto& sub : list_subfolders(candidate)) {
     const std::string name = sub.filename().native();
-    if (!is_valid_utf8(name)) continue;
+    if (!kestry::is_valid_utf8(name)) continue;
     fs::path obj = sub / (name + ".obj");
     if (!is_file(obj)) continue;
     tiles.push_back(TileEntry{name, sub, std::move(obj)});
@@ -87,7 +88,7 @@ std::expected<std::string, MeshReadError> read_utf8_file(const fs::path& path) {
   if (!bytes) {
     return std::unexpected(MeshReadError{MeshReadError::Read{path, bytes.error().message()}});
   }
-  if (!is_valid_utf8(*bytes)) {
+  if (!kestry::is_valid_utf8(*bytes)) {
     return std::unexpected(MeshReadError{MeshReadError::Read{path, INVALID_UTF8_TEXT}});
   }
   return std::move(*bytes);

@@ -2,28 +2,28 @@
 
 #include <fmt/format.h>
 
-#include "text_support.h"
+#include "base/utf8.h"
 
 namespace mesh_ortho {
 
 std::string to_text(const MeshReadError& error) {
   struct Visitor {
     std::string operator()(const MeshReadError::Read& e) const {
-      return fmt::format("cannot read {}: {}", display_path(e.path), e.error);
+      return fmt::format("cannot read {}: {}", kestry::display_path(e.path), e.error);
     }
     std::string operator()(const MeshReadError::NoMetadata& e) const {
-      return fmt::format("{}: no metadata.xml with an <SRSOrigin> was found", display_path(e.dir));
+      return fmt::format("{}: no metadata.xml with an <SRSOrigin> was found", kestry::display_path(e.dir));
     }
     std::string operator()(const MeshReadError::BadOrigin& e) const {
       return fmt::format("{}: metadata.xml has no <SRSOrigin> of three numbers",
-                         display_path(e.metadata));
+                         kestry::display_path(e.metadata));
     }
     std::string operator()(const MeshReadError::NoTiles& e) const {
       return fmt::format("{}: no OBJ tiles found under OBJ/Data, Data or the directory itself",
-                         display_path(e.dir));
+                         kestry::display_path(e.dir));
     }
     std::string operator()(const MeshReadError::Obj& e) const {
-      return fmt::format("{}:{}: {}", display_path(e.path), e.line, e.message);
+      return fmt::format("{}:{}: {}", kestry::display_path(e.path), e.line, e.message);
     }
   };
   return std::visit(Visitor{}, error.value);

@@ -8,6 +8,8 @@
 
 #include "file_io.h"
 #include "text_support.h"
+#include "base/number_parse.h"
+#include "base/utf8.h"
 
 namespace mesh_ortho {
 namespace fs = std::filesystem;
@@ -38,7 +40,7 @@ std::string_view trim_line(std::string_view line) {
   const bool plain_first = first < 0x80 && !is_ascii_space(line.front()) && first != 0x0B;
   const bool plain_last = last < 0x80 && !is_ascii_space(line.back()) && last != 0x0B;
   if (plain_first && plain_last) return line;
-  return trim_unicode(line);
+  return kestry::trim_white_space(line);
 }
 
 // The arguments joined with single blanks.
@@ -76,7 +78,7 @@ std::expected<std::unordered_map<std::string, MtlEntry>, MeshReadError> read_mtl
   std::string_view line;
   bool first = true;
   while (reader.next(line)) {
-    if (!is_valid_utf8(line)) {
+    if (!kestry::is_valid_utf8(line)) {
       return std::unexpected(MeshReadError{MeshReadError::Read{path, INVALID_UTF8_TEXT}});
     }
     // A byte-order mark would hide the first newmtl and lose that material's texture.
@@ -99,7 +101,7 @@ std::expected<std::unordered_map<std::string, MtlEntry>, MeshReadError> read_mtl
       std::array<std::uint8_t, 3> kd{};
       bool ok = true;
       for (std::size_t k = 0; k < 3 && ok; ++k) {
-        const auto value = parse_f64(tokens[k]);
+        const auto value = kestry::parse_double(tokens[k]);
         if (!value) ok = false;
         else kd[k] = colour_byte(*value);
       }
@@ -137,7 +139,7 @@ class ObjParser {
     std::string_view line;
     while (reader.next(line)) {
       ++line_no_;
-      if (!is_valid_utf8(line)) return read_error(INVALID_UTF8_TEXT);
+      if (!kestry::is_valid_utf8(line)) return read_error(INVALID_UTF8_TEXT);
       if (line_no_ == 1 && line.starts_with(BOM)) line.remove_prefix(BOM.size());
       const std::string_view trimmed = trim_line(line);
       if (trimmed.empty() || trimmed.front() == '#') continue;
@@ -179,7 +181,7 @@ class ObjParser {
     std::size_t count = 0;
     while (next_token(rest, token)) {
       if (count == 3) return refuse(fmt::format("expected 'v x y z', got '{}'", trimmed));
-      const auto value = parse_f64(token);
+      const auto value = kestry::parse_double(token);
       if (!value) return refuse(fmt::format("expected 'v x y z', got '{}'", trimmed));
       v[count++] = *value;
     }
@@ -230,8 +232,8 @@ class ObjParser {
         tpiece = tpiece.substr(0, second);
       }
       if (vpiece.empty() || tpiece.empty()) return no_texture();
-      const auto vi = parse_i64(vpiece);
-      const auto ti = parse_i64(tpiece);
+      const auto vi = kestry::parse_integer<std::int64_t>(vpiece);
+      const auto ti = kestry::parse_integer<std::int64_t>(tpiece);
       if (!vi || !ti) return no_texture();
       const auto vr = resolve(*vi, mesh_.vertices.size());
       if (!vr) {

@@ -3,7 +3,8 @@
 #include <fmt/format.h>
 
 #include "base/version.h"
-#include "text_support.h"
+#include "base/number_parse.h"
+#include "base/utf8.h"
 
 namespace mesh_ortho {
 namespace {
@@ -12,13 +13,13 @@ using cli::ErrorKind;
 using cli::ParseError;
 
 std::optional<std::string> check_float(std::string_view value) {
-  if (!is_valid_utf8(value)) return std::string(cli::INVALID_UTF8);
-  if (!parse_f64(value)) return std::string("invalid float literal");
+  if (!kestry::is_valid_utf8(value)) return std::string(cli::INVALID_UTF8);
+  if (!kestry::parse_double(value)) return std::string("invalid float literal");
   return std::nullopt;
 }
 
 std::optional<std::string> integer_problem(std::string_view value) {
-  if (!is_valid_utf8(value)) return std::string(cli::INVALID_UTF8);
+  if (!kestry::is_valid_utf8(value)) return std::string(cli::INVALID_UTF8);
   std::string_view digits = value;
   if (!digits.empty() && digits[0] == '+') digits.remove_prefix(1);
   if (value.empty()) return std::string("cannot parse integer from empty string");
@@ -26,7 +27,7 @@ std::optional<std::string> integer_problem(std::string_view value) {
   for (char c : digits) {
     if (c < '0' || c > '9') return std::string("invalid digit found in string");
   }
-  if (!parse_u64(value)) return std::string("number too large to fit in target type");
+  if (!kestry::parse_integer<std::uint64_t>(value)) return std::string("number too large to fit in target type");
   return std::nullopt;
 }
 
@@ -34,7 +35,7 @@ std::optional<std::string> check_u64(std::string_view value) { return integer_pr
 
 std::optional<std::string> check_u16(std::string_view value) {
   if (auto problem = integer_problem(value)) return problem;
-  if (*parse_u64(value) > 65535) return fmt::format("{} is not in 0..=65535", value);
+  if (*kestry::parse_integer<std::uint64_t>(value) > 65535) return fmt::format("{} is not in 0..=65535", value);
   return std::nullopt;
 }
 
@@ -58,7 +59,7 @@ const std::string& single(const cli::Matches::Entry& entry) { return entry.value
 }  // namespace
 
 std::expected<kestry::GridUnit, ParseError> parse_units_arg(std::string_view value) {
-  if (!is_valid_utf8(value)) {
+  if (!kestry::is_valid_utf8(value)) {
     return std::unexpected(
         ParseError{ErrorKind::InvalidUtf8, "invalid UTF-8 was detected in one or more arguments"});
   }
@@ -67,14 +68,14 @@ std::expected<kestry::GridUnit, ParseError> parse_units_arg(std::string_view val
   if (value == "ft") return kestry::GridUnit::InternationalFoot;
   return std::unexpected(ParseError{ErrorKind::InvalidValue,
                                     fmt::format("expected {}, {} or {}, not {}",
-                                                quoted_text("metres"),
-                                                quoted_text("us-ft"),
-                                                quoted_text("ft"),
-                                                quoted_text(value))});
+                                                kestry::quote_text("metres"),
+                                                kestry::quote_text("us-ft"),
+                                                kestry::quote_text("ft"),
+                                                kestry::quote_text(value))});
 }
 
 std::expected<ZcutUnits, ParseError> parse_zcut_units_arg(std::string_view value) {
-  if (!is_valid_utf8(value)) {
+  if (!kestry::is_valid_utf8(value)) {
     return std::unexpected(
         ParseError{ErrorKind::InvalidUtf8, "invalid UTF-8 was detected in one or more arguments"});
   }
@@ -82,7 +83,7 @@ std::expected<ZcutUnits, ParseError> parse_zcut_units_arg(std::string_view value
   if (value == "products") return ZcutUnits::Products;
   return std::unexpected(ParseError{
       ErrorKind::InvalidValue,
-      fmt::format("expected \"metres\" or \"products\", not {}", quoted_text(value))});
+      fmt::format("expected \"metres\" or \"products\", not {}", kestry::quote_text(value))});
 }
 
 cli::Command mesh_ortho_command() {
@@ -203,26 +204,26 @@ std::expected<Args, ParseError> args_from_matches(const cli::Matches& m) {
   if (output == nullptr || output->values.empty()) return std::unexpected(missing("output"));
   args.output = single(*output);
   const auto* gsd = m.find("gsd");
-  const auto gsd_value = gsd && !gsd->values.empty() ? parse_f64(single(*gsd)) : std::nullopt;
+  const auto gsd_value = gsd && !gsd->values.empty() ? kestry::parse_double(single(*gsd)) : std::nullopt;
   if (!gsd_value) return std::unexpected(missing("gsd"));
   args.gsd = *gsd_value;
   if (const auto* bbox = m.find("bbox")) {
     std::vector<double> values;
-    for (const auto& v : bbox->values) values.push_back(parse_f64(v).value_or(0.0));
+    for (const auto& v : bbox->values) values.push_back(kestry::parse_double(v).value_or(0.0));
     args.bbox = std::move(values);
   }
   if (const auto* zcut = m.find("zcut"); zcut && !zcut->values.empty()) {
-    args.zcut = parse_f64(single(*zcut));
+    args.zcut = kestry::parse_double(single(*zcut));
   }
   if (const auto* units = m.find("zcut-units"); units && !units->values.empty()) {
     if (auto parsed = parse_zcut_units_arg(single(*units))) args.zcut_units = *parsed;
   }
   args.nearest = m.find("nearest") != nullptr;
   if (const auto* threads = m.find("threads"); threads && !threads->values.empty()) {
-    args.threads = parse_u64(single(*threads));
+    args.threads = kestry::parse_integer<std::uint64_t>(single(*threads));
   }
   if (const auto* epsg = m.find("epsg"); epsg && !epsg->values.empty()) {
-    if (const auto code = parse_u64(single(*epsg)); code && *code <= 65535) {
+    if (const auto code = kestry::parse_integer<std::uint64_t>(single(*epsg)); code && *code <= 65535) {
       args.epsg = static_cast<std::uint16_t>(*code);
     }
   }

@@ -12,7 +12,7 @@
 #include "cli_parser.h"
 #include "mesh_georeference.h"
 #include "ortho_error.h"
-#include "standin_core_types.h"
+#include "geo/core_types.h"
 
 namespace mesh_ortho {
 

@@ -2,7 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "text_support.h"
+#include "base/number_text.h"
+#include "base/utf8.h"
 
 namespace mesh_ortho {
 namespace {
@@ -18,20 +19,20 @@ Overload(F...) -> Overload<F...>;
 
 std::string bounds_debug_text(const Bounds& b) {
   return fmt::format("Bounds {{ min_x: {}, min_y: {}, max_x: {}, max_y: {} }}",
-                     debug_float_text(b.min_x),
-                     debug_float_text(b.min_y),
-                     debug_float_text(b.max_x),
-                     debug_float_text(b.max_y));
+                     kestry::format_debug_float(b.min_x),
+                     kestry::format_debug_float(b.min_y),
+                     kestry::format_debug_float(b.max_x),
+                     kestry::format_debug_float(b.max_y));
 }
 
 std::string to_text(const AtlasError& error) {
   return std::visit(
       Overload{
           [](const AtlasError::AtlasRead& e) {
-            return fmt::format("cannot read {}: {}", display_path(e.path), e.error);
+            return fmt::format("cannot read {}: {}", kestry::display_path(e.path), e.error);
           },
           [](const AtlasError::AtlasDecode& e) {
-            return fmt::format("{}: JPEG decode failed: {}", display_path(e.path), e.message);
+            return fmt::format("{}: JPEG decode failed: {}", kestry::display_path(e.path), e.message);
           },
           [](const AtlasError::AtlasSize& e) {
             return fmt::format(
@@ -46,7 +47,7 @@ std::string to_text(const GridError& error) {
       Overload{
           [](const GridError::BadGsd& e) {
             return fmt::format("the GSD must be a positive finite number of metres, got {}",
-                               number_text(e.gsd_m));
+                               kestry::format_shortest(e.gsd_m));
           },
           [](const GridError::BadBounds& e) {
             return fmt::format("the bounding box {} is empty, inverted or not finite",
@@ -54,8 +55,8 @@ std::string to_text(const GridError& error) {
           },
           [](const GridError::GridSize& e) {
             return fmt::format("a grid of {} x {} px is outside 1..={} pixels; tile the site",
-                               number_text(e.width),
-                               number_text(e.height),
+                               kestry::format_shortest(e.width),
+                               kestry::format_shortest(e.height),
                                e.limit);
           },
           [](const GridError::RasterAlloc& e) {
@@ -69,13 +70,13 @@ std::string to_text(const WriteError& error) {
   return std::visit(
       Overload{
           [](const WriteError::Write& e) {
-            return fmt::format("cannot write {}: {}", display_path(e.path), e.error);
+            return fmt::format("cannot write {}: {}", kestry::display_path(e.path), e.error);
           },
           [](const WriteError::TiffEncode& e) {
-            return fmt::format("{}: TIFF encode failed: {}", display_path(e.path), e.message);
+            return fmt::format("{}: TIFF encode failed: {}", kestry::display_path(e.path), e.message);
           },
           [](const WriteError::JsonEncode& e) {
-            return fmt::format("{}: JSON encode failed: {}", display_path(e.path), e.message);
+            return fmt::format("{}: JSON encode failed: {}", kestry::display_path(e.path), e.message);
           },
       },
       error.value);

@@ -9,7 +9,7 @@
 #include <cmath>
 
 #include "atlas.h"
-#include "text_support.h"
+#include "base/number_text.h"
 
 namespace mesh_ortho {
 namespace {
@@ -145,7 +145,7 @@ std::expected<RenderSummary, OrthoError> render_tiles(std::span<const TileMesh> 
                               tile.name,
                               tile.materials[group.material].name,
                               texels,
-                              fixed_text(atlas.seconds, 2)));
+                              kestry::format_fixed(atlas.seconds, 2)));
         summary.texels_decoded += texels;
         ++summary.atlases_decoded;
 
@@ -186,7 +186,7 @@ std::expected<RenderSummary, OrthoError> render_tiles(std::span<const TileMesh> 
                           tile_stats.candidates,
                           tile_stats.inside,
                           tile_stats.written,
-                          fixed_text(seconds_since(tile_start), 2)));
+                          kestry::format_fixed(seconds_since(tile_start), 2)));
     summary.stats += tile_stats;
     ++summary.tiles;
   }
