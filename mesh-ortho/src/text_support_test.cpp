@@ -1,0 +1,35 @@
+#include "text_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace mesh_ortho {
+namespace {
+
+TEST(ParseF32, RoundsOnceFromTheText) {
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Row {
+    const char* text;
+    std::optional<float> value;
+  };
+  const Row rows[] = {
+      {"0.1", 0.1f},          {"-0.25", -0.25f},  {"+1e2", 100.0f}, {".5", 0.5f},
+      {"1e39", inf},          {"-1e39", -inf},    {"1e-50", 0.0f},  {"-inf", -inf},
+      {"Infinity", inf},      {"", std::nullopt}, {"1e", std::nullopt}, {"0x1p3", std::nullopt},
+      {" 1", std::nullopt},   {"1,5", std::nullopt},
+      // Through a double this would round twice and give 1.00000012.
+      {"1.00000005960464477539062500001", 1.00000012f},
+      {"16777217", 16777216.0f},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text);
+    EXPECT_EQ(parse_f32(row.text), row.value);
+  }
+  ASSERT_TRUE(parse_f32("nan").has_value());
+  EXPECT_TRUE(std::isnan(*parse_f32("NaN")));
+}
+
+}  // namespace
+}  // namespace mesh_ortho
