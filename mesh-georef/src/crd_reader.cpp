@@ -1,14 +1,14 @@
 #include "crd_reader.h"
 
-#include <fmt/format.h>
+#include "base/unicode_printable.h"
+#include "base/utf8.h"
+#include "georef_files.h"
 
 #include <bit>
 #include <cstring>
 #include <type_traits>
 
-#include "base/unicode_printable.h"
-#include "base/utf8.h"
-#include "georef_files.h"
+#include <fmt/format.h>
 
 namespace mesh_georef {
 namespace {
@@ -33,12 +33,24 @@ std::string char_debug(std::uint8_t byte) {
   const char32_t cp = byte;
   std::string inner;
   switch (cp) {
-    case U'\0': inner = "\\0"; break;
-    case U'\t': inner = "\\t"; break;
-    case U'\r': inner = "\\r"; break;
-    case U'\n': inner = "\\n"; break;
-    case U'\'': inner = "\\'"; break;
-    case U'\\': inner = "\\\\"; break;
+    case U'\0':
+      inner = "\\0";
+      break;
+    case U'\t':
+      inner = "\\t";
+      break;
+    case U'\r':
+      inner = "\\r";
+      break;
+    case U'\n':
+      inner = "\\n";
+      break;
+    case U'\'':
+      inner = "\\'";
+      break;
+    case U'\\':
+      inner = "\\\\";
+      break;
     default:
       if (!kestry::is_printable(cp)) {
         inner = fmt::format("\\u{{{:x}}}", static_cast<unsigned>(cp));
@@ -178,9 +190,10 @@ std::string to_text(const CrdError& error) {
                 "unknown type tag {:#04x} ({}) at byte {}", e.tag, char_debug(e.tag), e.at);
           },
           [](const CrdError::ExpectedKey& e) {
-            return fmt::format(
-                "expected a key token 'i' at byte {}, found {:#04x} ({})", e.at, e.tag,
-                char_debug(e.tag));
+            return fmt::format("expected a key token 'i' at byte {}, found {:#04x} ({})",
+                               e.at,
+                               e.tag,
+                               char_debug(e.tag));
           },
           [](const CrdError::NotUtf8& e) {
             return fmt::format("string at byte {} is not UTF-8", e.at);

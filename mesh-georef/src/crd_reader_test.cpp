@@ -1,13 +1,12 @@
 #include "crd_reader.h"
 
-#include <gtest/gtest.h>
+#include "georef_test_support.h"
 
 #include <cmath>
 #include <numbers>
 
 #include <fmt/format.h>
-
-#include "georef_test_support.h"
+#include <gtest/gtest.h>
 
 namespace mesh_georef {
 namespace {
@@ -76,9 +75,9 @@ TEST(CrdReader, OptionalGeoidAndStringLengths) {
 
   p.name = "";
   p.geoid = "g";
-  const std::string numeric_geoid =
-      replaced(crd::system_file(p), crd::key("geoidFile") + crd::str("g"),
-               crd::key("geoidFile") + crd::f64(1.0));
+  const std::string numeric_geoid = replaced(crd::system_file(p),
+                                             crd::key("geoidFile") + crd::str("g"),
+                                             crd::key("geoidFile") + crd::f64(1.0));
   auto empty = parse_crd(bytes_of(numeric_geoid));
   ASSERT_TRUE(empty);
   EXPECT_EQ(empty->crsName, "");
@@ -97,41 +96,54 @@ TEST(CrdReader, MalformedFilesGiveTheirError) {
       {"empty", "", "truncated at byte 0: wanted 4 more bytes"},
       {"magic only", "JBUH", "truncated at byte 8: wanted 1 more bytes"},
       {"seven bytes", std::string("JBUH\0\0\0", 7), "truncated at byte 8: wanted 1 more bytes"},
-      {"zip", std::string("PK\x03\x04\x14\0\0\0", 8),
+      {"zip",
+       std::string("PK\x03\x04\x14\0\0\0", 8),
        "not a CHC .crd: magic is [50, 4b, 03, 04], expected [4a, 42, 55, 48] (\"JBUH\")"},
       {"three bytes", "JBU", "truncated at byte 0: wanted 4 more bytes"},
       {"root array", crd::file("[]"), ".crd has no field root/CRSTree"},
       {"no root", crd::file(crd::obj({{"other", crd::obj({})}})), ".crd has no field root/CRSTree"},
-      {"root not object", crd::file(crd::obj({{"root", crd::i32(1)}})),
+      {"root not object",
+       crd::file(crd::obj({{"root", crd::i32(1)}})),
        ".crd has no field root/CRSTree"},
       {"no coordinate system",
        crd::file(crd::obj({{"root", crd::obj({{"CRSTree", crd::obj({})}})}})),
        ".crd has no field Coordinate System"},
-      {"no projection", replaced(good, crd::key("Projection"), crd::key("Projektion")),
+      {"no projection",
+       replaced(good, crd::key("Projection"), crd::key("Projektion")),
        ".crd has no field Projection"},
-      {"no datum", replaced(good, crd::key("Datum"), crd::key("Datun")),
+      {"no datum",
+       replaced(good, crd::key("Datum"), crd::key("Datun")),
        ".crd has no field Datum/DstEllipsoid"},
-      {"float as int32", replaced(good, crd::key("scale") + crd::f64(0.9996),
-                                  crd::key("scale") + crd::i32(1)),
+      {"float as int32",
+       replaced(good, crd::key("scale") + crd::f64(0.9996), crd::key("scale") + crd::i32(1)),
        ".crd has no field scale"},
-      {"int32 as int16", replaced(good, crd::key("usSPCZone") + crd::i32(0),
-                                  crd::key("usSPCZone") + crd::i16(0)),
+      {"int32 as int16",
+       replaced(good, crd::key("usSPCZone") + crd::i32(0), crd::key("usSPCZone") + crd::i16(0)),
        ".crd has no field usSPCZone"},
-      {"no stdLat2", replaced(good, crd::key("stdLat2") + crd::f64(0.0), ""),
+      {"no stdLat2",
+       replaced(good, crd::key("stdLat2") + crd::f64(0.0), ""),
        ".crd has no field stdLat2"},
-      {"key written as a string", crd::file("{S" + root_key + "{}}"),
+      {"key written as a string",
+       crd::file("{S" + root_key + "{}}"),
        "expected a key token 'i' at byte 9, found 0x53 ('S')"},
       {"float payload cut", crd::file("D\x01\x02"), "truncated at byte 9: wanted 8 more bytes"},
       {"int16 payload cut", crd::file("I\x01"), "truncated at byte 9: wanted 2 more bytes"},
       {"char payload cut", crd::file("C"), "truncated at byte 9: wanted 1 more bytes"},
       {"string without token", crd::file("S"), "truncated at byte 9: wanted 1 more bytes"},
       {"string without length", crd::file("Si"), "truncated at byte 10: wanted 1 more bytes"},
-      {"string cut", crd::file("Si\x05" "ab"), "truncated at byte 11: wanted 5 more bytes"},
+      {"string cut",
+       crd::file("Si\x05"
+                 "ab"),
+       "truncated at byte 11: wanted 5 more bytes"},
       {"array unclosed", crd::file("[" + crd::i32(1)), "truncated at byte 14: wanted 1 more bytes"},
       {"object unclosed", crd::file("{" + root_key), "truncated at byte 15: wanted 1 more bytes"},
-      {"string not utf-8", crd::file("{" + root_key + "Si\x02\xc3\x28}"),
+      {"string not utf-8",
+       crd::file("{" + root_key + "Si\x02\xc3\x28}"),
        "string at byte 16 is not UTF-8"},
-      {"key not utf-8", crd::file("{i\x01\xff" "C\x01}"), "string at byte 9 is not UTF-8"},
+      {"key not utf-8",
+       crd::file("{i\x01\xff"
+                 "C\x01}"),
+       "string at byte 9 is not UTF-8"},
       {"line feed tag", crd::file("\n"), "unknown type tag 0x0a ('\\n') at byte 8"},
       {"nul tag", crd::file(std::string(1, '\0')), "unknown type tag 0x00 ('\\0') at byte 8"},
       {"quote tag", crd::file("'"), "unknown type tag 0x27 ('\\'') at byte 8"},
@@ -174,8 +186,8 @@ TEST(CrdReader, NestingIsCappedAt256Levels) {
   EXPECT_EQ(error_text(too_deep),
             "the container at byte 264 nests deeper than 256 levels, far past anything a .crd "
             "holds; the file is damaged or is not a .crd");
-  const std::string mixed = crd::file(std::string(CRD_MAX_DEPTH, '[') + "{}" +
-                                      std::string(CRD_MAX_DEPTH, ']'));
+  const std::string mixed =
+      crd::file(std::string(CRD_MAX_DEPTH, '[') + "{}" + std::string(CRD_MAX_DEPTH, ']'));
   EXPECT_EQ(error_text(mixed).find("the container at byte 264 nests"), 0u);
 }
 

@@ -1,13 +1,13 @@
 #include "delivery_unit.h"
 
-#include <fmt/format.h>
+#include "base/platform.h"
+#include "base/utf8.h"
+#include "georef_files.h"
 
 #include <algorithm>
 #include <vector>
 
-#include "base/platform.h"
-#include "base/utf8.h"
-#include "georef_files.h"
+#include <fmt/format.h>
 
 namespace mesh_georef {
 namespace {

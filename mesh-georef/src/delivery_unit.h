@@ -1,12 +1,12 @@
 #pragma once
 
+#include "base/engine_sink.h"
+#include "geo/core_types.h"
+
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include "base/engine_sink.h"
-#include "geo/core_types.h"
 
 namespace mesh_georef {
 
@@ -25,9 +25,10 @@ namespace mesh_georef {
 
 // The delivery unit: the asserted one, else the .cpr's (the given one, else the first in path
 // order in the export folder or one of the four above it), else metre. Writes one UNIT line.
-[[nodiscard]] kestry::GridUnit resolve_delivery_unit(std::optional<kestry::GridUnit> asserted,
-                                                     const std::optional<std::filesystem::path>& cpr,
-                                                     const std::filesystem::path& export_dir,
-                                                     kestry::EngineSink& sink);
+[[nodiscard]] kestry::GridUnit resolve_delivery_unit(
+    std::optional<kestry::GridUnit> asserted,
+    const std::optional<std::filesystem::path>& cpr,
+    const std::filesystem::path& export_dir,
+    kestry::EngineSink& sink);
 
 }  // namespace mesh_georef

@@ -1,12 +1,12 @@
 #include "delivery_unit.h"
 
-#include <fmt/format.h>
-#include <gtest/gtest.h>
+#include "base/utf8.h"
+#include "georef_test_support.h"
 
 #include <algorithm>
 
-#include "base/utf8.h"
-#include "georef_test_support.h"
+#include <fmt/format.h>
+#include <gtest/gtest.h>
 
 namespace mesh_georef {
 namespace {
@@ -16,9 +16,10 @@ using testing::RecordingSink;
 using testing::TestFolder;
 
 std::string workspace(std::string_view unit) {
-  return fmt::format("<?xml version=\"1.0\"?>\n<CoPreWorkspace version=\"2\" unit=\"{}\">\n"
-                     "</CoPreWorkspace>\n",
-                     unit);
+  return fmt::format(
+      "<?xml version=\"1.0\"?>\n<CoPreWorkspace version=\"2\" unit=\"{}\">\n"
+      "</CoPreWorkspace>\n",
+      unit);
 }
 
 TEST(CprUnit, NamesAndAttribute) {
@@ -65,8 +66,7 @@ TEST(DeliveryUnit, ResolvesFromAssertionCprOrDefault) {
   EXPECT_EQ(resolve_delivery_unit(std::nullopt, std::nullopt, exp, sink), GridUnit::Metre);
   // Four folders above is found.
   const auto cpr = folder.write("a/b/job.CPR", workspace("Feet(US Survey)"));
-  EXPECT_EQ(resolve_delivery_unit(std::nullopt, std::nullopt, exp, sink),
-            GridUnit::UsSurveyFoot);
+  EXPECT_EQ(resolve_delivery_unit(std::nullopt, std::nullopt, exp, sink), GridUnit::UsSurveyFoot);
   // The first in path order of one folder, ".cpr" alone is no workspace.
   folder.write("a/b/c/d/e/B.cpr", workspace("metres"));
   folder.write("a/b/c/d/e/a.cpr", workspace("Metres"));

@@ -46,9 +46,8 @@ std::vector<EpochPair> pair_epochs(std::span<const TrajectoryEpoch> epochs,
   std::iota(order.begin(), order.end(), std::size_t{0});
   std::vector<std::int64_t> keys(epochs.size());
   for (std::size_t i = 0; i < epochs.size(); ++i) keys[i] = centiseconds(epochs[i].t);
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return keys[a] < keys[b];
-  });
+  std::stable_sort(
+      order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
   std::vector<std::int64_t> sorted_keys(order.size());
   for (std::size_t i = 0; i < order.size(); ++i) sorted_keys[i] = keys[order[i]];
 
@@ -71,8 +70,8 @@ std::vector<EpochPair> pair_epochs(std::span<const TrajectoryEpoch> epochs,
     }
     const TrajectoryEpoch& epoch = epochs[order[chosen]];
     if (!(std::fabs(epoch.t - g) <= 0.01)) continue;
-    pairs.push_back({epoch.t, epoch.x, epoch.y, fix.tod, fix.lat, fix.lon, fix.quality,
-                     fix.satellites});
+    pairs.push_back(
+        {epoch.t, epoch.x, epoch.y, fix.tod, fix.lat, fix.lon, fix.quality, fix.satellites});
   }
   return pairs;
 }

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "gnss_log.h"
+#include "trajectory.h"
+
 #include <cstdint>
 #include <span>
 #include <vector>
-
-#include "gnss_log.h"
-#include "trajectory.h"
 
 namespace mesh_georef {
 

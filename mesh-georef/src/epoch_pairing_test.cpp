@@ -1,8 +1,8 @@
 #include "epoch_pairing.h"
 
-#include <gtest/gtest.h>
-
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace mesh_georef {
 namespace {

@@ -1,14 +1,14 @@
 #include "export_discovery.h"
 
-#include <fmt/format.h>
-
-#include <algorithm>
-
 #include "base/number_parse.h"
 #include "base/number_text.h"
 #include "base/platform.h"
 #include "base/utf8.h"
 #include "georef_files.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
 
 namespace mesh_georef {
 namespace {
@@ -22,8 +22,7 @@ std::unexpected<ExportError> io_error(const fs::path& path, std::error_code ec) 
 char ascii_lower(char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); }
 
 bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return ascii_lower(x) == ascii_lower(y);
          });
 }
@@ -88,8 +87,8 @@ bool is_relative_crd_name(std::string_view name) { return iequals(name, "relativ
 bool is_crd_name(std::string_view name) { return iends_with(name, ".crd"); }
 bool is_posi_name(std::string_view name) { return iends_with(name, ".posi"); }
 
-std::expected<std::optional<fs::path>, ExportError> find_first_file(const fs::path& folder,
-                                                                    const NamePredicate& predicate) {
+std::expected<std::optional<fs::path>, ExportError> find_first_file(
+    const fs::path& folder, const NamePredicate& predicate) {
   auto entries = list_folder(folder);
   if (!entries) return std::unexpected(std::move(entries.error()));
   std::optional<fs::path> best;

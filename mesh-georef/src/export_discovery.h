@@ -1,5 +1,8 @@
 #pragma once
 
+#include "base/engine_sink.h"
+#include "georef_error.h"
+
 #include <array>
 #include <expected>
 #include <filesystem>
@@ -8,9 +11,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "base/engine_sink.h"
-#include "georef_error.h"
 
 namespace mesh_georef {
 

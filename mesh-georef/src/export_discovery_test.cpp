@@ -1,9 +1,9 @@
 #include "export_discovery.h"
 
-#include <gtest/gtest.h>
-
 #include "base/utf8.h"
 #include "georef_test_support.h"
+
+#include <gtest/gtest.h>
 
 namespace mesh_georef {
 namespace {
@@ -53,17 +53,18 @@ TEST(ExportDiscovery, FindsMetadataAndReadsSrs) {
   EXPECT_EQ(found->metadata, exp / "Model/metadata.xml");
   RecordingSink sink;
   report_export(*found, sink);
-  EXPECT_EQ(sink.lines,
-            (std::vector<std::string>{
-                "EXPORT  " + kestry::display_path(exp),
-                "  Model/metadata.xml       SRS <EPSG:32610>, SRSOrigin [552000.0, 4183000.5, 1e-5]"}));
+  EXPECT_EQ(
+      sink.lines,
+      (std::vector<std::string>{
+          "EXPORT  " + kestry::display_path(exp),
+          "  Model/metadata.xml       SRS <EPSG:32610>, SRSOrigin [552000.0, 4183000.5, 1e-5]"}));
 
   folder.write("export/Model/metadata.xml", "<SRS>\xff</SRS>");
   found = discover_export(exp);
   ASSERT_FALSE(found);
-  EXPECT_EQ(to_text(found.error()),
-            kestry::display_path(exp / "Model/metadata.xml") +
-                ": stream did not contain valid UTF-8");
+  EXPECT_EQ(
+      to_text(found.error()),
+      kestry::display_path(exp / "Model/metadata.xml") + ": stream did not contain valid UTF-8");
 }
 
 TEST(ExportDiscovery, CrdPosiAndTiles) {

@@ -1,12 +1,13 @@
 #include "georef_files.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "base/platform.h"
 #include "base/utf8.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace mesh_georef {
 namespace {

@@ -2,6 +2,8 @@
 
 // Test-only helpers: a temporary folder, a sink that keeps the lines, and a .crd builder.
 
+#include "base/engine_sink.h"
+
 #include <bit>
 #include <cstdint>
 #include <cstdlib>
@@ -12,8 +14,6 @@
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include "base/engine_sink.h"
 
 namespace mesh_georef::testing {
 

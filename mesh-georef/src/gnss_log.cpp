@@ -1,12 +1,12 @@
 #include "gnss_log.h"
 
-#include <algorithm>
-#include <cmath>
-#include <string>
-
 #include "base/number_parse.h"
 #include "base/platform.h"
 #include "base/utf8.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
 
 namespace mesh_georef {
 namespace {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "georef_error.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -7,8 +9,6 @@
 #include <optional>
 #include <string_view>
 #include <vector>
-
-#include "georef_error.h"
 
 namespace mesh_georef {
 
@@ -22,7 +22,7 @@ struct GgaFix {
 };
 
 struct GgaLog {
-  std::vector<GgaFix> fixes;  // by time of day, one per instant
+  std::vector<GgaFix> fixes;            // by time of day, one per instant
   std::size_t checksum_mismatches = 0;  // sentences skipped because their checksum was wrong
 };
 

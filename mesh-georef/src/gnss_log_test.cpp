@@ -1,12 +1,12 @@
 #include "gnss_log.h"
 
-#include <fmt/format.h>
-#include <gtest/gtest.h>
+#include "base/utf8.h"
+#include "georef_test_support.h"
 
 #include <cmath>
 
-#include "base/utf8.h"
-#include "georef_test_support.h"
+#include <fmt/format.h>
+#include <gtest/gtest.h>
 
 namespace mesh_georef {
 namespace {
@@ -74,7 +74,7 @@ TEST(GgaLog, ScansBinaryNoiseAndChecksChecksums) {
   log += checksummed("000001.0000001,4807.000,N,01131.000,E,5,11");
   log += "$GPGGA,000007.00,4807.000,N,01131.000,E,1,\xff*\r\n";
   log += checksummed("000008.00,4807.000,N,01131.000,E,0,10");  // no fix
-  log += "$GPGGA,000009.00,4807.000,N,01131.000,E,1,08";          // no "*": the scan ends
+  log += "$GPGGA,000009.00,4807.000,N,01131.000,E,1,08";        // no "*": the scan ends
 
   const GgaLog parsed = parse_gga_log(log);
   EXPECT_EQ(parsed.checksum_mismatches, 2u);

@@ -1,11 +1,5 @@
 #include "gnss_tie.h"
 
-#include <fmt/format.h>
-
-#include <algorithm>
-#include <cmath>
-#include <vector>
-
 #include "base/number_text.h"
 #include "base/utf8.h"
 #include "epoch_pairing.h"
@@ -13,6 +7,12 @@
 #include "georef_files.h"
 #include "gnss_log.h"
 #include "trajectory.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include <fmt/format.h>
 
 namespace mesh_georef {
 namespace {
@@ -66,9 +66,10 @@ std::expected<void, std::string> report_site(const Similarity& locked,
                                              kestry::EngineSink& sink) {
   const double e0 = locked.tx;
   const double n0 = locked.ty;
-  const auto origin = kestry::geo::inverse(crs,
-                                           kestry::convert_length({e0, kestry::LinearUnit::Metre}, crs.unit),
-                                           kestry::convert_length({n0, kestry::LinearUnit::Metre}, crs.unit));
+  const auto origin =
+      kestry::geo::inverse(crs,
+                           kestry::convert_length({e0, kestry::LinearUnit::Metre}, crs.unit),
+                           kestry::convert_length({n0, kestry::LinearUnit::Metre}, crs.unit));
   if (!origin) return std::unexpected(kestry::to_text(origin.error()));
   sink.emit_line("\nSITE  local (0, 0) lands at", false);
   sink.emit_line(fmt::format("  {} deg N, {} deg E",

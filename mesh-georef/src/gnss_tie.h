@@ -1,15 +1,15 @@
 #pragma once
 
-#include <cstdint>
-#include <expected>
-#include <filesystem>
-#include <string>
-
 #include "base/engine_sink.h"
 #include "geo/crs.h"
 #include "georef_error.h"
 #include "mesh_job.h"
 #include "similarity_fit.h"
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
 
 namespace mesh_georef {
 

@@ -1,10 +1,5 @@
 #include "gnss_tie.h"
 
-#include <fmt/format.h>
-#include <gtest/gtest.h>
-
-#include <cmath>
-
 #include "base/number_text.h"
 #include "base/utf8.h"
 #include "geo/crs_from_grid.h"
@@ -12,6 +7,11 @@
 #include "georef_files.h"
 #include "georef_test_support.h"
 #include "trajectory.h"
+
+#include <cmath>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
 
 namespace mesh_georef {
 namespace {
@@ -36,12 +36,19 @@ std::string gga(double tod, double lat_deg, double lon_deg, int quality, int sat
   auto ddmm = [](double deg) {
     const double a = std::fabs(deg);
     const double d = std::floor(a);
-    return fmt::format("{}{}", static_cast<int>(d), kestry::format_fixed((a - d) * 60.0 + 100.0, 9).substr(1));
+    return fmt::format(
+        "{}{}", static_cast<int>(d), kestry::format_fixed((a - d) * 60.0 + 100.0, 9).substr(1));
   };
   const std::string body = fmt::format("{:02d}{:02d}{},{},{},{},{},{},{:02d},0.9,10.0,M,-30.0,M,,",
-                                       h, m, kestry::format_fixed(s + 100.0, 2).substr(1),
-                                       ddmm(lat_deg), lat_deg < 0 ? "S" : "N",
-                                       ddmm(lon_deg), lon_deg < 0 ? "W" : "E", quality, satellites);
+                                       h,
+                                       m,
+                                       kestry::format_fixed(s + 100.0, 2).substr(1),
+                                       ddmm(lat_deg),
+                                       lat_deg < 0 ? "S" : "N",
+                                       ddmm(lon_deg),
+                                       lon_deg < 0 ? "W" : "E",
+                                       quality,
+                                       satellites);
   unsigned sum = 0;
   for (const char c : "GPGGA," + body) sum ^= static_cast<unsigned char>(c);
   return fmt::format("$GPGGA,{}*{:02X}\r\n", body, sum);
@@ -71,12 +78,14 @@ struct Job {
       const double k = 0.9996;
       const double e = e0 + k * (std::cos(theta) * x - std::sin(theta) * y);
       const double n = n0 + k * (std::sin(theta) * x + std::cos(theta) * y);
-      const auto geo = *kestry::geo::inverse(crs, {e, kestry::LinearUnit::Metre},
-                                             {n, kestry::LinearUnit::Metre});
-      posi += fmt::format("{} {} {} 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 {} {}\n", t,
+      const auto geo = *kestry::geo::inverse(
+          crs, {e, kestry::LinearUnit::Metre}, {n, kestry::LinearUnit::Metre});
+      posi += fmt::format("{} {} {} 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 {} {}\n",
+                          t,
                           kestry::format_shortest(y / (6335439.3272928195 * DEG)),
                           kestry::format_shortest(x / (6378137.0 * DEG)),
-                          kestry::format_shortest(x), kestry::format_shortest(y));
+                          kestry::format_shortest(x),
+                          kestry::format_shortest(y));
       log += gga(t, geo.latitude_deg, geo.longitude_deg, i == 0 ? 2 : 1, 7 + i % 3);
     }
     job.mesh_export.dir = exp;

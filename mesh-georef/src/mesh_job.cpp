@@ -1,12 +1,12 @@
 #include "mesh_job.h"
 
-#include <fmt/format.h>
-
 #include "base/utf8.h"
 #include "delivery_unit.h"
 #include "geo/crs_from_grid.h"
 #include "georef_files.h"
 #include "zone_report.h"
+
+#include <fmt/format.h>
 
 namespace mesh_georef {
 

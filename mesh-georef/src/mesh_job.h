@@ -1,11 +1,5 @@
 #pragma once
 
-#include <cstdint>
-#include <expected>
-#include <filesystem>
-#include <optional>
-#include <string>
-
 #include "base/engine_sink.h"
 #include "crd_reader.h"
 #include "export_discovery.h"
@@ -13,6 +7,12 @@
 #include "geo/crs.h"
 #include "georef_error.h"
 #include "zone_identify.h"
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
 
 namespace mesh_georef {
 

@@ -1,10 +1,10 @@
 #include "mesh_job.h"
 
-#include <gtest/gtest.h>
-
 #include "base/utf8.h"
 #include "geo/wkt.h"
 #include "georef_test_support.h"
+
+#include <gtest/gtest.h>
 
 namespace mesh_georef {
 namespace {
@@ -33,28 +33,34 @@ TEST(PrepareMeshJob, ReportsExportCrdUnitAndCrsInOrder) {
   EXPECT_EQ(job->crd_path, exp / "site.crd");
   EXPECT_EQ(job->crd.crsName, "UTM zone 10N");
   EXPECT_EQ(job->crs.unit, kestry::LinearUnit::Metre);
-  const std::string wkt = kestry::write_wkt(*job->zone.record, std::nullopt, GridUnit::UsSurveyFoot);
+  const std::string wkt =
+      kestry::write_wkt(*job->zone.record, std::nullopt, GridUnit::UsSurveyFoot);
   EXPECT_EQ(job->wkt, wkt);
   const std::string shown = kestry::display_path(folder.path());
-  EXPECT_EQ(sink.joined(),
-            "EXPORT  " + shown + "/job/export\n"
-            "  Model/metadata.xml       SRS <Unknown>, SRSOrigin [0.0, 0.0, 0.0]\n"
-            "  site.crd                 UTM zone 10N\n"
-            "\nCRD  UTM zone 10N\n"
-            "  usSPCZone           0\n"
-            "  projMethod          1\n"
-            "  latitude of origin  0.0000000000 deg\n"
-            "  central meridian    -123.0000000000 deg\n"
-            "  scale factor        0.9996000000\n"
-            "  false easting       1640416.6667   false northing 0.0000\n"
-            "  ellipsoid           WGS 84 a=6378137.0000 1/f=298.257223563\n"
-            "  geoid model         g2012bu0.bin\n"
-            "\nUNIT  US survey foot (from " + shown + "/job.cpr unit=\"US Survey Feet\")\n"
-            "\nCRS  UTM zone 10N (ftUS)\n"
-            "  US survey foot (false easting 1640416.6667 is UTM zone 10N's own false easting in "
-            "that unit)\n"
-            "  no authority code: name one, or the .prj carries parameters only\n"
-            "  " + wkt + "\n");
+  EXPECT_EQ(
+      sink.joined(),
+      "EXPORT  " + shown +
+          "/job/export\n"
+          "  Model/metadata.xml       SRS <Unknown>, SRSOrigin [0.0, 0.0, 0.0]\n"
+          "  site.crd                 UTM zone 10N\n"
+          "\nCRD  UTM zone 10N\n"
+          "  usSPCZone           0\n"
+          "  projMethod          1\n"
+          "  latitude of origin  0.0000000000 deg\n"
+          "  central meridian    -123.0000000000 deg\n"
+          "  scale factor        0.9996000000\n"
+          "  false easting       1640416.6667   false northing 0.0000\n"
+          "  ellipsoid           WGS 84 a=6378137.0000 1/f=298.257223563\n"
+          "  geoid model         g2012bu0.bin\n"
+          "\nUNIT  US survey foot (from " +
+          shown +
+          "/job.cpr unit=\"US Survey Feet\")\n"
+          "\nCRS  UTM zone 10N (ftUS)\n"
+          "  US survey foot (false easting 1640416.6667 is UTM zone 10N's own false easting in "
+          "that unit)\n"
+          "  no authority code: name one, or the .prj carries parameters only\n"
+          "  " +
+          wkt + "\n");
 }
 
 TEST(PrepareMeshJob, FailuresEndTheStep) {

@@ -1,9 +1,9 @@
 #include "similarity_fit.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace mesh_georef {
 namespace {

@@ -1,10 +1,10 @@
 #include "trajectory.h"
 
-#include <cmath>
-
 #include "base/number_parse.h"
 #include "base/utf8.h"
 #include "georef_files.h"
+
+#include <cmath>
 
 namespace mesh_georef {
 namespace {

@@ -1,12 +1,12 @@
 #pragma once
 
+#include "georef_error.h"
+
 #include <expected>
 #include <filesystem>
 #include <optional>
 #include <string_view>
 #include <vector>
-
-#include "georef_error.h"
 
 namespace mesh_georef {
 

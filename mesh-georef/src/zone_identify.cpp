@@ -1,12 +1,12 @@
 #include "zone_identify.h"
 
-#include <fmt/format.h>
+#include "base/number_text.h"
+#include "geo/geoid.h"
 
 #include <array>
 #include <cmath>
 
-#include "base/number_text.h"
-#include "geo/geoid.h"
+#include <fmt/format.h>
 
 namespace mesh_georef {
 namespace {
@@ -18,11 +18,8 @@ using kestry::GridUnit;
 // |a - b| <= tolerance; a difference that is not a number fails.
 bool within(double a, double b, double tolerance) { return std::fabs(a - b) <= tolerance; }
 
-bool record_matches(const GridRecord& row,
-                    GridMethod wanted,
-                    const CrdSystem& crd,
-                    double east_m,
-                    double north_m) {
+bool record_matches(
+    const GridRecord& row, GridMethod wanted, const CrdSystem& crd, double east_m, double north_m) {
   if (row.method != wanted) return false;
   if (!within(row.latitude_of_origin, crd.lat0, 1e-9)) return false;
   if (!within(row.central_meridian, crd.lon0, 1e-9)) return false;
@@ -155,10 +152,9 @@ std::string describe_datum_realisation(const ZoneMatch& match,
     return "from the zone and the output unit; nothing in the job names a datum realisation";
   }
   if (match.code == nullptr || match.code->label == *match.realisation) {
-    return fmt::format(
-        "from the zone, the output unit and {}, which the job's {} is published on",
-        *match.realisation,
-        geoid_file);
+    return fmt::format("from the zone, the output unit and {}, which the job's {} is published on",
+                       *match.realisation,
+                       geoid_file);
   }
   return fmt::format(
       "from the zone and the output unit; the job's {} is published on {}, and this zone has no "

@@ -1,5 +1,9 @@
 #pragma once
 
+#include "crd_reader.h"
+#include "geo/core_types.h"
+#include "geo/grid_registry.h"
+
 #include <cstddef>
 #include <expected>
 #include <optional>
@@ -7,17 +11,13 @@
 #include <string>
 #include <string_view>
 
-#include "crd_reader.h"
-#include "geo/core_types.h"
-#include "geo/grid_registry.h"
-
 namespace mesh_georef {
 
 // The registry grid a .crd describes, and the code to publish for the wanted unit.
 struct ZoneMatch {
-  const kestry::GridRecord* record = nullptr;  // a row of the registry searched
-  const kestry::GridCode* code = nullptr;      // one of record->codes, or null
-  std::optional<std::string_view> realisation;  // the datum realisation the geoid implies
+  const kestry::GridRecord* record = nullptr;       // a row of the registry searched
+  const kestry::GridCode* code = nullptr;           // one of record->codes, or null
+  std::optional<std::string_view> realisation;      // the datum realisation the geoid implies
   kestry::GridUnit unit = kestry::GridUnit::Metre;  // the unit the .crd's false origin is in
 };
 

@@ -1,10 +1,10 @@
 #include "zone_identify.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <limits>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace mesh_georef {
 namespace {
@@ -186,20 +186,38 @@ TEST(IdentifyZone, GeoidModelChoosesTheRealisationAndTheCode) {
     std::string note;
   };
   const Row rows[] = {
-      {"", GridUnit::Metre, std::nullopt, 1,
+      {"",
+       GridUnit::Metre,
+       std::nullopt,
+       1,
        "from the zone and the output unit; nothing in the job names a datum realisation"},
-      {"C:\\geoid\\g2012bu0.bin", GridUnit::Metre, "NAD83(2011)", 2,
+      {"C:\\geoid\\g2012bu0.bin",
+       GridUnit::Metre,
+       "NAD83(2011)",
+       2,
        "from the zone, the output unit and NAD83(2011), which the job's C:\\geoid\\g2012bu0.bin "
        "is published on"},
-      {"g2012bu0.bin", GridUnit::UsSurveyFoot, "NAD83(2011)", 3,
+      {"g2012bu0.bin",
+       GridUnit::UsSurveyFoot,
+       "NAD83(2011)",
+       3,
        "from the zone and the output unit; the job's g2012bu0.bin is published on NAD83(2011), "
        "and this zone has no code for that realisation in US survey feet, so the NAD83 member "
        "is written"},
-      {"g2018g0.bin", GridUnit::Metre, std::nullopt, 1,
+      {"g2018g0.bin",
+       GridUnit::Metre,
+       std::nullopt,
+       1,
        "from the zone and the output unit; nothing in the job names a datum realisation"},
-      {"g2009h0.bin", GridUnit::InternationalFoot, std::nullopt, 0,
+      {"g2009h0.bin",
+       GridUnit::InternationalFoot,
+       std::nullopt,
+       0,
        "from the zone and the output unit; nothing in the job names a datum realisation"},
-      {"g2012as0.bin", GridUnit::InternationalFoot, "NAD83(PA11)", 0,
+      {"g2012as0.bin",
+       GridUnit::InternationalFoot,
+       "NAD83(PA11)",
+       0,
        "from the zone, the output unit and NAD83(PA11), which the job's g2012as0.bin is "
        "published on"},
   };
@@ -228,13 +246,20 @@ TEST(IdentifyZone, RealisationTable) {
     std::optional<std::string_view> realisation;
   };
   const Row rows[] = {
-      {"g2018u0.bin", "NAD83(2011)"},  {"g2018p0.bin", "NAD83(2011)"},
-      {"g2018a0.bin", std::nullopt},   {"g2012a0.bin", "NAD83(2011)"},
-      {"g2012aa0.bin", "NAD83(2011)"}, {"g2012bh0.bin", "NAD83(PA11)"},
-      {"g2012s0.bin", "NAD83(PA11)"},  {"g2009a0.bin", "NAD83(CORS96)"},
-      {"g2009p0.bin", "NAD83(CORS96)"}, {"g2009u0.bin", "NAD83(NSRS2007)"},
-      {"g2009s0.bin", std::nullopt},   {"g2012bg0.bin", std::nullopt},
-      {"egm96.bin", std::nullopt},     {"", std::nullopt},
+      {"g2018u0.bin", "NAD83(2011)"},
+      {"g2018p0.bin", "NAD83(2011)"},
+      {"g2018a0.bin", std::nullopt},
+      {"g2012a0.bin", "NAD83(2011)"},
+      {"g2012aa0.bin", "NAD83(2011)"},
+      {"g2012bh0.bin", "NAD83(PA11)"},
+      {"g2012s0.bin", "NAD83(PA11)"},
+      {"g2009a0.bin", "NAD83(CORS96)"},
+      {"g2009p0.bin", "NAD83(CORS96)"},
+      {"g2009u0.bin", "NAD83(NSRS2007)"},
+      {"g2009s0.bin", std::nullopt},
+      {"g2012bg0.bin", std::nullopt},
+      {"egm96.bin", std::nullopt},
+      {"", std::nullopt},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.file);

@@ -1,10 +1,10 @@
 #include "zone_report.h"
 
-#include <fmt/format.h>
-
 #include "base/number_text.h"
 #include "geo/crs_from_grid.h"
 #include "geo/wkt.h"
+
+#include <fmt/format.h>
 
 namespace mesh_georef {
 
@@ -75,10 +75,10 @@ std::expected<CrsReport, std::string> report_crs(const ZoneMatch& match,
     code = in_force.code->code;
   }
   if (code) {
-    line(fmt::format("  EPSG:{} ({})",
-                     *code,
-                     describe_datum_realisation(
-                         in_force, asserted_code.has_value(), geoid_file, delivery)));
+    line(fmt::format(
+        "  EPSG:{} ({})",
+        *code,
+        describe_datum_realisation(in_force, asserted_code.has_value(), geoid_file, delivery)));
   } else {
     line("  no authority code: name one, or the .prj carries parameters only");
   }

@@ -1,14 +1,14 @@
 #pragma once
 
+#include "base/engine_sink.h"
+#include "crd_reader.h"
+#include "zone_identify.h"
+
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include "base/engine_sink.h"
-#include "crd_reader.h"
-#include "zone_identify.h"
 
 namespace mesh_georef {
 

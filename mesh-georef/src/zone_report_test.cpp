@@ -1,11 +1,11 @@
 #include "zone_report.h"
 
-#include <gtest/gtest.h>
+#include "geo/wkt.h"
+#include "georef_test_support.h"
 
 #include <vector>
 
-#include "geo/wkt.h"
-#include "georef_test_support.h"
+#include <gtest/gtest.h>
 
 namespace mesh_georef {
 namespace {
@@ -180,9 +180,8 @@ TEST(ReportCrs, UnsupportedMethodWritesNothing) {
   const auto& albers = row_named("Alaska Albers");
   ASSERT_EQ(albers.method, kestry::GridMethod::Unsupported);
   RecordingSink sink;
-  const auto report =
-      report_crs({&albers, nullptr, std::nullopt, GridUnit::Metre}, GridUnit::Metre,
-                 std::nullopt, "", sink);
+  const auto report = report_crs(
+      {&albers, nullptr, std::nullopt, GridUnit::Metre}, GridUnit::Metre, std::nullopt, "", sink);
   ASSERT_FALSE(report);
   EXPECT_EQ(report.error(), "Alaska Albers uses a projection method this build does not compute.");
   EXPECT_TRUE(sink.lines.empty());
