@@ -160,7 +160,8 @@ def generate(code_rows, source_rows):
     w("")
     w("}  // namespace")
     w("")
-    w("const std::array<GridRecord, GRID_REGISTRY_ROWS> GRID_REGISTRY = {{")
+    w("// constinit: the table is in place before any other static initialiser runs.")
+    w("constinit const std::array<GridRecord, GRID_REGISTRY_ROWS> GRID_REGISTRY = {{")
     for c, s in zip(code_rows, source_rows):
         i = c["position"]
         params = ", ".join(number(s[k]) for k in NUMBER_COLUMNS[:9])

@@ -1,35 +1,11 @@
 #include "geo/geoid.h"
 
+#include "base/utf8.h"
+
 #include <algorithm>
 
 namespace kestry {
 namespace {
-
-// Unicode White_Space, as UTF-8 byte sequences.
-constexpr std::string_view WHITE_SPACE[] = {
-    "\t",           "\n",           "\v",           "\f",           "\r",           " ",
-    "\xc2\x85",     "\xc2\xa0",     "\xe1\x9a\x80", "\xe2\x80\x80", "\xe2\x80\x81", "\xe2\x80\x82",
-    "\xe2\x80\x83", "\xe2\x80\x84", "\xe2\x80\x85", "\xe2\x80\x86", "\xe2\x80\x87", "\xe2\x80\x88",
-    "\xe2\x80\x89", "\xe2\x80\x8a", "\xe2\x80\xa8", "\xe2\x80\xa9", "\xe2\x80\xaf", "\xe2\x81\x9f",
-    "\xe3\x80\x80",
-};
-
-std::string_view trim_white_space(std::string_view text) {
-  for (bool changed = true; changed;) {
-    changed = false;
-    for (std::string_view ws : WHITE_SPACE) {
-      if (text.starts_with(ws)) {
-        text.remove_prefix(ws.size());
-        changed = true;
-      }
-      if (text.ends_with(ws)) {
-        text.remove_suffix(ws.size());
-        changed = true;
-      }
-    }
-  }
-  return text;
-}
 
 bool is_region(char c) {
   return c == 'a' || c == 'g' || c == 'h' || c == 'p' || c == 's' || c == 'u';

@@ -2,7 +2,7 @@
 
 namespace kestry {
 
-const std::array<DatumRow, 14> DATUM_TABLE = {{
+constinit const std::array<DatumRow, 14> DATUM_TABLE = {{
     {"NAD83", "North American Datum 1983", 4269, 6269},
     {"NAD83(HARN)", "NAD83 (High Accuracy Reference Network)", 4152, 6152},
     {"NAD83(NSRS2007)", "NAD83 (National Spatial Reference System 2007)", 4759, 6759},

@@ -3440,7 +3440,8 @@ constexpr GridCode CODES_502[] = {
 
 }  // namespace
 
-const std::array<GridRecord, GRID_REGISTRY_ROWS> GRID_REGISTRY = {{
+// constinit: the table is in place before any other static initialiser runs.
+constinit const std::array<GridRecord, GRID_REGISTRY_ROWS> GRID_REGISTRY = {{
     {GridMethod::TransverseMercator, "", ZONES_1, CODES_1,
      30.5, -85.83333333333333, NAN_VALUE, NAN_VALUE, 0.99996, 200000.0, 0.0, 6378137.0, 298.257222101,
      30.99, 35.0, -86.79, -84.89},

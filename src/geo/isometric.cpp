@@ -32,7 +32,10 @@ Result<double> latitude_from_isometric(double psi, double e) {
 }
 
 double wrap180(double deg) {
-  double w = std::fmod(deg + 180.0, 360.0);
+  // fmod is exact, so below 360 in magnitude it returns its argument: skipping the call
+  // there changes no bit and saves most of the cost for the usual longitudes.
+  const double shifted = deg + 180.0;
+  double w = std::fabs(shifted) < 360.0 ? shifted : std::fmod(shifted, 360.0);
   if (w < 0.0) w = w + 360.0;
   w = w - 180.0;
   if (w <= -180.0 && deg > 0.0) return 180.0;

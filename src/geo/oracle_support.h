@@ -62,6 +62,8 @@ class OracleFolder {
   OracleFolder(const OracleFolder&) = delete;
   OracleFolder& operator=(const OracleFolder&) = delete;
 
+  const std::filesystem::path& path() const { return path_; }
+
   // Runs proj_oracle.py in the given mode on the input text; returns its output lines.
   std::vector<std::string> run_python(const std::string& mode, const std::string& input) const {
     const auto in = path_ / "in.txt";

@@ -12,6 +12,12 @@ proj_oracle.py project IN OUT
     scale. Grids with no known code get
     "skip<TAB>position".
 
+proj_oracle.py codes IN OUT
+    IN holds one line per registry code: "code<TAB>unit<TAB>geographic code<TAB>method<TAB>
+    lat_0<TAB>lon_0<TAB>lat_1<TAB>lat_2<TAB>k_0<TAB>x_0<TAB>y_0<TAB>1/f", unit being metre,
+    US survey foot or foot. Names are not compared: the registry keeps its own zone names. OUT gets "unknown<TAB>code" for a code Debian's PROJ does not know, else
+    "known<TAB>code" followed by one "<TAB>problem" per difference from PROJ's definition.
+
 proj_oracle.py wkt IN OUT
     IN holds lines "code<TAB>wkt". For each, OUT gets "code<TAB>" followed by
     projinfo's and gdalsrsinfo's PROJ strings of the WKT and projinfo's PROJ string of
@@ -92,6 +98,66 @@ def project(path_in, path_out):
             f.write("\n".join(lines) + "\n")
 
 
+METHODS = {
+    "TM": "Transverse Mercator",
+    "L1": "Lambert Conic Conformal (1SP)",
+    "L2": "Lambert Conic Conformal (2SP)",
+}
+PARAMETERS = {
+    "Latitude of natural origin": 0, "Latitude of false origin": 0,
+    "Longitude of natural origin": 1, "Longitude of false origin": 1,
+    "Latitude of 1st standard parallel": 2, "Latitude of 2nd standard parallel": 3,
+    "Scale factor at natural origin": 4,
+    "False easting": 5, "Easting at false origin": 5,
+    "False northing": 6, "Northing at false origin": 6,
+}
+FOOT = {"metre": 1.0, "US survey foot": 1200 / 3937, "foot": 0.3048}
+
+
+def check_code(fields):
+    code, unit, geographic, method = fields[:4]
+    row = [float(x) for x in fields[4:11]]
+    inverse_flattening = float(fields[11])
+    try:
+        crs = pyproj.CRS.from_epsg(int(code))
+    except pyproj.exceptions.CRSError:
+        return f"unknown\t{code}"
+    problems = []
+    if crs.axis_info[0].unit_name != unit:
+        problems.append(f"unit {crs.axis_info[0].unit_name!r}")
+    if str(crs.geodetic_crs.to_epsg()) != geographic:
+        problems.append(f"geographic CRS {crs.geodetic_crs.to_epsg()}")
+    op = crs.coordinate_operation
+    expected_method = METHODS.get(method, method)
+    if op.method_name != expected_method:
+        problems.append(f"method {op.method_name!r}")
+    elif method in METHODS:
+        if crs.datum.name != "World Geodetic System 1984 ensemble" and \
+                abs(crs.ellipsoid.inverse_flattening - inverse_flattening) > 1e-9:
+            problems.append(f"inverse flattening {crs.ellipsoid.inverse_flattening!r}")
+        for p in op.params:
+            k = PARAMETERS.get(p.name)
+            if k is None:
+                problems.append(f"parameter {p.name!r}")
+                continue
+            if k in (5, 6):
+                value = p.value * FOOT[p.unit_name] if p.unit_name in FOOT else float("nan")
+                limit = 1e-3  # EPSG rounds its foot definitions by up to 0.8 mm
+            else:
+                value, limit = p.value, 1e-9
+            if not abs(value - row[k]) <= limit:
+                problems.append(f"{p.name} {value!r} against {row[k]!r}")
+    return "\t".join([f"known\t{code}"] + problems)
+
+
+def codes(path_in, path_out):
+    with open(path_in, encoding="utf-8") as f:
+        lines = [line.rstrip("\n").split("\t") for line in f if line.strip()]
+    with open(path_out, "w", encoding="utf-8") as f:
+        for fields in lines:
+            f.write(check_code(fields) + "\n")
+
+
 def tool_proj_string(args):
     try:
         return " ".join(run(args).split())
@@ -116,7 +182,7 @@ def wkt(path_in, path_out):
 
 def main():
     mode, path_in, path_out = sys.argv[1:4]
-    {"project": project, "wkt": wkt}[mode](path_in, path_out)
+    {"project": project, "codes": codes, "wkt": wkt}[mode](path_in, path_out)
 
 
 if __name__ == "__main__":

@@ -265,6 +265,18 @@ TEST(Projection, LongitudeWrap) {
   EXPECT_EQ(wrap180(190), -170);
   EXPECT_EQ(wrap180(0), 0);
   EXPECT_EQ(wrap180_rad(540), 3.141592653589793);
+  // The shortcut past fmod must agree bit for bit with the plain rule.
+  const auto plain = [](double d) {
+    double w = std::fmod(d + 180, 360);
+    if (w < 0) w = w + 360;
+    w = w - 180;
+    return (w <= -180 && d > 0) ? 180.0 : w;
+  };
+  for (double d : {-0.0, 0.0, 179.99999999999997, -180.00000000000003, 359.99999999999994,
+                   -539.9999999999999, 1e-300, -1e-300, 1e300, -1e300, 12345.678, -0.5, 180.5}) {
+    EXPECT_TRUE(same_bits(wrap180(d), plain(d))) << d;
+  }
+  EXPECT_TRUE(std::isnan(wrap180(NaN)));
   // A point 540 degrees east of the central meridian projects as one 180 degrees east.
   const Crs tm = with(TmParams{10, 0, 1, m(0), m(0), GRS80});
   auto a = geo::forward(tm, 40, 540);
