@@ -1,0 +1,187 @@
+#pragma once
+
+#include <compare>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+// The operating-system services the tools use, in one place: paths as bytes and as text,
+// durable and atomic file writes, links and copies, the config folder, processors and memory,
+// error texts and starting helper programs. Failures come back as std::error_code; callers
+// wrap them in their own error types with the path they concern.
+namespace kestry {
+
+// ---- Paths as text -------------------------------------------------------------------------
+// A path is a byte string. These convert it to and from UTF-8 text without changing a byte;
+// display_path (base/utf8.h) gives the form shown to people, with invalid bytes replaced.
+
+// The path's bytes when they are valid UTF-8; none otherwise.
+[[nodiscard]] std::optional<std::string> path_to_utf8(const std::filesystem::path& path);
+[[nodiscard]] std::filesystem::path path_from_utf8(std::string_view text);
+
+// ---- Path components -----------------------------------------------------------------------
+// A path is read as its components: the root ("/") when it is absolute, a leading "." when it
+// starts with one, "..", and names. Repeated separators, a trailing separator and "." after
+// the first component take no part: "a//b/./c/" has the components a, b, c.
+
+// Orders paths component by component: the root before "." before ".." before any name,
+// names as byte strings, and a path before every longer path that starts with it. Within one
+// folder this is the byte order of the names (upper-case letters before lower-case ones).
+[[nodiscard]] std::strong_ordering compare_paths(const std::filesystem::path& a,
+                                                 const std::filesystem::path& b);
+
+// compare_paths as a comparator for ordered containers and sorts.
+struct PathLess {
+  bool operator()(const std::filesystem::path& a, const std::filesystem::path& b) const {
+    return compare_paths(a, b) < 0;
+  }
+};
+
+// Whether `prefix`'s components are the first components of `path` (a path starts with
+// itself; "/data/Export2" does not start with "/data/Export").
+[[nodiscard]] bool path_starts_with(const std::filesystem::path& path,
+                                    const std::filesystem::path& prefix);
+
+// The last component when it is a name: "a/b/" gives "b", "a/b/." gives "b"; a path that is
+// empty, a root, or ends in "." (alone) or ".." has none.
+[[nodiscard]] std::optional<std::filesystem::path> last_component(
+    const std::filesystem::path& path);
+
+// The text after the last full stop of last_component, when that full stop is not the name's
+// first character: "a.tar.gz" gives "gz", "a." gives "", ".jpg" and "a" have none.
+[[nodiscard]] std::optional<std::string> path_extension(const std::filesystem::path& path);
+
+// The path without its last component: "a/b/" gives "a", "a" gives "" (the current folder),
+// "/a" gives "/"; a path that is empty or a root has none.
+[[nodiscard]] std::optional<std::filesystem::path> lexical_parent(
+    const std::filesystem::path& path);
+
+// ---- Resolving -----------------------------------------------------------------------------
+
+// The path through the file system: absolute, links followed, "." and ".." gone, names as the
+// file system stores them. Fails when the path does not exist.
+[[nodiscard]] std::expected<std::filesystem::path, std::error_code> canonical_path(
+    const std::filesystem::path& path);
+
+// The path made absolute against `base` (normally the current folder), "." and ".." folded
+// lexically; then its deepest existing ancestor (the path itself first) is replaced by its
+// canonical form and the remaining components follow unchanged. A folder that does not exist
+// yet is thereby compared through its deepest existing ancestor. An empty path stays empty; a
+// path of which nothing exists stays absolute and folded.
+[[nodiscard]] std::filesystem::path resolve_path(const std::filesystem::path& path,
+                                                 const std::filesystem::path& base);
+// resolve_path against the current folder (a path stays as written when there is none).
+[[nodiscard]] std::filesystem::path resolve_path(const std::filesystem::path& path);
+
+// ---- Files ---------------------------------------------------------------------------------
+
+// A fresh name for a temporary file beside `target`: ".{name}.kestry-{pid}-{n}.tmp" in the
+// target's folder, with the target's file name as text (unrepresentable bytes replaced;
+// `fallback_name` when the target has no file name) and n from one process-wide counter
+// shared by every thread, so that no two names taken in one process are equal.
+[[nodiscard]] std::filesystem::path temp_path_beside(const std::filesystem::path& target,
+                                                     std::string_view fallback_name = "file");
+
+// Creates the file or truncates it, writes every byte, forces the data to the disk and closes
+// the file.
+[[nodiscard]] std::error_code write_file_synced(const std::filesystem::path& path,
+                                                std::span<const std::uint8_t> bytes);
+
+// Forces a folder's entries (a rename or a new file in it) to the disk.
+[[nodiscard]] std::error_code sync_folder(const std::filesystem::path& folder);
+
+// Writes bytes into a new temporary file beside `target` (named by temp_path_beside; an
+// existing file or link under that name is never opened), forces them to the disk, closes the
+// file and returns its path. The file takes the permissions of the file at `target` when there
+// is one. On failure the temporary file is removed. With rename_synced this is the protocol
+// for replacing a file after checking what was written.
+[[nodiscard]] std::expected<std::filesystem::path, std::error_code> write_temp_beside(
+    const std::filesystem::path& target,
+    std::span<const std::uint8_t> bytes,
+    std::string_view fallback_name = "file");
+
+// Renames `from` onto `to`, replacing a file there, and forces the folder's entries to the
+// disk. An error from that last step comes after the rename has taken place.
+[[nodiscard]] std::error_code rename_synced(const std::filesystem::path& from,
+                                            const std::filesystem::path& to);
+
+// Stores bytes at `path` so that the path holds either its old content or the whole new
+// content, also after a crash or a power cut: write_temp_beside, then a rename over the path,
+// then the folder is forced to the disk. On any failure before the rename the temporary file
+// is removed and an existing file at `path` is left untouched; a failure to force the folder
+// is reported although the new content is then in place.
+[[nodiscard]] std::error_code write_file_atomic(const std::filesystem::path& path,
+                                                std::span<const std::uint8_t> bytes);
+[[nodiscard]] std::error_code write_file_atomic(const std::filesystem::path& path,
+                                                std::string_view bytes);
+
+// Copies the content of `from` to `to` and returns the number of bytes copied. The copy is
+// written beside `to` under a temporary name and renamed onto it, so `to` is never seen half
+// written; an existing file at `to` is replaced. The kernel copies (copy_file_range) where the
+// file systems allow it, else the bytes pass through a buffer. The copy is not forced to disk.
+[[nodiscard]] std::expected<std::uint64_t, std::error_code> copy_file_counted(
+    const std::filesystem::path& from, const std::filesystem::path& to);
+
+enum class Placement { HardLink, Copy };
+
+// Places `from` at `to`: `to` becomes a hard link to `from` (links followed) or, when no link
+// can be made (another file system, no permission), a copy. An existing file at `to` is
+// replaced by a rename, so a hard link there is broken, never written through. The link's own
+// error is dropped; an error is the copy's, or the rename's.
+[[nodiscard]] std::expected<Placement, std::error_code> hard_link_or_copy(
+    const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Whether two paths name one file (same device and inode, links followed).
+[[nodiscard]] std::expected<bool, std::error_code> is_same_file(const std::filesystem::path& a,
+                                                                const std::filesystem::path& b);
+
+// ---- Environment and machine ---------------------------------------------------------------
+
+// Looks up an environment variable; none when it is not set.
+using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
+
+// The process's own environment.
+[[nodiscard]] EnvLookup process_environment();
+
+// The program's configuration folder: "Kestry" under $APPDATA when that is set and not empty,
+// else under $XDG_CONFIG_HOME when that is an absolute path, else under $HOME/.config when
+// HOME is set and not empty; none when none of these applies.
+[[nodiscard]] std::optional<std::filesystem::path> config_folder(const EnvLookup& env);
+
+// The number of processors this process may run on (at least 1).
+[[nodiscard]] std::size_t cpu_count();
+
+// MemAvailable of a /proc/meminfo text, in bytes; none when the line is missing or malformed.
+[[nodiscard]] std::optional<std::uint64_t> parse_mem_available(std::string_view meminfo);
+// MemAvailable of this machine now, in bytes; none when it cannot be read.
+[[nodiscard]] std::optional<std::uint64_t> mem_available();
+
+// The operating system's text for an error, in English whatever the locale, with its number:
+// "No such file or directory (os error 2)".
+[[nodiscard]] std::string os_error_text(std::error_code error);
+
+// ---- Helper programs -----------------------------------------------------------------------
+// Programs are started without a shell: argv[0] is looked up on PATH and every argument is
+// passed as it is. Standard input is /dev/null.
+
+// Starts a program and does not wait for it; it is reaped when it ends.
+[[nodiscard]] std::error_code start_program(const std::vector<std::string>& argv);
+
+struct ProgramOutput {
+  int exit_code = 0;  // -1 when the program was ended by a signal
+  std::string standard_output;
+};
+
+// Runs a program to its end and returns its exit code and what it wrote to standard output.
+[[nodiscard]] std::expected<ProgramOutput, std::error_code> run_program(
+    const std::vector<std::string>& argv);
+
+}  // namespace kestry

@@ -1,0 +1,268 @@
+#include "base/platform.h"
+#include "base/utf8.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <memory>
+#include <utility>
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kestry {
+namespace {
+
+std::error_code last_error() { return {errno, std::system_category()}; }
+
+// Closes on scope exit. Where a close error matters (after writing), close_checked reports it.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&&) = delete;
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  std::error_code close_checked() {
+    const int fd = fd_;
+    fd_ = -1;
+    // After close() the descriptor is gone even when it reports EINTR: never retry.
+    if (::close(fd) != 0 && errno != EINTR) return last_error();
+    return {};
+  }
+
+ private:
+  int fd_;
+};
+
+int open_retrying(const char* path, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::open(path, flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+std::error_code write_all(int fd, const std::uint8_t* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t put = ::write(fd, data, size);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    data += put;
+    size -= static_cast<std::size_t>(put);
+  }
+  return {};
+}
+
+std::error_code fsync_retrying(int fd) {
+  while (::fsync(fd) != 0) {
+    if (errno != EINTR) return last_error();
+  }
+  return {};
+}
+
+std::atomic<std::uint64_t> g_temp_file_counter{0};
+
+std::filesystem::path folder_of(const std::filesystem::path& path) {
+  auto parent = lexical_parent(path);
+  if (!parent || parent->empty()) return ".";
+  return *parent;
+}
+
+// Opens a new temporary file beside `target`; O_EXCL, so an existing file or a link planted
+// under the name is never opened, and a taken name moves on to the next number.
+std::expected<std::pair<Fd, std::filesystem::path>, std::error_code> create_temp_beside(
+    const std::filesystem::path& target, mode_t mode, std::string_view fallback_name = "file") {
+  for (int attempt = 0;; ++attempt) {
+    std::filesystem::path temp = temp_path_beside(target, fallback_name);
+    const int fd = open_retrying(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0) return std::pair<Fd, std::filesystem::path>(Fd(fd), std::move(temp));
+    if (errno != EEXIST || attempt >= 100) return std::unexpected(last_error());
+  }
+}
+
+void remove_quietly(const std::filesystem::path& path) { ::unlink(path.c_str()); }
+
+bool kernel_copy_unsupported(int error) {
+  return error == EXDEV || error == ENOSYS || error == EOPNOTSUPP || error == EINVAL ||
+         error == EPERM || error == ETXTBSY;
+}
+
+// Copies from the current offset of `in` to the current offset of `out` until the end of `in`.
+std::expected<std::uint64_t, std::error_code> copy_contents(int in, int out) {
+  std::uint64_t copied = 0;
+  for (;;) {
+    const ssize_t got = ::copy_file_range(in, nullptr, out, nullptr, std::size_t{1} << 30, 0);
+    if (got > 0) {
+      copied += static_cast<std::uint64_t>(got);
+      continue;
+    }
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && !kernel_copy_unsupported(errno)) return std::unexpected(last_error());
+    // The end, or no kernel copy between these files. Some file systems (procfs, some FUSE)
+    // also answer 0 without copying anything, so the read loop below finishes the copy or
+    // confirms the end.
+    break;
+  }
+  constexpr std::size_t BUFFER_BYTES = 1 << 20;
+  std::unique_ptr<std::uint8_t[]> buffer;
+  for (;;) {
+    if (!buffer) buffer.reset(new std::uint8_t[BUFFER_BYTES]);
+    const ssize_t got = ::read(in, buffer.get(), BUFFER_BYTES);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_error());
+    }
+    if (got == 0) return copied;
+    if (auto error = write_all(out, buffer.get(), static_cast<std::size_t>(got))) {
+      return std::unexpected(error);
+    }
+    copied += static_cast<std::uint64_t>(got);
+  }
+}
+
+}  // namespace
+
+std::filesystem::path temp_path_beside(const std::filesystem::path& target,
+                                       std::string_view fallback_name) {
+  const auto name = last_component(target);
+  const std::string text = name ? decode_utf8_lossy(name->native()) : std::string(fallback_name);
+  const std::uint64_t number = g_temp_file_counter.fetch_add(1);
+  const auto parent = lexical_parent(target);
+  const std::string file = fmt::format(".{}.kestry-{}-{}.tmp", text, ::getpid(), number);
+  if (!parent || parent->empty()) return file;
+  return *parent / file;
+}
+
+std::error_code write_file_synced(const std::filesystem::path& path,
+                                  std::span<const std::uint8_t> bytes) {
+  Fd fd(open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd) return last_error();
+  if (auto error = write_all(fd.get(), bytes.data(), bytes.size())) return error;
+  if (auto error = fsync_retrying(fd.get())) return error;
+  return fd.close_checked();
+}
+
+std::error_code sync_folder(const std::filesystem::path& folder) {
+  Fd fd(open_retrying(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return last_error();
+  if (auto error = fsync_retrying(fd.get())) {
+    // Some file systems cannot flush a folder at all; there is nothing more to do there.
+    if (error.value() != EINVAL) return error;
+  }
+  return {};
+}
+
+std::expected<std::filesystem::path, std::error_code> write_temp_beside(
+    const std::filesystem::path& target,
+    std::span<const std::uint8_t> bytes,
+    std::string_view fallback_name) {
+  // A replaced file keeps its permission bits; a new one gets 0666 less the umask.
+  struct stat old {};
+  const bool replacing = ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+
+  auto temp = create_temp_beside(target, replacing ? 0600 : 0666, fallback_name);
+  if (!temp) return std::unexpected(temp.error());
+  auto& [fd, temp_path] = *temp;
+  auto fail = [&](std::error_code error) {
+    remove_quietly(temp_path);
+    return std::unexpected(error);
+  };
+  if (replacing && ::fchmod(fd.get(), old.st_mode & 0777) != 0) return fail(last_error());
+  if (auto error = write_all(fd.get(), bytes.data(), bytes.size())) return fail(error);
+  if (auto error = fsync_retrying(fd.get())) return fail(error);
+  if (auto error = fd.close_checked()) return fail(error);
+  return std::move(temp_path);
+}
+
+std::error_code rename_synced(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
+  return sync_folder(folder_of(to));
+}
+
+std::error_code write_file_atomic(const std::filesystem::path& path,
+                                  std::span<const std::uint8_t> bytes) {
+  if (!last_component(path)) return std::make_error_code(std::errc::is_a_directory);
+  const auto temp = write_temp_beside(path, bytes);
+  if (!temp) return temp.error();
+  if (::rename(temp->c_str(), path.c_str()) != 0) {
+    const std::error_code error = last_error();
+    remove_quietly(*temp);
+    return error;
+  }
+  return sync_folder(folder_of(path));
+}
+
+std::error_code write_file_atomic(const std::filesystem::path& path, std::string_view bytes) {
+  return write_file_atomic(path,
+                           std::span<const std::uint8_t>(
+                               reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+std::expected<std::uint64_t, std::error_code> copy_file_counted(const std::filesystem::path& from,
+                                                                const std::filesystem::path& to) {
+  Fd in(open_retrying(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in) return std::unexpected(last_error());
+  struct stat source {};
+  if (::fstat(in.get(), &source) != 0) return std::unexpected(last_error());
+  if (S_ISDIR(source.st_mode) || !last_component(to)) {
+    return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+  }
+
+  // The copy gets the source's permissions less the umask, as a plain copy does.
+  auto temp = create_temp_beside(to, source.st_mode & 0777);
+  if (!temp) return std::unexpected(temp.error());
+  auto& [out, temp_path] = *temp;
+  auto fail = [&](std::error_code error) {
+    remove_quietly(temp_path);
+    return std::unexpected(error);
+  };
+  ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  const auto copied = copy_contents(in.get(), out.get());
+  if (!copied) return fail(copied.error());
+  if (auto error = out.close_checked()) return fail(error);
+  if (::rename(temp_path.c_str(), to.c_str()) != 0) return fail(last_error());
+  return *copied;
+}
+
+std::expected<Placement, std::error_code> hard_link_or_copy(const std::filesystem::path& from,
+                                                            const std::filesystem::path& to) {
+  if (!last_component(to)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+  // The link is made under a temporary name and renamed onto `to`: the old entry at `to` is
+  // replaced, never written through, and `to` is never missing. Removing `to` first instead
+  // would destroy the source when both name one directory entry.
+  const std::filesystem::path temp = temp_path_beside(to);
+  if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    if (::rename(temp.c_str(), to.c_str()) != 0) {
+      const std::error_code error = last_error();
+      remove_quietly(temp);
+      return std::unexpected(error);
+    }
+    // When `to` already was a link to the same file, rename() leaves both names in place.
+    remove_quietly(temp);
+    return Placement::HardLink;
+  }
+  const auto copied = copy_file_counted(from, to);
+  if (!copied) return std::unexpected(copied.error());
+  return Placement::Copy;
+}
+
+std::expected<bool, std::error_code> is_same_file(const std::filesystem::path& a,
+                                                  const std::filesystem::path& b) {
+  struct stat sa {};
+  struct stat sb {};
+  if (::stat(a.c_str(), &sa) != 0) return std::unexpected(last_error());
+  if (::stat(b.c_str(), &sb) != 0) return std::unexpected(last_error());
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+}  // namespace kestry

@@ -1,0 +1,321 @@
+#include "base/platform.h"
+
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kestry {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+ public:
+  explicit TempDir(const fs::path& under = fs::temp_directory_path()) {
+    std::string pattern = (under / "kestry-files-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
+    path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+std::string read_all(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_plain(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<long>(bytes.size()));
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().native());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string pattern_bytes(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + i / 7) & 0xff);
+  return bytes;
+}
+
+TEST(PlatformFiles, TempPathBeside) {
+  const std::string pid = std::to_string(::getpid());
+  const fs::path first = temp_path_beside("export/Camera1/000123.jpg", "image");
+  const std::string prefix = "export/Camera1/.000123.jpg.kestry-" + pid + "-";
+  ASSERT_TRUE(first.native().starts_with(prefix)) << first;
+  ASSERT_TRUE(first.native().ends_with(".tmp")) << first;
+  const std::string number =
+      first.native().substr(prefix.size(), first.native().size() - prefix.size() - 4);
+  const fs::path second = temp_path_beside("export/Camera1/000123.jpg", "image");
+  EXPECT_EQ(second.native(), prefix + std::to_string(std::stoull(number) + 1) + ".tmp");
+
+  // No folder: beside in the current folder; no file name: the fallback name.
+  EXPECT_TRUE(temp_path_beside("x").native().starts_with(".x.kestry-"));
+  EXPECT_TRUE(temp_path_beside("out/", "image").native().starts_with(".out.kestry-"));
+  EXPECT_TRUE(temp_path_beside("/", "image").native().starts_with(".image.kestry-"));
+  // A name that is not UTF-8 is written with U+FFFD.
+  EXPECT_TRUE(temp_path_beside("d/a\xff"
+                               "b")
+                  .native()
+                  .starts_with("d/.a\xef\xbf\xbd"
+                               "b.kestry-"));
+
+  // Names are unique across threads.
+  std::vector<std::vector<std::string>> taken(8);
+  std::vector<std::thread> threads;
+  for (auto& list : taken) {
+    threads.emplace_back([&list] {
+      for (int i = 0; i < 1000; ++i) list.push_back(temp_path_beside("f").native());
+    });
+  }
+  for (auto& t : threads) t.join();
+  std::set<std::string> unique;
+  for (const auto& list : taken) unique.insert(list.begin(), list.end());
+  EXPECT_EQ(unique.size(), 8000u);
+}
+
+TEST(PlatformFiles, AtomicWriteCreatesAndReplaces) {
+  TempDir dir;
+  const fs::path target = dir.path() / "kestry-manifest.json";
+  ASSERT_FALSE(write_file_atomic(target, std::string_view("{\n  \"a\": 1\n}")));
+  EXPECT_EQ(read_all(target), "{\n  \"a\": 1\n}");
+
+  // Replacing keeps the old file's permissions, replaces the content whole, and leaves a hard
+  // link to the old file with the old content (the entry is replaced, not written through).
+  ::chmod(target.c_str(), 0640);
+  ASSERT_EQ(::link(target.c_str(), (dir.path() / "old-link").c_str()), 0);
+  ASSERT_FALSE(write_file_atomic(target, std::string_view("new")));
+  EXPECT_EQ(read_all(target), "new");
+  EXPECT_EQ(read_all(dir.path() / "old-link"), "{\n  \"a\": 1\n}");
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+
+  ASSERT_FALSE(write_file_atomic(target, std::string_view("")));
+  EXPECT_EQ(read_all(target), "");
+  const std::string big = pattern_bytes(3 * 1024 * 1024 + 5);
+  ASSERT_FALSE(write_file_atomic(target, big));
+  EXPECT_EQ(read_all(target), big);
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"kestry-manifest.json", "old-link"}));
+}
+
+TEST(PlatformFiles, AtomicWriteFailureLeavesNothingBehind) {
+  TempDir dir;
+  // A folder where the file should go: the rename fails, the temporary file goes.
+  fs::create_directory(dir.path() / "taken");
+  write_plain(dir.path() / "taken" / "inside", "keep");
+  const std::error_code over_folder =
+      write_file_atomic(dir.path() / "taken", std::string_view("x"));
+  EXPECT_TRUE(over_folder);
+  EXPECT_EQ(read_all(dir.path() / "taken" / "inside"), "keep");
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"taken"}));
+
+  // A missing folder: nothing is created.
+  EXPECT_EQ(write_file_atomic(dir.path() / "missing" / "f", std::string_view("x")),
+            std::errc::no_such_file_or_directory);
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"taken"}));
+
+  // A path without a file name.
+  EXPECT_TRUE(write_file_atomic(dir.path() / "..", std::string_view("x")));
+
+  if (::geteuid() != 0) {
+    // A read-only folder: the old file stays as it was.
+    write_plain(dir.path() / "taken" / "old", "old");
+    fs::permissions(dir.path() / "taken", fs::perms::owner_read | fs::perms::owner_exec);
+    EXPECT_EQ(write_file_atomic(dir.path() / "taken" / "old", std::string_view("new")),
+              std::errc::permission_denied);
+    EXPECT_EQ(read_all(dir.path() / "taken" / "old"), "old");
+  }
+}
+
+TEST(PlatformFiles, ReplaceAfterCheckingTheTemporaryFile) {
+  // The in-place protocol: temporary file beside the source, read back, then rename.
+  TempDir dir;
+  const fs::path source = dir.path() / "000123.jpg";
+  write_plain(source, "untagged");
+  ::chmod(source.c_str(), 0604);
+  ASSERT_EQ(::link(source.c_str(), (dir.path() / "earlier-link").c_str()), 0);
+
+  const std::string tagged = "tagged bytes";
+  const auto temp = write_temp_beside(
+      source,
+      std::span(reinterpret_cast<const std::uint8_t*>(tagged.data()), tagged.size()),
+      "image");
+  ASSERT_TRUE(temp.has_value()) << temp.error().message();
+  EXPECT_EQ(temp->parent_path(), dir.path());
+  EXPECT_TRUE(temp->filename().native().starts_with(".000123.jpg.kestry-")) << *temp;
+  EXPECT_EQ(read_all(*temp), tagged);
+  EXPECT_EQ(read_all(source), "untagged");
+  struct stat st {};
+  ASSERT_EQ(::stat(temp->c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0604u);
+
+  ASSERT_FALSE(rename_synced(*temp, source));
+  EXPECT_EQ(read_all(source), tagged);
+  EXPECT_EQ(read_all(dir.path() / "earlier-link"), "untagged");  // a new file, not rewritten
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"000123.jpg", "earlier-link"}));
+
+  EXPECT_EQ(write_temp_beside(dir.path() / "missing" / "x.jpg", {}).error(),
+            std::errc::no_such_file_or_directory);
+  EXPECT_EQ(rename_synced(dir.path() / "missing", source), std::errc::no_such_file_or_directory);
+  EXPECT_EQ(read_all(source), tagged);
+}
+
+TEST(PlatformFiles, WriteFileSyncedTruncates) {
+  TempDir dir;
+  const fs::path file = dir.path() / "f.tmp";
+  write_plain(file, "a much longer old content");
+  const std::string bytes = "short";
+  ASSERT_FALSE(write_file_synced(
+      file, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())));
+  EXPECT_EQ(read_all(file), "short");
+  EXPECT_FALSE(sync_folder(dir.path()));
+  EXPECT_TRUE(sync_folder(dir.path() / "missing"));
+  EXPECT_TRUE(write_file_synced(dir.path() / "missing" / "f", {}));
+}
+
+TEST(PlatformFiles, CopyCountsBytes) {
+  TempDir dir;
+  for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{3 * 1024 * 1024 + 1}}) {
+    SCOPED_TRACE(size);
+    const std::string bytes = pattern_bytes(size);
+    write_plain(dir.path() / "src", bytes);
+    const auto copied = copy_file_counted(dir.path() / "src", dir.path() / "dst");
+    ASSERT_TRUE(copied.has_value()) << copied.error().message();
+    EXPECT_EQ(*copied, size);
+    EXPECT_EQ(read_all(dir.path() / "dst"), bytes);
+  }
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"dst", "src"}));
+}
+
+TEST(PlatformFiles, CopyReplacesWithoutWritingThroughALink) {
+  TempDir dir;
+  write_plain(dir.path() / "export.jpg", "the export's photo");
+  write_plain(dir.path() / "new.jpg", "new bytes");
+  ASSERT_EQ(::link((dir.path() / "export.jpg").c_str(), (dir.path() / "dst.jpg").c_str()), 0);
+  const auto copied = copy_file_counted(dir.path() / "new.jpg", dir.path() / "dst.jpg");
+  ASSERT_TRUE(copied.has_value());
+  EXPECT_EQ(read_all(dir.path() / "dst.jpg"), "new bytes");
+  EXPECT_EQ(read_all(dir.path() / "export.jpg"), "the export's photo");
+
+  // Copying a file onto itself keeps its content.
+  const auto self = copy_file_counted(dir.path() / "new.jpg", dir.path() / "new.jpg");
+  ASSERT_TRUE(self.has_value());
+  EXPECT_EQ(read_all(dir.path() / "new.jpg"), "new bytes");
+}
+
+TEST(PlatformFiles, CopyThroughTheReadLoop) {
+  // procfs files report no size and copy_file_range copies nothing from them: the plain read
+  // loop has to take over.
+  TempDir dir;
+  const std::string expected = read_all("/proc/version");
+  ASSERT_FALSE(expected.empty());
+  const auto copied = copy_file_counted("/proc/version", dir.path() / "version");
+  ASSERT_TRUE(copied.has_value()) << copied.error().message();
+  EXPECT_EQ(*copied, expected.size());
+  EXPECT_EQ(read_all(dir.path() / "version"), expected);
+}
+
+TEST(PlatformFiles, CopyErrors) {
+  TempDir dir;
+  EXPECT_EQ(copy_file_counted(dir.path() / "missing", dir.path() / "dst").error(),
+            std::errc::no_such_file_or_directory);
+  EXPECT_EQ(copy_file_counted(dir.path(), dir.path() / "dst").error(), std::errc::is_a_directory);
+  write_plain(dir.path() / "src", "x");
+  EXPECT_EQ(copy_file_counted(dir.path() / "src", dir.path() / "no" / "dst").error(),
+            std::errc::no_such_file_or_directory);
+  fs::create_directory(dir.path() / "folder");
+  EXPECT_TRUE(copy_file_counted(dir.path() / "src", dir.path() / "folder").has_value() == false);
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"folder", "src"}));
+}
+
+TEST(PlatformFiles, HardLinkOrCopy) {
+  TempDir dir;
+  const fs::path source = dir.path() / "000123.jpg";
+  const fs::path dest = dir.path() / "C1_000123.jpg";
+  write_plain(source, "photo");
+  write_plain(dest, "stale");
+
+  auto placed = hard_link_or_copy(source, dest);
+  ASSERT_TRUE(placed.has_value());
+  EXPECT_EQ(*placed, Placement::HardLink);
+  EXPECT_EQ(is_same_file(source, dest), true);
+  EXPECT_EQ(read_all(dest), "photo");
+
+  // Again onto the link it made, and onto the source itself: the source survives.
+  placed = hard_link_or_copy(source, dest);
+  ASSERT_TRUE(placed.has_value());
+  EXPECT_EQ(is_same_file(source, dest), true);
+  placed = hard_link_or_copy(source, source);
+  ASSERT_TRUE(placed.has_value());
+  EXPECT_EQ(read_all(source), "photo");
+
+  // Links are followed: the link goes to the file, not to the symbolic link.
+  fs::create_symlink(source, dir.path() / "sym");
+  placed = hard_link_or_copy(dir.path() / "sym", dir.path() / "via-sym");
+  ASSERT_TRUE(placed.has_value());
+  EXPECT_EQ(*placed, Placement::HardLink);
+  EXPECT_FALSE(fs::is_symlink(dir.path() / "via-sym"));
+  EXPECT_EQ(is_same_file(source, dir.path() / "via-sym"), true);
+
+  EXPECT_FALSE(hard_link_or_copy(dir.path() / "missing", dir.path() / "x").has_value());
+  EXPECT_FALSE(fs::exists(dir.path() / "x"));
+  EXPECT_EQ(names_in(dir.path()),
+            (std::vector<std::string>{"000123.jpg", "C1_000123.jpg", "sym", "via-sym"}));
+}
+
+TEST(PlatformFiles, HardLinkAcrossFileSystemsCopies) {
+  TempDir here;
+  struct stat a {};
+  struct stat b {};
+  if (::stat(here.path().c_str(), &a) != 0 || ::stat("/dev/shm", &b) != 0 || a.st_dev == b.st_dev ||
+      ::access("/dev/shm", W_OK) != 0) {
+    GTEST_SKIP() << "needs /dev/shm on another file system";
+  }
+  TempDir there("/dev/shm");
+  const std::string bytes = pattern_bytes(200000);
+  write_plain(here.path() / "src", bytes);
+  const auto placed = hard_link_or_copy(here.path() / "src", there.path() / "dst");
+  ASSERT_TRUE(placed.has_value()) << placed.error().message();
+  EXPECT_EQ(*placed, Placement::Copy);
+  EXPECT_EQ(read_all(there.path() / "dst"), bytes);
+  EXPECT_EQ(is_same_file(here.path() / "src", there.path() / "dst"), false);
+  EXPECT_EQ(names_in(there.path()), (std::vector<std::string>{"dst"}));
+}
+
+TEST(PlatformFiles, SameFile) {
+  TempDir dir;
+  write_plain(dir.path() / "a", "same bytes");
+  write_plain(dir.path() / "b", "same bytes");
+  fs::create_symlink(dir.path() / "a", dir.path() / "s");
+  EXPECT_EQ(is_same_file(dir.path() / "a", dir.path() / "a"), true);
+  EXPECT_EQ(is_same_file(dir.path() / "a", dir.path() / "s"), true);
+  EXPECT_EQ(is_same_file(dir.path() / "a", dir.path() / "." / "a"), true);
+  EXPECT_EQ(is_same_file(dir.path() / "a", dir.path() / "b"), false);
+  EXPECT_EQ(is_same_file(dir.path() / "a", dir.path() / "missing").error(),
+            std::errc::no_such_file_or_directory);
+}
+
+}  // namespace
+}  // namespace kestry

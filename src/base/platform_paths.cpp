@@ -1,0 +1,196 @@
+#include "base/platform.h"
+#include "base/utf8.h"
+
+#include <cstdint>
+
+namespace kestry {
+namespace {
+
+enum class Kind : std::uint8_t { Root, CurDir, ParentDir, Name };
+
+struct Component {
+  Kind kind;
+  std::string_view name;  // the bytes for Name; empty otherwise
+  std::size_t offset;     // where the component starts in the path's text
+  bool operator==(const Component& o) const { return kind == o.kind && name == o.name; }
+};
+
+// Walks a path's components front to back without allocating.
+class Components {
+ public:
+  explicit Components(std::string_view text) : text_(text) {}
+
+  std::optional<Component> next() {
+    if (at_ == 0 && !text_.empty() && text_[0] == '/') {
+      at_ = skip_separators(0);
+      started_ = true;
+      rooted_ = true;
+      return Component{Kind::Root, {}, 0};
+    }
+    while (at_ < text_.size()) {
+      const std::size_t start = at_;
+      std::size_t end = text_.find('/', start);
+      if (end == std::string_view::npos) end = text_.size();
+      const std::string_view name = text_.substr(start, end - start);
+      at_ = skip_separators(end);
+      const bool first = !started_;
+      started_ = true;
+      if (name == ".") {
+        // Only a leading "." of a relative path counts; elsewhere it names nothing.
+        if (first && !rooted_) return Component{Kind::CurDir, {}, start};
+        continue;
+      }
+      if (name == "..") return Component{Kind::ParentDir, {}, start};
+      return Component{Kind::Name, name, start};
+    }
+    return std::nullopt;
+  }
+
+ private:
+  std::size_t skip_separators(std::size_t i) const {
+    while (i < text_.size() && text_[i] == '/') ++i;
+    return i;
+  }
+
+  std::string_view text_;
+  std::size_t at_ = 0;
+  bool started_ = false;
+  bool rooted_ = false;
+};
+
+std::vector<Component> all_components(std::string_view text) {
+  std::vector<Component> out;
+  Components walk(text);
+  while (auto c = walk.next()) out.push_back(*c);
+  return out;
+}
+
+std::strong_ordering compare_components(const Component& a, const Component& b) {
+  if (a.kind != b.kind) return a.kind <=> b.kind;
+  // Byte order: compare as unsigned bytes, which string_view's char_traits<char> does.
+  const int c = a.name.compare(b.name);
+  return c < 0 ? std::strong_ordering::less
+               : (c > 0 ? std::strong_ordering::greater : std::strong_ordering::equal);
+}
+
+// Text of the components before `cut` (an offset where a component starts), without the
+// separators and lone "." components that trail it.
+std::string_view text_before(std::string_view text, std::size_t cut) {
+  std::string_view head = text.substr(0, cut);
+  for (;;) {
+    while (head.size() > 1 && head.back() == '/') head.remove_suffix(1);
+    if (head.size() >= 2 && head.ends_with("/.")) {
+      head.remove_suffix(1);
+      continue;
+    }
+    return head;
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> path_to_utf8(const std::filesystem::path& path) {
+  if (!is_valid_utf8(path.native())) return std::nullopt;
+  return path.native();
+}
+
+std::filesystem::path path_from_utf8(std::string_view text) {
+  return std::filesystem::path(std::string(text));
+}
+
+std::strong_ordering compare_paths(const std::filesystem::path& a, const std::filesystem::path& b) {
+  Components left(a.native());
+  Components right(b.native());
+  for (;;) {
+    const auto l = left.next();
+    const auto r = right.next();
+    if (!l || !r) return static_cast<bool>(l) <=> static_cast<bool>(r);
+    const auto order = compare_components(*l, *r);
+    if (order != 0) return order;
+  }
+}
+
+bool path_starts_with(const std::filesystem::path& path, const std::filesystem::path& prefix) {
+  Components whole(path.native());
+  Components head(prefix.native());
+  for (;;) {
+    const auto h = head.next();
+    if (!h) return true;
+    const auto w = whole.next();
+    if (!w || !(*w == *h)) return false;
+  }
+}
+
+std::optional<std::filesystem::path> last_component(const std::filesystem::path& path) {
+  const auto parts = all_components(path.native());
+  if (parts.empty() || parts.back().kind != Kind::Name) return std::nullopt;
+  return std::filesystem::path(std::string(parts.back().name));
+}
+
+std::optional<std::string> path_extension(const std::filesystem::path& path) {
+  const auto parts = all_components(path.native());
+  if (parts.empty() || parts.back().kind != Kind::Name) return std::nullopt;
+  const std::string_view name = parts.back().name;
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  return std::string(name.substr(dot + 1));
+}
+
+std::optional<std::filesystem::path> lexical_parent(const std::filesystem::path& path) {
+  const auto parts = all_components(path.native());
+  if (parts.empty() || parts.back().kind == Kind::Root) return std::nullopt;
+  return std::filesystem::path(std::string(text_before(path.native(), parts.back().offset)));
+}
+
+std::expected<std::filesystem::path, std::error_code> canonical_path(
+    const std::filesystem::path& path) {
+  std::error_code error;
+  auto canonical = std::filesystem::canonical(path, error);
+  if (error) return std::unexpected(error);
+  return canonical;
+}
+
+std::filesystem::path resolve_path(const std::filesystem::path& path,
+                                   const std::filesystem::path& base) {
+  if (path.empty()) return path;
+  const std::filesystem::path absolute = path.native().front() == '/' ? path : base / path;
+
+  // Fold "." and ".." by the text alone: ".." takes back the name before it, and at the root
+  // stays at the root.
+  std::vector<std::string> names;
+  const bool rooted = !absolute.empty() && absolute.native().front() == '/';
+  for (const Component& c : all_components(absolute.native())) {
+    if (c.kind == Kind::Name) {
+      names.emplace_back(c.name);
+    } else if (c.kind == Kind::ParentDir) {
+      if (!names.empty() && names.back() != "..") {
+        names.pop_back();
+      } else if (!rooted) {
+        names.emplace_back("..");
+      }
+    }
+  }
+  auto join = [&](std::size_t from, std::size_t to, std::filesystem::path start) {
+    for (std::size_t i = from; i < to; ++i) start /= names[i];
+    return start;
+  };
+  const std::filesystem::path root = rooted ? std::filesystem::path("/") : std::filesystem::path();
+
+  for (std::size_t keep = names.size() + 1; keep-- > 0;) {
+    const std::filesystem::path ancestor = join(0, keep, root);
+    if (ancestor.empty()) continue;
+    std::error_code error;
+    const std::filesystem::path canonical = std::filesystem::canonical(ancestor, error);
+    if (!error) return join(keep, names.size(), canonical);
+  }
+  return join(0, names.size(), root);
+}
+
+std::filesystem::path resolve_path(const std::filesystem::path& path) {
+  std::error_code error;
+  const std::filesystem::path current = std::filesystem::current_path(error);
+  if (error) return path;
+  return resolve_path(path, current);
+}
+
+}  // namespace kestry

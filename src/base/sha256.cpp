@@ -1,0 +1,130 @@
+#include "base/sha256.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+namespace kestry {
+namespace {
+
+constexpr std::size_t FILE_BLOCK_BYTES = 1 << 20;
+
+// Fetched once: OpenSSL 3 otherwise looks the algorithm up again on every initialisation.
+const EVP_MD* sha256_md() {
+  static const EVP_MD* md = [] {
+    EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    if (fetched == nullptr) std::abort();
+    return fetched;
+  }();
+  return md;
+}
+
+void check(int ok) {
+  // These calls fail only when memory runs out or the library is broken; neither can be
+  // reported as a wrong digest.
+  if (ok != 1) std::abort();
+}
+
+}  // namespace
+
+struct Sha256::Context {
+  EVP_MD_CTX* ctx = nullptr;
+};
+
+Sha256::Sha256() : context_(std::make_unique<Context>()) {
+  context_->ctx = EVP_MD_CTX_new();
+  if (context_->ctx == nullptr) std::abort();
+  check(EVP_DigestInit_ex(context_->ctx, sha256_md(), nullptr));
+}
+
+Sha256::~Sha256() {
+  if (context_) EVP_MD_CTX_free(context_->ctx);
+}
+
+Sha256::Sha256(Sha256&&) noexcept = default;
+Sha256& Sha256::operator=(Sha256&& other) noexcept {
+  if (this != &other) {
+    if (context_) EVP_MD_CTX_free(context_->ctx);
+    context_ = std::move(other.context_);
+  }
+  return *this;
+}
+
+void Sha256::update(std::span<const std::uint8_t> bytes) {
+  if (bytes.empty()) return;
+  check(EVP_DigestUpdate(context_->ctx, bytes.data(), bytes.size()));
+}
+
+void Sha256::update(std::string_view bytes) {
+  if (bytes.empty()) return;
+  check(EVP_DigestUpdate(context_->ctx, bytes.data(), bytes.size()));
+}
+
+Sha256Digest Sha256::finish() {
+  Sha256Digest digest{};
+  unsigned int length = 0;
+  check(EVP_DigestFinal_ex(context_->ctx, digest.data(), &length));
+  if (length != digest.size()) std::abort();
+  check(EVP_DigestInit_ex(context_->ctx, sha256_md(), nullptr));
+  return digest;
+}
+
+Sha256Digest sha256(std::span<const std::uint8_t> bytes) {
+  Sha256 hasher;
+  hasher.update(bytes);
+  return hasher.finish();
+}
+
+Sha256Digest sha256(std::string_view bytes) {
+  Sha256 hasher;
+  hasher.update(bytes);
+  return hasher.finish();
+}
+
+std::string digest_hex(const Sha256Digest& digest) {
+  static constexpr char DIGITS[] = "0123456789abcdef";
+  std::string text(digest.size() * 2, '0');
+  for (std::size_t i = 0; i < digest.size(); ++i) {
+    text[2 * i] = DIGITS[digest[i] >> 4];
+    text[2 * i + 1] = DIGITS[digest[i] & 0x0f];
+  }
+  return text;
+}
+
+std::string sha256_hex(std::span<const std::uint8_t> bytes) { return digest_hex(sha256(bytes)); }
+
+std::string sha256_hex(std::string_view bytes) { return digest_hex(sha256(bytes)); }
+
+std::expected<Sha256Digest, std::error_code> sha256_file(const std::filesystem::path& path) {
+  // One block buffer per thread, kept for the thread's life: pool workers hash thousands of
+  // photos, and a fresh megabyte per file would be mapped and faulted in every time.
+  thread_local std::unique_ptr<std::uint8_t[]> buffer;
+  if (!buffer) buffer.reset(new std::uint8_t[FILE_BLOCK_BYTES]);
+
+  int fd = -1;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::unexpected(std::error_code(errno, std::system_category()));
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+
+  Sha256 hasher;
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer.get(), FILE_BLOCK_BYTES);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      const std::error_code error(errno, std::system_category());
+      ::close(fd);
+      return std::unexpected(error);
+    }
+    if (got == 0) break;
+    hasher.update(std::span<const std::uint8_t>(buffer.get(), static_cast<std::size_t>(got)));
+  }
+  ::close(fd);
+  return hasher.finish();
+}
+
+}  // namespace kestry

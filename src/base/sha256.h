@@ -1,0 +1,53 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace kestry {
+
+using Sha256Digest = std::array<std::uint8_t, 32>;
+
+// Streaming SHA-256 (FIPS 180-4) over OpenSSL's EVP interface, which picks the hardware
+// instructions where the processor has them. Feed bytes with update(), then take the digest
+// once with finish(); the hasher is then ready for a new message.
+class Sha256 {
+ public:
+  Sha256();
+  ~Sha256();
+  Sha256(Sha256&&) noexcept;
+  Sha256& operator=(Sha256&&) noexcept;
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+
+  void update(std::span<const std::uint8_t> bytes);
+  void update(std::string_view bytes);
+  Sha256Digest finish();
+
+ private:
+  struct Context;
+  std::unique_ptr<Context> context_;
+};
+
+[[nodiscard]] Sha256Digest sha256(std::span<const std::uint8_t> bytes);
+[[nodiscard]] Sha256Digest sha256(std::string_view bytes);
+
+// The 32 bytes in order, each as two lower-case hexadecimal digits: 64 characters.
+[[nodiscard]] std::string digest_hex(const Sha256Digest& digest);
+
+// digest_hex(sha256(bytes)).
+[[nodiscard]] std::string sha256_hex(std::span<const std::uint8_t> bytes);
+[[nodiscard]] std::string sha256_hex(std::string_view bytes);
+
+// Hashes a file in blocks of 1 MiB through one buffer per thread, so files of any size hash in
+// constant memory. Interrupted reads are repeated; any other failure to open or read is returned.
+[[nodiscard]] std::expected<Sha256Digest, std::error_code> sha256_file(
+    const std::filesystem::path& path);
+
+}  // namespace kestry

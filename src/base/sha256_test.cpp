@@ -1,0 +1,138 @@
+#include "base/sha256.h"
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+namespace kestry {
+namespace {
+
+struct Vector {
+  std::string message;
+  const char* hex;
+};
+
+// FIPS 180-4 examples, as published with the standard's test vectors.
+std::vector<Vector> nist_vectors() {
+  return {
+      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+      {std::string(1000000, 'a'),
+       "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+  };
+}
+
+TEST(Sha256, NistVectors) {
+  for (const Vector& v : nist_vectors()) {
+    SCOPED_TRACE(v.message.substr(0, 60));
+    EXPECT_EQ(sha256_hex(v.message), v.hex);
+    const std::vector<std::uint8_t> bytes(v.message.begin(), v.message.end());
+    EXPECT_EQ(sha256_hex(bytes), v.hex);
+  }
+}
+
+TEST(Sha256, StreamingInPiecesEqualsOnePass) {
+  const std::string million(1000000, 'a');
+  Sha256 hasher;
+  // Uneven pieces that cross the 64-byte block boundary at every offset.
+  std::size_t at = 0;
+  for (std::size_t piece = 1; at < million.size(); piece = piece % 131 + 1) {
+    const std::size_t n = std::min(piece, million.size() - at);
+    hasher.update(std::string_view(million).substr(at, n));
+    at += n;
+  }
+  EXPECT_EQ(digest_hex(hasher.finish()),
+            "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+  // After finish the hasher starts a new message.
+  hasher.update("abc");
+  EXPECT_EQ(digest_hex(hasher.finish()),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+TEST(Sha256, HexIsLowerCaseWithLeadingZeros) {
+  Sha256Digest digest{};
+  digest[0] = 0x00;
+  digest[1] = 0x0f;
+  digest[2] = 0xa0;
+  digest[31] = 0xff;
+  const std::string hex = digest_hex(digest);
+  ASSERT_EQ(hex.size(), 64u);
+  EXPECT_EQ(hex.substr(0, 6), "000fa0");
+  EXPECT_EQ(hex.substr(62), "ff");
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kestry-sha-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
+    path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::string run_sha256sum(const std::filesystem::path& file) {
+  const std::string command = "sha256sum -- '" + file.string() + "'";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return {};
+  char out[65] = {};
+  const std::size_t got = std::fread(out, 1, 64, pipe);
+  ::pclose(pipe);
+  return std::string(out, got);
+}
+
+// Sizes around the 64-byte block and the 1 MiB read buffer, where a streaming hasher that
+// mishandles a boundary would show it.
+TEST(Sha256, FileDigestMatchesSha256sum) {
+  TempDir dir;
+  const std::size_t mib = 1 << 20;
+  for (std::size_t size : {std::size_t{0},
+                           std::size_t{1},
+                           std::size_t{55},
+                           std::size_t{56},
+                           std::size_t{64},
+                           mib - 1,
+                           mib,
+                           mib + 1,
+                           3 * mib + 17}) {
+    SCOPED_TRACE(size);
+    const std::filesystem::path file = dir.path() / ("f" + std::to_string(size));
+    std::string bytes(size, '\0');
+    std::uint32_t state = 12345u + static_cast<std::uint32_t>(size);
+    for (char& c : bytes) {
+      state = state * 1103515245u + 12345u;
+      c = static_cast<char>(state >> 24);
+    }
+    std::ofstream(file, std::ios::binary).write(bytes.data(), static_cast<long>(bytes.size()));
+    const auto digest = sha256_file(file);
+    ASSERT_TRUE(digest.has_value()) << digest.error().message();
+    EXPECT_EQ(digest_hex(*digest), run_sha256sum(file));
+    EXPECT_EQ(digest_hex(*digest), sha256_hex(bytes));
+  }
+}
+
+TEST(Sha256, FileErrorsAreReturned) {
+  TempDir dir;
+  const auto missing = sha256_file(dir.path() / "missing");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error(), std::errc::no_such_file_or_directory);
+  const auto folder = sha256_file(dir.path());
+  ASSERT_FALSE(folder.has_value());
+  EXPECT_EQ(folder.error(), std::errc::is_a_directory);
+}
+
+}  // namespace
+}  // namespace kestry
