@@ -1,6 +1,7 @@
 #include "geo/tool_error.h"
 
 #include "base/number_text.h"
+#include "base/platform.h"
 #include "base/utf8.h"
 
 namespace kestry {
@@ -21,7 +22,9 @@ std::string format_tool_error(const ToolError& error) {
   return std::visit(
       Overloaded{
           [](const ToolError::NotImplemented& e) { return "not implemented: " + e.what; },
-          [](const ToolError::Io& e) { return display_path(e.path) + ": " + e.error.message(); },
+          [](const ToolError::Io& e) {
+            return display_path(e.path) + ": " + os_error_text(e.error);
+          },
           [](const ToolError::Parse& e) {
             return display_path(e.path) + ":" + format_uint(e.line) + ": " + e.message;
           },

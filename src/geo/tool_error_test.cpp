@@ -14,7 +14,7 @@ namespace {
 TEST(ToolError, DisplayTexts) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
-  const std::string enoent = std::strerror(ENOENT);
+  const std::string enoent = "No such file or directory (os error 2)";
   struct Case {
     ToolError error;
     std::size_t tag;
