@@ -196,7 +196,7 @@ TEST(ReadTileMesh, ReadFailures) {
   const auto mesh = read_tile_mesh(missing);
   ASSERT_FALSE(mesh.has_value());
   EXPECT_EQ(to_text(mesh.error()),
-            "cannot read " + missing.obj.string() + ": No such file or directory");
+            "cannot read " + missing.obj.string() + ": No such file or directory (os error 2)");
 
   // Invalid UTF-8 on a line far beyond the first buffer, and a line longer than the buffer.
   std::string big = std::string(TRI) + "# " + std::string(20000, 'x') + "\n";
