@@ -166,6 +166,16 @@ std::expected<OrthoGrid, GridError> grid_for(const Bounds& local,
                                              double g,
                                              double gsd_m) {
   if (!(g > 0.0) || !std::isfinite(g)) return std::unexpected(GridError{GridError::BadGsd{gsd_m}});
+  // An inverted rectangle would map to a proper envelope below and render as if typed the
+  // right way round; it is refused instead, showing its mapped min and max corners.
+  if (!(local.max_x >= local.min_x) || !(local.max_y >= local.min_y)) {
+    const auto e = [&](double x, double y) { return (t.a * x - t.b * y) + t.tx; };
+    const auto n = [&](double x, double y) { return (t.a * y + t.b * x) + t.ty; };
+    return std::unexpected(GridError{GridError::BadBounds{Bounds{e(local.min_x, local.min_y),
+                                                                 n(local.min_x, local.min_y),
+                                                                 e(local.max_x, local.max_y),
+                                                                 n(local.max_x, local.max_y)}}});
+  }
   const double xs[4] = {local.min_x, local.max_x, local.max_x, local.min_x};
   const double ys[4] = {local.min_y, local.min_y, local.max_y, local.max_y};
   double e_min = 0, e_max = 0, n_min = 0, n_max = 0;
