@@ -1,0 +1,189 @@
+#!/usr/bin/python3
+"""Runs PROJ's own tools on what the geo oracle tests hand it.
+
+proj_oracle.py project IN OUT
+    IN holds, per grid, a line "grid<TAB>position<TAB>code,code,...<TAB>+proj=... string"
+    followed by one line per point "pt<TAB>lon<TAB>lat<TAB>easting<TAB>northing" (the
+    easting and northing are the tested code's forward result, which PROJ inverts). For
+    every grid with a code that Debian's PROJ knows, OUT gets "grid<TAB>position" and one
+    line per point: PROJ's forward easting and northing (cct), its inverse longitude and
+    latitude of the given easting and northing (cct -I), the parallel scale and convergence
+    of proj -V, the same two from proj_factors (pyproj), and proj_factors' meridional
+    scale. Grids with no known code get
+    "skip<TAB>position".
+
+proj_oracle.py codes IN OUT
+    IN holds one line per registry code: "code<TAB>unit<TAB>geographic code<TAB>method<TAB>
+    lat_0<TAB>lon_0<TAB>lat_1<TAB>lat_2<TAB>k_0<TAB>x_0<TAB>y_0<TAB>1/f", unit being metre,
+    US survey foot or foot. Names are not compared: the registry keeps its own zone names. OUT gets "unknown<TAB>code" for a code Debian's PROJ does not know, else
+    "known<TAB>code" followed by one "<TAB>problem" per difference from PROJ's definition.
+
+proj_oracle.py wkt IN OUT
+    IN holds lines "code<TAB>wkt". For each, OUT gets "code<TAB>" followed by
+    projinfo's and gdalsrsinfo's PROJ strings of the WKT and projinfo's PROJ string of
+    EPSG:code, tab-separated; a tool that fails writes "ERROR: <its message>".
+"""
+
+import concurrent.futures
+import re
+import subprocess
+import sys
+
+import pyproj
+
+
+def run(args, stdin=""):
+    done = subprocess.run(args, input=stdin, capture_output=True, text=True, check=False)
+    if done.returncode != 0:
+        raise RuntimeError(f"{args[0]} failed: {done.stderr.strip()}")
+    return done.stdout
+
+
+def known_code(codes):
+    for code in codes:
+        try:
+            pyproj.CRS.from_epsg(code)
+            return True
+        except pyproj.exceptions.CRSError:
+            continue
+    return False
+
+
+def numbers(line):
+    return [float(x) for x in line.split()]
+
+
+def project_grid(grid):
+    position, codes, definition, points = grid
+    if not known_code(codes):
+        return [f"skip\t{position}"]
+    pipeline = ["+proj=pipeline", "+step", "+proj=unitconvert", "+xy_in=deg", "+xy_out=rad",
+                "+step"] + definition.split()
+    forward_in = "".join(f"{lon} {lat} 0 0\n" for lon, lat, _, _ in points)
+    forward = [numbers(l) for l in run(["cct", "-d", "10"] + pipeline, forward_in).splitlines()
+               if l.strip() and not l.startswith("#")]
+    inverse_in = "".join(f"{e} {n} 0 0\n" for _, _, e, n in points)
+    inverse = [numbers(l) for l in run(["cct", "-I", "-d", "13"] + pipeline, inverse_in).splitlines()
+               if l.strip() and not l.startswith("#")]
+    verbose = run(["proj", "-V"] + definition.split(),
+                  "".join(f"{lon} {lat}\n" for lon, lat, _, _ in points))
+    scales = [float(m) for m in re.findall(r"Parallel scale \(k\) :\s*(\S+)", verbose)]
+    convergences = [float(m) for m in re.findall(r"Convergence : .*\[\s*(\S+)\s*\]", verbose)]
+    if not (len(forward) == len(inverse) == len(scales) == len(convergences) == len(points)):
+        raise RuntimeError(f"grid {position}: PROJ answered for fewer points than asked")
+    proj = pyproj.Proj(definition)
+    out = [f"grid\t{position}"]
+    for i, (lon, lat, _, _) in enumerate(points):
+        factors = proj.get_factors(lon, lat)
+        out.append("\t".join(repr(v) for v in (
+            forward[i][0], forward[i][1], inverse[i][0], inverse[i][1], scales[i],
+            convergences[i], factors.parallel_scale, factors.meridian_convergence,
+            factors.meridional_scale)))
+    return out
+
+
+def project(path_in, path_out):
+    grids = []
+    with open(path_in, encoding="utf-8") as f:
+        for line in f:
+            fields = line.rstrip("\n").split("\t")
+            if fields[0] == "grid":
+                grids.append((fields[1], [int(c) for c in fields[2].split(",")], fields[3], []))
+            elif fields[0] == "pt":
+                grids[-1][3].append(tuple(float(x) for x in fields[1:5]))
+    with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+        results = list(pool.map(project_grid, grids))
+    with open(path_out, "w", encoding="utf-8") as f:
+        for lines in results:
+            f.write("\n".join(lines) + "\n")
+
+
+METHODS = {
+    "TM": "Transverse Mercator",
+    "L1": "Lambert Conic Conformal (1SP)",
+    "L2": "Lambert Conic Conformal (2SP)",
+}
+PARAMETERS = {
+    "Latitude of natural origin": 0, "Latitude of false origin": 0,
+    "Longitude of natural origin": 1, "Longitude of false origin": 1,
+    "Latitude of 1st standard parallel": 2, "Latitude of 2nd standard parallel": 3,
+    "Scale factor at natural origin": 4,
+    "False easting": 5, "Easting at false origin": 5,
+    "False northing": 6, "Northing at false origin": 6,
+}
+FOOT = {"metre": 1.0, "US survey foot": 1200 / 3937, "foot": 0.3048}
+
+
+def check_code(fields):
+    code, unit, geographic, method = fields[:4]
+    row = [float(x) for x in fields[4:11]]
+    inverse_flattening = float(fields[11])
+    try:
+        crs = pyproj.CRS.from_epsg(int(code))
+    except pyproj.exceptions.CRSError:
+        return f"unknown\t{code}"
+    problems = []
+    if crs.axis_info[0].unit_name != unit:
+        problems.append(f"unit {crs.axis_info[0].unit_name!r}")
+    if str(crs.geodetic_crs.to_epsg()) != geographic:
+        problems.append(f"geographic CRS {crs.geodetic_crs.to_epsg()}")
+    op = crs.coordinate_operation
+    expected_method = METHODS.get(method, method)
+    if op.method_name != expected_method:
+        problems.append(f"method {op.method_name!r}")
+    elif method in METHODS:
+        if crs.datum.name != "World Geodetic System 1984 ensemble" and \
+                abs(crs.ellipsoid.inverse_flattening - inverse_flattening) > 1e-9:
+            problems.append(f"inverse flattening {crs.ellipsoid.inverse_flattening!r}")
+        for p in op.params:
+            k = PARAMETERS.get(p.name)
+            if k is None:
+                problems.append(f"parameter {p.name!r}")
+                continue
+            if k in (5, 6):
+                value = p.value * FOOT[p.unit_name] if p.unit_name in FOOT else float("nan")
+                limit = 1e-3  # EPSG rounds its foot definitions by up to 0.8 mm
+            else:
+                value, limit = p.value, 1e-9
+            if not abs(value - row[k]) <= limit:
+                problems.append(f"{p.name} {value!r} against {row[k]!r}")
+    return "\t".join([f"known\t{code}"] + problems)
+
+
+def codes(path_in, path_out):
+    with open(path_in, encoding="utf-8") as f:
+        lines = [line.rstrip("\n").split("\t") for line in f if line.strip()]
+    with open(path_out, "w", encoding="utf-8") as f:
+        for fields in lines:
+            f.write(check_code(fields) + "\n")
+
+
+def tool_proj_string(args):
+    try:
+        return " ".join(run(args).split())
+    except RuntimeError as error:
+        return "ERROR: " + " ".join(str(error).split())
+
+
+def wkt(path_in, path_out):
+    out = []
+    with open(path_in, encoding="utf-8") as f:
+        for line in f:
+            code, text = line.rstrip("\n").split("\t", 1)
+            out.append("\t".join([
+                code,
+                tool_proj_string(["projinfo", "-q", "-o", "PROJ", text]),
+                tool_proj_string(["gdalsrsinfo", "-o", "proj4", text]),
+                tool_proj_string(["projinfo", "-q", "-o", "PROJ", f"EPSG:{code}"]),
+            ]))
+    with open(path_out, "w", encoding="utf-8") as f:
+        f.write("\n".join(out) + "\n")
+
+
+def main():
+    mode, path_in, path_out = sys.argv[1:4]
+    {"project": project, "codes": codes, "wkt": wkt}[mode](path_in, path_out)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "geo/core_types.h"
+#include "geo/grid_registry.h"
+
+#include <optional>
+#include <string>
+
+namespace kestry {
+
+// OGC WKT 1 of a registry row. `code` is one of the row's codes or none; `unit` is the
+// unit of the coordinates the text will describe, and sets the false origin's unit.
+[[nodiscard]] std::string write_wkt(const GridRecord& row,
+                                    const std::optional<GridCode>& code,
+                                    GridUnit unit);
+
+}  // namespace kestry

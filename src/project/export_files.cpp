@@ -1,0 +1,200 @@
+#include "project/export_files.h"
+
+#include "base/number_text.h"
+#include "base/platform.h"
+#include "base/utf8.h"
+#include "project/errors.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <system_error>
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+namespace kestry {
+
+namespace fs = std::filesystem;
+
+Result<std::string> read_file_bytes(const fs::path& path) {
+  std::string bytes;
+  // O_NONBLOCK keeps a FIFO planted in an export from stalling the run; it has no effect on
+  // regular files.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::unexpected(project_errors::io(path, {errno, std::generic_category()}));
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      bytes.append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      const std::error_code error{errno, std::generic_category()};
+      ::close(fd);
+      return std::unexpected(project_errors::io(path, error));
+    }
+  }
+  ::close(fd);
+  return bytes;
+}
+
+Result<std::string> read_text_file(const fs::path& path) {
+  auto read = read_file_bytes(path);
+  if (!read) return read;
+  std::string bytes = std::move(*read);
+  if (auto bad = find_utf8_error(bytes)) {
+    return std::unexpected(
+        project_errors::parse(path, 1, "not valid UTF-8: " + format_utf8_error(*bad)));
+  }
+  return bytes;
+}
+
+bool LineReader::next(std::string_view& line) {
+  if (done_ || rest_.empty()) {
+    done_ = true;
+    return false;
+  }
+  const auto lf = rest_.find('\n');
+  if (lf == std::string_view::npos) {
+    line = rest_;
+    rest_ = {};
+    done_ = true;
+  } else {
+    line = rest_.substr(0, lf);
+    rest_.remove_prefix(lf + 1);
+  }
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  ++number_;
+  return true;
+}
+
+void split_fields(std::string_view line, std::vector<std::string_view>& fields) {
+  fields.clear();
+  std::size_t pos = 0;
+  std::size_t start = std::string_view::npos;
+  while (pos < line.size()) {
+    const std::size_t here = pos;
+    const unsigned char c = static_cast<unsigned char>(line[pos]);
+    bool space;
+    if (c < 0x80) {
+      space = c == ' ' || (c >= 0x09 && c <= 0x0d);
+      ++pos;
+    } else {
+      space = is_unicode_white_space(next_code_point(line, pos));
+    }
+    if (space) {
+      if (start != std::string_view::npos) fields.push_back(line.substr(start, here - start));
+      start = std::string_view::npos;
+    } else if (start == std::string_view::npos) {
+      start = here;
+    }
+  }
+  if (start != std::string_view::npos) fields.push_back(line.substr(start));
+}
+
+namespace {
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  }
+  return true;
+}
+
+bool path_less(const fs::path& a, const fs::path& b) { return compare_paths(a, b) < 0; }
+
+}  // namespace
+
+bool has_extension(const fs::path& path, std::string_view ext) {
+  const auto found = path_extension(path);
+  return found && is_valid_utf8(*found) && equal_ignoring_ascii_case(*found, ext);
+}
+
+std::vector<fs::path> list_folder_files(const fs::path& folder) {
+  std::vector<fs::path> files;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return files;
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    fs::path path = folder / it->path().filename();
+    // Only plain files take part: a directory, a dangling link, a FIFO or a device named like an
+    // export file is not one, and reading a FIFO could hang the run.
+    const auto status = fs::status(path, ec);
+    if (ec) {
+      ec.clear();
+      continue;
+    }
+    if (status.type() == fs::file_type::regular) files.push_back(std::move(path));
+  }
+  return files;
+}
+
+std::vector<fs::path> list_files_with_extension(const fs::path& folder, std::string_view ext) {
+  std::vector<fs::path> kept;
+  for (auto& path : list_folder_files(folder)) {
+    if (has_extension(path, ext)) kept.push_back(std::move(path));
+  }
+  std::sort(kept.begin(), kept.end(), path_less);
+  return kept;
+}
+
+std::optional<fs::path> find_scanner_cloud(const fs::path& folder) {
+  auto candidates = list_files_with_extension(folder, "las");
+  for (auto& path : list_files_with_extension(folder, "laz")) candidates.push_back(std::move(path));
+  std::optional<fs::path> best;
+  std::uintmax_t best_size = 0;
+  for (auto& path : candidates) {
+    std::error_code ec;
+    std::uintmax_t size = fs::file_size(path, ec);
+    if (ec) size = 0;
+    if (!best || size >= best_size) {
+      best = path;
+      best_size = size;
+    }
+  }
+  return best;
+}
+
+Result<fs::path> find_one_file_ending_in(const fs::path& folder, std::string_view suffix) {
+  std::vector<fs::path> found;
+  for (auto& path : list_folder_files(folder)) {
+    const std::string name = path.filename().native();
+    if (is_valid_utf8(name) && name.size() >= suffix.size() &&
+        std::string_view(name).substr(name.size() - suffix.size()) == suffix) {
+      found.push_back(std::move(path));
+    }
+  }
+  std::sort(found.begin(), found.end(), path_less);
+  if (found.size() == 1) return std::move(found.front());
+  if (found.empty()) {
+    return std::unexpected(project_errors::refused(
+        fmt::format("{}: no file ending in {}", display_path(folder), quote_text(suffix))));
+  }
+  return std::unexpected(project_errors::refused(
+      fmt::format("{}: {} files end in {}; Kestry cannot know which capture is meant",
+                  display_path(folder),
+                  format_uint(found.size()),
+                  quote_text(suffix))));
+}
+
+std::optional<fs::path> find_frame_photo(const fs::path& camera_folder, std::string_view name) {
+  const std::string file = std::string(name) + ".jpg";
+  fs::path exact = camera_folder / file;
+  std::error_code ec;
+  if (fs::status(exact, ec).type() == fs::file_type::regular) return exact;
+  std::vector<fs::path> matches;
+  for (auto& path : list_folder_files(camera_folder)) {
+    if (equal_ignoring_ascii_case(path.filename().native(), file))
+      matches.push_back(std::move(path));
+  }
+  if (matches.empty()) return std::nullopt;
+  return *std::min_element(matches.begin(), matches.end(), path_less);
+}
+
+}  // namespace kestry

@@ -1,0 +1,57 @@
+#pragma once
+
+// The raw capture folder named with --raw: the capture's info.json and the receiver's NMEA log.
+
+#include "geo/tool_error.h"
+#include "project/project.h"
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace kestry {
+
+inline constexpr std::array<std::string_view, 3> INFO_FILE_CANDIDATES = {
+    "INFO/info.json", "info.json", "INFO\\info.json"};
+inline constexpr std::array<std::string_view, 3> RTK_FILE_CANDIDATES = {
+    "GPS/Rtk/rtk.gga", "rtk.gga", "GPS\\Rtk\\rtk.gga"};
+
+// The first candidate below the folder that is a regular file (links followed).
+[[nodiscard]] std::optional<std::filesystem::path> find_raw_file(
+    const std::filesystem::path& raw_folder, std::span<const std::string_view> candidates);
+
+[[nodiscard]] Result<CaptureInfo> parse_capture_info(std::string_view text);
+[[nodiscard]] Result<CaptureInfo> read_capture_info(const std::filesystem::path& path);
+
+struct RtkGga {
+  std::vector<RtkFix> fixes;
+  std::uint64_t lines = 0;          // lines not empty after trimming
+  std::uint64_t bad_checksums = 0;  // of those, the ones that are not a checksummed sentence
+  std::uint64_t rejected = 0;       // checksummed sentences that gave no fix
+};
+
+[[nodiscard]] Result<RtkGga> parse_rtk_gga(std::string_view text,
+                                           const std::filesystem::path& path);
+[[nodiscard]] Result<RtkGga> read_rtk_gga(const std::filesystem::path& path);
+
+// An NMEA ddmm.mmmm (k = 2) or dddmm.mmmm (k = 3) angle with its hemisphere letter, degrees.
+[[nodiscard]] std::optional<double> parse_nmea_angle(std::string_view number,
+                                                     std::string_view hemisphere,
+                                                     std::size_t degree_digits);
+
+struct NearestFix {
+  double hdop = 0.0;
+  double dt_s = 0.0;  // time-of-day distance to the fix
+  std::uint8_t quality = 0;
+  std::uint8_t satellites = 0;
+};
+
+// The fix nearest in time of day to a GPSTime epoch, when it is at most 0.5 s away.
+[[nodiscard]] std::optional<NearestFix> nearest_gga_fix(std::span<const RtkFix> fixes,
+                                                        double epoch_s);
+
+}  // namespace kestry

@@ -1,0 +1,207 @@
+#include "project/raw_capture.h"
+
+#include "project/test_folder.h"
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace kestry {
+namespace {
+
+using testing::TestFolder;
+
+std::string sentence(std::string_view payload) {
+  unsigned sum = 0;
+  for (char c : payload) sum ^= static_cast<unsigned char>(c);
+  static const char* hex = "0123456789ABCDEF";
+  return "$" + std::string(payload) + "*" + hex[sum >> 4] + hex[sum & 15];
+}
+
+TEST(RawCapture, FindRawFile) {
+  TestFolder dir;
+  EXPECT_FALSE(find_raw_file(dir.path(), INFO_FILE_CANDIDATES).has_value());
+  dir.write("info.json", "{}");
+  EXPECT_EQ(find_raw_file(dir.path(), INFO_FILE_CANDIDATES), dir.path() / "info.json");
+  std::filesystem::create_directories(dir.path() / "INFO" /
+                                      "info.json");  // a folder is passed over
+  EXPECT_EQ(find_raw_file(dir.path(), INFO_FILE_CANDIDATES), dir.path() / "info.json");
+  dir.write("GPS/Rtk/rtk.gga", "");
+  EXPECT_EQ(find_raw_file(dir.path(), RTK_FILE_CANDIDATES), dir.path() / "GPS/Rtk/rtk.gga");
+}
+
+TEST(RawCapture, CaptureInfo) {
+  auto inside = parse_capture_info(
+      R"({"info": {"DevType": "ZO7", "DevSN": 12345, "prjName": "p", "StartTime": [1, "a", {"b": null}]}, "DevType": "outer"})");
+  ASSERT_TRUE(inside.has_value());
+  EXPECT_EQ(inside->dev_type, "ZO7");
+  EXPECT_EQ(inside->dev_sn, "12345");
+  EXPECT_EQ(inside->firmware, "");
+  EXPECT_EQ(inside->prj_name, "p");
+  EXPECT_EQ(inside->start_time, R"([1,"a",{"b":null}])");
+  EXPECT_NE(inside->document.find("info"), nullptr);
+
+  auto root = parse_capture_info(R"( {"DevType": true, "Firmware": -2.5, "DevSN": "S\"N"} )");
+  ASSERT_TRUE(root.has_value());
+  EXPECT_EQ(root->dev_type, "true");
+  EXPECT_EQ(root->firmware, "-2.5");
+  EXPECT_EQ(root->dev_sn, "S\"N");
+
+  auto array = parse_capture_info("[1, 2]");
+  ASSERT_TRUE(array.has_value());
+  EXPECT_EQ(array->dev_type, "");
+
+  auto info_not_object = parse_capture_info(R"({"info": 7, "DevType": "x"})");
+  ASSERT_TRUE(info_not_object.has_value());
+  EXPECT_EQ(info_not_object->dev_type, "");  // "info" is the source even when it is no object
+}
+
+TEST(RawCapture, MalformedInfoJson) {
+  auto bad = parse_capture_info("{\"a\": }");
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(format_tool_error(bad.error()).rfind("json: expected value at line 1 column ", 0), 0u)
+      << format_tool_error(bad.error());
+  auto trailing = parse_capture_info("{} x");
+  ASSERT_FALSE(trailing.has_value());
+  EXPECT_EQ(format_tool_error(trailing.error()).rfind("json: trailing characters", 0), 0u);
+  const std::string deep = std::string(128, '[') + std::string(128, ']');
+  auto too_deep = parse_capture_info(deep);
+  ASSERT_FALSE(too_deep.has_value());
+  EXPECT_EQ(format_tool_error(too_deep.error()).rfind("json: recursion limit exceeded", 0), 0u);
+  const std::string ok = std::string(127, '[') + std::string(127, ']');
+  EXPECT_TRUE(parse_capture_info(ok).has_value());
+}
+
+TEST(RawCapture, NmeaAngles) {
+  auto lat = parse_nmea_angle("4807.038", "N", 2);
+  ASSERT_TRUE(lat.has_value());
+  EXPECT_NEAR(*lat, 48.1173, 1e-12);
+  auto lon = parse_nmea_angle("01131.000", "W", 3);
+  ASSERT_TRUE(lon.has_value());
+  EXPECT_NEAR(*lon, -(11.0 + 31.0 / 60.0), 1e-12);
+  EXPECT_FALSE(parse_nmea_angle("4807.038", "n", 2).has_value());
+  EXPECT_FALSE(parse_nmea_angle("4807.038", "NN", 2).has_value());
+  EXPECT_FALSE(parse_nmea_angle("48", "N", 2).has_value());
+  EXPECT_FALSE(parse_nmea_angle("4x07.0", "N", 2).has_value());
+}
+
+const std::string GGA =
+    "GNGGA,121542.00,4807.038,N,01131.000,E,4,12,0.7,222.487,M,-32.500,M,1.0,0000";
+
+TEST(RawCapture, GgaSentences) {
+  std::string good = sentence(GGA);
+  std::string lower = good;
+  lower[lower.size() - 2] = static_cast<char>(std::tolower(lower[lower.size() - 2]));
+  lower[lower.size() - 1] = static_cast<char>(std::tolower(lower[lower.size() - 1]));
+  std::string off_by_one = good;
+  off_by_one.back() = off_by_one.back() == '0' ? '1' : static_cast<char>(off_by_one.back() - 1);
+  const std::string text =
+      "  " + good + " \r\n\n" + lower + "junk after\n" +
+      sentence("GPGGA,000000.5,0000.000,S,00000.000,W,1,,,,M,,M,,") + "\n" +
+      sentence("GGA,235959,1000.0,N,10000.0,E,+2,x,y,z,M,w,M,,") + "\n" + off_by_one + "\n" +
+      sentence("GPRMC,121542.00,A,4807.038,N,01131.000,E,0,0,0,0,0,0,0,0") + "\n" +
+      sentence("GPGGA,121542,4807.038,N,01131.000,E,4,12,0.7,1,M,1,M,1") + "\n" +
+      sentence("GPGGA,1215,4807.038,N,01131.000,E,4,12,0.7,1,M,1,M,1,0") + "\n" +
+      sentence("GPGGA,121542,4807.038,n,01131.000,E,4,12,0.7,1,M,1,M,1,0") + "\n" +
+      sentence("GPGGA,121542,4807.038,N,01131.000,E,x,12,0.7,1,M,1,M,1,0") +
+      "\nplain text\n$no star\n$GPGGA*1\n";
+  auto gga = parse_rtk_gga(text, "r.gga");
+  ASSERT_TRUE(gga.has_value()) << format_tool_error(gga.error());
+  EXPECT_EQ(gga->lines, 13u);
+  EXPECT_EQ(gga->bad_checksums, 4u);  // off by one, plain text, no star, one-character tail
+  EXPECT_EQ(gga->rejected, 5u);       // RMC, 14 fields, short time, "n", bad quality
+  ASSERT_EQ(gga->fixes.size(), 4u);
+  const RtkFix& a = gga->fixes[0];
+  EXPECT_EQ(a.time_of_day_s, 12 * 3600 + 15 * 60 + 42.0);
+  EXPECT_NEAR(a.latitude, 48.1173, 1e-12);
+  EXPECT_EQ(a.quality, 4);
+  EXPECT_EQ(a.satellites, 12);
+  EXPECT_EQ(a.hdop, 0.7);
+  EXPECT_EQ(a.altitude, 222.487);
+  EXPECT_EQ(a.geoid_separation, -32.5);
+  const RtkFix& c = gga->fixes[2];
+  EXPECT_EQ(c.time_of_day_s, 0.5);
+  EXPECT_EQ(c.latitude, -0.0);
+  EXPECT_EQ(c.satellites, 0);
+  EXPECT_TRUE(std::isnan(c.hdop));
+  EXPECT_TRUE(std::isnan(c.altitude));
+  const RtkFix& d = gga->fixes[3];
+  EXPECT_EQ(d.time_of_day_s, 23 * 3600 + 59 * 60 + 59.0);
+  EXPECT_EQ(d.quality, 2);
+  EXPECT_TRUE(std::isnan(d.geoid_separation));
+}
+
+TEST(RawCapture, NoUsableSentence) {
+  auto none = parse_rtk_gga("a\n\n b \n$x*00\n", "r.gga");
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(format_tool_error(none.error()),
+            "r.gga:1: no usable GGA sentence in 3 lines (3 bad checksums)");
+  auto rmc = parse_rtk_gga(sentence("GPRMC,1,2,3") + "\n", "r.gga");
+  ASSERT_FALSE(rmc.has_value());
+  EXPECT_EQ(format_tool_error(rmc.error()),
+            "r.gga:1: no usable GGA sentence in 1 lines (0 bad checksums)");
+}
+
+std::vector<RtkFix> fixes_at(std::initializer_list<double> times) {
+  std::vector<RtkFix> out;
+  for (double t : times) {
+    RtkFix f;
+    f.time_of_day_s = t;
+    f.hdop = t;  // tells the fixes apart
+    out.push_back(f);
+  }
+  return out;
+}
+
+TEST(RawCapture, NearestFix) {
+  const auto fixes = fixes_at({100, 101, 102});
+  struct Row {
+    double epoch;
+    double fix;  // NaN: none
+    double dt;
+  };
+  const double none = std::nan("");
+  const Row rows[] = {
+      {101.4, 101, 0.4},
+      {101.5, 101, 0.5},  // a tie keeps the earlier fix
+      {103, none, 0},
+      {3 * 86400.0 + 100.2, 100, 0.2},
+      {-86400.0 + 99.75, 100, 0.25},  // a negative epoch wraps into the day
+      {99.5, 100, 0.5},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.epoch);
+    auto near = nearest_gga_fix(fixes, row.epoch);
+    if (std::isnan(row.fix)) {
+      EXPECT_FALSE(near.has_value());
+      continue;
+    }
+    ASSERT_TRUE(near.has_value());
+    EXPECT_EQ(near->hdop, row.fix);
+    EXPECT_NEAR(near->dt_s, row.dt, 1e-9);
+  }
+  const auto midnight = fixes_at({86400 - 0.2, 86400 - 0.1});
+  auto near = nearest_gga_fix(midnight, 0.05);
+  ASSERT_TRUE(near.has_value());
+  EXPECT_EQ(near->hdop, 86400 - 0.1);
+  EXPECT_NEAR(near->dt_s, 0.15, 1e-9);
+  EXPECT_FALSE(nearest_gga_fix({}, 1.0).has_value());
+}
+
+TEST(RawCapture, ReadFiles) {
+  TestFolder dir;
+  const auto gga = dir.write("rtk.gga", sentence(GGA) + "\r\n");
+  auto read = read_rtk_gga(gga);
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(read->fixes.size(), 1u);
+  const auto info = dir.write("info.json", std::string("{\"DevSN\": \"\xff\"}"));
+  auto bad = read_capture_info(info);
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(format_tool_error(bad.error()),
+            info.string() + ":1: not valid UTF-8: invalid utf-8 sequence of 1 bytes from index 11");
+}
+
+}  // namespace
+}  // namespace kestry
