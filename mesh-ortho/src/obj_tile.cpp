@@ -79,7 +79,7 @@ std::expected<std::unordered_map<std::string, MtlEntry>, MeshReadError> read_mtl
   std::string_view line;
   bool first = true;
   while (reader.next(line)) {
-    if (!kestry::is_valid_utf8(line)) {
+    if (!is_valid_utf8_fast(line)) {
       return std::unexpected(MeshReadError{MeshReadError::Read{path, INVALID_UTF8_TEXT}});
     }
     // A byte-order mark would hide the first newmtl and lose that material's texture.
@@ -140,7 +140,7 @@ class ObjParser {
     std::string_view line;
     while (reader.next(line)) {
       ++line_no_;
-      if (!kestry::is_valid_utf8(line)) return read_error(INVALID_UTF8_TEXT);
+      if (!is_valid_utf8_fast(line)) return read_error(INVALID_UTF8_TEXT);
       if (line_no_ == 1 && line.starts_with(BOM)) line.remove_prefix(BOM.size());
       const std::string_view trimmed = trim_line(line);
       if (trimmed.empty() || trimmed.front() == '#') continue;

@@ -1,9 +1,5 @@
 #include "products.h"
 
-#include <bit>
-#include <cmath>
-#include <cstring>
-#include <new>
 
 #include "base/number_text.h"
 #include "base/platform.h"
@@ -90,22 +86,9 @@ std::expected<std::vector<fs::path>, WriteError> write_products(const fs::path& 
 
   const fs::path dsm = with_suffix(prefix, "_dsm.tif");
   {
-    // Nothing drawn (negative infinity) and any other non-finite height become the one NaN
-    // that the no-data tag names; finite heights keep their bits.
-    std::vector<std::uint8_t> bytes;
-    try {
-      bytes.resize(rasters.heights.size() * 4);
-    } catch (const std::bad_alloc&) {
-      return std::unexpected(WriteError{WriteError::TiffEncode{
-          dsm, "the height image's buffer could not be allocated"}});
-    }
-    constexpr std::uint32_t QUIET_NAN = 0x7FC00000;
-    for (std::size_t i = 0; i < rasters.heights.size(); ++i) {
-      const float h = rasters.heights[i];
-      const std::uint32_t bits = std::isfinite(h) ? std::bit_cast<std::uint32_t>(h) : QUIET_NAN;
-      std::memcpy(bytes.data() + 4 * i, &bits, 4);
-    }
-    if (auto r = store_geotiff(dsm, TiffKind::Float32, bytes, grid, crs); !r) {
+    const std::span<const std::uint8_t> heights(
+        reinterpret_cast<const std::uint8_t*>(rasters.heights.data()), rasters.heights.size() * 4);
+    if (auto r = store_geotiff(dsm, TiffKind::Float32, heights, grid, crs); !r) {
       return std::unexpected(std::move(r.error()));
     }
   }

@@ -192,7 +192,22 @@ std::expected<void, TiffFailure> write_geotiff(const std::filesystem::path& path
     tbb::parallel_for(std::uint32_t{0}, n, [&](std::uint32_t k) {
       const std::uint64_t row = std::uint64_t{first + k} * strip_rows;
       const std::uint64_t rows = std::min<std::uint64_t>(strip_rows, grid.height - row);
-      packed[k] = lzw_compress(pixels.subspan(row * row_bytes, rows * row_bytes));
+      const auto strip = pixels.subspan(row * row_bytes, rows * row_bytes);
+      if (kind == TiffKind::Rgb8) {
+        packed[k] = lzw_compress(strip);
+        return;
+      }
+      // Every non-finite height (nothing drawn is negative infinity) becomes the one NaN the
+      // no-data tag names; finite heights keep their bits. Done per strip, so the height
+      // raster is never copied whole.
+      std::vector<std::uint8_t> converted(strip.begin(), strip.end());
+      constexpr std::uint32_t QUIET_NAN = 0x7FC00000;
+      for (std::size_t at = 0; at + 4 <= converted.size(); at += 4) {
+        std::uint32_t bits;
+        std::memcpy(&bits, converted.data() + at, 4);
+        if ((bits & 0x7F800000u) == 0x7F800000u) std::memcpy(converted.data() + at, &QUIET_NAN, 4);
+      }
+      packed[k] = lzw_compress(converted);
     });
     for (std::uint32_t k = 0; k < n; ++k) {
       const auto& strip = packed[k];

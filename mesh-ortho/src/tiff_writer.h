@@ -26,7 +26,8 @@ enum class TiffKind { Rgb8, Float32 };
 
 // Writes one LZW-compressed GeoTIFF of the grid to `path` (the file is created or
 // truncated). `pixels` are the rows, top first: R, G, B bytes, or 32-bit floats in the
-// machine's little-endian order with every non-finite value already turned into NaN. Strips
+// machine's little-endian order, every non-finite one written as the quiet NaN 0x7FC00000
+// (the raster itself is not changed). Strips
 // are compressed in parallel and written in order, so the bytes never depend on the thread
 // count. The data is forced to the disk before the file is closed.
 struct TiffFailure {
