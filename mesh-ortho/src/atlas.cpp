@@ -9,6 +9,7 @@
 #include <new>
 
 #include "file_io.h"
+#include "base/platform.h"
 
 namespace mesh_ortho {
 namespace {
@@ -92,7 +93,7 @@ std::expected<DecodedAtlas, AtlasError> decode_atlas(const TileMesh& tile, const
     auto bytes = read_file_bytes(*material.atlas);
     if (!bytes) {
       return std::unexpected(
-          AtlasError{AtlasError::AtlasRead{*material.atlas, bytes.error().message()}});
+          AtlasError{AtlasError::AtlasRead{*material.atlas, kestry::os_error_text(bytes.error())}});
     }
     result = decode_jpeg_atlas(*material.atlas, *bytes);
   }

@@ -7,6 +7,7 @@
 #include "file_io.h"
 #include "base/number_parse.h"
 #include "base/utf8.h"
+#include "base/platform.h"
 
 namespace mesh_ortho {
 namespace fs = std::filesystem;
@@ -86,7 +87,7 @@ std::vector<fs::path> list_subfolders(const fs::path& dir) {
 std::expected<std::string, MeshReadError> read_utf8_file(const fs::path& path) {
   auto bytes = read_file_bytes(path);
   if (!bytes) {
-    return std::unexpected(MeshReadError{MeshReadError::Read{path, bytes.error().message()}});
+    return std::unexpected(MeshReadError{MeshReadError::Read{path, kestry::os_error_text(bytes.error())}});
   }
   if (!kestry::is_valid_utf8(*bytes)) {
     return std::unexpected(MeshReadError{MeshReadError::Read{path, INVALID_UTF8_TEXT}});

@@ -10,6 +10,7 @@
 #include "text_support.h"
 #include "base/number_parse.h"
 #include "base/utf8.h"
+#include "base/platform.h"
 
 namespace mesh_ortho {
 namespace fs = std::filesystem;
@@ -72,13 +73,13 @@ std::expected<std::unordered_map<std::string, MtlEntry>, MeshReadError> read_mtl
   std::unordered_map<std::string, MtlEntry> table;
   LineReader reader;
   if (auto ec = reader.open(path)) {
-    return std::unexpected(MeshReadError{MeshReadError::Read{path, ec.message()}});
+    return std::unexpected(MeshReadError{MeshReadError::Read{path, kestry::os_error_text(ec)}});
   }
   MtlEntry* current = nullptr;
   std::string_view line;
   bool first = true;
   while (reader.next(line)) {
-    if (!kestry::is_valid_utf8(line)) {
+    if (!is_valid_utf8_fast(line)) {
       return std::unexpected(MeshReadError{MeshReadError::Read{path, INVALID_UTF8_TEXT}});
     }
     // A byte-order mark would hide the first newmtl and lose that material's texture.
@@ -119,7 +120,7 @@ std::expected<std::unordered_map<std::string, MtlEntry>, MeshReadError> read_mtl
     }
   }
   if (reader.error()) {
-    return std::unexpected(MeshReadError{MeshReadError::Read{path, reader.error().message()}});
+    return std::unexpected(MeshReadError{MeshReadError::Read{path, kestry::os_error_text(reader.error())}});
   }
   return table;
 }
@@ -135,17 +136,17 @@ class ObjParser {
 
   std::expected<TileMesh, MeshReadError> run() {
     LineReader reader;
-    if (auto ec = reader.open(tile_.obj)) return read_error(ec.message());
+    if (auto ec = reader.open(tile_.obj)) return read_error(kestry::os_error_text(ec));
     std::string_view line;
     while (reader.next(line)) {
       ++line_no_;
-      if (!kestry::is_valid_utf8(line)) return read_error(INVALID_UTF8_TEXT);
+      if (!is_valid_utf8_fast(line)) return read_error(INVALID_UTF8_TEXT);
       if (line_no_ == 1 && line.starts_with(BOM)) line.remove_prefix(BOM.size());
       const std::string_view trimmed = trim_line(line);
       if (trimmed.empty() || trimmed.front() == '#') continue;
       if (auto failure = statement(trimmed)) return std::unexpected(std::move(*failure));
     }
-    if (reader.error()) return read_error(reader.error().message());
+    if (reader.error()) return read_error(kestry::os_error_text(reader.error()));
     if (auto failure = attach_materials()) return std::unexpected(std::move(*failure));
     return std::move(mesh_);
   }

@@ -196,7 +196,7 @@ TEST(ReadTileMesh, ReadFailures) {
   const auto mesh = read_tile_mesh(missing);
   ASSERT_FALSE(mesh.has_value());
   EXPECT_EQ(to_text(mesh.error()),
-            "cannot read " + missing.obj.string() + ": No such file or directory");
+            "cannot read " + missing.obj.string() + ": No such file or directory (os error 2)");
 
   // Invalid UTF-8 on a line far beyond the first buffer, and a line longer than the buffer.
   std::string big = std::string(TRI) + "# " + std::string(20000, 'x') + "\n";
@@ -208,6 +208,63 @@ TEST(ReadTileMesh, ReadFailures) {
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(std::get<MeshReadError::Read>(bad.error().value).error,
             "stream did not contain valid UTF-8");
+}
+
+}  // namespace
+}  // namespace mesh_ortho
+
+namespace mesh_ortho {
+namespace {
+
+// Byte-level mutations of a valid tile and its .mtl: every outcome must be a mesh whose
+// indices are in range or one error, never a crash (run under the sanitizers too).
+TEST(ReadTileMesh, SurvivesMalformedInput) {
+  const std::string obj = std::string(TRI) +
+                          "mtllib t.mtl\nusemtl a\nf 1/1 2/2 3/3\nf -1/-1 -2/-2 -3/-3\n"
+                          "usemtl b c\nf 3/1/2 1/3/1 2/2/3\n";
+  const std::string mtl = "newmtl a\nKd 0.5 0.25 1\nmap_Kd -o 1 tex.jpg\nnewmtl b c\nKd 1 1 1\n";
+  const std::string alphabet = "vtfusemlib/0123456789.-+eE# \t\r\n\xEF\xBB\xBF\xC3\xFF";
+  std::uint32_t state = 12345;
+  const auto next = [&] {
+    state = state * 1664525u + 1013904223u;
+    return state >> 8;
+  };
+  TestFolder f;
+  for (int round = 0; round < 400; ++round) {
+    std::string o = obj;
+    std::string m = mtl;
+    for (int k = 0, n = 1 + next() % 6; k < n; ++k) {
+      std::string& target = next() % 3 == 0 ? m : o;
+      const std::size_t at = next() % (target.size() + 1);
+      switch (next() % 3) {
+        case 0:
+          target.insert(at, 1, alphabet[next() % alphabet.size()]);
+          break;
+        case 1:
+          if (at < target.size()) target.erase(at, 1 + next() % 4);
+          break;
+        default:
+          if (at < target.size()) target[at] = alphabet[next() % alphabet.size()];
+      }
+    }
+    const std::string name = "r" + std::to_string(round);
+    const auto tile = tile_with(f, o, name);
+    f.write(name + "/t.mtl", m);
+    const auto mesh = read_tile_mesh(tile);
+    if (!mesh) {
+      EXPECT_FALSE(to_text(mesh.error()).empty());
+      continue;
+    }
+    ASSERT_EQ(mesh->groups.size(), mesh->materials.size());
+    for (const auto& group : mesh->groups) {
+      for (const auto& face : group.faces) {
+        for (int k = 0; k < 3; ++k) {
+          ASSERT_LT(face[k], mesh->vertices.size());
+          ASSERT_LT(face[k + 3], mesh->texcoords.size());
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -1,32 +1,16 @@
 #include "raster.h"
 
-#include <charconv>
-#include <fstream>
 #include <limits>
 #include <new>
 #include <stdexcept>
 #include <string>
 
+#include "base/platform.h"
+
 namespace mesh_ortho {
 
-std::optional<std::uint64_t> available_memory_bytes() {
-  std::ifstream in("/proc/meminfo");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.starts_with("MemAvailable:")) continue;
-    std::size_t i = line.find_first_of("0123456789");
-    if (i == std::string::npos) return std::nullopt;
-    std::uint64_t kib = 0;
-    const auto [ptr, ec] = std::from_chars(line.data() + i, line.data() + line.size(), kib);
-    if (ec != std::errc()) return std::nullopt;
-    (void)ptr;
-    return kib * 1024;
-  }
-  return std::nullopt;
-}
-
 std::expected<OrthoRasters, GridError> allocate_rasters(const OrthoGrid& grid) {
-  return allocate_rasters(grid, available_memory_bytes());
+  return allocate_rasters(grid, kestry::mem_available());
 }
 
 std::expected<OrthoRasters, GridError> allocate_rasters(

@@ -36,7 +36,4 @@ inline constexpr std::uint64_t RASTER_BYTES_PER_PIXEL = 7;
 [[nodiscard]] std::expected<OrthoRasters, GridError> allocate_rasters(
     const OrthoGrid& grid, std::optional<std::uint64_t> available_bytes);
 
-// MemAvailable of /proc/meminfo, in bytes; absent when it cannot be read.
-[[nodiscard]] std::optional<std::uint64_t> available_memory_bytes();
-
 }  // namespace mesh_ortho

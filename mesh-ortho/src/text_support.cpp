@@ -1,12 +1,29 @@
 #include "text_support.h"
 
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 #include <cmath>
 #include <limits>
 
 #include "base/number_parse.h"
+#include "base/utf8.h"
 
 namespace mesh_ortho {
+
+bool is_valid_utf8_fast(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  unsigned char high = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p + i, 8);
+    if (word & 0x8080808080808080ull) return kestry::is_valid_utf8(text);
+  }
+  for (; i < n; ++i) high |= p[i];
+  return (high & 0x80) == 0 || kestry::is_valid_utf8(text);
+}
 
 std::optional<float> parse_f32(std::string_view text) {
   // The shared parser decides what is a number, and the value when it is special or beyond

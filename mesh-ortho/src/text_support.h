@@ -12,6 +12,9 @@ namespace mesh_ortho {
   return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
 }
 
+// UTF-8 validity with a fast path for ASCII text, which is what OBJ files nearly always are.
+[[nodiscard]] bool is_valid_utf8_fast(std::string_view text);
+
 // A texture coordinate: the decimal float grammar of the shared parser, rounded once, from
 // the text, to the nearest 32-bit float (not through a double, which would round twice).
 [[nodiscard]] std::optional<float> parse_f32(std::string_view text);

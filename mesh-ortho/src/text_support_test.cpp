@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/utf8.h"
+
 #include <cmath>
 #include <limits>
 
@@ -29,6 +31,22 @@ TEST(ParseF32, RoundsOnceFromTheText) {
   }
   ASSERT_TRUE(parse_f32("nan").has_value());
   EXPECT_TRUE(std::isnan(*parse_f32("NaN")));
+}
+
+}  // namespace
+}  // namespace mesh_ortho
+
+namespace mesh_ortho {
+namespace {
+
+TEST(IsValidUtf8Fast, AgreesWithTheFullCheck) {
+  const char* rows[] = {"", "v 1 2 3", "exactly8", "longer than eight bytes of ascii",
+                        "caf\xC3\xA9 au lait, longer", "tail \xC3", "\xFF", "abcdefgh\xED\xA0\x80",
+                        "\xE2\x80\x83 em space"};
+  for (const char* row : rows) {
+    SCOPED_TRACE(row);
+    EXPECT_EQ(is_valid_utf8_fast(row), kestry::is_valid_utf8(row));
+  }
 }
 
 }  // namespace

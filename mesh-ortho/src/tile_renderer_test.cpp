@@ -210,7 +210,7 @@ TEST(RenderTiles, AtlasFailures) {
                        " byte(s), does not end in the FF D9 end-of-image marker"},
       {{good, garbage, one_byte}, ""},  // the earlier group's error, whatever finishes first
       {{f.path() / "missing.jpg"}, "cannot read " + (f.path() / "missing.jpg").string() +
-                                       ": No such file or directory"},
+                                       ": No such file or directory (os error 2)"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.text);
