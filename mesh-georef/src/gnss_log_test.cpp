@@ -55,7 +55,7 @@ TEST(GgaBody, AcceptsOnlyUsableFixes) {
 
 TEST(GgaLog, ScansBinaryNoiseAndChecksChecksums) {
   std::string log;
-  log += std::string("\x00\x01$\xff\xfe*GP", 10);
+  log += std::string("\x00\x01$\xff\xfe*GP", 8);
   log += checksummed("000002.00,4807.000,N,01131.000,E,1,07");
   log += "$GPRMC,000001.00,A,4807.000,N,01131.000,E*00\r\n";  // another sentence kind
   log += checksummed("000001.00,4807.000,N,01131.000,E,2,09");
