@@ -164,6 +164,32 @@ TEST(CrdReader, MalformedFilesGiveTheirError) {
   }
 }
 
+TEST(CrdReader, EveryCutAndByteChangeIsReadSafely) {
+  crd::Params p;
+  p.geoid = "g2018u0.bin";
+  const std::string good = crd::system_file(p);
+  // A cut anywhere before the root value's last byte leaves something unread.
+  for (std::size_t size = 0; size + 1 < good.size(); ++size) {
+    SCOPED_TRACE(size);
+    EXPECT_EQ(error_text(good.substr(0, size)).rfind("truncated at byte ", 0), 0u);
+  }
+  // Markers, lengths and payloads overwritten everywhere: a value or an error, never a read
+  // outside the buffer (the sanitizer builds watch this).
+  std::size_t parsed = 0;
+  for (std::size_t at = 8; at < good.size(); ++at) {
+    for (const char byte : {'\0', '{', '[', '}', ']', 'S', 'i', 'D', '\xff'}) {
+      std::string changed = good;
+      changed[at] = byte;
+      const auto result = parse_crd(bytes_of(changed));
+      parsed += result ? 1 : 0;
+      if (!result) {
+        EXPECT_FALSE(to_text(result.error()).empty());
+      }
+    }
+  }
+  EXPECT_GT(parsed, 0u);  // payload bytes of numbers change values, not the structure
+}
+
 TEST(CrdReader, ProjectionThatIsNotAnObjectFailsAtItsFirstField) {
   crd::Params p;
   const std::string good = crd::system_file(p);

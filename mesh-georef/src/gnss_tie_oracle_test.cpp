@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <ostream>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -105,6 +106,8 @@ struct Expected {
   std::string label;
   kestry::GridUnit unit;
 };
+
+void PrintTo(const Expected& expected, std::ostream* out) { *out << expected.job; }
 
 class GeneratedTie : public GeneratedJobs, public ::testing::WithParamInterface<Expected> {};
 
