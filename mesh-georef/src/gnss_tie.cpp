@@ -195,4 +195,18 @@ std::expected<TieResult, GeorefError> tie_to_gnss(const MeshJob& job,
   return result;
 }
 
+MeshGeoreference georeference_of_tie(const TieResult& tie, const MeshJob& job) {
+  std::optional<std::uint64_t> code;
+  if (job.code) code = *job.code;
+  return make_mesh_georeference(tie.similarity.a,
+                                tie.similarity.b,
+                                tie.similarity.tx,
+                                tie.similarity.ty,
+                                job.unit,
+                                tie.residuals.rms,
+                                job.wkt,
+                                tie_source_text(tie.pairs, tie.best_quality, tie.residuals.rms),
+                                code);
+}
+
 }  // namespace mesh_georef

@@ -3,6 +3,7 @@
 #include "base/engine_sink.h"
 #include "geo/crs.h"
 #include "georef_error.h"
+#include "mesh_georeference.h"
 #include "mesh_job.h"
 #include "similarity_fit.h"
 
@@ -54,5 +55,9 @@ struct GridFactors {
 // blocks.
 [[nodiscard]] std::expected<TieResult, GeorefError> tie_to_gnss(
     const MeshJob& job, const std::filesystem::path& gnss_location, kestry::EngineSink& sink);
+
+// The placement the renderer applies: the tie's locked similarity in the delivery unit, with
+// the job's WKT and code and the tie's source text.
+[[nodiscard]] MeshGeoreference georeference_of_tie(const TieResult& tie, const MeshJob& job);
 
 }  // namespace mesh_georef

@@ -153,6 +153,32 @@ TEST(TieToGnss, UsSurveyFeetInTheSiteBlock) {
                         kestry::format_fixed(result->similarity.ty / 0.3048006096012192, 3)));
 }
 
+TEST(TieToGnss, GeoreferenceForTheRenderer) {
+  Job j;
+  j.write(10, false);
+  j.job.unit = GridUnit::UsSurveyFoot;
+  j.job.wkt = "PROJCS[\"x\"]";
+  j.job.code = 6420;
+  RecordingSink sink;
+  const auto tie = tie_to_gnss(j.job, j.gnss, sink);
+  ASSERT_TRUE(tie);
+  const MeshGeoreference g = georeference_of_tie(*tie, j.job);
+  EXPECT_EQ(g.a, tie->similarity.a * 3.2808333333333337);
+  EXPECT_EQ(g.b, tie->similarity.b * 3.2808333333333337);
+  EXPECT_EQ(g.tx, tie->similarity.tx * 3.2808333333333337);
+  EXPECT_EQ(g.ty, tie->similarity.ty * 3.2808333333333337);
+  EXPECT_EQ(g.residual_rms_m, tie->residuals.rms);
+  EXPECT_EQ(g.wkt, j.job.wkt);
+  EXPECT_EQ(g.epsg, 6420);
+  EXPECT_EQ(g.unit, GridUnit::UsSurveyFoot);
+  EXPECT_EQ(g.source,
+            fmt::format("recovered by mesh-georef from 10 paired GNSS epochs (best fix quality 2), "
+                        "residual rms {} m: metre-class, not survey grade",
+                        kestry::format_fixed(tie->residuals.rms, 3)));
+  j.job.code = 102700;
+  EXPECT_FALSE(georeference_of_tie(*tie, j.job).epsg);
+}
+
 TEST(TieToGnss, Refusals) {
   Job j;
   j.write(8, false);
