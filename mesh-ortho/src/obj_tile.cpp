@@ -182,7 +182,7 @@ class ObjParser {
     std::size_t count = 0;
     while (next_token(rest, token)) {
       if (count == 3) return refuse(fmt::format("expected 'v x y z', got '{}'", trimmed));
-      const auto value = kestry::parse_double(token);
+      const auto value = parse_obj_f64(token);
       if (!value) return refuse(fmt::format("expected 'v x y z', got '{}'", trimmed));
       v[count++] = *value;
     }

@@ -25,7 +25,49 @@ bool is_valid_utf8_fast(std::string_view text) {
   return (high & 0x80) == 0 || kestry::is_valid_utf8(text);
 }
 
+namespace {
+
+// "[-]digits[.digits]" or "[-]digits." or "[-].digits": what std::from_chars reads exactly as
+// the shared parser does.
+bool is_plain_decimal(std::string_view text) {
+  std::size_t i = text.size() > 0 && text[0] == '-' ? 1 : 0;
+  bool digit = false;
+  bool point = false;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c >= '0' && c <= '9') {
+      digit = true;
+    } else if (c == '.' && !point) {
+      point = true;
+    } else {
+      return false;
+    }
+  }
+  return digit;
+}
+
+template <class T>
+std::optional<T> plain_value(std::string_view text) {
+  T value{};
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, value, std::chars_format::fixed);
+  if (ec != std::errc() || ptr != end) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+std::optional<double> parse_obj_f64(std::string_view text) {
+  if (is_plain_decimal(text)) {
+    if (auto value = plain_value<double>(text)) return value;
+  }
+  return kestry::parse_double(text);
+}
+
 std::optional<float> parse_f32(std::string_view text) {
+  if (is_plain_decimal(text)) {
+    if (auto value = plain_value<float>(text)) return value;
+  }
   // The shared parser decides what is a number, and the value when it is special or beyond
   // the double range; the 32-bit value itself comes straight from the digits.
   const auto wide = kestry::parse_double(text);

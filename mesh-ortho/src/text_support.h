@@ -15,6 +15,10 @@ namespace mesh_ortho {
 // UTF-8 validity with a fast path for ASCII text, which is what OBJ files nearly always are.
 [[nodiscard]] bool is_valid_utf8_fast(std::string_view text);
 
+// A vertex coordinate: the shared float grammar, with a shortcut for the plain form
+// "[-]digits[.digits]" that OBJ writers use, which reads to the same double.
+[[nodiscard]] std::optional<double> parse_obj_f64(std::string_view text);
+
 // A texture coordinate: the decimal float grammar of the shared parser, rounded once, from
 // the text, to the nearest 32-bit float (not through a double, which would round twice).
 [[nodiscard]] std::optional<float> parse_f32(std::string_view text);

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "base/number_parse.h"
 #include "base/utf8.h"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 namespace mesh_ortho {
@@ -46,6 +49,27 @@ TEST(IsValidUtf8Fast, AgreesWithTheFullCheck) {
   for (const char* row : rows) {
     SCOPED_TRACE(row);
     EXPECT_EQ(is_valid_utf8_fast(row), kestry::is_valid_utf8(row));
+  }
+}
+
+}  // namespace
+}  // namespace mesh_ortho
+
+namespace mesh_ortho {
+namespace {
+
+TEST(ParseObjF64, ShortcutAgreesWithTheSharedParser) {
+  const char* rows[] = {"0", "-0", "12.5", "-3.25", "5.", ".5", "-.5", "0.1000000000000000055511151231257827",
+                        "123456789012345678901234567890.5", "1e5", "+1", "inf", "-", ".", "", "1.2.3",
+                        "0.30000000000000004", "2.2250738585072011e-308", "00012.000"};
+  for (const char* row : rows) {
+    SCOPED_TRACE(row);
+    const auto ours = parse_obj_f64(row);
+    const auto shared = kestry::parse_double(row);
+    ASSERT_EQ(ours.has_value(), shared.has_value());
+    if (ours) {
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(*ours), std::bit_cast<std::uint64_t>(*shared));
+    }
   }
 }
 

@@ -19,7 +19,7 @@ using Clock = std::chrono::steady_clock;
 // Faces are binned in chunks of this many, each chunk into its own band lists; the chunks do
 // not depend on the thread count, and each band draws them in chunk order, so the faces of a
 // band are drawn in file order whatever the scheduling.
-constexpr std::size_t BIN_CHUNK = 1 << 16;
+constexpr std::size_t BIN_CHUNK = 1 << 14;
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
