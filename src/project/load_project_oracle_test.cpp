@@ -253,5 +253,262 @@ TEST(LoadGenerated, GuardScenariosGiveTheirVerdicts) {
   }
 }
 
+// One generated export, copied and broken in one file per row.
+struct Malformed {
+  const char* what;
+  std::function<void(const fs::path& exp, const fs::path& raw)> mutate;
+  std::function<std::string(const fs::path& exp, const fs::path& raw)> message;
+  bool with_raw = false;
+};
+
+void edit_lines(const fs::path& path, const std::function<void(std::vector<std::string>&)>& edit) {
+  auto lines = testing::read_lines(path);
+  edit(lines);
+  testing::write_lines(path, lines);
+}
+
+fs::path first_photo(const fs::path& folder) {
+  std::set<fs::path, PathLess> photos;
+  for (const auto& e : fs::directory_iterator(folder)) {
+    if (e.path().extension() == ".jpg") photos.insert(e.path());
+  }
+  return *photos.begin();
+}
+
+TEST(LoadGenerated, MalformedFilesAreRefusedWithTheirTexts) {
+  TestFolder dir;
+  const fs::path base = dir.path() / "base";
+  ASSERT_TRUE(testing::generate_export(base, "--frames 12 --photo-size 32"));
+  const std::string prj = "SITE_0315";
+  auto posc = [&](const fs::path& e, int cam) {
+    return e / ("Camera" + std::to_string(cam)) / (prj + "_Camera" + std::to_string(cam) + ".PosC");
+  };
+  auto posl = [&](const fs::path& e) { return e / "Scanner1" / (prj + "_Scanner1.PosL"); };
+  auto shown = [](const fs::path& p) { return display_path(p); };
+  const std::string header_rest =
+      " Latitude Longitude H_Ell(m) Roll Pitch Heading Phi Omega Kappa";
+  const Malformed rows[] = {
+      {"empty .PosC", [&](const fs::path& e, const fs::path&) { testing::write_bytes(posc(e, 1), ""); },
+       [&](const fs::path& e, const fs::path&) { return shown(posc(e, 1)) + ":1: the file is empty"; }},
+      {"wrong header",
+       [&](const fs::path& e, const fs::path&) {
+         edit_lines(posc(e, 1), [](auto& l) { l[0] = "Name GPSTime Easting(m)"; });
+       },
+       [&](const fs::path& e, const fs::path&) {
+         return shown(posc(e, 1)) +
+                ":1: refused: a .PosC header has 14 columns; this one has 3: \"Name GPSTime "
+                "Easting(m)\"";
+       }},
+      {"mixed units",
+       [&](const fs::path& e, const fs::path&) {
+         edit_lines(posc(e, 1), [&](auto& l) {
+           l[0] = "Name GPSTime Easting(m) Northing(m) Height(m) Latitude Longitude H_Ell(us-ft) "
+                  "Roll Pitch Heading Phi Omega Kappa";
+         });
+       },
+       [&](const fs::path& e, const fs::path&) {
+         return shown(posc(e, 1)) +
+                ":1: refused: the .PosC header mixes units: Easting is m and H_Ell is us-ft";
+       }},
+      {"bad number",
+       [&](const fs::path& e, const fs::path&) {
+         edit_lines(posc(e, 2), [](auto& l) {
+           auto f = testing::fields_of(l[2]);
+           f[2] = "12,5";
+           l[2] = testing::join_fields(f);
+         });
+       },
+       [&](const fs::path& e, const fs::path&) {
+         return shown(posc(e, 2)) + ":3: Easting: refused: \"12,5\" is not a number";
+       }},
+      {"non-increasing time",
+       [&](const fs::path& e, const fs::path&) {
+         edit_lines(posc(e, 1), [](auto& l) {
+           auto f = testing::fields_of(l[3]);
+           f[1] = testing::fields_of(l[2])[1];
+           l[3] = testing::join_fields(f);
+         });
+       },
+       [&](const fs::path& e, const fs::path&) {
+         const std::string t = testing::fields_of(testing::read_lines(posc(e, 1))[3])[1];
+         const std::string v = format_shortest(*parse_double(t));
+         return shown(posc(e, 1)) + ":4: GPSTime " + v + " does not advance past the previous row's " + v;
+       }},
+      {"two .PosC files",
+       [&](const fs::path& e, const fs::path&) {
+         fs::copy_file(posc(e, 1), e / "Camera1" / "OTHER_Camera1.PosC");
+       },
+       [&](const fs::path& e, const fs::path&) {
+         return "refused: " + shown(e / "Camera1") +
+                ": 2 files end in \"_Camera1.PosC\"; Kestry cannot know which capture is meant";
+       }},
+      {"lower-case suffix",
+       [&](const fs::path& e, const fs::path&) {
+         fs::rename(posc(e, 1), e / "Camera1" / (prj + "_camera1.PosC"));
+       },
+       [&](const fs::path& e, const fs::path&) {
+         return "refused: " + shown(e / "Camera1") + ": no file ending in \"_Camera1.PosC\"";
+       }},
+      {"units differ between cameras",
+       [&](const fs::path& e, const fs::path&) {
+         edit_lines(posc(e, 2), [&](auto& l) {
+           l[0] = "Name GPSTime Easting(us-ft) Northing(us-ft) Height(us-ft) Latitude Longitude "
+                  "H_Ell(us-ft) Roll Pitch Heading Phi Omega Kappa";
+         });
+       },
+       [&](const fs::path& e, const fs::path&) {
+         return "refused: " + shown(posc(e, 2)) +
+                " declares us-ft where Camera1 declares m. One export has one linear unit (R3)";
+       }},
+      {"PNG named .jpg",
+       [&](const fs::path& e, const fs::path&) {
+         testing::write_bytes(first_photo(e / "Camera2"),
+                              std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) + std::string(20, '\0'));
+       },
+       [&](const fs::path& e, const fs::path&) {
+         return shown(first_photo(e / "Camera2")) +
+                ":1: no JPEG frame header; this is not a baseline JPEG";
+       }},
+      {"non-UTF-8 bytes",
+       [&](const fs::path& e, const fs::path&) {
+         testing::write_bytes(posc(e, 1), "\xFF" + testing::read_bytes(posc(e, 1)));
+       },
+       [&](const fs::path& e, const fs::path&) {
+         return shown(posc(e, 1)) + ":1: not valid UTF-8: invalid utf-8 sequence of 1 bytes from index 0";
+       }},
+      {"Metashape .JPG",
+       [&](const fs::path& e, const fs::path&) {
+         edit_lines(e / "Camera1" / "Metashape.txt", [](auto& l) {
+           l[1].replace(l[1].find(".jpg"), 4, ".JPG");
+         });
+       },
+       [&](const fs::path& e, const fs::path&) {
+         const std::string name = testing::fields_of(testing::read_lines(posc(e, 1))[1])[0];
+         return "refused: Metashape.txt names \"" + name + ".JPG\" where the .PosC row names \"" +
+                name + "\"";
+       }},
+      {"Metashape in one camera",
+       [&](const fs::path& e, const fs::path&) { fs::remove(e / "Camera2" / "Metashape.txt"); },
+       [&](const fs::path&, const fs::path&) {
+         return std::string("refused: Metashape.txt holds 12 rows over 24 .PosC rows; the "
+                            "bit-equality check in 6.5 compares them row for row");
+       }},
+      {"only Scanner1",
+       [&](const fs::path& e, const fs::path&) {
+         fs::remove_all(e / "Camera1");
+         fs::remove_all(e / "Camera2");
+       },
+       [&](const fs::path& e, const fs::path&) {
+         return "refused: " + shown(e) +
+                ": no Camera1 or Camera2 directory. kestry prep takes the AUTOSOLVE folder of a "
+                "CoPre export";
+       }},
+      {"not a directory",
+       [&](const fs::path& e, const fs::path&) {
+         fs::remove_all(e);
+         testing::write_bytes(e, "x");
+       },
+       [&](const fs::path& e, const fs::path&) {
+         return shown(e) +
+                ": not a directory; kestry prep takes the AUTOSOLVE folder holding Camera1, "
+                "Camera2 and Scanner1";
+       }},
+      {"two .PosL files",
+       [&](const fs::path& e, const fs::path&) {
+         fs::copy_file(posl(e), e / "Scanner1" / "B_Scanner1.PosL");
+       },
+       [&](const fs::path& e, const fs::path&) {
+         return "refused: " + shown(e / "Scanner1") +
+                ": no <prj>_Scanner1.PosL. The body trajectory is what the camera-centre rebuild "
+                "(G5) and the surface package are built from";
+       }},
+      {"single .PosL row",
+       [&](const fs::path& e, const fs::path&) { edit_lines(posl(e), [](auto& l) { l.resize(2); }); },
+       [&](const fs::path& e, const fs::path&) {
+         return shown(posl(e)) + ":1: a trajectory needs at least two samples";
+       }},
+      {".PosL bad number",
+       [&](const fs::path& e, const fs::path&) {
+         edit_lines(posl(e), [](auto& l) {
+           auto f = testing::fields_of(l[5]);
+           f[7] = "--1";
+           l[5] = testing::join_fields(f);
+         });
+       },
+       [&](const fs::path& e, const fs::path&) { return shown(posl(e)) + ":6: Roll is not a number"; }},
+      {".PosL mixed units",
+       [&](const fs::path& e, const fs::path&) {
+         edit_lines(posl(e), [](auto& l) {
+           l[0] = "GPSTime Easting(m) Northing(m) Height(m) Latitude Longitude H_Ell(us-ft) Roll "
+                  "Pitch Heading";
+         });
+       },
+       [&](const fs::path& e, const fs::path&) {
+         return shown(posl(e)) +
+                ":1: refused: the .PosL header mixes units: Easting is m and H_Ell is us-ft";
+       }},
+      {".PosL in feet",
+       [&](const fs::path& e, const fs::path&) {
+         edit_lines(posl(e), [](auto& l) {
+           l[0] = "GPSTime Easting(us-ft) Northing(us-ft) Height(us-ft) Latitude Longitude "
+                  "H_Ell(us-ft) Roll Pitch Heading";
+         });
+       },
+       [&](const fs::path& e, const fs::path&) {
+         return "refused: " + shown(posl(e)) + " is in us-ft where the .PosC header says m";
+       }},
+      {"empty raw folder",
+       [&](const fs::path&, const fs::path& raw) { fs::create_directories(raw); },
+       [&](const fs::path&, const fs::path& raw) {
+         return "refused: --raw " + shown(raw) +
+                ": neither INFO/info.json nor GPS/Rtk/rtk.gga is there";
+       },
+       true},
+  };
+  int n = 0;
+  for (const Malformed& row : rows) {
+    SCOPED_TRACE(row.what);
+    const fs::path exp = dir.path() / ("case" + std::to_string(n));
+    const fs::path raw = dir.path() / ("raw" + std::to_string(n++));
+    fs::copy(base, exp, fs::copy_options::recursive);
+    row.mutate(exp, raw);
+    auto p = load_project(exp, row.with_raw ? std::optional<fs::path>(raw) : std::nullopt);
+    ASSERT_FALSE(p.has_value());
+    EXPECT_EQ(format_tool_error(p.error()), row.message(exp, raw));
+  }
+}
+
+TEST(LoadGenerated, DamagedCloudsBecomeWarnings) {
+  TestFolder dir;
+  const fs::path exp = dir.path() / "export";
+  ASSERT_TRUE(testing::generate_export(exp, "--frames 12 --no-photos"));
+  const fs::path las = exp / "Scanner1" / "SITE_0315.las";
+  const std::string bytes = testing::read_bytes(las);
+  struct Row {
+    const char* what;
+    std::string bytes;
+    std::string reason;
+  };
+  const Row rows[] = {
+      {"truncated", bytes.substr(0, bytes.size() - 10),
+       "truncated: the header declares 4000 point records of 36 bytes from byte "},
+      {"header only", bytes.substr(0, 200), "truncated: 200 bytes cannot hold a LAS header"},
+      {"empty", "", "truncated: 0 bytes cannot hold a LAS header"},
+      {"not LAS", "PK\x03\x04" + bytes.substr(4), "not a LAS file: it does not begin with LASF"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    testing::write_bytes(las, r.bytes);
+    auto p = load_project(exp, std::nullopt);
+    ASSERT_TRUE(p.has_value()) << format_tool_error(p.error());
+    const GuardVerdict& v = verdict(*p, Guard::G10LasColourDepth);
+    EXPECT_EQ(v.status, GuardStatus::Warn);
+    EXPECT_TRUE(std::isnan(v.value));
+    EXPECT_TRUE(v.message.starts_with("the Scanner1 cloud could not be read: refused: " +
+                                      display_path(las) + ": " + r.reason))
+        << v.message;
+  }
+}
+
 }  // namespace
 }  // namespace kestry
