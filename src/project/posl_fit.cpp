@@ -63,10 +63,12 @@ Mat3 posl_body_to_enu_rows(PoslEulerConvention convention,
   return multiply(multiply(rot_z(h), rot_y(p)), rot_x(r));
 }
 
-Result<CameraCentreFit> fit_camera_centres(std::span<const PoslSample> samples,
-                                           PoslEulerConvention convention,
-                                           std::span<const Camera> cameras,
-                                           std::span<const Frame> frames) {
+namespace {
+
+Result<CameraCentreFit> fit_with_series(const UnwrappedAttitude& series,
+                                        PoslEulerConvention convention,
+                                        std::span<const Camera> cameras,
+                                        std::span<const Frame> frames) {
   const std::size_t m = cameras.size();
   if (m == 0) return fail(ToolError::Refused{"the export holds no camera to rebuild"});
   // More camera records than the two camera folders cannot come out of the loader; the
@@ -77,7 +79,6 @@ Result<CameraCentreFit> fit_camera_centres(std::span<const PoslSample> samples,
   std::array<std::array<double, MAX_UNKNOWNS>, MAX_UNKNOWNS> N{};
   std::array<double, MAX_UNKNOWNS> b{};
 
-  const UnwrappedAttitude series = unwrap_posl_attitude(samples);
   std::vector<Epoch> used;
   used.reserve(frames.size());
   for (const Frame& frame : frames) {
@@ -173,14 +174,24 @@ Result<CameraCentreFit> fit_camera_centres(std::span<const PoslSample> samples,
   return fit;
 }
 
+}  // namespace
+
+Result<CameraCentreFit> fit_camera_centres(std::span<const PoslSample> samples,
+                                           PoslEulerConvention convention,
+                                           std::span<const Camera> cameras,
+                                           std::span<const Frame> frames) {
+  return fit_with_series(unwrap_posl_attitude(samples), convention, cameras, frames);
+}
+
 Result<PoslTrajectory> choose_posl_convention(std::vector<PoslSample> samples,
                                               std::span<const Camera> cameras,
                                               std::span<const Frame> frames) {
   if (samples.empty()) return fail(ToolError::Refused{"the .PosL file holds no samples"});
-  auto fit0 = fit_camera_centres(
-      samples, PoslEulerConvention::RzNegHeadingRxPitchRyRoll, cameras, frames);
-  auto fit1 = fit_camera_centres(
-      samples, PoslEulerConvention::RzPosHeadingRyPitchRxRoll, cameras, frames);
+  const UnwrappedAttitude series = unwrap_posl_attitude(samples);
+  auto fit0 =
+      fit_with_series(series, PoslEulerConvention::RzNegHeadingRxPitchRyRoll, cameras, frames);
+  auto fit1 =
+      fit_with_series(series, PoslEulerConvention::RzPosHeadingRyPitchRxRoll, cameras, frames);
   const bool take1 =
       fit1 && (!fit0 || std::strong_order(fit1->residual_median_m, fit0->residual_median_m) < 0);
   auto& chosen = take1 ? fit1 : fit0;

@@ -4,6 +4,7 @@
 #include "project/posl_fit.h"
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,51 @@ TEST(Posl, RefusesDefectsWithTheirTexts) {
     ASSERT_FALSE(file.has_value());
     EXPECT_EQ(error_text(file.error()), r.message);
   }
+}
+
+// A long file is read in runs of about 4 MiB on the worker pool; blank lines, line numbers
+// and the time order across the runs' seams must come out as from one pass.
+TEST(Posl, LongFilesReadAsOnePass) {
+  constexpr std::size_t ROWS = 90000;
+  auto row = [](std::size_t k, std::size_t t) {
+    char buf[128];
+    const int n = std::snprintf(buf, sizeof buf, "%09zu.000 %012zu.125 4000000.250 %06zu.5 47 8 80 1 2 %03zu\n",
+                                t, 1000 + k, k % 1000, k % 360);
+    return std::string(buf, static_cast<std::size_t>(n));
+  };
+  const std::size_t width = row(0, 0).size();
+  const std::string header = std::string(HEADER) + "\n";
+  std::string text = header;
+  for (std::size_t k = 0; k < ROWS; ++k) {
+    text += row(k, k);
+    if (k % 25000 == 7) text += "\n";  // blank lines move the later line numbers
+  }
+  auto file = parse_posl(text, "a.PosL");
+  ASSERT_TRUE(file.has_value()) << error_text(file.error());
+  ASSERT_EQ(file->samples.size(), ROWS);
+  for (std::size_t k = 0; k < ROWS; k += 997) {
+    EXPECT_EQ(file->samples[k].gps_time, static_cast<double>(k));
+    EXPECT_EQ(file->samples[k].easting.value, 1000.125 + static_cast<double>(k));
+  }
+  EXPECT_EQ(file->samples.back().gps_time_text, row(ROWS - 1, ROWS - 1).substr(0, 13));
+
+  // A defect far into the file names its true line; a time step back across the first seam
+  // of runs is caught there.
+  std::string bad = text;
+  const std::size_t at = header.size() + 80000 * width + 4;  // four blank lines before it
+  bad.replace(at + 14, 6, "x00000");
+  auto broken = parse_posl(bad, "a.PosL");
+  ASSERT_FALSE(broken.has_value());
+  EXPECT_EQ(error_text(broken.error()), "a.PosL:80006: Easting is not a number");
+
+  std::string seam = header;
+  const std::size_t first_of_second = ((std::size_t{4} << 20) - 1) / width + 1;
+  for (std::size_t k = 0; k < ROWS; ++k) seam += row(k, k == first_of_second ? 5 : k);
+  auto back = parse_posl(seam, "a.PosL");
+  ASSERT_FALSE(back.has_value());
+  EXPECT_EQ(error_text(back.error()),
+            "a.PosL:" + std::to_string(first_of_second + 2) + ": GPSTime 5 does not advance past "
+            "the previous row's " + std::to_string(first_of_second - 1));
 }
 
 PoslSample sample(double t, double e, double heading) {
