@@ -27,21 +27,6 @@ bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-std::optional<std::string> wkt_linear_unit_name(std::string_view wkt) {
-  constexpr std::string_view TOKEN = "UNIT[\"";
-  std::optional<std::string> result;
-  std::size_t pos = 0;
-  for (;;) {
-    const std::size_t at = wkt.find(TOKEN, pos);
-    if (at == std::string_view::npos) return result;
-    const std::size_t start = at + TOKEN.size();
-    const std::size_t close = wkt.find('"', start);
-    if (close == std::string_view::npos) return std::nullopt;
-    result = std::string(wkt.substr(start, close - start));
-    pos = close;
-  }
-}
-
 std::string las_wkt_unit_note(const std::optional<std::string>& unit, LinearUnit project_unit) {
   if (!unit) return ". The LAS carries no CRS VLR at all";
   const std::string_view expected = format_length_unit(project_unit);

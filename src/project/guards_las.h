@@ -5,6 +5,7 @@
 
 #include "base/las.h"
 #include "project/project.h"
+#include "project/wkt_unit.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -13,10 +14,6 @@
 #include <string_view>
 
 namespace kestry {
-
-// The name of the last UNIT[" element of a WKT text; none when there is none or when the last
-// one has no closing double quote.
-[[nodiscard]] std::optional<std::string> wkt_linear_unit_name(std::string_view wkt);
 
 // The closing text of the G10 message about the cloud's own unit.
 [[nodiscard]] std::string las_wkt_unit_note(const std::optional<std::string>& unit,

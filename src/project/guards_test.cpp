@@ -216,13 +216,7 @@ TEST(Guards, BasenameKeysAndCounts) {
             (std::set<std::string>{"C1_n"}));
 }
 
-TEST(Guards, WktUnitAndItsNote) {
-  EXPECT_EQ(wkt_linear_unit_name("PROJCS[\"x\",GEOGCS[\"y\",UNIT[\"degree\",0.01]],UNIT[\"US "
-                                 "survey foot\",0.3048006096012192]]"),
-            "US survey foot");
-  EXPECT_EQ(wkt_linear_unit_name("LOCAL_CS[\"x\"]"), std::nullopt);
-  EXPECT_EQ(wkt_linear_unit_name("UNIT[\"metre\",1],UNIT[\"foot"), std::nullopt);
-  EXPECT_EQ(wkt_linear_unit_name("PROJCRS[\"x\",LENGTHUNIT[\"metre\",1]]"), "metre");
+TEST(Guards, WktUnitNote) {
   EXPECT_EQ(las_wkt_unit_note(std::nullopt, LinearUnit::Metre),
             ". The LAS carries no CRS VLR at all");
   EXPECT_EQ(las_wkt_unit_note("Metre", LinearUnit::Metre), ". The LAS WKT agrees, declaring Metre");
