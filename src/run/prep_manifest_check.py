@@ -11,6 +11,7 @@ Exit status 0 when all hold; each failure is printed.
 import argparse
 import json
 import os
+import re
 import subprocess
 import sys
 
@@ -44,6 +45,16 @@ def main():
         pairs = json.loads(f.read().decode("utf-8"), object_pairs_hook=lambda p: p)
     doc = dict(pairs)
     expect([k for k, _ in pairs] == TOP, f"top-level keys {[k for k, _ in pairs]}")
+
+    tool = dict(doc["tool"])
+    expect(tool["name"] == "kestry", f"tool.name {tool['name']}")
+    expect(re.fullmatch(r"[0-9a-f]{12} src:[0-9a-f]{16}", tool["git_commit"]) is not None,
+           f"tool.git_commit {tool['git_commit']!r}")
+    run = dict(tool["run"])
+    expect(re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ", run["started_at"]) is not None,
+           f"started_at {run['started_at']!r}")
+    expect(re.fullmatch(r"[0-9a-f]{64}", run["input_digest"]) is not None,
+           f"input_digest {run['input_digest']!r}")
 
     export = dict(doc["export"])
     expect(os.path.isabs(export["absolute_path"]), f"absolute_path {export['absolute_path']}")

@@ -1,8 +1,10 @@
 #include "run/run_prep.h"
 
+#include "base/pool.h"
 #include "run/recording_reporter.h"
 
 #include <filesystem>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace kestry {
@@ -83,6 +85,41 @@ TEST(RunPrep, OptionChecksComeFirst) {
   EXPECT_EQ(format_tool_error(result.error()),
             "refused: --threads 0: pass a positive count, or omit the flag for one thread per "
             "core");
+}
+
+}  // namespace
+}  // namespace kestry
+
+namespace kestry {
+namespace {
+
+std::vector<std::string> lines_of_stopped_run(std::uint64_t threads) {
+  testing::RecordingReporter reporter;
+  reporter.stop = true;
+  PrepOptions options;
+  options.export_dir = "no-such-export";
+  options.out_dir = "no-such-out";
+  options.threads = threads;
+  auto result = run_prep(options, "kestry prep", reporter);
+  EXPECT_FALSE(result);
+  return reporter.lines();
+}
+
+TEST(RunPrep, ThePoolIsSizedOncePerProcess) {
+  (void)lines_of_stopped_run(2);
+  const std::size_t size = current_pool_threads();
+  EXPECT_TRUE(lines_of_stopped_run(size).empty());
+  const auto lines = lines_of_stopped_run(size + 1);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0],
+            fmt::format("  warning: --threads {} was asked for, but the process-wide worker pool "
+                        "was already built with {} threads earlier in this process and cannot be "
+                        "built a second time; this run uses {} threads, and a new process is "
+                        "needed to change that",
+                        size + 1,
+                        size,
+                        size));
+  EXPECT_EQ(current_pool_threads(), size);
 }
 
 }  // namespace
