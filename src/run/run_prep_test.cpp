@@ -2,9 +2,12 @@
 
 #include "base/pool.h"
 #include "run/recording_reporter.h"
+#include "run/trip_package.h"
 
 #include <filesystem>
 #include <fmt/format.h>
+#include <cmath>
+#include <limits>
 #include <gtest/gtest.h>
 
 namespace kestry {
@@ -120,6 +123,35 @@ TEST(RunPrep, ThePoolIsSizedOncePerProcess) {
                         size,
                         size));
   EXPECT_EQ(current_pool_threads(), size);
+}
+
+}  // namespace
+}  // namespace kestry
+
+
+namespace kestry {
+namespace {
+
+TEST(TripPackage, WarningTextNamesValuesOrNa) {
+  struct Row {
+    double value;
+    double threshold;
+    std::string expected_middle;
+  };
+  const std::vector<Row> rows = {
+      {2280666.5, 2000.0, "at 2280666.5 ppm against a threshold of 2000.0 ppm."},
+      {std::nan(""), 2000.0, "at n/a ppm against a threshold of 2000.0 ppm."},
+      {12.0, std::numeric_limits<double>::infinity(), "at 12.0 ppm against a threshold of n/a ppm."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.expected_middle);
+    GuardVerdict v{Guard::G3GridGeodesicPpm, GuardStatus::Trip, row.value, row.threshold, "ppm",
+                   "the message"};
+    EXPECT_EQ(trip_warning(v),
+              "G3 (grid-vs-geodesic ppm) TRIPPED " + row.expected_middle +
+                  " A TRIP stops the write: this package holds the manifest and the report only "
+                  "- no imagery, no sidecar, no mask and no surface were written. the message");
+  }
 }
 
 }  // namespace
