@@ -19,9 +19,51 @@ constexpr std::array<double, 5> PAINT_RADIUS_M{1.5, 3.0, 5.0, 8.0, 12.0};
 
 double distance(PlanePoint a, PlanePoint b) { return std::hypot(b.x - a.x, b.y - a.y); }
 
+// std::floor without the library call that a baseline x86-64 build makes for it: exact for
+// every double, because truncation to a 64-bit integer is exact below 2^63 and the rest
+// (huge values, infinities, NaN) goes to std::floor.
+inline double floor_of(double v) {
+  if (!(std::fabs(v) < 9.0e18)) return std::floor(v);
+  const auto t = static_cast<double>(static_cast<std::int64_t>(v));
+  return v < t ? t - 1.0 : t;
+}
+
 // The floor of a coordinate's offset in cells, as a double (may be negative or huge).
 double cell_floor(double coordinate, double origin) {
-  return std::floor((coordinate - origin) * CELLS_PER_M);
+  return floor_of((coordinate - origin) * CELLS_PER_M);
+}
+
+// Where a point falls: its cell's index and its offset in cells along each axis.
+struct Located {
+  std::uint64_t index = 0;
+  double cells_x = 0.0;
+  double column = 0.0;
+  double cells_y = 0.0;
+  double row = 0.0;
+};
+
+inline std::optional<Located> locate(const GroundGrid& grid, double x, double y) {
+  Located at;
+  at.cells_x = (x - grid.origin_x) * CELLS_PER_M;
+  at.cells_y = (y - grid.origin_y) * CELLS_PER_M;
+  at.column = floor_of(at.cells_x);
+  at.row = floor_of(at.cells_y);
+  // Written so that NaN fails as well.
+  if (!(at.column >= 0.0 && at.column < static_cast<double>(grid.columns))) return std::nullopt;
+  if (!(at.row >= 0.0 && at.row < static_cast<double>(grid.rows))) return std::nullopt;
+  at.index = static_cast<std::uint64_t>(at.row) * grid.columns + static_cast<std::uint64_t>(at.column);
+  return at;
+}
+
+// The GroundCell of a located point, created on the first hit; none outside every band.
+inline GroundCell* cell_at(GroundGrid& grid, std::uint64_t index) {
+  if (grid.cell_band[index] == 0) return nullptr;
+  std::uint32_t& slot = grid.cell_slot[index];
+  if (slot == 0) {
+    grid.cells.emplace_back();
+    slot = static_cast<std::uint32_t>(grid.cells.size());
+  }
+  return &grid.cells[slot - 1];
 }
 
 }  // namespace
@@ -99,23 +141,14 @@ Result<GroundGrid> make_ground_grid(std::span<const PlanePoint> kept) {
 }
 
 std::optional<std::uint64_t> cell_index(const GroundGrid& grid, double x, double y) {
-  const double col = cell_floor(x, grid.origin_x);
-  const double row = cell_floor(y, grid.origin_y);
-  // Written so that NaN fails as well.
-  if (!(col >= 0.0 && col < static_cast<double>(grid.columns))) return std::nullopt;
-  if (!(row >= 0.0 && row < static_cast<double>(grid.rows))) return std::nullopt;
-  return static_cast<std::uint64_t>(row) * grid.columns + static_cast<std::uint64_t>(col);
+  const auto at = locate(grid, x, y);
+  if (!at) return std::nullopt;
+  return at->index;
 }
 
 GroundCell* banded_cell(GroundGrid& grid, double x, double y) {
-  const auto index = cell_index(grid, x, y);
-  if (!index || grid.cell_band[*index] == 0) return nullptr;
-  std::uint32_t& slot = grid.cell_slot[*index];
-  if (slot == 0) {
-    grid.cells.emplace_back();
-    slot = static_cast<std::uint32_t>(grid.cells.size());
-  }
-  return &grid.cells[slot - 1];
+  const auto at = locate(grid, x, y);
+  return at ? cell_at(grid, at->index) : nullptr;
 }
 
 void count_point(GroundGrid& grid, double x, double y, double z) {
@@ -126,15 +159,17 @@ void count_point(GroundGrid& grid, double x, double y, double z) {
 }
 
 void mark_ground_point(GroundGrid& grid, double x, double y, double z) {
-  GroundCell* cell = banded_cell(grid, x, y);
+  const auto at = locate(grid, x, y);
+  if (!at) return;
+  GroundCell* cell = cell_at(grid, at->index);
   if (cell == nullptr || !(z <= cell->lowest_z_m + GROUND_TOLERANCE_M)) return;
-  const auto sub = [](double coordinate, double origin) {
-    const double v = (coordinate - origin) * CELLS_PER_M;
-    const double s = std::floor((v - std::floor(v)) * SUB_CELLS);
+  // The sub-cell from the part of the offset after its floor.
+  const auto sub = [](double cells, double whole) {
+    const double s = floor_of((cells - whole) * SUB_CELLS);
     return std::min(SUB_CELLS - 1, static_cast<unsigned>(s));
   };
   ++cell->ground_point_count;
-  cell->mark_2cm(SUB_CELLS * sub(y, grid.origin_y) + sub(x, grid.origin_x));
+  cell->mark_2cm(SUB_CELLS * sub(at->cells_y, at->row) + sub(at->cells_x, at->column));
 }
 
 std::vector<ConfidenceBand> confidence_bands(const GroundGrid& grid) {
