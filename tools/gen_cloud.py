@@ -8,7 +8,8 @@ patches under some stations (small ones, where the neighbours give the ground, a
 ones, where no ground is found). Coordinates are written in the export's unit.
 
 Bench mode (--bench N OUT): N points on flat ground along a straight 200 m walk on the
-x axis (y = 0), written in chunks so that memory stays small.
+x axis (y = 0), in scan order (each stretch of the file lies around the walker's place at
+that time), written in chunks so that memory stays small.
 
 Run with Debian's /usr/bin/python3 (numpy). The LAS bytes come from gen_export.las_bytes.
 """
@@ -102,7 +103,10 @@ def bench_cloud(count, out, seed):
         while left > 0:
             n = min(left, 1_000_000)
             r = np.zeros(n, rec)
-            r["x"] = rng.integers(0, 240_000, n)
+            # In scan order: the points of a stretch of the file lie around where the walker
+            # was, up to 15 m ahead or behind.
+            walk = (count - left + np.arange(n)) * (200_000 / max(count, 1))
+            r["x"] = np.clip(walk + rng.integers(5_000, 35_000, n), 0, 239_999)
             r["y"] = rng.integers(0, 40_000, n)
             r["z"] = rng.integers(0, 150, n)
             r["rgb"] = rng.integers(0, 256, (n, 3))

@@ -13,58 +13,16 @@ namespace kestry {
 
 namespace {
 
-constexpr double CELLS_PER_M = 1.0 / GROUND_CELL_M;  // 2, exact
-constexpr unsigned SUB_CELLS = 25;                   // 2 cm sub-cells along a 0.5 m side
 constexpr std::array<double, 5> PAINT_RADIUS_M{1.5, 3.0, 5.0, 8.0, 12.0};
 
-double distance(PlanePoint a, PlanePoint b) { return std::hypot(b.x - a.x, b.y - a.y); }
-
-// std::floor without the library call that a baseline x86-64 build makes for it: exact for
-// every double, because truncation to a 64-bit integer is exact below 2^63 and the rest
-// (huge values, infinities, NaN) goes to std::floor.
-inline double floor_of(double v) {
-  if (!(std::fabs(v) < 9.0e18)) return std::floor(v);
-  const auto t = static_cast<double>(static_cast<std::int64_t>(v));
-  return v < t ? t - 1.0 : t;
-}
+using ground_grid_detail::floor_of;
 
 // The floor of a coordinate's offset in cells, as a double (may be negative or huge).
 double cell_floor(double coordinate, double origin) {
   return floor_of((coordinate - origin) * CELLS_PER_M);
 }
 
-// Where a point falls: its cell's index and its offset in cells along each axis.
-struct Located {
-  std::uint64_t index = 0;
-  double cells_x = 0.0;
-  double column = 0.0;
-  double cells_y = 0.0;
-  double row = 0.0;
-};
-
-inline std::optional<Located> locate(const GroundGrid& grid, double x, double y) {
-  Located at;
-  at.cells_x = (x - grid.origin_x) * CELLS_PER_M;
-  at.cells_y = (y - grid.origin_y) * CELLS_PER_M;
-  at.column = floor_of(at.cells_x);
-  at.row = floor_of(at.cells_y);
-  // Written so that NaN fails as well.
-  if (!(at.column >= 0.0 && at.column < static_cast<double>(grid.columns))) return std::nullopt;
-  if (!(at.row >= 0.0 && at.row < static_cast<double>(grid.rows))) return std::nullopt;
-  at.index = static_cast<std::uint64_t>(at.row) * grid.columns + static_cast<std::uint64_t>(at.column);
-  return at;
-}
-
-// The GroundCell of a located point, created on the first hit; none outside every band.
-inline GroundCell* cell_at(GroundGrid& grid, std::uint64_t index) {
-  if (grid.cell_band[index] == 0) return nullptr;
-  std::uint32_t& slot = grid.cell_slot[index];
-  if (slot == 0) {
-    grid.cells.emplace_back();
-    slot = static_cast<std::uint32_t>(grid.cells.size());
-  }
-  return &grid.cells[slot - 1];
-}
+double distance(PlanePoint a, PlanePoint b) { return std::hypot(b.x - a.x, b.y - a.y); }
 
 }  // namespace
 
@@ -138,38 +96,6 @@ Result<GroundGrid> make_ground_grid(std::span<const PlanePoint> kept) {
     }
   }
   return grid;
-}
-
-std::optional<std::uint64_t> cell_index(const GroundGrid& grid, double x, double y) {
-  const auto at = locate(grid, x, y);
-  if (!at) return std::nullopt;
-  return at->index;
-}
-
-GroundCell* banded_cell(GroundGrid& grid, double x, double y) {
-  const auto at = locate(grid, x, y);
-  return at ? cell_at(grid, at->index) : nullptr;
-}
-
-void count_point(GroundGrid& grid, double x, double y, double z) {
-  GroundCell* cell = banded_cell(grid, x, y);
-  if (cell == nullptr) return;
-  ++cell->point_count;
-  if (z < cell->lowest_z_m) cell->lowest_z_m = z;
-}
-
-void mark_ground_point(GroundGrid& grid, double x, double y, double z) {
-  const auto at = locate(grid, x, y);
-  if (!at) return;
-  GroundCell* cell = cell_at(grid, at->index);
-  if (cell == nullptr || !(z <= cell->lowest_z_m + GROUND_TOLERANCE_M)) return;
-  // The sub-cell from the part of the offset after its floor.
-  const auto sub = [](double cells, double whole) {
-    const double s = floor_of((cells - whole) * SUB_CELLS);
-    return std::min(SUB_CELLS - 1, static_cast<unsigned>(s));
-  };
-  ++cell->ground_point_count;
-  cell->mark_2cm(SUB_CELLS * sub(at->cells_y, at->row) + sub(at->cells_x, at->column));
 }
 
 std::vector<ConfidenceBand> confidence_bands(const GroundGrid& grid) {

@@ -27,12 +27,13 @@ enum class ColourVerdict : std::uint8_t {
 
 // One 0.5 m cell that holds at least one LiDAR point.
 struct GroundCell {
-  // Bit 25 r + c is the 2 cm sub-cell in sub-row r and sub-column c (each 0 to 24); bits 625
-  // to 639 stay clear.
-  std::array<std::uint64_t, 10> occupancy_2cm{};
+  // The figures first: the first pass touches nothing else.
   double lowest_z_m = std::numeric_limits<double>::infinity();
   std::uint64_t point_count = 0;
   std::uint64_t ground_point_count = 0;
+  // Bit 25 r + c is the 2 cm sub-cell in sub-row r and sub-column c (each 0 to 24); bits 625
+  // to 639 stay clear.
+  std::array<std::uint64_t, 10> occupancy_2cm{};
 
   void mark_2cm(unsigned bit) { occupancy_2cm[bit / 64] |= std::uint64_t{1} << (bit % 64); }
   [[nodiscard]] unsigned filled_2cm() const {
