@@ -46,7 +46,7 @@ namespace ground_grid_detail {
 inline double floor_of(double v) {
   if (!(std::fabs(v) < 9.0e18)) return std::floor(v);
   const auto t = static_cast<double>(static_cast<std::int64_t>(v));
-  return v < t ? t - 1.0 : t;
+  return t - static_cast<double>(v < t);  // no branch: the sign of offsets is data
 }
 
 // Where a point falls: its cell's index and its offset in cells along each axis.
@@ -105,7 +105,7 @@ inline void count_point(GroundGrid& grid, double x, double y, double z) {
   GroundCell* cell = banded_cell(grid, x, y);
   if (cell == nullptr) return;
   ++cell->point_count;
-  if (z < cell->lowest_z_m) cell->lowest_z_m = z;
+  cell->lowest_z_m = z < cell->lowest_z_m ? z : cell->lowest_z_m;  // a minimum, not a branch
 }
 
 // Second pass: a point at most 0.1 m above its cell's lowest point is a ground point, and
@@ -114,14 +114,18 @@ inline void mark_ground_point(GroundGrid& grid, double x, double y, double z) {
   const auto at = ground_grid_detail::locate(grid, x, y);
   if (!at) return;
   GroundCell* cell = ground_grid_detail::cell_at(grid, at->index);
-  if (cell == nullptr || !(z <= cell->lowest_z_m + GROUND_TOLERANCE_M)) return;
+  if (cell == nullptr) return;
+  // Whether a point is ground is close to a coin toss on real ground, so it is counted and
+  // marked without a branch.
+  const bool ground = z <= cell->lowest_z_m + GROUND_TOLERANCE_M;
   // The sub-cell from the part of the offset after its floor.
   const auto sub = [](double cells, double whole) {
     const double s = ground_grid_detail::floor_of((cells - whole) * SUB_CELLS);
     return std::min(SUB_CELLS - 1, static_cast<unsigned>(s));
   };
-  ++cell->ground_point_count;
-  cell->mark_2cm(SUB_CELLS * sub(at->cells_y, at->row) + sub(at->cells_x, at->column));
+  const unsigned bit = SUB_CELLS * sub(at->cells_y, at->row) + sub(at->cells_x, at->column);
+  cell->ground_point_count += ground ? 1 : 0;
+  cell->occupancy_2cm[bit / 64] |= static_cast<std::uint64_t>(ground) << (bit % 64);
 }
 
 // The five bands from a grid whose two passes are done.
