@@ -278,6 +278,18 @@ void shift_line(ToolError& error, std::uint32_t offset) {
 }  // namespace
 
 Result<PoslFile> parse_posl(std::string_view text, const fs::path& path) {
+  // UTF-8 is checked run by run: runs end after a line feed, which no multi-byte character
+  // contains, so the first fault and its index are those of one check over the whole text.
+  const std::vector<std::string_view> all = split_runs(text);
+  const std::vector<std::optional<Utf8Error>> faults = parallel_map(
+      all.size(), [&](std::size_t i) { return find_utf8_error(all[i]); });
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (!faults[i]) continue;
+    Utf8Error fault = *faults[i];
+    fault.valid_up_to += static_cast<std::size_t>(all[i].data() - text.data());
+    return std::unexpected(
+        project_errors::parse(path, 1, "not valid UTF-8: " + format_utf8_error(fault)));
+  }
   LineReader lines(text);
   std::string_view line;
   if (!lines.next(line)) line = {};
@@ -344,7 +356,7 @@ Result<PoslFile> parse_posl(std::string_view text, const fs::path& path) {
 }
 
 Result<PoslFile> read_posl(const fs::path& path) {
-  auto text = read_text_file(path);
+  auto text = read_file_bytes(path);
   if (!text) return std::unexpected(std::move(text.error()));
   return parse_posl(*text, path);
 }

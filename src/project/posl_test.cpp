@@ -88,6 +88,9 @@ TEST(Posl, RefusesDefectsWithTheirTexts) {
       {"time back",
        std::string(HEADER) + row1 + "\n0.5 10 20 30 47 8 80 1 2 3",
        "a.PosL:3: GPSTime 0.5 does not advance past the previous row's 1"},
+      {"not UTF-8",
+       std::string(HEADER) + row1 + "\n2 10 20 30 47 8 80 1 2 \xE2\x80",
+       "a.PosL:1: not valid UTF-8: incomplete utf-8 byte sequence from index 136"},
       {"one row",
        std::string(HEADER) + row1 + "\n",
        "a.PosL:1: a trajectory needs at least two samples"},
@@ -139,6 +142,12 @@ TEST(Posl, LongFilesReadAsOnePass) {
   auto broken = parse_posl(bad, "a.PosL");
   ASSERT_FALSE(broken.has_value());
   EXPECT_EQ(error_text(broken.error()), "a.PosL:80006: Easting is not a number");
+
+  std::string utf8 = text;
+  utf8[at + 20] = '\xFF';
+  EXPECT_EQ(error_text(parse_posl(utf8, "a.PosL").error()),
+            "a.PosL:1: not valid UTF-8: invalid utf-8 sequence of 1 bytes from index " +
+                std::to_string(at + 20));
 
   std::string seam = header;
   const std::size_t first_of_second = ((std::size_t{4} << 20) - 1) / width + 1;
