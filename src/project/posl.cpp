@@ -281,8 +281,8 @@ Result<PoslFile> parse_posl(std::string_view text, const fs::path& path) {
   // UTF-8 is checked run by run: runs end after a line feed, which no multi-byte character
   // contains, so the first fault and its index are those of one check over the whole text.
   const std::vector<std::string_view> all = split_runs(text);
-  const std::vector<std::optional<Utf8Error>> faults = parallel_map(
-      all.size(), [&](std::size_t i) { return find_utf8_error(all[i]); });
+  const std::vector<std::optional<Utf8Error>> faults =
+      parallel_map(all.size(), [&](std::size_t i) { return find_utf8_error(all[i]); });
   for (std::size_t i = 0; i < all.size(); ++i) {
     if (!faults[i]) continue;
     Utf8Error fault = *faults[i];

@@ -1,10 +1,13 @@
 #include "project/posl.h"
 
+#include "base/number_parse.h"
 #include "geo/tool_error.h"
 #include "project/posl_fit.h"
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -159,6 +162,32 @@ TEST(Posl, LongFilesReadAsOnePass) {
                 ": GPSTime 5 does not advance past "
                 "the previous row's " +
                 std::to_string(first_of_second - 1));
+}
+
+// The reader's short path for plain decimals must give the very double the general number
+// reader gives, for every digit count on either side of its limits.
+TEST(Posl, PlainDecimalsReadAsTheGeneralReaderReadsThem) {
+  std::mt19937_64 random(20251212);
+  std::string text = std::string(HEADER) + "\n";
+  std::vector<std::string> values;
+  for (int i = 0; i < 4000; ++i) {
+    std::string v = (random() % 3 == 0) ? "-" : (random() % 5 == 0 ? "+" : "");
+    const int int_digits = static_cast<int>(random() % 18);
+    const int frac_digits = static_cast<int>(random() % 26) - 1;  // -1: no point
+    for (int d = 0; d < int_digits; ++d) v += static_cast<char>('0' + random() % 10);
+    if (frac_digits >= 0) v += '.';
+    for (int d = 0; d < frac_digits; ++d) v += static_cast<char>('0' + random() % 10);
+    if (int_digits == 0 && frac_digits <= 0) v += "7";
+    values.push_back(v);
+    text += std::to_string(i + 1) + " " + v + " 0 0 0 0 0 0 0 0\n";
+  }
+  auto file = parse_posl(text, "a.PosL");
+  ASSERT_TRUE(file.has_value()) << error_text(file.error());
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    SCOPED_TRACE(values[i]);
+    const double want = *parse_double(values[i]);
+    EXPECT_EQ(std::memcmp(&file->samples[i].easting.value, &want, sizeof want), 0);
+  }
 }
 
 PoslSample sample(double t, double e, double heading) {
