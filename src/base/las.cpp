@@ -218,8 +218,9 @@ LasReader::~LasReader() = default;
 std::expected<LasReader, std::string> LasReader::open(const std::filesystem::path& path,
                                                       std::size_t buffer_bytes) {
   int fd;
+  // O_NONBLOCK: a FIFO under a cloud's name must not stall the run; regular files ignore it.
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     return std::unexpected("cannot open: " +

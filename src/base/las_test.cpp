@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kestry {
@@ -177,7 +178,8 @@ TEST(Las, FileReadsMatchMemoryReadsWithAnyBuffer) {
   Cloud c;
   c.points = 300;
   const std::string bytes = build(c);
-  char name[] = "/tmp/kestry-las-XXXXXX";
+  std::string pattern = (std::filesystem::temp_directory_path() / "kestry-las-XXXXXX").string();
+  char* name = pattern.data();
   const int fd = ::mkstemp(name);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
@@ -195,6 +197,11 @@ TEST(Las, FileReadsMatchMemoryReadsWithAnyBuffer) {
         std::memcmp(recs.data(), bytes.data() + (bytes.size() - 300 * 34) + 18 * 34, recs.size()),
         0);
   }
+  std::filesystem::remove(name);
+  ASSERT_EQ(::mkfifo(name, 0600), 0);
+  auto fifo = LasReader::open(name);
+  ASSERT_FALSE(fifo.has_value());
+  EXPECT_EQ(fifo.error(), "not a regular file");
   std::filesystem::remove(name);
   auto missing = LasReader::open(name);
   ASSERT_FALSE(missing.has_value());
