@@ -303,8 +303,10 @@ Result<PoslFile> parse_posl(std::string_view text, const fs::path& path) {
   const std::vector<std::string_view> pieces = split_runs(body);
   // Every run writes straight into its own slice of the one sample list (a slot per line),
   // and the slots of blank lines are closed up afterwards.
+  const std::vector<std::size_t> counts =
+      parallel_map(pieces.size(), [&](std::size_t i) { return line_count(pieces[i]); });
   std::vector<std::size_t> slice(pieces.size() + 1, 0);
-  for (std::size_t i = 0; i < pieces.size(); ++i) slice[i + 1] = slice[i] + line_count(pieces[i]);
+  for (std::size_t i = 0; i < pieces.size(); ++i) slice[i + 1] = slice[i] + counts[i];
   PoslFile file;
   file.unit = header->unit;
   file.samples.resize(slice.back());
