@@ -127,6 +127,33 @@ TEST(LoadGenerated, RecordsEveryFileItReadsAndTheRawCapture) {
   EXPECT_EQ(verdict(*p, Guard::G12RunIdentity).value, 22.0);
 }
 
+TEST(LoadGenerated, OptionalPiecesMayBeMissingOrAmbiguous) {
+  TestFolder dir;
+  const fs::path exp = dir.path() / "export";
+  const fs::path raw = dir.path() / "raw";
+  ASSERT_TRUE(testing::generate_export(
+      exp, "--frames 12 --no-photos --raw " + testing::shell_quote(raw.string())));
+  // Two orbit tables: neither is read nor recorded, and the load goes on.
+  const fs::path orbit = exp / "Camera1" / "SITE_0315_Camera1_OrbitPos.txt";
+  fs::copy_file(orbit, exp / "Camera1" / "B_Camera1_OrbitPos.txt");
+  fs::remove(raw / "INFO" / "info.json");
+  auto p = load_project(exp, raw);
+  ASSERT_TRUE(p.has_value()) << format_tool_error(p.error());
+  EXPECT_EQ(p->orbit_rows.size(), 12u);
+  EXPECT_FALSE(p->files_read.contains(orbit));
+  EXPECT_FALSE(p->files_read.contains(exp / "Camera1" / "B_Camera1_OrbitPos.txt"));
+  EXPECT_TRUE(p->files_read.contains(exp / "Camera2" / "SITE_0315_Camera2_OrbitPos.txt"));
+  // Only rtk.gga in the raw folder: fixes without capture info.
+  EXPECT_FALSE(p->capture_info.has_value());
+  ASSERT_TRUE(p->rtk_fixes.has_value());
+  EXPECT_FALSE(p->rtk_fixes->empty());
+  // Without --raw nothing of it is read.
+  auto plain = load_project(exp, std::nullopt);
+  ASSERT_TRUE(plain.has_value());
+  EXPECT_FALSE(plain->rtk_fixes.has_value());
+  EXPECT_EQ(plain->files_read.size(), p->files_read.size() - 1);
+}
+
 struct GuardCase {
   const char* args;
   Guard guard;
