@@ -1,0 +1,120 @@
+#pragma once
+
+#include "geo/anchor.h"
+#include "geo/core_types.h"
+#include "geo/crs.h"
+#include "geo/crs_choice.h"
+#include "geo/grid_registry.h"
+#include "geo/tool_error.h"
+#include "project/project.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+namespace kestry {
+
+// A grid's name and its largest horizontal residual in metres.
+using NamedResidual = std::pair<std::string, double>;
+
+struct CrsIdentification {
+  std::vector<std::string> identified_grid;  // every zone name of the identified row
+  std::optional<std::string> identified_epsg_label;
+  // (EPSG code, unit name, datum label), one per code of the row, in the row's order.
+  std::vector<std::tuple<std::uint32_t, std::string, std::string>> identified_epsg_candidates;
+  std::string identified_from;  // "zone_table" or "crs_option"
+  double identification_residual_mm = 0.0;
+  std::uint64_t n_candidates_executed = 0;
+  std::optional<NamedResidual> nearest_rejected;
+  std::string table_snapshot;
+  std::string parameters_from;
+  std::string caveat;
+};
+
+struct Georeference {
+  GeorefClass georef_class = GeorefClass::C;
+  std::optional<Crs> crs;  // class A only
+  std::optional<CrsIdentification> identification;
+  double residual_m = 0.0;  // NaN without a candidate
+  std::optional<NamedResidual> runner_up;
+  double convergence_deg = 0.0;
+  double point_scale = 1.0;
+  bool geodetic_columns_are_imu = false;
+  Length geoid_separation;  // in the project's unit
+  double geoid_separation_sd_m = 0.0;
+  std::optional<Anchor> anchor;
+};
+
+struct CameraStation {
+  double latitude = 0.0;  // degrees
+  double longitude = 0.0;
+  Length easting;
+  Length northing;
+};
+
+struct GridCandidate {
+  Crs crs;                            // built for the project's unit
+  const GridRecord* grid = nullptr;  // the registry row: same row, same grid
+  double max_residual_m = 0.0;
+  double median_residual_m = 0.0;
+  double rms_residual_m = 0.0;
+  std::uint64_t n_stations = 0;
+};
+
+struct Identified {
+  Georeference georeference;
+  std::vector<GuardVerdict> verdicts;  // sorted by guard
+};
+
+// Finds the grid of the project's coordinates, measures them, fits the anchor and decides
+// the class. Verdicts G2, G3, G13 and G14 (G2 absent when G1 tripped).
+[[nodiscard]] Result<Identified> identify_georeference(const Project& project, CrsChoice choice);
+
+// Every executable registry row tested against every station, best first.
+[[nodiscard]] Result<std::vector<GridCandidate>> rank_candidates(const Project& project);
+
+[[nodiscard]] std::optional<GridCandidate> test_candidate(const Crs& crs,
+                                                          const GridRecord& row,
+                                                          const std::vector<CameraStation>& stations);
+
+[[nodiscard]] Result<GridCandidate> resolve_crs_option(const Project& project,
+                                                       std::uint32_t code);
+
+[[nodiscard]] GuardVerdict identification_verdict(const std::vector<GridCandidate>& candidates,
+                                                  bool crs_option_given);
+
+[[nodiscard]] Result<GuardVerdict> ground_scale_verdict(const std::vector<Frame>& frames);
+
+[[nodiscard]] GeorefClass classify_project(const Project& project, bool g2_not_passed);
+
+// The first candidate after the best whose row is a genuinely different grid.
+[[nodiscard]] std::optional<NamedResidual> nearest_different_grid(
+    const std::vector<GridCandidate>& candidates,
+    const GridRecord* best_row);
+
+// Whether two rows are one projection up to EPSG's foot rounding of the false origin.
+[[nodiscard]] bool same_projection_up_to_false_origin(const GridRecord& a, const GridRecord& b);
+
+[[nodiscard]] CrsIdentification build_crs_identification(
+    const std::optional<NamedResidual>& runner_up,
+    const std::vector<GridCandidate>& candidates,
+    const Project& project,
+    bool from_crs_option,
+    const GridRecord& row,
+    double best_residual_m);
+
+// Plain means over all frames; longitudes are not wrapped.
+[[nodiscard]] std::pair<double, double> station_centroid(const std::vector<Frame>& frames);
+
+[[nodiscard]] std::vector<CameraStation> camera_stations(const std::vector<Frame>& frames);
+
+// Length of the local plane between two geodetic points on GRS80, metres.
+[[nodiscard]] double local_plane_geodesic_m(double lat_p_deg,
+                                            double lon_p_deg,
+                                            double lat_q_deg,
+                                            double lon_q_deg);
+
+}  // namespace kestry

@@ -1,0 +1,441 @@
+#include "geo/identify.h"
+
+#include "base/number_text.h"
+#include "base/pool.h"
+#include "geo/crs_from_grid.h"
+#include "geo/synthetic_project.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <limits>
+
+namespace kestry {
+namespace {
+
+using testing::GridXyz;
+using testing::through;
+using testing::track_project;
+
+Crs crs_of_code(std::uint32_t code) {
+  auto match = find_grid_code(code);
+  EXPECT_TRUE(match.has_value()) << code;
+  auto unit = linear_unit_of(match->code->unit);
+  return *crs_from_grid(*match->record, *unit);
+}
+
+const GridRecord& row_of_code(std::uint32_t code) { return *find_grid_code(code)->record; }
+
+// Grid columns through the projection, written to four decimals as an export carries them.
+std::function<GridXyz(double, double, double)> rounded(const Crs& crs) {
+  auto exact = through(crs);
+  return [exact](double lat, double lon, double h) {
+    GridXyz g = exact(lat, lon, h);
+    return GridXyz{std::round(g.e * 1e4) / 1e4, std::round(g.n * 1e4) / 1e4, g.h};
+  };
+}
+
+const GuardVerdict* find_verdict(const Identified& id, Guard guard) {
+  for (const GuardVerdict& v : id.verdicts) {
+    if (v.id == guard) return &v;
+  }
+  return nullptr;
+}
+
+std::vector<Guard> guards_of(const Identified& id) {
+  std::vector<Guard> out;
+  for (const GuardVerdict& v : id.verdicts) out.push_back(v.id);
+  return out;
+}
+
+const std::string R6 =
+    ". The datum realisation cannot be read off the coordinates - NAD83, NAD83(HARN), "
+    "NAD83(NSRS2007) and NAD83(2011) share these projection parameters and differ by 1 to 2 m "
+    "in CONUS (R6)";
+
+TEST(Identify, RegistryGridsAreFoundWithClassA) {
+  struct Case {
+    std::uint32_t code;
+    double lat, lon, h;
+    const char* label;
+  };
+  for (const Case& c : {Case{26929, 32.61, -85.48, 190.0, "EPSG:26929 NAD83 / Alabama East"},
+                        Case{2227, 37.38, -121.89, 40.0,
+                             "EPSG:2227 NAD83 / California zone 3 (ftUS)"},
+                        Case{26910, 45.52, -122.68, 60.0, "EPSG:26910 NAD83 / UTM zone 10N"}}) {
+    SCOPED_TRACE(c.code);
+    const Crs crs = crs_of_code(c.code);
+    const Project p = track_project(c.lat, c.lon, c.h, 40, crs.unit, rounded(crs));
+    auto id = identify_georeference(p, CrsChoice::automatic());
+    ASSERT_TRUE(id.has_value()) << format_tool_error(id.error());
+    const Georeference& g = id->georeference;
+    EXPECT_EQ(g.georef_class, GeorefClass::A);
+    ASSERT_TRUE(g.crs.has_value());
+    EXPECT_EQ(g.crs->epsg, c.code);
+    EXPECT_EQ(guards_of(*id),
+              (std::vector<Guard>{Guard::G2CrsIdentification, Guard::G3GridGeodesicPpm,
+                                  Guard::G13GeoreferencingAnchor, Guard::G14DatumProvenance}));
+    const GuardVerdict& g2 = *find_verdict(*id, Guard::G2CrsIdentification);
+    EXPECT_EQ(g2.status, GuardStatus::Pass) << g2.message;
+    EXPECT_LT(g.residual_m, 0.0001);
+    EXPECT_GT(g.residual_m, 0.0);
+    EXPECT_EQ(g2.value, g.residual_m);
+    ASSERT_TRUE(g.runner_up.has_value());
+    EXPECT_GT(g.runner_up->second, 1.0);  // the twin rows never compete
+    EXPECT_EQ(g2.message,
+              g.crs->name + " (EPSG:" + format_uint(c.code) +
+                  ") reproduces Latitude/Longitude from Easting/Northing to " +
+                  format_fixed(1000.0 * g.residual_m, 6) +
+                  " mm at every one of 80 stations; the nearest genuinely different grid is " +
+                  g.runner_up->first + " at " + format_fixed(g.runner_up->second, 3) + " m, a " +
+                  format_shortest(g.runner_up->second / g.residual_m) + "x separation" + R6);
+    EXPECT_EQ(find_verdict(*id, Guard::G3GridGeodesicPpm)->status, GuardStatus::Pass);
+    const GuardVerdict& g13 = *find_verdict(*id, Guard::G13GeoreferencingAnchor);
+    EXPECT_EQ(g13.status, GuardStatus::Pass);
+    ASSERT_TRUE(g.anchor.has_value());
+    EXPECT_EQ(g.anchor->anchor_class, AnchorClass::ClassA);
+    // The anchor's rotation is the grid's meridian convergence.
+    EXPECT_NEAR(g.anchor->rotation_from_identity_deg, std::fabs(g.convergence_deg), 2e-3);
+
+    ASSERT_TRUE(g.identification.has_value());
+    const CrsIdentification& ident = *g.identification;
+    EXPECT_EQ(ident.identified_from, "zone_table");
+    EXPECT_EQ(ident.identified_epsg_label, c.label);
+    EXPECT_EQ(ident.identification_residual_mm, 1000.0 * g.residual_m);
+    EXPECT_GT(ident.n_candidates_executed, 100u);
+    EXPECT_EQ(ident.nearest_rejected, g.runner_up);
+    EXPECT_EQ(ident.table_snapshot, GRID_REGISTRY_PROVENANCE);
+    EXPECT_EQ(ident.identified_epsg_candidates.size(), row_of_code(c.code).codes.size());
+  }
+}
+
+TEST(Identify, UtmTwinRowsWouldTripTheRunnerUpRuleAsWritten) {
+  const Crs crs = crs_of_code(26910);
+  const Project p = track_project(45.52, -122.68, 60.0, 40, crs.unit, rounded(crs));
+  auto ranked = rank_candidates(p);
+  ASSERT_TRUE(ranked.has_value());
+  const GridCandidate& best = ranked->front();
+  EXPECT_EQ(best.crs.epsg, 26910u);
+  // The first candidate from another row is the BLM zone, the same projection but for a
+  // false easting rounded in feet: with only "another row" as the test, G2 would trip.
+  const GridCandidate* other_row = nullptr;
+  for (const GridCandidate& c : *ranked) {
+    if (c.grid != best.grid) {
+      other_row = &c;
+      break;
+    }
+  }
+  ASSERT_NE(other_row, nullptr);
+  EXPECT_EQ(other_row->crs.name, "BLM 10N");
+  EXPECT_NEAR(other_row->max_residual_m, 0.001016, 0.0001);
+  EXPECT_GT(1000.0 * best.max_residual_m, other_row->max_residual_m);
+  EXPECT_TRUE(same_projection_up_to_false_origin(*best.grid, *other_row->grid));
+  // With the twin counted as the same grid, the runner-up is a genuinely different one.
+  const auto runner_up = nearest_different_grid(*ranked, best.grid);
+  ASSERT_TRUE(runner_up.has_value());
+  EXPECT_GT(runner_up->second, 1000.0);
+  EXPECT_EQ(identification_verdict(*ranked, false).status, GuardStatus::Pass);
+}
+
+TEST(Identify, TwinRowsNeedEqualParametersAndAFalseOriginWithinAMillimetre) {
+  GridRecord a = row_of_code(26910);
+  GridRecord b = a;
+  b.false_easting += 0.0011;
+  EXPECT_TRUE(same_projection_up_to_false_origin(a, b));
+  b.false_easting += 0.0001;
+  EXPECT_FALSE(same_projection_up_to_false_origin(a, b));
+  b = a;
+  b.false_northing -= 0.0009;
+  EXPECT_TRUE(same_projection_up_to_false_origin(a, b));
+  b.scale_factor = 0.9999;
+  EXPECT_FALSE(same_projection_up_to_false_origin(a, b));
+  b = a;
+  b.central_meridian += 1e-9;
+  EXPECT_FALSE(same_projection_up_to_false_origin(a, b));
+  b = a;
+  b.inverse_flattening = 298.257223563;
+  EXPECT_FALSE(same_projection_up_to_false_origin(a, b));
+}
+
+TEST(Identify, IdentificationVerdictCases) {
+  const GridRecord& nj = row_of_code(2260);  // also named "New York East"
+  const GridRecord& other = row_of_code(26929);
+  const GridRecord& third = row_of_code(26910);
+  auto candidate = [](const GridRecord& row, double max_m) {
+    GridCandidate c;
+    c.crs = *crs_from_grid(row, LinearUnit::Metre);
+    c.grid = &row;
+    c.max_residual_m = max_m;
+    c.n_stations = 7;
+    return c;
+  };
+  {
+    SCOPED_TRACE("no candidate");
+    const GuardVerdict v = identification_verdict({}, false);
+    EXPECT_EQ(v.status, GuardStatus::Warn);
+    EXPECT_EQ(v.value, std::numeric_limits<double>::infinity());
+    EXPECT_EQ(v.message,
+              "no projected CRS in the table has an area of use containing this track: the "
+              "Easting/Northing are a local frame");
+  }
+  {
+    SCOPED_TRACE("no fit");
+    const std::vector<GridCandidate> cs = {candidate(nj, 0.25), candidate(other, 3.0)};
+    const GuardVerdict v = identification_verdict(cs, false);
+    EXPECT_EQ(v.status, GuardStatus::Warn);
+    EXPECT_EQ(v.value, 0.25);
+    EXPECT_EQ(v.message,
+              "no projected CRS reproduces the Latitude/Longitude columns from the "
+              "Easting/Northing to 1 mm; the closest of 2 candidates is New Jersey at 0.250 m. "
+              "The Easting/Northing are a local frame even though the geodetic columns are real");
+    EXPECT_EQ(identification_verdict(cs, true).status, GuardStatus::Trip);
+  }
+  {
+    SCOPED_TRACE("two grids within 1000x");
+    const std::vector<GridCandidate> cs = {candidate(other, 0.00005), candidate(third, 0.020)};
+    const GuardVerdict v = identification_verdict(cs, false);
+    EXPECT_EQ(v.status, GuardStatus::Trip);
+    EXPECT_EQ(v.unit_label, "ratio");
+    EXPECT_EQ(v.threshold, 1000.0);
+    EXPECT_NEAR(v.value, 400.0, 1e-9);
+    EXPECT_EQ(v.message,
+              "Alabama East fits to 0.050000 mm but UTM zone 10N fits to 20.000000 mm: two "
+              "different grids are within a factor of 1000 of each other and the identification "
+              "would be a guess");
+  }
+  {
+    SCOPED_TRACE("one row, two names, no runner-up");
+    const std::vector<GridCandidate> cs = {candidate(nj, 0.0000125), candidate(nj, 0.0000125)};
+    const GuardVerdict v = identification_verdict(cs, false);
+    EXPECT_EQ(v.status, GuardStatus::Pass);
+    EXPECT_EQ(v.message,
+              "New Jersey (EPSG:32111) reproduces Latitude/Longitude from Easting/Northing to "
+              "0.012500 mm at every one of 7 stations; no other grid in the table covers this "
+              "track" + R6);
+    EXPECT_FALSE(nearest_different_grid(cs, &nj).has_value());
+  }
+}
+
+TEST(Identify, CrsOptionRefusalsAndTheNamedGrid) {
+  const Crs ftus = crs_of_code(2227);
+  const Project feet = track_project(37.38, -121.89, 40.0, 20, ftus.unit, rounded(ftus));
+  struct Case {
+    std::uint32_t code;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {99999,
+       "refused: --crs EPSG:99999 is not one of the 1921 EPSG codes in Kestry's table (502 "
+       "grids, " + std::string(GRID_REGISTRY_PROVENANCE) + ")"},
+      {26943,
+       "unit mismatch: US survey foot and metre cannot combine without an explicit conversion"},
+  };
+  auto missing = identify_georeference(feet, CrsChoice::code(99999));
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(format_tool_error(missing.error()), cases[0].text);
+  auto metre_code = identify_georeference(feet, CrsChoice::code(26943));
+  ASSERT_FALSE(metre_code.has_value());
+  EXPECT_EQ(format_tool_error(metre_code.error()), cases[1].text);
+
+  const Crs pseudo_mercator_owner = crs_of_code(26910);
+  const Project metres =
+      track_project(45.52, -122.68, 60.0, 20, LinearUnit::Metre, rounded(pseudo_mercator_owner));
+  auto unsupported = identify_georeference(metres, CrsChoice::code(3857));
+  ASSERT_FALSE(unsupported.has_value());
+  EXPECT_EQ(format_tool_error(unsupported.error()),
+            "refused: CRS_METHOD_UNSUPPORTED: --crs EPSG:3857 (Pseudo-Mercator) uses Popular "
+            "Visualisation Pseudo Mercator, which this build does not implement. Kestry ships "
+            "Lambert Conformal Conic 1SP and 2SP and Transverse Mercator; it cannot CHECK those "
+            "columns, which is a different statement from saying they are wrong. Deliver the "
+            "geodetic-only output instead.");
+  auto us_foot_code = identify_georeference(metres, CrsChoice::code(2227));
+  ASSERT_FALSE(us_foot_code.has_value());
+  EXPECT_EQ(format_tool_error(us_foot_code.error()),
+            "unit mismatch: metre and US survey foot cannot combine without an explicit "
+            "conversion");
+  auto international = identify_georeference(metres, CrsChoice::code(2223));
+  ASSERT_FALSE(international.has_value());
+  EXPECT_TRUE(std::holds_alternative<ToolError::UnitMismatch>(international.error().value));
+
+  // The right grid named: one candidate, from the option.
+  auto named = identify_georeference(feet, CrsChoice::code(2227));
+  ASSERT_TRUE(named.has_value());
+  EXPECT_EQ(named->georeference.georef_class, GeorefClass::A);
+  EXPECT_EQ(named->georeference.identification->identified_from, "crs_option");
+  EXPECT_EQ(named->georeference.identification->n_candidates_executed, 1u);
+  EXPECT_FALSE(named->georeference.runner_up.has_value());
+  // A grid that projects the track but does not fit it trips G2 when named.
+  auto wrong = identify_georeference(feet, CrsChoice::code(2226));
+  ASSERT_TRUE(wrong.has_value());
+  const GuardVerdict* g2 = find_verdict(*wrong, Guard::G2CrsIdentification);
+  EXPECT_EQ(g2->status, GuardStatus::Trip);
+  EXPECT_NE(wrong->georeference.georef_class, GeorefClass::A);
+  EXPECT_FALSE(wrong->georeference.crs.has_value());
+}
+
+TEST(Identify, LocalFrameIsClassBThroughTheAnchor) {
+  const double lat0 = 47.37, lon0 = 8.54, h0 = 470.0;
+  auto to_grid = [&](double lat, double lon, double h) {
+    GridXyz enu = testing::enu_of(lat0, lon0, h0, lat, lon, h);
+    return GridXyz{enu.e + 1000.0, enu.n + 5000.0, enu.h + 50.0};
+  };
+  const Project p = track_project(lat0, lon0, h0, 60, LinearUnit::Metre, to_grid);
+  auto id = identify_georeference(p, CrsChoice::automatic());
+  ASSERT_TRUE(id.has_value());
+  const Georeference& g = id->georeference;
+  EXPECT_EQ(g.georef_class, GeorefClass::B);
+  EXPECT_FALSE(g.crs.has_value());
+  EXPECT_FALSE(g.identification.has_value());
+  EXPECT_FALSE(g.runner_up.has_value());
+  EXPECT_EQ(g.convergence_deg, 0.0);
+  EXPECT_EQ(g.point_scale, 1.0);
+  ASSERT_TRUE(g.anchor.has_value());
+  EXPECT_EQ(g.anchor->anchor_class, AnchorClass::ClassB);
+  EXPECT_EQ(find_verdict(*id, Guard::G2CrsIdentification)->status, GuardStatus::Warn);
+  EXPECT_EQ(find_verdict(*id, Guard::G13GeoreferencingAnchor)->status, GuardStatus::Pass);
+  EXPECT_EQ(find_verdict(*id, Guard::G3GridGeodesicPpm)->status, GuardStatus::Pass);
+  auto local = identify_georeference(p, CrsChoice::local());
+  ASSERT_TRUE(local.has_value());
+  EXPECT_EQ(local->georeference.georef_class, GeorefClass::B);
+}
+
+TEST(Identify, NullIslandTripGivesClassCWithoutGridOrAnchor) {
+  const Crs crs = crs_of_code(26929);
+  Project p = track_project(32.61, -85.48, 190.0, 10, crs.unit, rounded(crs));
+  p.guards.push_back({Guard::G1NullIsland, GuardStatus::Trip, 0.0, 1.0, "deg", "null island"});
+  auto id = identify_georeference(p, CrsChoice::automatic());
+  ASSERT_TRUE(id.has_value());
+  EXPECT_EQ(id->georeference.georef_class, GeorefClass::C);
+  EXPECT_TRUE(std::isnan(id->georeference.residual_m));
+  EXPECT_FALSE(id->georeference.anchor.has_value());
+  EXPECT_FALSE(id->georeference.crs.has_value());
+  EXPECT_EQ(guards_of(*id),
+            (std::vector<Guard>{Guard::G3GridGeodesicPpm, Guard::G13GeoreferencingAnchor,
+                                Guard::G14DatumProvenance}));
+  const GuardVerdict& g13 = *find_verdict(*id, Guard::G13GeoreferencingAnchor);
+  EXPECT_EQ(g13.status, GuardStatus::Warn);
+  EXPECT_TRUE(std::isnan(g13.value));
+  EXPECT_EQ(g13.message,
+            "no anchor was fitted: this project has no geodetic columns to anchor to, which is "
+            "class C. The package carries no coordinate and needs none");
+}
+
+TEST(Identify, EmptyProjectAndUnitMismatchesEndTheIdentification) {
+  Project empty;
+  auto none = identify_georeference(empty, CrsChoice::automatic());
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(format_tool_error(none.error()),
+            "refused: G2 (CRS identification): the project has no camera stations to measure");
+  EXPECT_FALSE(rank_candidates(empty).has_value());
+
+  const Crs crs = crs_of_code(26929);
+  Project p = track_project(32.61, -85.48, 190.0, 10, crs.unit, rounded(crs));
+  p.frames[3].h_ell = convert_length(p.frames[3].h_ell, LinearUnit::UsSurveyFoot);
+  auto heights = identify_georeference(p, CrsChoice::automatic());
+  ASSERT_FALSE(heights.has_value());
+  EXPECT_EQ(format_tool_error(heights.error()),
+            "unit mismatch: metre and US survey foot cannot combine without an explicit "
+            "conversion");
+  p = track_project(32.61, -85.48, 190.0, 10, crs.unit, rounded(crs));
+  p.frames[12].easting = convert_length(p.frames[12].easting, LinearUnit::UsSurveyFoot);
+  auto cameras = identify_georeference(p, CrsChoice::automatic());
+  ASSERT_FALSE(cameras.has_value());
+  // Camera2's unit first.
+  EXPECT_EQ(format_tool_error(cameras.error()),
+            "unit mismatch: US survey foot and metre cannot combine without an explicit "
+            "conversion");
+}
+
+TEST(Identify, GeoidSeparationTakesTheUpperMiddleValue) {
+  const Crs crs = crs_of_code(26929);
+  Project p = track_project(32.61, -85.48, 190.0, 2, crs.unit, rounded(crs));
+  for (std::size_t k = 0; k < 4; ++k) {
+    p.frames[k].height = {p.frames[k].h_ell.value + static_cast<double>(k + 1), LinearUnit::Metre};
+  }
+  auto id = identify_georeference(p, CrsChoice::automatic());
+  ASSERT_TRUE(id.has_value());
+  EXPECT_EQ(id->georeference.geoid_separation.value, 3.0);
+  EXPECT_EQ(id->georeference.geoid_separation_sd_m, std::sqrt(1.25));
+}
+
+TEST(Identify, GroundScaleBaselinesAndVerdicts) {
+  const Crs crs = crs_of_code(26929);
+  struct Case {
+    std::size_t per_camera;
+    std::size_t baselines;
+  };
+  for (const Case& c : {Case{300, 298}, Case{100, 198}, Case{1, 0}}) {
+    SCOPED_TRACE(c.per_camera);
+    const Project p = track_project(32.61, -85.48, 190.0, c.per_camera, crs.unit, through(crs));
+    auto v = ground_scale_verdict(p.frames);
+    ASSERT_TRUE(v.has_value());
+    if (c.baselines == 0) {
+      EXPECT_EQ(v->status, GuardStatus::Warn);
+      EXPECT_EQ(v->message,
+                "no baseline longer than 0.5 m has both a grid and a geodetic length: the track "
+                "is too short, or the geodetic columns are degenerate");
+      continue;
+    }
+    EXPECT_EQ(v->status, GuardStatus::Pass);
+    EXPECT_EQ(v->message.rfind("grid/geodesic over " + format_uint(c.baselines) + " baselines: ", 0),
+              0u)
+        << v->message;
+  }
+  auto scaled = [&](double lat, double lon, double h) {
+    GridXyz g = through(crs)(lat, lon, h);
+    return GridXyz{200000.0 + (g.e - 200000.0) * 1.0025, 180000.0 + (g.n - 180000.0) * 1.0025, g.h};
+  };
+  const Project p = track_project(32.61, -85.48, 190.0, 30, crs.unit, scaled);
+  auto v = ground_scale_verdict(p.frames);
+  ASSERT_TRUE(v.has_value());
+  EXPECT_EQ(v->status, GuardStatus::Trip);
+  EXPECT_EQ(v->threshold, 2000.0);
+  EXPECT_NEAR(v->value, 2473.5, 1.0);
+  EXPECT_NE(v->message.find(" ppm (limit +2000), MAD "), std::string::npos);
+  EXPECT_NE(v->message.find(". The Easting/Northing are not at ground scale in the header unit: no "
+                            "CRS and no local frame explains them"),
+            std::string::npos);
+  auto id = identify_georeference(p, CrsChoice::automatic());
+  ASSERT_TRUE(id.has_value());
+  EXPECT_EQ(id->georeference.georef_class, GeorefClass::C);
+}
+
+TEST(Identify, ImuColumnsAreOnePointForBothCameras) {
+  const Crs crs = crs_of_code(26929);
+  Project p = track_project(32.61, -85.48, 190.0, 20, crs.unit, through(crs));
+  auto id = identify_georeference(p, CrsChoice::automatic());
+  ASSERT_TRUE(id.has_value());
+  EXPECT_FALSE(id->georeference.geodetic_columns_are_imu);
+  for (std::size_t k = 0; k < 20; ++k) {  // both cameras' geodetic columns at their midpoint
+    Frame& a = p.frames[k];
+    Frame& b = p.frames[20 + k];
+    a.latitude = b.latitude = (a.latitude + b.latitude) / 2.0;
+    a.longitude = b.longitude = (a.longitude + b.longitude) / 2.0;
+  }
+  id = identify_georeference(p, CrsChoice::automatic());
+  ASSERT_TRUE(id.has_value());
+  EXPECT_TRUE(id->georeference.geodetic_columns_are_imu);
+}
+
+TEST(Identify, RankingDoesNotDependOnTheThreadCount) {
+  const Crs crs = crs_of_code(2227);
+  const Project p = track_project(37.38, -121.89, 40.0, 50, crs.unit, rounded(crs));
+  Pool one(1);
+  Pool many(4);
+  auto a = one.run([&] { return rank_candidates(p); });
+  auto b = many.run([&] { return rank_candidates(p); });
+  ASSERT_TRUE(a.has_value());
+  ASSERT_TRUE(b.has_value());
+  ASSERT_EQ(a->size(), b->size());
+  for (std::size_t i = 0; i < a->size(); ++i) {
+    EXPECT_EQ((*a)[i].grid, (*b)[i].grid) << i;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>((*a)[i].max_residual_m),
+              std::bit_cast<std::uint64_t>((*b)[i].max_residual_m));
+    EXPECT_EQ(std::bit_cast<std::uint64_t>((*a)[i].median_residual_m),
+              std::bit_cast<std::uint64_t>((*b)[i].median_residual_m));
+  }
+}
+
+}  // namespace
+}  // namespace kestry

@@ -1,0 +1,213 @@
+// Ranking every executable registry grid against the camera stations.
+
+#include "base/number_text.h"
+#include "base/pool.h"
+#include "geo/crs_from_grid.h"
+#include "geo/identify.h"
+#include "geo/projection.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+
+namespace kestry {
+namespace {
+
+double median_of(std::vector<double> values) {
+  if (values.empty()) return std::numeric_limits<double>::quiet_NaN();
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  if (n % 2 == 1) return values[n / 2];
+  return (values[n / 2 - 1] + values[n / 2]) / 2.0;
+}
+
+// The station's residual against one projected point, metres; none when the units differ or
+// the residual is not finite.
+std::optional<double> residual_m(const CameraStation& station, const GridPoint& projected) {
+  if (projected.easting.unit != station.easting.unit ||
+      projected.northing.unit != station.northing.unit) {
+    return std::nullopt;
+  }
+  const double de = to_metres(station.easting.value - projected.easting.value,
+                              station.easting.unit);
+  const double dn = to_metres(station.northing.value - projected.northing.value,
+                              station.northing.unit);
+  const double r = std::hypot(de, dn);
+  if (!std::isfinite(r)) return std::nullopt;
+  return r;
+}
+
+std::optional<GridCandidate> test_prepared(const PreparedProjection& projection,
+                                           const Crs& crs,
+                                           const GridRecord& row,
+                                           const std::vector<CameraStation>& stations) {
+  std::vector<double> residuals;
+  residuals.reserve(stations.size());
+  double largest = 0.0;
+  double sum_squares = 0.0;
+  for (const CameraStation& station : stations) {
+    auto projected = projection.forward(station.latitude, station.longitude);
+    if (!projected) return std::nullopt;
+    auto r = residual_m(station, *projected);
+    if (!r) return std::nullopt;
+    largest = std::max(largest, *r);
+    sum_squares += *r * *r;
+    residuals.push_back(*r);
+  }
+  GridCandidate candidate;
+  candidate.crs = crs;
+  candidate.grid = &row;
+  candidate.max_residual_m = largest;
+  candidate.rms_residual_m = std::sqrt(sum_squares / static_cast<double>(stations.size()));
+  candidate.median_residual_m = median_of(std::move(residuals));
+  candidate.n_stations = stations.size();
+  return candidate;
+}
+
+std::string no_stations_text() {
+  return format_guard(Guard::G2CrsIdentification) +
+         ": the project has no camera stations to measure";
+}
+
+}  // namespace
+
+std::vector<CameraStation> camera_stations(const std::vector<Frame>& frames) {
+  std::vector<CameraStation> stations;
+  stations.reserve(frames.size());
+  for (const Frame& frame : frames) {
+    stations.push_back({frame.latitude, frame.longitude, frame.easting, frame.northing});
+  }
+  return stations;
+}
+
+std::pair<double, double> station_centroid(const std::vector<Frame>& frames) {
+  double lat = 0.0;
+  double lon = 0.0;
+  for (const Frame& frame : frames) {
+    lat += frame.latitude;
+    lon += frame.longitude;
+  }
+  const double n = static_cast<double>(frames.size());
+  return {lat / n, lon / n};
+}
+
+std::optional<GridCandidate> test_candidate(const Crs& crs,
+                                            const GridRecord& row,
+                                            const std::vector<CameraStation>& stations) {
+  auto projection = PreparedProjection::prepare(crs);
+  if (!projection) return std::nullopt;
+  return test_prepared(*projection, crs, row, stations);
+}
+
+Result<std::vector<GridCandidate>> rank_candidates(const Project& project) {
+  if (project.frames.empty()) return fail(ToolError::Refused{no_stations_text()});
+  const std::vector<CameraStation> stations = camera_stations(project.frames);
+  const auto [lat, lon] = station_centroid(project.frames);
+
+  struct RowTest {
+    const GridRecord* row = nullptr;
+    Crs crs;
+    bool covers_centroid = false;
+    std::optional<GridCandidate> candidate;
+  };
+  std::vector<RowTest> tests;
+  tests.reserve(GRID_REGISTRY.size());
+  for (const GridRecord& row : GRID_REGISTRY) {
+    auto crs = crs_from_grid(row, project.unit);
+    if (!crs) continue;
+    tests.push_back({&row, std::move(*crs), in_area_of_use(row, lat, lon), std::nullopt});
+  }
+
+  // Each row is set up once and tested on its own; the slots keep registry order, so the
+  // list below never depends on how the rows were spread over the threads.
+  parallel_map(tests.size(), [&](std::size_t i) {
+    RowTest& test = tests[i];
+    if (auto projection = PreparedProjection::prepare(test.crs)) {
+      test.candidate = test_prepared(*projection, test.crs, *test.row, stations);
+    }
+  });
+
+  std::vector<GridCandidate> candidates;
+  for (bool first_group : {true, false}) {
+    for (RowTest& test : tests) {
+      if (test.covers_centroid == first_group && test.candidate) {
+        candidates.push_back(std::move(*test.candidate));
+      }
+    }
+  }
+  std::stable_sort(candidates.begin(),
+                   candidates.end(),
+                   [](const GridCandidate& a, const GridCandidate& b) {
+                     return a.max_residual_m < b.max_residual_m;
+                   });
+  return candidates;
+}
+
+Result<GridCandidate> resolve_crs_option(const Project& project, std::uint32_t code) {
+  const auto match = find_grid_code(code);
+  if (!match) {
+    return fail(ToolError::Refused{
+        "--crs EPSG:" + format_uint(code) + " is not one of the " +
+        format_uint(count_grid_codes()) + " EPSG codes in Kestry's table (" +
+        format_uint(GRID_REGISTRY_ROWS) + " grids, " + std::string(GRID_REGISTRY_PROVENANCE) +
+        ")"});
+  }
+  const std::optional<LinearUnit> code_unit = linear_unit_of(match->code->unit);
+  if (!code_unit || *code_unit != project.unit) {
+    // An international-foot code names neither unit of the error type; it is reported as
+    // the project's unit against the other one.
+    const LinearUnit other = code_unit ? *code_unit
+                                       : (project.unit == LinearUnit::Metre
+                                              ? LinearUnit::UsSurveyFoot
+                                              : LinearUnit::Metre);
+    return fail(ToolError::UnitMismatch{project.unit, other});
+  }
+  const GridRecord& row = *match->record;
+  auto crs = crs_from_grid(row, *code_unit);
+  if (!crs) {
+    return fail(ToolError::Refused{
+        "CRS_METHOD_UNSUPPORTED: --crs EPSG:" + format_uint(code) + " (" +
+        std::string(grid_zone_name(row)) + ") uses " + std::string(row.unsupported_method) +
+        ", which this build does not implement. Kestry ships Lambert Conformal Conic 1SP and 2SP "
+        "and Transverse Mercator; it cannot CHECK those columns, which is a different statement "
+        "from saying they are wrong. Deliver the geodetic-only output instead."});
+  }
+  auto candidate = test_candidate(*crs, row, camera_stations(project.frames));
+  if (!candidate) {
+    return fail(ToolError::Refused{"--crs EPSG:" + format_uint(code) + " (" + crs->name +
+                                   ") cannot project this track at all"});
+  }
+  return std::move(*candidate);
+}
+
+bool same_projection_up_to_false_origin(const GridRecord& a, const GridRecord& b) {
+  // EPSG defines some zones in feet and rounds their false origin there; converted back to
+  // metres such a zone differs from its metre twin by about a millimetre at most.
+  constexpr double FALSE_ORIGIN_TOLERANCE_M = 0.0011;
+  // A parameter the method does not use is NaN in both rows.
+  const auto same = [](double x, double y) { return x == y || (std::isnan(x) && std::isnan(y)); };
+  return a.method == b.method && same(a.semi_major_axis, b.semi_major_axis) &&
+         same(a.inverse_flattening, b.inverse_flattening) &&
+         same(a.latitude_of_origin, b.latitude_of_origin) &&
+         same(a.central_meridian, b.central_meridian) &&
+         same(a.standard_parallel_1, b.standard_parallel_1) &&
+         same(a.standard_parallel_2, b.standard_parallel_2) && same(a.scale_factor, b.scale_factor) &&
+         std::fabs(a.false_easting - b.false_easting) <= FALSE_ORIGIN_TOLERANCE_M &&
+         std::fabs(a.false_northing - b.false_northing) <= FALSE_ORIGIN_TOLERANCE_M;
+}
+
+std::optional<NamedResidual> nearest_different_grid(const std::vector<GridCandidate>& candidates,
+                                                    const GridRecord* best_row) {
+  for (std::size_t i = 1; i < candidates.size(); ++i) {
+    const GridRecord* row = candidates[i].grid;
+    if (row == best_row) continue;
+    if (row != nullptr && best_row != nullptr && same_projection_up_to_false_origin(*row, *best_row)) {
+      continue;
+    }
+    return NamedResidual{candidates[i].crs.name, candidates[i].max_residual_m};
+  }
+  return std::nullopt;
+}
+
+}  // namespace kestry

@@ -1,0 +1,189 @@
+#pragma once
+
+// The records of kestry-manifest.json, the one record of everything a photo run decided.
+// Fields are declared in the order the file writes its keys.
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/json.h"
+#include "geo/core_types.h"
+#include "geo/crs.h"
+#include "manifest/georeference_records.h"
+#include "project/project.h"
+
+namespace kestry {
+
+inline constexpr std::string_view MANIFEST_FILE_NAME = "kestry-manifest.json";
+
+struct RunStamp {
+  std::string tool_version;
+  std::string started_at;  // YYYY-MM-DDTHH:MM:SSZ
+  std::string invocation;
+  std::string input_digest;  // 64 lower-case hex digits
+};
+
+struct ToolSection {
+  std::string name;
+  std::string version;
+  std::string git_commit;
+  RunStamp run;
+};
+
+struct ExportSection {
+  std::filesystem::path absolute_path;
+  std::string project_name;
+  std::vector<std::uint64_t> frame_counts;  // Camera1's, then Camera2's
+  std::vector<std::pair<std::filesystem::path, std::string>> sha256_of_every_file_read;
+  std::string copre_kml_altitude_note;
+};
+
+struct UnitSection {
+  LinearUnit value = LinearUnit::Metre;
+  std::string read_from;
+  std::optional<std::string> las_wkt_claimed;
+};
+
+struct HeightSection {
+  std::string column_used;
+  Length geoid_separation;
+  double geoid_separation_sd_m = 0.0;
+  std::string datum;
+  std::optional<GeoidSeparation> geoid_applied;
+  bool exif_altituderef_is_nominal = false;
+};
+
+struct AttitudeSection {
+  std::string convention;
+  std::string posl_convention;
+  double posl_residual_median_m = 0.0;
+  double posl_rejected_residual_median_m = 0.0;  // null reads as NaN: the other fit may fail
+  bool metashape_txt_bit_exact = false;
+  double copre_attitude_copy_gap_deg = 0.0;
+  std::optional<JsonValue> photometric_lock;
+};
+
+struct CalibrationSection {
+  Camera as_read;
+  std::vector<std::string> untrusted_fields;
+  std::vector<std::array<double, 2>> r_of_theta_table;  // [theta_deg, r_px]
+  std::vector<double> mask_radii_px;
+  std::array<double, 2> principal_point_emitted{};
+  std::array<double, 2> principal_point_alternative{};
+  std::vector<NamedResidual> derived_parameterisations;  // [name, value]
+};
+
+struct MaskCameraRecord {
+  std::string camera;
+  double theta_max_deg = 0.0;
+  double r_max_px = 0.0;
+  double r88_px = 0.0;
+  std::uint64_t inside_cut_px = 0;
+  std::uint64_t device_shell_excluded_px = 0;
+  double device_shell_excluded_fraction = 0.0;
+  std::uint64_t device_shell_excluded_px_88 = 0;
+  std::uint64_t kept_px = 0;
+  double kept_area_fraction = 0.0;
+  std::string shell_verdict;
+};
+
+struct GroundMaskSection {
+  double margin_deg = 0.0;
+  double saturated_ground_elevation_deg = 0.0;
+  std::uint64_t frames_written = 0;
+  double kept_area_fraction_mean = 0.0;
+  double kept_area_fraction_min = 0.0;
+  double kept_area_fraction_max = 0.0;
+  std::string trade;
+};
+
+struct MaskSection {
+  std::string policy;
+  std::string cut;
+  std::vector<MaskCameraRecord> cameras;
+  std::uint64_t per_frame_written = 0;
+  std::optional<GroundMaskSection> ground;  // the key is left out when absent
+  std::vector<std::string> warnings;
+};
+
+struct ImageRecord {
+  std::string name;
+  std::string source;
+  std::string stripped_sha256;
+  std::string sha256;
+  std::string delivery;
+  bool already_tagged = false;
+  bool rewritten_in_place = false;
+};
+
+struct ImagesSection {
+  std::string mode;
+  std::string requested;
+  bool tagged = false;
+  bool in_place = false;
+  std::uint64_t export_files_rewritten = 0;
+  std::uint64_t already_tagged = 0;
+  std::uint64_t hardlinked = 0;
+  std::uint64_t copied = 0;
+  std::uint64_t fell_back = 0;
+  std::vector<ImageRecord> images;
+};
+
+struct RunOptionsSection {
+  std::string images;
+  std::string masks;
+  std::string surface;
+  std::vector<std::string> targets;
+  std::string crs;
+  std::string theta_max;
+  double turn_max_deg_per_s = 0.0;
+  std::string derive_pinhole;
+  std::string datum;
+  std::string altitude;
+  std::optional<std::string> datum_assertion_cost;
+  std::optional<std::filesystem::path> raw_dir;
+  bool dry_run = false;
+};
+
+struct FramesSection {
+  std::uint64_t total = 0;
+  std::uint64_t enabled = 0;
+  std::uint64_t disabled = 0;
+  std::map<std::string, std::uint64_t> disabled_by_reason;
+  std::array<std::uint64_t, 4> collisions_by_class{};
+};
+
+struct CarrierRecord {
+  std::string carrier;
+  std::vector<std::filesystem::path> files;
+  std::optional<std::string> mask_cut;
+  std::optional<std::string> runbook_frame;
+  std::string evidence_status;
+  std::vector<std::string> notes;
+};
+
+struct Manifest {
+  ToolSection tool;
+  ExportSection export_;  // key "export"
+  UnitSection unit;
+  std::optional<Georeference> georeference;
+  HeightSection height;
+  AttitudeSection attitude;
+  std::vector<CalibrationSection> calibration;
+  std::optional<MaskSection> masks;
+  std::optional<ImagesSection> images;
+  RunOptionsSection run_options;
+  FramesSection frames;
+  std::vector<GuardVerdict> guards;
+  std::vector<CarrierRecord> carriers;
+  std::optional<JsonValue> verification;
+  std::vector<std::string> warnings;
+};
+
+}  // namespace kestry

@@ -1,0 +1,86 @@
+#include "run/prep_options.h"
+
+#include "base/number_text.h"
+
+#include <cmath>
+#include <string>
+
+namespace kestry {
+
+std::string_view images_mode_name(ImagesMode mode) {
+  switch (mode) {
+    case ImagesMode::InPlace:
+      return "in-place";
+    case ImagesMode::Copy:
+      return "copy";
+    case ImagesMode::Link:
+      return "link";
+    case ImagesMode::None:
+      return "none";
+  }
+  return "none";
+}
+
+std::string_view masks_mode_name(MasksMode mode) {
+  switch (mode) {
+    case MasksMode::PerFrame:
+      return "per-frame";
+    case MasksMode::Static:
+      return "static";
+    case MasksMode::Rim:
+      return "rim";
+    case MasksMode::Ground:
+      return "ground";
+    case MasksMode::None:
+      return "none";
+  }
+  return "none";
+}
+
+// The wide runs of blanks inside two of these sentences are part of the product's wording.
+#define GAP "              "
+
+Result<void> check_prep_options(const PrepOptions& options) {
+  if (options.theta_max && !(*options.theta_max > 0.0 && *options.theta_max < 90.0)) {
+    return fail(ToolError::Refused{
+        "--theta-max " + format_shortest(*options.theta_max) +
+        " is outside (0, 90): a ray past 90 deg folds back onto the" GAP
+        "opposite side of the principal point"});
+  }
+  if (options.masks == MasksMode::PerFrame && !options.surface_package) {
+    return fail(ToolError::Refused{
+        "--masks per-frame needs --surface package. The per-frame mask is design 5.3's" GAP
+        "usable-radius annulus, and its radius is a distance on the GROUND: turning it" GAP
+        "into an image radius needs the height each station stood above the ground, which" GAP
+        "only the packaged surface builds. With --surface link no annulus can be placed," GAP
+        "masks/per-frame/ would be written empty, and the emitted zo7_prep.py would still" GAP
+        "tell Metashape to look there. Add --surface package, or use --masks rim for the" GAP
+        "project-wide cut."});
+  }
+  if (options.masks == MasksMode::Ground &&
+      !(std::isfinite(options.ground_margin) && std::fabs(options.ground_margin) <= 90.0)) {
+    return fail(ToolError::Refused{
+        "--ground-margin " + format_shortest(options.ground_margin) +
+        " is outside -90 to +90: it is the elevation of a ray above the local horizontal, and "
+        "every ray above it is cut from masks/ground/. The measured useful band is +10 to +15 "
+        "and the shipped default is +" +
+        format_float_text(DEFAULT_GROUND_MARGIN_DEG)});
+  }
+  if (options.threads && *options.threads == 0) {
+    return fail(ToolError::Refused{
+        "--threads 0: pass a positive count, or omit the flag for one thread per core"});
+  }
+  if (!(std::isfinite(options.turn_max) && options.turn_max > 0.0)) {
+    return fail(ToolError::Refused{
+        "--turn-max " + format_shortest(options.turn_max) +
+        " is not a turn rate above 0: it is the rate in degrees per second above which a "
+        "station counts as turning, so it must be a finite number above 0. The shipped default "
+        "is " +
+        format_float_text(DEFAULT_TURN_MAX_DEG_PER_S)});
+  }
+  return {};
+}
+
+#undef GAP
+
+}  // namespace kestry
