@@ -188,19 +188,6 @@ void log_merge_summary(const MergeSummary& s, kestry::EngineSink& sink) {
                  false);
 }
 
-std::filesystem::path resolve_path(const std::filesystem::path& p) {
-  if (p.empty()) return p;
-  std::error_code ec;
-  const std::filesystem::path absolute = std::filesystem::absolute(p, ec);
-  if (ec) return p;
-  // The existing part is resolved by the file system itself, so "link/.." means what the
-  // system will make of it when the folder is created; only the part that does not exist
-  // yet is folded lexically.
-  std::filesystem::path resolved = std::filesystem::weakly_canonical(absolute, ec);
-  if (ec) return absolute.lexically_normal();
-  return resolved;
-}
-
 Result<std::string> merged_stem(const MergeArgs& args) {
   std::string candidate;
   if (args.name) {
@@ -248,7 +235,7 @@ Result<MergeSummary> run_merge(const MergeArgs& args, kestry::EngineSink& sink) 
   auto stem = merged_stem(args);
   if (!stem) return std::unexpected(stem.error());
   const std::filesystem::path root = export_root(set.folder, args.model_dir);
-  if (kestry::path_starts_with(resolve_path(args.out_dir), resolve_path(root))) {
+  if (kestry::path_starts_with(kestry::resolve_path(args.out_dir), kestry::resolve_path(root))) {
     return std::unexpected(MergeError{MergeError::InsideExport{args.out_dir, root}});
   }
 
