@@ -151,6 +151,7 @@ TEST(BuildSurface, Failures) {
     bool package;
     bool empty_trajectory;
     std::string text_start;
+    double walk_m = 0.0;  // a last sample this far north-east of the first
   };
   const std::string missing = (dir.path() / "c.las").string();
   const std::vector<Row> rows = {
@@ -162,6 +163,12 @@ TEST(BuildSurface, Failures) {
       {"empty trajectory", good, true, true,
        "refused: the .PosL trajectory holds no usable position, so no ground model can be "
        "built"},
+      // Refused before the grid is allocated and before the cloud (absent here) is opened.
+      {"a 4000 m walk", "", true, false,
+       "refused: the trajectory spans 4025 x 4025 m, which needs more than 64000000 ground "
+       "cells at 0.5 m; that is not a handheld walk, so the ground model is refused rather "
+       "than allocated",
+       4000.0},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -169,6 +176,7 @@ TEST(BuildSurface, Failures) {
     if (!row.bytes.empty()) dir.write("c.las", row.bytes);
     Project p = project_with(dir.path() / "c.las");
     if (row.empty_trajectory) p.trajectory.samples.clear();
+    if (row.walk_m > 0) p.trajectory.samples.push_back(sample(100.0 + row.walk_m, 200.0 + row.walk_m, 0));
     const auto s = build_surface(p, row.package);
     ASSERT_FALSE(s);
     const std::string text = error_text(s.error());
