@@ -15,7 +15,11 @@ namespace kestry {
 
 namespace {
 
+// The link mode's verdict is taken from one chunk of this many points; the passes read at most
+// this many at a time as well, but fewer, so that a chunk is still in the cache when its
+// points are walked after its colours.
 constexpr std::uint64_t CHUNK_POINTS = 500'000;
+constexpr std::uint64_t PASS_CHUNK_POINTS = 65'536;
 constexpr std::size_t READ_BUFFER_BYTES = 8192;
 
 std::string station_key(const Frame& frame) {
@@ -79,7 +83,7 @@ Result<std::uint64_t> stream_cloud(const std::filesystem::path& cloud,
   std::vector<std::uint8_t> records;
   std::uint64_t total = 0;
   for (;;) {
-    const auto count = reader->read_points(CHUNK_POINTS, records);
+    const auto count = reader->read_points(PASS_CHUNK_POINTS, records);
     if (!count) return std::unexpected(cloud_error(cloud, count.error()));
     if (*count == 0) break;
     total += *count;
