@@ -3,10 +3,6 @@
 #include "base/number_text.h"
 #include "base/platform.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -14,7 +10,10 @@
 #include <system_error>
 #include <utility>
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kestry {
 
@@ -116,7 +115,9 @@ class FileInput final : public LasReader::Input {
   }
 
  private:
-  std::expected<void, std::string> read_direct(std::uint64_t pos, std::uint8_t* dst, std::size_t n) {
+  std::expected<void, std::string> read_direct(std::uint64_t pos,
+                                               std::uint8_t* dst,
+                                               std::size_t n) {
     while (n > 0) {
       std::size_t got = 0;
       auto r = pread_some(pos, dst, n, got);
@@ -140,8 +141,8 @@ class FileInput final : public LasReader::Input {
         return {};
       }
       if (errno == EINTR) continue;
-      return std::unexpected(
-          "read failed: " + os_error_text(std::error_code(errno, std::generic_category())));
+      return std::unexpected("read failed: " +
+                             os_error_text(std::error_code(errno, std::generic_category())));
     }
   }
 
@@ -158,18 +159,36 @@ std::expected<LasPointLayout, std::string> las_point_layout(std::uint8_t format,
   LasPointLayout l;
   l.format = format;
   switch (format) {
-    case 0: l.core_length = 20; break;
-    case 1: l.core_length = 28, l.gps_time = true; break;
-    case 2: l.core_length = 26, l.colour = true, l.rgb_offset = 20; break;
-    case 3: l.core_length = 34, l.gps_time = l.colour = true, l.rgb_offset = 28; break;
-    case 4: l.core_length = 57, l.gps_time = l.waveform = true; break;
+    case 0:
+      l.core_length = 20;
+      break;
+    case 1:
+      l.core_length = 28, l.gps_time = true;
+      break;
+    case 2:
+      l.core_length = 26, l.colour = true, l.rgb_offset = 20;
+      break;
+    case 3:
+      l.core_length = 34, l.gps_time = l.colour = true, l.rgb_offset = 28;
+      break;
+    case 4:
+      l.core_length = 57, l.gps_time = l.waveform = true;
+      break;
     case 5:
       l.core_length = 63, l.gps_time = l.colour = l.waveform = true, l.rgb_offset = 28;
       break;
-    case 6: l.core_length = 30; break;
-    case 7: l.core_length = 36, l.colour = true, l.rgb_offset = 30; break;
-    case 8: l.core_length = 38, l.colour = l.near_infrared = true, l.rgb_offset = 30; break;
-    case 9: l.core_length = 59, l.waveform = true; break;
+    case 6:
+      l.core_length = 30;
+      break;
+    case 7:
+      l.core_length = 36, l.colour = true, l.rgb_offset = 30;
+      break;
+    case 8:
+      l.core_length = 38, l.colour = l.near_infrared = true, l.rgb_offset = 30;
+      break;
+    case 9:
+      l.core_length = 59, l.waveform = true;
+      break;
     case 10:
       l.core_length = 67, l.colour = l.near_infrared = l.waveform = true, l.rgb_offset = 30;
       break;
@@ -199,8 +218,9 @@ LasReader::~LasReader() = default;
 std::expected<LasReader, std::string> LasReader::open(const std::filesystem::path& path,
                                                       std::size_t buffer_bytes) {
   int fd;
+  // O_NONBLOCK: a FIFO under a cloud's name must not stall the run; regular files ignore it.
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     return std::unexpected("cannot open: " +
@@ -240,10 +260,10 @@ std::expected<void, std::string> LasReader::read_header() {
         return std::unexpected(std::string("not a LAS file: it does not begin with LASF"));
       }
     }
-    return std::unexpected(fmt::format(
-        "truncated: {} bytes cannot hold a LAS header of at least {} bytes",
-        format_uint(file_size),
-        format_uint(HEADER_SIZE_12)));
+    return std::unexpected(
+        fmt::format("truncated: {} bytes cannot hold a LAS header of at least {} bytes",
+                    format_uint(file_size),
+                    format_uint(HEADER_SIZE_12)));
   }
   std::array<std::uint8_t, HEADER_SIZE_14> h{};
   const std::size_t want = static_cast<std::size_t>(
@@ -282,10 +302,10 @@ std::expected<void, std::string> LasReader::read_header() {
   const std::uint16_t record_length = load_le<std::uint16_t>(&h[105]);
   // LASzip marks its clouds with the top bits of the format byte.
   if ((format_byte & 0xC0) != 0) {
-    return std::unexpected(fmt::format(
-        "the point records are compressed (LAZ, point format byte {}); Kestry reads "
-        "uncompressed LAS only, so decompress the cloud to .las first",
-        format_uint(format_byte)));
+    return std::unexpected(
+        fmt::format("the point records are compressed (LAZ, point format byte {}); Kestry reads "
+                    "uncompressed LAS only, so decompress the cloud to .las first",
+                    format_uint(format_byte)));
   }
   auto layout = las_point_layout(format_byte, record_length);
   if (!layout) return std::unexpected(std::move(layout.error()));
@@ -406,7 +426,8 @@ std::expected<void, std::string> LasReader::read_vlrs() {
           format_uint(file_size - pos)));
     }
     v.data.resize(static_cast<std::size_t>(length));
-    if (auto r = input_->read_at(pos, reinterpret_cast<std::uint8_t*>(v.data.data()), v.data.size());
+    if (auto r =
+            input_->read_at(pos, reinterpret_cast<std::uint8_t*>(v.data.data()), v.data.size());
         !r) {
       return r;
     }

@@ -66,8 +66,8 @@ class LasReader {
  public:
   // Opens the file, reads and checks the header and every (extended) variable-length record.
   // `buffer_bytes` is the size of the read buffer for small reads.
-  [[nodiscard]] static std::expected<LasReader, std::string> open(
-      const std::filesystem::path& path, std::size_t buffer_bytes = 8192);
+  [[nodiscard]] static std::expected<LasReader, std::string> open(const std::filesystem::path& path,
+                                                                  std::size_t buffer_bytes = 8192);
   // The same over bytes held in memory (kept alive by the reader).
   [[nodiscard]] static std::expected<LasReader, std::string> from_bytes(std::string bytes);
 

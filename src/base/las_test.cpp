@@ -5,10 +5,11 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kestry {
 namespace {
@@ -90,11 +91,16 @@ TEST(Las, PointLayoutOfEveryFormat) {
     std::uint16_t rgb;
   };
   const Row rows[] = {
-      {0, 20, false, false, false, false, 0}, {1, 28, true, false, false, false, 0},
-      {2, 26, false, true, false, false, 20}, {3, 34, true, true, false, false, 28},
-      {4, 57, true, false, false, true, 0},   {5, 63, true, true, false, true, 28},
-      {6, 30, true, false, false, false, 0},  {7, 36, true, true, false, false, 30},
-      {8, 38, true, true, true, false, 30},   {9, 59, true, false, false, true, 0},
+      {0, 20, false, false, false, false, 0},
+      {1, 28, true, false, false, false, 0},
+      {2, 26, false, true, false, false, 20},
+      {3, 34, true, true, false, false, 28},
+      {4, 57, true, false, false, true, 0},
+      {5, 63, true, true, false, true, 28},
+      {6, 30, true, false, false, false, 0},
+      {7, 36, true, true, false, false, 30},
+      {8, 38, true, true, true, false, 30},
+      {9, 59, true, false, false, true, 0},
       {10, 67, true, true, true, true, 30},
   };
   for (const Row& r : rows) {
@@ -172,7 +178,8 @@ TEST(Las, FileReadsMatchMemoryReadsWithAnyBuffer) {
   Cloud c;
   c.points = 300;
   const std::string bytes = build(c);
-  char name[] = "/tmp/kestry-las-XXXXXX";
+  std::string pattern = (std::filesystem::temp_directory_path() / "kestry-las-XXXXXX").string();
+  char* name = pattern.data();
   const int fd = ::mkstemp(name);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
@@ -186,10 +193,15 @@ TEST(Las, FileReadsMatchMemoryReadsWithAnyBuffer) {
     ASSERT_EQ(*f->read_points(1, recs), 1u);
     EXPECT_EQ(las_rgb(f->header().layout, recs.data())[0], 170);
     ASSERT_EQ(*f->read_points(250, recs), 250u);
-    EXPECT_EQ(std::memcmp(recs.data(), bytes.data() + (bytes.size() - 300 * 34) + 18 * 34,
-                          recs.size()),
-              0);
+    EXPECT_EQ(
+        std::memcmp(recs.data(), bytes.data() + (bytes.size() - 300 * 34) + 18 * 34, recs.size()),
+        0);
   }
+  std::filesystem::remove(name);
+  ASSERT_EQ(::mkfifo(name, 0600), 0);
+  auto fifo = LasReader::open(name);
+  ASSERT_FALSE(fifo.has_value());
+  EXPECT_EQ(fifo.error(), "not a regular file");
   std::filesystem::remove(name);
   auto missing = LasReader::open(name);
   ASSERT_FALSE(missing.has_value());
@@ -220,44 +232,58 @@ TEST(Las, RefusesDefectiveFilesWithTheirReason) {
   };
   const Row rows[] = {
       {"empty", "", "truncated: 0 bytes cannot hold a LAS header of at least 227 bytes"},
-      {"short", good.substr(0, 100),
+      {"short",
+       good.substr(0, 100),
        "truncated: 100 bytes cannot hold a LAS header of at least 227 bytes"},
       {"signature", "PK" + good.substr(2), "not a LAS file: it does not begin with LASF"},
       {"version", with(24, std::uint8_t{2}), "LAS version 2.2 is not one of 1.0 to 1.4"},
       {"minor", with(25, std::uint8_t{5}), "LAS version 1.5 is not one of 1.0 to 1.4"},
-      {"header size", with(94, std::uint16_t{200}),
+      {"header size",
+       with(94, std::uint16_t{200}),
        "the header size 200 is below the 227 bytes of LAS 1.2"},
-      {"header past end", with(25, std::uint8_t{4}),
+      {"header past end",
+       with(25, std::uint8_t{4}),
        "the header size 227 is below the 375 bytes of LAS 1.4"},
-      {"format", with(104, std::uint8_t{12}),
+      {"format",
+       with(104, std::uint8_t{12}),
        "point data format 12 is not a LAS point format (0 to 10 are)"},
-      {"record length", with(105, std::uint16_t{30}),
+      {"record length",
+       with(105, std::uint16_t{30}),
        "the header gives point records of 30 bytes, shorter than the 34 bytes point format 3 "
        "needs"},
-      {"laz bit", with(104, std::uint8_t{0x83}),
+      {"laz bit",
+       with(104, std::uint8_t{0x83}),
        "the point records are compressed (LAZ, point format byte 131); Kestry reads uncompressed "
        "LAS only, so decompress the cloud to .las first"},
-      {"laszip record", laszip,
+      {"laszip record",
+       laszip,
        "the point records are compressed (LAZ, a laszip record is present); Kestry reads "
        "uncompressed LAS only, so decompress the cloud to .las first"},
-      {"points cut", good.substr(0, good.size() - 1),
+      {"points cut",
+       good.substr(0, good.size() - 1),
        "truncated: the header declares 5 point records of 34 bytes from byte 309, but the file "
        "holds 478 bytes, room for 4"},
-      {"count", with(107, std::uint32_t{0xFFFFFFFF}),
+      {"count",
+       with(107, std::uint32_t{0xFFFFFFFF}),
        "truncated: the header declares 4294967295 point records of 34 bytes from byte 309, but "
        "the file holds 479 bytes, room for 5"},
-      {"offset", with(96, std::uint32_t{100}),
+      {"offset",
+       with(96, std::uint32_t{100}),
        "the point records are said to start at byte 100, which is not between the header's end "
        "(byte 227) and the file's end (byte 479)"},
-      {"vlr count", with(100, std::uint32_t{0xFFFFFFFF}),
+      {"vlr count",
+       with(100, std::uint32_t{0xFFFFFFFF}),
        "variable-length record 2 of 4294967295 runs past the start of the point records at byte "
        "309"},
-      {"vlr length", vlr_past,
+      {"vlr length",
+       vlr_past,
        "variable-length record 1 of 1 runs past the start of the point records at byte 309"},
-      {"evlr cut", evlr_cut,
+      {"evlr cut",
+       evlr_cut,
        "truncated: extended variable-length record 1 of 1 declares 4 bytes, the file holds 2 "
        "more"},
-      {"evlr early", evlr_early,
+      {"evlr early",
+       evlr_early,
        "the extended variable-length records are said to start at byte 400, but the point "
        "records end at byte 637 and the file at byte 701"},
   };

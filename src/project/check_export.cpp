@@ -87,9 +87,9 @@ GuardVerdict timing_verdict(const Project& project) {
   const std::uint64_t count = project.frames.size();
   GuardVerdict v;
   v.id = Guard::G11Timing;
-  v.status = outside == 0                              ? GuardStatus::Pass
+  v.status = outside == 0                          ? GuardStatus::Pass
              : count - outside < MIN_INSIDE_FRAMES ? GuardStatus::Trip
-                                                       : GuardStatus::Warn;
+                                                   : GuardStatus::Warn;
   v.value = static_cast<double>(outside);
   v.threshold = 0.0;
   v.unit_label = "count";

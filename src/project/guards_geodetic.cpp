@@ -52,22 +52,23 @@ double vincenty_distance(double lat1_deg, double lon1_deg, double lat2_deg, doub
     const double q = f / 16.0 * cos2_alpha * (4.0 + f * (4.0 - 3.0 * cos2_alpha));
     const double next =
         L + (1.0 - q) * f * sin_alpha *
-                (sigma + q * sin_sigma *
-                             (cos_2sigma_m + q * cos_sigma * (2.0 * cos_2sigma_m * cos_2sigma_m - 1.0)));
+                (sigma +
+                 q * sin_sigma *
+                     (cos_2sigma_m + q * cos_sigma * (2.0 * cos_2sigma_m * cos_2sigma_m - 1.0)));
     const bool done = std::abs(next - lambda) < 1e-14;
     lambda = next;
     if (done) break;
   }
   const double u_sq = cos2_alpha * (GRS80_A * GRS80_A - GRS80_B * GRS80_B) / (GRS80_B * GRS80_B);
-  const double A = 1.0 + u_sq / 16384.0 * (4096.0 + u_sq * (-768.0 + u_sq * (320.0 - 175.0 * u_sq)));
+  const double A =
+      1.0 + u_sq / 16384.0 * (4096.0 + u_sq * (-768.0 + u_sq * (320.0 - 175.0 * u_sq)));
   const double B = u_sq / 1024.0 * (256.0 + u_sq * (-128.0 + u_sq * (74.0 - 47.0 * u_sq)));
   const double delta_sigma =
       B * sin_sigma *
-      (cos_2sigma_m +
-       B / 4.0 *
-           (cos_sigma * (2.0 * cos_2sigma_m * cos_2sigma_m - 1.0) -
-            B / 6.0 * cos_2sigma_m * (4.0 * sin_sigma * sin_sigma - 3.0) *
-                (4.0 * cos_2sigma_m * cos_2sigma_m - 3.0)));
+      (cos_2sigma_m + B / 4.0 *
+                          (cos_sigma * (2.0 * cos_2sigma_m * cos_2sigma_m - 1.0) -
+                           B / 6.0 * cos_2sigma_m * (4.0 * sin_sigma * sin_sigma - 3.0) *
+                               (4.0 * cos_2sigma_m * cos_2sigma_m - 3.0)));
   return GRS80_B * A * (sigma - delta_sigma);
 }
 
@@ -98,7 +99,8 @@ CrossCameraDiscrimination cross_camera_discriminator(std::span<const Frame> fram
   return d;
 }
 
-Result<std::vector<std::string>> parse_kml_coordinates(std::string_view text, const fs::path& path) {
+Result<std::vector<std::string>> parse_kml_coordinates(std::string_view text,
+                                                       const fs::path& path) {
   constexpr std::string_view OPEN = "<coordinates>";
   constexpr std::string_view CLOSE = "</coordinates>";
   std::vector<std::string> out;
@@ -202,16 +204,17 @@ GuardVerdict arc_length_verdict(const Project& project, ColumnMeaning columns) {
   const double dev_oth = std::abs(oth / w.geo - 1.0);
   v.value = w.dev;
   const std::string fragment =
-      imu_sel ? fmt::format(
-                    ". G8 says the Latitude/Longitude columns are the IMU point, so the planar path "
-                    "was walked at the IMU as well - C_cam + R_cam_to_ENU t_ci with the lever "
-                    "CameraNParam.txt publishes. At the camera centre the same file returns {}, "
-                    "and that gap is the rotating lever rather than a scale error",
-                    format_fixed(w.planar_cam / w.geo, 6))
-              : fmt::format(
-                    ". G8 says the Latitude/Longitude columns track the camera, so both paths were "
-                    "walked at the camera centre; at the IMU point the same file returns {}",
-                    format_fixed(w.planar_imu / w.geo, 6));
+      imu_sel
+          ? fmt::format(
+                ". G8 says the Latitude/Longitude columns are the IMU point, so the planar path "
+                "was walked at the IMU as well - C_cam + R_cam_to_ENU t_ci with the lever "
+                "CameraNParam.txt publishes. At the camera centre the same file returns {}, "
+                "and that gap is the rotating lever rather than a scale error",
+                format_fixed(w.planar_cam / w.geo, 6))
+          : fmt::format(
+                ". G8 says the Latitude/Longitude columns track the camera, so both paths were "
+                "walked at the camera centre; at the IMU point the same file returns {}",
+                format_fixed(w.planar_imu / w.geo, 6));
   const std::string_view camera = format_camera_id(w.camera);
   if (w.dev <= ARC_TOLERANCE) {
     v.status = GuardStatus::Pass;

@@ -94,8 +94,8 @@ GuardVerdict las_colour_verdict(const std::filesystem::path& cloud, LinearUnit p
     v.status = GuardStatus::Warn;
     v.value = std::numeric_limits<double>::quiet_NaN();
     v.message = "the Scanner1 cloud could not be read: " +
-                format_tool_error(ToolError{ToolError::Refused{
-                    display_path(cloud) + ": " + sample.error()}});
+                format_tool_error(
+                    ToolError{ToolError::Refused{display_path(cloud) + ": " + sample.error()}});
     return v;
   }
   v.status = GuardStatus::Pass;

@@ -35,15 +35,15 @@ TEST(GuardsOracle, VincentyAgreesWithGeodWithinATenthOfAMillimetre) {
     double lat1, lon1, lat2, lon2;
   };
   const std::vector<Baseline> baselines = {
-      {32.61, -85.48, 32.61000001, -85.48},     // about a millimetre
-      {32.61, -85.48, 32.610002, -85.480003},   // a third of a metre
-      {47.37, 8.54, 47.3701, 8.5412},           // a camera step
-      {45.0, 7.0, 45.01, 7.02},                 // two kilometres
-      {37.38, -121.89, 37.9, -122.5},           // a county
-      {0.0, 10.0, 0.0, 11.0},                   // along the equator
-      {-33.9, 18.4, 51.5, -0.1},                // Cape Town to London
-      {64.1, -21.9, -41.3, 174.8},              // Reykjavik to Wellington
-      {89.9, 0.0, 89.9, 180.0},                 // across the pole
+      {32.61, -85.48, 32.61000001, -85.48},    // about a millimetre
+      {32.61, -85.48, 32.610002, -85.480003},  // a third of a metre
+      {47.37, 8.54, 47.3701, 8.5412},          // a camera step
+      {45.0, 7.0, 45.01, 7.02},                // two kilometres
+      {37.38, -121.89, 37.9, -122.5},          // a county
+      {0.0, 10.0, 0.0, 11.0},                  // along the equator
+      {-33.9, 18.4, 51.5, -0.1},               // Cape Town to London
+      {64.1, -21.9, -41.3, 174.8},             // Reykjavik to Wellington
+      {89.9, 0.0, 89.9, 180.0},                // across the pole
       {-10.0, -50.0, 10.0, 50.0},
   };
   std::string input;
@@ -55,8 +55,8 @@ TEST(GuardsOracle, VincentyAgreesWithGeodWithinATenthOfAMillimetre) {
   }
   testing::TestFolder dir;
   const fs::path in = dir.write("baselines.txt", input);
-  const std::string out = run("geod -I +ellps=GRS80 -f %.9f -F %.7f < " +
-                              testing::shell_quote(in.string()));
+  const std::string out =
+      run("geod -I +ellps=GRS80 -f %.9f -F %.7f < " + testing::shell_quote(in.string()));
   std::istringstream lines(out);
   for (const auto& b : baselines) {
     double az1 = 0, az2 = 0, dist = -1;
@@ -67,8 +67,10 @@ TEST(GuardsOracle, VincentyAgreesWithGeodWithinATenthOfAMillimetre) {
 }
 
 TEST(GuardsOracle, LasReaderAgreesWithNumpy) {
-  for (const char* args : {"--las-format 7", "--las-format 8 --las-colour 16bit",
-                           "--las-format 2", "--las-format 3 --scenario lcc-usft"}) {
+  for (const char* args : {"--las-format 7",
+                           "--las-format 8 --las-colour 16bit",
+                           "--las-format 2",
+                           "--las-format 3 --scenario lcc-usft"}) {
     SCOPED_TRACE(args);
     testing::TestFolder dir;
     const fs::path exp = dir.path() / "export";

@@ -128,7 +128,7 @@ GuardVerdict euler_convention_verdict(const PoslTrajectory& trajectory) {
   GuardVerdict v;
   v.id = Guard::G6PoslEulerConvention;
   v.status = (separation < SEPARATION_MIN || std::isnan(separation)) ? GuardStatus::Warn
-                                                                      : GuardStatus::Pass;
+                                                                     : GuardStatus::Pass;
   v.value = r;
   v.threshold = RESIDUAL_LIMIT_M;
   v.unit_label = "m";

@@ -100,8 +100,9 @@ TEST(Guards, ArcLengthDegradedAndWarnCases) {
   v = arc_length_verdict(p, ColumnMeaning::ImuPoint);
   EXPECT_EQ(v.status, GuardStatus::Pass);
   EXPECT_NEAR(v.value, 0.0003, 1e-9);
-  EXPECT_TRUE(ends_with(v.message, "At the camera centre the same file returns 1.002000, and that "
-                                   "gap is the rotating lever rather than a scale error"));
+  EXPECT_TRUE(ends_with(v.message,
+                        "At the camera centre the same file returns 1.002000, and that "
+                        "gap is the rotating lever rather than a scale error"));
   v = arc_length_verdict(p, ColumnMeaning::TrackCamera);
   EXPECT_EQ(v.status, GuardStatus::Warn);
   EXPECT_NEAR(v.value, 0.002, 1e-9);
@@ -132,26 +133,29 @@ TEST(Guards, CameraCentreRebuildStatuses) {
   EXPECT_EQ(v.status, GuardStatus::Pass);
   EXPECT_EQ(v.value, 0.0002);
   EXPECT_EQ(v.threshold, 0.05);
-  EXPECT_EQ(v.message,
-            "C_cam(t) = C_PosL(t) - R_cam_to_ENU(t) t_ci with the published lever: Camera1 NaN mm "
-            "median, 0.000 mm max over 0 epochs. Six-parameter fit under Rz(+heading) Ry(pitch) "
-            "Rx(roll): residual median 0.4000 mm, constant shift 0.2000 mm, fitted lever 70.100 mm, "
-            "69.900 mm against the published 70.08 mm");
+  EXPECT_EQ(
+      v.message,
+      "C_cam(t) = C_PosL(t) - R_cam_to_ENU(t) t_ci with the published lever: Camera1 NaN mm "
+      "median, 0.000 mm max over 0 epochs. Six-parameter fit under Rz(+heading) Ry(pitch) "
+      "Rx(roll): residual median 0.4000 mm, constant shift 0.2000 mm, fitted lever 70.100 mm, "
+      "69.900 mm against the published 70.08 mm");
   v = g5(0.0004, 0.0002, {0.0701, 0.0755});
   EXPECT_EQ(v.status, GuardStatus::Warn);
   EXPECT_EQ(v.value, 0.0002);
-  EXPECT_TRUE(ends_with(v.message, ". The fitted lever is outside 0.060-0.075 m. WARN only, never "
-                                   "a trip: the corpus carries an unreconciled 0.0654-to-0.0705 m "
-                                   "conflict on this number, and |c| and the residual already "
-                                   "separate healthy from defective by four orders of magnitude"));
+  EXPECT_TRUE(ends_with(v.message,
+                        ". The fitted lever is outside 0.060-0.075 m. WARN only, never "
+                        "a trip: the corpus carries an unreconciled 0.0654-to-0.0705 m "
+                        "conflict on this number, and |c| and the residual already "
+                        "separate healthy from defective by four orders of magnitude"));
   EXPECT_EQ(g5(0.0004, 0.0002, {0.06, 0.075}).status, GuardStatus::Pass);
   EXPECT_EQ(g5(0.0004, 0.0002, {NAN}).status, GuardStatus::Warn);
   v = g5(0.007, 0.001, {0.07});
   EXPECT_EQ(v.status, GuardStatus::Trip);
   EXPECT_EQ(v.value, 0.007);
   EXPECT_EQ(v.threshold, 0.005);
-  EXPECT_TRUE(ends_with(v.message, ". The lever is not constant, so `PosC = PosL + a constant "
-                                   "lever + a constant boresight` does not hold on this export"));
+  EXPECT_TRUE(ends_with(v.message,
+                        ". The lever is not constant, so `PosC = PosL + a constant "
+                        "lever + a constant boresight` does not hold on this export"));
   v = g5(0.007, 3.4439, {0.2});
   EXPECT_EQ(v.status, GuardStatus::Trip);
   EXPECT_EQ(v.value, 3.4439);

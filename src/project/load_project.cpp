@@ -69,11 +69,11 @@ Result<void> load_camera(Project& project,
     project.unit = posc->unit;
     unit_set = true;
   } else if (posc->unit != project.unit) {
-    return fail(ToolError::Refused{fmt::format(
-        "{} declares {} where Camera1 declares {}. One export has one linear unit (R3)",
-        display_path(*posc_path),
-        unit_word(posc->unit),
-        unit_word(project.unit))});
+    return fail(ToolError::Refused{
+        fmt::format("{} declares {} where Camera1 declares {}. One export has one linear unit (R3)",
+                    display_path(*posc_path),
+                    unit_word(posc->unit),
+                    unit_word(project.unit))});
   }
   if (project.project_name.empty()) {
     std::string file = posc_path->filename().string();
@@ -136,8 +136,10 @@ Result<void> check_metashape_rows(const Project& project) {
     const std::string& name = project.frames[i].name();
     if (row.size() != name.size() + 4 || row.compare(0, name.size(), name) != 0 ||
         row.compare(name.size(), 4, ".jpg") != 0) {
-      return fail(ToolError::Refused{fmt::format(
-          "Metashape.txt names {} where the .PosC row names {}", quote_text(row), quote_text(name))});
+      return fail(
+          ToolError::Refused{fmt::format("Metashape.txt names {} where the .PosC row names {}",
+                                         quote_text(row),
+                                         quote_text(name))});
     }
   }
   return {};
@@ -220,7 +222,8 @@ Result<Project> load_project(const fs::path& export_dir, const std::optional<fs:
                                                unit_word(posl->unit),
                                                unit_word(project.unit))});
   }
-  auto trajectory = choose_posl_convention(std::move(posl->samples), project.cameras, project.frames);
+  auto trajectory =
+      choose_posl_convention(std::move(posl->samples), project.cameras, project.frames);
   if (!trajectory) return std::unexpected(std::move(trajectory.error()));
   project.trajectory = std::move(*trajectory);
 
@@ -231,7 +234,8 @@ Result<Project> load_project(const fs::path& export_dir, const std::optional<fs:
     project.cloud = std::move(*cloud);
   }
   if (raw_dir) {
-    if (auto r = load_raw_capture(project, *raw_dir); !r) return std::unexpected(std::move(r.error()));
+    if (auto r = load_raw_capture(project, *raw_dir); !r)
+      return std::unexpected(std::move(r.error()));
   }
   if (auto r = check_export(project); !r) return std::unexpected(std::move(r.error()));
   return project;

@@ -77,8 +77,7 @@ TEST(LoadGenerated, GoodScenariosPassAllNineVerdicts) {
     for (double l : p->trajectory.lever_lengths_m) EXPECT_NEAR(l, 0.0703, 0.0005);
     EXPECT_EQ(p->frames.size(), 32u);
     EXPECT_EQ(verdict(*p, Guard::G10LasColourDepth).value, 255.0);
-    EXPECT_EQ(verdict(*p, Guard::G12RunIdentity).value,
-              static_cast<double>(p->files_read.size()));
+    EXPECT_EQ(verdict(*p, Guard::G12RunIdentity).value, static_cast<double>(p->files_read.size()));
   }
 }
 
@@ -86,7 +85,8 @@ TEST(LoadGenerated, RecordsEveryFileItReadsAndTheRawCapture) {
   TestFolder dir;
   const fs::path exp = dir.path() / "export";
   const fs::path raw = dir.path() / "raw";
-  ASSERT_TRUE(testing::generate_export(exp, "--frames 12 --raw " + testing::shell_quote(raw.string())));
+  ASSERT_TRUE(
+      testing::generate_export(exp, "--frames 12 --raw " + testing::shell_quote(raw.string())));
   auto p = load_project(exp, raw);
   ASSERT_TRUE(p.has_value()) << format_tool_error(p.error());
   std::set<fs::path, PathLess> expected;
@@ -127,6 +127,33 @@ TEST(LoadGenerated, RecordsEveryFileItReadsAndTheRawCapture) {
   EXPECT_EQ(verdict(*p, Guard::G12RunIdentity).value, 22.0);
 }
 
+TEST(LoadGenerated, OptionalPiecesMayBeMissingOrAmbiguous) {
+  TestFolder dir;
+  const fs::path exp = dir.path() / "export";
+  const fs::path raw = dir.path() / "raw";
+  ASSERT_TRUE(testing::generate_export(
+      exp, "--frames 12 --no-photos --raw " + testing::shell_quote(raw.string())));
+  // Two orbit tables: neither is read nor recorded, and the load goes on.
+  const fs::path orbit = exp / "Camera1" / "SITE_0315_Camera1_OrbitPos.txt";
+  fs::copy_file(orbit, exp / "Camera1" / "B_Camera1_OrbitPos.txt");
+  fs::remove(raw / "INFO" / "info.json");
+  auto p = load_project(exp, raw);
+  ASSERT_TRUE(p.has_value()) << format_tool_error(p.error());
+  EXPECT_EQ(p->orbit_rows.size(), 12u);
+  EXPECT_FALSE(p->files_read.contains(orbit));
+  EXPECT_FALSE(p->files_read.contains(exp / "Camera1" / "B_Camera1_OrbitPos.txt"));
+  EXPECT_TRUE(p->files_read.contains(exp / "Camera2" / "SITE_0315_Camera2_OrbitPos.txt"));
+  // Only rtk.gga in the raw folder: fixes without capture info.
+  EXPECT_FALSE(p->capture_info.has_value());
+  ASSERT_TRUE(p->rtk_fixes.has_value());
+  EXPECT_FALSE(p->rtk_fixes->empty());
+  // Without --raw nothing of it is read.
+  auto plain = load_project(exp, std::nullopt);
+  ASSERT_TRUE(plain.has_value());
+  EXPECT_FALSE(plain->rtk_fixes.has_value());
+  EXPECT_EQ(plain->files_read.size(), p->files_read.size() - 1);
+}
+
 struct GuardCase {
   const char* args;
   Guard guard;
@@ -144,98 +171,154 @@ bool contains(const std::string& s, std::string_view part) {
 TEST(LoadGenerated, GuardScenariosGiveTheirVerdicts) {
   using S = std::string;
   const GuardCase cases[] = {
-      {"--scenario null-island", Guard::G1NullIsland, GuardStatus::Trip,
-       [](double v) { return v < 60.0; }, 60.0,
+      {"--scenario null-island",
+       Guard::G1NullIsland,
+       GuardStatus::Trip,
+       [](double v) { return v < 60.0; },
+       60.0,
        [](const S& m, const fs::path&) {
          return m.starts_with("every Latitude/Longitude sits within one arc-minute of (0, 0)");
        }},
-      {"--scenario feet-as-metres", Guard::G4ArcLengthRatio, GuardStatus::Trip,
-       [](double v) { return near(v, 3937.0 / 1200.0 - 1.0, 0.001); }, 0.001,
+      {"--scenario feet-as-metres",
+       Guard::G4ArcLengthRatio,
+       GuardStatus::Trip,
+       [](double v) { return near(v, 3937.0 / 1200.0 - 1.0, 0.001); },
+       0.001,
        [](const S& m, const fs::path&) {
          return m.starts_with("Camera") && contains(m, "- a ratio of 3.28") &&
                 contains(m, "outside the 1e-3 tolerance at the camera centre AND at the IMU point");
        }},
-      {"--scenario feet-as-metres", Guard::G5CameraCentreRebuild, GuardStatus::Warn,
-       [](double v) { return v < 0.05; }, 0.05,
-       [](const S& m, const fs::path&) { return contains(m, ". The fitted lever is outside 0.060-0.075 m."); }},
-      {"--scenario shifted-centres", Guard::G5CameraCentreRebuild, GuardStatus::Trip,
-       [](double v) { return near(v, 3.4439, 0.001); }, 0.05,
+      {"--scenario feet-as-metres",
+       Guard::G5CameraCentreRebuild,
+       GuardStatus::Warn,
+       [](double v) { return v < 0.05; },
+       0.05,
+       [](const S& m, const fs::path&) {
+         return contains(m, ". The fitted lever is outside 0.060-0.075 m.");
+       }},
+      {"--scenario shifted-centres",
+       Guard::G5CameraCentreRebuild,
+       GuardStatus::Trip,
+       [](double v) { return near(v, 3.4439, 0.001); },
+       0.05,
        [](const S& m, const fs::path&) {
          return contains(m, "constant shift 3443.9") &&
                 m.ends_with("so the export is internally consistent and wrong");
        }},
-      {"--scenario lever-wobble", Guard::G5CameraCentreRebuild, GuardStatus::Trip,
-       [](double v) { return v > 0.005 && v < 0.01; }, 0.005,
-       [](const S& m, const fs::path&) {
-         return m.ends_with("does not hold on this export");
-       }},
-      {"--scenario noisy-centres", Guard::G6PoslEulerConvention, GuardStatus::Warn,
-       [](double v) { return v > 0.003 && v < 0.005; }, 0.005,
+      {"--scenario lever-wobble",
+       Guard::G5CameraCentreRebuild,
+       GuardStatus::Trip,
+       [](double v) { return v > 0.005 && v < 0.01; },
+       0.005,
+       [](const S& m, const fs::path&) { return m.ends_with("does not hold on this export"); }},
+      {"--scenario noisy-centres",
+       Guard::G6PoslEulerConvention,
+       GuardStatus::Warn,
+       [](double v) { return v > 0.003 && v < 0.005; },
+       0.005,
        [](const S& m, const fs::path&) {
          return m.starts_with("Rz(+heading) Ry(pitch) Rx(roll) fits the camera centres to ");
        }},
-      {"--scenario imu-columns", Guard::G8GeodeticColumnMeaning, GuardStatus::Pass,
-       [](double v) { return v < 0.001; }, 0.01,
+      {"--scenario imu-columns",
+       Guard::G8GeodeticColumnMeaning,
+       GuardStatus::Pass,
+       [](double v) { return v < 0.001; },
+       0.01,
        [](const S& m, const fs::path&) {
          return contains(m, "The columns are the IMU point") &&
                 m.ends_with("CoPre's own .kml writes the two cameras the same coordinates");
        }},
-      {"--scenario imu-columns", Guard::G4ArcLengthRatio, GuardStatus::Pass,
-       [](double v) { return v < 0.001; }, 0.001,
+      {"--scenario imu-columns",
+       Guard::G4ArcLengthRatio,
+       GuardStatus::Pass,
+       [](double v) { return v < 0.001; },
+       0.001,
        [](const S& m, const fs::path&) {
          return contains(m, ". G8 says the Latitude/Longitude columns are the IMU point");
        }},
-      {"--scenario late-trajectory", Guard::G11Timing, GuardStatus::Warn,
-       [](double v) { return v == 6.0; }, 0.0,
+      {"--scenario late-trajectory",
+       Guard::G11Timing,
+       GuardStatus::Warn,
+       [](double v) { return v == 6.0; },
+       0.0,
        [](const S& m, const fs::path&) {
          return contains(m, "The first image sits -0.250 s inside") &&
                 contains(m, "6 of 48 epochs fall outside");
        }},
-      {"--scenario colour-16bit", Guard::G10LasColourDepth, GuardStatus::Pass,
-       [](double v) { return v == 65535.0; }, 255.0,
+      {"--scenario colour-16bit",
+       Guard::G10LasColourDepth,
+       GuardStatus::Pass,
+       [](double v) { return v == 65535.0; },
+       255.0,
        [](const S& m, const fs::path&) {
-         return m == "RGB maximum 65535 over 4007 of 4000 points: genuinely 16-bit colour. The "
-                     "LAS WKT agrees, declaring metre";
+         return m ==
+                "RGB maximum 65535 over 4007 of 4000 points: genuinely 16-bit colour. The "
+                "LAS WKT agrees, declaring metre";
        }},
-      {"--scenario no-cloud", Guard::G10LasColourDepth, GuardStatus::Warn,
-       [](double v) { return std::isnan(v); }, 255.0,
+      {"--scenario no-cloud",
+       Guard::G10LasColourDepth,
+       GuardStatus::Warn,
+       [](double v) { return std::isnan(v); },
+       255.0,
        [](const S& m, const fs::path&) { return m.starts_with("Scanner1 holds no .las or .laz"); }},
-      {"--las-compressed", Guard::G10LasColourDepth, GuardStatus::Warn,
-       [](double v) { return std::isnan(v); }, 255.0,
+      {"--las-compressed",
+       Guard::G10LasColourDepth,
+       GuardStatus::Warn,
+       [](double v) { return std::isnan(v); },
+       255.0,
        [](const S& m, const fs::path& exp) {
-         return m == "the Scanner1 cloud could not be read: refused: " +
-                         display_path(exp / "Scanner1" / "SITE_0315.laz") +
-                         ": the point records are compressed (LAZ, point format byte 135); "
-                         "Kestry reads uncompressed LAS only, so decompress the cloud to .las first";
+         return m ==
+                "the Scanner1 cloud could not be read: refused: " +
+                    display_path(exp / "Scanner1" / "SITE_0315.laz") +
+                    ": the point records are compressed (LAZ, point format byte 135); "
+                    "Kestry reads uncompressed LAS only, so decompress the cloud to .las first";
        }},
-      {"--las-colour nocolour", Guard::G10LasColourDepth, GuardStatus::Pass,
-       [](double v) { return v == 0.0; }, 255.0,
+      {"--las-colour nocolour",
+       Guard::G10LasColourDepth,
+       GuardStatus::Pass,
+       [](double v) { return v == 0.0; },
+       255.0,
        [](const S& m, const fs::path& exp) {
          return m == display_path(exp / "Scanner1" / "SITE_0315.las") +
                          ": the point format carries no colour";
        }},
-      {"--scenario lcc-usft --las-wkt ''", Guard::G10LasColourDepth, GuardStatus::Pass,
-       [](double v) { return v == 255.0; }, 255.0,
+      {"--scenario lcc-usft --las-wkt ''",
+       Guard::G10LasColourDepth,
+       GuardStatus::Pass,
+       [](double v) { return v == 255.0; },
+       255.0,
        [](const S& m, const fs::path&) {
-         return m.ends_with("divides by 257 renders this cloud black. The LAS carries no CRS VLR at all");
+         return m.ends_with(
+             "divides by 257 renders this cloud black. The LAS carries no CRS VLR at all");
        }},
-      {"--las-epsg 2227 --scenario lcc-usft --unit m", Guard::G10LasColourDepth, GuardStatus::Pass,
-       [](double v) { return v == 255.0; }, 255.0,
+      {"--las-epsg 2227 --scenario lcc-usft --unit m",
+       Guard::G10LasColourDepth,
+       GuardStatus::Pass,
+       [](double v) { return v == 255.0; },
+       255.0,
        [](const S& m, const fs::path&) {
-         return m.ends_with(". The LAS WKT declares its linear unit as US survey foot over "
-                            "coordinates the .PosC header says are metre; the header is "
-                            "authoritative (R3) and a consumer that believes the WKT is out by "
-                            "3.2808x");
+         return m.ends_with(
+             ". The LAS WKT declares its linear unit as US survey foot over "
+             "coordinates the .PosC header says are metre; the header is "
+             "authoritative (R3) and a consumer that believes the WKT is out by "
+             "3.2808x");
        }},
-      {"--cameras 1", Guard::G8GeodeticColumnMeaning, GuardStatus::Warn,
-       [](double v) { return std::isnan(v); }, 0.01,
+      {"--cameras 1",
+       Guard::G8GeodeticColumnMeaning,
+       GuardStatus::Warn,
+       [](double v) { return std::isnan(v); },
+       0.01,
        [](const S& m, const fs::path&) { return m.starts_with("only one camera in this export"); }},
-      {"--cameras 1", Guard::G9BasenameCollision, GuardStatus::Pass,
-       [](double v) { return v == 0.0; }, 0.0,
+      {"--cameras 1",
+       Guard::G9BasenameCollision,
+       GuardStatus::Pass,
+       [](double v) { return v == 0.0; },
+       0.0,
        [](const S& m, const fs::path&) {
-         return m.starts_with("cross-camera basename collisions over 24+0 frames: 0 exact, 0 "
-                              "case-insensitive, 0 millisecond-truncated, 0 extension-stripped. "
-                              "After the C<n>_ prefix: 0.");
+         return m.starts_with(
+             "cross-camera basename collisions over 24+0 frames: 0 exact, 0 "
+             "case-insensitive, 0 millisecond-truncated, 0 extension-stripped. "
+             "After the C<n>_ prefix: 0.");
        }},
   };
   for (const GuardCase& c : cases) {
@@ -285,11 +368,13 @@ TEST(LoadGenerated, MalformedFilesAreRefusedWithTheirTexts) {
   };
   auto posl = [&](const fs::path& e) { return e / "Scanner1" / (prj + "_Scanner1.PosL"); };
   auto shown = [](const fs::path& p) { return display_path(p); };
-  const std::string header_rest =
-      " Latitude Longitude H_Ell(m) Roll Pitch Heading Phi Omega Kappa";
+  const std::string header_rest = " Latitude Longitude H_Ell(m) Roll Pitch Heading Phi Omega Kappa";
   const Malformed rows[] = {
-      {"empty .PosC", [&](const fs::path& e, const fs::path&) { testing::write_bytes(posc(e, 1), ""); },
-       [&](const fs::path& e, const fs::path&) { return shown(posc(e, 1)) + ":1: the file is empty"; }},
+      {"empty .PosC",
+       [&](const fs::path& e, const fs::path&) { testing::write_bytes(posc(e, 1), ""); },
+       [&](const fs::path& e, const fs::path&) {
+         return shown(posc(e, 1)) + ":1: the file is empty";
+       }},
       {"wrong header",
        [&](const fs::path& e, const fs::path&) {
          edit_lines(posc(e, 1), [](auto& l) { l[0] = "Name GPSTime Easting(m)"; });
@@ -302,8 +387,9 @@ TEST(LoadGenerated, MalformedFilesAreRefusedWithTheirTexts) {
       {"mixed units",
        [&](const fs::path& e, const fs::path&) {
          edit_lines(posc(e, 1), [&](auto& l) {
-           l[0] = "Name GPSTime Easting(m) Northing(m) Height(m) Latitude Longitude H_Ell(us-ft) "
-                  "Roll Pitch Heading Phi Omega Kappa";
+           l[0] =
+               "Name GPSTime Easting(m) Northing(m) Height(m) Latitude Longitude H_Ell(us-ft) "
+               "Roll Pitch Heading Phi Omega Kappa";
          });
        },
        [&](const fs::path& e, const fs::path&) {
@@ -332,7 +418,8 @@ TEST(LoadGenerated, MalformedFilesAreRefusedWithTheirTexts) {
        [&](const fs::path& e, const fs::path&) {
          const std::string t = testing::fields_of(testing::read_lines(posc(e, 1))[3])[1];
          const std::string v = format_shortest(*parse_double(t));
-         return shown(posc(e, 1)) + ":4: GPSTime " + v + " does not advance past the previous row's " + v;
+         return shown(posc(e, 1)) + ":4: GPSTime " + v +
+                " does not advance past the previous row's " + v;
        }},
       {"two .PosC files",
        [&](const fs::path& e, const fs::path&) {
@@ -352,8 +439,9 @@ TEST(LoadGenerated, MalformedFilesAreRefusedWithTheirTexts) {
       {"units differ between cameras",
        [&](const fs::path& e, const fs::path&) {
          edit_lines(posc(e, 2), [&](auto& l) {
-           l[0] = "Name GPSTime Easting(us-ft) Northing(us-ft) Height(us-ft) Latitude Longitude "
-                  "H_Ell(us-ft) Roll Pitch Heading Phi Omega Kappa";
+           l[0] =
+               "Name GPSTime Easting(us-ft) Northing(us-ft) Height(us-ft) Latitude Longitude "
+               "H_Ell(us-ft) Roll Pitch Heading Phi Omega Kappa";
          });
        },
        [&](const fs::path& e, const fs::path&) {
@@ -362,8 +450,9 @@ TEST(LoadGenerated, MalformedFilesAreRefusedWithTheirTexts) {
        }},
       {"PNG named .jpg",
        [&](const fs::path& e, const fs::path&) {
-         testing::write_bytes(first_photo(e / "Camera2"),
-                              std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) + std::string(20, '\0'));
+         testing::write_bytes(
+             first_photo(e / "Camera2"),
+             std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) + std::string(20, '\0'));
        },
        [&](const fs::path& e, const fs::path&) {
          return shown(first_photo(e / "Camera2")) +
@@ -374,13 +463,13 @@ TEST(LoadGenerated, MalformedFilesAreRefusedWithTheirTexts) {
          testing::write_bytes(posc(e, 1), "\xFF" + testing::read_bytes(posc(e, 1)));
        },
        [&](const fs::path& e, const fs::path&) {
-         return shown(posc(e, 1)) + ":1: not valid UTF-8: invalid utf-8 sequence of 1 bytes from index 0";
+         return shown(posc(e, 1)) +
+                ":1: not valid UTF-8: invalid utf-8 sequence of 1 bytes from index 0";
        }},
       {"Metashape .JPG",
        [&](const fs::path& e, const fs::path&) {
-         edit_lines(e / "Camera1" / "Metashape.txt", [](auto& l) {
-           l[1].replace(l[1].find(".jpg"), 4, ".JPG");
-         });
+         edit_lines(e / "Camera1" / "Metashape.txt",
+                    [](auto& l) { l[1].replace(l[1].find(".jpg"), 4, ".JPG"); });
        },
        [&](const fs::path& e, const fs::path&) {
          const std::string name = testing::fields_of(testing::read_lines(posc(e, 1))[1])[0];
@@ -390,8 +479,9 @@ TEST(LoadGenerated, MalformedFilesAreRefusedWithTheirTexts) {
       {"Metashape in one camera",
        [&](const fs::path& e, const fs::path&) { fs::remove(e / "Camera2" / "Metashape.txt"); },
        [&](const fs::path&, const fs::path&) {
-         return std::string("refused: Metashape.txt holds 12 rows over 24 .PosC rows; the "
-                            "bit-equality check in 6.5 compares them row for row");
+         return std::string(
+             "refused: Metashape.txt holds 12 rows over 24 .PosC rows; the "
+             "bit-equality check in 6.5 compares them row for row");
        }},
       {"only Scanner1",
        [&](const fs::path& e, const fs::path&) {
@@ -423,7 +513,9 @@ TEST(LoadGenerated, MalformedFilesAreRefusedWithTheirTexts) {
                 "(G5) and the surface package are built from";
        }},
       {"single .PosL row",
-       [&](const fs::path& e, const fs::path&) { edit_lines(posl(e), [](auto& l) { l.resize(2); }); },
+       [&](const fs::path& e, const fs::path&) {
+         edit_lines(posl(e), [](auto& l) { l.resize(2); });
+       },
        [&](const fs::path& e, const fs::path&) {
          return shown(posl(e)) + ":1: a trajectory needs at least two samples";
        }},
@@ -435,12 +527,15 @@ TEST(LoadGenerated, MalformedFilesAreRefusedWithTheirTexts) {
            l[5] = testing::join_fields(f);
          });
        },
-       [&](const fs::path& e, const fs::path&) { return shown(posl(e)) + ":6: Roll is not a number"; }},
+       [&](const fs::path& e, const fs::path&) {
+         return shown(posl(e)) + ":6: Roll is not a number";
+       }},
       {".PosL mixed units",
        [&](const fs::path& e, const fs::path&) {
          edit_lines(posl(e), [](auto& l) {
-           l[0] = "GPSTime Easting(m) Northing(m) Height(m) Latitude Longitude H_Ell(us-ft) Roll "
-                  "Pitch Heading";
+           l[0] =
+               "GPSTime Easting(m) Northing(m) Height(m) Latitude Longitude H_Ell(us-ft) Roll "
+               "Pitch Heading";
          });
        },
        [&](const fs::path& e, const fs::path&) {
@@ -450,8 +545,9 @@ TEST(LoadGenerated, MalformedFilesAreRefusedWithTheirTexts) {
       {".PosL in feet",
        [&](const fs::path& e, const fs::path&) {
          edit_lines(posl(e), [](auto& l) {
-           l[0] = "GPSTime Easting(us-ft) Northing(us-ft) Height(us-ft) Latitude Longitude "
-                  "H_Ell(us-ft) Roll Pitch Heading";
+           l[0] =
+               "GPSTime Easting(us-ft) Northing(us-ft) Height(us-ft) Latitude Longitude "
+               "H_Ell(us-ft) Roll Pitch Heading";
          });
        },
        [&](const fs::path& e, const fs::path&) {
@@ -490,7 +586,8 @@ TEST(LoadGenerated, DamagedCloudsBecomeWarnings) {
     std::string reason;
   };
   const Row rows[] = {
-      {"truncated", bytes.substr(0, bytes.size() - 10),
+      {"truncated",
+       bytes.substr(0, bytes.size() - 10),
        "truncated: the header declares 4000 point records of 36 bytes from byte "},
       {"header only", bytes.substr(0, 200), "truncated: 200 bytes cannot hold a LAS header"},
       {"empty", "", "truncated: 0 bytes cannot hold a LAS header"},
@@ -504,8 +601,8 @@ TEST(LoadGenerated, DamagedCloudsBecomeWarnings) {
     const GuardVerdict& v = verdict(*p, Guard::G10LasColourDepth);
     EXPECT_EQ(v.status, GuardStatus::Warn);
     EXPECT_TRUE(std::isnan(v.value));
-    EXPECT_TRUE(v.message.starts_with("the Scanner1 cloud could not be read: refused: " +
-                                      display_path(las) + ": " + r.reason))
+    EXPECT_TRUE(v.message.starts_with(
+        "the Scanner1 cloud could not be read: refused: " + display_path(las) + ": " + r.reason))
         << v.message;
   }
 }

@@ -24,9 +24,16 @@ namespace {
 namespace fs = std::filesystem;
 
 // Checked in this order; the first missing one is named.
-constexpr std::array<std::string_view, 10> REQUIRED = {
-    "GPSTime", "Latitude", "Longitude", "H_Ell", "Roll",
-    "Pitch",   "Heading",  "Easting",   "Northing", "Height"};
+constexpr std::array<std::string_view, 10> REQUIRED = {"GPSTime",
+                                                       "Latitude",
+                                                       "Longitude",
+                                                       "H_Ell",
+                                                       "Roll",
+                                                       "Pitch",
+                                                       "Heading",
+                                                       "Easting",
+                                                       "Northing",
+                                                       "Height"};
 
 // Read in this order; the first that does not read is named.
 enum Col { GpsTime, Easting, Northing, Height, Latitude, Longitude, HEll, Roll, Pitch, Heading };
@@ -41,9 +48,7 @@ constexpr std::array<std::string_view, 10> READ_ORDER = {"GPSTime",
                                                          "Pitch",
                                                          "Heading"};
 
-std::string_view token_name(std::string_view token) {
-  return token.substr(0, token.find('('));
-}
+std::string_view token_name(std::string_view token) { return token.substr(0, token.find('(')); }
 
 std::size_t find_name(std::span<const std::string_view> names, std::string_view column) {
   return static_cast<std::size_t>(std::find(names.begin(), names.end(), column) - names.begin());
@@ -92,10 +97,11 @@ Result<HeaderInfo> parse_header(std::string_view line) {
     if (!file_unit) {
       file_unit = unit;
     } else if (unit != *file_unit) {
-      return fail(ToolError::Refused{fmt::format("the .PosL header mixes units: Easting is {} and {} is {}",
-                                                 unit_word(*file_unit),
-                                                 name,
-                                                 unit_word(unit))});
+      return fail(
+          ToolError::Refused{fmt::format("the .PosL header mixes units: Easting is {} and {} is {}",
+                                         unit_word(*file_unit),
+                                         name,
+                                         unit_word(unit))});
     }
   }
   info.unit = *file_unit;
@@ -146,7 +152,8 @@ Result<double> column_at(std::span<const std::string_view> fields,
   if (auto fast = fast_decimal(fields[index])) return *fast;
   auto value = parse_finite_number(fields[index]);
   if (!value) {
-    return std::unexpected(project_errors::parse(path, line, fmt::format("{} is not a number", column)));
+    return std::unexpected(
+        project_errors::parse(path, line, fmt::format("{} is not a number", column)));
   }
   return *value;
 }
@@ -271,6 +278,18 @@ void shift_line(ToolError& error, std::uint32_t offset) {
 }  // namespace
 
 Result<PoslFile> parse_posl(std::string_view text, const fs::path& path) {
+  // UTF-8 is checked run by run: runs end after a line feed, which no multi-byte character
+  // contains, so the first fault and its index are those of one check over the whole text.
+  const std::vector<std::string_view> all = split_runs(text);
+  const std::vector<std::optional<Utf8Error>> faults =
+      parallel_map(all.size(), [&](std::size_t i) { return find_utf8_error(all[i]); });
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (!faults[i]) continue;
+    Utf8Error fault = *faults[i];
+    fault.valid_up_to += static_cast<std::size_t>(all[i].data() - text.data());
+    return std::unexpected(
+        project_errors::parse(path, 1, "not valid UTF-8: " + format_utf8_error(fault)));
+  }
   LineReader lines(text);
   std::string_view line;
   if (!lines.next(line)) line = {};
@@ -279,12 +298,15 @@ Result<PoslFile> parse_posl(std::string_view text, const fs::path& path) {
     return std::unexpected(project_errors::parse(path, 1, format_tool_error(header.error())));
   }
   const std::size_t lf = text.find('\n');
-  const std::string_view body = lf == std::string_view::npos ? std::string_view{} : text.substr(lf + 1);
+  const std::string_view body =
+      lf == std::string_view::npos ? std::string_view{} : text.substr(lf + 1);
   const std::vector<std::string_view> pieces = split_runs(body);
   // Every run writes straight into its own slice of the one sample list (a slot per line),
   // and the slots of blank lines are closed up afterwards.
+  const std::vector<std::size_t> counts =
+      parallel_map(pieces.size(), [&](std::size_t i) { return line_count(pieces[i]); });
   std::vector<std::size_t> slice(pieces.size() + 1, 0);
-  for (std::size_t i = 0; i < pieces.size(); ++i) slice[i + 1] = slice[i] + line_count(pieces[i]);
+  for (std::size_t i = 0; i < pieces.size(); ++i) slice[i + 1] = slice[i] + counts[i];
   PoslFile file;
   file.unit = header->unit;
   file.samples.resize(slice.back());
@@ -336,7 +358,7 @@ Result<PoslFile> parse_posl(std::string_view text, const fs::path& path) {
 }
 
 Result<PoslFile> read_posl(const fs::path& path) {
-  auto text = read_text_file(path);
+  auto text = read_file_bytes(path);
   if (!text) return std::unexpected(std::move(text.error()));
   return parse_posl(*text, path);
 }

@@ -29,7 +29,7 @@ struct PoslFile {
     std::uint32_t line,
     std::string_view column);
 
-// The rows of a .PosL text; `path` names the file in messages.
+// The rows of a .PosL file's bytes, which must be UTF-8; `path` names the file in messages.
 [[nodiscard]] Result<PoslFile> parse_posl(std::string_view text, const std::filesystem::path& path);
 [[nodiscard]] Result<PoslFile> read_posl(const std::filesystem::path& path);
 

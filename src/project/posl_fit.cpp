@@ -17,7 +17,6 @@ namespace {
 
 constexpr double DEG_TO_RAD = 0.017453292519943295;
 constexpr std::size_t MIN_FIT_FRAMES = 10;
-constexpr std::size_t MAX_UNKNOWNS = 9;  // two cameras
 
 Mat3 multiply(const Mat3& a, const Mat3& b) {
   Mat3 r{};
@@ -71,13 +70,12 @@ Result<CameraCentreFit> fit_with_series(const UnwrappedAttitude& series,
                                         std::span<const Frame> frames) {
   const std::size_t m = cameras.size();
   if (m == 0) return fail(ToolError::Refused{"the export holds no camera to rebuild"});
-  // More camera records than the two camera folders cannot come out of the loader; the
-  // normal matrix is sized for two.
-  if (m > 2) return fail(ToolError::Refused{"the export holds more than two cameras to rebuild"});
   const std::size_t n = 3 * m + 3;
   const std::size_t s0 = 3 * m;
-  std::array<std::array<double, MAX_UNKNOWNS>, MAX_UNKNOWNS> N{};
-  std::array<double, MAX_UNKNOWNS> b{};
+  // Row-major n x n; at most 9 x 9 with the two cameras an export can have.
+  std::vector<double> N(n * n, 0.0);
+  std::vector<double> b(n, 0.0);
+  auto at = [&N, n](std::size_t i, std::size_t j) -> double& { return N[i * n + j]; };
 
   std::vector<Epoch> used;
   used.reserve(frames.size());
@@ -100,11 +98,11 @@ Result<CameraCentreFit> fit_with_series(const UnwrappedAttitude& series,
            to_metres(frame.height) - pose->height_m};
     const std::size_t l0 = 3 * c;
     for (std::size_t i = 0; i < 3; ++i) {
-      N[l0 + i][l0 + i] += 1.0;
-      N[s0 + i][s0 + i] += 1.0;
+      at(l0 + i, l0 + i) += 1.0;
+      at(s0 + i, s0 + i) += 1.0;
       for (std::size_t j = 0; j < 3; ++j) {
-        N[l0 + i][s0 + j] += e.p[j][i];  // P transposed
-        N[s0 + i][l0 + j] += e.p[i][j];
+        at(l0 + i, s0 + j) += e.p[j][i];  // P transposed
+        at(s0 + i, l0 + j) += e.p[i][j];
       }
       b[l0 + i] += e.p[0][i] * e.d[0] + e.p[1][i] * e.d[1] + e.p[2][i] * e.d[2];
       b[s0 + i] += e.d[i];
@@ -121,33 +119,32 @@ Result<CameraCentreFit> fit_with_series(const UnwrappedAttitude& series,
   }
 
   // Cholesky N = G G^T in place (lower triangle), no tolerance on the pivots.
-  auto& G = N;
   for (std::size_t j = 0; j < n; ++j) {
-    double pivot = G[j][j];
-    for (std::size_t k = 0; k < j; ++k) pivot -= G[j][k] * G[j][k];
+    double pivot = at(j, j);
+    for (std::size_t k = 0; k < j; ++k) pivot -= at(j, k) * at(j, k);
     if (!(pivot > 0.0) || !std::isfinite(pivot)) {
       return fail(ToolError::Refused{
           "the trajectory does not turn enough over the camera epochs to separate the lever "
           "arm from a constant shift: the six-parameter fit is singular"});
     }
     const double g = std::sqrt(pivot);
-    G[j][j] = g;
+    at(j, j) = g;
     for (std::size_t i = j + 1; i < n; ++i) {
-      double v = G[i][j];
-      for (std::size_t k = 0; k < j; ++k) v -= G[i][k] * G[j][k];
-      G[i][j] = v / g;
+      double v = at(i, j);
+      for (std::size_t k = 0; k < j; ++k) v -= at(i, k) * at(j, k);
+      at(i, j) = v / g;
     }
   }
-  std::array<double, MAX_UNKNOWNS> x{};
+  std::vector<double> x(n, 0.0);
   for (std::size_t i = 0; i < n; ++i) {
     double v = b[i];
-    for (std::size_t k = 0; k < i; ++k) v -= G[i][k] * x[k];
-    x[i] = v / G[i][i];
+    for (std::size_t k = 0; k < i; ++k) v -= at(i, k) * x[k];
+    x[i] = v / at(i, i);
   }
   for (std::size_t ii = n; ii-- > 0;) {
     double v = x[ii];
-    for (std::size_t k = ii + 1; k < n; ++k) v -= G[k][ii] * x[k];
-    x[ii] = v / G[ii][ii];
+    for (std::size_t k = ii + 1; k < n; ++k) v -= at(k, ii) * x[k];
+    x[ii] = v / at(ii, ii);
   }
 
   std::vector<double> residuals;
@@ -156,8 +153,8 @@ Result<CameraCentreFit> fit_with_series(const UnwrappedAttitude& series,
     const std::size_t l0 = 3 * e.camera;
     double sum = 0.0;
     for (std::size_t i = 0; i < 3; ++i) {
-      const double r = e.p[i][0] * x[l0] + e.p[i][1] * x[l0 + 1] + e.p[i][2] * x[l0 + 2] +
-                       x[s0 + i] - e.d[i];
+      const double r =
+          e.p[i][0] * x[l0] + e.p[i][1] * x[l0 + 1] + e.p[i][2] * x[l0 + 2] + x[s0 + i] - e.d[i];
       sum += r * r;
     }
     residuals.push_back(std::sqrt(sum));

@@ -1,10 +1,13 @@
 #include "project/posl.h"
 
+#include "base/number_parse.h"
 #include "geo/tool_error.h"
 #include "project/posl_fit.h"
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -54,7 +57,8 @@ TEST(Posl, RefusesDefectsWithTheirTexts) {
   };
   const Row rows[] = {
       {"empty", "", "a.PosL:1: refused: a .PosL header must name a GPSTime column: \"\""},
-      {"missing", "GPSTime Easting(m) Northing(m) Height(m) Latitude Longitude Roll Pitch Heading",
+      {"missing",
+       "GPSTime Easting(m) Northing(m) Height(m) Latitude Longitude Roll Pitch Heading",
        "a.PosL:1: refused: a .PosL header must name a H_Ell column: \"GPSTime Easting(m) "
        "Northing(m) Height(m) Latitude Longitude Roll Pitch Heading\""},
       {"no unit",
@@ -74,17 +78,24 @@ TEST(Posl, RefusesDefectsWithTheirTexts) {
        "GPSTime Easting(m) Northing(m) Height(m) Latitude Longitude H_Ell(us-ft) Roll Pitch "
        "Heading",
        "a.PosL:1: refused: the .PosL header mixes units: Easting is m and H_Ell is us-ft"},
-      {"short row", std::string(HEADER) + "\n1 2 3",
-       "a.PosL:2: 3 columns, expected at least 10"},
-      {"bad number", std::string(HEADER) + row1 + "\n2 10 x 30 47 8 80 1 2 3",
+      {"short row", std::string(HEADER) + "\n1 2 3", "a.PosL:2: 3 columns, expected at least 10"},
+      {"bad number",
+       std::string(HEADER) + row1 + "\n2 10 x 30 47 8 80 1 2 3",
        "a.PosL:3: Northing is not a number"},
-      {"non-finite", std::string(HEADER) + "\n\n1 10 20 30 47 8 80 1 2 inf",
+      {"non-finite",
+       std::string(HEADER) + "\n\n1 10 20 30 47 8 80 1 2 inf",
        "a.PosL:3: Heading is not a number"},
-      {"time equal", std::string(HEADER) + row1 + "\n1.0 10 20 30 47 8 80 1 2 3",
+      {"time equal",
+       std::string(HEADER) + row1 + "\n1.0 10 20 30 47 8 80 1 2 3",
        "a.PosL:3: GPSTime 1 does not advance past the previous row's 1"},
-      {"time back", std::string(HEADER) + row1 + "\n0.5 10 20 30 47 8 80 1 2 3",
+      {"time back",
+       std::string(HEADER) + row1 + "\n0.5 10 20 30 47 8 80 1 2 3",
        "a.PosL:3: GPSTime 0.5 does not advance past the previous row's 1"},
-      {"one row", std::string(HEADER) + row1 + "\n",
+      {"not UTF-8",
+       std::string(HEADER) + row1 + "\n2 10 20 30 47 8 80 1 2 \xE2\x80",
+       "a.PosL:1: not valid UTF-8: incomplete utf-8 byte sequence from index 136"},
+      {"one row",
+       std::string(HEADER) + row1 + "\n",
        "a.PosL:1: a trajectory needs at least two samples"},
   };
   for (const Row& r : rows) {
@@ -101,8 +112,13 @@ TEST(Posl, LongFilesReadAsOnePass) {
   constexpr std::size_t ROWS = 90000;
   auto row = [](std::size_t k, std::size_t t) {
     char buf[128];
-    const int n = std::snprintf(buf, sizeof buf, "%09zu.000 %012zu.125 4000000.250 %06zu.5 47 8 80 1 2 %03zu\n",
-                                t, 1000 + k, k % 1000, k % 360);
+    const int n = std::snprintf(buf,
+                                sizeof buf,
+                                "%09zu.000 %012zu.125 4000000.250 %06zu.5 47 8 80 1 2 %03zu\n",
+                                t,
+                                1000 + k,
+                                k % 1000,
+                                k % 360);
     return std::string(buf, static_cast<std::size_t>(n));
   };
   const std::size_t width = row(0, 0).size();
@@ -130,14 +146,48 @@ TEST(Posl, LongFilesReadAsOnePass) {
   ASSERT_FALSE(broken.has_value());
   EXPECT_EQ(error_text(broken.error()), "a.PosL:80006: Easting is not a number");
 
+  std::string utf8 = text;
+  utf8[at + 20] = '\xFF';
+  EXPECT_EQ(error_text(parse_posl(utf8, "a.PosL").error()),
+            "a.PosL:1: not valid UTF-8: invalid utf-8 sequence of 1 bytes from index " +
+                std::to_string(at + 20));
+
   std::string seam = header;
   const std::size_t first_of_second = ((std::size_t{4} << 20) - 1) / width + 1;
   for (std::size_t k = 0; k < ROWS; ++k) seam += row(k, k == first_of_second ? 5 : k);
   auto back = parse_posl(seam, "a.PosL");
   ASSERT_FALSE(back.has_value());
   EXPECT_EQ(error_text(back.error()),
-            "a.PosL:" + std::to_string(first_of_second + 2) + ": GPSTime 5 does not advance past "
-            "the previous row's " + std::to_string(first_of_second - 1));
+            "a.PosL:" + std::to_string(first_of_second + 2) +
+                ": GPSTime 5 does not advance past "
+                "the previous row's " +
+                std::to_string(first_of_second - 1));
+}
+
+// The reader's short path for plain decimals must give the very double the general number
+// reader gives, for every digit count on either side of its limits.
+TEST(Posl, PlainDecimalsReadAsTheGeneralReaderReadsThem) {
+  std::mt19937_64 random(20251212);
+  std::string text = std::string(HEADER) + "\n";
+  std::vector<std::string> values;
+  for (int i = 0; i < 4000; ++i) {
+    std::string v = (random() % 3 == 0) ? "-" : (random() % 5 == 0 ? "+" : "");
+    const int int_digits = static_cast<int>(random() % 18);
+    const int frac_digits = static_cast<int>(random() % 26) - 1;  // -1: no point
+    for (int d = 0; d < int_digits; ++d) v += static_cast<char>('0' + random() % 10);
+    if (frac_digits >= 0) v += '.';
+    for (int d = 0; d < frac_digits; ++d) v += static_cast<char>('0' + random() % 10);
+    if (int_digits == 0 && frac_digits <= 0) v += "7";
+    values.push_back(v);
+    text += std::to_string(i + 1) + " " + v + " 0 0 0 0 0 0 0 0\n";
+  }
+  auto file = parse_posl(text, "a.PosL");
+  ASSERT_TRUE(file.has_value()) << error_text(file.error());
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    SCOPED_TRACE(values[i]);
+    const double want = *parse_double(values[i]);
+    EXPECT_EQ(std::memcmp(&file->samples[i].easting.value, &want, sizeof want), 0);
+  }
 }
 
 PoslSample sample(double t, double e, double heading) {
@@ -151,8 +201,10 @@ PoslSample sample(double t, double e, double heading) {
 }
 
 TEST(Posl, UnwrapsAndInterpolates) {
-  const std::vector<PoslSample> samples = {sample(0, 0, 170), sample(1, 10, -170),
-                                           sample(2, 20, 10), sample(3, 30, -170),
+  const std::vector<PoslSample> samples = {sample(0, 0, 170),
+                                           sample(1, 10, -170),
+                                           sample(2, 20, 10),
+                                           sample(3, 30, -170),
                                            sample(4, 40, 10)};
   const UnwrappedAttitude u = unwrap_posl_attitude(samples);
   // +180 stays +180 and -180 becomes +180.
@@ -162,9 +214,14 @@ TEST(Posl, UnwrapsAndInterpolates) {
     bool inside;
     double e, heading;
   };
-  const Row rows[] = {{-1e-6, false, 0, 0},  {0, true, 0, 170},  {0.25, true, 2.5, 175},
-                      {1, true, 10, 190},     {3.5, true, 35, 640}, {4, true, 40, 730},
-                      {4.000001, false, 0, 0}, {NAN, false, 0, 0}};
+  const Row rows[] = {{-1e-6, false, 0, 0},
+                      {0, true, 0, 170},
+                      {0.25, true, 2.5, 175},
+                      {1, true, 10, 190},
+                      {3.5, true, 35, 640},
+                      {4, true, 40, 730},
+                      {4.000001, false, 0, 0},
+                      {NAN, false, 0, 0}};
   for (const Row& r : rows) {
     SCOPED_TRACE(r.t);
     const auto pose = interpolate_posl(u, r.t);
@@ -218,15 +275,15 @@ Synthetic synthetic(PoslEulerConvention convention,
     for (int k = 0; k < frames_per_camera; ++k) {
       const double t = 1001.0 + k + 0.000018 * c;
       const auto pose = interpolate_posl(u, t);
-      const Mat3 p = posl_body_to_enu_rows(convention, pose->roll_deg, pose->pitch_deg,
-                                           pose->heading_deg);
+      const Mat3 p =
+          posl_body_to_enu_rows(convention, pose->roll_deg, pose->pitch_deg, pose->heading_deg);
       const auto& l = levers[c];
       Frame f;
       f.camera = s.cameras[c].index;
       f.gps_time = t;
-      f.easting = Length{pose->easting_m + p[0][0] * l[0] + p[0][1] * l[1] + p[0][2] * l[2] +
-                             shift_e,
-                         LinearUnit::Metre};
+      f.easting =
+          Length{pose->easting_m + p[0][0] * l[0] + p[0][1] * l[1] + p[0][2] * l[2] + shift_e,
+                 LinearUnit::Metre};
       f.northing = Length{pose->northing_m + p[1][0] * l[0] + p[1][1] * l[1] + p[1][2] * l[2],
                           LinearUnit::Metre};
       f.height = Length{pose->height_m + p[2][0] * l[0] + p[2][1] * l[1] + p[2][2] * l[2],
