@@ -15,6 +15,7 @@
 #include "run/manifest_sections.h"
 #include "run/not_built.h"
 #include "run/trip_package.h"
+#include "surface/surface_package.h"
 
 #include <chrono>
 #include <cmath>
@@ -98,6 +99,26 @@ std::filesystem::path absolute_lexically(const std::filesystem::path& path) {
 }
 
 }  // namespace
+
+Result<std::optional<Surface>> surface_stage(const Project& project,
+                                             bool surface_package,
+                                             bool dry_run,
+                                             PrepReporter& reporter) {
+  if (project.cloud.empty()) {
+    line(reporter,
+         "  warning: this export ships no Scanner1 point cloud, so there is no surface, no "
+         "height above ground and no LiDAR check point");
+    return std::optional<Surface>{};
+  }
+  auto surface = build_surface(project, surface_package && !dry_run);
+  if (!surface) return std::unexpected(std::move(surface.error()));
+  line(reporter,
+       fmt::format("surface: {} points read, {} ground cells, rgb max {}",
+                   surface->points_read,
+                   surface->ground_cell_count(),
+                   surface->rgb_max));
+  return std::optional<Surface>{std::move(*surface)};
+}
 
 std::string format_utc_stamp(std::int64_t seconds_since_epoch) {
   if (seconds_since_epoch < 0) seconds_since_epoch = 0;
@@ -227,13 +248,8 @@ Result<PrepOutcome> run_prep(const PrepOptions& options,
   // Stage 2: build the surface.
   started = begin_stage(reporter, 2);
   if (!started) return std::unexpected(std::move(started.error()));
-  if (project.cloud.empty()) {
-    line(reporter,
-         "  warning: this export ships no Scanner1 point cloud, so there is no surface, no "
-         "height above ground and no LiDAR check point");
-  } else {
-    line(reporter, not_built::stage_line("surface", "read from the point cloud or written"));
-  }
+  auto surface = surface_stage(project, options.surface_package, options.dry_run, reporter);
+  if (!surface) return std::unexpected(std::move(surface.error()));
   report_stage_done(reporter, 2, *started);
 
   // Stage 3: build the masks.
@@ -241,6 +257,16 @@ Result<PrepOutcome> run_prep(const PrepOptions& options,
   if (!started) return std::unexpected(std::move(started.error()));
   if (options.masks != MasksMode::None) {
     line(reporter, not_built::stage_line("masks", "designed, measured or written"));
+  }
+  if (*surface) {
+    for (const std::string& note : (*surface)->notes) {
+      line(reporter, fmt::format("  warning: {}", note));
+    }
+  }
+  if (!options.dry_run && *surface) {
+    auto written = write_surface_package(**surface, options.out_dir);
+    if (!written) return std::unexpected(std::move(written.error()));
+    files_written.insert(files_written.end(), written->begin(), written->end());
   }
   report_stage_done(reporter, 3, *started);
 

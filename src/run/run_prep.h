@@ -5,11 +5,14 @@
 
 #include "geo/tool_error.h"
 #include "manifest/verification_records.h"
+#include "project/project.h"
 #include "run/prep_event.h"
 #include "run/prep_options.h"
+#include "surface/surface.h"
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,6 +40,13 @@ struct PrepOutcome {
 [[nodiscard]] Result<PrepOutcome> run_prep(const PrepOptions& options,
                                            std::string_view invocation,
                                            PrepReporter& reporter);
+
+// The surface of the run: none when the export ships no Scanner1 cloud (with a warning line),
+// else the surface built with the ground model only for a packaged surface on a full run.
+[[nodiscard]] Result<std::optional<Surface>> surface_stage(const Project& project,
+                                                           bool surface_package,
+                                                           bool dry_run,
+                                                           PrepReporter& reporter);
 
 // "YYYY-MM-DDTHH:MM:SSZ" of whole seconds since 1970-01-01 UTC (earlier times give the epoch).
 [[nodiscard]] std::string format_utc_stamp(std::int64_t seconds_since_epoch);

@@ -178,15 +178,20 @@ TEST(RunPrepOracle, FullRunSaysWhatIsNotBuiltAndClaimsNothing) {
     EXPECT_FALSE(std::holds_alternative<prep_event::ImagesDone>(e));
   }
   const auto lines = reporter.lines();
-  for (std::string_view what : {"  metashape: not built yet", "  surface: not built yet",
+  for (std::string_view what : {"  metashape: not built yet", "surface: ",
                                 "  masks: not built yet", "  images (copy): not built yet",
                                 "  verification: not built yet"}) {
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
       return l.starts_with(what);
     })) << what;
   }
-  EXPECT_EQ(files_under(out),
-            (std::set<std::string>{"kestry-manifest.json", "verify/roundtrip.txt"}));
+  // Besides the manifest and the report, only the surface package (which is built) is written.
+  std::set<std::string> others = files_under(out);
+  EXPECT_EQ(others.erase("kestry-manifest.json"), 1u);
+  EXPECT_EQ(others.erase("verify/roundtrip.txt"), 1u);
+  EXPECT_FALSE(others.empty());
+  for (const std::string& f : others) EXPECT_TRUE(f.starts_with("surface/")) << f;
+  EXPECT_EQ(result->files_written, others.size() + 1);
   EXPECT_EQ(run_python_check(out / MANIFEST_FILE_NAME, "--class A --epsg 26929 --frames 6,6"), 0);
   // The export is untouched by the run: its files are those the generator wrote.
   EXPECT_FALSE(fs::exists(exp / MANIFEST_FILE_NAME));
