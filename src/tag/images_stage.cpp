@@ -6,7 +6,10 @@
 #include "tag/tag_job.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <mutex>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -160,26 +163,43 @@ Result<ImagesOutcome> write_images_package(const TagRun& run,
   fs::create_directories(images, ec);
   if (ec) return std::unexpected(io_error(images, ec));
 
-  // One byte per frame, written only by that frame's job, read after all jobs have ended.
-  std::vector<unsigned char> rewrote(project.frames.size(), 0);
-  auto outcomes = parallel_map(project.frames.size(), [&](std::size_t i) {
-    bool rewritten = false;
-    auto outcome = tag_image_job(run, mode, images, project.frames[i], &rewritten);
-    rewrote[i] = rewritten ? 1 : 0;
-    return outcome;
+  // Slots written only by their own frame's job and read once every job has ended.
+  const std::size_t count = project.frames.size();
+  std::vector<unsigned char> rewrote(count, 0);
+  std::vector<std::optional<ImageOutcome>> slots(count);
+  // The first failure stops the collection: jobs in hand finish, no new one starts, so an
+  // in-place run changes as few export photos as it can after something went wrong.
+  std::atomic<bool> failed{false};
+  std::mutex first_error_lock;
+  std::optional<ToolError> first_error;
+  pool_for_each_range(count, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      if (failed.load(std::memory_order_acquire)) return;
+      bool rewritten = false;
+      auto outcome = tag_image_job(run, mode, images, project.frames[i], &rewritten);
+      rewrote[i] = rewritten ? 1 : 0;
+      if (outcome) {
+        slots[i] = std::move(*outcome);
+        continue;
+      }
+      failed.store(true, std::memory_order_release);
+      std::lock_guard lock(first_error_lock);
+      if (!first_error) first_error = std::move(outcome.error());
+      return;
+    }
   });
-  if (!outcomes) {
+  if (first_error) {
     if (mode == ImagesMode::InPlace) log_rewritten_before_failure(log, run, rewrote);
-    return std::unexpected(std::move(outcomes.error()));
+    return std::unexpected(std::move(*first_error));
   }
 
   ImagesOutcome result;
-  result.files_written.reserve(outcomes->size() + 2);
+  result.files_written.reserve(count + 2);
   std::vector<ImageRecord> records;
-  records.reserve(outcomes->size());
-  for (ImageOutcome& outcome : *outcomes) {
-    result.files_written.push_back(std::move(outcome.destination));
-    records.push_back(std::move(outcome.record));
+  records.reserve(count);
+  for (std::optional<ImageOutcome>& outcome : slots) {
+    result.files_written.push_back(std::move(outcome->destination));
+    records.push_back(std::move(outcome->record));
   }
   std::stable_sort(records.begin(), records.end(), [](const ImageRecord& a, const ImageRecord& b) {
     return a.name < b.name;
@@ -193,7 +213,11 @@ Result<ImagesOutcome> write_images_package(const TagRun& run,
   for (const auto& [name, digests] : {std::pair{SHA256SUMS_FILE_NAME, &whole},
                                       std::pair{STRIPPED_SHA256SUMS_FILE_NAME, &stripped}}) {
     auto written = write_package_file(images / name, format_sha256sums(*digests));
-    if (!written) return std::unexpected(std::move(written.error()));
+    if (!written) {
+      // Every photo is delivered; an in-place run says so, as any failed in-place run does.
+      if (mode == ImagesMode::InPlace) log_rewritten_before_failure(log, run, rewrote);
+      return std::unexpected(std::move(written.error()));
+    }
     result.files_written.push_back(std::move(*written));
   }
   std::sort(result.files_written.begin(), result.files_written.end(), PathLess{});

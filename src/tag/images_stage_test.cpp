@@ -243,8 +243,6 @@ TEST(ImagesStage, AFailedInPlaceRunSaysWhatItRewrote) {
                              std::to_string(changed.size()) + " of 6 export JPEGs"));
     EXPECT_EQ(std::vector<std::string>(s.log.begin() + 1, s.log.end()), changed);
   }
-  // Frames before the failing one always ran.
-  EXPECT_GE(changed.size(), 3u);
 }
 
 }  // namespace
