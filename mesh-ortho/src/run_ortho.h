@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/engine_sink.h"
+#include "base/platform.h"
+#include "geo/core_types.h"
+#include "mesh_export.h"
+#include "ortho_grid.h"
+#include "ortho_args.h"
+#include "ortho_error.h"
+#include "raster.h"
+#include "render_record.h"
+#include "tile_renderer.h"
+#include "unit_choice.h"
+
+namespace mesh_ortho {
+
+struct OrthoResult {
+  RenderRecord record;
+  std::vector<std::filesystem::path> files;
+};
+
+// One orthomosaic run: read, decide units, parse, grid, render, record, write. Every line
+// goes to `sink`; the stop question is asked before the parse, before rendering, before each
+// tile and once the record is built, never after writing has begun. The parallel steps run on
+// the current task arena, whose size the record reports.
+[[nodiscard]] std::expected<OrthoResult, OrthoError> run_ortho(const OrthoOptions& options,
+                                                               kestry::LineSink& sink);
+
+// The pool size for a run: the --threads value unless absent or 0, else RAYON_NUM_THREADS
+// when it is a positive number, else 0 (one thread per processor).
+[[nodiscard]] std::size_t ortho_pool_threads(std::optional<std::uint64_t> threads,
+                                             const kestry::EnvLookup& env);
+
+}  // namespace mesh_ortho
