@@ -247,3 +247,36 @@ TEST(ImagesStage, AFailedInPlaceRunSaysWhatItRewrote) {
 
 }  // namespace
 }  // namespace kestry
+
+namespace kestry {
+namespace {
+
+TEST(ImagesStage, LinksFallBackToCopiesAcrossFileSystems) {
+  // /dev/shm is a memory file system on Linux; skip where it shares a device with the
+  // temporary folder or does not exist.
+  struct stat shm {};
+  struct stat tmp {};
+  if (::stat("/dev/shm", &shm) != 0 || ::stat(fs::temp_directory_path().c_str(), &tmp) != 0 ||
+      shm.st_dev == tmp.st_dev) {
+    GTEST_SKIP() << "no second file system to link across";
+  }
+  std::string pattern = "/dev/shm/kestry-images-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  for (ImagesMode mode : {ImagesMode::Link, ImagesMode::InPlace}) {
+    SCOPED_TRACE(std::string(images_mode_name(mode)));
+    Stage s(mode);
+    s.out = fs::path(pattern) / "package";
+    auto outcome = s.run().value();
+    EXPECT_EQ(outcome.mode, std::string(images_mode_name(mode)) + "->copy");
+    EXPECT_EQ(outcome.section.copied, 3u);
+    EXPECT_EQ(outcome.section.fell_back, 3u);
+    EXPECT_EQ(outcome.fell_back, 3u);
+    EXPECT_EQ(outcome.section.hardlinked, 0u);
+    for (const ImageRecord& r : outcome.section.images) EXPECT_EQ(r.delivery, "copy");
+  }
+  std::error_code ec;
+  fs::remove_all(pattern, ec);
+}
+
+}  // namespace
+}  // namespace kestry
