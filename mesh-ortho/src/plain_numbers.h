@@ -20,7 +20,11 @@ namespace mesh_ortho::plain {
 [[nodiscard]] inline const char* digit_run(const char* p, std::uint64_t& value, std::size_t& count) {
   const char* first = p;
   std::uint64_t v = 0;
-  while (is_digit(*p)) v = v * 10 + static_cast<unsigned>(*p++ - '0');
+  // One unsigned test per digit: a byte below '0' wraps to a large value.
+  for (unsigned d = static_cast<unsigned char>(*p) - unsigned{'0'}; d < 10;
+       d = static_cast<unsigned char>(*++p) - unsigned{'0'}) {
+    v = v * 10 + d;
+  }
   value = v;
   count = static_cast<std::size_t>(p - first);
   return p;
