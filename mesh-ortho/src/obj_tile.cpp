@@ -146,7 +146,8 @@ class ObjParser {
       const char* p = block.data();
       const char* const end = p + block.size();
       while (p != end) {
-        const auto* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+        const auto* lf =
+            static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
         std::string_view line(p, static_cast<std::size_t>((lf != nullptr ? lf : end) - p));
         p = lf != nullptr ? lf + 1 : end;
         // Only a carriage return directly before a line feed ends the line with it.
@@ -231,10 +232,11 @@ class ObjParser {
     } else if (p != end && !is_ascii_space(*p)) {
       return false;
     }
-    // Both counts stay below 2^32 for a face to be stored; larger ones take the full path.
+    // An index beyond 32 bits takes the full path, which says so.
     if (vi < 1 || static_cast<std::uint64_t>(vi) > mesh_.vertices.size() || ti < 1 ||
         static_cast<std::uint64_t>(ti) > mesh_.texcoords.size() ||
-        static_cast<std::uint64_t>(vi) > UINT32_MAX || static_cast<std::uint64_t>(ti) > UINT32_MAX) {
+        static_cast<std::uint64_t>(vi) > UINT32_MAX ||
+        static_cast<std::uint64_t>(ti) > UINT32_MAX) {
       return false;
     }
     v = static_cast<std::uint32_t>(vi - 1);

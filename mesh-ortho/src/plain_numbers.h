@@ -17,7 +17,9 @@ namespace mesh_ortho::plain {
 
 // A run of digits of any length: its value modulo 2^64 and its length. Scalar on purpose:
 // tile numbers are short, and a word-at-a-time scan costs more than it saves on them.
-[[nodiscard]] inline const char* digit_run(const char* p, std::uint64_t& value, std::size_t& count) {
+[[nodiscard]] inline const char* digit_run(const char* p,
+                                          std::uint64_t& value,
+                                          std::size_t& count) {
   const char* first = p;
   std::uint64_t v = 0;
   // One unsigned test per digit: a byte below '0' wraps to a large value.

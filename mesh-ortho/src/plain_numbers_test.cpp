@@ -32,7 +32,9 @@ std::vector<std::string> number_tokens() {
   for (int i = 0; i < 20000; ++i) {
     std::string t;
     if (next() % 2 == 0) t += '-';
-    for (std::uint32_t k = 0, n = next() % 12; k < n; ++k) t += static_cast<char>('0' + next() % 10);
+    for (std::uint32_t k = 0, n = next() % 12; k < n; ++k) {
+      t += static_cast<char>('0' + next() % 10);
+    }
     if (next() % 4 != 0) {
       t += '.';
       for (std::uint32_t k = 0, n = next() % 14; k < n; ++k) {
@@ -85,10 +87,13 @@ TEST(PlainNumbers, AgreeWithTheFullParsersOrDecline) {
 TEST(BlockReader, HandsOutWholeLinesWhateverTheBlockSize) {
   testing::TestFolder folder;
   std::string text;
-  for (int i = 0; i < 300; ++i) text += std::string(static_cast<std::size_t>(i % 37), 'a' + i % 26) + "\n";
+  for (int i = 0; i < 300; ++i) {
+    text += std::string(static_cast<std::size_t>(i % 37), static_cast<char>('a' + i % 26)) + "\n";
+  }
   text += std::string(100, 'z') + "\r\nlast";
   const auto path = folder.write("t.obj", text);
-  for (std::size_t block : {std::size_t{1}, std::size_t{7}, std::size_t{64}, std::size_t{1} << 20}) {
+  const std::size_t blocks[] = {1, 7, 64, std::size_t{1} << 20};
+  for (const std::size_t block : blocks) {
     SCOPED_TRACE(block);
     BlockReader reader(block);
     ASSERT_FALSE(reader.open(path));
