@@ -1,12 +1,13 @@
 // The `kestry` program itself: exit codes, what goes to standard output and standard error,
-// and the manifest of a dry run checked with Python.
+// the manifest of a dry run checked with Python, and the images of a full run.
 
 #include "project/generated_export.h"
 
 #include <filesystem>
-#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -35,7 +36,8 @@ Ran run_kestry(const std::string& args, const fs::path& scratch) {
 
 fs::path scratch_root() {
   static const fs::path root = [] {
-    fs::path r = fs::path(::testing::TempDir()) / ("kestry_cli_oracle-" + std::to_string(::getpid()));
+    fs::path r =
+        fs::path(::testing::TempDir()) / ("kestry_cli_oracle-" + std::to_string(::getpid()));
     fs::remove_all(r);
     fs::create_directories(r);
     return r;
@@ -52,7 +54,8 @@ std::string python_check(const fs::path& manifest, const std::string& args) {
 TEST(KestryCli, DryRunExitsZeroWithACheckedManifest) {
   const fs::path root = scratch_root();
   const fs::path exp = root / "my export";  // a blank, so the invocation quotes it
-  ASSERT_TRUE(kestry::testing::generate_export(exp, "--frames 5 --photo-size 32 --cloud-points 500"));
+  ASSERT_TRUE(
+      kestry::testing::generate_export(exp, "--frames 5 --photo-size 32 --cloud-points 500"));
   const fs::path out = root / "dry";
   Ran r = run_kestry("prep " + shell_quote(exp.string()) + " --out " + shell_quote(out.string()) +
                          " --dry-run --threads 2",
@@ -65,9 +68,9 @@ TEST(KestryCli, DryRunExitsZeroWithACheckedManifest) {
       << r.err;
   EXPECT_NE(r.err.find("TRANSPORT: worst round-trip residual"), std::string::npos);
   const fs::path manifest = out / "kestry-manifest.json";
-  EXPECT_EQ(std::system(python_check(manifest, "--class A --epsg 26929 --frames 5,5 --dry-run")
-                            .c_str()),
-            0);
+  EXPECT_EQ(
+      std::system(python_check(manifest, "--class A --epsg 26929 --frames 5,5 --dry-run").c_str()),
+      0);
   // The recorded invocation splits back into the arguments of the same run.
   const std::string split =
       std::string(KESTRY_PYTHON) + " -c " +
@@ -82,14 +85,42 @@ TEST(KestryCli, DryRunExitsZeroWithACheckedManifest) {
   EXPECT_EQ(std::system(split.c_str()), 0);
 }
 
+TEST(KestryCli, FullRunDeliversTheImagesOfEveryMode) {
+  const fs::path root = scratch_root();
+  const fs::path exp = root / "full export";
+  ASSERT_TRUE(
+      kestry::testing::generate_export(exp, "--frames 5 --photo-size 32 --cloud-points 500"));
+  for (const std::string mode : {"copy", "link", "none"}) {
+    SCOPED_TRACE(mode);
+    const fs::path out = root / ("full-" + mode);
+    Ran r = run_kestry("prep " + shell_quote(exp.string()) + " --out " + shell_quote(out.string()) +
+                           " --images " + mode,
+                       root);
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_TRUE(r.out.starts_with("PASS: wrote ")) << r.out;
+    const std::string files = mode == "none" ? "0" : "12";  // 10 photos and the two lists
+    EXPECT_NE(r.err.find("  images (" + mode + ") - " + files + " files\n"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(std::system(python_check(out / "kestry-manifest.json",
+                                       "--class A --epsg 26929 --frames 5,5 --images " + mode)
+                              .c_str()),
+              0);
+    if (mode != "none") {
+      const std::string check = "cd " + shell_quote((out / "images").string()) +
+                                " && sha256sum -c --quiet SHA256SUMS.txt";
+      EXPECT_EQ(std::system(check.c_str()), 0);
+    }
+  }
+}
+
 TEST(KestryCli, GuardTripExitsTwo) {
   const fs::path root = scratch_root();
   const fs::path exp = root / "feet-as-metres";
   ASSERT_TRUE(kestry::testing::generate_export(
       exp, "--scenario feet-as-metres --frames 5 --photo-size 32 --cloud-points 500"));
   const fs::path out = root / "trip";
-  Ran r = run_kestry("prep " + shell_quote(exp.string()) + " --out " + shell_quote(out.string()),
-                     root);
+  Ran r =
+      run_kestry("prep " + shell_quote(exp.string()) + " --out " + shell_quote(out.string()), root);
   EXPECT_EQ(r.code, 2) << r.out << r.err;
   EXPECT_TRUE(r.out.starts_with("GUARD TRIPPED: ")) << r.out;
   EXPECT_NE(r.err.find("REFUSED:   G3 (grid-vs-geodesic ppm) tripped"), std::string::npos);
@@ -115,11 +146,11 @@ TEST(KestryCli, RefusalsHelpAndVerify) {
       {"--help", 0, "usage: kestry prep EXPORT --out DIR"},
       {"prep e --out o --nope", 1, "kestry: unknown option --nope"},
       {"prep e --out o --images copy --images link", 1, "kestry: --images is given twice"},
-      {"prep e --out o --theta-max 90", 1,
-       "FAILED: refused: --theta-max 90 is outside (0, 90)"},
+      {"prep e --out o --theta-max 90", 1, "FAILED: refused: --theta-max 90 is outside (0, 90)"},
       {"prep " + shell_quote((root / "missing").string()) + " --out " +
            shell_quote((root / "o").string()),
-       1, "FAILED: "},
+       1,
+       "FAILED: "},
       {"verify somewhere", 1, "FAILED: kestry verify: the re-check"},
   };
   for (const Row& row : rows) {

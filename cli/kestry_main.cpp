@@ -77,8 +77,10 @@ int main(int argc, char** argv) {
   std::signal(SIGINT, on_interrupt);
   const kestry::PrepOptions& options = command->options;
   StderrReporter reporter;
-  auto outcome =
-      kestry::run_prep(options, kestry::prep_command_line(options, program_path()), reporter);
+  auto outcome = kestry::run_prep(options,
+                                  kestry::prep_command_line(options, program_path()),
+                                  reporter,
+                                  kestry::process_environment());
   if (outcome) {
     print_out(fmt::format("PASS: wrote {} files to {} in {} s; the manifest is {}\n",
                           outcome->files_written,

@@ -1,14 +1,17 @@
 """Independent check of the manifest a prep run wrote.
 
 Usage: prep_manifest_check.py MANIFEST --class A --epsg 2193 --frames 24,24 [--dry-run]
-       [--tripped G3GridGeodesicPpm]
+       [--tripped G3GridGeodesicPpm] [--images copy|link|in-place|none]
 
 Reads the file with Python's json module and checks what the run decided: every file digest
 against sha256sum, the georeference class and EPSG code, the frame counts, the guards sorted by
-guard number, no images section, and the verification summary (or its absence on a trip).
+guard number, the verification summary (or its absence on a trip), and the images section:
+absent unless --images names the mode of a full run; then every record against the file in
+images/ (hashlib), its delivery against the inodes, and images/SHA256SUMS.txt with sha256sum -c.
 Exit status 0 when all hold; each failure is printed.
 """
 import argparse
+import hashlib
 import json
 import os
 import re
@@ -31,6 +34,74 @@ def expect(cond, text):
         failures.append(text)
 
 
+def sha256_of(path):
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        for chunk in iter(lambda: f.read(1 << 20), b""):
+            h.update(chunk)
+    return h.hexdigest()
+
+
+def check_images(manifest_path, doc, mode, frame_total):
+    images_dir = os.path.join(os.path.dirname(os.path.abspath(manifest_path)), "images")
+    export_dir = dict(doc["export"])["absolute_path"]
+    section = doc["images"]
+    expect(section is not None, "images is null")
+    if section is None:
+        return
+    section = dict(section)
+    records = [dict(r) for r in section["images"]]
+    expect(section["requested"] == mode, f"images.requested {section['requested']}")
+    expect(dict(doc["run_options"])["images"] == section["mode"],
+           f"run_options.images {dict(doc['run_options'])['images']} != {section['mode']}")
+    if mode == "none":
+        expect(section["mode"] == "none", f"images.mode {section['mode']}")
+        expect(records == [], "images of mode none")
+        expect(not os.path.exists(images_dir), "images/ exists for mode none")
+        return
+    expect(len(records) == frame_total, f"{len(records)} image records for {frame_total} frames")
+    names = [r["name"] for r in records]
+    expect(names == sorted(names), "image records not sorted by name")
+    deliveries = {r["delivery"] for r in records}
+    if mode == "copy":
+        expect(deliveries == {"copy"}, f"deliveries {deliveries}")
+        expect(section["mode"] == "copy", f"images.mode {section['mode']}")
+    elif mode == "link":
+        want = "link->copy" if "copy" in deliveries else "link"
+        expect(section["mode"] == want, f"images.mode {section['mode']}")
+    expect(section["hardlinked"] == sum(r["delivery"] == "hardlink" for r in records),
+           "hardlinked count")
+    expect(section["copied"] == sum(r["delivery"] == "copy" for r in records), "copied count")
+    expect(section["tagged"] == (mode in ("copy", "in-place")), f"tagged {section['tagged']}")
+    for r in records:
+        path = os.path.join(images_dir, r["name"])
+        expect(os.path.isfile(path), f"{r['name']} missing")
+        if not os.path.isfile(path):
+            continue
+        expect(sha256_of(path) == r["sha256"], f"{r['name']}: sha256 differs from the file")
+        camera, base = r["source"].split("/", 1)
+        expect(r["name"] == ("C1_" if camera == "Camera1" else "C2_") + base,
+               f"{r['name']} from {r['source']}")
+        source = os.path.join(export_dir, camera, base)
+        shared = os.stat(path).st_ino == os.stat(source).st_ino
+        expect(shared == (r["delivery"] == "hardlink"),
+               f"{r['name']}: delivery {r['delivery']} but shared inode {shared}")
+    listed = {}
+    with open(os.path.join(images_dir, "SHA256SUMS.appn-stripped.txt")) as f:
+        for line in f:
+            digest, name = line.rstrip("\n").split("  ", 1)
+            listed[name] = digest
+    expect(listed == {r["name"]: r["stripped_sha256"] for r in records},
+           "SHA256SUMS.appn-stripped.txt differs from the records")
+    check = subprocess.run(["sha256sum", "-c", "--strict", "SHA256SUMS.txt"], cwd=images_dir,
+                           capture_output=True)
+    expect(check.returncode == 0, f"sha256sum -c: {check.stdout!r} {check.stderr!r}")
+    listed_names = []
+    with open(os.path.join(images_dir, "SHA256SUMS.txt")) as f:
+        listed_names = [line.rstrip("\n").split("  ", 1)[1] for line in f]
+    expect(listed_names == names, "SHA256SUMS.txt does not list every image once")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("manifest")
@@ -39,6 +110,7 @@ def main():
     ap.add_argument("--frames", required=True)
     ap.add_argument("--dry-run", action="store_true")
     ap.add_argument("--tripped")
+    ap.add_argument("--images", choices=["copy", "link", "in-place", "none"])
     a = ap.parse_args()
 
     with open(a.manifest, "rb") as f:
@@ -82,7 +154,10 @@ def main():
     order = [GUARDS.index(i) for i in ids]
     expect(order == sorted(order), f"guards not sorted: {ids}")
 
-    expect(doc["images"] is None, "images is not null")
+    if a.images is None:
+        expect(doc["images"] is None, "images is not null")
+    else:
+        check_images(a.manifest, doc, a.images, sum(want_frames))
     expect(doc["masks"] is None, "masks is not null")
     expect(doc["carriers"] == [], "carriers is not empty")
     run_options = dict(doc["run_options"])

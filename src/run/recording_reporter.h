@@ -2,13 +2,20 @@
 
 // A reporter for tests: keeps every event and asks to stop once a chosen event has been seen.
 
+#include "base/platform.h"
 #include "run/prep_event.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace kestry::testing {
+
+// An environment with nothing set, so a test run does not depend on the shell that started it.
+inline EnvLookup empty_environment() {
+  return [](const char*) -> std::optional<std::string> { return std::nullopt; };
+}
 
 class RecordingReporter final : public PrepReporter {
  public:

@@ -16,12 +16,14 @@
 #include "run/not_built.h"
 #include "run/trip_package.h"
 #include "surface/surface_package.h"
+#include "tag/images_stage.h"
 
 #include <chrono>
 #include <cmath>
-#include <fmt/format.h>
 #include <mutex>
 #include <optional>
+
+#include <fmt/format.h>
 
 namespace kestry {
 
@@ -100,6 +102,64 @@ std::filesystem::path absolute_lexically(const std::filesystem::path& path) {
 
 }  // namespace
 
+Result<ImagesOutcome> images_stage(const Project& project,
+                                   const Georeference& georeference,
+                                   const RunStamp& stamp,
+                                   const PrepOptions& options,
+                                   const EnvLookup& env,
+                                   PrepReporter& reporter) {
+  TagRun run;
+  run.project = &project;
+  run.georeference = &georeference;
+  run.tool_version = stamp.tool_version;
+  run.input_digest = stamp.input_digest;
+  run.alt_ellipsoidal = options.alt_ellipsoidal;
+  run.datum_wgs84 = options.datum_wgs84;
+  auto outcome =
+      write_images_package(run, options, options.out_dir, env, [&](std::string_view text) {
+        line(reporter, std::string(text));
+      });
+  if (!outcome) return outcome;
+  const ImagesSection& section = outcome->section;
+  line(reporter,
+       fmt::format("  images ({}) - {} files", outcome->mode, outcome->files_written.size()));
+  if (section.in_place) {
+    line(reporter,
+         fmt::format("  the export's own JPEGs now carry EXIF and XMP: {} of {} rewritten, {} "
+                     "already carried Kestry tags. The pixels are untouched - the APPn-stripped "
+                     "digest of every one is the digest taken before this run.",
+                     section.export_files_rewritten,
+                     section.images.size(),
+                     section.already_tagged));
+  }
+  for (const std::string& warning : outcome->warnings) {
+    line(reporter, fmt::format("  warning: {}", warning));
+  }
+  if (outcome->fell_back > 0) {
+    line(reporter,
+         fmt::format("  warning: --images {} could not hard-link {} of {} images onto {}, so "
+                     "those are COPIES. The manifest records images.mode = \"{}\" and the "
+                     "delivery per image (3.1); the disk saving the linking mode was chosen for "
+                     "did not happen for them.",
+                     section.requested,
+                     outcome->fell_back,
+                     section.images.size(),
+                     display_path(options.out_dir),
+                     outcome->mode));
+  }
+  reporter.report(prep_event::ImagesDone{section.mode,
+                                         section.requested,
+                                         section.tagged,
+                                         section.in_place,
+                                         section.export_files_rewritten,
+                                         section.already_tagged,
+                                         section.hardlinked,
+                                         section.copied,
+                                         section.fell_back,
+                                         section.images.size()});
+  return outcome;
+}
+
 Result<std::optional<Surface>> surface_stage(const Project& project,
                                              bool surface_package,
                                              bool dry_run,
@@ -156,7 +216,8 @@ Result<void> check_run_paths(const PrepOptions& options) {
 
 Result<PrepOutcome> run_prep(const PrepOptions& options,
                              std::string_view invocation,
-                             PrepReporter& reporter) {
+                             PrepReporter& reporter,
+                             const EnvLookup& env) {
   const Clock::time_point run_started = Clock::now();
   if (auto ok = check_prep_options(options); !ok) return std::unexpected(std::move(ok.error()));
   if (auto ok = check_run_paths(options); !ok) return std::unexpected(std::move(ok.error()));
@@ -215,11 +276,11 @@ Result<PrepOutcome> run_prep(const PrepOptions& options,
     line(reporter,
          fmt::format("{} TRIPPED - no imagery and no sidecar will be written",
                      format_guard(verdict.id)));
-    auto trip_report =
-        write_trip_package(project, georeference, stamp, options, verdict, reporter);
+    auto trip_report = write_trip_package(project, georeference, stamp, options, verdict, reporter);
     if (!trip_report) return std::unexpected(std::move(trip_report.error()));
-    line(reporter,
-         fmt::format("finished in {} s", format_fixed(stage_seconds(run_started, Clock::now()), 1)));
+    line(
+        reporter,
+        fmt::format("finished in {} s", format_fixed(stage_seconds(run_started, Clock::now()), 1)));
     const std::string guard = format_guard(verdict.id);
     reporter.report(prep_event::TripNotice{
         fmt::format("REFUSED:   {} tripped, so no image and no sidecar was written. The manifest\n"
@@ -302,9 +363,13 @@ Result<PrepOutcome> run_prep(const PrepOptions& options,
     // Stage 5: write the images.
     started = begin_stage(reporter, 5);
     if (!started) return std::unexpected(std::move(started.error()));
-    line(reporter,
-         not_built::stage_line(fmt::format("images ({})", images_mode_name(options.images)),
-                               "tagged, linked or copied, and no README.txt was written"));
+    auto images = images_stage(project, georeference, stamp, options, env, reporter);
+    if (!images) return std::unexpected(std::move(images.error()));
+    set_manifest_images(manifest, images->section);
+    files_written.insert(files_written.end(),
+                         std::make_move_iterator(images->files_written.begin()),
+                         std::make_move_iterator(images->files_written.end()));
+    line(reporter, not_built::stage_line("README.txt", "written"));
     report_stage_done(reporter, 5, *started);
   }
 
@@ -334,7 +399,8 @@ Result<PrepOutcome> run_prep(const PrepOptions& options,
   not_built::send_guard_verdicts(report.guards, reporter);
   const double seconds = stage_seconds(run_started, Clock::now());
   line(reporter, not_built::format_verify_summary(report));
-  for (const std::string& failure : report.failures) line(reporter, fmt::format("  FAIL {}", failure));
+  for (const std::string& failure : report.failures)
+    line(reporter, fmt::format("  FAIL {}", failure));
   line(reporter,
        fmt::format("wrote {} files to {} in {} s",
                    files_written.size(),

@@ -3,12 +3,14 @@
 // The photo job from beginning to end: options checked, the pool sized, the eight stages run
 // in order with a stop check before each, every step reported as an event.
 
+#include "base/platform.h"
 #include "geo/tool_error.h"
 #include "manifest/verification_records.h"
 #include "project/project.h"
 #include "run/prep_event.h"
 #include "run/prep_options.h"
 #include "surface/surface.h"
+#include "tag/images_stage.h"
 
 #include <array>
 #include <cstdint>
@@ -37,9 +39,12 @@ struct PrepOutcome {
   double seconds = 0.0;
 };
 
+// `env` is the environment the images stage's in-place guard reads: the process's own at the
+// program's edge, a fixed one in tests.
 [[nodiscard]] Result<PrepOutcome> run_prep(const PrepOptions& options,
                                            std::string_view invocation,
-                                           PrepReporter& reporter);
+                                           PrepReporter& reporter,
+                                           const EnvLookup& env);
 
 // The surface of the run: none when the export ships no Scanner1 cloud (with a warning line),
 // else the surface built with the ground model only for a packaged surface on a full run.
@@ -47,6 +52,14 @@ struct PrepOutcome {
                                                            bool surface_package,
                                                            bool dry_run,
                                                            PrepReporter& reporter);
+
+// The stage "write the images": the images package of the run, its lines and its ImagesDone.
+[[nodiscard]] Result<ImagesOutcome> images_stage(const Project& project,
+                                                 const Georeference& georeference,
+                                                 const RunStamp& stamp,
+                                                 const PrepOptions& options,
+                                                 const EnvLookup& env,
+                                                 PrepReporter& reporter);
 
 // "YYYY-MM-DDTHH:MM:SSZ" of whole seconds since 1970-01-01 UTC (earlier times give the epoch).
 [[nodiscard]] std::string format_utc_stamp(std::int64_t seconds_since_epoch);

@@ -1,6 +1,6 @@
 // The prep run on generated exports: the dry run's manifest checked with Python, the order of
-// the events, the guard-trip road, a stop at every stage boundary, and a full run whose later
-// stages are not built yet.
+// the events, the guard-trip road, a stop at every stage boundary, and a full run with its
+// images package.
 
 #include "manifest/manifest.h"
 #include "project/generated_export.h"
@@ -8,9 +8,11 @@
 #include "run/run_prep.h"
 
 #include <filesystem>
-#include <unistd.h>
-#include <gtest/gtest.h>
+#include <optional>
 #include <set>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace kestry {
 namespace {
@@ -44,11 +46,10 @@ int run_python_check(const fs::path& manifest, const std::string& args) {
       std::string(KESTRY_PYTHON) + " " +
       testing::shell_quote(std::string(KESTRY_SOURCE_DIR) + "/src/run/prep_manifest_check.py") +
       " " + testing::shell_quote(manifest.string()) + " " + args;
-  const std::string layout =
-      std::string(KESTRY_PYTHON) + " " +
-      testing::shell_quote(std::string(KESTRY_SOURCE_DIR) +
-                           "/src/manifest/manifest_oracle_check.py") +
-      " " + testing::shell_quote(manifest.string());
+  const std::string layout = std::string(KESTRY_PYTHON) + " " +
+                             testing::shell_quote(std::string(KESTRY_SOURCE_DIR) +
+                                                  "/src/manifest/manifest_oracle_check.py") +
+                             " " + testing::shell_quote(manifest.string());
   const int a = std::system(command.c_str());
   const int b = std::system(layout.c_str());
   return a != 0 ? a : b;
@@ -75,14 +76,18 @@ TEST(RunPrepOracle, DryRunWritesACheckedManifest) {
   const fs::path exp = generated("tm-metre");
   const fs::path out = fixture_root() / "dry";
   RecordingReporter reporter;
-  auto result = run_prep(options_for(exp, out, true), "kestry prep x --dry-run", reporter);
+  auto result = run_prep(options_for(exp, out, true),
+                         "kestry prep x --dry-run",
+                         reporter,
+                         testing::empty_environment());
   ASSERT_TRUE(result) << format_tool_error(result.error());
   EXPECT_EQ(result->files_written, 1u);  // verify/roundtrip.txt; the manifest is not counted
   EXPECT_EQ(reporter.started_stages(), (std::vector<int>{0, 1, 2, 3, 6, 7}));
   EXPECT_EQ(files_under(out),
             (std::set<std::string>{"kestry-manifest.json", "verify/roundtrip.txt"}));
-  EXPECT_EQ(run_python_check(out / MANIFEST_FILE_NAME, "--class A --epsg 26929 --frames 6,6 --dry-run"),
-            0);
+  EXPECT_EQ(
+      run_python_check(out / MANIFEST_FILE_NAME, "--class A --epsg 26929 --frames 6,6 --dry-run"),
+      0);
 
   const auto lines = reporter.lines();
   ASSERT_FALSE(lines.empty());
@@ -114,7 +119,8 @@ TEST(RunPrepOracle, GuardTripWritesOnlyTheTripPackage) {
   const fs::path exp = generated("feet-as-metres");
   const fs::path out = fixture_root() / "trip";
   RecordingReporter reporter;
-  auto result = run_prep(options_for(exp, out, false), "kestry prep x", reporter);
+  auto result = run_prep(
+      options_for(exp, out, false), "kestry prep x", reporter, testing::empty_environment());
   ASSERT_FALSE(result);
   const auto* trip = std::get_if<ToolError::GuardTrip>(&result.error().value);
   ASSERT_NE(trip, nullptr) << format_tool_error(result.error());
@@ -126,10 +132,11 @@ TEST(RunPrepOracle, GuardTripWritesOnlyTheTripPackage) {
                              "--class C --frames 6,6 --tripped G3GridGeodesicPpm"),
             0);
   const auto lines = reporter.lines();
-  EXPECT_NE(std::find(lines.begin(),
-                      lines.end(),
-                      "G3 (grid-vs-geodesic ppm) TRIPPED - no imagery and no sidecar will be written"),
-            lines.end());
+  EXPECT_NE(
+      std::find(lines.begin(),
+                lines.end(),
+                "G3 (grid-vs-geodesic ppm) TRIPPED - no imagery and no sidecar will be written"),
+      lines.end());
   ASSERT_GE(reporter.events.size(), 2u);
   const auto* notice =
       std::get_if<prep_event::TripNotice>(&reporter.events[reporter.events.size() - 2]);
@@ -154,7 +161,8 @@ TEST(RunPrepOracle, StopAtEveryBoundaryNamesTheNextStage) {
       const auto* f = std::get_if<prep_event::StageFinished>(&e);
       return f != nullptr && f->stage == k;
     };
-    auto result = run_prep(options_for(exp, out, false), "kestry prep x", reporter);
+    auto result = run_prep(
+        options_for(exp, out, false), "kestry prep x", reporter, testing::empty_environment());
     ASSERT_FALSE(result);
     EXPECT_EQ(format_tool_error(result.error()),
               "cancelled by the operator before the run could " +
@@ -166,35 +174,90 @@ TEST(RunPrepOracle, StopAtEveryBoundaryNamesTheNextStage) {
   }
 }
 
-TEST(RunPrepOracle, FullRunSaysWhatIsNotBuiltAndClaimsNothing) {
+TEST(RunPrepOracle, FullRunWritesTheBuiltStagesAndSaysWhatIsNot) {
   const fs::path exp = generated("tm-metre");
   const fs::path out = fixture_root() / "full";
   RecordingReporter reporter;
-  auto result = run_prep(options_for(exp, out, false), "kestry prep x", reporter);
+  auto result = run_prep(
+      options_for(exp, out, false), "kestry prep x", reporter, testing::empty_environment());
   ASSERT_TRUE(result) << format_tool_error(result.error());
   EXPECT_EQ(reporter.started_stages(), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
-  for (const auto& e : reporter.events) {
+  std::vector<prep_event::ImagesDone> images_done;
+  std::size_t images_started = 0;
+  for (std::size_t i = 0; i < reporter.events.size(); ++i) {
+    const PrepEvent& e = reporter.events[i];
     EXPECT_FALSE(std::holds_alternative<prep_event::TargetDone>(e));
-    EXPECT_FALSE(std::holds_alternative<prep_event::ImagesDone>(e));
+    if (const auto* s = std::get_if<prep_event::StageStarted>(&e); s && s->stage == 5) {
+      images_started = i;
+    }
+    if (const auto* done = std::get_if<prep_event::ImagesDone>(&e)) {
+      EXPECT_GT(i, images_started);
+      images_done.push_back(*done);
+    }
   }
+  ASSERT_EQ(images_done.size(), 1u);
+  EXPECT_EQ(images_done[0].mode, "copy");
+  EXPECT_EQ(images_done[0].requested, "copy");
+  EXPECT_TRUE(images_done[0].tagged);
+  EXPECT_FALSE(images_done[0].in_place);
+  EXPECT_EQ(images_done[0].images, 12u);
+  EXPECT_EQ(images_done[0].copied, 12u);
+  EXPECT_EQ(images_done[0].hardlinked + images_done[0].fell_back, 0u);
+
   const auto lines = reporter.lines();
-  for (std::string_view what : {"  metashape: not built yet", "surface: ",
-                                "  masks: not built yet", "  images (copy): not built yet",
+  for (std::string_view what : {"  metashape: not built yet",
+                                "surface: ",
+                                "  masks: not built yet",
+                                "  images (copy) - 14 files",
+                                "  README.txt: not built yet",
                                 "  verification: not built yet"}) {
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
       return l.starts_with(what);
     })) << what;
   }
-  // Besides the manifest and the report, only the surface package (which is built) is written.
+  // Besides the manifest and the report: the surface package and the images package.
   std::set<std::string> others = files_under(out);
   EXPECT_EQ(others.erase("kestry-manifest.json"), 1u);
   EXPECT_EQ(others.erase("verify/roundtrip.txt"), 1u);
-  EXPECT_FALSE(others.empty());
-  for (const std::string& f : others) EXPECT_TRUE(f.starts_with("surface/")) << f;
-  EXPECT_EQ(result->files_written, others.size() + 1);
-  EXPECT_EQ(run_python_check(out / MANIFEST_FILE_NAME, "--class A --epsg 26929 --frames 6,6"), 0);
+  EXPECT_EQ(others.erase("images/SHA256SUMS.txt"), 1u);
+  EXPECT_EQ(others.erase("images/SHA256SUMS.appn-stripped.txt"), 1u);
+  std::size_t photos = 0;
+  for (const std::string& f : others) {
+    if (f.starts_with("images/C")) {
+      ++photos;
+    } else {
+      EXPECT_TRUE(f.starts_with("surface/")) << f;
+    }
+  }
+  EXPECT_EQ(photos, 12u);
+  EXPECT_EQ(result->files_written, others.size() + 3);
+  EXPECT_EQ(run_python_check(out / MANIFEST_FILE_NAME,
+                             "--class A --epsg 26929 --frames 6,6 --images copy"),
+            0);
   // The export is untouched by the run: its files are those the generator wrote.
   EXPECT_FALSE(fs::exists(exp / MANIFEST_FILE_NAME));
+}
+
+TEST(RunPrepOracle, InPlaceOfAProtectedExportIsRefusedByTheImagesStage) {
+  const fs::path exp = generated("tm-metre");
+  const fs::path out = fixture_root() / "in-place-dev";
+  PrepOptions options = options_for(exp, out, false);
+  options.images = ImagesMode::InPlace;
+  RecordingReporter reporter;
+  // The environment is the one handed in, not the test process's own.
+  const EnvLookup env = [](const char* name) -> std::optional<std::string> {
+    if (std::string_view(name) == "KESTRY_DEV") return std::string("1");
+    return std::nullopt;
+  };
+  auto result = run_prep(options, "kestry prep x", reporter, env);
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(std::holds_alternative<ToolError::Refused>(result.error().value))
+      << format_tool_error(result.error());
+  const auto started = reporter.started_stages();
+  ASSERT_FALSE(started.empty());
+  EXPECT_EQ(started.back(), 5);
+  EXPECT_FALSE(fs::exists(out / "images"));
+  EXPECT_FALSE(fs::exists(out / MANIFEST_FILE_NAME));
 }
 
 }  // namespace

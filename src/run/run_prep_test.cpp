@@ -4,10 +4,11 @@
 #include "run/recording_reporter.h"
 #include "run/trip_package.h"
 
-#include <filesystem>
-#include <fmt/format.h>
 #include <cmath>
+#include <filesystem>
 #include <limits>
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace kestry {
@@ -28,7 +29,7 @@ TEST(RunPrep, StopBeforeTheRunReadsNothing) {
   PrepOptions options;
   options.export_dir = "no-such-export";
   options.out_dir = "no-such-out";
-  auto result = run_prep(options, "kestry prep", reporter);
+  auto result = run_prep(options, "kestry prep", reporter, testing::empty_environment());
   ASSERT_FALSE(result);
   EXPECT_EQ(format_tool_error(result.error()),
             "cancelled by the operator before the run could read the export");
@@ -61,7 +62,7 @@ TEST(RunPrep, RefusalsBeforeAnythingIsCreated) {
     options.out_dir = row.out;
     options.dry_run = row.dry_run;
     testing::RecordingReporter reporter;
-    auto result = run_prep(options, "kestry prep", reporter);
+    auto result = run_prep(options, "kestry prep", reporter, testing::empty_environment());
     ASSERT_FALSE(result);
     EXPECT_NE(format_tool_error(result.error()).find(row.contains), std::string::npos)
         << format_tool_error(result.error());
@@ -83,7 +84,7 @@ TEST(RunPrep, OptionChecksComeFirst) {
   options.export_dir = "e";
   options.out_dir = "o";
   options.threads = 0;
-  auto result = run_prep(options, "kestry prep", reporter);
+  auto result = run_prep(options, "kestry prep", reporter, testing::empty_environment());
   ASSERT_FALSE(result);
   EXPECT_EQ(format_tool_error(result.error()),
             "refused: --threads 0: pass a positive count, or omit the flag for one thread per "
@@ -103,7 +104,7 @@ std::vector<std::string> lines_of_stopped_run(std::uint64_t threads) {
   options.export_dir = "no-such-export";
   options.out_dir = "no-such-out";
   options.threads = threads;
-  auto result = run_prep(options, "kestry prep", reporter);
+  auto result = run_prep(options, "kestry prep", reporter, testing::empty_environment());
   EXPECT_FALSE(result);
   return reporter.lines();
 }
@@ -128,7 +129,6 @@ TEST(RunPrep, ThePoolIsSizedOncePerProcess) {
 }  // namespace
 }  // namespace kestry
 
-
 namespace kestry {
 namespace {
 
@@ -141,11 +141,17 @@ TEST(TripPackage, WarningTextNamesValuesOrNa) {
   const std::vector<Row> rows = {
       {2280666.5, 2000.0, "at 2280666.5 ppm against a threshold of 2000.0 ppm."},
       {std::nan(""), 2000.0, "at n/a ppm against a threshold of 2000.0 ppm."},
-      {12.0, std::numeric_limits<double>::infinity(), "at 12.0 ppm against a threshold of n/a ppm."},
+      {12.0,
+       std::numeric_limits<double>::infinity(),
+       "at 12.0 ppm against a threshold of n/a ppm."},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.expected_middle);
-    GuardVerdict v{Guard::G3GridGeodesicPpm, GuardStatus::Trip, row.value, row.threshold, "ppm",
+    GuardVerdict v{Guard::G3GridGeodesicPpm,
+                   GuardStatus::Trip,
+                   row.value,
+                   row.threshold,
+                   "ppm",
                    "the message"};
     EXPECT_EQ(trip_warning(v),
               "G3 (grid-vs-geodesic ppm) TRIPPED " + row.expected_middle +
