@@ -214,10 +214,9 @@ std::vector<SaturatedGroundResult> saturated_ground_job(std::span<const Frame> f
   return results;
 }
 
-SaturatedGroundSummary measure_saturated_ground(Masks& masks, const Project& project) {
-  const auto start = std::chrono::steady_clock::now();
-  const std::vector<SaturatedGroundResult> results =
-      saturated_ground_job(project.frames, masks, project, SATURATED_GROUND_SIN_ELEVATION);
+SaturatedGroundSummary summarise_saturated_ground(Masks& masks,
+                                                  std::span<const SaturatedGroundResult> results,
+                                                  std::size_t frame_count) {
   SaturatedGroundSummary summary;
   std::optional<std::string> first_failure;
   for (const SaturatedGroundResult& r : results) {
@@ -229,8 +228,6 @@ SaturatedGroundSummary measure_saturated_ground(Masks& masks, const Project& pro
       if (!first_failure) first_failure = std::get<std::string>(r.value);
     }
   }
-  summary.seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::vector<double> sorted;
   sorted.reserve(masks.saturated_ground.size());
   for (const auto& [key, fraction] : masks.saturated_ground) sorted.push_back(fraction);
@@ -239,6 +236,7 @@ SaturatedGroundSummary measure_saturated_ground(Masks& masks, const Project& pro
     const std::size_t n = sorted.size();
     summary.median_fraction = sorted[n / 2];
     summary.max_fraction = sorted.back();
+    // The nearest rank: element ceil(0.9 n) - 1, in integers.
     summary.p90_fraction = sorted[(9 * n + 9) / 10 - 1];
     summary.frames_over_5pc = static_cast<std::uint64_t>(
         std::count_if(sorted.begin(), sorted.end(), [](double f) { return f > 0.05; }));
@@ -248,9 +246,21 @@ SaturatedGroundSummary measure_saturated_ground(Masks& masks, const Project& pro
         "saturated_ground_fraction: {} of {} frames could not be decoded, so their column is "
         "empty rather than zero. The first one says: {}",
         summary.frames_failed,
-        project.frames.size(),
+        frame_count,
         *first_failure));
   }
+  return summary;
+}
+
+SaturatedGroundSummary measure_saturated_ground(Masks& masks, const Project& project) {
+  const auto start = std::chrono::steady_clock::now();
+  const std::vector<SaturatedGroundResult> results =
+      saturated_ground_job(project.frames, masks, project, SATURATED_GROUND_SIN_ELEVATION);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  SaturatedGroundSummary summary =
+      summarise_saturated_ground(masks, results, project.frames.size());
+  summary.seconds = seconds;
   return summary;
 }
 

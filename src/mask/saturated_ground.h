@@ -66,6 +66,12 @@ struct GroundBlock {
     const Project& project,
     double sin_threshold);
 
+// Enters the results (project frame order) into masks.saturated_ground, appends the warning
+// for frames that could not be read (out of frame_count frames) and computes the figures,
+// all but the seconds.
+[[nodiscard]] SaturatedGroundSummary summarise_saturated_ground(
+    Masks& masks, std::span<const SaturatedGroundResult> results, std::size_t frame_count);
+
 // Fills masks.saturated_ground, appends the warning for frames that could not be read, and
 // returns the run's figures. Never fails.
 [[nodiscard]] SaturatedGroundSummary measure_saturated_ground(Masks& masks,
