@@ -16,6 +16,9 @@ namespace kestry {
 namespace {
 
 constexpr double PI = std::numbers::pi;
+// Past this a table would take gigabytes: only a calibration that puts both the principal point
+// and the cut millions of pixels away asks for it.
+constexpr std::size_t MAX_THETA_TABLE = std::size_t{1} << 26;
 
 double deg_to_rad(double deg) { return deg * PI / 180.0; }
 
@@ -145,6 +148,26 @@ Result<std::optional<CameraMask>> design_camera(const Project& project,
   cm.r88_px = kb_radius(calib, deg_to_rad(88.0));
   const double r80_px = kb_radius(calib, deg_to_rad(80.0));
 
+  double farthest_px = 0.0;
+  for (const double x : {0.0, static_cast<double>(cm.width - 1)}) {
+    for (const double y : {0.0, static_cast<double>(cm.height - 1)}) {
+      farthest_px = std::fmax(farthest_px, std::hypot(x - cm.cx, y - cm.cy));
+    }
+  }
+  const std::size_t table_length = theta_table_length(cm.r_max_px, farthest_px);
+  if (table_length >= MAX_THETA_TABLE) {
+    return fail(ToolError::Refused{fmt::format(
+        "{}: the calibration puts the principal point ({}, {}) {} px from the farthest pixel of "
+        "the {} x {} image and the cut at r = {} px, so no mask can be laid out over it",
+        name,
+        format_shortest(cm.cx),
+        format_shortest(cm.cy),
+        format_shortest(farthest_px),
+        cm.width,
+        cm.height,
+        format_shortest(cm.r_max_px))});
+  }
+
   const std::string folder(name);
   ShellMeasurement shell = measure_device_shell(
       frames, project.export_dir, folder, cm.width, cm.height, cm.cx, cm.cy, cm.r_max_px, r80_px);
@@ -175,7 +198,7 @@ Result<std::optional<CameraMask>> design_camera(const Project& project,
   cm.device_shell_excluded_px_88 = rim88.excluded_px;
   cm.rim = std::move(rim.raster);
   cm.rim88 = std::move(rim88.raster);
-  cm.theta_table = build_theta_table(calib, cm.r_max_px, limit.radians);
+  cm.theta_table = build_theta_table(calib, table_length, limit.radians);
   return std::optional<CameraMask>(std::move(cm));
 }
 
@@ -230,11 +253,14 @@ DiscRaster disc_raster(double cx,
   return out;
 }
 
-std::vector<SinCos> build_theta_table(const Kb4& calib, double r_max_px, double limit_rad) {
-  std::size_t n = 2;
-  if (std::isfinite(r_max_px)) {
-    n = static_cast<std::size_t>(std::max(std::ceil(4.0 * r_max_px), 1.0)) + 2;
-  }
+std::size_t theta_table_length(double r_max_px, double farthest_px) {
+  double n = std::isinf(r_max_px) || std::isnan(r_max_px) ? 2.0
+                                                          : std::max(std::ceil(4.0 * r_max_px), 1.0) + 2.0;
+  if (std::isfinite(farthest_px)) n = std::min(n, std::ceil(4.0 * farthest_px) + 2.0);
+  return n >= static_cast<double>(MAX_THETA_TABLE) ? MAX_THETA_TABLE : static_cast<std::size_t>(n);
+}
+
+std::vector<SinCos> build_theta_table(const Kb4& calib, std::size_t n, double limit_rad) {
   std::vector<SinCos> table(n);
   for (std::size_t k = 0; k < n; ++k) {
     const double t = invert_radius(calib, static_cast<double>(k) * THETA_TABLE_STEP_PX, limit_rad);

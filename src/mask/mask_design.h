@@ -124,10 +124,15 @@ struct DiscRaster {
                                      double radius,
                                      const BlockGrid* shell_grid);
 
-// The table of (sin t, cos t) for image radii 0, 0.25, 0.5 ... px: max(ceil(4 r_max_px), 1) + 2
-// entries (2 for an infinite radius).
+// The length of the radius-to-angle table: max(ceil(4 r_max_px), 1) + 2 entries (2 for an
+// infinite radius), but no more than the image's farthest pixel from the principal point can
+// reach (ceil(4 farthest_px) + 2), so an absurd lens cannot ask for billions of entries. A pixel
+// finds the same entry either way.
+[[nodiscard]] std::size_t theta_table_length(double r_max_px, double farthest_px);
+
+// The table of (sin t, cos t) for image radii 0, 0.25, 0.5 ... px, `length` entries.
 [[nodiscard]] std::vector<SinCos> build_theta_table(const Kb4& calib,
-                                                    double r_max_px,
+                                                    std::size_t length,
                                                     double limit_rad);
 
 // The relative paths of the mask files of a finished design, in writing order.

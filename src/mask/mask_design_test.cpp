@@ -159,6 +159,20 @@ TEST(MaskDesign, CutPastTheMonotonicLimitIsRefused) {
   EXPECT_TRUE(Masks::build_with_surface(p, MasksMode::Rim, limit_deg, 15.0, nullptr));
 }
 
+TEST(MaskDesign, AbsurdLensIsRefusedNotAllocated) {
+  Project p = project_with({30.0});
+  p.cameras[0].calib.fx = 1e9;
+  p.cameras[0].calib.cx = 1e9;
+  EXPECT_TRUE(error_text(Masks::build_with_surface(p, MasksMode::Rim, 89.0, 15.0, nullptr))
+                  .starts_with("refused: Camera1: the calibration puts the principal point "
+                               "(1000000000, 23.59) "));
+  // A huge lens over an ordinary principal point only needs the entries the image reaches.
+  p.cameras[0].calib.cx = 32.37;
+  const auto masks = Masks::build_with_surface(p, MasksMode::Rim, 89.0, 15.0, nullptr);
+  ASSERT_TRUE(masks) << error_text(masks);
+  EXPECT_LT(masks->cameras[0].theta_table.size(), 200U);
+}
+
 TEST(MaskDesign, Rim88IsTheRimBelow88) {
   const Project p = project_with({30.0});
   const auto masks = Masks::build_with_surface(p, MasksMode::Rim, 70.0, 15.0, nullptr);
@@ -173,11 +187,14 @@ TEST(MaskDesign, ThetaTableLength) {
   c.fx = 1000.2 / (80.0 * std::numbers::pi / 180.0);
   const double r_max = kb_radius(c, 80.0 * std::numbers::pi / 180.0);
   ASSERT_NEAR(r_max, 1000.2, 1e-9);
-  const auto table = build_theta_table(c, r_max, std::numbers::pi);
-  EXPECT_EQ(table.size(), 4003U);
+  EXPECT_EQ(theta_table_length(r_max, INF), 4003U);
+  const auto table = build_theta_table(c, 4003, std::numbers::pi);
   EXPECT_EQ(table[0], (SinCos{0.0, 1.0}));
-  EXPECT_EQ(build_theta_table(c, INFINITY, std::numbers::pi).size(), 2U);
-  EXPECT_EQ(build_theta_table(c, 0.0, std::numbers::pi).size(), 3U);
+  EXPECT_EQ(theta_table_length(INF, INF), 2U);
+  EXPECT_EQ(theta_table_length(0.0, INF), 3U);
+  // No entry past what the image's farthest pixel can reach.
+  EXPECT_EQ(theta_table_length(r_max, 100.1), 403U);
+  EXPECT_EQ(theta_table_length(1e300, 1e300), std::size_t{1} << 26);
 }
 
 TEST(MaskDesign, DiscRasterAgainstItsDefinition) {
