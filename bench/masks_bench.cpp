@@ -6,8 +6,8 @@
 #include "base/pool.h"
 #include "mask/mask_design.h"
 #include "mask/mask_files.h"
-#include "mask/saturated_ground.h"
 #include "mask/photo_file.h"
+#include "mask/saturated_ground.h"
 #include "project/calibration.h"
 #include "project/export_files.h"
 #include "project/posc.h"
@@ -56,10 +56,13 @@ bool load(const fs::path& export_dir, Project& p) {
   for (const CameraId id : {CameraId::Camera1, CameraId::Camera2}) {
     const fs::path folder = export_dir / format_camera_id(id);
     const auto size = read_camera_photo_size(folder);
-    const auto posc = find_one_file_ending_in(folder, fmt::format("_{}.PosC", format_camera_id(id)));
+    const auto posc =
+        find_one_file_ending_in(folder, fmt::format("_{}.PosC", format_camera_id(id)));
     if (!size || !posc) return false;
     const auto camera = read_calibration(folder / fmt::format("{}Param.txt", format_camera_id(id)),
-                                         id, size->size.width, size->size.height);
+                                         id,
+                                         size->size.width,
+                                         size->size.height);
     const auto frames = read_posc(*posc, id);
     if (!camera || !frames) return false;
     p.cameras.push_back(*camera);
@@ -93,7 +96,10 @@ int main(int argc, char** argv) {
   const Surface surface = flat_surface(p);
   const double frames = static_cast<double>(p.frames.size());
   std::printf("%zu photos of %u x %u, %zu threads\n",
-              p.frames.size(), p.cameras[0].width, p.cameras[0].height, current_pool_threads());
+              p.frames.size(),
+              p.cameras[0].width,
+              p.cameras[0].height,
+              current_pool_threads());
 
   const std::pair<const char*, MasksMode> modes[] = {{"rim", MasksMode::Rim},
                                                      {"static", MasksMode::Static},
@@ -117,11 +123,16 @@ int main(int argc, char** argv) {
     const auto measured_at = Clock::now();
     const SaturatedGroundSummary summary = measure_saturated_ground(*masks, p);
     const double measure = seconds_since(measured_at);
-    std::printf("--masks %-9s design %6.2f s, %4zu files %6.2f s, saturated ground %6.2f s: "
-                "%7.1f frames/s (%llu measured)\n",
-                name, design, written->size(), files, measure,
-                frames / (design + files + measure),
-                static_cast<unsigned long long>(summary.frames_measured));
+    std::printf(
+        "--masks %-9s design %6.2f s, %4zu files %6.2f s, saturated ground %6.2f s: "
+        "%7.1f frames/s (%llu measured)\n",
+        name,
+        design,
+        written->size(),
+        files,
+        measure,
+        frames / (design + files + measure),
+        static_cast<unsigned long long>(summary.frames_measured));
   }
 
   // Decoding alone, one photo at a time on one thread, against djpeg on the same files.
@@ -149,8 +160,11 @@ int main(int argc, char** argv) {
     }
   }
   const double theirs = seconds_since(djpeg_at);
-  std::printf("decode to RGB, one thread: kestry %.1f ms/photo, djpeg %.1f ms/photo, "
-              "ratio djpeg/kestry %.2f\n",
-              1e3 * ours / frames, 1e3 * theirs / frames, theirs / ours);
+  std::printf(
+      "decode to RGB, one thread: kestry %.1f ms/photo, djpeg %.1f ms/photo, "
+      "ratio djpeg/kestry %.2f\n",
+      1e3 * ours / frames,
+      1e3 * theirs / frames,
+      theirs / ours);
   return 0;
 }

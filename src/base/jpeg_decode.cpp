@@ -1,9 +1,9 @@
 #include "base/jpeg_decode.h"
 
-#include <turbojpeg.h>
-
 #include <cstdlib>
 #include <limits>
+
+#include <turbojpeg.h>
 
 namespace kestry {
 

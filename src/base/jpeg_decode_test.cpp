@@ -1,12 +1,11 @@
 #include "base/jpeg_decode.h"
 
-#include <turbojpeg.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <turbojpeg.h>
 
 namespace kestry {
 namespace {
@@ -15,9 +14,9 @@ std::vector<std::uint8_t> encode(const std::vector<std::uint8_t>& rgb, int w, in
   tjhandle handle = tjInitCompress();
   unsigned char* out = nullptr;
   unsigned long size = 0;
-  EXPECT_EQ(tjCompress2(handle, rgb.data(), w, w * 3, h, TJPF_RGB, &out, &size, TJSAMP_420, 90,
-                        flags),
-            0);
+  EXPECT_EQ(
+      tjCompress2(handle, rgb.data(), w, w * 3, h, TJPF_RGB, &out, &size, TJSAMP_420, 90, flags),
+      0);
   std::vector<std::uint8_t> bytes(out, out + size);
   tjFree(out);
   tjDestroy(handle);
@@ -52,7 +51,8 @@ TEST(JpegDecode, BaselineAndProgressiveInBothForms) {
     EXPECT_EQ(size->height, 21U);
     ASSERT_EQ(pixels.size(), rgb.size());
     int worst = 0;
-    for (std::size_t i = 0; i < rgb.size(); ++i) worst = std::max(worst, std::abs(pixels[i] - rgb[i]));
+    for (std::size_t i = 0; i < rgb.size(); ++i)
+      worst = std::max(worst, std::abs(pixels[i] - rgb[i]));
     EXPECT_LT(worst, 24);
     const auto gray = decoder.decode(jpeg, JpegPixels::Gray, pixels);
     ASSERT_TRUE(gray);

@@ -1,11 +1,10 @@
 #include "base/png.h"
 
-#include <zlib.h>
-
 #include <array>
 #include <limits>
 
 #include <fmt/format.h>
+#include <zlib.h>
 
 namespace kestry {
 
@@ -93,11 +92,8 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_png_gray1(
   const std::size_t row_bytes = (static_cast<std::size_t>(width) + 7) / 8;
   const std::size_t expected = row_bytes * height;
   if (bits.size() != expected) {
-    return std::unexpected(fmt::format("{} bytes of bits for {} x {}, which needs {}",
-                                       bits.size(),
-                                       width,
-                                       height,
-                                       expected));
+    return std::unexpected(fmt::format(
+        "{} bytes of bits for {} x {}, which needs {}", bits.size(), width, height, expected));
   }
   auto stream = deflate_rows(height, row_bytes, bits);
   if (!stream) return std::unexpected(std::move(stream.error()));

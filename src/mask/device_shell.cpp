@@ -212,9 +212,8 @@ ShellMeasurement shell_from_block_means(std::span<const std::vector<std::uint8_t
 
   std::uint64_t shell_blocks = 0;
   for (const std::uint8_t c : shell.cells) shell_blocks += c;
-  const double fraction = disc_blocks == 0 ? 0.0
-                                           : static_cast<double>(shell_blocks) /
-                                                 static_cast<double>(disc_blocks);
+  const double fraction =
+      disc_blocks == 0 ? 0.0 : static_cast<double>(shell_blocks) / static_cast<double>(disc_blocks);
   const auto frames = static_cast<std::uint64_t>(means.size());
   if (fraction <= SHELL_MAX_FRACTION) {
     return {ShellDetected{fraction, kept.count, frames}, std::move(shell)};

@@ -70,8 +70,7 @@ struct KeptComponents {
   BlockGrid grid;
   std::uint64_t count = 0;
 };
-[[nodiscard]] KeptComponents keep_large_components(const BlockGrid& grid,
-                                                   std::uint64_t min_cells);
+[[nodiscard]] KeptComponents keep_large_components(const BlockGrid& grid, std::uint64_t min_cells);
 
 // The statistic from the photos' block means (at least 8 of them, each gw x gh bytes).
 [[nodiscard]] ShellMeasurement shell_from_block_means(

@@ -12,7 +12,9 @@ namespace {
 
 using testing::TestFolder;
 
-BlockGrid grid_of(std::uint32_t w, std::uint32_t h, std::initializer_list<std::pair<int, int>> set) {
+BlockGrid grid_of(std::uint32_t w,
+                  std::uint32_t h,
+                  std::initializer_list<std::pair<int, int>> set) {
   BlockGrid g{w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h, 0)};
   for (const auto& [x, y] : set) g.cells[static_cast<std::size_t>(y) * w + x] = 1;
   return g;
@@ -21,13 +23,14 @@ BlockGrid grid_of(std::uint32_t w, std::uint32_t h, std::initializer_list<std::p
 TEST(DeviceShell, WindowFilterClipsAtTheBorder) {
   // A 3 x 3 block in the corner survives an erosion with r = 1: cells outside the grid are not
   // considered, so the border does not erode.
-  const BlockGrid corner = grid_of(6, 5, {{0, 0}, {1, 0}, {2, 0}, {0, 1}, {1, 1}, {2, 1},
-                                          {0, 2}, {1, 2}, {2, 2}});
+  const BlockGrid corner =
+      grid_of(6, 5, {{0, 0}, {1, 0}, {2, 0}, {0, 1}, {1, 1}, {2, 1}, {0, 2}, {1, 2}, {2, 2}});
   const BlockGrid eroded = window_filter(corner, 1, false);
   EXPECT_EQ(eroded, grid_of(6, 5, {{0, 0}, {1, 0}, {0, 1}, {1, 1}}));
   const BlockGrid dilated = window_filter(grid_of(6, 5, {{5, 4}}), 2, true);
-  EXPECT_EQ(dilated, grid_of(6, 5, {{3, 2}, {4, 2}, {5, 2}, {3, 3}, {4, 3}, {5, 3}, {3, 4},
-                                    {4, 4}, {5, 4}}));
+  EXPECT_EQ(
+      dilated,
+      grid_of(6, 5, {{3, 2}, {4, 2}, {5, 2}, {3, 3}, {4, 3}, {5, 3}, {3, 4}, {4, 4}, {5, 4}}));
 }
 
 TEST(DeviceShell, ComponentsOfFourHundredCellsAreKept) {
@@ -95,10 +98,12 @@ TEST(DeviceShell, SampledFrames) {
   }
   // 4000 frames sample every 100th, up to position 3900.
   std::vector<Frame> many;
-  for (int i = 0; i < 4000; ++i) many.push_back(testing::make_frame(CameraId::Camera1, "q" + std::to_string(i), 0, 30));
+  for (int i = 0; i < 4000; ++i)
+    many.push_back(testing::make_frame(CameraId::Camera1, "q" + std::to_string(i), 0, 30));
   std::vector<const Frame*> pointers;
   for (const Frame& f : many) pointers.push_back(&f);
-  for (int i = 0; i < 4000; i += 100) folder.write("many/Camera1/q" + std::to_string(i) + ".jpg", "x");
+  for (int i = 0; i < 4000; i += 100)
+    folder.write("many/Camera1/q" + std::to_string(i) + ".jpg", "x");
   folder.write("many/Camera1/q3950.jpg", "x");
   const auto sampled = sample_shell_frames(pointers, folder.path() / "many", "Camera1");
   ASSERT_EQ(sampled.size(), 40U);
@@ -133,9 +138,8 @@ TEST(DeviceShell, DetectedRejectedAndBelowEighty) {
     return d >= 470.0 && d <= 512.0;
   };
   // A static arc along the bottom of the ring: a shell.
-  const auto arc = ring_means(10, [&](int bx, int by) {
-    return in_ring(bx, by) && by >= 200 && bx >= 88 && bx <= 168;
-  });
+  const auto arc = ring_means(
+      10, [&](int bx, int by) { return in_ring(bx, by) && by >= 200 && bx >= 88 && bx <= 168; });
   const ShellMeasurement detected = shell_from_block_means(arc, 1024, 1024, c, c, 512.0, 470.0);
   const auto* d = std::get_if<ShellDetected>(&detected.statistic);
   ASSERT_NE(d, nullptr) << format_mask_statistic(detected.statistic);
@@ -174,12 +178,18 @@ TEST(DeviceShell, PhotosThatDoNotDecodeToTheCameraSizeAreDropped) {
   TestFolder folder;
   std::vector<Frame> frames;
   const auto rgb = testing::paint_rgb(32, 24, [](int x, int y) {
-    return std::array<std::uint8_t, 3>{static_cast<std::uint8_t>(x * 7), static_cast<std::uint8_t>(y * 9), 60};
+    return std::array<std::uint8_t, 3>{
+        static_cast<std::uint8_t>(x * 7), static_cast<std::uint8_t>(y * 9), 60};
   });
   const auto good = testing::encode_jpeg(rgb, 32, 24);
-  const auto wrong = testing::encode_jpeg(testing::paint_rgb(24, 32, [](int, int) {
-    return std::array<std::uint8_t, 3>{1, 2, 3};
-  }), 24, 32);
+  const auto wrong =
+      testing::encode_jpeg(testing::paint_rgb(24,
+                                              32,
+                                              [](int, int) {
+                                                return std::array<std::uint8_t, 3>{1, 2, 3};
+                                              }),
+                           24,
+                           32);
   for (int i = 0; i < 9; ++i) {
     frames.push_back(testing::make_frame(CameraId::Camera1, "p" + std::to_string(i), 0, 30));
     const auto& bytes = i == 4 ? wrong : good;
@@ -194,7 +204,8 @@ TEST(DeviceShell, PhotosThatDoNotDecodeToTheCameraSizeAreDropped) {
   EXPECT_EQ(means[0].size(), 8U * 6U);
   // One more bad photo leaves 7: skipped.
   testing::write_bytes(paths[7], std::vector<std::uint8_t>(good.begin(), good.end() - 200));
-  const ShellMeasurement m = measure_device_shell(pointers, folder.path(), "Camera1", 32, 24, 16, 12, 20, 14);
+  const ShellMeasurement m =
+      measure_device_shell(pointers, folder.path(), "Camera1", 32, 24, 16, 12, 20, 14);
   EXPECT_EQ(format_mask_statistic(m.statistic),
             "skipped: fewer than 8 of this camera's JPEGs could be decoded from the export");
 }

@@ -68,9 +68,10 @@ double usable_radius_m(double rate_deg_s) {
 }
 
 void sort_ground_frames(std::vector<GroundFrameMask>& records) {
-  std::stable_sort(records.begin(),
-                   records.end(),
-                   [](const GroundFrameMask& a, const GroundFrameMask& b) { return a.key < b.key; });
+  std::stable_sort(
+      records.begin(), records.end(), [](const GroundFrameMask& a, const GroundFrameMask& b) {
+        return a.key < b.key;
+      });
 }
 
 std::vector<GroundFrameMask> ground_mask_job(std::span<const Frame> frames,
@@ -86,7 +87,8 @@ std::vector<GroundFrameMask> ground_mask_job(std::span<const Frame> frames,
         record.key = frame_key(frame);
         record.up = frame_up(frame);
         record.camera = frame.camera;
-        const std::uint64_t kept = count_ground_kept(*cam->camera, cam->rays, record.up, sin_margin);
+        const std::uint64_t kept =
+            count_ground_kept(*cam->camera, cam->rays, record.up, sin_margin);
         record.kept_area_fraction =
             static_cast<double>(kept) /
             (static_cast<double>(cam->camera->width) * static_cast<double>(cam->camera->height));
@@ -102,7 +104,9 @@ std::vector<GroundFrameMask> ground_mask_job(std::span<const Frame> frames,
 Result<void> design_ground_masks(Masks& masks, const Project& project, double margin) {
   if (!(std::isfinite(margin) && std::abs(margin) <= 90.0)) {
     return fail(ToolError::OutOfRange{
-        "--ground-margin, degrees of ray elevation above the local horizontal", margin, -90.0,
+        "--ground-margin, degrees of ray elevation above the local horizontal",
+        margin,
+        -90.0,
         90.0});
   }
   const double sin_margin = std::sin(margin * MASK_DEG_TO_RAD);

@@ -42,8 +42,7 @@ void sort_ground_frames(std::vector<GroundFrameMask>& records);
 void design_per_frame_masks(Masks& masks, const Project& project, const Surface* surface);
 
 // The per-frame raster of a record: its camera's rim without the annulus.
-[[nodiscard]] MaskRaster render_per_frame_raster(const CameraMask& camera,
-                                                 const FrameMask& record);
+[[nodiscard]] MaskRaster render_per_frame_raster(const CameraMask& camera, const FrameMask& record);
 
 // Renders and writes each record's per-frame mask to the path beside it, on the current pool.
 // Records of a camera without a design are skipped. Returns the failure of the lowest failing

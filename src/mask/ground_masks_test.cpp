@@ -1,5 +1,6 @@
 #include "mask/ground_masks.h"
 
+#include "base/number_text.h"
 #include "mask/mask_png.h"
 #include "mask/mask_test_support.h"
 #include "mask/rim_rays.h"
@@ -7,8 +8,6 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
-
-#include "base/number_text.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -108,19 +107,22 @@ TEST(GroundMasks, LowMarginWarns) {
   const Masks masks = design(p, MasksMode::Ground, -80.0);
   ASSERT_EQ(masks.ground.size(), 1U);
   ASSERT_LT(masks.ground[0].kept_area_fraction, 0.01);
-  EXPECT_EQ(masks.warnings.back(),
-            fmt::format("--masks ground --ground-margin -80: the tightest frame keeps {} percent of "
-                        "its pixels. A margin this low leaves almost nothing for Metashape to "
-                        "colour the mesh with; the shipped default is +15 deg and the measured "
-                        "useful band is +10 to +15",
-                        format_fixed(masks.ground[0].kept_area_fraction * 100.0, 2)));
+  EXPECT_EQ(
+      masks.warnings.back(),
+      fmt::format("--masks ground --ground-margin -80: the tightest frame keeps {} percent of "
+                  "its pixels. A margin this low leaves almost nothing for Metashape to "
+                  "colour the mesh with; the shipped default is +15 deg and the measured "
+                  "useful band is +10 to +15",
+                  format_fixed(masks.ground[0].kept_area_fraction * 100.0, 2)));
 }
 
 TEST(GroundMasks, TableRendererEqualsPixelByPixel) {
   std::vector<Frame> frames;
   for (int i = 0; i < 12; ++i) {
     frames.push_back(make_frame(i % 2 ? CameraId::Camera2 : CameraId::Camera1,
-                                "f" + std::to_string(i), 31.0 * i, -40.0 + 11.0 * i));
+                                "f" + std::to_string(i),
+                                31.0 * i,
+                                -40.0 + 11.0 * i));
   }
   const Project p = small_project(frames);
   const Masks masks = design(p, MasksMode::Rim);
@@ -142,8 +144,8 @@ TEST(GroundMasks, TableRendererEqualsPixelByPixel) {
       record.camera = cm.camera;
       record.annulus_deg = 50.0;
       MaskRaster fast;
-      render_rim_cut(cm, rays, RayCut::Annulus, record.down,
-                     std::cos(50.0 * MASK_DEG_TO_RAD), fast);
+      render_rim_cut(
+          cm, rays, RayCut::Annulus, record.down, std::cos(50.0 * MASK_DEG_TO_RAD), fast);
       EXPECT_EQ(fast, render_per_frame_raster(cm, record));
     }
   }

@@ -13,8 +13,7 @@ double kb_radius(const Kb4& c, double t) {
 
 double kb_slope_over_fx(const Kb4& c, double t) {
   const double t2 = t * t;
-  return 1.0 +
-         t2 * (3.0 * c.k[0] + t2 * (5.0 * c.k[1] + t2 * (7.0 * c.k[2] + 9.0 * c.k[3] * t2)));
+  return 1.0 + t2 * (3.0 * c.k[0] + t2 * (5.0 * c.k[1] + t2 * (7.0 * c.k[2] + 9.0 * c.k[3] * t2)));
 }
 
 MonotonicLimit monotonic_limit(const Kb4& c) {
@@ -53,8 +52,8 @@ double invert_radius(const Kb4& c, double rho, double limit) {
       hi = t;
     }
     const double newton = t - f / df;
-    const double next = std::isfinite(newton) && newton >= lo && newton <= hi ? newton
-                                                                              : (lo + hi) / 2.0;
+    const double next =
+        std::isfinite(newton) && newton >= lo && newton <= hi ? newton : (lo + hi) / 2.0;
     if (std::abs(next - t) < 1e-14) return next;
     t = next;
   }

@@ -182,12 +182,8 @@ Result<std::optional<CameraMask>> design_camera(const Project& project,
   DiscRaster rim88 =
       disc_raster(cm.cx, cm.cy, cm.width, cm.height, std::fmin(cm.r88_px, cm.r_max_px), grid);
   if (mode == MasksMode::Static && grid != nullptr) {
-    cm.shell = disc_raster(cm.cx,
-                           cm.cy,
-                           cm.width,
-                           cm.height,
-                           std::numeric_limits<double>::infinity(),
-                           grid)
+    cm.shell = disc_raster(
+                   cm.cx, cm.cy, cm.width, cm.height, std::numeric_limits<double>::infinity(), grid)
                    .raster;
   }
   const double area = static_cast<double>(cm.width) * static_cast<double>(cm.height);
@@ -204,9 +200,7 @@ Result<std::optional<CameraMask>> design_camera(const Project& project,
 
 }  // namespace
 
-std::string_view camera_label(CameraId camera) {
-  return camera == CameraId::Camera1 ? "C1" : "C2";
-}
+std::string_view camera_label(CameraId camera) { return camera == CameraId::Camera1 ? "C1" : "C2"; }
 
 std::string frame_key(const Frame& frame) {
   return fmt::format("{}_{}", camera_label(frame.camera), frame.name());
@@ -254,8 +248,9 @@ DiscRaster disc_raster(double cx,
 }
 
 std::size_t theta_table_length(double r_max_px, double farthest_px) {
-  double n = std::isinf(r_max_px) || std::isnan(r_max_px) ? 2.0
-                                                          : std::max(std::ceil(4.0 * r_max_px), 1.0) + 2.0;
+  double n = std::isinf(r_max_px) || std::isnan(r_max_px)
+                 ? 2.0
+                 : std::max(std::ceil(4.0 * r_max_px), 1.0) + 2.0;
   if (std::isfinite(farthest_px)) n = std::min(n, std::ceil(4.0 * farthest_px) + 2.0);
   return n >= static_cast<double>(MAX_THETA_TABLE) ? MAX_THETA_TABLE : static_cast<std::size_t>(n);
 }

@@ -37,8 +37,8 @@ struct CameraMask {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   ShellStatistic statistic;
-  MaskRaster rim;    // the r_max_px disc minus the shell
-  MaskRaster rim88;  // the min(r88_px, r_max_px) disc minus the shell
+  MaskRaster rim;                   // the r_max_px disc minus the shell
+  MaskRaster rim88;                 // the min(r88_px, r_max_px) disc minus the shell
   std::optional<MaskRaster> shell;  // static mode with a detected shell: the frame minus it
   // Entry k: the angle from the optical axis whose image radius is k x theta_table_step px.
   std::vector<SinCos> theta_table;

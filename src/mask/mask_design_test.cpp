@@ -95,9 +95,10 @@ TEST(MaskDesign, DefaultCutAndFigures) {
             "Camera1: static mask skipped: fewer than 8 of this camera's JPEGs could be decoded "
             "from the export");
   EXPECT_EQ(cm.device_shell_excluded_px, 0U);
-  EXPECT_EQ(masks->files,
-            (std::vector<std::filesystem::path>{"masks/C1_rim.png", "masks/C1_rim88.png",
-                                                "masks/C2_rim.png", "masks/C2_rim88.png"}));
+  EXPECT_EQ(
+      masks->files,
+      (std::vector<std::filesystem::path>{
+          "masks/C1_rim.png", "masks/C1_rim88.png", "masks/C2_rim.png", "masks/C2_rim88.png"}));
 }
 
 TEST(MaskDesign, NadirOutsideTheCutIsRefused) {
@@ -208,7 +209,10 @@ TEST(MaskDesign, DiscRasterAgainstItsDefinition) {
     double radius;
     const BlockGrid* grid;
   };
-  for (const Case c : {Case{6.3, nullptr}, Case{9.0, &grid}, Case{INF, &grid}, Case{NaN, nullptr},
+  for (const Case c : {Case{6.3, nullptr},
+                       Case{9.0, &grid},
+                       Case{INF, &grid},
+                       Case{NaN, nullptr},
                        Case{0.0, nullptr}}) {
     SCOPED_TRACE(c.radius);
     const double cx = 11.25;
@@ -221,7 +225,8 @@ TEST(MaskDesign, DiscRasterAgainstItsDefinition) {
         const double dx = x - cx;
         const double dy = y - cy;
         const bool inside = x < 23 && dx * dx + dy * dy <= c.radius * c.radius;
-        const bool shell = c.grid != nullptr && x / 4 < 5 && y / 4 < 3 && grid.cells[y / 4 * 5 + x / 4];
+        const bool shell =
+            c.grid != nullptr && x / 4 < 5 && y / 4 < 3 && grid.cells[y / 4 * 5 + x / 4];
         if (inside && shell) ++excluded;
         const bool bit = (d.raster.bits[y * 3 + x / 8] >> (7 - x % 8)) & 1;
         EXPECT_EQ(bit, inside && !shell) << x << "," << y;

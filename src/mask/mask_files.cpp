@@ -21,9 +21,7 @@ bool starts_with_camera_label(const std::string& name) {
   return name.starts_with("C1_") || name.starts_with("C2_");
 }
 
-bool ends_with_png(const std::string& name) {
-  return name.size() > 4 && name.ends_with(".png");
-}
+bool ends_with_png(const std::string& name) { return name.size() > 4 && name.ends_with(".png"); }
 
 // The names this program gives its camera masks.
 bool is_camera_mask_name(const std::string& name) {

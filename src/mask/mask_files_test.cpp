@@ -58,9 +58,10 @@ TEST(MaskFiles, RimFilesInOrder) {
   TestFolder folder;
   const auto written = write_masks(design(project_of(FRAMES), MasksMode::Rim), folder.path());
   ASSERT_TRUE(written);
-  EXPECT_EQ(rel(*written, folder.path()),
-            (std::vector<fs::path>{"masks/C1_rim.png", "masks/C1_rim88.png", "masks/C2_rim.png",
-                                   "masks/C2_rim88.png"}));
+  EXPECT_EQ(
+      rel(*written, folder.path()),
+      (std::vector<fs::path>{
+          "masks/C1_rim.png", "masks/C1_rim88.png", "masks/C2_rim.png", "masks/C2_rim88.png"}));
 }
 
 TEST(MaskFiles, StaticWithoutShellMakesAnEmptyFolder) {
@@ -78,9 +79,13 @@ TEST(MaskFiles, GroundAndPerFrameFiles) {
   const auto written = write_masks(ground, folder.path());
   ASSERT_TRUE(written);
   EXPECT_EQ(rel(*written, folder.path()),
-            (std::vector<fs::path>{"masks/C1_rim.png", "masks/C1_rim88.png", "masks/C2_rim.png",
-                                   "masks/C2_rim88.png", "masks/ground/C1_a.png",
-                                   "masks/ground/C1_b.png", "masks/ground/C2_a.png"}));
+            (std::vector<fs::path>{"masks/C1_rim.png",
+                                   "masks/C1_rim88.png",
+                                   "masks/C2_rim.png",
+                                   "masks/C2_rim88.png",
+                                   "masks/ground/C1_a.png",
+                                   "masks/ground/C1_b.png",
+                                   "masks/ground/C2_a.png"}));
   EXPECT_EQ(rel(*written, folder.path()), ground.files);
   // Ground mode with no frame: the folder exists, empty.
   TestFolder empty;
@@ -103,11 +108,17 @@ TEST(MaskFiles, AnEarlierRunsFilesDoNotSurvive) {
   // This run designs rim masks only.
   ASSERT_TRUE(write_masks(design(project_of(FRAMES), MasksMode::Rim), folder.path()));
   EXPECT_EQ(listing(folder.path()),
-            (std::vector<std::string>{"masks", "masks/C1_custom.png", "masks/C1_rim.png",
-                                      "masks/C1_rim88.png", "masks/C2_rim.png",
-                                      "masks/C2_rim88.png", "masks/ground",
-                                      "masks/ground/C2_dir.png", "masks/ground/C3_x.png",
-                                      "masks/ground/notes.txt", "masks/per-frame"}));
+            (std::vector<std::string>{"masks",
+                                      "masks/C1_custom.png",
+                                      "masks/C1_rim.png",
+                                      "masks/C1_rim88.png",
+                                      "masks/C2_rim.png",
+                                      "masks/C2_rim88.png",
+                                      "masks/ground",
+                                      "masks/ground/C2_dir.png",
+                                      "masks/ground/C3_x.png",
+                                      "masks/ground/notes.txt",
+                                      "masks/per-frame"}));
   // Mode none writes nothing but leaves no mask of ours behind either.
   ASSERT_TRUE(write_masks(design(project_of(FRAMES), MasksMode::None), folder.path()));
   EXPECT_FALSE(fs::exists(folder.path() / "masks/C1_rim.png"));
@@ -119,7 +130,8 @@ TEST(MaskFiles, FailureNamesThePath) {
   folder.write("masks", "a file where the folder should be");
   const auto written = write_masks(design(project_of(FRAMES), MasksMode::Rim), folder.path());
   ASSERT_FALSE(written);
-  EXPECT_TRUE(format_tool_error(written.error()).starts_with((folder.path() / "masks").string() + ": "));
+  EXPECT_TRUE(
+      format_tool_error(written.error()).starts_with((folder.path() / "masks").string() + ": "));
 }
 
 }  // namespace

@@ -63,10 +63,13 @@ Project load(const fs::path& export_dir) {
     const auto size = read_camera_photo_size(folder);
     EXPECT_TRUE(size);
     const auto camera = read_calibration(folder / fmt::format("{}Param.txt", format_camera_id(id)),
-                                         id, size->size.width, size->size.height);
+                                         id,
+                                         size->size.width,
+                                         size->size.height);
     EXPECT_TRUE(camera) << (camera ? "" : format_tool_error(camera.error()));
     p.cameras.push_back(*camera);
-    const auto posc = read_posc(folder / fmt::format("SITE_0315_{}.PosC", format_camera_id(id)), id);
+    const auto posc =
+        read_posc(folder / fmt::format("SITE_0315_{}.PosC", format_camera_id(id)), id);
     EXPECT_TRUE(posc);
     p.frames.insert(p.frames.end(), posc->frames.begin(), posc->frames.end());
   }
@@ -105,9 +108,10 @@ struct Outcome {
 
 Outcome run_all(const Project& p, const Surface& surface, const fs::path& out) {
   Outcome o;
-  const std::vector<std::pair<std::string, MasksMode>> modes = {
-      {"rim", MasksMode::Rim}, {"static", MasksMode::Static}, {"ground", MasksMode::Ground},
-      {"per-frame", MasksMode::PerFrame}};
+  const std::vector<std::pair<std::string, MasksMode>> modes = {{"rim", MasksMode::Rim},
+                                                                {"static", MasksMode::Static},
+                                                                {"ground", MasksMode::Ground},
+                                                                {"per-frame", MasksMode::PerFrame}};
   for (const auto& [name, mode] : modes) {
     auto masks = Masks::build_with_surface(p, mode, std::nullopt, 15.0, &surface);
     EXPECT_TRUE(masks) << (masks ? "" : format_tool_error(masks.error()));
@@ -131,11 +135,21 @@ std::string result_json(const Project& p, const Surface& surface, const Outcome&
     j += fmt::format(
         "{}{{\"key\": \"{}\", \"name\": \"{}\", \"camera\": {}, \"rate\": {}, \"height\": {}, "
         "\"R\": [[{}, {}, {}], [{}, {}, {}], [{}, {}, {}]]}}",
-        i ? ", " : "", frame_key(f), f.name(), f.camera == CameraId::Camera1 ? 1 : 2,
+        i ? ", " : "",
+        frame_key(f),
+        f.name(),
+        f.camera == CameraId::Camera1 ? 1 : 2,
         rate ? num(*rate) : "null",
-        height != surface.height_above_ground.end() ? num(height->second) : "null", num(m[0][0]),
-        num(m[1][0]), num(m[2][0]), num(m[0][1]), num(m[1][1]), num(m[2][1]), num(m[0][2]),
-        num(m[1][2]), num(m[2][2]));
+        height != surface.height_above_ground.end() ? num(height->second) : "null",
+        num(m[0][0]),
+        num(m[1][0]),
+        num(m[2][0]),
+        num(m[0][1]),
+        num(m[1][1]),
+        num(m[2][1]),
+        num(m[0][2]),
+        num(m[1][2]),
+        num(m[2][2]));
   }
   j += "], \"modes\": {";
   bool first_mode = true;
@@ -147,14 +161,22 @@ std::string result_json(const Project& p, const Surface& surface, const Outcome&
       j += fmt::format(
           "{}{{\"camera\": \"{}\", \"statistic\": \"{}\", \"kept_px\": {}, \"excluded_px\": {}, "
           "\"excluded_px_88\": {}, \"r_max_px\": {}, \"r88_px\": {}, \"table_entries\": {}}}",
-          c ? ", " : "", camera_label(cm.camera), format_mask_statistic(cm.statistic), cm.kept_px,
-          cm.device_shell_excluded_px, cm.device_shell_excluded_px_88, num(cm.r_max_px),
-          num(cm.r88_px), cm.theta_table.size());
+          c ? ", " : "",
+          camera_label(cm.camera),
+          format_mask_statistic(cm.statistic),
+          cm.kept_px,
+          cm.device_shell_excluded_px,
+          cm.device_shell_excluded_px_88,
+          num(cm.r_max_px),
+          num(cm.r88_px),
+          cm.theta_table.size());
     }
     j += "], \"ground\": [";
     for (std::size_t g = 0; g < masks.ground.size(); ++g) {
-      j += fmt::format("{}{{\"key\": \"{}\", \"kept_area_fraction\": {}}}", g ? ", " : "",
-                       masks.ground[g].key, num(masks.ground[g].kept_area_fraction));
+      j += fmt::format("{}{{\"key\": \"{}\", \"kept_area_fraction\": {}}}",
+                       g ? ", " : "",
+                       masks.ground[g].key,
+                       num(masks.ground[g].kept_area_fraction));
     }
     j += "], \"files\": [";
     for (std::size_t f = 0; f < masks.files.size(); ++f) {

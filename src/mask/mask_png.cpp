@@ -12,7 +12,8 @@ Result<void> write_mask_png(const std::filesystem::path& path, const MaskRaster&
   if (!png) return fail(ToolError::Parse{path, 0, "png: " + png.error()});
   // A mask is an instruction to a photogrammetry tool: a torn file must never stand under its
   // final name, so it is written beside it and renamed over it.
-  if (const std::error_code ec = write_file_atomic(path, *png)) return fail(ToolError::Io{path, ec});
+  if (const std::error_code ec = write_file_atomic(path, *png))
+    return fail(ToolError::Io{path, ec});
   return {};
 }
 

@@ -64,8 +64,8 @@ GroundMaskSection ground_section(const Masks& masks) {
 }
 
 std::string cut_sentence(const Masks& masks) {
-  const double first = masks.cameras.empty() ? DEFAULT_THETA_MAX_DEG
-                                             : masks.cameras.front().theta_max_deg;
+  const double first =
+      masks.cameras.empty() ? DEFAULT_THETA_MAX_DEG : masks.cameras.front().theta_max_deg;
   std::string parts;
   for (const CameraMask& cm : masks.cameras) {
     const std::uint64_t inside = cm.kept_px + cm.device_shell_excluded_px;

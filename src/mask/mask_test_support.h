@@ -5,8 +5,6 @@
 
 #include "project/project.h"
 
-#include <turbojpeg.h>
-
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -16,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <turbojpeg.h>
+
 namespace kestry::testing {
 
 // The camera-to-ENU rotation of a camera looking toward azimuth `azimuth_deg` (clockwise from
@@ -23,11 +23,11 @@ namespace kestry::testing {
 inline Mat3 looking(double azimuth_deg, double depression_deg) {
   const double a = azimuth_deg * std::numbers::pi / 180.0;
   const double d = depression_deg * std::numbers::pi / 180.0;
-  const std::array<double, 3> f = {std::sin(a) * std::cos(d), std::cos(a) * std::cos(d),
-                                   -std::sin(d)};
+  const std::array<double, 3> f = {
+      std::sin(a) * std::cos(d), std::cos(a) * std::cos(d), -std::sin(d)};
   const std::array<double, 3> r = {std::cos(a), -std::sin(a), 0.0};
-  const std::array<double, 3> y = {f[1] * r[2] - f[2] * r[1], f[2] * r[0] - f[0] * r[2],
-                                   f[0] * r[1] - f[1] * r[0]};
+  const std::array<double, 3> y = {
+      f[1] * r[2] - f[2] * r[1], f[2] * r[0] - f[0] * r[2], f[0] * r[1] - f[1] * r[0]};
   return {r, y, f};
 }
 
@@ -44,7 +44,10 @@ inline Camera make_camera(CameraId id, std::uint32_t width, std::uint32_t height
   return c;
 }
 
-inline Frame make_frame(CameraId id, std::string name, double azimuth_deg, double depression_deg,
+inline Frame make_frame(CameraId id,
+                        std::string name,
+                        double azimuth_deg,
+                        double depression_deg,
                         double gps_time = 0.0) {
   Frame f;
   f.columns[0] = std::move(name);
@@ -64,8 +67,8 @@ inline std::vector<std::uint8_t> encode_jpeg(const std::vector<std::uint8_t>& rg
   unsigned char* out = nullptr;
   unsigned long size = 0;
   const int flags = progressive ? TJFLAG_PROGRESSIVE : 0;
-  const int rc = tjCompress2(h, rgb.data(), width, width * 3, height, TJPF_RGB, &out, &size,
-                             TJSAMP_444, quality, flags);
+  const int rc = tjCompress2(
+      h, rgb.data(), width, width * 3, height, TJPF_RGB, &out, &size, TJSAMP_444, quality, flags);
   std::vector<std::uint8_t> bytes;
   if (rc == 0) bytes.assign(out, out + size);
   tjFree(out);
@@ -74,8 +77,8 @@ inline std::vector<std::uint8_t> encode_jpeg(const std::vector<std::uint8_t>& rg
 }
 
 // A photo whose pixel (x, y) has the colour paint(x, y).
-inline std::vector<std::uint8_t> paint_rgb(int width, int height,
-                                           const std::function<std::array<std::uint8_t, 3>(int, int)>& paint) {
+inline std::vector<std::uint8_t> paint_rgb(
+    int width, int height, const std::function<std::array<std::uint8_t, 3>(int, int)>& paint) {
   std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * height * 3);
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
@@ -89,7 +92,8 @@ inline std::vector<std::uint8_t> paint_rgb(int width, int height,
 inline void write_bytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
   std::filesystem::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 }  // namespace kestry::testing

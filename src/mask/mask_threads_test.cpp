@@ -1,6 +1,6 @@
 #include "base/pool.h"
-#include "mask/masks.h"
 #include "mask/mask_test_support.h"
+#include "mask/masks.h"
 #include "project/export_files.h"
 #include "project/test_folder.h"
 

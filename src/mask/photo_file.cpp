@@ -1,10 +1,10 @@
 #include "mask/photo_file.h"
 
+#include <cerrno>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <cerrno>
 
 namespace kestry {
 

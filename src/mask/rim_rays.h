@@ -25,7 +25,9 @@ struct PixelRay {
 [[nodiscard]] PixelRay pixel_ray(const CameraMask& camera, double x, double y);
 
 // (ex v[0] + ey v[1]) sin t + v[2] cos t: the cosine between a pixel's ray and the vector v.
-[[nodiscard]] inline double ray_dot(double ex, double ey, const SinCos& sc,
+[[nodiscard]] inline double ray_dot(double ex,
+                                    double ey,
+                                    const SinCos& sc,
                                     const std::array<double, 3>& v) {
   return (ex * v[0] + ey * v[1]) * sc.s + v[2] * sc.c;
 }

@@ -7,16 +7,15 @@
 #include "mask/ground_masks.h"
 #include "mask/rim_rays.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <optional>
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <unistd.h>
 
 namespace kestry {
 
@@ -170,29 +169,30 @@ std::vector<SaturatedGroundResult> saturated_ground_job(std::span<const Frame> f
         const auto size = decoder.decode(bytes, JpegPixels::Rgb, rgb);
         if (!size) return fail(ToolError::Parse{path, 0, "jpeg: " + size.error()});
         if (size->width != cm.width || size->height != cm.height) {
-          return fail(ToolError::Parse{path,
-                                       0,
-                                       fmt::format("jpeg: {} x {} where CameraNParam.txt says {} x {}",
-                                                   size->width,
-                                                   size->height,
-                                                   cm.width,
-                                                   cm.height)});
+          return fail(
+              ToolError::Parse{path,
+                               0,
+                               fmt::format("jpeg: {} x {} where CameraNParam.txt says {} x {}",
+                                           size->width,
+                                           size->height,
+                                           cm.width,
+                                           cm.height)});
         }
         if (rgb.size() != static_cast<std::size_t>(cm.width) * cm.height * 3) {
+          return fail(
+              ToolError::Parse{path,
+                               0,
+                               fmt::format("jpeg: {} bytes decoded for {} x {} in three channels",
+                                           rgb.size(),
+                                           cm.width,
+                                           cm.height)});
+        }
+        if (cm.width / BLOCK < 1 || cm.height / BLOCK < 1) {
           return fail(ToolError::Parse{
               path,
               0,
               fmt::format(
-                  "jpeg: {} bytes decoded for {} x {} in three channels", rgb.size(), cm.width,
-                  cm.height)});
-        }
-        if (cm.width / BLOCK < 1 || cm.height / BLOCK < 1) {
-          return fail(ToolError::Parse{path,
-                                       0,
-                                       fmt::format("jpeg: {} x {} is smaller than one {} block",
-                                                   cm.width,
-                                                   cm.height,
-                                                   BLOCK)});
+                  "jpeg: {} x {} is smaller than one {} block", cm.width, cm.height, BLOCK)});
         }
         const std::array<double, 3> up = frame_up(frame);
         return saturated_fraction(cm, cam->blocks, rgb, up, path, sin_threshold);

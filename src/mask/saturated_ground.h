@@ -60,11 +60,10 @@ struct GroundBlock {
 
 // Measures every frame whose camera has a design, on the current pool; the results come back
 // in project frame order.
-[[nodiscard]] std::vector<SaturatedGroundResult> saturated_ground_job(
-    std::span<const Frame> frames,
-    const Masks& masks,
-    const Project& project,
-    double sin_threshold);
+[[nodiscard]] std::vector<SaturatedGroundResult> saturated_ground_job(std::span<const Frame> frames,
+                                                                      const Masks& masks,
+                                                                      const Project& project,
+                                                                      double sin_threshold);
 
 // Enters the results (project frame order) into masks.saturated_ground, appends the warning
 // for frames that could not be read (out of frame_count frames) and computes the figures,
@@ -74,8 +73,7 @@ struct GroundBlock {
 
 // Fills masks.saturated_ground, appends the warning for frames that could not be read, and
 // returns the run's figures. Never fails.
-[[nodiscard]] SaturatedGroundSummary measure_saturated_ground(Masks& masks,
-                                                              const Project& project);
+[[nodiscard]] SaturatedGroundSummary measure_saturated_ground(Masks& masks, const Project& project);
 
 // The run log's line for the summary.
 [[nodiscard]] std::string format_saturated_ground_log(const SaturatedGroundSummary& summary);

@@ -43,7 +43,7 @@ TEST(SaturatedGround, BlockValuesRoundHalfUp) {
   for (int y = 24; y < 32; ++y) {
     for (int x = 24; x < 40; ++x) {
       const int i = (y * 64 + x) * 3;
-      const int k = (y - 24) * 8 + (x % 8);  // 0..63 inside its block
+      const int k = (y - 24) * 8 + (x % 8);       // 0..63 inside its block
       const std::uint8_t v = k < 32 ? 250 : 249;  // 32 x 250 + 32 x 249 = 15,968
       if (x < 32) {
         rgb[i] = v;
@@ -71,9 +71,16 @@ TEST(SaturatedGround, UnreadablePhotosBecomeFailureTexts) {
   p.export_dir = folder.path();
   p.cameras = {make_camera(CameraId::Camera1, 64, 48)};
   const auto photo = [](int w, int h) {
-    return testing::encode_jpeg(testing::paint_rgb(w, h, [](int x, int y) {
-      return std::array<std::uint8_t, 3>{static_cast<std::uint8_t>(x * 3), static_cast<std::uint8_t>(y * 5), 100};
-    }), w, h);
+    return testing::encode_jpeg(testing::paint_rgb(w,
+                                                   h,
+                                                   [](int x, int y) {
+                                                     return std::array<std::uint8_t, 3>{
+                                                         static_cast<std::uint8_t>(x * 3),
+                                                         static_cast<std::uint8_t>(y * 5),
+                                                         100};
+                                                   }),
+                                w,
+                                h);
   };
   const auto good = photo(64, 48);
   auto tail_d8 = good;
@@ -89,7 +96,8 @@ TEST(SaturatedGround, UnreadablePhotosBecomeFailureTexts) {
   const std::vector<Case> cases = {
       {"good", good, ""},
       {"missing", std::nullopt, ": No such file or directory (os error 2)"},
-      {"tail", tail_d8,
+      {"tail",
+       tail_d8,
        ":0: jpeg: the last two bytes are FF D8, not the FF D9 end-of-image marker: the stream is "
        "truncated. A truncated JPEG decodes without error and zero-fills what it never read, "
        "which would report this frame as having no saturated ground at all"},
@@ -135,10 +143,14 @@ TEST(SaturatedGround, SummaryFigures) {
     double median, p90, max;
     std::uint64_t over;
   };
-  for (const Case& c : {Case{{0.3}, 0.3, 0.3, 0.3, 1}, Case{{0.4, 0.1, 0.3, 0.2}, 0.3, 0.4, 0.4, 4},
+  for (const Case& c : {Case{{0.3}, 0.3, 0.3, 0.3, 1},
+                        Case{{0.4, 0.1, 0.3, 0.2}, 0.3, 0.4, 0.4, 4},
                         Case{{}, 0.0, 0.0, 0.0, 0},
                         Case{{0.0, 0.05, 0.06, 0.01, 0.02, 0.03, 0.04, 0.07, 0.08, 0.09, 0.5},
-                             0.05, 0.09, 0.5, 5}}) {
+                             0.05,
+                             0.09,
+                             0.5,
+                             5}}) {
     SCOPED_TRACE(c.fractions.size());
     Masks masks;
     std::vector<SaturatedGroundResult> results;
