@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/json_error.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -8,8 +10,6 @@
 #include <utility>
 #include <variant>
 #include <vector>
-
-#include "base/json_error.h"
 
 namespace kestry {
 
@@ -23,8 +23,14 @@ struct JsonValue {
   using Array = std::vector<JsonValue>;
   using Member = std::pair<std::string, JsonValue>;
   using Object = std::vector<Member>;
-  using Data =
-      std::variant<std::nullptr_t, bool, std::uint64_t, std::int64_t, double, std::string, Array, Object>;
+  using Data = std::variant<std::nullptr_t,
+                            bool,
+                            std::uint64_t,
+                            std::int64_t,
+                            double,
+                            std::string,
+                            Array,
+                            Object>;
 
   Data data = nullptr;
 

@@ -1,11 +1,11 @@
 #include "base/json_found_text.h"
 
+#include "base/number_text.h"
+#include "base/utf8.h"
+
 #include <charconv>
 #include <cmath>
 #include <system_error>
-
-#include "base/number_text.h"
-#include "base/utf8.h"
 
 namespace kestry {
 

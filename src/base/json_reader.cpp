@@ -1,54 +1,22 @@
 #include "base/json_reader.h"
 
-#include <fmt/format.h>
+#include "base/json_reader_internal.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <limits>
-#include <system_error>
 #include <vector>
 
-#include "base/json_found_text.h"
-#include "base/utf8.h"
+#include <fmt/format.h>
 
+// Typed reads over the syntax: scalars of each kind, enumerations, free values, records,
+// lists, tuples and maps.
 namespace kestry {
 
-struct JsonReader::Number {
-  enum class Kind { Unsigned, Signed, Float } kind;
-  std::uint64_t u = 0;
-  std::int64_t i = 0;
-  double f = 0.0;
-};
+using namespace json_detail;
 
 namespace {
-
-constexpr std::string_view EOF_VALUE = "EOF while parsing a value";
-constexpr std::string_view EOF_OBJECT = "EOF while parsing an object";
-constexpr std::string_view EOF_LIST = "EOF while parsing a list";
-constexpr std::string_view EOF_STRING = "EOF while parsing a string";
-
-bool is_digit(int c) { return c >= '0' && c <= '9'; }
-
-std::unexpected<JsonError> fail(JsonError e) { return std::unexpected(std::move(e)); }
-
-std::string number_found_text(const auto& n) {
-  using Kind = std::remove_cvref_t<decltype(n.kind)>;
-  switch (n.kind) {
-    case Kind::Unsigned: return json_found_integer(n.u);
-    case Kind::Signed: return json_found_integer(n.i);
-    case Kind::Float: return json_found_float(n.f);
-  }
-  return {};
-}
-
-std::string invalid_type(std::string_view found, std::string_view expected) {
-  return fmt::format("invalid type: {}, expected {}", found, expected);
-}
-
-std::string invalid_value(std::string_view found, std::string_view expected) {
-  return fmt::format("invalid value: {}, expected {}", found, expected);
-}
 
 std::string one_of(std::span<const JsonVariant> variants) {
   std::string out;
@@ -63,356 +31,7 @@ std::string one_of(std::span<const JsonVariant> variants) {
   }
   return out;
 }
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-// Decimal exponent of the leading significant digit of a number text, saturated; used only to
-// tell an overflow from an underflow.
-long long leading_exponent(std::string_view t) {
-  std::size_t i = (t.front() == '-') ? 1 : 0;
-  long long int_digits = 0;
-  long long first_nonzero = std::numeric_limits<long long>::min();  // position, 0 = first int digit
-  long long pos = 0;
-  for (; i < t.size() && is_digit(t[i]); ++i, ++pos, ++int_digits) {
-    if (t[i] != '0' && first_nonzero == std::numeric_limits<long long>::min()) first_nonzero = pos;
-  }
-  if (i < t.size() && t[i] == '.') {
-    for (++i; i < t.size() && is_digit(t[i]); ++i, ++pos) {
-      if (t[i] != '0' && first_nonzero == std::numeric_limits<long long>::min()) first_nonzero = pos;
-    }
-  }
-  long long exp = 0;
-  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
-    ++i;
-    bool neg = false;
-    if (t[i] == '+' || t[i] == '-') neg = t[i++] == '-';
-    for (; i < t.size(); ++i) {
-      exp = std::min<long long>(exp * 10 + (t[i] - '0'), 1'000'000'000'000LL);
-    }
-    if (neg) exp = -exp;
-  }
-  return int_digits - 1 - first_nonzero + exp;
-}
-
 }  // namespace
-
-JsonReader::Position JsonReader::position_of(std::size_t index) const {
-  const std::string_view before = text_.substr(0, index);
-  const std::size_t nl = before.rfind('\n');
-  const std::size_t start = (nl == std::string_view::npos) ? 0 : nl + 1;
-  const auto lines = std::count(before.begin(), before.begin() + start, '\n');
-  return {static_cast<std::uint32_t>(1 + lines), static_cast<std::uint32_t>(index - start)};
-}
-
-JsonError JsonReader::error_here(std::string message) const {
-  const Position p = position_of(index_);
-  return {std::move(message), p.line, p.column};
-}
-
-JsonError JsonReader::peek_error(std::string message) const {
-  const Position p = position_of(std::min(text_.size(), index_ + 1));
-  return {std::move(message), p.line, p.column};
-}
-
-JsonError JsonReader::fix(JsonError error) const {
-  if (error.line != 0) return error;
-  const Position p = position_of(index_);
-  error.line = p.line;
-  error.column = p.column;
-  return error;
-}
-
-int JsonReader::peek_ws() {
-  while (index_ < text_.size()) {
-    const char c = text_[index_];
-    if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return static_cast<unsigned char>(c);
-    ++index_;
-  }
-  return -1;
-}
-
-bool JsonReader::enter() { return --remaining_depth_ != 0 || (++remaining_depth_, false); }
-
-JsonResult<void> JsonReader::finish() {
-  if (peek_ws() >= 0) return fail(peek_error("trailing characters"));
-  return {};
-}
-
-JsonResult<void> JsonReader::parse_ident(std::string_view rest) {
-  for (const char expected : rest) {
-    if (index_ >= text_.size()) return fail(error_here(std::string(EOF_VALUE)));
-    if (text_[index_++] != expected) return fail(error_here("expected ident"));
-  }
-  return {};
-}
-
-// The reader has consumed the '-' of a negative number and stands on its first digit.
-JsonResult<JsonReader::Number> JsonReader::parse_number(bool positive) {
-  const std::size_t start = positive ? index_ : index_ - 1;
-  if (index_ >= text_.size()) return fail(error_here(std::string(EOF_VALUE)));
-  const char first = text_[index_++];
-  if (first == '0') {
-    if (index_ < text_.size() && is_digit(text_[index_])) return fail(peek_error("invalid number"));
-  } else if (first >= '1' && first <= '9') {
-    while (index_ < text_.size() && is_digit(text_[index_])) ++index_;
-  } else {
-    return fail(error_here("invalid number"));
-  }
-  bool is_float = false;
-  if (index_ < text_.size() && text_[index_] == '.') {
-    is_float = true;
-    ++index_;
-    if (index_ >= text_.size()) return fail(peek_error(std::string(EOF_VALUE)));
-    if (!is_digit(text_[index_])) return fail(peek_error("invalid number"));
-    while (index_ < text_.size() && is_digit(text_[index_])) ++index_;
-  }
-  if (index_ < text_.size() && (text_[index_] == 'e' || text_[index_] == 'E')) {
-    is_float = true;
-    ++index_;
-    if (index_ < text_.size() && (text_[index_] == '+' || text_[index_] == '-')) ++index_;
-    if (index_ >= text_.size()) return fail(error_here(std::string(EOF_VALUE)));
-    if (!is_digit(text_[index_++])) return fail(error_here("invalid number"));
-    while (index_ < text_.size() && is_digit(text_[index_])) ++index_;
-  }
-  const std::string_view t = text_.substr(start, index_ - start);
-  if (!is_float) {
-    const std::string_view digits = positive ? t : t.substr(1);
-    std::uint64_t v = 0;
-    const auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
-    if (ec == std::errc()) {
-      if (positive) return Number{Number::Kind::Unsigned, v, 0, 0.0};
-      if (v == 0) return Number{Number::Kind::Float, 0, 0, -0.0};
-      if (v <= (std::uint64_t{1} << 63)) {
-        return Number{Number::Kind::Signed, 0, static_cast<std::int64_t>(0 - v), 0.0};
-      }
-      return Number{Number::Kind::Float, 0, 0, -static_cast<double>(v)};
-    }
-    // Integers beyond 64 bits read as floats.
-  }
-  double f = 0.0;
-  const auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), f);
-  if (ec == std::errc::result_out_of_range) {
-    if (leading_exponent(t) >= 0) return fail(error_here("number out of range"));
-    f = positive ? 0.0 : -0.0;
-  } else if (ec != std::errc() || p != t.data() + t.size()) {
-    return fail(error_here("invalid number"));
-  }
-  return Number{Number::Kind::Float, 0, 0, f};
-}
-
-// The reader has consumed the opening quote.
-JsonResult<std::string> JsonReader::parse_string_body() {
-  std::string out;
-  bool escaped = false;
-  for (;;) {
-    const std::size_t run_start = index_;
-    while (index_ < text_.size()) {
-      const auto c = static_cast<unsigned char>(text_[index_]);
-      if (c == '"' || c == '\\' || c < 0x20) break;
-      ++index_;
-    }
-    out.append(text_.substr(run_start, index_ - run_start));
-    if (index_ >= text_.size()) return fail(error_here(std::string(EOF_STRING)));
-    const char c = text_[index_++];
-    if (c == '"') break;
-    if (c == '\\') {
-      escaped = true;
-      if (auto r = parse_escape(out); !r) return fail(r.error());
-      continue;
-    }
-    return fail(error_here("control character (\\u0000-\\u001F) found while parsing a string"));
-  }
-  (void)escaped;
-  if (!is_valid_utf8(out)) return fail(error_here("invalid unicode code point"));
-  return out;
-}
-
-JsonResult<void> JsonReader::parse_escape(std::string& out) {
-  if (index_ >= text_.size()) return fail(error_here(std::string(EOF_STRING)));
-  const char c = text_[index_++];
-  switch (c) {
-    case '"': out += '"'; return {};
-    case '\\': out += '\\'; return {};
-    case '/': out += '/'; return {};
-    case 'b': out += '\b'; return {};
-    case 'f': out += '\f'; return {};
-    case 'n': out += '\n'; return {};
-    case 'r': out += '\r'; return {};
-    case 't': out += '\t'; return {};
-    case 'u': break;
-    default: return fail(error_here("invalid escape"));
-  }
-  auto hex4 = [&]() -> JsonResult<std::uint32_t> {
-    std::uint32_t v = 0;
-    for (int k = 0; k < 4; ++k) {
-      if (index_ >= text_.size()) return fail(error_here(std::string(EOF_STRING)));
-      const char h = text_[index_++];
-      int d = -1;
-      if (h >= '0' && h <= '9') d = h - '0';
-      if (h >= 'a' && h <= 'f') d = h - 'a' + 10;
-      if (h >= 'A' && h <= 'F') d = h - 'A' + 10;
-      if (d < 0) return fail(error_here("invalid escape"));
-      v = v * 16 + static_cast<std::uint32_t>(d);
-    }
-    return v;
-  };
-  auto first = hex4();
-  if (!first) return fail(first.error());
-  std::uint32_t cp = *first;
-  if (cp >= 0xDC00 && cp <= 0xDFFF) return fail(error_here("lone leading surrogate in hex escape"));
-  if (cp >= 0xD800 && cp <= 0xDBFF) {
-    for (const char expected : {'\\', 'u'}) {
-      if (index_ >= text_.size()) return fail(error_here(std::string(EOF_STRING)));
-      if (text_[index_++] != expected) return fail(error_here("unexpected end of hex escape"));
-    }
-    auto second = hex4();
-    if (!second) return fail(second.error());
-    if (*second < 0xDC00 || *second > 0xDFFF) {
-      return fail(error_here("lone leading surrogate in hex escape"));
-    }
-    cp = 0x10000 + ((cp - 0xD800) << 10) + (*second - 0xDC00);
-  }
-  append_utf8(out, cp);
-  return {};
-}
-
-JsonResult<void> JsonReader::parse_colon() {
-  const int c = peek_ws();
-  if (c == ':') {
-    ++index_;
-    return {};
-  }
-  if (c < 0) return fail(peek_error(std::string(EOF_OBJECT)));
-  return fail(peek_error("expected `:`"));
-}
-
-JsonResult<bool> JsonReader::next_element(bool& first) {
-  int c = peek_ws();
-  if (c < 0) return fail(peek_error(std::string(EOF_LIST)));
-  if (c == ']') return false;
-  if (c == ',' && !first) {
-    ++index_;
-    c = peek_ws();
-  } else if (first) {
-    first = false;
-  } else {
-    return fail(peek_error("expected `,` or `]`"));
-  }
-  if (c < 0) return fail(peek_error(std::string(EOF_VALUE)));
-  if (c == ']') return fail(peek_error("trailing comma"));
-  return true;
-}
-
-JsonResult<bool> JsonReader::next_key(bool& first) {
-  int c = peek_ws();
-  if (c < 0) return fail(peek_error(std::string(EOF_OBJECT)));
-  if (c == '}') return false;
-  if (c == ',' && !first) {
-    ++index_;
-    c = peek_ws();
-  } else if (first) {
-    first = false;
-  } else {
-    return fail(peek_error("expected `,` or `}`"));
-  }
-  if (c == '"') return true;
-  if (c < 0) return fail(peek_error(std::string(EOF_VALUE)));
-  if (c == '}') return fail(peek_error("trailing comma"));
-  return fail(peek_error("key must be a string"));
-}
-
-JsonResult<void> JsonReader::end_seq() {
-  const int c = peek_ws();
-  if (c == ']') {
-    ++index_;
-    return {};
-  }
-  if (c == ',') {
-    ++index_;
-    if (peek_ws() == ']') return fail(peek_error("trailing comma"));
-    return fail(peek_error("trailing characters"));
-  }
-  if (c < 0) return fail(peek_error(std::string(EOF_LIST)));
-  return fail(peek_error("trailing characters"));
-}
-
-JsonResult<void> JsonReader::end_map() {
-  const int c = peek_ws();
-  if (c == '}') {
-    ++index_;
-    return {};
-  }
-  if (c == ',') return fail(peek_error("trailing comma"));
-  if (c < 0) return fail(peek_error(std::string(EOF_OBJECT)));
-  return fail(peek_error("trailing characters"));
-}
-
-// The value ahead is of the wrong kind: describe it (reading a scalar whole) and say what was
-// wanted.
-JsonError JsonReader::invalid_type_here(std::string_view expected) {
-  const int c = peek_ws();
-  std::string found;
-  switch (c) {
-    case 'n':
-      ++index_;
-      if (auto r = parse_ident("ull"); !r) return r.error();
-      found = "null";
-      break;
-    case 't':
-      ++index_;
-      if (auto r = parse_ident("rue"); !r) return r.error();
-      found = "boolean `true`";
-      break;
-    case 'f':
-      ++index_;
-      if (auto r = parse_ident("alse"); !r) return r.error();
-      found = "boolean `false`";
-      break;
-    case '"': {
-      ++index_;
-      auto s = parse_string_body();
-      if (!s) return s.error();
-      found = "string " + json_found_string(*s);
-      break;
-    }
-    case '[': found = "sequence"; break;
-    case '{': found = "map"; break;
-    default:
-      if (c == '-' || is_digit(c)) {
-        const bool positive = c != '-';
-        if (!positive) ++index_;
-        auto n = parse_number(positive);
-        if (!n) return n.error();
-        found = number_found_text(*n);
-        break;
-      }
-      return peek_error("expected value");
-  }
-  return fix({invalid_type(found, expected)});
-}
-
-JsonResult<bool> JsonReader::take_null() {
-  if (peek_ws() != 'n') return false;
-  ++index_;
-  if (auto r = parse_ident("ull"); !r) return fail(r.error());
-  return true;
-}
 
 JsonResult<JsonReader::Number> JsonReader::read_number(std::string_view kind) {
   const int c = peek_ws();
@@ -429,9 +48,12 @@ JsonResult<double> JsonReader::read_f64() {
   auto n = read_number("f64");
   if (!n) return fail(n.error());
   switch (n->kind) {
-    case Number::Kind::Unsigned: return static_cast<double>(n->u);
-    case Number::Kind::Signed: return static_cast<double>(n->i);
-    case Number::Kind::Float: return n->f;
+    case Number::Kind::Unsigned:
+      return static_cast<double>(n->u);
+    case Number::Kind::Signed:
+      return static_cast<double>(n->i);
+    case Number::Kind::Float:
+      return n->f;
   }
   return n->f;
 }
@@ -459,7 +81,8 @@ JsonResult<std::uint32_t> JsonReader::read_u32() {
   if (n->kind == Number::Kind::Unsigned && n->u <= std::numeric_limits<std::uint32_t>::max()) {
     return static_cast<std::uint32_t>(n->u);
   }
-  if (n->kind == Number::Kind::Float) return fail(fix({invalid_type(number_found_text(*n), "u32")}));
+  if (n->kind == Number::Kind::Float)
+    return fail(fix({invalid_type(number_found_text(*n), "u32")}));
   return fail(fix({invalid_value(number_found_text(*n), "u32")}));
 }
 
@@ -472,7 +95,8 @@ JsonResult<std::int32_t> JsonReader::read_i32() {
   if (n->kind == Number::Kind::Signed && n->i >= std::numeric_limits<std::int32_t>::min()) {
     return static_cast<std::int32_t>(n->i);
   }
-  if (n->kind == Number::Kind::Float) return fail(fix({invalid_type(number_found_text(*n), "i32")}));
+  if (n->kind == Number::Kind::Float)
+    return fail(fix({invalid_type(number_found_text(*n), "i32")}));
   return fail(fix({invalid_value(number_found_text(*n), "i32")}));
 }
 
@@ -529,7 +153,8 @@ JsonResult<std::size_t> JsonReader::read_enum(std::span<const JsonVariant> varia
   if (c == '"') {
     auto i = variant_name(variants);
     if (!i) return fail(i.error());
-    if (variants[*i].carries_value) return fail(JsonError{invalid_type("unit variant", "newtype variant")});
+    if (variants[*i].carries_value)
+      return fail(JsonError{invalid_type("unit variant", "newtype variant")});
     return *i;
   }
   if (c < 0) return fail(peek_error(std::string(EOF_VALUE)));
@@ -639,9 +264,12 @@ JsonResult<JsonValue> JsonReader::read_value() {
         auto n = parse_number(positive);
         if (!n) return fail(n.error());
         switch (n->kind) {
-          case Number::Kind::Unsigned: return JsonValue(n->u);
-          case Number::Kind::Signed: return JsonValue(n->i);
-          case Number::Kind::Float: return JsonValue(n->f);
+          case Number::Kind::Unsigned:
+            return JsonValue(n->u);
+          case Number::Kind::Signed:
+            return JsonValue(n->i);
+          case Number::Kind::Float:
+            return JsonValue(n->f);
         }
       }
       return fail(peek_error("expected value"));
@@ -665,8 +293,9 @@ JsonResult<void> JsonReader::record_from_map(const JsonRecordShape& shape,
     ++index_;
     auto key = parse_string_body();
     if (!key) return fail(key.error());
-    const auto it = std::find_if(shape.fields.begin(), shape.fields.end(),
-                                 [&](const JsonField& f) { return f.key == *key; });
+    const auto it = std::find_if(shape.fields.begin(), shape.fields.end(), [&](const JsonField& f) {
+      return f.key == *key;
+    });
     if (it == shape.fields.end()) {
       if (auto r = parse_colon(); !r) return r;
       if (auto r = skip_value(); !r) return r;
@@ -785,5 +414,4 @@ JsonResult<JsonValue> parse_json(std::string_view text) {
   if (auto end = reader.finish(); !end) return std::unexpected(end.error());
   return value;
 }
-
 }  // namespace kestry

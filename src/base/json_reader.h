@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/json.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -7,8 +9,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-
-#include "base/json.h"
 
 namespace kestry {
 
@@ -39,8 +39,9 @@ struct JsonVariant {
 // reading stopped, records read from objects or arrays, unknown keys are skipped, duplicate
 // keys fail before their value is read, and arrays and objects nest at most 127 deep.
 //
-// The text must outlive the reader. Each read_* call reads the next value. The callbacks of the container readers are called
-// with the reader placed before the element's value and must read exactly that value.
+// The text must outlive the reader. Each read_* call reads the next value. The callbacks of the
+// container readers are called with the reader placed before the element's value and must read
+// exactly that value.
 class JsonReader {
  public:
   explicit JsonReader(std::string_view text) : text_(text) {}

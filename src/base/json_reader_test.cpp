@@ -1,6 +1,6 @@
 #include "base/json_reader.h"
 
-#include <gtest/gtest.h>
+#include "base/json.h"
 
 #include <array>
 #include <cmath>
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "base/json.h"
+#include <gtest/gtest.h>
 
 namespace kestry {
 namespace {
@@ -40,7 +40,8 @@ TEST(JsonValueReader, SyntaxErrorsCarryTheirPosition) {
       {"[", "EOF while parsing a list at line 1 column 1"},
       {"{", "EOF while parsing an object at line 1 column 1"},
       {"{\"a\":", "EOF while parsing a value at line 1 column 5"},
-      {"\"a\tb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {"\"a\tb\"",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
       {"\"\\x\"", "invalid escape at line 1 column 3"},
       {"\"\\u12G4\"", "invalid escape at line 1 column 6"},
       {"\"\xC3\x28\"", "invalid unicode code point at line 1 column 4"},
@@ -99,7 +100,8 @@ TEST(JsonValueReader, NumbersKeepTheirKind) {
 }
 
 TEST(JsonValueReader, StringsAndObjects) {
-  auto v = parse_json(R"({"s": "\u00e9\ud83d\ude00\/\"\\\b\f\n\r\t", "b": true, "a": 1, "b": null})");
+  auto v =
+      parse_json(R"({"s": "\u00e9\ud83d\ude00\/\"\\\b\f\n\r\t", "b": true, "a": 1, "b": null})");
   ASSERT_TRUE(v) << format_json_error(v.error());
   const auto& o = *v->as_object();
   ASSERT_EQ(o.size(), 3u);
@@ -202,7 +204,8 @@ TEST(JsonRecordReader, ErrorsAndPositions) {
       {R"({"name":[1]})", "invalid type: sequence, expected a string at line 1 column 8"},
       {R"({"name":{}})", "invalid type: map, expected a string at line 1 column 8"},
       {R"({"name":true})", "invalid type: boolean `true`, expected a string at line 1 column 12"},
-      {R"({"name":"a","count":-1})", "invalid value: integer `-1`, expected usize at line 1 column 22"},
+      {R"({"name":"a","count":-1})",
+       "invalid value: integer `-1`, expected usize at line 1 column 22"},
       {R"({"name":"a","count":12.0})",
        "invalid type: floating point `12.0`, expected usize at line 1 column 24"},
       {R"({"name":"a","count":1e20})",
@@ -214,7 +217,8 @@ TEST(JsonRecordReader, ErrorsAndPositions) {
       {R"({"name":"a","count":1,"pair":["x"]})",
        "invalid length 1, expected a tuple of size 2 at line 1 column 34"},
       {R"({"name":"a","count":1,"pair":["x",1,2]})", "trailing characters at line 1 column 37"},
-      {R"(["a",1,null])", "invalid length 4, expected struct Sample with 5 elements at line 1 column 12"},
+      {R"(["a",1,null])",
+       "invalid length 4, expected struct Sample with 5 elements at line 1 column 12"},
       {R"(["a",1])", "invalid length 2, expected struct Sample with 5 elements at line 1 column 7"},
       {R"(["a",1,null,7,["p",2]])", "ok"},
       {R"(["a",1,null,7,["p",2],9])", "trailing characters at line 1 column 23"},
@@ -259,7 +263,8 @@ TEST(JsonRecordReader, Enumerations) {
   EXPECT_EQ(run("5", TWO), "expected value at line 1 column 1");
   EXPECT_EQ(run("null", TWO), "expected value at line 1 column 1");
   EXPECT_EQ(run("{\"Metre\":null,\"x\":1}", TWO), "expected value at line 1 column 13");
-  EXPECT_EQ(run("{\"Metre\":1}", TWO), "invalid type: integer `1`, expected unit at line 1 column 10");
+  EXPECT_EQ(run("{\"Metre\":1}", TWO),
+            "invalid type: integer `1`, expected unit at line 1 column 10");
   EXPECT_EQ(run("{\"Metre\":null", TWO), "EOF while parsing an object at line 1 column 13");
   EXPECT_EQ(run("{}", TWO), "expected value at line 1 column 2");
   EXPECT_EQ(run("{5: null}", TWO), "key must be a string at line 1 column 2");
@@ -308,7 +313,8 @@ TEST(JsonRecordReader, MapsAndCustomChecks) {
   JsonReader empty_list("[]");
   auto bad = empty_list.read_map([](std::string) -> JsonResult<void> { return {}; });
   ASSERT_FALSE(bad);
-  EXPECT_EQ(format_json_error(bad.error()), "invalid type: sequence, expected a map at line 1 column 0");
+  EXPECT_EQ(format_json_error(bad.error()),
+            "invalid type: sequence, expected a map at line 1 column 0");
 
   // A caller's own check after a value takes the position where the enclosing record stops.
   constexpr std::array FIELDS = {JsonField{"v"}, JsonField{"w"}};

@@ -1,10 +1,10 @@
-#include <gtest/gtest.h>
+#include "base/json.h"
 
 #include <cmath>
 #include <limits>
 #include <string>
 
-#include "base/json.h"
+#include <gtest/gtest.h>
 
 namespace kestry {
 namespace {

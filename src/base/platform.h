@@ -71,11 +71,12 @@ struct PathLess {
 [[nodiscard]] std::expected<std::filesystem::path, std::error_code> canonical_path(
     const std::filesystem::path& path);
 
-// The path made absolute against `base` (normally the current folder), "." and ".." folded
-// lexically; then its deepest existing ancestor (the path itself first) is replaced by its
-// canonical form and the remaining components follow unchanged. A folder that does not exist
-// yet is thereby compared through its deepest existing ancestor. An empty path stays empty; a
-// path of which nothing exists stays absolute and folded.
+// The path made absolute against `base` (normally the current folder) and walked as the file
+// system will walk it: each existing name is replaced by its canonical form before the next
+// name is applied (so ".." after a link climbs out of the link's target), and the names below
+// the deepest existing folder follow as written, with "." and ".." among them folded. A folder
+// that does not exist yet is thereby compared through its deepest existing ancestor. An empty
+// path stays empty.
 [[nodiscard]] std::filesystem::path resolve_path(const std::filesystem::path& path,
                                                  const std::filesystem::path& base);
 // resolve_path against the current folder (a path stays as written when there is none).

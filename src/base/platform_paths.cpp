@@ -154,36 +154,40 @@ std::filesystem::path resolve_path(const std::filesystem::path& path,
                                    const std::filesystem::path& base) {
   if (path.empty()) return path;
   const std::filesystem::path absolute = path.native().front() == '/' ? path : base / path;
-
-  // Fold "." and ".." by the text alone: ".." takes back the name before it, and at the root
-  // stays at the root.
-  std::vector<std::string> names;
   const bool rooted = !absolute.empty() && absolute.native().front() == '/';
+
+  // Walk the names the way the file system will when the path is used: a name that exists is
+  // replaced by its canonical form at once, so a ".." after a link climbs out of the link's
+  // target, not out of the folder holding the link ("out/L/../new" with L pointing into an
+  // export lands inside the export, and must be judged there). Names below the deepest
+  // existing folder cannot be links, so ".." among them folds by the text alone.
+  std::filesystem::path current = rooted ? std::filesystem::path("/") : std::filesystem::path();
+  std::size_t missing = 0;  // names at the end of `current` that do not exist
   for (const Component& c : all_components(absolute.native())) {
     if (c.kind == Kind::Name) {
-      names.emplace_back(c.name);
+      std::filesystem::path next = current / c.name;
+      if (missing == 0) {
+        std::error_code error;
+        std::filesystem::path canonical = std::filesystem::canonical(next, error);
+        if (!error) {
+          current = std::move(canonical);
+          continue;
+        }
+      }
+      current = std::move(next);
+      ++missing;
     } else if (c.kind == Kind::ParentDir) {
-      if (!names.empty() && names.back() != "..") {
-        names.pop_back();
+      if (missing > 0) {
+        current = current.parent_path();
+        --missing;
+      } else if (current.has_relative_path()) {
+        current = current.parent_path();
       } else if (!rooted) {
-        names.emplace_back("..");
+        current /= "..";
       }
     }
   }
-  auto join = [&](std::size_t from, std::size_t to, std::filesystem::path start) {
-    for (std::size_t i = from; i < to; ++i) start /= names[i];
-    return start;
-  };
-  const std::filesystem::path root = rooted ? std::filesystem::path("/") : std::filesystem::path();
-
-  for (std::size_t keep = names.size() + 1; keep-- > 0;) {
-    const std::filesystem::path ancestor = join(0, keep, root);
-    if (ancestor.empty()) continue;
-    std::error_code error;
-    const std::filesystem::path canonical = std::filesystem::canonical(ancestor, error);
-    if (!error) return join(keep, names.size(), canonical);
-  }
-  return join(0, names.size(), root);
+  return current;
 }
 
 std::filesystem::path resolve_path(const std::filesystem::path& path) {

@@ -170,6 +170,8 @@ TEST(PlatformPaths, ResolvePath) {
   const fs::path root = dir.path();
   fs::create_directories(root / "real" / "sub");
   fs::create_directory_symlink(root / "real", root / "link");
+  fs::create_directories(root / "deep" / "inner");
+  fs::create_directory_symlink(root / "deep" / "inner", root / "jump");
 
   struct Row {
     fs::path path;
@@ -181,7 +183,13 @@ TEST(PlatformPaths, ResolvePath) {
       {root / "link" / "new" / "deeper", root / "real" / "new" / "deeper"},  // missing tail kept
       {root / "real" / "." / "sub" / ".." / "sub", root / "real" / "sub"},   // folded
       {"link/sub", root / "real" / "sub"},                                   // relative to the base
-      {"missing/../real", root / "real"},  // folded before the lookup
+      {"missing/../real", root / "real"},  // folded among the missing names
+      {root / "link" / ".." / "real2", root / "real2"},
+      {root / "link" / "sub" / ".." / ".." / "x", root / "x"},
+      {root / "link" / "sub2" / ".." / "x", root / "real" / "x"},
+      // ".." after a link leaves the link's target, as the file system will.
+      {root / "jump" / ".." / "new", root / "deep" / "new"},
+      {"jump/../inner/../../deep", root / "deep"},
       {"/", "/"},
   };
   for (const Row& row : rows) {

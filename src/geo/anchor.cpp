@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace kestry {
 namespace {
@@ -73,7 +74,9 @@ std::string_view anchor_class_name(AnchorClass anchor_class) {
   return "Refused";
 }
 
-Result<EnuFit> fit_enu_translation(const Project& project, const TangentPoint& tangent, bool lever) {
+Result<EnuFit> fit_enu_translation(const Project& project,
+                                   const TangentPoint& tangent,
+                                   bool lever) {
   if (project.frames.empty()) {
     return fail(ToolError::Refused{"G13: the project has no camera stations to anchor"});
   }
@@ -167,9 +170,8 @@ Result<std::optional<Anchor>> fit_anchor(const Project& project) {
   if (!without_lever) return std::unexpected(std::move(without_lever.error()));
   auto with_lever = fit_enu_translation(project, tangent, true);
   if (!with_lever) return std::unexpected(std::move(with_lever.error()));
-  const EnuFit& kept = without_lever->residual_max_mm > with_lever->residual_max_mm
-                           ? *with_lever
-                           : *without_lever;
+  const EnuFit& kept =
+      without_lever->residual_max_mm > with_lever->residual_max_mm ? *with_lever : *without_lever;
 
   Anchor anchor;
   anchor.anchor_class = classify(kept);
@@ -231,9 +233,8 @@ GuardVerdict anchor_verdict(const std::optional<Anchor>& anchor) {
       v.status = GuardStatus::Warn;
       v.message = "the anchor fits all " + format_uint(a.n_rows) + " rows to " +
                   format_fixed(a.residual_max_mm, 6) + " mm max, outside the " +
-                  format_shortest(0.01) +
-                  " mm a plain class-B anchor holds to but inside the " + format_shortest(1.0) +
-                  " mm refusal. The geodetic output is written and " +
+                  format_shortest(0.01) + " mm a plain class-B anchor holds to but inside the " +
+                  format_shortest(1.0) + " mm refusal. The geodetic output is written and " +
                   format_fixed(a.residual_max_mm, 6) +
                   " mm is the fidelity figure it carries, not the sub-millimetre promise";
       break;

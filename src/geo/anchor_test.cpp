@@ -2,15 +2,15 @@
 
 #include "geo/synthetic_project.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
+
+#include <gtest/gtest.h>
 
 namespace kestry {
 namespace {
 
-using testing::GridXyz;
 using testing::enu_of;
+using testing::GridXyz;
 using testing::track_project;
 
 constexpr double LAT0 = 47.37, LON0 = 8.54, H0 = 470.0;
@@ -95,7 +95,8 @@ TEST(Anchor, RotationIsTheFullAngleAndScaleIsPpm) {
     EXPECT_EQ(a.anchor_class, c.expected);
     // The track climbs a little, so the vertical spread dilutes the planar rotation slightly.
     EXPECT_NEAR(a.rotation_from_identity_deg, c.grid.turn_deg, 1e-3 * c.grid.turn_deg + 1e-9);
-    EXPECT_NEAR(a.scale_ppm, (c.grid.scale * std::cos(c.grid.turn_deg * grs80::RAD_PER_DEG) - 1) * 1e6,
+    EXPECT_NEAR(a.scale_ppm,
+                (c.grid.scale * std::cos(c.grid.turn_deg * grs80::RAD_PER_DEG) - 1) * 1e6,
                 0.5);
   }
 }
@@ -171,7 +172,8 @@ TEST(Anchor, LeverArmIsSubtractedWhenItFitsBetter) {
   for (std::size_t k = 0; k < p.frames.size(); ++k) {
     Frame& f = p.frames[k];
     const double yaw = 0.2 * static_cast<double>(k);
-    f.cam_to_enu = {{{std::cos(yaw), std::sin(yaw), 0}, {-std::sin(yaw), std::cos(yaw), 0}, {0, 0, 1}}};
+    f.cam_to_enu = {
+        {{std::cos(yaw), std::sin(yaw), 0}, {-std::sin(yaw), std::cos(yaw), 0}, {0, 0, 1}}};
     const Camera& cam = f.camera == CameraId::Camera1 ? c1 : c2;
     double* g[3] = {&f.easting.value, &f.northing.value, &f.height.value};
     for (int axis = 0; axis < 3; ++axis) {

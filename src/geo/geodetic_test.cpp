@@ -5,9 +5,9 @@
 #include "geo/projection.h"
 #include "geo/synthetic_project.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
+
+#include <gtest/gtest.h>
 
 namespace kestry {
 namespace {
@@ -45,9 +45,11 @@ TEST(GeodeticFromGrid, ColumnsAsReadUnlessTheyAreTheImu) {
   g.georef_class = GeorefClass::A;
   g.crs = crs_of_code(26929);
   const Length e{200000.0}, n{180000.0}, h{100.0};
-  EXPECT_TRUE(std::holds_alternative<grid_geodetic::ColumnsAsRead>(*geodetic_from_grid(g, e, n, h)));
+  EXPECT_TRUE(
+      std::holds_alternative<grid_geodetic::ColumnsAsRead>(*geodetic_from_grid(g, e, n, h)));
   g = Georeference{};  // class C, nothing
-  EXPECT_TRUE(std::holds_alternative<grid_geodetic::ColumnsAsRead>(*geodetic_from_grid(g, e, n, h)));
+  EXPECT_TRUE(
+      std::holds_alternative<grid_geodetic::ColumnsAsRead>(*geodetic_from_grid(g, e, n, h)));
 }
 
 TEST(GeodeticFromGrid, InverseOfTheGridInItsOwnUnit) {

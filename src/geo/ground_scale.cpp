@@ -80,11 +80,10 @@ Result<GuardVerdict> ground_scale_verdict(const std::vector<Frame>& frames) {
   const double f = median_of(std::move(deviations));
   const double scale_ppm = (g - 1.0) * 1e6;
   const double mad_ppm = f * 1e6;
-  const std::string summary = "grid/geodesic over " + format_uint(ratios.size()) +
-                              " baselines: median " + format_signed_fixed(scale_ppm, 1) +
-                              " ppm (limit " + format_signed(2000.0) + "), MAD " +
-                              format_fixed(mad_ppm, 1) + " ppm (limit " +
-                              format_shortest(100.0) + ")";
+  const std::string summary =
+      "grid/geodesic over " + format_uint(ratios.size()) + " baselines: median " +
+      format_signed_fixed(scale_ppm, 1) + " ppm (limit " + format_signed(2000.0) + "), MAD " +
+      format_fixed(mad_ppm, 1) + " ppm (limit " + format_shortest(100.0) + ")";
   if (std::fabs(g - 1.0) > 0.002) {
     v.status = GuardStatus::Trip;
     v.value = scale_ppm;

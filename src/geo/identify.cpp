@@ -123,6 +123,19 @@ std::vector<GuardVerdict> sorted(std::vector<GuardVerdict> verdicts) {
   return verdicts;
 }
 
+// A grid with little distortion (a low-distortion county grid, a site at a central meridian)
+// shows neither the scale nor the rotation that marks a projection, yet its convergence and the
+// earth's curvature leave millimetres against a tangent plane. On a project whose grid G2
+// identified, that misfit refuses nothing: geodetic positions come from the grid's inverse.
+GuardVerdict class_a_anchor_warning(GuardVerdict g13) {
+  g13.status = GuardStatus::Warn;
+  g13.message +=
+      ". This project is class A: G2 identified its grid, so every geodetic position comes from "
+      "that grid's inverse and none from this anchor. The misfit is the grid's own rotation, scale "
+      "and curvature against a tangent plane, so it is reported and refuses nothing";
+  return g13;
+}
+
 }  // namespace
 
 GuardVerdict identification_verdict(const std::vector<GridCandidate>& candidates,
@@ -152,10 +165,10 @@ GuardVerdict identification_verdict(const std::vector<GridCandidate>& candidates
         " m. The Easting/Northing are a local frame even though the geodetic columns are real";
     return v;
   }
-  const std::string best_text =
-      best.crs.name + " (EPSG:" + format_uint(best.crs.epsg.value_or(0)) +
-      ") reproduces Latitude/Longitude from Easting/Northing to " + format_fixed(1000.0 * c, 6) +
-      " mm at every one of " + format_uint(best.n_stations) + " stations; ";
+  const std::string best_text = best.crs.name + " (EPSG:" + format_uint(best.crs.epsg.value_or(0)) +
+                                ") reproduces Latitude/Longitude from Easting/Northing to " +
+                                format_fixed(1000.0 * c, 6) + " mm at every one of " +
+                                format_uint(best.n_stations) + " stations; ";
   const auto runner_up = nearest_different_grid(candidates, best.grid);
   if (!runner_up) {
     v.status = GuardStatus::Pass;
@@ -225,7 +238,7 @@ CrsIdentification build_crs_identification(const std::optional<NamedResidual>& r
   return id;
 }
 
-Result<Identified> identify_georeference(const Project& project, CrsChoice choice) {
+Result<IdentifyOutcome> identify_georeference(const Project& project, CrsChoice choice) {
   if (project.frames.empty()) {
     return fail(ToolError::Refused{format_guard(Guard::G2CrsIdentification) +
                                    ": the project has no camera stations to measure"});
@@ -246,7 +259,7 @@ Result<Identified> identify_georeference(const Project& project, CrsChoice choic
   if (first_verdict_trips(project, Guard::G1NullIsland)) {
     geo.georef_class = GeorefClass::C;
     geo.residual_m = NaN;
-    return Identified{std::move(geo), sorted({*g3, anchor_verdict(std::nullopt), g14})};
+    return IdentifyOutcome{std::move(geo), sorted({*g3, anchor_verdict(std::nullopt), g14})};
   }
 
   auto anchor = fit_anchor(project);
@@ -270,6 +283,7 @@ Result<Identified> identify_georeference(const Project& project, CrsChoice choic
   geo.anchor = std::move(*anchor);
 
   if (geo.georef_class == GeorefClass::A) {
+    if (g13.status == GuardStatus::Trip) g13 = class_a_anchor_warning(std::move(g13));
     const GridCandidate& best = candidates.front();
     geo.runner_up = nearest_different_grid(candidates, best.grid);
     geo.crs = clone_crs(best.crs);
@@ -283,7 +297,7 @@ Result<Identified> identify_georeference(const Project& project, CrsChoice choic
     geo.identification = build_crs_identification(
         geo.runner_up, candidates, project, crs_option, *best.grid, best.max_residual_m);
   }
-  return Identified{std::move(geo), sorted({g2, *g3, g13, g14})};
+  return IdentifyOutcome{std::move(geo), sorted({g2, *g3, g13, g14})};
 }
 
 }  // namespace kestry

@@ -56,7 +56,7 @@ struct CameraStation {
 };
 
 struct GridCandidate {
-  Crs crs;                            // built for the project's unit
+  Crs crs;                           // built for the project's unit
   const GridRecord* grid = nullptr;  // the registry row: same row, same grid
   double max_residual_m = 0.0;
   double median_residual_m = 0.0;
@@ -64,24 +64,23 @@ struct GridCandidate {
   std::uint64_t n_stations = 0;
 };
 
-struct Identified {
+struct IdentifyOutcome {
   Georeference georeference;
   std::vector<GuardVerdict> verdicts;  // sorted by guard
 };
 
 // Finds the grid of the project's coordinates, measures them, fits the anchor and decides
 // the class. Verdicts G2, G3, G13 and G14 (G2 absent when G1 tripped).
-[[nodiscard]] Result<Identified> identify_georeference(const Project& project, CrsChoice choice);
+[[nodiscard]] Result<IdentifyOutcome> identify_georeference(const Project& project,
+                                                            CrsChoice choice);
 
 // Every executable registry row tested against every station, best first.
 [[nodiscard]] Result<std::vector<GridCandidate>> rank_candidates(const Project& project);
 
-[[nodiscard]] std::optional<GridCandidate> test_candidate(const Crs& crs,
-                                                          const GridRecord& row,
-                                                          const std::vector<CameraStation>& stations);
+[[nodiscard]] std::optional<GridCandidate> test_candidate(
+    const Crs& crs, const GridRecord& row, const std::vector<CameraStation>& stations);
 
-[[nodiscard]] Result<GridCandidate> resolve_crs_option(const Project& project,
-                                                       std::uint32_t code);
+[[nodiscard]] Result<GridCandidate> resolve_crs_option(const Project& project, std::uint32_t code);
 
 [[nodiscard]] GuardVerdict identification_verdict(const std::vector<GridCandidate>& candidates,
                                                   bool crs_option_given);
@@ -92,8 +91,7 @@ struct Identified {
 
 // The first candidate after the best whose row is a genuinely different grid.
 [[nodiscard]] std::optional<NamedResidual> nearest_different_grid(
-    const std::vector<GridCandidate>& candidates,
-    const GridRecord* best_row);
+    const std::vector<GridCandidate>& candidates, const GridRecord* best_row);
 
 // Whether two rows are one projection up to EPSG's foot rounding of the false origin.
 [[nodiscard]] bool same_projection_up_to_false_origin(const GridRecord& a, const GridRecord& b);

@@ -5,11 +5,11 @@
 #include "geo/crs_from_grid.h"
 #include "geo/synthetic_project.h"
 
-#include <gtest/gtest.h>
-
 #include <bit>
 #include <cmath>
 #include <limits>
+
+#include <gtest/gtest.h>
 
 namespace kestry {
 namespace {
@@ -36,14 +36,14 @@ std::function<GridXyz(double, double, double)> rounded(const Crs& crs) {
   };
 }
 
-const GuardVerdict* find_verdict(const Identified& id, Guard guard) {
+const GuardVerdict* find_verdict(const IdentifyOutcome& id, Guard guard) {
   for (const GuardVerdict& v : id.verdicts) {
     if (v.id == guard) return &v;
   }
   return nullptr;
 }
 
-std::vector<Guard> guards_of(const Identified& id) {
+std::vector<Guard> guards_of(const IdentifyOutcome& id) {
   std::vector<Guard> out;
   for (const GuardVerdict& v : id.verdicts) out.push_back(v.id);
   return out;
@@ -60,10 +60,10 @@ TEST(Identify, RegistryGridsAreFoundWithClassA) {
     double lat, lon, h;
     const char* label;
   };
-  for (const Case& c : {Case{26929, 32.61, -85.48, 190.0, "EPSG:26929 NAD83 / Alabama East"},
-                        Case{2227, 37.38, -121.89, 40.0,
-                             "EPSG:2227 NAD83 / California zone 3 (ftUS)"},
-                        Case{26910, 45.52, -122.68, 60.0, "EPSG:26910 NAD83 / UTM zone 10N"}}) {
+  for (const Case& c :
+       {Case{26929, 32.61, -85.48, 190.0, "EPSG:26929 NAD83 / Alabama East"},
+        Case{2227, 37.38, -121.89, 40.0, "EPSG:2227 NAD83 / California zone 3 (ftUS)"},
+        Case{26910, 45.52, -122.68, 60.0, "EPSG:26910 NAD83 / UTM zone 10N"}}) {
     SCOPED_TRACE(c.code);
     const Crs crs = crs_of_code(c.code);
     const Project p = track_project(c.lat, c.lon, c.h, 40, crs.unit, rounded(crs));
@@ -74,8 +74,10 @@ TEST(Identify, RegistryGridsAreFoundWithClassA) {
     ASSERT_TRUE(g.crs.has_value());
     EXPECT_EQ(g.crs->epsg, c.code);
     EXPECT_EQ(guards_of(*id),
-              (std::vector<Guard>{Guard::G2CrsIdentification, Guard::G3GridGeodesicPpm,
-                                  Guard::G13GeoreferencingAnchor, Guard::G14DatumProvenance}));
+              (std::vector<Guard>{Guard::G2CrsIdentification,
+                                  Guard::G3GridGeodesicPpm,
+                                  Guard::G13GeoreferencingAnchor,
+                                  Guard::G14DatumProvenance}));
     const GuardVerdict& g2 = *find_verdict(*id, Guard::G2CrsIdentification);
     EXPECT_EQ(g2.status, GuardStatus::Pass) << g2.message;
     EXPECT_LT(g.residual_m, 0.0001);
@@ -139,6 +141,12 @@ TEST(Identify, UtmTwinRowsWouldTripTheRunnerUpRuleAsWritten) {
 }
 
 TEST(Identify, TwinRowsNeedEqualParametersAndAFalseOriginWithinAMillimetre) {
+  EXPECT_TRUE(same_projection_up_to_false_origin(row_of_code(2991), row_of_code(2992)))
+      << "Oregon LCC and Oregon GIC Lambert";
+  EXPECT_TRUE(same_projection_up_to_false_origin(row_of_code(26910), row_of_code(4430)))
+      << "UTM zone 10N and BLM 10N";
+  EXPECT_FALSE(same_projection_up_to_false_origin(row_of_code(26910), row_of_code(26911)));
+
   GridRecord a = row_of_code(26910);
   GridRecord b = a;
   b.false_easting += 0.0011;
@@ -212,7 +220,8 @@ TEST(Identify, IdentificationVerdictCases) {
     EXPECT_EQ(v.message,
               "New Jersey (EPSG:32111) reproduces Latitude/Longitude from Easting/Northing to "
               "0.012500 mm at every one of 7 stations; no other grid in the table covers this "
-              "track" + R6);
+              "track" +
+                  R6);
     EXPECT_FALSE(nearest_different_grid(cs, &nj).has_value());
   }
 }
@@ -227,7 +236,8 @@ TEST(Identify, CrsOptionRefusalsAndTheNamedGrid) {
   const std::vector<Case> cases = {
       {99999,
        "refused: --crs EPSG:99999 is not one of the 1921 EPSG codes in Kestry's table (502 "
-       "grids, " + std::string(GRID_REGISTRY_PROVENANCE) + ")"},
+       "grids, " +
+           std::string(GRID_REGISTRY_PROVENANCE) + ")"},
       {26943,
        "unit mismatch: US survey foot and metre cannot combine without an explicit conversion"},
   };
@@ -310,9 +320,10 @@ TEST(Identify, NullIslandTripGivesClassCWithoutGridOrAnchor) {
   EXPECT_TRUE(std::isnan(id->georeference.residual_m));
   EXPECT_FALSE(id->georeference.anchor.has_value());
   EXPECT_FALSE(id->georeference.crs.has_value());
-  EXPECT_EQ(guards_of(*id),
-            (std::vector<Guard>{Guard::G3GridGeodesicPpm, Guard::G13GeoreferencingAnchor,
-                                Guard::G14DatumProvenance}));
+  EXPECT_EQ(
+      guards_of(*id),
+      (std::vector<Guard>{
+          Guard::G3GridGeodesicPpm, Guard::G13GeoreferencingAnchor, Guard::G14DatumProvenance}));
   const GuardVerdict& g13 = *find_verdict(*id, Guard::G13GeoreferencingAnchor);
   EXPECT_EQ(g13.status, GuardStatus::Warn);
   EXPECT_TRUE(std::isnan(g13.value));
@@ -378,8 +389,8 @@ TEST(Identify, GroundScaleBaselinesAndVerdicts) {
       continue;
     }
     EXPECT_EQ(v->status, GuardStatus::Pass);
-    EXPECT_EQ(v->message.rfind("grid/geodesic over " + format_uint(c.baselines) + " baselines: ", 0),
-              0u)
+    EXPECT_EQ(
+        v->message.rfind("grid/geodesic over " + format_uint(c.baselines) + " baselines: ", 0), 0u)
         << v->message;
   }
   auto scaled = [&](double lat, double lon, double h) {

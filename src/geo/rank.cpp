@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace kestry {
 namespace {
@@ -29,10 +31,10 @@ std::optional<double> residual_m(const CameraStation& station, const GridPoint& 
       projected.northing.unit != station.northing.unit) {
     return std::nullopt;
   }
-  const double de = to_metres(station.easting.value - projected.easting.value,
-                              station.easting.unit);
-  const double dn = to_metres(station.northing.value - projected.northing.value,
-                              station.northing.unit);
+  const double de =
+      to_metres(station.easting.value - projected.easting.value, station.easting.unit);
+  const double dn =
+      to_metres(station.northing.value - projected.northing.value, station.northing.unit);
   const double r = std::hypot(de, dn);
   if (!std::isfinite(r)) return std::nullopt;
   return r;
@@ -136,31 +138,30 @@ Result<std::vector<GridCandidate>> rank_candidates(const Project& project) {
       }
     }
   }
-  std::stable_sort(candidates.begin(),
-                   candidates.end(),
-                   [](const GridCandidate& a, const GridCandidate& b) {
-                     return a.max_residual_m < b.max_residual_m;
-                   });
+  std::stable_sort(
+      candidates.begin(), candidates.end(), [](const GridCandidate& a, const GridCandidate& b) {
+        return a.max_residual_m < b.max_residual_m;
+      });
   return candidates;
 }
 
 Result<GridCandidate> resolve_crs_option(const Project& project, std::uint32_t code) {
   const auto match = find_grid_code(code);
   if (!match) {
-    return fail(ToolError::Refused{
-        "--crs EPSG:" + format_uint(code) + " is not one of the " +
-        format_uint(count_grid_codes()) + " EPSG codes in Kestry's table (" +
-        format_uint(GRID_REGISTRY_ROWS) + " grids, " + std::string(GRID_REGISTRY_PROVENANCE) +
-        ")"});
+    return fail(ToolError::Refused{"--crs EPSG:" + format_uint(code) + " is not one of the " +
+                                   format_uint(count_grid_codes()) +
+                                   " EPSG codes in Kestry's table (" +
+                                   format_uint(GRID_REGISTRY_ROWS) + " grids, " +
+                                   std::string(GRID_REGISTRY_PROVENANCE) + ")"});
   }
   const std::optional<LinearUnit> code_unit = linear_unit_of(match->code->unit);
   if (!code_unit || *code_unit != project.unit) {
     // An international-foot code names neither unit of the error type; it is reported as
     // the project's unit against the other one.
-    const LinearUnit other = code_unit ? *code_unit
-                                       : (project.unit == LinearUnit::Metre
-                                              ? LinearUnit::UsSurveyFoot
-                                              : LinearUnit::Metre);
+    const LinearUnit other =
+        code_unit
+            ? *code_unit
+            : (project.unit == LinearUnit::Metre ? LinearUnit::UsSurveyFoot : LinearUnit::Metre);
     return fail(ToolError::UnitMismatch{project.unit, other});
   }
   const GridRecord& row = *match->record;
@@ -192,7 +193,8 @@ bool same_projection_up_to_false_origin(const GridRecord& a, const GridRecord& b
          same(a.latitude_of_origin, b.latitude_of_origin) &&
          same(a.central_meridian, b.central_meridian) &&
          same(a.standard_parallel_1, b.standard_parallel_1) &&
-         same(a.standard_parallel_2, b.standard_parallel_2) && same(a.scale_factor, b.scale_factor) &&
+         same(a.standard_parallel_2, b.standard_parallel_2) &&
+         same(a.scale_factor, b.scale_factor) &&
          std::fabs(a.false_easting - b.false_easting) <= FALSE_ORIGIN_TOLERANCE_M &&
          std::fabs(a.false_northing - b.false_northing) <= FALSE_ORIGIN_TOLERANCE_M;
 }
@@ -202,7 +204,8 @@ std::optional<NamedResidual> nearest_different_grid(const std::vector<GridCandid
   for (std::size_t i = 1; i < candidates.size(); ++i) {
     const GridRecord* row = candidates[i].grid;
     if (row == best_row) continue;
-    if (row != nullptr && best_row != nullptr && same_projection_up_to_false_origin(*row, *best_row)) {
+    if (row != nullptr && best_row != nullptr &&
+        same_projection_up_to_false_origin(*row, *best_row)) {
       continue;
     }
     return NamedResidual{candidates[i].crs.name, candidates[i].max_residual_m};

@@ -54,7 +54,8 @@ CalibrationSection build_calibration_section(const Camera& camera) {
   const Kb4& c = camera.calib;
   const double limit = kb4_table_limit_deg(c);
   for (int theta = 0; theta <= limit; ++theta) {
-    s.r_of_theta_table.push_back({static_cast<double>(theta), kb4_radius_px(c, theta * DEG_TO_RAD)});
+    s.r_of_theta_table.push_back(
+        {static_cast<double>(theta), kb4_radius_px(c, theta * DEG_TO_RAD)});
   }
   s.mask_radii_px = {kb4_radius_px(c, RAD_89), kb4_radius_px(c, RAD_88)};
   const double half_w = static_cast<double>(camera.width) / 2.0;

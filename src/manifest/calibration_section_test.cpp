@@ -1,8 +1,8 @@
 #include "manifest/calibration_section.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
+
+#include <gtest/gtest.h>
 
 namespace kestry {
 namespace {
@@ -22,10 +22,12 @@ TEST(CalibrationSection, LensWithoutDistortion) {
     EXPECT_EQ(s.r_of_theta_table[i][0], static_cast<double>(i));
     EXPECT_EQ(s.r_of_theta_table[i][1], 1000.0 * (static_cast<double>(i) * 0.017453292519943295));
   }
-  EXPECT_EQ(s.mask_radii_px, (std::vector<double>{1000.0 * 1.5533430342749532, 1000.0 * 1.53588974175501}));
+  EXPECT_EQ(s.mask_radii_px,
+            (std::vector<double>{1000.0 * 1.5533430342749532, 1000.0 * 1.53588974175501}));
   EXPECT_EQ(s.principal_point_emitted, (std::array<double, 2>{0.5, 0.5}));
   EXPECT_EQ(s.principal_point_alternative, (std::array<double, 2>{0.0, 0.0}));
-  EXPECT_EQ(s.untrusted_fields, (std::vector<std::string>{"focalLength", "sensorWidth", "sensorHeight"}));
+  EXPECT_EQ(s.untrusted_fields,
+            (std::vector<std::string>{"focalLength", "sensorWidth", "sensorHeight"}));
   EXPECT_TRUE(s.derived_parameterisations.empty());
   EXPECT_EQ(kb4_table_limit_deg(camera_with(0.0).calib), 90.000000001);
 }

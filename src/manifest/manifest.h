@@ -3,6 +3,13 @@
 // The records of kestry-manifest.json, the one record of everything a photo run decided.
 // Fields are declared in the order the file writes its keys.
 
+#include "base/json.h"
+#include "geo/anchor.h"
+#include "geo/core_types.h"
+#include "geo/crs.h"
+#include "geo/identify.h"
+#include "project/project.h"
+
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -11,13 +18,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-#include "base/json.h"
-#include "geo/core_types.h"
-#include "geo/crs.h"
-#include "geo/anchor.h"
-#include "geo/identify.h"
-#include "project/project.h"
 
 namespace kestry {
 

@@ -1,12 +1,12 @@
 #pragma once
 
-#include <string>
-#include <string_view>
-#include <vector>
-
 #include "base/json.h"
 #include "base/json_reader.h"
 #include "manifest/manifest.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace kestry {
 

@@ -1,18 +1,19 @@
+#include "geo/tool_error.h"
+#include "manifest/manifest_json.h"
+#include "manifest/manifest_names.h"
+#include "manifest/manifest_read_util.h"
+
 #include <array>
 #include <cmath>
 #include <string_view>
-
-#include "geo/tool_error.h"
-#include "manifest/manifest_json.h"
-#include "manifest/manifest_read_util.h"
 
 namespace kestry {
 
 namespace {
 
+using namespace manifest_names;
 using namespace manifest_read;
 
-constexpr std::array<std::string_view, 2> CAMERA_IDS = {"One", "Two"};
 constexpr double ORTHONORMAL_LIMIT = 1e-14;
 
 constexpr std::array SECTION_FIELDS = {JsonField{"as_read"},
@@ -123,11 +124,16 @@ JsonResult<void> rotation(JsonReader& r, Mat3& m) {
 JsonResult<void> kb4(JsonReader& r, Kb4& k) {
   return r.read_record({"Kb4", KB4_FIELDS}, [&](std::size_t i) -> JsonResult<void> {
     switch (i) {
-      case 0: return number(r, k.fx);
-      case 1: return number(r, k.fy);
-      case 2: return number(r, k.cx);
-      case 3: return number(r, k.cy);
-      default: return numbers(r, k.k, "an array of length 4");
+      case 0:
+        return number(r, k.fx);
+      case 1:
+        return number(r, k.fy);
+      case 2:
+        return number(r, k.cx);
+      case 3:
+        return number(r, k.cy);
+      default:
+        return numbers(r, k.k, "an array of length 4");
     }
   });
 }
@@ -151,18 +157,26 @@ JsonResult<void> raw_fields(JsonReader& r, std::map<std::string, std::string>& o
 JsonResult<void> camera(JsonReader& r, Camera& c) {
   return r.read_record({"Camera", CAMERA_FIELDS}, [&](std::size_t i) -> JsonResult<void> {
     switch (i) {
-      case 0: return enumeration(r, CAMERA_IDS, c.index);
-      case 1: return kb4(r, c.calib);
-      case 2: return rotation(r, c.cam_imu_rotation);
+      case 0:
+        return enumeration(r, CAMERA_IDS, c.index);
+      case 1:
+        return kb4(r, c.calib);
+      case 2:
+        return rotation(r, c.cam_imu_rotation);
       case 3:
         return r.read_tuple(3, "an array of length 3", [&](std::size_t k) {
           return store(read_length_json(r), c.cam_imu_trans_m[k]);
         });
-      case 4: return store(r.read_u32(), c.width);
-      case 5: return store(r.read_u32(), c.height);
-      case 6: return untrusted(r, c.untrusted);
-      case 7: return store(r.read_i32(), c.distortion_type);
-      default: return raw_fields(r, c.raw_fields);
+      case 4:
+        return store(r.read_u32(), c.width);
+      case 5:
+        return store(r.read_u32(), c.height);
+      case 6:
+        return untrusted(r, c.untrusted);
+      case 7:
+        return store(r.read_i32(), c.distortion_type);
+      default:
+        return raw_fields(r, c.raw_fields);
     }
   });
 }
@@ -172,18 +186,25 @@ JsonResult<void> pair(JsonReader& r, std::array<double, 2>& out) {
 }
 
 JsonResult<void> section(JsonReader& r, CalibrationSection& s) {
-  return r.read_record(
-      {"CalibrationSection", SECTION_FIELDS}, [&](std::size_t i) -> JsonResult<void> {
-        switch (i) {
-          case 0: return camera(r, s.as_read);
-          case 1: return texts(r, s.untrusted_fields);
-          case 2: return list(r, s.r_of_theta_table, pair);
-          case 3: return list(r, s.mask_radii_px, number);
-          case 4: return pair(r, s.principal_point_emitted);
-          case 5: return pair(r, s.principal_point_alternative);
-          default: return list(r, s.derived_parameterisations, named_number);
-        }
-      });
+  return r.read_record({"CalibrationSection", SECTION_FIELDS},
+                       [&](std::size_t i) -> JsonResult<void> {
+                         switch (i) {
+                           case 0:
+                             return camera(r, s.as_read);
+                           case 1:
+                             return texts(r, s.untrusted_fields);
+                           case 2:
+                             return list(r, s.r_of_theta_table, pair);
+                           case 3:
+                             return list(r, s.mask_radii_px, number);
+                           case 4:
+                             return pair(r, s.principal_point_emitted);
+                           case 5:
+                             return pair(r, s.principal_point_alternative);
+                           default:
+                             return list(r, s.derived_parameterisations, named_number);
+                         }
+                       });
 }
 
 }  // namespace

@@ -1,32 +1,17 @@
+#include "manifest/manifest_json.h"
+#include "manifest/manifest_names.h"
+#include "manifest/manifest_read_util.h"
+
 #include <array>
 #include <string_view>
-
-#include "manifest/manifest_json.h"
-#include "manifest/manifest_read_util.h"
 
 namespace kestry {
 
 namespace {
 
+using namespace manifest_names;
 using namespace manifest_read;
 using P = JsonPresence;
-
-constexpr std::array<std::string_view, 2> LINEAR_UNITS = {"Metre", "UsSurveyFoot"};
-constexpr std::array<std::string_view, 14> GUARDS = {"G1NullIsland",
-                                                     "G2CrsIdentification",
-                                                     "G3GridGeodesicPpm",
-                                                     "G4ArcLengthRatio",
-                                                     "G5CameraCentreRebuild",
-                                                     "G6PoslEulerConvention",
-                                                     "G7AttitudeLock",
-                                                     "G8GeodeticColumnMeaning",
-                                                     "G9BasenameCollision",
-                                                     "G10LasColourDepth",
-                                                     "G11Timing",
-                                                     "G12RunIdentity",
-                                                     "G13GeoreferencingAnchor",
-                                                     "G14DatumProvenance"};
-constexpr std::array<std::string_view, 3> STATUSES = {"Pass", "Warn", "Trip"};
 
 constexpr std::array MANIFEST_FIELDS = {JsonField{"tool"},
                                         JsonField{"export"},
@@ -143,20 +128,25 @@ constexpr std::array CARRIER_FIELDS = {JsonField{"carrier"},
 
 JsonResult<void> run_stamp(JsonReader& r, RunStamp& s) {
   return r.read_record({"RunStamp", RUN_STAMP_FIELDS}, [&](std::size_t i) {
-    return text(r, i == 0 ? s.tool_version
-                   : i == 1 ? s.started_at
-                   : i == 2 ? s.invocation
-                            : s.input_digest);
+    return text(r,
+                i == 0   ? s.tool_version
+                : i == 1 ? s.started_at
+                : i == 2 ? s.invocation
+                         : s.input_digest);
   });
 }
 
 JsonResult<void> tool(JsonReader& r, ToolSection& t) {
   return r.read_record({"ToolSection", TOOL_FIELDS}, [&](std::size_t i) -> JsonResult<void> {
     switch (i) {
-      case 0: return text(r, t.name);
-      case 1: return text(r, t.version);
-      case 2: return text(r, t.git_commit);
-      default: return run_stamp(r, t.run);
+      case 0:
+        return text(r, t.name);
+      case 1:
+        return text(r, t.version);
+      case 2:
+        return text(r, t.git_commit);
+      default:
+        return run_stamp(r, t.run);
     }
   });
 }
@@ -170,11 +160,16 @@ JsonResult<void> file_digest(JsonReader& r, std::pair<std::filesystem::path, std
 JsonResult<void> export_section(JsonReader& r, ExportSection& e) {
   return r.read_record({"ExportSection", EXPORT_FIELDS}, [&](std::size_t i) -> JsonResult<void> {
     switch (i) {
-      case 0: return path(r, e.absolute_path);
-      case 1: return text(r, e.project_name);
-      case 2: return list(r, e.frame_counts, count);
-      case 3: return list(r, e.sha256_of_every_file_read, file_digest);
-      default: return text(r, e.copre_kml_altitude_note);
+      case 0:
+        return path(r, e.absolute_path);
+      case 1:
+        return text(r, e.project_name);
+      case 2:
+        return list(r, e.frame_counts, count);
+      case 3:
+        return list(r, e.sha256_of_every_file_read, file_digest);
+      default:
+        return text(r, e.copre_kml_altitude_note);
     }
   });
 }
@@ -182,9 +177,12 @@ JsonResult<void> export_section(JsonReader& r, ExportSection& e) {
 JsonResult<void> unit(JsonReader& r, UnitSection& u) {
   return r.read_record({"UnitSection", UNIT_FIELDS}, [&](std::size_t i) -> JsonResult<void> {
     switch (i) {
-      case 0: return enumeration(r, LINEAR_UNITS, u.value);
-      case 1: return text(r, u.read_from);
-      default: return optional(r, u.las_wkt_claimed, text);
+      case 0:
+        return enumeration(r, LINEAR_UNITS, u.value);
+      case 1:
+        return text(r, u.read_from);
+      default:
+        return optional(r, u.las_wkt_claimed, text);
     }
   });
 }
@@ -192,12 +190,18 @@ JsonResult<void> unit(JsonReader& r, UnitSection& u) {
 JsonResult<void> height(JsonReader& r, HeightSection& h) {
   return r.read_record({"HeightSection", HEIGHT_FIELDS}, [&](std::size_t i) -> JsonResult<void> {
     switch (i) {
-      case 0: return text(r, h.column_used);
-      case 1: return store(read_length_json(r), h.geoid_separation);
-      case 2: return number(r, h.geoid_separation_sd_m);
-      case 3: return text(r, h.datum);
-      case 4: return store(read_geoid_separation_json(r), h.geoid_applied);
-      default: return flag(r, h.exif_altituderef_is_nominal);
+      case 0:
+        return text(r, h.column_used);
+      case 1:
+        return store(read_length_json(r), h.geoid_separation);
+      case 2:
+        return number(r, h.geoid_separation_sd_m);
+      case 3:
+        return text(r, h.datum);
+      case 4:
+        return store(read_geoid_separation_json(r), h.geoid_applied);
+      default:
+        return flag(r, h.exif_altituderef_is_nominal);
     }
   });
 }
@@ -214,18 +218,25 @@ JsonResult<void> free_value(JsonReader& r, std::optional<JsonValue>& out) {
 }
 
 JsonResult<void> attitude(JsonReader& r, AttitudeSection& a) {
-  return r.read_record(
-      {"AttitudeSection", ATTITUDE_FIELDS}, [&](std::size_t i) -> JsonResult<void> {
-        switch (i) {
-          case 0: return text(r, a.convention);
-          case 1: return text(r, a.posl_convention);
-          case 2: return number(r, a.posl_residual_median_m);
-          case 3: return number_or_null(r, a.posl_rejected_residual_median_m);
-          case 4: return flag(r, a.metashape_txt_bit_exact);
-          case 5: return number(r, a.copre_attitude_copy_gap_deg);
-          default: return free_value(r, a.photometric_lock);
-        }
-      });
+  return r.read_record({"AttitudeSection", ATTITUDE_FIELDS},
+                       [&](std::size_t i) -> JsonResult<void> {
+                         switch (i) {
+                           case 0:
+                             return text(r, a.convention);
+                           case 1:
+                             return text(r, a.posl_convention);
+                           case 2:
+                             return number(r, a.posl_residual_median_m);
+                           case 3:
+                             return number_or_null(r, a.posl_rejected_residual_median_m);
+                           case 4:
+                             return flag(r, a.metashape_txt_bit_exact);
+                           case 5:
+                             return number(r, a.copre_attitude_copy_gap_deg);
+                           default:
+                             return free_value(r, a.photometric_lock);
+                         }
+                       });
 }
 
 JsonResult<void> calibration_section(JsonReader& r, CalibrationSection& s) {
@@ -233,48 +244,72 @@ JsonResult<void> calibration_section(JsonReader& r, CalibrationSection& s) {
 }
 
 JsonResult<void> mask_camera(JsonReader& r, MaskCameraRecord& c) {
-  return r.read_record(
-      {"MaskCameraRecord", MASK_CAMERA_FIELDS}, [&](std::size_t i) -> JsonResult<void> {
-        switch (i) {
-          case 0: return text(r, c.camera);
-          case 1: return number(r, c.theta_max_deg);
-          case 2: return number(r, c.r_max_px);
-          case 3: return number(r, c.r88_px);
-          case 4: return integer(r, c.inside_cut_px);
-          case 5: return integer(r, c.device_shell_excluded_px);
-          case 6: return number(r, c.device_shell_excluded_fraction);
-          case 7: return integer(r, c.device_shell_excluded_px_88);
-          case 8: return integer(r, c.kept_px);
-          case 9: return number(r, c.kept_area_fraction);
-          default: return text(r, c.shell_verdict);
-        }
-      });
+  return r.read_record({"MaskCameraRecord", MASK_CAMERA_FIELDS},
+                       [&](std::size_t i) -> JsonResult<void> {
+                         switch (i) {
+                           case 0:
+                             return text(r, c.camera);
+                           case 1:
+                             return number(r, c.theta_max_deg);
+                           case 2:
+                             return number(r, c.r_max_px);
+                           case 3:
+                             return number(r, c.r88_px);
+                           case 4:
+                             return integer(r, c.inside_cut_px);
+                           case 5:
+                             return integer(r, c.device_shell_excluded_px);
+                           case 6:
+                             return number(r, c.device_shell_excluded_fraction);
+                           case 7:
+                             return integer(r, c.device_shell_excluded_px_88);
+                           case 8:
+                             return integer(r, c.kept_px);
+                           case 9:
+                             return number(r, c.kept_area_fraction);
+                           default:
+                             return text(r, c.shell_verdict);
+                         }
+                       });
 }
 
 JsonResult<void> ground(JsonReader& r, GroundMaskSection& g) {
-  return r.read_record(
-      {"GroundMaskSection", GROUND_FIELDS}, [&](std::size_t i) -> JsonResult<void> {
-        switch (i) {
-          case 0: return number(r, g.margin_deg);
-          case 1: return number(r, g.saturated_ground_elevation_deg);
-          case 2: return count(r, g.frames_written);
-          case 3: return number(r, g.kept_area_fraction_mean);
-          case 4: return number(r, g.kept_area_fraction_min);
-          case 5: return number(r, g.kept_area_fraction_max);
-          default: return text(r, g.trade);
-        }
-      });
+  return r.read_record({"GroundMaskSection", GROUND_FIELDS},
+                       [&](std::size_t i) -> JsonResult<void> {
+                         switch (i) {
+                           case 0:
+                             return number(r, g.margin_deg);
+                           case 1:
+                             return number(r, g.saturated_ground_elevation_deg);
+                           case 2:
+                             return count(r, g.frames_written);
+                           case 3:
+                             return number(r, g.kept_area_fraction_mean);
+                           case 4:
+                             return number(r, g.kept_area_fraction_min);
+                           case 5:
+                             return number(r, g.kept_area_fraction_max);
+                           default:
+                             return text(r, g.trade);
+                         }
+                       });
 }
 
 JsonResult<void> masks(JsonReader& r, MaskSection& m) {
   return r.read_record({"MaskSection", MASK_FIELDS}, [&](std::size_t i) -> JsonResult<void> {
     switch (i) {
-      case 0: return text(r, m.policy);
-      case 1: return text(r, m.cut);
-      case 2: return list(r, m.cameras, mask_camera);
-      case 3: return count(r, m.per_frame_written);
-      case 4: return optional(r, m.ground, ground);
-      default: return texts(r, m.warnings);
+      case 0:
+        return text(r, m.policy);
+      case 1:
+        return text(r, m.cut);
+      case 2:
+        return list(r, m.cameras, mask_camera);
+      case 3:
+        return count(r, m.per_frame_written);
+      case 4:
+        return optional(r, m.ground, ground);
+      default:
+        return texts(r, m.warnings);
     }
   });
 }
@@ -282,13 +317,20 @@ JsonResult<void> masks(JsonReader& r, MaskSection& m) {
 JsonResult<void> image(JsonReader& r, ImageRecord& x) {
   return r.read_record({"ImageRecord", IMAGE_FIELDS}, [&](std::size_t i) -> JsonResult<void> {
     switch (i) {
-      case 0: return text(r, x.name);
-      case 1: return text(r, x.source);
-      case 2: return text(r, x.stripped_sha256);
-      case 3: return text(r, x.sha256);
-      case 4: return text(r, x.delivery);
-      case 5: return flag(r, x.already_tagged);
-      default: return flag(r, x.rewritten_in_place);
+      case 0:
+        return text(r, x.name);
+      case 1:
+        return text(r, x.source);
+      case 2:
+        return text(r, x.stripped_sha256);
+      case 3:
+        return text(r, x.sha256);
+      case 4:
+        return text(r, x.delivery);
+      case 5:
+        return flag(r, x.already_tagged);
+      default:
+        return flag(r, x.rewritten_in_place);
     }
   });
 }
@@ -296,47 +338,73 @@ JsonResult<void> image(JsonReader& r, ImageRecord& x) {
 JsonResult<void> images(JsonReader& r, ImagesSection& s) {
   return r.read_record({"ImagesSection", IMAGES_FIELDS}, [&](std::size_t i) -> JsonResult<void> {
     switch (i) {
-      case 0: return text(r, s.mode);
-      case 1: return text(r, s.requested);
-      case 2: return flag(r, s.tagged);
-      case 3: return flag(r, s.in_place);
-      case 4: return count(r, s.export_files_rewritten);
-      case 5: return count(r, s.already_tagged);
-      case 6: return count(r, s.hardlinked);
-      case 7: return count(r, s.copied);
-      case 8: return count(r, s.fell_back);
-      default: return list(r, s.images, image);
+      case 0:
+        return text(r, s.mode);
+      case 1:
+        return text(r, s.requested);
+      case 2:
+        return flag(r, s.tagged);
+      case 3:
+        return flag(r, s.in_place);
+      case 4:
+        return count(r, s.export_files_rewritten);
+      case 5:
+        return count(r, s.already_tagged);
+      case 6:
+        return count(r, s.hardlinked);
+      case 7:
+        return count(r, s.copied);
+      case 8:
+        return count(r, s.fell_back);
+      default:
+        return list(r, s.images, image);
     }
   });
 }
 
 JsonResult<void> run_options(JsonReader& r, RunOptionsSection& o) {
-  return r.read_record(
-      {"RunOptionsSection", RUN_OPTIONS_FIELDS}, [&](std::size_t i) -> JsonResult<void> {
-        switch (i) {
-          case 0: return text(r, o.images);
-          case 1: return text(r, o.masks);
-          case 2: return text(r, o.surface);
-          case 3: return texts(r, o.targets);
-          case 4: return text(r, o.crs);
-          case 5: return text(r, o.theta_max);
-          case 6: return number(r, o.turn_max_deg_per_s);
-          case 7: return text(r, o.derive_pinhole);
-          case 8: return text(r, o.datum);
-          case 9: return text(r, o.altitude);
-          case 10: return optional(r, o.datum_assertion_cost, text);
-          case 11: return optional(r, o.raw_dir, path);
-          default: return flag(r, o.dry_run);
-        }
-      });
+  return r.read_record({"RunOptionsSection", RUN_OPTIONS_FIELDS},
+                       [&](std::size_t i) -> JsonResult<void> {
+                         switch (i) {
+                           case 0:
+                             return text(r, o.images);
+                           case 1:
+                             return text(r, o.masks);
+                           case 2:
+                             return text(r, o.surface);
+                           case 3:
+                             return texts(r, o.targets);
+                           case 4:
+                             return text(r, o.crs);
+                           case 5:
+                             return text(r, o.theta_max);
+                           case 6:
+                             return number(r, o.turn_max_deg_per_s);
+                           case 7:
+                             return text(r, o.derive_pinhole);
+                           case 8:
+                             return text(r, o.datum);
+                           case 9:
+                             return text(r, o.altitude);
+                           case 10:
+                             return optional(r, o.datum_assertion_cost, text);
+                           case 11:
+                             return optional(r, o.raw_dir, path);
+                           default:
+                             return flag(r, o.dry_run);
+                         }
+                       });
 }
 
 JsonResult<void> frames(JsonReader& r, FramesSection& f) {
   return r.read_record({"FramesSection", FRAMES_FIELDS}, [&](std::size_t i) -> JsonResult<void> {
     switch (i) {
-      case 0: return count(r, f.total);
-      case 1: return count(r, f.enabled);
-      case 2: return count(r, f.disabled);
+      case 0:
+        return count(r, f.total);
+      case 1:
+        return count(r, f.enabled);
+      case 2:
+        return count(r, f.disabled);
       case 3:
         f.disabled_by_reason.clear();
         return r.read_map([&](std::string key) -> JsonResult<void> {
@@ -356,12 +424,18 @@ JsonResult<void> frames(JsonReader& r, FramesSection& f) {
 JsonResult<void> verdict(JsonReader& r, GuardVerdict& v) {
   return r.read_record({"GuardVerdict", VERDICT_FIELDS}, [&](std::size_t i) -> JsonResult<void> {
     switch (i) {
-      case 0: return enumeration(r, GUARDS, v.id);
-      case 1: return enumeration(r, STATUSES, v.status);
-      case 2: return number_or_null(r, v.value);
-      case 3: return number_or_null(r, v.threshold);
-      case 4: return text(r, v.unit_label);
-      default: return text(r, v.message);
+      case 0:
+        return enumeration(r, GUARDS, v.id);
+      case 1:
+        return enumeration(r, STATUSES, v.status);
+      case 2:
+        return number_or_null(r, v.value);
+      case 3:
+        return number_or_null(r, v.threshold);
+      case 4:
+        return text(r, v.unit_label);
+      default:
+        return text(r, v.message);
     }
   });
 }
@@ -369,12 +443,18 @@ JsonResult<void> verdict(JsonReader& r, GuardVerdict& v) {
 JsonResult<void> carrier(JsonReader& r, CarrierRecord& c) {
   return r.read_record({"CarrierRecord", CARRIER_FIELDS}, [&](std::size_t i) -> JsonResult<void> {
     switch (i) {
-      case 0: return text(r, c.carrier);
-      case 1: return list(r, c.files, path);
-      case 2: return optional(r, c.mask_cut, text);
-      case 3: return optional(r, c.runbook_frame, text);
-      case 4: return text(r, c.evidence_status);
-      default: return texts(r, c.notes);
+      case 0:
+        return text(r, c.carrier);
+      case 1:
+        return list(r, c.files, path);
+      case 2:
+        return optional(r, c.mask_cut, text);
+      case 3:
+        return optional(r, c.runbook_frame, text);
+      case 4:
+        return text(r, c.evidence_status);
+      default:
+        return texts(r, c.notes);
     }
   });
 }
@@ -382,21 +462,36 @@ JsonResult<void> carrier(JsonReader& r, CarrierRecord& c) {
 JsonResult<void> manifest(JsonReader& r, Manifest& m) {
   return r.read_record({"Manifest", MANIFEST_FIELDS}, [&](std::size_t i) -> JsonResult<void> {
     switch (i) {
-      case 0: return tool(r, m.tool);
-      case 1: return export_section(r, m.export_);
-      case 2: return unit(r, m.unit);
-      case 3: return store(read_georeference_json(r), m.georeference);
-      case 4: return height(r, m.height);
-      case 5: return attitude(r, m.attitude);
-      case 6: return list(r, m.calibration, calibration_section);
-      case 7: return optional(r, m.masks, masks);
-      case 8: return optional(r, m.images, images);
-      case 9: return run_options(r, m.run_options);
-      case 10: return frames(r, m.frames);
-      case 11: return list(r, m.guards, verdict);
-      case 12: return list(r, m.carriers, carrier);
-      case 13: return free_value(r, m.verification);
-      default: return texts(r, m.warnings);
+      case 0:
+        return tool(r, m.tool);
+      case 1:
+        return export_section(r, m.export_);
+      case 2:
+        return unit(r, m.unit);
+      case 3:
+        return store(read_georeference_json(r), m.georeference);
+      case 4:
+        return height(r, m.height);
+      case 5:
+        return attitude(r, m.attitude);
+      case 6:
+        return list(r, m.calibration, calibration_section);
+      case 7:
+        return optional(r, m.masks, masks);
+      case 8:
+        return optional(r, m.images, images);
+      case 9:
+        return run_options(r, m.run_options);
+      case 10:
+        return frames(r, m.frames);
+      case 11:
+        return list(r, m.guards, verdict);
+      case 12:
+        return list(r, m.carriers, carrier);
+      case 13:
+        return free_value(r, m.verification);
+      default:
+        return texts(r, m.warnings);
     }
   });
 }

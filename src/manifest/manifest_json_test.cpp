@@ -1,6 +1,7 @@
 #include "manifest/manifest_json.h"
 
-#include <gtest/gtest.h>
+#include "base/number_text.h"
+#include "manifest/manifest_sample_test_util.h"
 
 #include <bit>
 #include <cmath>
@@ -8,8 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "base/number_text.h"
-#include "manifest/manifest_sample_test_util.h"
+#include <gtest/gtest.h>
 
 namespace kestry {
 namespace {
@@ -49,7 +49,8 @@ TEST(ManifestJson, RoundTripIsByteIdentical) {
   EXPECT_TRUE(std::isnan(back->attitude.posl_rejected_residual_median_m));
   EXPECT_EQ(std::bit_cast<std::uint64_t>(back->calibration[0].as_read.calib.k[3]),
             std::bit_cast<std::uint64_t>(-0.0));
-  EXPECT_EQ(back->calibration[0].as_read.cam_imu_rotation, m.calibration[0].as_read.cam_imu_rotation);
+  EXPECT_EQ(back->calibration[0].as_read.cam_imu_rotation,
+            m.calibration[0].as_read.cam_imu_rotation);
   EXPECT_EQ(back->calibration[1].as_read.distortion_type, -2147483647 - 1);
   EXPECT_EQ(back->frames.collisions_by_class[3], 18446744073709551615u);
   EXPECT_EQ(back->export_.absolute_path, m.export_.absolute_path);
@@ -63,7 +64,8 @@ TEST(ManifestJson, LayoutAndValueForms) {
   const std::string text = written(m);
   EXPECT_EQ(text.substr(0, 30), "{\n  \"tool\": {\n    \"name\": \"kes");
   EXPECT_EQ(text.back(), '}');
-  EXPECT_NE(text.find("\n      \"message\": \"identified\\twith \\\"quotes\\\"\""), std::string::npos);
+  EXPECT_NE(text.find("\n      \"message\": \"identified\\twith \\\"quotes\\\"\""),
+            std::string::npos);
   EXPECT_NE(text.find("\"message\": \"control \\u0001 char\""), std::string::npos);
   EXPECT_NE(text.find("\"value\": null,\n      \"threshold\": null,"), std::string::npos);
   EXPECT_NE(text.find("\"value\": 1e+16,\n      \"threshold\": -1e-300,"), std::string::npos);
@@ -113,10 +115,16 @@ TEST(ManifestJson, MutatedManifestsFailWithTheirTextAndPosition) {
     return [from, to](const std::string& t) { return replace_first(t, from, to); };
   };
   const std::vector<Row> rows = {
-      {"duplicate tool", swap("\n  \"export\": {", "\n  \"tool\": 1,\n  \"export\": {"),
-       "duplicate field `tool`", "\"tool\": 1", "\"tool\""},
-      {"missing field at the closing brace", swap("    \"git_commit\": \"abc123\",\n", ""),
-       "missing field `git_commit`", "\"run\": {", "\n  }"},
+      {"duplicate tool",
+       swap("\n  \"export\": {", "\n  \"tool\": 1,\n  \"export\": {"),
+       "duplicate field `tool`",
+       "\"tool\": 1",
+       "\"tool\""},
+      {"missing field at the closing brace",
+       swap("    \"git_commit\": \"abc123\",\n", ""),
+       "missing field `git_commit`",
+       "\"run\": {",
+       "\n  }"},
       {"run stamp as an array",
        [](const std::string& t) {
          const auto a = t.find("\"run\": {");
@@ -125,80 +133,153 @@ TEST(ManifestJson, MutatedManifestsFailWithTheirTextAndPosition) {
                 "\"kestry prep '/data/my export' --out /data/pkg\", \"" + std::string(64, 'a') +
                 "\"]" + t.substr(b);
        },
-       "", "", ""},
+       "",
+       "",
+       ""},
       {"length as an array",
-       swap("\"geoid_separation\": {\n      \"value\": -105.25,\n      \"unit\": \"UsSurveyFoot\"\n    }",
+       swap("\"geoid_separation\": {\n      \"value\": -105.25,\n      \"unit\": "
+            "\"UsSurveyFoot\"\n    }",
             "\"geoid_separation\": [-105.25, \"UsSurveyFoot\"]"),
-       "", "", ""},
+       "",
+       "",
+       ""},
       {"carrier record as a short array",
-       swap("{\n      \"carrier\": \"package root\",\n      \"files\": [],\n      \"mask_cut\": null,"
+       swap("{\n      \"carrier\": \"package root\",\n      \"files\": [],\n      \"mask_cut\": "
+            "null,"
             "\n      \"runbook_frame\": null,\n      \"evidence_status\": \"MEASURED\",\n      "
             "\"notes\": []\n    }",
             "[\"package root\", [], null, null]"),
-       "invalid length 4, expected struct CarrierRecord with 6 elements", "[\"package root\"",
+       "invalid length 4, expected struct CarrierRecord with 6 elements",
+       "[\"package root\"",
        "null]"},
-      {"unit as its one-key object", swap("\"value\": \"UsSurveyFoot\"", "\"value\": {\"UsSurveyFoot\": null}"),
-       "", "", ""},
-      {"unit in lower case", swap("\"value\": \"UsSurveyFoot\"", "\"value\": \"metre\""),
-       "unknown variant `metre`, expected `Metre` or `UsSurveyFoot`", "", "\"value\": \"metre\""},
-      {"status in lower case", swap("\"status\": \"Warn\"", "\"status\": \"pass\""),
-       "unknown variant `pass`, expected one of `Pass`, `Warn`, `Trip`", "", "\"pass\""},
-      {"guard number", swap("\"id\": \"G7AttitudeLock\"", "\"id\": 6"), "expected value", "",
+      {"unit as its one-key object",
+       swap("\"value\": \"UsSurveyFoot\"", "\"value\": {\"UsSurveyFoot\": null}"),
+       "",
+       "",
+       ""},
+      {"unit in lower case",
+       swap("\"value\": \"UsSurveyFoot\"", "\"value\": \"metre\""),
+       "unknown variant `metre`, expected `Metre` or `UsSurveyFoot`",
+       "",
+       "\"value\": \"metre\""},
+      {"status in lower case",
+       swap("\"status\": \"Warn\"", "\"status\": \"pass\""),
+       "unknown variant `pass`, expected one of `Pass`, `Warn`, `Trip`",
+       "",
+       "\"pass\""},
+      {"guard number",
+       swap("\"id\": \"G7AttitudeLock\"", "\"id\": 6"),
+       "expected value",
+       "",
        "\"id\": 6"},
-      {"guard display text", swap("\"id\": \"G7AttitudeLock\"", "\"id\": \"G7\""),
+      {"guard display text",
+       swap("\"id\": \"G7AttitudeLock\"", "\"id\": \"G7\""),
        "unknown variant `G7`, expected one of `G1NullIsland`, `G2CrsIdentification`, "
        "`G3GridGeodesicPpm`, `G4ArcLengthRatio`, `G5CameraCentreRebuild`, "
        "`G6PoslEulerConvention`, `G7AttitudeLock`, `G8GeodeticColumnMeaning`, "
        "`G9BasenameCollision`, `G10LasColourDepth`, `G11Timing`, `G12RunIdentity`, "
        "`G13GeoreferencingAnchor`, `G14DatumProvenance`",
-       "", "\"id\": \"G7\""},
-      {"width out of range", swap("\"width\": 3000", "\"width\": -1"),
-       "invalid value: integer `-1`, expected u32", "", "\"width\": -1"},
-      {"width as a float", swap("\"width\": 3000", "\"width\": 3e3"),
-       "invalid type: floating point `3000.0`, expected u32", "", "\"width\": 3e3"},
-      {"epsg beyond 32 bits", swap("\"epsg\": 2230", "\"epsg\": 4294967296"),
-       "invalid value: integer `4294967296`, expected u32", "", "4294967296"},
-      {"distortion type beyond 32 bits", swap("\"distortion_type\": 3", "\"distortion_type\": 2147483648"),
-       "invalid value: integer `2147483648`, expected i32", "", "2147483648"},
-      {"count with a fraction", swap("\"n_fixes\": 120", "\"n_fixes\": 12.5"),
-       "invalid type: floating point `12.5`, expected usize", "", "\"n_fixes\": 12.5"},
-      {"negative mask count", swap("\"inside_cut_px\": 7000000", "\"inside_cut_px\": -3"),
-       "invalid value: integer `-3`, expected u64", "", "\"inside_cut_px\": -3"},
+       "",
+       "\"id\": \"G7\""},
+      {"width out of range",
+       swap("\"width\": 3000", "\"width\": -1"),
+       "invalid value: integer `-1`, expected u32",
+       "",
+       "\"width\": -1"},
+      {"width as a float",
+       swap("\"width\": 3000", "\"width\": 3e3"),
+       "invalid type: floating point `3000.0`, expected u32",
+       "",
+       "\"width\": 3e3"},
+      {"epsg beyond 32 bits",
+       swap("\"epsg\": 2230", "\"epsg\": 4294967296"),
+       "invalid value: integer `4294967296`, expected u32",
+       "",
+       "4294967296"},
+      {"distortion type beyond 32 bits",
+       swap("\"distortion_type\": 3", "\"distortion_type\": 2147483648"),
+       "invalid value: integer `2147483648`, expected i32",
+       "",
+       "2147483648"},
+      {"count with a fraction",
+       swap("\"n_fixes\": 120", "\"n_fixes\": 12.5"),
+       "invalid type: floating point `12.5`, expected usize",
+       "",
+       "\"n_fixes\": 12.5"},
+      {"negative mask count",
+       swap("\"inside_cut_px\": 7000000", "\"inside_cut_px\": -3"),
+       "invalid value: integer `-3`, expected u64",
+       "",
+       "\"inside_cut_px\": -3"},
       {"rotation not orthonormal",
-       swap("\"cam_imu_rotation\": [\n          1.0,", "\"cam_imu_rotation\": [\n          1.00000000000002,"),
-       "matrix is not orthonormal: |M^T M - I|max = 3.997e-14 exceeds 1.0e-14", "1.00000000000002",
+       swap("\"cam_imu_rotation\": [\n          1.0,",
+            "\"cam_imu_rotation\": [\n          1.00000000000002,"),
+       "matrix is not orthonormal: |M^T M - I|max = 3.997e-14 exceeds 1.0e-14",
+       "1.00000000000002",
        "\n        ]"},
-      {"byte-order mark", [](const std::string& t) { return "\xEF\xBB\xBF" + t; }, "expected value", "",
+      {"byte-order mark",
+       [](const std::string& t) { return "\xEF\xBB\xBF" + t; },
+       "expected value",
+       "",
        "\xEF"},
-      {"nesting of 128", swap("\"verification\": {", "\"verification\": " + std::string(127, '[') + "{"),
-       "recursion limit exceeded", "\"verification\": ", "\"verification\": " + std::string(127, '[')},
-      {"trailing text", [](const std::string& t) { return t + "\n}"; }, "trailing characters", "",
+      {"nesting of 128",
+       swap("\"verification\": {", "\"verification\": " + std::string(127, '[') + "{"),
+       "recursion limit exceeded",
+       "\"verification\": ",
+       "\"verification\": " + std::string(127, '[')},
+      {"trailing text",
+       [](const std::string& t) { return t + "\n}"; },
+       "trailing characters",
+       "",
        "\n}\n}"},
       {"trailing line end", [](const std::string& t) { return t + "\n"; }, "", "", ""},
       {"required number written as null",
-       swap("\"geoid_separation_sd_m\": 0.0021,\n    \"datum\"", "\"geoid_separation_sd_m\": null,\n    \"datum\""),
-       "invalid type: null, expected f64", "\"height\"", "\"geoid_separation_sd_m\": null"},
-      {"georeference as a number", swap("\"georeference\": {", "\"georeference\": 5, \"x\": {"),
-       "invalid type: integer `5`, expected struct Georeference", "", "\"georeference\": 5"},
+       swap("\"geoid_separation_sd_m\": 0.0021,\n    \"datum\"",
+            "\"geoid_separation_sd_m\": null,\n    \"datum\""),
+       "invalid type: null, expected f64",
+       "\"height\"",
+       "\"geoid_separation_sd_m\": null"},
+      {"georeference as a number",
+       swap("\"georeference\": {", "\"georeference\": 5, \"x\": {"),
+       "invalid type: integer `5`, expected struct Georeference",
+       "",
+       "\"georeference\": 5"},
       {"carrying projection as a plain string",
        [](const std::string& t) {
          const auto a = t.find("\"projection\": {");
          const auto b = t.find("\n    },\n    \"identification\"");
          return t.substr(0, a) + "\"projection\": \"TransverseMercator\"" + t.substr(b);
        },
-       "invalid type: unit variant, expected newtype variant", "\"TransverseMercator\"", "\n    }"},
+       "invalid type: unit variant, expected newtype variant",
+       "\"TransverseMercator\"",
+       "\n    }"},
       {"projection with a second key",
-       swap("\"projection\": {\n        \"Lcc2sp\": {", "\"projection\": {\n        \"LocalFrame\": null, \"Lcc2sp\": {"),
-       "expected value", "", "\"LocalFrame\": null"},
-      {"frame pair of one", swap(",\n        \"" + std::string(64, 'b') + "\"", ""),
-       "invalid length 1, expected a tuple of size 2", "a.PosC\"", "\n      ]"},
-      {"collisions of three", swap("      2,\n      18446744073709551615\n", "      2\n"),
-       "invalid length 3, expected an array of length 4", "\"collisions_by_class\"", "\n    ]"},
+       swap("\"projection\": {\n        \"Lcc2sp\": {",
+            "\"projection\": {\n        \"LocalFrame\": null, \"Lcc2sp\": {"),
+       "expected value",
+       "",
+       "\"LocalFrame\": null"},
+      {"frame pair of one",
+       swap(",\n        \"" + std::string(64, 'b') + "\"", ""),
+       "invalid length 1, expected a tuple of size 2",
+       "a.PosC\"",
+       "\n      ]"},
+      {"collisions of three",
+       swap("      2,\n      18446744073709551615\n", "      2\n"),
+       "invalid length 3, expected an array of length 4",
+       "\"collisions_by_class\"",
+       "\n    ]"},
       {"unknown keys at every level",
-       swap("\"name\": \"C1_0001.jpg\",", "\"name\": \"C1_0001.jpg\", \"comment\": {\"a\": [1, {\"b\": null}]},"),
-       "", "", ""},
-      {"empty document", [](const std::string&) { return std::string(); },
-       "EOF while parsing a value", "", ""},
+       swap("\"name\": \"C1_0001.jpg\",",
+            "\"name\": \"C1_0001.jpg\", \"comment\": {\"a\": [1, {\"b\": null}]},"),
+       "",
+       "",
+       ""},
+      {"empty document",
+       [](const std::string&) { return std::string(); },
+       "EOF while parsing a value",
+       "",
+       ""},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -237,7 +318,8 @@ TEST(ManifestJson, ArrayFormOfTheWholeDocument) {
   short_form.value(JsonValue(values));
   auto refused = read_manifest_json(short_form.text());
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message, "invalid length 14, expected struct Manifest with 15 elements");
+  EXPECT_EQ(refused.error().message,
+            "invalid length 14, expected struct Manifest with 15 elements");
   EXPECT_EQ(refused.error().column, 1u);  // just after the closing bracket, alone on its line
 }
 
@@ -259,8 +341,10 @@ TEST(ManifestJson, AbsentOptionalAndDefaultedKeys) {
   EXPECT_EQ(back->frames.disabled, 0u);
   EXPECT_FALSE(back->unit.las_wkt_claimed);
 
-  const std::string missing_both = replace_first(
-      replace_first(written(m), "\"tool\": {", "\"tool_x\": {"), "\"warnings\": [", "\"warnings_x\": [");
+  const std::string missing_both =
+      replace_first(replace_first(written(m), "\"tool\": {", "\"tool_x\": {"),
+                    "\"warnings\": [",
+                    "\"warnings_x\": [");
   auto refused = read_manifest_json(missing_both);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "missing field `tool`");

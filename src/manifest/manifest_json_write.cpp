@@ -1,9 +1,9 @@
-#include <optional>
-#include <string>
-
 #include "base/number_text.h"
 #include "base/platform.h"
 #include "manifest/manifest_json.h"
+
+#include <optional>
+#include <string>
 
 namespace kestry {
 

@@ -1,11 +1,3 @@
-#include <gtest/gtest.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <string>
-
 #include "manifest/calibration_section.h"
 #include "manifest/manifest_json.h"
 #include "manifest/manifest_sample_test_util.h"
@@ -13,6 +5,14 @@
 #include "project/export_files.h"
 #include "project/input_digest.h"
 #include "project/posc.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace kestry {
 namespace {
@@ -30,7 +30,8 @@ std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
 // (tools of the standard library only) reproduces it byte for byte with its keys in the
 // declared order and every number in its shortest round-trip form.
 TEST(ManifestOracle, PythonReadsAndReprintsEveryWrittenManifest) {
-  const fs::path dir = fs::temp_directory_path() / ("kestry-manifest-oracle-" + std::to_string(getpid()));
+  const fs::path dir =
+      fs::temp_directory_path() / ("kestry-manifest-oracle-" + std::to_string(getpid()));
   fs::create_directories(dir);
   const fs::path script = fs::path(KESTRY_SOURCE_DIR) / "src/manifest/manifest_oracle_check.py";
 
@@ -42,8 +43,12 @@ TEST(ManifestOracle, PythonReadsAndReprintsEveryWrittenManifest) {
   cases[1].calibration.clear();
   cases[1].carriers.clear();
   cases[2].masks->ground.reset();
-  cases[2].georeference->crs->projection = TmParams{0.0, -117.0, 0.9996, {500000.0, LinearUnit::Metre},
-                                                    {0.0, LinearUnit::Metre}, {6378137.0, 298.257223563}};
+  cases[2].georeference->crs->projection = TmParams{0.0,
+                                                    -117.0,
+                                                    0.9996,
+                                                    {500000.0, LinearUnit::Metre},
+                                                    {0.0, LinearUnit::Metre},
+                                                    {6378137.0, 298.257223563}};
   cases[3].georeference->crs->projection = LocalFrame{};
   cases[3].attitude.copre_attitude_copy_gap_deg = 5e-324;
   cases[3].attitude.posl_residual_median_m = 1.7976931348623157e308;
@@ -55,7 +60,8 @@ TEST(ManifestOracle, PythonReadsAndReprintsEveryWrittenManifest) {
     ASSERT_TRUE(text);
     const fs::path file = dir / ("manifest-" + std::to_string(i) + ".json");
     std::ofstream(file, std::ios::binary) << *text;
-    EXPECT_EQ(run(std::string(KESTRY_PYTHON) + " -m json.tool " + quoted(file) + " > /dev/null"), 0);
+    EXPECT_EQ(run(std::string(KESTRY_PYTHON) + " -m json.tool " + quoted(file) + " > /dev/null"),
+              0);
     EXPECT_EQ(run(std::string(KESTRY_PYTHON) + " " + quoted(script) + " " + quoted(file)), 0);
   }
   if (std::getenv("KESTRY_KEEP") == nullptr) fs::remove_all(dir);
@@ -65,7 +71,8 @@ TEST(ManifestOracle, PythonReadsAndReprintsEveryWrittenManifest) {
 // fixture tool and read by the export readers: written, it satisfies Python's reader and the
 // independent re-printer, and it reads back and writes again byte for byte.
 TEST(ManifestOracle, ManifestOfAGeneratedExportRoundTrips) {
-  const fs::path dir = fs::temp_directory_path() / ("kestry-manifest-export-" + std::to_string(getpid()));
+  const fs::path dir =
+      fs::temp_directory_path() / ("kestry-manifest-export-" + std::to_string(getpid()));
   fs::remove_all(dir);
   const fs::path exp = dir / "export";
   const std::string generate = std::string(KESTRY_PYTHON) + " " +
@@ -78,7 +85,8 @@ TEST(ManifestOracle, ManifestOfAGeneratedExportRoundTrips) {
   m.export_.frame_counts.clear();
   m.calibration.clear();
   FilesRead files;
-  for (const auto& [name, id] : {std::pair{"Camera1", CameraId::Camera1}, std::pair{"Camera2", CameraId::Camera2}}) {
+  for (const auto& [name, id] :
+       {std::pair{"Camera1", CameraId::Camera1}, std::pair{"Camera2", CameraId::Camera2}}) {
     const fs::path folder = exp / name;
     auto posc_path = find_one_file_ending_in(folder, std::string("_") + name + ".PosC");
     ASSERT_TRUE(posc_path) << to_text(posc_path.error());
@@ -108,7 +116,8 @@ TEST(ManifestOracle, ManifestOfAGeneratedExportRoundTrips) {
   auto back = read_manifest_json(*text);
   ASSERT_TRUE(back) << format_json_error(back.error());
   EXPECT_EQ(*write_manifest_json(*back), *text);
-  EXPECT_EQ(back->calibration[1].as_read.cam_imu_rotation, m.calibration[1].as_read.cam_imu_rotation);
+  EXPECT_EQ(back->calibration[1].as_read.cam_imu_rotation,
+            m.calibration[1].as_read.cam_imu_rotation);
   EXPECT_EQ(back->unit.value, LinearUnit::UsSurveyFoot);
   fs::remove_all(dir);
 }

@@ -3,6 +3,8 @@
 // Small helpers shared by the manifest's record readers: each reads the next value into a
 // field and passes any error on unchanged.
 
+#include "base/json_reader.h"
+
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -12,13 +14,11 @@
 #include <utility>
 #include <vector>
 
-#include "base/json_reader.h"
-
-#define KESTRY_JSON_TRY(expr)                                   \
-  do {                                                          \
-    if (auto kestry_r_ = (expr); !kestry_r_) {                  \
-      return std::unexpected(std::move(kestry_r_.error()));     \
-    }                                                           \
+#define KESTRY_JSON_TRY(expr)                               \
+  do {                                                      \
+    if (auto kestry_r_ = (expr); !kestry_r_) {              \
+      return std::unexpected(std::move(kestry_r_.error())); \
+    }                                                       \
   } while (false)
 
 namespace kestry::manifest_read {

@@ -123,7 +123,8 @@ Manifest sample_manifest() {
               GeoidSeparation{"rtk.gga field 11", -32.1, 0.4, 120},
               false};
   JsonValue lock;
-  lock.set("peak_deg", JsonValue(JsonValue::Array{JsonValue(0.5), JsonValue::number(inf), JsonValue(-1.25)}));
+  lock.set("peak_deg",
+           JsonValue(JsonValue::Array{JsonValue(0.5), JsonValue::number(inf), JsonValue(-1.25)}));
   lock.set("peak_correlation", JsonValue(0.8125));
   lock.set("null_correlation", JsonValue::number(nan));
   lock.set("frames_locked", JsonValue(std::uint64_t{21}));
@@ -141,8 +142,17 @@ Manifest sample_manifest() {
   MaskSection masks;
   masks.policy = "ground";
   masks.cut = "cut at 89 degrees";
-  masks.cameras = {{"C1", 89.0, 1520.25, 1500.5, 7000000, 12000, 0.0017142857142857142, 11000,
-                    6988000, 0.776, "detected: 2 component(s), 0.17 percent of the disc, from 12 frames"}};
+  masks.cameras = {{"C1",
+                    89.0,
+                    1520.25,
+                    1500.5,
+                    7000000,
+                    12000,
+                    0.0017142857142857142,
+                    11000,
+                    6988000,
+                    0.776,
+                    "detected: 2 component(s), 0.17 percent of the disc, from 12 frames"}};
   masks.per_frame_written = 0;
   masks.ground = GroundMaskSection{15.0, -10.0, 23, 0.61, 0.5, 0.7, "ground masks trade"};
   masks.warnings = {"a warning"};
@@ -155,26 +165,55 @@ Manifest sample_manifest() {
   images.hardlinked = 1;
   images.copied = 1;
   images.fell_back = 1;
-  images.images = {{"C1_0001.jpg", "Camera1/0001.jpg", std::string(64, 'd'), std::string(64, 'e'),
-                    "hardlink", false, false},
-                   {"C2_0001.jpg", "Camera2/0001.jpg", std::string(64, 'f'), std::string(64, '0'),
-                    "copy", true, false}};
+  images.images = {{"C1_0001.jpg",
+                    "Camera1/0001.jpg",
+                    std::string(64, 'd'),
+                    std::string(64, 'e'),
+                    "hardlink",
+                    false,
+                    false},
+                   {"C2_0001.jpg",
+                    "Camera2/0001.jpg",
+                    std::string(64, 'f'),
+                    std::string(64, '0'),
+                    "copy",
+                    true,
+                    false}};
   m.images = images;
-  m.run_options = {"link", "ground", "package", {"metashape", "odm"}, "auto", "auto", 30.0, "none",
-                   "as-written", "orthometric", std::nullopt, std::filesystem::path("/data/raw"),
+  m.run_options = {"link",
+                   "ground",
+                   "package",
+                   {"metashape", "odm"},
+                   "auto",
+                   "auto",
+                   30.0,
+                   "none",
+                   "as-written",
+                   "orthometric",
+                   std::nullopt,
+                   std::filesystem::path("/data/raw"),
                    false};
   m.frames.total = 23;
   m.frames.enabled = 20;
   m.frames.disabled = 3;
   m.frames.disabled_by_reason = {{"usable_radius_below_floor", 3}, {"Alpha", 0}};
   m.frames.collisions_by_class = {0, 1, 2, 18446744073709551615u};
-  m.guards = {GuardVerdict{Guard::G2CrsIdentification, GuardStatus::Pass, 0.00012, 0.05, "m",
-                           "identified\twith \"quotes\""},
-              GuardVerdict{Guard::G7AttitudeLock, GuardStatus::Warn, nan, inf, "", "no figure"},
-              GuardVerdict{Guard::G14DatumProvenance, GuardStatus::Trip, 1e16, -1e-300, "ppm",
-                           "control \x01 char"}};
-  m.carriers = {CarrierRecord{"metashape", {"packages/metashape/cameras_C1.csv"}, "cut at 89 degrees",
-                              "as_written", "MEASURED", {"refused: one carrier"}},
+  m.guards = {
+      GuardVerdict{Guard::G2CrsIdentification,
+                   GuardStatus::Pass,
+                   0.00012,
+                   0.05,
+                   "m",
+                   "identified\twith \"quotes\""},
+      GuardVerdict{Guard::G7AttitudeLock, GuardStatus::Warn, nan, inf, "", "no figure"},
+      GuardVerdict{
+          Guard::G14DatumProvenance, GuardStatus::Trip, 1e16, -1e-300, "ppm", "control \x01 char"}};
+  m.carriers = {CarrierRecord{"metashape",
+                              {"packages/metashape/cameras_C1.csv"},
+                              "cut at 89 degrees",
+                              "as_written",
+                              "MEASURED",
+                              {"refused: one carrier"}},
                 CarrierRecord{"package root", {}, std::nullopt, std::nullopt, "MEASURED", {}}};
   JsonValue verification;
   verification.set("passes", JsonValue(true));

@@ -1,14 +1,14 @@
 #include "manifest/manifest_store.h"
 
-#include <fmt/format.h>
-
-#include <algorithm>
-#include <system_error>
-
 #include "base/json_error.h"
 #include "base/platform.h"
 #include "base/utf8.h"
 #include "manifest/manifest_json.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include <fmt/format.h>
 
 namespace kestry {
 

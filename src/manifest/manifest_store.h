@@ -1,11 +1,11 @@
 #pragma once
 
-#include <filesystem>
-#include <vector>
-
 #include "geo/core_types.h"
 #include "geo/tool_error.h"
 #include "manifest/manifest.h"
+
+#include <filesystem>
+#include <vector>
 
 namespace kestry {
 

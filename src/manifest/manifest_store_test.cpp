@@ -1,17 +1,17 @@
 #include "manifest/manifest_store.h"
 
-#include <gtest/gtest.h>
-#include <unistd.h>
+#include "base/json_error.h"
+#include "base/utf8.h"
+#include "manifest/manifest_json.h"
+#include "manifest/manifest_sample_test_util.h"
 
 #include <cmath>
 #include <fstream>
 #include <limits>
 #include <sstream>
 
-#include "base/json_error.h"
-#include "base/utf8.h"
-#include "manifest/manifest_json.h"
-#include "manifest/manifest_sample_test_util.h"
+#include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace kestry {
 namespace {
@@ -21,8 +21,9 @@ namespace fs = std::filesystem;
 class ManifestStore : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("kestry-manifest-store-" + std::to_string(getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() /
+           ("kestry-manifest-store-" + std::to_string(getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
   }
   void TearDown() override { fs::remove_all(dir_); }
@@ -107,8 +108,9 @@ TEST(GuardVerdicts, MergeReplacesEachGuardAndSortsStably) {
   m.guards = {v(Guard::G2CrsIdentification, GuardStatus::Pass),
               v(Guard::G5CameraCentreRebuild, GuardStatus::Pass),
               v(Guard::G13GeoreferencingAnchor, GuardStatus::Pass)};
-  merge_guard_verdicts(m, {v(Guard::G7AttitudeLock, GuardStatus::Pass),
-                           v(Guard::G2CrsIdentification, GuardStatus::Warn)});
+  merge_guard_verdicts(m,
+                       {v(Guard::G7AttitudeLock, GuardStatus::Pass),
+                        v(Guard::G2CrsIdentification, GuardStatus::Warn)});
   std::vector<std::pair<Guard, GuardStatus>> got;
   for (const auto& g : m.guards) got.emplace_back(g.id, g.status);
   EXPECT_EQ(got,
@@ -118,8 +120,9 @@ TEST(GuardVerdicts, MergeReplacesEachGuardAndSortsStably) {
                 {Guard::G7AttitudeLock, GuardStatus::Pass},
                 {Guard::G13GeoreferencingAnchor, GuardStatus::Pass}}));
 
-  merge_guard_verdicts(m, {v(Guard::G5CameraCentreRebuild, GuardStatus::Warn, "first"),
-                           v(Guard::G5CameraCentreRebuild, GuardStatus::Trip, "second")});
+  merge_guard_verdicts(m,
+                       {v(Guard::G5CameraCentreRebuild, GuardStatus::Warn, "first"),
+                        v(Guard::G5CameraCentreRebuild, GuardStatus::Trip, "second")});
   ASSERT_EQ(m.guards.size(), 4u);
   EXPECT_EQ(m.guards[1].unit_label, "second");
 

@@ -1,11 +1,11 @@
 #pragma once
 
-#include <cstdint>
-
 #include "base/json.h"
 #include "geo/tool_error.h"
 #include "manifest/manifest.h"
 #include "manifest/verification_records.h"
+
+#include <cstdint>
 
 namespace kestry {
 

@@ -1,11 +1,11 @@
 #include "manifest/verification_json.h"
 
-#include <gtest/gtest.h>
+#include "base/number_text.h"
 
 #include <cmath>
 #include <limits>
 
-#include "base/number_text.h"
+#include <gtest/gtest.h>
 
 namespace kestry {
 namespace {
@@ -32,13 +32,23 @@ bool passes(const JsonValue& v) { return *v.find("passes")->as_bool(); }
 TEST(RunSummary, KeysFiguresAndVerdict) {
   const JsonValue v = run_summary_json(passing_report(), 57, true);
   const auto& members = *v.as_object();
-  const std::vector<std::string> keys = {"passes", "dry_run", "files_written", "truth_origin",
-                                         "truth_is_the_source", "records_checked",
-                                         "non_bit_exact_fields", "worst_position_mm",
-                                         "worst_altitude_mm", "worst_angle_deg",
-                                         "metashape_txt_bit_equal", "metashape_txt_text_identical",
-                                         "metashape_txt_rows_checked", "jpeg_bit_identical",
-                                         "images_checked", "photometric_lock", "failures"};
+  const std::vector<std::string> keys = {"passes",
+                                         "dry_run",
+                                         "files_written",
+                                         "truth_origin",
+                                         "truth_is_the_source",
+                                         "records_checked",
+                                         "non_bit_exact_fields",
+                                         "worst_position_mm",
+                                         "worst_altitude_mm",
+                                         "worst_angle_deg",
+                                         "metashape_txt_bit_equal",
+                                         "metashape_txt_text_identical",
+                                         "metashape_txt_rows_checked",
+                                         "jpeg_bit_identical",
+                                         "images_checked",
+                                         "photometric_lock",
+                                         "failures"};
   ASSERT_EQ(members.size(), keys.size());
   for (std::size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(members[i].first, keys[i]);
   EXPECT_TRUE(passes(v));

@@ -4,13 +4,13 @@
 // attitude lock. Declared here until the verification module provides them; only the fields
 // the manifest reads are listed.
 
+#include "geo/core_types.h"
+
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "geo/core_types.h"
 
 namespace kestry {
 

@@ -3,15 +3,15 @@
 
 #include "run/prep_command_line.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace kestry {
 namespace {
@@ -106,9 +106,17 @@ TEST(PrepCommandLineOracle, ShellsGiveTheArgumentsBack) {
     options.targets = available_targets();
     options.threads = 2;
     const std::string line = prep_command_line(options, "/opt/kestry dir/bin/kestry");
-    const std::vector<std::string> expected = {
-        "/opt/kestry dir/bin/kestry", "prep", path, "--out", path + "/out", "--images", "copy",
-        "--raw", path, "--threads", "2"};
+    const std::vector<std::string> expected = {"/opt/kestry dir/bin/kestry",
+                                               "prep",
+                                               path,
+                                               "--out",
+                                               path + "/out",
+                                               "--images",
+                                               "copy",
+                                               "--raw",
+                                               path,
+                                               "--threads",
+                                               "2"};
     EXPECT_EQ(shlex_split(temp.path(), line), expected);
     EXPECT_EQ(shell_split(temp.path(), line), expected);
   }

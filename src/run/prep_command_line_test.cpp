@@ -1,9 +1,9 @@
 #include "run/prep_command_line.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace kestry {
 namespace {
@@ -88,11 +88,11 @@ TEST(PrepCommandLine, ChoicesThatWriteNothingOrTheirNames) {
       {"turn 39", [](PrepOptions& o) { o.turn_max = 39.0; }, ""},
       {"rim margin ignored", [](PrepOptions& o) { o.ground_margin = 3.0; }, ""},
       {"subset in order",
-       [](PrepOptions& o) { o.targets = {Target::Metashape, Target::ContextCapture}; },
+       [](PrepOptions& o) {
+         o.targets = {Target::Metashape, Target::ContextCapture};
+       },
        ""},
-      {"raw with blank",
-       [](PrepOptions& o) { o.raw_dir = "/raw/day 2"; },
-       " --raw '/raw/day 2'"},
+      {"raw with blank", [](PrepOptions& o) { o.raw_dir = "/raw/day 2"; }, " --raw '/raw/day 2'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

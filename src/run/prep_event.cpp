@@ -4,6 +4,14 @@
 
 namespace kestry {
 
+PrepEvent identified_event(const Georeference& georeference) {
+  prep_event::Identified event;
+  if (georeference.crs) event.crs_name = georeference.crs->name;
+  event.residual_m = georeference.residual_m;
+  event.georef_class = georeference.georef_class;
+  return event;
+}
+
 std::optional<std::string> prep_event_log_text(const PrepEvent& event) {
   if (const auto* line = std::get_if<prep_event::Line>(&event)) return line->text + "\n";
   if (const auto* trip = std::get_if<prep_event::TripNotice>(&event)) return trip->text;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "geo/core_types.h"
+#include "geo/identify.h"
 
 #include <chrono>
 #include <cstdint>
@@ -80,6 +81,9 @@ class PrepReporter {
   // Once true, stays true for the rest of the run. May be called from any thread.
   [[nodiscard]] virtual bool stop_requested() const = 0;
 };
+
+// The Identified event of a georeference: its Crs name (none without a Crs), residual and class.
+[[nodiscard]] PrepEvent identified_event(const Georeference& georeference);
 
 // The text a run-log receiver writes for an event: a Line's text with a line feed, the
 // TripNotice and Transport texts as they are, nothing (none) for every other kind.

@@ -2,11 +2,11 @@
 
 #include "run/prep_sink.h"
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace kestry {
 namespace {
@@ -24,6 +24,23 @@ TEST(PrepEvent, OnlyLinesTripNoticesAndTransportCarryLogText) {
             std::nullopt);
   EXPECT_EQ(prep_event_log_text(prep_event::TargetDone{"gis", {}, {"declined", "declined"}}),
             std::nullopt);
+}
+
+TEST(PrepEvent, IdentifiedCarriesTheCrsNameOnlyWhenThereIsOne) {
+  Georeference local;
+  local.georef_class = GeorefClass::B;
+  local.residual_m = 0.25;
+  auto event = std::get<prep_event::Identified>(identified_event(local));
+  EXPECT_FALSE(event.crs_name.has_value());
+  EXPECT_EQ(event.residual_m, 0.25);
+  EXPECT_EQ(event.georef_class, GeorefClass::B);
+  Georeference grid;
+  grid.georef_class = GeorefClass::A;
+  grid.crs = Crs{};
+  grid.crs->name = "UTM zone 10N";
+  event = std::get<prep_event::Identified>(identified_event(grid));
+  EXPECT_EQ(event.crs_name, "UTM zone 10N");
+  EXPECT_EQ(event.georef_class, GeorefClass::A);
 }
 
 TEST(PrepEvent, StageSecondsAreWholeSecondsPlusNanosAndNeverNegative) {
@@ -53,8 +70,15 @@ TEST(PrepSink, LogsAnnouncesOnceForwardsAndRepaints) {
   sink.report(prep_event::TripNotice{"banner\n", Guard::G13GeoreferencingAnchor});
   EXPECT_EQ(log, "reading\nbanner\n");
   EXPECT_EQ(calls,
-            (std::vector<std::string>{"announce /out/pkg", "forward", "repaint", "forward",
-                                      "repaint", "forward", "repaint", "forward", "repaint"}));
+            (std::vector<std::string>{"announce /out/pkg",
+                                      "forward",
+                                      "repaint",
+                                      "forward",
+                                      "repaint",
+                                      "forward",
+                                      "repaint",
+                                      "forward",
+                                      "repaint"}));
   ASSERT_EQ(forwarded.size(), 4u);
   const auto* finished = std::get_if<prep_event::StageFinished>(&forwarded[2]);
   ASSERT_NE(finished, nullptr);

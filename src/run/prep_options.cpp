@@ -42,10 +42,9 @@ std::string_view masks_mode_name(MasksMode mode) {
 
 Result<void> check_prep_options(const PrepOptions& options) {
   if (options.theta_max && !(*options.theta_max > 0.0 && *options.theta_max < 90.0)) {
-    return fail(ToolError::Refused{
-        "--theta-max " + format_shortest(*options.theta_max) +
-        " is outside (0, 90): a ray past 90 deg folds back onto the" GAP
-        "opposite side of the principal point"});
+    return fail(ToolError::Refused{"--theta-max " + format_shortest(*options.theta_max) +
+                                   " is outside (0, 90): a ray past 90 deg folds back onto the" GAP
+                                   "opposite side of the principal point"});
   }
   if (options.masks == MasksMode::PerFrame && !options.surface_package) {
     return fail(ToolError::Refused{

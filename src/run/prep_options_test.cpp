@@ -1,10 +1,10 @@
 #include "run/prep_options.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <limits>
 #include <string>
+
+#include <gtest/gtest.h>
 
 namespace kestry {
 namespace {
@@ -30,8 +30,8 @@ TEST(PrepOptionChecks, ThetaMaxMustLieInsideTheOpenQuarterTurn) {
     double value;
     const char* text;
   };
-  for (const Case& c : {Case{0.0, "0"}, Case{90.0, "90"}, Case{95.0, "95"}, Case{-1.0, "-1"},
-                        Case{NaN, "NaN"}}) {
+  for (const Case& c :
+       {Case{0.0, "0"}, Case{90.0, "90"}, Case{95.0, "95"}, Case{-1.0, "-1"}, Case{NaN, "NaN"}}) {
     SCOPED_TRACE(c.text);
     PrepOptions options;
     options.theta_max = c.value;
@@ -50,16 +50,22 @@ TEST(PrepOptionChecks, PerFrameMasksNeedThePackagedSurface) {
   options.threads = 0;  // checked later: the masks refusal wins
   EXPECT_EQ(refusal(options),
             "refused: --masks per-frame needs --surface package. The per-frame mask is design "
-            "5.3's" + GAP +
+            "5.3's" +
+                GAP +
                 "usable-radius annulus, and its radius is a distance on the GROUND: turning it" +
                 GAP +
                 "into an image radius needs the height each station stood above the ground, "
-                "which" + GAP +
+                "which" +
+                GAP +
                 "only the packaged surface builds. With --surface link no annulus can be "
-                "placed," + GAP +
+                "placed," +
+                GAP +
                 "masks/per-frame/ would be written empty, and the emitted zo7_prep.py would "
-                "still" + GAP + "tell Metashape to look there. Add --surface package, or use "
-                                "--masks rim for the" + GAP + "project-wide cut.");
+                "still" +
+                GAP +
+                "tell Metashape to look there. Add --surface package, or use "
+                "--masks rim for the" +
+                GAP + "project-wide cut.");
   options.theta_max = 90.0;  // the cut angle is checked first
   EXPECT_NE(refusal(options).find("--theta-max 90 "), std::string::npos);
 }
@@ -113,8 +119,8 @@ TEST(PrepOptionChecks, TurnMaxMustBeAFinitePositiveRate) {
     double value;
     const char* text;
   };
-  for (const Case& c : {Case{0.0, "0"}, Case{-0.0, "-0"}, Case{-3.5, "-3.5"}, Case{INF, "inf"},
-                        Case{NaN, "NaN"}}) {
+  for (const Case& c :
+       {Case{0.0, "0"}, Case{-0.0, "-0"}, Case{-3.5, "-3.5"}, Case{INF, "inf"}, Case{NaN, "NaN"}}) {
     SCOPED_TRACE(c.text);
     PrepOptions options;
     options.turn_max = c.value;

@@ -21,8 +21,6 @@ void PrepSink::report(PrepEvent event) {
   if (targets_.request_repaint) targets_.request_repaint();
 }
 
-bool PrepSink::stop_requested() const {
-  return stop_ && stop_->load(std::memory_order_acquire);
-}
+bool PrepSink::stop_requested() const { return stop_ && stop_->load(std::memory_order_acquire); }
 
 }  // namespace kestry

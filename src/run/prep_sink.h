@@ -18,9 +18,10 @@ using StopFlag = std::shared_ptr<std::atomic<bool>>;
 
 // The job runner's side of a prep run: what the sink does with each event.
 struct PrepSinkTargets {
-  std::function<void(std::string_view)> write_log;                   // appends text to the run log
-  std::function<void(const std::filesystem::path&)> announce_output;  // once, before the first event
-  std::function<void(PrepEvent)> forward;                            // to the window's channel
+  std::function<void(std::string_view)> write_log;  // appends text to the run log
+  std::function<void(const std::filesystem::path&)>
+      announce_output;                     // once, before the first event
+  std::function<void(PrepEvent)> forward;  // to the window's channel
   std::function<void()> request_repaint;
 };
 

@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# Renders a generated mesh of about 5,000,000 faces in 20 tiles with 4096 x 4096 atlases at
+# 1 cm, and prints each phase against a floor measured side by side on the same data:
+#   parse   against `cat` of the OBJ files (per thread, and the scaling from 1 thread to all),
+#   decode  against `djpeg` of the same atlases,
+#   write   against `gdal_translate -co COMPRESS=LZW` of the same rasters,
+#   memory  peak resident size against the rasters' size plus the parsed tiles'.
+# The mesh is generated once under BUILD/bench-data (about 1 GB) and kept for later runs.
+# Environment: MESH_ORTHO_BENCH_FACES (default 5000000), MESH_ORTHO_BENCH_GSD (default 0.01).
+set -euo pipefail
+build=${1:-build}
+program=$build/bin/mesh-ortho
+[[ -x $program ]] || { echo "mesh-ortho is not built"; exit 0; }
+faces=${MESH_ORTHO_BENCH_FACES:-5000000}
+gsd=${MESH_ORTHO_BENCH_GSD:-0.01}
+data=$build/bench-data/mesh-$faces
+out=$build/bench-data/out
+if [[ ! -f $data/.complete ]]; then
+  rm -rf "$data"
+  echo "generating $faces faces in 20 tiles under $data ..."
+  /usr/bin/python3 tools/make_mesh_export.py --mode large --faces "$faces" --tiles 20 \
+    --atlas 4096 "$data"
+  touch "$data/.complete"
+fi
+rm -rf "$out"
+mkdir -p "$out"
+cores=$(nproc)
+
+seconds() {  # seconds of wall time a command takes, output discarded
+  /usr/bin/python3 -c 'import subprocess, sys, time
+t = time.perf_counter(); subprocess.run(sys.argv[1:], check=True, stdout=subprocess.DEVNULL)
+print(time.perf_counter() - t)' "$@"
+}
+
+objs=("$data"/Model/OBJ/Data/*/*.obj)
+atlases=("$data"/Model/OBJ/Data/*/atlas.jpg)
+cat "${objs[@]}" > /dev/null  # warm the page cache
+cat_s=$(seconds cat "${objs[@]}")
+djpeg_s=0
+for a in "${atlases[@]}"; do
+  djpeg_s=$(/usr/bin/python3 -c "print($djpeg_s + $(seconds djpeg -outfile /dev/null "$a"))")
+done
+
+run() {  # threads prefix -> peak RSS in KiB on the last line of the time output
+  /usr/bin/time -f '%M' -o "$out/$2.rss" "$program" --input "$data" --output "$out/$2" \
+    --gsd "$gsd" --units metres --threads "$1" > "$out/$2.log"
+}
+run 1 one
+run "$cores" all
+
+# The writing floor: GDAL compressing the same rasters, from uncompressed copies.
+gdal_translate -q -co COMPRESS=NONE "$out/all.tif" "$out/plain.tif"
+gdal_translate -q -co COMPRESS=NONE "$out/all_dsm.tif" "$out/plain_dsm.tif"
+gdal_s=$(/usr/bin/python3 -c "print($(seconds gdal_translate -q -co COMPRESS=LZW "$out/plain.tif" "$out/gdal.tif") + $(seconds gdal_translate -q -co COMPRESS=LZW "$out/plain_dsm.tif" "$out/gdal_dsm.tif"))")
+
+/usr/bin/python3 - "$out" "$cat_s" "$djpeg_s" "$gdal_s" "$cores" <<'PY'
+import json, re, sys
+out, cat_s, djpeg_s, gdal_s, cores = sys.argv[1], *map(float, sys.argv[2:5]), int(sys.argv[5])
+one = json.load(open(f"{out}/one_stats.json"))
+full = json.load(open(f"{out}/all_stats.json"))
+decode = sum(float(m) for m in re.findall(r"decoded \d+ texel\(s\) in ([0-9.]+)s",
+                                          open(f"{out}/one.log").read()))
+# What the tiles hold once parsed: 24 bytes a vertex, 8 a texture coordinate, 24 a face.
+tiles = (one["vertices"] * (24 + 8) + one["stats"]["triangles"] * 24)
+rasters = 7 * one["width"] * one["height"]
+rss = int(open(f"{out}/all.rss").read().split()[-1]) * 1024
+print(f"mesh-ortho on {one['stats']['triangles']} faces, {one['tiles']} tiles, "
+      f"grid {one['width']} x {one['height']} at {one['gsd']} {one['linear_unit']}/px, {cores} cores")
+print(f"parse  1 thread {one['seconds_parse']:.2f}s vs cat {cat_s:.2f}s: "
+      f"{one['seconds_parse'] / cat_s:.2f}x cat (target <= 3); "
+      f"{cores} threads {full['seconds_parse']:.2f}s, scaling {one['seconds_parse'] / full['seconds_parse']:.2f}x")
+print(f"decode {decode:.2f}s vs djpeg {djpeg_s:.2f}s: {decode / djpeg_s:.2f}x (target <= 1.2)")
+print(f"render 1 thread {one['seconds_render']:.2f}s, {cores} threads {full['seconds_render']:.2f}s, "
+      f"scaling {one['seconds_render'] / full['seconds_render']:.2f}x")
+log = open(f"{out}/all.log").read()
+m = re.search(r"write ([0-9.]+)s total", log)
+write = float(m.group(1))
+print(f"write  {write:.2f}s vs gdal_translate LZW {gdal_s:.2f}s: {write / gdal_s:.2f}x (target <= 1)")
+print(f"memory peak {rss / 2**30:.2f} GiB vs rasters {rasters / 2**30:.2f} GiB + tiles "
+      f"{tiles / 2**30:.2f} GiB: {rss / (rasters + tiles):.2f}x")
+PY

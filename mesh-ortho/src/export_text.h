@@ -1,0 +1,23 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "geo/core_types.h"
+
+namespace mesh_ortho {
+
+// The text between the first "<name>" (written without attributes) and the next "</name>",
+// verbatim; absent when either tag is missing.
+[[nodiscard]] std::optional<std::string_view> xml_element_text(std::string_view text,
+                                                                std::string_view name);
+
+// The quoted name of the last UNIT[" element of a WKT text (WKT 1 UNIT and WKT 2
+// LENGTHUNIT alike); absent when there is none or the last one has no closing quote.
+[[nodiscard]] std::optional<std::string> wkt_linear_unit(const std::optional<std::string>& wkt);
+
+// A unit name such as "metre", "US_survey_foot" or "International Feet".
+[[nodiscard]] std::optional<kestry::GridUnit> parse_linear_unit_name(std::string_view name);
+
+}  // namespace mesh_ortho

@@ -1,0 +1,314 @@
+#include "obj_tile.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "file_io.h"
+#include "text_support.h"
+#include "base/number_parse.h"
+#include "base/utf8.h"
+#include "base/platform.h"
+
+namespace mesh_ortho {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view BOM = "\xEF\xBB\xBF";
+
+// Splits off the next token of ASCII-blank-separated text; false when none is left.
+bool next_token(std::string_view& rest, std::string_view& token) {
+  std::size_t i = 0;
+  while (i < rest.size() && is_ascii_space(rest[i])) ++i;
+  if (i == rest.size()) {
+    rest = {};
+    return false;
+  }
+  std::size_t j = i;
+  while (j < rest.size() && !is_ascii_space(rest[j])) ++j;
+  token = rest.substr(i, j - i);
+  rest.remove_prefix(j);
+  return true;
+}
+
+// Trims a line as the grammar says; the ASCII case costs two byte tests.
+std::string_view trim_line(std::string_view line) {
+  if (line.empty()) return line;
+  const auto first = static_cast<unsigned char>(line.front());
+  const auto last = static_cast<unsigned char>(line.back());
+  const bool plain_first = first < 0x80 && !is_ascii_space(line.front()) && first != 0x0B;
+  const bool plain_last = last < 0x80 && !is_ascii_space(line.back()) && last != 0x0B;
+  if (plain_first && plain_last) return line;
+  return kestry::trim_white_space(line);
+}
+
+// The arguments joined with single blanks.
+std::string join_rest(std::string_view rest) {
+  std::string joined;
+  std::string_view token;
+  while (next_token(rest, token)) {
+    if (!joined.empty()) joined += ' ';
+    joined.append(token);
+  }
+  return joined;
+}
+
+struct MtlEntry {
+  std::optional<fs::path> atlas;
+  std::array<std::uint8_t, 3> kd{128, 128, 128};
+};
+
+std::uint8_t colour_byte(double c) {
+  if (std::isnan(c)) return 0;
+  const double scaled = std::round(c * 255.0);  // halves away from zero
+  if (scaled <= 0.0) return 0;
+  if (scaled >= 255.0) return 255;
+  return static_cast<std::uint8_t>(scaled);
+}
+
+std::expected<std::unordered_map<std::string, MtlEntry>, MeshReadError> read_mtl(
+    const fs::path& path, const fs::path& tile_dir) {
+  std::unordered_map<std::string, MtlEntry> table;
+  LineReader reader;
+  if (auto ec = reader.open(path)) {
+    return std::unexpected(MeshReadError{MeshReadError::Read{path, kestry::os_error_text(ec)}});
+  }
+  MtlEntry* current = nullptr;
+  std::string_view line;
+  bool first = true;
+  while (reader.next(line)) {
+    if (!is_valid_utf8_fast(line)) {
+      return std::unexpected(MeshReadError{MeshReadError::Read{path, INVALID_UTF8_TEXT}});
+    }
+    // A byte-order mark would hide the first newmtl and lose that material's texture.
+    if (first && line.starts_with(BOM)) line.remove_prefix(BOM.size());
+    first = false;
+    std::string_view rest = trim_line(line);
+    if (rest.empty() || rest.front() == '#') continue;
+    std::string_view directive;
+    if (!next_token(rest, directive)) continue;
+    if (directive == "newmtl") {
+      std::string name = join_rest(rest);
+      if (name.empty()) continue;
+      current = &table.try_emplace(std::move(name)).first->second;
+    } else if (directive == "Kd") {
+      std::string_view tokens[4];
+      std::size_t count = 0;
+      std::string_view token;
+      while (count < 4 && next_token(rest, token)) tokens[count++] = token;
+      if (count != 3 || current == nullptr) continue;
+      std::array<std::uint8_t, 3> kd{};
+      bool ok = true;
+      for (std::size_t k = 0; k < 3 && ok; ++k) {
+        const auto value = kestry::parse_double(tokens[k]);
+        if (!value) ok = false;
+        else kd[k] = colour_byte(*value);
+      }
+      if (ok) current->kd = kd;
+    } else if (directive == "map_Kd") {
+      std::string_view last;
+      std::string_view token;
+      bool any = false;
+      while (next_token(rest, token)) {
+        last = token;
+        any = true;
+      }
+      if (!any || current == nullptr) continue;
+      current->atlas = tile_dir / fs::path(std::string(last));
+    }
+  }
+  if (reader.error()) {
+    return std::unexpected(MeshReadError{MeshReadError::Read{path, kestry::os_error_text(reader.error())}});
+  }
+  return table;
+}
+
+bool is_file(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+class ObjParser {
+ public:
+  ObjParser(const TileEntry& tile) : tile_(tile) { mesh_.name = tile.name; }
+
+  std::expected<TileMesh, MeshReadError> run() {
+    LineReader reader;
+    if (auto ec = reader.open(tile_.obj)) return read_error(kestry::os_error_text(ec));
+    std::string_view line;
+    while (reader.next(line)) {
+      ++line_no_;
+      if (!is_valid_utf8_fast(line)) return read_error(INVALID_UTF8_TEXT);
+      if (line_no_ == 1 && line.starts_with(BOM)) line.remove_prefix(BOM.size());
+      const std::string_view trimmed = trim_line(line);
+      if (trimmed.empty() || trimmed.front() == '#') continue;
+      if (auto failure = statement(trimmed)) return std::unexpected(std::move(*failure));
+    }
+    if (reader.error()) return read_error(kestry::os_error_text(reader.error()));
+    if (auto failure = attach_materials()) return std::unexpected(std::move(*failure));
+    return std::move(mesh_);
+  }
+
+ private:
+  std::unexpected<MeshReadError> read_error(std::string message) const {
+    return std::unexpected(MeshReadError{MeshReadError::Read{tile_.obj, std::move(message)}});
+  }
+  MeshReadError refuse(std::string message) const {
+    return MeshReadError{MeshReadError::Obj{tile_.obj, line_no_, std::move(message)}};
+  }
+
+  std::optional<MeshReadError> statement(std::string_view trimmed) {
+    std::string_view rest = trimmed;
+    std::string_view directive;
+    (void)next_token(rest, directive);
+    if (directive == "v") return vertex(rest, trimmed);
+    if (directive == "vt") return texcoord(rest, trimmed);
+    if (directive == "f") return face(rest);
+    if (directive == "usemtl") return usemtl(rest);
+    if (directive == "mtllib") {
+      std::string joined = join_rest(rest);
+      if (joined.empty()) return refuse("mtllib needs a path");
+      mtllib_ = tile_.dir / fs::path(std::move(joined));
+      return std::nullopt;
+    }
+    return refuse(fmt::format("unrecognized directive '{}'", directive));
+  }
+
+  std::optional<MeshReadError> vertex(std::string_view rest, std::string_view trimmed) {
+    std::array<double, 3> v{};
+    std::string_view token;
+    std::size_t count = 0;
+    while (next_token(rest, token)) {
+      if (count == 3) return refuse(fmt::format("expected 'v x y z', got '{}'", trimmed));
+      const auto value = parse_obj_f64(token);
+      if (!value) return refuse(fmt::format("expected 'v x y z', got '{}'", trimmed));
+      v[count++] = *value;
+    }
+    if (count != 3) return refuse(fmt::format("expected 'v x y z', got '{}'", trimmed));
+    mesh_.vertices.push_back(v);
+    return std::nullopt;
+  }
+
+  std::optional<MeshReadError> texcoord(std::string_view rest, std::string_view trimmed) {
+    std::array<float, 2> t{};
+    std::string_view token;
+    std::size_t count = 0;
+    while (next_token(rest, token)) {
+      if (count == 2) return refuse(fmt::format("expected 'vt u v', got '{}'", trimmed));
+      const auto value = parse_f32(token);
+      if (!value) return refuse(fmt::format("expected 'vt u v', got '{}'", trimmed));
+      t[count++] = *value;
+    }
+    if (count != 2) return refuse(fmt::format("expected 'vt u v', got '{}'", trimmed));
+    mesh_.texcoords.push_back(t);
+    return std::nullopt;
+  }
+
+  std::optional<MeshReadError> face(std::string_view rest) {
+    std::string_view corners[3];
+    std::size_t count = 0;
+    std::string_view token;
+    while (next_token(rest, token)) {
+      if (count < 3) corners[count] = token;
+      ++count;
+    }
+    if (count != 3) {
+      return refuse(
+          fmt::format("expected a triangle 'f a/b c/d e/f', got {} vertex ref(s)", count));
+    }
+    if (mesh_.groups.empty()) return refuse("a face before any usemtl has no material");
+    std::array<std::uint32_t, 6> face{};
+    for (std::size_t k = 0; k < 3; ++k) {
+      const std::string_view corner = corners[k];
+      const auto slash = corner.find('/');
+      const auto no_texture = [&] {
+        return refuse(fmt::format("face vertex '{}' has no texture coordinate", corner));
+      };
+      if (slash == std::string_view::npos) return no_texture();
+      const std::string_view vpiece = corner.substr(0, slash);
+      std::string_view tpiece = corner.substr(slash + 1);
+      if (const auto second = tpiece.find('/'); second != std::string_view::npos) {
+        tpiece = tpiece.substr(0, second);
+      }
+      if (vpiece.empty() || tpiece.empty()) return no_texture();
+      const auto vi = kestry::parse_integer<std::int64_t>(vpiece);
+      const auto ti = kestry::parse_integer<std::int64_t>(tpiece);
+      if (!vi || !ti) return no_texture();
+      const auto vr = resolve(*vi, mesh_.vertices.size());
+      if (!vr) {
+        return refuse(fmt::format(
+            "vertex index {} is out of range ({} vertices)", *vi, mesh_.vertices.size()));
+      }
+      const auto tr = resolve(*ti, mesh_.texcoords.size());
+      if (!tr) {
+        return refuse(fmt::format("texture coordinate index {} is out of range ({} texcoords)",
+                                  *ti,
+                                  mesh_.texcoords.size()));
+      }
+      if (*vr > UINT32_MAX) return refuse(fmt::format("vertex index {} overflows u32", *vi));
+      if (*tr > UINT32_MAX) return refuse(fmt::format("texcoord index {} overflows u32", *ti));
+      face[k] = static_cast<std::uint32_t>(*vr);
+      face[k + 3] = static_cast<std::uint32_t>(*tr);
+    }
+    mesh_.groups.back().faces.push_back(face);
+    return std::nullopt;
+  }
+
+  // 1-based from the front, negative from the back, against the entries read so far.
+  static std::optional<std::uint64_t> resolve(std::int64_t index, std::size_t count) {
+    const auto n = static_cast<std::int64_t>(count);
+    std::int64_t resolved = 0;
+    if (index > 0) resolved = index - 1;
+    else if (index < 0) resolved = n + index;
+    else return std::nullopt;
+    if (resolved < 0 || resolved >= n) return std::nullopt;
+    return static_cast<std::uint64_t>(resolved);
+  }
+
+  std::optional<MeshReadError> usemtl(std::string_view rest) {
+    std::string name = join_rest(rest);
+    if (name.empty()) return refuse("usemtl needs a material name");
+    if (!used_names_.insert(name).second) {
+      return refuse(fmt::format(
+          "material '{}' already has a group; a material may not appear in two groups", name));
+    }
+    mesh_.groups.push_back(FaceGroup{{}, mesh_.materials.size()});
+    mesh_.materials.push_back(TileMaterial{std::move(name), std::nullopt, {128, 128, 128}});
+    return std::nullopt;
+  }
+
+  std::optional<MeshReadError> attach_materials() {
+    std::optional<fs::path> mtl;
+    if (mtllib_ && is_file(*mtllib_)) {
+      mtl = *mtllib_;
+    } else if (fs::path own = tile_.dir / (tile_.name + ".mtl"); is_file(own)) {
+      mtl = std::move(own);
+    }
+    if (!mtl) return std::nullopt;
+    auto table = read_mtl(*mtl, tile_.dir);
+    if (!table) return std::move(table.error());
+    for (auto& material : mesh_.materials) {
+      const auto it = table->find(material.name);
+      if (it == table->end()) continue;
+      material.atlas = it->second.atlas;
+      material.kd = it->second.kd;
+    }
+    return std::nullopt;
+  }
+
+  const TileEntry& tile_;
+  TileMesh mesh_;
+  std::uint64_t line_no_ = 0;
+  std::optional<fs::path> mtllib_;
+  std::unordered_set<std::string> used_names_;
+};
+
+}  // namespace
+
+std::expected<TileMesh, MeshReadError> read_tile_mesh(const TileEntry& tile) {
+  return ObjParser(tile).run();
+}
+
+}  // namespace mesh_ortho

@@ -1,0 +1,267 @@
+#include "ortho_args.h"
+
+#include <fmt/format.h>
+
+#include "base/version.h"
+#include "base/number_parse.h"
+#include "base/utf8.h"
+
+namespace mesh_ortho {
+namespace {
+
+using cli::ErrorKind;
+using cli::ParseError;
+
+std::optional<std::string> check_float(std::string_view value) {
+  if (!kestry::is_valid_utf8(value)) return std::string(cli::INVALID_UTF8);
+  if (!kestry::parse_double(value)) return std::string("invalid float literal");
+  return std::nullopt;
+}
+
+std::optional<std::string> integer_problem(std::string_view value) {
+  if (!kestry::is_valid_utf8(value)) return std::string(cli::INVALID_UTF8);
+  std::string_view digits = value;
+  if (!digits.empty() && digits[0] == '+') digits.remove_prefix(1);
+  if (value.empty()) return std::string("cannot parse integer from empty string");
+  if (digits.empty()) return std::string("invalid digit found in string");
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::string("invalid digit found in string");
+  }
+  if (!kestry::parse_integer<std::uint64_t>(value)) return std::string("number too large to fit in target type");
+  return std::nullopt;
+}
+
+std::optional<std::string> check_u64(std::string_view value) { return integer_problem(value); }
+
+std::optional<std::string> check_u16(std::string_view value) {
+  if (auto problem = integer_problem(value)) return problem;
+  if (*kestry::parse_integer<std::uint64_t>(value) > 65535) return fmt::format("{} is not in 0..=65535", value);
+  return std::nullopt;
+}
+
+template <class T>
+cli::ValueCheck check_with(std::expected<T, ParseError> (*parser)(std::string_view)) {
+  return [parser](std::string_view value) -> std::optional<std::string> {
+    auto parsed = parser(value);
+    if (parsed) return std::nullopt;
+    if (parsed.error().kind == ErrorKind::InvalidUtf8) return std::string(cli::INVALID_UTF8);
+    return parsed.error().message;
+  };
+}
+
+ParseError missing(std::string_view name) {
+  return ParseError{ErrorKind::MissingRequired,
+                    fmt::format("the following required argument was not provided: {}", name)};
+}
+
+const std::string& single(const cli::Matches::Entry& entry) { return entry.values.front(); }
+
+}  // namespace
+
+std::expected<kestry::GridUnit, ParseError> parse_units_arg(std::string_view value) {
+  if (!kestry::is_valid_utf8(value)) {
+    return std::unexpected(
+        ParseError{ErrorKind::InvalidUtf8, "invalid UTF-8 was detected in one or more arguments"});
+  }
+  if (value == "metres") return kestry::GridUnit::Metre;
+  if (value == "us-ft") return kestry::GridUnit::UsSurveyFoot;
+  if (value == "ft") return kestry::GridUnit::InternationalFoot;
+  return std::unexpected(ParseError{ErrorKind::InvalidValue,
+                                    fmt::format("expected {}, {} or {}, not {}",
+                                                kestry::quote_text("metres"),
+                                                kestry::quote_text("us-ft"),
+                                                kestry::quote_text("ft"),
+                                                kestry::quote_text(value))});
+}
+
+std::expected<ZcutUnits, ParseError> parse_zcut_units_arg(std::string_view value) {
+  if (!kestry::is_valid_utf8(value)) {
+    return std::unexpected(
+        ParseError{ErrorKind::InvalidUtf8, "invalid UTF-8 was detected in one or more arguments"});
+  }
+  if (value == "metres") return ZcutUnits::Metres;
+  if (value == "products") return ZcutUnits::Products;
+  return std::unexpected(ParseError{
+      ErrorKind::InvalidValue,
+      fmt::format("expected \"metres\" or \"products\", not {}", kestry::quote_text(value))});
+}
+
+cli::Command mesh_ortho_command() {
+  cli::Command command;
+  command.name = "mesh-ortho";
+  command.version = std::string(kestry::KESTRY_VERSION);
+  command.about = "True-ortho and DSM rasters rendered from a textured OBJ mesh export";
+
+  const std::string zcut_help =
+      "Discard every fragment above this height (metres, converted to the products' own linear "
+      "unit, unless --zcut-units says it is already in that unit). Without it the highest "
+      "surface wins, which on a handheld scan is the underside of the roof";
+  const std::string zcut_units_help =
+      "What --zcut is measured in: `metres` (the default, like every other length here) or "
+      "`products`, the unit the products come out in, which is the unit of the heights in the "
+      "DSM";
+  const std::string units_help =
+      "What the mesh's own coordinates are measured in: `metres`, `us-ft` (US survey foot) or "
+      "`ft` (international foot)";
+
+  auto& o = command.options;
+  o.push_back({"input",
+               {"DIR"},
+               "The export directory: holds metadata.xml, with the tiles under OBJ/Data",
+               std::nullopt,
+               true});
+  o.push_back({"output",
+               {"PREFIX"},
+               "Output prefix: writes <PREFIX>.tif/.tfw/.prj, <PREFIX>_dsm.tif and "
+               "<PREFIX>_stats.json",
+               std::nullopt,
+               true});
+  o.push_back({"gsd",
+               {"METRES"},
+               "Ground sample distance in metres per pixel. Converted to the CRS's own linear unit "
+               "before the grid is built",
+               std::nullopt,
+               true,
+               false,
+               false,
+               check_float});
+  o.push_back({"bbox",
+               {"MINX", "MINY", "MAXX", "MAXY"},
+               "Render only this extent, in LOCAL mesh metres (relative to SRSOrigin): minx miny "
+               "maxx maxy. Default: the extent of every tile. Converted to the CRS's own linear "
+               "unit, like every other length here",
+               std::nullopt,
+               false,
+               true,
+               true,
+               check_float});
+  o.push_back({"zcut",
+               {"HEIGHT"},
+               zcut_help,
+               zcut_help +
+                   ".\n\nThis is a flat, site-wide ceiling; a trajectory- or ground-relative "
+                   "ceiling is the documented next step for any sloped site and is not "
+                   "implemented here.",
+               false,
+               false,
+               true,
+               check_float});
+  o.push_back({"zcut-units",
+               {"metres|products"},
+               zcut_units_help,
+               zcut_units_help +
+                   ".\n\n`products` is for a caller that asks for the height the way it is read "
+                   "off the DSM. Which unit that is depends on the export's WKT, on --units and "
+                   "on a georeference, and this tool resolves it, so the caller does not have to "
+                   "name it.",
+               false,
+               false,
+               false,
+               check_with(&parse_zcut_units_arg)});
+  o.push_back({"nearest", {}, "Nearest-texel colour instead of bilinear"});
+  o.push_back({"threads",
+               {"N"},
+               "Worker threads. Default: every logical core",
+               std::nullopt,
+               false,
+               false,
+               false,
+               check_u64});
+  o.push_back({"epsg",
+               {"CODE"},
+               "The EPSG code to record in the `GeoTIFF`'s `ProjectedCSTypeGeoKey`. This tool "
+               "never resolves or invents one: the export's WKT carries only parameters, so an "
+               "EPSG code can only come from the operator, who knows which registered CRS the "
+               "site was surveyed against",
+               std::nullopt,
+               false,
+               false,
+               false,
+               check_u16});
+  o.push_back({"units",
+               {"metres|us-ft|ft"},
+               units_help,
+               units_help +
+                   ".\n\nAn assertion about the export, not a request to convert it: it says what "
+                   "the numbers in the OBJ already are, so the metre lengths above can be "
+                   "converted into them. Required when the export declares no linear unit this "
+                   "tool knows, and it overrides the WKT when given anyway, because an operator "
+                   "who types it knows something the file does not say. The record keeps both "
+                   "values, so an override is visible rather than silent.",
+               false,
+               false,
+               false,
+               check_with(&parse_units_arg)});
+  return command;
+}
+
+std::expected<Args, ParseError> args_from_matches(const cli::Matches& m) {
+  Args args;
+  const auto* input = m.find("input");
+  if (input == nullptr || input->values.empty()) return std::unexpected(missing("input"));
+  args.input = single(*input);
+  const auto* output = m.find("output");
+  if (output == nullptr || output->values.empty()) return std::unexpected(missing("output"));
+  args.output = single(*output);
+  const auto* gsd = m.find("gsd");
+  const auto gsd_value = gsd && !gsd->values.empty() ? kestry::parse_double(single(*gsd)) : std::nullopt;
+  if (!gsd_value) return std::unexpected(missing("gsd"));
+  args.gsd = *gsd_value;
+  if (const auto* bbox = m.find("bbox")) {
+    std::vector<double> values;
+    for (const auto& v : bbox->values) values.push_back(kestry::parse_double(v).value_or(0.0));
+    args.bbox = std::move(values);
+  }
+  if (const auto* zcut = m.find("zcut"); zcut && !zcut->values.empty()) {
+    args.zcut = kestry::parse_double(single(*zcut));
+  }
+  if (const auto* units = m.find("zcut-units"); units && !units->values.empty()) {
+    if (auto parsed = parse_zcut_units_arg(single(*units))) args.zcut_units = *parsed;
+  }
+  args.nearest = m.find("nearest") != nullptr;
+  if (const auto* threads = m.find("threads"); threads && !threads->values.empty()) {
+    args.threads = kestry::parse_integer<std::uint64_t>(single(*threads));
+  }
+  if (const auto* epsg = m.find("epsg"); epsg && !epsg->values.empty()) {
+    if (const auto code = kestry::parse_integer<std::uint64_t>(single(*epsg)); code && *code <= 65535) {
+      args.epsg = static_cast<std::uint16_t>(*code);
+    }
+  }
+  if (const auto* units = m.find("units"); units && !units->values.empty()) {
+    if (auto parsed = parse_units_arg(single(*units))) args.units = *parsed;
+  }
+  return args;
+}
+
+std::expected<Args, ParseError> parse_mesh_ortho_args(const std::vector<std::string>& args) {
+  const auto command = mesh_ortho_command();
+  auto matches = cli::parse(command, args);
+  if (!matches) return std::unexpected(std::move(matches.error()));
+  return args_from_matches(*matches);
+}
+
+std::expected<OrthoOptions, OrthoError> options_from_args(const Args& args) {
+  if (args.bbox && args.bbox->size() != 4) {
+    return std::unexpected(OrthoError{OrthoError::Refusal{fmt::format(
+        "--bbox takes exactly four numbers (MINX MINY MAXX MAXY), not {}", args.bbox->size())}});
+  }
+  OrthoOptions options;
+  options.input = args.input;
+  options.output = args.output;
+  options.gsd = args.gsd;
+  if (args.bbox) {
+    const auto& b = *args.bbox;
+    options.bbox = Bounds{b[0], b[1], b[2], b[3]};
+  }
+  if (args.zcut) {
+    const bool products = args.zcut_units && *args.zcut_units == ZcutUnits::Products;
+    options.zcut = std::pair{*args.zcut, products ? ZcutUnits::Products : ZcutUnits::Metres};
+  }
+  options.nearest = args.nearest;
+  options.threads = args.threads;
+  options.epsg = args.epsg;
+  options.units = args.units;
+  return options;
+}
+
+}  // namespace mesh_ortho

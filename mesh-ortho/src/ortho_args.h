@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "cli_parser.h"
+#include "mesh_georeference.h"
+#include "ortho_error.h"
+#include "geo/core_types.h"
+
+namespace mesh_ortho {
+
+enum class ZcutUnits : std::uint8_t { Metres, Products };
+
+// The parsed command line, fields in the order of the options.
+struct Args {
+  std::filesystem::path input;
+  std::filesystem::path output;
+  double gsd = 0.0;                        // metres per pixel
+  std::optional<std::vector<double>> bbox;  // every --bbox value in order
+  std::optional<double> zcut;
+  std::optional<ZcutUnits> zcut_units;
+  bool nearest = false;
+  std::optional<std::uint64_t> threads;
+  std::optional<std::uint16_t> epsg;
+  std::optional<kestry::GridUnit> units;
+};
+
+// What a run is asked to do.
+struct OrthoOptions {
+  std::filesystem::path input;
+  std::filesystem::path output;
+  double gsd = 0.0;
+  std::optional<Bounds> bbox;
+  std::optional<std::pair<double, ZcutUnits>> zcut;
+  bool nearest = false;
+  std::optional<std::uint64_t> threads;
+  std::optional<std::uint16_t> epsg;
+  std::optional<kestry::GridUnit> units;
+  std::optional<mesh_georef::MeshGeoreference> georeference;
+};
+
+// The mesh-ortho command: options, help texts and value checks. Built afresh on each call.
+[[nodiscard]] cli::Command mesh_ortho_command();
+
+[[nodiscard]] std::expected<Args, cli::ParseError> args_from_matches(const cli::Matches& matches);
+
+// Parses a whole argument list (program name first) into `Args`; help and version requests
+// come back as the DisplayHelp and DisplayVersion kinds.
+[[nodiscard]] std::expected<Args, cli::ParseError> parse_mesh_ortho_args(
+    const std::vector<std::string>& args);
+
+[[nodiscard]] std::expected<OrthoOptions, OrthoError> options_from_args(const Args& args);
+
+// "metres", "us-ft" or "ft", exactly.
+[[nodiscard]] std::expected<kestry::GridUnit, cli::ParseError> parse_units_arg(
+    std::string_view value);
+// "metres" or "products", exactly.
+[[nodiscard]] std::expected<ZcutUnits, cli::ParseError> parse_zcut_units_arg(
+    std::string_view value);
+
+}  // namespace mesh_ortho

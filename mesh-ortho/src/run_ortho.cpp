@@ -1,0 +1,459 @@
+#include "run_ortho.h"
+
+#include <fmt/format.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <mutex>
+
+#include "base/number_parse.h"
+#include "base/number_text.h"
+#include "base/utf8.h"
+#include "export_text.h"
+#include "products.h"
+
+namespace mesh_ortho {
+namespace fs = std::filesystem;
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using kestry::GridUnit;
+
+constexpr double DEGREES_PER_RADIAN = 57.29577951308232;
+constexpr double PIXEL_LIMIT = 2147483648.0;
+constexpr const char* Z_DISCLOSURE =
+    "DSM z is raw mesh height; no geoid model applied; NAVD88 conversion NOT performed. "
+    "Ellipsoidal heights differ from orthometric by tens of metres in the mountain west.";
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+std::unexpected<OrthoError> refuse(std::string text) {
+  return std::unexpected(OrthoError{OrthoError::Refusal{std::move(text)}});
+}
+
+std::unexpected<OrthoError> stopped() { return std::unexpected(OrthoError{OrthoError::Stopped{}}); }
+
+std::string unit_name(GridUnit unit) { return std::string(kestry::grid_unit_name(unit)); }
+
+// An output prefix whose folder is the export or lies inside it would write into the export.
+std::optional<std::string> output_inside_export(const OrthoOptions& options) {
+  const fs::path folder = kestry::lexical_parent(options.output).value_or(fs::path("."));
+  const fs::path out = kestry::resolve_path(folder.empty() ? fs::path(".") : folder);
+  const fs::path in = kestry::resolve_path(options.input);
+  if (in.empty() || !kestry::path_starts_with(out, in)) return std::nullopt;
+  return fmt::format(
+      "the output prefix {} lies inside the mesh export {}; nothing is ever written into an "
+      "export. Choose an output folder outside it.",
+      kestry::display_path(options.output),
+      kestry::display_path(options.input));
+}
+
+std::expected<UnitChoice, OrthoError> decide_units(const OrthoOptions& options,
+                                                   const OrthoExport& mesh,
+                                                   kestry::LineSink& sink) {
+  UnitChoice choice;
+  choice.crs_wkt_linear_unit = wkt_linear_unit(mesh.srs);
+  const auto& w = choice.crs_wkt_linear_unit;
+  if (!options.units && !w) {
+    return refuse(
+        "this export's metadata.xml names no CRS, so nothing says what its coordinates are "
+        "measured in, and --gsd, --zcut and --bbox are metres. A mesh in US survey feet rendered "
+        "as metres gives a grid 3.28x too fine over 3.28x too little ground, in files that look "
+        "correct. Say what the mesh's own coordinates are with --units metres, --units us-ft or "
+        "--units ft.");
+  }
+  std::string provenance;
+  if (options.units) {
+    choice.mesh_unit = *options.units;
+    choice.source = "operator asserted (--units)";
+    provenance = w ? fmt::format("asserted with --units, overriding the WKT's own {}", *w)
+                   : std::string("asserted with --units; the export declares none");
+  } else {
+    const auto parsed = parse_linear_unit_name(*w);
+    if (!parsed) {
+      return refuse(fmt::format(
+          "the export's WKT declares its linear unit as {}, which this tool does not know, so "
+          "--gsd, --zcut and --bbox - all metres - cannot be converted into it. Say what the "
+          "mesh's own coordinates are with --units metres, --units us-ft or --units ft.",
+          *w));
+    }
+    choice.mesh_unit = *parsed;
+    choice.source = "metadata.xml WKT";
+    provenance = fmt::format("declared by the export's WKT as {}", *w);
+  }
+  choice.products_unit = options.georeference ? options.georeference->unit : choice.mesh_unit;
+  sink.line(fmt::format(
+      "CRS linear unit {} ({}); unverified - nothing in a mesh export checks its own declaration",
+      unit_name(choice.mesh_unit),
+      provenance));
+  if (options.georeference && choice.mesh_unit != GridUnit::Metre) {
+    return refuse(fmt::format(
+        "the georeference maps local metres onto the grid, but this mesh's own coordinates are "
+        "in {}; applying it would misplace every vertex and height. Render the mesh without the "
+        "georeference, or say --units metres if its coordinates really are metres.",
+        unit_name(choice.mesh_unit)));
+  }
+  return choice;
+}
+
+// Parses every tile on the current arena; the first failure recorded wins and stops the
+// others from taking new tiles.
+std::expected<std::vector<TileMesh>, OrthoError> parse_tiles(const OrthoExport& mesh) {
+  std::vector<std::optional<TileMesh>> parsed(mesh.tiles.size());
+  std::atomic<bool> failed{false};
+  std::mutex guard;
+  std::optional<MeshReadError> first_error;
+  tbb::parallel_for(std::size_t{0}, mesh.tiles.size(), [&](std::size_t i) {
+    if (failed.load(std::memory_order_relaxed)) return;
+    auto tile = read_tile_mesh(mesh.tiles[i]);
+    if (tile) {
+      parsed[i] = std::move(*tile);
+      return;
+    }
+    std::lock_guard lock(guard);
+    if (!first_error) first_error = std::move(tile.error());
+    failed.store(true, std::memory_order_relaxed);
+  });
+  if (first_error) return std::unexpected(OrthoError{std::move(*first_error)});
+  std::vector<TileMesh> tiles;
+  tiles.reserve(parsed.size());
+  for (auto& tile : parsed) tiles.push_back(std::move(*tile));
+  return tiles;
+}
+
+std::optional<Bounds> vertex_bounds(const std::vector<TileMesh>& tiles) {
+  double min_x = std::numeric_limits<double>::infinity();
+  double min_y = min_x;
+  double max_x = -min_x;
+  double max_y = -min_x;
+  bool any = false;
+  for (const auto& tile : tiles) {
+    for (const auto& v : tile.vertices) {
+      any = true;
+      // fmin and fmax pass over not-a-number.
+      min_x = std::fmin(min_x, v[0]);
+      max_x = std::fmax(max_x, v[0]);
+      min_y = std::fmin(min_y, v[1]);
+      max_y = std::fmax(max_y, v[1]);
+    }
+  }
+  if (!any) return std::nullopt;
+  return Bounds{min_x, min_y, max_x, max_y};
+}
+
+}  // namespace
+
+std::optional<std::string> declared_crs_wkt(const std::optional<std::string>& srs) {
+  if (!srs) return std::nullopt;
+  const std::string_view trimmed = kestry::trim_white_space(*srs);
+  if (trimmed.empty()) return std::nullopt;
+  std::string lower(trimmed);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (lower == "unknown" || lower == "local") return std::nullopt;
+  return std::string(trimmed);
+}
+
+std::expected<OrthoGrid, GridError> grid_for(const Bounds& local,
+                                             const VertexTransform& t,
+                                             double g,
+                                             double gsd_m) {
+  if (!(g > 0.0) || !std::isfinite(g)) return std::unexpected(GridError{GridError::BadGsd{gsd_m}});
+  // An inverted rectangle would map to a proper envelope below and render as if typed the
+  // right way round; it is refused instead, showing its mapped min and max corners.
+  if (!(local.max_x >= local.min_x) || !(local.max_y >= local.min_y)) {
+    const auto e = [&](double x, double y) { return (t.a * x - t.b * y) + t.tx; };
+    const auto n = [&](double x, double y) { return (t.a * y + t.b * x) + t.ty; };
+    return std::unexpected(GridError{GridError::BadBounds{Bounds{e(local.min_x, local.min_y),
+                                                                 n(local.min_x, local.min_y),
+                                                                 e(local.max_x, local.max_y),
+                                                                 n(local.max_x, local.max_y)}}});
+  }
+  const double xs[4] = {local.min_x, local.max_x, local.max_x, local.min_x};
+  const double ys[4] = {local.min_y, local.min_y, local.max_y, local.max_y};
+  double e_min = 0, e_max = 0, n_min = 0, n_max = 0;
+  for (int k = 0; k < 4; ++k) {
+    const double e = (t.a * xs[k] - t.b * ys[k]) + t.tx;
+    const double n = (t.a * ys[k] + t.b * xs[k]) + t.ty;
+    if (k == 0) {
+      e_min = e_max = e;
+      n_min = n_max = n;
+    } else {
+      // Plain comparisons: a not-a-number corner makes the bounds fail below.
+      e_min = e < e_min || std::isnan(e) ? e : e_min;
+      e_max = e > e_max || std::isnan(e) ? e : e_max;
+      n_min = n < n_min || std::isnan(n) ? n : n_min;
+      n_max = n > n_max || std::isnan(n) ? n : n_max;
+    }
+  }
+  const Bounds mapped{e_min, n_min, e_max, n_max};
+  if (!(std::isfinite(e_min) && std::isfinite(e_max) && std::isfinite(n_min) &&
+        std::isfinite(n_max)) ||
+      !(e_max >= e_min) || !(n_max >= n_min)) {
+    return std::unexpected(GridError{GridError::BadBounds{mapped}});
+  }
+  const double x0 = std::floor(e_min / g) * g;
+  const double x1 = std::ceil(e_max / g) * g;
+  const double y0 = std::floor(n_min / g) * g;
+  const double y1 = std::ceil(n_max / g) * g;
+  const double width = std::round((x1 - x0) / g);
+  const double height = std::round((y1 - y0) / g);
+  if (!(width >= 1.0) || !(height >= 1.0) || !(width * height <= PIXEL_LIMIT) ||
+      width > 4294967295.0 || height > 4294967295.0) {
+    return std::unexpected(
+        GridError{GridError::GridSize{width, height, static_cast<std::uint64_t>(PIXEL_LIMIT)}});
+  }
+  return OrthoGrid{x0, y1, g, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
+}
+
+std::size_t ortho_pool_threads(std::optional<std::uint64_t> threads, const kestry::EnvLookup& env) {
+  if (threads && *threads > 0) return static_cast<std::size_t>(*threads);
+  if (env) {
+    if (const auto value = env("RAYON_NUM_THREADS")) {
+      if (const auto n = kestry::parse_integer<std::uint64_t>(kestry::trim_white_space(*value));
+          n && *n > 0) {
+        return static_cast<std::size_t>(*n);
+      }
+    }
+  }
+  return 0;
+}
+
+std::expected<OrthoResult, OrthoError> run_ortho(const OrthoOptions& options,
+                                                 kestry::LineSink& sink) {
+  if (auto inside = output_inside_export(options)) return refuse(std::move(*inside));
+
+  // 1. The export.
+  auto mesh = read_ortho_export(options.input);
+  if (!mesh) return std::unexpected(OrthoError{std::move(mesh.error())});
+  sink.line(fmt::format("{} tile(s) under {}", mesh->tiles.size(), kestry::display_path(mesh->dir)));
+
+  // 2. Units.
+  auto units = decide_units(options, *mesh, sink);
+  if (!units) return std::unexpected(std::move(units.error()));
+  const GridUnit mesh_unit = units->mesh_unit;
+  const GridUnit products_unit = units->products_unit;
+
+  // 3. Placement.
+  const auto [ox, oy, oz] = mesh->srs_origin;
+  VertexTransform transform{1.0, 0.0, ox, oy, oz, 1.0};
+  const auto& geo = options.georeference;
+  if (geo) {
+    sink.line(fmt::format("GEOREFERENCE to {}, {}",
+                          geo->epsg ? fmt::format("EPSG:{}", *geo->epsg)
+                                    : std::string("the CRS named in the .prj (no authority code)"),
+                          unit_name(geo->unit)));
+    const double rotation = std::atan2(geo->b, geo->a) * DEGREES_PER_RADIAN;
+    const double scale = std::hypot(geo->a, geo->b);
+    sink.line(fmt::format(
+        "  a={} b={} tx={} ty={} (E = a x - b y + tx, N = b x + a y + ty); rotation {} deg, "
+        "scale {}{}",
+        kestry::format_shortest(geo->a),
+        kestry::format_shortest(geo->b),
+        kestry::format_shortest(geo->tx),
+        kestry::format_shortest(geo->ty),
+        kestry::format_signed_fixed(rotation, 4),
+        kestry::format_fixed(scale, 9),
+        geo->residual_rms_m
+            ? fmt::format(", residual rms {} m", kestry::format_fixed(*geo->residual_rms_m, 3))
+            : std::string()));
+    sink.line("  " + geo->source);
+    transform.a = geo->a;
+    transform.b = geo->b;
+    transform.tx = (geo->a * ox - geo->b * oy) + geo->tx;
+    transform.ty = (geo->b * ox + geo->a * oy) + geo->ty;
+    transform.z_scale = mesh_unit == products_unit
+                            ? 1.0
+                            : kestry::from_metres(kestry::to_metres(1.0, mesh_unit), products_unit);
+  }
+
+  // 4. Metre options in the products' unit.
+  const auto to_products = [&](double metres) { return kestry::from_metres(metres, products_unit); };
+  const double g = to_products(options.gsd);
+  std::optional<double> zcut;
+  std::vector<std::string> notes;
+  if (products_unit != GridUnit::Metre) {
+    notes.push_back(fmt::format("--gsd {} m = {} {}/px",
+                                kestry::format_shortest(options.gsd),
+                                kestry::format_shortest(g),
+                                unit_name(products_unit)));
+  }
+  if (options.zcut) {
+    const auto [cut, cut_units] = *options.zcut;
+    if (cut_units == ZcutUnits::Metres) {
+      zcut = to_products(cut);
+      if (products_unit != GridUnit::Metre) {
+        notes.push_back(fmt::format("--zcut {} m = {} {}",
+                                    kestry::format_shortest(cut),
+                                    kestry::format_shortest(*zcut),
+                                    unit_name(products_unit)));
+      }
+    } else {
+      zcut = cut;
+      notes.push_back(fmt::format("--zcut {} {}, the products' own unit",
+                                  kestry::format_shortest(cut),
+                                  unit_name(products_unit)));
+    }
+  }
+  if (!notes.empty()) {
+    std::string joined;
+    for (const auto& note : notes) joined += (joined.empty() ? "" : "; ") + note;
+    sink.line("  " + joined);
+  }
+
+  // 5. The origin.
+  sink.line(fmt::format("SRSOrigin {}, {}, {} ({}); {}",
+                        kestry::format_fixed(ox, 3),
+                        kestry::format_fixed(oy, 3),
+                        kestry::format_fixed(oz, 3),
+                        unit_name(mesh_unit),
+                        geo ? "the export's own coordinates are local plus this origin, and the "
+                              "georeference above carries those onto the grid"
+                            : "CRS coordinates are local plus this origin on all three axes"));
+
+  // 6. Parse.
+  if (sink.stop_requested()) return stopped();
+  const auto parse_start = Clock::now();
+  auto tiles = parse_tiles(*mesh);
+  if (!tiles) return std::unexpected(std::move(tiles.error()));
+  const double seconds_parse = seconds_since(parse_start);
+
+  // 7. Per-tile counts.
+  std::uint64_t vertices = 0;
+  for (const auto& tile : *tiles) {
+    std::size_t faces = 0;
+    for (const auto& group : tile.groups) faces += group.faces.size();
+    vertices += tile.vertices.size();
+    sink.line(fmt::format("  {}: {} vertices, {} faces", tile.name, tile.vertices.size(), faces));
+  }
+
+  // 8. Bounds in the mesh's local frame.
+  Bounds local;
+  if (options.bbox) {
+    const auto in_mesh = [&](double metres) { return kestry::from_metres(metres, mesh_unit); };
+    local = Bounds{in_mesh(options.bbox->min_x),
+                   in_mesh(options.bbox->min_y),
+                   in_mesh(options.bbox->max_x),
+                   in_mesh(options.bbox->max_y)};
+  } else {
+    const auto bounds = vertex_bounds(*tiles);
+    if (!bounds) return std::unexpected(OrthoError{OrthoError::NoVertices{}});
+    local = *bounds;
+  }
+
+  // 9. The grid.
+  auto grid = grid_for(local, transform, g, options.gsd);
+  if (!grid) return std::unexpected(OrthoError{std::move(grid.error())});
+  sink.line(fmt::format("grid {} x {} px at {} {}/px, x0={} y1={}",
+                        grid->width,
+                        grid->height,
+                        kestry::format_shortest(g),
+                        unit_name(products_unit),
+                        kestry::format_fixed(grid->x0, 3),
+                        kestry::format_fixed(grid->y1, 3)));
+
+  // 10. Rasters.
+  auto rasters = allocate_rasters(*grid);
+  if (!rasters) return std::unexpected(OrthoError{std::move(rasters.error())});
+
+  // 11. Render.
+  RenderOptions render_options;
+  render_options.zcut = zcut;
+  render_options.atlas_batch = 4;
+  render_options.band_rows = 64;
+  render_options.nearest = options.nearest;
+  if (sink.stop_requested()) return stopped();
+  const auto render_start = Clock::now();
+  auto summary = render_tiles(*tiles, transform, *rasters, render_options, sink);
+  if (!summary) return std::unexpected(std::move(summary.error()));
+  const double seconds_render = seconds_since(render_start);
+  const auto write_start = Clock::now();
+  tiles->clear();
+
+  // 12. Measure.
+  std::uint64_t covered = 0;
+  for (float h : rasters->heights) covered += std::isfinite(h) ? 1 : 0;
+  const double pixels = static_cast<double>(grid->width) * static_cast<double>(grid->height);
+  const double coverage = pixels > 0 ? static_cast<double>(covered) / pixels : 0.0;
+  const double provisional_write = seconds_since(write_start);
+
+  // 13. The record.
+  RenderRecord record;
+  record.width = grid->width;
+  record.height = grid->height;
+  record.gsd = grid->gsd;
+  record.x0 = grid->x0;
+  record.y1 = grid->y1;
+  record.linear_unit = unit_name(products_unit);
+  record.mesh_linear_unit = unit_name(mesh_unit);
+  record.linear_unit_source = units->source;
+  record.crs_wkt_linear_unit = units->crs_wkt_linear_unit;
+  record.crs_unit_verified = false;
+  const std::optional<std::uint16_t> code = geo ? geo->epsg : options.epsg;
+  // A code of 0 names no coordinate system: neither the GeoKey nor the record carries it.
+  record.epsg = code && *code > 0 ? code : std::nullopt;
+  if (geo) {
+    record.georeference = GeoreferenceRecord{geo->a,
+                                             geo->b,
+                                             geo->tx,
+                                             geo->ty,
+                                             std::atan2(geo->b, geo->a) * DEGREES_PER_RADIAN,
+                                             std::hypot(geo->a, geo->b),
+                                             geo->residual_rms_m,
+                                             geo->source};
+  }
+  record.srs_origin = mesh->srs_origin;
+  record.z_datum = "unknown";
+  record.z_datum_source = "unknown";
+  record.z_disclosure = Z_DISCLOSURE;
+  record.zcut = zcut;
+  record.filter = options.nearest ? "nearest" : "bilinear";
+  record.threads = static_cast<std::uint64_t>(tbb::this_task_arena::max_concurrency());
+  record.tiles = summary->tiles;
+  record.vertices = vertices;
+  record.atlases_decoded = summary->atlases_decoded;
+  record.texels_decoded = summary->texels_decoded;
+  record.covered_pixels = covered;
+  record.coverage = coverage;
+  record.stats = summary->stats;
+  record.seconds_parse = seconds_parse;
+  record.seconds_render = seconds_render;
+  record.seconds_write = provisional_write;
+  record.seconds_total = (seconds_render + seconds_parse) + provisional_write;
+  if (sink.stop_requested()) return stopped();
+
+  // 14 and 15. Write.
+  ProductCrs crs;
+  crs.wkt = geo ? std::optional<std::string>(geo->wkt) : declared_crs_wkt(mesh->srs);
+  crs.epsg = record.epsg;
+  crs.unit = products_unit;
+  auto files = write_products(options.output, *rasters, crs, record);
+  if (!files) return std::unexpected(OrthoError{std::move(files.error())});
+  const double seconds_write = seconds_since(write_start);
+  const double seconds_total = (seconds_parse + seconds_render) + seconds_write;
+
+  // 16. Report.
+  sink.line(fmt::format(
+      "wrote {} file(s); grid {} x {} px, coverage {}%, {} tile(s), parse {}s render {}s write "
+      "{}s total {}s",
+      files->size(),
+      grid->width,
+      grid->height,
+      kestry::format_fixed(coverage * 100.0, 4),
+      summary->tiles,
+      kestry::format_fixed(seconds_parse, 2),
+      kestry::format_fixed(seconds_render, 2),
+      kestry::format_fixed(seconds_write, 2),
+      kestry::format_fixed(seconds_total, 2)));
+  sink.line(*record.z_disclosure);
+  return OrthoResult{std::move(record), std::move(*files)};
+}
+
+}  // namespace mesh_ortho

@@ -1,0 +1,351 @@
+#include "run_ortho.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+
+#include "test_folder.h"
+
+namespace mesh_ortho {
+namespace {
+
+using kestry::GridUnit;
+using testing::TestFolder;
+
+class Sink final : public kestry::LineSink {
+ public:
+  void line(std::string_view text) override {
+    lines.emplace_back(text);
+    if (stop_at && stop_at(lines.back())) stop = true;
+  }
+  bool stop_requested() const override { return stop; }
+  std::vector<std::string> lines;
+  std::function<bool(const std::string&)> stop_at;
+  bool stop = false;
+};
+
+std::string wkt_with_unit(const std::string& unit) {
+  return "PROJCS[&quot;x&quot;,GEOGCS[&quot;g&quot;,UNIT[&quot;degree&quot;,0.01]],UNIT[&quot;" + unit +
+         "&quot;,1]]";
+}
+
+// An export with one tile per entry of `tiles`, each a list of squares (x0, y0, x1, y1, z) in
+// local coordinates drawn in one Kd colour.
+void make_export(const TestFolder& f,
+                 const std::optional<std::string>& srs,
+                 const std::string& origin,
+                 const std::vector<std::vector<std::array<double, 5>>>& tiles) {
+  f.write("exp/metadata.xml",
+          "<ModelMetadata><SRS>" + srs.value_or("") + "</SRS><SRSOrigin>" + origin +
+              "</SRSOrigin></ModelMetadata>");
+  for (std::size_t t = 0; t < tiles.size(); ++t) {
+    const std::string name = "T" + std::to_string(t);
+    std::ostringstream obj;
+    obj.precision(17);
+    obj << "vt 0.5 0.5\nusemtl c\n";
+    int n = 0;
+    for (const auto& [x0, y0, x1, y1, z] : tiles[t]) {
+      obj << "v " << x0 << " " << y0 << " " << z << "\nv " << x1 << " " << y0 << " " << z
+          << "\nv " << x1 << " " << y1 << " " << z << "\nv " << x0 << " " << y1 << " " << z << "\n";
+      obj << "f " << n + 1 << "/1 " << n + 2 << "/1 " << n + 3 << "/1\nf " << n + 1 << "/1 "
+          << n + 3 << "/1 " << n + 4 << "/1\n";
+      n += 4;
+    }
+    f.write("exp/OBJ/Data/" + name + "/" + name + ".obj", obj.str());
+    f.write("exp/OBJ/Data/" + name + "/" + name + ".mtl", "newmtl c\nKd 1 0 0\n");
+  }
+}
+
+OrthoOptions options_for(const TestFolder& f, double gsd) {
+  OrthoOptions o;
+  o.input = f.path() / "exp";
+  f.mkdir("out");
+  o.output = f.path() / "out" / "p";
+  o.gsd = gsd;
+  return o;
+}
+
+bool has_line(const Sink& s, const std::string& line) {
+  return std::find(s.lines.begin(), s.lines.end(), line) != s.lines.end();
+}
+
+TEST(RunOrtho, RefusesWithoutAnyUnit) {
+  TestFolder f;
+  make_export(f, std::nullopt, "0,0,0", {{{0, 0, 1, 1, 0}}});
+  Sink sink;
+  const auto r = run_ortho(options_for(f, 0.1), sink);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(ortho_error_message(r.error()),
+            "this export's metadata.xml names no CRS, so nothing says what its coordinates are "
+            "measured in, and --gsd, --zcut and --bbox are metres. A mesh in US survey feet "
+            "rendered as metres gives a grid 3.28x too fine over 3.28x too little ground, in files "
+            "that look correct. Say what the mesh's own coordinates are with --units metres, "
+            "--units us-ft or --units ft.");
+  ASSERT_EQ(sink.lines.size(), 1u);
+  EXPECT_EQ(sink.lines[0], "1 tile(s) under " + (f.path() / "exp").string());
+
+  TestFolder g;
+  make_export(g, wkt_with_unit("furlong"), "0,0,0", {{{0, 0, 1, 1, 0}}});
+  const auto unknown = run_ortho(options_for(g, 0.1), sink);
+  ASSERT_FALSE(unknown.has_value());
+  EXPECT_TRUE(ortho_error_message(unknown.error())
+                  .starts_with("the export's WKT declares its linear unit as furlong, which this "
+                               "tool does not know, so --gsd, --zcut and --bbox - all metres - "
+                               "cannot be converted into it."));
+}
+
+TEST(RunOrtho, MetreExportEndToEnd) {
+  TestFolder f;
+  // Half of a 2 x 1 m extent is covered at 0.5 m: the square 0..1 and a second tile's point.
+  make_export(f, wkt_with_unit("Meter"), "1000,2000,10", {{{0, 0, 1, 1, 2}}, {{2, 0, 2, 1, 5}}});
+  Sink sink;
+  auto o = options_for(f, 0.5);
+  const auto r = run_ortho(o, sink);
+  ASSERT_TRUE(r.has_value()) << ortho_error_message(r.error());
+  EXPECT_EQ(sink.lines[1],
+            "CRS linear unit metre (declared by the export's WKT as Meter); unverified - nothing in "
+            "a mesh export checks its own declaration");
+  EXPECT_EQ(sink.lines[2],
+            "SRSOrigin 1000.000, 2000.000, 10.000 (metre); CRS coordinates are local plus this "
+            "origin on all three axes");
+  EXPECT_EQ(sink.lines[3], "  T0: 4 vertices, 2 faces");
+  EXPECT_TRUE(has_line(sink, "grid 4 x 2 px at 0.5 metre/px, x0=1000.000 y1=2001.000"));
+  EXPECT_EQ(r->record.linear_unit_source, "metadata.xml WKT");
+  EXPECT_EQ(r->record.crs_wkt_linear_unit, "Meter");
+  EXPECT_EQ(r->record.covered_pixels, 4u);
+  EXPECT_EQ(r->record.coverage, 0.5);
+  EXPECT_EQ(r->record.stats.triangles, 4u);
+  EXPECT_EQ(r->record.stats.drawn, 2u);  // the second tile's squares are lines
+  ASSERT_GE(sink.lines.size(), 2u);
+  const std::string& summary = sink.lines[sink.lines.size() - 2];
+  EXPECT_TRUE(summary.starts_with("wrote 7 file(s); grid 4 x 2 px, coverage 50.0000%, 2 tile(s), "
+                                  "parse "))
+      << summary;
+  EXPECT_EQ(sink.lines.back(),
+            "DSM z is raw mesh height; no geoid model applied; NAVD88 conversion NOT performed. "
+            "Ellipsoidal heights differ from orthometric by tens of metres in the mountain west.");
+  EXPECT_EQ(r->files.size(), 7u);
+  std::ifstream prj(f.path() / "out" / "p.prj");
+  std::string text((std::istreambuf_iterator<char>(prj)), {});
+  EXPECT_EQ(text, "PROJCS[\"x\",GEOGCS[\"g\",UNIT[\"degree\",0.01]],UNIT[\"Meter\",1]]");
+}
+
+TEST(RunOrtho, UnitConversionsArePrinted) {
+  struct Row {
+    std::optional<GridUnit> units;
+    std::optional<std::pair<double, ZcutUnits>> zcut;
+    std::string notes;  // the conversion line, or empty for none
+    std::string provenance;
+  };
+  const Row rows[] = {
+      {GridUnit::UsSurveyFoot, std::nullopt,
+       "  --gsd 0.05 m = 0.1640416666666667 US survey foot/px",
+       "asserted with --units, overriding the WKT's own metre"},
+      {GridUnit::InternationalFoot, std::nullopt,
+       "  --gsd 0.05 m = 0.16404199475065617 international foot/px",
+       "asserted with --units, overriding the WKT's own metre"},
+      {GridUnit::UsSurveyFoot, std::pair{12.5, ZcutUnits::Metres},
+       "  --gsd 0.05 m = 0.1640416666666667 US survey foot/px; --zcut 12.5 m = 41.010416666666664 "
+       "US survey foot",
+       "asserted with --units, overriding the WKT's own metre"},
+      {std::nullopt, std::pair{12.5, ZcutUnits::Products}, "  --zcut 12.5 metre, the products' own unit",
+       "declared by the export's WKT as metre"},
+      {std::nullopt, std::pair{12.5, ZcutUnits::Metres}, "", "declared by the export's WKT as metre"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.notes);
+    TestFolder f;
+    make_export(f, wkt_with_unit("metre"), "0,0,0", {{{0, 0, 1, 1, 0}}});
+    auto o = options_for(f, 0.05);
+    o.units = row.units;
+    o.zcut = row.zcut;
+    Sink sink;
+    const auto r = run_ortho(o, sink);
+    ASSERT_TRUE(r.has_value()) << ortho_error_message(r.error());
+    EXPECT_EQ(sink.lines[1], "CRS linear unit " +
+                                 std::string(kestry::grid_unit_name(row.units.value_or(GridUnit::Metre))) +
+                                 " (" + row.provenance +
+                                 "); unverified - nothing in a mesh export checks its own declaration");
+    if (row.notes.empty()) {
+      EXPECT_TRUE(sink.lines[2].starts_with("SRSOrigin ")) << sink.lines[2];
+    } else {
+      EXPECT_EQ(sink.lines[2], row.notes);
+    }
+  }
+}
+
+TEST(RunOrtho, BboxInFeetAndGridLine) {
+  TestFolder f;
+  make_export(f, std::nullopt, "0,0,0", {{{0, 0, 100, 100, 0}}});
+  auto o = options_for(f, 1.0);
+  o.units = GridUnit::UsSurveyFoot;
+  o.bbox = Bounds{0, 0, 10, 10};  // metres: 32.8083... feet a side, ten 1 m pixels
+  Sink sink;
+  const auto r = run_ortho(o, sink);
+  ASSERT_TRUE(r.has_value()) << ortho_error_message(r.error());
+  EXPECT_TRUE(has_line(sink, "grid 10 x 10 px at 3.2808333333333333 US survey foot/px, x0=0.000 "
+                             "y1=32.808"))
+      << sink.lines[4];
+  EXPECT_EQ(r->record.linear_unit, "US survey foot");
+}
+
+TEST(GridFor, SnapsOutwardsAndChecksSizes) {
+  const VertexTransform identity;
+  const auto g = grid_for(Bounds{1000.02, 2000.01, 1003.97, 2001.99}, identity, 0.05, 0.05);
+  ASSERT_TRUE(g.has_value());
+  EXPECT_EQ(g->x0, 1000.0);
+  EXPECT_EQ(g->y1, 2002.0);
+  EXPECT_EQ(g->width, 80u);
+  EXPECT_EQ(g->height, 40u);
+
+  const auto point = grid_for(Bounds{10, 20, 10, 20}, identity, 0.5, 0.5);
+  ASSERT_FALSE(point.has_value());
+  EXPECT_EQ(to_text(point.error()), "a grid of 0 x 0 px is outside 1..=2147483648 pixels; tile the site");
+  const auto off = grid_for(Bounds{10.2, 20.2, 10.2, 20.2}, identity, 0.5, 0.5);
+  ASSERT_TRUE(off.has_value());
+  EXPECT_EQ(off->width, 1u);
+  EXPECT_EQ(off->height, 1u);
+
+  for (const double gsd : {0.0, -0.05, std::nan(""), std::numeric_limits<double>::infinity()}) {
+    const auto bad = grid_for(Bounds{0, 0, 1, 1}, identity, gsd, gsd);
+    ASSERT_FALSE(bad.has_value());
+    EXPECT_TRUE(std::holds_alternative<GridError::BadGsd>(bad.error().value));
+  }
+  const auto inverted = grid_for(Bounds{10, 0, 0, 5}, identity, 1.0, 1.0);
+  ASSERT_FALSE(inverted.has_value());
+  EXPECT_EQ(to_text(inverted.error()),
+            "the bounding box Bounds { min_x: 10.0, min_y: 0.0, max_x: 0.0, max_y: 5.0 } is "
+            "empty, inverted or not finite");
+  const auto huge = grid_for(Bounds{0, 0, 50000, 50000}, identity, 1.0, 1.0);
+  ASSERT_FALSE(huge.has_value());
+  EXPECT_EQ(to_text(huge.error()),
+            "a grid of 50000 x 50000 px is outside 1..=2147483648 pixels; tile the site");
+
+  // A quarter turn: the grid covers the turned box.
+  const VertexTransform turn{0.0, 1.0, 0.0, 0.0, 0.0, 1.0};
+  const auto turned = grid_for(Bounds{0, 0, 4, 2}, turn, 1.0, 1.0);
+  ASSERT_TRUE(turned.has_value());
+  EXPECT_EQ(turned->width, 2u);
+  EXPECT_EQ(turned->height, 4u);
+  EXPECT_EQ(turned->x0, -2.0);
+}
+
+TEST(RunOrtho, Georeference) {
+  TestFolder f;
+  make_export(f, std::nullopt, "1,2,3", {{{0, 0, 1, 1, 1}}});
+  auto o = options_for(f, 0.5);
+  o.units = GridUnit::Metre;
+  mesh_georef::MeshGeoreference geo;
+  geo.a = 0.0;
+  geo.b = 1.0;
+  geo.tx = 100.0;
+  geo.ty = 200.0;
+  geo.wkt = "PROJCS[\"grid\"]";
+  geo.source = "from the tie";
+  geo.unit = GridUnit::UsSurveyFoot;
+  o.georeference = geo;
+  Sink sink;
+  const auto r = run_ortho(o, sink);
+  ASSERT_TRUE(r.has_value()) << ortho_error_message(r.error());
+  EXPECT_EQ(sink.lines[2],
+            "GEOREFERENCE to the CRS named in the .prj (no authority code), US survey foot");
+  EXPECT_EQ(sink.lines[3],
+            "  a=0 b=1 tx=100 ty=200 (E = a x - b y + tx, N = b x + a y + ty); rotation +90.0000 "
+            "deg, scale 1.000000000");
+  EXPECT_EQ(sink.lines[4], "  from the tie");
+  EXPECT_EQ(r->record.linear_unit, "US survey foot");
+  EXPECT_EQ(r->record.mesh_linear_unit, "metre");
+  ASSERT_TRUE(r->record.georeference.has_value());
+  EXPECT_FALSE(r->record.georeference->residual_rms_m.has_value());
+  EXPECT_EQ(r->record.georeference->rotation_deg, 90.0);
+  EXPECT_EQ(r->record.georeference->tx, 100.0);
+  // The local square 0..1 plus the origin (1, 2) turned: E = -y - 2 + 100 from 97 to 98,
+  // snapped to the grid of 0.5 m in feet.
+  const double g = 0.5 * 3937.0 / 1200.0;
+  EXPECT_EQ(r->record.gsd, g);
+  EXPECT_EQ(r->record.x0, std::floor(97.0 / g) * g);
+  std::ifstream prj(f.path() / "out" / "p.prj");
+  std::string text((std::istreambuf_iterator<char>(prj)), {});
+  EXPECT_EQ(text, "PROJCS[\"grid\"]");
+
+  // Over a mesh in feet, the metre similarity would misplace everything: refused.
+  o.units = GridUnit::InternationalFoot;
+  Sink refused_sink;
+  const auto refused = run_ortho(o, refused_sink);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(ortho_error_message(refused.error()).starts_with("the georeference maps local metres"));
+}
+
+TEST(RunOrtho, StopPointsLeaveNothingWritten) {
+  struct Row {
+    std::string trigger;  // the stop arrives with this line
+    std::size_t lines_after;
+  };
+  const Row rows[] = {
+      {"SRSOrigin", 0},            // before the parse
+      {"  T1: drawn=", 0},         // during the last tile: before writing
+      {"  T0: rendering", 2},      // the current tile finishes, the next is not started
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.trigger);
+    TestFolder f;
+    make_export(f, wkt_with_unit("metre"), "0,0,0", {{{0, 0, 1, 1, 0}}, {{1, 0, 2, 1, 0}}});
+    Sink sink;
+    sink.stop_at = [&](const std::string& l) { return l.starts_with(row.trigger); };
+    const auto r = run_ortho(options_for(f, 0.5), sink);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(ortho_error_message(r.error()), "the run was stopped before it wrote anything");
+    EXPECT_TRUE(std::filesystem::is_empty(f.path() / "out"));
+    const auto at = std::find_if(sink.lines.begin(), sink.lines.end(), [&](const std::string& l) {
+      return l.starts_with(row.trigger);
+    });
+    EXPECT_EQ(static_cast<std::size_t>(sink.lines.end() - at - 1), row.lines_after);
+  }
+}
+
+TEST(RunOrtho, OtherRefusals) {
+  TestFolder f;
+  make_export(f, wkt_with_unit("metre"), "0,0,0", {{}});
+  Sink sink;
+  auto o = options_for(f, 0.5);
+  const auto empty = run_ortho(o, sink);
+  ASSERT_FALSE(empty.has_value());
+  EXPECT_EQ(ortho_error_message(empty.error()),
+            "the export has no vertices; pass --bbox or check the tiles");
+
+  o.output = f.path() / "exp" / "OBJ" / "p";
+  const auto inside = run_ortho(o, sink);
+  ASSERT_FALSE(inside.has_value());
+  EXPECT_EQ(ortho_error_message(inside.error()),
+            "the output prefix " + o.output.string() + " lies inside the mesh export " +
+                o.input.string() +
+                "; nothing is ever written into an export. Choose an output folder outside it.");
+  o.output = f.path() / "exp" / "p";
+  EXPECT_FALSE(run_ortho(o, sink).has_value());
+  EXPECT_FALSE(std::filesystem::exists(f.path() / "exp" / "p.tif"));
+}
+
+TEST(OrthoPoolThreads, ZeroMeansTheDefault) {
+  const kestry::EnvLookup none = [](const char*) { return std::optional<std::string>(); };
+  const kestry::EnvLookup rayon = [](const char* name) {
+    return std::string(name) == "RAYON_NUM_THREADS" ? std::optional<std::string>("3")
+                                                    : std::nullopt;
+  };
+  EXPECT_EQ(ortho_pool_threads(std::nullopt, none), 0u);
+  EXPECT_EQ(ortho_pool_threads(0, none), 0u);
+  EXPECT_EQ(ortho_pool_threads(0, rayon), 3u);
+  EXPECT_EQ(ortho_pool_threads(5, rayon), 5u);
+}
+
+TEST(DeclaredCrsWkt, Forms) {
+  EXPECT_EQ(declared_crs_wkt(std::string("  PROJCS[x] \n")), "PROJCS[x]");
+  EXPECT_EQ(declared_crs_wkt(std::string("Unknown")), std::nullopt);
+  EXPECT_EQ(declared_crs_wkt(std::string(" LOCAL ")), std::nullopt);
+  EXPECT_EQ(declared_crs_wkt(std::string("  ")), std::nullopt);
+  EXPECT_EQ(declared_crs_wkt(std::nullopt), std::nullopt);
+}
+
+}  // namespace
+}  // namespace mesh_ortho

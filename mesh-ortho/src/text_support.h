@@ -1,0 +1,26 @@
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+// Text rules of the renderer's readers that the shared text modules do not cover.
+namespace mesh_ortho {
+
+// The blanks that separate OBJ and MTL tokens: space, tab, line feed, form feed, carriage
+// return (other Unicode white space inside a line belongs to its token).
+[[nodiscard]] constexpr bool is_ascii_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+}
+
+// UTF-8 validity with a fast path for ASCII text, which is what OBJ files nearly always are.
+[[nodiscard]] bool is_valid_utf8_fast(std::string_view text);
+
+// A vertex coordinate: the shared float grammar, with a shortcut for the plain form
+// "[-]digits[.digits]" that OBJ writers use, which reads to the same double.
+[[nodiscard]] std::optional<double> parse_obj_f64(std::string_view text);
+
+// A texture coordinate: the decimal float grammar of the shared parser, rounded once, from
+// the text, to the nearest 32-bit float (not through a double, which would round twice).
+[[nodiscard]] std::optional<float> parse_f32(std::string_view text);
+
+}  // namespace mesh_ortho

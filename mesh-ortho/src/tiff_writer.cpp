@@ -1,0 +1,278 @@
+#include "tiff_writer.h"
+
+#include <fcntl.h>
+#include <tbb/parallel_for.h>
+#include <unistd.h>
+
+#include <bit>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "base/platform.h"
+#include "lzw.h"
+
+namespace mesh_ortho {
+namespace {
+
+static_assert(std::endian::native == std::endian::little,
+              "the DSM's floats are written as the machine holds them");
+
+constexpr const char* TOO_LARGE =
+    "the image passes 4 GiB, beyond the 32-bit offsets of a classic TIFF; render a coarser grid "
+    "or a smaller --bbox";
+
+enum Type : std::uint16_t { ASCII = 2, SHORT = 3, LONG = 4, RATIONAL = 5, DOUBLE = 12 };
+
+std::uint32_t type_size(std::uint16_t type) {
+  switch (type) {
+    case SHORT:
+      return 2;
+    case LONG:
+      return 4;
+    case RATIONAL:
+    case DOUBLE:
+      return 8;
+    default:
+      return 1;
+  }
+}
+
+struct Entry {
+  std::uint16_t tag;
+  std::uint16_t type;
+  std::uint32_t count;
+  std::vector<std::uint8_t> value;  // count values, little-endian
+};
+
+void put16(std::vector<std::uint8_t>& b, std::uint16_t v) {
+  b.push_back(static_cast<std::uint8_t>(v));
+  b.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+void put32(std::vector<std::uint8_t>& b, std::uint32_t v) {
+  for (int k = 0; k < 4; ++k) b.push_back(static_cast<std::uint8_t>(v >> (8 * k)));
+}
+void put64(std::vector<std::uint8_t>& b, std::uint64_t v) {
+  for (int k = 0; k < 8; ++k) b.push_back(static_cast<std::uint8_t>(v >> (8 * k)));
+}
+
+Entry shorts(std::uint16_t tag, std::initializer_list<std::uint16_t> values) {
+  Entry e{tag, SHORT, static_cast<std::uint32_t>(values.size()), {}};
+  for (auto v : values) put16(e.value, v);
+  return e;
+}
+Entry longs(std::uint16_t tag, const std::vector<std::uint32_t>& values) {
+  Entry e{tag, LONG, static_cast<std::uint32_t>(values.size()), {}};
+  for (auto v : values) put32(e.value, v);
+  return e;
+}
+Entry doubles(std::uint16_t tag, std::initializer_list<double> values) {
+  Entry e{tag, DOUBLE, static_cast<std::uint32_t>(values.size()), {}};
+  for (double v : values) put64(e.value, std::bit_cast<std::uint64_t>(v));
+  return e;
+}
+Entry rational_one(std::uint16_t tag) {
+  Entry e{tag, RATIONAL, 1, {}};
+  put32(e.value, 1);
+  put32(e.value, 1);
+  return e;
+}
+
+std::uint16_t epsg_unit_code(kestry::GridUnit unit) {
+  switch (unit) {
+    case kestry::GridUnit::Metre:
+      return 9001;
+    case kestry::GridUnit::UsSurveyFoot:
+      return 9003;
+    case kestry::GridUnit::InternationalFoot:
+      return 9002;
+  }
+  return 9001;
+}
+
+// The image file directory, laid out to start at `offset` (even).
+std::vector<std::uint8_t> directory(std::vector<Entry> entries, std::uint32_t offset) {
+  std::vector<std::uint8_t> out;
+  std::vector<std::uint8_t> extra;
+  const std::uint32_t extra_start = offset + 2 + 12 * static_cast<std::uint32_t>(entries.size()) + 4;
+  put16(out, static_cast<std::uint16_t>(entries.size()));
+  for (const auto& e : entries) {
+    put16(out, e.tag);
+    put16(out, e.type);
+    put32(out, e.count);
+    if (e.value.size() <= 4) {
+      std::vector<std::uint8_t> inline_value = e.value;
+      inline_value.resize(4, 0);
+      out.insert(out.end(), inline_value.begin(), inline_value.end());
+    } else {
+      if (extra.size() % 2) extra.push_back(0);
+      put32(out, extra_start + static_cast<std::uint32_t>(extra.size()));
+      extra.insert(extra.end(), e.value.begin(), e.value.end());
+    }
+  }
+  put32(out, 0);  // no next directory
+  out.insert(out.end(), extra.begin(), extra.end());
+  return out;
+}
+
+class File {
+ public:
+  ~File() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  std::error_code create(const std::filesystem::path& path) {
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    return fd_ < 0 ? std::error_code(errno, std::generic_category()) : std::error_code();
+  }
+  std::error_code write_at(std::uint64_t offset, const std::uint8_t* data, std::size_t size) {
+    while (size > 0) {
+      const ssize_t n = ::pwrite(fd_, data, size, static_cast<off_t>(offset));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return std::error_code(errno, std::generic_category());
+      }
+      data += n;
+      size -= static_cast<std::size_t>(n);
+      offset += static_cast<std::uint64_t>(n);
+    }
+    return {};
+  }
+  std::error_code close() {
+    const int fd = fd_;
+    fd_ = -1;
+    if (::fsync(fd) != 0) {
+      const std::error_code ec(errno, std::generic_category());
+      ::close(fd);
+      return ec;
+    }
+    if (::close(fd) != 0) return std::error_code(errno, std::generic_category());
+    return {};
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace
+
+std::uint32_t rows_per_strip(TiffKind kind, std::uint32_t width) {
+  const std::uint64_t row_bytes = std::uint64_t{width} * (kind == TiffKind::Rgb8 ? 3 : 4);
+  return static_cast<std::uint32_t>((1'000'000 + row_bytes - 1) / row_bytes);
+}
+
+std::expected<void, TiffFailure> write_geotiff(const std::filesystem::path& path,
+                                               TiffKind kind,
+                                               std::span<const std::uint8_t> pixels,
+                                               const OrthoGrid& grid,
+                                               const ProductCrs& crs) {
+  File file;
+  if (auto ec = file.create(path)) {
+    return std::unexpected(TiffFailure{true, kestry::os_error_text(ec)});
+  }
+  const auto fail = [](std::string text) { return std::unexpected(TiffFailure{false, std::move(text)}); };
+  const std::uint64_t row_bytes = std::uint64_t{grid.width} * (kind == TiffKind::Rgb8 ? 3 : 4);
+  const std::uint32_t strip_rows = rows_per_strip(kind, grid.width);
+  const std::uint32_t strips = (grid.height + strip_rows - 1) / strip_rows;
+  std::vector<std::uint32_t> offsets(strips);
+  std::vector<std::uint32_t> counts(strips);
+
+  // Header now, with the directory's offset filled in at the end.
+  std::vector<std::uint8_t> header = {'I', 'I', 42, 0, 0, 0, 0, 0};
+  if (auto ec = file.write_at(0, header.data(), header.size())) {
+    return fail(kestry::os_error_text(ec));
+  }
+  std::uint64_t offset = header.size();
+  constexpr std::uint64_t LIMIT = std::uint64_t{1} << 32;
+
+  // Strips in batches: compressed in parallel, written in order.
+  const std::uint32_t batch = 64;
+  for (std::uint32_t first = 0; first < strips; first += batch) {
+    const std::uint32_t n = std::min(batch, strips - first);
+    std::vector<std::vector<std::uint8_t>> packed(n);
+    tbb::parallel_for(std::uint32_t{0}, n, [&](std::uint32_t k) {
+      const std::uint64_t row = std::uint64_t{first + k} * strip_rows;
+      const std::uint64_t rows = std::min<std::uint64_t>(strip_rows, grid.height - row);
+      const auto strip = pixels.subspan(row * row_bytes, rows * row_bytes);
+      if (kind == TiffKind::Rgb8) {
+        packed[k] = lzw_compress(strip);
+        return;
+      }
+      // Every non-finite height (nothing drawn is negative infinity) becomes the one NaN the
+      // no-data tag names; finite heights keep their bits. Done per strip, so the height
+      // raster is never copied whole.
+      std::vector<std::uint8_t> converted(strip.begin(), strip.end());
+      constexpr std::uint32_t QUIET_NAN = 0x7FC00000;
+      for (std::size_t at = 0; at + 4 <= converted.size(); at += 4) {
+        std::uint32_t bits;
+        std::memcpy(&bits, converted.data() + at, 4);
+        if ((bits & 0x7F800000u) == 0x7F800000u) std::memcpy(converted.data() + at, &QUIET_NAN, 4);
+      }
+      packed[k] = lzw_compress(converted);
+    });
+    for (std::uint32_t k = 0; k < n; ++k) {
+      const auto& strip = packed[k];
+      if (offset >= LIMIT || strip.size() >= LIMIT || offset + strip.size() >= LIMIT) {
+        return fail(TOO_LARGE);
+      }
+      offsets[first + k] = static_cast<std::uint32_t>(offset);
+      counts[first + k] = static_cast<std::uint32_t>(strip.size());
+      if (auto ec = file.write_at(offset, strip.data(), strip.size())) {
+        return fail(kestry::os_error_text(ec));
+      }
+      offset += strip.size();
+    }
+  }
+  if (offset % 2) {
+    const std::uint8_t pad = 0;
+    if (auto ec = file.write_at(offset, &pad, 1)) return fail(kestry::os_error_text(ec));
+    ++offset;
+  }
+
+  const bool rgb = kind == TiffKind::Rgb8;
+  std::vector<Entry> entries;
+  entries.push_back(longs(256, {grid.width}));
+  entries.push_back(longs(257, {grid.height}));
+  entries.push_back(rgb ? shorts(258, {8, 8, 8}) : shorts(258, {32}));
+  entries.push_back(shorts(259, {5}));
+  entries.push_back(shorts(262, {static_cast<std::uint16_t>(rgb ? 2 : 1)}));
+  entries.push_back(longs(273, offsets));
+  entries.push_back(shorts(277, {static_cast<std::uint16_t>(rgb ? 3 : 1)}));
+  entries.push_back(longs(278, {strip_rows}));
+  entries.push_back(longs(279, counts));
+  entries.push_back(rational_one(282));
+  entries.push_back(rational_one(283));
+  entries.push_back(shorts(296, {1}));
+  entries.push_back(shorts(317, {1}));
+  entries.push_back(rgb ? shorts(339, {1, 1, 1}) : shorts(339, {3}));
+  entries.push_back(doubles(33550, {grid.gsd, grid.gsd, 0.0}));
+  entries.push_back(doubles(33922, {0.0, 0.0, 0.0, grid.x0, grid.y1, 0.0}));
+  Entry keys{34735, SHORT, 0, {}};
+  std::vector<std::uint16_t> key_values = {1, 1, 0, static_cast<std::uint16_t>(crs.epsg ? 4 : 3)};
+  key_values.insert(key_values.end(), {1024, 0, 1, 1, 1025, 0, 1, 1});
+  if (crs.epsg) key_values.insert(key_values.end(), {3072, 0, 1, *crs.epsg});
+  key_values.insert(key_values.end(), {3076, 0, 1, epsg_unit_code(crs.unit)});
+  for (auto v : key_values) put16(keys.value, v);
+  keys.count = static_cast<std::uint32_t>(key_values.size());
+  entries.push_back(std::move(keys));
+  if (!rgb) entries.push_back(Entry{42113, ASCII, 4, {'n', 'a', 'n', 0}});
+
+  if (offset + 4096 >= LIMIT) {
+    return fail(TOO_LARGE);
+  }
+  for (const auto& e : entries) {
+    if (e.value.size() != std::size_t{e.count} * type_size(e.type)) std::abort();
+  }
+  const auto ifd = directory(std::move(entries), static_cast<std::uint32_t>(offset));
+  if (auto ec = file.write_at(offset, ifd.data(), ifd.size())) {
+    return fail(kestry::os_error_text(ec));
+  }
+  std::vector<std::uint8_t> ifd_offset;
+  put32(ifd_offset, static_cast<std::uint32_t>(offset));
+  if (auto ec = file.write_at(4, ifd_offset.data(), 4)) {
+    return fail(kestry::os_error_text(ec));
+  }
+  if (auto ec = file.close()) return fail(kestry::os_error_text(ec));
+  return {};
+}
+
+}  // namespace mesh_ortho

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "geo/core_types.h"
+#include "raster.h"
+
+namespace mesh_ortho {
+
+// What the products' coordinate system is said to be.
+struct ProductCrs {
+  std::optional<std::string> wkt;     // written to the .prj files; absent: no .prj
+  std::optional<std::uint16_t> epsg;  // ProjectedCSTypeGeoKey when present
+  kestry::GridUnit unit = kestry::GridUnit::Metre;
+};
+
+enum class TiffKind { Rgb8, Float32 };
+
+// Rows per strip: about one million bytes before compression, at least one row.
+[[nodiscard]] std::uint32_t rows_per_strip(TiffKind kind, std::uint32_t width);
+
+// Writes one LZW-compressed GeoTIFF of the grid to `path` (the file is created or
+// truncated). `pixels` are the rows, top first: R, G, B bytes, or 32-bit floats in the
+// machine's little-endian order, every non-finite one written as the quiet NaN 0x7FC00000
+// (the raster itself is not changed). Strips
+// are compressed in parallel and written in order, so the bytes never depend on the thread
+// count. The data is forced to the disk before the file is closed.
+struct TiffFailure {
+  bool creating = false;  // the file could not be created at all
+  std::string text;
+};
+[[nodiscard]] std::expected<void, TiffFailure> write_geotiff(const std::filesystem::path& path,
+                                                             TiffKind kind,
+                                                             std::span<const std::uint8_t> pixels,
+                                                             const OrthoGrid& grid,
+                                                             const ProductCrs& crs);
+
+}  // namespace mesh_ortho

@@ -1,0 +1,353 @@
+#include "delivery.h"
+
+#include "base/number_parse.h"
+#include "base/number_text.h"
+#include "base/platform.h"
+#include "base/utf8.h"
+#include "files.h"
+#include "project/wkt_unit.h"
+#include "text.h"
+#include "tiles.h"
+
+#include <vector>
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+namespace objmerge {
+namespace {
+
+std::string replace_all(const std::string& s, std::string_view from, std::string_view to) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t pos = 0;
+  while (true) {
+    const std::size_t hit = s.find(from, pos);
+    if (hit == std::string::npos) break;
+    out.append(s, pos, hit - pos);
+    out.append(to);
+    pos = hit + from.size();
+  }
+  out.append(s, pos);
+  return out;
+}
+
+// The five XML entities, "&amp;" last so that "&amp;lt;" stays the text "&lt;".
+std::string unescape_xml(std::string_view s) {
+  std::string out(s);
+  out = replace_all(out, "&quot;", "\"");
+  out = replace_all(out, "&apos;", "'");
+  out = replace_all(out, "&lt;", "<");
+  out = replace_all(out, "&gt;", ">");
+  out = replace_all(out, "&amp;", "&");
+  return out;
+}
+
+bool ascii_word_char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+}  // namespace
+
+std::optional<OriginValue> parse_xyz(std::string_view text) {
+  std::vector<std::string_view> pieces;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t comma = text.find(',', start);
+    pieces.push_back(
+        text.substr(start, comma == std::string_view::npos ? text.npos : comma - start));
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+    if (pieces.size() > 3) return std::nullopt;
+  }
+  if (pieces.size() != 3) return std::nullopt;
+  double v[3] = {0, 0, 0};
+  std::string joined;
+  for (int i = 0; i < 3; ++i) {
+    const std::string_view piece = kestry::trim_white_space(pieces[static_cast<std::size_t>(i)]);
+    const auto value = kestry::parse_double(piece);
+    if (!value || !std::isfinite(*value)) return std::nullopt;
+    v[i] = *value;
+    if (i > 0) joined += ',';
+    joined.append(piece);
+  }
+  return OriginValue{std::move(joined), v[0], v[1], v[2]};
+}
+
+std::optional<std::string_view> xml_element_text(std::string_view text, std::string_view name) {
+  const std::string open = fmt::format("<{}>", name);
+  const std::string close = fmt::format("</{}>", name);
+  const std::size_t at = text.find(open);
+  if (at == std::string_view::npos) return std::nullopt;
+  const std::size_t from = at + open.size();
+  const std::size_t end = text.find(close, from);
+  if (end == std::string_view::npos) return std::nullopt;
+  return text.substr(from, end - from);
+}
+
+std::expected<DeliveryMetadata, DeliveryError> parse_delivery_metadata(
+    std::string_view xml, const std::filesystem::path& metadata_path, DeliveryMetadata m) {
+  m.metadata_path = metadata_path;
+  if (const auto srs = xml_element_text(xml, "SRS")) {
+    const std::string unescaped = unescape_xml(*srs);
+    const std::string_view trimmed = kestry::trim_white_space(unescaped);
+    if (!trimmed.empty()) m.metadata_srs = std::string(trimmed);
+  }
+  const auto origin = xml_element_text(xml, "SRSOrigin");
+  if (!origin) {
+    if (!m.metadata_srs) {
+      return std::unexpected(DeliveryError{DeliveryError::NoGeoreference{metadata_path}});
+    }
+  } else {
+    auto parsed = parse_xyz(*origin);
+    if (!parsed) {
+      return std::unexpected(DeliveryError{
+          DeliveryError::BadOrigin{metadata_path, std::string(kestry::trim_white_space(*origin))}});
+    }
+    m.metadata_origin = std::move(*parsed);
+  }
+  return m;
+}
+
+std::expected<DeliveryMetadata, DeliveryError> read_delivery_metadata(
+    const std::filesystem::path& tile_folder,
+    const std::optional<OriginValue>& srs_origin,
+    const std::optional<std::pair<std::filesystem::path, std::string>>& wkt_file,
+    bool apply_origin) {
+  DeliveryMetadata m;
+  m.searched_from = tile_folder;
+  m.asserted_origin = srs_origin;
+  if (wkt_file) m.asserted_wkt = std::make_pair(wkt_file->second, wkt_file->first);
+  m.apply_origin = apply_origin;
+
+  std::optional<std::filesystem::path> folder = tile_folder;
+  for (int level = 0; level < 3 && folder; ++level) {
+    const std::filesystem::path candidate = *folder / "metadata.xml";
+    if (files::is_regular_file(candidate)) {
+      auto bytes = files::read_whole(candidate);
+      if (!bytes) {
+        return std::unexpected(
+            DeliveryError{DeliveryError::Io{candidate, kestry::os_error_text(bytes.error())}});
+      }
+      if (!kestry::is_valid_utf8(*bytes)) {
+        return std::unexpected(DeliveryError{DeliveryError::Io{candidate, NOT_UTF8}});
+      }
+      auto parsed = parse_delivery_metadata(*bytes, candidate, std::move(m));
+      if (!parsed) return parsed;
+      m = std::move(*parsed);
+      break;
+    }
+    folder = kestry::lexical_parent(*folder);
+  }
+  if (m.apply_origin && !m.asserted_origin && !m.metadata_origin) {
+    return std::unexpected(DeliveryError{DeliveryError::NoOriginToApply{tile_folder}});
+  }
+  return m;
+}
+
+const std::string* wkt_in_force(const DeliveryMetadata& m) {
+  if (m.asserted_wkt) return &m.asserted_wkt->first;
+  if (m.metadata_srs) return &*m.metadata_srs;
+  return nullptr;
+}
+
+const OriginValue* origin_in_force(const DeliveryMetadata& m) {
+  if (m.asserted_origin) return &*m.asserted_origin;
+  if (m.metadata_origin) return &*m.metadata_origin;
+  return nullptr;
+}
+
+std::optional<std::string> missing_metadata_warning(const DeliveryMetadata& m) {
+  if (m.asserted_wkt || m.metadata_srs || m.asserted_origin || m.metadata_origin)
+    return std::nullopt;
+  return fmt::format(
+      "{}: warning: no metadata.xml beside, one above or two above {}, so nothing states where "
+      "these tiles are: the OBJ vertices are in the delivery's own local frame, and georef.txt "
+      "records that rather than a place on Earth. Assert the frame with --srs-origin X,Y,Z and "
+      "--wkt-file <path>, or work from a delivery that carries its own metadata.xml.",
+      "objmerge",
+      kestry::display_path(m.searched_from));
+}
+
+std::string obj_header_comment(const DeliveryMetadata& m) {
+  const OriginValue* origin = origin_in_force(m);
+  if (origin == nullptr) return "# SRSOrigin: none (local frame); see georef.txt\n";
+  std::string unit = "unit not stated by this delivery";
+  if (const std::string* wkt = wkt_in_force(m)) {
+    if (auto name = kestry::wkt_linear_unit_name(*wkt)) unit = std::move(*name);
+  }
+  return fmt::format("# SRSOrigin: {} ({}){}\n# WKT in georef.txt\n",
+                     origin->text,
+                     unit,
+                     m.apply_origin ? ", already added to the vertices below" : "");
+}
+
+std::string one_line_wkt(std::string_view wkt) {
+  std::string out;
+  std::size_t start = 0;
+  while (start <= wkt.size()) {
+    std::size_t end = wkt.find('\n', start);
+    if (end == std::string_view::npos) end = wkt.size();
+    std::string_view line = wkt.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    line = kestry::trim_white_space(line);
+    if (!line.empty()) {
+      if (!out.empty()) out += ' ';
+      out.append(line);
+    }
+    start = end + 1;
+  }
+  return out;
+}
+
+std::optional<std::string> wkt_authority_code(std::string_view wkt) {
+  int depth = 0;
+  std::size_t word_start = 0;
+  bool in_word = false;
+  for (std::size_t i = 0; i < wkt.size(); ++i) {
+    const char c = wkt[i];
+    if (ascii_word_char(c)) {
+      if (!in_word) {
+        in_word = true;
+        word_start = i;
+      }
+      continue;
+    }
+    const std::string_view word =
+        in_word ? wkt.substr(word_start, i - word_start) : std::string_view();
+    in_word = false;
+    if (c == '"') {
+      const std::size_t close = wkt.find('"', i + 1);
+      if (close == std::string_view::npos) return std::nullopt;
+      i = close;
+    } else if (c == '[' || c == '(') {
+      if (depth == 1 && text::iequals_ascii(word, "AUTHORITY")) {
+        const std::size_t end = wkt.find(']', i + 1);
+        const std::string_view inside =
+            wkt.substr(i + 1, end == std::string_view::npos ? wkt.npos : end - i - 1);
+        std::vector<std::string_view> pieces;
+        std::size_t s = 0;
+        while (true) {
+          const std::size_t q = inside.find('"', s);
+          pieces.push_back(inside.substr(s, q == std::string_view::npos ? inside.npos : q - s));
+          if (q == std::string_view::npos) break;
+          s = q + 1;
+        }
+        if (pieces.size() >= 4 && text::iequals_ascii(pieces[1], "EPSG") && !pieces[3].empty() &&
+            pieces[3].find_first_not_of("0123456789") == std::string_view::npos) {
+          return std::string(pieces[3]);
+        }
+      }
+      ++depth;
+    } else if (c == ']' || c == ')') {
+      if (depth > 0) --depth;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string georef_txt_text(const DeliveryMetadata& m) {
+  const std::string* wkt = wkt_in_force(m);
+  const OriginValue* origin = origin_in_force(m);
+  std::vector<std::string> lines;
+  lines.emplace_back("Kestry georef 1");
+  if (m.asserted_wkt) {
+    lines.push_back(
+        fmt::format("WKT: {} (asserted by operator with --wkt-file {}; unverified by this tool)",
+                    one_line_wkt(m.asserted_wkt->first),
+                    kestry::display_path(m.asserted_wkt->second)));
+  } else if (!m.metadata_srs) {
+    lines.emplace_back("WKT: none (local frame)");
+  } else {
+    lines.push_back(fmt::format("WKT: {}", one_line_wkt(*m.metadata_srs)));
+  }
+  if (m.asserted_origin) {
+    lines.push_back(fmt::format(
+        "SRSOrigin: {} (asserted by operator with --srs-origin; unverified by this tool)",
+        m.asserted_origin->text));
+  } else if (!m.metadata_origin) {
+    lines.emplace_back("SRSOrigin: none (vertices are in the delivery's own local frame)");
+  } else {
+    lines.push_back(fmt::format("SRSOrigin: {}", m.metadata_origin->text));
+  }
+  if (wkt == nullptr) {
+    lines.emplace_back("Units: unknown - operator must assert");
+    lines.emplace_back("Z: unknown - this delivery names no vertical datum");
+    lines.emplace_back("EPSG: none");
+  } else {
+    if (auto unit = kestry::wkt_linear_unit_name(*wkt)) {
+      lines.push_back(fmt::format("Units: {}", *unit));
+    } else {
+      lines.emplace_back("Units: unknown - this WKT names no UNIT token");
+    }
+    lines.emplace_back("Z: ellipsoidal height, datum realisation unknown");
+    if (auto code = wkt_authority_code(*wkt)) {
+      lines.push_back(fmt::format("EPSG: {}", *code));
+    } else {
+      lines.emplace_back(
+          "EPSG: none (this export's WKT is parameter-only; no authority code to report)");
+    }
+  }
+  if (m.metadata_path) {
+    lines.push_back(
+        fmt::format("Source: metadata.xml at {}", kestry::display_path(*m.metadata_path)));
+  } else {
+    lines.push_back(fmt::format("Source: none - no metadata.xml beside, one above or two above {}",
+                                kestry::display_path(m.searched_from)));
+  }
+  if (origin != nullptr && m.apply_origin) {
+    lines.emplace_back(
+        "Origin applied: yes - SRSOrigin is already added to every vertex this run wrote; do not "
+        "add it again");
+  } else if (origin != nullptr) {
+    lines.emplace_back(
+        "Origin applied: no - OBJ vertices are local; add SRSOrigin to get CRS coordinates");
+  } else {
+    lines.emplace_back("Origin applied: no");
+  }
+  if (m.metadata_path && m.asserted_wkt && m.metadata_srs) {
+    lines.push_back(fmt::format("Note: --wkt-file {} overrode the <SRS> in {}, which said: {}",
+                                kestry::display_path(m.asserted_wkt->second),
+                                kestry::display_path(*m.metadata_path),
+                                one_line_wkt(*m.metadata_srs)));
+  }
+  if (m.metadata_path && m.asserted_origin && m.metadata_origin) {
+    lines.push_back(
+        fmt::format("Note: --srs-origin {} overrode the <SRSOrigin> in {}, which said: {}",
+                    m.asserted_origin->text,
+                    kestry::display_path(*m.metadata_path),
+                    m.metadata_origin->text));
+  }
+  std::string out;
+  for (const std::string& line : lines) {
+    out += line;
+    out += '\n';
+  }
+  return out;
+}
+
+std::expected<std::optional<std::string>, DeliveryError> write_georef_txt(
+    const std::filesystem::path& out_dir, const DeliveryMetadata& m) {
+  const std::filesystem::path txt = out_dir / "georef.txt";
+  if (auto ec = kestry::write_file_atomic(txt, georef_txt_text(m))) {
+    return std::unexpected(DeliveryError{DeliveryError::Io{txt, kestry::os_error_text(ec)}});
+  }
+  const std::filesystem::path prj = out_dir / "georef.prj";
+  if (const std::string* wkt = wkt_in_force(m)) {
+    if (auto ec = kestry::write_file_atomic(prj, *wkt)) {
+      return std::unexpected(DeliveryError{DeliveryError::Io{prj, kestry::os_error_text(ec)}});
+    }
+    return std::optional<std::string>();
+  }
+  struct stat st {};
+  if (::lstat(prj.c_str(), &st) == 0) {
+    return std::optional<std::string>(fmt::format(
+        "objmerge: warning: {} was written by an earlier run and this delivery states no CRS, so "
+        "that file now claims one for tiles that have none. Delete it, or convert into an empty "
+        "folder.",
+        kestry::display_path(prj)));
+  }
+  return std::optional<std::string>();
+}
+
+}  // namespace objmerge

@@ -1,0 +1,237 @@
+#include "delivery.h"
+
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+namespace objmerge {
+namespace {
+
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+const char* UTM_WKT =
+    "PROJCS[\"WGS 84 / UTM zone 33N\",GEOGCS[\"WGS 84\",DATUM[\"WGS_1984\",SPHEROID[\"WGS 84\","
+    "6378137,298.257223563,AUTHORITY[\"EPSG\",\"7030\"]],AUTHORITY[\"EPSG\",\"6326\"]],"
+    "PRIMEM[\"Greenwich\",0],UNIT[\"degree\",0.0174532925199433,AUTHORITY[\"EPSG\",\"9122\"]],"
+    "AUTHORITY[\"EPSG\",\"4326\"]],PROJECTION[\"Transverse_Mercator\"],"
+    "PARAMETER[\"latitude_of_origin\",0],PARAMETER[\"central_meridian\",15],"
+    "PARAMETER[\"scale_factor\",0.9996],PARAMETER[\"false_easting\",500000],"
+    "PARAMETER[\"false_northing\",0],UNIT[\"metre\",1,AUTHORITY[\"EPSG\",\"9001\"]],"
+    "AXIS[\"Easting\",EAST],AXIS[\"Northing\",NORTH],AUTHORITY[\"EPSG\",\"32633\"]]";
+
+TEST(ParseXyz, Table) {
+  struct Row {
+    const char* text;
+    std::optional<std::string> normalised;
+  };
+  const Row rows[] = {
+      {"500000.5, 4000000, 120", "500000.5,4000000,120"},
+      {" 1 ,\t2,3\xC2\xA0", "1,2,3"},
+      {"-0,+1e2,.5", "-0,+1e2,.5"},
+      {"1,2", std::nullopt},
+      {"1,2,3,4", std::nullopt},
+      {"1,2,3,", std::nullopt},
+      {"1,2,nan", std::nullopt},
+      {"1,,3", std::nullopt},
+      {"1;2;3", std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    const auto v = parse_xyz(row.text);
+    ASSERT_EQ(v.has_value(), row.normalised.has_value());
+    if (v) {
+      EXPECT_EQ(v->text, *row.normalised);
+    }
+  }
+  const auto v = parse_xyz("500000.5, 4000000, 120");
+  EXPECT_EQ(v->x, 500000.5);
+  EXPECT_EQ(v->y, 4000000.0);
+  EXPECT_EQ(v->z, 120.0);
+}
+
+TEST(XmlElementText, Rule) {
+  EXPECT_EQ(xml_element_text("<a><SRS> x </SRS></a>", "SRS"), " x ");
+  EXPECT_EQ(xml_element_text("<SRS a=\"1\">x</SRS>", "SRS"), std::nullopt);
+  EXPECT_EQ(xml_element_text("<SRS/>", "SRS"), std::nullopt);
+  EXPECT_EQ(xml_element_text("<SRS>x", "SRS"), std::nullopt);
+  // Only the first opening tag counts.
+  EXPECT_EQ(xml_element_text("<SRS>x<SRSOrigin>1,2,3</SRSOrigin>", "SRS"), std::nullopt);
+  EXPECT_EQ(xml_element_text("<SRSOrigin>1,2,3</SRSOrigin><SRS>w</SRS>", "SRS"), "w");
+}
+
+TEST(AuthorityScan, OutermostOnly) {
+  EXPECT_EQ(wkt_authority_code(UTM_WKT), "32633");
+  EXPECT_EQ(wkt_authority_code("GEOGCS[\"x\",AUTHORITY[\"epsg\",\"4326\"]]"), "4326");
+  EXPECT_EQ(wkt_authority_code("PROJCS[\"x\",GEOGCS[\"y\",AUTHORITY[\"EPSG\",\"4326\"]]]"),
+            std::nullopt);
+  EXPECT_EQ(wkt_authority_code("PROJCRS[\"x\",ID[\"EPSG\",32633]]"), std::nullopt);
+  EXPECT_EQ(wkt_authority_code("PROJCS[\"x\",AUTHORITY[\"ESRI\",\"102100\"]]"), std::nullopt);
+  EXPECT_EQ(wkt_authority_code("PROJCS[\"AUTHORITY[\",AUTHORITY[\"EPSG\",\"12a\"]]"), std::nullopt);
+  EXPECT_EQ(wkt_authority_code("PROJCS(\"x\",AUTHORITY(\"EPSG\",\"2056\"])"), "2056");
+}
+
+TEST(OneLineWkt, JoinsTrimmedLines) {
+  EXPECT_EQ(one_line_wkt("\n  PROJCS[\"a b\",\r\n\t  GEOGCS[\"c\"]]  \n\n"),
+            "PROJCS[\"a b\", GEOGCS[\"c\"]]");
+}
+
+TEST(DeliveryMetadata, SearchAndParse) {
+  TempDir dir;
+  const auto data = dir / "Model" / "OBJ" / "Data";
+  std::filesystem::create_directories(data);
+  // A folder named metadata.xml is skipped; the search goes on upwards to Model.
+  std::filesystem::create_directories(data / "metadata.xml");
+  write_file(dir / "Model" / "metadata.xml",
+             "<?xml version=\"1.0\"?>\n<ModelMetadata>\n<SRS>\n  PROJCS[&quot;a&quot;,\n  "
+             "UNIT[&quot;US survey foot&quot;,0.3048006096]]\n</SRS>\n<SRSOrigin>500000.5, "
+             "4000000, 120</SRSOrigin>\n</ModelMetadata>\n");
+  auto m = read_delivery_metadata(data, std::nullopt, std::nullopt, false);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->metadata_path, dir / "Model" / "metadata.xml");
+  EXPECT_EQ(m->metadata_srs, "PROJCS[\"a\",\n  UNIT[\"US survey foot\",0.3048006096]]");
+  EXPECT_EQ(m->metadata_origin->text, "500000.5,4000000,120");
+  EXPECT_EQ(obj_header_comment(*m),
+            "# SRSOrigin: 500000.5,4000000,120 (US survey foot)\n# WKT in georef.txt\n");
+  EXPECT_EQ(missing_metadata_warning(*m), std::nullopt);
+
+  // Three levels up is too far.
+  TempDir far;
+  std::filesystem::create_directories(far / "Model" / "OBJ" / "Data");
+  write_file(far / "metadata.xml", "<SRSOrigin>1,2,3</SRSOrigin>");
+  auto none =
+      read_delivery_metadata(far / "Model" / "OBJ" / "Data", std::nullopt, std::nullopt, false);
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->metadata_path);
+  EXPECT_EQ(obj_header_comment(*none), "# SRSOrigin: none (local frame); see georef.txt\n");
+  const auto warning = missing_metadata_warning(*none);
+  ASSERT_TRUE(warning);
+  EXPECT_TRUE(
+      warning->starts_with("objmerge: warning: no metadata.xml beside, one above or two above " +
+                           (far / "Model" / "OBJ" / "Data").string() +
+                           ", so nothing states where these tiles are: the OBJ vertices"));
+  EXPECT_TRUE(warning->ends_with("or work from a delivery that carries its own metadata.xml."));
+  auto apply =
+      read_delivery_metadata(far / "Model" / "OBJ" / "Data", std::nullopt, std::nullopt, true);
+  ASSERT_FALSE(apply);
+  EXPECT_TRUE(std::holds_alternative<DeliveryError::NoOriginToApply>(apply.error().value));
+}
+
+TEST(DeliveryMetadata, Refusals) {
+  struct Row {
+    const char* xml;
+    std::string error;  // empty: accepted
+  };
+  const Row rows[] = {
+      {"<M></M>", "names neither <SRS> nor <SRSOrigin>"},
+      {"<SRS>  </SRS>", "names neither <SRS> nor <SRSOrigin>"},
+      {"<SRSOrigin>1,2</SRSOrigin>", "<SRSOrigin> is \"1,2\", not the three"},
+      {"<SRSOrigin> 1,2,3,4 </SRSOrigin>", "<SRSOrigin> is \"1,2,3,4\", not the three"},
+      {"<SRSOrigin>nan,1,2</SRSOrigin>", "<SRSOrigin> is \"nan,1,2\", not the three"},
+      {"<SRS>LOCAL_CS[\"x\"]</SRS>", ""},
+      {"<SRSOrigin>1,2,3</SRSOrigin>", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.xml);
+    auto m = parse_delivery_metadata(row.xml, "m.xml", DeliveryMetadata{});
+    if (row.error.empty()) {
+      EXPECT_TRUE(m);
+    } else {
+      ASSERT_FALSE(m);
+      EXPECT_NE(delivery_error_message(m.error()).find(row.error), std::string::npos)
+          << delivery_error_message(m.error());
+    }
+  }
+}
+
+TEST(GeorefTxt, Lines) {
+  DeliveryMetadata base;
+  base.searched_from = "M/OBJ/Data";
+
+  DeliveryMetadata only_origin = base;
+  only_origin.metadata_path = "M/metadata.xml";
+  only_origin.metadata_origin = parse_xyz("1,2,3");
+  EXPECT_EQ(georef_txt_text(only_origin),
+            "Kestry georef 1\n"
+            "WKT: none (local frame)\n"
+            "SRSOrigin: 1,2,3\n"
+            "Units: unknown - operator must assert\n"
+            "Z: unknown - this delivery names no vertical datum\n"
+            "EPSG: none\n"
+            "Source: metadata.xml at M/metadata.xml\n"
+            "Origin applied: no - OBJ vertices are local; add SRSOrigin to get CRS coordinates\n");
+
+  DeliveryMetadata both = base;
+  both.metadata_path = "M/metadata.xml";
+  both.metadata_srs = std::string("PROJCS[\"old\",\n UNIT[\"metre\",1]]");
+  both.metadata_origin = parse_xyz("1,2,3");
+  both.asserted_origin = parse_xyz("10, 20, 30");
+  both.asserted_wkt = std::make_pair(std::string(UTM_WKT), std::filesystem::path("utm.prj"));
+  both.apply_origin = true;
+  EXPECT_EQ(
+      georef_txt_text(both),
+      std::string("Kestry georef 1\n") + "WKT: " + UTM_WKT +
+          " (asserted by operator with --wkt-file utm.prj; unverified by this tool)\n"
+          "SRSOrigin: 10,20,30 (asserted by operator with --srs-origin; unverified by this tool)\n"
+          "Units: metre\n"
+          "Z: ellipsoidal height, datum realisation unknown\n"
+          "EPSG: 32633\n"
+          "Source: metadata.xml at M/metadata.xml\n"
+          "Origin applied: yes - SRSOrigin is already added to every vertex this run wrote; do "
+          "not add it again\n"
+          "Note: --wkt-file utm.prj overrode the <SRS> in M/metadata.xml, which said: "
+          "PROJCS[\"old\", UNIT[\"metre\",1]]\n"
+          "Note: --srs-origin 10,20,30 overrode the <SRSOrigin> in M/metadata.xml, which said: "
+          "1,2,3\n");
+  EXPECT_EQ(
+      obj_header_comment(both),
+      "# SRSOrigin: 10,20,30 (metre), already added to the vertices below\n# WKT in georef.txt\n");
+
+  DeliveryMetadata empty_wkt = base;
+  empty_wkt.asserted_wkt = std::make_pair(std::string(), std::filesystem::path("e.prj"));
+  EXPECT_EQ(georef_txt_text(empty_wkt),
+            "Kestry georef 1\n"
+            "WKT:  (asserted by operator with --wkt-file e.prj; unverified by this tool)\n"
+            "SRSOrigin: none (vertices are in the delivery's own local frame)\n"
+            "Units: unknown - this WKT names no UNIT token\n"
+            "Z: ellipsoidal height, datum realisation unknown\n"
+            "EPSG: none (this export's WKT is parameter-only; no authority code to report)\n"
+            "Source: none - no metadata.xml beside, one above or two above M/OBJ/Data\n"
+            "Origin applied: no\n");
+}
+
+TEST(GeorefTxt, WritesPrjOrWarnsOfAStaleOne) {
+  TempDir dir;
+  DeliveryMetadata m;
+  m.searched_from = "D";
+  m.metadata_path = "M/metadata.xml";
+  m.metadata_srs = std::string("PROJCS[\"a\",\n UNIT[\"metre\",1]]");
+  auto written = write_georef_txt(dir.path(), m);
+  ASSERT_TRUE(written);
+  EXPECT_FALSE(*written);
+  EXPECT_EQ(read_file(dir / "georef.prj"), "PROJCS[\"a\",\n UNIT[\"metre\",1]]");
+  EXPECT_TRUE(
+      read_file(dir / "georef.txt").starts_with("Kestry georef 1\nWKT: PROJCS[\"a\", UNIT"));
+
+  DeliveryMetadata no_crs;
+  no_crs.searched_from = "D";
+  auto warned = write_georef_txt(dir.path(), no_crs);
+  ASSERT_TRUE(warned);
+  ASSERT_TRUE(*warned);
+  EXPECT_EQ(**warned,
+            "objmerge: warning: " + (dir / "georef.prj").string() +
+                " was written by an earlier run and this delivery states no CRS, so that file now "
+                "claims one for tiles that have none. Delete it, or convert into an empty folder.");
+  EXPECT_EQ(read_file(dir / "georef.prj"), "PROJCS[\"a\",\n UNIT[\"metre\",1]]");
+  EXPECT_EQ(testing::list_files(dir.path()),
+            (std::vector<std::string>{"georef.prj", "georef.txt"}));
+
+  auto failed = write_georef_txt(dir / "missing", m);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(delivery_error_message(failed.error()),
+            (dir / "missing" / "georef.txt").string() + ": No such file or directory (os error 2)");
+}
+
+}  // namespace
+}  // namespace objmerge

@@ -1,0 +1,174 @@
+#include "materials.h"
+
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+namespace objmerge {
+namespace {
+
+using testing::TempDir;
+using testing::write_file;
+
+Tile tile_at(const std::filesystem::path& folder, const std::string& name) {
+  return Tile{name, folder / name, folder / name / (name + ".obj")};
+}
+
+TEST(Materials, FindsTheLibrary) {
+  TempDir dir;
+  const Tile t = tile_at(dir.path(), "T01");
+  write_file(t.dir / "a.MTL", "newmtl m\n");
+  EXPECT_EQ(find_tile_library(t), t.dir / "a.MTL");
+  write_file(t.dir / "b.mtl", "newmtl n\n");
+  EXPECT_EQ(find_tile_library(t), std::nullopt);  // two candidates: none
+  write_file(t.dir / "T01.mtl", "newmtl own\n");
+  EXPECT_EQ(find_tile_library(t), t.dir / "T01.mtl");
+  const Tile u = tile_at(dir.path(), "U");
+  write_file(u.dir / ".mtl", "newmtl hidden\n");
+  EXPECT_EQ(find_tile_library(u), std::nullopt);
+}
+
+TEST(Materials, ParsesStatements) {
+  MaterialTable table;
+  auto r = parse_tile_materials(
+      "Ka 1 1 1\nmap_Kd dropped.jpg\n# comment\n\nnewmtl  Stone Wall \r\n  Kd 0.8 0.8 0.8  \r\n"
+      "map_Kd tex/Tile_A.jpg\nbump  b map.png \nnewmtl Stone Wall\nd 1\n",
+      "lib/T/T.mtl",
+      "T",
+      table);
+  ASSERT_TRUE(r) << merge_error_message(r.error());
+  ASSERT_EQ(r->materials.size(), 2u);
+  const Material& m = r->materials[0];
+  EXPECT_EQ(m.name, "Stone Wall");
+  EXPECT_EQ(m.merged_name, "T_Stone Wall");
+  ASSERT_EQ(m.statements.size(), 3u);
+  EXPECT_EQ(std::get<MaterialLine>(m.statements[0]).text, "  Kd 0.8 0.8 0.8  ");
+  const auto& tex = std::get<MaterialTexture>(m.statements[1]);
+  EXPECT_EQ(tex.keyword, "map_Kd");
+  EXPECT_EQ(tex.file, "tex/Tile_A.jpg");
+  EXPECT_EQ(tex.source, std::filesystem::path("lib/T/tex/Tile_A.jpg"));
+  EXPECT_EQ(std::get<MaterialTexture>(m.statements[2]).file, "b map.png");
+  EXPECT_EQ(r->map, (TileMaterialMap{{"Stone Wall", "T_Stone Wall"}}));
+  EXPECT_EQ(table, (MaterialTable{{"T_Stone Wall", "T"}}));
+
+  // Windows separators reach the file; an absolute path replaces the folder.
+  auto w = parse_tile_materials(
+      "newmtl m\nmap_Kd tex\\a.jpg\nmap_Ka /abs/b.jpg\n", "L/x.mtl", "W", table);
+  ASSERT_TRUE(w);
+  EXPECT_EQ(std::get<MaterialTexture>(w->materials[0].statements[0]).source,
+            std::filesystem::path("L/tex/a.jpg"));
+  EXPECT_EQ(std::get<MaterialTexture>(w->materials[0].statements[1]).source,
+            std::filesystem::path("/abs/b.jpg"));
+}
+
+TEST(Materials, Refusals) {
+  struct Row {
+    std::string text;
+    std::string error;
+  };
+  const Row rows[] = {
+      {"newmtl\n", "L/T.mtl line 1: newmtl names no material"},
+      {"\n# c\nnewmtl   \t\n", "L/T.mtl line 3: newmtl names no material"},
+      {"newmtl m\nmap_Kd\n", "L/T.mtl line 2: map_Kd names no file"},
+      {"newmtl m\nmap_Kd -s 1 1 1 a.jpg\n",
+       "L/T.mtl line 2: map_Kd carries options (-s 1 1 1 a.jpg); this merge reads a bare filename"},
+      {"newmtl m\nmap_Kd tex/\n",
+       "L/T.mtl line 2: map_Kd names \"tex/\", which ends in no file name an atlas could be copied "
+       "under"},
+      {"newmtl m\nnorm ..\n",
+       "L/T.mtl line 2: norm names \"..\", which ends in no file name an atlas could be copied "
+       "under"},
+      {"newmtl m\ndecal a\\.\n",
+       "L/T.mtl line 2: decal names \"a\\\\.\", which ends in no file name an atlas could be "
+       "copied under"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    MaterialTable table;
+    auto r = parse_tile_materials(row.text, "L/T.mtl", "T", table);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(merge_error_message(r.error()), row.error);
+  }
+}
+
+TEST(Materials, MergedNamesClashAcrossTilesOnly) {
+  MaterialTable table;
+  ASSERT_TRUE(register_material(table, default_material_name("T"), "T"));
+  // A material called objmerge_default in tile T is T's own default: accepted.
+  ASSERT_TRUE(parse_tile_materials("newmtl objmerge_default\n", "T.mtl", "T", table));
+  ASSERT_TRUE(register_material(table, "A_B_M", "A_B"));
+  auto clash = parse_tile_materials("newmtl B_M\n", "A.mtl", "A", table);
+  ASSERT_FALSE(clash);
+  EXPECT_EQ(
+      merge_error_message(clash.error()),
+      "material A_B_M would be declared by both A_B and A. Rename one of the two tile folders");
+  ASSERT_TRUE(register_material(table, default_material_name("A"), "A"));
+  auto default_clash = parse_tile_materials("newmtl default\n", "x.mtl", "A_objmerge", table);
+  ASSERT_FALSE(default_clash);
+  EXPECT_EQ(merge_error_message(default_clash.error()),
+            "material A_objmerge_default would be declared by both A and A_objmerge. Rename one of "
+            "the two tile folders");
+}
+
+TEST(Materials, AtlasTable) {
+  TempDir dir;
+  write_file(dir / "T1" / "textures" / "Tile_A.jpg", "same bytes");
+  write_file(dir / "T2" / "Tile_a.jpg", "same bytes");
+  write_file(dir / "T3" / "Tile_A.JPG", "same bytez");
+  write_file(dir / "T4" / "Tile_A.jpg", "longer bytes");
+  MaterialTable table;
+  auto t1 =
+      parse_tile_materials("newmtl m\nmap_Kd textures/Tile_A.jpg\nmap_Ka textures/Tile_A.jpg\n",
+                           dir / "T1" / "T1.mtl",
+                           "T1",
+                           table);
+  auto t2 =
+      parse_tile_materials("newmtl m\nmap_Kd Tile_a.jpg\n", dir / "T2" / "T2.mtl", "T2", table);
+  auto t3 =
+      parse_tile_materials("newmtl m\nmap_Kd Tile_A.JPG\n", dir / "T3" / "T3.mtl", "T3", table);
+  auto t4 =
+      parse_tile_materials("newmtl m\nmap_Kd Tile_A.jpg\n", dir / "T4" / "T4.mtl", "T4", table);
+  auto t5 =
+      parse_tile_materials("newmtl m\nmap_Kd Tile_A.jpg\n", dir / "T5" / "T5.mtl", "T5", table);
+  ASSERT_TRUE(t1 && t2 && t3 && t4 && t5);
+
+  std::vector<Material> same = t1->materials;
+  same.insert(same.end(), t2->materials.begin(), t2->materials.end());
+  auto atlases = build_atlas_table(same);
+  ASSERT_TRUE(atlases);
+  ASSERT_EQ(atlases->size(), 1u);
+  EXPECT_EQ((*atlases)[0].name, "Tile_A.jpg");
+  EXPECT_EQ((*atlases)[0].source, dir / "T1" / "textures" / "Tile_A.jpg");
+  EXPECT_EQ(merged_mtl_text(same, {"T2"}),
+            "# objmerge: one material per source material, renamed by tile\n"
+            "\nnewmtl T1_m\nmap_Kd Tile_A.jpg\nmap_Ka Tile_A.jpg\n"
+            "\nnewmtl T2_m\nmap_Kd Tile_a.jpg\n"
+            "\nnewmtl T2_objmerge_default\n");
+
+  struct Row {
+    const TileMaterials* second;
+    std::string error;
+  };
+  const Row rows[] = {
+      {&*t3,
+       "two tiles name the texture Tile_A.JPG and the files differ: " +
+           (dir / "T1" / "textures" / "Tile_A.jpg").string() + " and " +
+           (dir / "T3" / "Tile_A.JPG").string()},
+      {&*t4,
+       "two tiles name the texture Tile_A.jpg and the files differ: " +
+           (dir / "T1" / "textures" / "Tile_A.jpg").string() + " and " +
+           (dir / "T4" / "Tile_A.jpg").string()},
+      {&*t5, (dir / "T5" / "Tile_A.jpg").string() + ": No such file or directory (os error 2)"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.error);
+    std::vector<Material> list = t1->materials;
+    list.insert(list.end(), row.second->materials.begin(), row.second->materials.end());
+    auto r = build_atlas_table(list);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(merge_error_message(r.error()), row.error);
+  }
+}
+
+}  // namespace
+}  // namespace objmerge

@@ -1,0 +1,175 @@
+// The merger against outside tools: assimp's reading of the merged model, an independent
+// Python check of every face, cmp of the atlases and GDAL's reading of georef.prj.
+#include "test_support.h"
+
+#include <cstdio>
+#include <map>
+#include <regex>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+namespace {
+
+using objmerge::testing::list_files;
+using objmerge::testing::read_file;
+using objmerge::testing::TempDir;
+
+struct Ran {
+  int status = -1;
+  std::string out;
+};
+
+std::string sh_quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
+// Runs a shell command; returns its exit status and standard output.
+Ran run(const std::string& command) {
+  Ran r;
+  FILE* p = ::popen(command.c_str(), "r");
+  if (p == nullptr) return r;
+  char buf[4096];
+  size_t n = 0;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+  const int status = ::pclose(p);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+const std::string PYTHON = KESTRY_PYTHON;
+const std::string TOOLS = std::string(KESTRY_SOURCE_DIR) + "/tools/";
+const std::string OBJMERGE = std::string(KESTRY_BINARY_DIR) + "/bin/objmerge";
+
+// "Faces" and "Vertices" (face corners) as assimp reads a file without post-processing.
+std::map<std::string, long> assimp_counts(const std::filesystem::path& obj) {
+  const Ran r = run("assimp info " + sh_quote(obj.string()) + " -r 2>/dev/null");
+  std::map<std::string, long> out;
+  const std::regex line(R"(^(Faces|Vertices|Meshes):\s+(\d+))");
+  std::size_t start = 0;
+  while (start < r.out.size()) {
+    std::size_t end = r.out.find('\n', start);
+    if (end == std::string::npos) end = r.out.size();
+    std::smatch m;
+    const std::string l = r.out.substr(start, end - start);
+    if (std::regex_search(l, m, line)) out[m[1]] = std::stol(m[2]);
+    start = end + 1;
+  }
+  return out;
+}
+
+class ObjmergeOracle : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const Ran made = run(PYTHON + " " + sh_quote(TOOLS + "objmerge_fixture.py") + " " +
+                         sh_quote(dir.path().string()) + " --tiles 6 --grid 12");
+    ASSERT_EQ(made.status, 0);
+    model = dir / "Model";
+    data = model / "OBJ" / "Data";
+  }
+  TempDir dir;
+  std::filesystem::path model;
+  std::filesystem::path data;
+};
+
+TEST_F(ObjmergeOracle, MergedModelMatchesItsTiles) {
+  const auto out = dir / "merged";
+  const Ran merged = run(sh_quote(OBJMERGE) + " " + sh_quote(model.string()) + " --out " +
+                         sh_quote(out.string()) + " 2>/dev/null");
+  ASSERT_EQ(merged.status, 0);
+  EXPECT_EQ(merged.out,
+            "objmerge: merged 6 tiles into " + (out / "merged.obj").string() +
+                ": 1014 vertices, 1014 texture coordinates, 1728 faces, 6 materials\n");
+
+  // assimp reads as many faces and face corners from the merged file as from all tiles.
+  long faces = 0;
+  long corners = 0;
+  for (const auto& name : list_files(data)) {
+    if (!name.ends_with(".obj")) continue;
+    auto c = assimp_counts(data / name);
+    faces += c["Faces"];
+    corners += c["Vertices"];
+  }
+  auto m = assimp_counts(out / "merged.obj");
+  EXPECT_EQ(faces, 1728);
+  EXPECT_EQ(m["Faces"], faces);
+  EXPECT_EQ(m["Vertices"], corners);
+
+  // Every face, in order, has its tile's positions and texture coordinates.
+  const Ran check = run(PYTHON + " " + sh_quote(TOOLS + "objmerge_check.py") + " " +
+                        sh_quote(data.string()) + " " + sh_quote((out / "merged.obj").string()));
+  EXPECT_EQ(check.status, 0) << check.out;
+  EXPECT_EQ(check.out, "vertices 1014 texture_coordinates 1014 faces 1728\n");
+
+  // The atlases are byte copies.
+  int atlases = 0;
+  for (const auto& name : list_files(data)) {
+    if (!name.ends_with(".jpg")) continue;
+    ++atlases;
+    const auto base = std::filesystem::path(name).filename();
+    EXPECT_EQ(run("cmp " + sh_quote((data / name).string()) + " " + sh_quote((out / base).string()))
+                  .status,
+              0)
+        << name;
+  }
+  EXPECT_EQ(atlases, 6);
+
+  // GDAL reads georef.prj as the export's CRS.
+  const Ran srs = run("gdalsrsinfo -o epsg " + sh_quote((out / "georef.prj").string()) + " 2>&1");
+  EXPECT_EQ(srs.status, 0);
+  EXPECT_NE(srs.out.find("EPSG:32633"), std::string::npos) << srs.out;
+}
+
+TEST_F(ObjmergeOracle, AppliedOriginIsExact) {
+  const auto out = dir / "geo";
+  ASSERT_EQ(run(sh_quote(OBJMERGE) + " " + sh_quote(model.string()) + " --out " +
+                sh_quote(out.string()) + " --apply-origin >/dev/null 2>&1")
+                .status,
+            0);
+  const Ran check =
+      run(PYTHON + " " + sh_quote(TOOLS + "objmerge_check.py") + " " + sh_quote(data.string()) +
+          " " + sh_quote((out / "geo.obj").string()) + " --origin 500000.5,4000000.25,120.125");
+  EXPECT_EQ(check.status, 0) << check.out;
+}
+
+TEST_F(ObjmergeOracle, FailuresLeaveNoPartFileAndNoNewOutput) {
+  // A write failure: the file-size limit stops the OBJ once its buffer is written out.
+  const auto out = dir / "limited";
+  const Ran limited = run("bash -c " +
+                          sh_quote("trap '' XFSZ; ulimit -f 16; exec " + sh_quote(OBJMERGE) + " " +
+                                   sh_quote(model.string()) + " --out " + sh_quote(out.string())) +
+                          " 2>&1");
+  EXPECT_EQ(limited.status, 1);
+  EXPECT_NE(limited.out.find((out / "limited.obj.part").string() + ": File too large"),
+            std::string::npos)
+      << limited.out;
+  for (const auto& name : list_files(out)) {
+    EXPECT_FALSE(name.ends_with(".part")) << name;
+    EXPECT_FALSE(name.starts_with("limited.")) << name;
+  }
+
+  // A refused run: an output folder inside the export creates nothing at all.
+  const auto before = list_files(dir.path());
+  const Ran refused = run(sh_quote(OBJMERGE) + " " + sh_quote(data.string()) + " --out " +
+                          sh_quote((model / "merged").string()) + " 2>&1");
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.out.find("is inside the export at"), std::string::npos) << refused.out;
+  EXPECT_EQ(list_files(dir.path()), before);
+  EXPECT_FALSE(std::filesystem::exists(model / "merged"));
+
+  // No arguments: the usage text, exactly.
+  const Ran usage = run(sh_quote(OBJMERGE));
+  EXPECT_EQ(usage.status, 0);
+  EXPECT_EQ(usage.out.size(), 1467u);
+}
+
+}  // namespace

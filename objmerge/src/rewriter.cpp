@@ -1,0 +1,569 @@
+#include "rewriter.h"
+
+#include "base/number_parse.h"
+#include "base/number_text.h"
+#include "base/platform.h"
+#include "base/utf8.h"
+#include "line_reader.h"
+#include "text.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace objmerge {
+namespace {
+
+// The stop request is looked at once the lines read since the last look exceed this.
+constexpr std::uint64_t STOP_CHECK_LINES = 65535;
+
+enum Kind { VERTEX = 0, TEXTURE = 1, NORMAL = 2 };
+constexpr const char* KIND_NAME[3] = {"vertex", "texture coordinate", "normal"};
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+bool is_text(std::string_view s) {
+  for (char c : s) {
+    if (static_cast<unsigned char>(c) >= 0x80) return kestry::is_valid_utf8(s);
+  }
+  return true;
+}
+
+// The next run of non-space bytes at or after `pos`; empty at the end.
+std::string_view next_token(std::string_view s, std::size_t& pos) {
+  while (pos < s.size() && is_space(s[pos])) ++pos;
+  const std::size_t start = pos;
+  while (pos < s.size() && !is_space(s[pos])) ++pos;
+  return s.substr(start, pos - start);
+}
+
+// Writes n in decimal at `out`; returns the end. The digits are counted first and filled in
+// from the back two at a time, straight into the output.
+char* put_uint(char* out, std::uint64_t n) {
+  static constexpr char PAIRS[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  static constexpr std::uint64_t POW10[20] = {1ULL,
+                                              10ULL,
+                                              100ULL,
+                                              1000ULL,
+                                              10000ULL,
+                                              100000ULL,
+                                              1000000ULL,
+                                              10000000ULL,
+                                              100000000ULL,
+                                              1000000000ULL,
+                                              10000000000ULL,
+                                              100000000000ULL,
+                                              1000000000000ULL,
+                                              10000000000000ULL,
+                                              100000000000000ULL,
+                                              1000000000000000ULL,
+                                              10000000000000000ULL,
+                                              100000000000000000ULL,
+                                              1000000000000000000ULL,
+                                              10000000000000000000ULL};
+  // log10 from the bit length (1233 / 4096 is just above log10(2)), then one correction.
+  const auto bits = static_cast<std::size_t>(64 - __builtin_clzll(n | 1));
+  const std::size_t guess = (bits * 1233) >> 12;
+  const std::size_t digits = std::max<std::size_t>(1, guess + (n >= POW10[guess] ? 1 : 0));
+  char* p = out + digits;
+  while (n >= 100) {
+    const auto pair = static_cast<std::size_t>(n % 100) * 2;
+    n /= 100;
+    *--p = PAIRS[pair + 1];
+    *--p = PAIRS[pair];
+  }
+  if (n >= 10) {
+    const auto pair = static_cast<std::size_t>(n) * 2;
+    *--p = PAIRS[pair + 1];
+    *--p = PAIRS[pair];
+  } else {
+    *--p = static_cast<char>('0' + n);
+  }
+  return out + digits;
+}
+
+void append_uint(std::string& out, std::uint64_t n) {
+  char buf[24];
+  out.append(buf, put_uint(buf, n));
+}
+
+// A signed 64-bit decimal: optional sign, one or more digits, nothing else.
+bool parse_index(std::string_view f, std::int64_t& value) {
+  bool negative = false;
+  std::size_t i = 0;
+  if (!f.empty() && (f[0] == '+' || f[0] == '-')) {
+    negative = f[0] == '-';
+    i = 1;
+  }
+  if (i == f.size()) return false;
+  std::uint64_t magnitude = 0;
+  for (; i < f.size(); ++i) {
+    const char c = f[i];
+    if (c < '0' || c > '9') return false;
+    if (__builtin_mul_overflow(magnitude, 10u, &magnitude) ||
+        __builtin_add_overflow(magnitude, static_cast<unsigned>(c - '0'), &magnitude)) {
+      return false;
+    }
+  }
+  constexpr std::uint64_t LIMIT = std::uint64_t{1} << 63;
+  if (negative) {
+    if (magnitude > LIMIT) return false;
+    value = magnitude == LIMIT ? std::numeric_limits<std::int64_t>::min()
+                               : -static_cast<std::int64_t>(magnitude);
+  } else {
+    if (magnitude >= LIMIT) return false;
+    value = static_cast<std::int64_t>(magnitude);
+  }
+  return true;
+}
+
+void strip_cr(std::string_view& s) {
+  if (!s.empty() && s.back() == '\r') s.remove_suffix(1);
+}
+
+class TileRewriter {
+ public:
+  TileRewriter(const Tile& tile,
+               const TileMaterialMap& materials,
+               const std::optional<Origin>& origin,
+               const TileCounts& totals,
+               ByteSink& out,
+               const std::filesystem::path& out_path)
+      : tile_(tile),
+        materials_(materials),
+        origin_(origin),
+        totals_(totals),
+        out_(out),
+        out_path_(out_path),
+        running_max_(totals.max_smoothing_group) {
+    line_.reserve(256);
+  }
+
+  Result<TileOutcome> run(ByteSource& in, const kestry::EngineSink& sink) {
+    if (auto r = write(fmt::format("# tile {}\n", tile_.name)); !r)
+      return std::unexpected(r.error());
+    LineReader reader(in);
+    std::uint64_t since_check = 0;
+    bool first = true;
+    while (true) {
+      std::string_view phys;
+      auto got = reader.next(phys);
+      if (!got) return std::unexpected(io_error(tile_.obj, got.error()));
+      if (!*got) break;
+      const std::size_t before_cr = phys.size();
+      strip_cr(phys);
+      lf_follows_ = reader.lf_follows && phys.size() == before_cr;
+      std::uint64_t physical = 1;
+      std::string_view line = phys;
+      if (!line.empty() && line.back() == '\\') {
+        lf_follows_ = false;
+        joined_.assign(line);
+        joined_.back() = ' ';
+        while (true) {
+          auto more = reader.next(phys);
+          if (!more) return std::unexpected(io_error(tile_.obj, more.error()));
+          if (!*more) break;
+          strip_cr(phys);
+          ++physical;
+          joined_.append(phys);
+          if (joined_.back() != '\\') break;
+          joined_.back() = ' ';
+        }
+        line = joined_;
+      }
+      line_no_ += physical;
+      since_check += physical;
+      if (since_check > STOP_CHECK_LINES) {
+        if (sink.stop_requested()) return TileOutcome(TileStopped{});
+        since_check = 0;
+      }
+      if (first) {
+        first = false;
+        if (line.starts_with("\xEF\xBB\xBF")) line.remove_prefix(3);
+      }
+      if (auto r = statement(line); !r) return std::unexpected(r.error());
+    }
+    for (int k = VERTEX; k <= NORMAL; ++k) {
+      if (highest_[k] > declared_[k]) {
+        return std::unexpected(fail(fmt::format("a face names {} index {} and the tile declares {}",
+                                                KIND_NAME[k],
+                                                kestry::format_uint(highest_[k]),
+                                                kestry::format_uint(declared_[k]))));
+      }
+    }
+    TileDone done;
+    done.counts.vertices = declared_[VERTEX];
+    done.counts.texture_coordinates = declared_[TEXTURE];
+    done.counts.normals = declared_[NORMAL];
+    done.counts.parameter_vertices = parameter_vertices_;
+    done.counts.faces = faces_;
+    done.counts.max_smoothing_group = running_max_;
+    done.used_default_material = used_default_;
+    return TileOutcome(done);
+  }
+
+ private:
+  MergeError fail(std::string message) const {
+    return parse_error(tile_.obj, line_no_, std::move(message));
+  }
+
+  Result<void> write(std::string_view bytes) {
+    if (auto ec = out_.write(bytes)) return std::unexpected(io_error(out_path_, ec));
+    return {};
+  }
+
+  Result<void> verbatim(std::string_view line) {
+    if (lf_follows_) return write(std::string_view(line.data(), line.size() + 1));
+    if (auto r = write(line); !r) return r;
+    return write("\n");
+  }
+
+  Result<void> require_text(std::string_view rest) const {
+    if (!is_text(rest)) return std::unexpected(fail("this line is not text"));
+    return {};
+  }
+
+  Result<void> statement(std::string_view line) {
+    std::size_t i = 0;
+    while (i < line.size() && is_space(line[i])) ++i;
+    if (i == line.size()) return {};
+    std::size_t k = i;
+    while (k < line.size() && !is_space(line[k])) ++k;
+    const std::string_view keyword = line.substr(i, k - i);
+    const std::string_view rest = k < line.size() ? line.substr(k + 1) : std::string_view();
+
+    if (keyword == "v") {
+      ++declared_[VERTEX];
+      return origin_ ? vertex(rest) : verbatim(line);
+    }
+    if (keyword == "f") {
+      ++faces_;
+      return element(keyword, rest);
+    }
+    if (keyword == "vt") {
+      ++declared_[TEXTURE];
+      return verbatim(line);
+    }
+    if (keyword == "vn") {
+      ++declared_[NORMAL];
+      return verbatim(line);
+    }
+    if (keyword == "vp") {
+      ++parameter_vertices_;
+      return verbatim(line);
+    }
+    if (keyword == "l" || keyword == "p") return element(keyword, rest);
+    if (keyword == "g" || keyword == "o") return group(keyword, rest);
+    if (keyword == "s") return smoothing(rest);
+    if (keyword == "usemtl") return usemtl(rest);
+    if (keyword == "mtllib" || keyword.front() == '#') return {};
+    return std::unexpected(MergeError{
+        MergeError::Unsupported{tile_.obj, line_no_, kestry::decode_utf8_lossy(keyword)}});
+  }
+
+  Result<void> vertex(std::string_view rest) {
+    if (auto r = require_text(rest); !r) return r;
+    line_.assign("v");
+    std::size_t pos = 0;
+    for (int axis = 0; axis < 3; ++axis) {
+      const std::string_view token = next_token(rest, pos);
+      if (token.empty()) return std::unexpected(fail("v needs three coordinates"));
+      const auto value = kestry::parse_double(token);
+      if (!value)
+        return std::unexpected(fail(fmt::format("{} is not a coordinate", text::quoted(token))));
+      const double sum = *value + (*origin_)[static_cast<std::size_t>(axis)];
+      std::string written = kestry::format_shortest(sum);
+      if (!reads_back(written, sum)) {
+        const std::string first = written;
+        written = kestry::format_fixed(sum, 17);
+        if (!reads_back(written, sum)) {
+          return std::unexpected(MergeError{MergeError::ReadBack{sum, first}});
+        }
+      }
+      line_ += ' ';
+      line_ += written;
+    }
+    for (std::string_view token = next_token(rest, pos); !token.empty();
+         token = next_token(rest, pos)) {
+      line_ += ' ';
+      line_ += token;
+    }
+    line_ += '\n';
+    return write(line_);
+  }
+
+  static bool reads_back(const std::string& written, double value) {
+    const auto back = kestry::parse_double(written);
+    return back && std::memcmp(&*back, &value, sizeof value) == 0;
+  }
+
+  Result<void> element(std::string_view keyword, std::string_view rest) {
+    if (!material_in_force_) {
+      material_in_force_ = true;
+      used_default_ = true;
+      if (auto r = write(fmt::format("usemtl {}\n", default_material_name(tile_.name))); !r)
+        return r;
+    }
+    if (fast_element(keyword, rest)) return write(std::string_view(fast_.data(), fast_len_));
+    if (auto r = require_text(rest); !r) return r;
+    const std::uint64_t counts[3] = {declared_[VERTEX], declared_[TEXTURE], declared_[NORMAL]};
+    const std::uint64_t offsets[3] = {
+        totals_.vertices, totals_.texture_coordinates, totals_.normals};
+    line_.assign(keyword);
+    std::size_t pos = 0;
+    bool any = false;
+    for (std::string_view token = next_token(rest, pos); !token.empty();
+         token = next_token(rest, pos)) {
+      any = true;
+      line_ += ' ';
+      std::size_t field_start = 0;
+      for (int field = 0;; ++field) {
+        const std::size_t slash = token.find('/', field_start);
+        const std::string_view piece = token.substr(
+            field_start,
+            slash == std::string_view::npos ? std::string_view::npos : slash - field_start);
+        if (field == 3) {
+          return std::unexpected(
+              fail(fmt::format("{} has more than three fields", text::quoted(token))));
+        }
+        if (field > 0) line_ += '/';
+        if (!piece.empty()) {
+          if (auto r = index(piece, field, offsets[field], counts[field]); !r) return r;
+        }
+        if (slash == std::string_view::npos) break;
+        field_start = slash + 1;
+      }
+    }
+    if (!any) return std::unexpected(fail("names no vertex"));
+    line_ += '\n';
+    return write(line_);
+  }
+
+  // The common shape of a face, line or point written straight into a byte buffer: fields of
+  // at most 18 digits, an optional minus sign, at most three fields per token. Anything else,
+  // including every error, is left to the general path, which writes the same bytes for the
+  // same valid statement.
+  bool fast_element(std::string_view keyword, std::string_view rest) {
+    // A very long statement takes the general path, whose memory grows with what it writes
+    // rather than with the worst case of twenty digits per byte.
+    if (rest.size() > 65536) return false;
+    const std::size_t bound = keyword.size() + 21 * rest.size() + 2;
+    if (fast_.size() < bound) fast_.resize(std::max(bound, fast_.size() * 2));
+    char* o = fast_.data();
+    std::memcpy(o, keyword.data(), keyword.size());
+    o += keyword.size();
+    const std::uint64_t offsets[3] = {
+        totals_.vertices, totals_.texture_coordinates, totals_.normals};
+    const char* p = rest.data();
+    const char* const end = p + rest.size();
+    std::uint64_t seen[3] = {highest_[0], highest_[1], highest_[2]};
+    bool any = false;
+    while (true) {
+      while (p != end && is_space(*p)) ++p;
+      if (p == end) break;
+      any = true;
+      *o++ = ' ';
+      for (int field = 0;; ++field) {
+        if (field == 3) return false;
+        if (field > 0) *o++ = '/';
+        const bool negative = p != end && *p == '-';
+        if (negative) ++p;
+        const char* digits = p;
+        std::uint64_t value = 0;
+        while (p != end && static_cast<unsigned char>(*p - '0') < 10) {
+          value = value * 10 + static_cast<unsigned>(*p - '0');
+          ++p;
+        }
+        const auto n = static_cast<std::size_t>(p - digits);
+        if (n > 18) return false;
+        if (n == 0) {
+          if (negative) return false;  // a lone sign
+        } else {
+          if (value == 0) return false;
+          std::uint64_t tile_index = value;
+          if (negative) {
+            const std::uint64_t count = declared_[field];
+            if (count < value) return false;
+            tile_index = count - value + 1;
+          }
+          if (tile_index > seen[field]) seen[field] = tile_index;
+          o = put_uint(o, offsets[field] + tile_index);
+        }
+        if (p == end || is_space(*p)) break;
+        if (*p != '/') return false;
+        ++p;
+      }
+    }
+    if (!any) return false;
+    *o++ = '\n';
+    highest_[0] = seen[0];
+    highest_[1] = seen[1];
+    highest_[2] = seen[2];
+    fast_len_ = static_cast<std::size_t>(o - fast_.data());
+    return true;
+  }
+
+  Result<void> index(std::string_view piece, int kind, std::uint64_t offset, std::uint64_t count) {
+    std::int64_t value = 0;
+    if (!parse_index(piece, value)) {
+      return std::unexpected(
+          fail(fmt::format("{} is not a {} index", text::quoted(piece), KIND_NAME[kind])));
+    }
+    if (value == 0)
+      return std::unexpected(fail(fmt::format("{} index 0: OBJ numbers from 1", KIND_NAME[kind])));
+    std::uint64_t tile_index = 0;
+    if (value > 0) {
+      tile_index = static_cast<std::uint64_t>(value);
+    } else {
+      const std::uint64_t back = static_cast<std::uint64_t>(-(value + 1)) + 1;
+      if (count < back) {
+        return std::unexpected(
+            fail(fmt::format("{} index {} counts back past the {} this tile declared before it",
+                             KIND_NAME[kind],
+                             kestry::format_int(value),
+                             kestry::format_uint(count))));
+      }
+      tile_index = count - back + 1;
+    }
+    if (tile_index > highest_[kind]) highest_[kind] = tile_index;
+    // The offset counts statements read from earlier tiles and the index is below 2^63, so
+    // the sum stays below 2^64.
+    append_uint(line_, offset + tile_index);
+    return {};
+  }
+
+  Result<void> group(std::string_view keyword, std::string_view rest) {
+    if (auto r = require_text(rest); !r) return r;
+    line_.assign(keyword);
+    std::size_t pos = 0;
+    for (std::string_view token = next_token(rest, pos); !token.empty();
+         token = next_token(rest, pos)) {
+      line_ += ' ';
+      line_ += tile_.name;
+      line_ += '_';
+      line_ += token;
+    }
+    line_ += '\n';
+    return write(line_);
+  }
+
+  Result<void> smoothing(std::string_view rest) {
+    if (auto r = require_text(rest); !r) return r;
+    const std::string_view value = kestry::trim_white_space(rest);
+    auto refuse = [&] {
+      return std::unexpected(
+          fail(fmt::format("s takes a group number or off, not {}", text::quoted(value))));
+    };
+    if (value.size() == 3 && (value[0] | 0x20) == 'o' && (value[1] | 0x20) == 'f' &&
+        (value[2] | 0x20) == 'f') {
+      return write("s off\n");
+    }
+    std::string_view digits = value;
+    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+    if (digits.empty()) return refuse();
+    std::uint64_t n = 0;
+    auto parsed = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+    if (parsed.ec != std::errc() || parsed.ptr != digits.data() + digits.size() ||
+        digits.front() == '-') {
+      return refuse();
+    }
+    // Group 0 is "no smoothing" however it is spelled; shifting it would switch smoothing on.
+    if (n == 0) return write("s off\n");
+    std::uint64_t shifted = 0;
+    if (__builtin_add_overflow(n, totals_.max_smoothing_group, &shifted)) {
+      return std::unexpected(fail(fmt::format(
+          "s {} lifted past the {} smoothing groups of the tiles before it does not fit in 64 bits",
+          kestry::format_uint(n),
+          kestry::format_uint(totals_.max_smoothing_group))));
+    }
+    if (shifted > running_max_) running_max_ = shifted;
+    line_.assign("s ");
+    append_uint(line_, shifted);
+    line_ += '\n';
+    return write(line_);
+  }
+
+  Result<void> usemtl(std::string_view rest) {
+    if (auto r = require_text(rest); !r) return r;
+    const std::string_view name = kestry::trim_white_space(rest);
+    if (name.empty()) return std::unexpected(fail("usemtl names no material"));
+    material_in_force_ = true;
+    line_.assign("usemtl ");
+    const auto it = materials_.find(std::string(name));
+    if (it != materials_.end()) {
+      line_ += it->second;
+    } else {
+      line_ += tile_.name;
+      line_ += '_';
+      line_ += name;
+    }
+    line_ += '\n';
+    return write(line_);
+  }
+
+  const Tile& tile_;
+  const TileMaterialMap& materials_;
+  const std::optional<Origin>& origin_;
+  const TileCounts& totals_;
+  ByteSink& out_;
+  const std::filesystem::path& out_path_;
+
+  std::uint64_t line_no_ = 0;
+  std::uint64_t declared_[3] = {0, 0, 0};
+  std::uint64_t highest_[3] = {0, 0, 0};
+  std::uint64_t parameter_vertices_ = 0;
+  std::uint64_t faces_ = 0;
+  std::uint64_t running_max_;
+  bool lf_follows_ = false;  // the current line's own line feed follows it in memory
+  bool material_in_force_ = false;
+  bool used_default_ = false;
+  std::string joined_;
+  std::string line_;
+  std::vector<char> fast_;
+  std::size_t fast_len_ = 0;
+};
+
+}  // namespace
+
+Result<TileOutcome> rewrite_obj_stream(ByteSource& in,
+                                       const Tile& tile,
+                                       const TileMaterialMap& materials,
+                                       const std::optional<Origin>& origin,
+                                       const TileCounts& totals,
+                                       ByteSink& out,
+                                       const std::filesystem::path& out_path,
+                                       const kestry::EngineSink& sink) {
+  TileRewriter rewriter(tile, materials, origin, totals, out, out_path);
+  return rewriter.run(in, sink);
+}
+
+Result<TileOutcome> rewrite_obj_line(const Tile& tile,
+                                     const TileMaterialMap& materials,
+                                     const std::optional<Origin>& origin,
+                                     const TileCounts& totals,
+                                     ByteSink& out,
+                                     const std::filesystem::path& out_path,
+                                     const kestry::EngineSink& sink) {
+  auto in = FileSource::open(tile.obj);
+  if (!in) return std::unexpected(io_error(tile.obj, in.error()));
+  return rewrite_obj_stream(**in, tile, materials, origin, totals, out, out_path, sink);
+}
+
+std::string tile_log_line(std::string_view tile, const TileCounts& counts, std::uint64_t bytes) {
+  return fmt::format("{}: {} vertices, {} texture coordinates, {} faces, {} bytes",
+                     tile,
+                     kestry::format_uint(counts.vertices),
+                     kestry::format_uint(counts.texture_coordinates),
+                     kestry::format_uint(counts.faces),
+                     kestry::format_uint(bytes));
+}
+
+}  // namespace objmerge

@@ -1,0 +1,99 @@
+#include "streams.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace objmerge {
+namespace {
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+std::error_code write_all(int fd, const char* p, std::size_t n) {
+  while (n > 0) {
+    const ssize_t w = ::write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<std::size_t, std::error_code> StringSource::read(char* buf, std::size_t n) {
+  const std::size_t take = std::min({n, chunk_, text_.size() - pos_});
+  std::memcpy(buf, text_.data() + pos_, take);
+  pos_ += take;
+  return take;
+}
+
+FileSource::~FileSource() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<std::unique_ptr<FileSource>, std::error_code> FileSource::open(
+    const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(last_error());
+  return std::unique_ptr<FileSource>(new FileSource(fd));
+}
+
+std::expected<std::size_t, std::error_code> FileSource::read(char* buf, std::size_t n) {
+  while (true) {
+    const ssize_t r = ::read(fd_, buf, n);
+    if (r >= 0) return static_cast<std::size_t>(r);
+    if (errno != EINTR) return std::unexpected(last_error());
+  }
+}
+
+BufferedFileWriter::BufferedFileWriter(int fd) : fd_(fd), buf_(new char[CAPACITY]) {}
+
+BufferedFileWriter::~BufferedFileWriter() {
+  if (fd_ >= 0) {
+    (void)drain();
+    ::close(fd_);
+  }
+}
+
+std::expected<std::unique_ptr<BufferedFileWriter>, std::error_code> BufferedFileWriter::create(
+    const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd < 0) return std::unexpected(last_error());
+  return std::unique_ptr<BufferedFileWriter>(new BufferedFileWriter(fd));
+}
+
+std::error_code BufferedFileWriter::drain() {
+  const std::size_t n = used_;
+  used_ = 0;
+  return write_all(fd_, buf_.get(), n);
+}
+
+std::error_code BufferedFileWriter::write(std::string_view bytes) {
+  if (fd_ < 0) return std::make_error_code(std::errc::bad_file_descriptor);
+  if (bytes.size() > CAPACITY - used_) {
+    if (auto ec = drain()) return ec;
+    if (bytes.size() >= CAPACITY) return write_all(fd_, bytes.data(), bytes.size());
+  }
+  std::memcpy(buf_.get() + used_, bytes.data(), bytes.size());
+  used_ += bytes.size();
+  return {};
+}
+
+std::error_code BufferedFileWriter::finish() {
+  if (fd_ < 0) return std::make_error_code(std::errc::bad_file_descriptor);
+  std::error_code ec = drain();
+  if (!ec && ::fsync(fd_) != 0) ec = last_error();
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0 && !ec) ec = last_error();
+  return ec;
+}
+
+}  // namespace objmerge

@@ -1,0 +1,81 @@
+#pragma once
+
+// The derived values of a frame that every package writer states the same way: geodetic
+// position and altitude, exact photogrammetric angles, image path, UTC time texts, and
+// text escaped for XML and JSON.
+
+#include "geo/crs.h"
+#include "geo/identify.h"
+#include "geo/tool_error.h"
+#include "project/project.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kestry {
+
+struct GeoidChoice {
+  std::optional<double> applied;  // metres that altitudes subtract
+  bool use_h_ell = false;         // altitudes start from H_Ell, not Height
+  enum class Kind { None, Applied, MeasuredNotApplied } kind = Kind::None;
+  std::optional<GeoidSeparation> measurement;  // for Applied and MeasuredNotApplied
+};
+
+// Which height column altitudes use and whether the raw capture's geoid separation is taken
+// off them: H_Ell with --alt ellipsoidal or on class B; a separation only on class B without
+// --alt ellipsoidal, when the GGA fixes yield one.
+[[nodiscard]] GeoidChoice resolve_geoid_separation(const Project& project,
+                                                   GeorefClass georef_class,
+                                                   bool alt_ellipsoidal);
+
+struct GeodeticPosition {
+  std::string latitude_text;
+  std::string longitude_text;
+  std::string altitude_text;
+  double latitude = 0.0;                 // degrees
+  double longitude = 0.0;                // degrees
+  double altitude = 0.0;                 // metres
+  bool altitude_is_ellipsoidal = false;  // an ellipsoidal height with no separation taken off
+  bool verbatim = false;                 // the texts are the .PosC Latitude and Longitude
+};
+
+// The frame's latitude, longitude and altitude as texts and numbers: the .PosC columns, or,
+// when the georeference says they are the IMU point, values derived from the frame's grid
+// coordinates (errors of that derivation returned unchanged).
+[[nodiscard]] Result<GeodeticPosition> frame_geodetic_position(const Project& project,
+                                                               const Georeference& georeference,
+                                                               bool alt_ellipsoidal,
+                                                               const Frame& frame);
+
+struct AngleTexts {
+  std::string omega;
+  std::string phi;
+  std::string kappa;
+};
+
+// omega = Omega - 180 (Omega + 180 for a negative text), phi = -Phi, kappa = -Kappa, computed
+// on the .PosC digits and cross-checked against the same mapping in floating point.
+[[nodiscard]] Result<AngleTexts> exact_angle_text(const Frame& frame);
+
+// export/Camera1|Camera2/<Name>.jpg
+[[nodiscard]] std::filesystem::path frame_image_path(const std::filesystem::path& export_dir,
+                                                     const Frame& frame);
+
+struct UtcStamps {
+  std::string date;             // "YYYY:MM:DD"
+  double seconds_of_day = 0.0;  // with its fraction
+  std::string time;             // "YYYY-MM-DDTHH:MM:SSZ"
+};
+
+// Nothing when t is not finite or |t| > 3.2e12 s; otherwise the proleptic Gregorian date of
+// floor(t / 86400) days after 1970-01-01, and the time of day.
+[[nodiscard]] std::optional<UtcStamps> format_utc_stamps(double t);
+
+// '"', '&', '\'', '<', '>' as entities; everything else unchanged.
+[[nodiscard]] std::string xml_escape(std::string_view text);
+// The body of a JSON string (the caller writes the quotes).
+[[nodiscard]] std::string json_escape(std::string_view text);
+
+}  // namespace kestry

@@ -1,0 +1,79 @@
+#include "tag/jpeg_segments.h"
+
+namespace kestry {
+namespace {
+
+constexpr char HEX[] = "0123456789abcdef";
+
+}  // namespace
+
+std::expected<JpegSegment, JpegReason> walk_jpeg_segment(ByteSpan bytes, std::size_t from) {
+  const std::size_t n = bytes.size();
+  std::size_t i = from;
+  while (i < n && i + 1 < n && bytes[i] == 0xFF && bytes[i + 1] == 0xFF) ++i;
+  if (i >= n || n - i < 2) return std::unexpected(JpegReason("truncated: expected a marker"));
+  if (bytes[i] != 0xFF) return std::unexpected(JpegReason("truncated: expected a marker"));
+  const std::uint8_t m = bytes[i + 1];
+  if (m == 0x00) {
+    return std::unexpected(JpegReason("a stuffed 0xFF00 byte where a marker was expected"));
+  }
+  if (m == 0x01 || (m >= 0xD0 && m <= 0xD9)) return JpegSegment{i, i + 2, i + 2, i + 2, m};
+  if (n - i < 4) {
+    return std::unexpected(JpegReason("truncated: a segment without its length field"));
+  }
+  const std::size_t length = (std::size_t{bytes[i + 2]} << 8) | bytes[i + 3];
+  if (length < 2) {
+    return std::unexpected(JpegReason("a segment length below the two bytes it counts itself"));
+  }
+  if (length > n - i - 2) {
+    return std::unexpected(JpegReason("a segment length past the end of the file"));
+  }
+  return JpegSegment{i, i + 4, i + 2 + length, i + 2 + length, m};
+}
+
+std::expected<std::size_t, JpegReason> leading_appn_run_end(ByteSpan bytes) {
+  if (bytes.size() < 4 || bytes[0] != 0xFF || bytes[1] != 0xD8) {
+    return std::unexpected(JPEG_NO_SOI);
+  }
+  std::size_t p = 2;
+  while (true) {
+    auto segment = walk_jpeg_segment(bytes, p);
+    if (!segment) return std::unexpected(segment.error());
+    if (!is_app_marker(segment->marker)) return p;
+    p = segment->next;
+  }
+}
+
+std::expected<std::vector<std::uint8_t>, JpegReason> strip_leading_appn(ByteSpan bytes) {
+  auto end = leading_appn_run_end(bytes);
+  if (!end) return std::unexpected(end.error());
+  return std::vector<std::uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(*end), bytes.end());
+}
+
+ToolError jpeg_refused(JpegReason reason) {
+  return ToolError{ToolError::Refused{"JPEG: " + std::string(reason)}};
+}
+
+Result<JpegSegment> next_jpeg_segment(ByteSpan bytes, std::size_t from) {
+  auto segment = walk_jpeg_segment(bytes, from);
+  if (!segment) return std::unexpected(jpeg_refused(segment.error()));
+  return *segment;
+}
+
+Result<std::vector<std::uint8_t>> appn_stripped_bytes(ByteSpan bytes) {
+  auto stripped = strip_leading_appn(bytes);
+  if (!stripped) return std::unexpected(jpeg_refused(stripped.error()));
+  return std::move(*stripped);
+}
+
+std::string sha256_hex_string(ByteSpan bytes) {
+  const auto digest = sha256(bytes);
+  std::string text(64, '0');
+  for (std::size_t k = 0; k < digest.size(); ++k) {
+    text[2 * k] = HEX[digest[k] >> 4];
+    text[2 * k + 1] = HEX[digest[k] & 0x0F];
+  }
+  return text;
+}
+
+}  // namespace kestry

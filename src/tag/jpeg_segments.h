@@ -1,0 +1,61 @@
+#pragma once
+
+#include "base/sha256.h"
+#include "geo/tool_error.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestry {
+
+using ByteSpan = std::span<const std::uint8_t>;
+
+// One segment of a JPEG; offsets count from the start of the buffer walked.
+struct JpegSegment {
+  std::size_t marker_offset = 0;  // the 0xFF that introduces the marker, after fill bytes
+  std::size_t payload_start = 0;  // marker_offset + 4, or + 2 for a standalone marker
+  std::size_t end = 0;            // one past the segment's last byte
+  std::size_t next = 0;           // where the walk continues; always end
+  std::uint8_t marker = 0;        // the byte after the 0xFF
+};
+
+[[nodiscard]] inline bool is_app_marker(std::uint8_t marker) { return (marker & 0xF0) == 0xE0; }
+
+// The walker and the stripper fail with a fixed reason; callers show it after "JPEG: ".
+using JpegReason = std::string_view;
+
+// The segment at `from` (fill bytes 0xFF before its marker allowed). Never reads past
+// the buffer; never reads entropy-coded data.
+[[nodiscard]] std::expected<JpegSegment, JpegReason> walk_jpeg_segment(ByteSpan bytes,
+                                                                       std::size_t from);
+
+// Where the leading run of application segments after SOI ends: the offset at which the
+// walk met the first segment that is not APP0..APP15 (its fill bytes included).
+[[nodiscard]] std::expected<std::size_t, JpegReason> leading_appn_run_end(ByteSpan bytes);
+
+// The buffer without SOI and the leading application segments: the bytes from the end
+// of the leading run to the end of the buffer, never empty.
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, JpegReason> strip_leading_appn(
+    ByteSpan bytes);
+
+// The same, as the main library's error: Refused "JPEG: " and the reason.
+[[nodiscard]] Result<JpegSegment> next_jpeg_segment(ByteSpan bytes, std::size_t from);
+[[nodiscard]] Result<std::vector<std::uint8_t>> appn_stripped_bytes(ByteSpan bytes);
+[[nodiscard]] ToolError jpeg_refused(JpegReason reason);
+
+inline constexpr JpegReason JPEG_NO_SOI = "the stream does not begin with an SOI marker";
+
+// SHA-256 of the bytes as 64 lower-case hexadecimal digits, built in a buffer reserved for
+// exactly 64 characters; always the same text as sha256_hex of base/sha256.h.
+[[nodiscard]] std::string sha256_hex_string(ByteSpan bytes);
+
+[[nodiscard]] inline ByteSpan as_bytes(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+}  // namespace kestry

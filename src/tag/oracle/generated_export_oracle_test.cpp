@@ -1,0 +1,164 @@
+// Photos of a generated scanner export, tagged through the run records the way the images
+// stage tags them, then read by exiftool, exiv2 and djpeg.
+#include "base/version.h"
+#include "emit/frame_values.h"
+#include "geo/identify.h"
+#include "project/calibration.h"
+#include "project/posc.h"
+#include "project/raw_capture.h"
+#include "tag/photo_tags.h"
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+namespace kestry {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+std::string run(const std::string& command, int* status = nullptr) {
+  std::string text;
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return text;
+  char buffer[4096];
+  std::size_t n = 0;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
+  const int rc = pclose(pipe);
+  if (status != nullptr) *status = rc;
+  return text;
+}
+
+std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+
+Bytes read_bytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+std::map<std::string, std::string> exiftool_json(const fs::path& p) {
+  std::map<std::string, std::string> fields;
+  std::istringstream lines(run("exiftool -j -n -a -G1 " + quoted(p)));
+  std::string line;
+  while (std::getline(lines, line)) {
+    const auto key_start = line.find('"');
+    const auto key_end = line.find("\": ", key_start + 1);
+    if (key_start == std::string::npos || key_end == std::string::npos) continue;
+    std::string value = line.substr(key_end + 3);
+    if (!value.empty() && value.back() == ',') value.pop_back();
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+      value = value.substr(1, value.size() - 2);
+    }
+    fields[line.substr(key_start + 1, key_end - key_start - 1)] = value;
+  }
+  return fields;
+}
+
+TEST(GeneratedExportOracle, TaggedPhotosSayWhatTheExportSays) {
+  std::string pattern = (fs::temp_directory_path() / "kestry-tag-export-XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  const fs::path dir = pattern;
+  const fs::path export_dir = dir / "export";
+  const fs::path raw_dir = dir / "raw";
+  int status = -1;
+  const std::string made =
+      run(std::string(KESTRY_PYTHON) + " " +
+              quoted(fs::path(KESTRY_SOURCE_DIR) / "tools/gen_export.py") + " " +
+              quoted(export_dir) + " --frames 3 --prj site --raw " + quoted(raw_dir),
+          &status);
+  ASSERT_EQ(status, 0) << made;
+
+  Project project;
+  project.export_dir = export_dir;
+  project.project_name = "site";
+  for (CameraId id : {CameraId::Camera1, CameraId::Camera2}) {
+    const std::string name = id == CameraId::Camera1 ? "Camera1" : "Camera2";
+    auto posc = read_posc(export_dir / name / ("site_" + name + ".PosC"), id);
+    ASSERT_TRUE(posc) << format_tool_error(posc.error());
+    project.unit = posc->unit;
+    project.frames.insert(project.frames.end(), posc->frames.begin(), posc->frames.end());
+    auto size = read_camera_photo_size(export_dir / name);
+    ASSERT_TRUE(size);
+    auto camera = read_calibration(
+        export_dir / name / (name + "Param.txt"), id, size->size.width, size->size.height);
+    ASSERT_TRUE(camera) << format_tool_error(camera.error());
+    project.cameras.push_back(*camera);
+  }
+  project.capture_info = read_capture_info(raw_dir / "INFO/info.json").value();
+  project.rtk_fixes = read_rtk_gga(raw_dir / "GPS/Rtk/rtk.gga").value().fixes;
+  auto identified = identify_georeference(project, CrsChoice::code(26929));
+  ASSERT_TRUE(identified) << format_tool_error(identified.error());
+  const Georeference& georeference = identified->georeference;
+  ASSERT_EQ(georeference.georef_class, GeorefClass::A);
+
+  const TagRun tag_run{
+      &project, &georeference, std::string(KESTRY_VERSION), std::string(64, '0'), false, false};
+  for (const Frame& frame : project.frames) {
+    SCOPED_TRACE(frame.name());
+    const fs::path source_path = frame_image_path(export_dir, frame);
+    const Bytes source = read_bytes(source_path);
+    const std::string digest = sha256_hex_string(appn_stripped_bytes(source).value());
+    auto tagged = build_tagged_jpeg(tag_run, frame, source, digest);
+    ASSERT_TRUE(tagged) << format_tool_error(tagged.error());
+    const fs::path out = dir / (frame.name() + "_tagged.jpg");
+    std::ofstream(out, std::ios::binary)
+        .write(reinterpret_cast<const char*>(tagged->data()),
+               static_cast<std::streamsize>(tagged->size()));
+
+    auto fields = exiftool_json(out);
+    const std::string short_camera = frame.camera == CameraId::Camera1 ? "C1" : "C2";
+    EXPECT_EQ(fields["File:ExifByteOrder"], "MM");
+    EXPECT_EQ(fields["IFD0:Make"], "CHCNAV");
+    EXPECT_EQ(fields["IFD0:Model"], "ZO7 SN-0042A " + short_camera);
+    EXPECT_EQ(fields["IFD0:Software"], "kestry " + std::string(KESTRY_VERSION));
+    EXPECT_EQ(fields["File:EncodingProcess"], frame.camera == CameraId::Camera1 ? "0" : "2");
+    // The .PosC geodetic columns within the 10^-7 s quantum of the DMS seconds.
+    EXPECT_NEAR(std::stod(fields["Composite:GPSLatitude"]), frame.latitude, 1.4e-11);
+    EXPECT_NEAR(std::stod(fields["Composite:GPSLongitude"]), frame.longitude, 1.4e-11);
+    EXPECT_NEAR(std::stod(fields["Composite:GPSAltitude"]), frame.height.value, 5e-7);
+    EXPECT_EQ(fields["GPS:GPSDOP"], "0.7");
+    EXPECT_EQ(fields["GPS:GPSMeasureMode"], "3");
+    EXPECT_EQ(fields["GPS:GPSDifferential"], "1");
+    const UtcStamps stamps = format_utc_stamps(frame.gps_time).value();
+    EXPECT_EQ(fields["GPS:GPSDateStamp"], stamps.date);
+    EXPECT_EQ(fields["IFD0:ModifyDate"].substr(11), stamps.time.substr(11, 8));
+    EXPECT_EQ(fields["ExifIFD:ExifImageWidth"], std::to_string(project.cameras[0].width));
+    EXPECT_EQ(fields["XMP-Kestry:SourceName"], frame.name());
+    EXPECT_EQ(fields["XMP-Kestry:Latitude"], frame.columns[5]);
+    EXPECT_EQ(fields["XMP-Kestry:Crs"], "EPSG:26929");
+    EXPECT_EQ(fields["XMP-Kestry:GnssFixClass"], "rtk-fixed");
+    // The camera's own EXIF block is gone: one Software, ours.
+    EXPECT_EQ(run("exiftool -a -s3 -IFD0:Software " + quoted(out)),
+              "kestry " + std::string(KESTRY_VERSION) + "\n");
+
+    const std::string structure = run("exiv2 -pS " + quoted(out));
+    const auto exif_at = structure.find("APP1  |");
+    const auto xmp_at = structure.find("http://ns.adobe.com/xap/1.0/");
+    EXPECT_NE(exif_at, std::string::npos) << structure;
+    EXPECT_LT(exif_at, xmp_at) << structure;
+    EXPECT_EQ(structure.find("APP1", xmp_at + 1), std::string::npos) << structure;
+
+    EXPECT_TRUE(run("djpeg -ppm " + quoted(source_path)) == run("djpeg -ppm " + quoted(out)));
+    EXPECT_EQ(run(std::string(KESTRY_PYTHON) + " " +
+                  quoted(fs::path(KESTRY_SOURCE_DIR) / "src/tag/oracle/appn_strip.py") + " " +
+                  quoted(out)),
+              digest + "\n");
+    auto again = build_tagged_jpeg(tag_run, frame, *tagged, digest);
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(*again == *tagged);
+  }
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
+}  // namespace
+}  // namespace kestry

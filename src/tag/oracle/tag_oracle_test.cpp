@@ -1,0 +1,361 @@
+// Checks tagged photos and the readers against independent tools: exiftool, exiv2, xmllint,
+// djpeg and a separate Python APPn stripper. The photos are made by Pillow and exiftool in a
+// temporary folder.
+#include "base/version.h"
+#include "tag/exif_reader.h"
+#include "tag/exif_writer.h"
+#include "tag/tagged_jpeg.h"
+#include "tag/xmp_reader.h"
+#include "tag/xmp_writer.h"
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+namespace kestry {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+struct Output {
+  int status = -1;
+  std::string text;
+};
+
+Output run(const std::string& command) {
+  Output out;
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buffer[4096];
+  std::size_t n = 0;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.text.append(buffer, n);
+  out.status = pclose(pipe);
+  return out;
+}
+
+std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+
+Bytes read_bytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_bytes(const fs::path& p, const Bytes& b) {
+  std::ofstream out(p, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+// "key": value lines of exiftool's JSON for one file, values as written (strings unquoted).
+std::map<std::string, std::string> exiftool_json(const fs::path& p) {
+  const Output out = run("exiftool -j -n -a -G1 " + quoted(p));
+  std::map<std::string, std::string> fields;
+  std::istringstream lines(out.text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const auto key_start = line.find('"');
+    const auto key_end = line.find("\": ", key_start + 1);
+    if (key_start == std::string::npos || key_end == std::string::npos) continue;
+    std::string value = line.substr(key_end + 3);
+    if (!value.empty() && value.back() == ',') value.pop_back();
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+      value = value.substr(1, value.size() - 2);
+    }
+    fields[line.substr(key_start + 1, key_end - key_start - 1)] = value;
+  }
+  return fields;
+}
+
+double number(const std::map<std::string, std::string>& fields, const std::string& key) {
+  const auto it = fields.find(key);
+  if (it == fields.end()) return std::nan("");
+  return std::strtod(it->second.c_str(), nullptr);
+}
+
+// The warnings of `exiftool -validate` for one file.
+std::vector<std::string> validation_warnings(const fs::path& p) {
+  const Output validate = run("exiftool -validate -warning -a -G1 " + quoted(p));
+  EXPECT_EQ(validate.status, 0) << validate.text;
+  std::vector<std::string> warnings;
+  std::istringstream lines(validate.text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const auto at = line.find("Warning                         : ");
+    if (at != std::string::npos) warnings.push_back(line.substr(at + 34));
+  }
+  return warnings;
+}
+
+class TagOracle : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "kestry-tag-oracle-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    const Output made = run(std::string(KESTRY_PYTHON) + " " +
+                            quoted(fs::path(KESTRY_SOURCE_DIR) / "src/tag/oracle/make_photos.py") +
+                            " " + quoted(dir_));
+    ASSERT_EQ(made.status, 0) << made.text;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    if (std::getenv("KESTRY_KEEP_ORACLE_FILES") == nullptr) fs::remove_all(dir_, ec);
+  }
+
+  fs::path dir_;
+};
+
+ExifFacts exif_facts() {
+  ExifFacts f;
+  f.position = ExifPosition{-33.86881234567, 151.20930987654, 58.125};
+  f.nearest_fix = ExifFix{0.7, 4, 23};
+  f.map_datum = "WGS-84";
+  f.model = "ZO7 SN123 C2";
+  f.software = exif_software_text();
+  f.date_stamp = "2024:03:05";
+  f.seconds_of_day = 7 * 3600 + 8 * 60 + 9.25;
+  f.width = 64;
+  f.height = 48;
+  return f;
+}
+
+XmpFacts xmp_facts(const std::string& digest) {
+  XmpFacts f;
+  f.r = {{{1, 0, 0}, {0, -1, 0}, {0, 0, -1}}};
+  f.tool_version = std::string(KESTRY_VERSION);
+  f.run_input_digest = std::string(64, 'a');
+  f.camera = "C2";
+  f.source_pixels_sha256 = digest;
+  f.crs = "EPSG:6440";
+  f.crs_name = "NAD83(2011) / Florida East (ftUS)";
+  f.epsg = "6440";
+  f.georeference_class = "A";
+  f.linear_unit = "US survey foot";
+  f.posc = {"IMG & <1>",
+            "1700000000.25",
+            "1000.5",
+            "2000.25",
+            "12.125",
+            "-33.86881234567",
+            "151.20930987654",
+            "-20.5",
+            "1.5",
+            "-2.5",
+            "270.0",
+            "0",
+            "180",
+            "0"};
+  f.posc_row = "IMG & <1>\t1700000000.25\t\"quoted\"";
+  f.gnss_fix_class = "rtk-fixed";
+  f.turn_rate_deg_per_s = 3.5;
+  return f;
+}
+
+struct Tagged {
+  Bytes bytes;
+  Bytes xmp_payload;
+  std::string digest;
+};
+
+Tagged tag_photo(const Bytes& source) {
+  Tagged t;
+  t.digest = sha256_hex_string(appn_stripped_bytes(source).value());
+  const Bytes exif = build_exif_payload_from_facts(exif_facts()).value();
+  t.xmp_payload = build_xmp_payload_from_facts(xmp_facts(t.digest)).value();
+  t.bytes = assemble_tagged_jpeg(source, exif, t.xmp_payload).value();
+  return t;
+}
+
+TEST_F(TagOracle, TaggedPhotosPassTheOutsideCheckers) {
+  for (const char* name : {"baseline.jpg", "progressive.jpg", "foreign_II.jpg"}) {
+    SCOPED_TRACE(name);
+    const fs::path source_path = dir_ / name;
+    const Bytes source = read_bytes(source_path);
+    const Tagged tagged = tag_photo(source);
+    const fs::path out = dir_ / (std::string("tagged_") + name);
+    write_bytes(out, tagged.bytes);
+
+    // exiftool reads back what the block says, with the rationals as written.
+    auto fields = exiftool_json(out);
+    EXPECT_EQ(fields["File:ExifByteOrder"], "MM");
+    EXPECT_EQ(fields["IFD0:Make"], "CHCNAV");
+    EXPECT_EQ(fields["IFD0:Model"], "ZO7 SN123 C2");
+    EXPECT_EQ(fields["IFD0:Software"], "kestry " + std::string(KESTRY_VERSION));
+    EXPECT_EQ(fields["IFD0:ModifyDate"], "2024:03:05 07:08:09");
+    EXPECT_EQ(fields["ExifIFD:DateTimeOriginal"], "2024:03:05 07:08:09");
+    EXPECT_EQ(fields["ExifIFD:SubSecTimeOriginal"], "250000");
+    EXPECT_EQ(fields["ExifIFD:ExifVersion"], "0231");
+    EXPECT_EQ(fields["ExifIFD:ExifImageWidth"], "64");
+    EXPECT_EQ(fields["GPS:GPSVersionID"], "2 3 0 0");
+    EXPECT_EQ(fields["GPS:GPSLatitudeRef"], "S");
+    EXPECT_EQ(fields["GPS:GPSLongitudeRef"], "E");
+    // The seconds carry 10^-7 s, so the degrees lie within 1.4e-11 of the value.
+    EXPECT_NEAR(number(fields, "GPS:GPSLatitude"), 33.86881234567, 1.5e-11);
+    EXPECT_NEAR(number(fields, "GPS:GPSLongitude"), 151.20930987654, 1.5e-11);
+    EXPECT_EQ(fields["GPS:GPSAltitudeRef"], "0");
+    EXPECT_EQ(fields["GPS:GPSAltitude"], "58.125");
+    EXPECT_EQ(fields["GPS:GPSTimeStamp"], "07:08:09.25");
+    EXPECT_EQ(fields["GPS:GPSDateStamp"], "2024:03:05");
+    EXPECT_EQ(fields["GPS:GPSSatellites"], "23");
+    EXPECT_EQ(fields["GPS:GPSMeasureMode"], "3");
+    EXPECT_EQ(fields["GPS:GPSDOP"], "0.7");
+    EXPECT_EQ(fields["GPS:GPSMapDatum"], "WGS-84");
+    EXPECT_EQ(fields["GPS:GPSDifferential"], "1");
+    EXPECT_EQ(fields["GPS:GPSHPositioningError"], "0.02");
+    EXPECT_EQ(fields["XMP-Kestry:SourcePixelsSha256"], tagged.digest);
+    EXPECT_EQ(fields["XMP-Camera:Yaw"], "-0.0");
+    EXPECT_EQ(fields.count("IFD1:ThumbnailOffset"), 0u);
+
+    // Nothing wrong in our blocks. exiftool does list the tags that the EXIF 2.3
+    // recommendation wants in every JPEG and that this block leaves out on purpose
+    // (resolution, colour space, ...): exactly those, and nothing else.
+    const std::vector<std::string> warnings = validation_warnings(out);
+    const std::vector<std::string> left_out{
+        "Missing required JPEG ExifIFD tag 0x9101 ComponentsConfiguration",
+        "Missing required JPEG ExifIFD tag 0xa000 FlashpixVersion",
+        "Missing required JPEG ExifIFD tag 0xa001 ColorSpace",
+        "Missing required JPEG IFD0 tag 0x011a XResolution",
+        "Missing required JPEG IFD0 tag 0x011b YResolution",
+        "Missing required JPEG IFD0 tag 0x0128 ResolutionUnit",
+        "Missing required JPEG IFD0 tag 0x0213 YCbCrPositioning"};
+    EXPECT_EQ(warnings, left_out);
+
+    // exiv2 sees SOI, our EXIF, our XMP, then the source's kept segments.
+    const Output structure = run("exiv2 -pS " + quoted(out));
+    std::vector<std::string> markers;
+    std::istringstream rows(structure.text);
+    std::string row;
+    while (std::getline(rows, row)) {
+      const auto bar = row.find("| 0xff");
+      if (bar == std::string::npos) continue;
+      const auto data_bar = row.rfind("| ");
+      std::string marker = row.substr(bar + 9, 5);
+      while (!marker.empty() && marker.back() == ' ') marker.pop_back();
+      const std::string data = data_bar > bar + 2 ? row.substr(data_bar + 2, 6) : "";
+      markers.push_back(marker + (marker.starts_with("APP") ? " " + data : ""));
+    }
+    ASSERT_GE(markers.size(), 5u) << structure.text;
+    EXPECT_EQ(markers[0], "SOI");
+    EXPECT_EQ(markers[1], "APP1 Exif..");
+    EXPECT_EQ(markers[2], "APP1 http:/");
+    EXPECT_EQ(markers[3], "APP0 JFIF..");
+    EXPECT_EQ(markers[4], "DQT");
+
+    // The packet is well-formed XML.
+    const fs::path packet = dir_ / "packet.xml";
+    write_bytes(packet, Bytes(tagged.xmp_payload.begin() + 29, tagged.xmp_payload.end()));
+    const Output lint = run("xmllint --noout " + quoted(packet));
+    EXPECT_EQ(lint.status, 0) << lint.text;
+    EXPECT_EQ(lint.text, "");
+
+    // The pixels decode identically, and the independent stripper agrees on the digest.
+    const Output pixels_before = run("djpeg -ppm " + quoted(source_path));
+    const Output pixels_after = run("djpeg -ppm " + quoted(out));
+    EXPECT_EQ(pixels_before.status, 0);
+    EXPECT_GT(pixels_before.text.size(), 64u * 48u * 3u);
+    EXPECT_TRUE(pixels_before.text == pixels_after.text);
+    const fs::path stripper = fs::path(KESTRY_SOURCE_DIR) / "src/tag/oracle/appn_strip.py";
+    for (const fs::path& p : {source_path, out}) {
+      const Output python =
+          run(std::string(KESTRY_PYTHON) + " " + quoted(stripper) + " " + quoted(p));
+      EXPECT_EQ(python.text, tagged.digest + "\n");
+    }
+    EXPECT_EQ(sha256_hex(appn_stripped_bytes(tagged.bytes).value()), tagged.digest);
+
+    // Re-tagging the tagged photo gives the same bytes.
+    EXPECT_TRUE(tag_photo(tagged.bytes).bytes == tagged.bytes);
+
+    // Our own readers see what exiftool saw.
+    const ExifTags tags = read_exif(tagged.bytes).value();
+    EXPECT_EQ(tags.software, fields["IFD0:Software"]);
+    ASSERT_TRUE(tags.gps_position);
+    EXPECT_NEAR(tags.gps_position->latitude_deg, number(fields, "Composite:GPSLatitude"), 1e-12);
+    EXPECT_NEAR(tags.gps_position->longitude_deg, number(fields, "Composite:GPSLongitude"), 1e-12);
+    EXPECT_EQ(tags.gps_position->altitude_m, 58.125);
+    const XmpProperties properties = read_xmp(tagged.bytes).value();
+    const XmpProperties written = build_xmp_properties(xmp_facts(tagged.digest)).value();
+    ASSERT_EQ(properties.size(), written.size() + 1);
+    for (std::size_t i = 0; i < written.size(); ++i) {
+      EXPECT_EQ(properties[i + 1].name, written[i].name);
+      EXPECT_EQ(properties[i + 1].value, written[i].value);
+    }
+  }
+}
+
+TEST_F(TagOracle, BlockWithoutPositionOrTimeValidates) {
+  // A class C photo: IFD0 with Make, Model, Software and the Exif pointer; no GPS IFD.
+  ExifFacts facts;
+  facts.model = "ZO7  C1";
+  facts.software = exif_software_text();
+  facts.width = 64;
+  facts.height = 48;
+  const Bytes source = read_bytes(dir_ / "baseline.jpg");
+  const Bytes exif = build_exif_payload_from_facts(facts).value();
+  const Bytes xmp = build_xmp_payload_from_facts(xmp_facts(std::string(64, 'f'))).value();
+  const fs::path out = dir_ / "class_c.jpg";
+  write_bytes(out, assemble_tagged_jpeg(source, exif, xmp).value());
+  for (const std::string& warning : validation_warnings(out)) {
+    EXPECT_TRUE(warning.starts_with("Missing required JPEG ")) << warning;
+    EXPECT_EQ(warning.find("GPS"), std::string::npos) << warning;
+  }
+  auto fields = exiftool_json(out);
+  EXPECT_EQ(fields["IFD0:Model"], "ZO7  C1");
+  EXPECT_EQ(fields.count("GPS:GPSVersionID"), 0u);
+  EXPECT_EQ(fields.count("IFD0:ModifyDate"), 0u);
+  EXPECT_FALSE(read_exif(read_bytes(out)).value().gps_position);
+}
+
+// The value exiftool holds for one tag: the raw bytes (-b), or the number (-n).
+std::string exiftool_value(const fs::path& p, const std::string& tag, bool numeric) {
+  std::string text =
+      run(std::string("exiftool ") + (numeric ? "-s3 -n " : "-b ") + "-" + tag + " " + quoted(p))
+          .text;
+  if (numeric && !text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+TEST_F(TagOracle, ReadersReturnWhatExiftoolWrote) {
+  for (const char* name : {"foreign_II.jpg", "foreign_MM.jpg"}) {
+    SCOPED_TRACE(name);
+    const fs::path p = dir_ / name;
+    EXPECT_EQ(exiftool_value(p, "File:ExifByteOrder", true), std::string(name).substr(8, 2));
+    const ExifTags tags = read_exif(read_bytes(p)).value();
+    EXPECT_EQ(tags.software, exiftool_value(p, "IFD0:Software", false));
+    ASSERT_TRUE(tags.gps_position);
+    EXPECT_NEAR(tags.gps_position->latitude_deg,
+                std::stod(exiftool_value(p, "Composite:GPSLatitude", true)),
+                1e-12);
+    EXPECT_NEAR(tags.gps_position->longitude_deg,
+                std::stod(exiftool_value(p, "Composite:GPSLongitude", true)),
+                1e-12);
+    EXPECT_NEAR(tags.gps_position->altitude_m,
+                std::stod(exiftool_value(p, "Composite:GPSAltitude", true)),
+                1e-12);
+    EXPECT_LT(tags.gps_position->altitude_m, 0.0);
+
+    const XmpProperties properties = read_xmp(read_bytes(p)).value();
+    ASSERT_FALSE(properties.empty());
+    EXPECT_EQ(properties[0].name, "rdf:about");
+    std::map<std::string, std::string> by_name;
+    for (const auto& x : properties) by_name[x.name] = x.value;
+    EXPECT_EQ(by_name["dc:format"], exiftool_value(p, "XMP-dc:Format", false));
+  }
+  const fs::path sidecar = dir_ / "sidecar.xmp";
+  const XmpProperties properties = read_xmp(read_bytes(sidecar)).value();
+  std::map<std::string, std::string> by_name;
+  for (const auto& x : properties) by_name[x.name] = x.value;
+  EXPECT_EQ(by_name["xmp:CreatorTool"], exiftool_value(sidecar, "XMP-xmp:CreatorTool", false));
+  EXPECT_EQ(by_name["xmp:CreatorTool"], "tab\there & \"quotes\"");
+  EXPECT_EQ(by_name["xmp:Rating"], exiftool_value(sidecar, "XMP-xmp:Rating", true));
+}
+
+}  // namespace
+}  // namespace kestry

@@ -1,0 +1,102 @@
+#include "tag/tagged_jpeg.h"
+
+#include "tag/exif_writer.h"
+#include "tag/xmp_reader.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+namespace kestry {
+namespace {
+
+constexpr std::string_view EXIF_ID{"Exif\0\0", 6};
+constexpr std::string_view EXTENDED_XMP_ID{"http://ns.adobe.com/xmp/extension/\0", 35};
+
+bool starts_with(ByteSpan b, std::string_view prefix) {
+  return b.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), b.begin());
+}
+
+bool is_replaced(ByteSpan source, const JpegSegment& s) {
+  return s.marker == 0xE1 &&
+         is_replaced_app1_payload(source.subspan(s.payload_start, s.end - s.payload_start));
+}
+
+void append(std::vector<std::uint8_t>& out, ByteSpan source, std::size_t from, std::size_t to) {
+  out.insert(out.end(),
+             source.begin() + static_cast<std::ptrdiff_t>(from),
+             source.begin() + static_cast<std::ptrdiff_t>(to));
+}
+
+void append_app1(std::vector<std::uint8_t>& out, ByteSpan payload) {
+  const std::size_t length = payload.size() + 2;
+  out.push_back(0xFF);
+  out.push_back(0xE1);
+  out.push_back(static_cast<std::uint8_t>(length >> 8));
+  out.push_back(static_cast<std::uint8_t>(length & 0xFF));
+  out.insert(out.end(), payload.begin(), payload.end());
+}
+
+}  // namespace
+
+bool is_replaced_app1_payload(ByteSpan payload) {
+  return starts_with(payload, EXIF_ID) || starts_with(payload, XMP_APP1_ID) ||
+         starts_with(payload, EXTENDED_XMP_ID);
+}
+
+Result<std::vector<std::uint8_t>> assemble_tagged_jpeg(ByteSpan source,
+                                                       ByteSpan exif_payload,
+                                                       ByteSpan xmp_payload) {
+  const auto run_end = leading_appn_run_end(source);
+  if (!run_end) return std::unexpected(jpeg_refused(run_end.error()));
+  const std::size_t e = *run_end;
+
+  // Metadata after the run cannot be replaced without touching the protected bytes.
+  for (std::size_t p = e; p < source.size();) {
+    auto s = walk_jpeg_segment(source, p);
+    if (!s) return std::unexpected(jpeg_refused(s.error()));
+    if (s->marker == 0xDA || s->marker == 0xD9) break;
+    if (is_replaced(source, *s)) {
+      return std::unexpected(jpeg_refused(
+          "an EXIF or XMP APP1 segment sits after the leading APPn run, where rewriting it "
+          "would change bytes the byte-identity invariant protects"));
+    }
+    p = s->next;
+  }
+
+  for (ByteSpan payload : {exif_payload, xmp_payload}) {
+    if (payload.size() > APP1_PAYLOAD_LIMIT) {
+      return fail(ToolError::Refused{fmt::format(
+          "JPEG: an APP1 payload of {} bytes exceeds the {} byte segment limit; Kestry refuses "
+          "to split a packet across extension segments",
+          payload.size(),
+          APP1_PAYLOAD_LIMIT)});
+    }
+  }
+
+  std::vector<std::uint8_t> out;
+  out.reserve(source.size() + exif_payload.size() + xmp_payload.size() + 8);
+  append(out, source, 0, 2);
+  append_app1(out, exif_payload);
+  append_app1(out, xmp_payload);
+  // Fill bytes before dropped segments wait here until a kept segment follows them; the
+  // ones still waiting at the end of the run are dropped with their segments, since in front
+  // of the tail they would change the photo's stripped form.
+  std::vector<std::pair<std::size_t, std::size_t>> waiting_fill;
+  for (std::size_t p = 2; p < e;) {
+    auto s = walk_jpeg_segment(source, p);
+    if (!s) return std::unexpected(jpeg_refused(s.error()));
+    if (is_replaced(source, *s)) {
+      if (s->marker_offset > p) waiting_fill.emplace_back(p, s->marker_offset);
+    } else {
+      for (const auto& [from, to] : waiting_fill) append(out, source, from, to);
+      waiting_fill.clear();
+      append(out, source, p, s->end);
+    }
+    p = s->next;
+  }
+  append(out, source, e, source.size());
+  return out;
+}
+
+}  // namespace kestry
