@@ -5,6 +5,7 @@
 #include "mask/mask_png.h"
 #include "mask/rim_rays.h"
 #include "project/rotation.h"
+#include "tag/xmp_writer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -19,7 +20,6 @@ namespace kestry {
 namespace {
 
 constexpr double PI = std::numbers::pi;
-constexpr double MAX_USABLE_RADIUS_M = 12.0;
 
 // Per-camera ray tables, built once for a whole pass over the frames.
 struct CameraRays {
@@ -58,13 +58,6 @@ std::array<double, 3> frame_down(const Frame& frame) {
   std::array<double, 3> d{};
   for (std::size_t k = 0; k < 3; ++k) d[k] = 0.0 * m[k][0] + 0.0 * m[k][1] + -m[k][2];
   return d;
-}
-
-double usable_radius_m(double rate_deg_s) {
-  if (!std::isfinite(rate_deg_s)) return std::numeric_limits<double>::quiet_NaN();
-  const double w = std::abs(rate_deg_s) * MASK_DEG_TO_RAD;
-  if (w <= 0.0) return MAX_USABLE_RADIUS_M;
-  return std::min(0.02 / (w * 0.0099), MAX_USABLE_RADIUS_M);
 }
 
 void sort_ground_frames(std::vector<GroundFrameMask>& records) {

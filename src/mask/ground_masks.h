@@ -20,10 +20,6 @@ namespace kestry {
 [[nodiscard]] std::array<double, 3> frame_up(const Frame& frame);
 [[nodiscard]] std::array<double, 3> frame_down(const Frame& frame);
 
-// The usable ground radius (metres) of a station turning at `rate_deg_s`: the distance at which
-// the turn sweeps 2 cm during a 9.9 ms exposure, at most 12 m; NaN for a rate that is not finite.
-[[nodiscard]] double usable_radius_m(double rate_deg_s);
-
 // Orders ground records by key, byte by byte.
 void sort_ground_frames(std::vector<GroundFrameMask>& records);
 

@@ -4,6 +4,7 @@
 #include "mask/mask_png.h"
 #include "mask/mask_test_support.h"
 #include "mask/rim_rays.h"
+#include "tag/xmp_writer.h"
 
 #include <cmath>
 #include <limits>
@@ -149,14 +150,6 @@ TEST(GroundMasks, TableRendererEqualsPixelByPixel) {
       EXPECT_EQ(fast, render_per_frame_raster(cm, record));
     }
   }
-}
-
-TEST(GroundMasks, UsableRadius) {
-  EXPECT_EQ(usable_radius_m(0.0), 12.0);
-  EXPECT_NEAR(usable_radius_m(30.0), 3.858, 5e-4);
-  EXPECT_EQ(usable_radius_m(-30.0), usable_radius_m(30.0));
-  EXPECT_EQ(usable_radius_m(1e-3), 12.0);
-  EXPECT_TRUE(std::isnan(usable_radius_m(NaN)));
 }
 
 std::vector<PoslSample> turning(double t0, double t1, double rate_deg_s) {
