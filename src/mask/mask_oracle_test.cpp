@@ -106,12 +106,17 @@ struct Outcome {
   SaturatedGroundSummary summary;
 };
 
-Outcome run_all(const Project& p, const Surface& surface, const fs::path& out) {
+using ModeList = std::vector<std::pair<std::string, MasksMode>>;
+const ModeList ALL_MODES = {{"rim", MasksMode::Rim},
+                            {"static", MasksMode::Static},
+                            {"ground", MasksMode::Ground},
+                            {"per-frame", MasksMode::PerFrame}};
+
+Outcome run_all(const Project& p,
+                const Surface& surface,
+                const fs::path& out,
+                const ModeList& modes = ALL_MODES) {
   Outcome o;
-  const std::vector<std::pair<std::string, MasksMode>> modes = {{"rim", MasksMode::Rim},
-                                                                {"static", MasksMode::Static},
-                                                                {"ground", MasksMode::Ground},
-                                                                {"per-frame", MasksMode::PerFrame}};
   for (const auto& [name, mode] : modes) {
     auto masks = Masks::build_with_surface(p, mode, std::nullopt, 15.0, &surface);
     EXPECT_TRUE(masks) << (masks ? "" : format_tool_error(masks.error()));
@@ -262,6 +267,21 @@ TEST(MaskOracle, GeneratedExportAgainstTheReference) {
   std::ofstream(out / "result.json") << result_json(p, surface, o);
   EXPECT_EQ(run(std::string(KESTRY_PYTHON) + " " + quote(oracle_script()) + " check " +
                 quote(export_dir.string()) + " " + quote(out.string())),
+            0);
+
+  // Two more of Camera2's photos cut short leave 7 that decode: the shell measurement is
+  // skipped, and the reference must agree.
+  for (const std::size_t k : {10U, 12U}) {
+    const fs::path photo = export_dir / "Camera2" / (p.frames[k].name() + ".jpg");
+    fs::resize_file(photo, fs::file_size(photo) / 2);
+  }
+  const Outcome skipped = run_all(p, surface, folder.path() / "skipped", {{"rim", MasksMode::Rim}});
+  EXPECT_EQ(format_mask_statistic(skipped.designs.at("rim").cameras[1].statistic),
+            "skipped: fewer than 8 of this camera's JPEGs could be decoded from the export");
+  const fs::path out2 = folder.path() / "skipped";
+  std::ofstream(out2 / "result.json") << result_json(p, surface, skipped);
+  EXPECT_EQ(run(std::string(KESTRY_PYTHON) + " " + quote(oracle_script()) + " check " +
+                quote(export_dir.string()) + " " + quote(out2.string())),
             0);
 }
 
