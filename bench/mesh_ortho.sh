@@ -41,8 +41,8 @@ for a in "${atlases[@]}"; do
   djpeg_s=$(/usr/bin/python3 -c "print($djpeg_s + $(seconds djpeg -outfile /dev/null "$a"))")
 done
 
-run() {  # threads prefix -> peak RSS in KiB on the last line of the time output
-  /usr/bin/time -f '%M' -o "$out/$2.rss" "$program" --input "$data" --output "$out/$2" \
+run() {  # threads prefix -> peak RSS in KiB and the share of a core used, in $out/prefix.rss
+  /usr/bin/time -f '%M %P' -o "$out/$2.rss" "$program" --input "$data" --output "$out/$2" \
     --gsd "$gsd" --units metres --threads "$1" > "$out/$2.log"
 }
 run 1 one
@@ -63,9 +63,12 @@ decode = sum(float(m) for m in re.findall(r"decoded \d+ texel\(s\) in ([0-9.]+)s
 # What the tiles hold once parsed: 24 bytes a vertex, 8 a texture coordinate, 24 a face.
 tiles = (one["vertices"] * (24 + 8) + one["stats"]["triangles"] * 24)
 rasters = 7 * one["width"] * one["height"]
-rss = int(open(f"{out}/all.rss").read().split()[-1]) * 1024
+rss_text, cpu_text = open(f"{out}/all.rss").read().split()[-2:]
+rss = int(rss_text) * 1024
 print(f"mesh-ortho on {one['stats']['triangles']} faces, {one['tiles']} tiles, "
       f"grid {one['width']} x {one['height']} at {one['gsd']} {one['linear_unit']}/px, {cores} cores")
+# Scaling means little when other work holds the processors: say how much CPU the run got.
+print(f"the {cores}-thread run kept {cpu_text} of one core busy on average")
 print(f"parse  1 thread {one['seconds_parse']:.2f}s vs cat {cat_s:.2f}s: "
       f"{one['seconds_parse'] / cat_s:.2f}x cat (target <= 3); "
       f"{cores} threads {full['seconds_parse']:.2f}s, scaling {one['seconds_parse'] / full['seconds_parse']:.2f}x")

@@ -2,6 +2,9 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <new>
+#include <utility>
 #include <optional>
 #include <span>
 #include <vector>
@@ -32,9 +35,27 @@ struct BinnedTriangle {
   std::array<float, 3> v;
 };
 
+// An allocator that leaves new elements uninitialised: a decoder overwrites every texel, so
+// zero-filling tens of megabytes first would only cost time.
+template <class T>
+struct UninitialisedAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UninitialisedAllocator<U>;
+  };
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
 // A decoded texture atlas: R, G, B per texel, row 0 the top of the picture.
 struct DecodedAtlas {
-  std::vector<std::uint8_t> texels;
+  std::vector<std::uint8_t, UninitialisedAllocator<std::uint8_t>> texels;
   std::uint32_t width = 1;
   std::uint32_t height = 1;
   double seconds = 0.0;

@@ -13,7 +13,8 @@
 #include "base/number_parse.h"
 #include "base/number_text.h"
 #include "base/utf8.h"
-#include "export_text.h"
+#include "unit_choice.h"
+#include "ortho_grid.h"
 #include "products.h"
 
 namespace mesh_ortho {
@@ -24,7 +25,6 @@ using Clock = std::chrono::steady_clock;
 using kestry::GridUnit;
 
 constexpr double DEGREES_PER_RADIAN = 57.29577951308232;
-constexpr double PIXEL_LIMIT = 2147483648.0;
 constexpr const char* Z_DISCLOSURE =
     "DSM z is raw mesh height; no geoid model applied; NAVD88 conversion NOT performed. "
     "Ellipsoidal heights differ from orthometric by tens of metres in the mountain west.";
@@ -54,54 +54,6 @@ std::optional<std::string> output_inside_export(const OrthoOptions& options) {
       kestry::display_path(options.input));
 }
 
-std::expected<UnitChoice, OrthoError> decide_units(const OrthoOptions& options,
-                                                   const OrthoExport& mesh,
-                                                   kestry::LineSink& sink) {
-  UnitChoice choice;
-  choice.crs_wkt_linear_unit = wkt_linear_unit(mesh.srs);
-  const auto& w = choice.crs_wkt_linear_unit;
-  if (!options.units && !w) {
-    return refuse(
-        "this export's metadata.xml names no CRS, so nothing says what its coordinates are "
-        "measured in, and --gsd, --zcut and --bbox are metres. A mesh in US survey feet rendered "
-        "as metres gives a grid 3.28x too fine over 3.28x too little ground, in files that look "
-        "correct. Say what the mesh's own coordinates are with --units metres, --units us-ft or "
-        "--units ft.");
-  }
-  std::string provenance;
-  if (options.units) {
-    choice.mesh_unit = *options.units;
-    choice.source = "operator asserted (--units)";
-    provenance = w ? fmt::format("asserted with --units, overriding the WKT's own {}", *w)
-                   : std::string("asserted with --units; the export declares none");
-  } else {
-    const auto parsed = parse_linear_unit_name(*w);
-    if (!parsed) {
-      return refuse(fmt::format(
-          "the export's WKT declares its linear unit as {}, which this tool does not know, so "
-          "--gsd, --zcut and --bbox - all metres - cannot be converted into it. Say what the "
-          "mesh's own coordinates are with --units metres, --units us-ft or --units ft.",
-          *w));
-    }
-    choice.mesh_unit = *parsed;
-    choice.source = "metadata.xml WKT";
-    provenance = fmt::format("declared by the export's WKT as {}", *w);
-  }
-  choice.products_unit = options.georeference ? options.georeference->unit : choice.mesh_unit;
-  sink.line(fmt::format(
-      "CRS linear unit {} ({}); unverified - nothing in a mesh export checks its own declaration",
-      unit_name(choice.mesh_unit),
-      provenance));
-  if (options.georeference && choice.mesh_unit != GridUnit::Metre) {
-    return refuse(fmt::format(
-        "the georeference maps local metres onto the grid, but this mesh's own coordinates are "
-        "in {}; applying it would misplace every vertex and height. Render the mesh without the "
-        "georeference, or say --units metres if its coordinates really are metres.",
-        unit_name(choice.mesh_unit)));
-  }
-  return choice;
-}
-
 // Parses every tile on the current arena; the first failure recorded wins and stops the
 // others from taking new tiles.
 std::expected<std::vector<TileMesh>, OrthoError> parse_tiles(const OrthoExport& mesh) {
@@ -127,91 +79,7 @@ std::expected<std::vector<TileMesh>, OrthoError> parse_tiles(const OrthoExport& 
   return tiles;
 }
 
-std::optional<Bounds> vertex_bounds(const std::vector<TileMesh>& tiles) {
-  double min_x = std::numeric_limits<double>::infinity();
-  double min_y = min_x;
-  double max_x = -min_x;
-  double max_y = -min_x;
-  bool any = false;
-  for (const auto& tile : tiles) {
-    for (const auto& v : tile.vertices) {
-      any = true;
-      // fmin and fmax pass over not-a-number.
-      min_x = std::fmin(min_x, v[0]);
-      max_x = std::fmax(max_x, v[0]);
-      min_y = std::fmin(min_y, v[1]);
-      max_y = std::fmax(max_y, v[1]);
-    }
-  }
-  if (!any) return std::nullopt;
-  return Bounds{min_x, min_y, max_x, max_y};
-}
-
 }  // namespace
-
-std::optional<std::string> declared_crs_wkt(const std::optional<std::string>& srs) {
-  if (!srs) return std::nullopt;
-  const std::string_view trimmed = kestry::trim_white_space(*srs);
-  if (trimmed.empty()) return std::nullopt;
-  std::string lower(trimmed);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  if (lower == "unknown" || lower == "local") return std::nullopt;
-  return std::string(trimmed);
-}
-
-std::expected<OrthoGrid, GridError> grid_for(const Bounds& local,
-                                             const VertexTransform& t,
-                                             double g,
-                                             double gsd_m) {
-  if (!(g > 0.0) || !std::isfinite(g)) return std::unexpected(GridError{GridError::BadGsd{gsd_m}});
-  // An inverted rectangle would map to a proper envelope below and render as if typed the
-  // right way round; it is refused instead, showing its mapped min and max corners.
-  if (!(local.max_x >= local.min_x) || !(local.max_y >= local.min_y)) {
-    const auto e = [&](double x, double y) { return (t.a * x - t.b * y) + t.tx; };
-    const auto n = [&](double x, double y) { return (t.a * y + t.b * x) + t.ty; };
-    return std::unexpected(GridError{GridError::BadBounds{Bounds{e(local.min_x, local.min_y),
-                                                                 n(local.min_x, local.min_y),
-                                                                 e(local.max_x, local.max_y),
-                                                                 n(local.max_x, local.max_y)}}});
-  }
-  const double xs[4] = {local.min_x, local.max_x, local.max_x, local.min_x};
-  const double ys[4] = {local.min_y, local.min_y, local.max_y, local.max_y};
-  double e_min = 0, e_max = 0, n_min = 0, n_max = 0;
-  for (int k = 0; k < 4; ++k) {
-    const double e = (t.a * xs[k] - t.b * ys[k]) + t.tx;
-    const double n = (t.a * ys[k] + t.b * xs[k]) + t.ty;
-    if (k == 0) {
-      e_min = e_max = e;
-      n_min = n_max = n;
-    } else {
-      // Plain comparisons: a not-a-number corner makes the bounds fail below.
-      e_min = e < e_min || std::isnan(e) ? e : e_min;
-      e_max = e > e_max || std::isnan(e) ? e : e_max;
-      n_min = n < n_min || std::isnan(n) ? n : n_min;
-      n_max = n > n_max || std::isnan(n) ? n : n_max;
-    }
-  }
-  const Bounds mapped{e_min, n_min, e_max, n_max};
-  if (!(std::isfinite(e_min) && std::isfinite(e_max) && std::isfinite(n_min) &&
-        std::isfinite(n_max)) ||
-      !(e_max >= e_min) || !(n_max >= n_min)) {
-    return std::unexpected(GridError{GridError::BadBounds{mapped}});
-  }
-  const double x0 = std::floor(e_min / g) * g;
-  const double x1 = std::ceil(e_max / g) * g;
-  const double y0 = std::floor(n_min / g) * g;
-  const double y1 = std::ceil(n_max / g) * g;
-  const double width = std::round((x1 - x0) / g);
-  const double height = std::round((y1 - y0) / g);
-  if (!(width >= 1.0) || !(height >= 1.0) || !(width * height <= PIXEL_LIMIT) ||
-      width > 4294967295.0 || height > 4294967295.0) {
-    return std::unexpected(
-        GridError{GridError::GridSize{width, height, static_cast<std::uint64_t>(PIXEL_LIMIT)}});
-  }
-  return OrthoGrid{x0, y1, g, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
-}
 
 std::size_t ortho_pool_threads(std::optional<std::uint64_t> threads, const kestry::EnvLookup& env) {
   if (threads && *threads > 0) return static_cast<std::size_t>(*threads);

@@ -1,0 +1,81 @@
+#include "unit_choice.h"
+
+#include <fmt/format.h>
+
+#include "base/utf8.h"
+#include "export_text.h"
+
+namespace mesh_ortho {
+namespace {
+
+using kestry::GridUnit;
+
+std::unexpected<OrthoError> refuse(std::string text) {
+  return std::unexpected(OrthoError{OrthoError::Refusal{std::move(text)}});
+}
+
+std::string unit_name(GridUnit unit) { return std::string(kestry::grid_unit_name(unit)); }
+
+}  // namespace
+
+std::expected<UnitChoice, OrthoError> decide_units(const OrthoOptions& options,
+                                                   const OrthoExport& mesh,
+                                                   kestry::LineSink& sink) {
+  UnitChoice choice;
+  choice.crs_wkt_linear_unit = wkt_linear_unit(mesh.srs);
+  const auto& w = choice.crs_wkt_linear_unit;
+  if (!options.units && !w) {
+    return refuse(
+        "this export's metadata.xml names no CRS, so nothing says what its coordinates are "
+        "measured in, and --gsd, --zcut and --bbox are metres. A mesh in US survey feet rendered "
+        "as metres gives a grid 3.28x too fine over 3.28x too little ground, in files that look "
+        "correct. Say what the mesh's own coordinates are with --units metres, --units us-ft or "
+        "--units ft.");
+  }
+  std::string provenance;
+  if (options.units) {
+    choice.mesh_unit = *options.units;
+    choice.source = "operator asserted (--units)";
+    provenance = w ? fmt::format("asserted with --units, overriding the WKT's own {}", *w)
+                   : std::string("asserted with --units; the export declares none");
+  } else {
+    const auto parsed = parse_linear_unit_name(*w);
+    if (!parsed) {
+      return refuse(fmt::format(
+          "the export's WKT declares its linear unit as {}, which this tool does not know, so "
+          "--gsd, --zcut and --bbox - all metres - cannot be converted into it. Say what the "
+          "mesh's own coordinates are with --units metres, --units us-ft or --units ft.",
+          *w));
+    }
+    choice.mesh_unit = *parsed;
+    choice.source = "metadata.xml WKT";
+    provenance = fmt::format("declared by the export's WKT as {}", *w);
+  }
+  choice.products_unit = options.georeference ? options.georeference->unit : choice.mesh_unit;
+  sink.line(fmt::format(
+      "CRS linear unit {} ({}); unverified - nothing in a mesh export checks its own declaration",
+      unit_name(choice.mesh_unit),
+      provenance));
+  if (options.georeference && choice.mesh_unit != GridUnit::Metre) {
+    return refuse(fmt::format(
+        "the georeference maps local metres onto the grid, but this mesh's own coordinates are "
+        "in {}; applying it would misplace every vertex and height. Render the mesh without the "
+        "georeference, or say --units metres if its coordinates really are metres.",
+        unit_name(choice.mesh_unit)));
+  }
+  return choice;
+}
+
+std::optional<std::string> declared_crs_wkt(const std::optional<std::string>& srs) {
+  if (!srs) return std::nullopt;
+  const std::string_view trimmed = kestry::trim_white_space(*srs);
+  if (trimmed.empty()) return std::nullopt;
+  std::string lower(trimmed);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (lower == "unknown" || lower == "local") return std::nullopt;
+  return std::string(trimmed);
+}
+
+}  // namespace mesh_ortho
