@@ -1,5 +1,5 @@
 // The `kestry` program itself: exit codes, what goes to standard output and standard error,
-// the manifest of a dry run checked with Python, and the images of a full run.
+// the manifest of a dry run checked with Python, and the images and masks of a full run.
 
 #include "project/generated_export.h"
 
@@ -68,9 +68,10 @@ TEST(KestryCli, DryRunExitsZeroWithACheckedManifest) {
       << r.err;
   EXPECT_NE(r.err.find("TRANSPORT: worst round-trip residual"), std::string::npos);
   const fs::path manifest = out / "kestry-manifest.json";
-  EXPECT_EQ(
-      std::system(python_check(manifest, "--class A --epsg 26929 --frames 5,5 --dry-run").c_str()),
-      0);
+  EXPECT_EQ(std::system(
+                python_check(manifest, "--class A --epsg 26929 --frames 5,5 --dry-run --masks rim")
+                    .c_str()),
+            0);
   // The recorded invocation splits back into the arguments of the same run.
   const std::string split =
       std::string(KESTRY_PYTHON) + " -c " +
@@ -101,15 +102,39 @@ TEST(KestryCli, FullRunDeliversTheImagesOfEveryMode) {
     const std::string files = mode == "none" ? "0" : "12";  // 10 photos and the two lists
     EXPECT_NE(r.err.find("  images (" + mode + ") - " + files + " files\n"), std::string::npos)
         << r.err;
-    EXPECT_EQ(std::system(python_check(out / "kestry-manifest.json",
-                                       "--class A --epsg 26929 --frames 5,5 --images " + mode)
-                              .c_str()),
-              0);
+    EXPECT_EQ(
+        std::system(python_check(out / "kestry-manifest.json",
+                                 "--class A --epsg 26929 --frames 5,5 --masks rim --images " + mode)
+                        .c_str()),
+        0);
     if (mode != "none") {
       const std::string check = "cd " + shell_quote((out / "images").string()) +
                                 " && sha256sum -c --quiet SHA256SUMS.txt";
       EXPECT_EQ(std::system(check.c_str()), 0);
     }
+  }
+}
+
+TEST(KestryCli, FullRunWritesTheMasksOfTheMode) {
+  const fs::path root = scratch_root();
+  const fs::path exp = root / "masks export";
+  ASSERT_TRUE(
+      kestry::testing::generate_export(exp, "--frames 5 --photo-size 32 --cloud-points 500"));
+  for (const std::string mode : {"rim", "ground"}) {
+    SCOPED_TRACE(mode);
+    const fs::path out = root / ("masks-" + mode);
+    Ran r = run_kestry("prep " + shell_quote(exp.string()) + " --out " + shell_quote(out.string()) +
+                           " --images none --masks " + mode,
+                       root);
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_NE(r.err.find("  saturated ground: 10 frames measured in "), std::string::npos) << r.err;
+    EXPECT_EQ(std::system(python_check(out / "kestry-manifest.json",
+                                       "--class A --epsg 26929 --frames 5,5 --images none "
+                                       "--masks " +
+                                           mode)
+                              .c_str()),
+              0);
+    EXPECT_EQ(fs::exists(out / "masks" / "ground"), mode == "ground");
   }
 }
 

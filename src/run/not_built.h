@@ -1,7 +1,7 @@
 #pragma once
 
-// Stand-ins for the stages this version does not build yet: the masks, the sidecars
-// (carriers, README.txt) and the package verification. Each says so in the run's
+// Stand-ins for the stages this version does not build yet: the sidecars (carriers,
+// README.txt) and the package verification. Each says so in the run's
 // output and claims nothing. The verification stand-in hands back the neutral report (worst
 // values 0, flags true, no failures), so a run is never failed by a check that did not run.
 // Everything here goes once the real stage exists.

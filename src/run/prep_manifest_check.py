@@ -2,12 +2,16 @@
 
 Usage: prep_manifest_check.py MANIFEST --class A --epsg 2193 --frames 24,24 [--dry-run]
        [--tripped G3GridGeodesicPpm] [--images copy|link|in-place|none]
+       [--masks per-frame|static|rim|ground|none]
 
 Reads the file with Python's json module and checks what the run decided: every file digest
 against sha256sum, the georeference class and EPSG code, the frame counts, the guards sorted by
 guard number, the verification summary (or its absence on a trip), and the images section:
 absent unless --images names the mode of a full run; then every record against the file in
-images/ (hashlib), its delivery against the inodes, and images/SHA256SUMS.txt with sha256sum -c.
+images/ (hashlib), its delivery against the inodes, and images/SHA256SUMS.txt with sha256sum -c;
+and the masks section: absent unless --masks names the run's mode; then its policy and
+figures, and on a full run every PNG under masks/ through pngcheck -v (1-bit greyscale, only
+IHDR, IDAT and IEND) and the files the section counts.
 Exit status 0 when all hold; each failure is printed.
 """
 import argparse
@@ -102,6 +106,60 @@ def check_images(manifest_path, doc, mode, frame_total):
     expect(listed_names == names, "SHA256SUMS.txt does not list every image once")
 
 
+def pngcheck(path):
+    run = subprocess.run(["pngcheck", "-v", path], capture_output=True, text=True)
+    expect(run.returncode == 0, f"pngcheck {path}: {run.stdout}")
+    expect("1-bit grayscale" in run.stdout, f"{path} is not 1-bit greyscale: {run.stdout}")
+    chunks = re.findall(r"chunk (\w{4}) at offset", run.stdout)
+    expect(set(chunks) <= {"IHDR", "IDAT", "IEND"} and chunks[:1] == ["IHDR"]
+           and chunks[-1:] == ["IEND"], f"{path} chunks {chunks}")
+
+
+def check_masks(manifest_path, doc, mode, dry_run):
+    masks_dir = os.path.join(os.path.dirname(os.path.abspath(manifest_path)), "masks")
+    if mode == "none":
+        expect(not os.path.exists(masks_dir), "masks/ exists for mode none")
+        return
+    section = doc["masks"]
+    expect(section is not None, "masks is null")
+    if section is None:
+        return
+    section = dict(section)
+    expect(section["policy"] == mode, f"masks.policy {section['policy']}")
+    cameras = [dict(c)["camera"] for c in section["cameras"]]
+    expect(cameras == ["C1", "C2"], f"mask cameras {cameras}")
+    for c in section["cameras"]:
+        c = dict(c)
+        expect(c["inside_cut_px"] == c["kept_px"] + c["device_shell_excluded_px"],
+               f"{c['camera']}: inside {c['inside_cut_px']} != kept + shell")
+    ground = dict(section["ground"]) if section.get("ground") is not None else None
+    expect((ground is not None) == (mode == "ground"), f"masks.ground {ground}")
+    if dry_run:
+        expect(not os.path.exists(masks_dir), "masks/ exists on a dry run")
+        return
+    pngs = []
+    for folder, _, names in os.walk(masks_dir):
+        pngs += [os.path.join(folder, n) for n in names]
+    expect(all(p.endswith(".png") for p in pngs), f"not only PNGs under masks/: {pngs}")
+    for p in pngs:
+        pngcheck(p)
+    for label in cameras:
+        for kind in ("_rim.png", "_rim88.png"):
+            expect(os.path.isfile(os.path.join(masks_dir, label + kind)), f"{label}{kind} missing")
+    ground_dir = os.path.join(masks_dir, "ground")
+    ground_files = os.listdir(ground_dir) if os.path.isdir(ground_dir) else []
+    written = ground["frames_written"] if ground is not None else 0
+    expect(len(ground_files) == written,
+           f"{len(ground_files)} files in masks/ground for {written} written")
+    if ground is not None:
+        expect(ground["kept_area_fraction_min"] <= ground["kept_area_fraction_mean"]
+               <= ground["kept_area_fraction_max"], f"ground kept fractions {ground}")
+    per_frame_dir = os.path.join(masks_dir, "per-frame")
+    per_frame = os.listdir(per_frame_dir) if os.path.isdir(per_frame_dir) else []
+    expect(len(per_frame) == section["per_frame_written"],
+           f"{len(per_frame)} files in masks/per-frame for {section['per_frame_written']}")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("manifest")
@@ -111,6 +169,7 @@ def main():
     ap.add_argument("--dry-run", action="store_true")
     ap.add_argument("--tripped")
     ap.add_argument("--images", choices=["copy", "link", "in-place", "none"])
+    ap.add_argument("--masks", choices=["per-frame", "static", "rim", "ground", "none"])
     a = ap.parse_args()
 
     with open(a.manifest, "rb") as f:
@@ -158,7 +217,10 @@ def main():
         expect(doc["images"] is None, "images is not null")
     else:
         check_images(a.manifest, doc, a.images, sum(want_frames))
-    expect(doc["masks"] is None, "masks is not null")
+    if a.masks is None or a.masks == "none":
+        expect(doc["masks"] is None, "masks is not null")
+    if a.masks is not None:
+        check_masks(a.manifest, doc, a.masks, a.dry_run)
     expect(doc["carriers"] == [], "carriers is not empty")
     run_options = dict(doc["run_options"])
     expect(run_options["dry_run"] == a.dry_run, f"run_options.dry_run {run_options['dry_run']}")

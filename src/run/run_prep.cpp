@@ -9,6 +9,7 @@
 #include "geo/identify.h"
 #include "manifest/manifest_store.h"
 #include "manifest/verification_json.h"
+#include "mask/masks.h"
 #include "project/input_digest.h"
 #include "project/load_project.h"
 #include "run/manifest_assembly.h"
@@ -180,6 +181,27 @@ Result<std::optional<Surface>> surface_stage(const Project& project,
   return std::optional<Surface>{std::move(*surface)};
 }
 
+Result<Masks> masks_stage(const Project& project,
+                          const Surface* surface,
+                          const PrepOptions& options,
+                          PrepReporter& reporter) {
+  auto masks = Masks::build_with_surface(
+      project, options.masks, options.theta_max, options.ground_margin, surface);
+  if (!masks) return masks;
+  if (!options.dry_run && options.masks != MasksMode::None) {
+    const SaturatedGroundSummary summary = measure_saturated_ground(*masks, project);
+    line(reporter, format_saturated_ground_log(summary));
+  }
+  if (surface != nullptr) {
+    for (const std::string& note : surface->notes)
+      line(reporter, fmt::format("  warning: {}", note));
+  }
+  for (const std::string& warning : masks->warnings) {
+    line(reporter, fmt::format("  warning: {}", warning));
+  }
+  return masks;
+}
+
 std::string format_utc_stamp(std::int64_t seconds_since_epoch) {
   if (seconds_since_epoch < 0) seconds_since_epoch = 0;
   const std::chrono::sys_seconds t{std::chrono::seconds{seconds_since_epoch}};
@@ -316,27 +338,26 @@ Result<PrepOutcome> run_prep(const PrepOptions& options,
   // Stage 3: build the masks.
   started = begin_stage(reporter, 3);
   if (!started) return std::unexpected(std::move(started.error()));
-  if (options.masks != MasksMode::None) {
-    line(reporter, not_built::stage_line("masks", "designed, measured or written"));
-  }
-  if (*surface) {
-    for (const std::string& note : (*surface)->notes) {
-      line(reporter, fmt::format("  warning: {}", note));
+  auto masks = masks_stage(project, *surface ? &**surface : nullptr, options, reporter);
+  if (!masks) return std::unexpected(std::move(masks.error()));
+  if (!options.dry_run) {
+    if (*surface) {
+      auto written = write_surface_package(**surface, options.out_dir);
+      if (!written) return std::unexpected(std::move(written.error()));
+      files_written.insert(files_written.end(), written->begin(), written->end());
     }
-  }
-  if (!options.dry_run && *surface) {
-    auto written = write_surface_package(**surface, options.out_dir);
+    auto written = write_masks(*masks, options.out_dir);
     if (!written) return std::unexpected(std::move(written.error()));
     files_written.insert(files_written.end(), written->begin(), written->end());
   }
   report_stage_done(reporter, 3, *started);
 
-  // The manifest, assembled and proved storable before anything of the package is written.
+  // The manifest, assembled and proved storable before the sidecars and the images are written.
   auto assembled = build_manifest(project, georeference, stamp);
   if (!assembled) return std::unexpected(std::move(assembled.error()));
   Manifest manifest = std::move(*assembled);
   build_run_options_section(manifest, options);
-  // The mask section stays empty until the masks stage exists.
+  build_mask_section(manifest, *masks);
   build_height_section(
       manifest,
       resolve_geoid_separation(project, georeference.georef_class, options.alt_ellipsoidal));

@@ -6,6 +6,7 @@
 #include "base/platform.h"
 #include "geo/tool_error.h"
 #include "manifest/verification_records.h"
+#include "mask/mask_design.h"
 #include "project/project.h"
 #include "run/prep_event.h"
 #include "run/prep_options.h"
@@ -52,6 +53,14 @@ struct PrepOutcome {
                                                            bool surface_package,
                                                            bool dry_run,
                                                            PrepReporter& reporter);
+
+// The mask design of the run (surface: the run's, or null), the saturated-ground measurement
+// of a full run with masks, and the warning lines of the surface and of the design. Writes
+// nothing.
+[[nodiscard]] Result<Masks> masks_stage(const Project& project,
+                                        const Surface* surface,
+                                        const PrepOptions& options,
+                                        PrepReporter& reporter);
 
 // The stage "write the images": the images package of the run, its lines and its ImagesDone.
 [[nodiscard]] Result<ImagesOutcome> images_stage(const Project& project,

@@ -85,9 +85,9 @@ TEST(RunPrepOracle, DryRunWritesACheckedManifest) {
   EXPECT_EQ(reporter.started_stages(), (std::vector<int>{0, 1, 2, 3, 6, 7}));
   EXPECT_EQ(files_under(out),
             (std::set<std::string>{"kestry-manifest.json", "verify/roundtrip.txt"}));
-  EXPECT_EQ(
-      run_python_check(out / MANIFEST_FILE_NAME, "--class A --epsg 26929 --frames 6,6 --dry-run"),
-      0);
+  EXPECT_EQ(run_python_check(out / MANIFEST_FILE_NAME,
+                             "--class A --epsg 26929 --frames 6,6 --dry-run --masks rim"),
+            0);
 
   const auto lines = reporter.lines();
   ASSERT_FALSE(lines.empty());
@@ -207,7 +207,7 @@ TEST(RunPrepOracle, FullRunWritesTheBuiltStagesAndSaysWhatIsNot) {
   const auto lines = reporter.lines();
   for (std::string_view what : {"  metashape: not built yet",
                                 "surface: ",
-                                "  masks: not built yet",
+                                "  saturated ground: 12 frames measured in ",
                                 "  images (copy) - 14 files",
                                 "  README.txt: not built yet",
                                 "  verification: not built yet"}) {
@@ -215,24 +215,28 @@ TEST(RunPrepOracle, FullRunWritesTheBuiltStagesAndSaysWhatIsNot) {
       return l.starts_with(what);
     })) << what;
   }
-  // Besides the manifest and the report: the surface package and the images package.
+  // Besides the manifest and the report: the surface, masks and images packages.
   std::set<std::string> others = files_under(out);
   EXPECT_EQ(others.erase("kestry-manifest.json"), 1u);
   EXPECT_EQ(others.erase("verify/roundtrip.txt"), 1u);
   EXPECT_EQ(others.erase("images/SHA256SUMS.txt"), 1u);
   EXPECT_EQ(others.erase("images/SHA256SUMS.appn-stripped.txt"), 1u);
+  for (const char* mask :
+       {"masks/C1_rim.png", "masks/C1_rim88.png", "masks/C2_rim.png", "masks/C2_rim88.png"}) {
+    EXPECT_EQ(others.count(mask), 1u) << mask;
+  }
   std::size_t photos = 0;
   for (const std::string& f : others) {
     if (f.starts_with("images/C")) {
       ++photos;
     } else {
-      EXPECT_TRUE(f.starts_with("surface/")) << f;
+      EXPECT_TRUE(f.starts_with("surface/") || f.starts_with("masks/C")) << f;
     }
   }
   EXPECT_EQ(photos, 12u);
   EXPECT_EQ(result->files_written, others.size() + 3);
   EXPECT_EQ(run_python_check(out / MANIFEST_FILE_NAME,
-                             "--class A --epsg 26929 --frames 6,6 --images copy"),
+                             "--class A --epsg 26929 --frames 6,6 --images copy --masks rim"),
             0);
   // The export is untouched by the run: its files are those the generator wrote.
   EXPECT_FALSE(fs::exists(exp / MANIFEST_FILE_NAME));
