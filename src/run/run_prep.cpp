@@ -193,8 +193,9 @@ Result<Masks> masks_stage(const Project& project,
     line(reporter, format_saturated_ground_log(summary));
   }
   if (surface != nullptr) {
-    for (const std::string& note : surface->notes)
+    for (const std::string& note : surface->notes) {
       line(reporter, fmt::format("  warning: {}", note));
+    }
   }
   for (const std::string& warning : masks->warnings) {
     line(reporter, fmt::format("  warning: {}", warning));
