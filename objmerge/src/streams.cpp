@@ -77,9 +77,10 @@ std::error_code BufferedFileWriter::drain() {
 
 std::error_code BufferedFileWriter::write(std::string_view bytes) {
   if (fd_ < 0) return std::make_error_code(std::errc::bad_file_descriptor);
-  if (bytes.size() > CAPACITY - used_) {
+  // A large piece goes out as it is, after what is buffered: copying it first gains nothing.
+  if (bytes.size() > CAPACITY - used_ || bytes.size() >= DIRECT) {
     if (auto ec = drain()) return ec;
-    if (bytes.size() >= CAPACITY) return write_all(fd_, bytes.data(), bytes.size());
+    if (bytes.size() >= DIRECT) return write_all(fd_, bytes.data(), bytes.size());
   }
   std::memcpy(buf_.get() + used_, bytes.data(), bytes.size());
   used_ += bytes.size();

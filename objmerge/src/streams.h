@@ -68,6 +68,7 @@ class FileSource final : public ByteSource {
 class BufferedFileWriter final : public ByteSink {
  public:
   static constexpr std::size_t CAPACITY = std::size_t{1} << 20;
+  static constexpr std::size_t DIRECT = CAPACITY / 4;
   BufferedFileWriter(const BufferedFileWriter&) = delete;
   BufferedFileWriter& operator=(const BufferedFileWriter&) = delete;
   ~BufferedFileWriter() override;
