@@ -4,6 +4,8 @@
 #include "base/unicode_printable.h"
 
 #include <array>
+#include <cstdint>
+#include <cstring>
 
 namespace kestry {
 namespace {
@@ -116,6 +118,14 @@ void append_hex(std::string& out, char32_t cp) {
 std::optional<Utf8Error> find_utf8_error(std::string_view bytes) {
   std::size_t pos = 0;
   while (pos < bytes.size()) {
+    // Export tables are almost all ASCII: skip eight such bytes at a time.
+    while (bytes.size() - pos >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes.data() + pos, sizeof word);
+      if (word & 0x8080808080808080ull) break;
+      pos += 8;
+    }
+    if (pos >= bytes.size()) break;
     Step st = step_at(bytes, pos);
     if (st.len == 0) return Utf8Error{pos, st.error_len};
     pos += st.len;

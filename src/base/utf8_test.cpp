@@ -46,6 +46,23 @@ TEST(Utf8, Validation) {
   }
 }
 
+TEST(Utf8, ErrorIndexAfterLongAsciiRuns) {
+  // Long ASCII stretches are skipped in words; the fault must still be placed to the byte.
+  for (std::size_t prefix = 0; prefix < 40; ++prefix) {
+    SCOPED_TRACE(prefix);
+    const std::string ascii(prefix, 'a');
+    const auto bad = find_utf8_error(ascii + "\xFF" + std::string(20, 'b'));
+    ASSERT_TRUE(bad.has_value());
+    EXPECT_EQ(bad->valid_up_to, prefix);
+    EXPECT_EQ(bad->error_len, std::optional<std::uint8_t>(1));
+    const auto cut = find_utf8_error(ascii + "\xC3\xA9" + ascii + "\xE2\x82");
+    ASSERT_TRUE(cut.has_value());
+    EXPECT_EQ(cut->valid_up_to, 2 * prefix + 2);
+    EXPECT_FALSE(cut->error_len.has_value());
+    EXPECT_FALSE(find_utf8_error(ascii + "\xE2\x82\xAC" + ascii).has_value());
+  }
+}
+
 TEST(Utf8, LossyDecodingReplacesEachMaximalSubpart) {
   const std::string R = "\xEF\xBF\xBD";
   struct Case {

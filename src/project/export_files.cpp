@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kestry {
@@ -23,11 +24,20 @@ Result<std::string> read_file_bytes(const fs::path& path) {
   // regular files.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::unexpected(project_errors::io(path, {errno, std::generic_category()}));
-  char buffer[65536];
+  // Read straight into the string, sized from the file's length when it has one; the loop
+  // still follows the file to its real end should it grow or shrink meanwhile.
+  struct stat info {};
+  std::size_t capacity = 65536;
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+    capacity = static_cast<std::size_t>(info.st_size) + 1;
+  }
+  std::size_t used = 0;
+  bytes.resize(capacity);
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (used == bytes.size()) bytes.resize(bytes.size() * 2);
+    const ssize_t n = ::read(fd, bytes.data() + used, bytes.size() - used);
     if (n > 0) {
-      bytes.append(buffer, static_cast<std::size_t>(n));
+      used += static_cast<std::size_t>(n);
     } else if (n == 0) {
       break;
     } else if (errno != EINTR) {
@@ -37,6 +47,7 @@ Result<std::string> read_file_bytes(const fs::path& path) {
     }
   }
   ::close(fd);
+  bytes.resize(used);
   return bytes;
 }
 

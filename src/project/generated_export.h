@@ -1,0 +1,80 @@
+#pragma once
+
+// Generated exports for the loading tests: tools/gen_export.py run into a test folder, and
+// small helpers that edit one file of an export.
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace kestry::testing {
+
+inline std::string shell_quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+inline bool generate_export(const std::filesystem::path& out, const std::string& args) {
+  const std::string command = std::string(KESTRY_PYTHON) + " " +
+                              shell_quote(std::string(KESTRY_SOURCE_DIR) + "/tools/gen_export.py") +
+                              " " + shell_quote(out.string()) + " " + args;
+  return std::system(command.c_str()) == 0;
+}
+
+inline std::string read_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void write_bytes(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// The lines of a file split at line feeds (the final line feed starts no line).
+inline std::vector<std::string> read_lines(const std::filesystem::path& path) {
+  const std::string text = read_bytes(path);
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+inline void write_lines(const std::filesystem::path& path, const std::vector<std::string>& lines) {
+  std::string text;
+  for (const auto& l : lines) text += l + "\n";
+  write_bytes(path, text);
+}
+
+// Whitespace-separated fields of a line, and the line rebuilt from them.
+inline std::vector<std::string> fields_of(const std::string& line) {
+  std::vector<std::string> out;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r')) ++i;
+    std::size_t j = i;
+    while (j < line.size() && line[j] != ' ' && line[j] != '\t' && line[j] != '\r') ++j;
+    if (j > i) out.push_back(line.substr(i, j - i));
+    i = j;
+  }
+  return out;
+}
+
+inline std::string join_fields(const std::vector<std::string>& fields) {
+  std::string out;
+  for (const auto& f : fields) out += (out.empty() ? "" : " ") + f;
+  return out;
+}
+
+}  // namespace kestry::testing

@@ -1,0 +1,244 @@
+#include "project/load_project.h"
+
+#include "base/number_text.h"
+#include "base/platform.h"
+#include "base/utf8.h"
+#include "project/auxiliary.h"
+#include "project/calibration.h"
+#include "project/check_export.h"
+#include "project/errors.h"
+#include "project/export_files.h"
+#include "project/input_digest.h"
+#include "project/posc.h"
+#include "project/posl.h"
+#include "project/posl_fit.h"
+#include "project/raw_capture.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace kestry {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class ExportFolderCategory final : public std::error_category {
+ public:
+  [[nodiscard]] const char* name() const noexcept override { return "kestry.export"; }
+  [[nodiscard]] std::string message(int) const override {
+    return "not a directory; kestry prep takes the AUTOSOLVE folder holding Camera1, Camera2 and "
+           "Scanner1";
+  }
+};
+
+std::string_view unit_word(LinearUnit unit) {
+  return unit == LinearUnit::UsSurveyFoot ? "us-ft" : "m";
+}
+
+bool is_folder(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_directory(path, ec);
+}
+
+bool is_existing_file(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+template <class T>
+void append(std::vector<T>& to, std::vector<T>&& from) {
+  to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+}
+
+// Steps 3 to 12 for one camera folder.
+Result<void> load_camera(Project& project,
+                         bool& unit_set,
+                         const fs::path& folder,
+                         std::string_view folder_name,
+                         CameraId id) {
+  const std::string suffix = fmt::format("_{}.PosC", folder_name);
+  auto posc_path = find_one_file_ending_in(folder, suffix);
+  if (!posc_path) return std::unexpected(std::move(posc_path.error()));
+  auto posc = read_posc(*posc_path, id);
+  if (!posc) return std::unexpected(std::move(posc.error()));
+  if (!unit_set) {
+    project.unit = posc->unit;
+    unit_set = true;
+  } else if (posc->unit != project.unit) {
+    return fail(ToolError::Refused{
+        fmt::format("{} declares {} where Camera1 declares {}. One export has one linear unit (R3)",
+                    display_path(*posc_path),
+                    unit_word(posc->unit),
+                    unit_word(project.unit))});
+  }
+  if (project.project_name.empty()) {
+    std::string file = posc_path->filename().string();
+    project.project_name = file.substr(0, file.size() - suffix.size());
+  }
+  if (auto r = record_input_file(project.files_read, *posc_path); !r) {
+    return std::unexpected(std::move(r.error()));
+  }
+  auto photo = read_camera_photo_size(folder);
+  if (!photo) return std::unexpected(std::move(photo.error()));
+  if (photo->photo) {
+    if (auto r = record_input_file(project.files_read, *photo->photo); !r) {
+      return std::unexpected(std::move(r.error()));
+    }
+  }
+  const fs::path param = folder / fmt::format("{}Param.txt", folder_name);
+  auto camera = read_calibration(param, id, photo->size.width, photo->size.height);
+  if (!camera) return std::unexpected(std::move(camera.error()));
+  project.cameras.push_back(std::move(*camera));
+  if (auto r = record_input_file(project.files_read, param); !r) {
+    return std::unexpected(std::move(r.error()));
+  }
+  auto aux = read_camera_auxiliary(folder, folder_name);
+  if (!aux) return std::unexpected(std::move(aux.error()));
+
+  std::vector<fs::path> aux_files = {
+      folder / "Metashape.txt", folder / "ImgNameMap.csv", folder / "INSPose.dd"};
+  if (auto orbit = find_one_file_ending_in(folder, fmt::format("_{}_OrbitPos.txt", folder_name))) {
+    aux_files.push_back(*orbit);
+  }
+  for (auto& p : list_files_with_extension(folder, "kml")) aux_files.push_back(std::move(p));
+  for (auto& p : list_files_with_extension(folder, "db")) aux_files.push_back(std::move(p));
+  for (const fs::path& p : aux_files) {
+    if (!is_existing_file(p)) continue;
+    if (auto r = record_input_file(project.files_read, p); !r) {
+      return std::unexpected(std::move(r.error()));
+    }
+  }
+  append(project.metashape_rows, std::move(aux->metashape_rows));
+  append(project.orbit_rows, std::move(aux->orbit_rows));
+  append(project.img_name_map, std::move(aux->img_name_map));
+  append(project.kml_files, std::move(aux->kml_files));
+  append(project.db_files, std::move(aux->db_files));
+  project.inspose_rows += aux->inspose_rows;
+  append(project.frames, std::move(posc->frames));
+  return {};
+}
+
+Result<void> check_metashape_rows(const Project& project) {
+  if (project.metashape_rows.empty()) return {};
+  if (project.metashape_rows.size() != project.frames.size()) {
+    return fail(ToolError::Refused{fmt::format(
+        "Metashape.txt holds {} rows over {} .PosC rows; the bit-equality check in 6.5 compares "
+        "them row for row",
+        format_uint(project.metashape_rows.size()),
+        format_uint(project.frames.size()))});
+  }
+  for (std::size_t i = 0; i < project.frames.size(); ++i) {
+    const std::string& row = project.metashape_rows[i].image_name;
+    const std::string& name = project.frames[i].name();
+    if (row.size() != name.size() + 4 || row.compare(0, name.size(), name) != 0 ||
+        row.compare(name.size(), 4, ".jpg") != 0) {
+      return fail(
+          ToolError::Refused{fmt::format("Metashape.txt names {} where the .PosC row names {}",
+                                         quote_text(row),
+                                         quote_text(name))});
+    }
+  }
+  return {};
+}
+
+Result<void> load_raw_capture(Project& project, const fs::path& raw) {
+  const auto info = find_raw_file(raw, INFO_FILE_CANDIDATES);
+  if (info) {
+    if (auto r = record_input_file(project.files_read, *info); !r) {
+      return std::unexpected(std::move(r.error()));
+    }
+    auto capture = read_capture_info(*info);
+    if (!capture) return std::unexpected(std::move(capture.error()));
+    project.capture_info = std::move(*capture);
+  }
+  const auto rtk = find_raw_file(raw, RTK_FILE_CANDIDATES);
+  if (rtk) {
+    if (auto r = record_input_file(project.files_read, *rtk); !r) {
+      return std::unexpected(std::move(r.error()));
+    }
+    auto gga = read_rtk_gga(*rtk);
+    if (!gga) return std::unexpected(std::move(gga.error()));
+    project.rtk_fixes = std::move(gga->fixes);
+  }
+  if (!info && !rtk) {
+    return fail(ToolError::Refused{fmt::format(
+        "--raw {}: neither INFO/info.json nor GPS/Rtk/rtk.gga is there", display_path(raw))});
+  }
+  return {};
+}
+
+}  // namespace
+
+std::error_code export_not_a_directory_error() {
+  static const ExportFolderCategory category;
+  return std::error_code(1, category);
+}
+
+Result<Project> load_project(const fs::path& export_dir, const std::optional<fs::path>& raw_dir) {
+  if (!is_folder(export_dir)) {
+    return fail(ToolError::Io{export_dir, export_not_a_directory_error()});
+  }
+  Project project;
+  project.export_dir = export_dir;
+  bool unit_set = false;
+  bool any_camera = false;
+  for (auto [name, id] : {std::pair{std::string_view("Camera1"), CameraId::Camera1},
+                          std::pair{std::string_view("Camera2"), CameraId::Camera2}}) {
+    const fs::path folder = export_dir / name;
+    if (!is_folder(folder)) continue;
+    any_camera = true;
+    if (auto r = load_camera(project, unit_set, folder, name, id); !r) {
+      return std::unexpected(std::move(r.error()));
+    }
+  }
+  if (!any_camera) {
+    return fail(ToolError::Refused{fmt::format(
+        "{}: no Camera1 or Camera2 directory. kestry prep takes the AUTOSOLVE folder of a CoPre "
+        "export",
+        display_path(export_dir))});
+  }
+  if (auto r = check_metashape_rows(project); !r) return std::unexpected(std::move(r.error()));
+
+  const fs::path scanner = export_dir / "Scanner1";
+  auto posl_path = find_one_file_ending_in(scanner, "_Scanner1.PosL");
+  if (!posl_path) {
+    return fail(ToolError::Refused{fmt::format(
+        "{}: no <prj>_Scanner1.PosL. The body trajectory is what the camera-centre rebuild (G5) "
+        "and the surface package are built from",
+        display_path(scanner))});
+  }
+  if (auto r = record_input_file(project.files_read, *posl_path); !r) {
+    return std::unexpected(std::move(r.error()));
+  }
+  auto posl = read_posl(*posl_path);
+  if (!posl) return std::unexpected(std::move(posl.error()));
+  if (posl->unit != project.unit) {
+    return fail(ToolError::Refused{fmt::format("{} is in {} where the .PosC header says {}",
+                                               display_path(*posl_path),
+                                               unit_word(posl->unit),
+                                               unit_word(project.unit))});
+  }
+  auto trajectory =
+      choose_posl_convention(std::move(posl->samples), project.cameras, project.frames);
+  if (!trajectory) return std::unexpected(std::move(trajectory.error()));
+  project.trajectory = std::move(*trajectory);
+
+  if (auto cloud = find_scanner_cloud(scanner)) {
+    if (auto r = record_input_file(project.files_read, *cloud); !r) {
+      return std::unexpected(std::move(r.error()));
+    }
+    project.cloud = std::move(*cloud);
+  }
+  if (raw_dir) {
+    if (auto r = load_raw_capture(project, *raw_dir); !r)
+      return std::unexpected(std::move(r.error()));
+  }
+  if (auto r = check_export(project); !r) return std::unexpected(std::move(r.error()));
+  return project;
+}
+
+}  // namespace kestry

@@ -1,0 +1,160 @@
+#include "surface/surface_package.h"
+
+#include "base/number_text.h"
+#include "base/platform.h"
+#include "base/utf8.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <system_error>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+namespace kestry {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t WRITE_BUFFER_BYTES = 8192;
+
+ToolError io_error(const fs::path& path, std::error_code error) {
+  return ToolError{ToolError::Io{path, error}};
+}
+
+std::error_code last_error() { return {errno, std::system_category()}; }
+
+// v taken to `scale` steps (halves away from zero) and back, as confidence.csv shows it.
+std::string rounded_text(double v, double scale) {
+  return format_float_text(std::round(v * scale) / scale);
+}
+
+class FileCloser {
+ public:
+  explicit FileCloser(int fd) : fd_(fd) {}
+  FileCloser(const FileCloser&) = delete;
+  FileCloser& operator=(const FileCloser&) = delete;
+  ~FileCloser() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  // Closes now and reports the close's error.
+  std::error_code close() {
+    const int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0 ? std::error_code{} : last_error();
+  }
+
+ private:
+  int fd_;
+};
+
+std::error_code write_all(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+// The cloud placed at `target`: an existing hard link to the cloud is kept as it is; anything
+// else there is replaced by a new hard link or, failing that, a copy.
+Result<Placement> place_cloud(const fs::path& cloud, const fs::path& target) {
+  std::error_code ec;
+  const bool exists = fs::exists(fs::symlink_status(target, ec));
+  if (exists) {
+    // The target may be the export's own cloud (a package written into the export, or an
+    // earlier link): removing it first would destroy the only copy.
+    const auto same = is_same_file(cloud, target);
+    if (same && *same) return Placement::HardLink;
+  }
+  const auto placed = hard_link_or_copy(cloud, target);
+  if (!placed) return std::unexpected(io_error(target, placed.error()));
+  return *placed;
+}
+
+}  // namespace
+
+Result<void> write_file_at(const fs::path& path, std::span<const char> bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return std::unexpected(io_error(path, last_error()));
+  FileCloser file(fd);
+  for (std::size_t at = 0; at < bytes.size(); at += WRITE_BUFFER_BYTES) {
+    const std::size_t n = std::min(WRITE_BUFFER_BYTES, bytes.size() - at);
+    if (const auto error = write_all(fd, bytes.data() + at, n)) {
+      return std::unexpected(io_error(path, error));
+    }
+  }
+  if (const auto error = file.close()) return std::unexpected(io_error(path, error));
+  return {};
+}
+
+std::string confidence_csv_text(const std::vector<ConfidenceBand>& bands) {
+  std::string out =
+      "band,min_distance_m,max_distance_m,ground_cells_0p5m,ground_points,ground_points_per_m2,"
+      "cells_2cm_filled,cells_2cm_total,fill_fraction\n";
+  for (std::size_t b = 0; b < bands.size(); ++b) {
+    const ConfidenceBand& band = bands[b];
+    out += fmt::format("{},{},{},{},{},{},{},{},{}\n",
+                       format_uint(b),
+                       format_float_text(band.min_distance_m),
+                       format_float_text(band.max_distance_m),
+                       format_uint(band.ground_cells_0p5m),
+                       format_uint(band.ground_points),
+                       rounded_text(band.ground_points_per_m2, 1e3),
+                       format_uint(band.cells_2cm_filled),
+                       format_uint(band.cells_2cm_total),
+                       rounded_text(band.fill_fraction, 1e6));
+  }
+  return out;
+}
+
+Result<std::vector<fs::path>> write_surface_package(Surface& surface, const fs::path& package_dir) {
+  const fs::path folder = package_dir / "surface";
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return std::unexpected(io_error(folder, ec));
+  std::vector<fs::path> written;
+
+  const fs::path trajectory = folder / "trajectory.txt";
+  if (auto r = write_file_at(trajectory, surface.trajectory_text); !r) {
+    return std::unexpected(r.error());
+  }
+  written.push_back(trajectory);
+
+  const fs::path target = folder / surface.cloud_file_name;
+  const auto placed = place_cloud(surface.cloud_path, target);
+  if (!placed) return std::unexpected(placed.error());
+  if (*placed == Placement::Copy) {
+    surface.notes.push_back(fmt::format(
+        "the cloud was copied rather than hardlinked into {}: the package and the export are "
+        "not on the same volume",
+        display_path(folder)));
+  }
+  written.push_back(target);
+
+  const fs::path confidence = folder / "confidence.csv";
+  if (surface.package_mode) {
+    if (auto r = write_file_at(confidence, confidence_csv_text(surface.bands)); !r) {
+      return std::unexpected(r.error());
+    }
+    written.push_back(confidence);
+  } else {
+    // A table left by an earlier run with the ground model would describe another run.
+    std::error_code removed;
+    fs::remove(confidence, removed);
+    if (removed) return std::unexpected(io_error(confidence, removed));
+  }
+  return written;
+}
+
+}  // namespace kestry

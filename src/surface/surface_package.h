@@ -1,0 +1,29 @@
+#pragma once
+
+// Writing the folder surface of a package: trajectory.txt, the Scanner1 cloud (hard link, else
+// copy) and, for a surface built with its ground model, confidence.csv.
+
+#include "geo/tool_error.h"
+#include "surface/surface.h"
+
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace kestry {
+
+// Writes surface/ under `package_dir` and returns the paths written, in writing order. Appends
+// a note to the surface when the cloud had to be copied.
+[[nodiscard]] Result<std::vector<std::filesystem::path>> write_surface_package(
+    Surface& surface, const std::filesystem::path& package_dir);
+
+// Creates or truncates the file and writes every byte through an 8 KiB buffer (not forced to
+// disk); Io with the path on failure.
+[[nodiscard]] Result<void> write_file_at(const std::filesystem::path& path,
+                                         std::span<const char> bytes);
+
+// The text of confidence.csv: the header line and one line per band.
+[[nodiscard]] std::string confidence_csv_text(const std::vector<ConfidenceBand>& bands);
+
+}  // namespace kestry
