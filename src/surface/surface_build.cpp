@@ -26,7 +26,7 @@ using ground_grid_detail::PointPlacer;
 // of far fewer, so that a chunk stays in the cache while it is walked and the buffers of a few
 // chunks per thread stay small.
 constexpr std::uint64_t CHUNK_POINTS = 500'000;
-constexpr std::uint64_t PASS_CHUNK_POINTS = 32'768;
+constexpr std::uint64_t PASS_CHUNK_POINTS = 16'384;
 constexpr std::size_t READ_BUFFER_BYTES = 8192;
 
 std::string station_key(const Frame& frame) {
@@ -258,8 +258,9 @@ Result<void> build_ground_model(const Project& project, Surface& surface) {
   GroundGrid& g = surface.grid;
 
   ColourScan colour;
-  // A chunk per thread is read while the chunks before them are applied.
-  PassBuffers buffers(std::clamp<std::size_t>(current_pool_threads(), 2, 64));
+  // A few small chunks per thread in a batch, so that a thread the machine holds back delays
+  // its batch little.
+  PassBuffers buffers(std::clamp<std::size_t>(4 * current_pool_threads(), 2, 64));
   const auto first = stream_cloud(surface.cloud_path, us_feet, false, &colour, g, buffers);
   if (!first) return std::unexpected(first.error());
   surface.points_read = *first;
