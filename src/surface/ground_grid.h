@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -127,9 +128,11 @@ class PointPlacer {
     // & rather than && so that the test has no branch.
     const bool inside =
         (cells_x >= 0.0) & (cells_x < columns_) & (cells_y >= 0.0) & (cells_y < rows_);
-    // Outside, cell (0, 0) stands in, so that nothing converts an out-of-range double.
-    cells_x = inside ? cells_x : 0.0;
-    cells_y = inside ? cells_y : 0.0;
+    // Outside, cell (0, 0) stands in, so that nothing converts an out-of-range double. A mask
+    // of the bits (0.0 has none set) rather than a choice, which compilers make a branch.
+    const std::uint64_t keep = std::uint64_t{0} - static_cast<std::uint64_t>(inside);
+    cells_x = std::bit_cast<double>(std::bit_cast<std::uint64_t>(cells_x) & keep);
+    cells_y = std::bit_cast<double>(std::bit_cast<std::uint64_t>(cells_y) & keep);
     const auto column = static_cast<std::uint32_t>(cells_x);
     const auto row = static_cast<std::uint32_t>(cells_y);
     const std::uint64_t index = row * stride_ + column;

@@ -107,13 +107,15 @@ struct PlacedChunk {
 
 // Keeps the banded points of `count` records. The arithmetic is las_xyz's, with the header's
 // figures held in registers; every point is written and only the banded ones are kept, so the
-// loop has no branch on where a point falls.
+// loop has no branch on where a point falls. Kept out of line and working on local copies, so
+// that the loop's figures stay in registers rather than being reloaded after every store.
 template <bool SecondPass, bool Colour>
-void place_records(const LasHeader& header,
-                   const PointPlacer& placer,
-                   bool us_feet,
-                   std::size_t count,
-                   PlacedChunk& out) {
+[[gnu::noinline]] void place_records(const LasHeader& header,
+                                     const PointPlacer& shared_placer,
+                                     bool us_feet,
+                                     std::size_t count,
+                                     PlacedChunk& out) {
+  const PointPlacer placer = shared_placer;
   const std::size_t stride = header.layout.record_length;
   const std::size_t rgb_offset = header.layout.rgb_offset;
   const double sx = header.scale[0], sy = header.scale[1], sz = header.scale[2];
@@ -123,11 +125,13 @@ void place_records(const LasHeader& header,
   std::uint16_t high = 0;
   const std::uint8_t* record = out.records.data();
   for (std::size_t i = 0; i < count; ++i, record += stride) {
-    std::int32_t raw[3];
-    std::memcpy(raw, record, sizeof raw);  // little-endian, as las_xyz reads them
-    double x = static_cast<double>(raw[0]) * sx + ox;
-    double y = static_cast<double>(raw[1]) * sy + oy;
-    double z = static_cast<double>(raw[2]) * sz + oz;
+    std::int32_t raw_x, raw_y, raw_z;  // little-endian, as las_xyz reads them
+    std::memcpy(&raw_x, record, 4);
+    std::memcpy(&raw_y, record + 4, 4);
+    std::memcpy(&raw_z, record + 8, 4);
+    double x = static_cast<double>(raw_x) * sx + ox;
+    double y = static_cast<double>(raw_y) * sy + oy;
+    double z = static_cast<double>(raw_z) * sz + oz;
     if (us_feet) {
       x = us_survey_feet_to_metres(x);
       y = us_survey_feet_to_metres(y);
