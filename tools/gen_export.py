@@ -109,14 +109,16 @@ def quaternion_from_matrix(m):
     return q
 
 
-# Camera-to-body rotations (body: x right, y forward, z up; camera: x right, y up in the
-# image, looking along -z). Camera1 looks left and Camera2 right, both tilted 20 degrees up.
+# Camera-to-body rotations (body: x right, y forward, z up; camera: the OpenCV axes x right,
+# y down in the image, z along the optical axis, as the .PosC rotation is defined). Camera1
+# looks left and Camera2 right, both tilted 20 degrees down.
 def camera_to_body(camera):
+    flip = np.diag([1.0, -1.0, -1.0])  # from x right, y up, looking along -z
     if camera == 1:
         base = np.column_stack(([0, 1, 0], [0, 0, 1], [1, 0, 0])).astype(float)
-        return ry(-20 * DEG) @ base
+        return ry(-20 * DEG) @ base @ flip
     base = np.column_stack(([0, -1, 0], [0, 0, 1], [-1, 0, 0])).astype(float)
-    return ry(20 * DEG) @ base
+    return ry(20 * DEG) @ base @ flip
 
 
 # Body-frame levers from the IMU to each camera centre: 70.3 mm long, 85 mm apart.
@@ -211,14 +213,14 @@ def write(path, data):
 
 
 def kb4_project(ray_cam, calib):
-    """Pixel of a camera-frame ray under the Kannala-Brandt model (camera looks along -z)."""
-    x, y, z = ray_cam[..., 0], ray_cam[..., 1], -ray_cam[..., 2]
+    """Pixel of a camera-frame ray (OpenCV axes) under the Kannala-Brandt model."""
+    x, y, z = ray_cam[..., 0], ray_cam[..., 1], ray_cam[..., 2]
     theta = np.arctan2(np.hypot(x, y), z)
     k1, k2, k3, k4 = calib["k"]
     t2 = theta * theta
     td = theta * (1 + t2 * (k1 + t2 * (k2 + t2 * (k3 + t2 * k4))))
     phi = np.arctan2(y, x)
-    return calib["cx"] + calib["fx"] * td * np.cos(phi), calib["cy"] - calib["fy"] * td * np.sin(phi)
+    return calib["cx"] + calib["fx"] * td * np.cos(phi), calib["cy"] + calib["fy"] * td * np.sin(phi)
 
 
 def render_photo(r_cam_to_enu, calib, size, seed):
@@ -226,7 +228,7 @@ def render_photo(r_cam_to_enu, calib, size, seed):
     fx, cx, cy = calib["fx"], calib["cx"], calib["cy"]
     k1, k2, k3, k4 = calib["k"]
     v, u = np.mgrid[0:size, 0:size].astype(float)
-    mx, my = (u + 0.5 - cx) / fx, -(v + 0.5 - cy) / calib["fy"]
+    mx, my = (u + 0.5 - cx) / fx, (v + 0.5 - cy) / calib["fy"]
     td = np.hypot(mx, my)
     theta = td.copy()
     for _ in range(8):  # invert the KB4 polynomial
@@ -235,7 +237,7 @@ def render_photo(r_cam_to_enu, calib, size, seed):
         df = 1 + t2 * (3 * k1 + t2 * (5 * k2 + t2 * (7 * k3 + t2 * 9 * k4)))
         theta = theta - f / df
     phi = np.arctan2(my, mx)
-    ray = np.stack((np.sin(theta) * np.cos(phi), np.sin(theta) * np.sin(phi), -np.cos(theta)), -1)
+    ray = np.stack((np.sin(theta) * np.cos(phi), np.sin(theta) * np.sin(phi), np.cos(theta)), -1)
     enu = ray @ r_cam_to_enu.T
     elev = np.arcsin(np.clip(enu[..., 2], -1, 1))
     az = np.arctan2(enu[..., 0], enu[..., 1])

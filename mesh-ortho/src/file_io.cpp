@@ -106,4 +106,63 @@ bool LineReader::next(std::string_view& line) {
   return true;
 }
 
+BlockReader::BlockReader(std::size_t block_size)
+    : buffer_(new char[block_size + 1]), capacity_(block_size) {}
+
+BlockReader::~BlockReader() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::error_code BlockReader::open(const std::filesystem::path& path) {
+  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) error_ = last_error();
+  return error_;
+}
+
+bool BlockReader::next(std::string_view& lines) {
+  if (error_ || fd_ < 0) return false;
+  while (true) {
+    // Keep the partial line, at the front of the buffer, doubling the buffer when it is full.
+    if (begin_ > 0) {
+      std::memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);
+      end_ -= begin_;
+      begin_ = 0;
+    }
+    if (end_ == capacity_) {
+      std::unique_ptr<char[]> wider(new char[capacity_ * 2 + 1]);
+      std::memcpy(wider.get(), buffer_.get(), end_);
+      buffer_ = std::move(wider);
+      capacity_ *= 2;
+    }
+    const std::size_t scanned = end_;
+    while (!eof_ && end_ < capacity_) {
+      const ssize_t n = ::read(fd_, buffer_.get() + end_, capacity_ - end_);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        error_ = last_error();
+        return false;
+      }
+      if (n == 0) eof_ = true;
+      end_ += static_cast<std::size_t>(n);
+    }
+    if (end_ == 0) return false;
+    if (eof_) {
+      buffer_[end_] = '\0';
+      lines = std::string_view(buffer_.get(), end_);
+      begin_ = end_ = 0;
+      // The next call finds nothing left.
+      return true;
+    }
+    // The last line feed; the bytes kept from before hold none.
+    const char* base = buffer_.get();
+    std::size_t cut = end_;
+    while (cut > scanned && base[cut - 1] != '\n') --cut;
+    if (cut > scanned) {
+      lines = std::string_view(base, cut);
+      begin_ = cut;
+      return true;
+    }
+  }
+}
+
 }  // namespace mesh_ortho

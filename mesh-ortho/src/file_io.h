@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -37,6 +39,36 @@ class LineReader {
   std::size_t end_ = 0;
   bool eof_ = false;
   std::string line_;
+  std::error_code error_;
+};
+
+// Reads a text file in large blocks of whole lines, for readers that walk the lines of a big
+// file themselves: one read call and one scan per block instead of per line. A block ends
+// just after its last line feed; the partial line behind it starts the next block, and the
+// buffer grows when one line does not fit. The last block may end without a line feed.
+// A block that does not end with a line feed is followed by a zero byte, so the byte after
+// every line is readable and ends a scan for digits or letters.
+class BlockReader {
+ public:
+
+  explicit BlockReader(std::size_t block_size = std::size_t{1} << 20);
+  BlockReader(const BlockReader&) = delete;
+  BlockReader& operator=(const BlockReader&) = delete;
+  ~BlockReader();
+
+  [[nodiscard]] std::error_code open(const std::filesystem::path& path);
+  // False at the end of the file or on an error (then `error()` is set). The view is never
+  // empty and stays valid until the next call.
+  [[nodiscard]] bool next(std::string_view& lines);
+  [[nodiscard]] std::error_code error() const { return error_; }
+
+ private:
+  int fd_ = -1;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t capacity_ = 0;
+  std::size_t begin_ = 0;  // the unread bytes are [begin_, end_)
+  std::size_t end_ = 0;
+  bool eof_ = false;
   std::error_code error_;
 };
 

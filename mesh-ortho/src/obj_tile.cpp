@@ -3,10 +3,12 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <cstring>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "file_io.h"
+#include "plain_numbers.h"
 #include "text_support.h"
 #include "base/number_parse.h"
 #include "base/utf8.h"
@@ -135,16 +137,29 @@ class ObjParser {
   ObjParser(const TileEntry& tile) : tile_(tile) { mesh_.name = tile.name; }
 
   std::expected<TileMesh, MeshReadError> run() {
-    LineReader reader;
+    BlockReader reader;
     if (auto ec = reader.open(tile_.obj)) return read_error(kestry::os_error_text(ec));
-    std::string_view line;
-    while (reader.next(line)) {
-      ++line_no_;
-      if (!is_valid_utf8_fast(line)) return read_error(INVALID_UTF8_TEXT);
-      if (line_no_ == 1 && line.starts_with(BOM)) line.remove_prefix(BOM.size());
-      const std::string_view trimmed = trim_line(line);
-      if (trimmed.empty() || trimmed.front() == '#') continue;
-      if (auto failure = statement(trimmed)) return std::unexpected(std::move(*failure));
+    std::string_view block;
+    while (reader.next(block)) {
+      // Nearly every tile is plain ASCII: then no line needs its own UTF-8 check.
+      const bool ascii = is_ascii(block);
+      const char* p = block.data();
+      const char* const end = p + block.size();
+      while (p != end) {
+        const auto* lf =
+            static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+        std::string_view line(p, static_cast<std::size_t>((lf != nullptr ? lf : end) - p));
+        p = lf != nullptr ? lf + 1 : end;
+        // Only a carriage return directly before a line feed ends the line with it.
+        if (lf != nullptr && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+        ++line_no_;
+        if (!ascii && !is_valid_utf8_fast(line)) return read_error(INVALID_UTF8_TEXT);
+        if (line_no_ == 1 && line.starts_with(BOM)) line.remove_prefix(BOM.size());
+        if (common_statement(line)) continue;
+        const std::string_view trimmed = trim_line(line);
+        if (trimmed.empty() || trimmed.front() == '#') continue;
+        if (auto failure = statement(trimmed)) return std::unexpected(std::move(*failure));
+      }
     }
     if (reader.error()) return read_error(kestry::os_error_text(reader.error()));
     if (auto failure = attach_materials()) return std::unexpected(std::move(*failure));
@@ -157,6 +172,88 @@ class ObjParser {
   }
   MeshReadError refuse(std::string message) const {
     return MeshReadError{MeshReadError::Obj{tile_.obj, line_no_, std::move(message)}};
+  }
+
+  // The three line forms that make up nearly all of a tile, "v x y z", "vt u v" and
+  // "f a/b c/d e/f" with plain numbers and in-range indices, stored straight from the line.
+  // False leaves the line, untouched, to the full reader, which alone reports errors.
+  bool common_statement(std::string_view line) {
+    if (line.size() < 2 || line[0] == '#') return false;
+    const char* p = line.data();
+    const char* const end = p + line.size();
+    if (p[0] == 'v' && is_ascii_space(p[1])) return common_vertex(p + 2, end);
+    if (p[0] == 'f' && is_ascii_space(p[1])) return common_face(p + 2, end);
+    if (line.size() > 2 && p[0] == 'v' && p[1] == 't' && is_ascii_space(p[2])) {
+      return common_texcoord(p + 3, end);
+    }
+    return false;
+  }
+
+  static const char* skip_blanks(const char* p, const char* end) {
+    if (p != end && *p == ' ') ++p;  // the usual single space
+    while (p != end && is_ascii_space(*p)) ++p;
+    return p;
+  }
+
+  bool common_vertex(const char* p, const char* end) {
+    std::array<double, 3> v;
+    for (double& c : v) {
+      p = skip_blanks(p, end);
+      p = plain::read_f64(p, end, c);
+      if (p == nullptr) return false;
+    }
+    if (skip_blanks(p, end) != end) return false;
+    mesh_.vertices.push_back(v);
+    return true;
+  }
+
+  bool common_texcoord(const char* p, const char* end) {
+    std::array<float, 2> t;
+    for (float& c : t) {
+      p = skip_blanks(p, end);
+      p = plain::read_f32(p, end, c);
+      if (p == nullptr) return false;
+    }
+    if (skip_blanks(p, end) != end) return false;
+    mesh_.texcoords.push_back(t);
+    return true;
+  }
+
+  // A corner "v/t" or "v/t/anything"; both indices 1-based and within what has been read.
+  bool common_corner(const char*& p, const char* end, std::uint32_t& v, std::uint32_t& t) const {
+    std::int64_t vi = 0;
+    std::int64_t ti = 0;
+    p = plain::read_index(p, vi);
+    if (p == nullptr || p == end || *p != '/') return false;
+    p = plain::read_index(p + 1, ti);
+    if (p == nullptr) return false;
+    if (p != end && *p == '/') {
+      while (p != end && !is_ascii_space(*p)) ++p;
+    } else if (p != end && !is_ascii_space(*p)) {
+      return false;
+    }
+    // An index beyond 32 bits takes the full path, which says so.
+    if (vi < 1 || static_cast<std::uint64_t>(vi) > mesh_.vertices.size() || ti < 1 ||
+        static_cast<std::uint64_t>(ti) > mesh_.texcoords.size() ||
+        static_cast<std::uint64_t>(vi) > UINT32_MAX ||
+        static_cast<std::uint64_t>(ti) > UINT32_MAX) {
+      return false;
+    }
+    v = static_cast<std::uint32_t>(vi - 1);
+    t = static_cast<std::uint32_t>(ti - 1);
+    return true;
+  }
+
+  bool common_face(const char* p, const char* end) {
+    if (faces_ == nullptr) return false;
+    std::array<std::uint32_t, 6> face;
+    for (std::size_t k = 0; k < 3; ++k) {
+      p = skip_blanks(p, end);
+      if (!common_corner(p, end, face[k], face[k + 3])) return false;
+    }
+    if (skip_blanks(p, end) != end) return false;
+    faces_->push_back(face);
+    return true;
   }
 
   std::optional<MeshReadError> statement(std::string_view trimmed) {
@@ -275,6 +372,7 @@ class ObjParser {
           "material '{}' already has a group; a material may not appear in two groups", name));
     }
     mesh_.groups.push_back(FaceGroup{{}, mesh_.materials.size()});
+    faces_ = &mesh_.groups.back().faces;
     mesh_.materials.push_back(TileMaterial{std::move(name), std::nullopt, {128, 128, 128}});
     return std::nullopt;
   }
@@ -303,6 +401,7 @@ class ObjParser {
   std::uint64_t line_no_ = 0;
   std::optional<fs::path> mtllib_;
   std::unordered_set<std::string> used_names_;
+  std::vector<std::array<std::uint32_t, 6>>* faces_ = nullptr;  // the last group's faces
 };
 
 }  // namespace

@@ -11,6 +11,21 @@
 
 namespace mesh_ortho {
 
+bool is_ascii(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  // Four words at a time and one test per 32 bytes: this runs over every byte of a tile.
+  for (; i + 32 <= n; i += 32) {
+    std::uint64_t w[4];
+    std::memcpy(w, p + i, 32);
+    if ((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080ull) return false;
+  }
+  unsigned char high = 0;
+  for (; i < n; ++i) high |= p[i];
+  return (high & 0x80) == 0;
+}
+
 bool is_valid_utf8_fast(std::string_view text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();

@@ -12,6 +12,9 @@ namespace mesh_ortho {
   return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
 }
 
+// True when every byte is below 0x80.
+[[nodiscard]] bool is_ascii(std::string_view text);
+
 // UTF-8 validity with a fast path for ASCII text, which is what OBJ files nearly always are.
 [[nodiscard]] bool is_valid_utf8_fast(std::string_view text);
 

@@ -2,6 +2,7 @@
 
 #include "base/number_text.h"
 #include "geo/grs80.h"
+#include "project/project.h"
 
 #include <cmath>
 #include <limits>

@@ -2,7 +2,6 @@
 
 #include "geo/core_types.h"
 #include "geo/tool_error.h"
-#include "project/project.h"
 
 #include <array>
 #include <cstdint>
@@ -10,6 +9,8 @@
 #include <string>
 
 namespace kestry {
+
+struct Project;
 
 enum class AnchorClass : std::uint8_t {
   ClassA = 0,          // the grid is a projection: it has its own scale or rotation

@@ -12,13 +12,9 @@
 
 namespace kestry {
 
-Result<std::filesystem::path> write_manifest(const Manifest& manifest,
-                                             const std::filesystem::path& out_folder) {
-  std::error_code ec;
-  std::filesystem::create_directories(out_folder, ec);
-  if (ec) return fail(ToolError::Io{out_folder, ec});
+Result<std::string> checked_manifest_text(const Manifest& manifest,
+                                          const std::filesystem::path& out_folder) {
   const std::filesystem::path path = out_folder / MANIFEST_FILE_NAME;
-
   auto text = write_manifest_json(manifest);
   if (!text) return fail(ToolError::Json{text.error()});
   if (auto back = read_manifest_json(*text); !back) {
@@ -32,6 +28,18 @@ Result<std::filesystem::path> write_manifest(const Manifest& manifest,
         format_json_error(back.error()),
         display_path(path))});
   }
+  return std::move(*text);
+}
+
+Result<std::filesystem::path> write_manifest(const Manifest& manifest,
+                                             const std::filesystem::path& out_folder) {
+  std::error_code ec;
+  std::filesystem::create_directories(out_folder, ec);
+  if (ec) return fail(ToolError::Io{out_folder, ec});
+  const std::filesystem::path path = out_folder / MANIFEST_FILE_NAME;
+
+  auto text = checked_manifest_text(manifest, out_folder);
+  if (!text) return std::unexpected(std::move(text.error()));
   if (auto written = write_file_atomic(path, *text); written) {
     return fail(ToolError::Io{path, written});
   }

@@ -5,6 +5,7 @@
 #include "manifest/manifest.h"
 
 #include <filesystem>
+#include <string>
 #include <vector>
 
 namespace kestry {
@@ -14,6 +15,11 @@ namespace kestry {
 // atomically, so a refusal or a failure leaves an earlier manifest as it was.
 [[nodiscard]] Result<std::filesystem::path> write_manifest(const Manifest& manifest,
                                                            const std::filesystem::path& out_folder);
+
+// The manifest's text, once it has read back through read_manifest_json; the refusal names
+// out_folder's manifest file as the one not written. Writes nothing.
+[[nodiscard]] Result<std::string> checked_manifest_text(const Manifest& manifest,
+                                                        const std::filesystem::path& out_folder);
 
 // Sorts by guard, stably: verdicts of one guard keep their order.
 void sort_guard_verdicts(std::vector<GuardVerdict>& verdicts);

@@ -1,0 +1,170 @@
+// Frames per second of the mask stage per masks mode on a generated export, and the decode
+// time of its photos against djpeg's (the floor). Run by bench/masks.sh, which generates the
+// export; arguments: EXPORT OUT_FOLDER.
+#include "base/jpeg_decode.h"
+#include "base/platform.h"
+#include "base/pool.h"
+#include "mask/mask_design.h"
+#include "mask/mask_files.h"
+#include "mask/photo_file.h"
+#include "mask/saturated_ground.h"
+#include "project/calibration.h"
+#include "project/export_files.h"
+#include "project/posc.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <fmt/format.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace kestry;
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point t) {
+  return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+std::vector<PoslSample> read_posl(const fs::path& folder) {
+  std::vector<PoslSample> samples;
+  auto path = find_one_file_ending_in(folder, ".PosL");
+  if (!path) return samples;
+  std::ifstream in(*path);
+  std::string line;
+  std::getline(in, line);
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::vector<std::string> f;
+    for (std::string x; fields >> x;) f.push_back(x);
+    if (f.size() < 10) continue;
+    PoslSample s;
+    s.gps_time = std::stod(f[0]);
+    s.heading = std::stod(f[9]);
+    samples.push_back(s);
+  }
+  return samples;
+}
+
+bool load(const fs::path& export_dir, Project& p) {
+  p.export_dir = export_dir;
+  for (const CameraId id : {CameraId::Camera1, CameraId::Camera2}) {
+    const fs::path folder = export_dir / format_camera_id(id);
+    const auto size = read_camera_photo_size(folder);
+    const auto posc =
+        find_one_file_ending_in(folder, fmt::format("_{}.PosC", format_camera_id(id)));
+    if (!size || !posc) return false;
+    const auto camera = read_calibration(folder / fmt::format("{}Param.txt", format_camera_id(id)),
+                                         id,
+                                         size->size.width,
+                                         size->size.height);
+    const auto frames = read_posc(*posc, id);
+    if (!camera || !frames) return false;
+    p.cameras.push_back(*camera);
+    p.frames.insert(p.frames.end(), frames->frames.begin(), frames->frames.end());
+  }
+  p.trajectory.samples = read_posl(export_dir / "Scanner1");
+  return true;
+}
+
+// Every station 1.6 m above its ground, so each per-frame mask has its annulus.
+Surface flat_surface(const Project& p) {
+  Surface s;
+  for (const Frame& f : p.frames) s.height_above_ground[frame_key(f)] = 1.6;
+  return s;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: masks_bench EXPORT OUT_FOLDER\n");
+    return 2;
+  }
+  const fs::path export_dir = argv[1];
+  const fs::path out = argv[2];
+  Project p;
+  if (!load(export_dir, p)) {
+    std::fprintf(stderr, "cannot read the export %s\n", argv[1]);
+    return 1;
+  }
+  const Surface surface = flat_surface(p);
+  const double frames = static_cast<double>(p.frames.size());
+  std::printf("%zu photos of %u x %u, %zu threads\n",
+              p.frames.size(),
+              p.cameras[0].width,
+              p.cameras[0].height,
+              current_pool_threads());
+
+  const std::pair<const char*, MasksMode> modes[] = {{"rim", MasksMode::Rim},
+                                                     {"static", MasksMode::Static},
+                                                     {"ground", MasksMode::Ground},
+                                                     {"per-frame", MasksMode::PerFrame}};
+  for (const auto& [name, mode] : modes) {
+    const auto start = Clock::now();
+    auto masks = Masks::build_with_surface(p, mode, std::nullopt, 15.0, &surface);
+    if (!masks) {
+      std::fprintf(stderr, "%s\n", format_tool_error(masks.error()).c_str());
+      return 1;
+    }
+    const double design = seconds_since(start);
+    const auto written_at = Clock::now();
+    auto written = write_masks(*masks, out / name);
+    if (!written) {
+      std::fprintf(stderr, "%s\n", format_tool_error(written.error()).c_str());
+      return 1;
+    }
+    const double files = seconds_since(written_at);
+    const auto measured_at = Clock::now();
+    const SaturatedGroundSummary summary = measure_saturated_ground(*masks, p);
+    const double measure = seconds_since(measured_at);
+    std::printf(
+        "--masks %-9s design %6.2f s, %4zu files %6.2f s, saturated ground %6.2f s: "
+        "%7.1f frames/s (%llu measured)\n",
+        name,
+        design,
+        written->size(),
+        files,
+        measure,
+        frames / (design + files + measure),
+        static_cast<unsigned long long>(summary.frames_measured));
+  }
+
+  // Decoding alone, one photo at a time on one thread, against djpeg on the same files.
+  std::vector<fs::path> photos;
+  for (const Frame& f : p.frames) {
+    photos.push_back(export_dir / format_camera_id(f.camera) / (f.name() + ".jpg"));
+  }
+  JpegDecoder decoder;
+  std::vector<std::uint8_t> bytes;
+  std::vector<std::uint8_t> pixels;
+  const auto ours_at = Clock::now();
+  for (const fs::path& photo : photos) {
+    if (read_file_into(photo, bytes) || !decoder.decode(bytes, JpegPixels::Rgb, pixels)) {
+      std::fprintf(stderr, "cannot decode %s\n", photo.c_str());
+      return 1;
+    }
+  }
+  const double ours = seconds_since(ours_at);
+  const auto djpeg_at = Clock::now();
+  for (const fs::path& photo : photos) {
+    const auto r = run_program({"djpeg", "-outfile", "/dev/null", photo.string()});
+    if (!r || r->exit_code != 0) {
+      std::fprintf(stderr, "djpeg failed on %s\n", photo.c_str());
+      return 1;
+    }
+  }
+  const double theirs = seconds_since(djpeg_at);
+  std::printf(
+      "decode to RGB, one thread: kestry %.1f ms/photo, djpeg %.1f ms/photo, "
+      "ratio djpeg/kestry %.2f\n",
+      1e3 * ours / frames,
+      1e3 * theirs / frames,
+      theirs / ours);
+  return 0;
+}

@@ -1,0 +1,133 @@
+// The `kestry` program itself: exit codes, what goes to standard output and standard error,
+// and the manifest of a dry run checked with Python.
+
+#include "project/generated_export.h"
+
+#include <filesystem>
+#include <unistd.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using kestry::testing::read_bytes;
+using kestry::testing::shell_quote;
+
+struct Ran {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+Ran run_kestry(const std::string& args, const fs::path& scratch) {
+  const fs::path out = scratch / "stdout.txt";
+  const fs::path err = scratch / "stderr.txt";
+  const std::string command = shell_quote(KESTRY_BIN) + " " + args + " > " +
+                              shell_quote(out.string()) + " 2> " + shell_quote(err.string());
+  const int status = std::system(command.c_str());
+  Ran r;
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.out = read_bytes(out);
+  r.err = read_bytes(err);
+  return r;
+}
+
+fs::path scratch_root() {
+  static const fs::path root = [] {
+    fs::path r = fs::path(::testing::TempDir()) / ("kestry_cli_oracle-" + std::to_string(::getpid()));
+    fs::remove_all(r);
+    fs::create_directories(r);
+    return r;
+  }();
+  return root;
+}
+
+std::string python_check(const fs::path& manifest, const std::string& args) {
+  return std::string(KESTRY_PYTHON) + " " +
+         shell_quote(std::string(KESTRY_SOURCE_DIR) + "/src/run/prep_manifest_check.py") + " " +
+         shell_quote(manifest.string()) + " " + args;
+}
+
+TEST(KestryCli, DryRunExitsZeroWithACheckedManifest) {
+  const fs::path root = scratch_root();
+  const fs::path exp = root / "my export";  // a blank, so the invocation quotes it
+  ASSERT_TRUE(kestry::testing::generate_export(exp, "--frames 5 --photo-size 32 --cloud-points 500"));
+  const fs::path out = root / "dry";
+  Ran r = run_kestry("prep " + shell_quote(exp.string()) + " --out " + shell_quote(out.string()) +
+                         " --dry-run --threads 2",
+                     root);
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_TRUE(r.out.starts_with("PASS: wrote 1 files to ")) << r.out;
+  EXPECT_NE(r.out.find("kestry-manifest.json"), std::string::npos);
+  EXPECT_NE(r.err.find("--dry-run: the guards, the georeference and the manifest only"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("TRANSPORT: worst round-trip residual"), std::string::npos);
+  const fs::path manifest = out / "kestry-manifest.json";
+  EXPECT_EQ(std::system(python_check(manifest, "--class A --epsg 26929 --frames 5,5 --dry-run")
+                            .c_str()),
+            0);
+  // The recorded invocation splits back into the arguments of the same run.
+  const std::string split =
+      std::string(KESTRY_PYTHON) + " -c " +
+      shell_quote(
+          "import json,shlex,sys\n"
+          "m=json.load(open(sys.argv[1]))\n"
+          "a=shlex.split(m['tool']['run']['invocation'])\n"
+          "sys.exit(0 if a[1:]==['prep',sys.argv[2],'--out',sys.argv[3],'--images','copy',"
+          "'--threads','2','--dry-run'] else 1)\n") +
+      " " + shell_quote(manifest.string()) + " " + shell_quote(exp.string()) + " " +
+      shell_quote(out.string());
+  EXPECT_EQ(std::system(split.c_str()), 0);
+}
+
+TEST(KestryCli, GuardTripExitsTwo) {
+  const fs::path root = scratch_root();
+  const fs::path exp = root / "feet-as-metres";
+  ASSERT_TRUE(kestry::testing::generate_export(
+      exp, "--scenario feet-as-metres --frames 5 --photo-size 32 --cloud-points 500"));
+  const fs::path out = root / "trip";
+  Ran r = run_kestry("prep " + shell_quote(exp.string()) + " --out " + shell_quote(out.string()),
+                     root);
+  EXPECT_EQ(r.code, 2) << r.out << r.err;
+  EXPECT_TRUE(r.out.starts_with("GUARD TRIPPED: ")) << r.out;
+  EXPECT_NE(r.err.find("REFUSED:   G3 (grid-vs-geodesic ppm) tripped"), std::string::npos);
+  std::set<std::string> files;
+  for (const auto& e : fs::recursive_directory_iterator(out)) {
+    if (e.is_regular_file()) files.insert(e.path().lexically_relative(out).string());
+  }
+  EXPECT_EQ(files, (std::set<std::string>{"kestry-manifest.json", "verify/roundtrip.txt"}));
+  EXPECT_EQ(std::system(python_check(out / "kestry-manifest.json",
+                                     "--class C --frames 5,5 --tripped G3GridGeodesicPpm")
+                            .c_str()),
+            0);
+}
+
+TEST(KestryCli, RefusalsHelpAndVerify) {
+  const fs::path root = scratch_root();
+  struct Row {
+    std::string args;
+    int code;
+    std::string out_start;
+  };
+  const std::vector<Row> rows = {
+      {"--help", 0, "usage: kestry prep EXPORT --out DIR"},
+      {"prep e --out o --nope", 1, "kestry: unknown option --nope"},
+      {"prep e --out o --images copy --images link", 1, "kestry: --images is given twice"},
+      {"prep e --out o --theta-max 90", 1,
+       "FAILED: refused: --theta-max 90 is outside (0, 90)"},
+      {"prep " + shell_quote((root / "missing").string()) + " --out " +
+           shell_quote((root / "o").string()),
+       1, "FAILED: "},
+      {"verify somewhere", 1, "FAILED: kestry verify: the re-check"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.args);
+    Ran r = run_kestry(row.args, root);
+    EXPECT_EQ(r.code, row.code);
+    EXPECT_TRUE(r.out.starts_with(row.out_start)) << r.out;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,101 @@
+// `kestry prep EXPORT --out DIR [options]` and `kestry verify PACKAGE`: progress on standard
+// error, the final message on standard output, exit 0 (PASS), 2 (GUARD TRIPPED) or 1.
+
+#include "base/number_text.h"
+#include "base/utf8.h"
+#include "geo/tool_error.h"
+#include "manifest/manifest.h"
+#include "run/prep_arguments.h"
+#include "run/prep_command_line.h"
+#include "run/prep_event.h"
+#include "run/run_prep.h"
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace {
+
+volatile std::sig_atomic_t stop_signal = 0;
+
+extern "C" void on_interrupt(int) {
+  stop_signal = 1;
+  // A second Ctrl-C ends the program at once.
+  std::signal(SIGINT, SIG_DFL);
+}
+
+class StderrReporter final : public kestry::PrepReporter {
+ public:
+  void report(kestry::PrepEvent event) override {
+    if (auto text = kestry::prep_event_log_text(event)) {
+      std::fwrite(text->data(), 1, text->size(), stderr);
+      std::fflush(stderr);
+    }
+  }
+  [[nodiscard]] bool stop_requested() const override { return stop_signal != 0; }
+};
+
+// The full path of this program when the system says it, else its bare name.
+std::string program_path() {
+  std::error_code ec;
+  auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string("kestry") : self.string();
+}
+
+void print_out(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> arguments(argv + 1, argv + argc);
+  auto command = kestry::parse_kestry_arguments(arguments);
+  if (!command) {
+    print_out(command.error() + "\n");
+    return 1;
+  }
+  switch (command->kind) {
+    case kestry::KestryCommand::Kind::Help:
+      print_out(kestry::kestry_help_text());
+      return 0;
+    case kestry::KestryCommand::Kind::Verify:
+      print_out(
+          "FAILED: kestry verify: the re-check of a finished package is not built yet in this "
+          "version\n");
+      return 1;
+    case kestry::KestryCommand::Kind::Prep:
+      break;
+  }
+  std::signal(SIGINT, on_interrupt);
+  const kestry::PrepOptions& options = command->options;
+  StderrReporter reporter;
+  auto outcome =
+      kestry::run_prep(options, kestry::prep_command_line(options, program_path()), reporter);
+  if (outcome) {
+    print_out(fmt::format("PASS: wrote {} files to {} in {} s; the manifest is {}\n",
+                          outcome->files_written,
+                          kestry::display_path(options.out_dir),
+                          kestry::format_fixed(outcome->seconds, 1),
+                          kestry::display_path(options.out_dir / kestry::MANIFEST_FILE_NAME)));
+    return 0;
+  }
+  const kestry::ToolError& error = outcome.error();
+  std::string_view label = "FAILED";
+  int code = 1;
+  if (std::holds_alternative<kestry::ToolError::GuardTrip>(error.value)) {
+    label = "GUARD TRIPPED";
+    code = 2;
+  } else if (std::holds_alternative<kestry::ToolError::Cancelled>(error.value)) {
+    label = "CANCELLED";
+  }
+  print_out(fmt::format("{}: {}\n", label, kestry::format_tool_error(error)));
+  return code;
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+// Whole-image JPEG decoding (baseline and progressive) through libjpeg-turbo. A stream the
+// decoder has anything to say about, a warning included, is refused: a damaged photo must not
+// be measured as if it were whole.
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace kestry {
+
+enum class JpegPixels : std::uint8_t {
+  Gray,  // one byte of luminance per pixel, the stream's own Y for colour photos
+  Rgb,   // three bytes per pixel, R G B interleaved
+};
+
+struct JpegSize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+// One decoder; reuse it for many photos on one thread. Not to be shared between threads.
+class JpegDecoder {
+ public:
+  JpegDecoder();
+  ~JpegDecoder();
+  JpegDecoder(const JpegDecoder&) = delete;
+  JpegDecoder& operator=(const JpegDecoder&) = delete;
+
+  // Decodes the whole stream into `pixels` (resized to width x height x channels, rows top to
+  // bottom without padding) and returns the image size, or the decoder's description of what
+  // is wrong with the stream.
+  [[nodiscard]] std::expected<JpegSize, std::string> decode(std::span<const std::uint8_t> bytes,
+                                                            JpegPixels kind,
+                                                            std::vector<std::uint8_t>& pixels);
+
+ private:
+  void* handle_ = nullptr;
+};
+
+}  // namespace kestry

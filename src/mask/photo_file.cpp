@@ -1,0 +1,40 @@
+#include "mask/photo_file.h"
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kestry {
+
+std::error_code read_file_into(const std::filesystem::path& path,
+                               std::vector<std::uint8_t>& bytes) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {errno, std::system_category()};
+  std::error_code error;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    error = {errno, std::system_category()};
+  } else {
+    bytes.resize(static_cast<std::size_t>(st.st_size));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ::ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        error = {errno, std::system_category()};
+        break;
+      }
+      if (n == 0) {
+        bytes.resize(done);  // the file shrank while it was read
+        break;
+      }
+      done += static_cast<std::size_t>(n);
+    }
+  }
+  ::close(fd);
+  return error;
+}
+
+}  // namespace kestry

@@ -1,0 +1,81 @@
+#pragma once
+
+// How much of the ground each photo sees blown out: among its 8 x 8 pixel blocks inside the
+// rim whose ray points 10 degrees or more below the horizon, the share whose brightest channel
+// averages 250 or more.
+
+#include "geo/tool_error.h"
+#include "mask/mask_design.h"
+#include "project/project.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace kestry {
+
+// -sin(10 deg): a block whose ray elevation is at or below this sine looks at the ground.
+inline constexpr double SATURATED_GROUND_SIN_ELEVATION = -0.17364817766693033;
+inline constexpr double SATURATED_GROUND_ELEVATION_DEG = -10.0;
+inline constexpr std::uint32_t SATURATION_DN = 250;
+
+struct SaturatedGroundSummary {
+  std::uint64_t frames_measured = 0;
+  std::uint64_t frames_failed = 0;
+  double median_fraction = 0.0;
+  double max_fraction = 0.0;
+  double p90_fraction = 0.0;
+  std::uint64_t frames_over_5pc = 0;
+  double seconds = 0.0;
+};
+
+// One frame's outcome: the fraction, or the display text of why it could not be measured.
+struct SaturatedGroundResult {
+  std::string key;
+  std::variant<double, std::string> value;
+};
+
+// The per-camera part of the measurement: the 8 x 8 blocks whose sample pixel (8 bx + 3,
+// 8 by + 3) lies in the rim, each with its ray.
+struct GroundBlock {
+  std::uint32_t bx = 0;
+  std::uint32_t by = 0;
+  double ex = 0.0;
+  double ey = 0.0;
+  SinCos sc;
+};
+[[nodiscard]] std::vector<GroundBlock> ground_blocks(const CameraMask& camera);
+
+// The fraction of one decoded photo (interleaved RGB, exactly width x height of the camera).
+[[nodiscard]] Result<double> saturated_fraction(const CameraMask& camera,
+                                                std::span<const GroundBlock> blocks,
+                                                std::span<const std::uint8_t> rgb,
+                                                const std::array<double, 3>& up,
+                                                const std::filesystem::path& photo,
+                                                double sin_threshold);
+
+// Measures every frame whose camera has a design, on the current pool; the results come back
+// in project frame order.
+[[nodiscard]] std::vector<SaturatedGroundResult> saturated_ground_job(std::span<const Frame> frames,
+                                                                      const Masks& masks,
+                                                                      const Project& project,
+                                                                      double sin_threshold);
+
+// Enters the results (project frame order) into masks.saturated_ground, appends the warning
+// for frames that could not be read (out of frame_count frames) and computes the figures,
+// all but the seconds.
+[[nodiscard]] SaturatedGroundSummary summarise_saturated_ground(
+    Masks& masks, std::span<const SaturatedGroundResult> results, std::size_t frame_count);
+
+// Fills masks.saturated_ground, appends the warning for frames that could not be read, and
+// returns the run's figures. Never fails.
+[[nodiscard]] SaturatedGroundSummary measure_saturated_ground(Masks& masks, const Project& project);
+
+// The run log's line for the summary.
+[[nodiscard]] std::string format_saturated_ground_log(const SaturatedGroundSummary& summary);
+
+}  // namespace kestry

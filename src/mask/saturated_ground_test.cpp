@@ -1,0 +1,183 @@
+#include "mask/saturated_ground.h"
+
+#include "mask/ground_masks.h"
+#include "mask/mask_test_support.h"
+#include "mask/rim_rays.h"
+#include "project/test_folder.h"
+
+#include <gtest/gtest.h>
+
+namespace kestry {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::make_camera;
+using testing::make_frame;
+using testing::TestFolder;
+
+constexpr double SIN10 = SATURATED_GROUND_SIN_ELEVATION;
+
+Masks rim_design(const Project& p) {
+  auto masks = Masks::build_with_surface(p, MasksMode::Rim, 89.0, 15.0, nullptr);
+  EXPECT_TRUE(masks) << (masks ? "" : format_tool_error(masks.error()));
+  return masks ? std::move(*masks) : Masks{};
+}
+
+TEST(SaturatedGround, BlockValuesRoundHalfUp) {
+  Project p;
+  p.cameras = {make_camera(CameraId::Camera1, 64, 64)};
+  p.frames = {make_frame(CameraId::Camera1, "down", 0, 90)};
+  const Masks masks = rim_design(p);
+  const CameraMask& cm = masks.cameras[0];
+  const std::vector<GroundBlock> blocks = ground_blocks(cm);
+  // Straight down, the ground is every block whose ray is within 80 degrees of the axis.
+  const auto up = frame_up(p.frames[0]);
+  std::size_t ground = 0;
+  for (const GroundBlock& b : blocks) ground += ray_dot(b.ex, b.ey, b.sc, up) <= SIN10;
+  ASSERT_GT(ground, 10U);
+  ASSERT_LT(ground, blocks.size());
+
+  // Block (3, 3) has red summing to 15,968 (mean 249.5, rounded up to 250); block (4, 3) 15,967
+  // in every channel (249.48, rounded down).
+  std::vector<std::uint8_t> rgb(64 * 64 * 3, 10);
+  for (int y = 24; y < 32; ++y) {
+    for (int x = 24; x < 40; ++x) {
+      const int i = (y * 64 + x) * 3;
+      const int k = (y - 24) * 8 + (x % 8);       // 0..63 inside its block
+      const std::uint8_t v = k < 32 ? 250 : 249;  // 32 x 250 + 32 x 249 = 15,968
+      if (x < 32) {
+        rgb[i] = v;
+      } else {
+        const std::uint8_t w = k == 0 ? 249 : v;  // one less: 15,967
+        rgb[i] = rgb[i + 1] = rgb[i + 2] = w;
+      }
+    }
+  }
+  const auto fraction = saturated_fraction(cm, blocks, rgb, up, "p.jpg", SIN10);
+  ASSERT_TRUE(fraction);
+  EXPECT_EQ(*fraction, 1.0 / static_cast<double>(ground));
+
+  // Looking straight up no block inside the rim looks at the ground.
+  const auto sky = saturated_fraction(cm, blocks, rgb, {0.0, 0.0, 1.0}, "Camera1/p.jpg", SIN10);
+  ASSERT_FALSE(sky);
+  EXPECT_EQ(format_tool_error(sky.error()),
+            "refused: Camera1/p.jpg: not one 8 x 8 block of this frame looks at the ground under "
+            "the -10 deg cut, so its saturated fraction has no denominator");
+}
+
+TEST(SaturatedGround, UnreadablePhotosBecomeFailureTexts) {
+  TestFolder folder;
+  Project p;
+  p.export_dir = folder.path();
+  p.cameras = {make_camera(CameraId::Camera1, 64, 48)};
+  const auto photo = [](int w, int h) {
+    return testing::encode_jpeg(testing::paint_rgb(w,
+                                                   h,
+                                                   [](int x, int y) {
+                                                     return std::array<std::uint8_t, 3>{
+                                                         static_cast<std::uint8_t>(x * 3),
+                                                         static_cast<std::uint8_t>(y * 5),
+                                                         100};
+                                                   }),
+                                w,
+                                h);
+  };
+  const auto good = photo(64, 48);
+  auto tail_d8 = good;
+  tail_d8.back() = 0xD8;
+  const std::vector<std::uint8_t> one_byte = {0xFF};
+  auto corrupt = good;
+  corrupt.erase(corrupt.begin() + static_cast<std::ptrdiff_t>(good.size() / 2), corrupt.end() - 2);
+  struct Case {
+    std::string name;
+    std::optional<std::vector<std::uint8_t>> bytes;
+    std::string expected;  // after the path; empty: measured
+  };
+  const std::vector<Case> cases = {
+      {"good", good, ""},
+      {"missing", std::nullopt, ": No such file or directory (os error 2)"},
+      {"tail",
+       tail_d8,
+       ":0: jpeg: the last two bytes are FF D8, not the FF D9 end-of-image marker: the stream is "
+       "truncated. A truncated JPEG decodes without error and zero-fills what it never read, "
+       "which would report this frame as having no saturated ground at all"},
+      {"short", one_byte, ": Invalid argument (os error 22)"},
+      {"size", photo(80, 48), ":0: jpeg: 80 x 48 where CameraNParam.txt says 64 x 48"},
+      {"corrupt", corrupt, ":0: jpeg: "},
+  };
+  for (const Case& c : cases) {
+    p.frames.push_back(make_frame(CameraId::Camera1, c.name, 0, 60));
+    if (c.bytes) testing::write_bytes(folder.path() / "Camera1" / (c.name + ".jpg"), *c.bytes);
+  }
+  // A frame of a camera without a design is neither measured nor failed.
+  p.frames.push_back(make_frame(CameraId::Camera2, "other", 0, 60));
+  Masks masks = rim_design(p);
+  const auto results = saturated_ground_job(p.frames, masks, p, SIN10);
+  ASSERT_EQ(results.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(results[i].key, "C1_" + cases[i].name);
+    if (cases[i].expected.empty()) {
+      ASSERT_TRUE(std::holds_alternative<double>(results[i].value));
+      EXPECT_EQ(std::get<double>(results[i].value), 0.0);  // a blue photo
+      continue;
+    }
+    ASSERT_TRUE(std::holds_alternative<std::string>(results[i].value));
+    const std::string prefix = (folder.path() / "Camera1" / (cases[i].name + ".jpg")).string();
+    EXPECT_TRUE(std::get<std::string>(results[i].value).starts_with(prefix + cases[i].expected))
+        << std::get<std::string>(results[i].value);
+  }
+  const SaturatedGroundSummary summary = measure_saturated_ground(masks, p);
+  EXPECT_EQ(summary.frames_measured, 1U);
+  EXPECT_EQ(summary.frames_failed, 5U);
+  EXPECT_EQ(masks.saturated_ground.size(), 1U);
+  EXPECT_TRUE(masks.warnings.back().starts_with(
+      "saturated_ground_fraction: 5 of 7 frames could not be decoded, so their column is empty "
+      "rather than zero. The first one says: " +
+      (folder.path() / "Camera1" / "missing.jpg").string() + ": No such file"));
+}
+
+TEST(SaturatedGround, SummaryFigures) {
+  struct Case {
+    std::vector<double> fractions;
+    double median, p90, max;
+    std::uint64_t over;
+  };
+  for (const Case& c : {Case{{0.3}, 0.3, 0.3, 0.3, 1},
+                        Case{{0.4, 0.1, 0.3, 0.2}, 0.3, 0.4, 0.4, 4},
+                        Case{{}, 0.0, 0.0, 0.0, 0},
+                        Case{{0.0, 0.05, 0.06, 0.01, 0.02, 0.03, 0.04, 0.07, 0.08, 0.09, 0.5},
+                             0.05,
+                             0.09,
+                             0.5,
+                             5}}) {
+    SCOPED_TRACE(c.fractions.size());
+    Masks masks;
+    std::vector<SaturatedGroundResult> results;
+    for (std::size_t i = 0; i < c.fractions.size(); ++i) {
+      results.push_back({"C1_" + std::to_string(100 + i), c.fractions[i]});
+    }
+    const auto s = summarise_saturated_ground(masks, results, results.size());
+    EXPECT_EQ(s.median_fraction, c.median);
+    EXPECT_EQ(s.p90_fraction, c.p90);
+    EXPECT_EQ(s.max_fraction, c.max);
+    EXPECT_EQ(s.frames_over_5pc, c.over);
+    EXPECT_EQ(s.frames_failed, 0U);
+    EXPECT_TRUE(masks.warnings.empty());
+  }
+  SaturatedGroundSummary s;
+  s.frames_measured = 12;
+  s.seconds = 1.25;
+  s.median_fraction = 0.0123;
+  s.p90_fraction = 0.05;
+  s.max_fraction = 0.5;
+  s.frames_over_5pc = 2;
+  EXPECT_EQ(format_saturated_ground_log(s),
+            "  saturated ground: 12 frames measured in 1.2 s, median 1.23 pc, p90 5.00 pc, max "
+            "50.00 pc, 2 over 5 pc");
+  s.frames_failed = 3;
+  EXPECT_TRUE(format_saturated_ground_log(s).ends_with("2 over 5 pc, 3 frames unreadable"));
+}
+
+}  // namespace
+}  // namespace kestry

@@ -1,0 +1,117 @@
+#include "run/manifest_sections.h"
+
+#include "base/number_text.h"
+
+#include <cmath>
+#include <fmt/format.h>
+
+namespace kestry {
+
+namespace {
+
+constexpr std::string_view DATUM_ASSERTION_COST =
+    "1 to 2 m in CONUS, unquantified for this capture: NAD83(2011) and WGS84(G2139) differ by "
+    "that much and the realisation CoPre ties to is UNCONFIRMED, so the offset cannot be "
+    "computed, only disclosed";
+
+constexpr std::string_view ELLIPSOIDAL_DISCLOSURE =
+    "R7b: every altitude in this package is ELLIPSOIDAL, and EXIF has no GPSAltitudeRef code for "
+    "that which a consumer can be relied on to honour - the byte carries the sign of GPSAltitude "
+    "and nothing else, so height.exif_altituderef_is_nominal is true. The {} column is not a "
+    "sea-level height on this project. {}";
+
+constexpr std::string_view MEASURED_TAIL =
+    "The raw capture's rtk.gga publishes a {} m geoid separation over {} fixes and Kestry did "
+    "NOT apply it, because --alt ellipsoidal asked for the ellipsoidal column and subtracting a "
+    "separation is precisely what undoes that: the flag is honoured and the fact that it cost "
+    "you a datum is stated, never overruled in silence. Drop --alt ellipsoidal and the same run "
+    "ships a genuine orthometric altitude {} m from this one.";
+
+constexpr std::string_view RAW_TAIL =
+    "Re-run with --raw pointing at the capture folder and Kestry will subtract the rtk.gga geoid "
+    "separation and ship a genuine orthometric altitude instead.";
+
+constexpr std::string_view SPREAD_DISCLOSURE =
+    "R7b: the rtk.gga geoid separation subtracted from every altitude in this package is the "
+    "MEDIAN of {} fixes spanning {} m, past the {} m this tool treats as one model. A "
+    "single scalar cannot represent a separation that moved during the walk, and wherever it "
+    "moved these altitudes are out by up to that spread. Check the receiver's geoid model, or "
+    "take the ellipsoidal heights with --alt ellipsoidal and convert them yourself.";
+
+constexpr double SPREAD_LIMIT_M = 0.1;
+
+std::string_view pinhole_name(PinholeDerivation pinhole) {
+  switch (pinhole) {
+    case PinholeDerivation::None:
+      return "none";
+    case PinholeDerivation::B40:
+      return "b40";
+    case PinholeDerivation::B2:
+      return "b2";
+  }
+  return "none";
+}
+
+}  // namespace
+
+void build_run_options_section(Manifest& manifest, const PrepOptions& options) {
+  RunOptionsSection r;
+  r.images = std::string(images_mode_name(options.images));
+  r.masks = std::string(masks_mode_name(options.masks));
+  r.surface = options.surface_package ? "package" : "link";
+  for (Target target : options.targets) r.targets.emplace_back(target_option_name(target));
+  switch (options.crs.kind) {
+    case CrsChoice::Kind::Local:
+      r.crs = "local";
+      break;
+    case CrsChoice::Kind::Epsg:
+      r.crs = fmt::format("EPSG:{}", options.crs.epsg);
+      break;
+    case CrsChoice::Kind::Auto:
+      r.crs = "auto";
+      break;
+  }
+  r.theta_max = options.theta_max ? format_float_text(*options.theta_max) : "auto";
+  r.turn_max_deg_per_s = options.turn_max;
+  r.derive_pinhole = std::string(pinhole_name(options.pinhole));
+  r.datum = options.datum_wgs84 ? "wgs84 (--i-know)" : "as-written";
+  r.altitude = options.alt_ellipsoidal ? "ellipsoidal" : "orthometric";
+  if (options.datum_wgs84) r.datum_assertion_cost = std::string(DATUM_ASSERTION_COST);
+  r.raw_dir = options.raw_dir;
+  r.dry_run = options.dry_run;
+  manifest.run_options = std::move(r);
+  manifest.height.column_used = options.alt_ellipsoidal ? "H_Ell" : "Height";
+}
+
+void build_height_section(Manifest& manifest, const GeoidChoice& choice) {
+  HeightSection& h = manifest.height;
+  const bool applied = choice.kind == GeoidChoice::Kind::Applied;
+  h.column_used = choice.use_h_ell ? "H_Ell" : "Height";
+  const bool ellipsoidal = choice.use_h_ell && !applied;
+  h.datum = ellipsoidal ? "ELLIPSOIDAL" : "ORTHOMETRIC";
+  h.exif_altituderef_is_nominal = ellipsoidal;
+  h.geoid_applied.reset();
+  if (applied && choice.measurement) h.geoid_applied = *choice.measurement;
+  if (ellipsoidal) {
+    std::string tail;
+    if (choice.kind == GeoidChoice::Kind::MeasuredNotApplied && choice.measurement) {
+      const GeoidSeparation& g = *choice.measurement;
+      tail = fmt::format(fmt::runtime(MEASURED_TAIL),
+                         format_fixed(g.separation_m, 3),
+                         g.n_fixes,
+                         format_fixed(std::fabs(g.separation_m), 3));
+    } else {
+      tail = std::string(RAW_TAIL);
+    }
+    manifest.warnings.push_back(
+        fmt::format(fmt::runtime(ELLIPSOIDAL_DISCLOSURE), h.column_used, tail));
+  }
+  if (h.geoid_applied && h.geoid_applied->spread_m > SPREAD_LIMIT_M) {
+    manifest.warnings.push_back(fmt::format(fmt::runtime(SPREAD_DISCLOSURE),
+                                            h.geoid_applied->n_fixes,
+                                            format_fixed(h.geoid_applied->spread_m, 3),
+                                            format_fixed(SPREAD_LIMIT_M, 2)));
+  }
+}
+
+}  // namespace kestry

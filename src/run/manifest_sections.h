@@ -1,0 +1,17 @@
+#pragma once
+
+// The run-options and height sections of a prep run's manifest.
+
+#include "emit/frame_values.h"
+#include "manifest/manifest.h"
+#include "run/prep_options.h"
+
+namespace kestry {
+
+// Replaces run_options as a whole with the options as texts, and sets height.column_used.
+void build_run_options_section(Manifest& manifest, const PrepOptions& options);
+
+// What the delivered altitudes are, and the disclosure of it (at most one warning).
+void build_height_section(Manifest& manifest, const GeoidChoice& choice);
+
+}  // namespace kestry

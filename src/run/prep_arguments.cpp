@@ -1,0 +1,249 @@
+#include "run/prep_arguments.h"
+
+#include "base/number_parse.h"
+#include "run/prep_command_line.h"
+
+#include <fmt/format.h>
+#include <optional>
+#include <set>
+
+namespace kestry {
+
+namespace {
+
+using Refusal = std::unexpected<std::string>;
+
+constexpr std::string_view HELP_HINT = "`kestry --help` lists the options";
+
+Refusal refuse(std::string text) { return Refusal(fmt::format("kestry: {}; {}", text, HELP_HINT)); }
+
+std::optional<ImagesMode> images_mode_from(std::string_view name) {
+  for (ImagesMode m : {ImagesMode::InPlace, ImagesMode::Copy, ImagesMode::Link, ImagesMode::None}) {
+    if (images_mode_name(m) == name) return m;
+  }
+  return std::nullopt;
+}
+
+std::optional<MasksMode> masks_mode_from(std::string_view name) {
+  for (MasksMode m : {MasksMode::PerFrame,
+                      MasksMode::Static,
+                      MasksMode::Rim,
+                      MasksMode::Ground,
+                      MasksMode::None}) {
+    if (masks_mode_name(m) == name) return m;
+  }
+  return std::nullopt;
+}
+
+std::expected<std::vector<Target>, std::string> targets_from(std::string_view list) {
+  std::vector<Target> targets;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t comma = list.find(',', start);
+    const std::string_view name =
+        list.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    std::optional<Target> found;
+    for (Target t : ALL_TARGETS) {
+      if (target_option_name(t) == name) found = t;
+    }
+    if (!found) {
+      return std::unexpected(fmt::format(
+          "--for names \"{}\", which is no target; the targets are metashape, contextcapture, "
+          "pix4d, openmvg, odm, globalmapper, 3dsurvey and gis, separated by commas",
+          name));
+    }
+    for (Target t : targets) {
+      if (t == *found) {
+        return std::unexpected(fmt::format("--for names {} twice", name));
+      }
+    }
+    targets.push_back(*found);
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  return targets;
+}
+
+std::expected<double, std::string> number_from(std::string_view option, std::string_view text) {
+  // inf and nan read, so that the option checks can refuse them with their own texts.
+  if (auto x = parse_double(text)) return *x;
+  return std::unexpected(fmt::format("{} takes a number, not \"{}\"", option, text));
+}
+
+std::expected<KestryCommand, std::string> parse_prep(std::span<const std::string> args) {
+  KestryCommand command;
+  command.kind = KestryCommand::Kind::Prep;
+  PrepOptions& o = command.options;
+  o.targets = available_targets();
+  std::optional<std::string> export_dir;
+  bool out_given = false;
+  bool datum_given = false;
+  bool i_know = false;
+  std::set<std::string> seen;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg.size() < 2 || arg.substr(0, 2) != "--") {
+      if (export_dir) {
+        return refuse(fmt::format(
+            "prep takes one export folder, and \"{}\" would be a second one after \"{}\"",
+            arg,
+            *export_dir));
+      }
+      export_dir = arg;
+      continue;
+    }
+    if (!seen.insert(arg).second) return refuse(fmt::format("{} is given twice", arg));
+    if (arg == "--help") {
+      command.kind = KestryCommand::Kind::Help;
+      return command;
+    }
+    if (arg == "--dry-run") {
+      o.dry_run = true;
+      continue;
+    }
+    if (arg == "--i-know") {
+      i_know = true;
+      continue;
+    }
+    static const std::set<std::string_view> TAKES_VALUE = {"--out",
+                                                           "--for",
+                                                           "--images",
+                                                           "--masks",
+                                                           "--ground-margin",
+                                                           "--theta-max",
+                                                           "--turn-max",
+                                                           "--crs",
+                                                           "--alt",
+                                                           "--datum",
+                                                           "--raw",
+                                                           "--surface",
+                                                           "--threads"};
+    if (!TAKES_VALUE.contains(arg)) return refuse(fmt::format("unknown option {}", arg));
+    if (i + 1 >= args.size()) return refuse(fmt::format("{} needs a value after it", arg));
+    const std::string& value = args[++i];
+    if (arg == "--out") {
+      o.out_dir = value;
+      out_given = true;
+    } else if (arg == "--for") {
+      auto targets = targets_from(value);
+      if (!targets) return refuse(targets.error());
+      o.targets = std::move(*targets);
+    } else if (arg == "--images") {
+      auto mode = images_mode_from(value);
+      if (!mode) {
+        return refuse(fmt::format("--images takes in-place, copy, link or none, not \"{}\"", value));
+      }
+      o.images = *mode;
+    } else if (arg == "--masks") {
+      auto mode = masks_mode_from(value);
+      if (!mode) {
+        return refuse(fmt::format(
+            "--masks takes per-frame, static, rim, ground or none, not \"{}\"", value));
+      }
+      o.masks = *mode;
+    } else if (arg == "--ground-margin" || arg == "--theta-max" || arg == "--turn-max") {
+      auto x = number_from(arg, value);
+      if (!x) return refuse(x.error());
+      if (arg == "--ground-margin") o.ground_margin = *x;
+      if (arg == "--theta-max") o.theta_max = *x;
+      if (arg == "--turn-max") o.turn_max = *x;
+    } else if (arg == "--crs") {
+      if (value == "local") {
+        o.crs = CrsChoice::local();
+      } else if (value.starts_with("EPSG:")) {
+        auto code = parse_integer<std::uint32_t>(std::string_view(value).substr(5),
+                                                 IntSyntax{.allow_plus = false});
+        if (!code) {
+          return refuse(fmt::format("--crs takes EPSG:<code> or local, not \"{}\"", value));
+        }
+        o.crs = CrsChoice::code(*code);
+      } else {
+        return refuse(fmt::format("--crs takes EPSG:<code> or local, not \"{}\"", value));
+      }
+    } else if (arg == "--alt") {
+      if (value != "ellipsoidal") {
+        return refuse(fmt::format("--alt takes ellipsoidal, not \"{}\"", value));
+      }
+      o.alt_ellipsoidal = true;
+    } else if (arg == "--datum") {
+      if (value != "wgs84") return refuse(fmt::format("--datum takes wgs84, not \"{}\"", value));
+      datum_given = true;
+    } else if (arg == "--raw") {
+      o.raw_dir = std::filesystem::path(value);
+    } else if (arg == "--surface") {
+      if (value == "link") {
+        o.surface_package = false;
+      } else if (value == "package") {
+        o.surface_package = true;
+      } else {
+        return refuse(fmt::format("--surface takes package or link, not \"{}\"", value));
+      }
+    } else if (arg == "--threads") {
+      auto n = parse_integer<std::uint64_t>(value, IntSyntax{.allow_plus = false});
+      if (!n) return refuse(fmt::format("--threads takes a whole number, not \"{}\"", value));
+      o.threads = *n;
+    }
+  }
+  if (datum_given != i_know) {
+    return refuse(datum_given
+                      ? "--datum wgs84 asserts a datum Kestry cannot check, so it needs --i-know "
+                        "after it"
+                      : "--i-know only goes with --datum wgs84");
+  }
+  o.datum_wgs84 = datum_given;
+  if (!export_dir) return refuse("prep needs the export folder to read");
+  if (!out_given) return refuse("prep needs --out and the package folder to write");
+  o.export_dir = *export_dir;
+  return command;
+}
+
+}  // namespace
+
+std::string kestry_help_text() {
+  return "usage: kestry prep EXPORT --out DIR [options]\n"
+         "       kestry verify PACKAGE\n"
+         "       kestry --help\n"
+         "\n"
+         "prep reads a CoPre2 AUTOSOLVE export folder and writes a photogrammetry package.\n"
+         "\n"
+         "options of prep:\n"
+         "  --out DIR                    the package folder to write (outside the export)\n"
+         "  --for T,...                  targets, in order: metashape, contextcapture, pix4d,\n"
+         "                               openmvg, odm, globalmapper, 3dsurvey, gis (default: all)\n"
+         "  --images in-place|copy|link|none   how the photos are delivered (default: copy)\n"
+         "  --masks per-frame|static|rim|ground|none   which masks are written (default: rim)\n"
+         "  --ground-margin X            degrees above the horizon cut from ground masks "
+         "(default: 15.0)\n"
+         "  --theta-max X                fisheye cut angle in degrees, inside (0, 90)\n"
+         "  --turn-max X                 turn-rate limit in degrees per second (default: 39.0)\n"
+         "  --crs EPSG:n|local           name the coordinate system instead of finding it\n"
+         "  --alt ellipsoidal            write ellipsoidal altitudes\n"
+         "  --datum wgs84 --i-know       assert the WGS 84 datum\n"
+         "  --raw DIR                    the raw capture folder (for rtk.gga)\n"
+         "  --surface package|link       package the surface (default) or link the cloud only\n"
+         "  --threads N                  worker threads (default: one per core)\n"
+         "  --dry-run                    guards, georeference and manifest only\n"
+         "\n"
+         "exit codes: 0 PASS, 2 GUARD TRIPPED, 1 CANCELLED or FAILED\n";
+}
+
+std::expected<KestryCommand, std::string> parse_kestry_arguments(
+    std::span<const std::string> arguments) {
+  if (arguments.empty() || arguments[0] == "--help" || arguments[0] == "-h") {
+    return KestryCommand{};
+  }
+  if (arguments[0] == "prep") return parse_prep(arguments.subspan(1));
+  if (arguments[0] == "verify") {
+    if (arguments.size() == 2 && arguments[1] == "--help") return KestryCommand{};
+    if (arguments.size() != 2 || arguments[1].starts_with("--")) {
+      return refuse("verify takes exactly one package folder or manifest file");
+    }
+    KestryCommand command;
+    command.kind = KestryCommand::Kind::Verify;
+    command.package = arguments[1];
+    return command;
+  }
+  return refuse(fmt::format("unknown command \"{}\"; the commands are prep and verify", arguments[0]));
+}
+
+}  // namespace kestry

@@ -1,0 +1,29 @@
+#pragma once
+
+// The `kestry` command line: the words after the program name, read into a prep run's options,
+// a re-check, or a request for help. It reads exactly what prep_command_line writes.
+
+#include "run/prep_options.h"
+
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace kestry {
+
+struct KestryCommand {
+  enum class Kind { Help, Prep, Verify } kind = Kind::Help;
+  PrepOptions options;             // Prep
+  std::filesystem::path package;  // Verify
+};
+
+// A refusal is a whole sentence naming the argument; nothing is checked that needs the disk.
+[[nodiscard]] std::expected<KestryCommand, std::string> parse_kestry_arguments(
+    std::span<const std::string> arguments);
+
+// The text of `kestry --help`.
+[[nodiscard]] std::string kestry_help_text();
+
+}  // namespace kestry

@@ -1,0 +1,153 @@
+#include "run/prep_arguments.h"
+
+#include "run/prep_command_line.h"
+
+#include <cmath>
+#include <gtest/gtest.h>
+
+namespace kestry {
+namespace {
+
+// Splits a command line the way a POSIX shell does for the quoting prep_command_line writes.
+std::vector<std::string> shell_split(const std::string& line) {
+  std::vector<std::string> out;
+  std::string word;
+  bool in_word = false;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (c == ' ') {
+      if (in_word) out.push_back(word);
+      word.clear();
+      in_word = false;
+    } else if (c == '\'') {
+      in_word = true;
+      const std::size_t end = line.find('\'', i + 1);
+      word += line.substr(i + 1, end - i - 1);
+      i = end;
+    } else if (c == '\\') {
+      in_word = true;
+      word += line[++i];
+    } else {
+      in_word = true;
+      word += c;
+    }
+  }
+  if (in_word) out.push_back(word);
+  return out;
+}
+
+TEST(PrepArguments, ReadsWhatTheCommandLineWrites) {
+  std::vector<PrepOptions> cases(4);
+  cases[0].export_dir = "exp";
+  cases[0].out_dir = "out";
+  cases[0].targets = {ALL_TARGETS.begin(), ALL_TARGETS.end()};
+  cases[1] = cases[0];
+  cases[1].export_dir = "my export/it's here";
+  cases[1].targets = {Target::Gis, Target::Metashape};
+  cases[1].images = ImagesMode::Link;
+  cases[1].masks = MasksMode::Ground;
+  cases[1].ground_margin = 12.5;
+  cases[1].theta_max = 88.0;
+  cases[1].turn_max = 39.5;
+  cases[1].crs = CrsChoice::code(6447);
+  cases[1].alt_ellipsoidal = true;
+  cases[1].datum_wgs84 = true;
+  cases[1].raw_dir = std::filesystem::path("");
+  cases[1].surface_package = false;
+  cases[1].threads = 3;
+  cases[1].dry_run = true;
+  cases[2] = cases[0];
+  cases[2].crs = CrsChoice::local();
+  cases[2].masks = MasksMode::None;
+  cases[2].images = ImagesMode::InPlace;
+  cases[2].raw_dir = std::filesystem::path("raw dir");
+  cases[3] = cases[0];
+  cases[3].targets = {};
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(i);
+    const PrepOptions& o = cases[i];
+    const std::string line = prep_command_line(o, "kestry");
+    std::vector<std::string> words = shell_split(line);
+    ASSERT_GE(words.size(), 2u);
+    words.erase(words.begin());
+    auto parsed = parse_kestry_arguments(words);
+    if (o.targets.empty()) {
+      // An empty --for names no target, and the line says so.
+      ASSERT_FALSE(parsed);
+      continue;
+    }
+    ASSERT_TRUE(parsed) << parsed.error();
+    ASSERT_EQ(parsed->kind, KestryCommand::Kind::Prep);
+    const PrepOptions& p = parsed->options;
+    EXPECT_EQ(prep_command_line(p, "kestry"), line);
+    EXPECT_EQ(p.export_dir, o.export_dir);
+    EXPECT_EQ(p.out_dir, o.out_dir);
+    EXPECT_EQ(p.targets, o.targets);
+    EXPECT_EQ(p.raw_dir, o.raw_dir);
+    EXPECT_EQ(p.threads, o.threads);
+    EXPECT_EQ(p.dry_run, o.dry_run);
+    EXPECT_EQ(p.surface_package, o.surface_package);
+    EXPECT_EQ(p.ground_margin, o.ground_margin);
+  }
+}
+
+TEST(PrepArguments, Refusals) {
+  struct Row {
+    std::vector<std::string> args;
+    std::string contains;
+  };
+  const std::vector<Row> rows = {
+      {{"prep", "e", "--out", "o", "--bogus"}, "unknown option --bogus"},
+      {{"prep", "e", "--out", "o", "--out", "p"}, "--out is given twice"},
+      {{"prep", "e", "--out", "o", "--dry-run", "--dry-run"}, "--dry-run is given twice"},
+      {{"prep", "e"}, "prep needs --out"},
+      {{"prep", "--out", "o"}, "prep needs the export folder"},
+      {{"prep", "e", "f", "--out", "o"}, "a second one"},
+      {{"prep", "e", "--out"}, "--out needs a value"},
+      {{"prep", "e", "--out", "o", "--for", "metashape,nope"}, "\"nope\", which is no target"},
+      {{"prep", "e", "--out", "o", "--for", "gis,gis"}, "--for names gis twice"},
+      {{"prep", "e", "--out", "o", "--images", "move"}, "--images takes"},
+      {{"prep", "e", "--out", "o", "--masks", "all"}, "--masks takes"},
+      {{"prep", "e", "--out", "o", "--theta-max", "wide"}, "--theta-max takes a number"},
+      {{"prep", "e", "--out", "o", "--crs", "EPSG:"}, "--crs takes"},
+      {{"prep", "e", "--out", "o", "--crs", "auto"}, "--crs takes"},
+      {{"prep", "e", "--out", "o", "--alt", "orthometric"}, "--alt takes ellipsoidal"},
+      {{"prep", "e", "--out", "o", "--datum", "wgs84"}, "needs --i-know"},
+      {{"prep", "e", "--out", "o", "--i-know"}, "--i-know only goes with --datum wgs84"},
+      {{"prep", "e", "--out", "o", "--threads", "-1"}, "--threads takes a whole number"},
+      {{"prep", "e", "--out", "o", "--surface", "none"}, "--surface takes"},
+      {{"frobnicate"}, "unknown command \"frobnicate\""},
+      {{"verify"}, "verify takes exactly one"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.contains);
+    auto parsed = parse_kestry_arguments(row.args);
+    ASSERT_FALSE(parsed);
+    EXPECT_NE(parsed.error().find(row.contains), std::string::npos) << parsed.error();
+    EXPECT_TRUE(parsed.error().starts_with("kestry: ")) << parsed.error();
+  }
+}
+
+TEST(PrepArguments, HelpVerifyAndValuesForTheChecks) {
+  for (std::vector<std::string> args : {std::vector<std::string>{},
+                                        std::vector<std::string>{"--help"},
+                                        std::vector<std::string>{"prep", "--help"}}) {
+    auto parsed = parse_kestry_arguments(args);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->kind, KestryCommand::Kind::Help);
+  }
+  EXPECT_NE(kestry_help_text().find("--dry-run"), std::string::npos);
+  auto verify = parse_kestry_arguments(std::vector<std::string>{"verify", "pkg"});
+  ASSERT_TRUE(verify);
+  EXPECT_EQ(verify->kind, KestryCommand::Kind::Verify);
+  EXPECT_EQ(verify->package, "pkg");
+  // Values the option checks refuse still parse, so the run refuses them with its own text.
+  auto nan = parse_kestry_arguments(
+      std::vector<std::string>{"prep", "e", "--out", "o", "--theta-max", "nan", "--threads", "0"});
+  ASSERT_TRUE(nan);
+  EXPECT_TRUE(std::isnan(*nan->options.theta_max));
+  EXPECT_EQ(nan->options.threads, 0u);
+}
+
+}  // namespace
+}  // namespace kestry

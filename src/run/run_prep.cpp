@@ -1,0 +1,365 @@
+#include "run/run_prep.h"
+
+#include "base/number_text.h"
+#include "base/platform.h"
+#include "base/pool.h"
+#include "base/utf8.h"
+#include "base/version.h"
+#include "emit/frame_values.h"
+#include "geo/identify.h"
+#include "manifest/manifest_store.h"
+#include "manifest/verification_json.h"
+#include "project/input_digest.h"
+#include "project/load_project.h"
+#include "run/manifest_assembly.h"
+#include "run/manifest_sections.h"
+#include "run/not_built.h"
+#include "run/trip_package.h"
+#include "surface/surface_package.h"
+
+#include <chrono>
+#include <cmath>
+#include <fmt/format.h>
+#include <mutex>
+#include <optional>
+
+namespace kestry {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::mutex pool_mutex;
+std::size_t pool_thread_count = 0;  // 0 until a run has sized the process-wide pool
+
+void size_pool(std::uint64_t requested, PrepReporter& reporter) {
+  std::lock_guard lock(pool_mutex);
+  if (pool_thread_count == 0) {
+    pool_thread_count = build_process_pool(static_cast<std::size_t>(requested)).threads;
+  }
+  if (pool_thread_count != requested) {
+    reporter.report(prep_event::Line{fmt::format(
+        "  warning: --threads {} was asked for, but the process-wide worker pool was already "
+        "built with {} threads earlier in this process and cannot be built a second time; this "
+        "run uses {} threads, and a new process is needed to change that",
+        requested,
+        pool_thread_count,
+        pool_thread_count)});
+  }
+}
+
+void line(PrepReporter& reporter, std::string text) {
+  reporter.report(prep_event::Line{std::move(text)});
+}
+
+std::string_view status_word(GuardStatus status) {
+  switch (status) {
+    case GuardStatus::Pass:
+      return "PASS";
+    case GuardStatus::Warn:
+      return "WARN";
+    case GuardStatus::Trip:
+      return "TRIP";
+  }
+  return "TRIP";
+}
+
+ToolError guard_trip(const GuardVerdict& verdict) {
+  return ToolError{
+      ToolError::GuardTrip{verdict.id, verdict.message, verdict.value, verdict.threshold}};
+}
+
+const GuardVerdict* first_trip(const std::vector<GuardVerdict>& verdicts, bool skip_null_island) {
+  for (const GuardVerdict& verdict : verdicts) {
+    if (verdict.status != GuardStatus::Trip) continue;
+    if (skip_null_island && verdict.id == Guard::G1NullIsland) continue;
+    return &verdict;
+  }
+  return nullptr;
+}
+
+std::string utc_now_stamp() {
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  return format_utc_stamp(std::chrono::duration_cast<std::chrono::seconds>(now).count());
+}
+
+// The stop check and StageStarted of a stage; Cancelled naming it when a stop was asked for.
+Result<Clock::time_point> begin_stage(PrepReporter& reporter, std::uint8_t stage) {
+  if (reporter.stop_requested()) {
+    return fail(ToolError::Cancelled{std::string(PREP_STAGE_NAMES[stage])});
+  }
+  reporter.report(prep_event::StageStarted{stage});
+  return Clock::now();
+}
+
+std::filesystem::path absolute_lexically(const std::filesystem::path& path) {
+  std::error_code ec;
+  auto absolute = std::filesystem::absolute(path, ec);
+  return ec ? path : absolute;
+}
+
+}  // namespace
+
+Result<std::optional<Surface>> surface_stage(const Project& project,
+                                             bool surface_package,
+                                             bool dry_run,
+                                             PrepReporter& reporter) {
+  if (project.cloud.empty()) {
+    line(reporter,
+         "  warning: this export ships no Scanner1 point cloud, so there is no surface, no "
+         "height above ground and no LiDAR check point");
+    return std::optional<Surface>{};
+  }
+  auto surface = build_surface(project, surface_package && !dry_run);
+  if (!surface) return std::unexpected(std::move(surface.error()));
+  line(reporter,
+       fmt::format("surface: {} points read, {} ground cells, rgb max {}",
+                   surface->points_read,
+                   surface->ground_cell_count(),
+                   surface->rgb_max));
+  return std::optional<Surface>{std::move(*surface)};
+}
+
+std::string format_utc_stamp(std::int64_t seconds_since_epoch) {
+  if (seconds_since_epoch < 0) seconds_since_epoch = 0;
+  const std::chrono::sys_seconds t{std::chrono::seconds{seconds_since_epoch}};
+  const auto day = std::chrono::floor<std::chrono::days>(t);
+  const std::chrono::year_month_day ymd{day};
+  const std::chrono::hh_mm_ss hms{t - day};
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z",
+                     static_cast<int>(ymd.year()),
+                     static_cast<unsigned>(ymd.month()),
+                     static_cast<unsigned>(ymd.day()),
+                     hms.hours().count(),
+                     hms.minutes().count(),
+                     hms.seconds().count());
+}
+
+Result<void> check_run_paths(const PrepOptions& options) {
+  for (const std::filesystem::path* path : {&options.export_dir, &options.out_dir}) {
+    if (auto ok = check_manifest_path(absolute_lexically(*path)); !ok) return ok;
+  }
+  if (options.raw_dir) {
+    if (auto ok = check_manifest_path(*options.raw_dir); !ok) return ok;
+  }
+  const std::filesystem::path export_dir = resolve_path(options.export_dir);
+  const std::filesystem::path out_dir = resolve_path(options.out_dir);
+  if (!export_dir.empty() && !out_dir.empty() && path_starts_with(out_dir, export_dir)) {
+    return fail(ToolError::Refused{fmt::format(
+        "--out {} is the export folder or lies inside it: Kestry never writes inside the export "
+        "it reads. Choose an output folder outside {}",
+        display_path(options.out_dir),
+        display_path(options.export_dir))});
+  }
+  return {};
+}
+
+Result<PrepOutcome> run_prep(const PrepOptions& options,
+                             std::string_view invocation,
+                             PrepReporter& reporter) {
+  const Clock::time_point run_started = Clock::now();
+  if (auto ok = check_prep_options(options); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = check_run_paths(options); !ok) return std::unexpected(std::move(ok.error()));
+  if (options.threads) size_pool(*options.threads, reporter);
+
+  // Stage 0: read the export.
+  auto started = begin_stage(reporter, 0);
+  if (!started) return std::unexpected(std::move(started.error()));
+  auto loaded = load_project(options.export_dir, options.raw_dir);
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  Project project = std::move(*loaded);
+  report_stage_done(reporter, 0, *started);
+
+  // Stage 1: identify the CRS and merge its verdicts into the export's.
+  started = begin_stage(reporter, 1);
+  if (!started) return std::unexpected(std::move(started.error()));
+  auto identified = identify_georeference(project, options.crs);
+  if (!identified) return std::unexpected(std::move(identified.error()));
+  for (GuardVerdict& incoming : identified->verdicts) {
+    std::erase_if(project.guards, [&](const GuardVerdict& v) { return v.id == incoming.id; });
+    project.guards.push_back(std::move(incoming));
+  }
+  if (project.guards.size() >= 2) sort_guard_verdicts(project.guards);
+  const Georeference georeference = std::move(identified->georeference);
+  project.georeference = georeference;
+  report_stage_done(reporter, 1, *started);
+
+  RunStamp stamp;
+  stamp.tool_version = std::string(KESTRY_VERSION);
+  stamp.started_at = utc_now_stamp();
+  stamp.invocation = std::string(invocation);
+  stamp.input_digest = compute_input_digest(project.files_read);
+
+  line(reporter,
+       fmt::format("kestry {} - {} ({} frames, {} unit, {} PosL rows)",
+                   stamp.tool_version,
+                   project.project_name,
+                   project.frames.size(),
+                   project.unit == LinearUnit::Metre ? "m" : "us-ft",
+                   project.trajectory.samples.size()));
+  for (const GuardVerdict& verdict : project.guards) {
+    line(reporter,
+         fmt::format("  [{}] {} = {} {} (threshold {})",
+                     status_word(verdict.status),
+                     format_guard(verdict.id),
+                     format_fixed(verdict.value, 6),
+                     verdict.unit_label,
+                     format_fixed(verdict.threshold, 6)));
+    line(reporter, fmt::format("         {}", verdict.message));
+    reporter.report(prep_event::Verdict{verdict});
+  }
+
+  if (const GuardVerdict* tripped = first_trip(project.guards, true)) {
+    // The guard-trip road: the manifest and the report only, then GuardTrip.
+    const GuardVerdict verdict = *tripped;
+    line(reporter,
+         fmt::format("{} TRIPPED - no imagery and no sidecar will be written",
+                     format_guard(verdict.id)));
+    auto trip_report =
+        write_trip_package(project, georeference, stamp, options, verdict, reporter);
+    if (!trip_report) return std::unexpected(std::move(trip_report.error()));
+    line(reporter,
+         fmt::format("finished in {} s", format_fixed(stage_seconds(run_started, Clock::now()), 1)));
+    const std::string guard = format_guard(verdict.id);
+    reporter.report(prep_event::TripNotice{
+        fmt::format("REFUSED:   {} tripped, so no image and no sidecar was written. The manifest\n"
+                    "           and the report name the defect and the remedy. The figures below\n"
+                    "           are over an EMPTY set of emitted files.\n",
+                    guard),
+        verdict.id});
+    auto transport = not_built::format_transport_text(trip_report->worst_position_m,
+                                                      trip_report->worst_angle_deg);
+    if (!transport) return std::unexpected(std::move(transport.error()));
+    reporter.report(prep_event::Transport{std::move(*transport)});
+    return std::unexpected(guard_trip(verdict));
+  }
+
+  reporter.report(identified_event(georeference));
+  line(reporter,
+       fmt::format("georeference: class {}, {}, residual {}",
+                   format_georef_class(georeference.georef_class),
+                   georeference.crs ? georeference.crs->name : std::string("no projected CRS"),
+                   std::isfinite(georeference.residual_m)
+                       ? format_fixed(georeference.residual_m * 1000.0, 4) + " mm"
+                       : std::string("n/a")));
+
+  std::vector<std::filesystem::path> files_written;
+
+  // Stage 2: build the surface.
+  started = begin_stage(reporter, 2);
+  if (!started) return std::unexpected(std::move(started.error()));
+  auto surface = surface_stage(project, options.surface_package, options.dry_run, reporter);
+  if (!surface) return std::unexpected(std::move(surface.error()));
+  report_stage_done(reporter, 2, *started);
+
+  // Stage 3: build the masks.
+  started = begin_stage(reporter, 3);
+  if (!started) return std::unexpected(std::move(started.error()));
+  if (options.masks != MasksMode::None) {
+    line(reporter, not_built::stage_line("masks", "designed, measured or written"));
+  }
+  if (*surface) {
+    for (const std::string& note : (*surface)->notes) {
+      line(reporter, fmt::format("  warning: {}", note));
+    }
+  }
+  if (!options.dry_run && *surface) {
+    auto written = write_surface_package(**surface, options.out_dir);
+    if (!written) return std::unexpected(std::move(written.error()));
+    files_written.insert(files_written.end(), written->begin(), written->end());
+  }
+  report_stage_done(reporter, 3, *started);
+
+  // The manifest, assembled and proved storable before anything of the package is written.
+  auto assembled = build_manifest(project, georeference, stamp);
+  if (!assembled) return std::unexpected(std::move(assembled.error()));
+  Manifest manifest = std::move(*assembled);
+  build_run_options_section(manifest, options);
+  // The mask section stays empty until the masks stage exists.
+  build_height_section(
+      manifest,
+      resolve_geoid_separation(project, georeference.georef_class, options.alt_ellipsoidal));
+  for (const std::string& warning : manifest.warnings) {
+    line(reporter, fmt::format("  warning: {}", warning));
+  }
+  if (auto storable = checked_manifest_text(manifest, options.out_dir); !storable) {
+    return std::unexpected(std::move(storable.error()));
+  }
+
+  if (options.dry_run) {
+    line(reporter,
+         "--dry-run: the guards, the georeference and the manifest only; nothing emitted");
+  } else {
+    // Stage 4: write the sidecars.
+    started = begin_stage(reporter, 4);
+    if (!started) return std::unexpected(std::move(started.error()));
+    for (Target target : options.targets) {
+      line(reporter, not_built::stage_line(target_option_name(target), "written for this target"));
+    }
+    line(reporter, not_built::stage_line("package root", "written (frames.csv, footprints.kml)"));
+    report_stage_done(reporter, 4, *started);
+
+    // Stage 5: write the images.
+    started = begin_stage(reporter, 5);
+    if (!started) return std::unexpected(std::move(started.error()));
+    line(reporter,
+         not_built::stage_line(fmt::format("images ({})", images_mode_name(options.images)),
+                               "tagged, linked or copied, and no README.txt was written"));
+    report_stage_done(reporter, 5, *started);
+  }
+
+  // Stage 6: verify what was written.
+  started = begin_stage(reporter, 6);
+  if (!started) return std::unexpected(std::move(started.error()));
+  line(reporter, not_built::stage_line("verification", "re-read or checked"));
+  VerifyReport report = not_built::verify_after_prep();
+  report_stage_done(reporter, 6, *started);
+
+  // Stage 7: manifest and report.
+  started = begin_stage(reporter, 7);
+  if (!started) return std::unexpected(std::move(started.error()));
+  if (auto set = set_manifest_verification(manifest, report, files_written.size(), options.dry_run);
+      !set) {
+    return std::unexpected(std::move(set.error()));
+  }
+  merge_guard_verdicts(manifest, report.guards);
+  if (auto written = write_manifest(manifest, options.out_dir); !written) {
+    return std::unexpected(std::move(written.error()));
+  }
+  auto outputs = not_built::write_verify_outputs(report, options.out_dir);
+  if (!outputs) return std::unexpected(std::move(outputs.error()));
+  files_written.insert(files_written.end(), outputs->begin(), outputs->end());
+  report_stage_done(reporter, 7, *started);
+
+  not_built::send_guard_verdicts(report.guards, reporter);
+  const double seconds = stage_seconds(run_started, Clock::now());
+  line(reporter, not_built::format_verify_summary(report));
+  for (const std::string& failure : report.failures) line(reporter, fmt::format("  FAIL {}", failure));
+  line(reporter,
+       fmt::format("wrote {} files to {} in {} s",
+                   files_written.size(),
+                   display_path(options.out_dir),
+                   format_fixed(seconds, 1)));
+  auto transport =
+      not_built::format_transport_text(report.worst_position_m, report.worst_angle_deg);
+  if (!transport) return std::unexpected(std::move(transport.error()));
+  reporter.report(prep_event::Transport{*transport});
+
+  if (const GuardVerdict* tripped = first_trip(report.guards, false)) {
+    return std::unexpected(guard_trip(*tripped));
+  }
+  if (!not_built::report_passes(report)) {
+    std::string joined;
+    for (const std::string& failure : report.failures) {
+      if (!joined.empty()) joined += "; ";
+      joined += failure;
+    }
+    return fail(ToolError::VerificationFailed{std::move(joined)});
+  }
+  if (const GuardVerdict* tripped = first_trip(project.guards, false)) {
+    return std::unexpected(guard_trip(*tripped));
+  }
+  return PrepOutcome{std::move(report), std::move(*transport), files_written.size(), seconds};
+}
+
+}  // namespace kestry

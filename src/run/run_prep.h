@@ -1,0 +1,58 @@
+#pragma once
+
+// The photo job from beginning to end: options checked, the pool sized, the eight stages run
+// in order with a stop check before each, every step reported as an event.
+
+#include "geo/tool_error.h"
+#include "manifest/verification_records.h"
+#include "project/project.h"
+#include "run/prep_event.h"
+#include "run/prep_options.h"
+#include "surface/surface.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kestry {
+
+// The stages by index; a stop before a stage is cancelled with its name.
+inline constexpr std::array<std::string_view, 8> PREP_STAGE_NAMES = {
+    "read the export",
+    "identify the CRS",
+    "build the surface",
+    "build the masks",
+    "write the sidecars",
+    "write the images",
+    "verify what was written",
+    "manifest and report",
+};
+
+struct PrepOutcome {
+  VerifyReport report;
+  std::string transport;
+  std::uint64_t files_written = 0;  // the manifest not counted
+  double seconds = 0.0;
+};
+
+[[nodiscard]] Result<PrepOutcome> run_prep(const PrepOptions& options,
+                                           std::string_view invocation,
+                                           PrepReporter& reporter);
+
+// The surface of the run: none when the export ships no Scanner1 cloud (with a warning line),
+// else the surface built with the ground model only for a packaged surface on a full run.
+[[nodiscard]] Result<std::optional<Surface>> surface_stage(const Project& project,
+                                                           bool surface_package,
+                                                           bool dry_run,
+                                                           PrepReporter& reporter);
+
+// "YYYY-MM-DDTHH:MM:SSZ" of whole seconds since 1970-01-01 UTC (earlier times give the epoch).
+[[nodiscard]] std::string format_utc_stamp(std::int64_t seconds_since_epoch);
+
+// Refuses, before anything is created, paths the manifest could not carry and an output folder
+// that is the export folder or lies inside it (compared with links followed).
+[[nodiscard]] Result<void> check_run_paths(const PrepOptions& options);
+
+}  // namespace kestry

@@ -1,0 +1,201 @@
+// The prep run on generated exports: the dry run's manifest checked with Python, the order of
+// the events, the guard-trip road, a stop at every stage boundary, and a full run whose later
+// stages are not built yet.
+
+#include "manifest/manifest.h"
+#include "project/generated_export.h"
+#include "run/recording_reporter.h"
+#include "run/run_prep.h"
+
+#include <filesystem>
+#include <unistd.h>
+#include <gtest/gtest.h>
+#include <set>
+
+namespace kestry {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::RecordingReporter;
+
+fs::path fixture_root() {
+  static const fs::path root = [] {
+    fs::path r = fs::path(::testing::TempDir()) / ("run_prep_oracle-" + std::to_string(::getpid()));
+    fs::remove_all(r);
+    fs::create_directories(r);
+    return r;
+  }();
+  return root;
+}
+
+// One generated export per scenario, made once for the whole test binary.
+fs::path generated(const std::string& scenario) {
+  const fs::path dir = fixture_root() / ("export-" + scenario);
+  if (!fs::exists(dir)) {
+    const bool ok = testing::generate_export(
+        dir, "--scenario " + scenario + " --frames 6 --photo-size 32 --cloud-points 500");
+    EXPECT_TRUE(ok) << scenario;
+  }
+  return dir;
+}
+
+int run_python_check(const fs::path& manifest, const std::string& args) {
+  const std::string command =
+      std::string(KESTRY_PYTHON) + " " +
+      testing::shell_quote(std::string(KESTRY_SOURCE_DIR) + "/src/run/prep_manifest_check.py") +
+      " " + testing::shell_quote(manifest.string()) + " " + args;
+  const std::string layout =
+      std::string(KESTRY_PYTHON) + " " +
+      testing::shell_quote(std::string(KESTRY_SOURCE_DIR) +
+                           "/src/manifest/manifest_oracle_check.py") +
+      " " + testing::shell_quote(manifest.string());
+  const int a = std::system(command.c_str());
+  const int b = std::system(layout.c_str());
+  return a != 0 ? a : b;
+}
+
+std::set<std::string> files_under(const fs::path& dir) {
+  std::set<std::string> out;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    if (entry.is_regular_file()) out.insert(entry.path().lexically_relative(dir).string());
+  }
+  return out;
+}
+
+PrepOptions options_for(const fs::path& exp, const fs::path& out, bool dry_run) {
+  PrepOptions o;
+  o.export_dir = exp;
+  o.out_dir = out;
+  o.targets = {ALL_TARGETS.begin(), ALL_TARGETS.end()};
+  o.dry_run = dry_run;
+  return o;
+}
+
+TEST(RunPrepOracle, DryRunWritesACheckedManifest) {
+  const fs::path exp = generated("tm-metre");
+  const fs::path out = fixture_root() / "dry";
+  RecordingReporter reporter;
+  auto result = run_prep(options_for(exp, out, true), "kestry prep x --dry-run", reporter);
+  ASSERT_TRUE(result) << format_tool_error(result.error());
+  EXPECT_EQ(result->files_written, 1u);  // verify/roundtrip.txt; the manifest is not counted
+  EXPECT_EQ(reporter.started_stages(), (std::vector<int>{0, 1, 2, 3, 6, 7}));
+  EXPECT_EQ(files_under(out),
+            (std::set<std::string>{"kestry-manifest.json", "verify/roundtrip.txt"}));
+  EXPECT_EQ(run_python_check(out / MANIFEST_FILE_NAME, "--class A --epsg 26929 --frames 6,6 --dry-run"),
+            0);
+
+  const auto lines = reporter.lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(lines[0].starts_with("kestry ")) << lines[0];
+  EXPECT_NE(std::find(lines.begin(),
+                      lines.end(),
+                      "--dry-run: the guards, the georeference and the manifest only; nothing "
+                      "emitted"),
+            lines.end());
+  // Event order: stamp line, two lines and a Verdict per verdict, Identified, georeference line.
+  std::size_t identified = 0;
+  std::size_t verdicts = 0;
+  for (std::size_t i = 0; i < reporter.events.size(); ++i) {
+    if (std::holds_alternative<prep_event::Identified>(reporter.events[i])) identified = i;
+    if (std::holds_alternative<prep_event::Verdict>(reporter.events[i]) && identified == 0) {
+      ++verdicts;
+    }
+  }
+  ASSERT_GT(identified, 0u);
+  EXPECT_GT(verdicts, 0u);
+  const auto* geo = std::get_if<prep_event::Line>(&reporter.events[identified + 1]);
+  ASSERT_NE(geo, nullptr);
+  EXPECT_TRUE(geo->text.starts_with("georeference: class A, ")) << geo->text;
+  EXPECT_TRUE(geo->text.ends_with(" mm")) << geo->text;
+  EXPECT_TRUE(std::holds_alternative<prep_event::Transport>(reporter.events.back()));
+}
+
+TEST(RunPrepOracle, GuardTripWritesOnlyTheTripPackage) {
+  const fs::path exp = generated("feet-as-metres");
+  const fs::path out = fixture_root() / "trip";
+  RecordingReporter reporter;
+  auto result = run_prep(options_for(exp, out, false), "kestry prep x", reporter);
+  ASSERT_FALSE(result);
+  const auto* trip = std::get_if<ToolError::GuardTrip>(&result.error().value);
+  ASSERT_NE(trip, nullptr) << format_tool_error(result.error());
+  EXPECT_EQ(trip->guard, Guard::G3GridGeodesicPpm);
+  EXPECT_EQ(reporter.started_stages(), (std::vector<int>{0, 1}));
+  EXPECT_EQ(files_under(out),
+            (std::set<std::string>{"kestry-manifest.json", "verify/roundtrip.txt"}));
+  EXPECT_EQ(run_python_check(out / MANIFEST_FILE_NAME,
+                             "--class C --frames 6,6 --tripped G3GridGeodesicPpm"),
+            0);
+  const auto lines = reporter.lines();
+  EXPECT_NE(std::find(lines.begin(),
+                      lines.end(),
+                      "G3 (grid-vs-geodesic ppm) TRIPPED - no imagery and no sidecar will be written"),
+            lines.end());
+  ASSERT_GE(reporter.events.size(), 2u);
+  const auto* notice =
+      std::get_if<prep_event::TripNotice>(&reporter.events[reporter.events.size() - 2]);
+  ASSERT_NE(notice, nullptr);
+  EXPECT_EQ(notice->text,
+            "REFUSED:   G3 (grid-vs-geodesic ppm) tripped, so no image and no sidecar was "
+            "written. The manifest\n           and the report name the defect and the remedy. "
+            "The figures below\n           are over an EMPTY set of emitted files.\n");
+  for (const auto& e : reporter.events) {
+    EXPECT_FALSE(std::holds_alternative<prep_event::Identified>(e));
+  }
+}
+
+TEST(RunPrepOracle, StopAtEveryBoundaryNamesTheNextStage) {
+  const fs::path exp = generated("tm-metre");
+  // A full run visits every stage; a stop asked for after stage k finished cancels stage k+1.
+  for (int k = 0; k < 7; ++k) {
+    SCOPED_TRACE(k);
+    const fs::path out = fixture_root() / ("stop-" + std::to_string(k));
+    RecordingReporter reporter;
+    reporter.stop_after = [k](const PrepEvent& e) {
+      const auto* f = std::get_if<prep_event::StageFinished>(&e);
+      return f != nullptr && f->stage == k;
+    };
+    auto result = run_prep(options_for(exp, out, false), "kestry prep x", reporter);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(format_tool_error(result.error()),
+              "cancelled by the operator before the run could " +
+                  std::string(PREP_STAGE_NAMES[static_cast<std::size_t>(k) + 1]));
+    const auto started = reporter.started_stages();
+    ASSERT_FALSE(started.empty());
+    EXPECT_EQ(started.back(), k);
+    EXPECT_FALSE(fs::exists(out / MANIFEST_FILE_NAME));
+  }
+}
+
+TEST(RunPrepOracle, FullRunSaysWhatIsNotBuiltAndClaimsNothing) {
+  const fs::path exp = generated("tm-metre");
+  const fs::path out = fixture_root() / "full";
+  RecordingReporter reporter;
+  auto result = run_prep(options_for(exp, out, false), "kestry prep x", reporter);
+  ASSERT_TRUE(result) << format_tool_error(result.error());
+  EXPECT_EQ(reporter.started_stages(), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
+  for (const auto& e : reporter.events) {
+    EXPECT_FALSE(std::holds_alternative<prep_event::TargetDone>(e));
+    EXPECT_FALSE(std::holds_alternative<prep_event::ImagesDone>(e));
+  }
+  const auto lines = reporter.lines();
+  for (std::string_view what : {"  metashape: not built yet", "surface: ",
+                                "  masks: not built yet", "  images (copy): not built yet",
+                                "  verification: not built yet"}) {
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+      return l.starts_with(what);
+    })) << what;
+  }
+  // Besides the manifest and the report, only the surface package (which is built) is written.
+  std::set<std::string> others = files_under(out);
+  EXPECT_EQ(others.erase("kestry-manifest.json"), 1u);
+  EXPECT_EQ(others.erase("verify/roundtrip.txt"), 1u);
+  EXPECT_FALSE(others.empty());
+  for (const std::string& f : others) EXPECT_TRUE(f.starts_with("surface/")) << f;
+  EXPECT_EQ(result->files_written, others.size() + 1);
+  EXPECT_EQ(run_python_check(out / MANIFEST_FILE_NAME, "--class A --epsg 26929 --frames 6,6"), 0);
+  // The export is untouched by the run: its files are those the generator wrote.
+  EXPECT_FALSE(fs::exists(exp / MANIFEST_FILE_NAME));
+}
+
+}  // namespace
+}  // namespace kestry

@@ -1,0 +1,158 @@
+#include "run/run_prep.h"
+
+#include "base/pool.h"
+#include "run/recording_reporter.h"
+#include "run/trip_package.h"
+
+#include <filesystem>
+#include <fmt/format.h>
+#include <cmath>
+#include <limits>
+#include <gtest/gtest.h>
+
+namespace kestry {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(RunPrep, UtcStamp) {
+  EXPECT_EQ(format_utc_stamp(0), "1970-01-01T00:00:00Z");
+  EXPECT_EQ(format_utc_stamp(-5), "1970-01-01T00:00:00Z");
+  EXPECT_EQ(format_utc_stamp(951782400), "2000-02-29T00:00:00Z");
+  EXPECT_EQ(format_utc_stamp(1796860799), "2026-12-09T23:59:59Z");
+}
+
+TEST(RunPrep, StopBeforeTheRunReadsNothing) {
+  testing::RecordingReporter reporter;
+  reporter.stop = true;
+  PrepOptions options;
+  options.export_dir = "no-such-export";
+  options.out_dir = "no-such-out";
+  auto result = run_prep(options, "kestry prep", reporter);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(format_tool_error(result.error()),
+            "cancelled by the operator before the run could read the export");
+  EXPECT_TRUE(reporter.started_stages().empty());
+  EXPECT_FALSE(fs::exists("no-such-out"));
+}
+
+TEST(RunPrep, RefusalsBeforeAnythingIsCreated) {
+  const fs::path root = fs::path(::testing::TempDir()) / "run_prep_refusals";
+  fs::remove_all(root);
+  fs::create_directories(root / "export");
+  fs::create_symlink(root / "export", root / "alias");
+  struct Row {
+    const char* name;
+    fs::path out;
+    bool dry_run;
+    std::string contains;
+  };
+  const std::vector<Row> rows = {
+      {"the export itself", root / "export", false, "is the export folder or lies inside it"},
+      {"inside, not there yet", root / "export" / "pkg" / "deeper", false, "lies inside it"},
+      {"inside through a link", root / "alias" / "pkg", true, "lies inside it"},
+      {"through .. after a link", root / "alias" / ".." / "export" / "x", false, "inside it"},
+      {"not UTF-8", root / "out\xff", false, "invalid UTF-8"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    PrepOptions options;
+    options.export_dir = root / "export";
+    options.out_dir = row.out;
+    options.dry_run = row.dry_run;
+    testing::RecordingReporter reporter;
+    auto result = run_prep(options, "kestry prep", reporter);
+    ASSERT_FALSE(result);
+    EXPECT_NE(format_tool_error(result.error()).find(row.contains), std::string::npos)
+        << format_tool_error(result.error());
+    EXPECT_TRUE(reporter.events.empty());
+  }
+  EXPECT_FALSE(fs::exists(root / "export" / "pkg"));
+  EXPECT_FALSE(fs::exists(root / "export" / "x"));
+  // A sibling whose name starts with the export's is outside it.
+  PrepOptions options;
+  options.export_dir = root / "export";
+  options.out_dir = root / "export2";
+  EXPECT_TRUE(check_run_paths(options));
+  fs::remove_all(root);
+}
+
+TEST(RunPrep, OptionChecksComeFirst) {
+  testing::RecordingReporter reporter;
+  PrepOptions options;
+  options.export_dir = "e";
+  options.out_dir = "o";
+  options.threads = 0;
+  auto result = run_prep(options, "kestry prep", reporter);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(format_tool_error(result.error()),
+            "refused: --threads 0: pass a positive count, or omit the flag for one thread per "
+            "core");
+}
+
+}  // namespace
+}  // namespace kestry
+
+namespace kestry {
+namespace {
+
+std::vector<std::string> lines_of_stopped_run(std::uint64_t threads) {
+  testing::RecordingReporter reporter;
+  reporter.stop = true;
+  PrepOptions options;
+  options.export_dir = "no-such-export";
+  options.out_dir = "no-such-out";
+  options.threads = threads;
+  auto result = run_prep(options, "kestry prep", reporter);
+  EXPECT_FALSE(result);
+  return reporter.lines();
+}
+
+TEST(RunPrep, ThePoolIsSizedOncePerProcess) {
+  (void)lines_of_stopped_run(2);
+  const std::size_t size = current_pool_threads();
+  EXPECT_TRUE(lines_of_stopped_run(size).empty());
+  const auto lines = lines_of_stopped_run(size + 1);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0],
+            fmt::format("  warning: --threads {} was asked for, but the process-wide worker pool "
+                        "was already built with {} threads earlier in this process and cannot be "
+                        "built a second time; this run uses {} threads, and a new process is "
+                        "needed to change that",
+                        size + 1,
+                        size,
+                        size));
+  EXPECT_EQ(current_pool_threads(), size);
+}
+
+}  // namespace
+}  // namespace kestry
+
+
+namespace kestry {
+namespace {
+
+TEST(TripPackage, WarningTextNamesValuesOrNa) {
+  struct Row {
+    double value;
+    double threshold;
+    std::string expected_middle;
+  };
+  const std::vector<Row> rows = {
+      {2280666.5, 2000.0, "at 2280666.5 ppm against a threshold of 2000.0 ppm."},
+      {std::nan(""), 2000.0, "at n/a ppm against a threshold of 2000.0 ppm."},
+      {12.0, std::numeric_limits<double>::infinity(), "at 12.0 ppm against a threshold of n/a ppm."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.expected_middle);
+    GuardVerdict v{Guard::G3GridGeodesicPpm, GuardStatus::Trip, row.value, row.threshold, "ppm",
+                   "the message"};
+    EXPECT_EQ(trip_warning(v),
+              "G3 (grid-vs-geodesic ppm) TRIPPED " + row.expected_middle +
+                  " A TRIP stops the write: this package holds the manifest and the report only "
+                  "- no imagery, no sidecar, no mask and no surface were written. the message");
+  }
+}
+
+}  // namespace
+}  // namespace kestry

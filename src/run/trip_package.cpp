@@ -1,0 +1,66 @@
+#include "run/trip_package.h"
+
+#include "base/number_text.h"
+#include "base/utf8.h"
+#include "emit/frame_values.h"
+#include "manifest/manifest_store.h"
+#include "run/manifest_assembly.h"
+#include "run/manifest_sections.h"
+#include "run/not_built.h"
+
+#include <cmath>
+#include <fmt/format.h>
+
+namespace kestry {
+
+namespace {
+
+std::string value_text(double x) { return std::isfinite(x) ? format_float_text(x) : "n/a"; }
+
+}  // namespace
+
+std::string trip_warning(const GuardVerdict& verdict) {
+  return fmt::format(
+      "{} TRIPPED at {} {} against a threshold of {} {}. A TRIP stops the write: this package "
+      "holds the manifest and the report only - no imagery, no sidecar, no mask and no surface "
+      "were written. {}",
+      format_guard(verdict.id),
+      value_text(verdict.value),
+      verdict.unit_label,
+      value_text(verdict.threshold),
+      verdict.unit_label,
+      verdict.message);
+}
+
+Result<VerifyReport> write_trip_package(const Project& project,
+                                        const Georeference& georeference,
+                                        const RunStamp& stamp,
+                                        const PrepOptions& options,
+                                        const GuardVerdict& verdict,
+                                        PrepReporter& reporter) {
+  auto manifest = build_manifest(project, georeference, stamp);
+  if (!manifest) return std::unexpected(std::move(manifest.error()));
+  build_run_options_section(*manifest, options);
+  build_height_section(
+      *manifest,
+      resolve_geoid_separation(project, georeference.georef_class, options.alt_ellipsoidal));
+  manifest->warnings.push_back(trip_warning(verdict));
+
+  VerifyReport report = not_built::neutral_verify_report(fmt::format(
+      "nothing was written: {} tripped and a TRIP stops the write", format_guard(verdict.id)));
+  report.guards = project.guards;
+  report.failures.push_back(fmt::format("{}: {}", format_guard(verdict.id), verdict.message));
+
+  if (auto written = write_manifest(*manifest, options.out_dir); !written) {
+    return std::unexpected(std::move(written.error()));
+  }
+  if (auto outputs = not_built::write_verify_outputs(report, options.out_dir); !outputs) {
+    return std::unexpected(std::move(outputs.error()));
+  }
+  reporter.report(prep_event::Line{fmt::format("wrote the manifest and the report naming {} to {}",
+                                               format_guard(verdict.id),
+                                               display_path(options.out_dir))});
+  return report;
+}
+
+}  // namespace kestry

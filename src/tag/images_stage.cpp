@@ -1,0 +1,260 @@
+#include "tag/images_stage.h"
+
+#include "base/pool.h"
+#include "base/utf8.h"
+#include "tag/inplace_guard.h"
+#include "tag/tag_job.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+namespace kestry {
+namespace {
+
+namespace fs = std::filesystem;
+
+ToolError io_error(const fs::path& path, std::error_code error) {
+  return ToolError{ToolError::Io{path, error}};
+}
+
+bool is_output_name(std::string_view name) {
+  if (name == SHA256SUMS_FILE_NAME || name == STRIPPED_SHA256SUMS_FILE_NAME) return true;
+  return (name.starts_with("C1_") || name.starts_with("C2_")) && name.size() >= 7 &&
+         name.ends_with(".jpg");
+}
+
+// Removes what an earlier run left at images/, but only when it is a folder that holds
+// nothing but what a run of ours writes there: anything else may be the user's, and the
+// stage refuses rather than delete it.
+Result<void> clear_images_folder(const fs::path& images) {
+  struct stat info {};
+  if (::lstat(images.c_str(), &info) != 0) {
+    if (errno == ENOENT) return {};
+    return std::unexpected(io_error(images, {errno, std::system_category()}));
+  }
+  auto refuse = [&](std::string_view what) -> Result<void> {
+    return fail(ToolError::Refused{fmt::format(
+        "{}: {}, which a Kestry run does not write there, so this run will not delete it. "
+        "images/ is replaced only when it holds nothing but C1_*.jpg, C2_*.jpg, {} and {}; "
+        "move what else is there out of the folder, or choose another --out folder.",
+        display_path(images),
+        what,
+        SHA256SUMS_FILE_NAME,
+        STRIPPED_SHA256SUMS_FILE_NAME)});
+  };
+  if (!S_ISDIR(info.st_mode)) return refuse("is not a folder");
+  std::error_code ec;
+  fs::directory_iterator it(images, ec);
+  if (ec) return std::unexpected(io_error(images, ec));
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    const fs::path name = it->path().filename();
+    const fs::file_status status = it->symlink_status(ec);
+    if (ec) return std::unexpected(io_error(it->path(), ec));
+    if (!fs::is_regular_file(status) || !is_images_folder_entry(name.native())) {
+      return refuse(fmt::format("holds {}", quote_text(decode_utf8_lossy(name.native()))));
+    }
+  }
+  if (ec) return std::unexpected(io_error(images, ec));
+  fs::remove_all(images, ec);
+  if (ec) return std::unexpected(io_error(images, ec));
+  return {};
+}
+
+ImagesOutcome empty_outcome(std::string_view mode) {
+  ImagesOutcome outcome;
+  outcome.mode = std::string(mode);
+  outcome.section.mode = outcome.mode;
+  outcome.section.requested = outcome.mode;
+  return outcome;
+}
+
+Result<fs::path> write_package_file(const fs::path& path, std::string_view bytes) {
+  if (auto error = write_file_atomic(path, bytes)) return std::unexpected(io_error(path, error));
+  return path;
+}
+
+void log_rewritten_before_failure(const ImagesLog& log,
+                                  const TagRun& run,
+                                  const std::vector<unsigned char>& rewrote) {
+  if (!log) return;
+  const std::size_t count = static_cast<std::size_t>(std::count(rewrote.begin(), rewrote.end(), 1));
+  if (count == 0) {
+    log("  --images in-place stopped on a failure before any export JPEG was rewritten: the "
+        "export is as it was.");
+    return;
+  }
+  log(fmt::format(
+      "  warning: --images in-place stopped on a failure after rewriting {} of {} export JPEGs "
+      "in place. These now carry Kestry's EXIF and XMP (their APPn-stripped digests are the "
+      "camera's); every other export JPEG is as it was:",
+      count,
+      rewrote.size()));
+  for (std::size_t i = 0; i < rewrote.size(); ++i) {
+    if (rewrote[i] != 0) log("    " + image_source_text(run.project->frames[i]));
+  }
+}
+
+}  // namespace
+
+bool is_images_folder_entry(std::string_view name) {
+  if (is_output_name(name)) return true;
+  // ".<name>.kestry-<pid>-<n>.tmp": a write of ours stopped before its rename.
+  if (!name.starts_with(".") || !name.ends_with(".tmp")) return false;
+  const std::size_t marker = name.rfind(".kestry-");
+  return marker != std::string_view::npos && marker > 1 &&
+         is_output_name(name.substr(1, marker - 1));
+}
+
+std::string format_sha256sums(const std::map<std::string_view, std::string_view>& digests) {
+  std::string text;
+  text.reserve(digests.size() * 96);
+  for (const auto& [name, digest] : digests) {
+    text.append(digest);
+    text.append("  ");
+    text.append(name);
+    text.push_back('\n');
+  }
+  return text;
+}
+
+std::vector<ImageRecord> clone_image_records(const std::vector<ImageRecord>& records) {
+  return records;
+}
+
+void set_manifest_images(Manifest& manifest, const ImagesSection& section) {
+  ImagesSection copy = section;
+  copy.images = clone_image_records(section.images);
+  manifest.images = std::move(copy);
+  manifest.run_options.images = section.mode;
+}
+
+Result<ImagesOutcome> write_images_package(const TagRun& run,
+                                           const PrepOptions& options,
+                                           const fs::path& out_folder,
+                                           const EnvLookup& env,
+                                           const ImagesLog& log) {
+  const Project& project = *run.project;
+  const InPlaceGuardEnv guard_env = read_in_place_guard_env(env);
+  for (const GuardVerdict& verdict : project.guards) {
+    if (verdict.status == GuardStatus::Trip && verdict.id != Guard::G1NullIsland) {
+      return fail(
+          ToolError::GuardTrip{verdict.id, verdict.message, verdict.value, verdict.threshold});
+    }
+  }
+  const ImagesMode mode = options.images;
+  if (auto refused = check_in_place_guard(guard_env, mode, project.export_dir); !refused) {
+    return std::unexpected(std::move(refused.error()));
+  }
+  const fs::path images = out_folder / "images";
+  if (options.dry_run) return empty_outcome(images_mode_name(mode));
+  if (auto cleared = clear_images_folder(images); !cleared) {
+    return std::unexpected(std::move(cleared.error()));
+  }
+  if (mode == ImagesMode::None) return empty_outcome("none");
+  std::error_code ec;
+  fs::create_directories(images, ec);
+  if (ec) return std::unexpected(io_error(images, ec));
+
+  // Slots written only by their own frame's job and read once every job has ended.
+  const std::size_t count = project.frames.size();
+  std::vector<unsigned char> rewrote(count, 0);
+  std::vector<std::optional<ImageOutcome>> slots(count);
+  // The first failure stops the collection: jobs in hand finish, no new one starts, so an
+  // in-place run changes as few export photos as it can after something went wrong.
+  std::atomic<bool> failed{false};
+  std::mutex first_error_lock;
+  std::optional<ToolError> first_error;
+  pool_for_each_range(count, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      if (failed.load(std::memory_order_acquire)) return;
+      bool rewritten = false;
+      auto outcome = tag_image_job(run, mode, images, project.frames[i], &rewritten);
+      rewrote[i] = rewritten ? 1 : 0;
+      if (outcome) {
+        slots[i] = std::move(*outcome);
+        continue;
+      }
+      failed.store(true, std::memory_order_release);
+      std::lock_guard lock(first_error_lock);
+      if (!first_error) first_error = std::move(outcome.error());
+      return;
+    }
+  });
+  if (first_error) {
+    if (mode == ImagesMode::InPlace) log_rewritten_before_failure(log, run, rewrote);
+    return std::unexpected(std::move(*first_error));
+  }
+
+  ImagesOutcome result;
+  result.files_written.reserve(count + 2);
+  std::vector<ImageRecord> records;
+  records.reserve(count);
+  for (std::optional<ImageOutcome>& outcome : slots) {
+    result.files_written.push_back(std::move(outcome->destination));
+    records.push_back(std::move(outcome->record));
+  }
+  std::stable_sort(records.begin(), records.end(), [](const ImageRecord& a, const ImageRecord& b) {
+    return a.name < b.name;
+  });
+  std::map<std::string_view, std::string_view> whole;
+  std::map<std::string_view, std::string_view> stripped;
+  for (const ImageRecord& record : records) {
+    whole.emplace(record.name, record.sha256);
+    stripped.emplace(record.name, record.stripped_sha256);
+  }
+  for (const auto& [name, digests] : {std::pair{SHA256SUMS_FILE_NAME, &whole},
+                                      std::pair{STRIPPED_SHA256SUMS_FILE_NAME, &stripped}}) {
+    auto written = write_package_file(images / name, format_sha256sums(*digests));
+    if (!written) {
+      // Every photo is delivered; an in-place run says so, as any failed in-place run does.
+      if (mode == ImagesMode::InPlace) log_rewritten_before_failure(log, run, rewrote);
+      return std::unexpected(std::move(written.error()));
+    }
+    result.files_written.push_back(std::move(*written));
+  }
+  std::sort(result.files_written.begin(), result.files_written.end(), PathLess{});
+
+  ImagesSection& section = result.section;
+  section.requested = std::string(images_mode_name(mode));
+  for (const ImageRecord& record : records) {
+    if (record.rewritten_in_place) ++section.export_files_rewritten;
+    if (record.already_tagged) ++section.already_tagged;
+    if (record.delivery == "hardlink") ++section.hardlinked;
+    if (record.delivery == "copy") ++section.copied;
+  }
+  const bool has_records = !records.empty();
+  section.tagged = has_records && (mode == ImagesMode::InPlace || mode == ImagesMode::Copy);
+  section.in_place = has_records && mode == ImagesMode::InPlace;
+  const bool links_asked = mode == ImagesMode::InPlace || mode == ImagesMode::Link;
+  section.fell_back = links_asked ? section.copied : 0;
+  section.mode = section.requested;
+  if (links_asked && section.copied > 0) section.mode += "->copy";
+  const auto retagged = static_cast<std::uint64_t>(
+      std::count_if(records.begin(), records.end(), [](const ImageRecord& r) {
+        return r.already_tagged && r.rewritten_in_place;
+      }));
+  if (retagged > 0) {
+    result.warnings.push_back(fmt::format(
+        "--images in-place rewrote {} of {} export JPEGs that ALREADY carried Kestry's EXIF and "
+        "XMP, because this run computes different tags for them. Each replacement is a rename, "
+        "so the export now holds a NEW file: any package an earlier in-place run wrote "
+        "hard-links the previous one and will fail `kestry verify` on file identity from here "
+        "on. Re-run `kestry prep` for those packages, or keep only this one.",
+        retagged,
+        records.size()));
+  }
+  section.images = std::move(records);
+  result.mode = section.mode;
+  result.fell_back = section.fell_back;
+  return result;
+}
+
+}  // namespace kestry

@@ -1,0 +1,60 @@
+#pragma once
+
+// The photo job's stage "write the images": one photo per frame into images/, tagged or
+// linked as asked, the two checksum lists, and the manifest's images section.
+
+#include "base/platform.h"
+#include "geo/tool_error.h"
+#include "manifest/manifest.h"
+#include "run/prep_options.h"
+#include "tag/photo_tags.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestry {
+
+inline constexpr std::string_view SHA256SUMS_FILE_NAME = "SHA256SUMS.txt";
+inline constexpr std::string_view STRIPPED_SHA256SUMS_FILE_NAME = "SHA256SUMS.appn-stripped.txt";
+
+struct ImagesOutcome {
+  std::vector<std::filesystem::path> files_written;  // by path, component by component
+  std::string mode;                                  // the section's mode text
+  std::vector<std::string> warnings;                 // zero or one
+  std::uint64_t fell_back = 0;  // photos that could not be hard-linked and were copied
+  ImagesSection section;
+};
+
+// Receives the stage's log lines (without line ends); the driver turns them into run-log lines.
+using ImagesLog = std::function<void(std::string_view line)>;
+
+// The stage. `run` names the project (frames, export folder, guard verdicts) and the run's
+// tagging facts; `options` gives the images mode and the dry-run flag; `env` is the
+// environment the in-place guard reads. Tagging runs on the current pool. A failed in-place
+// run logs which export photos it had already rewritten before it returns the error.
+[[nodiscard]] Result<ImagesOutcome> write_images_package(const TagRun& run,
+                                                         const PrepOptions& options,
+                                                         const std::filesystem::path& out_folder,
+                                                         const EnvLookup& env,
+                                                         const ImagesLog& log);
+
+// Stores a copy of the section as the manifest's images section, and its mode text as the
+// run options' images entry.
+void set_manifest_images(Manifest& manifest, const ImagesSection& section);
+
+[[nodiscard]] std::vector<ImageRecord> clone_image_records(const std::vector<ImageRecord>& records);
+
+// "<digest>  <name>\n" per entry, in map order.
+[[nodiscard]] std::string format_sha256sums(
+    const std::map<std::string_view, std::string_view>& digests);
+
+// Whether a name in images/ is one a run of this program writes there: C1_*.jpg, C2_*.jpg,
+// the two checksum lists, or the temporary name of one of those that a stopped run left.
+[[nodiscard]] bool is_images_folder_entry(std::string_view name);
+
+}  // namespace kestry

@@ -1,0 +1,282 @@
+#include "tag/images_stage.h"
+
+#include "base/sha256.h"
+#include "tag/images_test_fixture.h"
+#include "tag/tag_job.h"
+
+#include <algorithm>
+#include <map>
+
+#include <gtest/gtest.h>
+
+namespace kestry {
+namespace {
+
+namespace fs = std::filesystem;
+
+EnvLookup env_of(std::map<std::string, std::string> vars) {
+  return [vars = std::move(vars)](const char* name) -> std::optional<std::string> {
+    auto it = vars.find(name);
+    if (it == vars.end()) return std::nullopt;
+    return it->second;
+  };
+}
+
+struct Stage {
+  test::ExportFixture f;
+  PrepOptions options;
+  fs::path out;
+  std::vector<std::string> log;
+
+  explicit Stage(ImagesMode mode, std::vector<std::string> names = {"000001", "000002", "000010"})
+      : f(std::move(names)) {
+    options.images = mode;
+    out = f.dir.path / "package";
+  }
+  Result<ImagesOutcome> run(std::map<std::string, std::string> env = {}) {
+    return write_images_package(
+        f.run(), options, out, env_of(std::move(env)), [&](std::string_view line) {
+          log.emplace_back(line);
+        });
+  }
+  fs::path images() const { return out / "images"; }
+};
+
+std::string read_text(const fs::path& path) {
+  const auto bytes = test::read_all(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+TEST(ImagesStage, CopyModeWritesPhotosAndBothLists) {
+  Stage s(ImagesMode::Copy, {"000010", "000009", "Z", "a"});
+  const auto before = s.f.export_files();
+  auto outcome = s.run({{"KESTRY_DEV", "1"}}).value();
+  EXPECT_EQ(s.f.export_files(), before);
+  const fs::path images = s.images();
+  EXPECT_EQ(outcome.files_written,
+            (std::vector<fs::path>{images / "C1_000009.jpg",
+                                   images / "C1_000010.jpg",
+                                   images / "C2_Z.jpg",
+                                   images / "C2_a.jpg",
+                                   images / "SHA256SUMS.appn-stripped.txt",
+                                   images / "SHA256SUMS.txt"}));
+  const ImagesSection& section = outcome.section;
+  EXPECT_EQ(outcome.mode, "copy");
+  EXPECT_EQ(section.mode, "copy");
+  EXPECT_EQ(section.requested, "copy");
+  EXPECT_TRUE(section.tagged);
+  EXPECT_FALSE(section.in_place);
+  EXPECT_EQ(section.copied, 4u);
+  EXPECT_EQ(section.hardlinked + section.fell_back + section.export_files_rewritten, 0u);
+  EXPECT_TRUE(outcome.warnings.empty());
+  ASSERT_EQ(section.images.size(), 4u);
+  std::string sums;
+  std::string stripped;
+  for (const ImageRecord& r : section.images) {
+    const auto bytes = test::read_all(images / r.name);
+    EXPECT_EQ(r.sha256, sha256_hex(bytes));
+    sums += r.sha256 + "  " + r.name + "\n";
+    stripped += r.stripped_sha256 + "  " + r.name + "\n";
+  }
+  EXPECT_EQ(section.images[0].name, "C1_000009.jpg");
+  EXPECT_EQ(section.images[3].name, "C2_a.jpg");
+  EXPECT_EQ(read_text(images / "SHA256SUMS.txt"), sums);
+  EXPECT_EQ(read_text(images / "SHA256SUMS.appn-stripped.txt"), stripped);
+
+  Manifest manifest;
+  manifest.run_options.images = "copy";
+  set_manifest_images(manifest, section);
+  ASSERT_TRUE(manifest.images);
+  EXPECT_EQ(manifest.images->images.size(), 4u);
+  EXPECT_EQ(manifest.run_options.images, "copy");
+}
+
+TEST(ImagesStage, LinkAndInPlaceCounts) {
+  Stage link(ImagesMode::Link);
+  auto linked = link.run().value();
+  EXPECT_EQ(linked.mode, "link");
+  EXPECT_EQ(linked.section.hardlinked, 3u);
+  EXPECT_EQ(linked.section.fell_back, 0u);
+  EXPECT_FALSE(linked.section.tagged);
+  for (std::size_t i = 0; i < 3; ++i) {
+    const fs::path placed = link.images() / image_output_name(link.f.project.frames[i]);
+    EXPECT_EQ(test::inode_of(placed), test::inode_of(link.f.source(i)));
+  }
+
+  Stage in_place(ImagesMode::InPlace);
+  auto first = in_place.run().value();
+  EXPECT_EQ(first.mode, "in-place");
+  EXPECT_TRUE(first.section.in_place);
+  EXPECT_EQ(first.section.export_files_rewritten, 3u);
+  EXPECT_EQ(first.section.already_tagged, 0u);
+  // A second run with the same tags rewrites nothing and replaces the earlier images/.
+  auto second = in_place.run().value();
+  EXPECT_EQ(second.section.export_files_rewritten, 0u);
+  EXPECT_EQ(second.section.already_tagged, 3u);
+  EXPECT_TRUE(second.warnings.empty());
+  // Different tags: every photo is rewritten again, and the run says what that breaks.
+  in_place.f.tool_version = "0.2.0";
+  auto third = in_place.run().value();
+  EXPECT_EQ(third.section.export_files_rewritten, 3u);
+  ASSERT_EQ(third.warnings.size(), 1u);
+  EXPECT_TRUE(third.warnings[0].starts_with(
+      "--images in-place rewrote 3 of 3 export JPEGs that ALREADY carried Kestry's EXIF and XMP"));
+}
+
+TEST(ImagesStage, RefusalsTouchNothing) {
+  Stage s(ImagesMode::InPlace);
+  fs::create_directories(s.images());
+  test::write_all(s.images() / "C1_old.jpg", test::small_jpeg(9));
+  const auto before = s.f.export_files();
+
+  auto dev = s.run({{"KESTRY_DEV", ""}});
+  ASSERT_FALSE(dev);
+  EXPECT_TRUE(format_tool_error(dev.error())
+                  .starts_with("refused: --images in-place is refused because KESTRY_DEV is set"));
+
+  s.f.project.guards.push_back(
+      GuardVerdict{Guard::G1NullIsland, GuardStatus::Trip, 0.0, 1.0, "m", "at null island"});
+  s.f.project.guards.push_back(
+      GuardVerdict{Guard::G4ArcLengthRatio, GuardStatus::Trip, 2.5, 1.5, "", "the arcs disagree"});
+  auto trip = s.run({{"KESTRY_DEV", "1"}});
+  ASSERT_FALSE(trip);
+  EXPECT_EQ(format_tool_error(trip.error()),
+            "guard G4 (arc-length ratio) TRIP: the arcs disagree (value 2.5, threshold 1.5)");
+  EXPECT_EQ(s.f.export_files(), before);
+  EXPECT_TRUE(fs::exists(s.images() / "C1_old.jpg"));
+
+  // A G1 trip alone does not stop the stage.
+  s.f.project.guards.pop_back();
+  s.options.dry_run = true;
+  auto dry = s.run().value();
+  EXPECT_EQ(dry.mode, "in-place");
+  EXPECT_TRUE(dry.files_written.empty());
+  EXPECT_TRUE(dry.section.images.empty());
+  EXPECT_TRUE(fs::exists(s.images() / "C1_old.jpg"));
+  EXPECT_EQ(s.f.export_files(), before);
+}
+
+TEST(ImagesStage, ReplacesOnlyAnImagesFolderOfItsOwn) {
+  Stage s(ImagesMode::None);
+  const fs::path images = s.images();
+  fs::create_directories(images);
+  for (const char* name : {"C1_1.jpg",
+                           "C2_x.jpg",
+                           "SHA256SUMS.txt",
+                           "SHA256SUMS.appn-stripped.txt",
+                           ".C1_1.jpg.kestry-77-3.tmp"}) {
+    test::write_all(images / name, {1});
+  }
+  auto none = s.run().value();
+  EXPECT_EQ(none.mode, "none");
+  EXPECT_EQ(none.section.requested, "none");
+  EXPECT_FALSE(fs::exists(images));
+
+  struct Row {
+    const char* what;
+    std::function<void()> make;
+  };
+  const Row rows[] = {
+      {"a file of the user's", [&] { test::write_all(images / "notes.txt", {1}); }},
+      {"a subfolder", [&] { fs::create_directories(images / "C1_sub.jpg"); }},
+      {"a link", [&] { fs::create_symlink(s.f.source(0), images / "C1_000001.jpg"); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::remove_all(images);
+    fs::create_directories(images);
+    row.make();
+    auto refused = s.run();
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(
+        format_tool_error(refused.error()).starts_with("refused: " + images.string() + ": holds "));
+    EXPECT_FALSE(fs::is_empty(images));
+  }
+  fs::remove_all(images);
+  test::write_all(images, {1});
+  auto not_folder = s.run();
+  ASSERT_FALSE(not_folder);
+  EXPECT_TRUE(format_tool_error(not_folder.error())
+                  .starts_with("refused: " + images.string() + ": is not a folder"));
+
+  EXPECT_TRUE(is_images_folder_entry(".SHA256SUMS.txt.kestry-1-2.tmp"));
+  EXPECT_FALSE(is_images_folder_entry(".notes.kestry-1-2.tmp"));
+  EXPECT_FALSE(is_images_folder_entry("C1_.txt"));
+}
+
+TEST(ImagesStage, NoFramesGivesEmptyLists) {
+  Stage s(ImagesMode::Link, {});
+  auto outcome = s.run().value();
+  EXPECT_EQ(outcome.mode, "link");
+  EXPECT_FALSE(outcome.section.tagged);
+  EXPECT_EQ(read_text(s.images() / "SHA256SUMS.txt"), "");
+  EXPECT_EQ(read_text(s.images() / "SHA256SUMS.appn-stripped.txt"), "");
+  EXPECT_EQ(outcome.files_written.size(), 2u);
+}
+
+TEST(ImagesStage, AFailedInPlaceRunSaysWhatItRewrote) {
+  Stage s(ImagesMode::InPlace, {"a", "b", "c", "d", "e", "f"});
+  fs::remove(s.f.source(3));
+  auto failed = s.run();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(format_tool_error(failed.error()),
+            s.f.source(3).string() + ": No such file or directory (os error 2)");
+  EXPECT_FALSE(fs::exists(s.images() / "SHA256SUMS.txt"));
+  // The log names exactly the photos that now differ from what the fixture wrote.
+  std::vector<std::string> changed;
+  for (std::size_t i = 0; i < 6; ++i) {
+    if (i == 3) continue;
+    if (test::read_all(s.f.source(i)) != test::small_jpeg(static_cast<std::uint8_t>(i * 31))) {
+      changed.push_back("    " + image_source_text(s.f.project.frames[i]));
+    }
+  }
+  ASSERT_FALSE(s.log.empty());
+  if (changed.empty()) {
+    EXPECT_EQ(s.log,
+              (std::vector<std::string>{
+                  "  --images in-place stopped on a failure before any export JPEG was "
+                  "rewritten: the export is as it was."}));
+  } else {
+    EXPECT_TRUE(
+        s.log[0].starts_with("  warning: --images in-place stopped on a failure after "
+                             "rewriting " +
+                             std::to_string(changed.size()) + " of 6 export JPEGs"));
+    EXPECT_EQ(std::vector<std::string>(s.log.begin() + 1, s.log.end()), changed);
+  }
+}
+
+}  // namespace
+}  // namespace kestry
+
+namespace kestry {
+namespace {
+
+TEST(ImagesStage, LinksFallBackToCopiesAcrossFileSystems) {
+  // /dev/shm is a memory file system on Linux; skip where it shares a device with the
+  // temporary folder or does not exist.
+  struct stat shm {};
+  struct stat tmp {};
+  if (::stat("/dev/shm", &shm) != 0 || ::stat(fs::temp_directory_path().c_str(), &tmp) != 0 ||
+      shm.st_dev == tmp.st_dev) {
+    GTEST_SKIP() << "no second file system to link across";
+  }
+  std::string pattern = "/dev/shm/kestry-images-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  for (ImagesMode mode : {ImagesMode::Link, ImagesMode::InPlace}) {
+    SCOPED_TRACE(std::string(images_mode_name(mode)));
+    Stage s(mode);
+    s.out = fs::path(pattern) / "package";
+    auto outcome = s.run().value();
+    EXPECT_EQ(outcome.mode, std::string(images_mode_name(mode)) + "->copy");
+    EXPECT_EQ(outcome.section.copied, 3u);
+    EXPECT_EQ(outcome.section.fell_back, 3u);
+    EXPECT_EQ(outcome.fell_back, 3u);
+    EXPECT_EQ(outcome.section.hardlinked, 0u);
+    for (const ImageRecord& r : outcome.section.images) EXPECT_EQ(r.delivery, "copy");
+  }
+  std::error_code ec;
+  fs::remove_all(pattern, ec);
+}
+
+}  // namespace
+}  // namespace kestry

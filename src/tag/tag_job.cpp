@@ -1,0 +1,309 @@
+#include "tag/tag_job.h"
+
+#include "base/platform.h"
+#include "base/utf8.h"
+#include "emit/frame_values.h"
+#include "tag/exif_reader.h"
+#include "tag/tag_error.h"
+#include "tag/xmp_reader.h"
+#include "tag/xmp_writer.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kestry {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+std::error_code last_error() { return {errno, std::system_category()}; }
+
+ToolError io_error(const fs::path& path, std::error_code error) {
+  return ToolError{ToolError::Io{path, error}};
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  std::error_code close_checked() {
+    const int fd = std::exchange(fd_, -1);
+    if (::close(fd) != 0 && errno != EINTR) return last_error();
+    return {};
+  }
+
+ private:
+  int fd_;
+};
+
+// The whole file, in one allocation of the size the file has when opened.
+std::expected<Bytes, std::error_code> read_whole_file(const fs::path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return std::unexpected(last_error());
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return std::unexpected(last_error());
+  Bytes bytes(static_cast<std::size_t>(std::max<off_t>(info.st_size, 0)));
+  std::size_t filled = 0;
+  for (;;) {
+    if (filled == bytes.size()) bytes.resize(bytes.size() + 65536);  // the file grew
+    const ssize_t got = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_error());
+    }
+    if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  bytes.resize(filled);
+  return bytes;
+}
+
+std::error_code write_all(int fd, ByteSpan bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    done += static_cast<std::size_t>(put);
+  }
+  return {};
+}
+
+std::error_code fsync_all(int fd) {
+  while (::fsync(fd) != 0) {
+    if (errno != EINTR) return last_error();
+  }
+  return {};
+}
+
+// The APPn-stripped digest, hashed in place rather than from a stripped copy.
+Result<std::string> stripped_digest(ByteSpan jpeg) {
+  const auto end = leading_appn_run_end(jpeg);
+  if (!end) return std::unexpected(jpeg_refused(end.error()));
+  return sha256_hex_string(jpeg.subspan(*end));
+}
+
+bool starts_with(ByteSpan bytes, std::string_view prefix) {
+  return bytes.size() >= prefix.size() &&
+         std::memcmp(bytes.data(), prefix.data(), prefix.size()) == 0;
+}
+
+bool contains(ByteSpan bytes, std::string_view needle) {
+  const auto* begin = reinterpret_cast<const char*>(bytes.data());
+  return std::string_view(begin, bytes.size()).find(needle) != std::string_view::npos;
+}
+
+bool exists_no_follow(const fs::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+// Writes the tagged photo beside the source under a temporary name, flushes it to the disk,
+// reads it back and checks it; returns the temporary path holding exactly `tagged`. Any
+// failure removes the temporary file, and the source has not been touched.
+Result<fs::path> write_checked_temp(const fs::path& source,
+                                    ByteSpan tagged,
+                                    std::string_view source_digest) {
+  struct stat source_info {};
+  const mode_t mode =
+      ::stat(source.c_str(), &source_info) == 0 ? (source_info.st_mode & 07777) : mode_t{0666};
+  fs::path temp;
+  int raw_fd = -1;
+  for (int attempt = 0;; ++attempt) {
+    temp = temp_path_beside(source, "image");
+    // O_EXCL: a file or link already under the name is never opened or followed.
+    raw_fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (raw_fd >= 0) break;
+    if (errno != EEXIST || attempt >= 100) return std::unexpected(io_error(temp, last_error()));
+  }
+  Fd fd(raw_fd);
+  auto fail_with = [&](ToolError error) -> Result<fs::path> {
+    ::unlink(temp.c_str());
+    return std::unexpected(std::move(error));
+  };
+  if (::fchmod(fd.get(), mode) != 0) return fail_with(io_error(temp, last_error()));
+  if (auto error = write_all(fd.get(), tagged)) return fail_with(io_error(temp, error));
+  if (auto error = fsync_all(fd.get())) return fail_with(io_error(temp, error));
+  if (auto error = fd.close_checked()) return fail_with(io_error(temp, error));
+
+  auto back = read_whole_file(temp);
+  if (!back) return fail_with(io_error(temp, back.error()));
+  if (back->size() != tagged.size() || !std::equal(back->begin(), back->end(), tagged.begin())) {
+    return fail_with(tag_verification_failed(fmt::format(
+        "{}: the temporary file read back as {} bytes where {} were written, so the tagged "
+        "image was not committed to disk and the original is left untouched",
+        display_path(temp),
+        back->size(),
+        tagged.size())));
+  }
+  auto back_digest = stripped_digest(*back);
+  if (!back_digest) return fail_with(std::move(back_digest.error()));
+  if (*back_digest != source_digest) {
+    return fail_with(tag_verification_failed(fmt::format(
+        "{}: the tagged image on disk does not reproduce the source's APPn-stripped digest ({} "
+        "against {}), so the entropy-coded scan moved. The original is left exactly as CoPre "
+        "wrote it.",
+        display_path(temp),
+        *back_digest,
+        source_digest)));
+  }
+  return temp;
+}
+
+}  // namespace
+
+std::string image_output_name(const Frame& frame) {
+  const std::string stem =
+      fmt::format("{}_{}", frame.camera == CameraId::Camera1 ? "C1" : "C2", frame.name());
+  return fmt::format("{}.jpg", stem);
+}
+
+std::string image_source_text(const Frame& frame) {
+  return fmt::format("{}/{}.jpg", format_camera_id(frame.camera), frame.name());
+}
+
+bool carries_kestry_tags(ByteSpan jpeg) {
+  std::vector<ByteSpan> app1_payloads;
+  std::size_t p = 2;
+  for (;;) {
+    const auto segment = walk_jpeg_segment(jpeg, p);
+    if (!segment) return false;
+    if (!is_app_marker(segment->marker)) break;
+    if (segment->marker == 0xE1) {
+      app1_payloads.push_back(
+          jpeg.subspan(segment->payload_start, segment->end - segment->payload_start));
+    }
+    p = segment->next;
+  }
+  static constexpr std::string_view EXIF_ID{"Exif\0\0", 6};
+  static constexpr std::string_view KESTRY_SOFTWARE_PREFIX = "kestry ";
+  for (const ByteSpan payload : app1_payloads) {
+    if (starts_with(payload, EXIF_ID)) {
+      const auto tags = read_exif(payload);
+      if (tags && tags->software.starts_with(KESTRY_SOFTWARE_PREFIX)) return true;
+    } else if (starts_with(payload, XMP_APP1_ID) && contains(payload, KESTRY_XMP_NAMESPACE)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+Result<bool> link_or_copy(const fs::path& source, const fs::path& destination) {
+  if (exists_no_follow(destination)) {
+    const auto same = is_same_file(source, destination);
+    // Already the source's file: replacing it could only lose the source.
+    if (same && *same) return false;
+  }
+  const auto placed = hard_link_or_copy(source, destination);
+  if (!placed) return std::unexpected(io_error(destination, placed.error()));
+  return *placed == Placement::Copy;
+}
+
+Result<ImageOutcome> tag_image_job(const TagRun& run,
+                                   ImagesMode mode,
+                                   const fs::path& images_dir,
+                                   const Frame& frame,
+                                   bool* rewrote_export) {
+  const fs::path source_path = frame_image_path(run.project->export_dir, frame);
+  ImageOutcome outcome;
+  outcome.record.name = image_output_name(frame);
+  outcome.record.source = image_source_text(frame);
+  outcome.destination = images_dir / outcome.record.name;
+  const fs::path& destination = outcome.destination;
+
+  auto read = read_whole_file(source_path);
+  if (!read) return std::unexpected(io_error(source_path, read.error()));
+  const Bytes source = std::move(*read);
+  auto digest = stripped_digest(source);
+  if (!digest) return std::unexpected(std::move(digest.error()));
+  const std::string& source_digest = *digest;
+  outcome.record.already_tagged = carries_kestry_tags(source);
+
+  Bytes tagged;
+  ByteSpan delivered;
+  switch (mode) {
+    case ImagesMode::None:
+      return fail(ToolError::Refused{"images/: --images none writes nothing"});
+    case ImagesMode::Copy: {
+      auto built = build_tagged_jpeg(run, frame, source, source_digest);
+      if (!built) return std::unexpected(std::move(built.error()));
+      tagged = std::move(*built);
+      // Written under a temporary name and renamed: a hard link into the export that stood
+      // at the destination is replaced, never written through.
+      if (auto error = write_file_atomic(destination, tagged)) {
+        return std::unexpected(io_error(destination, error));
+      }
+      outcome.record.delivery = "copy";
+      delivered = tagged;
+      break;
+    }
+    case ImagesMode::Link: {
+      auto copied = link_or_copy(source_path, destination);
+      if (!copied) return std::unexpected(std::move(copied.error()));
+      outcome.record.delivery = *copied ? "copy" : "hardlink";
+      delivered = source;
+      break;
+    }
+    case ImagesMode::InPlace: {
+      auto built = build_tagged_jpeg(run, frame, source, source_digest);
+      if (!built) return std::unexpected(std::move(built.error()));
+      tagged = std::move(*built);
+      if (tagged != source) {
+        if (!lexical_parent(source_path)) {
+          return fail(ToolError::Refused{
+              fmt::format("{}: has no parent directory to write a temporary file in",
+                          display_path(source_path))});
+        }
+        auto temp = write_checked_temp(source_path, tagged, source_digest);
+        if (!temp) return std::unexpected(std::move(temp.error()));
+        if (::rename(temp->c_str(), source_path.c_str()) != 0) {
+          const std::error_code error = last_error();
+          ::unlink(temp->c_str());
+          return std::unexpected(io_error(source_path, error));
+        }
+        outcome.record.rewritten_in_place = true;
+        if (rewrote_export != nullptr) *rewrote_export = true;
+        const fs::path folder = *lexical_parent(source_path);
+        if (auto error = sync_folder(folder.empty() ? fs::path(".") : folder)) {
+          return std::unexpected(io_error(source_path, error));
+        }
+      }
+      auto copied = link_or_copy(source_path, destination);
+      if (!copied) return std::unexpected(std::move(copied.error()));
+      outcome.record.delivery = *copied ? "copy" : "hardlink";
+      delivered = tagged;
+      break;
+    }
+  }
+
+  auto delivered_digest = stripped_digest(delivered);
+  if (!delivered_digest) return std::unexpected(std::move(delivered_digest.error()));
+  if (*delivered_digest != source_digest) {
+    return std::unexpected(tag_verification_failed(fmt::format(
+        "{}: stripping the leading APPn run from the delivered image does not reproduce the "
+        "same operation on CoPre's source, so the entropy-coded scan was altered. The image is "
+        "not byte-identical and is not shipped (3.2, 6.5).",
+        outcome.record.name)));
+  }
+  outcome.record.stripped_sha256 = std::move(*delivered_digest);
+  outcome.record.sha256 = sha256_hex_string(delivered);
+  return outcome;
+}
+
+}  // namespace kestry

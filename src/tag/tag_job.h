@@ -1,0 +1,49 @@
+#pragma once
+
+// Delivers one photo of the export into the package's images/ folder (a tagged copy, a hard
+// link, or a rewrite of the export's own file followed by a link) and proves that its
+// compressed image data is byte for byte the camera's.
+
+#include "geo/tool_error.h"
+#include "manifest/manifest.h"
+#include "project/project.h"
+#include "run/prep_options.h"
+#include "tag/jpeg_segments.h"
+#include "tag/photo_tags.h"
+
+#include <filesystem>
+#include <string>
+
+namespace kestry {
+
+struct ImageOutcome {
+  std::filesystem::path destination;  // the file in images/
+  ImageRecord record;
+};
+
+// "C1_<Name>.jpg" or "C2_<Name>.jpg".
+[[nodiscard]] std::string image_output_name(const Frame& frame);
+// "Camera1/<Name>.jpg" or "Camera2/<Name>.jpg".
+[[nodiscard]] std::string image_source_text(const Frame& frame);
+
+// Whether the leading application segments carry this program's EXIF (Software beginning
+// "kestry ") or an XMP packet that names its namespace.
+[[nodiscard]] bool carries_kestry_tags(ByteSpan jpeg);
+
+// Places `source` at `destination` by a hard link, or by a copy where no link can be made;
+// true when it copied. A destination that already is the source's file is left as it is
+// (it is then a link), so the source is never lost to the replacement. Io names the
+// destination.
+[[nodiscard]] Result<bool> link_or_copy(const std::filesystem::path& source,
+                                        const std::filesystem::path& destination);
+
+// The job for one frame. `rewrote_export`, when given, is set once the export's photo has
+// been replaced by its tagged version, also when the job fails after that: the caller can
+// then say which export files changed.
+[[nodiscard]] Result<ImageOutcome> tag_image_job(const TagRun& run,
+                                                 ImagesMode mode,
+                                                 const std::filesystem::path& images_dir,
+                                                 const Frame& frame,
+                                                 bool* rewrote_export = nullptr);
+
+}  // namespace kestry

@@ -1,0 +1,188 @@
+#include "tag/tag_job.h"
+
+#include "base/sha256.h"
+#include "tag/exif_reader.h"
+#include "tag/images_test_fixture.h"
+#include "tag/tiff_builder_test_util.h"
+#include "tag/xmp_writer.h"
+
+#include <gtest/gtest.h>
+
+namespace kestry {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Bytes;
+
+std::string stripped_of(const Bytes& jpeg) {
+  return sha256_hex_string(appn_stripped_bytes(jpeg).value());
+}
+
+// The names of the dot files left beside the export's photos.
+std::vector<std::string> temp_files(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) {
+    if (e.path().filename().native().starts_with(".")) names.push_back(e.path().filename());
+  }
+  return names;
+}
+
+TEST(TagJob, NamesFromTheFrame) {
+  test::ExportFixture f;
+  EXPECT_EQ(image_output_name(f.project.frames[0]), "C1_000001.jpg");
+  EXPECT_EQ(image_source_text(f.project.frames[2]), "Camera2/000010.jpg");
+}
+
+TEST(TagJob, CopyWritesATaggedCopyAndLeavesTheExport) {
+  test::ExportFixture f;
+  const fs::path images = f.dir.path / "images";
+  fs::create_directories(images);
+  const auto before = f.export_files();
+  // A hard link into the export at the destination is replaced, not written through.
+  fs::create_hard_link(f.source(0), images / "C1_000001.jpg");
+  auto outcome = tag_image_job(f.run(), ImagesMode::Copy, images, f.project.frames[0]).value();
+  EXPECT_EQ(f.export_files(), before);
+  EXPECT_EQ(outcome.destination, images / "C1_000001.jpg");
+  const Bytes written = test::read_all(outcome.destination);
+  EXPECT_NE(test::inode_of(outcome.destination), test::inode_of(f.source(0)));
+  EXPECT_EQ(outcome.record.name, "C1_000001.jpg");
+  EXPECT_EQ(outcome.record.source, "Camera1/000001.jpg");
+  EXPECT_EQ(outcome.record.delivery, "copy");
+  EXPECT_EQ(outcome.record.sha256, sha256_hex(written));
+  EXPECT_EQ(outcome.record.stripped_sha256, stripped_of(test::read_all(f.source(0))));
+  EXPECT_FALSE(outcome.record.already_tagged);
+  EXPECT_FALSE(outcome.record.rewritten_in_place);
+  EXPECT_TRUE(carries_kestry_tags(written));
+  EXPECT_EQ(read_exif(written)->software, "kestry 0.1.0");
+}
+
+TEST(TagJob, LinkPlacesTheUntaggedSource) {
+  test::ExportFixture f;
+  const fs::path images = f.dir.path / "images";
+  fs::create_directories(images);
+  for (int pass = 0; pass < 2; ++pass) {  // the second finds its link already in place
+    auto outcome = tag_image_job(f.run(), ImagesMode::Link, images, f.project.frames[2]).value();
+    EXPECT_EQ(outcome.record.delivery, "hardlink");
+    EXPECT_EQ(test::inode_of(outcome.destination), test::inode_of(f.source(2)));
+    EXPECT_EQ(outcome.record.sha256, sha256_hex(test::read_all(f.source(2))));
+  }
+  EXPECT_TRUE(fs::exists(f.source(2)));
+  EXPECT_TRUE(temp_files(images).empty());
+}
+
+TEST(TagJob, InPlaceRewritesThroughACheckedRename) {
+  test::ExportFixture f;
+  const fs::path images = f.dir.path / "images";
+  fs::create_directories(images);
+  const Bytes original = test::read_all(f.source(1));
+  const ino_t old_inode = test::inode_of(f.source(1));
+  bool rewrote = false;
+  auto first =
+      tag_image_job(f.run(), ImagesMode::InPlace, images, f.project.frames[1], &rewrote).value();
+  EXPECT_TRUE(rewrote);
+  EXPECT_TRUE(first.record.rewritten_in_place);
+  EXPECT_FALSE(first.record.already_tagged);
+  EXPECT_EQ(first.record.delivery, "hardlink");
+  const Bytes tagged = test::read_all(f.source(1));
+  EXPECT_NE(tagged, original);
+  EXPECT_TRUE(carries_kestry_tags(tagged));
+  EXPECT_NE(test::inode_of(f.source(1)), old_inode);
+  EXPECT_EQ(test::inode_of(first.destination), test::inode_of(f.source(1)));
+  EXPECT_EQ(first.record.stripped_sha256, stripped_of(original));
+  EXPECT_TRUE(temp_files(f.source(1).parent_path()).empty());
+
+  // The same tags again: nothing is written to the export.
+  rewrote = false;
+  auto again =
+      tag_image_job(f.run(), ImagesMode::InPlace, images, f.project.frames[1], &rewrote).value();
+  EXPECT_FALSE(rewrote);
+  EXPECT_FALSE(again.record.rewritten_in_place);
+  EXPECT_TRUE(again.record.already_tagged);
+  EXPECT_EQ(test::read_all(f.source(1)), tagged);
+  EXPECT_EQ(again.record.sha256, first.record.sha256);
+
+  // Different tags: a new file replaces the tagged one; the old link keeps the old version.
+  f.tool_version = "0.2.0";
+  auto third = tag_image_job(f.run(), ImagesMode::InPlace, f.dir.path, f.project.frames[1]);
+  ASSERT_TRUE(third);
+  EXPECT_TRUE(third->record.already_tagged);
+  EXPECT_TRUE(third->record.rewritten_in_place);
+  EXPECT_EQ(test::read_all(first.destination), tagged);
+}
+
+TEST(TagJob, FailuresLeaveTheSourceAlone) {
+  test::ExportFixture f;
+  const fs::path images = f.dir.path / "images";
+  fs::create_directories(images);
+  // The leading application segments run to the end of the file.
+  const Bytes truncated = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x04, 0x00, 0x00};
+  test::write_all(f.source(0), truncated);
+  for (ImagesMode mode : {ImagesMode::Copy, ImagesMode::Link, ImagesMode::InPlace}) {
+    auto outcome = tag_image_job(f.run(), mode, images, f.project.frames[0]);
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(format_tool_error(outcome.error()), "refused: JPEG: truncated: expected a marker");
+  }
+  EXPECT_EQ(test::read_all(f.source(0)), truncated);
+  EXPECT_TRUE(fs::is_empty(images));
+
+  fs::remove(f.source(1));
+  auto missing = tag_image_job(f.run(), ImagesMode::InPlace, images, f.project.frames[1]);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(format_tool_error(missing.error()),
+            f.source(1).string() + ": No such file or directory (os error 2)");
+
+  EXPECT_EQ(format_tool_error(
+                tag_image_job(f.run(), ImagesMode::None, images, f.project.frames[2]).error()),
+            "refused: images/: --images none writes nothing");
+
+  // A tagging failure comes before anything is written.
+  f.project.frames[2].columns[11] = "north";
+  EXPECT_FALSE(tag_image_job(f.run(), ImagesMode::InPlace, images, f.project.frames[2]));
+  EXPECT_TRUE(temp_files(f.source(2).parent_path()).empty());
+  EXPECT_TRUE(fs::is_empty(images));
+}
+
+Bytes with_app1(const std::string& payload, bool after_dqt = false) {
+  Bytes jpeg = test::small_jpeg(3);
+  Bytes segment = {0xFF,
+                   0xE1,
+                   static_cast<std::uint8_t>((payload.size() + 2) >> 8),
+                   static_cast<std::uint8_t>((payload.size() + 2) & 0xFF)};
+  segment.insert(segment.end(), payload.begin(), payload.end());
+  const std::ptrdiff_t at = after_dqt ? 27 : 2;  // after the DQT, or right after SOI
+  jpeg.insert(jpeg.begin() + at, segment.begin(), segment.end());
+  return jpeg;
+}
+
+TEST(TagJob, RecognisesEarlierTags) {
+  const std::string exif_id("Exif\0\0", 6);
+  auto software = [&](const std::string& text) {
+    return exif_id + test::build_tiff(true, {{test::ascii(0x0131, text)}});
+  };
+  const std::string xmp_id(XMP_APP1_ID);
+  const std::string xmp =
+      xmp_id + "<x:xmpmeta xmlns:Kestry=\"" + std::string(KESTRY_XMP_NAMESPACE) + "\"/>";
+  struct Row {
+    const char* what;
+    Bytes jpeg;
+    bool tagged;
+  };
+  const Row rows[] = {
+      {"plain", test::small_jpeg(1), false},
+      {"Software kestry and a space", with_app1(software("kestry 0.0.9")), true},
+      {"Software exactly kestry", with_app1(software("kestry")), false},
+      {"Software of another program", with_app1(software("kestrel 1")), false},
+      {"unreadable EXIF", with_app1(exif_id + "II*"), false},
+      {"XMP naming the namespace", with_app1(xmp), true},
+      {"XMP without it", with_app1(xmp_id + "<x:xmpmeta/>"), false},
+      {"another APP1", with_app1("http://example/" + std::string(KESTRY_XMP_NAMESPACE)), false},
+      {"XMP after the leading run", with_app1(xmp, true), false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    EXPECT_EQ(carries_kestry_tags(row.jpeg), row.tagged);
+  }
+}
+
+}  // namespace
+}  // namespace kestry
