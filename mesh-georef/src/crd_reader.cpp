@@ -1,5 +1,6 @@
 #include "crd_reader.h"
 
+#include "base/overload.h"
 #include "base/unicode_printable.h"
 #include "base/utf8.h"
 #include "georef_files.h"
@@ -12,13 +13,6 @@
 
 namespace mesh_georef {
 namespace {
-
-template <class... F>
-struct Overload : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overload(F...) -> Overload<F...>;
 
 std::unexpected<CrdError> fail(auto variant) { return std::unexpected(CrdError{variant}); }
 
@@ -176,7 +170,7 @@ const CrdValue* CrdValue::get(std::string_view key) const {
 
 std::string to_text(const CrdError& error) {
   return std::visit(
-      Overload{
+      kestry::Overload{
           [](const CrdError::Magic& e) {
             return fmt::format("not a CHC .crd: magic is {}, expected {} (\"JBUH\")",
                                hex_list(e.found),

@@ -1,26 +1,17 @@
 #include "georef_error.h"
 
-#include <fmt/format.h>
+#include "base/overload.h"
+#include "base/utf8.h"
 
 #include <type_traits>
 
-#include "base/utf8.h"
+#include <fmt/format.h>
 
 namespace mesh_georef {
-namespace {
-
-template <class... F>
-struct Overload : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overload(F...) -> Overload<F...>;
-
-}  // namespace
 
 std::string to_text(const ExportError& error) {
   return std::visit(
-      Overload{
+      kestry::Overload{
           [](const ExportError::Io& e) {
             return fmt::format("{}: {}", kestry::display_path(e.path), e.error.message());
           },
@@ -45,7 +36,7 @@ std::string to_text(const ExportError& error) {
 
 std::string to_text(const GeorefError& error) {
   return std::visit(
-      Overload{
+      kestry::Overload{
           [](const GeorefError::Export& e) { return to_text(e.error); },
           [](const GeorefError::Crd& e) { return e.text; },
           [](const GeorefError::NoCrd& e) {

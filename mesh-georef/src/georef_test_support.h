@@ -3,12 +3,10 @@
 // Test-only helpers: a temporary folder, a sink that keeps the lines, and a .crd builder.
 
 #include "base/engine_sink.h"
+#include "base/test_support.h"
 
 #include <bit>
 #include <cstdint>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -17,38 +15,7 @@
 
 namespace mesh_georef::testing {
 
-class TestFolder {
- public:
-  TestFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "mesh-georef-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  ~TestFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TestFolder(const TestFolder&) = delete;
-  TestFolder& operator=(const TestFolder&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-
-  // Writes `bytes` to `relative`, creating its folders.
-  std::filesystem::path write(const std::filesystem::path& relative, std::string_view bytes) const {
-    const auto target = path_ / relative;
-    std::filesystem::create_directories(target.parent_path());
-    std::ofstream out(target, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return target;
-  }
-  std::filesystem::path mkdir(const std::filesystem::path& relative) const {
-    std::filesystem::create_directories(path_ / relative);
-    return path_ / relative;
-  }
-
- private:
-  std::filesystem::path path_;
-};
+using kestry::testing::TestFolder;
 
 class RecordingSink final : public kestry::EngineSink {
  public:

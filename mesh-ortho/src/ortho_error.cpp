@@ -1,21 +1,12 @@
 #include "ortho_error.h"
 
-#include <fmt/format.h>
-
 #include "base/number_text.h"
+#include "base/overload.h"
 #include "base/utf8.h"
 
+#include <fmt/format.h>
+
 namespace mesh_ortho {
-namespace {
-
-template <class... F>
-struct Overload : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overload(F...) -> Overload<F...>;
-
-}  // namespace
 
 std::string bounds_debug_text(const Bounds& b) {
   return fmt::format("Bounds {{ min_x: {}, min_y: {}, max_x: {}, max_y: {} }}",
@@ -27,7 +18,7 @@ std::string bounds_debug_text(const Bounds& b) {
 
 std::string to_text(const AtlasError& error) {
   return std::visit(
-      Overload{
+      kestry::Overload{
           [](const AtlasError::AtlasRead& e) {
             return fmt::format("cannot read {}: {}", kestry::display_path(e.path), e.error);
           },
@@ -44,7 +35,7 @@ std::string to_text(const AtlasError& error) {
 
 std::string to_text(const GridError& error) {
   return std::visit(
-      Overload{
+      kestry::Overload{
           [](const GridError::BadGsd& e) {
             return fmt::format("the GSD must be a positive finite number of metres, got {}",
                                kestry::format_shortest(e.gsd_m));
@@ -68,7 +59,7 @@ std::string to_text(const GridError& error) {
 
 std::string to_text(const WriteError& error) {
   return std::visit(
-      Overload{
+      kestry::Overload{
           [](const WriteError::Write& e) {
             return fmt::format("cannot write {}: {}", kestry::display_path(e.path), e.error);
           },
@@ -84,7 +75,7 @@ std::string to_text(const WriteError& error) {
 
 std::string ortho_error_message(const OrthoError& error) {
   return std::visit(
-      Overload{
+      kestry::Overload{
           [](const MeshReadError& e) { return to_text(e); },
           [](const AtlasError& e) { return to_text(e); },
           [](const GridError& e) { return to_text(e); },

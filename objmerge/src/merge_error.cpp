@@ -2,6 +2,7 @@
 
 #include "base/number_parse.h"
 #include "base/number_text.h"
+#include "base/overload.h"
 #include "base/platform.h"
 #include "base/utf8.h"
 #include "text.h"
@@ -9,19 +10,11 @@
 #include <fmt/format.h>
 
 namespace objmerge {
-namespace {
-
-template <class... Ts>
-struct Overloaded : Ts... {
-  using Ts::operator()...;
-};
-
-}  // namespace
 
 std::string delivery_error_message(const DeliveryError& error) {
   using kestry::display_path;
   return std::visit(
-      Overloaded{
+      kestry::Overload{
           [](const DeliveryError::Io& e) {
             return fmt::format("{}: {}", display_path(e.path), e.message);
           },
@@ -53,7 +46,7 @@ std::string merge_error_message(const MergeError& error) {
   using kestry::display_path;
   using kestry::format_uint;
   return std::visit(
-      Overloaded{
+      kestry::Overload{
           [](const MergeError::Io& e) {
             return fmt::format("{}: {}", display_path(e.path), e.message);
           },

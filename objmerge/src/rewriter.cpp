@@ -4,7 +4,9 @@
 #include "base/number_text.h"
 #include "base/platform.h"
 #include "base/utf8.h"
+#include "digits.h"
 #include "line_reader.h"
+#include "staged_output.h"
 #include "text.h"
 
 #include <algorithm>
@@ -21,6 +23,11 @@ namespace {
 
 // The stop request is looked at once the lines read since the last look exceed this.
 constexpr std::uint64_t STOP_CHECK_LINES = 65535;
+
+// Room the fast face path asks of the staged output, and what one token can take of it: a
+// space, three fields of up to 20 digits, two slashes, and the bytes a word store may touch.
+constexpr std::size_t FAST_FACE_ROOM = 4096;
+constexpr std::size_t FAST_TOKEN_ROOM = 1 + 3 * 20 + 2 + 8;
 
 enum Kind { VERTEX = 0, TEXTURE = 1, NORMAL = 2 };
 constexpr const char* KIND_NAME[3] = {"vertex", "texture coordinate", "normal"};
@@ -42,57 +49,9 @@ std::string_view next_token(std::string_view s, std::size_t& pos) {
   return s.substr(start, pos - start);
 }
 
-// Writes n in decimal at `out`; returns the end. The digits are counted first and filled in
-// from the back two at a time, straight into the output.
-char* put_uint(char* out, std::uint64_t n) {
-  static constexpr char PAIRS[] =
-      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-      "8081828384858687888990919293949596979899";
-  static constexpr std::uint64_t POW10[20] = {1ULL,
-                                              10ULL,
-                                              100ULL,
-                                              1000ULL,
-                                              10000ULL,
-                                              100000ULL,
-                                              1000000ULL,
-                                              10000000ULL,
-                                              100000000ULL,
-                                              1000000000ULL,
-                                              10000000000ULL,
-                                              100000000000ULL,
-                                              1000000000000ULL,
-                                              10000000000000ULL,
-                                              100000000000000ULL,
-                                              1000000000000000ULL,
-                                              10000000000000000ULL,
-                                              100000000000000000ULL,
-                                              1000000000000000000ULL,
-                                              10000000000000000000ULL};
-  // log10 from the bit length (1233 / 4096 is just above log10(2)), then one correction.
-  const auto bits = static_cast<std::size_t>(64 - __builtin_clzll(n | 1));
-  const std::size_t guess = (bits * 1233) >> 12;
-  const std::size_t digits = std::max<std::size_t>(1, guess + (n >= POW10[guess] ? 1 : 0));
-  char* p = out + digits;
-  while (n >= 100) {
-    const auto pair = static_cast<std::size_t>(n % 100) * 2;
-    n /= 100;
-    *--p = PAIRS[pair + 1];
-    *--p = PAIRS[pair];
-  }
-  if (n >= 10) {
-    const auto pair = static_cast<std::size_t>(n) * 2;
-    *--p = PAIRS[pair + 1];
-    *--p = PAIRS[pair];
-  } else {
-    *--p = static_cast<char>('0' + n);
-  }
-  return out + digits;
-}
-
 void append_uint(std::string& out, std::uint64_t n) {
-  char buf[24];
-  out.append(buf, put_uint(buf, n));
+  char buf[32];
+  out.append(buf, digits::put_index(buf, n));
 }
 
 // A signed 64-bit decimal: optional sign, one or more digits, nothing else.
@@ -141,19 +100,34 @@ class TileRewriter {
         materials_(materials),
         origin_(origin),
         totals_(totals),
-        out_(out),
+        staged_(out),
         out_path_(out_path),
-        running_max_(totals.max_smoothing_group) {
+        running_max_(totals.max_smoothing_group),
+        offsets_{totals.vertices, totals.texture_coordinates, totals.normals} {
     line_.reserve(256);
   }
 
   Result<TileOutcome> run(ByteSource& in, const kestry::EngineSink& sink) {
+    auto r = run_lines(in, sink);
+    // What was staged before the end, a stop or a refusal reaches the sink as it would have
+    // line by line; a sink that fails reports that first, as it would have.
+    if (!output_failed_) {
+      if (auto ec = staged_.flush()) return std::unexpected(io_error(out_path_, ec));
+    }
+    return r;
+  }
+
+ private:
+  Result<TileOutcome> run_lines(ByteSource& in, const kestry::EngineSink& sink) {
     if (auto r = write(fmt::format("# tile {}\n", tile_.name)); !r)
       return std::unexpected(r.error());
     LineReader reader(in);
-    std::uint64_t since_check = 0;
     bool first = true;
     while (true) {
+      // The first statement may start with a byte-order mark: it takes the general path.
+      if (!first) {
+        if (auto r = fast_lines(reader); !r) return std::unexpected(r.error());
+      }
       std::string_view phys;
       auto got = reader.next(phys);
       if (!got) return std::unexpected(io_error(tile_.obj, got.error()));
@@ -180,10 +154,10 @@ class TileRewriter {
         line = joined_;
       }
       line_no_ += physical;
-      since_check += physical;
-      if (since_check > STOP_CHECK_LINES) {
+      since_check_ += physical;
+      if (since_check_ > STOP_CHECK_LINES) {
         if (sink.stop_requested()) return TileOutcome(TileStopped{});
-        since_check = 0;
+        since_check_ = 0;
       }
       if (first) {
         first = false;
@@ -210,14 +184,135 @@ class TileRewriter {
     return TileOutcome(done);
   }
 
- private:
   MergeError fail(std::string message) const {
     return parse_error(tile_.obj, line_no_, std::move(message));
   }
 
   Result<void> write(std::string_view bytes) {
-    if (auto ec = out_.write(bytes)) return std::unexpected(io_error(out_path_, ec));
+    if (auto ec = staged_.put(bytes)) return output_error(ec);
     return {};
+  }
+
+  std::unexpected<MergeError> output_error(std::error_code ec) {
+    output_failed_ = true;
+    return std::unexpected(io_error(out_path_, ec));
+  }
+
+  // Lines of the most common kinds, handled where they lie in the read block: runs of
+  // v, vt, vn and vp lines are copied as one piece, and f lines of the usual shape are
+  // renumbered straight into the staged output. Stops at the first line that needs more
+  // (another statement, a line feed missing from the block, a carriage return, a
+  // continuation, an unusual face, the stop poll), which then takes the general path.
+  Result<void> fast_lines(LineReader& reader) {
+    const char* p = reader.cur();
+    const char* const end = reader.end();
+    const char* run = p;  // start of the lines to copy as they are
+    Result<void> result;
+    while (p < end && since_check_ < STOP_CHECK_LINES) {
+      if (p[0] == 'v' && !origin_) {
+        std::uint64_t* counter = nullptr;
+        if (p[1] == ' ') {
+          counter = &declared_[VERTEX];
+        } else if (p[2] == ' ') {
+          if (p[1] == 't') counter = &declared_[TEXTURE];
+          else if (p[1] == 'n') counter = &declared_[NORMAL];
+          else if (p[1] == 'p') counter = &parameter_vertices_;
+        }
+        if (counter == nullptr) break;
+        const auto* nl = static_cast<const char*>(std::memchr(p, '\n', end - p));
+        if (nl == nullptr || nl[-1] == '\r' || nl[-1] == '\\') break;
+        ++*counter;
+        ++line_no_;
+        ++since_check_;
+        p = nl + 1;
+        continue;
+      }
+      if (p[0] == 'f' && p[1] == ' ' && material_in_force_) {
+        if (run != p) {
+          if (auto r = write(std::string_view(run, static_cast<std::size_t>(p - run))); !r) {
+            result = r;
+            run = p;
+            break;
+          }
+          run = p;
+        }
+        if (auto ec = staged_.reserve(FAST_FACE_ROOM)) {
+          result = output_error(ec);
+          break;
+        }
+        const char* nl = fast_face(p + 2, end);
+        if (nl == nullptr) break;
+        ++faces_;
+        ++line_no_;
+        ++since_check_;
+        p = nl + 1;
+        run = p;
+        continue;
+      }
+      break;
+    }
+    if (result && run != p) result = write(std::string_view(run, static_cast<std::size_t>(p - run)));
+    reader.advance_to(p);
+    return result;
+  }
+
+  // An f statement of the usual shape (tokens of one to three fields of at most 18 digits,
+  // an optional minus sign), renumbered into the staged output; `p` is just after "f ".
+  // Returns the line's line feed, or null for anything else, every error included: the
+  // general path writes the same bytes for the same valid statement.
+  const char* fast_face(const char* p, const char* end) {
+    char* o = staged_.at();
+    const char* const limit = staged_.limit() - FAST_TOKEN_ROOM;
+    std::uint64_t seen[3] = {highest_[0], highest_[1], highest_[2]};
+    *o++ = 'f';
+    bool any = false;
+    while (true) {
+      while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\f') ++p;
+      if (*p == '\n') break;
+      if (o > limit) return nullptr;
+      any = true;
+      *o++ = ' ';
+      for (int field = 0;; ++field) {
+        const bool negative = *p == '-';
+        p += negative ? 1 : 0;
+        std::uint64_t values = 0;
+        const unsigned n = digits::digit_run(digits::load8(p), values);
+        if (n == 0) {
+          if (negative) return nullptr;  // a lone sign
+        } else {
+          std::uint64_t value = digits::digits_value(values, n);
+          p += n;
+          if (n == 8) {
+            unsigned total = 8;
+            while (static_cast<unsigned char>(*p - '0') < 10) {
+              if (++total > 18) return nullptr;
+              value = value * 10 + static_cast<unsigned>(*p - '0');
+              ++p;
+            }
+          }
+          if (value == 0) return nullptr;
+          std::uint64_t tile_index = value;
+          if (negative) {
+            if (declared_[field] < value) return nullptr;
+            tile_index = declared_[field] - value + 1;
+          }
+          seen[field] = std::max(seen[field], tile_index);
+          o = digits::put_index(o, offsets_[field] + tile_index);
+        }
+        if (*p != '/') break;
+        if (field == 2) return nullptr;
+        *o++ = '/';
+        ++p;
+      }
+      if (!is_space(*p)) return nullptr;
+    }
+    if (!any || p == end) return nullptr;
+    *o++ = '\n';
+    staged_.commit(o);
+    highest_[0] = seen[0];
+    highest_[1] = seen[1];
+    highest_[2] = seen[2];
+    return p;
   }
 
   Result<void> verbatim(std::string_view line) {
@@ -355,7 +450,7 @@ class TileRewriter {
     // A very long statement takes the general path, whose memory grows with what it writes
     // rather than with the worst case of twenty digits per byte.
     if (rest.size() > 65536) return false;
-    const std::size_t bound = keyword.size() + 21 * rest.size() + 2;
+    const std::size_t bound = keyword.size() + 21 * rest.size() + 2 + 8;
     if (fast_.size() < bound) fast_.resize(std::max(bound, fast_.size() * 2));
     char* o = fast_.data();
     std::memcpy(o, keyword.data(), keyword.size());
@@ -395,7 +490,7 @@ class TileRewriter {
             tile_index = count - value + 1;
           }
           if (tile_index > seen[field]) seen[field] = tile_index;
-          o = put_uint(o, offsets[field] + tile_index);
+          o = digits::put_index(o, offsets[field] + tile_index);
         }
         if (p == end || is_space(*p)) break;
         if (*p != '/') return false;
@@ -513,7 +608,7 @@ class TileRewriter {
   const TileMaterialMap& materials_;
   const std::optional<Origin>& origin_;
   const TileCounts& totals_;
-  ByteSink& out_;
+  StagedOutput staged_;
   const std::filesystem::path& out_path_;
 
   std::uint64_t line_no_ = 0;
@@ -522,7 +617,10 @@ class TileRewriter {
   std::uint64_t parameter_vertices_ = 0;
   std::uint64_t faces_ = 0;
   std::uint64_t running_max_;
+  std::uint64_t since_check_ = 0;  // lines read since the stop request was last looked at
+  const std::uint64_t offsets_[3];
   bool lf_follows_ = false;  // the current line's own line feed follows it in memory
+  bool output_failed_ = false;
   bool material_in_force_ = false;
   bool used_default_ = false;
   std::string joined_;

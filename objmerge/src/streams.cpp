@@ -27,6 +27,23 @@ std::error_code write_all(int fd, const char* p, std::size_t n) {
 
 }  // namespace
 
+std::error_code BufferedFileWriter::write_out(const char* p, std::size_t n) {
+  if (auto ec = write_all(fd_, p, n)) return ec;
+  written_ += n;
+#ifdef __linux__
+  // Start the disk writes of what is written so far, so the flush at the end waits for the
+  // last stretch only instead of the whole file. Failures show up at that flush.
+  if (written_ - kicked_ >= WRITEBACK_STEP) {
+    (void)::sync_file_range(fd_,
+                            static_cast<off_t>(kicked_),
+                            static_cast<off_t>(written_ - kicked_),
+                            SYNC_FILE_RANGE_WRITE);
+    kicked_ = written_;
+  }
+#endif
+  return {};
+}
+
 std::expected<std::size_t, std::error_code> StringSource::read(char* buf, std::size_t n) {
   const std::size_t take = std::min({n, chunk_, text_.size() - pos_});
   std::memcpy(buf, text_.data() + pos_, take);
@@ -72,14 +89,15 @@ std::expected<std::unique_ptr<BufferedFileWriter>, std::error_code> BufferedFile
 std::error_code BufferedFileWriter::drain() {
   const std::size_t n = used_;
   used_ = 0;
-  return write_all(fd_, buf_.get(), n);
+  return write_out(buf_.get(), n);
 }
 
 std::error_code BufferedFileWriter::write(std::string_view bytes) {
   if (fd_ < 0) return std::make_error_code(std::errc::bad_file_descriptor);
-  if (bytes.size() > CAPACITY - used_) {
+  // A large piece goes out as it is, after what is buffered: copying it first gains nothing.
+  if (bytes.size() > CAPACITY - used_ || bytes.size() >= DIRECT) {
     if (auto ec = drain()) return ec;
-    if (bytes.size() >= CAPACITY) return write_all(fd_, bytes.data(), bytes.size());
+    if (bytes.size() >= DIRECT) return write_out(bytes.data(), bytes.size());
   }
   std::memcpy(buf_.get() + used_, bytes.data(), bytes.size());
   used_ += bytes.size();

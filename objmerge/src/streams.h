@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -68,6 +69,7 @@ class FileSource final : public ByteSource {
 class BufferedFileWriter final : public ByteSink {
  public:
   static constexpr std::size_t CAPACITY = std::size_t{1} << 20;
+  static constexpr std::size_t DIRECT = CAPACITY / 4;
   BufferedFileWriter(const BufferedFileWriter&) = delete;
   BufferedFileWriter& operator=(const BufferedFileWriter&) = delete;
   ~BufferedFileWriter() override;
@@ -77,11 +79,15 @@ class BufferedFileWriter final : public ByteSink {
   [[nodiscard]] std::error_code finish();
 
  private:
+  static constexpr std::uint64_t WRITEBACK_STEP = std::uint64_t{16} << 20;
   explicit BufferedFileWriter(int fd);
   std::error_code drain();
+  std::error_code write_out(const char* p, std::size_t n);
   int fd_;
   std::unique_ptr<char[]> buf_;
   std::size_t used_ = 0;
+  std::uint64_t written_ = 0;
+  std::uint64_t kicked_ = 0;  // written_ when disk writes were last started
 };
 
 }  // namespace objmerge

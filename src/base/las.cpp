@@ -57,6 +57,10 @@ class LasReader::Input {
   [[nodiscard]] virtual std::expected<void, std::string> read_at(std::uint64_t pos,
                                                                  std::uint8_t* dst,
                                                                  std::size_t n) = 0;
+  // The same without the buffer: safe to call from several threads at once.
+  [[nodiscard]] virtual std::expected<void, std::string> read_direct_at(std::uint64_t pos,
+                                                                        std::uint8_t* dst,
+                                                                        std::size_t n) const = 0;
 
  protected:
   std::uint64_t size_ = 0;
@@ -70,6 +74,13 @@ class MemoryInput final : public LasReader::Input {
   std::expected<void, std::string> read_at(std::uint64_t pos,
                                            std::uint8_t* dst,
                                            std::size_t n) override {
+    if (pos > size_ || n > size_ - pos) return std::unexpected(std::string("the file ends early"));
+    std::memcpy(dst, bytes_.data() + pos, n);
+    return {};
+  }
+  std::expected<void, std::string> read_direct_at(std::uint64_t pos,
+                                                  std::uint8_t* dst,
+                                                  std::size_t n) const override {
     if (pos > size_ || n > size_ - pos) return std::unexpected(std::string("the file ends early"));
     std::memcpy(dst, bytes_.data() + pos, n);
     return {};
@@ -102,7 +113,7 @@ class FileInput final : public LasReader::Input {
         n -= take;
         continue;
       }
-      if (n >= buffer_.size()) return read_direct(pos, dst, n);
+      if (n >= buffer_.size()) return read_direct_at(pos, dst, n);
       window_len_ = 0;
       window_pos_ = pos;
       std::size_t got = 0;
@@ -114,10 +125,9 @@ class FileInput final : public LasReader::Input {
     return {};
   }
 
- private:
-  std::expected<void, std::string> read_direct(std::uint64_t pos,
-                                               std::uint8_t* dst,
-                                               std::size_t n) {
+  std::expected<void, std::string> read_direct_at(std::uint64_t pos,
+                                                  std::uint8_t* dst,
+                                                  std::size_t n) const override {
     while (n > 0) {
       std::size_t got = 0;
       auto r = pread_some(pos, dst, n, got);
@@ -130,10 +140,11 @@ class FileInput final : public LasReader::Input {
     return {};
   }
 
+ private:
   std::expected<void, std::string> pread_some(std::uint64_t pos,
                                               std::uint8_t* dst,
                                               std::size_t n,
-                                              std::size_t& got) {
+                                              std::size_t& got) const {
     for (;;) {
       const ssize_t r = ::pread(fd_, dst, n, static_cast<off_t>(pos));
       if (r >= 0) {
@@ -466,18 +477,32 @@ std::expected<std::uint64_t, std::string> LasReader::read_points(
   return n;
 }
 
+std::expected<std::uint64_t, std::string> LasReader::read_points_at(
+    std::uint64_t first, std::uint64_t max_points, std::vector<std::uint8_t>& records) const {
+  if (first > header_.point_count) {
+    return std::unexpected(fmt::format("point {} is beyond the {} point records",
+                                       format_uint(first),
+                                       format_uint(header_.point_count)));
+  }
+  const std::uint64_t n = std::min(max_points, header_.point_count - first);
+  const std::size_t rec = header_.layout.record_length;
+  // The count was checked against the file size when the header was read, so n * rec fits.
+  records.resize(static_cast<std::size_t>(n) * rec);
+  if (n == 0) return 0;
+  const std::uint64_t pos = header_.offset_to_points + first * rec;
+  if (auto r = input_->read_direct_at(pos, records.data(), records.size()); !r) {
+    records.clear();
+    return std::unexpected(fmt::format("reading point records {} to {} failed: {}",
+                                       format_uint(first),
+                                       format_uint(first + n - 1),
+                                       r.error()));
+  }
+  return n;
+}
+
 std::array<std::uint16_t, 3> las_rgb(const LasPointLayout& layout, const std::uint8_t* record) {
   const std::uint8_t* p = record + layout.rgb_offset;
   return {load_le<std::uint16_t>(p), load_le<std::uint16_t>(p + 2), load_le<std::uint16_t>(p + 4)};
-}
-
-std::array<double, 3> las_xyz(const LasHeader& header, const std::uint8_t* record) {
-  std::array<double, 3> xyz{};
-  for (int i = 0; i < 3; ++i) {
-    xyz[i] = static_cast<double>(load_le<std::int32_t>(record + 4 * i)) * header.scale[i] +
-             header.offset[i];
-  }
-  return xyz;
 }
 
 }  // namespace kestry

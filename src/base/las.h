@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -87,6 +88,10 @@ class LasReader {
   // position and returns how many it holds: 0 at the end of the points.
   [[nodiscard]] std::expected<std::uint64_t, std::string> read_points(
       std::uint64_t max_points, std::vector<std::uint8_t>& records);
+  // The same from point index `first` (0 to point_count) without moving the position: reads
+  // straight from the file, so several threads may call it on one reader at once.
+  [[nodiscard]] std::expected<std::uint64_t, std::string> read_points_at(
+      std::uint64_t first, std::uint64_t max_points, std::vector<std::uint8_t>& records) const;
 
   class Input;
 
@@ -104,7 +109,17 @@ class LasReader {
 // Red, green and blue of a record of a colour layout (little-endian u16 each).
 [[nodiscard]] std::array<std::uint16_t, 3> las_rgb(const LasPointLayout& layout,
                                                    const std::uint8_t* record);
-// X, Y and Z of a record with the header's scale and offset applied.
-[[nodiscard]] std::array<double, 3> las_xyz(const LasHeader& header, const std::uint8_t* record);
+// X, Y and Z of a record with the header's scale and offset applied. Inline: the passes over a
+// cloud call it for every point.
+[[nodiscard]] inline std::array<double, 3> las_xyz(const LasHeader& header,
+                                                   const std::uint8_t* record) {
+  std::array<double, 3> xyz{};
+  for (int i = 0; i < 3; ++i) {
+    std::int32_t raw;
+    std::memcpy(&raw, record + 4 * i, sizeof raw);  // the build targets little-endian machines
+    xyz[i] = static_cast<double>(raw) * header.scale[i] + header.offset[i];
+  }
+  return xyz;
+}
 
 }  // namespace kestry

@@ -208,6 +208,43 @@ TEST(Las, FileReadsMatchMemoryReadsWithAnyBuffer) {
   EXPECT_EQ(missing.error(), "cannot open: No such file or directory (os error 2)");
 }
 
+// read_points_at reads from any index without moving the position, from memory and from a
+// file alike, and a file cut short after opening gives the range that could not be read.
+TEST(Las, ReadPointsAtAnyIndexLeavesThePosition) {
+  Cloud c;
+  c.points = 300;
+  const std::string bytes = build(c);
+  const std::size_t first_record = bytes.size() - 300 * 34;
+  std::string pattern = (std::filesystem::temp_directory_path() / "kestry-las-XXXXXX").string();
+  char* name = pattern.data();
+  const int fd = ::mkstemp(name);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  ::close(fd);
+  auto file = LasReader::open(name);
+  ASSERT_TRUE(file.has_value()) << file.error();
+  auto memory = LasReader::from_bytes(bytes);
+  ASSERT_TRUE(memory.has_value()) << memory.error();
+  for (const LasReader* r : {&*file, &*memory}) {
+    std::vector<std::uint8_t> recs;
+    ASSERT_EQ(*r->read_points_at(290, 100, recs), 10u);
+    ASSERT_EQ(recs.size(), 10u * 34);
+    EXPECT_EQ(std::memcmp(recs.data(), bytes.data() + first_record + 290 * 34, recs.size()), 0);
+    ASSERT_EQ(*r->read_points_at(3, 2, recs), 2u);
+    EXPECT_EQ(std::memcmp(recs.data(), bytes.data() + first_record + 3 * 34, recs.size()), 0);
+    EXPECT_EQ(*r->read_points_at(300, 5, recs), 0u);
+    EXPECT_TRUE(recs.empty());
+    EXPECT_EQ(r->read_points_at(301, 5, recs).error(), "point 301 is beyond the 300 point records");
+    EXPECT_EQ(r->position(), 0u);
+  }
+  std::filesystem::resize_file(name, bytes.size() - 1);
+  std::vector<std::uint8_t> recs;
+  EXPECT_EQ(file->read_points_at(280, 50, recs).error(),
+            "reading point records 280 to 299 failed: the file ends early");
+  EXPECT_TRUE(recs.empty());
+  std::filesystem::remove(name);
+}
+
 TEST(Las, RefusesDefectiveFilesWithTheirReason) {
   const std::string good = build(Cloud{});
   auto with = [&](std::size_t at, auto value) {

@@ -1,5 +1,7 @@
 #include "base/sha256.h"
 
+#include "base/test_support.h"
+
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -67,22 +69,7 @@ TEST(Sha256, HexIsLowerCaseWithLeadingZeros) {
   EXPECT_EQ(hex.substr(62), "ff");
 }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kestry-sha-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using TempDir = testing::TestFolder;
 
 std::string run_sha256sum(const std::filesystem::path& file) {
   const std::string command = "sha256sum -- '" + file.string() + "'";

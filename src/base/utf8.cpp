@@ -68,24 +68,6 @@ char32_t decode_valid(std::string_view s, std::size_t pos, std::size_t len) {
   }
 }
 
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 // The code point ending just before `end`, and where it starts; invalid bytes read as U+FFFD.
 char32_t previous_code_point(std::string_view text, std::size_t end, std::size_t& start) {
   std::size_t pos = end - 1;
@@ -133,6 +115,24 @@ std::optional<Utf8Error> find_utf8_error(std::string_view bytes) {
   return std::nullopt;
 }
 
+void append_code_point(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
 bool is_valid_utf8(std::string_view bytes) { return !find_utf8_error(bytes).has_value(); }
 
 std::string format_utf8_error(const Utf8Error& error) {
@@ -164,7 +164,7 @@ std::string decode_utf8_lossy(std::string_view bytes) {
       out.append(bytes, pos, st.len);
       pos += st.len;
     } else {
-      append_utf8(out, REPLACEMENT);
+      append_code_point(out, REPLACEMENT);
       pos += st.error_len ? *st.error_len : bytes.size() - pos;
     }
   }
@@ -261,7 +261,7 @@ std::string quote_text(std::string_view text) {
         break;
       default:
         if (is_printable(cp)) {
-          append_utf8(out, cp);
+          append_code_point(out, cp);
         } else {
           out += "\\u{";
           append_hex(out, cp);

@@ -35,6 +35,9 @@ struct Utf8Error {
 // U+FFFD over its maximal subpart. `pos` must be below text.size().
 [[nodiscard]] char32_t next_code_point(std::string_view text, std::size_t& pos);
 
+// Appends the UTF-8 encoding of `cp` (1 to 4 bytes; the caller passes a Unicode scalar value).
+void append_code_point(std::string& out, char32_t cp);
+
 // Unicode's White_Space property.
 [[nodiscard]] bool is_unicode_white_space(char32_t cp);
 

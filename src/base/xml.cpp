@@ -1,5 +1,7 @@
 #include "base/xml.h"
 
+#include "base/utf8.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -43,24 +45,6 @@ XmlError make_error(std::string_view doc, std::string message, std::size_t at) {
 bool is_xml_char(std::uint32_t cp) {
   return cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) ||
          (cp >= 0xE000 && cp <= 0xFFFD) || (cp >= 0x10000 && cp <= 0x10FFFF);
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
 }
 
 // Body of a reference starting at the '&' at pos: the text up to ';' when it has the
@@ -117,7 +101,7 @@ std::expected<std::string, std::string> resolve_reference(std::string_view body)
         fmt::format("character reference &{}; names a character XML does not allow", body));
   }
   std::string out;
-  append_utf8(out, cp);
+  append_code_point(out, cp);
   return out;
 }
 

@@ -73,9 +73,11 @@ struct UtcStamps {
 // floor(t / 86400) days after 1970-01-01, and the time of day.
 [[nodiscard]] std::optional<UtcStamps> format_utc_stamps(double t);
 
-// '"', '&', '\'', '<', '>' as entities; everything else unchanged.
+// '"', '&', '\'', '<', '>' as entities; everything else unchanged. Not xmp_escape_value: the
+// package files keep tabs, line breaks and the bytes as they are.
 [[nodiscard]] std::string xml_escape(std::string_view text);
-// The body of a JSON string (the caller writes the quotes).
+// The body of a JSON string (the caller writes the quotes). Not append_json_string: backspace
+// and form feed must come out as \u0008 and \u000c here, not \b and \f.
 [[nodiscard]] std::string json_escape(std::string_view text);
 
 }  // namespace kestry

@@ -24,24 +24,8 @@ namespace kestry {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::shell_quote;
 using testing::TestFolder;
-
-std::string shell_quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  EXPECT_EQ(::pclose(pipe), 0) << command;
-  return out;
-}
 
 void write_file(const fs::path& path, const std::string& text) {
   FILE* f = std::fopen(path.c_str(), "wb");
@@ -52,10 +36,10 @@ void write_file(const fs::path& path, const std::string& text) {
 
 // The export's frames, cameras, unit and cloud, read with the export reader's own parsers.
 Project load_generated(const fs::path& dir, const std::string& scenario, int frames = 40) {
-  const std::string command = std::string(KESTRY_PYTHON) + " " +
-                              shell_quote(std::string(KESTRY_SOURCE_DIR) + "/tools/gen_export.py") +
-                              " " + shell_quote(dir.string()) + " --scenario " + scenario +
-                              " --no-photos --cloud-points 200 --frames " + std::to_string(frames);
+  const std::string command = testing::gen_export_command(
+      dir,
+      "--scenario " + scenario + " --no-photos --cloud-points 200 --frames " +
+          std::to_string(frames));
   EXPECT_EQ(std::system(command.c_str()), 0) << command;
   Project project;
   project.export_dir = dir;
@@ -98,8 +82,8 @@ std::vector<Triple> cct(const fs::path& dir,
     text += format_shortest(t.a) + " " + format_shortest(t.b) + " " + format_shortest(t.c) + " 0\n";
   }
   write_file(dir / "cct_in.txt", text);
-  std::istringstream out(
-      run("cct -d 12 " + args + " " + shell_quote((dir / "cct_in.txt").string())));
+  std::istringstream out(testing::command_output("cct -d 12 " + args + " " +
+                                                 shell_quote((dir / "cct_in.txt").string())));
   std::vector<Triple> result;
   Triple t{};
   double time = 0;
@@ -174,7 +158,7 @@ TEST(IdentifyGenerated, RegistryGridsClassAAndGeodeticPositionsAgreeWithProj) {
     // Convergence and point scale against PROJ's factors at the station centroid, and the
     // anchor's rotation against the same convergence.
     const auto [lat, lon] = station_centroid(p.frames);
-    std::istringstream factors(run(
+    std::istringstream factors(testing::command_output(
         std::string(KESTRY_PYTHON) + " -c " +
         shell_quote("import pyproj,sys; f=pyproj.Proj(sys.argv[1]).get_factors(float(sys.argv[3]), "
                     "float(sys.argv[2])); print(repr(f.meridian_convergence), "
@@ -365,7 +349,7 @@ Project low_distortion_project(const fs::path& dir, std::size_t per_camera) {
     lines += format_shortest(f.longitude) + " " + format_shortest(f.latitude) + "\n";
   }
   write_file(dir / "lonlat.txt", lines);
-  std::istringstream grid(run(
+  std::istringstream grid(testing::command_output(
       std::string(KESTRY_PYTHON) + " -c " +
       shell_quote("import pyproj,sys\np=pyproj.Proj(sys.argv[1])\nfor line in open(sys.argv[2]):\n"
                   "    lon,lat=map(float,line.split())\n    e,n=p(lon,lat)\n"

@@ -1,6 +1,8 @@
 #pragma once
 
-// Test-only helpers of the geo oracle tests: a temporary folder and the PROJ tool runner.
+// Test-only helpers of the geo oracle tests: a temporary folder that runs the PROJ oracle.
+
+#include "base/test_support.h"
 
 #include <charconv>
 #include <cstdlib>
@@ -8,25 +10,13 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 namespace kestry {
 
-inline std::string shell_quote(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  return out + "'";
-}
+using testing::shell_quote;
 
 inline std::vector<std::string> split_tabs(const std::string& line) {
   std::vector<std::string> out;
@@ -49,25 +39,14 @@ inline double parse_double(const std::string& text) {
 
 class OracleFolder {
  public:
-  explicit OracleFolder(const std::string& name) {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / ("kestry-geo-" + name + "-XXXXXX")).string();
-    if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "cannot create " << pattern;
-    path_ = pattern;
-  }
-  ~OracleFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  OracleFolder(const OracleFolder&) = delete;
-  OracleFolder& operator=(const OracleFolder&) = delete;
+  explicit OracleFolder(const std::string& name) : folder_("kestry-geo-" + name) {}
 
-  const std::filesystem::path& path() const { return path_; }
+  const std::filesystem::path& path() const { return folder_.path(); }
 
   // Runs proj_oracle.py in the given mode on the input text; returns its output lines.
   std::vector<std::string> run_python(const std::string& mode, const std::string& input) const {
-    const auto in = path_ / "in.txt";
-    const auto out = path_ / "out.txt";
+    const auto in = path() / "in.txt";
+    const auto out = path() / "out.txt";
     std::ofstream(in, std::ios::binary) << input;
     const std::string command =
         shell_quote(KESTRY_PYTHON) + " " +
@@ -82,7 +61,7 @@ class OracleFolder {
   }
 
  private:
-  std::filesystem::path path_;
+  testing::TestFolder folder_;
 };
 
 }  // namespace kestry

@@ -1,18 +1,12 @@
 #include "geo/tool_error.h"
 
 #include "base/number_text.h"
+#include "base/overload.h"
 #include "base/platform.h"
 #include "base/utf8.h"
 
 namespace kestry {
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 std::string text_of(std::string_view v) { return std::string(v); }
 
@@ -20,7 +14,7 @@ std::string text_of(std::string_view v) { return std::string(v); }
 
 std::string format_tool_error(const ToolError& error) {
   return std::visit(
-      Overloaded{
+      Overload{
           [](const ToolError::NotImplemented& e) { return "not implemented: " + e.what; },
           [](const ToolError::Io& e) {
             return display_path(e.path) + ": " + os_error_text(e.error);

@@ -25,29 +25,11 @@ namespace kestry {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::shell_quote;
 using testing::TestFolder;
 
-std::string shell_quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  EXPECT_EQ(::pclose(pipe), 0) << command;
-  return out;
-}
-
 void generate(const fs::path& out, const std::string& args) {
-  const std::string command = std::string(KESTRY_PYTHON) + " " +
-                              shell_quote(std::string(KESTRY_SOURCE_DIR) + "/tools/gen_export.py") +
-                              " " + shell_quote(out.string()) + " " + args;
+  const std::string command = testing::gen_export_command(out, args);
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
 }
 
@@ -209,7 +191,7 @@ TEST(GeneratedExport, EveryReaderReadsItBack) {
   EXPECT_EQ(files.size(), 2u * 6u + 2u);
   std::string names;
   for (const auto& [path, hex] : files) names += " " + shell_quote(path.string());
-  const std::string sums = run("sha256sum" + names);
+  const std::string sums = testing::command_output("sha256sum" + names);
   std::string expected;
   for (const auto& [path, hex] : files) expected += hex + "  " + path.string() + "\n";
   EXPECT_EQ(sums, expected);
@@ -233,9 +215,9 @@ for p in sorted(paths, key=key):
 print(h.hexdigest())
 )";
   dir.write("digest.py", python);
-  const std::string digest =
-      run(std::string(KESTRY_PYTHON) + " " + shell_quote((dir.path() / "digest.py").string()) +
-          " " + shell_quote((dir.path() / "listing.txt").string()));
+  const std::string digest = testing::command_output(
+      std::string(KESTRY_PYTHON) + " " + shell_quote((dir.path() / "digest.py").string()) + " " +
+      shell_quote((dir.path() / "listing.txt").string()));
   EXPECT_EQ(digest, compute_input_digest(files) + "\n");
 }
 
@@ -279,7 +261,8 @@ TEST(GeneratedExport, GridColumnsAgreeWithCs2cs) {
     std::string input;
     for (const Frame& f : posc->frames) input += f.columns[5] + " " + f.columns[6] + "\n";
     dir.write("in.txt", input);
-    const std::string out = run(std::string("cs2cs -f %.6f EPSG:4269 ") + row.epsg + " < " +
+    const std::string out =
+        testing::command_output(std::string("cs2cs -f %.6f EPSG:4269 ") + row.epsg + " < " +
                                 shell_quote((dir.path() / "in.txt").string()));
     LineReader lines(out);
     std::string_view line;

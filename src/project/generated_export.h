@@ -1,9 +1,9 @@
 #pragma once
 
-// Generated exports for the loading tests: tools/gen_export.py run into a test folder, and
-// small helpers that edit one file of an export.
+// Small helpers that edit one file of an export made by generate_export (base/test_support.h).
 
-#include <cstdlib>
+#include "base/test_support.h"
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -13,19 +13,6 @@
 #include <gtest/gtest.h>
 
 namespace kestry::testing {
-
-inline std::string shell_quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-inline bool generate_export(const std::filesystem::path& out, const std::string& args) {
-  const std::string command = std::string(KESTRY_PYTHON) + " " +
-                              shell_quote(std::string(KESTRY_SOURCE_DIR) + "/tools/gen_export.py") +
-                              " " + shell_quote(out.string()) + " " + args;
-  return std::system(command.c_str()) == 0;
-}
 
 inline std::string read_bytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -19,17 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  EXPECT_EQ(::pclose(pipe), 0) << command;
-  return out;
-}
-
 TEST(GuardsOracle, VincentyAgreesWithGeodWithinATenthOfAMillimetre) {
   struct Baseline {
     double lat1, lon1, lat2, lon2;
@@ -55,8 +44,8 @@ TEST(GuardsOracle, VincentyAgreesWithGeodWithinATenthOfAMillimetre) {
   }
   testing::TestFolder dir;
   const fs::path in = dir.write("baselines.txt", input);
-  const std::string out =
-      run("geod -I +ellps=GRS80 -f %.9f -F %.7f < " + testing::shell_quote(in.string()));
+  const std::string out = testing::command_output("geod -I +ellps=GRS80 -f %.9f -F %.7f < " +
+                                                  testing::shell_quote(in.string()));
   std::istringstream lines(out);
   for (const auto& b : baselines) {
     double az1 = 0, az2 = 0, dist = -1;
@@ -95,9 +84,9 @@ at = {2: 20, 3: 28, 7: 30, 8: 30}[fmt]
 rgb = rec[:, at:at + 6].copy().view('<u2')
 print(n, rl, repr(xyz[:, 0].sum()), repr(xyz[:, 1].sum()), repr(xyz[:, 2].sum()), rgb.max())
 )");
-    std::istringstream want(run(std::string(KESTRY_PYTHON) + " " +
-                                testing::shell_quote(script.string()) + " " +
-                                testing::shell_quote(las.string())));
+    std::istringstream want(testing::command_output(std::string(KESTRY_PYTHON) + " " +
+                                                    testing::shell_quote(script.string()) + " " +
+                                                    testing::shell_quote(las.string())));
     std::uint64_t n = 0, rl = 0, rgb_max = 0;
     double sx = 0, sy = 0, sz = 0;
     want >> n >> rl >> sx >> sy >> sz >> rgb_max;

@@ -24,6 +24,17 @@ double cell_floor(double coordinate, double origin) {
 
 double distance(PlanePoint a, PlanePoint b) { return std::hypot(b.x - a.x, b.y - a.y); }
 
+// Whether hypot(dx, dy) <= r, exactly as that comparison decides, without calling hypot for
+// the cells plainly inside or outside: dx² + dy² is within a few ulps of its true value and
+// hypot within one, so outside a relative margin of 1e-12 around r² both agree. Only cells on
+// the rim (and NaN) go to hypot itself.
+bool within(double dx, double dy, double r, double r_squared) {
+  const double squared = dx * dx + dy * dy;
+  if (squared <= r_squared * (1.0 - 1e-12)) return true;
+  if (squared >= r_squared * (1.0 + 1e-12)) return false;
+  return std::hypot(dx, dy) <= r;
+}
+
 }  // namespace
 
 std::vector<PlanePoint> thin_walk(std::span<const PlanePoint> positions) {
@@ -77,6 +88,7 @@ Result<GroundGrid> make_ground_grid(std::span<const PlanePoint> kept) {
   // The widest band first, so a cell ends with the nearest band that reaches its centre.
   for (int b = 5; b >= 1; --b) {
     const double r = PAINT_RADIUS_M[static_cast<std::size_t>(b - 1)];
+    const double r_squared = r * r;
     for (const PlanePoint p : kept) {
       const double c0 = std::max(0.0, cell_floor(p.x - r, grid.origin_x));
       const double c1 = std::min(columns - 1.0, cell_floor(p.x + r, grid.origin_x));
@@ -90,7 +102,7 @@ Result<GroundGrid> make_ground_grid(std::span<const PlanePoint> kept) {
         for (auto col = static_cast<std::uint64_t>(c0); col <= static_cast<std::uint64_t>(c1);
              ++col) {
           const double cx = grid.origin_x + GROUND_CELL_M * static_cast<double>(col) + 0.25;
-          if (std::hypot(cx - p.x, cy - p.y) <= r) line[col] = static_cast<std::uint8_t>(b);
+          if (within(cx - p.x, cy - p.y, r, r_squared)) line[col] = static_cast<std::uint8_t>(b);
         }
       }
     }

@@ -7,6 +7,8 @@
 #include "surface/surface.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -72,15 +74,106 @@ inline std::optional<Located> locate(const GroundGrid& grid, double x, double y)
   return at;
 }
 
-// The GroundCell of a cell, created on the first hit; none outside every band.
-inline GroundCell* cell_at(GroundGrid& grid, std::uint64_t index) {
-  if (grid.cell_band[index] == 0) return nullptr;
+// The GroundCell of a cell that lies in a band, created on the first hit.
+inline GroundCell& banded_cell_at(GroundGrid& grid, std::uint64_t index) {
   std::uint32_t& slot = grid.cell_slot[index];
   if (slot == 0) {
     grid.cells.emplace_back();
     slot = static_cast<std::uint32_t>(grid.cells.size());
   }
-  return &grid.cells[slot - 1];
+  return grid.cells[slot - 1];
+}
+
+// The GroundCell of a cell, created on the first hit; none outside every band.
+inline GroundCell* cell_at(GroundGrid& grid, std::uint64_t index) {
+  if (grid.cell_band[index] == 0) return nullptr;
+  return &banded_cell_at(grid, index);
+}
+
+// The bit of a located point's 2 cm sub-cell, from the part of each offset after its floor.
+inline unsigned sub_cell_bit(const Located& at) {
+  const auto sub = [](double cells, double whole) {
+    const double s = floor_of((cells - whole) * SUB_CELLS);
+    return std::min(SUB_CELLS - 1, static_cast<unsigned>(s));
+  };
+  return SUB_CELLS * sub(at.cells_y, at.row) + sub(at.cells_x, at.column);
+}
+
+// Where points fall, for loops over many points: the grid's figures copied out so that they
+// stay in registers, and the cell found with integer arithmetic. For every point it decides
+// what `locate`, the band test and `sub_cell_bit` decide:
+// - floor(c) >= 0 exactly when c >= 0, and floor(c) < n exactly when c < n for a whole n, so
+//   the offsets in cells can be tested before any floor (NaN fails every test);
+// - inside the grid the offsets are not negative, where the floor is the truncation.
+class PointPlacer {
+ public:
+  explicit PointPlacer(const GroundGrid& grid)
+      : origin_x_(grid.origin_x),
+        origin_y_(grid.origin_y),
+        columns_(static_cast<double>(grid.columns)),
+        rows_(static_cast<double>(grid.rows)),
+        stride_(grid.columns),
+        band_(grid.cell_band.data()) {}
+
+  struct Placed {
+    bool banded = false;  // the point lies in a cell of some band
+    std::uint32_t index = 0;  // the cell, when banded
+    std::uint32_t bit = 0;    // its 2 cm sub-cell, when banded and asked for
+  };
+
+  template <bool WithBit>
+  [[nodiscard]] Placed place(double x, double y) const {
+    double cells_x = (x - origin_x_) * CELLS_PER_M;
+    double cells_y = (y - origin_y_) * CELLS_PER_M;
+    // & rather than && so that the test has no branch.
+    const bool inside =
+        (cells_x >= 0.0) & (cells_x < columns_) & (cells_y >= 0.0) & (cells_y < rows_);
+    // Outside, cell (0, 0) stands in, so that nothing converts an out-of-range double. A mask
+    // of the bits (0.0 has none set) rather than a choice, which compilers make a branch.
+    const std::uint64_t keep = std::uint64_t{0} - static_cast<std::uint64_t>(inside);
+    cells_x = std::bit_cast<double>(std::bit_cast<std::uint64_t>(cells_x) & keep);
+    cells_y = std::bit_cast<double>(std::bit_cast<std::uint64_t>(cells_y) & keep);
+    const auto column = static_cast<std::uint32_t>(cells_x);
+    const auto row = static_cast<std::uint32_t>(cells_y);
+    const std::uint64_t index = row * stride_ + column;
+    Placed out;
+    out.banded = inside & (band_[index] != 0);
+    out.index = static_cast<std::uint32_t>(index);
+    if constexpr (WithBit) {
+      const auto sub = [](double cells, std::uint32_t whole) {
+        return std::min(SUB_CELLS - 1,
+                        static_cast<unsigned>((cells - static_cast<double>(whole)) * SUB_CELLS));
+      };
+      out.bit = SUB_CELLS * sub(cells_y, row) + sub(cells_x, column);
+    }
+    return out;
+  }
+
+ private:
+  double origin_x_;
+  double origin_y_;
+  double columns_;
+  double rows_;
+  std::uint64_t stride_;
+  const std::uint8_t* band_;
+};
+
+// The first pass's work on the banded cell `index`.
+inline void count_in_cell(GroundGrid& grid, std::uint64_t index, double z) {
+  GroundCell& cell = banded_cell_at(grid, index);
+  ++cell.point_count;
+  cell.lowest_z_m = z < cell.lowest_z_m ? z : cell.lowest_z_m;  // a minimum, not a branch
+}
+
+// The second pass's work on the banded cell `index`: a point at most 0.1 m above the cell's
+// lowest point is a ground point and marks its 2 cm sub-cell `bit`.
+inline void mark_in_cell(GroundGrid& grid, std::uint64_t index, double z, unsigned bit) {
+  GroundCell& cell = banded_cell_at(grid, index);
+  // Whether a point is ground is close to a coin toss on real ground, so it is counted and
+  // marked without a branch.
+  const bool ground = z <= cell.lowest_z_m + GROUND_TOLERANCE_M;
+  cell.ground_point_count += ground ? 1 : 0;
+  cell.occupancy_2cm[bit / 64] |= static_cast<std::uint64_t>(ground) << (bit % 64);
 }
 
 }  // namespace ground_grid_detail
@@ -102,30 +195,17 @@ inline GroundCell* cell_at(GroundGrid& grid, std::uint64_t index) {
 
 // First pass: every point counts in its cell and may lower the cell's lowest point.
 inline void count_point(GroundGrid& grid, double x, double y, double z) {
-  GroundCell* cell = banded_cell(grid, x, y);
-  if (cell == nullptr) return;
-  ++cell->point_count;
-  cell->lowest_z_m = z < cell->lowest_z_m ? z : cell->lowest_z_m;  // a minimum, not a branch
+  const auto at = ground_grid_detail::locate(grid, x, y);
+  if (!at || grid.cell_band[at->index] == 0) return;
+  ground_grid_detail::count_in_cell(grid, at->index, z);
 }
 
 // Second pass: a point at most 0.1 m above its cell's lowest point is a ground point, and
 // marks its 2 cm sub-cell.
 inline void mark_ground_point(GroundGrid& grid, double x, double y, double z) {
   const auto at = ground_grid_detail::locate(grid, x, y);
-  if (!at) return;
-  GroundCell* cell = ground_grid_detail::cell_at(grid, at->index);
-  if (cell == nullptr) return;
-  // Whether a point is ground is close to a coin toss on real ground, so it is counted and
-  // marked without a branch.
-  const bool ground = z <= cell->lowest_z_m + GROUND_TOLERANCE_M;
-  // The sub-cell from the part of the offset after its floor.
-  const auto sub = [](double cells, double whole) {
-    const double s = ground_grid_detail::floor_of((cells - whole) * SUB_CELLS);
-    return std::min(SUB_CELLS - 1, static_cast<unsigned>(s));
-  };
-  const unsigned bit = SUB_CELLS * sub(at->cells_y, at->row) + sub(at->cells_x, at->column);
-  cell->ground_point_count += ground ? 1 : 0;
-  cell->occupancy_2cm[bit / 64] |= static_cast<std::uint64_t>(ground) << (bit % 64);
+  if (!at || grid.cell_band[at->index] == 0) return;
+  ground_grid_detail::mark_in_cell(grid, at->index, z, ground_grid_detail::sub_cell_bit(*at));
 }
 
 // The five bands from a grid whose two passes are done.

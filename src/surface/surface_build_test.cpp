@@ -1,6 +1,9 @@
 #include "surface/surface.h"
 
+#include "base/las.h"
+#include "base/pool.h"
 #include "project/test_folder.h"
+#include "surface/ground_grid.h"
 #include "surface/test_cloud.h"
 
 #include <variant>
@@ -193,6 +196,73 @@ TEST(BuildSurface, EmptyTrajectoryInLinkMode) {
   EXPECT_EQ(s->trajectory_text, "");
   ASSERT_EQ(s->notes.size(), 2u);
   EXPECT_EQ(s->notes[0], "the .PosL trajectory is empty, so surface/trajectory.txt is");
+}
+
+// The passes read the cloud in chunks on the pool. Whatever the thread count, the grid must be
+// the one a plain front-to-back loop over the points makes: same cells in the same order, same
+// counts, lowest points and 2 cm marks.
+TEST(BuildSurface, GridIsThePlainLoopsWhateverTheThreadCount) {
+  TestFolder dir;
+  std::vector<CloudPoint> points;
+  std::uint64_t state = 12345;
+  const auto next = [&state](std::uint64_t n) {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    return (state >> 33) % n;
+  };
+  // Several chunks of points spread over and beyond the grid, heights on a 5 cm step so that
+  // many points sit exactly on a cell's lowest point or 0.1 m above it.
+  for (int i = 0; i < 300'000; ++i) {
+    points.push_back({80.0 + 0.001 * static_cast<double>(next(42'000)),
+                      180.0 + 0.001 * static_cast<double>(next(40'000)),
+                      50.0 + 0.05 * static_cast<double>(next(8)),
+                      {static_cast<std::uint16_t>(next(256)), 0, 0}});
+  }
+  const std::string bytes = las_bytes(points, 2);
+  Project p = project_with(dir.write("c.las", bytes));
+  p.frames = {frame(CameraId::Camera1, "a", 100.3, 200.2, 52.0)};
+
+  // The plain loop, on the coordinates as the file holds them.
+  auto reader = LasReader::from_bytes(bytes);
+  ASSERT_TRUE(reader) << reader.error();
+  std::vector<std::uint8_t> records;
+  ASSERT_TRUE(reader->read_points(points.size(), records));
+  std::vector<std::array<double, 3>> xyz;
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    xyz.push_back(las_xyz(reader->header(), records.data() + 26 * i));
+  }
+  auto plain = make_ground_grid(std::vector<PlanePoint>{{100.0, 200.0}, {101.0, 200.0}});
+  ASSERT_TRUE(plain);
+  for (const auto& q : xyz) count_point(*plain, q[0], q[1], q[2]);
+  for (const auto& q : xyz) mark_ground_point(*plain, q[0], q[1], q[2]);
+  const auto plain_bands = confidence_bands(*plain);
+
+  for (const std::size_t threads : {1u, 3u, 8u}) {
+    SCOPED_TRACE(threads);
+    Pool pool(threads);
+    const auto s = pool.run([&] { return build_surface(p, true); });
+    ASSERT_TRUE(s) << error_text(s.error());
+    EXPECT_EQ(s->points_read, points.size());
+    EXPECT_EQ(s->colour_verdict, ColourVerdict::EightBit);
+    EXPECT_EQ(s->rgb_max, 255);
+    const GroundGrid& g = s->grid;
+    EXPECT_EQ(g.cell_slot, plain->cell_slot);
+    ASSERT_EQ(g.cells.size(), plain->cells.size());
+    for (std::size_t i = 0; i < g.cells.size(); ++i) {
+      const GroundCell& a = g.cells[i];
+      const GroundCell& b = plain->cells[i];
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(a.lowest_z_m),
+                std::bit_cast<std::uint64_t>(b.lowest_z_m)) << i;
+      ASSERT_EQ(a.point_count, b.point_count) << i;
+      ASSERT_EQ(a.ground_point_count, b.ground_point_count) << i;
+      ASSERT_EQ(a.occupancy_2cm, b.occupancy_2cm) << i;
+    }
+    ASSERT_EQ(s->bands.size(), plain_bands.size());
+    for (std::size_t b = 0; b < plain_bands.size(); ++b) {
+      EXPECT_EQ(s->bands[b].ground_points, plain_bands[b].ground_points);
+      EXPECT_EQ(s->bands[b].cells_2cm_filled, plain_bands[b].cells_2cm_filled);
+    }
+    EXPECT_EQ(s->height_above_ground.size(), 1u);
+  }
 }
 
 }  // namespace

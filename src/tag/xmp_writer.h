@@ -62,7 +62,8 @@ struct XmpFacts {
 [[nodiscard]] double usable_radius_m(double turn_rate_deg_per_s);
 
 // The value escaped for a double-quoted XML attribute; refused when it holds a control
-// character XML 1.0 cannot carry. The name serves the message only.
+// character XML 1.0 cannot carry. The name serves the message only. Not xml_escape: an
+// attribute value must keep tab, LF and CR as character references and invalid UTF-8 as U+FFFD.
 [[nodiscard]] Result<std::string> xmp_escape_value(std::string_view name, std::string_view value);
 
 // The property list in packet order.

@@ -1,11 +1,13 @@
 // Photos of a generated scanner export, tagged through the run records the way the images
 // stage tags them, then read by exiftool, exiv2 and djpeg.
+#include "base/test_support.h"
 #include "base/version.h"
 #include "emit/frame_values.h"
 #include "geo/identify.h"
 #include "project/calibration.h"
 #include "project/posc.h"
 #include "project/raw_capture.h"
+#include "tag/oracle/oracle_support.h"
 #include "tag/photo_tags.h"
 
 #include <cmath>
@@ -25,6 +27,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
+using tag_oracle::parse_exiftool_json;
+using tag_oracle::quoted;
+using tag_oracle::read_bytes;
 
 std::string run(const std::string& command, int* status = nullptr) {
   std::string text;
@@ -38,42 +43,18 @@ std::string run(const std::string& command, int* status = nullptr) {
   return text;
 }
 
-std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
-
-Bytes read_bytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
 std::map<std::string, std::string> exiftool_json(const fs::path& p) {
-  std::map<std::string, std::string> fields;
-  std::istringstream lines(run("exiftool -j -n -a -G1 " + quoted(p)));
-  std::string line;
-  while (std::getline(lines, line)) {
-    const auto key_start = line.find('"');
-    const auto key_end = line.find("\": ", key_start + 1);
-    if (key_start == std::string::npos || key_end == std::string::npos) continue;
-    std::string value = line.substr(key_end + 3);
-    if (!value.empty() && value.back() == ',') value.pop_back();
-    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
-      value = value.substr(1, value.size() - 2);
-    }
-    fields[line.substr(key_start + 1, key_end - key_start - 1)] = value;
-  }
-  return fields;
+  return parse_exiftool_json(run("exiftool -j -n -a -G1 " + quoted(p)));
 }
 
 TEST(GeneratedExportOracle, TaggedPhotosSayWhatTheExportSays) {
-  std::string pattern = (fs::temp_directory_path() / "kestry-tag-export-XXXXXX").string();
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  const fs::path dir = pattern;
+  const testing::TestFolder folder("kestry-tag-export");
+  const fs::path& dir = folder.path();
   const fs::path export_dir = dir / "export";
   const fs::path raw_dir = dir / "raw";
   int status = -1;
   const std::string made =
-      run(std::string(KESTRY_PYTHON) + " " +
-              quoted(fs::path(KESTRY_SOURCE_DIR) / "tools/gen_export.py") + " " +
-              quoted(export_dir) + " --frames 3 --prj site --raw " + quoted(raw_dir),
+      run(testing::gen_export_command(export_dir, "--frames 3 --prj site --raw " + quoted(raw_dir)),
           &status);
   ASSERT_EQ(status, 0) << made;
 
@@ -156,8 +137,6 @@ TEST(GeneratedExportOracle, TaggedPhotosSayWhatTheExportSays) {
     ASSERT_TRUE(again);
     EXPECT_TRUE(*again == *tagged);
   }
-  std::error_code ec;
-  fs::remove_all(dir, ec);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "base/version.h"
 #include "tag/exif_reader.h"
 #include "tag/exif_writer.h"
+#include "tag/oracle/oracle_support.h"
 #include "tag/tagged_jpeg.h"
 #include "tag/xmp_reader.h"
 #include "tag/xmp_writer.h"
@@ -25,6 +26,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
+using tag_oracle::parse_exiftool_json;
+using tag_oracle::quoted;
+using tag_oracle::read_bytes;
 
 struct Output {
   int status = -1;
@@ -42,13 +46,6 @@ Output run(const std::string& command) {
   return out;
 }
 
-std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
-
-Bytes read_bytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
 void write_bytes(const fs::path& p, const Bytes& b) {
   std::ofstream out(p, std::ios::binary);
   out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
@@ -56,22 +53,7 @@ void write_bytes(const fs::path& p, const Bytes& b) {
 
 // "key": value lines of exiftool's JSON for one file, values as written (strings unquoted).
 std::map<std::string, std::string> exiftool_json(const fs::path& p) {
-  const Output out = run("exiftool -j -n -a -G1 " + quoted(p));
-  std::map<std::string, std::string> fields;
-  std::istringstream lines(out.text);
-  std::string line;
-  while (std::getline(lines, line)) {
-    const auto key_start = line.find('"');
-    const auto key_end = line.find("\": ", key_start + 1);
-    if (key_start == std::string::npos || key_end == std::string::npos) continue;
-    std::string value = line.substr(key_end + 3);
-    if (!value.empty() && value.back() == ',') value.pop_back();
-    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
-      value = value.substr(1, value.size() - 2);
-    }
-    fields[line.substr(key_start + 1, key_end - key_start - 1)] = value;
-  }
-  return fields;
+  return parse_exiftool_json(run("exiftool -j -n -a -G1 " + quoted(p)).text);
 }
 
 double number(const std::map<std::string, std::string>& fields, const std::string& key) {

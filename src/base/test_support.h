@@ -1,0 +1,92 @@
+#pragma once
+
+// Helpers for the tests of every target (header-only; no product library compiles it): a
+// temporary folder, shell quoting, a command's output, and exports made by tools/gen_export.py.
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+namespace kestry::testing {
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+class TestFolder {
+ public:
+  explicit TestFolder(std::string_view prefix = "kestry-test") {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "cannot create " << pattern;
+    path_ = pattern;
+  }
+  ~TestFolder() {
+    // A test may have taken the owner's rights away to provoke a failure.
+    std::error_code ec;
+    std::filesystem::permissions(
+        path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
+    std::filesystem::remove_all(path_, ec);
+  }
+  TestFolder(const TestFolder&) = delete;
+  TestFolder& operator=(const TestFolder&) = delete;
+
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::filesystem::path& relative) const {
+    return path_ / relative;
+  }
+
+  // Writes bytes to a path below the folder, creating the folders on the way.
+  std::filesystem::path write(const std::filesystem::path& relative, std::string_view bytes) const {
+    const auto target = path_ / relative;
+    std::filesystem::create_directories(target.parent_path());
+    std::ofstream out(target, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return target;
+  }
+  std::filesystem::path mkdir(const std::filesystem::path& relative) const {
+    std::filesystem::create_directories(path_ / relative);
+    return path_ / relative;
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// The text in single quotes for /bin/sh.
+inline std::string shell_quote(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// What the command writes to standard output; a failure to start or a non-zero exit fails the
+// test.
+inline std::string command_output(const std::string& command) {
+  std::string out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buffer[4096];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  EXPECT_EQ(::pclose(pipe), 0) << command;
+  return out;
+}
+
+// The command that has tools/gen_export.py write an export into `out`; `args` are its options,
+// already quoted where needed.
+inline std::string gen_export_command(const std::filesystem::path& out, const std::string& args) {
+  return std::string(KESTRY_PYTHON) + " " +
+         shell_quote(std::string(KESTRY_SOURCE_DIR) + "/tools/gen_export.py") + " " +
+         shell_quote(out.string()) + " " + args;
+}
+
+inline bool generate_export(const std::filesystem::path& out, const std::string& args) {
+  return std::system(gen_export_command(out, args).c_str()) == 0;
+}
+
+}  // namespace kestry::testing
