@@ -1,10 +1,10 @@
 #include "file_io.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace mesh_ortho {
 namespace {
@@ -12,99 +12,6 @@ namespace {
 std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
 
 }  // namespace
-
-std::expected<std::string, std::error_code> read_file_bytes(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(last_error());
-  std::string bytes;
-  std::error_code size_ec;
-  const auto size = std::filesystem::file_size(path, size_ec);
-  if (!size_ec) bytes.reserve(static_cast<std::size_t>(size));
-  char chunk[1 << 16];
-  while (true) {
-    const ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const auto ec = last_error();
-      ::close(fd);
-      return std::unexpected(ec);
-    }
-    if (n == 0) break;
-    bytes.append(chunk, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return bytes;
-}
-
-LineReader::~LineReader() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-std::error_code LineReader::open(const std::filesystem::path& path) {
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0) {
-    error_ = last_error();
-    return error_;
-  }
-  // A folder opens fine but cannot be read; report that now, as reading would.
-  return {};
-}
-
-bool LineReader::fill() {
-  while (true) {
-    const ssize_t n = ::read(fd_, buffer_, sizeof buffer_);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error_ = last_error();
-      return false;
-    }
-    begin_ = 0;
-    end_ = static_cast<std::size_t>(n);
-    if (n == 0) eof_ = true;
-    return n > 0;
-  }
-}
-
-bool LineReader::next(std::string_view& line) {
-  if (error_ || fd_ < 0) return false;
-  line_.clear();
-  bool any = false;
-  bool ended_with_lf = false;
-  while (true) {
-    if (begin_ == end_) {
-      if (eof_ || !fill()) {
-        if (error_) return false;
-        if (!any) return false;
-        break;  // last line without a line feed
-      }
-    }
-    any = true;
-    const char* start = buffer_ + begin_;
-    const auto* lf = static_cast<const char*>(std::memchr(start, '\n', end_ - begin_));
-    if (lf != nullptr) {
-      const auto len = static_cast<std::size_t>(lf - start);
-      if (line_.empty()) {
-        // The whole line is in the buffer: hand out a view without copying.
-        begin_ += len + 1;
-        std::string_view view(start, len);
-        if (!view.empty() && view.back() == '\r') view.remove_suffix(1);
-        line = view;
-        return true;
-      }
-      line_.append(start, len);
-      begin_ += len + 1;
-      ended_with_lf = true;
-      break;
-    }
-    line_.append(start, end_ - begin_);
-    begin_ = end_;
-  }
-  std::string_view view(line_);
-  // Only a carriage return directly before a line feed is removed.
-  if (ended_with_lf && !view.empty() && view.back() == '\r') view.remove_suffix(1);
-  line = view;
-  return true;
-}
 
 BlockReader::BlockReader(std::size_t block_size)
     : buffer_(new char[block_size + 1]), capacity_(block_size) {}

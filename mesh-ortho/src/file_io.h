@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/text_lines.h"
+
 #include <cstddef>
 #include <expected>
 #include <filesystem>
@@ -10,37 +12,13 @@
 
 namespace mesh_ortho {
 
-// The whole file's bytes.
-[[nodiscard]] std::expected<std::string, std::error_code> read_file_bytes(
-    const std::filesystem::path& path);
-
-// Reads a text file one line at a time through an 8 KiB buffer, never holding it whole. A
-// line ends at a line feed; the line feed and one carriage return before it are removed; a
-// last line without a line feed still counts.
-class LineReader {
- public:
-  LineReader() = default;
-  LineReader(const LineReader&) = delete;
-  LineReader& operator=(const LineReader&) = delete;
-  ~LineReader();
-
-  [[nodiscard]] std::error_code open(const std::filesystem::path& path);
-  // False at the end of the file or on an error (then `error()` is set). The view stays valid
-  // until the next call.
-  [[nodiscard]] bool next(std::string_view& line);
-  [[nodiscard]] std::error_code error() const { return error_; }
-
- private:
-  bool fill();
-
-  int fd_ = -1;
-  char buffer_[8192];
-  std::size_t begin_ = 0;
-  std::size_t end_ = 0;
-  bool eof_ = false;
-  std::string line_;
-  std::error_code error_;
-};
+// The whole file's bytes, and a text file line by line (shared with the other readers).
+using kestry::read_whole_file;
+using LineReader = kestry::FileLineReader;
+[[nodiscard]] inline std::expected<std::string, std::error_code> read_file_bytes(
+    const std::filesystem::path& path) {
+  return kestry::read_whole_file(path);
+}
 
 // Reads a text file in large blocks of whole lines, for readers that walk the lines of a big
 // file themselves: one read call and one scan per block instead of per line. A block ends
@@ -50,7 +28,6 @@ class LineReader {
 // every line is readable and ends a scan for digits or letters.
 class BlockReader {
  public:
-
   explicit BlockReader(std::size_t block_size = std::size_t{1} << 20);
   BlockReader(const BlockReader&) = delete;
   BlockReader& operator=(const BlockReader&) = delete;

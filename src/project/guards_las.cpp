@@ -106,7 +106,8 @@ GuardVerdict las_colour_verdict(const std::filesystem::path& cloud, LinearUnit p
   } else if (sample->rgb_max <= 255) {
     v.message = fmt::format(
         "RGB maximum {} over {} of {} points: 8-bit colour stored in the LAS spec's 16-bit "
-        "fields. Code that follows the spec and divides by 257 renders this cloud black{}",
+        "fields. Code that follows the "
+        "spec and divides by 257 renders this cloud black{}",
         format_uint(sample->rgb_max),
         format_uint(sample->examined),
         format_uint(sample->point_count),
