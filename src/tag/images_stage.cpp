@@ -210,6 +210,12 @@ Result<ImagesOutcome> write_images_package(const TagRun& run,
     whole.emplace(record.name, record.sha256);
     stripped.emplace(record.name, record.stripped_sha256);
   }
+  // The copies' folder entries, forced once for all of them: the checksum lists, and later
+  // the manifest, never reach the disk ahead of the photos they vouch for.
+  if (auto error = sync_folder(images)) {
+    if (mode == ImagesMode::InPlace) log_rewritten_before_failure(log, run, rewrote);
+    return std::unexpected(io_error(images, error));
+  }
   for (const auto& [name, digests] : {std::pair{SHA256SUMS_FILE_NAME, &whole},
                                       std::pair{STRIPPED_SHA256SUMS_FILE_NAME, &stripped}}) {
     auto written = write_package_file(images / name, format_sha256sums(*digests));

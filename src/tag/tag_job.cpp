@@ -244,9 +244,15 @@ Result<ImageOutcome> tag_image_job(const TagRun& run,
       auto built = build_tagged_jpeg(run, frame, source, source_digest);
       if (!built) return std::unexpected(std::move(built.error()));
       tagged = std::move(*built);
-      // Written under a temporary name and renamed: a hard link into the export that stood
-      // at the destination is replaced, never written through.
-      if (auto error = write_file_atomic(destination, tagged)) {
+      // Written under a temporary name, forced to the disk and renamed: a hard link into the
+      // export that stood at the destination is replaced, never written through. The folder
+      // entries of all the copies are forced to the disk once, by the stage, before it writes
+      // the checksum lists.
+      auto temp = write_temp_beside(destination, tagged);
+      if (!temp) return std::unexpected(io_error(destination, temp.error()));
+      if (::rename(temp->c_str(), destination.c_str()) != 0) {
+        const std::error_code error = last_error();
+        ::unlink(temp->c_str());
         return std::unexpected(io_error(destination, error));
       }
       outcome.record.delivery = "copy";
