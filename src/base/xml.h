@@ -100,4 +100,23 @@ class XmlAttributeReader {
 // is the reason alone, without a position.
 [[nodiscard]] std::expected<std::string, std::string> unescape(std::string_view raw);
 
+// The predefined entity that stands for `c` in text and attribute values ("&quot;", "&amp;",
+// "&apos;", "&lt;", "&gt;"), or an empty view for every other character.
+[[nodiscard]] constexpr std::string_view predefined_entity(char32_t c) {
+  switch (c) {
+    case '"':
+      return "&quot;";
+    case '&':
+      return "&amp;";
+    case '\'':
+      return "&apos;";
+    case '<':
+      return "&lt;";
+    case '>':
+      return "&gt;";
+    default:
+      return {};
+  }
+}
+
 }  // namespace kestry::xml

@@ -2,6 +2,7 @@
 
 #include "base/number_text.h"
 #include "base/utf8.h"
+#include "base/xml.h"
 #include "geo/finite_number.h"
 #include "geo/geodetic.h"
 #include "geo/geoid.h"
@@ -223,24 +224,11 @@ std::string xml_escape(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (char c : text) {
-    switch (c) {
-      case '"':
-        out += "&quot;";
-        break;
-      case '&':
-        out += "&amp;";
-        break;
-      case '\'':
-        out += "&apos;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out += c;
+    const std::string_view entity = xml::predefined_entity(static_cast<unsigned char>(c));
+    if (entity.empty()) {
+      out += c;
+    } else {
+      out += entity;
     }
   }
   return out;

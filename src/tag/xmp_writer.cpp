@@ -2,6 +2,7 @@
 
 #include "base/number_text.h"
 #include "base/utf8.h"
+#include "base/xml.h"
 #include "geo/finite_number.h"
 #include "tag/exif_writer.h"
 
@@ -83,23 +84,12 @@ Result<std::string> xmp_escape_value(std::string_view name, std::string_view val
       case 0x0D:
         out += "&#13;";
         break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '&':
-        out += "&amp;";
-        break;
-      case '\'':
-        out += "&apos;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
       default:
-        append_code_point(out, cp);
+        if (const std::string_view entity = xml::predefined_entity(cp); !entity.empty()) {
+          out += entity;
+        } else {
+          append_code_point(out, cp);
+        }
     }
   }
   return out;
