@@ -4,6 +4,7 @@
 #include "merge_error.h"
 #include "run.h"
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -11,9 +12,12 @@
 
 namespace {
 
-volatile std::sig_atomic_t g_stop = 0;
+// Set by the signal handler and read by the threads that rewrite tiles: a lock-free atomic is
+// safe for both.
+std::atomic<bool> g_stop{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 
-extern "C" void on_stop_signal(int) { g_stop = 1; }
+extern "C" void on_stop_signal(int) { g_stop.store(true, std::memory_order_relaxed); }
 
 void write_line(std::FILE* stream, std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stream);
@@ -27,7 +31,7 @@ class StdioSink final : public kestry::EngineSink {
   void emit_line(std::string_view text, bool is_error) override {
     write_line(is_error ? stderr : stdout, text);
   }
-  bool stop_requested() const override { return g_stop != 0; }
+  bool stop_requested() const override { return g_stop.load(std::memory_order_relaxed); }
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "base/utf8.h"
 #include "digits.h"
 #include "line_reader.h"
+#include "smoothing.h"
 #include "staged_output.h"
 #include "text.h"
 
@@ -557,21 +558,11 @@ class TileRewriter {
       return std::unexpected(
           fail(fmt::format("s takes a group number or off, not {}", text::quoted(value))));
     };
-    if (value.size() == 3 && (value[0] | 0x20) == 'o' && (value[1] | 0x20) == 'f' &&
-        (value[2] | 0x20) == 'f') {
-      return write("s off\n");
-    }
-    std::string_view digits = value;
-    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-    if (digits.empty()) return refuse();
-    std::uint64_t n = 0;
-    auto parsed = std::from_chars(digits.data(), digits.data() + digits.size(), n);
-    if (parsed.ec != std::errc() || parsed.ptr != digits.data() + digits.size() ||
-        digits.front() == '-') {
-      return refuse();
-    }
+    const std::optional<std::uint64_t> group = smoothing_group(value);
+    if (!group) return refuse();
     // Group 0 is "no smoothing" however it is spelled; shifting it would switch smoothing on.
-    if (n == 0) return write("s off\n");
+    if (*group == 0) return write("s off\n");
+    const std::uint64_t n = *group;
     std::uint64_t shifted = 0;
     if (__builtin_add_overflow(n, totals_.max_smoothing_group, &shifted)) {
       return std::unexpected(fail(fmt::format(

@@ -268,7 +268,7 @@ TEST(Rewriter, StopIsPolledEvery65536Lines) {
     RecordingSink sink;
     auto r = rewrite_obj_stream(in, tile, {}, std::nullopt, {}, out, "o", sink);
     ASSERT_TRUE(r);
-    EXPECT_EQ(sink.polls, 1);
+    EXPECT_EQ(sink.polls.load(), 1);
   }
   {
     StringSource in(lines);

@@ -3,6 +3,7 @@
 #include "base/number_parse.h"
 #include "base/number_text.h"
 #include "base/platform.h"
+#include "base/pool.h"
 #include "base/utf8.h"
 #include "delivery.h"
 #include "files.h"
@@ -10,6 +11,7 @@
 #include "rewriter.h"
 #include "streams.h"
 #include "text.h"
+#include "tile_writer.h"
 #include "tiles.h"
 
 #include <cerrno>
@@ -320,34 +322,32 @@ Result<MergeSummary> run_merge(const MergeArgs& args, kestry::EngineSink& sink) 
     if (args.apply_origin) {
       if (const OriginValue* o = origin_in_force(*delivery)) origin = Origin{o->x, o->y, o->z};
     }
-    TileCounts totals;
     std::vector<std::string> default_tiles;
-    for (std::size_t i = 0; i < set.tiles.size(); ++i) {
-      const Tile& tile = set.tiles[i];
-      if (sink.stop_requested())
-        return std::unexpected(MergeError{MergeError::Stopped{i, tile_count}});
-      auto outcome = rewrite_obj_line(tile, maps[i], origin, totals, **writer, obj_part, sink);
-      if (!outcome) return std::unexpected(outcome.error());
-      const auto* done = std::get_if<TileDone>(&*outcome);
-      if (done == nullptr) return std::unexpected(MergeError{MergeError::Stopped{i, tile_count}});
-      totals.vertices += done->counts.vertices;
-      totals.texture_coordinates += done->counts.texture_coordinates;
-      totals.normals += done->counts.normals;
-      totals.parameter_vertices += done->counts.parameter_vertices;
-      totals.faces += done->counts.faces;
-      totals.max_smoothing_group =
-          std::max(totals.max_smoothing_group, done->counts.max_smoothing_group);
-      if (done->used_default_material) default_tiles.push_back(tile.name);
-      auto size = file_len(tile.obj);
-      if (!size) return std::unexpected(size.error());
-      summary.obj_bytes_in += *size;
-      emit_error_line(sink, tile_log_line(tile.name, done->counts, *size));
-    }
+    TileWriterOptions options;
+    options.threads = kestry::current_pool_threads();
+    auto totals = write_tiles(
+        set.tiles,
+        maps,
+        origin,
+        **writer,
+        obj_part,
+        sink,
+        options,
+        [&](std::size_t i, const TileDone& done) -> Result<void> {
+          const Tile& tile = set.tiles[i];
+          if (done.used_default_material) default_tiles.push_back(tile.name);
+          auto size = file_len(tile.obj);
+          if (!size) return std::unexpected(size.error());
+          summary.obj_bytes_in += *size;
+          emit_error_line(sink, tile_log_line(tile.name, done.counts, *size));
+          return {};
+        });
+    if (!totals) return std::unexpected(totals.error());
     if (auto fec = (*writer)->finish()) return std::unexpected(io_error(obj_part, fec));
-    summary.vertices = totals.vertices;
-    summary.texture_coordinates = totals.texture_coordinates;
-    summary.normals = totals.normals;
-    summary.faces = totals.faces;
+    summary.vertices = totals->vertices;
+    summary.texture_coordinates = totals->texture_coordinates;
+    summary.normals = totals->normals;
+    summary.faces = totals->faces;
 
     // 16-17: the library, then both renames, library first.
     const std::filesystem::path mtl_path = args.out_dir / (*stem + ".mtl");

@@ -1,5 +1,6 @@
 #include "run.h"
 
+#include "base/pool.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -73,12 +74,18 @@ MergeArgs args_for(const std::filesystem::path& model, const std::filesystem::pa
   return a;
 }
 
-TEST(MergeRun, MergesAndReports) {
+// The merge on a pool of `threads` threads; with 1 the tiles are rewritten one after another.
+Result<MergeSummary> merge_on(std::size_t threads, const MergeArgs& args, RecordingSink& sink) {
+  kestry::Pool pool(threads);
+  return pool.run([&] { return run_merge(args, sink); });
+}
+
+void merges_and_reports(std::size_t threads) {
   TempDir dir;
   Export e(dir.path());
   const auto out = dir / "merged";
   RecordingSink sink;
-  auto r = run_merge(args_for(e.model, out), sink);
+  auto r = merge_on(threads, args_for(e.model, out), sink);
   ASSERT_TRUE(r) << merge_error_message(r.error());
   EXPECT_EQ(list_files(out),
             (std::vector<std::string>{"Tile_1.jpg",
@@ -145,6 +152,13 @@ TEST(MergeRun, MergesAndReports) {
        false},
   };
   EXPECT_EQ(sink.lines, expected);
+}
+
+TEST(MergeRun, MergesAndReports) {
+  for (std::size_t threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    merges_and_reports(threads);
+  }
 }
 
 TEST(MergeRun, ApplyOriginAndWarnings) {
@@ -267,7 +281,7 @@ TEST(MergeRun, ExportRoot) {
   EXPECT_EQ(export_root("Model", "Model"), std::filesystem::path("Model"));
 }
 
-TEST(MergeRun, StopsLeaveNoPartFile) {
+void stops_leave_no_part_file(std::size_t threads) {
   TempDir dir;
   Export e(dir.path());
   const auto out = dir / "o";
@@ -277,7 +291,7 @@ TEST(MergeRun, StopsLeaveNoPartFile) {
 
   RecordingSink during_atlases;
   during_atlases.stop = true;
-  auto r = run_merge(args_for(e.model, out), during_atlases);
+  auto r = merge_on(threads, args_for(e.model, out), during_atlases);
   ASSERT_FALSE(r);
   EXPECT_EQ(merge_error_message(r.error()),
             "stopped after 0 of 3 tile(s). The part-written file was removed, so the output folder "
@@ -290,7 +304,7 @@ TEST(MergeRun, StopsLeaveNoPartFile) {
   after_three.on_line = [&](std::string_view line) {
     if (line.starts_with("Tile_3: ")) after_three.stop = true;
   };
-  r = run_merge(args_for(e.model, out), after_three);
+  r = merge_on(threads, args_for(e.model, out), after_three);
   ASSERT_FALSE(r);
   EXPECT_EQ(merge_error_message(r.error()),
             "stopped after 3 of 4 tile(s). The part-written file was removed, so the output folder "
@@ -308,7 +322,14 @@ TEST(MergeRun, StopsLeaveNoPartFile) {
   EXPECT_EQ(read_file(out / "o.mtl"), "earlier mtl");
 }
 
-TEST(MergeRun, FailuresLeaveNoPartFile) {
+TEST(MergeRun, StopsLeaveNoPartFile) {
+  for (std::size_t threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    stops_leave_no_part_file(threads);
+  }
+}
+
+void failures_leave_no_part_file(std::size_t threads) {
   TempDir dir;
   Export e(dir.path());
   const auto out = dir / "o";
@@ -316,7 +337,7 @@ TEST(MergeRun, FailuresLeaveNoPartFile) {
   // A tile that fails halfway through the merge.
   write_file(e.model / "OBJ/Data/Tile_3/Tile_3.obj", "v 1 2 3\nf 1 2\n");
   RecordingSink sink;
-  auto r = run_merge(args_for(e.model, out), sink);
+  auto r = merge_on(threads, args_for(e.model, out), sink);
   ASSERT_FALSE(r);
   EXPECT_EQ(merge_error_message(r.error()),
             (e.model / "OBJ/Data/Tile_3/Tile_3.obj").string() +
@@ -330,11 +351,18 @@ TEST(MergeRun, FailuresLeaveNoPartFile) {
   write_file(e.model / "OBJ/Data/Tile_3/Tile_3.obj", "v 1 2 3\n");
   std::filesystem::remove(out / "o.obj");
   write_file(out / "o.obj" / "blocker", "");
-  r = run_merge(args_for(e.model, out), sink);
+  r = merge_on(threads, args_for(e.model, out), sink);
   ASSERT_FALSE(r);
   EXPECT_TRUE(merge_error_message(r.error()).starts_with((out / "o.obj").string() + ": "));
   EXPECT_FALSE(std::filesystem::exists(out / "o.obj.part"));
   EXPECT_TRUE(read_file(out / "o.mtl").starts_with("# objmerge: one material"));
+}
+
+TEST(MergeRun, FailuresLeaveNoPartFile) {
+  for (std::size_t threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    failures_leave_no_part_file(threads);
+  }
 }
 
 TEST(MergeRun, AtlasThatIsItsOwnDestinationIsNotDeleted) {

@@ -4,6 +4,7 @@
 #include "base/engine_sink.h"
 #include "base/test_support.h"
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -28,8 +29,9 @@ class RecordingSink final : public kestry::EngineSink {
   }
   std::vector<std::pair<std::string, bool>> lines;
   std::function<void(std::string_view)> on_line;
-  bool stop = false;
-  mutable int polls = 0;
+  // Atomic: tiles are rewritten on worker threads, which poll while lines are recorded.
+  std::atomic<bool> stop{false};
+  mutable std::atomic<int> polls{0};
 };
 
 using TempDir = kestry::testing::TestFolder;

@@ -1,0 +1,322 @@
+#include "tile_writer.h"
+
+#include "base/pool.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+namespace objmerge {
+namespace {
+
+struct Chunk {
+  std::unique_ptr<char[]> data;
+  std::size_t size = 0;
+};
+
+// Blocks already written out, for the workers to fill again: a merge reuses the same few
+// blocks instead of having every megabyte of output allocated and faulted in anew.
+class ChunkPool {
+ public:
+  explicit ChunkPool(std::size_t chunk) : chunk_(chunk) {}
+  std::size_t chunk() const { return chunk_; }
+  Chunk take() {
+    {
+      std::lock_guard lock(mutex_);
+      if (!free_.empty()) {
+        Chunk c{std::move(free_.back()), 0};
+        free_.pop_back();
+        return c;
+      }
+    }
+    return Chunk{std::make_unique_for_overwrite<char[]>(chunk_), 0};
+  }
+  void give_back(Chunk c) {
+    std::lock_guard lock(mutex_);
+    free_.push_back(std::move(c.data));
+  }
+
+ private:
+  const std::size_t chunk_;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<char[]>> free_;
+};
+
+// What every tile is rewritten with, shared by the workers (read only).
+struct Job {
+  std::span<const Tile> tiles;
+  std::span<const TileMaterialMap> maps;
+  const std::optional<Origin>& origin;
+  const std::filesystem::path& out_path;
+  const kestry::EngineSink& sink;
+  std::size_t quota;
+};
+
+// The stop request as a worker sees it: the operator's, or the writer's when it no longer
+// wants what the worker is making.
+class WorkerSink final : public kestry::EngineSink {
+ public:
+  WorkerSink(const kestry::EngineSink& inner, const std::atomic<bool>& cancelled)
+      : inner_(inner), cancelled_(cancelled) {}
+  // The rewriter only polls; lines are the writing thread's to emit.
+  void emit_line(std::string_view, bool) override {}
+  bool stop_requested() const override {
+    return cancelled_.load(std::memory_order_relaxed) || inner_.stop_requested();
+  }
+
+ private:
+  const kestry::EngineSink& inner_;
+  const std::atomic<bool>& cancelled_;
+};
+
+// A run of consecutive tiles whose starting totals are planned from forecasts, rewritten by
+// worker threads into memory while the calling thread writes them out in order.
+//
+// Workers take tiles in order, and only within `threads` tiles of the one being written
+// out, so the tile being written out has always been taken and nothing waits in a circle.
+// A tile holds at most `quota` plus two chunks before its worker waits for the writer,
+// and each worker has its read block and staged output besides (about 2 MiB): memory stays
+// below threads x (quota + 2 chunks + 2 MiB), however large the tiles are and however many
+// there are.
+class Segment {
+ public:
+  Segment(const Job& job, ChunkPool& pool, std::size_t from, std::vector<TileCounts> bases,
+          std::size_t threads)
+      : job_(job),
+        pool_(pool),
+        from_(from),
+        bases_(std::move(bases)),
+        slots_(std::make_unique<Slot[]>(bases_.size())),
+        window_(threads),
+        next_(from),
+        head_(from) {
+    try {
+      for (std::size_t k = 0; k < threads; ++k) workers_.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+      // Fewer threads than asked for do the same work, only slower.
+    }
+  }
+  ~Segment() {
+    cancel();
+    for (std::thread& t : workers_) t.join();
+  }
+  Segment(const Segment&) = delete;
+  Segment& operator=(const Segment&) = delete;
+
+  bool started() const { return !workers_.empty(); }
+  std::size_t end() const { return from_ + bases_.size(); }
+  const TileCounts& base(std::size_t index) const { return bases_[index - from_]; }
+
+  // Writes tile `index`'s output to `out` as it comes and returns what its rewriter
+  // returned. Called for each tile of the segment in order.
+  Result<TileOutcome> drain(std::size_t index, ByteSink& out) {
+    Slot& s = slot(index);
+    {
+      std::lock_guard lock(mutex_);
+      head_ = index;
+    }
+    claim_.notify_all();
+    while (true) {
+      Chunk c;
+      {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [&] { return !s.chunks.empty() || s.finished; });
+        if (s.chunks.empty()) break;
+        c = std::move(s.chunks.front());
+        s.chunks.pop_front();
+        s.buffered -= c.size;
+      }
+      s.room.notify_one();
+      const std::error_code ec = out.write(std::string_view(c.data.get(), c.size));
+      pool_.give_back(std::move(c));
+      if (ec) return std::unexpected(io_error(job_.out_path, ec));
+    }
+    return std::move(*s.outcome);
+  }
+
+ private:
+  struct Slot {
+    std::deque<Chunk> chunks;
+    std::size_t buffered = 0;
+    bool finished = false;
+    std::optional<Result<TileOutcome>> outcome;
+    std::condition_variable room;  // its worker waits here for the writer to take chunks
+  };
+
+  // One tile's output, a chunk at a time into its slot.
+  class ChunkSink final : public ByteSink {
+   public:
+    ChunkSink(Segment& segment, std::size_t index) : segment_(segment), index_(index) {}
+    std::error_code write(std::string_view bytes) override {
+      while (!bytes.empty()) {
+        if (!chunk_.data) chunk_ = segment_.pool_.take();
+        const std::size_t room = segment_.pool_.chunk() - chunk_.size;
+        const std::size_t n = std::min(bytes.size(), room);
+        std::memcpy(chunk_.data.get() + chunk_.size, bytes.data(), n);
+        chunk_.size += n;
+        bytes.remove_prefix(n);
+        if (n == room && !segment_.hand_over(index_, chunk_, true))
+          return std::make_error_code(std::errc::operation_canceled);
+      }
+      return {};
+    }
+    // The last chunk, however full, without waiting: the tile is done.
+    void close() {
+      if (chunk_.size > 0) (void)segment_.hand_over(index_, chunk_, false);
+    }
+
+   private:
+    Segment& segment_;
+    std::size_t index_;
+    Chunk chunk_;
+  };
+
+  Slot& slot(std::size_t index) { return slots_[index - from_]; }
+
+  // Queues the chunk for the writer (leaving `c` empty) and, when asked to, waits while the
+  // tile holds its quota. False once the segment is cancelled.
+  bool hand_over(std::size_t index, Chunk& c, bool wait) {
+    Slot& s = slot(index);
+    std::unique_lock lock(mutex_);
+    if (cancelled_) return false;
+    s.buffered += c.size;
+    s.chunks.push_back(std::move(c));
+    c = Chunk{};
+    ready_.notify_one();
+    if (wait) s.room.wait(lock, [&] { return cancelled_ || s.buffered < job_.quota; });
+    return !cancelled_;
+  }
+
+  void work() {
+    const WorkerSink stop(job_.sink, cancelled_);
+    while (true) {
+      std::size_t index = 0;
+      {
+        std::unique_lock lock(mutex_);
+        claim_.wait(lock, [&] { return cancelled_ || next_ < head_ + window_ || next_ >= end(); });
+        if (cancelled_ || next_ >= end()) return;
+        index = next_++;
+      }
+      ChunkSink out(*this, index);
+      auto outcome = rewrite_obj_line(
+          job_.tiles[index], job_.maps[index], job_.origin, base(index), out, job_.out_path, stop);
+      out.close();
+      {
+        std::lock_guard lock(mutex_);
+        slot(index).outcome.emplace(std::move(outcome));
+        slot(index).finished = true;
+      }
+      ready_.notify_one();
+    }
+  }
+
+  void cancel() {
+    {
+      std::lock_guard lock(mutex_);
+      cancelled_ = true;
+    }
+    claim_.notify_all();
+    for (std::size_t k = 0; k < bases_.size(); ++k) slots_[k].room.notify_all();
+  }
+
+  const Job& job_;
+  ChunkPool& pool_;
+  const std::size_t from_;
+  const std::vector<TileCounts> bases_;  // the planned starting totals of each tile
+  std::unique_ptr<Slot[]> slots_;
+  const std::size_t window_;
+  std::mutex mutex_;
+  std::condition_variable ready_;  // the writer waits here for the tile it writes out
+  std::condition_variable claim_;  // idle workers wait here for a tile within the window
+  std::size_t next_;               // the next tile to take
+  std::size_t head_;               // the tile being written out
+  std::atomic<bool> cancelled_{false};
+  std::vector<std::thread> workers_;  // last: started once everything else is set up
+};
+
+std::vector<std::optional<TileForecast>> forecast_tiles(std::span<const Tile> tiles) {
+  // The last tile's counts plan nothing.
+  return kestry::parallel_map(tiles.size() - 1,
+                              [&](std::size_t k) { return forecast_tile(tiles[k].obj); });
+}
+
+}  // namespace
+
+Result<TileCounts> write_tiles(std::span<const Tile> tiles,
+                               std::span<const TileMaterialMap> maps,
+                               const std::optional<Origin>& origin,
+                               ByteSink& out,
+                               const std::filesystem::path& out_path,
+                               const kestry::EngineSink& sink,
+                               const TileWriterOptions& options,
+                               const TileFinished& finished) {
+  const std::size_t n = tiles.size();
+  TileCounts totals;
+  auto stopped = [&](std::size_t i) {
+    return std::unexpected(MergeError{MergeError::Stopped{i, n}});
+  };
+  // A tile rewritten without error: into the totals, then the caller's turn.
+  auto finish = [&](std::size_t i, const Result<TileOutcome>& outcome) -> Result<void> {
+    if (!outcome) return std::unexpected(outcome.error());
+    const auto* done = std::get_if<TileDone>(&*outcome);
+    if (done == nullptr) return stopped(i);
+    totals.vertices += done->counts.vertices;
+    totals.texture_coordinates += done->counts.texture_coordinates;
+    totals.normals += done->counts.normals;
+    totals.parameter_vertices += done->counts.parameter_vertices;
+    totals.faces += done->counts.faces;
+    totals.max_smoothing_group =
+        std::max(totals.max_smoothing_group, done->counts.max_smoothing_group);
+    return finished(i, *done);
+  };
+
+  const bool parallel = options.threads > 1 && n > 1;
+  std::vector<std::optional<TileForecast>> forecasts;
+  if (parallel) forecasts = options.forecasts ? *options.forecasts : forecast_tiles(tiles);
+  forecasts.resize(n);
+  const Job job{tiles, maps, origin, out_path, sink, options.tile_quota};
+  ChunkPool pool(std::max<std::size_t>(options.chunk, 1));
+  std::size_t i = 0;
+  while (i < n) {
+    // Plan from the true totals at tile i as far as the forecasts reach.
+    std::vector<TileCounts> bases{totals};
+    while (parallel && i + bases.size() < n) {
+      const auto& forecast = forecasts[i + bases.size() - 1];
+      const auto next = forecast ? totals_after(bases.back(), *forecast) : std::nullopt;
+      if (!next) break;
+      bases.push_back(*next);
+    }
+    std::optional<Segment> segment;
+    if (bases.size() > 1) {
+      const std::size_t threads = std::min(options.threads, bases.size());
+      segment.emplace(job, pool, i, std::move(bases), threads);
+      if (!segment->started()) segment.reset();
+    }
+    if (!segment) {
+      // One tile on its own, straight into the output.
+      if (sink.stop_requested()) return stopped(i);
+      auto outcome = rewrite_obj_line(tiles[i], maps[i], origin, totals, out, out_path, sink);
+      if (auto r = finish(i, outcome); !r) return std::unexpected(r.error());
+      ++i;
+      continue;
+    }
+    while (i < segment->end()) {
+      if (sink.stop_requested()) return stopped(i);
+      auto outcome = segment->drain(i, out);
+      if (auto r = finish(i, outcome); !r) return std::unexpected(r.error());
+      ++i;
+      // A tile that counted other than forecast (a forecast that was wrong, a file that
+      // changed since): what was made ahead is dropped and planned again from here.
+      if (i < segment->end() && !same_offsets(totals, segment->base(i))) break;
+    }
+  }
+  return totals;
+}
+
+}  // namespace objmerge
