@@ -55,7 +55,8 @@ struct Job {
   const std::optional<Origin>& origin;
   const std::filesystem::path& out_path;
   const kestry::EngineSink& sink;
-  std::size_t quota;
+  std::size_t ahead_limit;
+  std::size_t head_limit;
 };
 
 // The stop request as a worker sees it: the operator's, or the writer's when it no longer
@@ -80,10 +81,10 @@ class WorkerSink final : public kestry::EngineSink {
 //
 // Workers take tiles in order, and only within `threads` tiles of the one being written
 // out, so the tile being written out has always been taken and nothing waits in a circle.
-// A tile holds at most `quota` plus two chunks before its worker waits for the writer,
-// and each worker has its read block and staged output besides (about 2 MiB): memory stays
-// below threads x (quota + 2 chunks + 2 MiB), however large the tiles are and however many
-// there are.
+// The output of the tiles ahead is held to `ahead_limit` in all; the tile being written out
+// is held only to `head_limit` of its own, as the writer is taking its chunks: it never
+// waits for room that tiles after it hold. Each worker has a chunk being filled and its read
+// block and staged output besides (about 2 MiB).
 class Segment {
  public:
   Segment(const Job& job, ChunkPool& pool, std::size_t from, std::vector<TileCounts> bases,
@@ -119,9 +120,16 @@ class Segment {
     Slot& s = slot(index);
     {
       std::lock_guard lock(mutex_);
-      head_ = index;
+      // What the tile made while it was ahead now leaves the room ahead. (The segment's
+      // first tile starts as the head and was never counted there.)
+      if (head_ != index) {
+        head_ = index;
+        ahead_ -= s.buffered;
+      }
     }
     claim_.notify_all();
+    // Room ahead was freed, and this tile's worker may wait for room ahead it no longer needs.
+    for (std::size_t k = index; k < std::min(end(), index + window_); ++k) slot(k).room.notify_all();
     while (true) {
       Chunk c;
       {
@@ -179,17 +187,23 @@ class Segment {
 
   Slot& slot(std::size_t index) { return slots_[index - from_]; }
 
-  // Queues the chunk for the writer (leaving `c` empty) and, when asked to, waits while the
-  // tile holds its quota. False once the segment is cancelled.
+  // Queues the chunk for the writer (leaving `c` empty) and, when asked to, waits for room.
+  // False once the segment is cancelled.
   bool hand_over(std::size_t index, Chunk& c, bool wait) {
     Slot& s = slot(index);
     std::unique_lock lock(mutex_);
     if (cancelled_) return false;
     s.buffered += c.size;
+    if (index != head_) ahead_ += c.size;
     s.chunks.push_back(std::move(c));
     c = Chunk{};
-    ready_.notify_one();
-    if (wait) s.room.wait(lock, [&] { return cancelled_ || s.buffered < job_.quota; });
+    if (index == head_) ready_.notify_one();
+    if (wait) {
+      s.room.wait(lock, [&] {
+        return cancelled_ || (index == head_ ? s.buffered < job_.head_limit
+                                             : ahead_ < job_.ahead_limit);
+      });
+    }
     return !cancelled_;
   }
 
@@ -236,6 +250,7 @@ class Segment {
   std::condition_variable claim_;  // idle workers wait here for a tile within the window
   std::size_t next_;               // the next tile to take
   std::size_t head_;               // the tile being written out
+  std::size_t ahead_ = 0;          // bytes waiting in the slots of the tiles after it
   std::atomic<bool> cancelled_{false};
   std::vector<std::thread> workers_;  // last: started once everything else is set up
 };
@@ -280,7 +295,8 @@ Result<TileCounts> write_tiles(std::span<const Tile> tiles,
   std::vector<std::optional<TileForecast>> forecasts;
   if (parallel) forecasts = options.forecasts ? *options.forecasts : forecast_tiles(tiles);
   forecasts.resize(n);
-  const Job job{tiles, maps, origin, out_path, sink, options.tile_quota};
+  const Job job{
+      tiles, maps, origin, out_path, sink, options.ahead_limit, options.head_limit};
   ChunkPool pool(std::max<std::size_t>(options.chunk, 1));
   std::size_t i = 0;
   while (i < n) {

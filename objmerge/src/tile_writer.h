@@ -21,9 +21,12 @@ struct TileWriterOptions {
   // Tiles rewritten at once. With 1 (or a single tile) each tile is rewritten straight into
   // the output, one after another, on the calling thread.
   std::size_t threads = 1;
-  // Output a tile that is not yet being written out may hold in memory before its worker
-  // waits. Memory stays below threads x (tile_quota + 2 chunks + 2 MiB) whatever the tiles' size.
-  std::size_t tile_quota = std::size_t{32} << 20;
+  // Output made ahead, by the tiles not yet being written out, that may wait in memory before
+  // their workers wait; and what the tile being written out may hold beyond what the writer
+  // has taken. Memory stays below ahead_limit + head_limit + threads x (2 chunks + 2 MiB),
+  // however large the tiles are and however many there are.
+  std::size_t ahead_limit = std::size_t{128} << 20;
+  std::size_t head_limit = std::size_t{16} << 20;
   // The blocks output travels in from a worker to the writing thread (small in tests, to
   // make workers wait).
   std::size_t chunk = std::size_t{1} << 20;

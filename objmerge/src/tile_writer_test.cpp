@@ -91,10 +91,11 @@ Written write_all(const Fixture& f,
   return w;
 }
 
-TileWriterOptions parallel(std::size_t threads, std::size_t quota, std::size_t chunk) {
+TileWriterOptions parallel(std::size_t threads, std::size_t limit, std::size_t chunk) {
   TileWriterOptions o;
   o.threads = threads;
-  o.tile_quota = quota;
+  o.ahead_limit = limit;
+  o.head_limit = limit;
   o.chunk = chunk;
   return o;
 }
@@ -141,10 +142,9 @@ TEST(TileWriter, ParallelOutputIsTheSequentialOutput) {
   std::vector<Row> rows = {
       {"two threads", parallel(2, 32 << 20, 1 << 20)},
       {"more threads than tiles", parallel(16, 32 << 20, 1 << 20)},
-      // Chunks of a few bytes and a quota below one chunk: every tile but the one being
-      // written out waits after each chunk.
+      // Chunks of a few bytes and limits below one chunk: every tile waits after each chunk.
       {"tiny chunks, workers wait", parallel(4, 1, 7)},
-      {"small quota", parallel(3, 64, 16)},
+      {"small limits", parallel(3, 64, 16)},
   };
   // Forecasts that are wrong in each field the next tile depends on, or missing: the tiles
   // planned on them are redone and the output does not change.
