@@ -1,7 +1,5 @@
 #include "tile_writer.h"
 
-#include "base/pool.h"
-
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -76,27 +74,46 @@ class WorkerSink final : public kestry::EngineSink {
   const std::atomic<bool>& cancelled_;
 };
 
-// A run of consecutive tiles whose starting totals are planned from forecasts, rewritten by
-// worker threads into memory while the calling thread writes them out in order.
+// What is known of each tile's counts before it is rewritten, shared by the segments of one
+// merge: a forecast once read stays valid when a segment is dropped.
+struct Forecasts {
+  explicit Forecasts(std::size_t n) : values(n), read(n, 0) {}
+  std::vector<std::optional<TileForecast>> values;  // nothing: the tile could not be forecast
+  std::vector<unsigned char> read;                  // 1 once values[k] holds the forecast
+};
+
+// A run of consecutive tiles rewritten by worker threads into memory while the calling
+// thread writes them out in order. The run starts at the true totals and extends as far as
+// the forecasts of the tiles in it reach; the workers read those forecasts too, ahead of the
+// tiles they rewrite, so writing starts at once instead of after a pass over every tile.
 //
-// Workers take tiles in order, and only within `threads` tiles of the one being written
-// out, so the tile being written out has always been taken and nothing waits in a circle.
-// The output of the tiles ahead is held to `ahead_limit` in all; the tile being written out
-// is held only to `head_limit` of its own, as the writer is taking its chunks: it never
-// waits for room that tiles after it hold. Each worker has a chunk being filled and its read
-// block and staged output besides (about 2 MiB).
+// Workers take tiles to rewrite in order, and only within `threads` tiles of the one being
+// written out, so the tile being written out has always been taken and nothing waits in a
+// circle. The output of the tiles ahead is held to `ahead_limit` in all; the tile being
+// written out is held only to `head_limit` of its own, as the writer is taking its chunks:
+// it never waits for room that tiles after it hold. Each worker has a chunk being filled and
+// its read block and staged output besides (about 2 MiB).
 class Segment {
  public:
-  Segment(const Job& job, ChunkPool& pool, std::size_t from, std::vector<TileCounts> bases,
+  Segment(const Job& job,
+          ChunkPool& pool,
+          Forecasts& forecasts,
+          std::size_t from,
+          const TileCounts& totals,
           std::size_t threads)
       : job_(job),
         pool_(pool),
+        forecasts_(forecasts),
         from_(from),
-        bases_(std::move(bases)),
-        slots_(std::make_unique<Slot[]>(bases_.size())),
+        slots_(std::make_unique<Slot[]>(job.tiles.size() - from)),
         window_(threads),
         next_(from),
-        head_(from) {
+        head_(from),
+        planned_(from + 1),
+        forecast_next_(from) {
+    bases_.reserve(job.tiles.size() - from);
+    bases_.push_back(totals);
+    extend_plan();
     try {
       for (std::size_t k = 0; k < threads; ++k) workers_.emplace_back([this] { work(); });
     } catch (const std::system_error&) {
@@ -111,8 +128,16 @@ class Segment {
   Segment& operator=(const Segment&) = delete;
 
   bool started() const { return !workers_.empty(); }
-  std::size_t end() const { return from_ + bases_.size(); }
-  const TileCounts& base(std::size_t index) const { return bases_[index - from_]; }
+
+  // Whether tile `index` (the one after the last written out) belongs to the segment, and if
+  // so, whether it was planned from the totals the tiles before it really have.
+  enum class Next { Planned, Misplanned, Beyond };
+  Next next(std::size_t index, const TileCounts& totals) {
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [&] { return index < planned_ || planned_final_; });
+    if (index >= planned_) return Next::Beyond;
+    return same_offsets(totals, bases_[index - from_]) ? Next::Planned : Next::Misplanned;
+  }
 
   // Writes tile `index`'s output to `out` as it comes and returns what its rewriter
   // returned. Called for each tile of the segment in order.
@@ -129,7 +154,8 @@ class Segment {
     }
     claim_.notify_all();
     // Room ahead was freed, and this tile's worker may wait for room ahead it no longer needs.
-    for (std::size_t k = index; k < std::min(end(), index + window_); ++k) slot(k).room.notify_all();
+    for (std::size_t k = index; k < std::min(job_.tiles.size(), index + window_); ++k)
+      slot(k).room.notify_all();
     while (true) {
       Chunk c;
       {
@@ -207,19 +233,78 @@ class Segment {
     return !cancelled_;
   }
 
+  // Plans the next tiles from the forecasts read so far; the plan is final at the first tile
+  // that could not be forecast (the tile after it needs its true counts). Under the mutex.
+  void extend_plan() {
+    const std::size_t n = job_.tiles.size();
+    while (!planned_final_ && planned_ < n) {
+      const std::size_t last = planned_ - 1;
+      if (!forecasts_.read[last]) return;
+      const auto& forecast = forecasts_.values[last];
+      const auto next = forecast ? totals_after(bases_.back(), *forecast) : std::nullopt;
+      if (!next) break;
+      bases_.push_back(*next);
+      ++planned_;
+    }
+    planned_final_ = true;
+  }
+
+  // The next forecast still to read, skipping those read before. Under the mutex.
+  bool forecast_left() {
+    // The last tile's counts plan nothing.
+    while (forecast_next_ + 1 < job_.tiles.size() && forecasts_.read[forecast_next_])
+      ++forecast_next_;
+    return forecast_next_ + 1 < job_.tiles.size() && !planned_final_;
+  }
+
+  enum class Task { None, Forecast, Rewrite };
+
+  // Forecasts are cheap and every tile to rewrite needs those before it: they go first while
+  // they are not well ahead of the rewriting. Under the mutex.
+  Task pick() {
+    const bool can_forecast = forecast_left();
+    const bool can_rewrite = next_ < planned_ && next_ < head_ + window_;
+    if (can_forecast && forecast_next_ < next_ + 2 * window_) return Task::Forecast;
+    if (can_rewrite) return Task::Rewrite;
+    if (can_forecast) return Task::Forecast;
+    return Task::None;
+  }
+
   void work() {
     const WorkerSink stop(job_.sink, cancelled_);
     while (true) {
       std::size_t index = 0;
+      Task task = Task::None;
+      TileCounts base;
       {
         std::unique_lock lock(mutex_);
-        claim_.wait(lock, [&] { return cancelled_ || next_ < head_ + window_ || next_ >= end(); });
-        if (cancelled_ || next_ >= end()) return;
-        index = next_++;
+        claim_.wait(lock, [&] {
+          task = pick();
+          return cancelled_ || task != Task::None || (planned_final_ && next_ >= planned_);
+        });
+        if (cancelled_ || task == Task::None) return;
+        if (task == Task::Forecast) {
+          index = forecast_next_++;
+        } else {
+          index = next_++;
+          base = bases_[index - from_];
+        }
+      }
+      if (task == Task::Forecast) {
+        auto forecast = forecast_tile(job_.tiles[index].obj);
+        {
+          std::lock_guard lock(mutex_);
+          forecasts_.values[index] = forecast;
+          forecasts_.read[index] = 1;
+          extend_plan();
+        }
+        claim_.notify_all();
+        ready_.notify_one();
+        continue;
       }
       ChunkSink out(*this, index);
       auto outcome = rewrite_obj_line(
-          job_.tiles[index], job_.maps[index], job_.origin, base(index), out, job_.out_path, stop);
+          job_.tiles[index], job_.maps[index], job_.origin, base, out, job_.out_path, stop);
       out.close();
       {
         std::lock_guard lock(mutex_);
@@ -236,30 +321,28 @@ class Segment {
       cancelled_ = true;
     }
     claim_.notify_all();
-    for (std::size_t k = 0; k < bases_.size(); ++k) slots_[k].room.notify_all();
+    for (std::size_t k = from_; k < job_.tiles.size(); ++k) slot(k).room.notify_all();
   }
 
   const Job& job_;
   ChunkPool& pool_;
+  Forecasts& forecasts_;
   const std::size_t from_;
-  const std::vector<TileCounts> bases_;  // the planned starting totals of each tile
+  std::vector<TileCounts> bases_;  // the planned starting totals of tiles from_ on
   std::unique_ptr<Slot[]> slots_;
   const std::size_t window_;
   std::mutex mutex_;
   std::condition_variable ready_;  // the writer waits here for the tile it writes out
-  std::condition_variable claim_;  // idle workers wait here for a tile within the window
-  std::size_t next_;               // the next tile to take
+  std::condition_variable claim_;  // idle workers wait here for something to do
+  std::size_t next_;               // the next tile to rewrite
   std::size_t head_;               // the tile being written out
-  std::size_t ahead_ = 0;          // bytes waiting in the slots of the tiles after it
+  std::size_t planned_;            // tiles before this one have planned totals
+  bool planned_final_ = false;     // and no more will be planned
+  std::size_t forecast_next_;      // the next tile to read a forecast of
+  std::size_t ahead_ = 0;          // bytes waiting in the slots of the tiles after the head
   std::atomic<bool> cancelled_{false};
   std::vector<std::thread> workers_;  // last: started once everything else is set up
 };
-
-std::vector<std::optional<TileForecast>> forecast_tiles(std::span<const Tile> tiles) {
-  // The last tile's counts plan nothing.
-  return kestry::parallel_map(tiles.size() - 1,
-                              [&](std::size_t k) { return forecast_tile(tiles[k].obj); });
-}
 
 }  // namespace
 
@@ -292,26 +375,23 @@ Result<TileCounts> write_tiles(std::span<const Tile> tiles,
   };
 
   const bool parallel = options.threads > 1 && n > 1;
-  std::vector<std::optional<TileForecast>> forecasts;
-  if (parallel) forecasts = options.forecasts ? *options.forecasts : forecast_tiles(tiles);
-  forecasts.resize(n);
+  Forecasts forecasts(n);
+  if (options.forecasts) {
+    for (std::size_t k = 0; k < n && k < options.forecasts->size(); ++k) {
+      forecasts.values[k] = (*options.forecasts)[k];
+      forecasts.read[k] = 1;
+    }
+  }
   const Job job{
       tiles, maps, origin, out_path, sink, options.ahead_limit, options.head_limit};
   ChunkPool pool(std::max<std::size_t>(options.chunk, 1));
   std::size_t i = 0;
   while (i < n) {
-    // Plan from the true totals at tile i as far as the forecasts reach.
-    std::vector<TileCounts> bases{totals};
-    while (parallel && i + bases.size() < n) {
-      const auto& forecast = forecasts[i + bases.size() - 1];
-      const auto next = forecast ? totals_after(bases.back(), *forecast) : std::nullopt;
-      if (!next) break;
-      bases.push_back(*next);
-    }
+    // A segment needs a second tile to plan, that is a forecast of this one (unless it has
+    // yet to be read).
     std::optional<Segment> segment;
-    if (bases.size() > 1) {
-      const std::size_t threads = std::min(options.threads, bases.size());
-      segment.emplace(job, pool, i, std::move(bases), threads);
+    if (parallel && i + 1 < n && !(forecasts.read[i] && !forecasts.values[i])) {
+      segment.emplace(job, pool, forecasts, i, totals, std::min(options.threads, n - i));
       if (!segment->started()) segment.reset();
     }
     if (!segment) {
@@ -322,14 +402,15 @@ Result<TileCounts> write_tiles(std::span<const Tile> tiles,
       ++i;
       continue;
     }
-    while (i < segment->end()) {
+    while (true) {
+      // A tile whose plan differs from the true totals (a forecast that was wrong, a file that
+      // changed since it was read) ends the segment: what was made ahead is dropped and the
+      // rest is planned again from the true totals.
+      if (segment->next(i, totals) != Segment::Next::Planned) break;
       if (sink.stop_requested()) return stopped(i);
       auto outcome = segment->drain(i, out);
       if (auto r = finish(i, outcome); !r) return std::unexpected(r.error());
       ++i;
-      // A tile that counted other than forecast (a forecast that was wrong, a file that
-      // changed since): what was made ahead is dropped and planned again from here.
-      if (i < segment->end() && !same_offsets(totals, segment->base(i))) break;
     }
   }
   return totals;
