@@ -1,50 +1,18 @@
 #include "tile_writer.h"
 
+#include "chunk_pool.h"
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
-#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
 namespace objmerge {
 namespace {
-
-struct Chunk {
-  std::unique_ptr<char[]> data;
-  std::size_t size = 0;
-};
-
-// Blocks already written out, for the workers to fill again: a merge reuses the same few
-// blocks instead of having every megabyte of output allocated and faulted in anew.
-class ChunkPool {
- public:
-  explicit ChunkPool(std::size_t chunk) : chunk_(chunk) {}
-  std::size_t chunk() const { return chunk_; }
-  Chunk take() {
-    {
-      std::lock_guard lock(mutex_);
-      if (!free_.empty()) {
-        Chunk c{std::move(free_.back()), 0};
-        free_.pop_back();
-        return c;
-      }
-    }
-    return Chunk{std::make_unique_for_overwrite<char[]>(chunk_), 0};
-  }
-  void give_back(Chunk c) {
-    std::lock_guard lock(mutex_);
-    free_.push_back(std::move(c.data));
-  }
-
- private:
-  const std::size_t chunk_;
-  std::mutex mutex_;
-  std::vector<std::unique_ptr<char[]>> free_;
-};
 
 // What every tile is rewritten with, shared by the workers (read only).
 struct Job {
@@ -91,8 +59,8 @@ struct Forecasts {
 // written out, so the tile being written out has always been taken and nothing waits in a
 // circle. The output of the tiles ahead is held to `ahead_limit` in all; the tile being
 // written out is held only to `head_limit` of its own, as the writer is taking its chunks:
-// it never waits for room that tiles after it hold. Each worker has a chunk being filled and
-// its read block and staged output besides (about 2 MiB).
+// it never waits for room that tiles after it hold. Each worker has a chunk being filled, and
+// a chunk past the limit at most, and its read block and staged output besides (about 3 MiB).
 class Segment {
  public:
   Segment(const Job& job,

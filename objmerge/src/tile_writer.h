@@ -23,8 +23,8 @@ struct TileWriterOptions {
   std::size_t threads = 1;
   // Output made ahead, by the tiles not yet being written out, that may wait in memory before
   // their workers wait; and what the tile being written out may hold beyond what the writer
-  // has taken. Memory stays below ahead_limit + head_limit + threads x (2 chunks + 2 MiB),
-  // however large the tiles are and however many there are.
+  // has taken. Memory stays below ahead_limit + head_limit + threads x (2 chunks + 3 MiB of
+  // read block and staged output), however large the tiles are and however many there are.
   std::size_t ahead_limit = std::size_t{128} << 20;
   std::size_t head_limit = std::size_t{16} << 20;
   // The blocks output travels in from a worker to the writing thread (small in tests, to
