@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace mesh_ortho {
@@ -11,10 +12,16 @@ namespace {
 
 std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
 
+// Room for the block, the zero byte behind the last one and the padding; all of it zeroed,
+// so that a word loaded across the end of a block never reads bytes that were never written.
+std::unique_ptr<char[]> block_buffer(std::size_t capacity) {
+  return std::unique_ptr<char[]>(new char[capacity + 1 + BlockReader::PADDING]());
+}
+
 }  // namespace
 
 BlockReader::BlockReader(std::size_t block_size)
-    : buffer_(new char[block_size + 1]), capacity_(block_size) {}
+    : buffer_(block_buffer(block_size)), capacity_(block_size) {}
 
 BlockReader::~BlockReader() {
   if (fd_ >= 0) ::close(fd_);
@@ -22,7 +29,14 @@ BlockReader::~BlockReader() {
 
 std::error_code BlockReader::open(const std::filesystem::path& path) {
   fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0) error_ = last_error();
+  if (fd_ < 0) {
+    error_ = last_error();
+    return error_;
+  }
+  struct stat info {};
+  if (::fstat(fd_, &info) == 0 && S_ISREG(info.st_mode)) {
+    size_hint_ = static_cast<std::uint64_t>(info.st_size);
+  }
   return error_;
 }
 
@@ -36,7 +50,7 @@ bool BlockReader::next(std::string_view& lines) {
       begin_ = 0;
     }
     if (end_ == capacity_) {
-      std::unique_ptr<char[]> wider(new char[capacity_ * 2 + 1]);
+      std::unique_ptr<char[]> wider = block_buffer(capacity_ * 2);
       std::memcpy(wider.get(), buffer_.get(), end_);
       buffer_ = std::move(wider);
       capacity_ *= 2;

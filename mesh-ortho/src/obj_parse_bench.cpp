@@ -5,6 +5,8 @@
 #include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
 
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +14,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mesh_export.h"
@@ -27,6 +30,14 @@ struct Digest {
     for (std::size_t i = 0; i < size; ++i) h = (h ^ p[i]) * 0x100000001b3ull;
   }
 };
+
+// The process's user and system processor time so far.
+std::pair<double, double> cpu_seconds() {
+  struct rusage usage {};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec * 1e-6; };
+  return {seconds(usage.ru_utime), seconds(usage.ru_stime)};
+}
 
 }  // namespace
 
@@ -50,6 +61,7 @@ int main(int argc, char** argv) {
     limit.emplace(tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(threads));
   }
   std::vector<std::optional<TileMesh>> parsed(tiles.size());
+  const auto [user0, system0] = cpu_seconds();
   const auto start = std::chrono::steady_clock::now();
   tbb::parallel_for(std::size_t{0}, tiles.size(), [&](std::size_t i) {
     auto tile = read_tile_mesh(tiles[i]);
@@ -57,6 +69,7 @@ int main(int argc, char** argv) {
   });
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const auto [user1, system1] = cpu_seconds();
 
   Digest digest;
   std::uint64_t vertices = 0;
@@ -83,6 +96,11 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(texcoords),
               static_cast<unsigned long long>(faces),
               static_cast<unsigned long long>(digest.h));
-  std::printf("parse %.3f s on %d thread(s)\n", seconds, threads);
+  // On a busy machine the processor time says more than the wall time.
+  std::printf("parse %.3f s on %d thread(s); processor time %.3f s user, %.3f s system\n",
+              seconds,
+              threads,
+              user1 - user0,
+              system1 - system0);
   return 0;
 }

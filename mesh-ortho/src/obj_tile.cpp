@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <unordered_map>
@@ -139,27 +140,14 @@ class ObjParser {
   std::expected<TileMesh, MeshReadError> run() {
     BlockReader reader;
     if (auto ec = reader.open(tile_.obj)) return read_error(kestry::os_error_text(ec));
+    size_hint_ = reader.size_hint();
     std::string_view block;
     while (reader.next(block)) {
-      // Nearly every tile is plain ASCII: then no line needs its own UTF-8 check.
-      const bool ascii = is_ascii(block);
-      const char* p = block.data();
-      const char* const end = p + block.size();
-      while (p != end) {
-        const auto* lf =
-            static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-        std::string_view line(p, static_cast<std::size_t>((lf != nullptr ? lf : end) - p));
-        p = lf != nullptr ? lf + 1 : end;
-        // Only a carriage return directly before a line feed ends the line with it.
-        if (lf != nullptr && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-        ++line_no_;
-        if (!ascii && !is_valid_utf8_fast(line)) return read_error(INVALID_UTF8_TEXT);
-        if (line_no_ == 1 && line.starts_with(BOM)) line.remove_prefix(BOM.size());
-        if (common_statement(line)) continue;
-        const std::string_view trimmed = trim_line(line);
-        if (trimmed.empty() || trimmed.front() == '#') continue;
-        if (auto failure = statement(trimmed)) return std::unexpected(std::move(*failure));
+      block_ = block.data();
+      if (auto failure = read_block(block.data(), block.data() + block.size())) {
+        return std::unexpected(std::move(*failure));
       }
+      block_offset_ += block.size();
     }
     if (reader.error()) return read_error(kestry::os_error_text(reader.error()));
     if (auto failure = attach_materials()) return std::unexpected(std::move(*failure));
@@ -174,86 +162,175 @@ class ObjParser {
     return MeshReadError{MeshReadError::Obj{tile_.obj, line_no_, std::move(message)}};
   }
 
-  // The three line forms that make up nearly all of a tile, "v x y z", "vt u v" and
-  // "f a/b c/d e/f" with plain numbers and in-range indices, stored straight from the line.
-  // False leaves the line, untouched, to the full reader, which alone reports errors.
-  bool common_statement(std::string_view line) {
-    if (line.size() < 2 || line[0] == '#') return false;
-    const char* p = line.data();
-    const char* const end = p + line.size();
-    if (p[0] == 'v' && is_ascii_space(p[1])) return common_vertex(p + 2, end);
-    if (p[0] == 'f' && is_ascii_space(p[1])) return common_face(p + 2, end);
-    if (line.size() > 2 && p[0] == 'v' && p[1] == 't' && is_ascii_space(p[2])) {
-      return common_texcoord(p + 3, end);
+  // The lines of one block. Everything the common lines need is compiled into this loop.
+  [[gnu::flatten]] std::optional<MeshReadError> read_block(const char* p, const char* end) {
+    while (p != end) {
+      ++line_no_;
+      // The common lines are read in one pass, line end included.
+      if (const char* next = common_line(p, end)) {
+        p = next;
+        continue;
+      }
+      if (auto failure = other_line(p, end)) return failure;
     }
-    return false;
+    return std::nullopt;
   }
 
-  static const char* skip_blanks(const char* p, const char* end) {
-    if (p != end && *p == ' ') ++p;  // the usual single space
-    while (p != end && is_ascii_space(*p)) ++p;
+  // Any line the shortcuts leave, read by the full grammar; `p` moves to the next line.
+  [[gnu::noinline]] std::optional<MeshReadError> other_line(const char*& p, const char* end) {
+    const auto* lf =
+        static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+    std::string_view line(p, static_cast<std::size_t>((lf != nullptr ? lf : end) - p));
+    p = lf != nullptr ? lf + 1 : end;
+    // Only a carriage return directly before a line feed ends the line with it.
+    if (lf != nullptr && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!is_valid_utf8_fast(line)) {
+      return MeshReadError{MeshReadError::Read{tile_.obj, INVALID_UTF8_TEXT}};
+    }
+    if (line_no_ == 1 && line.starts_with(BOM)) {
+      line.remove_prefix(BOM.size());
+      if (common_line(line.data(), end) != nullptr) return std::nullopt;
+    }
+    const std::string_view trimmed = trim_line(line);
+    if (trimmed.empty() || trimmed.front() == '#') return std::nullopt;
+    return statement(trimmed);
+  }
+
+  // The three line forms that make up nearly all of a tile, "v x y z", "vt u v" and
+  // "f a/b c/d e/f" with plain numbers and in-range indices, read straight from the block at
+  // `p` and stored. Gives the start of the next line, or nullptr to leave the line, untouched,
+  // to the full reader, which alone reports errors. Every byte such a line holds is ASCII, so
+  // it needs no UTF-8 check. A line ends at its line feed or, the last one, at the end of the
+  // block; every scan stops at either, as no digit, letter or blank is either.
+  [[gnu::always_inline]] const char* common_line(const char* p, const char* end) {
+    if (p[0] == 'f' && is_blank(p[1])) return common_face(p + 2, end);
+    if (p[0] == 'v') {
+      if (is_blank(p[1])) return common_vertex(p + 2, end);
+      if (p[1] == 't' && is_blank(p[2])) return common_texcoord(p + 3, end);
+    }
+    return nullptr;
+  }
+
+  // The blanks between the tokens of a line (its line feed is none of them).
+  static bool is_blank(char c) {
+    constexpr std::uint64_t BLANKS = (std::uint64_t{1} << ' ') | (std::uint64_t{1} << '\t') |
+                                     (std::uint64_t{1} << '\f') | (std::uint64_t{1} << '\r');
+    const auto u = static_cast<unsigned char>(c);
+    return u <= ' ' && ((BLANKS >> u) & 1) != 0;
+  }
+
+  [[gnu::always_inline]] static const char* skip_blanks(const char* p) {
+    while (is_blank(*p)) ++p;
     return p;
   }
 
-  bool common_vertex(const char* p, const char* end) {
+  // The start of the next line when `p`, after blanks, is at the end of this one.
+  [[gnu::always_inline]] static const char* line_end(const char* p, const char* end) {
+    if (*p == '\n') [[likely]] return p + 1;
+    p = skip_blanks(p);
+    if (*p == '\n') return p + 1;
+    return p == end ? end : nullptr;
+  }
+
+  [[gnu::always_inline]] const char* common_vertex(const char* p, const char* end) {
     std::array<double, 3> v;
     for (double& c : v) {
-      p = skip_blanks(p, end);
-      p = plain::read_f64(p, end, c);
-      if (p == nullptr) return false;
+      p = plain::read_f64(skip_blanks(p), c);
+      if (p == nullptr) return nullptr;
     }
-    if (skip_blanks(p, end) != end) return false;
-    mesh_.vertices.push_back(v);
-    return true;
+    const char* next = line_end(p, end);
+    if (next != nullptr) append(mesh_.vertices, v, vertices_from_, next);
+    return next;
   }
 
-  bool common_texcoord(const char* p, const char* end) {
+  [[gnu::always_inline]] const char* common_texcoord(const char* p, const char* end) {
     std::array<float, 2> t;
     for (float& c : t) {
-      p = skip_blanks(p, end);
-      p = plain::read_f32(p, end, c);
-      if (p == nullptr) return false;
+      p = plain::read_f32(skip_blanks(p), c);
+      if (p == nullptr) return nullptr;
     }
-    if (skip_blanks(p, end) != end) return false;
-    mesh_.texcoords.push_back(t);
-    return true;
+    const char* next = line_end(p, end);
+    if (next != nullptr) append(mesh_.texcoords, t, texcoords_from_, next);
+    return next;
   }
 
-  // A corner "v/t" or "v/t/anything"; both indices 1-based and within what has been read.
-  bool common_corner(const char*& p, const char* end, std::uint32_t& v, std::uint32_t& t) const {
+  // A corner "v/t" or "v/t/anything"; both indices 1-based and within what has been read,
+  // and within 32 bits (a wider one takes the full path, which says so).
+  [[gnu::always_inline]] static const char* common_corner(const char* p,
+                                                          std::uint64_t vertices,
+                                                          std::uint64_t texcoords,
+                                                          std::uint32_t& v,
+                                                          std::uint32_t& t) {
     std::int64_t vi = 0;
     std::int64_t ti = 0;
     p = plain::read_index(p, vi);
-    if (p == nullptr || p == end || *p != '/') return false;
+    if (p == nullptr || *p != '/') return nullptr;
     p = plain::read_index(p + 1, ti);
-    if (p == nullptr) return false;
-    if (p != end && *p == '/') {
-      while (p != end && !is_ascii_space(*p)) ++p;
-    } else if (p != end && !is_ascii_space(*p)) {
-      return false;
+    if (p == nullptr) return nullptr;
+    if (*p == '/') [[unlikely]] {
+      // The rest of the corner is not looked at, but must be ASCII to keep the line so.
+      ++p;
+      while (static_cast<unsigned char>(*p - '!') < 0x7F - '!') ++p;
     }
-    // An index beyond 32 bits takes the full path, which says so.
-    if (vi < 1 || static_cast<std::uint64_t>(vi) > mesh_.vertices.size() || ti < 1 ||
-        static_cast<std::uint64_t>(ti) > mesh_.texcoords.size() ||
-        static_cast<std::uint64_t>(vi) > UINT32_MAX ||
-        static_cast<std::uint64_t>(ti) > UINT32_MAX) {
-      return false;
-    }
-    v = static_cast<std::uint32_t>(vi - 1);
-    t = static_cast<std::uint32_t>(ti - 1);
-    return true;
+    if (!plain::is_token_end(*p)) return nullptr;
+    // Zero wraps to the largest value and fails too.
+    const auto vr = static_cast<std::uint64_t>(vi) - 1;
+    const auto tr = static_cast<std::uint64_t>(ti) - 1;
+    if (vr >= vertices || tr >= texcoords) return nullptr;
+    v = static_cast<std::uint32_t>(vr);
+    t = static_cast<std::uint32_t>(tr);
+    return p;
   }
 
-  bool common_face(const char* p, const char* end) {
-    if (faces_ == nullptr) return false;
+  [[gnu::always_inline]] const char* common_face(const char* p, const char* end) {
+    if (faces_ == nullptr) return nullptr;
+    constexpr std::uint64_t U32_COUNT = std::uint64_t{1} << 32;
+    const std::uint64_t vertices = std::min<std::uint64_t>(mesh_.vertices.size(), U32_COUNT);
+    const std::uint64_t texcoords = std::min<std::uint64_t>(mesh_.texcoords.size(), U32_COUNT);
     std::array<std::uint32_t, 6> face;
     for (std::size_t k = 0; k < 3; ++k) {
-      p = skip_blanks(p, end);
-      if (!common_corner(p, end, face[k], face[k + 3])) return false;
+      p = common_corner(skip_blanks(p), vertices, texcoords, face[k], face[k + 3]);
+      if (p == nullptr) return nullptr;
     }
-    if (skip_blanks(p, end) != end) return false;
-    faces_->push_back(face);
-    return true;
+    const char* next = line_end(p, end);
+    if (next != nullptr) append(*faces_, face, faces_from_, next);
+    return next;
+  }
+
+  // Appends, making room first by the policy below when the list is full.
+  template <class T>
+  [[gnu::always_inline]] void append(std::vector<T>& list,
+                                     const T& value,
+                                     std::uint64_t& from,
+                                     const char* at) {
+    if (list.size() == list.capacity()) [[unlikely]] make_room(list, from, at);
+    list.push_back(value);
+  }
+
+  // The lists grow to about what the rest of the file holds if it goes on like the lines of
+  // this list so far (`from`: where its first entry was read): one allocation, and no copy,
+  // in the usual tile of vertices, then coordinates, then faces. Never less than twice the
+  // count (growth stays amortised when the guess is low), never more than eight times it
+  // (a poor guess wastes little), and not beyond what the bytes left could hold.
+  template <class T>
+  [[gnu::noinline]] void make_room(std::vector<T>& list, std::uint64_t& from, const char* at) {
+    constexpr std::uint64_t FIRST = 1024;
+    constexpr std::uint64_t SHORTEST_LINE = 6;  // "vt 0 0"
+    const std::uint64_t offset = block_offset_ + static_cast<std::uint64_t>(at - block_);
+    const std::uint64_t count = list.size();
+    std::uint64_t wanted = std::max<std::uint64_t>(2 * count, FIRST);
+    if (count == 0) from = offset;
+    if (size_hint_ > offset) {
+      const std::uint64_t left = size_hint_ - offset;
+      if (count > 0 && offset > from) {
+        const double rate = static_cast<double>(count) / static_cast<double>(offset - from);
+        const auto guess = static_cast<std::uint64_t>(static_cast<double>(left) * rate * 1.125);
+        wanted = std::clamp<std::uint64_t>(count + guess, 2 * count, 8 * count);
+      }
+      // The entry being appended, then at most one a line in what is left.
+      wanted = std::min(wanted, count + 1 + left / SHORTEST_LINE);
+    }
+    list.reserve(static_cast<std::size_t>(std::max(wanted, count + 1)));
   }
 
   std::optional<MeshReadError> statement(std::string_view trimmed) {
@@ -399,6 +476,12 @@ class ObjParser {
   const TileEntry& tile_;
   TileMesh mesh_;
   std::uint64_t line_no_ = 0;
+  std::uint64_t size_hint_ = 0;     // the .obj's size, 0 when unknown
+  std::uint64_t block_offset_ = 0;  // where the current block starts in the file
+  const char* block_ = nullptr;     // the current block
+  std::uint64_t vertices_from_ = 0;  // where each list's first entry was read
+  std::uint64_t texcoords_from_ = 0;
+  std::uint64_t faces_from_ = 0;
   std::optional<fs::path> mtllib_;
   std::unordered_set<std::string> used_names_;
   std::vector<std::array<std::uint32_t, 6>>* faces_ = nullptr;  // the last group's faces
