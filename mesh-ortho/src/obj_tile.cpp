@@ -232,25 +232,31 @@ class ObjParser {
     return p == end ? end : nullptr;
   }
 
+  // The values are kept in registers and stored once, straight into the list: a line built in
+  // a local array and copied would be read back before its stores have landed.
   [[gnu::always_inline]] const char* common_vertex(const char* p, const char* end) {
-    std::array<double, 3> v;
-    for (double& c : v) {
-      p = plain::read_f64(skip_blanks(p), c);
-      if (p == nullptr) return nullptr;
+    double x;
+    double y;
+    double z;
+    if ((p = plain::read_f64(skip_blanks(p), x)) == nullptr ||
+        (p = plain::read_f64(skip_blanks(p), y)) == nullptr ||
+        (p = plain::read_f64(skip_blanks(p), z)) == nullptr) {
+      return nullptr;
     }
     const char* next = line_end(p, end);
-    if (next != nullptr) append(mesh_.vertices, v, vertices_from_, next);
+    if (next != nullptr) append(mesh_.vertices, vertices_from_, next, x, y, z);
     return next;
   }
 
   [[gnu::always_inline]] const char* common_texcoord(const char* p, const char* end) {
-    std::array<float, 2> t;
-    for (float& c : t) {
-      p = plain::read_f32(skip_blanks(p), c);
-      if (p == nullptr) return nullptr;
+    float u;
+    float v;
+    if ((p = plain::read_f32(skip_blanks(p), u)) == nullptr ||
+        (p = plain::read_f32(skip_blanks(p), v)) == nullptr) {
+      return nullptr;
     }
     const char* next = line_end(p, end);
-    if (next != nullptr) append(mesh_.texcoords, t, texcoords_from_, next);
+    if (next != nullptr) append(mesh_.texcoords, texcoords_from_, next, u, v);
     return next;
   }
 
@@ -287,24 +293,28 @@ class ObjParser {
     constexpr std::uint64_t U32_COUNT = std::uint64_t{1} << 32;
     const std::uint64_t vertices = std::min<std::uint64_t>(mesh_.vertices.size(), U32_COUNT);
     const std::uint64_t texcoords = std::min<std::uint64_t>(mesh_.texcoords.size(), U32_COUNT);
-    std::array<std::uint32_t, 6> face;
-    for (std::size_t k = 0; k < 3; ++k) {
-      p = common_corner(skip_blanks(p), vertices, texcoords, face[k], face[k + 3]);
-      if (p == nullptr) return nullptr;
+    std::uint32_t v0, v1, v2, t0, t1, t2;
+    if ((p = common_corner(skip_blanks(p), vertices, texcoords, v0, t0)) == nullptr ||
+        (p = common_corner(skip_blanks(p), vertices, texcoords, v1, t1)) == nullptr ||
+        (p = common_corner(skip_blanks(p), vertices, texcoords, v2, t2)) == nullptr) {
+      return nullptr;
     }
     const char* next = line_end(p, end);
-    if (next != nullptr) append(*faces_, face, faces_from_, next);
+    if (next != nullptr) append(*faces_, faces_from_, next, v0, v1, v2, t0, t1, t2);
     return next;
   }
 
-  // Appends, making room first by the policy below when the list is full.
-  template <class T>
+  // Appends one entry of the given components, making room first by the policy below when
+  // the list is full.
+  template <class T, class... Component>
   [[gnu::always_inline]] void append(std::vector<T>& list,
-                                     const T& value,
                                      std::uint64_t& from,
-                                     const char* at) {
+                                     const char* at,
+                                     Component... components) {
     if (list.size() == list.capacity()) [[unlikely]] make_room(list, from, at);
-    list.push_back(value);
+    T& entry = list.emplace_back();
+    std::size_t i = 0;
+    ((entry[i++] = components), ...);
   }
 
   // The lists grow to about what the rest of the file holds if it goes on like the lines of

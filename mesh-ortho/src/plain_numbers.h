@@ -62,6 +62,31 @@ inline constexpr std::uint64_t ZEROS = 0x3030303030303030ull;
   return ((v & 0x0000FFFF0000FFFFull) * (10000 * (std::uint64_t{1} << 32) + 1)) >> 32;
 }
 
+// p + n for n from 0 to 9, taken through a branch: a processor that predicts the branch goes
+// on with the next token before n is known, instead of waiting for the word to be read.
+[[gnu::always_inline]] inline const char* advance(const char* p, unsigned n) {
+  switch (n) {
+#define KESTRY_ADVANCE_CASE(k) \
+  case k:                      \
+    p += k;                    \
+    __asm__("" : "+r"(p));     \
+    break;
+    KESTRY_ADVANCE_CASE(1)
+    KESTRY_ADVANCE_CASE(2)
+    KESTRY_ADVANCE_CASE(3)
+    KESTRY_ADVANCE_CASE(4)
+    KESTRY_ADVANCE_CASE(5)
+    KESTRY_ADVANCE_CASE(6)
+    KESTRY_ADVANCE_CASE(7)
+    KESTRY_ADVANCE_CASE(8)
+    KESTRY_ADVANCE_CASE(9)
+#undef KESTRY_ADVANCE_CASE
+    default:
+      break;
+  }
+  return p;
+}
+
 // The digits at the front of eight bytes: how many (0 to 8) and their value.
 [[nodiscard]] inline unsigned leading_digits(const char* p, std::uint64_t& value) {
   const std::uint64_t digits = load_word(p) - ZEROS;
@@ -157,7 +182,7 @@ struct Decimal {
     if (!is_token_end(after)) return nullptr;
     d.mantissa = combine_digits(word - ZEROS, whole);
     d.fraction_digits = 0;
-    return q + whole;
+    return advance(q, whole);
   }
   const std::uint64_t front = (std::uint64_t{1} << (8 * whole)) - 1;
   const std::uint64_t joined = (word & front) | ((word >> 8) & ~front) |
@@ -169,7 +194,7 @@ struct Decimal {
   if (!is_token_end(*stop)) return nullptr;
   d.mantissa = combine_digits(digits, n);
   d.fraction_digits = static_cast<int>(n - whole);
-  return stop;
+  return advance(q, n + 1);
 }
 
 // A double. The integer of digits and the power of ten are both exact doubles when the
@@ -218,7 +243,7 @@ struct Decimal {
   const unsigned n = first_flagged(non_digits(digits));
   if (n - 1 < 7) {
     out = static_cast<std::int64_t>(combine_digits(digits, n));
-    return p + n;
+    return advance(p, n);
   }
   std::uint64_t value = 0;  // wraps harmlessly past 18 digits, which are declined
   std::size_t count = 0;
