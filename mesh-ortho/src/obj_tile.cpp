@@ -224,9 +224,19 @@ class ObjParser {
     return p;
   }
 
-  // The start of the next line when `p`, after blanks, is at the end of this one.
+  // After a token: the start of the next one (usually one space on), or nullptr when no
+  // blank follows (the token is longer than the shortcut read, or is followed by the line end).
+  [[gnu::always_inline]] static const char* token_after(const char* p) {
+    if (*p == ' ' && !is_blank(p[1])) [[likely]] return p + 1;
+    if (!is_blank(*p)) return nullptr;
+    return skip_blanks(p);
+  }
+
+  // After the last token: the start of the next line when only blanks are left of this one.
   [[gnu::always_inline]] static const char* line_end(const char* p, const char* end) {
     if (*p == '\n') [[likely]] return p + 1;
+    if (p == end) return end;
+    if (!is_blank(*p)) return nullptr;
     p = skip_blanks(p);
     if (*p == '\n') return p + 1;
     return p == end ? end : nullptr;
@@ -238,9 +248,9 @@ class ObjParser {
     double x;
     double y;
     double z;
-    if ((p = plain::read_f64(skip_blanks(p), x)) == nullptr ||
-        (p = plain::read_f64(skip_blanks(p), y)) == nullptr ||
-        (p = plain::read_f64(skip_blanks(p), z)) == nullptr) {
+    if ((p = plain::read_f64(skip_blanks(p), x)) == nullptr || (p = token_after(p)) == nullptr ||
+        (p = plain::read_f64(p, y)) == nullptr || (p = token_after(p)) == nullptr ||
+        (p = plain::read_f64(p, z)) == nullptr) {
       return nullptr;
     }
     const char* next = line_end(p, end);
@@ -251,8 +261,8 @@ class ObjParser {
   [[gnu::always_inline]] const char* common_texcoord(const char* p, const char* end) {
     float u;
     float v;
-    if ((p = plain::read_f32(skip_blanks(p), u)) == nullptr ||
-        (p = plain::read_f32(skip_blanks(p), v)) == nullptr) {
+    if ((p = plain::read_f32(skip_blanks(p), u)) == nullptr || (p = token_after(p)) == nullptr ||
+        (p = plain::read_f32(p, v)) == nullptr) {
       return nullptr;
     }
     const char* next = line_end(p, end);
@@ -260,8 +270,9 @@ class ObjParser {
     return next;
   }
 
-  // A corner "v/t" or "v/t/anything"; both indices 1-based and within what has been read,
-  // and within 32 bits (a wider one takes the full path, which says so).
+  // A corner "v/t" or "v/t/anything" up to its end, which the caller checks; both indices
+  // 1-based and within what has been read, and within 32 bits (a wider one takes the full
+  // path, which says so).
   [[gnu::always_inline]] static const char* common_corner(const char* p,
                                                           std::uint64_t vertices,
                                                           std::uint64_t texcoords,
@@ -278,7 +289,6 @@ class ObjParser {
       ++p;
       while (static_cast<unsigned char>(*p - '!') < 0x7F - '!') ++p;
     }
-    if (!plain::is_token_end(*p)) return nullptr;
     // Zero wraps to the largest value and fails too.
     const auto vr = static_cast<std::uint64_t>(vi) - 1;
     const auto tr = static_cast<std::uint64_t>(ti) - 1;
@@ -295,8 +305,10 @@ class ObjParser {
     const std::uint64_t texcoords = std::min<std::uint64_t>(mesh_.texcoords.size(), U32_COUNT);
     std::uint32_t v0, v1, v2, t0, t1, t2;
     if ((p = common_corner(skip_blanks(p), vertices, texcoords, v0, t0)) == nullptr ||
-        (p = common_corner(skip_blanks(p), vertices, texcoords, v1, t1)) == nullptr ||
-        (p = common_corner(skip_blanks(p), vertices, texcoords, v2, t2)) == nullptr) {
+        (p = token_after(p)) == nullptr ||
+        (p = common_corner(p, vertices, texcoords, v1, t1)) == nullptr ||
+        (p = token_after(p)) == nullptr ||
+        (p = common_corner(p, vertices, texcoords, v2, t2)) == nullptr) {
       return nullptr;
     }
     const char* next = line_end(p, end);

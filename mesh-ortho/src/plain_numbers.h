@@ -4,17 +4,19 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 // Shortcuts for the numbers that fill nearly every line of an OBJ tile: short plain decimals
-// and positive indices. Each reads a token at `p` and either gives exactly what the full
-// parsers give for that token, or declines (returns nullptr) so that the caller takes the
-// full path. They never report errors themselves.
+// and positive indices. Each reads a number at `p` and gives its end, or declines (returns
+// nullptr) so that the caller takes the full path. The caller takes the number only when a
+// blank or the end of the line follows it; then the value is exactly what the full parsers
+// give for that token. They never report errors themselves.
 //
-// Digits are read eight at a time: the READ_AHEAD bytes from any byte of a token onwards must
-// be readable (a BlockReader pads its blocks so), and a token must be followed by a byte that
-// is no digit (a line feed, a blank, or the zero byte behind a block). The short forms that
-// fill real tiles (up to eight digits) take one word and one combination; longer ones take
-// the digit runs below.
+// Digits are read eight at a time: the READ_AHEAD bytes from any byte of a line onwards must
+// be readable (a BlockReader pads its blocks so), and a line must end with a byte that is no
+// digit (its line feed, or the zero byte behind a block). The short forms that fill real
+// tiles (up to eight digits) take one word and one combination; longer ones take the digit
+// runs below.
 namespace mesh_ortho::plain {
 
 static_assert(std::endian::native == std::endian::little, "the digit words assume little-endian");
@@ -22,16 +24,6 @@ static_assert(std::endian::native == std::endian::little, "the digit words assum
 inline constexpr std::size_t READ_AHEAD = 16;
 
 [[nodiscard]] constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// The bytes that may end a token: the OBJ blanks (space, tab, line feed, form feed, carriage
-// return) and the zero byte, which the caller accepts only where a block ends.
-[[nodiscard]] constexpr bool is_token_end(char c) {
-  constexpr std::uint64_t ENDS = (std::uint64_t{1} << ' ') | (std::uint64_t{1} << '\t') |
-                                 (std::uint64_t{1} << '\n') | (std::uint64_t{1} << '\f') |
-                                 (std::uint64_t{1} << '\r') | std::uint64_t{1};
-  const auto u = static_cast<unsigned char>(c);
-  return u <= ' ' && ((ENDS >> u) & 1) != 0;
-}
 
 inline constexpr std::uint64_t ZEROS = 0x3030303030303030ull;
 
@@ -62,29 +54,44 @@ inline constexpr std::uint64_t ZEROS = 0x3030303030303030ull;
   return ((v & 0x0000FFFF0000FFFFull) * (10000 * (std::uint64_t{1} << 32) + 1)) >> 32;
 }
 
-// p + n for n from 0 to 9, taken through a branch: a processor that predicts the branch goes
-// on with the next token before n is known, instead of waiting for the word to be read.
-[[gnu::always_inline]] inline const char* advance(const char* p, unsigned n) {
+// The same for a count known when compiling: short runs skip the later steps.
+template <unsigned N>
+[[nodiscard, gnu::always_inline]] inline std::uint64_t combine_digits(std::uint64_t digits) {
+  static_assert(N >= 1 && N <= 8);
+  std::uint64_t v = digits << (64 - 8 * N);
+  if constexpr (N == 1) return v >> 56;
+  v = (v * (10 * 256 + 1)) >> 8;
+  if constexpr (N == 2) return (v >> 48) & 0xFF;
+  v = ((v & 0x00FF00FF00FF00FFull) * (100 * 65536 + 1)) >> 16;
+  if constexpr (N <= 4) return (v >> 32) & 0xFFFF;
+  return ((v & 0x0000FFFF0000FFFFull) * (10000 * (std::uint64_t{1} << 32) + 1)) >> 32;
+}
+
+// Calls `read` with the count n from 1 to 8 as a compile-time constant, through a branch.
+// The next token's place then comes from a branch the processor predicts (digit counts
+// repeat from line to line) instead of from the word just read, so it goes on with the next
+// token at once; a chain of reads, one waiting for the other, was what bounded the parse.
+// The empty assembly keeps the compiler from folding the cases back into one addition of n.
+template <class Read>
+[[gnu::always_inline]] inline const char* by_count(unsigned n, const char* p, Read read) {
   switch (n) {
-#define KESTRY_ADVANCE_CASE(k) \
-  case k:                      \
-    p += k;                    \
-    __asm__("" : "+r"(p));     \
-    break;
-    KESTRY_ADVANCE_CASE(1)
-    KESTRY_ADVANCE_CASE(2)
-    KESTRY_ADVANCE_CASE(3)
-    KESTRY_ADVANCE_CASE(4)
-    KESTRY_ADVANCE_CASE(5)
-    KESTRY_ADVANCE_CASE(6)
-    KESTRY_ADVANCE_CASE(7)
-    KESTRY_ADVANCE_CASE(8)
-    KESTRY_ADVANCE_CASE(9)
-#undef KESTRY_ADVANCE_CASE
+#define KESTRY_BY_COUNT_CASE(k)                         \
+  case k:                                               \
+    p = read(p, std::integral_constant<unsigned, k>{}); \
+    __asm__("" : "+r"(p));                              \
+    return p;
+    KESTRY_BY_COUNT_CASE(1)
+    KESTRY_BY_COUNT_CASE(2)
+    KESTRY_BY_COUNT_CASE(3)
+    KESTRY_BY_COUNT_CASE(4)
+    KESTRY_BY_COUNT_CASE(5)
+    KESTRY_BY_COUNT_CASE(6)
+    KESTRY_BY_COUNT_CASE(7)
+    KESTRY_BY_COUNT_CASE(8)
+#undef KESTRY_BY_COUNT_CASE
     default:
-      break;
+      return nullptr;
   }
-  return p;
 }
 
 // The digits at the front of eight bytes: how many (0 to 8) and their value.
@@ -123,8 +130,10 @@ inline constexpr std::uint64_t ZEROS = 0x3030303030303030ull;
   return p;
 }
 
-// The digits of "[-]digits[.digits]" as one integer and the count of fraction digits; nullptr
-// when the token has another form or more than 19 digits.
+// The digits of "[-]digits[.digits]" as one integer and the count of fraction digits, and the
+// end of them; nullptr when there is no digit before the point or more than 19 in all. What
+// follows is the caller's to check: a number is taken only when a blank or the line's end
+// follows it (so "1.5e3" or "1.2.3" is left to the full parser).
 struct Decimal {
   std::uint64_t mantissa = 0;
   int fraction_digits = 0;
@@ -141,7 +150,6 @@ struct Decimal {
   std::uint64_t fraction = 0;
   std::size_t fraction_digits = 0;
   if (*p == '.') p = digit_run(p + 1, fraction, fraction_digits);
-  if (!is_token_end(*p)) return nullptr;
   if (whole_digits + fraction_digits > 19) return nullptr;
   static constexpr std::uint64_t SCALE[] = {1,
                                             10,
@@ -169,38 +177,39 @@ struct Decimal {
 
 // "[-]digits[.digits]" with at most eight digits and at most seven before the point, from one
 // word: the point's gap is closed and all digits combined at once. Gives the end of the
-// token, or nullptr when the token has another form (which the full parsers judge), or `p`
-// itself when the token may be a longer plain decimal (which scan_decimal reads).
-[[nodiscard]] inline const char* scan_short_decimal(const char* p, Decimal& d) {
+// number, or nullptr when there is no digit before the point, or `p` itself when the number
+// may be a longer one (which scan_decimal reads).
+[[nodiscard, gnu::always_inline]] inline const char* scan_short_decimal(const char* p,
+                                                                         Decimal& d) {
   d.negative = *p == '-';
   const char* q = p + (d.negative ? 1 : 0);
   const std::uint64_t word = load_word(q);
   const unsigned whole = first_flagged(non_digits(word - ZEROS));
   if (whole - 1 >= 7) return whole == 0 ? nullptr : p;
-  const auto after = static_cast<char>(word >> (8 * whole));
-  if (after != '.') {
-    if (!is_token_end(after)) return nullptr;
-    d.mantissa = combine_digits(word - ZEROS, whole);
+  if (static_cast<char>(word >> (8 * whole)) != '.') {
     d.fraction_digits = 0;
-    return advance(q, whole);
+    return by_count(whole, q, [&](const char* at, auto count) {
+      d.mantissa = combine_digits<count()>(word - ZEROS);
+      return at + count();
+    });
   }
   const std::uint64_t front = (std::uint64_t{1} << (8 * whole)) - 1;
   const std::uint64_t joined = (word & front) | ((word >> 8) & ~front) |
                                (std::uint64_t{static_cast<unsigned char>(q[8])} << 56);
   const std::uint64_t digits = joined - ZEROS;
   const unsigned n = first_flagged(non_digits(digits));
-  const char* stop = q + n + 1;
-  if (n == 8 && is_digit(*stop)) return p;
-  if (!is_token_end(*stop)) return nullptr;
-  d.mantissa = combine_digits(digits, n);
+  if (n == 8 && is_digit(q[9])) return p;
   d.fraction_digits = static_cast<int>(n - whole);
-  return advance(q, n + 1);
+  return by_count(n, q, [&](const char* at, auto count) {
+    d.mantissa = combine_digits<count()>(digits);
+    return at + count() + 1;  // and the point
+  });
 }
 
 // A double. The integer of digits and the power of ten are both exact doubles when the
 // digits stay below 2^53 and the power at most 10^22, so one IEEE division gives the
 // correctly rounded value, which is what std::from_chars gives too.
-[[nodiscard]] inline const char* read_f64(const char* p, double& out) {
+[[nodiscard, gnu::always_inline]] inline const char* read_f64(const char* p, double& out) {
   static constexpr double POW10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                      1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                      1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
@@ -222,7 +231,7 @@ struct Decimal {
 
 // A 32-bit float, rounded once from the text: the same argument in single precision, where
 // integers up to 2^24 and powers of ten up to 10^10 are exact.
-[[nodiscard]] inline const char* read_f32(const char* p, float& out) {
+[[nodiscard, gnu::always_inline]] inline const char* read_f32(const char* p, float& out) {
   static constexpr float POW10[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f,
                                     1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
   Decimal d;
@@ -238,12 +247,15 @@ struct Decimal {
 
 // Decimal digits, at most 18 of them, stopping at any other character (which the caller
 // checks); nullptr when there is no digit or too many.
-[[nodiscard]] inline const char* read_index(const char* p, std::int64_t& out) {
+[[nodiscard, gnu::always_inline]] inline const char* read_index(const char* p,
+                                                                 std::int64_t& out) {
   const std::uint64_t digits = load_word(p) - ZEROS;
   const unsigned n = first_flagged(non_digits(digits));
   if (n - 1 < 7) {
-    out = static_cast<std::int64_t>(combine_digits(digits, n));
-    return advance(p, n);
+    return by_count(n, p, [&](const char* at, auto count) {
+      out = static_cast<std::int64_t>(combine_digits<count()>(digits));
+      return at + count();
+    });
   }
   std::uint64_t value = 0;  // wraps harmlessly past 18 digits, which are declined
   std::size_t count = 0;

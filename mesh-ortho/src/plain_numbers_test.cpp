@@ -67,6 +67,10 @@ std::vector<std::string> number_tokens() {
   return tokens;
 }
 
+// What the tile reader accepts after a number: a blank, the line feed, or the zero byte where
+// a block ends.
+bool ends_token(char c) { return c == '\0' || is_ascii_space(c); }
+
 TEST(PlainNumbers, AgreeWithTheFullParsersOrDecline) {
   const char* terminators[] = {"", " ", "\t", "\r\n", "\n", "\f", "/", "x", "\v"};
   std::size_t taken = 0;
@@ -77,10 +81,10 @@ TEST(PlainNumbers, AgreeWithTheFullParsersOrDecline) {
       const std::string line =
           token + terminator + '\0' + std::string(plain::READ_AHEAD, '7');
       const char* begin = line.data();
-      const bool ends = plain::is_token_end(*terminator);
+      const bool ends = ends_token(*terminator);
 
       double d = 0;
-      if (const char* stop = plain::read_f64(begin, d)) {
+      if (const char* stop = plain::read_f64(begin, d); stop != nullptr && ends_token(*stop)) {
         ++taken;
         EXPECT_TRUE(ends);
         EXPECT_EQ(stop, begin + token.size());
@@ -89,7 +93,7 @@ TEST(PlainNumbers, AgreeWithTheFullParsersOrDecline) {
         EXPECT_EQ(std::bit_cast<std::uint64_t>(d), std::bit_cast<std::uint64_t>(*full));
       }
       float f = 0;
-      if (const char* stop = plain::read_f32(begin, f)) {
+      if (const char* stop = plain::read_f32(begin, f); stop != nullptr && ends_token(*stop)) {
         EXPECT_TRUE(ends);
         EXPECT_EQ(stop, begin + token.size());
         const auto full = parse_f32(token);
