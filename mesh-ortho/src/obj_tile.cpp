@@ -3,130 +3,19 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
-#include <unordered_map>
 #include <unordered_set>
 
 #include "file_io.h"
+#include "mtl_file.h"
 #include "plain_numbers.h"
 #include "text_support.h"
 #include "base/number_parse.h"
-#include "base/utf8.h"
 #include "base/platform.h"
 
 namespace mesh_ortho {
 namespace fs = std::filesystem;
 namespace {
-
-constexpr std::string_view BOM = "\xEF\xBB\xBF";
-
-// Splits off the next token of ASCII-blank-separated text; false when none is left.
-bool next_token(std::string_view& rest, std::string_view& token) {
-  std::size_t i = 0;
-  while (i < rest.size() && is_ascii_space(rest[i])) ++i;
-  if (i == rest.size()) {
-    rest = {};
-    return false;
-  }
-  std::size_t j = i;
-  while (j < rest.size() && !is_ascii_space(rest[j])) ++j;
-  token = rest.substr(i, j - i);
-  rest.remove_prefix(j);
-  return true;
-}
-
-// Trims a line as the grammar says; the ASCII case costs two byte tests.
-std::string_view trim_line(std::string_view line) {
-  if (line.empty()) return line;
-  const auto first = static_cast<unsigned char>(line.front());
-  const auto last = static_cast<unsigned char>(line.back());
-  const bool plain_first = first < 0x80 && !is_ascii_space(line.front()) && first != 0x0B;
-  const bool plain_last = last < 0x80 && !is_ascii_space(line.back()) && last != 0x0B;
-  if (plain_first && plain_last) return line;
-  return kestry::trim_white_space(line);
-}
-
-// The arguments joined with single blanks.
-std::string join_rest(std::string_view rest) {
-  std::string joined;
-  std::string_view token;
-  while (next_token(rest, token)) {
-    if (!joined.empty()) joined += ' ';
-    joined.append(token);
-  }
-  return joined;
-}
-
-struct MtlEntry {
-  std::optional<fs::path> atlas;
-  std::array<std::uint8_t, 3> kd{128, 128, 128};
-};
-
-std::uint8_t colour_byte(double c) {
-  if (std::isnan(c)) return 0;
-  const double scaled = std::round(c * 255.0);  // halves away from zero
-  if (scaled <= 0.0) return 0;
-  if (scaled >= 255.0) return 255;
-  return static_cast<std::uint8_t>(scaled);
-}
-
-std::expected<std::unordered_map<std::string, MtlEntry>, MeshReadError> read_mtl(
-    const fs::path& path, const fs::path& tile_dir) {
-  std::unordered_map<std::string, MtlEntry> table;
-  LineReader reader;
-  if (auto ec = reader.open(path)) {
-    return std::unexpected(MeshReadError{MeshReadError::Read{path, kestry::os_error_text(ec)}});
-  }
-  MtlEntry* current = nullptr;
-  std::string_view line;
-  bool first = true;
-  while (reader.next(line)) {
-    if (!is_valid_utf8_fast(line)) {
-      return std::unexpected(MeshReadError{MeshReadError::Read{path, INVALID_UTF8_TEXT}});
-    }
-    // A byte-order mark would hide the first newmtl and lose that material's texture.
-    if (first && line.starts_with(BOM)) line.remove_prefix(BOM.size());
-    first = false;
-    std::string_view rest = trim_line(line);
-    if (rest.empty() || rest.front() == '#') continue;
-    std::string_view directive;
-    if (!next_token(rest, directive)) continue;
-    if (directive == "newmtl") {
-      std::string name = join_rest(rest);
-      if (name.empty()) continue;
-      current = &table.try_emplace(std::move(name)).first->second;
-    } else if (directive == "Kd") {
-      std::string_view tokens[4];
-      std::size_t count = 0;
-      std::string_view token;
-      while (count < 4 && next_token(rest, token)) tokens[count++] = token;
-      if (count != 3 || current == nullptr) continue;
-      std::array<std::uint8_t, 3> kd{};
-      bool ok = true;
-      for (std::size_t k = 0; k < 3 && ok; ++k) {
-        const auto value = kestry::parse_double(tokens[k]);
-        if (!value) ok = false;
-        else kd[k] = colour_byte(*value);
-      }
-      if (ok) current->kd = kd;
-    } else if (directive == "map_Kd") {
-      std::string_view last;
-      std::string_view token;
-      bool any = false;
-      while (next_token(rest, token)) {
-        last = token;
-        any = true;
-      }
-      if (!any || current == nullptr) continue;
-      current->atlas = tile_dir / fs::path(std::string(last));
-    }
-  }
-  if (reader.error()) {
-    return std::unexpected(MeshReadError{MeshReadError::Read{path, kestry::os_error_text(reader.error())}});
-  }
-  return table;
-}
 
 bool is_file(const fs::path& path) {
   std::error_code ec;
@@ -484,7 +373,7 @@ class ObjParser {
       mtl = std::move(own);
     }
     if (!mtl) return std::nullopt;
-    auto table = read_mtl(*mtl, tile_.dir);
+    auto table = read_mtl_file(*mtl, tile_.dir);
     if (!table) return std::move(table.error());
     for (auto& material : mesh_.materials) {
       const auto it = table->find(material.name);

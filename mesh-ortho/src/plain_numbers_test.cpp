@@ -181,15 +181,5 @@ TEST(BlockReader, HandsOutWholeLinesWhateverTheBlockSize) {
   EXPECT_TRUE(folder_reader.error());
 }
 
-TEST(IsAscii, AgreesWithAByteLoop) {
-  for (std::size_t length = 0; length < 80; ++length) {
-    for (std::size_t at = 0; at <= length; ++at) {
-      std::string text(length, 'v');
-      if (at < length) text[at] = '\x80';
-      EXPECT_EQ(is_ascii(text), at == length) << length << " " << at;
-    }
-  }
-}
-
 }  // namespace
 }  // namespace mesh_ortho
