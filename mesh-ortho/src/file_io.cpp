@@ -12,10 +12,9 @@ namespace {
 
 std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
 
-// Room for the block, the zero byte behind the last one and the padding; all of it zeroed,
-// so that a word loaded across the end of a block never reads bytes that were never written.
+// Room for the block, the zero byte behind the last one and the padding.
 std::unique_ptr<char[]> block_buffer(std::size_t capacity) {
-  return std::unique_ptr<char[]>(new char[capacity + 1 + BlockReader::PADDING]());
+  return std::unique_ptr<char[]>(new char[capacity + 1 + BlockReader::PADDING]);
 }
 
 }  // namespace
@@ -67,8 +66,10 @@ bool BlockReader::next(std::string_view& lines) {
       end_ += static_cast<std::size_t>(n);
     }
     if (end_ == 0) return false;
+    // The zero byte and the padding behind what was read: a word loaded across the end of a
+    // block then never reads bytes that were never written.
+    std::memset(buffer_.get() + end_, 0, 1 + PADDING);
     if (eof_) {
-      buffer_[end_] = '\0';
       lines = std::string_view(buffer_.get(), end_);
       begin_ = end_ = 0;
       // The next call finds nothing left.
