@@ -162,8 +162,15 @@ TEST(BlockReader, HandsOutWholeLinesWhateverTheBlockSize) {
     std::string_view lines;
     while (reader.next(lines)) {
       ASSERT_FALSE(lines.empty());
+      // The padding behind every block is readable (the sanitizers check the bounds) and,
+      // behind the last one, zero.
+      unsigned behind = 0;
+      for (std::size_t k = 0; k <= BlockReader::PADDING; ++k) {
+        behind |= static_cast<unsigned char>(lines.data()[lines.size() + k]);
+      }
       // A block ends with a line feed, or is the last one and is followed by a zero byte.
       if (lines.back() != '\n') {
+        EXPECT_EQ(behind, 0u);
         EXPECT_EQ(joined.size() + lines.size(), text.size());
         EXPECT_EQ(lines.data()[lines.size()], '\0');
       }
