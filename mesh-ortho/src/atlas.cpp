@@ -27,7 +27,8 @@ std::unexpected<AtlasError> decode_error(const std::filesystem::path& path, std:
 }  // namespace
 
 std::expected<DecodedAtlas, AtlasError> decode_jpeg_atlas(const std::filesystem::path& path,
-                                                          std::string_view bytes) {
+                                                          std::string_view bytes,
+                                                          AtlasTexels reuse) {
   if (bytes.size() < 2 || static_cast<unsigned char>(bytes[bytes.size() - 2]) != 0xFF ||
       static_cast<unsigned char>(bytes[bytes.size() - 1]) != 0xD9) {
     return decode_error(
@@ -61,6 +62,8 @@ std::expected<DecodedAtlas, AtlasError> decode_jpeg_atlas(const std::filesystem:
                                     ATLAS_DECODED_LIMIT_BYTES));
   }
   DecodedAtlas atlas;
+  atlas.texels = std::move(reuse);
+  atlas.texels.clear();  // no copy of old texels when the buffer must grow
   atlas.width = static_cast<std::uint32_t>(width);
   atlas.height = static_cast<std::uint32_t>(height);
   try {
@@ -81,7 +84,9 @@ std::expected<DecodedAtlas, AtlasError> decode_jpeg_atlas(const std::filesystem:
   return atlas;
 }
 
-std::expected<DecodedAtlas, AtlasError> decode_atlas(const TileMesh& tile, const FaceGroup& group) {
+std::expected<DecodedAtlas, AtlasError> decode_atlas(const TileMesh& tile,
+                                                     const FaceGroup& group,
+                                                     AtlasTexels reuse) {
   const auto start = Clock::now();
   const TileMaterial& material = tile.materials.at(group.material);
   std::expected<DecodedAtlas, AtlasError> result;
@@ -95,7 +100,7 @@ std::expected<DecodedAtlas, AtlasError> decode_atlas(const TileMesh& tile, const
       return std::unexpected(
           AtlasError{AtlasError::AtlasRead{*material.atlas, kestry::os_error_text(bytes.error())}});
     }
-    result = decode_jpeg_atlas(*material.atlas, *bytes);
+    result = decode_jpeg_atlas(*material.atlas, *bytes, std::move(reuse));
   }
   if (result) result->seconds = std::chrono::duration<double>(Clock::now() - start).count();
   return result;

@@ -16,12 +16,15 @@ namespace mesh_ortho {
 inline constexpr std::uint64_t ATLAS_DECODED_LIMIT_BYTES = std::uint64_t{1} << 30;
 
 // The atlas of the group's material: its JPEG decoded to 8-bit RGB, or one texel of the
-// material's Kd colour when it names no atlas.
+// material's Kd colour when it names no atlas. The texels go into `reuse` when it holds
+// enough room: a buffer an earlier atlas used is already mapped, while fresh tens of
+// megabytes cost a page fault and a page clear every 4 KiB, about as much as decoding.
 [[nodiscard]] std::expected<DecodedAtlas, AtlasError> decode_atlas(const TileMesh& tile,
-                                                                   const FaceGroup& group);
+                                                                   const FaceGroup& group,
+                                                                   AtlasTexels reuse = {});
 
 // Decodes JPEG bytes; `path` only names the file in errors.
 [[nodiscard]] std::expected<DecodedAtlas, AtlasError> decode_jpeg_atlas(
-    const std::filesystem::path& path, std::string_view bytes);
+    const std::filesystem::path& path, std::string_view bytes, AtlasTexels reuse = {});
 
 }  // namespace mesh_ortho

@@ -53,9 +53,11 @@ struct UninitialisedAllocator : std::allocator<T> {
   }
 };
 
+using AtlasTexels = std::vector<std::uint8_t, UninitialisedAllocator<std::uint8_t>>;
+
 // A decoded texture atlas: R, G, B per texel, row 0 the top of the picture.
 struct DecodedAtlas {
-  std::vector<std::uint8_t, UninitialisedAllocator<std::uint8_t>> texels;
+  AtlasTexels texels;
   std::uint32_t width = 1;
   std::uint32_t height = 1;
   double seconds = 0.0;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace mesh_ortho {
@@ -11,10 +12,15 @@ namespace {
 
 std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
 
+// Room for the block, the zero byte behind the last one and the padding.
+std::unique_ptr<char[]> block_buffer(std::size_t capacity) {
+  return std::unique_ptr<char[]>(new char[capacity + 1 + BlockReader::PADDING]);
+}
+
 }  // namespace
 
 BlockReader::BlockReader(std::size_t block_size)
-    : buffer_(new char[block_size + 1]), capacity_(block_size) {}
+    : buffer_(block_buffer(block_size)), capacity_(block_size) {}
 
 BlockReader::~BlockReader() {
   if (fd_ >= 0) ::close(fd_);
@@ -22,7 +28,14 @@ BlockReader::~BlockReader() {
 
 std::error_code BlockReader::open(const std::filesystem::path& path) {
   fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0) error_ = last_error();
+  if (fd_ < 0) {
+    error_ = last_error();
+    return error_;
+  }
+  struct stat info {};
+  if (::fstat(fd_, &info) == 0 && S_ISREG(info.st_mode)) {
+    size_hint_ = static_cast<std::uint64_t>(info.st_size);
+  }
   return error_;
 }
 
@@ -36,7 +49,7 @@ bool BlockReader::next(std::string_view& lines) {
       begin_ = 0;
     }
     if (end_ == capacity_) {
-      std::unique_ptr<char[]> wider(new char[capacity_ * 2 + 1]);
+      std::unique_ptr<char[]> wider = block_buffer(capacity_ * 2);
       std::memcpy(wider.get(), buffer_.get(), end_);
       buffer_ = std::move(wider);
       capacity_ *= 2;
@@ -53,8 +66,10 @@ bool BlockReader::next(std::string_view& lines) {
       end_ += static_cast<std::size_t>(n);
     }
     if (end_ == 0) return false;
+    // The zero byte and the padding behind what was read: a word loaded across the end of a
+    // block then never reads bytes that were never written.
+    std::memset(buffer_.get() + end_, 0, 1 + PADDING);
     if (eof_) {
-      buffer_[end_] = '\0';
       lines = std::string_view(buffer_.get(), end_);
       begin_ = end_ = 0;
       // The next call finds nothing left.

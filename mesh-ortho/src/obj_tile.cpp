@@ -2,130 +2,20 @@
 
 #include <fmt/format.h>
 
-#include <cmath>
+#include <algorithm>
 #include <cstring>
-#include <unordered_map>
 #include <unordered_set>
 
 #include "file_io.h"
+#include "mtl_file.h"
 #include "plain_numbers.h"
 #include "text_support.h"
 #include "base/number_parse.h"
-#include "base/utf8.h"
 #include "base/platform.h"
 
 namespace mesh_ortho {
 namespace fs = std::filesystem;
 namespace {
-
-constexpr std::string_view BOM = "\xEF\xBB\xBF";
-
-// Splits off the next token of ASCII-blank-separated text; false when none is left.
-bool next_token(std::string_view& rest, std::string_view& token) {
-  std::size_t i = 0;
-  while (i < rest.size() && is_ascii_space(rest[i])) ++i;
-  if (i == rest.size()) {
-    rest = {};
-    return false;
-  }
-  std::size_t j = i;
-  while (j < rest.size() && !is_ascii_space(rest[j])) ++j;
-  token = rest.substr(i, j - i);
-  rest.remove_prefix(j);
-  return true;
-}
-
-// Trims a line as the grammar says; the ASCII case costs two byte tests.
-std::string_view trim_line(std::string_view line) {
-  if (line.empty()) return line;
-  const auto first = static_cast<unsigned char>(line.front());
-  const auto last = static_cast<unsigned char>(line.back());
-  const bool plain_first = first < 0x80 && !is_ascii_space(line.front()) && first != 0x0B;
-  const bool plain_last = last < 0x80 && !is_ascii_space(line.back()) && last != 0x0B;
-  if (plain_first && plain_last) return line;
-  return kestry::trim_white_space(line);
-}
-
-// The arguments joined with single blanks.
-std::string join_rest(std::string_view rest) {
-  std::string joined;
-  std::string_view token;
-  while (next_token(rest, token)) {
-    if (!joined.empty()) joined += ' ';
-    joined.append(token);
-  }
-  return joined;
-}
-
-struct MtlEntry {
-  std::optional<fs::path> atlas;
-  std::array<std::uint8_t, 3> kd{128, 128, 128};
-};
-
-std::uint8_t colour_byte(double c) {
-  if (std::isnan(c)) return 0;
-  const double scaled = std::round(c * 255.0);  // halves away from zero
-  if (scaled <= 0.0) return 0;
-  if (scaled >= 255.0) return 255;
-  return static_cast<std::uint8_t>(scaled);
-}
-
-std::expected<std::unordered_map<std::string, MtlEntry>, MeshReadError> read_mtl(
-    const fs::path& path, const fs::path& tile_dir) {
-  std::unordered_map<std::string, MtlEntry> table;
-  LineReader reader;
-  if (auto ec = reader.open(path)) {
-    return std::unexpected(MeshReadError{MeshReadError::Read{path, kestry::os_error_text(ec)}});
-  }
-  MtlEntry* current = nullptr;
-  std::string_view line;
-  bool first = true;
-  while (reader.next(line)) {
-    if (!is_valid_utf8_fast(line)) {
-      return std::unexpected(MeshReadError{MeshReadError::Read{path, INVALID_UTF8_TEXT}});
-    }
-    // A byte-order mark would hide the first newmtl and lose that material's texture.
-    if (first && line.starts_with(BOM)) line.remove_prefix(BOM.size());
-    first = false;
-    std::string_view rest = trim_line(line);
-    if (rest.empty() || rest.front() == '#') continue;
-    std::string_view directive;
-    if (!next_token(rest, directive)) continue;
-    if (directive == "newmtl") {
-      std::string name = join_rest(rest);
-      if (name.empty()) continue;
-      current = &table.try_emplace(std::move(name)).first->second;
-    } else if (directive == "Kd") {
-      std::string_view tokens[4];
-      std::size_t count = 0;
-      std::string_view token;
-      while (count < 4 && next_token(rest, token)) tokens[count++] = token;
-      if (count != 3 || current == nullptr) continue;
-      std::array<std::uint8_t, 3> kd{};
-      bool ok = true;
-      for (std::size_t k = 0; k < 3 && ok; ++k) {
-        const auto value = kestry::parse_double(tokens[k]);
-        if (!value) ok = false;
-        else kd[k] = colour_byte(*value);
-      }
-      if (ok) current->kd = kd;
-    } else if (directive == "map_Kd") {
-      std::string_view last;
-      std::string_view token;
-      bool any = false;
-      while (next_token(rest, token)) {
-        last = token;
-        any = true;
-      }
-      if (!any || current == nullptr) continue;
-      current->atlas = tile_dir / fs::path(std::string(last));
-    }
-  }
-  if (reader.error()) {
-    return std::unexpected(MeshReadError{MeshReadError::Read{path, kestry::os_error_text(reader.error())}});
-  }
-  return table;
-}
 
 bool is_file(const fs::path& path) {
   std::error_code ec;
@@ -139,27 +29,14 @@ class ObjParser {
   std::expected<TileMesh, MeshReadError> run() {
     BlockReader reader;
     if (auto ec = reader.open(tile_.obj)) return read_error(kestry::os_error_text(ec));
+    size_hint_ = reader.size_hint();
     std::string_view block;
     while (reader.next(block)) {
-      // Nearly every tile is plain ASCII: then no line needs its own UTF-8 check.
-      const bool ascii = is_ascii(block);
-      const char* p = block.data();
-      const char* const end = p + block.size();
-      while (p != end) {
-        const auto* lf =
-            static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-        std::string_view line(p, static_cast<std::size_t>((lf != nullptr ? lf : end) - p));
-        p = lf != nullptr ? lf + 1 : end;
-        // Only a carriage return directly before a line feed ends the line with it.
-        if (lf != nullptr && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-        ++line_no_;
-        if (!ascii && !is_valid_utf8_fast(line)) return read_error(INVALID_UTF8_TEXT);
-        if (line_no_ == 1 && line.starts_with(BOM)) line.remove_prefix(BOM.size());
-        if (common_statement(line)) continue;
-        const std::string_view trimmed = trim_line(line);
-        if (trimmed.empty() || trimmed.front() == '#') continue;
-        if (auto failure = statement(trimmed)) return std::unexpected(std::move(*failure));
+      block_ = block.data();
+      if (auto failure = read_block(block.data(), block.data() + block.size())) {
+        return std::unexpected(std::move(*failure));
       }
+      block_offset_ += block.size();
     }
     if (reader.error()) return read_error(kestry::os_error_text(reader.error()));
     if (auto failure = attach_materials()) return std::unexpected(std::move(*failure));
@@ -174,86 +51,197 @@ class ObjParser {
     return MeshReadError{MeshReadError::Obj{tile_.obj, line_no_, std::move(message)}};
   }
 
-  // The three line forms that make up nearly all of a tile, "v x y z", "vt u v" and
-  // "f a/b c/d e/f" with plain numbers and in-range indices, stored straight from the line.
-  // False leaves the line, untouched, to the full reader, which alone reports errors.
-  bool common_statement(std::string_view line) {
-    if (line.size() < 2 || line[0] == '#') return false;
-    const char* p = line.data();
-    const char* const end = p + line.size();
-    if (p[0] == 'v' && is_ascii_space(p[1])) return common_vertex(p + 2, end);
-    if (p[0] == 'f' && is_ascii_space(p[1])) return common_face(p + 2, end);
-    if (line.size() > 2 && p[0] == 'v' && p[1] == 't' && is_ascii_space(p[2])) {
-      return common_texcoord(p + 3, end);
+  // The lines of one block. Everything the common lines need is compiled into this loop.
+  [[gnu::flatten]] std::optional<MeshReadError> read_block(const char* p, const char* end) {
+    while (p != end) {
+      ++line_no_;
+      // The common lines are read in one pass, line end included.
+      if (const char* next = common_line(p, end)) {
+        p = next;
+        continue;
+      }
+      if (auto failure = other_line(p, end)) return failure;
     }
-    return false;
+    return std::nullopt;
   }
 
-  static const char* skip_blanks(const char* p, const char* end) {
-    if (p != end && *p == ' ') ++p;  // the usual single space
-    while (p != end && is_ascii_space(*p)) ++p;
+  // Any line the shortcuts leave, read by the full grammar; `p` moves to the next line.
+  [[gnu::noinline]] std::optional<MeshReadError> other_line(const char*& p, const char* end) {
+    const auto* lf =
+        static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+    std::string_view line(p, static_cast<std::size_t>((lf != nullptr ? lf : end) - p));
+    p = lf != nullptr ? lf + 1 : end;
+    // Only a carriage return directly before a line feed ends the line with it.
+    if (lf != nullptr && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!is_valid_utf8_fast(line)) {
+      return MeshReadError{MeshReadError::Read{tile_.obj, INVALID_UTF8_TEXT}};
+    }
+    if (line_no_ == 1 && line.starts_with(BOM)) {
+      line.remove_prefix(BOM.size());
+      if (common_line(line.data(), end) != nullptr) return std::nullopt;
+    }
+    const std::string_view trimmed = trim_line(line);
+    if (trimmed.empty() || trimmed.front() == '#') return std::nullopt;
+    return statement(trimmed);
+  }
+
+  // The three line forms that make up nearly all of a tile, "v x y z", "vt u v" and
+  // "f a/b c/d e/f" with plain numbers and in-range indices, read straight from the block at
+  // `p` and stored. Gives the start of the next line, or nullptr to leave the line, untouched,
+  // to the full reader, which alone reports errors. Every byte such a line holds is ASCII, so
+  // it needs no UTF-8 check. A line ends at its line feed or, the last one, at the end of the
+  // block; every scan stops at either, as no digit, letter or blank is either.
+  [[gnu::always_inline]] const char* common_line(const char* p, const char* end) {
+    if (p[0] == 'f' && is_blank(p[1])) return common_face(p + 2, end);
+    if (p[0] == 'v') {
+      if (is_blank(p[1])) return common_vertex(p + 2, end);
+      if (p[1] == 't' && is_blank(p[2])) return common_texcoord(p + 3, end);
+    }
+    return nullptr;
+  }
+
+  // The blanks between the tokens of a line (its line feed is none of them).
+  static bool is_blank(char c) {
+    constexpr std::uint64_t BLANKS = (std::uint64_t{1} << ' ') | (std::uint64_t{1} << '\t') |
+                                     (std::uint64_t{1} << '\f') | (std::uint64_t{1} << '\r');
+    const auto u = static_cast<unsigned char>(c);
+    return u <= ' ' && ((BLANKS >> u) & 1) != 0;
+  }
+
+  [[gnu::always_inline]] static const char* skip_blanks(const char* p) {
+    while (is_blank(*p)) ++p;
     return p;
   }
 
-  bool common_vertex(const char* p, const char* end) {
-    std::array<double, 3> v;
-    for (double& c : v) {
-      p = skip_blanks(p, end);
-      p = plain::read_f64(p, end, c);
-      if (p == nullptr) return false;
-    }
-    if (skip_blanks(p, end) != end) return false;
-    mesh_.vertices.push_back(v);
-    return true;
+  // After a token: the start of the next one (usually one space on), or nullptr when no
+  // blank follows (the token is longer than the shortcut read, or is followed by the line end).
+  [[gnu::always_inline]] static const char* token_after(const char* p) {
+    if (*p == ' ' && !is_blank(p[1])) [[likely]] return p + 1;
+    if (!is_blank(*p)) return nullptr;
+    return skip_blanks(p);
   }
 
-  bool common_texcoord(const char* p, const char* end) {
-    std::array<float, 2> t;
-    for (float& c : t) {
-      p = skip_blanks(p, end);
-      p = plain::read_f32(p, end, c);
-      if (p == nullptr) return false;
-    }
-    if (skip_blanks(p, end) != end) return false;
-    mesh_.texcoords.push_back(t);
-    return true;
+  // After the last token: the start of the next line when only blanks are left of this one.
+  [[gnu::always_inline]] static const char* line_end(const char* p, const char* end) {
+    if (*p == '\n') [[likely]] return p + 1;
+    if (p == end) return end;
+    if (!is_blank(*p)) return nullptr;
+    p = skip_blanks(p);
+    if (*p == '\n') return p + 1;
+    return p == end ? end : nullptr;
   }
 
-  // A corner "v/t" or "v/t/anything"; both indices 1-based and within what has been read.
-  bool common_corner(const char*& p, const char* end, std::uint32_t& v, std::uint32_t& t) const {
+  // The values are kept in registers and stored once, straight into the list: a line built in
+  // a local array and copied would be read back before its stores have landed.
+  [[gnu::always_inline]] const char* common_vertex(const char* p, const char* end) {
+    double x;
+    double y;
+    double z;
+    if ((p = plain::read_f64(skip_blanks(p), x)) == nullptr || (p = token_after(p)) == nullptr ||
+        (p = plain::read_f64(p, y)) == nullptr || (p = token_after(p)) == nullptr ||
+        (p = plain::read_f64(p, z)) == nullptr) {
+      return nullptr;
+    }
+    const char* next = line_end(p, end);
+    if (next != nullptr) append(mesh_.vertices, vertices_from_, next, x, y, z);
+    return next;
+  }
+
+  [[gnu::always_inline]] const char* common_texcoord(const char* p, const char* end) {
+    float u;
+    float v;
+    if ((p = plain::read_f32(skip_blanks(p), u)) == nullptr || (p = token_after(p)) == nullptr ||
+        (p = plain::read_f32(p, v)) == nullptr) {
+      return nullptr;
+    }
+    const char* next = line_end(p, end);
+    if (next != nullptr) append(mesh_.texcoords, texcoords_from_, next, u, v);
+    return next;
+  }
+
+  // A corner "v/t" or "v/t/anything" up to its end, which the caller checks; both indices
+  // 1-based and within what has been read, and within 32 bits (a wider one takes the full
+  // path, which says so).
+  [[gnu::always_inline]] static const char* common_corner(const char* p,
+                                                          std::uint64_t vertices,
+                                                          std::uint64_t texcoords,
+                                                          std::uint32_t& v,
+                                                          std::uint32_t& t) {
     std::int64_t vi = 0;
     std::int64_t ti = 0;
     p = plain::read_index(p, vi);
-    if (p == nullptr || p == end || *p != '/') return false;
+    if (p == nullptr || *p != '/') return nullptr;
     p = plain::read_index(p + 1, ti);
-    if (p == nullptr) return false;
-    if (p != end && *p == '/') {
-      while (p != end && !is_ascii_space(*p)) ++p;
-    } else if (p != end && !is_ascii_space(*p)) {
-      return false;
+    if (p == nullptr) return nullptr;
+    if (*p == '/') [[unlikely]] {
+      // The rest of the corner is not looked at, but must be ASCII to keep the line so.
+      ++p;
+      while (static_cast<unsigned char>(*p - '!') < 0x7F - '!') ++p;
     }
-    // An index beyond 32 bits takes the full path, which says so.
-    if (vi < 1 || static_cast<std::uint64_t>(vi) > mesh_.vertices.size() || ti < 1 ||
-        static_cast<std::uint64_t>(ti) > mesh_.texcoords.size() ||
-        static_cast<std::uint64_t>(vi) > UINT32_MAX ||
-        static_cast<std::uint64_t>(ti) > UINT32_MAX) {
-      return false;
-    }
-    v = static_cast<std::uint32_t>(vi - 1);
-    t = static_cast<std::uint32_t>(ti - 1);
-    return true;
+    // Zero wraps to the largest value and fails too.
+    const auto vr = static_cast<std::uint64_t>(vi) - 1;
+    const auto tr = static_cast<std::uint64_t>(ti) - 1;
+    if (vr >= vertices || tr >= texcoords) return nullptr;
+    v = static_cast<std::uint32_t>(vr);
+    t = static_cast<std::uint32_t>(tr);
+    return p;
   }
 
-  bool common_face(const char* p, const char* end) {
-    if (faces_ == nullptr) return false;
-    std::array<std::uint32_t, 6> face;
-    for (std::size_t k = 0; k < 3; ++k) {
-      p = skip_blanks(p, end);
-      if (!common_corner(p, end, face[k], face[k + 3])) return false;
+  [[gnu::always_inline]] const char* common_face(const char* p, const char* end) {
+    if (faces_ == nullptr) return nullptr;
+    constexpr std::uint64_t U32_COUNT = std::uint64_t{1} << 32;
+    const std::uint64_t vertices = std::min<std::uint64_t>(mesh_.vertices.size(), U32_COUNT);
+    const std::uint64_t texcoords = std::min<std::uint64_t>(mesh_.texcoords.size(), U32_COUNT);
+    std::uint32_t v0, v1, v2, t0, t1, t2;
+    if ((p = common_corner(skip_blanks(p), vertices, texcoords, v0, t0)) == nullptr ||
+        (p = token_after(p)) == nullptr ||
+        (p = common_corner(p, vertices, texcoords, v1, t1)) == nullptr ||
+        (p = token_after(p)) == nullptr ||
+        (p = common_corner(p, vertices, texcoords, v2, t2)) == nullptr) {
+      return nullptr;
     }
-    if (skip_blanks(p, end) != end) return false;
-    faces_->push_back(face);
-    return true;
+    const char* next = line_end(p, end);
+    if (next != nullptr) append(*faces_, faces_from_, next, v0, v1, v2, t0, t1, t2);
+    return next;
+  }
+
+  // Appends one entry of the given components, making room first by the policy below when
+  // the list is full.
+  template <class T, class... Component>
+  [[gnu::always_inline]] void append(std::vector<T>& list,
+                                     std::uint64_t& from,
+                                     const char* at,
+                                     Component... components) {
+    if (list.size() == list.capacity()) [[unlikely]] make_room(list, from, at);
+    T& entry = list.emplace_back();
+    std::size_t i = 0;
+    ((entry[i++] = components), ...);
+  }
+
+  // The lists grow to about what the rest of the file holds if it goes on like the lines of
+  // this list so far (`from`: where its first entry was read): one allocation, and no copy,
+  // in the usual tile of vertices, then coordinates, then faces. Never less than twice the
+  // count (growth stays amortised when the guess is low), never more than eight times it
+  // (a poor guess wastes little), and not beyond what the bytes left could hold.
+  template <class T>
+  [[gnu::noinline]] void make_room(std::vector<T>& list, std::uint64_t& from, const char* at) {
+    constexpr std::uint64_t FIRST = 1024;
+    constexpr std::uint64_t SHORTEST_LINE = 6;  // "vt 0 0"
+    const std::uint64_t offset = block_offset_ + static_cast<std::uint64_t>(at - block_);
+    const std::uint64_t count = list.size();
+    std::uint64_t wanted = std::max<std::uint64_t>(2 * count, FIRST);
+    if (count == 0) from = offset;
+    if (size_hint_ > offset) {
+      const std::uint64_t left = size_hint_ - offset;
+      if (count > 0 && offset > from) {
+        const double rate = static_cast<double>(count) / static_cast<double>(offset - from);
+        const auto guess = static_cast<std::uint64_t>(static_cast<double>(left) * rate * 1.125);
+        wanted = std::clamp<std::uint64_t>(count + guess, 2 * count, 8 * count);
+      }
+      // The entry being appended, then at most one a line in what is left.
+      wanted = std::min(wanted, count + 1 + left / SHORTEST_LINE);
+    }
+    list.reserve(static_cast<std::size_t>(std::max(wanted, count + 1)));
   }
 
   std::optional<MeshReadError> statement(std::string_view trimmed) {
@@ -385,7 +373,7 @@ class ObjParser {
       mtl = std::move(own);
     }
     if (!mtl) return std::nullopt;
-    auto table = read_mtl(*mtl, tile_.dir);
+    auto table = read_mtl_file(*mtl, tile_.dir);
     if (!table) return std::move(table.error());
     for (auto& material : mesh_.materials) {
       const auto it = table->find(material.name);
@@ -399,6 +387,12 @@ class ObjParser {
   const TileEntry& tile_;
   TileMesh mesh_;
   std::uint64_t line_no_ = 0;
+  std::uint64_t size_hint_ = 0;     // the .obj's size, 0 when unknown
+  std::uint64_t block_offset_ = 0;  // where the current block starts in the file
+  const char* block_ = nullptr;     // the current block
+  std::uint64_t vertices_from_ = 0;  // where each list's first entry was read
+  std::uint64_t texcoords_from_ = 0;
+  std::uint64_t faces_from_ = 0;
   std::optional<fs::path> mtllib_;
   std::unordered_set<std::string> used_names_;
   std::vector<std::array<std::uint32_t, 6>>* faces_ = nullptr;  // the last group's faces

@@ -11,19 +11,38 @@
 
 namespace mesh_ortho {
 
-bool is_ascii(std::string_view text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t n = text.size();
+bool next_token(std::string_view& rest, std::string_view& token) {
   std::size_t i = 0;
-  // Four words at a time and one test per 32 bytes: this runs over every byte of a tile.
-  for (; i + 32 <= n; i += 32) {
-    std::uint64_t w[4];
-    std::memcpy(w, p + i, 32);
-    if ((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080ull) return false;
+  while (i < rest.size() && is_ascii_space(rest[i])) ++i;
+  if (i == rest.size()) {
+    rest = {};
+    return false;
   }
-  unsigned char high = 0;
-  for (; i < n; ++i) high |= p[i];
-  return (high & 0x80) == 0;
+  std::size_t j = i;
+  while (j < rest.size() && !is_ascii_space(rest[j])) ++j;
+  token = rest.substr(i, j - i);
+  rest.remove_prefix(j);
+  return true;
+}
+
+std::string_view trim_line(std::string_view line) {
+  if (line.empty()) return line;
+  const auto first = static_cast<unsigned char>(line.front());
+  const auto last = static_cast<unsigned char>(line.back());
+  const bool plain_first = first < 0x80 && !is_ascii_space(line.front()) && first != 0x0B;
+  const bool plain_last = last < 0x80 && !is_ascii_space(line.back()) && last != 0x0B;
+  if (plain_first && plain_last) return line;
+  return kestry::trim_white_space(line);
+}
+
+std::string join_rest(std::string_view rest) {
+  std::string joined;
+  std::string_view token;
+  while (next_token(rest, token)) {
+    if (!joined.empty()) joined += ' ';
+    joined.append(token);
+  }
+  return joined;
 }
 
 bool is_valid_utf8_fast(std::string_view text) {

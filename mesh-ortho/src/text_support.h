@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 // Text rules of the renderer's readers that the shared text modules do not cover.
@@ -12,8 +13,17 @@ namespace mesh_ortho {
   return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
 }
 
-// True when every byte is below 0x80.
-[[nodiscard]] bool is_ascii(std::string_view text);
+// The UTF-8 byte-order mark, skipped at the start of an .obj or .mtl.
+inline constexpr std::string_view BOM = "\xEF\xBB\xBF";
+
+// Splits off the next token of ASCII-blank-separated text; false when none is left.
+[[nodiscard]] bool next_token(std::string_view& rest, std::string_view& token);
+
+// Trims a line of Unicode white space at both ends; the plain ASCII case costs two byte tests.
+[[nodiscard]] std::string_view trim_line(std::string_view line);
+
+// The tokens of `rest` joined with single blanks.
+[[nodiscard]] std::string join_rest(std::string_view rest);
 
 // UTF-8 validity with a fast path for ASCII text, which is what OBJ files nearly always are.
 [[nodiscard]] bool is_valid_utf8_fast(std::string_view text);

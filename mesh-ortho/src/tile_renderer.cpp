@@ -120,6 +120,8 @@ std::expected<RenderSummary, OrthoError> render_tiles(std::span<const TileMesh> 
   const OrthoGrid& grid = rasters.grid;
   auto bands = split_into_bands(rasters, band_rows);
   RenderSummary summary;
+  // Texel buffers of atlases already drawn, handed to the next decodes (at most one batch).
+  std::vector<AtlasTexels> spare;
 
   for (const TileMesh& tile : tiles) {
     if (sink.stop_requested()) return std::unexpected(OrthoError{OrthoError::Stopped{}});
@@ -131,8 +133,13 @@ std::expected<RenderSummary, OrthoError> render_tiles(std::span<const TileMesh> 
     for (std::size_t first = 0; first < tile.groups.size(); first += batch) {
       const std::size_t count = std::min(batch, tile.groups.size() - first);
       std::vector<std::optional<std::expected<DecodedAtlas, AtlasError>>> atlases(count);
+      std::vector<AtlasTexels> reuse(count);
+      for (std::size_t k = 0; k < count && !spare.empty(); ++k) {
+        reuse[k] = std::move(spare.back());
+        spare.pop_back();
+      }
       tbb::parallel_for(std::size_t{0}, count, [&](std::size_t k) {
-        atlases[k] = decode_atlas(tile, tile.groups[first + k]);
+        atlases[k] = decode_atlas(tile, tile.groups[first + k], std::move(reuse[k]));
       });
 
       for (std::size_t k = 0; k < count; ++k) {
@@ -176,7 +183,8 @@ std::expected<RenderSummary, OrthoError> render_tiles(std::span<const TileMesh> 
           }
         });
         for (const auto& s : band_stats) tile_stats += s;
-        atlases[k].reset();  // free the texels before the next group
+        if (spare.size() < batch) spare.push_back(std::move(result->texels));
+        atlases[k].reset();
       }
     }
 

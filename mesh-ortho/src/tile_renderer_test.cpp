@@ -249,6 +249,29 @@ TEST(DecodeAtlas, RefusesHugeDeclaredSizeBeforeDecoding) {
             "1200000000 bytes decoded, more than the 1073741824 bytes an atlas may use");
 }
 
+TEST(DecodeAtlas, ReusedBufferGivesTheSameTexels) {
+  std::vector<std::uint8_t> pixels(24 * 16 * 3);
+  std::mt19937 rng(3);
+  for (auto& p : pixels) p = static_cast<std::uint8_t>(rng());
+  const std::string bytes = testing::encode_jpeg(pixels, 24, 16);
+  const auto fresh = decode_jpeg_atlas("a.jpg", bytes);
+  ASSERT_TRUE(fresh.has_value());
+  ASSERT_EQ(fresh->texels.size(), 24u * 16u * 3u);
+  // Room to spare and stale bytes, exactly enough, too little, none.
+  for (const std::size_t held : {std::size_t{5000}, std::size_t{24 * 16 * 3}, std::size_t{7},
+                                 std::size_t{0}}) {
+    SCOPED_TRACE(held);
+    AtlasTexels reuse(held);
+    std::fill(reuse.begin(), reuse.end(), std::uint8_t{0xA5});
+    const auto again = decode_jpeg_atlas("a.jpg", bytes, std::move(reuse));
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(again->width, 24u);
+    EXPECT_EQ(again->height, 16u);
+    EXPECT_TRUE(std::equal(again->texels.begin(), again->texels.end(), fresh->texels.begin(),
+                           fresh->texels.end()));
+  }
+}
+
 TEST(RenderTiles, StopTakesEffectBeforeTheNextTile) {
   std::vector<TileMesh> tiles;
   for (int t = 1; t <= 5; ++t) {
