@@ -11,7 +11,6 @@
 #include "text.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstring>
 #include <limits>
 #include <memory>

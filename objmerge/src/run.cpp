@@ -323,6 +323,8 @@ Result<MergeSummary> run_merge(const MergeArgs& args, kestry::EngineSink& sink) 
       if (const OriginValue* o = origin_in_force(*delivery)) origin = Origin{o->x, o->y, o->z};
     }
     std::vector<std::string> default_tiles;
+    // As many tiles at once as the process's pool has threads (one per processor unless the
+    // program was told otherwise).
     TileWriterOptions options;
     options.threads = kestry::current_pool_threads();
     auto totals = write_tiles(
