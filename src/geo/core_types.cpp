@@ -79,6 +79,17 @@ std::string_view linear_unit_variant_name(LinearUnit unit) {
   return entry(NAMES, unit);
 }
 
+std::string_view linear_unit_symbol(LinearUnit unit) {
+  constexpr std::array<std::string_view, 2> SYMBOLS = {"m", "us-ft"};
+  return entry(SYMBOLS, unit);
+}
+
+std::optional<LinearUnit> linear_unit_from_symbol(std::string_view symbol) {
+  if (symbol == "m") return LinearUnit::Metre;
+  if (symbol == "us-ft") return LinearUnit::UsSurveyFoot;
+  return std::nullopt;
+}
+
 std::string_view format_camera_id(CameraId camera) {
   constexpr std::array<std::string_view, 2> NAMES = {"Camera1", "Camera2"};
   return entry(NAMES, camera);

@@ -69,6 +69,10 @@ enum class GeorefClass : std::uint8_t { A, B, C };
 [[nodiscard]] std::string_view format_length_unit(LinearUnit unit);
 // The variant name the manifest writes: "Metre" or "UsSurveyFoot".
 [[nodiscard]] std::string_view linear_unit_variant_name(LinearUnit unit);
+// The unit as the export's column headers spell it, "m" or "us-ft", and back: nothing for
+// any other spelling.
+[[nodiscard]] std::string_view linear_unit_symbol(LinearUnit unit);
+[[nodiscard]] std::optional<LinearUnit> linear_unit_from_symbol(std::string_view symbol);
 // "Camera1" or "Camera2".
 [[nodiscard]] std::string_view format_camera_id(CameraId camera);
 // "A", "B" or "C".

@@ -74,6 +74,13 @@ TEST(CoreTypes, SmallEnumTexts) {
   EXPECT_EQ(format_length_unit(LinearUnit::UsSurveyFoot), "US survey foot");
   EXPECT_EQ(linear_unit_variant_name(LinearUnit::Metre), "Metre");
   EXPECT_EQ(linear_unit_variant_name(LinearUnit::UsSurveyFoot), "UsSurveyFoot");
+  for (const LinearUnit unit : {LinearUnit::Metre, LinearUnit::UsSurveyFoot}) {
+    EXPECT_EQ(linear_unit_from_symbol(linear_unit_symbol(unit)), unit);
+  }
+  EXPECT_EQ(linear_unit_symbol(LinearUnit::UsSurveyFoot), "us-ft");
+  for (const std::string_view other : {"", "M", "ft", "us-ft ", "metre"}) {
+    EXPECT_FALSE(linear_unit_from_symbol(other)) << other;
+  }
   EXPECT_EQ(format_camera_id(CameraId::Camera1), "Camera1");
   EXPECT_EQ(format_camera_id(CameraId::Camera2), "Camera2");
   EXPECT_EQ(format_georef_class(GeorefClass::A), "A");

@@ -225,7 +225,7 @@ GuardVerdict arc_length_verdict(const Project& project, ColumnMeaning columns) {
         format_fixed(ratio, 6),
         format_fixed(sel, 3),
         ARC_TOLERANCE_TEXT,
-        project.unit == LinearUnit::UsSurveyFoot ? "us-ft" : "m",
+        linear_unit_symbol(project.unit),
         fragment);
   } else if (dev_oth <= ARC_TOLERANCE) {
     v.status = GuardStatus::Warn;

@@ -35,10 +35,6 @@ class ExportFolderCategory final : public std::error_category {
   }
 };
 
-std::string_view unit_word(LinearUnit unit) {
-  return unit == LinearUnit::UsSurveyFoot ? "us-ft" : "m";
-}
-
 bool is_folder(const fs::path& path) {
   std::error_code ec;
   return fs::is_directory(path, ec);
@@ -72,8 +68,8 @@ Result<void> load_camera(Project& project,
     return fail(ToolError::Refused{
         fmt::format("{} declares {} where Camera1 declares {}. One export has one linear unit (R3)",
                     display_path(*posc_path),
-                    unit_word(posc->unit),
-                    unit_word(project.unit))});
+                    linear_unit_symbol(posc->unit),
+                    linear_unit_symbol(project.unit))});
   }
   if (project.project_name.empty()) {
     std::string file = posc_path->filename().string();
@@ -219,8 +215,8 @@ Result<Project> load_project(const fs::path& export_dir, const std::optional<fs:
   if (posl->unit != project.unit) {
     return fail(ToolError::Refused{fmt::format("{} is in {} where the .PosC header says {}",
                                                display_path(*posl_path),
-                                               unit_word(posl->unit),
-                                               unit_word(project.unit))});
+                                               linear_unit_symbol(posl->unit),
+                                               linear_unit_symbol(project.unit))});
   }
   auto trajectory =
       choose_posl_convention(std::move(posl->samples), project.cameras, project.frames);

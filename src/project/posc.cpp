@@ -23,10 +23,6 @@ constexpr std::array<std::size_t, 4> LINEAR_COLUMNS = {2, 3, 4, 7};
 
 std::string_view column_name(std::string_view field) { return field.substr(0, field.find('(')); }
 
-std::string_view unit_text(LinearUnit unit) {
-  return unit == LinearUnit::UsSurveyFoot ? "us-ft" : "m";
-}
-
 // A Name becomes a file name ("<Name>.jpg") and a path component downstream, so it must be
 // one component and nothing a file system treats specially.
 bool is_safe_name(std::string_view name) {
@@ -72,12 +68,8 @@ Result<bool> parse_posc_header(std::string_view header_line) {
                                               quote_text(header_line))));
     }
     const std::string_view text = field.substr(open + 1, field.size() - open - 2);
-    LinearUnit unit;
-    if (text == "m") {
-      unit = LinearUnit::Metre;
-    } else if (text == "us-ft") {
-      unit = LinearUnit::UsSurveyFoot;
-    } else {
+    const std::optional<LinearUnit> known = linear_unit_from_symbol(text);
+    if (!known) {
       return std::unexpected(project_errors::refused(fmt::format(
           "the .PosC header declares its linear unit as {}, which Kestry has never seen. The unit "
           "is read from this header and nowhere else (R3), so there is nothing safe to fall back "
@@ -85,14 +77,15 @@ Result<bool> parse_posc_header(std::string_view header_line) {
           "feet can still be rendered by the orthomosaic route, which delivers in all three",
           quote_text(text))));
     }
+    const LinearUnit unit = *known;
     if (!easting_unit) {
       easting_unit = unit;
     } else if (unit != *easting_unit) {
       return std::unexpected(project_errors::refused(
           fmt::format("the .PosC header mixes units: Easting is {} and {} is {}",
-                      unit_text(*easting_unit),
+                      linear_unit_symbol(*easting_unit),
                       POSC_COLUMN_NAMES[i],
-                      unit_text(unit))));
+                      linear_unit_symbol(unit))));
     }
   }
   return *easting_unit == LinearUnit::UsSurveyFoot;

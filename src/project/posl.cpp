@@ -54,10 +54,6 @@ std::size_t find_name(std::span<const std::string_view> names, std::string_view 
   return static_cast<std::size_t>(std::find(names.begin(), names.end(), column) - names.begin());
 }
 
-std::string_view unit_word(LinearUnit unit) {
-  return unit == LinearUnit::UsSurveyFoot ? "us-ft" : "m";
-}
-
 struct HeaderInfo {
   std::vector<std::string_view> names;  // one per token
   std::array<std::size_t, 10> index{};  // READ_ORDER -> token position
@@ -84,24 +80,21 @@ Result<HeaderInfo> parse_header(std::string_view line) {
           fmt::format("the .PosL {} column carries no unit: {}", name, quote_text(line))});
     }
     const std::string_view text = token.substr(open + 1, token.size() - open - 2);
-    LinearUnit unit;
-    if (text == "m") {
-      unit = LinearUnit::Metre;
-    } else if (text == "us-ft") {
-      unit = LinearUnit::UsSurveyFoot;
-    } else {
+    const std::optional<LinearUnit> known = linear_unit_from_symbol(text);
+    if (!known) {
       return fail(ToolError::Refused{fmt::format(
           "the .PosL header declares its linear unit as {}, which Kestry has never seen",
           quote_text(text))});
     }
+    const LinearUnit unit = *known;
     if (!file_unit) {
       file_unit = unit;
     } else if (unit != *file_unit) {
       return fail(
           ToolError::Refused{fmt::format("the .PosL header mixes units: Easting is {} and {} is {}",
-                                         unit_word(*file_unit),
+                                         linear_unit_symbol(*file_unit),
                                          name,
-                                         unit_word(unit))});
+                                         linear_unit_symbol(unit))});
     }
   }
   info.unit = *file_unit;

@@ -49,10 +49,6 @@ constexpr std::size_t COL_PHI = 11;
 constexpr std::size_t COL_OMEGA = 12;
 constexpr std::size_t COL_KAPPA = 13;
 
-std::string_view unit_token(LinearUnit unit) {
-  return unit == LinearUnit::UsSurveyFoot ? "us-ft" : "m";
-}
-
 double column_value(const Frame& frame, std::size_t column) {
   auto value = parse_finite_number(frame.columns[column]);
   return value ? *value : std::nan("");
@@ -292,7 +288,7 @@ Result<Manifest> build_manifest(const Project& project,
         "Height - H_Ell is the height of the local vertical origin, {} {}, and its scatter of {} "
         "m is the camera lever rather than a geoid model's error.",
         format_float_text(separation.value),
-        unit_token(project.unit),
+        linear_unit_symbol(project.unit),
         format_float_text(georeference.geoid_separation_sd_m)));
   }
 
@@ -310,7 +306,7 @@ Result<Manifest> build_manifest(const Project& project,
           "the LAS WKT claims {} while the .PosC header says {}; R3 says the .PosC header wins "
           "and the LAS WKT is never believed",
           **claimed,
-          unit_token(project.unit)));
+          linear_unit_symbol(project.unit)));
     }
   }
 
@@ -341,7 +337,7 @@ Result<Manifest> build_manifest(const Project& project,
       "{} header token \"{}\" (R3: the linear unit comes from the .PosC header, never the LAS "
       "WKT)",
       posc_name(project),
-      unit_token(project.unit));
+      linear_unit_symbol(project.unit));
 
   for (const Camera& camera : project.cameras) {
     m.calibration.push_back(build_calibration_section(camera));

@@ -279,7 +279,7 @@ Result<PrepOutcome> run_prep(const PrepOptions& options,
                    stamp.tool_version,
                    project.project_name,
                    project.frames.size(),
-                   project.unit == LinearUnit::Metre ? "m" : "us-ft",
+                   linear_unit_symbol(project.unit),
                    project.trajectory.samples.size()));
   for (const GuardVerdict& verdict : project.guards) {
     line(reporter,
