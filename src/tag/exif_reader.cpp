@@ -9,8 +9,6 @@
 namespace kestry {
 namespace {
 
-constexpr std::string_view EXIF_ID("Exif\0\0", 6);
-
 struct Tiff {
   ByteSpan bytes;
   bool big_endian = false;
@@ -141,35 +139,6 @@ std::expected<ExifIfd, std::string> read_ifd(const Tiff& t, std::uint64_t offset
   return ifd;
 }
 
-// The TIFF stream inside the first EXIF APP1 before the scan, walking without fill bytes.
-std::expected<ByteSpan, std::string> find_exif_app1(ByteSpan b) {
-  const std::string none = "EXIF: the JPEG carries no APP1 EXIF segment";
-  if (b.size() < 6) return std::unexpected(none);
-  std::size_t p = 2;
-  while (p <= b.size() && b.size() - p >= 4) {
-    if (b[p] != 0xFF) break;
-    const std::uint8_t m = b[p + 1];
-    if (m == 0xD8 || m == 0x01 || (m >= 0xD0 && m <= 0xD7)) {
-      p += 2;
-      continue;
-    }
-    const std::size_t length = (std::size_t{b[p + 2]} << 8) | b[p + 3];
-    if (length < 2 || length > b.size() - p - 2) break;
-    if (m == 0xDA) break;
-    const ByteSpan payload = b.subspan(p + 4, length - 2);
-    if (m == 0xE1 && payload.size() >= 6 &&
-        std::equal(EXIF_ID.begin(), EXIF_ID.end(), payload.begin())) {
-      return payload.subspan(6);
-    }
-    p += 2 + length;
-  }
-  return std::unexpected(none);
-}
-
-bool starts_with(ByteSpan b, std::string_view prefix) {
-  return b.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), b.begin());
-}
-
 double rational(const std::pair<std::int64_t, std::int64_t>& r) {
   if (r.second == 0) return std::nan("");
   return static_cast<double>(r.first) / static_cast<double>(r.second);
@@ -207,13 +176,15 @@ std::expected<ExifIfd, std::string> read_exif_ifd(ByteSpan tiff,
 
 std::expected<ExifTags, std::string> read_exif_tags(ByteSpan bytes) {
   ByteSpan stream;
-  if (starts_with(bytes, EXIF_ID)) {
-    stream = bytes.subspan(6);
+  if (starts_with(bytes, EXIF_APP1_ID)) {
+    stream = bytes.subspan(EXIF_APP1_ID.size());
   } else if (starts_with(bytes, "MM") || starts_with(bytes, "II")) {
     stream = bytes;
   } else if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xD8) {
-    auto found = find_exif_app1(bytes);
-    if (!found) return std::unexpected(found.error());
+    const auto found = first_app1_after_id(bytes, EXIF_APP1_ID);
+    if (!found) {
+      return std::unexpected(std::string("EXIF: the JPEG carries no APP1 EXIF segment"));
+    }
     stream = *found;
   } else {
     return std::unexpected(

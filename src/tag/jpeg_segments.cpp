@@ -7,6 +7,25 @@ constexpr char HEX[] = "0123456789abcdef";
 
 }  // namespace
 
+std::optional<ByteSpan> first_app1_after_id(ByteSpan b, std::string_view id) {
+  if (b.size() < 6) return std::nullopt;
+  std::size_t p = 2;
+  while (b.size() - p >= 4) {
+    if (b[p] != 0xFF) break;
+    const std::uint8_t m = b[p + 1];
+    if (m == 0xD8 || m == 0x01 || (m >= 0xD0 && m <= 0xD7)) {
+      p += 2;
+      continue;
+    }
+    const std::size_t length = (std::size_t{b[p + 2]} << 8) | b[p + 3];
+    if (length < 2 || length > b.size() - p - 2 || m == 0xDA) break;
+    const ByteSpan payload = b.subspan(p + 4, length - 2);
+    if (m == 0xE1 && starts_with(payload, id)) return payload.subspan(id.size());
+    p += 2 + length;
+  }
+  return std::nullopt;
+}
+
 std::expected<JpegSegment, JpegReason> walk_jpeg_segment(ByteSpan bytes, std::size_t from) {
   const std::size_t n = bytes.size();
   std::size_t i = from;

@@ -5,7 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -25,6 +27,20 @@ struct JpegSegment {
 };
 
 [[nodiscard]] inline bool is_app_marker(std::uint8_t marker) { return (marker & 0xF0) == 0xE0; }
+
+// What opens an EXIF APP1 payload.
+inline constexpr std::string_view EXIF_APP1_ID{"Exif\0\0", 6};
+
+// Whether the bytes begin with `prefix`, byte for byte.
+[[nodiscard]] inline bool starts_with(ByteSpan bytes, std::string_view prefix) {
+  return bytes.size() >= prefix.size() &&
+         std::memcmp(bytes.data(), prefix.data(), prefix.size()) == 0;
+}
+
+// What follows `id` in the first APP1 segment before the scan whose payload begins with it;
+// nothing when there is none. A plain walk from SOI that expects no fill bytes, for reading
+// back what this program wrote; it ends at the scan or at the first byte that is no marker.
+[[nodiscard]] std::optional<ByteSpan> first_app1_after_id(ByteSpan jpeg, std::string_view id);
 
 // The walker and the stripper fail with a fixed reason; callers show it after "JPEG: ".
 using JpegReason = std::string_view;

@@ -99,11 +99,6 @@ Result<std::string> stripped_digest(ByteSpan jpeg) {
   return sha256_hex_string(jpeg.subspan(*end));
 }
 
-bool starts_with(ByteSpan bytes, std::string_view prefix) {
-  return bytes.size() >= prefix.size() &&
-         std::memcmp(bytes.data(), prefix.data(), prefix.size()) == 0;
-}
-
 bool contains(ByteSpan bytes, std::string_view needle) {
   const auto* begin = reinterpret_cast<const char*>(bytes.data());
   return std::string_view(begin, bytes.size()).find(needle) != std::string_view::npos;
@@ -191,10 +186,9 @@ bool carries_kestry_tags(ByteSpan jpeg) {
     }
     p = segment->next;
   }
-  static constexpr std::string_view EXIF_ID{"Exif\0\0", 6};
   static constexpr std::string_view KESTRY_SOFTWARE_PREFIX = "kestry ";
   for (const ByteSpan payload : app1_payloads) {
-    if (starts_with(payload, EXIF_ID)) {
+    if (starts_with(payload, EXIF_APP1_ID)) {
       const auto tags = read_exif(payload);
       if (tags && tags->software.starts_with(KESTRY_SOFTWARE_PREFIX)) return true;
     } else if (starts_with(payload, XMP_APP1_ID) && contains(payload, KESTRY_XMP_NAMESPACE)) {

@@ -10,12 +10,7 @@
 namespace kestry {
 namespace {
 
-constexpr std::string_view EXIF_ID{"Exif\0\0", 6};
 constexpr std::string_view EXTENDED_XMP_ID{"http://ns.adobe.com/xmp/extension/\0", 35};
-
-bool starts_with(ByteSpan b, std::string_view prefix) {
-  return b.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), b.begin());
-}
 
 bool is_replaced(ByteSpan source, const JpegSegment& s) {
   return s.marker == 0xE1 &&
@@ -40,7 +35,7 @@ void append_app1(std::vector<std::uint8_t>& out, ByteSpan payload) {
 }  // namespace
 
 bool is_replaced_app1_payload(ByteSpan payload) {
-  return starts_with(payload, EXIF_ID) || starts_with(payload, XMP_APP1_ID) ||
+  return starts_with(payload, EXIF_APP1_ID) || starts_with(payload, XMP_APP1_ID) ||
          starts_with(payload, EXTENDED_XMP_ID);
 }
 

@@ -12,31 +12,6 @@ namespace {
 
 const std::string NEITHER = "XMP: the buffer is neither a JPEG, an APP1 payload nor a packet";
 
-bool starts_with(ByteSpan b, std::string_view prefix) {
-  return b.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), b.begin());
-}
-
-// The packet inside the first XMP APP1 before the scan, walking without fill bytes.
-std::expected<ByteSpan, std::string> find_xmp_app1(ByteSpan b) {
-  const std::string none = "XMP: the JPEG carries no APP1 XMP segment";
-  if (b.size() < 6) return std::unexpected(none);
-  std::size_t p = 2;
-  while (b.size() - p >= 4) {
-    if (b[p] != 0xFF) break;
-    const std::uint8_t m = b[p + 1];
-    if (m == 0xD8 || m == 0x01 || (m >= 0xD0 && m <= 0xD7)) {
-      p += 2;
-      continue;
-    }
-    const std::size_t length = (std::size_t{b[p + 2]} << 8) | b[p + 3];
-    if (length < 2 || length > b.size() - p - 2 || m == 0xDA) break;
-    const ByteSpan payload = b.subspan(p + 4, length - 2);
-    if (m == 0xE1 && starts_with(payload, XMP_APP1_ID)) return payload.subspan(XMP_APP1_ID.size());
-    p += 2 + length;
-  }
-  return std::unexpected(none);
-}
-
 std::expected<XmpProperties, std::string> read_packet(std::string_view packet) {
   if (!is_valid_utf8(packet))
     return std::unexpected(std::string("XMP: the packet is not valid UTF-8"));
@@ -92,8 +67,8 @@ std::expected<XmpProperties, std::string> read_xmp_properties(ByteSpan bytes) {
     return read_packet(as_text(bytes.subspan(XMP_APP1_ID.size())));
   if (bytes.size() < 2) return std::unexpected(NEITHER);
   if (bytes[0] == 0xFF && bytes[1] == 0xD8) {
-    auto packet = find_xmp_app1(bytes);
-    if (!packet) return std::unexpected(packet.error());
+    const auto packet = first_app1_after_id(bytes, XMP_APP1_ID);
+    if (!packet) return std::unexpected(std::string("XMP: the JPEG carries no APP1 XMP segment"));
     return read_packet(as_text(*packet));
   }
   if (bytes.size() < 10 || as_text(bytes).find("<x:xmpmeta") == std::string_view::npos) {
