@@ -71,12 +71,6 @@ RenderStats& RenderStats::operator+=(const RenderStats& o) {
   return *this;
 }
 
-std::int64_t saturating_i64(double value) {
-  if (std::isnan(value)) return 0;
-  if (value >= 9223372036854775808.0) return INT64_MAX;
-  if (value <= -9223372036854775808.0) return INT64_MIN;
-  return static_cast<std::int64_t>(value);
-}
 
 std::vector<RasterBand> split_into_bands(OrthoRasters& rasters, std::uint32_t band_rows) {
   if (band_rows == 0) band_rows = 1;
@@ -112,24 +106,11 @@ void render_band(RasterBand& band,
   std::uint8_t* const colours = band.colours.data();
 
   for (const BinnedTriangle& t : triangles) {
+    const auto box = pixel_box(t.col, t.row, band_first, band_last, last_col);
+    if (!box) continue;
+    const auto [cmin, cmax, rmin, rmax, area] = *box;
     const double c0 = t.col[0], c1 = t.col[1], c2 = t.col[2];
     const double r0 = t.row[0], r1 = t.row[1], r2 = t.row[2];
-    if (!(std::isfinite(c0) && std::isfinite(c1) && std::isfinite(c2) && std::isfinite(r0) &&
-          std::isfinite(r1) && std::isfinite(r2))) {
-      continue;
-    }
-    const double area = (c2 - c1) * (r0 - r2) + (c0 - c2) * (r1 - r2);
-    if (!std::isfinite(area) || area == 0.0) continue;
-
-    const std::int64_t cmin =
-        std::max<std::int64_t>(saturating_i64(std::ceil(std::min({c0, c1, c2}))), 0);
-    const std::int64_t cmax =
-        std::min<std::int64_t>(saturating_i64(std::floor(std::max({c0, c1, c2}))), last_col);
-    const std::int64_t rmin =
-        std::max<std::int64_t>(saturating_i64(std::ceil(std::min({r0, r1, r2}))), band_first);
-    const std::int64_t rmax =
-        std::min<std::int64_t>(saturating_i64(std::floor(std::max({r0, r1, r2}))), band_last);
-    if (cmin > cmax || rmin > rmax) continue;
 
     const double inv = 1.0 / area;
     const double C0 = (r1 - r2) * inv;

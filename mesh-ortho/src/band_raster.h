@@ -1,6 +1,8 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -86,6 +88,48 @@ void render_band(RasterBand& band,
                  RenderStats& stats);
 
 // A float as a signed 64-bit integer: not-a-number as 0, saturating beyond the range.
-[[nodiscard]] std::int64_t saturating_i64(double value);
+[[nodiscard]] inline std::int64_t saturating_i64(double value) {
+  if (std::isnan(value)) return 0;
+  if (value >= 9223372036854775808.0) return INT64_MAX;
+  if (value <= -9223372036854775808.0) return INT64_MIN;
+  return static_cast<std::int64_t>(value);
+}
+
+// The pixel centres a triangle's bounding box holds within rows first_row to last_row and
+// columns 0 to last_col, with the triangle's doubled signed area; nothing when a corner is
+// not finite, the triangle has no area or the box holds no centre. Binning and drawing ask
+// the same question of each face, so that a face is drawn exactly where it was binned.
+struct PixelBox {
+  std::int64_t cmin = 0;
+  std::int64_t cmax = 0;
+  std::int64_t rmin = 0;
+  std::int64_t rmax = 0;
+  double area = 0.0;
+};
+
+[[nodiscard]] inline std::optional<PixelBox> pixel_box(const std::array<double, 3>& col,
+                                                       const std::array<double, 3>& row,
+                                                       std::int64_t first_row,
+                                                       std::int64_t last_row,
+                                                       std::int64_t last_col) {
+  const double c0 = col[0], c1 = col[1], c2 = col[2];
+  const double r0 = row[0], r1 = row[1], r2 = row[2];
+  if (!(std::isfinite(c0) && std::isfinite(c1) && std::isfinite(c2) && std::isfinite(r0) &&
+        std::isfinite(r1) && std::isfinite(r2))) {
+    return std::nullopt;
+  }
+  PixelBox box;
+  box.area = (c2 - c1) * (r0 - r2) + (c0 - c2) * (r1 - r2);
+  if (!std::isfinite(box.area) || box.area == 0.0) return std::nullopt;
+  box.cmin = std::max<std::int64_t>(saturating_i64(std::ceil(std::min({c0, c1, c2}))), 0);
+  box.cmax =
+      std::min<std::int64_t>(saturating_i64(std::floor(std::max({c0, c1, c2}))), last_col);
+  box.rmin =
+      std::max<std::int64_t>(saturating_i64(std::ceil(std::min({r0, r1, r2}))), first_row);
+  box.rmax =
+      std::min<std::int64_t>(saturating_i64(std::floor(std::max({r0, r1, r2}))), last_row);
+  if (box.cmin > box.cmax || box.rmin > box.rmax) return std::nullopt;
+  return box;
+}
 
 }  // namespace mesh_ortho

@@ -39,34 +39,21 @@ void bin_into(std::span<const std::array<std::uint32_t, 6>> faces,
     const auto& p0 = pv[f[0]];
     const auto& p1 = pv[f[1]];
     const auto& p2 = pv[f[2]];
-    const double c0 = p0[0], c1 = p1[0], c2 = p2[0];
-    const double r0 = p0[1], r1 = p1[1], r2 = p2[1];
-    if (!(std::isfinite(c0) && std::isfinite(c1) && std::isfinite(c2) && std::isfinite(r0) &&
-          std::isfinite(r1) && std::isfinite(r2))) {
-      continue;
-    }
-    const double area = (r0 - r2) * (c2 - c1) + (c0 - c2) * (r1 - r2);
-    if (!std::isfinite(area) || area == 0.0) continue;
-    const std::int64_t cmin =
-        std::max<std::int64_t>(saturating_i64(std::ceil(std::min({c0, c1, c2}))), 0);
-    const std::int64_t cmax =
-        std::min<std::int64_t>(saturating_i64(std::floor(std::max({c0, c1, c2}))), last_col);
-    const std::int64_t rmin =
-        std::max<std::int64_t>(saturating_i64(std::ceil(std::min({r0, r1, r2}))), 0);
-    const std::int64_t rmax =
-        std::min<std::int64_t>(saturating_i64(std::floor(std::max({r0, r1, r2}))), last_row);
-    if (rmin > rmax || cmin > cmax) continue;
+    const std::array<double, 3> col{p0[0], p1[0], p2[0]};
+    const std::array<double, 3> row{p0[1], p1[1], p2[1]};
+    const auto box = pixel_box(col, row, 0, last_row, last_col);
+    if (!box) continue;
     ++stats.drawn;
     const auto& t0 = texcoords[f[3]];
     const auto& t1 = texcoords[f[4]];
     const auto& t2 = texcoords[f[5]];
-    const BinnedTriangle triangle{{c0, c1, c2},
-                                  {r0, r1, r2},
+    const BinnedTriangle triangle{col,
+                                  row,
                                   {p0[2], p1[2], p2[2]},
                                   {t0[0], t1[0], t2[0]},
                                   {t0[1], t1[1], t2[1]}};
-    const auto first = static_cast<std::size_t>(rmin / band_rows);
-    const auto last = static_cast<std::size_t>(rmax / band_rows);
+    const auto first = static_cast<std::size_t>(box->rmin / band_rows);
+    const auto last = static_cast<std::size_t>(box->rmax / band_rows);
     for (std::size_t k = first; k <= last; ++k) bands[k].push_back(triangle);
   }
 }
