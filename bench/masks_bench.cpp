@@ -11,12 +11,11 @@
 #include "project/calibration.h"
 #include "project/export_files.h"
 #include "project/posc.h"
+#include "project/posl.h"
 
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include <fmt/format.h>
@@ -31,24 +30,12 @@ double seconds_since(Clock::time_point t) {
   return std::chrono::duration<double>(Clock::now() - t).count();
 }
 
-std::vector<PoslSample> read_posl(const fs::path& folder) {
-  std::vector<PoslSample> samples;
-  auto path = find_one_file_ending_in(folder, ".PosL");
-  if (!path) return samples;
-  std::ifstream in(*path);
-  std::string line;
-  std::getline(in, line);
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    std::vector<std::string> f;
-    for (std::string x; fields >> x;) f.push_back(x);
-    if (f.size() < 10) continue;
-    PoslSample s;
-    s.gps_time = std::stod(f[0]);
-    s.heading = std::stod(f[9]);
-    samples.push_back(s);
-  }
-  return samples;
+// The trajectory through the export reader itself; the masks need only its headings.
+std::vector<PoslSample> trajectory_samples(const fs::path& folder) {
+  const auto path = find_one_file_ending_in(folder, ".PosL");
+  if (!path) return {};
+  auto posl = read_posl(*path);
+  return posl ? std::move(posl->samples) : std::vector<PoslSample>{};
 }
 
 bool load(const fs::path& export_dir, Project& p) {
@@ -68,7 +55,7 @@ bool load(const fs::path& export_dir, Project& p) {
     p.cameras.push_back(*camera);
     p.frames.insert(p.frames.end(), frames->frames.begin(), frames->frames.end());
   }
-  p.trajectory.samples = read_posl(export_dir / "Scanner1");
+  p.trajectory.samples = trajectory_samples(export_dir / "Scanner1");
   return true;
 }
 
