@@ -30,7 +30,7 @@ using LineReader = kestry::FileLineReader;
 // bytes behind every block are readable, so that a scan may load whole words.
 class BlockReader {
  public:
-  static constexpr std::size_t PADDING = 16;
+  static constexpr std::size_t PADDING = 64;
 
   explicit BlockReader(std::size_t block_size = std::size_t{1} << 20);
   BlockReader(const BlockReader&) = delete;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <unordered_set>
 
@@ -10,6 +11,7 @@
 #include "mtl_file.h"
 #include "plain_numbers.h"
 #include "text_support.h"
+#include "wide_lines.h"
 #include "base/number_parse.h"
 #include "base/platform.h"
 
@@ -22,6 +24,11 @@ bool is_file(const fs::path& path) {
   return fs::is_regular_file(path, ec);
 }
 
+static_assert(BlockReader::PADDING + 1 >= wide::LOAD, "a whole-line load may pass a block's end");
+
+const bool WIDE_SUPPORTED = wide::wide_lines_supported();
+std::atomic<bool> use_wide{WIDE_SUPPORTED};
+
 class ObjParser {
  public:
   ObjParser(const TileEntry& tile) : tile_(tile) { mesh_.name = tile.name; }
@@ -31,9 +38,11 @@ class ObjParser {
     if (auto ec = reader.open(tile_.obj)) return read_error(kestry::os_error_text(ec));
     size_hint_ = reader.size_hint();
     std::string_view block;
+    const bool wide = use_wide.load(std::memory_order_relaxed);
     while (reader.next(block)) {
       block_ = block.data();
-      if (auto failure = read_block(block.data(), block.data() + block.size())) {
+      const char* end = block.data() + block.size();
+      if (auto failure = wide ? read_block_wide(block.data(), end) : read_block(block.data(), end)) {
         return std::unexpected(std::move(*failure));
       }
       block_offset_ += block.size();
@@ -51,12 +60,22 @@ class ObjParser {
     return MeshReadError{MeshReadError::Obj{tile_.obj, line_no_, std::move(message)}};
   }
 
-  // The lines of one block. Everything the common lines need is compiled into this loop.
+  // The lines of one block. Everything the common lines need is compiled into these loops,
+  // the second for processors with the wide line readers.
   [[gnu::flatten]] std::optional<MeshReadError> read_block(const char* p, const char* end) {
+    return read_lines<false>(p, end);
+  }
+  [[gnu::flatten]] KESTRY_WIDE std::optional<MeshReadError> read_block_wide(const char* p,
+                                                                            const char* end) {
+    return read_lines<true>(p, end);
+  }
+
+  template <bool Wide>
+  [[gnu::always_inline]] std::optional<MeshReadError> read_lines(const char* p, const char* end) {
     while (p != end) {
       ++line_no_;
       // The common lines are read in one pass, line end included.
-      if (const char* next = common_line(p, end)) {
+      if (const char* next = common_line<Wide>(p, end)) {
         p = next;
         continue;
       }
@@ -78,7 +97,7 @@ class ObjParser {
     }
     if (line_no_ == 1 && line.starts_with(BOM)) {
       line.remove_prefix(BOM.size());
-      if (common_line(line.data(), end) != nullptr) return std::nullopt;
+      if (common_line<false>(line.data(), end) != nullptr) return std::nullopt;
     }
     const std::string_view trimmed = trim_line(line);
     if (trimmed.empty() || trimmed.front() == '#') return std::nullopt;
@@ -91,8 +110,14 @@ class ObjParser {
   // to the full reader, which alone reports errors. Every byte such a line holds is ASCII, so
   // it needs no UTF-8 check. A line ends at its line feed or, the last one, at the end of the
   // block; every scan stops at either, as no digit, letter or blank is either.
+  template <bool Wide>
   [[gnu::always_inline]] const char* common_line(const char* p, const char* end) {
-    if (p[0] == 'f' && is_blank(p[1])) return common_face(p + 2, end);
+    if (p[0] == 'f' && is_blank(p[1])) {
+      if constexpr (Wide) {
+        if (const char* next = wide_face(p + 2, end)) return next;
+      }
+      return common_face(p + 2, end);
+    }
     if (p[0] == 'v') {
       if (is_blank(p[1])) return common_vertex(p + 2, end);
       if (p[1] == 't' && is_blank(p[2])) return common_texcoord(p + 3, end);
@@ -203,6 +228,19 @@ class ObjParser {
     const char* next = line_end(p, end);
     if (next != nullptr) append(*faces_, faces_from_, next, v0, v1, v2, t0, t1, t2);
     return next;
+  }
+
+  // The same line by the whole-line reader, which takes only the plainest form ("f" and a
+  // space, then up to eight digits an index); nullptr leaves the line to common_face.
+  KESTRY_WIDE const char* wide_face(const char* q, const char* end) {
+    if (faces_ == nullptr) return nullptr;
+    __m512i face;
+    const char* feed = wide::face_line(
+        q, end, mesh_.vertices.size(), mesh_.texcoords.size(), face);
+    if (feed == nullptr) return nullptr;
+    if (faces_->size() == faces_->capacity()) [[unlikely]] make_room(*faces_, faces_from_, feed);
+    wide::store_face(faces_->emplace_back().data(), face);
+    return feed + 1;
   }
 
   // Appends one entry of the given components, making room first by the policy below when
@@ -402,6 +440,12 @@ class ObjParser {
 
 std::expected<TileMesh, MeshReadError> read_tile_mesh(const TileEntry& tile) {
   return ObjParser(tile).run();
+}
+
+bool wide_line_reader_supported() { return WIDE_SUPPORTED; }
+
+void choose_line_reader(TileLineReader reader) {
+  use_wide.store(reader == TileLineReader::Wide && WIDE_SUPPORTED, std::memory_order_relaxed);
 }
 
 }  // namespace mesh_ortho

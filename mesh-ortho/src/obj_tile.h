@@ -38,4 +38,12 @@ struct TileMesh {
 // usemtl, mtllib) and at most one .mtl (lenient: newmtl, Kd, map_Kd). Only reads.
 [[nodiscard]] std::expected<TileMesh, MeshReadError> read_tile_mesh(const TileEntry& tile);
 
+// How read_tile_mesh takes its common lines: with the whole-line reader for processors with
+// 512-bit byte instructions (the default where there are), or the portable one alone. Both
+// give the same values and errors; the choice is for tests and benchmarks, and Wide falls back
+// to Portable where the processor lacks the instructions.
+enum class TileLineReader { Portable, Wide };
+[[nodiscard]] bool wide_line_reader_supported();
+void choose_line_reader(TileLineReader reader);
+
 }  // namespace mesh_ortho

@@ -11,7 +11,8 @@
 // The tile reader takes the common v, vt and f lines by a shortcut and every other line by the
 // full grammar. A blank in front of a line changes nothing for the grammar (lines are trimmed)
 // but sends the line the full way, so a tile read as written and read with every line indented
-// must give the same values to the bit, or the same error on the same line.
+// must give the same values to the bit, or the same error on the same line. Every test runs
+// with the portable shortcuts alone and with the whole-line reader in front of them.
 namespace mesh_ortho {
 namespace {
 
@@ -167,7 +168,38 @@ void expect_same(const std::expected<TileMesh, MeshReadError>& fast,
   }
 }
 
-TEST(ReadTileMeshShortcuts, AgreeWithTheFullGrammar) {
+class ReadTileMeshShortcuts : public ::testing::TestWithParam<TileLineReader> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == TileLineReader::Wide && !wide_line_reader_supported()) {
+      GTEST_SKIP() << "this processor has no 512-bit byte instructions";
+    }
+    choose_line_reader(GetParam());
+  }
+  void TearDown() override { choose_line_reader(TileLineReader::Wide); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Readers,
+                         ReadTileMeshShortcuts,
+                         ::testing::Values(TileLineReader::Portable, TileLineReader::Wide),
+                         [](const auto& info) {
+                           return info.param == TileLineReader::Wide ? "Wide" : "Portable";
+                         });
+
+// Reads `text` as written and indented (the full grammar), compares the two and gives what
+// the shortcuts read.
+std::expected<TileMesh, MeshReadError> read_both(TestFolder& folder,
+                                                 const std::string& name,
+                                                 const std::string& text) {
+  const auto path = folder.write(name + "/t.obj", text);
+  const auto full_path = folder.write(name + "/full/t.obj", indented(text));
+  auto fast = read_tile_mesh(TileEntry{"t", path.parent_path(), path});
+  const auto full = read_tile_mesh(TileEntry{"t", full_path.parent_path(), full_path});
+  expect_same(fast, full);
+  return fast;
+}
+
+TEST_P(ReadTileMeshShortcuts, AgreeWithTheFullGrammar) {
   TestFolder folder;
   std::size_t read = 0;
   for (std::uint32_t round = 0; round < 300; ++round) {
@@ -175,20 +207,14 @@ TEST(ReadTileMeshShortcuts, AgreeWithTheFullGrammar) {
     Lines lines(round + 1, round % 2 == 0 ? 400 : 6);
     const std::string text = lines.tile(5 + lines.next() % 60);
     SCOPED_TRACE(text);
-    const std::string name = "r" + std::to_string(round);
-    const auto path = folder.write(name + "/t.obj", text);
-    const auto full_path = folder.write(name + "/full/t.obj", indented(text));
-    const auto fast = read_tile_mesh(TileEntry{"t", path.parent_path(), path});
-    const auto full = read_tile_mesh(TileEntry{"t", full_path.parent_path(), full_path});
-    expect_same(fast, full);
-    if (fast) ++read;
+    if (read_both(folder, "r" + std::to_string(round), text)) ++read;
   }
   // Enough of the tiles must get through whole for the values to be compared.
   EXPECT_GT(read, 60u);
 }
 
 // Valid tiles of nothing but common lines, written as exporters do: every value compared.
-TEST(ReadTileMeshShortcuts, AgreeOnPlainTiles) {
+TEST_P(ReadTileMeshShortcuts, AgreeOnPlainTiles) {
   TestFolder folder;
   for (std::uint32_t round = 0; round < 40; ++round) {
     Lines lines(1000 + round, 1u << 30);
@@ -207,14 +233,113 @@ TEST(ReadTileMeshShortcuts, AgreeOnPlainTiles) {
       }
       text += i + 1 < count || lines.one_in(2) ? "\n" : "";
     }
-    const std::string name = "p" + std::to_string(round);
-    const auto path = folder.write(name + "/t.obj", text);
-    const auto full_path = folder.write(name + "/full/t.obj", indented(text));
-    const auto fast = read_tile_mesh(TileEntry{"t", path.parent_path(), path});
-    const auto full = read_tile_mesh(TileEntry{"t", full_path.parent_path(), full_path});
     SCOPED_TRACE(round);
-    ASSERT_TRUE(fast.has_value()) << to_text(fast.error());
-    expect_same(fast, full);
+    const auto fast = read_both(folder, "p" + std::to_string(round), text);
+    EXPECT_TRUE(fast.has_value()) << to_text(fast.error());
+  }
+}
+
+// Face lines around the limits of the whole-line reader: indices of 1 to 10 digits (leading
+// zeros make long ones cheap), the last index of each list and the one past it, several
+// spaces, trailing blanks, a third corner part, lines near and past 64 bytes, and a last line
+// without a line feed.
+TEST_P(ReadTileMeshShortcuts, AgreeOnFacesAroundTheWideLimits) {
+  TestFolder folder;
+  for (std::uint32_t round = 0; round < 120; ++round) {
+    Lines lines(5000 + round, 1u << 30);
+    const std::uint64_t vertices = 1 + lines.next() % 40;
+    const std::uint64_t texcoords = 1 + lines.next() % 40;
+    std::string text;
+    for (std::uint64_t i = 0; i < vertices; ++i) text += "v 1 2 3\n";
+    for (std::uint64_t i = 0; i < texcoords; ++i) text += "vt 0.5 0.25\n";
+    text += "usemtl m\n";
+    const auto index = [&](std::uint64_t count) {
+      // Mostly in range, the last one often, now and then one past the end or zero.
+      std::uint64_t value = 1 + lines.next() % count;
+      if (lines.one_in(8)) value = count;
+      if (round % 4 == 3 && lines.one_in(40)) {
+        // Past the end, zero, or past the end by nine digits whose last eight are in range.
+        const std::uint64_t wrong[] = {count + 1, 0, 100000000 + value};
+        value = wrong[lines.next() % 3];
+      }
+      std::string digits = std::to_string(value);
+      const std::size_t width = 1 + lines.next() % 10;
+      if (digits.size() < width) digits.insert(0, width - digits.size(), '0');
+      return digits;
+    };
+    const auto spaces = [&] { return std::string(lines.one_in(5) ? 1 + lines.next() % 12 : 1, ' '); };
+    const int faces = 20 + static_cast<int>(lines.next() % 40);
+    for (int i = 0; i < faces; ++i) {
+      text += "f" + spaces();
+      // Now and then, in the rounds that may fail, a corner the grammar refuses or a fourth.
+      const bool odd = round % 4 == 3 && lines.one_in(5);
+      const int corners = odd && lines.one_in(2) ? 4 : 3;
+      for (int k = 0; k < corners; ++k) {
+        if (k > 0) text += spaces();
+        const std::string v = index(vertices);
+        const std::string t = index(texcoords);
+        switch (odd ? lines.next() % 6 : 5) {
+          case 0: text += v; break;
+          case 1: text += v + "/"; break;
+          case 2: text += v + "//" + t; break;
+          case 3: text += "/" + t; break;
+          default: text += v + "/" + t; break;
+        }
+        if (lines.one_in(30)) text += "/" + index(vertices);
+      }
+      if (lines.one_in(6)) text += spaces();
+      if (i + 1 < faces || lines.one_in(2)) text += "\n";
+    }
+    SCOPED_TRACE(text);
+    const auto fast = read_both(folder, "w" + std::to_string(round), text);
+    // Only the rounds that may write an index out of range may fail.
+    if (round % 4 != 3) {
+      EXPECT_TRUE(fast.has_value()) << to_text(fast.error());
+    }
+  }
+}
+
+// Face lines that are nearly the plain form, one a tile, each behind the same nine vertices
+// and texture coordinates: what the whole-line reader must leave to the grammar, and the
+// plain forms at its limits.
+TEST_P(ReadTileMeshShortcuts, AgreeOnNearlyPlainFaces) {
+  const std::string head =
+      "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\nv 2 0 0\nv 2 1 0\nv 0 2 0\nv 1 2 0\nv 2 2 0\n"
+      "vt 0 0\nvt 1 0\nvt 0 1\nvt 1 1\nvt 0.5 0\nvt 0.5 1\nvt 0 0.5\nvt 1 0.5\nvt 0.5 0.5\n"
+      "usemtl m\n";
+  const std::string lines[] = {
+      "f 1/2 3/4 5/6\n",
+      "f 9/9 8/8 7/7",                      // the last line, with no line feed
+      "f 1/2 3/4 5/6 \n",                   // trailing blank
+      "f   1/2   3/4   5/6\n",              // several spaces
+      "f 1/2 3/4 5/6" + std::string(60, ' ') + "\n",  // past 64 bytes
+      "f 00000001/00000002 00000003/00000004 00000005/00000006\n",  // eight digits each
+      "f 000000001/2 3/4 5/6\n",            // nine digits
+      "f 100000001/2 3/4 5/6\n",            // nine digits, the last eight in range
+      "f 1/2 3/4 100000005/6\n",
+      "f 1/2/3 4/5 6\n",                    // slashes in the wrong gaps
+      "f 1/2 3/4/5 6\n",
+      "f 1/ 2 3/4 5/6\n",                   // a slash at a corner's end
+      "f 1/2 3/4 5 /6\n",
+      "f 1/2 3/4 5/6 7\n",                  // a fourth corner
+      "f 1/2 3/4 5/6 7/8\n",
+      "f 1/2 3/4\n",
+      "f 1/2 3/4 5/6/7\n",                  // a third part
+      "f 1//2 3/4 5/6\n",
+      "f 0/2 3/4 5/6\n",                    // out of range
+      "f 1/2 3/4 5/10\n",
+      "f 10/2 3/4 5/6\n",
+      "f 1/2 3/4 5/6\r\n",                 // other blanks
+      "f\t1/2 3/4 5/6\n",
+      "f 1/2\t3/4 5/6\n",
+      "f 1/2 3/4 5/+6\n",
+      "f 1/2 3/4 -1/6\n",
+  };
+  TestFolder folder;
+  for (std::size_t i = 0; i < std::size(lines); ++i) {
+    SCOPED_TRACE(lines[i]);
+    const std::string text = head + lines[i] + (i % 2 == 0 ? "f 1/1 2/2 3/3\n" : "");
+    (void)read_both(folder, "n" + std::to_string(i), text);
   }
 }
 
