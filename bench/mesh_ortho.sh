@@ -41,6 +41,14 @@ for a in "${atlases[@]}"; do
   djpeg_s=$(/usr/bin/python3 -c "print($djpeg_s + $(seconds djpeg -outfile /dev/null "$a"))")
 done
 
+# What storing the parsed values costs by itself: as much fresh memory as they fill, one byte
+# written a page (no parse can store them for less), timed by the parse driver.
+fresh_s=0
+if [[ -x $build/bench/obj_parse_bench ]]; then
+  fresh_s=$("$build/bench/obj_parse_bench" "$data" 1 |
+    sed -n 's/^fresh memory for the parsed values .*: \([0-9.]*\) s$/\1/p')
+fi
+
 run() {  # threads prefix -> peak RSS in KiB and the share of a core used, in $out/prefix.rss
   /usr/bin/time -f '%M %P' -o "$out/$2.rss" "$program" --input "$data" --output "$out/$2" \
     --gsd "$gsd" --units metres --threads "$1" > "$out/$2.log"
@@ -53,9 +61,10 @@ gdal_translate -q -co COMPRESS=NONE "$out/all.tif" "$out/plain.tif"
 gdal_translate -q -co COMPRESS=NONE "$out/all_dsm.tif" "$out/plain_dsm.tif"
 gdal_s=$(/usr/bin/python3 -c "print($(seconds gdal_translate -q -co COMPRESS=LZW "$out/plain.tif" "$out/gdal.tif") + $(seconds gdal_translate -q -co COMPRESS=LZW "$out/plain_dsm.tif" "$out/gdal_dsm.tif"))")
 
-/usr/bin/python3 - "$out" "$cat_s" "$djpeg_s" "$gdal_s" "$cores" <<'PY'
+/usr/bin/python3 - "$out" "$cat_s" "$djpeg_s" "$gdal_s" "$cores" "$fresh_s" <<'PY'
 import json, re, sys
-out, cat_s, djpeg_s, gdal_s, cores = sys.argv[1], *map(float, sys.argv[2:5]), int(sys.argv[5])
+out, cat_s, djpeg_s, gdal_s = sys.argv[1], *map(float, sys.argv[2:5])
+cores, fresh_s = int(sys.argv[5]), float(sys.argv[6])
 one = json.load(open(f"{out}/one_stats.json"))
 full = json.load(open(f"{out}/all_stats.json"))
 decode = sum(float(m) for m in re.findall(r"decoded \d+ texel\(s\) in ([0-9.]+)s",
@@ -72,6 +81,11 @@ print(f"the {cores}-thread run kept {cpu_text} of one core busy on average")
 print(f"parse  1 thread {one['seconds_parse']:.2f}s vs cat {cat_s:.2f}s: "
       f"{one['seconds_parse'] / cat_s:.2f}x cat (target <= 3); "
       f"{cores} threads {full['seconds_parse']:.2f}s, scaling {one['seconds_parse'] / full['seconds_parse']:.2f}x")
+if fresh_s > 0:
+    floor = cat_s + fresh_s
+    print(f"       floor of reading and storing: cat {cat_s:.2f}s + fresh memory for the parsed "
+          f"values {fresh_s:.2f}s = {floor:.2f}s ({floor / cat_s:.2f}x cat); "
+          f"parse {one['seconds_parse'] / floor:.2f}x that floor")
 print(f"decode {decode:.2f}s vs djpeg {djpeg_s:.2f}s: {decode / djpeg_s:.2f}x (target <= 1.2)")
 print(f"render 1 thread {one['seconds_render']:.2f}s, {cores} threads {full['seconds_render']:.2f}s, "
       f"scaling {one['seconds_render'] / full['seconds_render']:.2f}x")
