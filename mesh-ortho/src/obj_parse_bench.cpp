@@ -94,7 +94,8 @@ int main(int argc, char** argv) {
     digest.add(t.texcoords.data(), t.texcoords.size() * sizeof(t.texcoords[0]));
     vertices += t.vertices.size();
     texcoords += t.texcoords.size();
-    bytes += t.vertices.size() * sizeof(t.vertices[0]) + t.texcoords.size() * sizeof(t.texcoords[0]);
+    bytes +=
+        t.vertices.size() * sizeof(t.vertices[0]) + t.texcoords.size() * sizeof(t.texcoords[0]);
     for (const auto& group : t.groups) {
       digest.add(group.faces.data(), group.faces.size() * sizeof(group.faces[0]));
       faces += group.faces.size();
@@ -126,6 +127,7 @@ int main(int argc, char** argv) {
   }
   std::printf("fresh memory for the parsed values (%.0f MiB): %.3f s\n",
               static_cast<double>(bytes) / (1 << 20),
-              std::chrono::duration<double>(std::chrono::steady_clock::now() - touch_start).count());
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - touch_start)
+                  .count());
   return 0;
 }

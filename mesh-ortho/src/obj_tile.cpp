@@ -42,7 +42,8 @@ class ObjParser {
     while (reader.next(block)) {
       block_ = block.data();
       const char* end = block.data() + block.size();
-      if (auto failure = wide ? read_block_wide(block.data(), end) : read_block(block.data(), end)) {
+      if (auto failure =
+              wide ? read_block_wide(block.data(), end) : read_block(block.data(), end)) {
         return std::unexpected(std::move(*failure));
       }
       block_offset_ += block.size();

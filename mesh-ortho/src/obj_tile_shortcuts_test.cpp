@@ -267,7 +267,9 @@ TEST_P(ReadTileMeshShortcuts, AgreeOnFacesAroundTheWideLimits) {
       if (digits.size() < width) digits.insert(0, width - digits.size(), '0');
       return digits;
     };
-    const auto spaces = [&] { return std::string(lines.one_in(5) ? 1 + lines.next() % 12 : 1, ' '); };
+    const auto spaces = [&] {
+      return std::string(lines.one_in(5) ? 1 + lines.next() % 12 : 1, ' ');
+    };
     const int faces = 20 + static_cast<int>(lines.next() % 40);
     for (int i = 0; i < faces; ++i) {
       text += "f" + spaces();

@@ -32,8 +32,8 @@ namespace mesh_ortho::wide {
 inline constexpr std::size_t LOAD = 64;
 
 // The unmasked forms of some intrinsics start from an undefined vector, which GCC 12 takes
-// for an uninitialised read and warns about; the masked forms below compile to the same
-// instructions.
+// for an uninitialised read and warns about; the masked forms used instead are the same
+// instructions with a mask that keeps every lane needed.
 inline constexpr __mmask64 ALL = ~__mmask64{0};
 
 // The low 64 bits of a vector.
@@ -99,12 +99,14 @@ KESTRY_WIDE inline const char* face_line(const char* q,
       -7, 0, -1, -2, -3, -4, -5, -6, -7, 0, -1, -2, -3, -4, -5, -6, -7, 0, -1, -2, -3, -4, -5,
       -6, -7, 0, -1, -2, -3, -4, -5, -6, -7, 0, -1, -2, -3, -4, -5, -6, -7);
   const __m512i from = _mm512_add_epi8(_mm512_maskz_permutexvar_epi8(ALL, lane, last_at), back);
-  const __mmask64 inside = _mm512_cmpge_epi8_mask(from, _mm512_maskz_permutexvar_epi8(ALL, lane, first_at));
+  const __mmask64 inside =
+      _mm512_cmpge_epi8_mask(from, _mm512_maskz_permutexvar_epi8(ALL, lane, first_at));
   const __m512i lanes = _mm512_maskz_permutexvar_epi8(inside, from, values);
   // Pairs, fours, then the eight digits of each lane: the first four are its low half.
   const __m512i pairs = _mm512_maddubs_epi16(lanes, _mm512_set1_epi16(0x010A));
   const __m512i fours = _mm512_madd_epi16(pairs, _mm512_set1_epi32(0x00010064));
-  const __m512i numbers = _mm512_add_epi64(_mm512_maskz_mul_epu32(0xFF, fours, _mm512_set1_epi64(10000)),
+  const __m512i numbers =
+      _mm512_add_epi64(_mm512_maskz_mul_epu32(0xFF, fours, _mm512_set1_epi64(10000)),
                        _mm512_maskz_srli_epi64(0xFF, fours, 32));
   // 1-based to 0-based; a zero wraps to the largest value and fails the range test too.
   const __m512i index = _mm512_sub_epi64(numbers, _mm512_set1_epi64(1));
