@@ -4,10 +4,10 @@
 // Fields are declared in the order the file writes its keys.
 
 #include "base/json.h"
-#include "geo/anchor.h"
+#include "georef/anchor.h"
 #include "geo/core_types.h"
 #include "geo/crs.h"
-#include "geo/identify.h"
+#include "georef/identify.h"
 #include "project/project.h"
 
 #include <array>

@@ -5,7 +5,6 @@
 #include "mask/mask_png.h"
 #include "mask/rim_rays.h"
 #include "project/rotation.h"
-#include "tag/xmp_writer.h"
 
 #include <algorithm>
 #include <cmath>

@@ -4,7 +4,7 @@
 #include "mask/mask_png.h"
 #include "mask/mask_test_support.h"
 #include "mask/rim_rays.h"
-#include "tag/xmp_writer.h"
+#include "project/rotation.h"
 
 #include <cmath>
 #include <limits>

@@ -8,7 +8,7 @@
 #include "mask/device_shell.h"
 #include "mask/mask_raster.h"
 #include "project/project.h"
-#include "run/prep_options.h"
+#include "job/prep_options.h"
 #include "surface/surface.h"
 
 #include <array>

@@ -6,7 +6,6 @@
 #include "base/platform.h"
 #include "geo/core_types.h"
 #include "geo/crs.h"
-#include "geo/georeference.h"
 
 #include <array>
 #include <cstdint>
@@ -168,7 +167,6 @@ struct Project {
   std::optional<CaptureInfo> capture_info;
   std::optional<std::vector<RtkFix>> rtk_fixes;
   FilesRead files_read;  // path -> SHA-256 as 64 lower-case hex digits
-  std::optional<Georeference> georeference;  // filled once the run has identified the CRS
 };
 
 }  // namespace kestry

@@ -81,4 +81,11 @@ std::optional<double> heading_rate_at(std::span<const PoslSample> samples, doubl
   return sxy / sxx;
 }
 
+double usable_radius_m(double rate) {
+  if (!std::isfinite(rate)) return std::nan("");
+  if (rate == 0.0) return 12.0;
+  const double w = std::fabs(rate) * 0.017453292519943295;
+  return std::min(0.02 / (w * 0.0099), 12.0);
+}
+
 }  // namespace kestry

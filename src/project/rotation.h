@@ -19,4 +19,8 @@ namespace kestry {
 [[nodiscard]] std::optional<double> heading_rate_at(std::span<const PoslSample> samples,
                                                     double epoch_s);
 
+// The radius in metres within which a 0.02 m positioning error still holds while the camera
+// turns at this rate; 12.0 at most.
+[[nodiscard]] double usable_radius_m(double turn_rate_deg_per_s);
+
 }  // namespace kestry

@@ -3,7 +3,7 @@
 // The manifest of one prep run as the export, the georeference and the run stamp decide it,
 // with the sections later stages own left at their defaults.
 
-#include "geo/georeference.h"
+#include "georef/georeference.h"
 #include "geo/tool_error.h"
 #include "manifest/manifest.h"
 #include "project/project.h"

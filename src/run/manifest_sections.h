@@ -2,9 +2,9 @@
 
 // The run-options and height sections of a prep run's manifest.
 
-#include "emit/frame_values.h"
+#include "georef/frame_values.h"
 #include "manifest/manifest.h"
-#include "run/prep_options.h"
+#include "job/prep_options.h"
 
 namespace kestry {
 

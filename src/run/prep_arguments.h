@@ -3,7 +3,7 @@
 // The `kestry` command line: the words after the program name, read into a prep run's options,
 // a re-check, or a request for help. It reads exactly what prep_command_line writes.
 
-#include "run/prep_options.h"
+#include "job/prep_options.h"
 
 #include <expected>
 #include <filesystem>

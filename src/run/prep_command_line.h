@@ -1,7 +1,7 @@
 #pragma once
 
-#include "run/prep_options.h"
-#include "run/target.h"
+#include "job/prep_options.h"
+#include "job/target.h"
 
 #include <string>
 #include <string_view>

@@ -5,8 +5,8 @@
 #include "base/pool.h"
 #include "base/utf8.h"
 #include "base/version.h"
-#include "emit/frame_values.h"
-#include "geo/identify.h"
+#include "georef/frame_values.h"
+#include "georef/identify.h"
 #include "manifest/manifest_store.h"
 #include "manifest/verification_json.h"
 #include "mask/masks.h"
@@ -265,7 +265,6 @@ Result<PrepOutcome> run_prep(const PrepOptions& options,
   }
   if (project.guards.size() >= 2) sort_guard_verdicts(project.guards);
   const Georeference georeference = std::move(identified->georeference);
-  project.georeference = georeference;
   report_stage_done(reporter, 1, *started);
 
   RunStamp stamp;

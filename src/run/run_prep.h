@@ -9,7 +9,7 @@
 #include "mask/mask_design.h"
 #include "project/project.h"
 #include "run/prep_event.h"
-#include "run/prep_options.h"
+#include "job/prep_options.h"
 #include "surface/surface.h"
 #include "tag/images_stage.h"
 

@@ -2,7 +2,7 @@
 
 #include "base/number_text.h"
 #include "base/utf8.h"
-#include "emit/frame_values.h"
+#include "georef/frame_values.h"
 #include "manifest/manifest_store.h"
 #include "run/manifest_assembly.h"
 #include "run/manifest_sections.h"

@@ -6,7 +6,7 @@
 #include "base/platform.h"
 #include "geo/tool_error.h"
 #include "manifest/manifest.h"
-#include "run/prep_options.h"
+#include "job/prep_options.h"
 #include "tag/photo_tags.h"
 
 #include <cstdint>

@@ -3,8 +3,8 @@
 // The tags of one photo from the run's records: the facts the EXIF and XMP writers take, the
 // two payloads, and the tagged photo.
 
-#include "emit/frame_values.h"
-#include "geo/identify.h"
+#include "georef/frame_values.h"
+#include "georef/identify.h"
 #include "geo/tool_error.h"
 #include "project/project.h"
 #include "tag/exif_writer.h"

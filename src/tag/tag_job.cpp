@@ -2,7 +2,7 @@
 
 #include "base/platform.h"
 #include "base/utf8.h"
-#include "emit/frame_values.h"
+#include "georef/frame_values.h"
 #include "tag/exif_reader.h"
 #include "tag/tag_error.h"
 #include "tag/xmp_reader.h"

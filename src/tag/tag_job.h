@@ -7,7 +7,7 @@
 #include "geo/tool_error.h"
 #include "manifest/manifest.h"
 #include "project/project.h"
-#include "run/prep_options.h"
+#include "job/prep_options.h"
 #include "tag/jpeg_segments.h"
 #include "tag/photo_tags.h"
 

@@ -4,6 +4,7 @@
 #include "base/utf8.h"
 #include "base/xml.h"
 #include "geo/finite_number.h"
+#include "project/rotation.h"
 #include "tag/exif_writer.h"
 
 #include <algorithm>
@@ -52,13 +53,6 @@ std::string uppercase_height_kind(std::string_view kind) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
   return out;
-}
-
-double usable_radius_m(double rate) {
-  if (!std::isfinite(rate)) return std::nan("");
-  if (rate == 0.0) return 12.0;
-  const double w = std::fabs(rate) * 0.017453292519943295;
-  return std::min(0.02 / (w * 0.0099), 12.0);
 }
 
 Result<std::string> xmp_escape_value(std::string_view name, std::string_view value) {

@@ -57,10 +57,6 @@ struct XmpFacts {
 // "ELLIPSOIDAL" / "ORTHOMETRIC" from "ellipsoidal" / "orthometric".
 [[nodiscard]] std::string uppercase_height_kind(std::string_view kind);
 
-// The radius in metres within which a 0.02 m positioning error still holds while the camera
-// turns at this rate; 12.0 at most.
-[[nodiscard]] double usable_radius_m(double turn_rate_deg_per_s);
-
 // The value escaped for a double-quoted XML attribute; refused when it holds a control
 // character XML 1.0 cannot carry. The name serves the message only. Not xml_escape: an
 // attribute value must keep tab, LF and CR as character references and invalid UTF-8 as U+FFFD.

@@ -1,5 +1,7 @@
 #include "tag/xmp_writer.h"
 
+#include "project/rotation.h"
+
 #include <cmath>
 
 #include <gtest/gtest.h>

@@ -2,8 +2,8 @@
 // stage tags them, then read by exiftool, exiv2 and djpeg.
 #include "base/test_support.h"
 #include "base/version.h"
-#include "emit/frame_values.h"
-#include "geo/identify.h"
+#include "georef/frame_values.h"
+#include "georef/identify.h"
 #include "project/calibration.h"
 #include "project/posc.h"
 #include "project/raw_capture.h"

@@ -5,7 +5,7 @@
 // these checks stand on the record readers alone.
 
 #include "base/version.h"
-#include "geo/identify.h"
+#include "georef/identify.h"
 #include "project/calibration.h"
 #include "project/posc.h"
 #include "project/raw_capture.h"

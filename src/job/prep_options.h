@@ -1,8 +1,8 @@
 #pragma once
 
-#include "geo/crs_choice.h"
+#include "georef/crs_choice.h"
 #include "geo/tool_error.h"
-#include "run/target.h"
+#include "job/target.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -5,7 +5,7 @@
 // text escaped for XML and JSON.
 
 #include "geo/crs.h"
-#include "geo/identify.h"
+#include "georef/identify.h"
 #include "geo/tool_error.h"
 #include "project/project.h"
 

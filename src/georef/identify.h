@@ -1,10 +1,10 @@
 #pragma once
 
-#include "geo/anchor.h"
+#include "georef/anchor.h"
 #include "geo/core_types.h"
 #include "geo/crs.h"
-#include "geo/crs_choice.h"
-#include "geo/georeference.h"
+#include "georef/crs_choice.h"
+#include "georef/georeference.h"
 #include "geo/grid_registry.h"
 #include "geo/tool_error.h"
 #include "project/project.h"

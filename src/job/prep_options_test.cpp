@@ -1,4 +1,4 @@
-#include "run/prep_options.h"
+#include "job/prep_options.h"
 
 #include <cmath>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "geo/geodetic.h"
+#include "georef/geodetic.h"
 
 #include "geo/grs80.h"
 #include "geo/lcc.h"

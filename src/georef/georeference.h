@@ -4,7 +4,7 @@
 // figures that back them. Plain records, kept apart from the identification so that the
 // project model can hold one without depending on how it is found.
 
-#include "geo/anchor.h"
+#include "georef/anchor.h"
 #include "geo/core_types.h"
 #include "geo/crs.h"
 

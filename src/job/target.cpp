@@ -1,4 +1,4 @@
-#include "run/target.h"
+#include "job/target.h"
 
 namespace kestry {
 

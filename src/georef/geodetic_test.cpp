@@ -1,9 +1,9 @@
-#include "geo/geodetic.h"
+#include "georef/geodetic.h"
 
 #include "geo/crs_from_grid.h"
 #include "geo/grs80.h"
 #include "geo/projection.h"
-#include "geo/synthetic_project.h"
+#include "georef/synthetic_project.h"
 
 #include <cmath>
 

@@ -3,9 +3,9 @@
 
 #include "base/number_text.h"
 #include "geo/crs_from_grid.h"
-#include "geo/geodetic.h"
-#include "geo/identify.h"
-#include "geo/synthetic_project.h"
+#include "georef/geodetic.h"
+#include "georef/identify.h"
+#include "georef/synthetic_project.h"
 #include "project/calibration.h"
 #include "project/export_files.h"
 #include "project/posc.h"

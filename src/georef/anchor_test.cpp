@@ -1,6 +1,6 @@
-#include "geo/anchor.h"
+#include "georef/anchor.h"
 
-#include "geo/synthetic_project.h"
+#include "georef/synthetic_project.h"
 
 #include <cmath>
 

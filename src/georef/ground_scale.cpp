@@ -2,7 +2,7 @@
 
 #include "base/number_text.h"
 #include "geo/grs80.h"
-#include "geo/identify.h"
+#include "georef/identify.h"
 
 #include <algorithm>
 #include <cmath>

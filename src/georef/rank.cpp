@@ -3,7 +3,7 @@
 #include "base/number_text.h"
 #include "base/pool.h"
 #include "geo/crs_from_grid.h"
-#include "geo/identify.h"
+#include "georef/identify.h"
 #include "geo/projection.h"
 
 #include <algorithm>

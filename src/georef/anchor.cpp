@@ -1,4 +1,4 @@
-#include "geo/anchor.h"
+#include "georef/anchor.h"
 
 #include "base/number_text.h"
 #include "geo/grs80.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "geo/core_types.h"
-#include "geo/identify.h"
+#include "georef/identify.h"
 #include "geo/tool_error.h"
 
 #include <variant>

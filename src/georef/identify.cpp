@@ -1,4 +1,4 @@
-#include "geo/identify.h"
+#include "georef/identify.h"
 
 #include "base/number_text.h"
 #include "geo/crs_from_grid.h"

@@ -1,10 +1,10 @@
-#include "emit/frame_values.h"
+#include "georef/frame_values.h"
 
 #include "base/number_text.h"
 #include "base/utf8.h"
 #include "base/xml.h"
 #include "geo/finite_number.h"
-#include "geo/geodetic.h"
+#include "georef/geodetic.h"
 #include "geo/geoid.h"
 
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "emit/frame_values.h"
+#include "georef/frame_values.h"
 
 #include <cmath>
 

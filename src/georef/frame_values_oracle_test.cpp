@@ -1,6 +1,6 @@
 // The UTC stamps against Python's datetime over years 1 to 9999, fractions included.
 #include "base/number_text.h"
-#include "emit/frame_values.h"
+#include "georef/frame_values.h"
 
 #include <cmath>
 #include <cstdio>

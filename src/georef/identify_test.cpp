@@ -1,9 +1,9 @@
-#include "geo/identify.h"
+#include "georef/identify.h"
 
 #include "base/number_text.h"
 #include "base/pool.h"
 #include "geo/crs_from_grid.h"
-#include "geo/synthetic_project.h"
+#include "georef/synthetic_project.h"
 
 #include <bit>
 #include <cmath>
