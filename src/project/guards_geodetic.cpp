@@ -5,6 +5,7 @@
 #include "base/utf8.h"
 #include "project/errors.h"
 #include "project/export_files.h"
+#include "project/imu_point.h"
 #include "project/median.h"
 
 #include <cmath>
@@ -144,25 +145,10 @@ GuardVerdict arc_length_verdict(const Project& project, ColumnMeaning columns) {
     }
     if (frames.size() < 2) continue;
     any_two = true;
-    const Camera* record = nullptr;
-    for (const Camera& c : project.cameras) {
-      if (c.index == camera) {
-        record = &c;
-        break;
-      }
-    }
-    if (record == nullptr) continue;
+    const auto lever = camera_lever_m(project, camera);
+    if (!lever) continue;
     any_record = true;
-    const std::array<double, 3> t = {to_metres(record->cam_imu_trans_m[0]),
-                                     to_metres(record->cam_imu_trans_m[1]),
-                                     to_metres(record->cam_imu_trans_m[2])};
-    // The IMU point of a frame: its centre plus R t (triple c of R is column c).
-    auto imu = [&t](const Frame& f) {
-      const Mat3& r = f.cam_to_enu;
-      return std::array<double, 2>{
-          to_metres(f.easting) + r[0][0] * t[0] + r[1][0] * t[1] + r[2][0] * t[2],
-          to_metres(f.northing) + r[0][1] * t[0] + r[1][1] * t[1] + r[2][1] * t[2]};
-    };
+    auto imu = [&lever](const Frame& f) { return imu_point_grid_m(f, *lever); };
     double planar_cam = 0.0, planar_imu = 0.0, geo = 0.0;
     for (std::size_t i = 0; i + 1 < frames.size(); ++i) {
       const Frame& p = *frames[i];
