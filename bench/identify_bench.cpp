@@ -52,8 +52,9 @@ void BM_RankCandidates(benchmark::State& state) {
   Pool pool(static_cast<std::size_t>(state.range(0)));
   state.SetLabel("threads=" + std::to_string(pool.threads()) + ", " + std::to_string(STATIONS) +
                  " stations");
+  const std::vector<CameraStation> stations = camera_stations(project.frames);
   for (auto _ : state) {
-    auto ranked = pool.run([&] { return rank_candidates(project); });
+    auto ranked = pool.run([&] { return rank_candidates(project, stations); });
     benchmark::DoNotOptimize(ranked);
   }
 }

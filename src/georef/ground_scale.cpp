@@ -1,4 +1,5 @@
-// Whether the grid columns are at ground scale (G3), from baselines along each camera's track.
+// Whether the grid columns are at ground scale (G3), from baselines along each camera's track
+// of stations.
 
 #include "base/number_text.h"
 #include "geo/grs80.h"
@@ -35,19 +36,19 @@ double local_plane_geodesic_m(double lat_p_deg,
   return std::hypot((phi_q - phi_p) * m, d_lambda * n * std::cos(phi_m));
 }
 
-Result<GuardVerdict> ground_scale_verdict(const std::vector<Frame>& frames) {
+Result<GuardVerdict> ground_scale_verdict(const std::vector<CameraStation>& stations) {
   std::vector<double> ratios;
   for (CameraId camera : {CameraId::Camera1, CameraId::Camera2}) {
-    std::vector<const Frame*> track;
-    for (const Frame& frame : frames) {
-      if (frame.camera == camera) track.push_back(&frame);
+    std::vector<const CameraStation*> track;
+    for (const CameraStation& station : stations) {
+      if (station.camera == camera) track.push_back(&station);
     }
     const std::size_t m = track.size();
     if (m < 2) continue;
     const std::size_t step = std::max<std::size_t>(1, m / 150);
     for (std::size_t k = 0; k + step < m; k += step) {
-      const Frame& p = *track[k];
-      const Frame& q = *track[k + step];
+      const CameraStation& p = *track[k];
+      const CameraStation& q = *track[k + step];
       if (q.easting.unit != p.easting.unit) {
         return fail(ToolError::UnitMismatch{q.easting.unit, p.easting.unit});
       }

@@ -19,6 +19,11 @@ constexpr const char* R6_NOTE =
     "NAD83(NSRS2007) and NAD83(2011) share these projection parameters and differ by 1 to 2 m "
     "in CONUS (R6)";
 
+constexpr const char* IMU_LEVER_NOTE =
+    ". The Latitude/Longitude columns are the IMU point, so every station's Easting/Northing was "
+    "carried to the IMU point before the comparison - C_cam + R_cam_to_ENU t_ci with the lever "
+    "CameraNParam.txt publishes";
+
 double middle_mean(std::vector<double> values) {
   if (values.empty()) return NaN;
   std::sort(values.begin(), values.end());
@@ -136,10 +141,8 @@ GuardVerdict class_a_anchor_warning(GuardVerdict g13) {
   return g13;
 }
 
-}  // namespace
-
-GuardVerdict identification_verdict(const std::vector<GridCandidate>& candidates,
-                                    bool crs_option_given) {
+GuardVerdict verdict_on_candidates(const std::vector<GridCandidate>& candidates,
+                                   bool crs_option_given) {
   GuardVerdict v;
   v.id = Guard::G2CrsIdentification;
   v.threshold = 0.001;
@@ -196,10 +199,22 @@ GuardVerdict identification_verdict(const std::vector<GridCandidate>& candidates
   return v;
 }
 
-GeorefClass classify_project(const Project& project, bool g2_not_passed) {
+}  // namespace
+
+GuardVerdict identification_verdict(const std::vector<GridCandidate>& candidates,
+                                    bool crs_option_given,
+                                    bool imu_lever_applied) {
+  GuardVerdict v = verdict_on_candidates(candidates, crs_option_given);
+  if (imu_lever_applied) v.message += IMU_LEVER_NOTE;
+  return v;
+}
+
+GeorefClass classify_project(const Project& project,
+                             const std::vector<CameraStation>& stations,
+                             bool g2_not_passed) {
   if (first_verdict_trips(project, Guard::G1NullIsland)) return GeorefClass::C;
   if (!g2_not_passed) return GeorefClass::A;
-  if (auto g3 = ground_scale_verdict(project.frames); g3 && g3->status == GuardStatus::Trip) {
+  if (auto g3 = ground_scale_verdict(stations); g3 && g3->status == GuardStatus::Trip) {
     return GeorefClass::C;
   }
   if (first_verdict_trips(project, Guard::G4ArcLengthRatio)) return GeorefClass::C;
@@ -252,7 +267,16 @@ Result<IdentifyOutcome> identify_georeference(const Project& project, CrsChoice 
   if (!imu) return std::unexpected(std::move(imu.error()));
   geo.geodetic_columns_are_imu = *imu;
 
-  auto g3 = ground_scale_verdict(project.frames);
+  // Geodetic columns that hold the IMU point are compared with the grid at the IMU point too:
+  // against the camera centres the best grid would miss by the lever and the baselines would
+  // stretch and shrink with the attitude.
+  std::optional<std::vector<CameraStation>> at_imu;
+  if (geo.geodetic_columns_are_imu) at_imu = imu_point_stations(project);
+  const bool imu_lever_applied = at_imu.has_value();
+  const std::vector<CameraStation> stations =
+      imu_lever_applied ? std::move(*at_imu) : camera_stations(project.frames);
+
+  auto g3 = ground_scale_verdict(stations);
   if (!g3) return std::unexpected(std::move(g3.error()));
   const GuardVerdict g14 = datum_provenance_verdict(project);
 
@@ -268,17 +292,17 @@ Result<IdentifyOutcome> identify_georeference(const Project& project, CrsChoice 
 
   std::vector<GridCandidate> candidates;
   if (choice.kind == CrsChoice::Kind::Epsg) {
-    auto resolved = resolve_crs_option(project, choice.epsg);
+    auto resolved = resolve_crs_option(project, choice.epsg, stations);
     if (!resolved) return std::unexpected(std::move(resolved.error()));
     candidates.push_back(std::move(*resolved));
   } else {
-    auto ranked = rank_candidates(project);
+    auto ranked = rank_candidates(project, stations);
     if (!ranked) return std::unexpected(std::move(ranked.error()));
     candidates = std::move(*ranked);
   }
   const bool crs_option = choice.kind == CrsChoice::Kind::Epsg;
-  const GuardVerdict g2 = identification_verdict(candidates, crs_option);
-  geo.georef_class = classify_project(project, g2.status != GuardStatus::Pass);
+  const GuardVerdict g2 = identification_verdict(candidates, crs_option, imu_lever_applied);
+  geo.georef_class = classify_project(project, stations, g2.status != GuardStatus::Pass);
   geo.residual_m = candidates.empty() ? NaN : candidates.front().max_residual_m;
   geo.anchor = std::move(*anchor);
 

@@ -18,11 +18,14 @@
 
 namespace kestry {
 
+// A frame as the identification compares it: its geodetic columns against the grid point
+// they describe (the camera centre, or the IMU point when the columns hold the IMU).
 struct CameraStation {
   double latitude = 0.0;  // degrees
   double longitude = 0.0;
   Length easting;
   Length northing;
+  CameraId camera = CameraId::Camera1;
 };
 
 struct GridCandidate {
@@ -45,19 +48,27 @@ struct IdentifyOutcome {
                                                             CrsChoice choice);
 
 // Every executable registry row tested against every station, best first.
-[[nodiscard]] Result<std::vector<GridCandidate>> rank_candidates(const Project& project);
+[[nodiscard]] Result<std::vector<GridCandidate>> rank_candidates(
+    const Project& project, const std::vector<CameraStation>& stations);
 
 [[nodiscard]] std::optional<GridCandidate> test_candidate(
     const Crs& crs, const GridRecord& row, const std::vector<CameraStation>& stations);
 
-[[nodiscard]] Result<GridCandidate> resolve_crs_option(const Project& project, std::uint32_t code);
+[[nodiscard]] Result<GridCandidate> resolve_crs_option(const Project& project,
+                                                       std::uint32_t code,
+                                                       const std::vector<CameraStation>& stations);
 
+// G2. With imu_lever_applied the message says that the stations were walked at the IMU point.
 [[nodiscard]] GuardVerdict identification_verdict(const std::vector<GridCandidate>& candidates,
-                                                  bool crs_option_given);
+                                                  bool crs_option_given,
+                                                  bool imu_lever_applied);
 
-[[nodiscard]] Result<GuardVerdict> ground_scale_verdict(const std::vector<Frame>& frames);
+// G3, from baselines along each camera's stations.
+[[nodiscard]] Result<GuardVerdict> ground_scale_verdict(const std::vector<CameraStation>& stations);
 
-[[nodiscard]] GeorefClass classify_project(const Project& project, bool g2_not_passed);
+[[nodiscard]] GeorefClass classify_project(const Project& project,
+                                           const std::vector<CameraStation>& stations,
+                                           bool g2_not_passed);
 
 // The first candidate after the best whose row is a genuinely different grid.
 [[nodiscard]] std::optional<NamedResidual> nearest_different_grid(
@@ -77,7 +88,14 @@ struct IdentifyOutcome {
 // Plain means over all frames; longitudes are not wrapped.
 [[nodiscard]] std::pair<double, double> station_centroid(const std::vector<Frame>& frames);
 
+// One station per frame, in frame order, at the camera centre: the grid columns as read.
 [[nodiscard]] std::vector<CameraStation> camera_stations(const std::vector<Frame>& frames);
+
+// One station per frame, in frame order, at the IMU point: each frame's Easting/Northing
+// moved by the east and north of R t, t the lever its camera publishes (cam_imu_trans).
+// None when a camera with frames publishes no lever, since then the stations cannot all
+// be put on the IMU point.
+[[nodiscard]] std::optional<std::vector<CameraStation>> imu_point_stations(const Project& project);
 
 // Length of the local plane between two geodetic points on GRS80, metres.
 [[nodiscard]] double local_plane_geodesic_m(double lat_p_deg,

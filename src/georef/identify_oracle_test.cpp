@@ -11,6 +11,7 @@
 #include "project/posc.h"
 #include "project/test_folder.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -192,7 +193,7 @@ TEST(IdentifyGenerated, RegistryGridsClassAAndGeodeticPositionsAgreeWithProj) {
 TEST(IdentifyGenerated, UtmTwinWouldTripTheRunnerUpRuleAsWritten) {
   TestFolder dir;
   const Project p = load_generated(dir.path() / "export", "utm");
-  auto ranked = rank_candidates(p);
+  auto ranked = rank_candidates(p, camera_stations(p.frames));
   ASSERT_TRUE(ranked.has_value());
   const GridCandidate& best = ranked->front();
   const GridCandidate* other_row = nullptr;
@@ -212,7 +213,7 @@ TEST(IdentifyGenerated, UtmTwinWouldTripTheRunnerUpRuleAsWritten) {
               format_shortest(ratio).c_str());
   EXPECT_EQ(other_row->crs.name, "BLM 10N");
   EXPECT_LT(ratio, 1000.0);  // as written, G2 would trip here
-  EXPECT_EQ(identification_verdict(*ranked, false).status, GuardStatus::Pass);
+  EXPECT_EQ(identification_verdict(*ranked, false, false).status, GuardStatus::Pass);
 }
 
 TEST(IdentifyGenerated, LocalFrameIsClassBAndTheAnchorAgreesWithTopocentricProj) {
@@ -308,31 +309,91 @@ TEST(IdentifyGenerated, CrsOptionAndScaledCoordinates) {
   EXPECT_NE(id->georeference.georef_class, GeorefClass::A);
 }
 
-TEST(IdentifyGenerated, ImuPointColumns) {
+// pyproj's inverse of each "E N lat lon" line's Easting/Northing in the EPSG code, and the
+// GRS80 geodesic from that point to the line's latitude/longitude, in millimetres.
+std::vector<double> pyproj_inverse_gaps_mm(const fs::path& dir,
+                                           std::uint32_t epsg,
+                                           const std::string& lines) {
+  write_file(dir / "en_latlon.txt", lines);
+  std::istringstream out(testing::command_output(
+      std::string(KESTRY_PYTHON) + " -c " +
+      shell_quote("import pyproj,sys\n"
+                  "crs=pyproj.CRS.from_epsg(int(sys.argv[1]))\n"
+                  "t=pyproj.Transformer.from_crs(crs,crs.geodetic_crs,always_xy=True)\n"
+                  "g=pyproj.Geod(ellps='GRS80')\n"
+                  "for line in open(sys.argv[2]):\n"
+                  "    e,n,lat,lon=map(float,line.split())\n"
+                  "    x,y=t.transform(e,n)\n"
+                  "    print(repr(1000*g.inv(x,y,lon,lat)[2]))") +
+      " " + format_uint(epsg) + " " + shell_quote((dir / "en_latlon.txt").string())));
+  std::vector<double> gaps;
+  double gap = 0.0;
+  while (out >> gap) gaps.push_back(gap);
+  return gaps;
+}
+
+// The same walk written twice: once with each camera's own geodetic columns, once with the
+// IMU point in them. Both must land on the same grid, and the IMU export's geodetic positions
+// must be its camera centres, not the columns.
+TEST(IdentifyGenerated, ImuPointColumnsIdentifyTheTwinsGridAndInvertTheCameraCentres) {
   TestFolder dir;
+  const Project twin = load_generated(dir.path() / "twin", "tm-metre");
   const Project p = load_generated(dir.path() / "export", "imu-columns");
+  auto twin_id = identify_georeference(twin, CrsChoice::automatic());
+  ASSERT_TRUE(twin_id.has_value()) << format_tool_error(twin_id.error());
+  ASSERT_TRUE(twin_id->georeference.crs.has_value());
   auto id = identify_georeference(p, CrsChoice::automatic());
   ASSERT_TRUE(id.has_value()) << format_tool_error(id.error());
   const Georeference& g = id->georeference;
-  std::printf("[imu-columns] class %s, imu flag %d, residual %s m\n",
+  const GuardVerdict& g2 = verdict(*id, Guard::G2CrsIdentification);
+  const GuardVerdict& g3 = verdict(*id, Guard::G3GridGeodesicPpm);
+  std::printf("[imu-columns] class %s, residual %s mm, G2 %s, G3 %s (%s ppm)\n",
               std::string(format_georef_class(g.georef_class)).c_str(),
-              g.geodetic_columns_are_imu ? 1 : 0,
-              format_shortest(g.residual_m).c_str());
-  for (const GuardVerdict& v : id->verdicts) {
-    std::printf("[imu-columns] %s %s (value %s): %s\n",
-                format_guard(v.id).c_str(),
-                std::string(guard_status_name(v.status)).c_str(),
-                format_shortest(v.value).c_str(),
-                v.message.c_str());
-  }
-  auto first = geodetic_from_grid(g, p.frames[0].easting, p.frames[0].northing, p.frames[0].height);
-  if (first) {
-    std::printf("[imu-columns] frame 0 geodetic kind %zu\n", first->index());
-  } else {
-    std::printf("[imu-columns] frame 0 geodetic refused: %s\n",
-                format_tool_error(first.error()).c_str());
-  }
+              format_fixed(1000 * g.residual_m, 4).c_str(),
+              std::string(guard_status_name(g2.status)).c_str(),
+              std::string(guard_status_name(g3.status)).c_str(),
+              format_fixed(g3.value, 1).c_str());
   EXPECT_TRUE(g.geodetic_columns_are_imu);
+  ASSERT_EQ(g.georef_class, GeorefClass::A) << g2.message;
+  ASSERT_TRUE(g.crs.has_value());
+  EXPECT_EQ(g.crs->epsg, twin_id->georeference.crs->epsg);
+  EXPECT_EQ(g.crs->name, twin_id->georeference.crs->name);
+  EXPECT_LT(g.residual_m, 0.001);
+  EXPECT_EQ(g2.status, GuardStatus::Pass) << g2.message;
+  EXPECT_TRUE(g2.message.ends_with(
+      ". The Latitude/Longitude columns are the IMU point, so every station's Easting/Northing "
+      "was carried to the IMU point before the comparison - C_cam + R_cam_to_ENU t_ci with the "
+      "lever CameraNParam.txt publishes"))
+      << g2.message;
+  EXPECT_EQ(g3.status, GuardStatus::Pass) << g3.message;
+
+  std::string derived;
+  std::string columns;
+  for (const Frame& f : p.frames) {
+    auto r = geodetic_from_grid(g, f.easting, f.northing, f.height);
+    ASSERT_TRUE(r.has_value()) << format_tool_error(r.error());
+    const auto& via = std::get<grid_geodetic::ViaCrs>(*r);
+    const std::string en =
+        format_shortest(f.easting.value) + " " + format_shortest(f.northing.value) + " ";
+    derived +=
+        en + format_shortest(via.latitude_deg) + " " + format_shortest(via.longitude_deg) + "\n";
+    columns += en + format_shortest(f.latitude) + " " + format_shortest(f.longitude) + "\n";
+  }
+  const auto gaps = pyproj_inverse_gaps_mm(dir.path(), *g.crs->epsg, derived);
+  const auto lever_gaps = pyproj_inverse_gaps_mm(dir.path(), *g.crs->epsg, columns);
+  ASSERT_EQ(gaps.size(), p.frames.size());
+  ASSERT_EQ(lever_gaps.size(), p.frames.size());
+  const double worst = *std::max_element(gaps.begin(), gaps.end());
+  const double fewest = *std::min_element(lever_gaps.begin(), lever_gaps.end());
+  std::printf(
+      "[imu-columns] geodetic positions against pyproj: worst %s mm; the columns %s to "
+      "%s mm away\n",
+      format_fixed(worst, 6).c_str(),
+      format_fixed(fewest, 1).c_str(),
+      format_fixed(*std::max_element(lever_gaps.begin(), lever_gaps.end()), 1).c_str());
+  EXPECT_LT(worst, 0.1);
+  // The columns hold the IMU point, a lever (its horizontal part) away from every camera centre.
+  EXPECT_GT(fewest, 20.0);
 }
 
 // A walked track on a low-distortion county grid near its central meridian, its grid columns

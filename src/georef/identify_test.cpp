@@ -115,7 +115,7 @@ TEST(Identify, RegistryGridsAreFoundWithClassA) {
 TEST(Identify, UtmTwinRowsWouldTripTheRunnerUpRuleAsWritten) {
   const Crs crs = crs_of_code(26910);
   const Project p = track_project(45.52, -122.68, 60.0, 40, crs.unit, rounded(crs));
-  auto ranked = rank_candidates(p);
+  auto ranked = rank_candidates(p, camera_stations(p.frames));
   ASSERT_TRUE(ranked.has_value());
   const GridCandidate& best = ranked->front();
   EXPECT_EQ(best.crs.epsg, 26910u);
@@ -137,7 +137,7 @@ TEST(Identify, UtmTwinRowsWouldTripTheRunnerUpRuleAsWritten) {
   const auto runner_up = nearest_different_grid(*ranked, best.grid);
   ASSERT_TRUE(runner_up.has_value());
   EXPECT_GT(runner_up->second, 1000.0);
-  EXPECT_EQ(identification_verdict(*ranked, false).status, GuardStatus::Pass);
+  EXPECT_EQ(identification_verdict(*ranked, false, false).status, GuardStatus::Pass);
 }
 
 TEST(Identify, TwinRowsNeedEqualParametersAndAFalseOriginWithinAMillimetre) {
@@ -180,7 +180,7 @@ TEST(Identify, IdentificationVerdictCases) {
   };
   {
     SCOPED_TRACE("no candidate");
-    const GuardVerdict v = identification_verdict({}, false);
+    const GuardVerdict v = identification_verdict({}, false, false);
     EXPECT_EQ(v.status, GuardStatus::Warn);
     EXPECT_EQ(v.value, std::numeric_limits<double>::infinity());
     EXPECT_EQ(v.message,
@@ -190,19 +190,19 @@ TEST(Identify, IdentificationVerdictCases) {
   {
     SCOPED_TRACE("no fit");
     const std::vector<GridCandidate> cs = {candidate(nj, 0.25), candidate(other, 3.0)};
-    const GuardVerdict v = identification_verdict(cs, false);
+    const GuardVerdict v = identification_verdict(cs, false, false);
     EXPECT_EQ(v.status, GuardStatus::Warn);
     EXPECT_EQ(v.value, 0.25);
     EXPECT_EQ(v.message,
               "no projected CRS reproduces the Latitude/Longitude columns from the "
               "Easting/Northing to 1 mm; the closest of 2 candidates is New Jersey at 0.250 m. "
               "The Easting/Northing are a local frame even though the geodetic columns are real");
-    EXPECT_EQ(identification_verdict(cs, true).status, GuardStatus::Trip);
+    EXPECT_EQ(identification_verdict(cs, true, false).status, GuardStatus::Trip);
   }
   {
     SCOPED_TRACE("two grids within 1000x");
     const std::vector<GridCandidate> cs = {candidate(other, 0.00005), candidate(third, 0.020)};
-    const GuardVerdict v = identification_verdict(cs, false);
+    const GuardVerdict v = identification_verdict(cs, false, false);
     EXPECT_EQ(v.status, GuardStatus::Trip);
     EXPECT_EQ(v.unit_label, "ratio");
     EXPECT_EQ(v.threshold, 1000.0);
@@ -215,7 +215,7 @@ TEST(Identify, IdentificationVerdictCases) {
   {
     SCOPED_TRACE("one row, two names, no runner-up");
     const std::vector<GridCandidate> cs = {candidate(nj, 0.0000125), candidate(nj, 0.0000125)};
-    const GuardVerdict v = identification_verdict(cs, false);
+    const GuardVerdict v = identification_verdict(cs, false, false);
     EXPECT_EQ(v.status, GuardStatus::Pass);
     EXPECT_EQ(v.message,
               "New Jersey (EPSG:32111) reproduces Latitude/Longitude from Easting/Northing to "
@@ -338,7 +338,7 @@ TEST(Identify, EmptyProjectAndUnitMismatchesEndTheIdentification) {
   ASSERT_FALSE(none.has_value());
   EXPECT_EQ(format_tool_error(none.error()),
             "refused: G2 (CRS identification): the project has no camera stations to measure");
-  EXPECT_FALSE(rank_candidates(empty).has_value());
+  EXPECT_FALSE(rank_candidates(empty, camera_stations(empty.frames)).has_value());
 
   const Crs crs = crs_of_code(26929);
   Project p = track_project(32.61, -85.48, 190.0, 10, crs.unit, rounded(crs));
@@ -379,7 +379,7 @@ TEST(Identify, GroundScaleBaselinesAndVerdicts) {
   for (const Case& c : {Case{300, 298}, Case{100, 198}, Case{1, 0}}) {
     SCOPED_TRACE(c.per_camera);
     const Project p = track_project(32.61, -85.48, 190.0, c.per_camera, crs.unit, through(crs));
-    auto v = ground_scale_verdict(p.frames);
+    auto v = ground_scale_verdict(camera_stations(p.frames));
     ASSERT_TRUE(v.has_value());
     if (c.baselines == 0) {
       EXPECT_EQ(v->status, GuardStatus::Warn);
@@ -398,7 +398,7 @@ TEST(Identify, GroundScaleBaselinesAndVerdicts) {
     return GridXyz{200000.0 + (g.e - 200000.0) * 1.0025, 180000.0 + (g.n - 180000.0) * 1.0025, g.h};
   };
   const Project p = track_project(32.61, -85.48, 190.0, 30, crs.unit, scaled);
-  auto v = ground_scale_verdict(p.frames);
+  auto v = ground_scale_verdict(camera_stations(p.frames));
   ASSERT_TRUE(v.has_value());
   EXPECT_EQ(v->status, GuardStatus::Trip);
   EXPECT_EQ(v->threshold, 2000.0);
@@ -429,13 +429,87 @@ TEST(Identify, ImuColumnsAreOnePointForBothCameras) {
   EXPECT_TRUE(id->georeference.geodetic_columns_are_imu);
 }
 
+// The track of track_project with both cameras' geodetic columns moved to the point midway
+// between them, as an export that writes the IMU point there. Each camera sits 42.5 mm along
+// its body x axis from that point, and the body turns with the track's heading.
+Project imu_column_project(const Crs& crs, std::size_t per_camera) {
+  Project p = track_project(32.61, -85.48, 190.0, per_camera, crs.unit, rounded(crs));
+  for (std::size_t k = 0; k < per_camera; ++k) {
+    Frame& a = p.frames[k];
+    Frame& b = p.frames[per_camera + k];
+    a.latitude = b.latitude = (a.latitude + b.latitude) / 2.0;
+    a.longitude = b.longitude = (a.longitude + b.longitude) / 2.0;
+    const double heading = 0.3 + 0.002 * 1.2 * static_cast<double>(k);
+    // Columns: body x, y, z in east, north, up. Stored transposed, the lever would point
+    // the other way across the track and the stations would miss by 85 mm.
+    const Mat3 r = {{{std::cos(heading), -std::sin(heading), 0.0},
+                     {std::sin(heading), std::cos(heading), 0.0},
+                     {0.0, 0.0, 1.0}}};
+    a.cam_to_enu = b.cam_to_enu = r;
+  }
+  for (CameraId id : {CameraId::Camera1, CameraId::Camera2}) {
+    Camera camera;
+    camera.index = id;
+    const double x = id == CameraId::Camera1 ? 0.0425 : -0.0425;
+    camera.cam_imu_trans_m = {
+        Length{from_metres(x, crs.unit), crs.unit}, Length{0.0, crs.unit}, Length{0.0, crs.unit}};
+    p.cameras.push_back(camera);
+  }
+  return p;
+}
+
+TEST(Identify, ImuColumnsAreComparedWithTheGridAtTheImuPoint) {
+  const std::string note =
+      ". The Latitude/Longitude columns are the IMU point, so every station's Easting/Northing "
+      "was carried to the IMU point before the comparison - C_cam + R_cam_to_ENU t_ci with the "
+      "lever CameraNParam.txt publishes";
+  struct Case {
+    const char* name;
+    std::uint32_t code;
+    std::size_t cameras_kept;  // levers published: the first n camera records
+    GeorefClass georef_class;
+  };
+  for (const Case& c : {Case{"metre grid, both levers", 26929, 2, GeorefClass::A},
+                        Case{"US-foot grid, both levers", 9748, 2, GeorefClass::A},
+                        Case{"only Camera1 publishes a lever", 26929, 1, GeorefClass::B},
+                        Case{"no lever published", 26929, 0, GeorefClass::B}}) {
+    SCOPED_TRACE(c.name);
+    const Crs crs = crs_of_code(c.code);
+    Project p = imu_column_project(crs, 40);
+    p.cameras.resize(c.cameras_kept);
+    auto id = identify_georeference(p, CrsChoice::automatic());
+    ASSERT_TRUE(id.has_value()) << format_tool_error(id.error());
+    const Georeference& g = id->georeference;
+    EXPECT_TRUE(g.geodetic_columns_are_imu);
+    EXPECT_EQ(g.georef_class, c.georef_class);
+    const GuardVerdict& g2 = *find_verdict(*id, Guard::G2CrsIdentification);
+    const GuardVerdict& g3 = *find_verdict(*id, Guard::G3GridGeodesicPpm);
+    const std::size_t at = g2.message.find(note);
+    if (c.georef_class == GeorefClass::A) {
+      EXPECT_EQ(g.crs->epsg, c.code);
+      EXPECT_EQ(g2.status, GuardStatus::Pass) << g2.message;
+      EXPECT_LT(g.residual_m, 0.001);
+      EXPECT_EQ(g.identification->identification_residual_mm, 1000.0 * g.residual_m);
+      EXPECT_EQ(g3.status, GuardStatus::Pass) << g3.message;
+      // Said once, at the end.
+      EXPECT_EQ(at, g2.message.size() - note.size()) << g2.message;
+    } else {
+      // Stations that cannot all be put on the IMU point stay at the camera centres, and the
+      // grid misses by the half of the 85 mm between the cameras.
+      EXPECT_EQ(g2.status, GuardStatus::Warn);
+      EXPECT_NEAR(g.residual_m, 0.0425, 0.002);
+      EXPECT_EQ(at, std::string::npos) << g2.message;
+    }
+  }
+}
+
 TEST(Identify, RankingDoesNotDependOnTheThreadCount) {
   const Crs crs = crs_of_code(2227);
   const Project p = track_project(37.38, -121.89, 40.0, 50, crs.unit, rounded(crs));
   Pool one(1);
   Pool many(4);
-  auto a = one.run([&] { return rank_candidates(p); });
-  auto b = many.run([&] { return rank_candidates(p); });
+  auto a = one.run([&] { return rank_candidates(p, camera_stations(p.frames)); });
+  auto b = many.run([&] { return rank_candidates(p, camera_stations(p.frames)); });
   ASSERT_TRUE(a.has_value());
   ASSERT_TRUE(b.has_value());
   ASSERT_EQ(a->size(), b->size());

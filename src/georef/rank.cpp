@@ -3,8 +3,9 @@
 #include "base/number_text.h"
 #include "base/pool.h"
 #include "geo/crs_from_grid.h"
-#include "georef/identify.h"
 #include "geo/projection.h"
+#include "georef/identify.h"
+#include "project/imu_point.h"
 
 #include <algorithm>
 #include <cmath>
@@ -78,7 +79,25 @@ std::vector<CameraStation> camera_stations(const std::vector<Frame>& frames) {
   std::vector<CameraStation> stations;
   stations.reserve(frames.size());
   for (const Frame& frame : frames) {
-    stations.push_back({frame.latitude, frame.longitude, frame.easting, frame.northing});
+    stations.push_back(
+        {frame.latitude, frame.longitude, frame.easting, frame.northing, frame.camera});
+  }
+  return stations;
+}
+
+std::optional<std::vector<CameraStation>> imu_point_stations(const Project& project) {
+  std::vector<CameraStation> stations;
+  stations.reserve(project.frames.size());
+  for (const Frame& frame : project.frames) {
+    const auto lever = camera_lever_m(project, frame.camera);
+    if (!lever) return std::nullopt;
+    const auto [east_m, north_m] = imu_point_grid_m(frame, *lever);
+    // Each station keeps its frame's units, so the unit checks downstream see the export.
+    stations.push_back({frame.latitude,
+                        frame.longitude,
+                        Length{from_metres(east_m, frame.easting.unit), frame.easting.unit},
+                        Length{from_metres(north_m, frame.northing.unit), frame.northing.unit},
+                        frame.camera});
   }
   return stations;
 }
@@ -102,9 +121,11 @@ std::optional<GridCandidate> test_candidate(const Crs& crs,
   return test_prepared(*projection, crs, row, stations);
 }
 
-Result<std::vector<GridCandidate>> rank_candidates(const Project& project) {
-  if (project.frames.empty()) return fail(ToolError::Refused{no_stations_text()});
-  const std::vector<CameraStation> stations = camera_stations(project.frames);
+Result<std::vector<GridCandidate>> rank_candidates(const Project& project,
+                                                   const std::vector<CameraStation>& stations) {
+  if (project.frames.empty() || stations.empty()) {
+    return fail(ToolError::Refused{no_stations_text()});
+  }
   const auto [lat, lon] = station_centroid(project.frames);
 
   struct RowTest {
@@ -145,7 +166,9 @@ Result<std::vector<GridCandidate>> rank_candidates(const Project& project) {
   return candidates;
 }
 
-Result<GridCandidate> resolve_crs_option(const Project& project, std::uint32_t code) {
+Result<GridCandidate> resolve_crs_option(const Project& project,
+                                         std::uint32_t code,
+                                         const std::vector<CameraStation>& stations) {
   const auto match = find_grid_code(code);
   if (!match) {
     return fail(ToolError::Refused{"--crs EPSG:" + format_uint(code) + " is not one of the " +
@@ -174,7 +197,7 @@ Result<GridCandidate> resolve_crs_option(const Project& project, std::uint32_t c
         "and Transverse Mercator; it cannot CHECK those columns, which is a different statement "
         "from saying they are wrong. Deliver the geodetic-only output instead."});
   }
-  auto candidate = test_candidate(*crs, row, camera_stations(project.frames));
+  auto candidate = test_candidate(*crs, row, stations);
   if (!candidate) {
     return fail(ToolError::Refused{"--crs EPSG:" + format_uint(code) + " (" + crs->name +
                                    ") cannot project this track at all"});
