@@ -242,6 +242,27 @@ TEST(RunPrepOracle, FullRunWritesTheBuiltStagesAndSaysWhatIsNot) {
   EXPECT_FALSE(fs::exists(exp / MANIFEST_FILE_NAME));
 }
 
+// An export whose Latitude/Longitude hold the IMU point: the run still finds its grid, and every
+// photo's EXIF position is its own camera centre, from its Easting/Northing through that grid.
+TEST(RunPrepOracle, ImuPointColumnsTagEachPhotoWithItsCameraCentre) {
+  const fs::path exp = generated("imu-columns");
+  const fs::path out = fixture_root() / "imu-columns";
+  PrepOptions options = options_for(exp, out, false);
+  options.masks = MasksMode::None;
+  RecordingReporter reporter;
+  auto result = run_prep(options, "kestry prep x", reporter, testing::empty_environment());
+  ASSERT_TRUE(result) << format_tool_error(result.error());
+  EXPECT_EQ(run_python_check(out / MANIFEST_FILE_NAME,
+                             "--class A --epsg 26929 --frames 6,6 --images copy --masks none"),
+            0);
+  const std::string command =
+      std::string(KESTRY_PYTHON) + " " +
+      testing::shell_quote(std::string(KESTRY_SOURCE_DIR) + "/src/run/exif_position_check.py") +
+      " " + testing::shell_quote(exp.string()) + " " +
+      testing::shell_quote((out / "images").string()) + " 26929 --max-mm 0.1";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+}
+
 TEST(RunPrepOracle, InPlaceOfAProtectedExportIsRefusedByTheImagesStage) {
   const fs::path exp = generated("tm-metre");
   const fs::path out = fixture_root() / "in-place-dev";
