@@ -8,10 +8,13 @@
 #include "ui_style.h"
 #include "zoom.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include <GLFW/glfw3.h>
 #include <backends/imgui_impl_glfw.h>
