@@ -28,8 +28,7 @@ demo: build
 	@scripts/demo $(BUILD)
 
 run: build
-	@if [ -x $(BUILD)/bin/kestry-gui ]; then $(BUILD)/bin/kestry-gui; \
-	else echo "The window (kestry-gui) is not built yet; see README.md."; fi
+	$(BUILD)/bin/kestry-gui
 
 bench: build
 	@scripts/bench $(BUILD)

@@ -1,0 +1,26 @@
+# Writes a C++ source that holds files as byte arrays, each behind a function returning a span.
+# Run as a script: cmake -DOUT=file.cpp -DHEADER=images.h -DENTRIES="function=path|..." -P this
+cmake_minimum_required(VERSION 3.25)
+
+set(body "// Written by embed_files.cmake from the files named below; do not edit.\n")
+string(APPEND body "#include \"${HEADER}\"\n\nnamespace kestry {\nnamespace {\n\n")
+set(functions "")
+string(REPLACE "|" ";" entries "${ENTRIES}")
+foreach(entry IN LISTS entries)
+  string(REPLACE "=" ";" parts "${entry}")
+  list(GET parts 0 function)
+  list(GET parts 1 path)
+  file(READ "${path}" hex HEX)
+  string(LENGTH "${hex}" hex_length)
+  math(EXPR size "${hex_length} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  # Twenty bytes a line keeps the generated file readable in a diff viewer.
+  string(REGEX REPLACE "((0x..,){20})" "\\1\n    " bytes "${bytes}")
+  get_filename_component(name "${path}" NAME)
+  string(APPEND body "// ${name}, ${size} bytes\nconstexpr std::uint8_t ${function}_bytes[] = {\n    ${bytes}};\n\n")
+  string(APPEND functions "std::span<const std::uint8_t> ${function}() { return ${function}_bytes; }\n")
+endforeach()
+string(APPEND body "}  // namespace\n\n${functions}\n}  // namespace kestry\n")
+file(WRITE "${OUT}.new" "${body}")
+file(COPY_FILE "${OUT}.new" "${OUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUT}.new")

@@ -1,0 +1,92 @@
+#include "app.h"
+
+#include "base/utf8.h"
+#include "geo/tool_error.h"
+
+#include <utility>
+
+namespace kestry {
+namespace {
+
+std::optional<Theme> system_theme_of(const AppServices& services) {
+  if (!services.system_theme) return std::nullopt;
+  return services.system_theme();
+}
+
+}  // namespace
+
+App make_app(AppServices services) {
+  LoadedSettings loaded = load_settings(services.env);
+
+  App app;
+  app.settings = std::move(loaded.settings);
+  app.settings_store = std::move(loaded.store);
+  app.home_status = std::move(loaded.message);
+  if (app.settings.theme_seen != ThemeChoice::System) {
+    app.theme_fallback = app.settings.theme_seen == ThemeChoice::Light ? Theme::Light : Theme::Dark;
+  }
+  app.effective_theme =
+      resolve_theme(app.settings.theme, system_theme_of(services), app.theme_fallback);
+  if (services.load_texture) {
+    app.logo_light = load_logo_texture(services.load_texture, "mark-light", mark_light_png());
+    app.logo_dark = load_logo_texture(services.load_texture, "mark-dark", mark_dark_png());
+  }
+  app.in_place_env = read_in_place_guard_env(services.env);
+  app.services = std::move(services);
+  refresh_in_place_guard(app);
+  return app;
+}
+
+std::optional<TextureHandle> load_logo_texture(const TextureLoader& load,
+                                               std::string_view name,
+                                               std::span<const std::uint8_t> png) {
+  auto image = decode_png_rgba(png);
+  if (!image) return std::nullopt;
+  return load(name, *image);
+}
+
+void frame_tick(App& app) {
+  app.effective_theme =
+      resolve_theme(app.settings.theme, system_theme_of(app.services), app.theme_fallback);
+  app.settings.theme_seen = theme_choice_of(app.effective_theme);
+  refresh_in_place_guard(app);
+}
+
+void refresh_in_place_guard(App& app) {
+  const std::string trimmed(trim_white_space(app.settings.prep.export_dir));
+  if (app.in_place_checked_export == trimmed) return;
+  auto verdict =
+      check_in_place_guard(app.in_place_env, ImagesMode::InPlace, path_from_utf8(trimmed));
+  if (verdict) {
+    app.in_place_refusal.reset();
+  } else {
+    app.in_place_refusal = to_text(verdict.error());
+  }
+  app.in_place_checked_export = trimmed;
+  if (app.in_place_refusal && app.settings.prep.images == "in-place") {
+    app.settings.prep.images = "copy";
+  }
+}
+
+void set_status(App& app, std::string text) {
+  if (app.job == Job::None) {
+    app.home_status = std::move(text);
+  } else {
+    app.status = std::move(text);
+  }
+}
+
+bool may_close(App& app) {
+  if (!app.run) return true;
+  set_status(app, "Stop or finish the current job before closing Kestry.");
+  return false;
+}
+
+bool on_exit(App& app) {
+  const bool run_active = app.run.has_value();
+  if (run_active) app.run->handle->request_stop();
+  (void)save_settings(app.settings, app.settings_store);
+  return run_active;
+}
+
+}  // namespace kestry

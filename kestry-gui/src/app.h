@@ -1,0 +1,94 @@
+#pragma once
+
+// The whole state of the desktop program: one App per process, made when the window opens and
+// touched only on the window's thread. Screens draw from it and act on it; everything they
+// decide lives here and in the functions below, so tests drive it without a window. What the
+// window provides (textures, the desktop's theme) comes in as services.
+
+#include "base/platform.h"
+#include "images.h"
+#include "job.h"
+#include "run_handle.h"
+#include "settings.h"
+#include "tag/inplace_guard.h"
+#include "theme.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace kestry {
+
+// A texture the window holds; the App only keeps its handle and size.
+struct TextureHandle {
+  std::uint64_t id = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+// Gives an RGBA image (straight alpha, as the window's renderer blends) to the window under a
+// name; none when it cannot.
+using TextureLoader =
+    std::function<std::optional<TextureHandle>(std::string_view name, const RgbaImage& image)>;
+
+struct AppServices {
+  EnvLookup env;
+  // The desktop's light or dark setting; none while it has told none (or empty: never tells).
+  std::function<std::optional<Theme>()> system_theme;
+  TextureLoader load_texture;  // empty: no textures
+};
+
+struct App {
+  AppServices services;
+
+  Settings settings;
+  SettingsStore settings_store;
+  Job job = Job::None;
+  std::optional<std::string> status;       // the job screen's status line
+  std::optional<std::string> home_status;  // the home screen's message
+
+  Theme theme_fallback = DEFAULT_FALLBACK_THEME;  // in force while the desktop tells no theme
+  Theme effective_theme = DEFAULT_FALLBACK_THEME;
+  std::optional<TextureHandle> logo_light;
+  std::optional<TextureHandle> logo_dark;
+
+  InPlaceGuardEnv in_place_env;                        // read once at start
+  std::optional<std::string> in_place_refusal;         // for the current Prep export folder
+  std::optional<std::string> in_place_checked_export;  // the trimmed text the guard last ran on
+
+  std::optional<ActiveRun> run;
+};
+
+// Builds the App when the window opens: loads the settings (a failure gives the defaults and a
+// message on the home screen), settles the theme, loads the two marks, reads the in-place
+// guard's environment and runs the guard once on the saved Prep export folder. Never fails.
+[[nodiscard]] App make_app(AppServices services);
+
+// Decodes a mark and hands it to the window as a texture; none when either step fails.
+[[nodiscard]] std::optional<TextureHandle> load_logo_texture(const TextureLoader& load,
+                                                             std::string_view name,
+                                                             std::span<const std::uint8_t> png);
+
+// The housekeeping before each frame is drawn: the theme in force, and the in-place guard of
+// the Prep form.
+void frame_tick(App& app);
+
+// Runs the in-place guard when the trimmed Prep export text has changed since it last ran; a
+// refusal switches an images mode of exactly "in-place" to "copy".
+void refresh_in_place_guard(App& app);
+
+// A message for the screen on show: the home screen's message, or the job screen's status line.
+void set_status(App& app, std::string text);
+
+// The window was asked to close. During a run it stays open and says why (false).
+[[nodiscard]] bool may_close(App& app);
+
+// The window is closing: asks a run in progress to stop, without waiting, and writes the
+// settings (a failure is ignored). Returns whether a run was still in progress, so that the
+// process can end without tearing down what its worker may still use.
+[[nodiscard]] bool on_exit(App& app);
+
+}  // namespace kestry

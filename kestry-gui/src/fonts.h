@@ -1,0 +1,20 @@
+#pragma once
+
+// The window's fonts: DejaVu Sans and DejaVu Sans Mono at the sizes the screens use.
+
+#include <imgui.h>
+
+namespace kestry {
+
+struct Fonts {
+  ImFont* body = nullptr;     // 15 points: text and buttons (the default)
+  ImFont* heading = nullptr;  // 22 points
+  ImFont* small = nullptr;    // 13 points
+  ImFont* mono = nullptr;     // 13 points, monospace
+};
+
+// Builds the toolkit's font atlas anew for `pixels_per_point`. A font file that is missing
+// falls back to the toolkit's built-in font, so the window still opens.
+[[nodiscard]] Fonts load_fonts(ImFontAtlas& atlas, float pixels_per_point);
+
+}  // namespace kestry

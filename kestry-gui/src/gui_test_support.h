@@ -1,0 +1,36 @@
+#pragma once
+
+// Helpers for the desktop program's tests (header-only).
+
+#include "base/platform.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace kestry::testing {
+
+// An environment that holds exactly these variables.
+inline EnvLookup env_of(std::map<std::string, std::string> variables) {
+  return [variables = std::move(variables)](const char* name) -> std::optional<std::string> {
+    const auto it = variables.find(name);
+    if (it == variables.end()) return std::nullopt;
+    return it->second;
+  };
+}
+
+// The error text of a result, or `success` when there is none.
+template <class Expected>
+std::string fault_of(const Expected& result, std::string success = "") {
+  return result.has_value() ? success : std::string(result.error());
+}
+
+inline std::string file_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+}  // namespace kestry::testing

@@ -1,0 +1,221 @@
+#include "window.h"
+
+#include "app.h"
+#include "gui_version.h"
+#include "images.h"
+#include "redraw.h"
+#include "screens.h"
+#include "ui_style.h"
+#include "zoom.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <GLFW/glfw3.h>
+#include <backends/imgui_impl_glfw.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <imgui.h>
+
+namespace kestry {
+namespace {
+
+constexpr int WINDOW_WIDTH = 1180;
+constexpr int WINDOW_HEIGHT = 840;
+constexpr int MIN_WINDOW_WIDTH = 900;
+constexpr int MIN_WINDOW_HEIGHT = 620;
+
+void report_glfw_error(int code, const char* description) {
+  std::fprintf(stderr, "kestry-gui: %s (GLFW error %d)\n", description, code);
+}
+
+std::optional<TextureHandle> upload_texture(std::string_view, const RgbaImage& image) {
+  GLuint id = 0;
+  glGenTextures(1, &id);
+  if (id == 0) return std::nullopt;
+  glBindTexture(GL_TEXTURE_2D, id);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glTexImage2D(GL_TEXTURE_2D,
+               0,
+               GL_RGBA,
+               static_cast<GLsizei>(image.width),
+               static_cast<GLsizei>(image.height),
+               0,
+               GL_RGBA,
+               GL_UNSIGNED_BYTE,
+               image.pixels.data());
+  return TextureHandle{id, image.width, image.height};
+}
+
+void set_icon(GLFWwindow* window) {
+  // A picture that does not decode leaves the window without an icon; nothing is said.
+  auto icon = decode_png_rgba(icon_png());
+  if (!icon) return;
+  GLFWimage image{
+      static_cast<int>(icon->width), static_cast<int>(icon->height), icon->pixels.data()};
+  glfwSetWindowIcon(window, 1, &image);
+}
+
+float content_scale(GLFWwindow* window) {
+  float x = 1.0F;
+  float y = 1.0F;
+  glfwGetWindowContentScale(window, &x, &y);
+  return x > 0.0F ? x : 1.0F;
+}
+
+// The look follows the theme in force and the zoom; fonts are rebuilt only when the size of a
+// point changes.
+struct Look {
+  std::optional<Theme> theme;
+  float pixels_per_point = 0.0F;
+};
+
+void refresh_look(GLFWwindow* window, const App& app, float zoom, Look& look, UiState& ui) {
+  const float pixels_per_point = content_scale(window) * zoom;
+  if (pixels_per_point != look.pixels_per_point) {
+    ui.fonts = load_fonts(*ImGui::GetIO().Fonts, pixels_per_point);
+    ImGui_ImplOpenGL3_DestroyFontsTexture();
+    ImGui_ImplOpenGL3_CreateFontsTexture();
+    ui.pixels_per_point = pixels_per_point;
+    ui.top_bar_height = 0.0F;
+    ui.result_strip_height = 0.0F;
+  }
+  if (pixels_per_point != look.pixels_per_point || look.theme != app.effective_theme) {
+    apply_style(ImGui::GetStyle(), app.effective_theme, pixels_per_point);
+    look.theme = app.effective_theme;
+    look.pixels_per_point = pixels_per_point;
+  }
+}
+
+// Ctrl with plus or minus zooms the whole window; Ctrl with 0 returns to the normal size.
+float zoom_from_keys(float zoom) {
+  const ImGuiIO& io = ImGui::GetIO();
+  if (!io.KeyCtrl) return zoom;
+  if (ImGui::IsKeyPressed(GLFW_KEY_EQUAL) || ImGui::IsKeyPressed(GLFW_KEY_KP_ADD)) {
+    return zoom_in(zoom);
+  }
+  if (ImGui::IsKeyPressed(GLFW_KEY_MINUS) || ImGui::IsKeyPressed(GLFW_KEY_KP_SUBTRACT)) {
+    return zoom_out(zoom);
+  }
+  if (ImGui::IsKeyPressed(GLFW_KEY_0) || ImGui::IsKeyPressed(GLFW_KEY_KP_0)) return 1.0F;
+  return zoom;
+}
+
+void draw_frame(GLFWwindow* window, App& app, UiState& ui, Look& look, float& zoom) {
+  frame_tick(app);
+  refresh_look(window, app, zoom, look, ui);
+
+  ImGui_ImplOpenGL3_NewFrame();
+  ImGui_ImplGlfw_NewFrame();
+  ImGui::NewFrame();
+  if (const float zoomed = zoom_from_keys(zoom); zoomed != zoom) {
+    zoom = zoomed;
+    ui.redraw->request_redraw();
+  }
+  draw_screens(app, ui);
+  ImGui::Render();
+
+  int width = 0;
+  int height = 0;
+  glfwGetFramebufferSize(window, &width, &height);
+  glViewport(0, 0, width, height);
+  const ImVec4 clear = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
+  glClearColor(clear.x, clear.y, clear.z, 1.0F);
+  glClear(GL_COLOR_BUFFER_BIT);
+  ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+  glfwSwapBuffers(window);
+}
+
+void wait_for_events(const RedrawSchedule::Step& step) {
+  if (!step.until) {
+    glfwWaitEvents();
+    return;
+  }
+  const auto left = *step.until - RedrawSchedule::Clock::now();
+  glfwWaitEventsTimeout(std::max(0.0, std::chrono::duration<double>(left).count()));
+}
+
+}  // namespace
+
+int run_window() {
+  glfwSetErrorCallback(report_glfw_error);
+  if (glfwInit() == GLFW_FALSE) return EXIT_FAILURE;
+
+  const std::string app_id(GUI_APP_ID);
+  glfwWindowHintString(GLFW_X11_CLASS_NAME, app_id.c_str());
+  glfwWindowHintString(GLFW_X11_INSTANCE_NAME, app_id.c_str());
+  glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
+  GLFWwindow* window = glfwCreateWindow(
+      WINDOW_WIDTH, WINDOW_HEIGHT, opening_window_title().c_str(), nullptr, nullptr);
+  if (window == nullptr) {
+    glfwTerminate();
+    return EXIT_FAILURE;
+  }
+  const float scale = content_scale(window);
+  glfwSetWindowSizeLimits(window,
+                          static_cast<int>(MIN_WINDOW_WIDTH * scale),
+                          static_cast<int>(MIN_WINDOW_HEIGHT * scale),
+                          GLFW_DONT_CARE,
+                          GLFW_DONT_CARE);
+  set_icon(window);
+  glfwMakeContextCurrent(window);
+  glfwSwapInterval(1);
+
+  IMGUI_CHECKVERSION();
+  ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  // The App keeps its own settings; the toolkit writes no files.
+  io.IniFilename = nullptr;
+  io.LogFilename = nullptr;
+  // A blinking caret would need a frame every half second while nothing happens.
+  io.ConfigInputTextCursorBlink = false;
+  ImGui_ImplGlfw_InitForOpenGL(window, true);
+  ImGui_ImplOpenGL3_Init("#version 130");
+
+  RedrawSchedule redraw([] { glfwPostEmptyEvent(); }, [] { return RedrawSchedule::Clock::now(); });
+  App app = make_app(AppServices{process_environment(), {}, upload_texture});
+  UiState ui;
+  ui.redraw = &redraw;
+  Look look;
+  float zoom = 1.0F;
+
+  for (;;) {
+    const RedrawSchedule::Step step = redraw.next();
+    if (!step.draw) {
+      wait_for_events(step);
+      redraw.woke();
+      continue;
+    }
+    glfwPollEvents();
+    if (glfwWindowShouldClose(window) == GLFW_TRUE) {
+      if (may_close(app)) break;
+      glfwSetWindowShouldClose(window, GLFW_FALSE);
+    }
+    draw_frame(window, app, ui, look, zoom);
+    redraw.frame_drawn();
+  }
+
+  const bool run_active = on_exit(app);
+  ImGui_ImplOpenGL3_Shutdown();
+  ImGui_ImplGlfw_Shutdown();
+  ImGui::DestroyContext();
+  glfwDestroyWindow(window);
+  glfwTerminate();
+  if (run_active) {
+    // The run's worker has been asked to stop but may still be working: end here, before
+    // static objects it may use are destroyed under it.
+    std::fflush(nullptr);
+    std::_Exit(EXIT_SUCCESS);
+  }
+  return EXIT_SUCCESS;
+}
+
+}  // namespace kestry

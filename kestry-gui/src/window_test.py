@@ -1,0 +1,262 @@
+#!/usr/bin/python3
+"""The real kestry-gui window under Xvfb, with openbox as window manager: what a user's desktop
+sees of it (class, sizes, icon, title), a polite close, what it costs while idle, and screenshots
+a person can look at. Each case starts its own display, window manager and settings folder and
+ends every process it started."""
+
+import argparse
+import io
+import json
+import os
+import pathlib
+import select
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+from PIL import Image
+
+WIDTH, HEIGHT = 1180, 840
+MIN_WIDTH, MIN_HEIGHT = 900, 620
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def wait_for(what, probe, timeout_s=15.0, interval_s=0.1):
+    """Calls probe until it returns something true, and returns that; fails after timeout_s."""
+    deadline = time.monotonic() + timeout_s
+    while True:
+        value = probe()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise Failure(f"timed out after {timeout_s:.0f} s waiting for {what}")
+        time.sleep(interval_s)
+
+
+class Desktop:
+    """An Xvfb display on a free number with openbox running on it."""
+
+    def __init__(self):
+        self.processes = []
+        self.env = {}
+
+    def start(self, workdir):
+        read_end, write_end = os.pipe()
+        xvfb_log = open(workdir / "xvfb.log", "wb")
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1400x1000x24",
+             "-nolisten", "tcp", "-noreset"],
+            pass_fds=[write_end], stdout=xvfb_log, stderr=subprocess.STDOUT)
+        self.processes.append(self.xvfb)
+        os.close(write_end)
+        number = b""
+        deadline = time.monotonic() + 15
+        while not number.endswith(b"\n"):
+            left = deadline - time.monotonic()
+            ready, _, _ = select.select([read_end], [], [], max(left, 0))
+            if not ready:
+                raise Failure("Xvfb did not report its display number within 15 s")
+            chunk = os.read(read_end, 16)
+            if not chunk:
+                raise Failure("Xvfb ended before it reported a display (see xvfb.log)")
+            number += chunk
+        os.close(read_end)
+        self.display = ":" + number.decode().strip()
+        self.env = {"DISPLAY": self.display, "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+                    "HOME": str(workdir), "LANG": "C.UTF-8"}
+        self.openbox = subprocess.Popen(["openbox"], env=self.env, stdout=subprocess.DEVNULL,
+                                        stderr=open(workdir / "openbox.log", "wb"))
+        self.processes.append(self.openbox)
+        wait_for("openbox to manage the display",
+                 lambda: "window id" in self.run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK",
+                                                 check_rc=False))
+
+    def run(self, *argv, check_rc=True):
+        try:
+            done = subprocess.run(argv, env=self.env, capture_output=True, text=True, timeout=20)
+        except subprocess.TimeoutExpired:
+            raise Failure(f"{' '.join(argv)} did not finish within 20 s")
+        if check_rc and done.returncode != 0:
+            raise Failure(f"{' '.join(argv)} exited {done.returncode}: {done.stderr.strip()}")
+        return done.stdout
+
+    def close(self):
+        for process in reversed(self.processes):
+            if process.poll() is None:
+                process.terminate()
+                try:
+                    process.wait(timeout=5)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+
+
+class Window:
+    """A running kestry-gui with its own settings folder."""
+
+    def __init__(self, desktop, program, appdata, workdir):
+        self.desktop = desktop
+        self.appdata = appdata
+        env = dict(desktop.env, APPDATA=str(appdata), LIBGL_ALWAYS_SOFTWARE="1")
+        self.log = open(workdir / "kestry-gui.log", "wb")
+        self.process = subprocess.Popen([program], env=env, stdin=subprocess.DEVNULL,
+                                        stdout=self.log, stderr=subprocess.STDOUT)
+        desktop.processes.append(self.process)
+
+        def find():
+            check(self.process.poll() is None,
+                  f"kestry-gui ended with {self.process.returncode} before its window showed")
+            found = desktop.run("xdotool", "search", "--class", "^kestry-gui$", check_rc=False)
+            return found.split()[0] if found.split() else None
+
+        self.id = wait_for("the kestry-gui window", find)
+        wait_for("the window to be mapped",
+                 lambda: "IsViewable" in desktop.run("xwininfo", "-id", self.id))
+        wait_for("the first frame", lambda: len(self.colours()) > 2)
+
+    def colours(self):
+        """The distinct colours of the window's content as the X server holds it."""
+        shot = subprocess.run(["import", "-window", self.id, "png:-"], env=self.desktop.env,
+                              capture_output=True, timeout=20)
+        if shot.returncode != 0:
+            return set()
+        with Image.open(io.BytesIO(shot.stdout)) as image:
+            return {c for _, c in image.convert("RGB").getcolors(maxcolors=1 << 20)}
+
+    def prop(self, name):
+        return self.desktop.run("xprop", "-id", self.id, name)
+
+    def geometry(self):
+        text = self.desktop.run("xdotool", "getwindowgeometry", self.id)
+        size = text.split("Geometry:")[1].split()[0]
+        width, height = size.split("x")
+        return int(width), int(height)
+
+    def screenshot(self, path):
+        path.parent.mkdir(parents=True, exist_ok=True)
+        self.desktop.run("import", "-window", "root", str(path))
+        print(f"screenshot: {path}")
+
+    def close_politely(self):
+        self.desktop.run("wmctrl", "-i", "-c", self.id)
+        try:
+            code = self.process.wait(timeout=15)
+        except subprocess.TimeoutExpired:
+            raise Failure("kestry-gui did not end within 15 s of a polite close")
+        check(code == 0, f"kestry-gui ended with exit code {code} after a polite close")
+
+    def cpu_seconds(self):
+        fields = pathlib.Path(f"/proc/{self.process.pid}/stat").read_text().rsplit(")", 1)[1].split()
+        # utime and stime, the 14th and 15th fields, count every thread of the process.
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def settings_file(appdata):
+    return appdata / "Kestry" / "gui-settings.json"
+
+
+def case_shell(desktop, program, workdir, shots):
+    appdata = workdir / "appdata"
+    window = Window(desktop, program, appdata, workdir)
+
+    check(window.prop("WM_CLASS").strip() == 'WM_CLASS(STRING) = "kestry-gui", "kestry-gui"',
+          f"WM_CLASS: {window.prop('WM_CLASS').strip()}")
+    hints = window.prop("WM_NORMAL_HINTS")
+    check(f"program specified minimum size: {MIN_WIDTH} by {MIN_HEIGHT}" in hints,
+          f"WM_NORMAL_HINTS: {hints.strip()}")
+    check(window.geometry() == (WIDTH, HEIGHT), f"geometry {window.geometry()}")
+    icon = window.prop("_NET_WM_ICON")
+    check("Icon (48 x 48)" in icon, f"_NET_WM_ICON: {icon[:80]!r}")
+    title = window.prop("_NET_WM_NAME")
+    check('= "Kestry - ' in title, f"_NET_WM_NAME: {title.strip()}")
+    window.screenshot(shots / "home.png")
+
+    # The window manager holds the window to its minimum size.
+    desktop.run("xdotool", "windowsize", window.id, "500", "400")
+    wait_for("the resize to settle", lambda: window.geometry() != (WIDTH, HEIGHT), timeout_s=5)
+    check(window.geometry() == (MIN_WIDTH, MIN_HEIGHT), f"shrunk to {window.geometry()}")
+    window.screenshot(shots / "home-smallest.png")
+
+    check(not settings_file(appdata).exists(), "settings written before the window closed")
+    window.close_politely()
+    text = settings_file(appdata).read_text(encoding="utf-8")
+    check(text.endswith("}"), "the settings file ends with something after its closing brace")
+    settings = json.loads(text)
+    check(list(settings) == ["first_run_seen", "last_mode", "theme", "theme_seen", "prep",
+                             "ortho", "combine"], f"settings members: {list(settings)}")
+    check(settings["theme"] == "system" and settings["theme_seen"] in ("light", "dark"),
+          f"themes: {settings['theme']}, {settings['theme_seen']}")
+    leftovers = sorted(p.name for p in settings_file(appdata).parent.iterdir())
+    check(leftovers == ["gui-settings.json"], f"settings folder holds {leftovers}")
+
+
+def case_rejected(desktop, program, workdir, shots):
+    appdata = workdir / "appdata"
+    settings_file(appdata).parent.mkdir(parents=True)
+    hand_edited = '{"theme": "light", "prep": {"export_dir": 42}}'
+    settings_file(appdata).write_text(hand_edited)
+    window = Window(desktop, program, appdata, workdir)
+    window.screenshot(shots / "home-settings-rejected.png")
+    window.close_politely()
+    rejected = settings_file(appdata).with_name("gui-settings.json.rejected")
+    check(rejected.read_text() == hand_edited, "the rejected file was not kept as it was")
+    check(json.loads(settings_file(appdata).read_text())["prep"]["export_dir"] == "",
+          "the rewritten settings are not the defaults")
+
+
+def case_idle(desktop, program, workdir, shots):
+    window = Window(desktop, program, workdir / "appdata", workdir)
+    time.sleep(1.0)  # let the first frames and the window manager's moves pass
+    seconds = 10.0
+    before = window.cpu_seconds()
+    time.sleep(seconds)
+    used = window.cpu_seconds() - before
+    share = used / seconds
+    print(f"idle: {used:.2f} s of processor time in {seconds:.0f} s ({share:.1%} of one core)")
+    check(share < 0.02, f"an idle window used {share:.1%} of one core (limit 2 %)")
+    window.close_politely()
+
+
+CASES = {"shell": case_shell, "rejected": case_rejected, "idle": case_idle}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--shots", required=True, type=pathlib.Path)
+    parser.add_argument("case", choices=sorted(CASES))
+    args = parser.parse_args()
+    for tool in ("Xvfb", "openbox", "xdotool", "wmctrl", "xprop", "xwininfo", "import"):
+        if shutil.which(tool) is None:
+            print(f"FAILED: {tool} is missing; scripts/install-deps installs it", file=sys.stderr)
+            return 1
+    with tempfile.TemporaryDirectory(prefix="kestry-window-") as temp:
+        workdir = pathlib.Path(temp)
+        desktop = Desktop()
+        try:
+            desktop.start(workdir)
+            CASES[args.case](desktop, args.program, workdir, args.shots)
+        except Failure as failure:
+            print(f"FAILED: {failure}", file=sys.stderr)
+            log = workdir / "kestry-gui.log"
+            if log.exists():
+                sys.stderr.write(log.read_text(errors="replace"))
+            return 1
+        finally:
+            desktop.close()
+    print(f"{args.case}: passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
