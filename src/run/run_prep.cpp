@@ -6,6 +6,7 @@
 #include "base/utf8.h"
 #include "base/version.h"
 #include "emit/emit.h"
+#include "emit/readback.h"
 #include "georef/frame_values.h"
 #include "georef/identify.h"
 #include "manifest/manifest_store.h"
@@ -436,6 +437,12 @@ Result<PrepOutcome> run_prep(const PrepOptions& options,
   if (!started) return std::unexpected(std::move(started.error()));
   line(reporter, not_built::stage_line("verification", "re-read or checked"));
   VerifyReport report = not_built::verify_after_prep();
+  if (!options.dry_run) {
+    // Carrier files no record of this run lists are an earlier run's; they fail the package.
+    auto leftovers = leftover_carrier_failures(options.out_dir, manifest.carriers);
+    if (!leftovers) return std::unexpected(std::move(leftovers.error()));
+    for (std::string& failure : *leftovers) report.failures.push_back(std::move(failure));
+  }
   report_stage_done(reporter, 6, *started);
 
   // Stage 7: manifest and report.

@@ -115,5 +115,24 @@ TEST(SidecarsOracle, PackageRootAndCrsPairOfEveryClass) {
   }
 }
 
+TEST(SidecarsOracle, ACarrierFileOfAnEarlierRunFailsThePackage) {
+  const fs::path exp = fixture_root() / "export-leftover";
+  const fs::path out = fixture_root() / "out-leftover";
+  ASSERT_TRUE(testing::generate_export(exp, "--frames 6 --photo-size 32 --cloud-points 300"));
+  fs::create_directories(out / "packages/odm");
+  testing::write_bytes(out / "packages/odm/geo.txt", "EPSG:26929\n");
+  PrepOptions options;
+  options.export_dir = exp;
+  options.out_dir = out;
+  options.images = ImagesMode::None;
+  testing::RecordingReporter reporter;
+  auto run = run_prep(options, "kestry prep x", reporter, testing::empty_environment());
+  ASSERT_FALSE(run);
+  const std::string text = to_text(run.error());
+  EXPECT_TRUE(text.starts_with("verification failed: packages/odm/geo.txt: the package holds "
+                               "this carrier file"))
+      << text;
+}
+
 }  // namespace
 }  // namespace kestry
