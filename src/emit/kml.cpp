@@ -1,0 +1,195 @@
+#include "emit/kml.h"
+
+#include "base/number_parse.h"
+#include "base/utf8.h"
+#include "base/version.h"
+#include "base/xml.h"
+#include "emit/carrier_csv.h"
+#include "georef/frame_values.h"
+
+#include <cmath>
+#include <fmt/format.h>
+#include <limits>
+#include <optional>
+
+namespace kestry {
+
+namespace {
+
+constexpr std::string_view KML_NAMESPACE = "http://www.opengis.net/kml/2.2";
+
+std::string datum_text(const Georeference& georeference, const PrepOptions& options) {
+  if (options.datum_wgs84) {
+    return fmt::format(
+        "{}, ASSERTED by --datum wgs84 --i-know at a cost of {}",
+        "WGS-84",
+        "1 to 2 m in CONUS, unquantified for this capture: NAD83(2011) and WGS84(G2139) differ by "
+        "that much and the realisation CoPre ties to is UNCONFIRMED, so the offset cannot be "
+        "computed, only disclosed");
+  }
+  std::string note;
+  if (georeference.crs) {
+    note = fmt::format(
+        " (the identified grid is conventionally published as {}, which is a property of the "
+        "grid's registry entry and not a reading of this capture)",
+        georeference.crs->label_code_realisation);
+  }
+  return fmt::format("UNKNOWN{}", note);
+}
+
+std::string altitude_text(const Georeference& georeference, const PrepOptions& options) {
+  if (georeference.georef_class == GeorefClass::B || options.alt_ellipsoidal) {
+    return "the PosC H_Ell column (ellipsoidal). On a class-B project the Height column is metres "
+           "above the start of the walk, not a sea-level height - MEASURED 1124.9479 m of offset "
+           "on the corpus class-B primary - so writing it here would claim a sea-level height "
+           "that far wrong (R7b)";
+  }
+  return "the PosC Height column (orthometric, R7's single-scalar geoid separation)";
+}
+
+std::string local_name(std::string_view name) {
+  const auto colon = name.rfind(':');
+  return std::string(colon == std::string_view::npos ? name : name.substr(colon + 1));
+}
+
+bool is_kml_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+}
+
+double coordinate_part(std::string_view part) {
+  const auto value = parse_double(trim_white_space(part));
+  if (!value || !std::isfinite(*value)) return std::numeric_limits<double>::quiet_NaN();
+  return *value;
+}
+
+void append_coordinates(KmlPlacemark& placemark, std::string_view run) {
+  std::size_t pos = 0;
+  while (pos < run.size()) {
+    while (pos < run.size() && is_kml_space(run[pos])) ++pos;
+    std::size_t end = pos;
+    while (end < run.size() && !is_kml_space(run[end])) ++end;
+    if (end == pos) break;
+    const std::string_view tuple = run.substr(pos, end - pos);
+    pos = end;
+    std::array<double, 3> xyz;
+    xyz.fill(std::numeric_limits<double>::quiet_NaN());
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < 3 && start <= tuple.size(); ++i) {
+      const std::size_t comma = tuple.find(',', start);
+      const std::size_t stop = comma == std::string_view::npos ? tuple.size() : comma;
+      xyz[i] = coordinate_part(tuple.substr(start, stop - start));
+      if (comma == std::string_view::npos) break;
+      start = comma + 1;
+    }
+    placemark.coordinates.push_back(xyz);
+  }
+  if (!placemark.coordinates.empty()) placemark.first = placemark.coordinates.front();
+}
+
+}  // namespace
+
+std::string kml_disclosure(const Georeference& georeference, const PrepOptions& options) {
+  std::string text = fmt::format("Kestry {}: Kestry:Datum={}", KESTRY_VERSION, datum_text(georeference, options));
+  text += fmt::format(
+      ". The coordinates are written as read and NOT reprojected to WGS84. OGC KML 2.3 section "
+      "6.2 declares every coordinate tuple geodetic longitude/latitude with altitude measured "
+      "from the WGS84 EGM96 geoid, and the format has no field to declare otherwise, so a viewer "
+      "assuming WGS84 inherits the same order-1-to-2-m CONUS offset R6 discloses for EXIF. No "
+      "input file of this export names a datum: the LAS CRS, where one exists, carries EPSG 6019 "
+      "\"Not specified (based on GRS 1980 ellipsoid)\", and the geodetic columns are the raw RTK "
+      "stream from a base station no file identifies. Altitude is {}",
+      altitude_text(georeference, options));
+  text +=
+      ", converted to metres through the exact rational 1200/3937 and written with "
+      "altitudeMode=absolute. CoPre's own <prj>_CameraN.kml writes H_Ell in the project's native "
+      "linear unit into this same metres-defined field, which overstates every altitude by "
+      "3.2808x on a us-ft project - 2565 m on the corpus class-B primary - so a customer "
+      "comparing the two files should expect them to disagree, and this is the one that "
+      "converted.";
+  return text;
+}
+
+std::string kml_document(const Georeference& georeference,
+                         const PrepOptions& options,
+                         std::string_view name,
+                         std::string_view placemarks) {
+  std::string out;
+  out.reserve(placemarks.size() + 2048);
+  out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  out += fmt::format("<kml xmlns=\"{}\">\n", KML_NAMESPACE);
+  out += "  <Document>\n";
+  out += fmt::format("    <name>{}</name>\n", xml_escape(name));
+  out += fmt::format("    <description>{}</description>\n",
+                     xml_escape(kml_disclosure(georeference, options)));
+  out += placemarks;
+  out += "  </Document>\n";
+  out += "</kml>\n";
+  return out;
+}
+
+Result<KmlDocument> read_kml_placemarks(const std::filesystem::path& path) {
+  auto text = read_text_strip_bom(path);
+  if (!text) return std::unexpected(std::move(text.error()));
+  return parse_kml_placemarks(*text, path);
+}
+
+Result<KmlDocument> parse_kml_placemarks(std::string_view text, const std::filesystem::path& path) {
+  KmlDocument document;
+  bool have_description = false;
+  std::vector<std::string> open;
+  std::optional<KmlPlacemark> current;
+  xml::XmlTokenizer tokenizer(text);
+  for (;;) {
+    auto event = tokenizer.next();
+    if (!event) {
+      return std::unexpected(ToolError{ToolError::Parse{path, 0, xml::format_xml_error(event.error())}});
+    }
+    switch (event->kind) {
+      case xml::XmlEventKind::Eof:
+        return document;
+      case xml::XmlEventKind::StartTag:
+        open.push_back(local_name(event->name));
+        if (open.back() == "Placemark") current = KmlPlacemark{};
+        break;
+      case xml::XmlEventKind::EndTag:
+        if (local_name(event->name) == "Placemark" && current) {
+          document.placemarks.push_back(std::move(*current));
+          current.reset();
+        }
+        if (!open.empty()) open.pop_back();
+        break;
+      case xml::XmlEventKind::Text: {
+        // References split character data into runs and are dropped themselves, so a name
+        // holding "&amp;" keeps only the run after it: such a name then names no frame.
+        const std::string_view run = trim_white_space(event->text);
+        if (run.empty() || open.empty()) break;
+        const std::string& inner = open.back();
+        if (!current) {
+          if (inner == "description" && !have_description) {
+            document.description = std::string(run);
+            have_description = true;
+          }
+        } else if (inner == "name") {
+          current->name = std::string(run);
+        } else if (inner == "coordinates") {
+          append_coordinates(*current, run);
+        } else if (inner == "altitudeMode") {
+          current->altitude_mode = std::string(run);
+        }
+        break;
+      }
+      default:
+        break;  // empty tags and references
+    }
+  }
+}
+
+bool discloses_datum(std::string_view description) {
+  std::string lower(description);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower.find("datum") != std::string::npos;
+}
+
+}  // namespace kestry

@@ -1,0 +1,54 @@
+#pragma once
+
+// The KML document frame shared by gis/cameras.kml and footprints.kml, with its datum and
+// altitude disclosure, and the small reader both re-reads use.
+
+#include "geo/tool_error.h"
+#include "georef/georeference.h"
+#include "job/prep_options.h"
+
+#include <array>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestry {
+
+// The document text: XML declaration, <kml> in the KML 2.2 namespace, the document's name and
+// description (both escaped), the placemark text as given, the closing tags.
+[[nodiscard]] std::string kml_document(const Georeference& georeference,
+                                       const PrepOptions& options,
+                                       std::string_view name,
+                                       std::string_view placemarks);
+
+// The description before escaping: the version, the datum text and the altitude text.
+[[nodiscard]] std::string kml_disclosure(const Georeference& georeference,
+                                         const PrepOptions& options);
+
+struct KmlPlacemark {
+  std::string name;  // the last non-empty text run of <name>
+  std::vector<std::array<double, 3>> coordinates;
+  std::string altitude_mode;  // the last non-empty text run of <altitudeMode>
+  std::array<double, 3> first{};
+};
+
+struct KmlDocument {
+  std::string description;  // the first non-empty run of a <description> outside a placemark
+  std::vector<KmlPlacemark> placemarks;
+};
+
+// Io when the file cannot be read; Parse (line 0, the tokenizer's message) when it is not
+// well-formed XML.
+[[nodiscard]] Result<KmlDocument> read_kml_placemarks(const std::filesystem::path& path);
+[[nodiscard]] Result<KmlDocument> parse_kml_placemarks(std::string_view text,
+                                                       const std::filesystem::path& path);
+
+// The re-read's failure when a document does not name its datum.
+[[nodiscard]] bool discloses_datum(std::string_view description);
+inline constexpr std::string_view NO_DATUM_DISCLOSURE =
+    "the <Document><description> carries no datum disclosure; a KML coordinate tuple is WGS84 "
+    "by the format's own definition and an undeclared NAD83 value inherits the order-1-to-2-m "
+    "CONUS offset R6 exists to forbid (6.6)";
+
+}  // namespace kestry
