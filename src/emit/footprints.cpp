@@ -139,8 +139,9 @@ Result<std::vector<std::filesystem::path>> write_footprints_kml(
     ring += first;
 
     placemarks += "    <Placemark>\n";
-    placemarks += fmt::format("      <name>{}</name>\n",
-                              xml_escape(expected_key(frame.camera, frame.name())));
+    auto name = xml_escape(expected_key(frame.camera, frame.name()));
+    if (!name) return std::unexpected(std::move(name.error()));
+    placemarks += fmt::format("      <name>{}</name>\n", *name);
     placemarks += "      <Polygon>\n";
     placemarks += "        <altitudeMode>absolute</altitudeMode>\n";
     placemarks += fmt::format(

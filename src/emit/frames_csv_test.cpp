@@ -306,8 +306,9 @@ TEST(FramesCsv, AHostileNameRefusesTheFileAndWritesNothing) {
     const fs::path root = testing::emit_temp_folder("frames-hostile");
     auto outcome = emit_package_root(f.context(), root);
     ASSERT_TRUE(outcome) << to_text(outcome.error());
-    EXPECT_TRUE(outcome->written.empty());
-    ASSERT_EQ(outcome->refused.size(), 1u);
+    // footprints.kml, the root's second file, decides for itself (a comma suits KML).
+    EXPECT_EQ(std::count(outcome->written.begin(), outcome->written.end(), root / "frames.csv"), 0);
+    ASSERT_GE(outcome->refused.size(), 1u);
     EXPECT_TRUE(outcome->refused[0].starts_with("frames.csv: the C1 frame named ")) << outcome->refused[0];
     EXPECT_FALSE(fs::exists(root / "frames.csv"));
   }

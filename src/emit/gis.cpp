@@ -105,8 +105,9 @@ Result<std::vector<std::filesystem::path>> write_gis_cameras_kml(
         context.project, context.georeference, context.options.alt_ellipsoidal, frame);
     if (!position) return std::unexpected(std::move(position.error()));
     placemarks += "    <Placemark>\n";
-    placemarks += fmt::format("      <name>{}</name>\n",
-                              xml_escape(expected_key(frame.camera, frame.name())));
+    auto name = xml_escape(expected_key(frame.camera, frame.name()));
+    if (!name) return std::unexpected(std::move(name.error()));
+    placemarks += fmt::format("      <name>{}</name>\n", *name);
     placemarks += "      <Point>\n";
     placemarks += "        <altitudeMode>absolute</altitudeMode>\n";
     // KML orders a tuple longitude, latitude, altitude, whatever the file's other columns do.

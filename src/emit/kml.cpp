@@ -118,9 +118,10 @@ std::string kml_document(const Georeference& georeference,
   out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
   out += fmt::format("<kml xmlns=\"{}\">\n", KML_NAMESPACE);
   out += "  <Document>\n";
-  out += fmt::format("    <name>{}</name>\n", xml_escape(name));
+  // Both texts are this program's own, with no control character for the escape to refuse.
+  out += fmt::format("    <name>{}</name>\n", xml_escape(name).value());
   out += fmt::format("    <description>{}</description>\n",
-                     xml_escape(kml_disclosure(georeference, options)));
+                     xml_escape(kml_disclosure(georeference, options)).value());
   out += placemarks;
   out += "  </Document>\n";
   out += "</kml>\n";
