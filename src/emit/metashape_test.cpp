@@ -7,7 +7,6 @@
 #include "emit/registry.h"
 #include "georef/frame_values.h"
 
-#include <fstream>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -15,44 +14,13 @@
 namespace kestry {
 namespace {
 
+using testing::line_of;
+using testing::read_file;
+using testing::replace_once;
 using testing::small_run;
 using testing::TestFolder;
 using testing::TestRun;
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-// The text with its `line`-th line (1-based) replaced.
-std::string with_line(const std::string& text, std::size_t line, const std::string& replacement) {
-  std::istringstream in(text);
-  std::string out;
-  std::string current;
-  for (std::size_t n = 1; std::getline(in, current); ++n) {
-    out += n == line ? replacement : current;
-    out += '\n';
-  }
-  return out;
-}
-
-std::string line_of(const std::string& text, std::size_t line) {
-  std::istringstream in(text);
-  std::string current;
-  for (std::size_t n = 1; std::getline(in, current); ++n) {
-    if (n == line) return current;
-  }
-  return {};
-}
-
-std::string replace_once(std::string text, const std::string& from, const std::string& to) {
-  const auto at = text.find(from);
-  EXPECT_NE(at, std::string::npos) << from;
-  if (at != std::string::npos) text.replace(at, from.size(), to);
-  return text;
-}
+using testing::with_line;
 
 TEST(MetashapeRegistry, FourCarriersKindByKind) {
   const CarrierList carriers = carriers_for(Target::Metashape);

@@ -8,8 +8,12 @@
 #include "project/finite_number.h"
 #include "project/rotation.h"
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace kestry::testing {
 
@@ -188,6 +192,45 @@ inline TestRun small_run(LinearUnit unit = LinearUnit::Metre) {
   t.options.images = ImagesMode::Copy;
   t.run.tool_version = "0.1.3";
   return t;
+}
+
+// Small text helpers for tampering with written files.
+
+inline std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// The text with its `line`-th line (1-based) replaced.
+inline std::string with_line(const std::string& text,
+                             std::size_t line,
+                             const std::string& replacement) {
+  std::istringstream in(text);
+  std::string out;
+  std::string current;
+  for (std::size_t n = 1; std::getline(in, current); ++n) {
+    out += n == line ? replacement : current;
+    out += '\n';
+  }
+  return out;
+}
+
+inline std::string line_of(const std::string& text, std::size_t line) {
+  std::istringstream in(text);
+  std::string current;
+  for (std::size_t n = 1; std::getline(in, current); ++n) {
+    if (n == line) return current;
+  }
+  return {};
+}
+
+inline std::string replace_once(std::string text, const std::string& from, const std::string& to) {
+  const auto at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
 }
 
 }  // namespace kestry::testing
