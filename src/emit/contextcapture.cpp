@@ -11,6 +11,7 @@
 #include "georef/frame_values.h"
 
 #include <cmath>
+#include <numbers>
 #include <span>
 
 #include <fmt/format.h>
@@ -22,8 +23,9 @@ namespace {
 constexpr std::string_view LABEL = "contextcapture/blocks.xml";
 constexpr std::size_t FIT_SAMPLES = 400;
 
-// Tab, CR and LF are the only control characters an XML 1.0 document can hold, and it must be
-// UTF-8 as its declaration says; anything else would make the whole file unreadable.
+// An outside text escaped for the file, or the refusal that names it: the document must be
+// UTF-8 as its declaration says, and hold no control character but tab, CR and LF; anything
+// else would make the whole file unreadable.
 Result<std::string> xml_text(std::string_view what, std::string_view text) {
   if (!is_valid_utf8(text)) {
     return fail(ToolError::Refused{fmt::format(
@@ -33,18 +35,15 @@ Result<std::string> xml_text(std::string_view what, std::string_view text) {
         what,
         quote_text(text))});
   }
-  for (char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b >= 0x20 || c == '\t' || c == '\r' || c == '\n') continue;
-    return fail(ToolError::Refused{fmt::format(
-        "{}: the {} {} holds the control character U+{:04X}, which an XML file cannot carry, so "
-        "the file is not written",
-        LABEL,
-        what,
-        quote_text(text),
-        static_cast<unsigned>(b))});
+  auto escaped = xml_escape(text);
+  if (!escaped && std::holds_alternative<ToolError::Refused>(escaped.error().value)) {
+    return fail(ToolError::Refused{
+        fmt::format("{}: the {} {}, so the file is not written",
+                    LABEL,
+                    what,
+                    std::get<ToolError::Refused>(escaped.error().value).message)});
   }
-  return xml_escape(text);
+  return escaped;
 }
 
 // The path's components after those of `root` (which it starts with).
@@ -120,9 +119,10 @@ Result<void> append_exif(std::string& text,
       return std::unexpected(std::move(position.error()));
     }
   }
-  text += fmt::format("<Make>CHCNAV</Make><Model>ZO7 {}</Model>", xml_escape(camera_name));
+  // The camera name and the time stamp are this program's own texts, with nothing to escape.
+  text += fmt::format("<Make>CHCNAV</Make><Model>ZO7 {}</Model>", camera_name);
   if (auto stamps = format_utc_stamps(frame.gps_time)) {
-    text += fmt::format("<DateTimeOriginal>{}</DateTimeOriginal>", xml_escape(stamps->time));
+    text += fmt::format("<DateTimeOriginal>{}</DateTimeOriginal>", stamps->time);
   }
   text += "</ExifData>\n";
   return {};
@@ -132,7 +132,7 @@ void append_photogroup_head(std::string& text, const Camera& camera, std::string
   const Kb4& k = camera.calib;
   const ThetaPolynomialFit fit = fit_theta_polynomial(k);
   text += "   <Photogroup>\n";
-  text += fmt::format("    <Name>ZO7 {}</Name>\n", xml_escape(name));
+  text += fmt::format("    <Name>ZO7 {}</Name>\n", name);
   text +=
       fmt::format("    <ImageDimensions><Width>{}</Width><Height>{}</Height></ImageDimensions>\n",
                   format_uint(camera.width),
@@ -155,7 +155,7 @@ void append_photogroup_head(std::string& text, const Camera& camera, std::string
       "Bentley defers it to an unpublished camera-model document - and MEASURED not to transfer "
       "into Metashape, which reads the file back as f = 523.855 against {}. Treat P0..P4 as "
       "UNVERIFIED and this comment as the truth. -->\n",
-      xml_escape(calibration_file_name(camera.index)),
+      calibration_file_name(camera.index),
       format_float_text(k.k[0]),
       format_float_text(k.k[1]),
       format_float_text(k.k[2]),
@@ -191,7 +191,7 @@ class ContextCaptureBlocksXml final : public Carrier {
 }  // namespace
 
 ThetaPolynomialFit fit_theta_polynomial(const Kb4& calibration) {
-  const double h = (95.0 * 3.141592653589793 / 180.0) / 399.0;
+  const double h = (95.0 * std::numbers::pi / 180.0) / 399.0;
   const auto& k = calibration.k;
   auto rho = [&](double theta) {
     const double t = theta * theta;

@@ -108,7 +108,7 @@ std::string metashape_calib_text(const Camera& camera) {
       "through three independent Agisoft code paths). CoPre {} gives cx = {}, cy = {}. The cx - "
       "w/2 form, which would be {} / {}, is half a pixel short and is REFUTED, not an "
       "alternative: 0.5 px is 0.0378 deg at theta 85, i.e. 2.0 mm of ground at 3 m. -->\n",
-      xml_escape(calibration_file_name(camera.index)),
+      calibration_file_name(camera.index),  // "Camera1Param.txt": nothing to escape
       format_float_text(k.cx),
       format_float_text(k.cy),
       format_float_text(refuted_offset(k.cx, camera.width)),

@@ -34,9 +34,6 @@ struct Pix4dFisheyeRefit {
 
 [[nodiscard]] Pix4dFisheyeRefit refit_pix4d_fisheye(const Kb4& calibration);
 
-// The Kannala-Brandt image radius in pixels at theta radians.
-[[nodiscard]] double kb4_radius_px(const Kb4& calibration, double theta);
-
 // The refitted radius in pixels at theta radians.
 [[nodiscard]] double pix4d_radius_px(double c, double p2, double p3, double p4, double theta);
 

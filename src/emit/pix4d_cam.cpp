@@ -4,9 +4,11 @@
 #include "emit/package_file.h"
 #include "emit/pix4d.h"
 #include "emit/refusals.h"
+#include "manifest/calibration_section.h"
 
 #include <cmath>
 #include <limits>
+#include <numbers>
 
 #include <fmt/format.h>
 
@@ -27,19 +29,13 @@ bool file_name_character(char32_t cp) {
 
 }  // namespace
 
-double kb4_radius_px(const Kb4& calibration, double theta) {
-  const auto& k = calibration.k;
-  const double t = theta * theta;
-  return (1.0 + t * (k[0] + t * (k[1] + t * (k[2] + t * k[3])))) * theta * calibration.fx;
-}
-
 double pix4d_radius_px(double c, double p2, double p3, double p4, double theta) {
   const double x = theta / HALF_PI;
   return c * (x + p2 * x * x + p3 * x * x * x + p4 * x * x * x * x);
 }
 
 Pix4dFisheyeRefit refit_pix4d_fisheye(const Kb4& calibration) {
-  const double h = (85.0 * 3.141592653589793 / 180.0) / 400.0;
+  const double h = (85.0 * std::numbers::pi / 180.0) / 400.0;
   std::vector<std::vector<double>> a(4, std::vector<double>(4, 0.0));
   std::vector<double> b(4, 0.0);
   for (std::size_t i = 0; i < REFIT_SAMPLES; ++i) {

@@ -3,6 +3,7 @@
 #include "emit/carrier_csv.h"
 #include "emit/pix4d.h"
 #include "emit/reread_numbers.h"
+#include "manifest/calibration_section.h"
 
 #include <bit>
 #include <cmath>
