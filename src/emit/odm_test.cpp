@@ -5,6 +5,8 @@
 #include "emit/emit.h"
 #include "emit/openmvg_odm_fixture.h"
 #include "emit/registry.h"
+#include "tag/inplace_guard.h"
+#include "tag/photo_tags.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
@@ -344,6 +346,13 @@ TEST(OdmCamerasJson, KeysFollowTheExifMakeAndModel) {
   fx.project.capture_info->dev_sn = "ZO7A\xC3\x84" "123";
   EXPECT_EQ(odm_camera_id(fx.project, fx.project.cameras[0]),
             "chcnav zo7 zo7a\xC3\xA4" "123 c1 3000 3000 fisheye_opencv 0.85");
+
+  // OpenSfM's id starts with the EXIF Make and Model that the tagging step writes, lower-cased.
+  for (const Camera& camera : fx.project.cameras) {
+    SCOPED_TRACE(format_camera_id(camera.index));
+    const std::string exif = lower_case_full("CHCNAV " + exif_model_text(fx.project, camera.index));
+    EXPECT_TRUE(odm_camera_id(fx.project, camera).starts_with(exif + " ")) << exif;
+  }
 
   std::erase_if(fx.project.frames, [](const Frame& f) { return f.camera == CameraId::Camera2; });
   auto text = odm_cameras_text(fx.context());

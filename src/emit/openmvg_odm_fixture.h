@@ -5,8 +5,11 @@
 // class-A Transverse Mercator georeference, and the context a carrier writes from.
 
 #include "base/number_text.h"
+#include "base/test_support.h"
 #include "emit/carrier.h"
 #include "emit/expected_frames.h"
+#include "georef/identify.h"
+#include "project/load_project.h"
 #include "project/rotation.h"
 
 #include <array>
@@ -15,6 +18,8 @@
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace kestry::testing {
 
@@ -119,6 +124,36 @@ inline EmitFixture small_fixture(LinearUnit unit = LinearUnit::Metre) {
   fx.georeference.residual_m = 0.0004;
   fx.options.images = ImagesMode::Copy;
   return fx;
+}
+
+// An export written by tools/gen_export.py, loaded and georeferenced as a prep run does it,
+// with the identification's verdicts added to the export's own.
+inline bool load_generated(EmitFixture& fx,
+                           const std::filesystem::path& export_dir,
+                           const std::string& args,
+                           CrsChoice crs = CrsChoice::automatic()) {
+  if (!generate_export(export_dir, args)) {
+    ADD_FAILURE() << gen_export_command(export_dir, args);
+    return false;
+  }
+  auto project = load_project(export_dir, std::nullopt);
+  if (!project) {
+    ADD_FAILURE() << format_tool_error(project.error());
+    return false;
+  }
+  auto identified = identify_georeference(*project, crs);
+  if (!identified) {
+    ADD_FAILURE() << format_tool_error(identified.error());
+    return false;
+  }
+  fx.project = std::move(*project);
+  fx.project.guards.insert(
+      fx.project.guards.end(), identified->verdicts.begin(), identified->verdicts.end());
+  fx.georeference = std::move(identified->georeference);
+  fx.options.export_dir = export_dir;
+  fx.options.crs = crs;
+  fx.options.images = ImagesMode::Copy;
+  return true;
 }
 
 inline std::string read_file(const std::filesystem::path& path) {
