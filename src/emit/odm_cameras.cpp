@@ -15,10 +15,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fmt/format.h>
 #include <map>
 #include <optional>
 #include <span>
+
+#include <fmt/format.h>
 
 namespace kestry {
 
@@ -41,9 +42,8 @@ const Camera* find_camera(std::span<const Camera> cameras, CameraId id) {
 }
 
 bool has_frames(const Project& project, CameraId id) {
-  return std::any_of(project.frames.begin(), project.frames.end(), [&](const Frame& f) {
-    return f.camera == id;
-  });
+  return std::any_of(
+      project.frames.begin(), project.frames.end(), [&](const Frame& f) { return f.camera == id; });
 }
 
 // The serial text the tagging step puts into the EXIF Model.
@@ -247,7 +247,8 @@ Result<CarrierCheck> reread_odm_cameras(const ExpectedFrames& expected,
       continue;
     }
     ++check.records_checked;
-    if (auto it = latest.find(*named); it != latest.end() && !json_values_equal(*it->second, value)) {
+    if (auto it = latest.find(*named);
+        it != latest.end() && !json_values_equal(*it->second, value)) {
       push_failure(check,
                    fmt::format("two ids for {} carry different parameters; every spelling of the "
                                "key must name the same lens",

@@ -129,8 +129,8 @@ Result<std::string> odm_geo_text(const EmitContext& context) {
   return text;
 }
 
-Result<std::vector<std::filesystem::path>> write_odm_geo(const EmitContext& context,
-                                                         const std::filesystem::path& package_root) {
+Result<std::vector<std::filesystem::path>> write_odm_geo(
+    const EmitContext& context, const std::filesystem::path& package_root) {
   if (auto ok = check_guards(context.project); !ok) return std::unexpected(std::move(ok.error()));
   auto text = odm_geo_text(context);
   if (!text) return std::unexpected(std::move(text.error()));

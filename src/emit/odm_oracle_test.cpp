@@ -10,6 +10,7 @@
 #include "geo/finite_number.h"
 
 #include <cmath>
+
 #include <gtest/gtest.h>
 
 namespace kestry {
@@ -59,7 +60,8 @@ TEST(OdmOracle, GeoTxtProjectsThePhotosOwnLatitudesToItsRows) {
     std::string ellipsoid;
     std::string tokens;
     for (std::string_view token : split_white_space(projection)) {
-      if (token.starts_with("+a=") || token.starts_with("+rf=")) ellipsoid += " " + std::string(token);
+      if (token.starts_with("+a=") || token.starts_with("+rf="))
+        ellipsoid += " " + std::string(token);
       tokens += " " + shell_quote(std::string(token));
     }
     std::string input;
@@ -67,9 +69,9 @@ TEST(OdmOracle, GeoTxtProjectsThePhotosOwnLatitudesToItsRows) {
       input += frame.columns[6] + " " + frame.columns[5] + "\n";
     }
     dir.write("lonlat.txt", input);
-    const std::string projected = testing::command_output(
-        "cs2cs -f %.6f +proj=longlat" + ellipsoid + " +to" + tokens + " " +
-        shell_quote((dir / "lonlat.txt").string()));
+    const std::string projected =
+        testing::command_output("cs2cs -f %.6f +proj=longlat" + ellipsoid + " +to" + tokens + " " +
+                                shell_quote((dir / "lonlat.txt").string()));
     const std::vector<std::string_view> numbers = split_white_space(projected);
     ASSERT_EQ(numbers.size(), 3 * fx.project.frames.size());
     double worst_m = 0.0;

@@ -9,6 +9,7 @@
 #include "tag/photo_tags.h"
 
 #include <cmath>
+
 #include <gtest/gtest.h>
 
 namespace kestry {
@@ -54,21 +55,27 @@ TEST(OdmGeoTxt, WritesTheProjectionLineAndOneRowPerFrame) {
   ASSERT_TRUE(written) << format_tool_error(written.error());
   EXPECT_EQ(*written, std::vector<std::filesystem::path>{dir / "packages/odm/geo.txt"});
   EXPECT_EQ(read_file(dir / "packages/odm/geo.txt"),
-            TM_LINE + "\n"
-                      "C1_20250315_101500.000000.jpg 216001.250 224012.5 190.100 0 0 0 0.02 0.02\n"
-                      "C1_20250315_101501.000000.jpg 216002.375 224013.75 190.150 0 0 0 0.02 0.02\n"
-                      "C1_20250315_101502.000000.jpg 216003.5 224015.000 190.2 0 0 0 0.02 0.02\n"
-                      "C2_20250315_101500.000018.jpg 216001.330 224012.42 190.090 0 0 0 0.02 0.02\n"
-                      "C2_20250315_101501.000018.jpg 216002.455 224013.67 190.140 0 0 0 0.02 0.02\n");
+            TM_LINE +
+                "\n"
+                "C1_20250315_101500.000000.jpg 216001.250 224012.5 190.100 0 0 0 0.02 0.02\n"
+                "C1_20250315_101501.000000.jpg 216002.375 224013.75 190.150 0 0 0 0.02 0.02\n"
+                "C1_20250315_101502.000000.jpg 216003.5 224015.000 190.2 0 0 0 0.02 0.02\n"
+                "C2_20250315_101500.000018.jpg 216001.330 224012.42 190.090 0 0 0 0.02 0.02\n"
+                "C2_20250315_101501.000018.jpg 216002.455 224013.67 190.140 0 0 0 0.02 0.02\n");
 }
 
 TEST(OdmGeoTxt, ProjectionLinesOfTheThreeForms) {
   Georeference g;
   g.georef_class = GeorefClass::A;
   const Ellipsoid grs80{6378137.0, 298.257222101};
-  Lcc1spParams lcc1{18.0, -77.0, 1.0, {250000.0, LinearUnit::Metre}, {150000.0, LinearUnit::Metre}, grs80};
-  Lcc2spParams lcc2{36.5, -120.5, 38.43333333333333, 37.06666666666667,
-                    {2000000.0, LinearUnit::UsSurveyFoot}, {500000.0, LinearUnit::UsSurveyFoot},
+  Lcc1spParams lcc1{
+      18.0, -77.0, 1.0, {250000.0, LinearUnit::Metre}, {150000.0, LinearUnit::Metre}, grs80};
+  Lcc2spParams lcc2{36.5,
+                    -120.5,
+                    38.43333333333333,
+                    37.06666666666667,
+                    {2000000.0, LinearUnit::UsSurveyFoot},
+                    {500000.0, LinearUnit::UsSurveyFoot},
                     grs80};
   const struct {
     const char* name;
@@ -147,7 +154,11 @@ TEST(OdmGeoTxt, RefusesWithoutAProjectedGrid) {
        "this file cannot carry in a name: the row would break the file or read back as another "
        "frame, so the file is not written. Rename the photo and its .PosC row"},
       {"an ideographic space in a Name",
-       [](EmitFixture& f) { f.project.frames[4].columns[0] = "a\xE3\x80\x80" "b"; },
+       [](EmitFixture& f) {
+         f.project.frames[4].columns[0] =
+             "a\xE3\x80\x80"
+             "b";
+       },
        "odm/geo.txt: the C2 frame named \"a\\u{3000}b\" holds the white-space character "
        "U+3000, which splits this file's fields, which this file cannot carry in a name: the row "
        "would break the file or read back as another frame, so the file is not written. Rename "
@@ -343,9 +354,12 @@ TEST(OdmCamerasJson, KeysFollowTheExifMakeAndModel) {
   EXPECT_EQ(odm_camera_id(fx.project, fx.project.cameras[1]),
             "chcnav zo7 my site c2 3000 2000 fisheye_opencv 0.85");
   fx.project.capture_info = CaptureInfo{};
-  fx.project.capture_info->dev_sn = "ZO7A\xC3\x84" "123";
+  fx.project.capture_info->dev_sn =
+      "ZO7A\xC3\x84"
+      "123";
   EXPECT_EQ(odm_camera_id(fx.project, fx.project.cameras[0]),
-            "chcnav zo7 zo7a\xC3\xA4" "123 c1 3000 3000 fisheye_opencv 0.85");
+            "chcnav zo7 zo7a\xC3\xA4"
+            "123 c1 3000 3000 fisheye_opencv 0.85");
 
   // OpenSfM's id starts with the EXIF Make and Model that the tagging step writes, lower-cased.
   for (const Camera& camera : fx.project.cameras) {
@@ -478,10 +492,14 @@ TEST(OdmCamerasJson, TamperedFilesReportWhatChanged) {
        "c1  3000 fisheye_opencv",
        {"camera id \"c1  3000 fisheye_opencv\" has 3 space-separated components; ODM refuses "
         "fewer than 6"}},
-      {"a second spelling of the same lens", "{\n", "{\n" + replace_once(c1_entry, "zo7", "z07"), {}},
+      {"a second spelling of the same lens",
+       "{\n",
+       "{\n" + replace_once(c1_entry, "zo7", "z07"),
+       {}},
       {"a second spelling of another lens",
        "{\n",
-       "{\n" + replace_once(replace_once(c1_entry, "zo7", "z07"), "\"k2\": -0.0047", "\"k2\": -0.0048"),
+       "{\n" +
+           replace_once(replace_once(c1_entry, "zo7", "z07"), "\"k2\": -0.0047", "\"k2\": -0.0048"),
        {"chcnav z07 site_0315 c1 3000 3000 fisheye_opencv 0.85: k2: -0.0048 parses to -0.0048 "
         "where -0.0047 was derived",
         "two ids for Camera1 carry different parameters; every spelling of the key must name the "

@@ -5,11 +5,12 @@
 #include "emit/package_file.h"
 #include "emit/refusals.h"
 #include "emit/registry.h"
-#include "georef/frame_values.h"
 #include "geo/finite_number.h"
+#include "georef/frame_values.h"
 
 #include <cmath>
 #include <cstdint>
+
 #include <fmt/format.h>
 
 namespace kestry {
@@ -197,8 +198,8 @@ Result<std::string> openmvg_sfm_data_text(const EmitContext& context) {
     const Camera& camera = *intrinsics[intrinsic];
     const std::string_view short_id = frame.camera == CameraId::Camera1 ? "C1" : "C2";
     const std::string local_path = no_images ? std::string(format_camera_id(frame.camera)) : "";
-    const std::string filename = no_images ? frame.name() + ".jpg"
-                                           : fmt::format("{}_{}.jpg", short_id, frame.name());
+    const std::string filename =
+        no_images ? frame.name() + ".jpg" : fmt::format("{}_{}.jpg", short_id, frame.name());
     const std::string key = format_uint(i);
     line(out, 8, "{");
     line(out, 12, "\"key\": " + key + ",");

@@ -65,7 +65,8 @@ inline Camera make_camera(CameraId id, std::uint32_t width, std::uint32_t height
   c.index = id;
   c.width = width;
   c.height = height;
-  c.calib = Kb4{fx, fx, width / 2.0 + 1.37, height / 2.0 - 0.82, {0.0231, -0.0047, 0.00093, -0.00011}};
+  c.calib =
+      Kb4{fx, fx, width / 2.0 + 1.37, height / 2.0 - 0.82, {0.0231, -0.0047, 0.00093, -0.00011}};
   return c;
 }
 
@@ -91,13 +92,17 @@ inline EmitFixture small_fixture(LinearUnit unit = LinearUnit::Metre) {
   p.export_dir = "/data/exports/site 0315";
   p.project_name = "SITE_0315";
   p.unit = unit;
+  constexpr CameraId C1 = CameraId::Camera1;
+  constexpr CameraId C2 = CameraId::Camera2;
+  // clang-format off
   const std::vector<FrameSpec> specs = {
-      {CameraId::Camera1, "20250315_101500.000000", "216001.250", "224012.5", "190.100", 170.0, 3.5, -12.25},
-      {CameraId::Camera1, "20250315_101501.000000", "216002.375", "224013.75", "190.150", -175.5, -2.0, 95.0},
-      {CameraId::Camera1, "20250315_101502.000000", "216003.5", "224015.000", "190.2", 179.25, 45.0, -170.0},
-      {CameraId::Camera2, "20250315_101500.000018", "216001.330", "224012.42", "190.090", -110.0, 20.0, 33.0},
-      {CameraId::Camera2, "20250315_101501.000018", "216002.455", "224013.67", "190.140", 95.5, -30.0, -60.0},
+      {C1, "20250315_101500.000000", "216001.250", "224012.5", "190.100", 170.0, 3.5, -12.25},
+      {C1, "20250315_101501.000000", "216002.375", "224013.75", "190.150", -175.5, -2.0, 95.0},
+      {C1, "20250315_101502.000000", "216003.5", "224015.000", "190.2", 179.25, 45.0, -170.0},
+      {C2, "20250315_101500.000018", "216001.330", "224012.42", "190.090", -110.0, 20.0, 33.0},
+      {C2, "20250315_101501.000018", "216002.455", "224013.67", "190.140", 95.5, -30.0, -60.0},
   };
+  // clang-format on
   for (std::size_t i = 0; i < specs.size(); ++i) {
     p.frames.push_back(make_frame(specs[i], 1742033700.0 + static_cast<double>(i % 3), unit));
   }

@@ -91,7 +91,8 @@ for i, view in enumerate(views):
     q, pose = poses[data["id_pose"]]
     w = np.array(pose["rotation"])
     expect(np.abs(w @ w.T - np.eye(3)).max() <= 1e-12, "orthonormal %d" % i)
-    worst_rotation = max(worst_rotation, np.abs(w - cam_to_enu(cols[11], cols[12], cols[13]).T).max())
+    derived = cam_to_enu(cols[11], cols[12], cols[13])
+    worst_rotation = max(worst_rotation, np.abs(w - derived.T).max())
     expect(raw["extrinsics"][q]["value"]["center"] == cols[2:5], "centre texts %d" % i)
 expect(all(len(c) == 1 for c in cams_of_lens.values()), "a lens shared by two cameras")
 expect(worst_rotation <= 1e-12, "rotation differs by %g" % worst_rotation)
@@ -114,8 +115,8 @@ TEST(OpenMvgOracle, PythonRebuildsEveryViewsPoseAndLens) {
     SCOPED_TRACE(c.args);
     TestFolder dir;
     EmitFixture fx;
-    ASSERT_TRUE(testing::load_generated(
-        fx, dir / "export", std::string(c.args) + " --cloud-points 200"));
+    ASSERT_TRUE(
+        testing::load_generated(fx, dir / "export", std::string(c.args) + " --cloud-points 200"));
     auto outcome = emit::emit(fx.context(), Target::OpenMvg, dir / "package");
     ASSERT_TRUE(outcome) << format_tool_error(outcome.error());
     ASSERT_TRUE(outcome->refused.empty()) << outcome->refused.front();

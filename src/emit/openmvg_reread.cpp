@@ -1,20 +1,20 @@
 // The re-read of sfm_data.json: the structure OpenMVG's reader insists on, every view resolved to
 // a frame, and its pose and lens compared with the export, the centres digit for digit.
 
-#include "emit/openmvg.h"
-
 #include "base/number_text.h"
 #include "base/utf8.h"
 #include "emit/carrier_csv.h"
+#include "emit/openmvg.h"
 #include "emit/position_space.h"
 #include "emit/reread_numbers.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <fmt/format.h>
 #include <map>
 #include <utility>
+
+#include <fmt/format.h>
 
 namespace kestry {
 
@@ -179,17 +179,19 @@ Result<CarrierCheck> reread_openmvg_sfm_data(const ExpectedFrames& expected,
   const JsonValue* version = root.find("sfm_data_version");
   if (version == nullptr || version->as_string() == nullptr || *version->as_string() != "0.3") {
     const std::string* found = version == nullptr ? nullptr : version->as_string();
-    push_failure(check,
-                 fmt::format("sfm_data_version is {} where OpenMVG's own reader writes {}",
-                             found == nullptr ? std::string("None")
-                                              : "Some(" + quote_text(*found) + ")",
-                             quote_text("0.3")));
+    push_failure(
+        check,
+        fmt::format("sfm_data_version is {} where OpenMVG's own reader writes {}",
+                    found == nullptr ? std::string("None") : "Some(" + quote_text(*found) + ")",
+                    quote_text("0.3")));
   }
-  if (const JsonValue* root_path = root.find("root_path");
-      root_path != nullptr && root_path->as_string() != nullptr && root_path->as_string()->empty()) {
+  if (const JsonValue* root_path = root.find("root_path"); root_path != nullptr &&
+                                                           root_path->as_string() != nullptr &&
+                                                           root_path->as_string()->empty()) {
     push_failure(check, "root_path is empty, so no view resolves to a file");
   }
-  for (std::string_view member : {"views", "intrinsics", "extrinsics", "structure", "control_points"}) {
+  for (std::string_view member :
+       {"views", "intrinsics", "extrinsics", "structure", "control_points"}) {
     if (root.find(member) != nullptr) continue;
     push_failure(check,
                  fmt::format("the archive has no {} member; OpenMVG's reader asks for every key by "
@@ -264,7 +266,8 @@ Result<CarrierCheck> reread_openmvg_sfm_data(const ExpectedFrames& expected,
   const JsonValue::Array* views = nullptr;
   if (const JsonValue* member = root.find("views")) views = member->as_array();
   static constexpr std::string_view AXES[] = {"x", "y", "z"};
-  static constexpr PositionSpace GRID{HeightKind::HeightProjectUnit, PositionLayout::GridProjectUnit};
+  static constexpr PositionSpace GRID{HeightKind::HeightProjectUnit,
+                                      PositionLayout::GridProjectUnit};
   for (std::size_t p = 0; views != nullptr && p < views->size(); ++p) {
     const JsonValue& entry = (*views)[p];
     const std::uint64_t* key = as_unsigned(entry.find("key"));
@@ -284,8 +287,9 @@ Result<CarrierCheck> reread_openmvg_sfm_data(const ExpectedFrames& expected,
     if (is_camera_folder(local_path, "camera2")) lookup = "C2_" + filename;
     const ExpectedFrame* frame = find_expected_frame(expected, lookup);
     if (frame == nullptr) {
-      push_failure(check,
-                   fmt::format("views[{}]: {}/{} names no frame of this project", p, local_path, filename));
+      push_failure(
+          check,
+          fmt::format("views[{}]: {}/{} names no frame of this project", p, local_path, filename));
       continue;
     }
     ++check.records_checked;
@@ -302,8 +306,9 @@ Result<CarrierCheck> reread_openmvg_sfm_data(const ExpectedFrames& expected,
 
     if (const std::uint64_t* id = as_unsigned(data->find("id_intrinsic"))) {
       if (!intrinsic_data.contains(*id)) {
-        push_failure(check,
-                     fmt::format("views[{}]: id_intrinsic {} resolves to no intrinsics entry", p, *id));
+        push_failure(
+            check,
+            fmt::format("views[{}]: id_intrinsic {} resolves to no intrinsics entry", p, *id));
       }
       auto [it, inserted] = intrinsic_camera.emplace(*id, frame->camera);
       if (!inserted && it->second != frame->camera) {
@@ -338,12 +343,13 @@ Result<CarrierCheck> reread_openmvg_sfm_data(const ExpectedFrames& expected,
     if (!rotation) {
       push_failure(check, fmt::format("views[{}]: rotation is not a 3x3 array of numbers", p));
     } else if (auto ok = check_orthonormal(*rotation); !ok) {
-      push_failure(check,
-                   fmt::format("views[{}]: the rotation is not a rotation: {}",
-                               p,
-                               format_tool_error(ok.error())));
+      push_failure(
+          check,
+          fmt::format(
+              "views[{}]: the rotation is not a rotation: {}", p, format_tool_error(ok.error())));
     } else {
-      check_rotation(check, fmt::format("views[{}] rotation", p), *rotation, flatten(frame->rotation));
+      check_rotation(
+          check, fmt::format("views[{}] rotation", p), *rotation, flatten(frame->rotation));
     }
     const JsonValue* center_value = value.find("center");
     auto center = center_value ? parse_center_array(*center_value) : std::nullopt;

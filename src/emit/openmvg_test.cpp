@@ -6,6 +6,7 @@
 #include "emit/registry.h"
 
 #include <cmath>
+
 #include <gtest/gtest.h>
 
 namespace kestry {
@@ -248,7 +249,8 @@ TEST(OpenMvgSfmData, RefusesWhatItCannotWriteFaithfully) {
   const std::string aspect =
       "openmvg/sfm_data.json: Camera2's calibration has fx and fy differing by 2.000e-9 "
       "relative, and OpenMVG's Pinhole_Intrinsic_Fisheye carries a single focal_length. Writing "
-      "fx would quietly drop the aspect ratio, so no file is written. Every corpus unit MEASURES 0.";
+      "fx would quietly drop the aspect ratio, so no file is written. Every corpus unit MEASURES "
+      "0.";
   const struct {
     const char* name;
     void (*edit)(EmitFixture&);
@@ -356,7 +358,8 @@ TEST(OpenMvgSfmData, OneCameraGivesOneNamedIntrinsicsEntry) {
   const JsonValue& value = *intrinsics[0].find("value");
   EXPECT_EQ(value.find("polymorphic_id")->data, JsonValue::Data(std::uint64_t{2147483649}));
   EXPECT_EQ(*value.find("polymorphic_name")->as_string(), "fisheye");
-  EXPECT_EQ(value.find("ptr_wrapper")->find("id")->data, JsonValue::Data(std::uint64_t{2147483651}));
+  EXPECT_EQ(value.find("ptr_wrapper")->find("id")->data,
+            JsonValue::Data(std::uint64_t{2147483651}));
   for (const JsonValue& view : *json->find("views")->as_array()) {
     const JsonValue& data = *view.find("value")->find("ptr_wrapper")->find("data");
     EXPECT_EQ(data.find("id_intrinsic")->data, JsonValue::Data(std::uint64_t{0}));
@@ -393,7 +396,8 @@ TEST(OpenMvgSfmData, UntouchedFileReadsBackClean) {
   auto check = carriers[0]->reread(fx.context(), dir.path());
   ASSERT_TRUE(check) << format_tool_error(check.error());
   EXPECT_EQ(check->carrier, "openmvg/sfm_data.json");
-  EXPECT_EQ(check->files, std::vector<std::filesystem::path>{dir / "packages/openmvg/sfm_data.json"});
+  EXPECT_EQ(check->files,
+            std::vector<std::filesystem::path>{dir / "packages/openmvg/sfm_data.json"});
   EXPECT_EQ(check->records_checked, 5u);
   EXPECT_EQ(check->non_bit_exact_fields, 0u);
   EXPECT_TRUE(check->failures.empty()) << check->failures.front();
@@ -549,7 +553,7 @@ TEST(OpenMvgSfmData, StructuralDamageIsReportedWithoutStopping) {
   };
   EXPECT_EQ(check->failures, expected);
   EXPECT_EQ(check->records_checked, 2u);
-  EXPECT_GT(check->worst_position_m, 1.0);  // view 2 carries frame 2's centre
+  EXPECT_GT(check->worst_position_m, 1.0);     // view 2 carries frame 2's centre
   EXPECT_EQ(check->non_bit_exact_fields, 0u);  // view 3 against the one triple: the same digits
 }
 

@@ -12,9 +12,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fmt/format.h>
 #include <memory>
 #include <system_error>
+
+#include <fmt/format.h>
 
 namespace kestry {
 
@@ -80,7 +81,8 @@ void check_accuracy(CarrierCheck& check,
   const std::string text = column < row.fields.size() ? row.fields[column] : std::string();
   auto value = parse_finite_number(text);
   if (!value) {
-    push_failure(check, fmt::format("line {}: accuracy {} is not a number", line, quote_text(text)));
+    push_failure(check,
+                 fmt::format("line {}: accuracy {} is not a number", line, quote_text(text)));
     return;
   }
   const double metres = us_survey_foot ? us_survey_feet_to_metres_by_factor(*value) : *value;
@@ -124,12 +126,13 @@ Result<void> check_twin(CarrierCheck& check,
     const CarrierRow& row = table.rows[i];
     const CarrierRow& twin_row = twin_table->rows[i];
     if (row.fields == twin_row.fields) continue;
-    push_failure(check,
-                 fmt::format("line {}: the tab twin holds {} where telemetry.csv holds {}; the two "
-                             "files exist because the format is UNCONFIRMED, not so they can differ",
-                             row.line,
-                             list_text(twin_row.fields),
-                             list_text(row.fields)));
+    push_failure(
+        check,
+        fmt::format("line {}: the tab twin holds {} where telemetry.csv holds {}; the two "
+                    "files exist because the format is UNCONFIRMED, not so they can differ",
+                    row.line,
+                    list_text(twin_row.fields),
+                    list_text(row.fields)));
     break;
   }
   return {};
@@ -206,8 +209,8 @@ Result<std::vector<std::filesystem::path>> write_3dsurvey_telemetry(
   if (auto ok = check_guards(project); !ok) return std::unexpected(std::move(ok.error()));
   if (context.georeference.georef_class == GeorefClass::B &&
       context.options.crs.kind != CrsChoice::Kind::Epsg) {
-    return fail(ToolError::Refused{
-        class_b_refusal(THREEDSURVEY_LABEL, context.georeference.residual_m)});
+    return fail(
+        ToolError::Refused{class_b_refusal(THREEDSURVEY_LABEL, context.georeference.residual_m)});
   }
   // The twin is read back split at white space, so a blank in a name would move its cells.
   if (auto ok = check_frame_names(project.frames, THREEDSURVEY_LABEL, ", "); !ok) {
@@ -299,7 +302,8 @@ Result<CarrierCheck> reread_3dsurvey_telemetry(const ExpectedFrames& expected,
       check_rotation(
           check, fmt::format("line {} attitude", n), flatten(rebuilt), flatten(frame->rotation));
     } else {
-      push_failure(check, fmt::format("line {}: Yaw, Pitch or Roll is missing or is not a number", n));
+      push_failure(check,
+                   fmt::format("line {}: Yaw, Pitch or Roll is missing or is not a number", n));
     }
     check_accuracy(check, n, row, 7, expected.us_survey_foot);
     check_accuracy(check, n, row, 8, expected.us_survey_foot);

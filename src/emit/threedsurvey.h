@@ -24,7 +24,7 @@ inline constexpr std::array<std::string_view, 9> TELEMETRY_HEADER = {
 using TelemetryRow = std::array<std::string, 9>;
 
 struct BodyAngles {
-  double yaw_deg = 0.0;  // heading of the image's up direction from north, clockwise
+  double yaw_deg = 0.0;    // heading of the image's up direction from north, clockwise
   double pitch_deg = 0.0;  // the image's up direction above the horizon
   double roll_deg = 0.0;   // the image's right direction below the horizon
 };

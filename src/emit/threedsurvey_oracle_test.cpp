@@ -58,8 +58,8 @@ for row in rows[1:]:
         problems.append("accuracy of %s" % row[0])
     w = float(cols[12])
     w = w - 180.0 if w >= 0 else w + 180.0
-    expected = (rx(np.radians(w)) @ ry(np.radians(-float(cols[11]))) @ rz(np.radians(-float(cols[13])))
-                @ np.diag([1.0, -1.0, -1.0]))
+    phi, kappa = np.radians(-float(cols[11])), np.radians(-float(cols[13]))
+    expected = rx(np.radians(w)) @ ry(phi) @ rz(kappa) @ np.diag([1.0, -1.0, -1.0])
     yaw, pitch, roll = (np.radians(float(v)) for v in row[4:7])
     rebuilt = ENU2NED.T @ rz(yaw) @ ry(pitch) @ rx(roll) @ CAM2BODY
     worst = max(worst, np.abs(rebuilt - expected).max())
@@ -90,11 +90,10 @@ TEST(ThreeDSurveyOracle, TheTablesRebuildEveryPhotosPose) {
     ASSERT_EQ(outcome->written.size(), 2u);
 
     dir.write("reader.py", READER);
-    EXPECT_EQ(testing::command_output(std::string(KESTRY_PYTHON) + " " +
-                                      shell_quote((dir / "reader.py").string()) + " " +
-                                      shell_quote((dir / "package/packages/3dsurvey").string()) +
-                                      " " + shell_quote((dir / "export").string()) + " " +
-                                      c.accuracy),
+    EXPECT_EQ(testing::command_output(
+                  std::string(KESTRY_PYTHON) + " " + shell_quote((dir / "reader.py").string()) +
+                  " " + shell_quote((dir / "package/packages/3dsurvey").string()) + " " +
+                  shell_quote((dir / "export").string()) + " " + c.accuracy),
               "rows 20\n");
 
     auto check = carriers_for(Target::ThreeDSurvey)[0]->reread(fx.context(), dir / "package");

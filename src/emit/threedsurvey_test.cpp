@@ -7,6 +7,7 @@
 #include "emit/registry.h"
 
 #include <cmath>
+
 #include <gtest/gtest.h>
 
 namespace kestry {
@@ -48,7 +49,11 @@ TEST(ThreeDSurveyTelemetry, BodyAnglesOfKnownCameras) {
       {"straight down, image top north", NADIR_NORTH_UP, 0.0, 0.0, 0.0},
       {"straight down, image top east", NADIR_EAST_UP, 90.0, 0.0, 0.0},
       // The optical axis tilted 30 degrees from nadir towards the image top (north).
-      {"tilted towards the image top", {{{1, 0, 0}, {0, -c30, -s30}, {0, s30, -c30}}}, 0.0, 30.0, 0.0},
+      {"tilted towards the image top",
+       {{{1, 0, 0}, {0, -c30, -s30}, {0, s30, -c30}}},
+       0.0,
+       30.0,
+       0.0},
       // Rolled: the image's right (east) dips 30 degrees below the horizon.
       {"rolled right wing down", {{{c30, 0, -s30}, {0, -1, 0}, {-s30, 0, -c30}}}, 0.0, 0.0, 30.0},
   };
@@ -145,7 +150,8 @@ TEST(ThreeDSurveyTelemetry, UntouchedFilesReadBackClean) {
     TestFolder dir;
     ASSERT_TRUE(write_3dsurvey_telemetry(fx.context(), dir.path()));
     const std::string text = read_file(dir / "packages/3dsurvey/telemetry.csv");
-    const std::string accuracy = unit == LinearUnit::Metre ? ",0.02,0.02\n" : ",0.0656167,0.0656167\n";
+    const std::string accuracy =
+        unit == LinearUnit::Metre ? ",0.02,0.02\n" : ",0.0656167,0.0656167\n";
     EXPECT_NE(text.find(accuracy), std::string::npos);
 
     auto check = carriers_for(Target::ThreeDSurvey)[0]->reread(fx.context(), dir.path());
@@ -171,7 +177,8 @@ TEST(ThreeDSurveyTelemetry, TheWrittenAnglesRebuildTheFramesRotation) {
   for (std::size_t i = 0; i < table->rows.size(); ++i) {
     SCOPED_TRACE(i);
     const auto& f = table->rows[i].fields;
-    const Mat3 rebuilt = cam_to_enu_from_telemetry(std::stod(f[4]), std::stod(f[5]), std::stod(f[6]));
+    const Mat3 rebuilt =
+        cam_to_enu_from_telemetry(std::stod(f[4]), std::stod(f[5]), std::stod(f[6]));
     for (std::size_t a = 0; a < 3; ++a) {
       for (std::size_t b = 0; b < 3; ++b) {
         EXPECT_NEAR(rebuilt[a][b], fx.project.frames[i].cam_to_enu[a][b], 1e-12);
@@ -189,12 +196,14 @@ TEST(ThreeDSurveyTelemetry, TamperedFilesReportWhatChanged) {
   const std::string csv = read_file(csv_path);
   const std::string tab = read_file(tab_path);
   const std::string name2 = "C1_20250315_101500.000000.jpg";
-  const std::string row2 = csv.substr(csv.find(name2), csv.find('\n', csv.find(name2)) - csv.find(name2));
+  const std::string row2 =
+      csv.substr(csv.find(name2), csv.find('\n', csv.find(name2)) - csv.find(name2));
   const std::string tab_row2 = replace_all(row2, ",", "\t");
-  const std::string head = row2.substr(0, row2.rfind(",0.02,0.02"));  // without the accuracies
+  const std::string head = row2.substr(0, row2.rfind(",0.02,0.02"));   // without the accuracies
   const std::string angles = head.substr(head.find(",190.100,") + 9);  // "yaw,pitch,roll"
 
-  const std::string empty_yaw = replace_once(row2, angles, "," + angles.substr(angles.find(',') + 1));
+  const std::string empty_yaw =
+      replace_once(row2, angles, "," + angles.substr(angles.find(',') + 1));
   auto list = [](const std::string& row) {
     std::string out = "[";
     std::size_t start = 0;
@@ -275,10 +284,12 @@ TEST(ThreeDSurveyTelemetry, TamperedFilesReportWhatChanged) {
     std::string new_csv = csv;
     std::string new_tab = tab;
     if (std::string(c.name) == "one cell of the twin edited") {
-      new_tab = replace_once(tab, tab_row2, replace_all(replace_once(row2, "190.100", "190.200"), ",", "\t"));
+      new_tab = replace_once(
+          tab, tab_row2, replace_all(replace_once(row2, "190.100", "190.200"), ",", "\t"));
     } else {
       new_csv = replace_once(csv, c.from, c.to);
-      if (c.both) new_tab = replace_once(tab, replace_all(c.from, ",", "\t"), replace_all(c.to, ",", "\t"));
+      if (c.both)
+        new_tab = replace_once(tab, replace_all(c.from, ",", "\t"), replace_all(c.to, ",", "\t"));
     }
     write_file(csv_path, new_csv);
     write_file(tab_path, new_tab);

@@ -4,8 +4,9 @@
 #include "emit/reread_numbers.h"
 #include "geo/finite_number.h"
 
-#include <fmt/format.h>
 #include <limits>
+
+#include <fmt/format.h>
 
 namespace kestry {
 
@@ -28,10 +29,11 @@ Result<CarrierCheck> reread_trajectory_txt(const ExpectedFrames& expected,
     const CarrierRow& row = rows[i];
     const std::uint32_t n = row.line;
     if (row.fields.size() < 4) {
-      push_failure(check,
-                   fmt::format("line {}: expected GPSTime Easting Northing Height, found {} columns",
-                               n,
-                               row.fields.size()));
+      push_failure(
+          check,
+          fmt::format("line {}: expected GPSTime Easting Northing Height, found {} columns",
+                      n,
+                      row.fields.size()));
       continue;
     }
     ++check.records_checked;

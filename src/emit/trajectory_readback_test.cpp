@@ -4,6 +4,7 @@
 #include "emit/openmvg_odm_fixture.h"
 
 #include <cmath>
+
 #include <gtest/gtest.h>
 
 namespace kestry {
@@ -61,7 +62,9 @@ TEST(TrajectoryReadback, FindingsOfDamagedFiles) {
         "line 7 Northing: wrote 224017.0000 where the source digits are 224016.0000",
         "the trajectory holds 7 rows where the .PosL holds 8"}},
       {"two equal times",
-       [](std::vector<std::string>& l) { l[3] = "1742033700.500 216003.0000 224013.0000 190.0000"; },
+       [](std::vector<std::string>& l) {
+         l[3] = "1742033700.500 216003.0000 224013.0000 190.0000";
+       },
        8,
        {"line 4: time 1742033700.5 does not advance on 1742033700.5; importTrajectory needs a "
         "strictly increasing column",
@@ -120,8 +123,9 @@ TEST(TrajectoryReadback, TimesThatNeverParseLeaveAnEmptySpan) {
   fx.project.trajectory.samples.clear();
   fx.project.frames[0].gps_time = std::nan("");  // never reported outside the span
   TestFolder dir;
-  const auto path = dir.write("trajectory.txt", "t0 1 2 3\n"
-                                                "t1 1 2 3\n");
+  const auto path = dir.write("trajectory.txt",
+                              "t0 1 2 3\n"
+                              "t1 1 2 3\n");
   auto check = reread_trajectory_txt(fx.expected(), path);
   ASSERT_TRUE(check);
   EXPECT_EQ(check->records_checked, 2u);
