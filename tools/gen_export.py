@@ -354,7 +354,8 @@ def generate(out, cfg):
     for cam in cameras:
         cam_dir = os.path.join(out, f"Camera{cam}")
         b = camera_to_body(cam)
-        calib = dict(fx=size / math.pi * 1.02, fy=size / math.pi * 1.0195, cx=size / 2 + 1.37,
+        fx = size / math.pi * 1.02
+        calib = dict(fx=fx, fy=fx * cfg.get("fy_scale", 1.0), cx=size / 2 + 1.37,
                      cy=size / 2 - 0.82, k=(0.0231, -0.0047, 0.00093, -0.00011))
         t_ci = -(b.T @ LEVER_BODY[cam])
         rows, ms_rows, orbit, kml, names = [], [], [], [], []
@@ -519,6 +520,8 @@ def main(argv=None):
                     help="where the walk starts (degrees, metres)")
     ap.add_argument("--unit", choices=["m", "us-ft"], help="linear unit of the written columns")
     ap.add_argument("--las-epsg", type=int, help="EPSG code whose WKT the cloud carries")
+    ap.add_argument("--fy-scale", type=float, default=1.0,
+                    help="fy as a multiple of fx (every calibration of the real device measures 1)")
     a = ap.parse_args(argv)
     cfg = dict(SCENARIOS[a.scenario])
     if a.epsg is not None:
@@ -539,6 +542,7 @@ def main(argv=None):
     if a.las_wkt is not None:
         cfg["las_wkt"] = a.las_wkt
     cfg["las_compressed"] = a.las_compressed
+    cfg["fy_scale"] = a.fy_scale
     generate(os.path.join(a.out), cfg)
     return 0
 

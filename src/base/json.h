@@ -68,6 +68,11 @@ struct JsonValue {
   friend bool operator==(const JsonValue&, const JsonValue&) = default;
 };
 
+// Equality as JSON means it: object members matched by key whatever their order, numbers equal
+// only within one kind (two integers, or two floating-point numbers) and by value, so 1 and 1.0
+// differ. operator== is stricter: it also compares member order.
+[[nodiscard]] bool json_values_equal(const JsonValue& a, const JsonValue& b);
+
 // Reads one whole JSON document: any value, then only whitespace.
 [[nodiscard]] JsonResult<JsonValue> parse_json(std::string_view text);
 

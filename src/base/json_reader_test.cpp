@@ -114,6 +114,31 @@ TEST(JsonValueReader, StringsAndObjects) {
   EXPECT_EQ(error_of(R"("\ud800x")"), "unexpected end of hex escape at line 1 column 8");
 }
 
+TEST(JsonValueReader, ValueEqualityIgnoresMemberOrderButNotNumberKind) {
+  const struct {
+    const char* a;
+    const char* b;
+    bool equal;
+  } cases[] = {
+      {R"({"x": 1, "y": [1.5, "s"]})", R"({"y": [1.5, "s"], "x": 1})", true},
+      {R"({"x": 1})", R"({"x": 1.0})", false},
+      {R"([1, 2])", R"([2, 1])", false},
+      {R"({"x": 1})", R"({"x": 1, "y": null})", false},
+      {R"({"x": {"a": -2, "b": 0.5}})", R"({"x": {"b": 0.5, "a": -2}})", true},
+      {R"(-2)", R"(-2.0)", false},
+      {R"(1e0)", R"(1.0)", true},
+      {R"("1")", R"(1)", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
+    auto a = parse_json(c.a);
+    auto b = parse_json(c.b);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(json_values_equal(*a, *b), c.equal);
+    EXPECT_EQ(json_values_equal(*b, *a), c.equal);
+  }
+}
+
 // A record with every kind of key presence, read through the record layer.
 struct Sample {
   std::string name;

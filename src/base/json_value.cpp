@@ -48,4 +48,36 @@ void JsonValue::push(JsonValue value) {
   std::get<Array>(data).push_back(std::move(value));
 }
 
+bool json_values_equal(const JsonValue& a, const JsonValue& b) {
+  const auto* ua = std::get_if<std::uint64_t>(&a.data);
+  const auto* ia = std::get_if<std::int64_t>(&a.data);
+  const auto* ub = std::get_if<std::uint64_t>(&b.data);
+  const auto* ib = std::get_if<std::int64_t>(&b.data);
+  if ((ua || ia) && (ub || ib)) {
+    if (ua && ub) return *ua == *ub;
+    if (ia && ib) return *ia == *ib;
+    return false;  // a negative integer never equals a non-negative one
+  }
+  const auto* oa = a.as_object();
+  const auto* ob = b.as_object();
+  if (oa != nullptr && ob != nullptr) {
+    if (oa->size() != ob->size()) return false;
+    for (const auto& [key, value] : *oa) {
+      const JsonValue* other = b.find(key);
+      if (other == nullptr || !json_values_equal(value, *other)) return false;
+    }
+    return true;
+  }
+  const auto* xa = a.as_array();
+  const auto* xb = b.as_array();
+  if (xa != nullptr && xb != nullptr) {
+    if (xa->size() != xb->size()) return false;
+    for (std::size_t i = 0; i < xa->size(); ++i) {
+      if (!json_values_equal((*xa)[i], (*xb)[i])) return false;
+    }
+    return true;
+  }
+  return a.data == b.data;
+}
+
 }  // namespace kestry

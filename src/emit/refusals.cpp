@@ -36,6 +36,11 @@ std::optional<std::string> unwritable(char32_t cp, std::string_view separators) 
     if (cp == U' ') return std::string("a blank, this file's field separator");
     return fmt::format("\"{}\", this file's field separator", static_cast<char>(cp));
   }
+  // A file split at blanks is read back split at every Unicode white space.
+  if (cp >= 0x80 && separators.find(' ') != std::string_view::npos && is_unicode_white_space(cp)) {
+    return fmt::format("the white-space character U+{:04X}, which splits this file's fields",
+                       static_cast<std::uint32_t>(cp));
+  }
   return std::nullopt;
 }
 
@@ -88,6 +93,19 @@ Result<void> check_frame_names(std::span<const Frame> frames,
           quote_text(name),
           *what)});
     }
+  }
+  return {};
+}
+
+Result<void> check_frame_names_utf8(std::span<const Frame> frames, std::string_view label) {
+  for (const Frame& frame : frames) {
+    if (is_valid_utf8(frame.name())) continue;
+    return fail(ToolError::Refused{fmt::format(
+        "{}: the {} frame named {} is not valid UTF-8, and a JSON file can carry only Unicode "
+        "text, so the file is not written. Rename the photo and its .PosC row",
+        label,
+        camera_short(frame.camera),
+        quote_text(frame.name()))});
   }
   return {};
 }

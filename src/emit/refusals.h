@@ -28,4 +28,9 @@ namespace kestry {
                                              std::string_view label,
                                              std::string_view separators);
 
+// Refused naming the first frame whose Name is not valid UTF-8. A JSON string escapes every
+// control character, so this is the one name a JSON carrier cannot carry.
+[[nodiscard]] Result<void> check_frame_names_utf8(std::span<const Frame> frames,
+                                                  std::string_view label);
+
 }  // namespace kestry
