@@ -17,7 +17,6 @@
 #include <cerrno>
 #include <cstdio>
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <unistd.h>
 
@@ -120,8 +119,9 @@ Result<std::uint64_t> file_len(const std::filesystem::path& p) {
 }
 
 std::optional<std::uint64_t> measure_jpeg_atlas(const std::filesystem::path& p) {
-  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  const auto opened = kestry::open_input_file(p);
+  if (!opened) return std::nullopt;
+  const int fd = *opened;
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
@@ -295,8 +295,8 @@ Result<MergeSummary> run_merge(const MergeArgs& args, kestry::EngineSink& sink) 
       if (::unlink(dest.c_str()) != 0 && errno != ENOENT && errno != ENOTDIR) {
         return std::unexpected(io_error(dest, std::error_code(errno, std::generic_category())));
       }
-      auto copied = kestry::copy_file_counted(atlas.source, dest);
-      if (!copied) return std::unexpected(io_error(atlas.source, copied.error()));
+      auto copied = files::copy_file(atlas.source, dest);
+      if (!copied) return std::unexpected(io_error(copied.error().path, copied.error().error));
       summary.atlas_bytes += *copied;
     }
     if (auto decoded = measure_jpeg_atlas(atlas.source)) {

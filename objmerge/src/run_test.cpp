@@ -1,9 +1,14 @@
 #include "run.h"
 
+#include "base/fifo_test_support.h"
 #include "base/pool.h"
 #include "test_support.h"
 
+#include <csignal>
+#include <optional>
+
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -376,6 +381,62 @@ TEST(MergeRun, AtlasThatIsItsOwnDestinationIsNotDeleted) {
   auto r = run_merge(args_for(e.model, out), sink);
   ASSERT_TRUE(r) << merge_error_message(r.error());
   EXPECT_EQ(read_file(out / "shared.jpg"), jpeg_header(2, 2, 3));
+}
+
+TEST(MergeRun, OnlyRegularFilesAreRead) {
+  // A FIFO would hang the run, a device fill the disk with its endless bytes: each is refused
+  // by name before anything is read from it or written for it.
+  enum class Plant { FifoAtlas, DeviceAtlas, FifoLibrary };
+  for (const Plant plant : {Plant::FifoAtlas, Plant::DeviceAtlas, Plant::FifoLibrary}) {
+    SCOPED_TRACE(static_cast<int>(plant));
+    TempDir dir;
+    Export e(dir.path());
+    const auto tile = e.model / "OBJ" / "Data" / "Tile_1";
+    const auto target = tile / (plant == Plant::FifoLibrary ? "Tile_1.mtl" : "Tile_1.jpg");
+    std::filesystem::remove(target);
+    std::optional<kestry::testing::FifoGuard> fifo;
+    std::string what = "a FIFO (named pipe), not a regular file";
+    if (plant == Plant::DeviceAtlas) {
+      std::filesystem::create_symlink("/dev/null", target);
+      what = "a character device, not a regular file";
+    } else {
+      fifo.emplace(target);
+    }
+    const auto out = dir / "o";
+    RecordingSink sink;
+    auto r = run_merge(args_for(e.model, out), sink);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(merge_error_message(r.error()), target.string() + ": " + what);
+    EXPECT_FALSE(std::filesystem::exists(out / "Tile_1.jpg"));
+    EXPECT_FALSE(std::filesystem::exists(out / "o.obj"));
+    if (fifo) {
+      EXPECT_FALSE(fifo->reader_waited());
+    }
+  }
+}
+
+TEST(MergeRun, FullDiskNamesTheDestination) {
+  // A file-size limit stands in for a full disk: the atlas copy cannot be written whole.
+  TempDir dir;
+  Export e(dir.path());
+  write_file(e.model / "OBJ/Data/Tile_1/Tile_1.jpg",
+             jpeg_header(8, 8, 3) + std::string(65536, 'x'));
+  const auto out = dir / "o";
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  rlimit small = saved;
+  small.rlim_cur = 16384;
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  RecordingSink sink;
+  auto r = run_merge(args_for(e.model, out), sink);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, old_handler);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(merge_error_message(r.error()),
+            (out / "Tile_1.jpg").string() + ": File too large (os error 27)");
+  // No half-copied atlas is left, under its name or any other.
+  EXPECT_EQ(list_files(out), (std::vector<std::string>{"georef.prj", "georef.txt"}));
 }
 
 TEST(MergeRun, MeasureJpegAtlas) {
