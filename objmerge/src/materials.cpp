@@ -153,7 +153,7 @@ Result<TileMaterials> parse_tile_materials(std::string_view body,
       std::string relative(rest);
       std::replace(relative.begin(), relative.end(), '\\', '/');
       materials.back().statements.emplace_back(
-          MaterialTexture{std::string(keyword), folder / relative, std::string(rest)});
+          MaterialTexture{std::string(keyword), folder / relative, std::string(rest), line_no});
       continue;
     }
     materials.back().statements.emplace_back(MaterialLine{std::string(raw)});
@@ -175,7 +175,32 @@ Result<TileMaterials> read_tile_materials(const Tile& tile, MaterialTable& table
   auto bytes = files::read_whole(*library);
   if (!bytes) return std::unexpected(io_error(*library, bytes.error()));
   if (!kestry::is_valid_utf8(*bytes)) return std::unexpected(io_error(*library, NOT_UTF8));
-  return parse_tile_materials(*bytes, *library, tile.name, table);
+  auto parsed = parse_tile_materials(*bytes, *library, tile.name, table);
+  if (parsed) parsed->library = *library;
+  return parsed;
+}
+
+Result<void> refuse_textures_outside(const TileMaterials& tile,
+                                     const std::filesystem::path& root,
+                                     const std::filesystem::path& resolved_root) {
+  for (const Material& m : tile.materials) {
+    for (const MaterialStatement& statement : m.statements) {
+      const auto* texture = std::get_if<MaterialTexture>(&statement);
+      if (texture == nullptr) continue;
+      const std::filesystem::path resolved = kestry::resolve_path(texture->source);
+      if (kestry::path_starts_with(resolved, resolved_root)) continue;
+      return std::unexpected(parse_error(
+          tile.library,
+          texture->line,
+          fmt::format("{} {} leads to {}, outside the export at {}; only a texture inside the "
+                      "export is copied into the merged model",
+                      texture->keyword,
+                      text::quoted(texture->file),
+                      kestry::display_path(resolved),
+                      kestry::display_path(root))));
+    }
+  }
+  return {};
 }
 
 std::string_view texture_base_name(std::string_view file) {

@@ -237,7 +237,8 @@ Result<MergeSummary> run_merge(const MergeArgs& args, kestry::EngineSink& sink) 
   auto stem = merged_stem(args);
   if (!stem) return std::unexpected(stem.error());
   const std::filesystem::path root = export_root(set.folder, args.model_dir);
-  if (kestry::path_starts_with(kestry::resolve_path(args.out_dir), kestry::resolve_path(root))) {
+  const std::filesystem::path resolved_root = kestry::resolve_path(root);
+  if (kestry::path_starts_with(kestry::resolve_path(args.out_dir), resolved_root)) {
     return std::unexpected(MergeError{MergeError::InsideExport{args.out_dir, root}});
   }
 
@@ -254,6 +255,8 @@ Result<MergeSummary> run_merge(const MergeArgs& args, kestry::EngineSink& sink) 
       return std::unexpected(r.error());
     auto read = read_tile_materials(tile, table);
     if (!read) return std::unexpected(read.error());
+    if (auto r = refuse_textures_outside(*read, root, resolved_root); !r)
+      return std::unexpected(r.error());
     for (Material& m : read->materials) materials.push_back(std::move(m));
     maps.push_back(std::move(read->map));
   }

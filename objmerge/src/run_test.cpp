@@ -3,13 +3,17 @@
 #include "base/fifo_test_support.h"
 #include "base/pool.h"
 #include "test_support.h"
+#include "text.h"
 
+#include <algorithm>
 #include <csignal>
 #include <optional>
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace objmerge {
@@ -371,23 +375,78 @@ TEST(MergeRun, FailuresLeaveNoPartFile) {
 }
 
 TEST(MergeRun, AtlasThatIsItsOwnDestinationIsNotDeleted) {
+  // The export's atlas and the file in the output folder are one file under two names.
   TempDir dir;
   Export e(dir.path());
   const auto out = dir / "o";
   write_file(out / "shared.jpg", jpeg_header(2, 2, 3));
-  write_file(e.model / "OBJ/Data/Tile_1/Tile_1.mtl",
-             "newmtl M0\nmap_Kd " + (out / "shared.jpg").string() + "\n");
+  ASSERT_EQ(::link((out / "shared.jpg").c_str(),
+                   (e.model / "OBJ/Data/Tile_1/shared.jpg").c_str()),
+            0);
+  write_file(e.model / "OBJ/Data/Tile_1/Tile_1.mtl", "newmtl M0\nmap_Kd shared.jpg\n");
   RecordingSink sink;
   auto r = run_merge(args_for(e.model, out), sink);
   ASSERT_TRUE(r) << merge_error_message(r.error());
   EXPECT_EQ(read_file(out / "shared.jpg"), jpeg_header(2, 2, 3));
+  EXPECT_EQ(read_file(e.model / "OBJ/Data/Tile_1/shared.jpg"), jpeg_header(2, 2, 3));
+}
+
+TEST(MergeRun, TextureOutsideTheExportIsRefused) {
+  // Every texture is copied into the merged delivery, so one whose path leads out of the
+  // export (links followed) is refused before anything is written.
+  TempDir dir;
+  Export e(dir.path());
+  const auto tile = e.model / "OBJ" / "Data" / "Tile_1";
+  write_file(dir / "secret.jpg", "not the export's");
+  std::filesystem::create_symlink(dir / "secret.jpg", tile / "link.jpg");
+  std::filesystem::create_directory_symlink(dir.path(), tile / "up");
+  const std::string secret = std::filesystem::canonical(dir / "secret.jpg").string();
+  const auto out = dir / "o";
+  struct Row {
+    std::string statement;
+    std::string leads_to;  // empty: merged
+  };
+  const Row rows[] = {
+      {"map_Kd ../../../../secret.jpg", secret},
+      {"map_Kd ..\\..\\..\\..\\secret.jpg", secret},
+      {"map_Kd " + (dir / "secret.jpg").string(), secret},
+      {"bump link.jpg", secret},
+      {"map_Kd up/secret.jpg", secret},
+      {"map_Kd ../../../../../../../../../../etc/passwd", "/etc/passwd"},
+      {"map_Kd " + (out / "merged.jpg").string(),
+       (std::filesystem::canonical(dir.path()) / "o" / "merged.jpg").string()},
+      {"map_Kd ../Tile_3/Tile_3.jpg", ""},
+      {"map_Kd " + (tile / "Tile_1.jpg").string(), ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.statement);
+    const auto mtl = tile / "Tile_1.mtl";
+    write_file(mtl, "newmtl M0\nKd 1 1 1\n" + row.statement + "\n");
+    RecordingSink sink;
+    auto r = run_merge(args_for(e.model, out), sink);
+    if (row.leads_to.empty()) {
+      EXPECT_TRUE(r) << merge_error_message(r.error());
+      std::filesystem::remove_all(out);
+      continue;
+    }
+    ASSERT_FALSE(r);
+    const std::string written = row.statement.substr(row.statement.find(' ') + 1);
+    EXPECT_EQ(merge_error_message(r.error()),
+              mtl.string() + " line 3: " + row.statement.substr(0, row.statement.find(' ')) + " " +
+                  text::quoted(written) + " leads to " + row.leads_to +
+                  ", outside the export at " + e.model.string() +
+                  "; only a texture inside the export is copied into the merged model");
+    EXPECT_FALSE(std::filesystem::exists(out));
+  }
 }
 
 TEST(MergeRun, OnlyRegularFilesAreRead) {
   // A FIFO would hang the run, a device fill the disk with its endless bytes: each is refused
-  // by name before anything is read from it or written for it.
-  enum class Plant { FifoAtlas, DeviceAtlas, FifoLibrary };
-  for (const Plant plant : {Plant::FifoAtlas, Plant::DeviceAtlas, Plant::FifoLibrary}) {
+  // by name before anything is read from it or written for it. (A link to a device elsewhere
+  // leads out of the export and is refused for that; a socket stands for the special files that
+  // can sit in the export itself.)
+  enum class Plant { FifoAtlas, SocketAtlas, FifoLibrary };
+  for (const Plant plant : {Plant::FifoAtlas, Plant::SocketAtlas, Plant::FifoLibrary}) {
     SCOPED_TRACE(static_cast<int>(plant));
     TempDir dir;
     Export e(dir.path());
@@ -396,9 +455,15 @@ TEST(MergeRun, OnlyRegularFilesAreRead) {
     std::filesystem::remove(target);
     std::optional<kestry::testing::FifoGuard> fifo;
     std::string what = "a FIFO (named pipe), not a regular file";
-    if (plant == Plant::DeviceAtlas) {
-      std::filesystem::create_symlink("/dev/null", target);
-      what = "a character device, not a regular file";
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    if (plant == Plant::SocketAtlas) {
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      ASSERT_LT(target.native().size(), sizeof address.sun_path);
+      std::copy(target.native().begin(), target.native().end(), address.sun_path);
+      ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+      what = "a socket, not a regular file";
     } else {
       fifo.emplace(target);
     }
@@ -412,6 +477,7 @@ TEST(MergeRun, OnlyRegularFilesAreRead) {
     if (fifo) {
       EXPECT_FALSE(fifo->reader_waited());
     }
+    ::close(listener);
   }
 }
 
