@@ -27,13 +27,6 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
-bool has_control(std::string_view s) {
-  return std::any_of(s.begin(), s.end(), [](char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return u < 0x20 || u == 0x7F;
-  });
-}
-
 // Splits a trimmed statement at its first Unicode white-space character.
 std::pair<std::string_view, std::string_view> split_keyword(std::string_view line) {
   std::size_t i = 0;
@@ -122,6 +115,10 @@ Result<TileMaterials> parse_tile_materials(std::string_view body,
     if (keyword == "newmtl") {
       if (rest.empty())
         return std::unexpected(parse_error(library, line_no, "newmtl names no material"));
+      if (text::has_control_character(rest)) {
+        return std::unexpected(
+            parse_error(library, line_no, text::control_character_refusal(keyword, rest)));
+      }
       materials.push_back(Material{std::string(rest), {}, {}});
       continue;
     }
@@ -141,7 +138,7 @@ Result<TileMaterials> parse_tile_materials(std::string_view body,
       // The atlas is copied under this name into the output folder, so it must be a plain
       // file name there.
       const std::string_view base = texture_base_name(rest);
-      if (base.empty() || base == "." || base == ".." || has_control(base)) {
+      if (base.empty() || base == "." || base == ".." || text::has_control_character(base)) {
         return std::unexpected(parse_error(
             library,
             line_no,

@@ -234,6 +234,15 @@ Result<MergeSummary> run_merge(const MergeArgs& args, kestry::EngineSink& sink) 
   if (!found) return std::unexpected(found.error());
   const TileSet& set = *found;
   const std::uint64_t tile_count = set.tiles.size();
+  // A tile's name goes into the merged lines ("# tile", names, materials) as it stands.
+  for (const Tile& tile : set.tiles) {
+    if (!text::has_control_character(tile.name)) continue;
+    return std::unexpected(MergeError{MergeError::Message{fmt::format(
+        "the tile folder {} under {} holds a control character in its name, and a tile's name "
+        "goes into the lines of the merged .obj and .mtl. Rename the folder",
+        text::quoted(tile.name),
+        kestry::display_path(set.folder))}});
+  }
   auto stem = merged_stem(args);
   if (!stem) return std::unexpected(stem.error());
   const std::filesystem::path root = export_root(set.folder, args.model_dir);

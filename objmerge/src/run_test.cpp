@@ -283,6 +283,27 @@ TEST(MergeRun, NamingAndPlacementRefusals) {
   EXPECT_TRUE(run_merge(args_for(e.model / "OBJ" / "Data", dir / "Model2"), sink));
 }
 
+TEST(MergeRun, TileNameWithAControlCharacterIsRefused) {
+  // A tile's name goes into the lines of the merged .obj and .mtl: a line feed in it would
+  // split them, and every material of the tile would collapse into one name.
+  for (const std::string name : {"Tile\n2", "Tile\t2", "Tile\x7F", "Tile\xC2\x80"}) {
+    SCOPED_TRACE(text::quoted(name));
+    TempDir dir;
+    Export e(dir.path());
+    e.tile(name, "v 0 0 0\nusemtl M0\n", "newmtl M0\nmap_Kd T.jpg\n", jpeg_header(1, 1, 3));
+    const auto out = dir / "o";
+    RecordingSink sink;
+    auto r = run_merge(args_for(e.model, out), sink);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(merge_error_message(r.error()),
+              "the tile folder " + text::quoted(name) + " under " +
+                  (e.model / "OBJ" / "Data").string() +
+                  " holds a control character in its name, and a tile's name goes into the lines "
+                  "of the merged .obj and .mtl. Rename the folder");
+    EXPECT_FALSE(std::filesystem::exists(out));
+  }
+}
+
 TEST(MergeRun, ExportRoot) {
   EXPECT_EQ(export_root("a/Model/obj/DATA", "x"), std::filesystem::path("a/Model"));
   EXPECT_EQ(export_root("OBJ/Data", "x"), std::filesystem::path("."));
