@@ -146,6 +146,11 @@ Result<TileMaterials> parse_tile_materials(std::string_view body,
                         keyword,
                         text::quoted(rest))));
       }
+      // The folders before the base name are outside names as well.
+      if (text::has_control_character(rest)) {
+        return std::unexpected(
+            parse_error(library, line_no, text::control_character_refusal(keyword, rest)));
+      }
       // Exports made on Windows separate folders with backslashes.
       std::string relative(rest);
       std::replace(relative.begin(), relative.end(), '\\', '/');
