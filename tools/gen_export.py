@@ -328,7 +328,9 @@ def generate(out, cfg):
     size = cfg["photo_size"]
     rng = np.random.default_rng(cfg["seed"])
 
-    t_first = 388_800.0 + 0.3 + rng.integers(0, 1000)
+    # GPSTime is seconds since 1970-01-01 UTC, the scale the readers take it on: the photos
+    # start at 12:00 on 2025-03-15, the date their names and their own EXIF carry.
+    t_first = 1_742_040_000.0 + 0.3 + rng.integers(0, 1000)
     t_last = t_first + frames_per_camera - 1
     # The trajectory normally spans the photos with 2 s to spare at each end.
     posl_t0 = t_first + cfg.get("posl_start_s", -2.0)

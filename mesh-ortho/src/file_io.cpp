@@ -1,9 +1,10 @@
 #include "file_io.h"
 
+#include "base/platform.h"
+
 #include <cerrno>
 #include <cstring>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,11 +28,12 @@ BlockReader::~BlockReader() {
 }
 
 std::error_code BlockReader::open(const std::filesystem::path& path) {
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0) {
-    error_ = last_error();
+  const auto opened = kestry::open_input_file(path);
+  if (!opened) {
+    error_ = opened.error();
     return error_;
   }
+  fd_ = *opened;
   struct stat info {};
   if (::fstat(fd_, &info) == 0 && S_ISREG(info.st_mode)) {
     size_hint_ = static_cast<std::uint64_t>(info.st_size);

@@ -54,14 +54,14 @@ std::optional<std::array<double, 3>> parse_origin(std::string_view text) {
 }
 
 // Tiles of one candidate folder: each subfolder holding a regular file named like itself.
-std::vector<TileEntry> tiles_in(const fs::path& candidate) {
+std::vector<TileEntry> tiles_in(const fs::path& candidate, const fs::path& root) {
   std::vector<TileEntry> tiles;
   for (const auto& sub : list_subfolders(candidate)) {
     const std::string name = sub.filename().native();
     if (!kestry::is_valid_utf8(name)) continue;
     fs::path obj = sub / (name + ".obj");
     if (!is_file(obj)) continue;
-    tiles.push_back(TileEntry{name, sub, std::move(obj)});
+    tiles.push_back(TileEntry{name, sub, std::move(obj), root});
   }
   return tiles;
 }
@@ -139,7 +139,7 @@ std::expected<OrthoExport, MeshReadError> read_ortho_export(const fs::path& dir)
     candidates.push_back(*found_in_subfolder / "Data");
   }
   for (const auto& candidate : candidates) {
-    auto tiles = tiles_in(candidate);
+    auto tiles = tiles_in(candidate, dir);
     if (!tiles.empty()) {
       out.tiles = std::move(tiles);
       return out;

@@ -15,6 +15,9 @@ struct TileEntry {
   std::string name;           // the tile folder's name (valid UTF-8)
   std::filesystem::path dir;  // the tile folder
   std::filesystem::path obj;  // dir / (name + ".obj"), a regular file when listed
+  // The export folder the tile was listed under, as the caller passed it: a texture is read
+  // only when it lies inside this folder (links followed).
+  std::filesystem::path root;
 };
 
 struct OrthoExport {

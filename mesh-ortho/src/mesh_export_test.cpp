@@ -36,6 +36,7 @@ TEST(ReadOrthoExport, ReadsOriginSrsAndSortedTiles) {
   for (std::size_t i = 0; i < 4; ++i) {
     EXPECT_EQ(e->tiles[i].name, order[i]);
     EXPECT_EQ(e->tiles[i].obj, f.path() / "OBJ/Data" / order[i] / (std::string(order[i]) + ".obj"));
+    EXPECT_EQ(e->tiles[i].root, f.path());  // what a texture must lie inside
   }
 }
 

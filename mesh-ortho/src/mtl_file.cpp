@@ -30,7 +30,9 @@ std::expected<MtlTable, MeshReadError> read_mtl_file(const fs::path& path, const
   MtlEntry* current = nullptr;
   std::string_view line;
   bool first = true;
+  std::uint64_t line_no = 0;
   while (reader.next(line)) {
+    ++line_no;
     if (!is_valid_utf8_fast(line)) {
       return std::unexpected(MeshReadError{MeshReadError::Read{path, INVALID_UTF8_TEXT}});
     }
@@ -69,6 +71,8 @@ std::expected<MtlTable, MeshReadError> read_mtl_file(const fs::path& path, const
       }
       if (!any || current == nullptr) continue;
       current->atlas = tile_dir / fs::path(std::string(last));
+      current->atlas_text = std::string(last);
+      current->atlas_line = line_no;
     }
   }
   if (reader.error()) {

@@ -15,6 +15,8 @@ namespace mesh_ortho {
 // What a tile's material library says of one material.
 struct MtlEntry {
   std::optional<std::filesystem::path> atlas;  // map_Kd, resolved against the tile folder
+  std::string atlas_text;                      // the map_Kd file as written
+  std::uint64_t atlas_line = 0;                // the .mtl line of that map_Kd
   std::array<std::uint8_t, 3> kd{128, 128, 128};
 };
 

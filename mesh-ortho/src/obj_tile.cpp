@@ -14,6 +14,7 @@
 #include "wide_lines.h"
 #include "base/number_parse.h"
 #include "base/platform.h"
+#include "base/utf8.h"
 
 namespace mesh_ortho {
 namespace fs = std::filesystem;
@@ -414,14 +415,40 @@ class ObjParser {
     if (!mtl) return std::nullopt;
     auto table = read_mtl_file(*mtl, tile_.dir);
     if (!table) return std::move(table.error());
+    std::optional<fs::path> root;
     for (auto& material : mesh_.materials) {
       const auto it = table->find(material.name);
       if (it == table->end()) continue;
-      material.atlas = it->second.atlas;
-      material.kd = it->second.kd;
+      const MtlEntry& entry = it->second;
+      if (entry.atlas) {
+        if (!root) root = kestry::resolve_path(export_folder());
+        if (auto refused = atlas_outside(*mtl, entry, *root)) return refused;
+      }
+      material.atlas = entry.atlas;
+      material.kd = entry.kd;
     }
     return std::nullopt;
   }
+
+  // A texture is read into the products, so one that lies outside the export (an absolute
+  // path elsewhere, "../" past the export, a link that leads out) is refused.
+  std::optional<MeshReadError> atlas_outside(const fs::path& mtl,
+                                             const MtlEntry& entry,
+                                             const fs::path& root) const {
+    const fs::path resolved = kestry::resolve_path(*entry.atlas);
+    if (kestry::path_starts_with(resolved, root)) return std::nullopt;
+    return MeshReadError{MeshReadError::Obj{
+        mtl,
+        entry.atlas_line,
+        fmt::format("map_Kd {} leads to {}, outside the export at {}; a texture is read only "
+                    "from the export itself",
+                    entry.atlas_text,
+                    kestry::display_path(resolved),
+                    kestry::display_path(export_folder()))}};
+  }
+
+  // A tile listed without its export stands for itself.
+  const fs::path& export_folder() const { return tile_.root.empty() ? tile_.dir : tile_.root; }
 
   const TileEntry& tile_;
   TileMesh mesh_;

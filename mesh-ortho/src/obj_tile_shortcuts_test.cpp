@@ -193,8 +193,9 @@ std::expected<TileMesh, MeshReadError> read_both(TestFolder& folder,
                                                  const std::string& text) {
   const auto path = folder.write(name + "/t.obj", text);
   const auto full_path = folder.write(name + "/full/t.obj", indented(text));
-  auto fast = read_tile_mesh(TileEntry{"t", path.parent_path(), path});
-  const auto full = read_tile_mesh(TileEntry{"t", full_path.parent_path(), full_path});
+  auto fast = read_tile_mesh(TileEntry{"t", path.parent_path(), path, path.parent_path()});
+  const auto full =
+      read_tile_mesh(TileEntry{"t", full_path.parent_path(), full_path, full_path.parent_path()});
   expect_same(fast, full);
   return fast;
 }

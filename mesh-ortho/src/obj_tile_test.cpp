@@ -13,7 +13,7 @@ constexpr const char* TRI = "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 0 1\n
 
 TileEntry tile_with(const TestFolder& f, std::string_view obj, const std::string& name = "t") {
   const auto path = f.write(name + "/" + name + ".obj", obj);
-  return TileEntry{name, f.path() / name, path};
+  return TileEntry{name, f.path() / name, path, f.path()};
 }
 
 TEST(ReadTileMesh, OneTriangle) {
@@ -137,12 +137,13 @@ TEST(ReadTileMesh, MaterialLibrary) {
   const auto tile = tile_with(f, obj);
   f.write("t/lib.mtl",
           "\xEF\xBB\xBFnewmtl m\nKa 1 1 1\nKd 1 0.5 0\nmap_Kd -s 1 1 1 tex.jpg\n"
-          "newmtl clamp\nKd 2 -1 nan\nmap_Kd /abs/atlas.jpg\n"
-          "newmtl two   words\nmap_Kd sub/w.jpg\n"
-          "newmtl partial\nKd 0.2 0.2\n"
-          "newmtl unparsed\nKd 0.1 x 0.1\nmap_Kd\n"
-          "newmtl m\n"
-          "illum 2\n");
+          "newmtl clamp\nKd 2 -1 nan\nmap_Kd " +
+              (f.path() / "abs" / "atlas.jpg").string() + "\n" +
+              "newmtl two   words\nmap_Kd sub/w.jpg\n"
+              "newmtl partial\nKd 0.2 0.2\n"
+              "newmtl unparsed\nKd 0.1 x 0.1\nmap_Kd\n"
+              "newmtl m\n"
+              "illum 2\n");
   const auto mesh = read_tile_mesh(tile);
   ASSERT_TRUE(mesh.has_value()) << to_text(mesh.error());
   const auto& m = mesh->materials;
@@ -150,7 +151,7 @@ TEST(ReadTileMesh, MaterialLibrary) {
   EXPECT_EQ(m[0].kd, (std::array<std::uint8_t, 3>{255, 128, 0}));
   EXPECT_EQ(m[0].atlas, f.path() / "t" / "tex.jpg");
   EXPECT_EQ(m[1].kd, (std::array<std::uint8_t, 3>{255, 0, 0}));
-  EXPECT_EQ(m[1].atlas, std::filesystem::path("/abs/atlas.jpg"));
+  EXPECT_EQ(m[1].atlas, f.path() / "abs" / "atlas.jpg");
   EXPECT_EQ(m[2].name, "two words");
   EXPECT_EQ(m[2].atlas, f.path() / "t" / "sub/w.jpg");
   EXPECT_FALSE(m[3].atlas.has_value());
@@ -190,9 +191,54 @@ TEST(ReadTileMesh, ChoosingTheMtl) {
   }
 }
 
+TEST(ReadTileMesh, AtlasOutsideTheExportIsRefused) {
+  // Only a file of the export is read as a texture: not an absolute path elsewhere, not one
+  // that climbs out, not a link inside that leads out.
+  TestFolder f;
+  const auto outside = f.write("secret.jpg", "not the export's");
+  std::filesystem::create_directories(f.path() / "export" / "t");
+  std::filesystem::create_symlink(outside, f.path() / "export" / "t" / "link.jpg");
+  std::filesystem::create_directory_symlink(f.path(), f.path() / "export" / "up");
+  const auto root = f.path() / "export";
+  const std::string secret = std::filesystem::canonical(outside).string();
+  struct Row {
+    std::string map;
+    std::string leads_to;  // empty: accepted
+  };
+  const Row rows[] = {
+      {"../../secret.jpg", secret},
+      {outside.string(), secret},
+      {"link.jpg", secret},
+      {"../up/secret.jpg", secret},
+      {"../../../../../../etc/passwd", "/etc/passwd"},
+      {"../t/inside.jpg", ""},
+      {(root / "t" / "inside.jpg").string(), ""},
+      {"missing/but/inside.jpg", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.map);
+    const auto obj = f.write("export/t/t.obj", std::string(TRI) + "usemtl m\nf 1/1 2/2 3/3\n");
+    const auto mtl = f.write("export/t/t.mtl", "newmtl m\nKd 1 1 1\n\nmap_Kd " + row.map + "\n");
+    const auto mesh = read_tile_mesh(TileEntry{"t", root / "t", obj, root});
+    if (row.leads_to.empty()) {
+      ASSERT_TRUE(mesh.has_value()) << to_text(mesh.error());
+      continue;
+    }
+    ASSERT_FALSE(mesh.has_value());
+    EXPECT_EQ(to_text(mesh.error()),
+              mtl.string() + ":4: map_Kd " + row.map + " leads to " + row.leads_to +
+                  ", outside the export at " + root.string() +
+                  "; a texture is read only from the export itself");
+  }
+  // A material no face group uses is never read, so its texture is not looked at.
+  const auto obj = f.write("export/t/t.obj", std::string(TRI) + "usemtl m\nf 1/1 2/2 3/3\n");
+  f.write("export/t/t.mtl", "newmtl m\nnewmtl unused\nmap_Kd /etc/passwd\n");
+  EXPECT_TRUE(read_tile_mesh(TileEntry{"t", root / "t", obj, root}).has_value());
+}
+
 TEST(ReadTileMesh, ReadFailures) {
   TestFolder f;
-  const TileEntry missing{"t", f.path() / "t", f.path() / "t" / "t.obj"};
+  const TileEntry missing{"t", f.path() / "t", f.path() / "t" / "t.obj", f.path()};
   const auto mesh = read_tile_mesh(missing);
   ASSERT_FALSE(mesh.has_value());
   EXPECT_EQ(to_text(mesh.error()),

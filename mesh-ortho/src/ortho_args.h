@@ -16,6 +16,10 @@
 
 namespace mesh_ortho {
 
+// The renderer's own version text, which --version prints; it moves with the renderer, not
+// with the version of the photo tool.
+inline constexpr std::string_view MESH_ORTHO_VERSION = "0.1.0";
+
 enum class ZcutUnits : std::uint8_t { Metres, Products };
 
 // The parsed command line, fields in the order of the options.

@@ -181,8 +181,9 @@ TEST(BlockReader, HandsOutWholeLinesWhateverTheBlockSize) {
   }
   BlockReader missing;
   EXPECT_TRUE(missing.open(folder.path() / "none.obj"));
+  // Only a regular file is opened: a folder is refused at once.
   BlockReader folder_reader;
-  ASSERT_FALSE(folder_reader.open(folder.path()));
+  EXPECT_EQ(folder_reader.open(folder.path()), std::errc::is_a_directory);
   std::string_view lines;
   EXPECT_FALSE(folder_reader.next(lines));
   EXPECT_TRUE(folder_reader.error());

@@ -41,10 +41,17 @@ std::unexpected<OrthoError> stopped() { return std::unexpected(OrthoError{OrthoE
 
 std::string unit_name(GridUnit unit) { return std::string(kestry::grid_unit_name(unit)); }
 
+// The folder the products land in: that of "<prefix>.tif", so a prefix ending in "/" or "/."
+// names its own last folder ("exp/" writes "exp/.tif").
+fs::path products_folder(const fs::path& prefix) {
+  const fs::path folder =
+      kestry::lexical_parent(fs::path(prefix.native() + ".tif")).value_or(fs::path("."));
+  return folder.empty() ? fs::path(".") : folder;
+}
+
 // An output prefix whose folder is the export or lies inside it would write into the export.
 std::optional<std::string> output_inside_export(const OrthoOptions& options) {
-  const fs::path folder = kestry::lexical_parent(options.output).value_or(fs::path("."));
-  const fs::path out = kestry::resolve_path(folder.empty() ? fs::path(".") : folder);
+  const fs::path out = kestry::resolve_path(products_folder(options.output));
   const fs::path in = kestry::resolve_path(options.input);
   if (in.empty() || !kestry::path_starts_with(out, in)) return std::nullopt;
   return fmt::format(
@@ -52,6 +59,19 @@ std::optional<std::string> output_inside_export(const OrthoOptions& options) {
       "export. Choose an output folder outside it.",
       kestry::display_path(options.output),
       kestry::display_path(options.input));
+}
+
+// The products are written after the whole render: a folder that is not there is refused
+// before the work starts, not after it.
+std::optional<std::string> output_folder_missing(const OrthoOptions& options) {
+  const fs::path folder = products_folder(options.output);
+  std::error_code ec;
+  if (fs::is_directory(folder, ec)) return std::nullopt;
+  return fmt::format(
+      "the output prefix {} names the folder {} for its products, which is not an existing "
+      "folder. Create it, or choose an output prefix in an existing folder.",
+      kestry::display_path(options.output),
+      kestry::display_path(folder));
 }
 
 // Parses every tile on the current arena; the first failure recorded wins and stops the
@@ -97,6 +117,7 @@ std::size_t ortho_pool_threads(std::optional<std::uint64_t> threads, const kestr
 std::expected<OrthoResult, OrthoError> run_ortho(const OrthoOptions& options,
                                                  kestry::LineSink& sink) {
   if (auto inside = output_inside_export(options)) return refuse(std::move(*inside));
+  if (auto missing = output_folder_missing(options)) return refuse(std::move(*missing));
 
   // 1. The export.
   auto mesh = read_ortho_export(options.input);

@@ -315,16 +315,49 @@ TEST(RunOrtho, OtherRefusals) {
   EXPECT_EQ(ortho_error_message(empty.error()),
             "the export has no vertices; pass --bbox or check the tiles");
 
-  o.output = f.path() / "exp" / "OBJ" / "p";
-  const auto inside = run_ortho(o, sink);
-  ASSERT_FALSE(inside.has_value());
-  EXPECT_EQ(ortho_error_message(inside.error()),
-            "the output prefix " + o.output.string() + " lies inside the mesh export " +
-                o.input.string() +
-                "; nothing is ever written into an export. Choose an output folder outside it.");
-  o.output = f.path() / "exp" / "p";
-  EXPECT_FALSE(run_ortho(o, sink).has_value());
-  EXPECT_FALSE(std::filesystem::exists(f.path() / "exp" / "p.tif"));
+  // A prefix that ends in "/" or "/." writes its products into the folder it names.
+  const std::string in = o.input.string();
+  for (const std::string& prefix :
+       {in + "/OBJ/p", in + "/p", in + "/", in + "/.", in + "/OBJ/", in + "/OBJ/.", in + "//"}) {
+    SCOPED_TRACE(prefix);
+    o.output = prefix;
+    Sink quiet;
+    const auto inside = run_ortho(o, quiet);
+    ASSERT_FALSE(inside.has_value());
+    EXPECT_EQ(ortho_error_message(inside.error()),
+              "the output prefix " + prefix + " lies inside the mesh export " + in +
+                  "; nothing is ever written into an export. Choose an output folder outside it.");
+    EXPECT_TRUE(quiet.lines.empty());
+  }
+  // Nothing was written into the export.
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(o.input)) {
+    if (entry.is_regular_file()) found.push_back(entry.path().lexically_relative(o.input));
+  }
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(found,
+            (std::vector<std::string>{"OBJ/Data/T0/T0.mtl", "OBJ/Data/T0/T0.obj", "metadata.xml"}));
+}
+
+TEST(RunOrtho, OutputFolderMustExistBeforeRendering) {
+  TestFolder f;
+  make_export(f, wkt_with_unit("metre"), "0,0,0", {{{0, 0, 1, 1, 0}}});
+  f.write("a-file", "");
+  for (const std::string folder : {"missing", "missing/deeper", "a-file"}) {
+    SCOPED_TRACE(folder);
+    auto o = options_for(f, 0.5);
+    o.output = f.path() / folder / "p";
+    Sink sink;
+    const auto r = run_ortho(o, sink);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(ortho_error_message(r.error()),
+              "the output prefix " + o.output.string() + " names the folder " +
+                  (f.path() / folder).string() +
+                  " for its products, which is not an existing folder. Create it, or choose an "
+                  "output prefix in an existing folder.");
+    // Refused before the export is even read, let alone rendered.
+    EXPECT_TRUE(sink.lines.empty());
+  }
 }
 
 TEST(OrthoPoolThreads, ZeroMeansTheDefault) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "atlas.h"
+#include "base/fifo_test_support.h"
 #include "jpeg_fixture.h"
 #include "test_folder.h"
 
@@ -198,6 +199,9 @@ TEST(RenderTiles, AtlasFailures) {
   const auto one_byte = f.write("one.jpg", "\xFF");
   const auto trailing = f.write("trailing.jpg", bytes + "xx");
   const auto garbage = f.write("garbage.jpg", "not a jpeg at all \xFF\xD9");
+  const kestry::testing::FifoGuard fifo(f.path() / "fifo.jpg");
+  const auto device_link = f.path() / "zero.jpg";
+  std::filesystem::create_symlink("/dev/zero", device_link);
   struct Row {
     std::vector<std::filesystem::path> atlases;
     std::string text;
@@ -211,6 +215,12 @@ TEST(RenderTiles, AtlasFailures) {
       {{good, garbage, one_byte}, ""},  // the earlier group's error, whatever finishes first
       {{f.path() / "missing.jpg"}, "cannot read " + (f.path() / "missing.jpg").string() +
                                        ": No such file or directory (os error 2)"},
+      // Only a regular file is read: a FIFO would hang the run, a device fill its memory.
+      {{good, fifo.path()},
+       "cannot read " + fifo.path().string() + ": a FIFO (named pipe), not a regular file"},
+      {{"/dev/null"}, "cannot read /dev/null: a character device, not a regular file"},
+      {{device_link}, "cannot read " + device_link.string() +
+                          ": a character device, not a regular file"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.text);
@@ -231,6 +241,7 @@ TEST(RenderTiles, AtlasFailures) {
       EXPECT_EQ(text, row.text);
     }
   }
+  EXPECT_FALSE(fifo.reader_waited());
 }
 
 TEST(DecodeAtlas, RefusesHugeDeclaredSizeBeforeDecoding) {

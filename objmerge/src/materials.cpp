@@ -27,13 +27,6 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
-bool has_control(std::string_view s) {
-  return std::any_of(s.begin(), s.end(), [](char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return u < 0x20 || u == 0x7F;
-  });
-}
-
 // Splits a trimmed statement at its first Unicode white-space character.
 std::pair<std::string_view, std::string_view> split_keyword(std::string_view line) {
   std::size_t i = 0;
@@ -122,6 +115,10 @@ Result<TileMaterials> parse_tile_materials(std::string_view body,
     if (keyword == "newmtl") {
       if (rest.empty())
         return std::unexpected(parse_error(library, line_no, "newmtl names no material"));
+      if (text::has_control_character(rest)) {
+        return std::unexpected(
+            parse_error(library, line_no, text::control_character_refusal(keyword, rest)));
+      }
       materials.push_back(Material{std::string(rest), {}, {}});
       continue;
     }
@@ -141,7 +138,7 @@ Result<TileMaterials> parse_tile_materials(std::string_view body,
       // The atlas is copied under this name into the output folder, so it must be a plain
       // file name there.
       const std::string_view base = texture_base_name(rest);
-      if (base.empty() || base == "." || base == ".." || has_control(base)) {
+      if (base.empty() || base == "." || base == ".." || text::has_control_character(base)) {
         return std::unexpected(parse_error(
             library,
             line_no,
@@ -149,11 +146,16 @@ Result<TileMaterials> parse_tile_materials(std::string_view body,
                         keyword,
                         text::quoted(rest))));
       }
+      // The folders before the base name are outside names as well.
+      if (text::has_control_character(rest)) {
+        return std::unexpected(
+            parse_error(library, line_no, text::control_character_refusal(keyword, rest)));
+      }
       // Exports made on Windows separate folders with backslashes.
       std::string relative(rest);
       std::replace(relative.begin(), relative.end(), '\\', '/');
       materials.back().statements.emplace_back(
-          MaterialTexture{std::string(keyword), folder / relative, std::string(rest)});
+          MaterialTexture{std::string(keyword), folder / relative, std::string(rest), line_no});
       continue;
     }
     materials.back().statements.emplace_back(MaterialLine{std::string(raw)});
@@ -175,7 +177,32 @@ Result<TileMaterials> read_tile_materials(const Tile& tile, MaterialTable& table
   auto bytes = files::read_whole(*library);
   if (!bytes) return std::unexpected(io_error(*library, bytes.error()));
   if (!kestry::is_valid_utf8(*bytes)) return std::unexpected(io_error(*library, NOT_UTF8));
-  return parse_tile_materials(*bytes, *library, tile.name, table);
+  auto parsed = parse_tile_materials(*bytes, *library, tile.name, table);
+  if (parsed) parsed->library = *library;
+  return parsed;
+}
+
+Result<void> refuse_textures_outside(const TileMaterials& tile,
+                                     const std::filesystem::path& root,
+                                     const std::filesystem::path& resolved_root) {
+  for (const Material& m : tile.materials) {
+    for (const MaterialStatement& statement : m.statements) {
+      const auto* texture = std::get_if<MaterialTexture>(&statement);
+      if (texture == nullptr) continue;
+      const std::filesystem::path resolved = kestry::resolve_path(texture->source);
+      if (kestry::path_starts_with(resolved, resolved_root)) continue;
+      return std::unexpected(parse_error(
+          tile.library,
+          texture->line,
+          fmt::format("{} {} leads to {}, outside the export at {}; only a texture inside the "
+                      "export is copied into the merged model",
+                      texture->keyword,
+                      text::quoted(texture->file),
+                      kestry::display_path(resolved),
+                      kestry::display_path(root))));
+    }
+  }
+  return {};
 }
 
 std::string_view texture_base_name(std::string_view file) {

@@ -19,6 +19,7 @@ struct MaterialTexture {
   std::string keyword;           // as written, e.g. map_Kd
   std::filesystem::path source;  // the library's folder joined with the file text
   std::string file;              // the file text, trimmed
+  std::uint64_t line = 0;        // the statement's line in the library
 };
 using MaterialStatement = std::variant<MaterialLine, MaterialTexture>;
 
@@ -41,6 +42,7 @@ struct Atlas {
 struct TileMaterials {
   std::vector<Material> materials;
   TileMaterialMap map;
+  std::filesystem::path library;  // where they were read; empty when the tile has none
 };
 
 // The default material a tile's faces use when they come before any usemtl.
@@ -58,6 +60,14 @@ struct TileMaterials {
                                                          const std::string& tile,
                                                          MaterialTable& table);
 [[nodiscard]] Result<TileMaterials> read_tile_materials(const Tile& tile, MaterialTable& table);
+
+// Every texture is copied into the delivery, so the first texture statement whose file, made
+// absolute with links followed, does not lie inside the export is refused, naming the library,
+// the line and where the file text leads. `root` is the export as derived, `resolved_root`
+// the same through resolve_path.
+[[nodiscard]] Result<void> refuse_textures_outside(const TileMaterials& tile,
+                                                   const std::filesystem::path& root,
+                                                   const std::filesystem::path& resolved_root);
 
 // The base name of a texture's file text: after the last "/" or "\".
 [[nodiscard]] std::string_view texture_base_name(std::string_view file);

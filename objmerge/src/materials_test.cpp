@@ -78,6 +78,15 @@ TEST(Materials, Refusals) {
       {"newmtl m\nnorm ..\n",
        "L/T.mtl line 2: norm names \"..\", which ends in no file name an atlas could be copied "
        "under"},
+      {"newmtl a\rb\n",
+       "L/T.mtl line 1: newmtl names \"a\\rb\", which holds a control character; a name in the "
+       "merged model may not"},
+      {"newmtl m\nmap_Kd a\xC2\x9B.jpg\n",
+       "L/T.mtl line 2: map_Kd names \"a\\u{9b}.jpg\", which ends in no file name an atlas could "
+       "be copied under"},
+      {"newmtl m\nmap_Kd a\x1B/b.jpg\n",
+       "L/T.mtl line 2: map_Kd names \"a\\u{1b}/b.jpg\", which holds a control character; a name "
+       "in the merged model may not"},
       {"newmtl m\ndecal a\\.\n",
        "L/T.mtl line 2: decal names \"a\\\\.\", which ends in no file name an atlas could be "
        "copied under"},

@@ -541,6 +541,8 @@ class TileRewriter {
     std::size_t pos = 0;
     for (std::string_view token = next_token(rest, pos); !token.empty();
          token = next_token(rest, pos)) {
+      if (text::has_control_character(token))
+        return std::unexpected(fail(text::control_character_refusal(keyword, token)));
       line_ += ' ';
       line_ += tile_.name;
       line_ += '_';
@@ -580,6 +582,8 @@ class TileRewriter {
     if (auto r = require_text(rest); !r) return r;
     const std::string_view name = kestry::trim_white_space(rest);
     if (name.empty()) return std::unexpected(fail("usemtl names no material"));
+    if (text::has_control_character(name))
+      return std::unexpected(fail(text::control_character_refusal("usemtl", name)));
     material_in_force_ = true;
     line_.assign("usemtl ");
     const auto it = materials_.find(std::string(name));

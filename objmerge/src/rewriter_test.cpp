@@ -182,6 +182,16 @@ TEST(Rewriter, Refusals) {
       {"curv 0 1 2\n", p + "1: `curv" + unsupported},
       {"v1 0 1 2\n", p + "1: `v1" + unsupported},
       {"usemtl   \n", p + "1: usemtl names no material"},
+      // Names become names in the merged file; a control character would break its lines.
+      {"usemtl a\rb\n",
+       p + "1: usemtl names \"a\\rb\", which holds a control character; a name in the merged "
+           "model may not"},
+      {"g a \x01x\n",
+       p + "1: g names \"\\u{1}x\", which holds a control character; a name in the merged model "
+           "may not"},
+      {"o x\xC2\x85y\n",
+       p + "1: o names \"x\\u{85}y\", which holds a control character; a name in the merged "
+           "model may not"},
       {"g \xFF\n", p + "1: this line is not text"},
       {"f 1 \xC3\n", p + "1: this line is not text"},
       {"v 1 \\\n2 x\\\nx\nf 1 \\\n 0\n", p + "5: vertex index 0: OBJ numbers from 1"},

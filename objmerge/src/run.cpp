@@ -17,7 +17,6 @@
 #include <cerrno>
 #include <cstdio>
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <unistd.h>
 
@@ -120,8 +119,9 @@ Result<std::uint64_t> file_len(const std::filesystem::path& p) {
 }
 
 std::optional<std::uint64_t> measure_jpeg_atlas(const std::filesystem::path& p) {
-  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  const auto opened = kestry::open_input_file(p);
+  if (!opened) return std::nullopt;
+  const int fd = *opened;
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
@@ -234,10 +234,20 @@ Result<MergeSummary> run_merge(const MergeArgs& args, kestry::EngineSink& sink) 
   if (!found) return std::unexpected(found.error());
   const TileSet& set = *found;
   const std::uint64_t tile_count = set.tiles.size();
+  // A tile's name goes into the merged lines ("# tile", names, materials) as it stands.
+  for (const Tile& tile : set.tiles) {
+    if (!text::has_control_character(tile.name)) continue;
+    return std::unexpected(MergeError{MergeError::Message{fmt::format(
+        "the tile folder {} under {} holds a control character in its name, and a tile's name "
+        "goes into the lines of the merged .obj and .mtl. Rename the folder",
+        text::quoted(tile.name),
+        kestry::display_path(set.folder))}});
+  }
   auto stem = merged_stem(args);
   if (!stem) return std::unexpected(stem.error());
   const std::filesystem::path root = export_root(set.folder, args.model_dir);
-  if (kestry::path_starts_with(kestry::resolve_path(args.out_dir), kestry::resolve_path(root))) {
+  const std::filesystem::path resolved_root = kestry::resolve_path(root);
+  if (kestry::path_starts_with(kestry::resolve_path(args.out_dir), resolved_root)) {
     return std::unexpected(MergeError{MergeError::InsideExport{args.out_dir, root}});
   }
 
@@ -254,6 +264,8 @@ Result<MergeSummary> run_merge(const MergeArgs& args, kestry::EngineSink& sink) 
       return std::unexpected(r.error());
     auto read = read_tile_materials(tile, table);
     if (!read) return std::unexpected(read.error());
+    if (auto r = refuse_textures_outside(*read, root, resolved_root); !r)
+      return std::unexpected(r.error());
     for (Material& m : read->materials) materials.push_back(std::move(m));
     maps.push_back(std::move(read->map));
   }
@@ -295,8 +307,8 @@ Result<MergeSummary> run_merge(const MergeArgs& args, kestry::EngineSink& sink) 
       if (::unlink(dest.c_str()) != 0 && errno != ENOENT && errno != ENOTDIR) {
         return std::unexpected(io_error(dest, std::error_code(errno, std::generic_category())));
       }
-      auto copied = kestry::copy_file_counted(atlas.source, dest);
-      if (!copied) return std::unexpected(io_error(atlas.source, copied.error()));
+      auto copied = files::copy_file(atlas.source, dest);
+      if (!copied) return std::unexpected(io_error(copied.error().path, copied.error().error));
       summary.atlas_bytes += *copied;
     }
     if (auto decoded = measure_jpeg_atlas(atlas.source)) {

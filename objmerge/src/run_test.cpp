@@ -1,10 +1,19 @@
 #include "run.h"
 
+#include "base/fifo_test_support.h"
 #include "base/pool.h"
 #include "test_support.h"
+#include "text.h"
+
+#include <algorithm>
+#include <csignal>
+#include <optional>
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace objmerge {
@@ -274,6 +283,27 @@ TEST(MergeRun, NamingAndPlacementRefusals) {
   EXPECT_TRUE(run_merge(args_for(e.model / "OBJ" / "Data", dir / "Model2"), sink));
 }
 
+TEST(MergeRun, TileNameWithAControlCharacterIsRefused) {
+  // A tile's name goes into the lines of the merged .obj and .mtl: a line feed in it would
+  // split them, and every material of the tile would collapse into one name.
+  for (const std::string name : {"Tile\n2", "Tile\t2", "Tile\x7F", "Tile\xC2\x80"}) {
+    SCOPED_TRACE(text::quoted(name));
+    TempDir dir;
+    Export e(dir.path());
+    e.tile(name, "v 0 0 0\nusemtl M0\n", "newmtl M0\nmap_Kd T.jpg\n", jpeg_header(1, 1, 3));
+    const auto out = dir / "o";
+    RecordingSink sink;
+    auto r = run_merge(args_for(e.model, out), sink);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(merge_error_message(r.error()),
+              "the tile folder " + text::quoted(name) + " under " +
+                  (e.model / "OBJ" / "Data").string() +
+                  " holds a control character in its name, and a tile's name goes into the lines "
+                  "of the merged .obj and .mtl. Rename the folder");
+    EXPECT_FALSE(std::filesystem::exists(out));
+  }
+}
+
 TEST(MergeRun, ExportRoot) {
   EXPECT_EQ(export_root("a/Model/obj/DATA", "x"), std::filesystem::path("a/Model"));
   EXPECT_EQ(export_root("OBJ/Data", "x"), std::filesystem::path("."));
@@ -366,16 +396,134 @@ TEST(MergeRun, FailuresLeaveNoPartFile) {
 }
 
 TEST(MergeRun, AtlasThatIsItsOwnDestinationIsNotDeleted) {
+  // The export's atlas and the file in the output folder are one file under two names.
   TempDir dir;
   Export e(dir.path());
   const auto out = dir / "o";
   write_file(out / "shared.jpg", jpeg_header(2, 2, 3));
-  write_file(e.model / "OBJ/Data/Tile_1/Tile_1.mtl",
-             "newmtl M0\nmap_Kd " + (out / "shared.jpg").string() + "\n");
+  ASSERT_EQ(::link((out / "shared.jpg").c_str(),
+                   (e.model / "OBJ/Data/Tile_1/shared.jpg").c_str()),
+            0);
+  write_file(e.model / "OBJ/Data/Tile_1/Tile_1.mtl", "newmtl M0\nmap_Kd shared.jpg\n");
   RecordingSink sink;
   auto r = run_merge(args_for(e.model, out), sink);
   ASSERT_TRUE(r) << merge_error_message(r.error());
   EXPECT_EQ(read_file(out / "shared.jpg"), jpeg_header(2, 2, 3));
+  EXPECT_EQ(read_file(e.model / "OBJ/Data/Tile_1/shared.jpg"), jpeg_header(2, 2, 3));
+}
+
+TEST(MergeRun, TextureOutsideTheExportIsRefused) {
+  // Every texture is copied into the merged delivery, so one whose path leads out of the
+  // export (links followed) is refused before anything is written.
+  TempDir dir;
+  Export e(dir.path());
+  const auto tile = e.model / "OBJ" / "Data" / "Tile_1";
+  write_file(dir / "secret.jpg", "not the export's");
+  std::filesystem::create_symlink(dir / "secret.jpg", tile / "link.jpg");
+  std::filesystem::create_directory_symlink(dir.path(), tile / "up");
+  const std::string secret = std::filesystem::canonical(dir / "secret.jpg").string();
+  const auto out = dir / "o";
+  struct Row {
+    std::string statement;
+    std::string leads_to;  // empty: merged
+  };
+  const Row rows[] = {
+      {"map_Kd ../../../../secret.jpg", secret},
+      {"map_Kd ..\\..\\..\\..\\secret.jpg", secret},
+      {"map_Kd " + (dir / "secret.jpg").string(), secret},
+      {"bump link.jpg", secret},
+      {"map_Kd up/secret.jpg", secret},
+      {"map_Kd ../../../../../../../../../../etc/passwd", "/etc/passwd"},
+      {"map_Kd " + (out / "merged.jpg").string(),
+       (std::filesystem::canonical(dir.path()) / "o" / "merged.jpg").string()},
+      {"map_Kd ../Tile_3/Tile_3.jpg", ""},
+      {"map_Kd " + (tile / "Tile_1.jpg").string(), ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.statement);
+    const auto mtl = tile / "Tile_1.mtl";
+    write_file(mtl, "newmtl M0\nKd 1 1 1\n" + row.statement + "\n");
+    RecordingSink sink;
+    auto r = run_merge(args_for(e.model, out), sink);
+    if (row.leads_to.empty()) {
+      EXPECT_TRUE(r) << merge_error_message(r.error());
+      std::filesystem::remove_all(out);
+      continue;
+    }
+    ASSERT_FALSE(r);
+    const std::string written = row.statement.substr(row.statement.find(' ') + 1);
+    EXPECT_EQ(merge_error_message(r.error()),
+              mtl.string() + " line 3: " + row.statement.substr(0, row.statement.find(' ')) + " " +
+                  text::quoted(written) + " leads to " + row.leads_to +
+                  ", outside the export at " + e.model.string() +
+                  "; only a texture inside the export is copied into the merged model");
+    EXPECT_FALSE(std::filesystem::exists(out));
+  }
+}
+
+TEST(MergeRun, OnlyRegularFilesAreRead) {
+  // A FIFO would hang the run, a device fill the disk with its endless bytes: each is refused
+  // by name before anything is read from it or written for it. (A link to a device elsewhere
+  // leads out of the export and is refused for that; a socket stands for the special files that
+  // can sit in the export itself.)
+  enum class Plant { FifoAtlas, SocketAtlas, FifoLibrary };
+  for (const Plant plant : {Plant::FifoAtlas, Plant::SocketAtlas, Plant::FifoLibrary}) {
+    SCOPED_TRACE(static_cast<int>(plant));
+    TempDir dir;
+    Export e(dir.path());
+    const auto tile = e.model / "OBJ" / "Data" / "Tile_1";
+    const auto target = tile / (plant == Plant::FifoLibrary ? "Tile_1.mtl" : "Tile_1.jpg");
+    std::filesystem::remove(target);
+    std::optional<kestry::testing::FifoGuard> fifo;
+    std::string what = "a FIFO (named pipe), not a regular file";
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    if (plant == Plant::SocketAtlas) {
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      ASSERT_LT(target.native().size(), sizeof address.sun_path);
+      std::copy(target.native().begin(), target.native().end(), address.sun_path);
+      ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+      what = "a socket, not a regular file";
+    } else {
+      fifo.emplace(target);
+    }
+    const auto out = dir / "o";
+    RecordingSink sink;
+    auto r = run_merge(args_for(e.model, out), sink);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(merge_error_message(r.error()), target.string() + ": " + what);
+    EXPECT_FALSE(std::filesystem::exists(out / "Tile_1.jpg"));
+    EXPECT_FALSE(std::filesystem::exists(out / "o.obj"));
+    if (fifo) {
+      EXPECT_FALSE(fifo->reader_waited());
+    }
+    ::close(listener);
+  }
+}
+
+TEST(MergeRun, FullDiskNamesTheDestination) {
+  // A file-size limit stands in for a full disk: the atlas copy cannot be written whole.
+  TempDir dir;
+  Export e(dir.path());
+  write_file(e.model / "OBJ/Data/Tile_1/Tile_1.jpg",
+             jpeg_header(8, 8, 3) + std::string(65536, 'x'));
+  const auto out = dir / "o";
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  rlimit small = saved;
+  small.rlim_cur = 16384;
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  RecordingSink sink;
+  auto r = run_merge(args_for(e.model, out), sink);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, old_handler);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(merge_error_message(r.error()),
+            (out / "Tile_1.jpg").string() + ": File too large (os error 27)");
+  // No half-copied atlas is left, under its name or any other.
+  EXPECT_EQ(list_files(out), (std::vector<std::string>{"georef.prj", "georef.txt"}));
 }
 
 TEST(MergeRun, MeasureJpegAtlas) {

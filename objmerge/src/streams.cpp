@@ -1,5 +1,7 @@
 #include "streams.h"
 
+#include "base/platform.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -57,9 +59,9 @@ FileSource::~FileSource() {
 
 std::expected<std::unique_ptr<FileSource>, std::error_code> FileSource::open(
     const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(last_error());
-  return std::unique_ptr<FileSource>(new FileSource(fd));
+  const auto fd = kestry::open_input_file(path);
+  if (!fd) return std::unexpected(fd.error());
+  return std::unique_ptr<FileSource>(new FileSource(*fd));
 }
 
 std::expected<std::size_t, std::error_code> FileSource::read(char* buf, std::size_t n) {

@@ -48,7 +48,8 @@ class StringSource final : public ByteSource {
   std::size_t pos_ = 0;
 };
 
-// A file opened for reading; reads interrupted by a signal are retried.
+// A regular file opened for reading (a FIFO, device or socket is refused); reads interrupted
+// by a signal are retried.
 class FileSource final : public ByteSource {
  public:
   FileSource(const FileSource&) = delete;

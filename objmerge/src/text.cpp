@@ -21,6 +21,24 @@ std::string quoted(std::string_view s) {
   return out;
 }
 
+bool has_control_character(std::string_view s) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x20 || b == 0x7F) return true;
+    // U+0080 to U+009F are C2 80 to C2 9F.
+    if (b == 0xC2 && i + 1 < s.size()) {
+      const auto next = static_cast<unsigned char>(s[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) return true;
+    }
+  }
+  return false;
+}
+
+std::string control_character_refusal(std::string_view what, std::string_view name) {
+  return std::string(what) + " names " + quoted(name) +
+         ", which holds a control character; a name in the merged model may not";
+}
+
 bool iequals_ascii(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {

@@ -124,6 +124,14 @@ struct PathLess {
 [[nodiscard]] std::error_code write_file_atomic(const std::filesystem::path& path,
                                                 std::string_view bytes);
 
+// Opens an existing file for reading, and only when it is a regular file (links followed): a
+// FIFO, a device or a socket is refused before anything is read, with an error whose text says
+// which it is ("a FIFO (named pipe), not a regular file"); a folder gives "Is a directory".
+// The open never waits: a FIFO without a writer would otherwise stall it. The caller owns and
+// closes the descriptor.
+[[nodiscard]] std::expected<int, std::error_code> open_input_file(
+    const std::filesystem::path& path);
+
 // Copies the content of `from` to `to` and returns the number of bytes copied. The copy is
 // written beside `to` under a temporary name and renamed onto it, so `to` is never seen half
 // written; an existing file at `to` is replaced. The kernel copies (copy_file_range) where the

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <utility>
 
 #include <fcntl.h>
@@ -29,6 +30,7 @@ class Fd {
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
   int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
   explicit operator bool() const { return fd_ >= 0; }
   std::error_code close_checked() {
     const int fd = fd_;
@@ -68,6 +70,39 @@ std::error_code fsync_retrying(int fd) {
     if (errno != EINTR) return last_error();
   }
   return {};
+}
+
+// What an input that is not a regular file is, in the words its refusal uses.
+enum class NotRegular { Fifo = 1, CharacterDevice, BlockDevice, Socket, Other };
+
+class InputFileCategory final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "kestry.input_file"; }
+  std::string message(int value) const override {
+    switch (static_cast<NotRegular>(value)) {
+      case NotRegular::Fifo:
+        return "a FIFO (named pipe), not a regular file";
+      case NotRegular::CharacterDevice:
+        return "a character device, not a regular file";
+      case NotRegular::BlockDevice:
+        return "a block device, not a regular file";
+      case NotRegular::Socket:
+        return "a socket, not a regular file";
+      case NotRegular::Other:
+        break;
+    }
+    return "not a regular file";
+  }
+};
+
+std::error_code not_regular(mode_t mode) {
+  static const InputFileCategory category;
+  NotRegular kind = NotRegular::Other;
+  if (S_ISFIFO(mode)) kind = NotRegular::Fifo;
+  if (S_ISCHR(mode)) kind = NotRegular::CharacterDevice;
+  if (S_ISBLK(mode)) kind = NotRegular::BlockDevice;
+  if (S_ISSOCK(mode)) kind = NotRegular::Socket;
+  return {static_cast<int>(kind), category};
 }
 
 std::atomic<std::uint64_t> g_temp_file_counter{0};
@@ -206,6 +241,25 @@ std::error_code write_file_atomic(const std::filesystem::path& path, std::string
   return write_file_atomic(path,
                            std::span<const std::uint8_t>(
                                reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+std::expected<int, std::error_code> open_input_file(const std::filesystem::path& path) {
+  // The type is asked first, so that no device is even opened (opening some has effects of
+  // its own); the descriptor's own type is asked again, as the path may change in between.
+  // O_NONBLOCK keeps the open of a FIFO from waiting for a writer; it changes nothing for a
+  // regular file, the only kind that is kept.
+  struct stat before {};
+  if (::stat(path.c_str(), &before) == 0 && !S_ISREG(before.st_mode) && !S_ISDIR(before.st_mode)) {
+    return std::unexpected(not_regular(before.st_mode));
+  }
+  Fd fd(open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) return std::unexpected(last_error());
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return std::unexpected(last_error());
+  if (S_ISDIR(info.st_mode))
+    return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+  if (!S_ISREG(info.st_mode)) return std::unexpected(not_regular(info.st_mode));
+  return fd.release();
 }
 
 std::expected<std::uint64_t, std::error_code> copy_file_counted(const std::filesystem::path& from,

@@ -1,5 +1,7 @@
 #include "base/platform.h"
+#include "base/fifo_test_support.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -9,7 +11,9 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace kestry {
@@ -248,6 +252,54 @@ TEST(PlatformFiles, CopyErrors) {
   fs::create_directory(dir.path() / "folder");
   EXPECT_TRUE(copy_file_counted(dir.path() / "src", dir.path() / "folder").has_value() == false);
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"folder", "src"}));
+}
+
+TEST(PlatformFiles, OpenInputFileTakesRegularFilesOnly) {
+  TempDir dir;
+  write_plain(dir.path() / "atlas.jpg", "bytes");
+  ASSERT_EQ(::symlink("atlas.jpg", (dir.path() / "link.jpg").c_str()), 0);
+  testing::FifoGuard fifo(dir.path() / "fifo.jpg");
+  ASSERT_EQ(::symlink(fifo.path().c_str(), (dir.path() / "to-fifo.jpg").c_str()), 0);
+  const fs::path socket_path = dir.path() / "socket.jpg";
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socket_path.native().size(), sizeof address.sun_path);
+  std::copy(socket_path.native().begin(), socket_path.native().end(), address.sun_path);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  fs::create_directory(dir.path() / "folder");
+
+  struct Case {
+    fs::path path;
+    const char* text;  // empty: opened
+  };
+  const Case cases[] = {
+      {dir.path() / "atlas.jpg", ""},
+      {dir.path() / "link.jpg", ""},
+      {fifo.path(), "a FIFO (named pipe), not a regular file"},
+      {dir.path() / "to-fifo.jpg", "a FIFO (named pipe), not a regular file"},
+      {"/dev/null", "a character device, not a regular file"},
+      {"/dev/zero", "a character device, not a regular file"},
+      {socket_path, "a socket, not a regular file"},
+      {dir.path() / "folder", "Is a directory (os error 21)"},
+      {dir.path() / "missing", "No such file or directory (os error 2)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    const auto fd = open_input_file(c.path);
+    if (*c.text == '\0') {
+      ASSERT_TRUE(fd.has_value()) << os_error_text(fd.error());
+      char buffer[16];
+      EXPECT_EQ(::read(*fd, buffer, sizeof buffer), 5);
+      ::close(*fd);
+    } else {
+      ASSERT_FALSE(fd.has_value());
+      EXPECT_EQ(os_error_text(fd.error()), c.text);
+    }
+  }
+  ::close(listener);
+  EXPECT_FALSE(fifo.reader_waited());
 }
 
 TEST(PlatformFiles, HardLinkOrCopy) {

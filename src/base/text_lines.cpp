@@ -1,9 +1,11 @@
 #include "base/text_lines.h"
 
+#include "base/platform.h"
+
 #include <cerrno>
 #include <cstring>
 
-#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kestry {
@@ -14,12 +16,14 @@ std::error_code last_error() { return std::error_code(errno, std::generic_catego
 }  // namespace
 
 std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(last_error());
+  const auto opened = open_input_file(path);
+  if (!opened) return std::unexpected(opened.error());
+  const int fd = *opened;
   std::string bytes;
-  std::error_code size_ec;
-  const auto size = std::filesystem::file_size(path, size_ec);
-  if (!size_ec) bytes.reserve(static_cast<std::size_t>(size));
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && info.st_size > 0) {
+    bytes.reserve(static_cast<std::size_t>(info.st_size));
+  }
   char chunk[1 << 16];
   while (true) {
     const ssize_t n = ::read(fd, chunk, sizeof chunk);
@@ -41,12 +45,12 @@ FileLineReader::~FileLineReader() {
 }
 
 std::error_code FileLineReader::open(const std::filesystem::path& path) {
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0) {
-    error_ = last_error();
+  const auto opened = open_input_file(path);
+  if (!opened) {
+    error_ = opened.error();
     return error_;
   }
-  // A folder opens fine but cannot be read; report that now, as reading would.
+  fd_ = *opened;
   return {};
 }
 

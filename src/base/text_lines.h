@@ -9,7 +9,8 @@
 
 namespace kestry {
 
-// The whole file's bytes.
+// The whole file's bytes. Both readers open only a regular file (open_input_file): a FIFO,
+// device or socket is refused before anything is read.
 [[nodiscard]] std::expected<std::string, std::error_code> read_whole_file(
     const std::filesystem::path& path);
 

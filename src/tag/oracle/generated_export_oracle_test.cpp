@@ -112,6 +112,11 @@ TEST(GeneratedExportOracle, TaggedPhotosSayWhatTheExportSays) {
     const UtcStamps stamps = format_utc_stamps(frame.gps_time).value();
     EXPECT_EQ(fields["GPS:GPSDateStamp"], stamps.date);
     EXPECT_EQ(fields["IFD0:ModifyDate"].substr(11), stamps.time.substr(11, 8));
+    // The scanner stamped each photo with its own clock (IFD0 DateTime); the GPSTime of the
+    // export, read on the POSIX scale, must name the same day and second.
+    auto source_fields = exiftool_json(source_path);
+    EXPECT_EQ(fields["IFD0:ModifyDate"], source_fields["IFD0:ModifyDate"]);
+    EXPECT_EQ(fields["GPS:GPSDateStamp"], source_fields["IFD0:ModifyDate"].substr(0, 10));
     EXPECT_EQ(fields["ExifIFD:ExifImageWidth"], std::to_string(project.cameras[0].width));
     EXPECT_EQ(fields["XMP-Kestry:SourceName"], frame.name());
     EXPECT_EQ(fields["XMP-Kestry:Latitude"], frame.columns[5]);
