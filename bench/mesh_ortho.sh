@@ -30,6 +30,8 @@ if [[ ! -f $data/.complete ]]; then
 fi
 rm -rf "$out"
 mkdir -p "$out"
+# The rasters come to gigabytes: only the logs and records stay once the figures are printed.
+trap 'rm -f "$out"/*.tif' EXIT
 cores=$(nproc)
 
 seconds() {  # seconds of wall time a command takes, output discarded
@@ -107,8 +109,15 @@ print(f"mesh-ortho on {one['stats']['triangles']} faces, {one['tiles']} tiles, "
 print(f"load average before, between and after the runs: {loads}; "
       f"the {cores}-thread run kept {cpu_text} of one core busy on average")
 target = " (target >= 6 on 8 threads)" if cores == 8 else ""
+speedup = one_wall / wall
 print(f"whole  1 thread {one_wall:.2f}s, {cores} threads {wall:.2f}s wall: "
-      f"{cores} threads take 1/{one_wall / wall:.2f} of the 1-thread run{target}")
+      f"{cores} threads take 1/{speedup:.2f} of the 1-thread run{target}")
+# The kernel shares the processors between sessions before threads: with other sessions busy
+# a run gets fewer cores than it has threads, and the speed-up can only reach what it got.
+got = float(cpu_text.rstrip("%")) / 100
+if got > 0:
+    print(f"       the {cores}-thread run got {got:.2f} cores on average; the speed-up is "
+          f"{100 * speedup / got:.0f}% of those cores")
 # The printed total is the run's last summary line; the record is built before the products
 # are written, so its own total leaves the writing out.
 for name, log, seconds in (("1-thread", "one", one_wall), (f"{cores}-thread", "all", wall)):
