@@ -5,6 +5,7 @@
 #include "base/pool.h"
 #include "base/utf8.h"
 #include "base/version.h"
+#include "emit/readme.h"
 #include "georef/frame_values.h"
 #include "georef/identify.h"
 #include "manifest/manifest_store.h"
@@ -390,7 +391,15 @@ Result<PrepOutcome> run_prep(const PrepOptions& options,
     files_written.insert(files_written.end(),
                          std::make_move_iterator(images->files_written.begin()),
                          std::make_move_iterator(images->files_written.end()));
-    line(reporter, not_built::stage_line("README.txt", "written"));
+    const EmitContext readme_context{project,
+                                     georeference,
+                                     options,
+                                     stamp,
+                                     options.masks == MasksMode::None ? nullptr : &*masks,
+                                     *surface ? &**surface : nullptr};
+    auto readme = write_readme(readme_context, options.targets, options.out_dir);
+    if (!readme) return std::unexpected(std::move(readme.error()));
+    files_written.push_back(std::move(*readme));
     report_stage_done(reporter, 5, *started);
   }
 
