@@ -7,6 +7,7 @@
 #include "base/version.h"
 #include "emit/emit.h"
 #include "emit/readback.h"
+#include "emit/readme.h"
 #include "georef/frame_values.h"
 #include "georef/identify.h"
 #include "manifest/manifest_store.h"
@@ -428,7 +429,9 @@ Result<PrepOutcome> run_prep(const PrepOptions& options,
     files_written.insert(files_written.end(),
                          std::make_move_iterator(images->files_written.begin()),
                          std::make_move_iterator(images->files_written.end()));
-    line(reporter, not_built::stage_line("README.txt", "written"));
+    auto readme = write_readme(context, options.targets, options.out_dir);
+    if (!readme) return std::unexpected(std::move(readme.error()));
+    files_written.push_back(std::move(*readme));
     report_stage_done(reporter, 5, *started);
   }
 

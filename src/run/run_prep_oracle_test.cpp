@@ -217,7 +217,6 @@ TEST(RunPrepOracle, FullRunWritesTheBuiltStagesAndSaysWhatIsNot) {
                                 "surface: ",
                                 "  saturated ground: 12 frames measured in ",
                                 "  images (copy) - 14 files",
-                                "  README.txt: not built yet",
                                 "  verification: not built yet"}) {
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
       return l.starts_with(what);
@@ -226,6 +225,7 @@ TEST(RunPrepOracle, FullRunWritesTheBuiltStagesAndSaysWhatIsNot) {
   // Besides the manifest and the report: the surface, masks and images packages.
   std::set<std::string> others = files_under(out);
   EXPECT_EQ(others.erase("kestry-manifest.json"), 1u);
+  EXPECT_EQ(others.erase("README.txt"), 1u);
   EXPECT_EQ(others.erase("verify/roundtrip.txt"), 1u);
   EXPECT_EQ(others.erase("images/SHA256SUMS.txt"), 1u);
   EXPECT_EQ(others.erase("images/SHA256SUMS.appn-stripped.txt"), 1u);
@@ -245,7 +245,7 @@ TEST(RunPrepOracle, FullRunWritesTheBuiltStagesAndSaysWhatIsNot) {
     }
   }
   EXPECT_EQ(photos, 12u);
-  EXPECT_EQ(result->files_written, others.size() + 4);
+  EXPECT_EQ(result->files_written, others.size() + 5);
   EXPECT_EQ(run_python_check(out / MANIFEST_FILE_NAME,
                              "--class A --epsg 26929 --frames 6,6 --images copy --masks rim"),
             0);
