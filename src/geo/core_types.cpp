@@ -132,6 +132,8 @@ std::optional<LinearUnit> linear_unit_of(GridUnit unit) {
 
 double us_survey_feet_to_metres(double value) { return value * 1200.0 / 3937.0; }
 
+double us_survey_feet_to_metres_by_factor(double value) { return value * US_SURVEY_FOOT_M; }
+
 double metres_to_us_survey_feet(double value) { return value * 3937.0 / 1200.0; }
 
 double international_feet_to_metres(double value) { return value * 3048.0 / 10000.0; }

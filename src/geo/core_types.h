@@ -94,6 +94,11 @@ enum class GeorefClass : std::uint8_t { A, B, C };
 // 0.3048 m; each conversion multiplies first and divides second, never through a shortened
 // factor, so every module gets the same double.
 [[nodiscard]] double us_survey_feet_to_metres(double value);
+// The US survey foot as the rounded factor some texts name, 0.3048006096012192, and the
+// conversion through it (value x factor). It can differ from us_survey_feet_to_metres in the
+// last bit; each text uses the one its wording gives.
+inline constexpr double US_SURVEY_FOOT_M = 0.3048006096012192;
+[[nodiscard]] double us_survey_feet_to_metres_by_factor(double value);
 [[nodiscard]] double metres_to_us_survey_feet(double value);
 [[nodiscard]] double international_feet_to_metres(double value);
 [[nodiscard]] double metres_to_international_feet(double value);

@@ -1,0 +1,34 @@
+#pragma once
+
+// The coordinate-system texts of a package: the ESRI flavour of WKT 1 that .prj readers
+// expect (no AUTHORITY, ESRI parameter names), and LOCAL_CS for coordinates without a map grid.
+
+#include "geo/crs.h"
+#include "georef/georeference.h"
+#include "project/project.h"
+
+#include <string>
+#include <string_view>
+
+namespace kestry {
+
+// One line. A LocalFrame Crs gives the local grid text of its unit.
+[[nodiscard]] std::string write_esri_wkt(const Crs& crs);
+
+// LOCAL_CS["Kestry local grid ({unit})",...] for the unit.
+[[nodiscard]] std::string local_grid_wkt(LinearUnit unit);
+
+// The project's spatial reference on one line: the georeference's projected crs, else the
+// local grid text in the project's own unit.
+[[nodiscard]] std::string srs_wkt(const Project& project, const Georeference& georeference);
+
+// The Metashape script's LOCAL_GRID_WKT: the grid-aligned local frame, its name recording
+// where the manifest's anchor ties the grid to the earth.
+[[nodiscard]] std::string grid_aligned_local_wkt(const Project& project,
+                                                 const Georeference& georeference);
+
+// crs.wkt's form: a line break and four blanks after each ',' outside quotes at bracket depth
+// 0 or 1, so each top-level element of the PROJCS starts its own line. No final line feed.
+[[nodiscard]] std::string indent_wkt(std::string_view one_line);
+
+}  // namespace kestry

@@ -1,0 +1,8 @@
+#include "emit/registry.h"
+
+namespace kestry {
+
+// Not built yet: the target is neither offered nor emitted while this list is empty.
+CarrierList pix4d_carriers() { return {}; }
+
+}  // namespace kestry

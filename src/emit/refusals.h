@@ -1,0 +1,31 @@
+#pragma once
+
+// The checks every carrier writer starts with, and the refusal texts the carriers share.
+
+#include "geo/tool_error.h"
+#include "project/project.h"
+
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace kestry {
+
+// The first Trip verdict of a guard other than G1NullIsland, as GuardTrip; nothing written.
+// A Trip of G1NullIsland alone stops nothing: such a project is class C.
+[[nodiscard]] Result<void> check_guards(const Project& project);
+
+// "{label}: this project is class C - ..." (G1).
+[[nodiscard]] std::string class_c_refusal(std::string_view label);
+// "{label}: this project is class B - ... within {residual_m:.3} m (G2). ...".
+[[nodiscard]] std::string class_b_refusal(std::string_view label, double residual_m);
+
+// Refused naming the first frame whose Name holds a character this file cannot carry: one of
+// `separators`, a double quote, '/', '\', or a control character (CR, LF, tab and the rest of
+// C0, DEL, C1). A row with such a name would break the file or read back as another frame, so
+// the carrier writes nothing instead.
+[[nodiscard]] Result<void> check_frame_names(std::span<const Frame> frames,
+                                             std::string_view label,
+                                             std::string_view separators);
+
+}  // namespace kestry
