@@ -26,7 +26,6 @@ constexpr std::uint64_t READ_CHUNK = 500000;
 constexpr double SMALLEST_SPAN = std::numeric_limits<double>::min();
 constexpr double NEAREST_RANGE_M = 0.8;
 constexpr double DEFAULT_CUT_DEG = 89.0;
-constexpr double US_SURVEY_FOOT_M = 1200.0 / 3937.0;
 constexpr double DEG_PER_RAD = 57.29577951308232;
 constexpr double RAD_PER_DEG = 0.017453292519943295;
 
@@ -144,7 +143,7 @@ ToolError las_parse_error(const std::filesystem::path& path, std::string message
 
 }  // namespace
 
-void sort_views_by_score_then_name(std::vector<CheckPointView>& views) {
+void sort_by_score_then_name(std::vector<CheckPointView>& views) {
   std::stable_sort(
       views.begin(), views.end(), [](const CheckPointView& a, const CheckPointView& b) {
         if (a.ground_m_per_px < b.ground_m_per_px) return true;
@@ -247,7 +246,7 @@ Result<std::filesystem::path> write_las_check_points(const Project& project,
       const double cut = cuts[frame.camera == CameraId::Camera1 ? 0 : 1];
       if (auto view = view_of(points[p], frame, *camera, cut)) views.push_back(std::move(*view));
     }
-    sort_views_by_score_then_name(views);
+    sort_by_score_then_name(views);
     if (views.size() > VIEWS_PER_POINT) views.resize(VIEWS_PER_POINT);
     for (const CheckPointView& view : views) {
       any_row = true;

@@ -29,7 +29,7 @@ struct CheckPointView {
 
 // Smallest ground metres per pixel first; equal or unordered scores by image name, byte by
 // byte. Stable.
-void sort_views_by_score_then_name(std::vector<CheckPointView>& views);
+void sort_by_score_then_name(std::vector<CheckPointView>& views);
 
 // The cell positions chosen among `filled` filled cells: all of them up to 24, else 24 spread
 // from the first to the last.
