@@ -81,10 +81,15 @@ TEST(RunPrepOracle, DryRunWritesACheckedManifest) {
                          reporter,
                          testing::empty_environment());
   ASSERT_TRUE(result) << format_tool_error(result.error());
-  EXPECT_EQ(result->files_written, 1u);  // verify/roundtrip.txt; the manifest is not counted
+  // verify/verify.json and roundtrip.txt; the manifest is not counted, and the check points are
+  // not among the verification outputs.
+  EXPECT_EQ(result->files_written, 2u);
   EXPECT_EQ(reporter.started_stages(), (std::vector<int>{0, 1, 2, 3, 6, 7}));
   EXPECT_EQ(files_under(out),
-            (std::set<std::string>{"kestry-manifest.json", "verify/roundtrip.txt"}));
+            (std::set<std::string>{"kestry-manifest.json",
+                                   "verify/las_check_points.csv",
+                                   "verify/roundtrip.txt",
+                                   "verify/verify.json"}));
   EXPECT_EQ(run_python_check(out / MANIFEST_FILE_NAME,
                              "--class A --epsg 26929 --frames 6,6 --dry-run --masks rim"),
             0);
@@ -127,7 +132,8 @@ TEST(RunPrepOracle, GuardTripWritesOnlyTheTripPackage) {
   EXPECT_EQ(trip->guard, Guard::G3GridGeodesicPpm);
   EXPECT_EQ(reporter.started_stages(), (std::vector<int>{0, 1}));
   EXPECT_EQ(files_under(out),
-            (std::set<std::string>{"kestry-manifest.json", "verify/roundtrip.txt"}));
+            (std::set<std::string>{
+                "kestry-manifest.json", "verify/roundtrip.txt", "verify/verify.json"}));
   EXPECT_EQ(run_python_check(out / MANIFEST_FILE_NAME,
                              "--class C --frames 6,6 --tripped G3GridGeodesicPpm"),
             0);
@@ -210,7 +216,7 @@ TEST(RunPrepOracle, FullRunWritesTheBuiltStagesAndSaysWhatIsNot) {
                                 "  saturated ground: 12 frames measured in ",
                                 "  images (copy) - 14 files",
                                 "  README.txt: not built yet",
-                                "  verification: not built yet"}) {
+                                "verify: PASS - "}) {
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
       return l.starts_with(what);
     })) << what;
@@ -219,6 +225,8 @@ TEST(RunPrepOracle, FullRunWritesTheBuiltStagesAndSaysWhatIsNot) {
   std::set<std::string> others = files_under(out);
   EXPECT_EQ(others.erase("kestry-manifest.json"), 1u);
   EXPECT_EQ(others.erase("verify/roundtrip.txt"), 1u);
+  EXPECT_EQ(others.erase("verify/verify.json"), 1u);
+  EXPECT_EQ(others.erase("verify/las_check_points.csv"), 1u);
   EXPECT_EQ(others.erase("images/SHA256SUMS.txt"), 1u);
   EXPECT_EQ(others.erase("images/SHA256SUMS.appn-stripped.txt"), 1u);
   for (const char* mask :
@@ -234,7 +242,7 @@ TEST(RunPrepOracle, FullRunWritesTheBuiltStagesAndSaysWhatIsNot) {
     }
   }
   EXPECT_EQ(photos, 12u);
-  EXPECT_EQ(result->files_written, others.size() + 3);
+  EXPECT_EQ(result->files_written, others.size() + 4);
   EXPECT_EQ(run_python_check(out / MANIFEST_FILE_NAME,
                              "--class A --epsg 26929 --frames 6,6 --images copy --masks rim"),
             0);
