@@ -2,6 +2,8 @@
 // the events, the guard-trip road, a stop at every stage boundary, and a full run with its
 // images package.
 
+#include "base/json.h"
+#include "base/number_text.h"
 #include "manifest/manifest.h"
 #include "project/generated_export.h"
 #include "run/recording_reporter.h"
@@ -246,6 +248,27 @@ TEST(RunPrepOracle, FullRunWritesTheBuiltStagesAndSaysWhatIsNot) {
   EXPECT_EQ(run_python_check(out / MANIFEST_FILE_NAME,
                              "--class A --epsg 26929 --frames 6,6 --images copy --masks rim"),
             0);
+  // The verification as written: verify.json passes, roundtrip.txt states its worst figures,
+  // and sha256sum agrees with the published list.
+  auto verify_json = parse_json(testing::read_bytes(out / "verify" / "verify.json"));
+  ASSERT_TRUE(verify_json);
+  EXPECT_EQ(*verify_json->find("passes")->as_bool(), true);
+  EXPECT_EQ(*verify_json->find("truth_origin")->as_string(), "the project parsed by this run");
+  double mm = 0.0, deg = 0.0;
+  ASSERT_TRUE(verify_json->find("carrier")->find("max_horizontal_mm")->to_double(mm));
+  ASSERT_TRUE(verify_json->find("carrier")->find("max_attitude_deg")->to_double(deg));
+  EXPECT_EQ(testing::read_bytes(out / "verify" / "roundtrip.txt"),
+            "TRANSPORT: worst round-trip residual across all emitted files: " + format_exp3(mm) +
+                " mm position, " + format_exp3(deg) +
+                " deg angle.\n"
+                "POSE:      CoPre per-view angular error, measured elsewhere: 0.69 deg median, "
+                "1.56 deg p90,\n"
+                "           which is 3.4 cm of ground disagreement between two views at a 1.3 m "
+                "baseline.\n"
+                "ACCURACY:  NOT STATED. No check points exist for this capture.\n");
+  const std::string sums = "cd " + testing::shell_quote((out / "images").string()) +
+                           " && sha256sum -c --quiet SHA256SUMS.txt";
+  EXPECT_EQ(std::system(sums.c_str()), 0);
   // The export is untouched by the run: its files are those the generator wrote.
   EXPECT_FALSE(fs::exists(exp / MANIFEST_FILE_NAME));
 }
