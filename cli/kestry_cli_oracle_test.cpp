@@ -97,15 +97,9 @@ TEST(KestryCli, FullRunDeliversTheImagesOfEveryMode) {
     Ran r = run_kestry("prep " + shell_quote(exp.string()) + " --out " + shell_quote(out.string()) +
                            " --images " + mode,
                        root);
-    if (mode == "none") {
-      // No sidecar is written yet, so a package without images holds nothing to re-read.
-      EXPECT_EQ(r.code, 1) << r.out << r.err;
-      EXPECT_TRUE(r.out.starts_with("FAILED: verification failed: NOTHING TO CHECK")) << r.out;
-    } else {
-      EXPECT_EQ(r.code, 0) << r.out << r.err;
-      EXPECT_TRUE(r.out.starts_with("PASS: wrote ")) << r.out;
-      EXPECT_NE(r.err.find("verify: PASS - "), std::string::npos) << r.err;
-    }
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_TRUE(r.out.starts_with("PASS: wrote ")) << r.out;
+    EXPECT_NE(r.err.find("verify: PASS - "), std::string::npos) << r.err;
     const std::string files = mode == "none" ? "0" : "12";  // 10 photos and the two lists
     EXPECT_NE(r.err.find("  images (" + mode + ") - " + files + " files\n"), std::string::npos)
         << r.err;

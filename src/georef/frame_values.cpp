@@ -7,7 +7,9 @@
 #include "georef/geodetic.h"
 #include "geo/geoid.h"
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
 #include <variant>
 
 #include <fmt/format.h>
@@ -174,8 +176,11 @@ Result<AngleTexts> exact_angle_text(const Frame& frame) {
   for (const auto& check : checks) {
     auto value = parse_finite_number(check.text);
     if (!value) return std::unexpected(std::move(value.error()));
-    const double difference = std::fabs(*value - check.expected);
-    if (difference > 1e-9) {
+    // Compared modulo 360: "-0" maps to 180 on its digits and to -180 numerically, and both
+    // are the same angle.
+    double difference = std::fmod(std::fabs(*value - check.expected), 360.0);
+    difference = std::min(difference, 360.0 - difference);
+    if (!(difference <= 1e-9)) {
       return fail(ToolError::VerificationFailed{fmt::format(
           "frame {}: the exact-decimal {} {} disagrees with the numeric mapping {} by {} deg",
           frame.name(),
@@ -220,11 +225,26 @@ std::optional<UtcStamps> format_utc_stamps(double t) {
   return stamps;
 }
 
-std::string xml_escape(std::string_view text) {
+Result<std::string> xml_escape(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (char c : text) {
-    const std::string_view entity = xml::predefined_entity(static_cast<unsigned char>(c));
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const auto b = static_cast<unsigned char>(c);
+    // C0 but tab, LF and CR, DEL, and C1 (U+0080 to U+009F, bytes C2 80 to C2 9F).
+    std::optional<unsigned> control;
+    if ((b < 0x20 && c != '\t' && c != '\n' && c != '\r') || b == 0x7F) control = b;
+    if (b == 0xC2 && i + 1 < text.size()) {
+      const auto next = static_cast<unsigned char>(text[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) control = next;
+    }
+    if (control) {
+      return fail(ToolError::Refused{
+          fmt::format("{} holds the control character U+{:04X}, which an XML file cannot carry",
+                      quote_text(text),
+                      *control)});
+    }
+    const std::string_view entity = xml::predefined_entity(b);
     if (entity.empty()) {
       out += c;
     } else {

@@ -56,7 +56,8 @@ struct AngleTexts {
 };
 
 // omega = Omega - 180 (Omega + 180 for a negative text), phi = -Phi, kappa = -Kappa, computed
-// on the .PosC digits and cross-checked against the same mapping in floating point.
+// on the .PosC digits and cross-checked against the same mapping in floating point (modulo
+// 360, so "-0", which gives 180 on its digits and -180 in floating point, passes).
 [[nodiscard]] Result<AngleTexts> exact_angle_text(const Frame& frame);
 
 // export/Camera1|Camera2/<Name>.jpg
@@ -74,8 +75,10 @@ struct UtcStamps {
 [[nodiscard]] std::optional<UtcStamps> format_utc_stamps(double t);
 
 // '"', '&', '\'', '<', '>' as entities; everything else unchanged. Not xmp_escape_value: the
-// package files keep tabs, line breaks and the bytes as they are.
-[[nodiscard]] std::string xml_escape(std::string_view text);
+// package files keep tabs, line breaks and the bytes as they are. A control character other
+// than tab, LF and CR (C0, DEL, C1) is refused: XML cannot carry it, and a file that holds it
+// is not well formed.
+[[nodiscard]] Result<std::string> xml_escape(std::string_view text);
 // The body of a JSON string (the caller writes the quotes). Not append_json_string: backspace
 // and form feed must come out as \u0008 and \u000c here, not \b and \f.
 [[nodiscard]] std::string json_escape(std::string_view text);

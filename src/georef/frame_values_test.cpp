@@ -62,16 +62,10 @@ TEST(FrameValues, ExactAngleText) {
       {"", "1", "1", "!refused: \"\"" + fixed_point},
       {"-", "1", "1", "!refused: \"-\"" + fixed_point},
       {std::string(40, '9'), "1", "1", "!refused: \"" + std::string(40, '9') + "\"" + fixed_point},
-      {"-0",
-       "1",
-       "1",
-       "!verification failed: frame IMG_1: the exact-decimal omega \"180\" disagrees with the "
-       "numeric mapping -180 by 360.000 deg"},
-      {"-0.0",
-       "1",
-       "1",
-       "!verification failed: frame IMG_1: the exact-decimal omega \"180.0\" disagrees with the "
-       "numeric mapping -180 by 360.000 deg"},
+      // Minus zero: 180 on the digits, -180 numerically; the same angle.
+      {"-0", "1", "1", "180 -1 -1"},
+      {"-0.0", "1", "1", "180.0 -1 -1"},
+      {"-000.000", "1", "1", "180.000 -1 -1"},
       {"10", "x", "1", "!refused: \"x\" is not a number"},
   };
   for (const Row& row : rows) {
@@ -232,7 +226,15 @@ TEST(FrameValues, PathsAndEscapes) {
   Frame f = frame_with("180");
   f.camera = CameraId::Camera2;
   EXPECT_EQ(frame_image_path("export", f), std::filesystem::path("export/Camera2/IMG_1.jpg"));
-  EXPECT_EQ(xml_escape("a\t\"&'<>\x01"), "a\t&quot;&amp;&apos;&lt;&gt;\x01");
+  EXPECT_EQ(xml_escape("a\t\r\n\"&'<>\xC3\xA9"), "a\t\r\n&quot;&amp;&apos;&lt;&gt;\xC3\xA9");
+  using namespace std::string_view_literals;
+  for (std::string_view control : {"a\x01"sv, "a\0b"sv, "\x7F"sv, "x\xC2\x85"sv}) {
+    SCOPED_TRACE(control);
+    auto escaped = xml_escape(control);
+    ASSERT_FALSE(escaped);
+    EXPECT_NE(format_tool_error(escaped.error()).find("holds the control character U+00"),
+              std::string::npos);
+  }
   EXPECT_EQ(json_escape("a\t\n\r\"\\/\x0C\x01\xC3\xA9"),
             "a\\t\\n\\r\\\"\\\\/\\u000c\\u0001\xC3\xA9");
 }

@@ -1,8 +1,10 @@
 #include "run/prep_arguments.h"
 
 #include "base/number_parse.h"
+#include "emit/registry.h"
 #include "run/prep_command_line.h"
 
+#include <algorithm>
 #include <fmt/format.h>
 #include <optional>
 #include <set>
@@ -35,6 +37,16 @@ std::optional<MasksMode> masks_mode_from(std::string_view name) {
   return std::nullopt;
 }
 
+// "metashape, contextcapture, ... and gis".
+std::string target_list_text(const std::vector<Target>& targets) {
+  std::string text;
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    if (i > 0) text += i + 1 == targets.size() ? " and " : ", ";
+    text += target_option_name(targets[i]);
+  }
+  return text;
+}
+
 std::expected<std::vector<Target>, std::string> targets_from(std::string_view list) {
   std::vector<Target> targets;
   std::size_t start = 0;
@@ -42,15 +54,17 @@ std::expected<std::vector<Target>, std::string> targets_from(std::string_view li
     const std::size_t comma = list.find(',', start);
     const std::string_view name =
         list.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
-    std::optional<Target> found;
-    for (Target t : ALL_TARGETS) {
-      if (target_option_name(t) == name) found = t;
-    }
-    if (!found) {
-      return std::unexpected(fmt::format(
-          "--for names \"{}\", which is no target; the targets are metashape, contextcapture, "
-          "pix4d, openmvg, odm, globalmapper, 3dsurvey and gis, separated by commas",
-          name));
+    const std::optional<Target> found = parse_target(name);
+    const std::vector<Target> offered = available_targets();
+    if (!found || std::find(offered.begin(), offered.end(), *found) == offered.end()) {
+      const std::string offered_text =
+          offered.empty() ? std::string("this version writes no target yet")
+                          : fmt::format("the targets are {}, separated by commas",
+                                        target_list_text(offered));
+      return std::unexpected(fmt::format("--for names \"{}\", which is no target{}; {}",
+                                         name,
+                                         found ? " this version can write yet" : "",
+                                         offered_text));
     }
     for (Target t : targets) {
       if (t == *found) {

@@ -2,6 +2,7 @@
 
 #include "run/prep_command_line.h"
 
+#include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
 
@@ -40,10 +41,11 @@ TEST(PrepArguments, ReadsWhatTheCommandLineWrites) {
   std::vector<PrepOptions> cases(4);
   cases[0].export_dir = "exp";
   cases[0].out_dir = "out";
-  cases[0].targets = {ALL_TARGETS.begin(), ALL_TARGETS.end()};
+  cases[0].targets = available_targets();
   cases[1] = cases[0];
   cases[1].export_dir = "my export/it's here";
-  cases[1].targets = {Target::Gis, Target::Metashape};
+  // The offered targets in reverse: a subset in its own order.
+  cases[1].targets.assign(cases[0].targets.rbegin(), cases[0].targets.rend());
   cases[1].images = ImagesMode::Link;
   cases[1].masks = MasksMode::Ground;
   cases[1].ground_margin = 12.5;
@@ -71,7 +73,7 @@ TEST(PrepArguments, ReadsWhatTheCommandLineWrites) {
     ASSERT_GE(words.size(), 2u);
     words.erase(words.begin());
     auto parsed = parse_kestry_arguments(words);
-    if (o.targets.empty()) {
+    if (o.targets.empty() && !available_targets().empty()) {
       // An empty --for names no target, and the line says so.
       ASSERT_FALSE(parsed);
       continue;
@@ -104,8 +106,7 @@ TEST(PrepArguments, Refusals) {
       {{"prep", "--out", "o"}, "prep needs the export folder"},
       {{"prep", "e", "f", "--out", "o"}, "a second one"},
       {{"prep", "e", "--out"}, "--out needs a value"},
-      {{"prep", "e", "--out", "o", "--for", "metashape,nope"}, "\"nope\", which is no target"},
-      {{"prep", "e", "--out", "o", "--for", "gis,gis"}, "--for names gis twice"},
+      {{"prep", "e", "--out", "o", "--for", "nope"}, "\"nope\", which is no target"},
       {{"prep", "e", "--out", "o", "--images", "move"}, "--images takes"},
       {{"prep", "e", "--out", "o", "--masks", "all"}, "--masks takes"},
       {{"prep", "e", "--out", "o", "--theta-max", "wide"}, "--theta-max takes a number"},
@@ -119,7 +120,21 @@ TEST(PrepArguments, Refusals) {
       {{"frobnicate"}, "unknown command \"frobnicate\""},
       {{"verify"}, "verify takes exactly one"},
   };
-  for (const Row& row : rows) {
+  std::vector<Row> all = rows;
+  const std::vector<Target> offered = available_targets();
+  if (!offered.empty()) {
+    const std::string name(target_option_name(offered.back()));
+    all.push_back({{"prep", "e", "--out", "o", "--for", name + "," + name},
+                   "--for names " + name + " twice"});
+  }
+  // A target whose carriers this build does not have is refused like an unknown name.
+  for (Target target : ALL_TARGETS) {
+    if (std::find(offered.begin(), offered.end(), target) != offered.end()) continue;
+    const std::string name(target_option_name(target));
+    all.push_back({{"prep", "e", "--out", "o", "--for", name},
+                   "\"" + name + "\", which is no target this version can write yet"});
+  }
+  for (const Row& row : all) {
     SCOPED_TRACE(row.contains);
     auto parsed = parse_kestry_arguments(row.args);
     ASSERT_FALSE(parsed);

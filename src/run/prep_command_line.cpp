@@ -1,6 +1,7 @@
 #include "run/prep_command_line.h"
 
 #include "base/number_text.h"
+#include "emit/registry.h"
 
 namespace kestry {
 namespace {
@@ -45,10 +46,7 @@ void push_quoted_argument(std::vector<std::string>& arguments, std::string_view 
   arguments.push_back(std::move(quoted));
 }
 
-std::vector<Target> available_targets() {
-  // Every family has its carriers in this build.
-  return {ALL_TARGETS.begin(), ALL_TARGETS.end()};
-}
+std::vector<Target> available_targets() { return targets_with_carriers(); }
 
 std::string prep_command_line(const PrepOptions& options, std::string_view program) {
   std::vector<std::string> args;

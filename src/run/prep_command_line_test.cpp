@@ -110,8 +110,10 @@ TEST(PrepCommandLine, ChoicesThatWriteNothingOrTheirNames) {
 TEST(PrepCommandLine, AnEmptyTargetListStaysOneArgument) {
   auto options = base_options();
   options.targets.clear();
+  // While no target is offered, the empty list is the default and needs no --for.
+  const std::string for_empty = available_targets().empty() ? "" : " --for ''";
   EXPECT_EQ(prep_command_line(options),
-            "kestry prep /data/zo7/job1 --out /data/out --for '' --images copy");
+            "kestry prep /data/zo7/job1 --out /data/out" + for_empty + " --images copy");
 }
 
 }  // namespace

@@ -46,6 +46,32 @@ def sha256_of(path):
     return h.hexdigest()
 
 
+def check_carriers(manifest_path, doc, frame_total):
+    """Every carrier record lists files that exist; the package root's frames.csv has one row
+    of 25 fields per frame under its header."""
+    root = os.path.dirname(os.path.abspath(manifest_path))
+    records = [dict(r) for r in doc["carriers"]]
+    expect(records and records[-1]["carrier"] == "package root",
+           f"the last carrier record is not the package root: {records}")
+    for r in records:
+        for f in r["files"]:
+            expect(os.path.isfile(os.path.join(root, f)), f"carrier file {f} is missing")
+        expect(r["evidence_status"] in ("MEASURED", "DOCUMENTED"), f"evidence {r}")
+    if not records:
+        return
+    expect("frames.csv" in records[-1]["files"], f"package root files {records[-1]['files']}")
+    expect(records[-1]["evidence_status"] == "MEASURED", "package root evidence")
+    path = os.path.join(root, "frames.csv")
+    if os.path.isfile(path):
+        with open(path, newline="") as f:
+            lines = f.read().split("\n")
+        expect(lines[-1] == "", "frames.csv does not end with a line feed")
+        rows = lines[1:-1]
+        expect(len(rows) == frame_total, f"frames.csv has {len(rows)} rows, not {frame_total}")
+        expect(all(len(r.split(",")) == 25 for r in rows if '"' not in r),
+               "a frames.csv row has not 25 fields")
+
+
 def check_images(manifest_path, doc, mode, frame_total):
     images_dir = os.path.join(os.path.dirname(os.path.abspath(manifest_path)), "images")
     export_dir = dict(doc["export"])["absolute_path"]
@@ -221,7 +247,10 @@ def main():
         expect(doc["masks"] is None, "masks is not null")
     if a.masks is not None:
         check_masks(a.manifest, doc, a.masks, a.dry_run)
-    expect(doc["carriers"] == [], "carriers is not empty")
+    if a.dry_run or a.tripped:
+        expect(doc["carriers"] == [], "carriers is not empty")
+    else:
+        check_carriers(a.manifest, doc, sum(want_frames))
     run_options = dict(doc["run_options"])
     expect(run_options["dry_run"] == a.dry_run, f"run_options.dry_run {run_options['dry_run']}")
 

@@ -5,6 +5,8 @@
 #include "base/pool.h"
 #include "base/utf8.h"
 #include "base/version.h"
+#include "emit/emit.h"
+#include "emit/readback.h"
 #include "georef/frame_values.h"
 #include "georef/identify.h"
 #include "manifest/manifest_store.h"
@@ -166,6 +168,35 @@ Result<ImagesOutcome> images_stage(const Project& project,
                                          section.fell_back,
                                          section.images.size()});
   return outcome;
+}
+
+Result<std::vector<std::filesystem::path>> sidecars_stage(const EmitContext& context,
+                                                          Manifest& manifest,
+                                                          PrepReporter& reporter) {
+  std::vector<std::filesystem::path> written;
+  const std::filesystem::path& root = context.options.out_dir;
+  auto report = [&](std::string name, EmitOutcome outcome) {
+    line(reporter,
+         fmt::format("  {} - {} files{}",
+                     name,
+                     outcome.written.size(),
+                     refusal_suffix(outcome.refused.size())));
+    for (const std::string& refusal : outcome.refused) {
+      line(reporter, fmt::format("    refused: {}", refusal));
+    }
+    reporter.report(prep_event::TargetDone{std::move(name), outcome.written, outcome.refused});
+    record_carrier(manifest, root, outcome);
+    written.insert(written.end(), outcome.written.begin(), outcome.written.end());
+  };
+  for (Target target : context.options.targets) {
+    auto outcome = emit::emit(context, target, root);
+    if (!outcome) return std::unexpected(std::move(outcome.error()));
+    report(std::string(target_option_name(target)), std::move(*outcome));
+  }
+  auto outcome = emit_package_root(context, root);
+  if (!outcome) return std::unexpected(std::move(outcome.error()));
+  report("package root", std::move(*outcome));
+  return written;
 }
 
 Result<std::optional<Surface>> surface_stage(const Project& project,
@@ -382,10 +413,17 @@ Result<PrepOutcome> run_prep(const PrepOptions& options,
     // Stage 4: write the sidecars.
     started = begin_stage(reporter, 4);
     if (!started) return std::unexpected(std::move(started.error()));
-    for (Target target : options.targets) {
-      line(reporter, not_built::stage_line(target_option_name(target), "written for this target"));
-    }
-    line(reporter, not_built::stage_line("package root", "written (frames.csv, footprints.kml)"));
+    const EmitContext context{project,
+                              georeference,
+                              options,
+                              stamp,
+                              options.masks == MasksMode::None ? nullptr : &*masks,
+                              *surface ? &**surface : nullptr};
+    auto emitted = sidecars_stage(context, manifest, reporter);
+    if (!emitted) return std::unexpected(std::move(emitted.error()));
+    files_written.insert(files_written.end(),
+                         std::make_move_iterator(emitted->begin()),
+                         std::make_move_iterator(emitted->end()));
     report_stage_done(reporter, 4, *started);
 
     // Stage 5: write the images.
@@ -415,6 +453,12 @@ Result<PrepOutcome> run_prep(const PrepOptions& options,
       verify_context, options.out_dir, manifest.images ? &*manifest.images : nullptr, LockRunner{});
   if (!verified) return std::unexpected(std::move(verified.error()));
   VerifyReport report = std::move(*verified);
+  if (!options.dry_run) {
+    // Carrier files no record of this run lists are an earlier run's; they fail the package.
+    auto leftovers = leftover_carrier_failures(options.out_dir, manifest.carriers);
+    if (!leftovers) return std::unexpected(std::move(leftovers.error()));
+    for (std::string& failure : *leftovers) report.failures.push_back(std::move(failure));
+  }
   report_stage_done(reporter, 6, *started);
 
   // Stage 7: manifest and report.

@@ -10,6 +10,7 @@
 #include "project/project.h"
 #include "run/prep_event.h"
 #include "surface/surface.h"
+#include "emit/carrier.h"
 #include "tag/images_stage.h"
 #include "verify/verify_report.h"
 
@@ -61,6 +62,13 @@ struct PrepOutcome {
                                         const Surface* surface,
                                         const PrepOptions& options,
                                         PrepReporter& reporter);
+
+// The stage "write the sidecars": every requested target in order, then the package root;
+// for each its lines, its TargetDone and its manifest record. Returns every path written. A
+// refusal is reported and recorded; any other error of a carrier ends the run.
+[[nodiscard]] Result<std::vector<std::filesystem::path>> sidecars_stage(const EmitContext& context,
+                                                                       Manifest& manifest,
+                                                                       PrepReporter& reporter);
 
 // The stage "write the images": the images package of the run, its lines and its ImagesDone.
 [[nodiscard]] Result<ImagesOutcome> images_stage(const Project& project,

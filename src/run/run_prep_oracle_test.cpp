@@ -6,6 +6,7 @@
 #include "base/number_text.h"
 #include "manifest/manifest.h"
 #include "project/generated_export.h"
+#include "run/prep_command_line.h"
 #include "run/recording_reporter.h"
 #include "run/run_prep.h"
 
@@ -69,7 +70,7 @@ PrepOptions options_for(const fs::path& exp, const fs::path& out, bool dry_run) 
   PrepOptions o;
   o.export_dir = exp;
   o.out_dir = out;
-  o.targets = {ALL_TARGETS.begin(), ALL_TARGETS.end()};
+  o.targets = available_targets();
   o.dry_run = dry_run;
   return o;
 }
@@ -192,9 +193,12 @@ TEST(RunPrepOracle, FullRunWritesTheBuiltStagesAndSaysWhatIsNot) {
   EXPECT_EQ(reporter.started_stages(), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
   std::vector<prep_event::ImagesDone> images_done;
   std::size_t images_started = 0;
+  std::vector<std::string> targets_done;
   for (std::size_t i = 0; i < reporter.events.size(); ++i) {
     const PrepEvent& e = reporter.events[i];
-    EXPECT_FALSE(std::holds_alternative<prep_event::TargetDone>(e));
+    if (const auto* done = std::get_if<prep_event::TargetDone>(&e)) {
+      targets_done.push_back(done->name);
+    }
     if (const auto* s = std::get_if<prep_event::StageStarted>(&e); s && s->stage == 5) {
       images_started = i;
     }
@@ -203,6 +207,10 @@ TEST(RunPrepOracle, FullRunWritesTheBuiltStagesAndSaysWhatIsNot) {
       images_done.push_back(*done);
     }
   }
+  // Every requested target, then the package root.
+  ASSERT_FALSE(targets_done.empty());
+  EXPECT_EQ(targets_done.size(), available_targets().size() + 1);
+  EXPECT_EQ(targets_done.back(), "package root");
   ASSERT_EQ(images_done.size(), 1u);
   EXPECT_EQ(images_done[0].mode, "copy");
   EXPECT_EQ(images_done[0].requested, "copy");
@@ -213,7 +221,7 @@ TEST(RunPrepOracle, FullRunWritesTheBuiltStagesAndSaysWhatIsNot) {
   EXPECT_EQ(images_done[0].hardlinked + images_done[0].fell_back, 0u);
 
   const auto lines = reporter.lines();
-  for (std::string_view what : {"  metashape: not built yet",
+  for (std::string_view what : {"  package root - ",
                                 "surface: ",
                                 "  saturated ground: 12 frames measured in ",
                                 "  images (copy) - 14 files",
@@ -231,6 +239,7 @@ TEST(RunPrepOracle, FullRunWritesTheBuiltStagesAndSaysWhatIsNot) {
   EXPECT_EQ(others.erase("verify/las_check_points.csv"), 1u);
   EXPECT_EQ(others.erase("images/SHA256SUMS.txt"), 1u);
   EXPECT_EQ(others.erase("images/SHA256SUMS.appn-stripped.txt"), 1u);
+  EXPECT_EQ(others.erase("frames.csv"), 1u);
   for (const char* mask :
        {"masks/C1_rim.png", "masks/C1_rim88.png", "masks/C2_rim.png", "masks/C2_rim88.png"}) {
     EXPECT_EQ(others.count(mask), 1u) << mask;
@@ -240,11 +249,13 @@ TEST(RunPrepOracle, FullRunWritesTheBuiltStagesAndSaysWhatIsNot) {
     if (f.starts_with("images/C")) {
       ++photos;
     } else {
-      EXPECT_TRUE(f.starts_with("surface/") || f.starts_with("masks/C")) << f;
+      EXPECT_TRUE(f.starts_with("surface/") || f.starts_with("masks/C") ||
+                  f.starts_with("packages/") || f == "footprints.kml")
+          << f;
     }
   }
   EXPECT_EQ(photos, 12u);
-  EXPECT_EQ(result->files_written, others.size() + 4);
+  EXPECT_EQ(result->files_written, others.size() + 5);
   EXPECT_EQ(run_python_check(out / MANIFEST_FILE_NAME,
                              "--class A --epsg 26929 --frames 6,6 --images copy --masks rim"),
             0);

@@ -2,7 +2,6 @@
 // a carrier file, one byte of a photo's pixels, a photo's GPS latitude rewritten by exiftool)
 // and verified again: each change fails the verification with its own finding.
 
-#include "emit/frames_csv.h"
 #include "georef/identify.h"
 #include "manifest/manifest_json.h"
 #include "project/generated_export.h"
@@ -79,7 +78,6 @@ TEST(VerifyTamper, EachChangeFailsWithItsOwnFinding) {
   PrepOptions options;
   options.export_dir = exp;
   options.out_dir = root() / "package";
-  options.targets = {ALL_TARGETS.begin(), ALL_TARGETS.end()};
   testing::RecordingReporter reporter;
   auto run = run_prep(options, "kestry prep x", reporter, testing::empty_environment());
   ASSERT_TRUE(run) << format_tool_error(run.error());
@@ -88,13 +86,13 @@ TEST(VerifyTamper, EachChangeFailsWithItsOwnFinding) {
     return l.starts_with("verify: PASS - ");
   }));
 
+  ASSERT_TRUE(fs::is_regular_file(options.out_dir / "frames.csv"));
   const Verifier verifier(options);
-  // frames.csv as the package root writes it, so a carrier file is there to change.
-  ASSERT_TRUE(write_frames_csv(verifier.context(), options.out_dir));
   const ImagesSection images = images_section_of(options.out_dir);
   const VerifyReport clean = verifier.verify(options.out_dir, images);
   EXPECT_TRUE(report_passes(clean)) << ::testing::PrintToString(clean.failures);
   EXPECT_GT(clean.images_checked, 0u);
+  EXPECT_GT(clean.records_checked, clean.images_checked);
 
   std::vector<std::string> photos;
   for (const auto& entry : fs::directory_iterator(options.out_dir / "images")) {
