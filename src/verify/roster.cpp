@@ -20,6 +20,10 @@ namespace fs = std::filesystem;
 
 using Reread = Result<CarrierCheck> (*)(const ExpectedFrames&, const fs::path&);
 using CameraReread = Result<CarrierCheck> (*)(const ExpectedFrames&, const fs::path&, CameraId);
+using CameraPairReread = Result<CarrierCheck> (*)(const ExpectedFrames&,
+                                                  const fs::path& file,
+                                                  const fs::path& twin,
+                                                  CameraId);
 
 // A file of the package read by one re-reader.
 struct FileEntry {
@@ -28,11 +32,14 @@ struct FileEntry {
   Reread reread;
 };
 
-// A file of packages/<target>/ per camera; "{}" in the path is "C1" or "C2".
+// A file per camera; "{}" in `path` (and `twin`) is "C1" or "C2" (in a name suffix, "c1" or
+// "c2"). A file with a twin is read together with it, and only when both are files.
 struct CameraEntry {
   std::string_view label;
   std::string_view path;
-  CameraReread reread;
+  CameraReread reread = nullptr;
+  std::string_view twin = {};
+  CameraPairReread pair_reread = nullptr;
 };
 
 // The positional CSVs share one re-reader, told their label.
@@ -51,11 +58,15 @@ constexpr std::string_view PIX4D_GEOLOC = "pix4d/geoloc_opk_Cn.csv";
 // gis/cameras.kml; footprints.kml; frames.csv; surface/trajectory.txt. A re-reader joins it
 // with one entry at its place in one of the tables below.
 
-// Per camera, in packages/metashape.
+// Per camera (C1, then C2), each camera's entries in order, under the package folder.
 constexpr std::array<CameraEntry, 0> METASHAPE_FILES{};
 
 // Before the pix4d folder.
 constexpr std::array<FileEntry, 0> BEFORE_PIX4D{};
+
+// In packages/pix4d, per camera: the first file in path order whose lower-cased name ends
+// with `path` ("_{}.cam").
+constexpr std::array<CameraEntry, 0> PIX4D_CAMERA_FILES{};
 
 // After the pix4d folder.
 constexpr std::array<FileEntry, 2> AFTER_PIX4D{{
@@ -88,7 +99,9 @@ void read_back(std::vector<CarrierCheck>& checks,
 
 // The files of a folder whose lower-cased names pass `keep`, in path order.
 Result<std::vector<fs::path>> matching_files(const fs::path& folder,
-                                             bool (*keep)(std::string_view lower)) {
+                                             bool (*keep)(std::string_view lower,
+                                                          std::string_view suffix),
+                                             std::string_view suffix) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   if (ec) return fail(ToolError::Io{folder, ec});
@@ -96,23 +109,63 @@ Result<std::vector<fs::path>> matching_files(const fs::path& folder,
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) return fail(ToolError::Io{folder, ec});
     const fs::path path = it->path();
-    if (keep(ascii_lower(path.filename().native())) && is_file(path)) found.push_back(path);
+    if (keep(ascii_lower(path.filename().native()), suffix) && is_file(path)) {
+      found.push_back(path);
+    }
   }
   std::sort(found.begin(), found.end(), PathLess{});
   return found;
 }
 
+std::string camera_text(std::string_view pattern, CameraId camera, bool lower) {
+  const std::string_view label =
+      camera == CameraId::Camera1 ? (lower ? "c1" : "C1") : (lower ? "c2" : "C2");
+  return fmt::format(fmt::runtime(pattern), label);
+}
+
+void read_camera_file(std::vector<CarrierCheck>& checks,
+                      const ExpectedFrames& expected,
+                      const fs::path& package,
+                      const CameraEntry& entry,
+                      CameraId camera) {
+  const fs::path path = package / camera_text(entry.path, camera, false);
+  if (!is_file(path)) return;
+  if (entry.pair_reread == nullptr) {
+    reread_or_fail(checks, entry.label, path, entry.reread(expected, path, camera));
+    return;
+  }
+  const fs::path twin = package / camera_text(entry.twin, camera, false);
+  if (is_file(twin)) {
+    reread_or_fail(checks, entry.label, path, entry.pair_reread(expected, path, twin, camera));
+  }
+}
+
 Result<void> read_pix4d(std::vector<CarrierCheck>& checks,
                         const ExpectedFrames& expected,
                         const fs::path& folder) {
-  auto geoloc = matching_files(folder, [](std::string_view name) {
-    return name.size() >= 7 && name.starts_with("geoloc_") && name.ends_with(".csv");
-  });
+  auto geoloc = matching_files(folder,
+                               [](std::string_view name, std::string_view) {
+                                 return name.size() >= 7 && name.starts_with("geoloc_") &&
+                                        name.ends_with(".csv");
+                               },
+                               {});
   if (!geoloc) return std::unexpected(std::move(geoloc.error()));
   for (const fs::path& path : *geoloc) {
     reread_or_fail(checks, PIX4D_GEOLOC, path, positional<PIX4D_GEOLOC>(expected, path));
   }
-  // The camera files (the first "*_c1.cam" and "*_c2.cam") join with their re-reader.
+  for (CameraId camera : {CameraId::Camera1, CameraId::Camera2}) {
+    for (const CameraEntry& entry : PIX4D_CAMERA_FILES) {
+      const std::string suffix = camera_text(entry.path, camera, true);
+      auto found = matching_files(
+          folder,
+          [](std::string_view name, std::string_view suffix) { return name.ends_with(suffix); },
+          suffix);
+      if (!found) return std::unexpected(std::move(found.error()));
+      if (found->empty()) continue;
+      const fs::path& path = found->front();
+      reread_or_fail(checks, entry.label, path, entry.reread(expected, path, camera));
+    }
+  }
   return {};
 }
 
@@ -122,12 +175,8 @@ Result<std::vector<CarrierCheck>> reread_carrier_files(const ExpectedFrames& exp
                                                        const fs::path& package) {
   std::vector<CarrierCheck> checks;
   for (CameraId camera : {CameraId::Camera1, CameraId::Camera2}) {
-    const std::string_view short_label = camera == CameraId::Camera1 ? "C1" : "C2";
     for (const CameraEntry& entry : METASHAPE_FILES) {
-      const fs::path path = package / fmt::format(fmt::runtime(entry.path), short_label);
-      if (is_file(path)) {
-        reread_or_fail(checks, entry.label, path, entry.reread(expected, path, camera));
-      }
+      read_camera_file(checks, expected, package, entry, camera);
     }
   }
   for (const FileEntry& entry : BEFORE_PIX4D) read_back(checks, expected, package, entry);
