@@ -53,12 +53,8 @@ int main(int argc, char** argv) {
   }
   (void)build_process_pool(0);
   const RunStamp stamp;
-  const EmitContext context{*project,
-                            identified->georeference,
-                            options,
-                            stamp,
-                            nullptr,
-                            surface ? &*surface : nullptr};
+  const EmitContext context{
+      *project, identified->georeference, options, stamp, nullptr, surface ? &*surface : nullptr};
   const auto started = std::chrono::steady_clock::now();
   auto report = verify_after_prep(context, options.out_dir, &*manifest->images, LockRunner{});
   const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - started;
