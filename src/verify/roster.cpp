@@ -1,9 +1,19 @@
 #include "verify/roster.h"
 
 #include "base/platform.h"
+#include "emit/contextcapture.h"
+#include "emit/footprints.h"
 #include "emit/frames_csv.h"
+#include "emit/gis.h"
+#include "emit/globalmapper.h"
+#include "emit/metashape.h"
+#include "emit/odm.h"
+#include "emit/openmvg.h"
+#include "emit/pix4d.h"
 #include "emit/positional_csv.h"
 #include "emit/readback.h"
+#include "emit/threedsurvey.h"
+#include "emit/trajectory_readback.h"
 
 #include <algorithm>
 #include <array>
@@ -59,19 +69,43 @@ constexpr std::string_view PIX4D_GEOLOC = "pix4d/geoloc_opk_Cn.csv";
 // with one entry at its place in one of the tables below.
 
 // Per camera (C1, then C2), each camera's entries in order, under the package folder.
-constexpr std::array<CameraEntry, 0> METASHAPE_FILES{};
+constexpr std::array<CameraEntry, 3> METASHAPE_FILES{{
+    {"metashape/cameras_Cn.csv", "packages/metashape/cameras_{}.csv", reread_metashape_cameras},
+    {"metashape/cameras_Cn_msframe.csv",
+     "packages/metashape/cameras_{}_msframe.csv",
+     nullptr,
+     "packages/metashape/cameras_{}.csv",
+     reread_metashape_msframe},
+    {"metashape/calib_Cn.xml", "packages/metashape/calib_{}.xml", reread_metashape_calib},
+}};
 
 // Before the pix4d folder.
-constexpr std::array<FileEntry, 0> BEFORE_PIX4D{};
+constexpr std::array<FileEntry, 1> BEFORE_PIX4D{{
+    {"contextcapture/blocks.xml",
+     "packages/contextcapture/blocks.xml",
+     reread_contextcapture_blocks},
+}};
 
 // In packages/pix4d, per camera: the first file in path order whose lower-cased name ends
 // with `path` ("_{}.cam").
-constexpr std::array<CameraEntry, 0> PIX4D_CAMERA_FILES{};
+constexpr std::array<CameraEntry, 1> PIX4D_CAMERA_FILES{{
+    {"pix4d/ZO7_sn_Cn.cam", "_{}.cam", reread_pix4d_cam},
+}};
 
 // After the pix4d folder.
-constexpr std::array<FileEntry, 2> AFTER_PIX4D{{
+constexpr std::array<FileEntry, 10> AFTER_PIX4D{{
+    {"openmvg/sfm_data.json", "packages/openmvg/sfm_data.json", reread_openmvg_sfm_data},
+    {"odm/cameras.json", "packages/odm/cameras.json", reread_odm_cameras},
+    {"odm/geo.txt", "packages/odm/geo.txt", reread_odm_geo},
+    {"globalmapper/image_positions.csv",
+     "packages/globalmapper/image_positions.csv",
+     reread_globalmapper_positions},
+    {"3dsurvey/telemetry.csv", "packages/3dsurvey/telemetry.csv", reread_3dsurvey_telemetry},
     {GIS_GEODETIC, "packages/gis/geodetic.csv", positional<GIS_GEODETIC>},
+    {"gis/cameras.kml", "packages/gis/cameras.kml", reread_gis_cameras_kml},
+    {"footprints.kml", "footprints.kml", reread_footprints_kml},
     {"frames.csv", "frames.csv", reread_frames_csv},
+    {"surface/trajectory.txt", "surface/trajectory.txt", reread_trajectory_txt},
 }};
 
 // Following links, a path that exists and is not a folder.

@@ -40,6 +40,72 @@ TEST(Roster, ReadsWhatThePackageHoldsInRosterOrder) {
   EXPECT_EQ((*checks)[2].records_checked, 1u);
 }
 
+// Every file of the roster present, in a scrambled writing order; a twin without its grid file
+// and a second camera file per camera that must not be read.
+TEST(Roster, EveryFamilyInRosterOrder) {
+  testing::TestFolder folder("roster");
+  const std::vector<std::string> files = {
+      "surface/trajectory.txt",
+      "frames.csv",
+      "footprints.kml",
+      "packages/gis/cameras.kml",
+      "packages/gis/geodetic.csv",
+      "packages/3dsurvey/telemetry.csv",
+      "packages/globalmapper/image_positions.csv",
+      "packages/odm/geo.txt",
+      "packages/odm/cameras.json",
+      "packages/openmvg/sfm_data.json",
+      "packages/pix4d/ZO7_B_C2.cam",
+      "packages/pix4d/ZO7_B_C1.cam",
+      "packages/pix4d/ZO7_A_C1.cam",
+      "packages/pix4d/geoloc_opk_C1.csv",
+      "packages/contextcapture/blocks.xml",
+      "packages/metashape/calib_C2.xml",
+      "packages/metashape/cameras_C2_msframe.csv",
+      "packages/metashape/calib_C1.xml",
+      "packages/metashape/cameras_C1_msframe.csv",
+      "packages/metashape/cameras_C1.csv",
+  };
+  for (const std::string& f : files) folder.write(f, "x\n");
+  const ExpectedFrames truth =
+      verify_testing::expected_frames({verify_testing::TruthFrame{CameraId::Camera1, "0001"}});
+  auto checks = reread_carrier_files(truth, folder.path());
+  ASSERT_TRUE(checks) << format_tool_error(checks.error());
+  std::vector<std::pair<std::string, std::string>> read;
+  for (const CarrierCheck& c : *checks) {
+    ASSERT_FALSE(c.files.empty()) << c.carrier;
+    read.emplace_back(c.carrier, fs::relative(c.files[0], folder.path()).string());
+  }
+  EXPECT_EQ(read,
+            (std::vector<std::pair<std::string, std::string>>{
+                {"metashape/cameras_Cn.csv", "packages/metashape/cameras_C1.csv"},
+                {"metashape/cameras_Cn_msframe.csv", "packages/metashape/cameras_C1_msframe.csv"},
+                {"metashape/calib_Cn.xml", "packages/metashape/calib_C1.xml"},
+                // C2: the twin has no grid file beside it, so it is not read.
+                {"metashape/calib_Cn.xml", "packages/metashape/calib_C2.xml"},
+                {"contextcapture/blocks.xml", "packages/contextcapture/blocks.xml"},
+                {"pix4d/geoloc_opk_Cn.csv", "packages/pix4d/geoloc_opk_C1.csv"},
+                {"pix4d/ZO7_sn_Cn.cam", "packages/pix4d/ZO7_A_C1.cam"},
+                {"pix4d/ZO7_sn_Cn.cam", "packages/pix4d/ZO7_B_C2.cam"},
+                {"openmvg/sfm_data.json", "packages/openmvg/sfm_data.json"},
+                {"odm/cameras.json", "packages/odm/cameras.json"},
+                {"odm/geo.txt", "packages/odm/geo.txt"},
+                {"globalmapper/image_positions.csv", "packages/globalmapper/image_positions.csv"},
+                {"3dsurvey/telemetry.csv", "packages/3dsurvey/telemetry.csv"},
+                {"gis/geodetic.csv", "packages/gis/geodetic.csv"},
+                {"gis/cameras.kml", "packages/gis/cameras.kml"},
+                {"footprints.kml", "footprints.kml"},
+                {"frames.csv", "frames.csv"},
+                {"surface/trajectory.txt", "surface/trajectory.txt"},
+            }));
+  // Junk in every file: each check says what is wrong. frames.csv and the trajectory read "x"
+  // as a header with no row under it, and this truth has no trajectory sample to miss.
+  for (const CarrierCheck& c : *checks) {
+    if (c.carrier == "frames.csv" || c.carrier == "surface/trajectory.txt") continue;
+    EXPECT_FALSE(c.failures.empty()) << c.carrier;
+  }
+}
+
 TEST(Roster, AnEmptyPackageGivesNoCheck) {
   testing::TestFolder folder("roster");
   auto checks = reread_carrier_files(ExpectedFrames{}, folder.path());
