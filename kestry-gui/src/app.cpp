@@ -1,6 +1,7 @@
 #include "app.h"
 
 #include "base/utf8.h"
+#include "folder_actions.h"
 #include "geo/tool_error.h"
 
 #include <utility>
@@ -50,6 +51,13 @@ void frame_tick(App& app) {
       resolve_theme(app.settings.theme, system_theme_of(app.services), app.theme_fallback);
   app.settings.theme_seen = theme_choice_of(app.effective_theme);
   refresh_in_place_guard(app);
+  default_output_for_job(app);
+  refresh_folder_checks(app);
+  if (app.dropped_item) {
+    std::filesystem::path dropped = std::move(*app.dropped_item);
+    app.dropped_item.reset();
+    open_dropped_item(app, dropped);
+  }
 }
 
 void refresh_in_place_guard(App& app) {
@@ -83,6 +91,7 @@ bool may_close(App& app) {
 }
 
 bool on_exit(App& app) {
+  app.folder_check_worker.forget();
   const bool run_active = app.run.has_value();
   if (run_active) app.run->handle->request_stop();
   (void)save_settings(app.settings, app.settings_store);

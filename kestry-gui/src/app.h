@@ -6,6 +6,8 @@
 // window provides (textures, the desktop's theme) comes in as services.
 
 #include "base/platform.h"
+#include "folder_check_worker.h"
+#include "folder_recognition.h"
 #include "images.h"
 #include "job.h"
 #include "run_handle.h"
@@ -13,7 +15,9 @@
 #include "tag/inplace_guard.h"
 #include "theme.h"
 
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <span>
@@ -39,6 +43,12 @@ struct AppServices {
   // The desktop's light or dark setting; none while it has told none (or empty: never tells).
   std::function<std::optional<Theme>()> system_theme;
   TextureLoader load_texture;  // empty: no textures
+  // The monotonic clock; empty: the steady clock.
+  std::function<std::chrono::steady_clock::time_point()> now;
+  // Ask the window for a frame soon, or once a delay has passed; from any thread. Empty: the
+  // window draws on input only.
+  std::function<void()> redraw;
+  std::function<void(std::chrono::steady_clock::duration)> redraw_after;
 };
 
 struct App {
@@ -49,6 +59,8 @@ struct App {
   Job job = Job::None;
   std::optional<std::string> status;       // the job screen's status line
   std::optional<std::string> home_status;  // the home screen's message
+  // A folder that holds both photos and a mesh, waiting for the user to say which job.
+  std::optional<std::filesystem::path> pending_choice;
 
   Theme theme_fallback = DEFAULT_FALLBACK_THEME;  // in force while the desktop tells no theme
   Theme effective_theme = DEFAULT_FALLBACK_THEME;
@@ -58,6 +70,20 @@ struct App {
   InPlaceGuardEnv in_place_env;                        // read once at start
   std::optional<std::string> in_place_refusal;         // for the current Prep export folder
   std::optional<std::string> in_place_checked_export;  // the trimmed text the guard last ran on
+
+  // The job screen's folder checks: the key (job, folder in, folder out) whose outcome is on
+  // show, the key last seen and since when; the checks run once it has been still for 300 ms.
+  std::string check_key;
+  std::string pending_check_key;
+  std::optional<std::chrono::steady_clock::time_point> pending_check_since;
+  std::optional<FolderVerdict> input_classification;
+  std::optional<std::string> out_verdict;
+  Rgb out_verdict_colour;
+  FolderCheckWorker folder_check_worker;
+  // The job and folder in for which the default folder out was last worked out.
+  std::optional<std::string> default_out_key;
+  // The first item dropped on the window since the last frame; the tick takes it.
+  std::optional<std::filesystem::path> dropped_item;
 
   std::optional<ActiveRun> run;
 };
@@ -72,8 +98,8 @@ struct App {
                                                              std::string_view name,
                                                              std::span<const std::uint8_t> png);
 
-// The housekeeping before each frame is drawn: the theme in force, and the in-place guard of
-// the Prep form.
+// The housekeeping before each frame is drawn: the theme in force, the in-place guard of the
+// Prep form, the default folder out, the folder checks and a dropped folder.
 void frame_tick(App& app);
 
 // Runs the in-place guard when the trimmed Prep export text has changed since it last ran; a
