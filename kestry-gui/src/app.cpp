@@ -57,6 +57,9 @@ void frame_tick(App& app) {
     std::filesystem::path dropped = std::move(*app.dropped_item);
     app.dropped_item.reset();
     open_dropped_item(app, dropped);
+    // The drop arrived while this frame was being made; the checks of the folder it opened
+    // start on the next one.
+    if (app.services.redraw) app.services.redraw();
   }
 }
 

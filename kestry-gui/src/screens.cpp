@@ -1,5 +1,6 @@
 #include "screens.h"
 
+#include "job_form.h"
 #include "ui_style.h"
 
 #include <algorithm>
@@ -74,9 +75,7 @@ void draw_home(App& app, UiState& ui) {
   }
 }
 
-void draw_job_panel(App& app) {
-  weak_text(app, "The form of \"" + std::string(job_title(app.job)) + "\" is not built yet.");
-}
+void draw_job_panel(App& app, UiState& ui) { show_job_form(app, ui.fonts); }
 
 void draw_run_area(App& app) { weak_text(app, "The run panel is not built yet."); }
 
@@ -133,7 +132,7 @@ void draw_screens(App& app, UiState& ui) {
     ImGui::PushStyleColor(ImGuiCol_ChildBg, panel);
     ImGui::BeginChild(
         "##job-panel", ImVec2(ui.job_panel_width * ppp, central_height), false, REGION_FLAGS);
-    draw_job_panel(app);
+    draw_job_panel(app, ui);
     ImGui::EndChild();
     ImGui::PopStyleColor();
     ImGui::SameLine(0.0F, 0.0F);
