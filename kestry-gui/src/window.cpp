@@ -1,6 +1,7 @@
 #include "window.h"
 
 #include "app.h"
+#include "command_line.h"
 #include "gui_version.h"
 #include "images.h"
 #include "redraw.h"
@@ -181,7 +182,16 @@ int run_window() {
   ImGui_ImplOpenGL3_Init("#version 130");
 
   RedrawSchedule redraw([] { glfwPostEmptyEvent(); }, [] { return RedrawSchedule::Clock::now(); });
-  App app = make_app(AppServices{process_environment(), {}, upload_texture});
+  AppServices services{process_environment(), {}, upload_texture};
+  services.redraw = [&redraw] { redraw.request_redraw(); };
+  services.redraw_after = [&redraw](std::chrono::milliseconds delay) {
+    redraw.request_redraw_after(delay);
+  };
+  services.set_window_title = [window](const std::string& title) {
+    glfwSetWindowTitle(window, title.c_str());
+  };
+  services.program_folder = running_program_folder();
+  App app = make_app(std::move(services));
   UiState ui;
   ui.redraw = &redraw;
   Look look;
