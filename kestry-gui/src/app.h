@@ -10,7 +10,10 @@
 #include "folder_recognition.h"
 #include "images.h"
 #include "job.h"
+#include "recheck_engine.h"
+#include "run_event.h"
 #include "run_handle.h"
+#include "run_view.h"
 #include "settings.h"
 #include "tag/inplace_guard.h"
 #include "theme.h"
@@ -45,10 +48,21 @@ struct AppServices {
   TextureLoader load_texture;  // empty: no textures
   // The monotonic clock; empty: the steady clock.
   std::function<std::chrono::steady_clock::time_point()> now;
-  // Ask the window for a frame soon, or once a delay has passed; from any thread. Empty: the
-  // window draws on input only.
+
+  // The runner's services. Any thread may ask for a redraw, now or after a delay (empty: none).
   std::function<void()> redraw;
-  std::function<void(std::chrono::steady_clock::duration)> redraw_after;
+  std::function<void(std::chrono::milliseconds)> redraw_after;
+  std::function<void(const std::string&)> set_window_title;  // empty: no title is sent
+  // Where the command-line programs are looked for when a run writes its command line.
+  std::optional<std::filesystem::path> program_folder;
+  std::function<std::string()> timestamp;  // UTC time stamps of the run logs; empty: the clock
+  PackageVerifier verify_package = verify_finished_package;  // the re-check's engine
+};
+
+// The output folder and command line of the run started last.
+struct LastRun {
+  std::filesystem::path out_dir;
+  std::string command_line;
 };
 
 struct App {
@@ -86,6 +100,12 @@ struct App {
   std::optional<std::filesystem::path> dropped_item;
 
   std::optional<ActiveRun> run;
+  RunView run_view;
+  std::optional<run_event::Finished> finished;  // how the latest run ended
+  std::uint8_t run_panel_tab = 0;  // 0 log, 1 checks, 2 files, 3 result
+  bool check_only_run = false;     // the latest run is a check-only Prep run
+  std::optional<LastRun> last_run;
+  std::string window_title;  // the title last sent to the window
 };
 
 // Builds the App when the window opens: loads the settings (a failure gives the defaults and a
@@ -98,9 +118,15 @@ struct App {
                                                              std::string_view name,
                                                              std::span<const std::uint8_t> png);
 
-// The housekeeping before each frame is drawn: the theme in force, the in-place guard of the
-// Prep form, the default folder out, the folder checks and a dropped folder.
+// The housekeeping before each frame is drawn: the theme in force, the running job's events,
+// the in-place guard of the Prep form, the default folder out, the folder checks, the window
+// title and a dropped folder; while a run is active, the next frame within 200 ms so that its
+// readout moves.
 void frame_tick(App& app);
+
+// The window title: "Working - Kestry" and the job while a run is active, else the opening
+// title on the home screen and "Kestry - " and the job on a job screen.
+[[nodiscard]] std::string window_title_for(const App& app);
 
 // Runs the in-place guard when the trimmed Prep export text has changed since it last ran; a
 // refusal switches an images mode of exactly "in-place" to "copy".

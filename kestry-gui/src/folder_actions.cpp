@@ -37,7 +37,9 @@ std::chrono::steady_clock::time_point now_of(const App& app) {
 }
 
 void redraw_after(const App& app, std::chrono::steady_clock::duration delay) {
-  if (app.services.redraw_after) app.services.redraw_after(delay);
+  if (app.services.redraw_after) {
+    app.services.redraw_after(std::chrono::ceil<std::chrono::milliseconds>(delay));
+  }
 }
 
 // "./Model(2)" for a folder below the picked one, else the folder as shown.

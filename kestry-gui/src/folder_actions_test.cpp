@@ -21,8 +21,13 @@ using testing::TestFolder;
 
 class NoRun : public RunHandle {
  public:
+  [[nodiscard]] std::vector<RunEvent> poll() override { return {}; }
   void request_stop() override {}
   [[nodiscard]] bool stop_requested() const override { return false; }
+  [[nodiscard]] const fs::path& out_dir() const override { return out_dir_; }
+
+ private:
+  fs::path out_dir_;
 };
 
 // An App on a fake clock whose folder checks run when the test says so.
@@ -31,7 +36,7 @@ struct Fixture {
   std::chrono::steady_clock::time_point now{};
   std::vector<std::function<void()>> tasks;
   std::vector<std::string> checked;  // the folders in, in the order their checks ran
-  std::vector<std::chrono::steady_clock::duration> redraw_delays;
+  std::vector<std::chrono::milliseconds> redraw_delays;
   int wakes = 0;
   App app;
 

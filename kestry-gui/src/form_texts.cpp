@@ -2,6 +2,7 @@
 
 #include "base/utf8.h"
 #include "output_folders.h"
+#include "run_view.h"
 
 #include <array>
 #include <utility>
@@ -75,16 +76,6 @@ std::string_view folder_kind_text(FolderKind kind) {
       return "a folder of mesh tiles (Data, under OBJ or OSGB)";
   }
   return {};
-}
-
-std::string format_thousands(std::uint64_t number) {
-  const std::string digits = std::to_string(number);
-  std::string out;
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
-    out += digits[i];
-  }
-  return out;
 }
 
 ColouredLine found_here_line(FolderKind kind,

@@ -37,9 +37,6 @@ struct ColouredLine {
                                            const FolderContents& contents,
                                            const std::filesystem::path& folder_in);
 
-// 1234 as "1,234".
-[[nodiscard]] std::string format_thousands(std::uint64_t number);
-
 [[nodiscard]] std::string picked_inside_text(const std::filesystem::path& picked,
                                              const std::filesystem::path& inner);
 [[nodiscard]] std::string mesh_found_status(std::string_view shown_mesh_folder);

@@ -3,7 +3,6 @@
 #include "prep_form_choices.h"
 
 #include <cstdint>
-#include <limits>
 #include <string>
 #include <vector>
 
@@ -62,15 +61,6 @@ TEST(FormTexts, FoundHereLines) {
     SCOPED_TRACE(c.expected.text);
     EXPECT_EQ(found_here_line(c.kind, c.contents, "/jobs/A/AUTOSOLVE"), c.expected);
   }
-}
-
-TEST(FormTexts, Thousands) {
-  EXPECT_EQ(format_thousands(0), "0");
-  EXPECT_EQ(format_thousands(100), "100");
-  EXPECT_EQ(format_thousands(1000), "1,000");
-  EXPECT_EQ(format_thousands(1234567), "1,234,567");
-  EXPECT_EQ(format_thousands(std::numeric_limits<std::uint64_t>::max()),
-            "18,446,744,073,709,551,615");
 }
 
 TEST(FormTexts, RefusalSummaryKeepsTwoSentences) {

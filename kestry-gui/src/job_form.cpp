@@ -145,7 +145,8 @@ void folder_out_section(App& app, const Fonts& fonts) {
   end_section();
 }
 
-void prep_options(App& app, const Fonts& fonts) {
+void prep_options(App& app, UiState& ui) {
+  const Fonts& fonts = ui.fonts;
   Form& form = app.settings.prep;
   coloured_text(app, fonts.label, 6, "Photos");
   ImGui::BeginDisabled(app.in_place_refusal.has_value());
@@ -170,7 +171,7 @@ void prep_options(App& app, const Fonts& fonts) {
   show_target_ticks(form.targets, fonts);
   coloured_text(
       app, fonts.small, 7, "Tick more than one if you are not sure; each one is a small folder of files.");
-  if (ImGui::CollapsingHeader("More options##more-options")) show_prep_more_options(app, fonts);
+  if (ImGui::CollapsingHeader("More options##more-options")) show_prep_more_options(app, ui);
 }
 
 void combine_options(App& app, const Fonts& fonts) {
@@ -190,11 +191,12 @@ void combine_options(App& app, const Fonts& fonts) {
   }
 }
 
-void options_section(App& app, const Fonts& fonts) {
+void options_section(App& app, UiState& ui) {
+  const Fonts& fonts = ui.fonts;
   begin_section(fonts, app, "3. Options");
   switch (app.job) {
     case Job::Prep:
-      prep_options(app, fonts);
+      prep_options(app, ui);
       break;
     case Job::Combine:
       combine_options(app, fonts);
@@ -210,14 +212,15 @@ void options_section(App& app, const Fonts& fonts) {
 
 }  // namespace
 
-void show_job_form(App& app, const Fonts& fonts) {
+void show_job_form(App& app, UiState& ui) {
   if (app.job == Job::None) return;
+  const Fonts& fonts = ui.fonts;
   ImGui::BeginDisabled(app.run.has_value());
   folder_in_section(app, fonts);
   // The first section may have switched to another job or opened the "Which job?" question.
   if (app.job != Job::None) {
     folder_out_section(app, fonts);
-    options_section(app, fonts);
+    options_section(app, ui);
   }
   ImGui::EndDisabled();
 }

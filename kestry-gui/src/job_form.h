@@ -6,6 +6,7 @@
 #include "app.h"
 #include "folder_actions.h"
 #include "fonts.h"
+#include "screens.h"
 
 #include <filesystem>
 #include <string>
@@ -14,7 +15,7 @@
 namespace kestry {
 
 // Draws the form of App.job; the whole body is disabled while a run is active.
-void show_job_form(App& app, const Fonts& fonts);
+void show_job_form(App& app, UiState& ui);
 
 // The offers of the folder in, each filling `pending` when clicked.
 void show_switch_offer(const App& app,
@@ -44,6 +45,6 @@ void show_job_row(const App& app, const Fonts& fonts, Job current, PendingSwitch
 // The Prep form's own options.
 void show_target_all_none(std::vector<std::string>& targets);
 void show_target_ticks(std::vector<std::string>& targets, const Fonts& fonts);
-void show_prep_more_options(App& app, const Fonts& fonts);
+void show_prep_more_options(App& app, UiState& ui);
 
 }  // namespace kestry

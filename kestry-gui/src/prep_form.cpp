@@ -4,6 +4,7 @@
 #include "form_widgets.h"
 #include "job_form.h"
 #include "prep_form_choices.h"
+#include "run_screens.h"
 
 #include <algorithm>
 #include <array>
@@ -109,7 +110,8 @@ void show_target_ticks(std::vector<std::string>& targets, const Fonts& fonts) {
   ImGui::EndTable();
 }
 
-void show_prep_more_options(App& app, const Fonts& fonts) {
+void show_prep_more_options(App& app, UiState& ui) {
+  const Fonts& fonts = ui.fonts;
   Form& form = app.settings.prep;
   constexpr std::array<Choice, 2> SURFACE = {{
       {"package", "Build the ground model from the point cloud"},
@@ -146,6 +148,7 @@ void show_prep_more_options(App& app, const Fonts& fonts) {
   ImGui::PushID("images");
   choice(form.images, OTHER_PHOTO_MODES);
   ImGui::PopID();
+  show_recheck_control(app, ui);
 
   coloured_text(app,
                 fonts.small,

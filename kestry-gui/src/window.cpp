@@ -1,6 +1,7 @@
 #include "window.h"
 
 #include "app.h"
+#include "command_line.h"
 #include "gui_version.h"
 #include "images.h"
 #include "redraw.h"
@@ -192,9 +193,13 @@ int run_window() {
   RedrawSchedule redraw([] { glfwPostEmptyEvent(); }, [] { return RedrawSchedule::Clock::now(); });
   AppServices services{process_environment(), {}, upload_texture};
   services.redraw = [&redraw] { redraw.request_redraw(); };
-  services.redraw_after = [&redraw](RedrawSchedule::Clock::duration delay) {
+  services.redraw_after = [&redraw](std::chrono::milliseconds delay) {
     redraw.request_redraw_after(delay);
   };
+  services.set_window_title = [window](const std::string& title) {
+    glfwSetWindowTitle(window, title.c_str());
+  };
+  services.program_folder = running_program_folder();
   App app = make_app(std::move(services));
   drop_target = &app;
   glfwSetDropCallback(window, take_drop);

@@ -17,6 +17,7 @@ import tempfile
 import time
 import urllib.parse
 
+import numpy
 from PIL import Image
 
 WIDTH, HEIGHT = 1180, 840
@@ -280,6 +281,46 @@ def settings_file(appdata):
     return appdata / "Kestry" / "gui-settings.json"
 
 
+BLUE_DARK = (0x6C, 0xA8, 0xE8)  # the blue accent of the dark palette: Start and the job buttons
+
+
+def root_shot(desktop):
+    shot = subprocess.run(["import", "-window", "root", "png:-"], env=desktop.env,
+                          capture_output=True, timeout=20)
+    if shot.returncode != 0:
+        raise Failure("import could not take a screenshot of the display")
+    with Image.open(io.BytesIO(shot.stdout)) as image:
+        return numpy.asarray(image.convert("RGB"))
+
+
+def boxes_of(desktop, colour):
+    """The boxes filled with one colour on the display, top to bottom, as (x0, y0, x1, y1)."""
+    pixels = root_shot(desktop)
+    ys, xs = numpy.nonzero(numpy.all(pixels == numpy.array(colour, dtype=numpy.uint8), axis=2))
+    boxes = []
+    if len(ys) == 0:
+        return boxes
+    rows = numpy.unique(ys)
+    start = rows[0]
+    for previous, row in zip(rows, list(rows[1:]) + [None]):
+        if row is not None and row - previous <= 2:
+            continue
+        inside = (ys >= start) & (ys <= previous)
+        boxes.append((int(xs[inside].min()), int(start), int(xs[inside].max()), int(previous)))
+        start = row
+    return [b for b in boxes if b[3] - b[1] >= 8 and b[2] - b[0] >= 40]
+
+
+def click_at(desktop, box):
+    x, y = (box[0] + box[2]) // 2, (box[1] + box[3]) // 2
+    desktop.run("xdotool", "mousemove", str(x), str(y))
+    time.sleep(0.3)
+    # Press and release a little apart, so that the window draws a frame between them.
+    desktop.run("xdotool", "mousedown", "1")
+    time.sleep(0.2)
+    desktop.run("xdotool", "mouseup", "1")
+
+
 def case_shell(desktop, program, workdir, shots):
     appdata = workdir / "appdata"
     window = Window(desktop, program, appdata, workdir)
@@ -373,6 +414,24 @@ def case_folder_in(desktop, program, workdir, shots):
     check(paused >= 0.3, f"recognised {paused:.2f} s after typing, before the 300 ms pause")
     window.screenshot(shots / "prep-typed.png")
 
+    # "Check only (writes nothing)" sits under the Start button: a dry run into the default
+    # folder out, which writes its run log, the manifest and the report, and no photo.
+    title = lambda: window.prop("_NET_WM_NAME").split("=", 1)[1].strip()
+    start = wait_for("the Start button", lambda: boxes_of(desktop, BLUE_DARK))
+    check(len(start) == 1, f"one Start button expected, found {start}")
+    x0, _, x1, bottom = start[0]
+    click_at(desktop, (x0, bottom + 14, x1, bottom + 34))
+    wait_for("the check-only run to end", lambda: title() == '"Kestry - Prep photos"' and
+             (export.parent / "Kestry-photos" / "kestry-gui.log").exists(), timeout_s=60)
+    time.sleep(0.5)
+    window.screenshot(shots / "prep-checked.png")
+    package = export.parent / "Kestry-photos"
+    log = (package / "kestry-gui.log").read_text(encoding="utf-8")
+    check("dry run" in log.split("\n", 8)[-2] or "dry run" in log[:2000],
+          f"the run log does not name a dry run: {log[:600]!r}")
+    check("\nPASS (" in log, f"the dry run did not pass: {log[-400:]!r}")
+    check(not (package / "images").exists(), "a check-only run wrote images")
+
     window.close_politely()
     prep = json.loads(settings_file(appdata).read_text())["prep"]
     check(prep["export_dir"] == str(export), f"export_dir {prep['export_dir']!r}")
@@ -380,7 +439,53 @@ def case_folder_in(desktop, program, workdir, shots):
     check(prep["out_is_default"] is True, "the default folder out is no longer the default")
 
 
-CASES = {"shell": case_shell, "rejected": case_rejected, "idle": case_idle,
+def case_run(desktop, program, workdir, shots):
+    """A prep run started from the bottom bar shows its progress, and Stop ends it CANCELLED."""
+    export, package = workdir / "export", workdir / "package"
+    generate = subprocess.run(
+        [sys.executable, str(pathlib.Path(__file__).resolve().parents[2] / "tools" / "gen_export.py"),
+         str(export), "--frames", "300", "--photo-size", "96", "--cloud-points", "4000"],
+        capture_output=True, text=True, timeout=120)
+    check(generate.returncode == 0, f"gen_export.py failed: {generate.stderr[-400:]}")
+    appdata = workdir / "appdata"
+    settings_file(appdata).parent.mkdir(parents=True)
+    # The ground masks on one thread: a run of several seconds with stage boundaries to stop at.
+    settings_file(appdata).write_text(json.dumps({"prep": {
+        "export_dir": str(export), "out_dir": str(package), "out_is_default": False,
+        "images": "copy",
+        "targets": ["3dsurvey"], "masks": "ground", "threads": "1"}}))
+    window = Window(desktop, program, appdata, workdir)
+
+    jobs = wait_for("the three job buttons", lambda: len(boxes_of(desktop, BLUE_DARK)) == 3 and
+                    boxes_of(desktop, BLUE_DARK))
+    click_at(desktop, jobs[0])
+    title = lambda: window.prop("_NET_WM_NAME").split("=", 1)[1].strip()
+    wait_for("the Prep screen", lambda: title() == '"Kestry - Prep photos"')
+    start = wait_for("the Start button", lambda: boxes_of(desktop, BLUE_DARK))
+    check(len(start) == 1, f"one Start button expected, found {start}")
+    window.screenshot(shots / "prep-ready.png")
+    # "Check only (writes nothing)" under Start has the plain button fill that Stop has too.
+    plain = tuple(int(c) for c in root_shot(desktop)[start[0][3] + 18, start[0][0] + 6])
+
+    click_at(desktop, start[0])
+    wait_for("the run to start", lambda: title() == '"Working - Kestry - Prep photos"')
+    time.sleep(1.0)
+    window.screenshot(shots / "prep-running.png")
+    check((package / "kestry-gui.log").exists(), "no run log in the folder out")
+
+    stop = [b for b in boxes_of(desktop, plain) if b[2] - b[0] >= 300]
+    check(len(stop) == 1, f"one Stop button expected, found {stop}")
+    click_at(desktop, stop[0])
+    wait_for("the run to end", lambda: title() == '"Kestry - Prep photos"', timeout_s=60)
+    window.screenshot(shots / "prep-stopped.png")
+    log = (package / "kestry-gui.log").read_text(encoding="utf-8")
+    check("\nCANCELLED (" in log and " s - exit code 1\ncancelled by the operator before the run "
+          "could " in log, f"the run log does not end CANCELLED: {log[-300:]!r}")
+    check(not (package / "kestry-manifest.json").exists(), "a stopped run wrote its manifest")
+    window.close_politely()
+
+
+CASES = {"shell": case_shell, "rejected": case_rejected, "idle": case_idle, "run": case_run,
          "folder_in": case_folder_in}
 
 
