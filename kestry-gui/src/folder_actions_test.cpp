@@ -222,7 +222,8 @@ TEST(FolderActions, OpenFolderGoesToTheJobTheFolderServes) {
 
   open_folder(f.app, f.folder / "plain", Job::None);
   EXPECT_EQ(f.app.settings.prep.export_dir, (f.folder / "plain/AUTOSOLVE").string());
-  EXPECT_EQ(f.app.status, "You picked plain; the AUTOSOLVE folder inside it is the one Kestry uses.");
+  EXPECT_EQ(f.app.status,
+            "You picked plain; the AUTOSOLVE folder inside it is the one Kestry uses.");
 
   // A Model folder picked for Combine stays on Combine.
   open_folder(f.app, f.folder / "job/AUTOSOLVE/Model(1)", Job::Combine);

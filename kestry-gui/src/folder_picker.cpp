@@ -13,8 +13,8 @@ std::vector<std::string> zenity_folder_command(std::string_view title,
 
 std::vector<std::string> kdialog_folder_command(std::string_view title,
                                                 const std::optional<std::filesystem::path>& start) {
-  std::vector<std::string> argv = {"kdialog", "--title", std::string(title),
-                                   "--getexistingdirectory"};
+  std::vector<std::string> argv = {
+      "kdialog", "--title", std::string(title), "--getexistingdirectory"};
   if (start) argv.push_back(start->native());
   return argv;
 }

@@ -24,12 +24,14 @@ TEST(FolderPicker, Commands) {
 TEST(FolderPicker, Answers) {
   std::vector<std::string> started;
   const auto answer = [&](std::string program, ProgramOutput output) {
-    return [&started, program, output](const std::vector<std::string>& argv)
-               -> std::expected<ProgramOutput, std::error_code> {
-      started.push_back(argv.front());
-      if (argv.front() != program) return std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
-      return output;
-    };
+    return
+        [&started, program, output](
+            const std::vector<std::string>& argv) -> std::expected<ProgramOutput, std::error_code> {
+          started.push_back(argv.front());
+          if (argv.front() != program)
+            return std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
+          return output;
+        };
   };
   EXPECT_EQ(pick_folder("T", std::nullopt, answer("zenity", {0, "/j/A B\n"})),
             std::filesystem::path("/j/A B"));

@@ -79,9 +79,8 @@ std::vector<fs::path> mesh_folders_in(const FolderListing& listing) {
     if (inner && is_model_folder(*inner)) found.emplace_back(*number, sub);
   }
   // Newest first: CoPre2 numbers each new mesh export of a job one higher.
-  std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
-    return a.first > b.first;
-  });
+  std::stable_sort(
+      found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
   std::vector<fs::path> out;
   for (auto& [number, path] : found) out.push_back(std::move(path));
   return out;
@@ -108,7 +107,7 @@ std::expected<FolderListing, ListingFailure> inspect_folder(const fs::path& fold
   fs::directory_iterator it(folder, error);
   if (error) {
     return std::unexpected(error == std::errc::permission_denied ? ListingFailure::Denied
-                                                                : ListingFailure::Other);
+                                                                 : ListingFailure::Other);
   }
   FolderListing listing;
   for (; it != fs::directory_iterator(); it.increment(error)) {
@@ -128,7 +127,7 @@ std::expected<FolderListing, ListingFailure> inspect_folder(const fs::path& fold
   }
   if (error) {
     return std::unexpected(error == std::errc::permission_denied ? ListingFailure::Denied
-                                                                : ListingFailure::Other);
+                                                                 : ListingFailure::Other);
   }
   std::sort(listing.subfolders.begin(), listing.subfolders.end(), PathLess{});
   std::sort(listing.tile_folders.begin(), listing.tile_folders.end(), PathLess{});

@@ -54,7 +54,7 @@ struct FolderContents {
   std::optional<std::uint64_t> tiles;        // MeshFolder, MeshTiles
   // PhotoExport: the Model and Model(n) mesh exports inside, newest (highest n) first.
   std::vector<std::filesystem::path> mesh_folders;
-  std::optional<std::string> refusal;                   // MeshTiles: why the merger refuses it
+  std::optional<std::string> refusal;                     // MeshTiles: why the merger refuses it
   std::optional<std::filesystem::path> suggested_folder;  // MeshTiles: the OBJ copy to use instead
 
   friend bool operator==(const FolderContents&, const FolderContents&) = default;

@@ -25,9 +25,9 @@ void lay_out(const TestFolder& root, const std::vector<std::string>& entries) {
   }
 }
 
-const std::vector<std::string> MODEL = {
-    "metadata.xml", "OBJ/Data/Tile_+000_+000/Tile_+000_+000.obj",
-    "OBJ/Data/Tile_+000_+001/Tile_+000_+001.obj"};
+const std::vector<std::string> MODEL = {"metadata.xml",
+                                        "OBJ/Data/Tile_+000_+000/Tile_+000_+000.obj",
+                                        "OBJ/Data/Tile_+000_+001/Tile_+000_+001.obj"};
 
 std::vector<std::string> under(const std::string& folder, const std::vector<std::string>& entries) {
   std::vector<std::string> out;
@@ -65,7 +65,9 @@ TEST(FolderRecognition, WhatAFolderIs) {
        {"Camera1/", "metadata.xml"},
        "",
        "NothingInside"},
-      {"Camera1 and metadata.xml with tiles", {"Camera1/", "metadata.xml", "Tile_1/Tile_1.obj"}, "",
+      {"Camera1 and metadata.xml with tiles",
+       {"Camera1/", "metadata.xml", "Tile_1/Tile_1.obj"},
+       "",
        "FoundHere 2"},
       {"Camera1, metadata.xml and OBJ", {"Camera1/", "metadata.xml", "OBJ/"}, "", "Both"},
       {"Camera1 beside main.osgb", {"Camera1/", "main.osgb"}, "", "FoundHere 2"},
@@ -76,13 +78,12 @@ TEST(FolderRecognition, WhatAFolderIs) {
       {"tile folders in other case", {"tile_+001_+001/tile_+001_+001.OBJ"}, "", "FoundHere 2"},
       {"an OSGB folder", {"main.osgb", "Data/"}, "", "FoundHere 2"},
       {"osgb tiles", {"Tile_1/Tile_1.osgb"}, "", "FoundHere 2"},
-      {"one export inside", under("AUTOSOLVE", {"Camera1/", "Scanner1/"}), "",
+      {"one export inside",
+       under("AUTOSOLVE", {"Camera1/", "Scanner1/"}),
+       "",
        "FoundInside 0 AUTOSOLVE"},
       {"a Model folder inside", under("Model(1)", MODEL), "", "FoundInside 1 Model(1)"},
-      {"two exports inside",
-       {"A/Camera1/", "B/Camera2/"},
-       "",
-       "Several"},
+      {"two exports inside", {"A/Camera1/", "B/Camera2/"}, "", "Several"},
       {"an export two levels down", {"job/AUTOSOLVE/Camera1/"}, "", "NothingInside"},
       {"a folder that holds both inside is not a candidate",
        under("both", {"Camera1/", "metadata.xml", "OBJ/"}),
@@ -107,10 +108,9 @@ TEST(FolderRecognition, SeveralListsCandidatesInPathOrder) {
   const auto verdict = classify_folder(root.path());
   const auto* several = std::get_if<FolderVerdict::Several>(&verdict.value);
   ASSERT_NE(several, nullptr);
-  const std::vector<FolderVerdict::Candidate> expected = {
-      {root / "a", FolderKind::MeshFolder},
-      {root / "b", FolderKind::PhotoExport},
-      {root / "c", FolderKind::MeshTiles}};
+  const std::vector<FolderVerdict::Candidate> expected = {{root / "a", FolderKind::MeshFolder},
+                                                          {root / "b", FolderKind::PhotoExport},
+                                                          {root / "c", FolderKind::MeshTiles}};
   EXPECT_EQ(several->candidates, expected);
 }
 
@@ -128,8 +128,15 @@ TEST(FolderRecognition, OnlyTheFirst64SubfoldersAreExamined) {
 TEST(FolderRecognition, PhotoExportContents) {
   TestFolder root("kestry-recognise");
   lay_out(root,
-          {"Camera1/a.jpg", "Camera1/b.JPEG", "Camera1/c.png", "Camera1/.jpg", "Camera2/d.Jpg",
-           "Camera2/sub.jpg/", "Scanner1/cloud.las", "Scanner1/cloud.LAZ", "Scanner1/x.PosL"});
+          {"Camera1/a.jpg",
+           "Camera1/b.JPEG",
+           "Camera1/c.png",
+           "Camera1/.jpg",
+           "Camera2/d.Jpg",
+           "Camera2/sub.jpg/",
+           "Scanner1/cloud.las",
+           "Scanner1/cloud.LAZ",
+           "Scanner1/x.PosL"});
   // Model folders: Model(2) is the newest, a bare Model counts as 0, a sign is allowed.
   for (const char* model : {"Model", "Model(2)", "model(+3)", "Model(1)"}) {
     lay_out(root, under(model, {"metadata.xml", "OBJ/"}));
@@ -146,7 +153,8 @@ TEST(FolderRecognition, PhotoExportContents) {
   FolderContents expected;
   expected.photos = 4;  // a folder named like a photo counts too: any entry with the extension
   expected.lidar_files = 2;
-  expected.mesh_folders = {root / "model(+3)", root / "Model(2)", root / "Model(1)", root / "Model"};
+  expected.mesh_folders = {
+      root / "model(+3)", root / "Model(2)", root / "Model(1)", root / "Model"};
   EXPECT_EQ(here->contents, expected);
 }
 

@@ -105,9 +105,9 @@ ColouredLine found_here_line(FolderKind kind,
   const std::uint64_t tiles = contents.tiles.value_or(0);
   if (tiles == 1) return {shown + ": looks right: a mesh in one tile.", SUCCESS_SLOT};
   if (tiles > 1) {
-    return {shown + ": looks right: a mesh in " + std::to_string(tiles) +
-                " tiles, to become one .obj.",
-            SUCCESS_SLOT};
+    return {
+        shown + ": looks right: a mesh in " + std::to_string(tiles) + " tiles, to become one .obj.",
+        SUCCESS_SLOT};
   }
   return {shown + ": looks right: this is a CoPre2 mesh export.", SUCCESS_SLOT};
 }

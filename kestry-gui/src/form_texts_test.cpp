@@ -66,7 +66,8 @@ TEST(FormTexts, FoundHereLines) {
 TEST(FormTexts, RefusalSummaryKeepsTwoSentences) {
   EXPECT_EQ(refusal_summary("refused: One. Two. Three. Four."), "refused: One. Two.");
   EXPECT_EQ(refusal_summary("refused: One. Two."), "refused: One. Two.");
-  EXPECT_EQ(refusal_summary("refused: only one sentence here. "), "refused: only one sentence here.");
+  EXPECT_EQ(refusal_summary("refused: only one sentence here. "),
+            "refused: only one sentence here.");
   EXPECT_EQ(refusal_summary("no full stop"), "no full stop");
 }
 

@@ -16,11 +16,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void folder_in_verdict(App& app,
-                       const Fonts& fonts,
-                       Job job,
-                       const std::string& folder_in,
-                       PendingSwitch& pending) {
+void folder_in_verdict(
+    App& app, const Fonts& fonts, Job job, const std::string& folder_in, PendingSwitch& pending) {
   const std::string_view trimmed = trim_white_space(folder_in);
   const fs::path folder = path_from_utf8(trimmed);
   if (!trimmed.empty() && app.check_key != app.pending_check_key) {
@@ -48,14 +45,16 @@ void folder_in_verdict(App& app,
           }
           if (v.contents.suggested_folder) {
             const std::string label = "Use " + short_path_text(*v.contents.suggested_folder);
-            if (ImGui::Button(label.c_str())) pending = {Job::Combine, *v.contents.suggested_folder};
+            if (ImGui::Button(label.c_str()))
+              pending = {Job::Combine, *v.contents.suggested_folder};
           }
         } else if constexpr (std::is_same_v<V, FolderVerdict::Both>) {
           show_both_kinds_offer(app, fonts, folder);
         } else if constexpr (std::is_same_v<V, FolderVerdict::FoundInside>) {
           show_one_folder_offer(app, fonts, folder, v.folder, v.kind, job, pending);
         } else if constexpr (std::is_same_v<V, FolderVerdict::Several>) {
-          coloured_text(app, fonts.note, 2, "That folder holds more than one thing Kestry can use:");
+          coloured_text(
+              app, fonts.note, 2, "That folder holds more than one thing Kestry can use:");
           for (const FolderVerdict::Candidate& candidate : v.candidates) {
             show_candidate_row(app, fonts, candidate, pending);
           }
@@ -169,8 +168,10 @@ void prep_options(App& app, UiState& ui) {
   coloured_text(app, fonts.label, 6, "Software you will open the photos in");
   show_target_all_none(form.targets);
   show_target_ticks(form.targets, fonts);
-  coloured_text(
-      app, fonts.small, 7, "Tick more than one if you are not sure; each one is a small folder of files.");
+  coloured_text(app,
+                fonts.small,
+                7,
+                "Tick more than one if you are not sure; each one is a small folder of files.");
   if (ImGui::CollapsingHeader("More options##more-options")) show_prep_more_options(app, ui);
 }
 

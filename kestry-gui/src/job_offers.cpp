@@ -79,8 +79,7 @@ void show_job_row(const App& app, const Fonts& fonts, Job current, PendingSwitch
     const ImVec2 size = ImGui::CalcTextSize(label.c_str());
     if (i > 0) {
       // The row breaks where the panel is too narrow for the next button.
-      const float right =
-          ImGui::GetItemRectMax().x + ImGui::GetStyle().ItemSpacing.x + size.x;
+      const float right = ImGui::GetItemRectMax().x + ImGui::GetStyle().ItemSpacing.x + size.x;
       if (right <= ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x) {
         ImGui::SameLine();
       }

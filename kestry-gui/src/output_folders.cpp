@@ -32,7 +32,9 @@ constexpr std::array<OutVerdict, 8> OUT_VERDICTS = {{
      2},
 }};
 
-const OutVerdict& verdict(int number) { return OUT_VERDICTS.at(static_cast<std::size_t>(number - 1)); }
+const OutVerdict& verdict(int number) {
+  return OUT_VERDICTS.at(static_cast<std::size_t>(number - 1));
+}
 
 char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
