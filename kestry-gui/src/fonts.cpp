@@ -37,6 +37,8 @@ Fonts load_fonts(ImFontAtlas& atlas, float pixels_per_point) {
   fonts.heading = add_font(atlas, SANS, 22.0F, pixels_per_point);
   fonts.small = add_font(atlas, SANS, 13.0F, pixels_per_point);
   fonts.mono = add_font(atlas, MONO, 13.0F, pixels_per_point);
+  fonts.label = add_font(atlas, SANS, 14.0F, pixels_per_point);
+  fonts.note = add_font(atlas, SANS, 13.5F, pixels_per_point);
   atlas.Build();
   return fonts;
 }

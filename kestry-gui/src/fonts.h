@@ -10,6 +10,8 @@ struct Fonts {
   ImFont* body = nullptr;     // 15 points: text and buttons (the default)
   ImFont* heading = nullptr;  // 22 points
   ImFont* small = nullptr;    // 13 points
+  ImFont* label = nullptr;    // 14 points: the form's numbered headings and sub-headings
+  ImFont* note = nullptr;     // 13.5 points: the form's descriptions and verdict lines
   ImFont* mono = nullptr;     // 13 points, monospace
 };
 

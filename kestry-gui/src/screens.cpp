@@ -1,5 +1,7 @@
 #include "screens.h"
 
+#include "job_form.h"
+#include "run_screens.h"
 #include "ui_style.h"
 
 #include <algorithm>
@@ -66,6 +68,17 @@ void draw_home(App& app, UiState& ui) {
   ImGui::TextUnformatted("Kestry");
   ImGui::PopFont();
   weak_text(app, "The home screen is not built yet.");
+  // Until the job cards exist, one plain button per job opens its screen.
+  for (Job job : {Job::Prep, Job::Ortho, Job::Combine}) {
+    ImGui::PushStyleColor(ImGuiCol_Button, slot_colour(app, 4));
+    ImGui::PushStyleColor(ImGuiCol_Text, slot_colour(app, 5));
+    if (ImGui::Button(std::string(job_title(job)).c_str(), ImVec2(320.0F * ui.pixels_per_point, 0.0F))) {
+      app.job = job;
+      app.status.reset();
+      app.settings.last_mode = std::string(job_key(job));
+    }
+    ImGui::PopStyleColor(2);
+  }
   if (app.home_status) {
     ImGui::Spacing();
     ImGui::PushStyleColor(ImGuiCol_Text, slot_colour(app, 2));
@@ -74,11 +87,22 @@ void draw_home(App& app, UiState& ui) {
   }
 }
 
-void draw_job_panel(App& app) {
-  weak_text(app, "The form of \"" + std::string(job_title(app.job)) + "\" is not built yet.");
+void draw_job_panel(App& app, UiState& ui) {
+  // The form above, the start bar at the panel's foot, its height measured as it is drawn.
+  const float form_height =
+      std::max(ImGui::GetContentRegionAvail().y - ui.start_bar_height, 40.0F * ui.pixels_per_point);
+  ImGui::BeginChild("##form", ImVec2(0.0F, form_height), false, REGION_FLAGS);
+  show_job_form(app, ui);
+  ImGui::Dummy(ImVec2(0.0F, 10.0F * ui.pixels_per_point));
+  ImGui::EndChild();
+  const float top = ImGui::GetCursorPosY();
+  show_start_bar(app, ui);
+  const float measured = ImGui::GetCursorPosY() - top;
+  if (measured != ui.start_bar_height) {
+    ui.start_bar_height = measured;
+    if (ui.redraw != nullptr) ui.redraw->request_redraw();
+  }
 }
-
-void draw_run_area(App& app) { weak_text(app, "The run panel is not built yet."); }
 
 // The job panel's right edge, which the user drags between the panel's width limits.
 void job_panel_edge(UiState& ui, float height) {
@@ -133,14 +157,14 @@ void draw_screens(App& app, UiState& ui) {
     ImGui::PushStyleColor(ImGuiCol_ChildBg, panel);
     ImGui::BeginChild(
         "##job-panel", ImVec2(ui.job_panel_width * ppp, central_height), false, REGION_FLAGS);
-    draw_job_panel(app);
+    draw_job_panel(app, ui);
     ImGui::EndChild();
     ImGui::PopStyleColor();
     ImGui::SameLine(0.0F, 0.0F);
     job_panel_edge(ui, central_height);
     ImGui::SameLine(0.0F, 0.0F);
     ImGui::BeginChild("##run-area", ImVec2(0.0F, central_height), false, REGION_FLAGS);
-    draw_run_area(app);
+    show_run_readout(app, ui);
     ImGui::EndChild();
   }
   ImGui::PopStyleVar();
