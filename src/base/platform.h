@@ -144,6 +144,37 @@ enum class Placement { HardLink, Copy };
 [[nodiscard]] std::expected<bool, std::error_code> is_same_file(const std::filesystem::path& a,
                                                                 const std::filesystem::path& b);
 
+// ---- Input files ---------------------------------------------------------------------------
+// Only regular files are read as input: a FIFO can hold a read until some writer comes, and a
+// device or a socket can feed one without end, so either could stall a run or fill the memory.
+
+// An open file descriptor, closed when the value goes.
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd = -1) noexcept : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept;
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd();
+  [[nodiscard]] int get() const noexcept { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// The error for an input that is there but is not a regular file; its message says what it
+// is: "is a FIFO, not a regular file, ...".
+[[nodiscard]] std::error_code not_a_regular_file_error(std::filesystem::file_type type);
+// Whether the error is one of not_a_regular_file_error's.
+[[nodiscard]] bool is_not_a_regular_file_error(std::error_code error);
+
+// Opens a file for reading (links followed) when it is a regular file, and refuses anything
+// else with not_a_regular_file_error before a byte is read: the type is looked at before the
+// open and again on the open descriptor. The open itself does not wait for a FIFO's writer.
+[[nodiscard]] std::expected<UniqueFd, std::error_code> open_input_file(
+    const std::filesystem::path& path);
+
 // ---- Environment and machine ---------------------------------------------------------------
 
 // Looks up an environment variable; none when it is not set.

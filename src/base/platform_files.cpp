@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include <fcntl.h>
@@ -128,6 +130,39 @@ std::expected<std::uint64_t, std::error_code> copy_contents(int in, int out) {
     }
     copied += static_cast<std::uint64_t>(got);
   }
+}
+
+class NotRegularFileCategory final : public std::error_category {
+ public:
+  [[nodiscard]] const char* name() const noexcept override { return "kestry.input"; }
+  [[nodiscard]] std::string message(int value) const override {
+    const std::string_view what = value == 1   ? "a FIFO"
+                                  : value == 2 ? "a character device"
+                                  : value == 3 ? "a block device"
+                                  : value == 4 ? "a socket"
+                                  : value == 5 ? "a folder"
+                                               : "something else";
+    return fmt::format(
+        "is {}, not a regular file, and is refused: Kestry reads only regular files as input, "
+        "because a FIFO, a device or a socket can stall a run or feed it without end",
+        what);
+  }
+};
+
+const NotRegularFileCategory& not_regular_file_category() {
+  static const NotRegularFileCategory category;
+  return category;
+}
+
+std::filesystem::file_type file_type_of(mode_t mode) {
+  using std::filesystem::file_type;
+  if (S_ISREG(mode)) return file_type::regular;
+  if (S_ISFIFO(mode)) return file_type::fifo;
+  if (S_ISCHR(mode)) return file_type::character;
+  if (S_ISBLK(mode)) return file_type::block;
+  if (S_ISSOCK(mode)) return file_type::socket;
+  if (S_ISDIR(mode)) return file_type::directory;
+  return file_type::unknown;
 }
 
 }  // namespace
@@ -263,6 +298,60 @@ std::expected<bool, std::error_code> is_same_file(const std::filesystem::path& a
   if (::stat(a.c_str(), &sa) != 0) return std::unexpected(last_error());
   if (::stat(b.c_str(), &sb) != 0) return std::unexpected(last_error());
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+UniqueFd::UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+UniqueFd::~UniqueFd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::error_code not_a_regular_file_error(std::filesystem::file_type type) {
+  using std::filesystem::file_type;
+  const int code = type == file_type::fifo        ? 1
+                   : type == file_type::character ? 2
+                   : type == file_type::block     ? 3
+                   : type == file_type::socket    ? 4
+                   : type == file_type::directory ? 5
+                                                  : 6;
+  return {code, not_regular_file_category()};
+}
+
+bool is_not_a_regular_file_error(std::error_code error) {
+  return error.category() == not_regular_file_category();
+}
+
+std::expected<UniqueFd, std::error_code> open_input_file(const std::filesystem::path& path) {
+  // Looked at first, so that a device is never even opened (opening some has effects).
+  struct stat before {};
+  if (::stat(path.c_str(), &before) != 0) return std::unexpected(last_error());
+  if (!S_ISREG(before.st_mode)) {
+    return std::unexpected(not_a_regular_file_error(file_type_of(before.st_mode)));
+  }
+  // The name may have been swapped since: O_NONBLOCK keeps a FIFO from holding the open, and
+  // the descriptor's own type is checked again before anything is read.
+  UniqueFd fd(open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (fd.get() < 0) return std::unexpected(last_error());
+  struct stat opened {};
+  if (::fstat(fd.get(), &opened) != 0) return std::unexpected(last_error());
+  if (!S_ISREG(opened.st_mode)) {
+    return std::unexpected(not_a_regular_file_error(file_type_of(opened.st_mode)));
+  }
+  // Reads of a regular file never block; the flag is cleared so the descriptor is an ordinary
+  // one for whoever reads it.
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return std::unexpected(last_error());
+  }
+  return fd;
 }
 
 }  // namespace kestry

@@ -50,17 +50,18 @@ class Fd {
   int fd_;
 };
 
-// The whole file, in one allocation of the size the file has when opened.
+// The whole file, in one allocation of the size the file has when opened. Only a regular file
+// is read: a FIFO in the photo's place could hold the job, a device feed it without end.
 std::expected<Bytes, std::error_code> read_whole_file(const fs::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return std::unexpected(last_error());
+  auto fd = open_input_file(path);
+  if (!fd) return std::unexpected(fd.error());
   struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return std::unexpected(last_error());
+  if (::fstat(fd->get(), &info) != 0) return std::unexpected(last_error());
   Bytes bytes(static_cast<std::size_t>(std::max<off_t>(info.st_size, 0)));
   std::size_t filled = 0;
   for (;;) {
     if (filled == bytes.size()) bytes.resize(bytes.size() + 65536);  // the file grew
-    const ssize_t got = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
+    const ssize_t got = ::read(fd->get(), bytes.data() + filled, bytes.size() - filled);
     if (got < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(last_error());
