@@ -123,12 +123,24 @@ TEST(TagJob, FailuresLeaveTheSourceAlone) {
   // The leading application segments run to the end of the file.
   const Bytes truncated = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x04, 0x00, 0x00};
   test::write_all(f.source(0), truncated);
+  // Every refusal of the JPEG code names the photo it is about.
   for (ImagesMode mode : {ImagesMode::Copy, ImagesMode::Link, ImagesMode::InPlace}) {
     auto outcome = tag_image_job(f.run(), mode, images, f.project.frames[0]);
     ASSERT_FALSE(outcome);
-    EXPECT_EQ(format_tool_error(outcome.error()), "refused: JPEG: truncated: expected a marker");
+    EXPECT_EQ(format_tool_error(outcome.error()),
+              "refused: " + f.source(0).string() + ": JPEG: truncated: expected a marker");
   }
   EXPECT_EQ(test::read_all(f.source(0)), truncated);
+  EXPECT_TRUE(fs::is_empty(images));
+  const Bytes not_a_jpeg = {'G', 'I', 'F', '8', '9', 'a'};
+  test::write_all(f.source(0), not_a_jpeg);
+  for (ImagesMode mode : {ImagesMode::Copy, ImagesMode::Link, ImagesMode::InPlace}) {
+    auto outcome = tag_image_job(f.run(), mode, images, f.project.frames[0]);
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(format_tool_error(outcome.error()),
+              "refused: " + f.source(0).string() +
+                  ": JPEG: the stream does not begin with an SOI marker");
+  }
   EXPECT_TRUE(fs::is_empty(images));
 
   fs::remove(f.source(1));
