@@ -124,6 +124,18 @@ struct PathLess {
 [[nodiscard]] std::error_code write_file_atomic(const std::filesystem::path& path,
                                                 std::string_view bytes);
 
+// The step of write_file_atomic that failed: creating the temporary file, writing the bytes
+// into it and forcing them to the disk, or putting it in place of the path.
+enum class AtomicWriteStep { Create, Write, Replace };
+struct AtomicWriteError {
+  AtomicWriteStep step = AtomicWriteStep::Create;
+  std::error_code error;
+};
+
+// write_file_atomic, telling which step failed; none on success.
+[[nodiscard]] std::optional<AtomicWriteError> write_file_atomic_steps(
+    const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+
 // Copies the content of `from` to `to` and returns the number of bytes copied. The copy is
 // written beside `to` under a temporary name and renamed onto it, so `to` is never seen half
 // written; an existing file at `to` is replaced. The kernel copies (copy_file_range) where the

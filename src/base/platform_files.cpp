@@ -197,7 +197,14 @@ std::error_code sync_folder(const std::filesystem::path& folder) {
   return {};
 }
 
-std::expected<std::filesystem::path, std::error_code> write_temp_beside(
+namespace {
+
+std::unexpected<AtomicWriteError> step_failed(AtomicWriteStep step, std::error_code error) {
+  return std::unexpected(AtomicWriteError{step, error});
+}
+
+// write_temp_beside, telling which step failed.
+std::expected<std::filesystem::path, AtomicWriteError> write_temp_steps(
     const std::filesystem::path& target,
     std::span<const std::uint8_t> bytes,
     std::string_view fallback_name) {
@@ -206,17 +213,32 @@ std::expected<std::filesystem::path, std::error_code> write_temp_beside(
   const bool replacing = ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
 
   auto temp = create_temp_beside(target, replacing ? 0600 : 0666, fallback_name);
-  if (!temp) return std::unexpected(temp.error());
+  if (!temp) return step_failed(AtomicWriteStep::Create, temp.error());
   auto& [fd, temp_path] = *temp;
-  auto fail = [&](std::error_code error) {
+  auto fail = [&](AtomicWriteStep step, std::error_code error) {
     remove_quietly(temp_path);
-    return std::unexpected(error);
+    return step_failed(step, error);
   };
-  if (replacing && ::fchmod(fd.get(), old.st_mode & 0777) != 0) return fail(last_error());
-  if (auto error = write_all(fd.get(), bytes.data(), bytes.size())) return fail(error);
-  if (auto error = fsync_retrying(fd.get())) return fail(error);
-  if (auto error = fd.close_checked()) return fail(error);
+  if (replacing && ::fchmod(fd.get(), old.st_mode & 0777) != 0) {
+    return fail(AtomicWriteStep::Create, last_error());
+  }
+  if (auto error = write_all(fd.get(), bytes.data(), bytes.size())) {
+    return fail(AtomicWriteStep::Write, error);
+  }
+  if (auto error = fsync_retrying(fd.get())) return fail(AtomicWriteStep::Write, error);
+  if (auto error = fd.close_checked()) return fail(AtomicWriteStep::Write, error);
   return std::move(temp_path);
+}
+
+}  // namespace
+
+std::expected<std::filesystem::path, std::error_code> write_temp_beside(
+    const std::filesystem::path& target,
+    std::span<const std::uint8_t> bytes,
+    std::string_view fallback_name) {
+  auto temp = write_temp_steps(target, bytes, fallback_name);
+  if (!temp) return std::unexpected(temp.error().error);
+  return std::move(*temp);
 }
 
 std::error_code rename_synced(const std::filesystem::path& from, const std::filesystem::path& to) {
@@ -224,17 +246,29 @@ std::error_code rename_synced(const std::filesystem::path& from, const std::file
   return sync_folder(folder_of(to));
 }
 
-std::error_code write_file_atomic(const std::filesystem::path& path,
-                                  std::span<const std::uint8_t> bytes) {
-  if (!last_component(path)) return std::make_error_code(std::errc::is_a_directory);
-  const auto temp = write_temp_beside(path, bytes);
+std::optional<AtomicWriteError> write_file_atomic_steps(const std::filesystem::path& path,
+                                                        std::span<const std::uint8_t> bytes) {
+  if (!last_component(path)) {
+    return AtomicWriteError{AtomicWriteStep::Create,
+                            std::make_error_code(std::errc::is_a_directory)};
+  }
+  const auto temp = write_temp_steps(path, bytes, "file");
   if (!temp) return temp.error();
   if (::rename(temp->c_str(), path.c_str()) != 0) {
     const std::error_code error = last_error();
     remove_quietly(*temp);
-    return error;
+    return AtomicWriteError{AtomicWriteStep::Replace, error};
   }
-  return sync_folder(folder_of(path));
+  if (auto error = sync_folder(folder_of(path))) {
+    return AtomicWriteError{AtomicWriteStep::Replace, error};
+  }
+  return std::nullopt;
+}
+
+std::error_code write_file_atomic(const std::filesystem::path& path,
+                                  std::span<const std::uint8_t> bytes) {
+  if (auto failed = write_file_atomic_steps(path, bytes)) return failed->error;
+  return {};
 }
 
 std::error_code write_file_atomic(const std::filesystem::path& path, std::string_view bytes) {
