@@ -3,15 +3,19 @@
 // images package.
 
 #include "manifest/manifest.h"
+#include "manifest/manifest_json.h"
 #include "project/generated_export.h"
 #include "run/recording_reporter.h"
 #include "run/run_prep.h"
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <optional>
 #include <set>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kestry {
@@ -148,6 +152,36 @@ TEST(RunPrepOracle, GuardTripWritesOnlyTheTripPackage) {
   for (const auto& e : reporter.events) {
     EXPECT_FALSE(std::holds_alternative<prep_event::Identified>(e));
   }
+}
+
+TEST(RunPrepOracle, AGuardFigureThatIsNotFiniteStillTripsWithItsPackage) {
+  // An Easting of 1e300 in the first row of each camera: the anchor's fit and the camera-centre
+  // residuals become infinite, a guard trips, and the trip's manifest must still be stored.
+  const fs::path exp = fixture_root() / "export-huge-easting";
+  fs::remove_all(exp);
+  fs::copy(generated("tm-metre"), exp, fs::copy_options::recursive);
+  for (const char* camera : {"Camera1", "Camera2"}) {
+    const fs::path posc = exp / camera / (std::string("SITE_0315_") + camera + ".PosC");
+    auto lines = testing::read_lines(posc);
+    ASSERT_GE(lines.size(), 2u);
+    auto fields = testing::fields_of(lines[1]);
+    fields[2] = "1e300";
+    lines[1] = testing::join_fields(fields);
+    testing::write_lines(posc, lines);
+  }
+  const fs::path out = fixture_root() / "huge-easting";
+  RecordingReporter reporter;
+  auto result = run_prep(
+      options_for(exp, out, false), "kestry prep x", reporter, testing::empty_environment());
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(std::holds_alternative<ToolError::GuardTrip>(result.error().value))
+      << format_tool_error(result.error());
+  EXPECT_EQ(files_under(out),
+            (std::set<std::string>{"kestry-manifest.json", "verify/roundtrip.txt"}));
+  auto manifest = read_manifest_json(testing::read_bytes(out / MANIFEST_FILE_NAME));
+  ASSERT_TRUE(manifest) << format_json_error(manifest.error());
+  ASSERT_TRUE(manifest->georeference && manifest->georeference->anchor);
+  EXPECT_TRUE(std::isnan(manifest->georeference->anchor->residual_rms_mm));
 }
 
 TEST(RunPrepOracle, StopAtEveryBoundaryNamesTheNextStage) {
