@@ -121,9 +121,11 @@ TEST_F(ManifestStore, FolderThatIsAFileAndPathThatIsNotUtf8) {
   bad.export_.absolute_path = fs::path("/data/\xC3");
   auto json = write_manifest(bad, dir_);
   ASSERT_FALSE(json);
-  EXPECT_EQ(to_text(json.error()), "json: path contains invalid UTF-8 characters");
+  EXPECT_EQ(to_text(json.error()), "json: path contains invalid UTF-8 characters: /data/\uFFFD");
   EXPECT_FALSE(fs::exists(dir_ / "kestry-manifest.json"));
-  EXPECT_FALSE(check_manifest_path(fs::path("/data/\xC3")));
+  const auto checked = check_manifest_path(fs::path("/data/\xC3"));
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(to_text(checked.error()), "json: path contains invalid UTF-8 characters: /data/\uFFFD");
   EXPECT_TRUE(check_manifest_path(fs::path("/data/\xC3\xA9")));
 }
 
