@@ -276,6 +276,35 @@ TEST(RunPrepOracle, FullRunWritesTheBuiltStagesAndSaysWhatIsNot) {
   EXPECT_FALSE(fs::exists(exp / MANIFEST_FILE_NAME));
 }
 
+TEST(RunPrepOracle, ACopiedCloudIsSaidInTheLogAndTheManifest) {
+  // /dev/shm is another file system than the temporary folder on Linux: the cloud cannot be
+  // hard-linked there and is copied.
+  struct stat shm {};
+  struct stat tmp {};
+  if (::stat("/dev/shm", &shm) != 0 || ::stat(fixture_root().c_str(), &tmp) != 0 ||
+      shm.st_dev == tmp.st_dev || ::access("/dev/shm", W_OK) != 0) {
+    GTEST_SKIP() << "needs /dev/shm on another file system";
+  }
+  const fs::path exp = generated("tm-metre");
+  std::string pattern = "/dev/shm/kestry-run-prep-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const fs::path out = fs::path(pattern) / "package";
+  PrepOptions options = options_for(exp, out, false);
+  options.masks = MasksMode::None;
+  RecordingReporter reporter;
+  auto result = run_prep(options, "kestry prep x", reporter, testing::empty_environment());
+  ASSERT_TRUE(result) << format_tool_error(result.error());
+  const std::string note = "the cloud was copied rather than hardlinked into " +
+                           (out / "surface").string() +
+                           ": the package and the export are not on the same volume";
+  const auto lines = reporter.lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "  warning: " + note), 1);
+  auto manifest = read_manifest_json(testing::read_bytes(out / MANIFEST_FILE_NAME));
+  ASSERT_TRUE(manifest) << format_json_error(manifest.error());
+  EXPECT_EQ(std::count(manifest->warnings.begin(), manifest->warnings.end(), note), 1);
+  fs::remove_all(pattern);
+}
+
 TEST(RunPrepOracle, InPlaceOfAProtectedExportIsRefusedByTheImagesStage) {
   const fs::path exp = generated("tm-metre");
   const fs::path out = fixture_root() / "in-place-dev";
