@@ -89,7 +89,7 @@ std::expected<ZcutUnits, ParseError> parse_zcut_units_arg(std::string_view value
 cli::Command mesh_ortho_command() {
   cli::Command command;
   command.name = "mesh-ortho";
-  command.version = std::string(kestry::KESTRY_VERSION);
+  command.version = std::string(kestry::MESH_ORTHO_VERSION);
   command.about = "True-ortho and DSM rasters rendered from a textured OBJ mesh export";
 
   const std::string zcut_help =

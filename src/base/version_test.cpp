@@ -17,5 +17,12 @@ TEST(Version, IsDottedTriple) {
   EXPECT_EQ(dots, 2);
 }
 
+TEST(Version, EachProgramHasItsOwnText) {
+  // kestry's run line, manifest, EXIF Software and XMP toolkit carry 0.1.3; mesh-ortho is
+  // versioned on its own.
+  EXPECT_EQ(KESTRY_VERSION, "0.1.3");
+  EXPECT_EQ(MESH_ORTHO_VERSION, "0.1.0");
+}
+
 }  // namespace
 }  // namespace kestry

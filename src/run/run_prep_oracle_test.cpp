@@ -239,7 +239,8 @@ TEST(RunPrepOracle, FullRunWritesTheBuiltStagesAndSaysWhatIsNot) {
   EXPECT_EQ(images_done[0].hardlinked + images_done[0].fell_back, 0u);
 
   const auto lines = reporter.lines();
-  for (std::string_view what : {"  metashape: not built yet",
+  for (std::string_view what : {"kestry 0.1.3 - SITE_0315 (12 frames, m unit, ",
+                                "  metashape: not built yet",
                                 "surface: ",
                                 "  saturated ground: 12 frames measured in ",
                                 "  images (copy) - 14 files",
@@ -272,6 +273,10 @@ TEST(RunPrepOracle, FullRunWritesTheBuiltStagesAndSaysWhatIsNot) {
   EXPECT_EQ(run_python_check(out / MANIFEST_FILE_NAME,
                              "--class A --epsg 26929 --frames 6,6 --images copy --masks rim"),
             0);
+  auto manifest = read_manifest_json(testing::read_bytes(out / MANIFEST_FILE_NAME));
+  ASSERT_TRUE(manifest) << format_json_error(manifest.error());
+  EXPECT_EQ(manifest->tool.version, "0.1.3");
+  EXPECT_EQ(manifest->tool.run.tool_version, "0.1.3");
   // The export is untouched by the run: its files are those the generator wrote.
   EXPECT_FALSE(fs::exists(exp / MANIFEST_FILE_NAME));
 }
