@@ -28,6 +28,8 @@
 #include <cmath>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -379,11 +381,20 @@ Result<PrepOutcome> run_prep(const PrepOptions& options,
   if (!started) return std::unexpected(std::move(started.error()));
   auto masks = masks_stage(project, *surface ? &**surface : nullptr, options, reporter);
   if (!masks) return std::unexpected(std::move(masks.error()));
+  // Notes the surface package adds (a cloud copied rather than linked) come after the notes
+  // were logged above: they are logged here and go into the manifest's warnings.
+  std::vector<std::string> package_notes;
   if (!options.dry_run) {
     if (*surface) {
+      const std::size_t notes_before = (*surface)->notes.size();
       auto written = write_surface_package(**surface, options.out_dir);
       if (!written) return std::unexpected(std::move(written.error()));
       files_written.insert(files_written.end(), written->begin(), written->end());
+      const std::vector<std::string>& notes = (*surface)->notes;
+      for (std::size_t i = notes_before; i < notes.size(); ++i) {
+        line(reporter, fmt::format("  warning: {}", notes[i]));
+        package_notes.push_back(notes[i]);
+      }
     }
     auto written = write_masks(*masks, options.out_dir);
     if (!written) return std::unexpected(std::move(written.error()));
@@ -403,6 +414,7 @@ Result<PrepOutcome> run_prep(const PrepOptions& options,
   for (const std::string& warning : manifest.warnings) {
     line(reporter, fmt::format("  warning: {}", warning));
   }
+  manifest.warnings.insert(manifest.warnings.end(), package_notes.begin(), package_notes.end());
   if (auto storable = checked_manifest_text(manifest, options.out_dir); !storable) {
     return std::unexpected(std::move(storable.error()));
   }

@@ -5,16 +5,20 @@
 #include "base/json.h"
 #include "base/number_text.h"
 #include "manifest/manifest.h"
+#include "manifest/manifest_json.h"
 #include "project/generated_export.h"
 #include "run/prep_command_line.h"
 #include "run/recording_reporter.h"
 #include "run/run_prep.h"
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <optional>
 #include <set>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kestry {
@@ -159,6 +163,36 @@ TEST(RunPrepOracle, GuardTripWritesOnlyTheTripPackage) {
   }
 }
 
+TEST(RunPrepOracle, AGuardFigureThatIsNotFiniteStillTripsWithItsPackage) {
+  // An Easting of 1e300 in the first row of each camera: the anchor's fit and the camera-centre
+  // residuals become infinite, a guard trips, and the trip's manifest must still be stored.
+  const fs::path exp = fixture_root() / "export-huge-easting";
+  fs::remove_all(exp);
+  fs::copy(generated("tm-metre"), exp, fs::copy_options::recursive);
+  for (const char* camera : {"Camera1", "Camera2"}) {
+    const fs::path posc = exp / camera / (std::string("SITE_0315_") + camera + ".PosC");
+    auto lines = testing::read_lines(posc);
+    ASSERT_GE(lines.size(), 2u);
+    auto fields = testing::fields_of(lines[1]);
+    fields[2] = "1e300";
+    lines[1] = testing::join_fields(fields);
+    testing::write_lines(posc, lines);
+  }
+  const fs::path out = fixture_root() / "huge-easting";
+  RecordingReporter reporter;
+  auto result = run_prep(
+      options_for(exp, out, false), "kestry prep x", reporter, testing::empty_environment());
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(std::holds_alternative<ToolError::GuardTrip>(result.error().value))
+      << format_tool_error(result.error());
+  EXPECT_EQ(files_under(out),
+            (std::set<std::string>{"kestry-manifest.json", "verify/roundtrip.txt"}));
+  auto manifest = read_manifest_json(testing::read_bytes(out / MANIFEST_FILE_NAME));
+  ASSERT_TRUE(manifest) << format_json_error(manifest.error());
+  ASSERT_TRUE(manifest->georeference && manifest->georeference->anchor);
+  EXPECT_TRUE(std::isnan(manifest->georeference->anchor->residual_rms_mm));
+}
+
 TEST(RunPrepOracle, StopAtEveryBoundaryNamesTheNextStage) {
   const fs::path exp = generated("tm-metre");
   // A full run visits every stage; a stop asked for after stage k finished cancels stage k+1.
@@ -221,7 +255,8 @@ TEST(RunPrepOracle, FullRunWritesTheBuiltStagesAndSaysWhatIsNot) {
   EXPECT_EQ(images_done[0].hardlinked + images_done[0].fell_back, 0u);
 
   const auto lines = reporter.lines();
-  for (std::string_view what : {"  package root - ",
+  for (std::string_view what : {"kestry 0.1.3 - SITE_0315 (12 frames, m unit, ",
+                                "  package root - ",
                                 "surface: ",
                                 "  saturated ground: 12 frames measured in ",
                                 "  images (copy) - 14 files",
@@ -280,6 +315,10 @@ TEST(RunPrepOracle, FullRunWritesTheBuiltStagesAndSaysWhatIsNot) {
   const std::string sums = "cd " + testing::shell_quote((out / "images").string()) +
                            " && sha256sum -c --quiet SHA256SUMS.txt";
   EXPECT_EQ(std::system(sums.c_str()), 0);
+  auto manifest = read_manifest_json(testing::read_bytes(out / MANIFEST_FILE_NAME));
+  ASSERT_TRUE(manifest) << format_json_error(manifest.error());
+  EXPECT_EQ(manifest->tool.version, "0.1.3");
+  EXPECT_EQ(manifest->tool.run.tool_version, "0.1.3");
   // The export is untouched by the run: its files are those the generator wrote.
   EXPECT_FALSE(fs::exists(exp / MANIFEST_FILE_NAME));
 }
@@ -303,6 +342,35 @@ TEST(RunPrepOracle, ImuPointColumnsTagEachPhotoWithItsCameraCentre) {
       " " + testing::shell_quote(exp.string()) + " " +
       testing::shell_quote((out / "images").string()) + " 26929 --max-mm 0.1";
   EXPECT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+TEST(RunPrepOracle, ACopiedCloudIsSaidInTheLogAndTheManifest) {
+  // /dev/shm is another file system than the temporary folder on Linux: the cloud cannot be
+  // hard-linked there and is copied.
+  struct stat shm {};
+  struct stat tmp {};
+  if (::stat("/dev/shm", &shm) != 0 || ::stat(fixture_root().c_str(), &tmp) != 0 ||
+      shm.st_dev == tmp.st_dev || ::access("/dev/shm", W_OK) != 0) {
+    GTEST_SKIP() << "needs /dev/shm on another file system";
+  }
+  const fs::path exp = generated("tm-metre");
+  std::string pattern = "/dev/shm/kestry-run-prep-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const fs::path out = fs::path(pattern) / "package";
+  PrepOptions options = options_for(exp, out, false);
+  options.masks = MasksMode::None;
+  RecordingReporter reporter;
+  auto result = run_prep(options, "kestry prep x", reporter, testing::empty_environment());
+  ASSERT_TRUE(result) << format_tool_error(result.error());
+  const std::string note = "the cloud was copied rather than hardlinked into " +
+                           (out / "surface").string() +
+                           ": the package and the export are not on the same volume";
+  const auto lines = reporter.lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "  warning: " + note), 1);
+  auto manifest = read_manifest_json(testing::read_bytes(out / MANIFEST_FILE_NAME));
+  ASSERT_TRUE(manifest) << format_json_error(manifest.error());
+  EXPECT_EQ(std::count(manifest->warnings.begin(), manifest->warnings.end(), note), 1);
+  fs::remove_all(pattern);
 }
 
 TEST(RunPrepOracle, InPlaceOfAProtectedExportIsRefusedByTheImagesStage) {
