@@ -4,7 +4,7 @@
 // package re-read from its manifest, and how many carrier files it re-read.
 
 #include "geo/tool_error.h"
-#include "manifest/verification_records.h"
+#include "verify/verify_report.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -23,12 +23,12 @@ VerifyReport passing_report() {
   r.records_checked = 24;
   r.non_bit_exact_fields = 3;
   r.images_checked = 12;
-  r.position_tolerance_m = 1e-4;
-  r.altitude_tolerance_m = 1e-4;
-  r.angle_tolerance_deg = 1e-9;
+  r.thresholds.horizontal_m = 1e-4;
+  r.thresholds.vertical_m = 1e-4;
+  r.thresholds.angle_deg = 1e-9;
   r.worst_position_m = 2e-5;
-  r.metashape_txt_bit_equal = true;
-  r.jpeg_bit_identical = true;
+  r.metashape_txt.bit_equal = true;
+  r.images_bit_identical = true;
   r.guards = {{Guard::G4ArcLengthRatio, GuardStatus::Pass, 1.0, 2.0, "ratio", "fine"}};
   return r;
 }
@@ -97,7 +97,7 @@ TEST(Recheck, OutcomesFollowTheReport) {
        "verification failed: nothing was checked: the re-check read back no record and no image "
        "of the package",
        "NOTHING TO CHECK"},
-      {"images differ", [](VerifyReport& r) { r.jpeg_bit_identical = false; }, RunOutcome::Failed, 1,
+      {"images differ", [](VerifyReport& r) { r.images_bit_identical = false; }, RunOutcome::Failed, 1,
        "verification failed: the package images are not bit-identical", "FAIL"},
       {"position not a number",
        [](VerifyReport& r) { r.worst_position_m = std::nan(""); r.worst_angle_deg = 0.0; },

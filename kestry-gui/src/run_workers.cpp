@@ -4,7 +4,7 @@
 #include "base/overload.h"
 #include "base/utf8.h"
 #include "run.h"
-#include "run/not_built.h"
+#include "verify/verify_outputs.h"
 #include "run/run_prep.h"
 
 #include <chrono>
@@ -21,27 +21,27 @@ bool within(double worst, double threshold) { return worst <= threshold; }  // N
 // The first rule of the pass test that does not hold, as a sentence; none when all hold.
 std::optional<std::string> failed_pass_rule(const VerifyReport& r) {
   if (!r.failures.empty()) return std::string("the re-check found failures");
-  if (!r.metashape_txt_bit_equal) return std::string("Metashape.txt is not bit-equal to the truth");
-  if (!r.jpeg_bit_identical) return std::string("the package images are not bit-identical");
-  if (!within(r.worst_position_m, r.position_tolerance_m)) {
+  if (!r.metashape_txt.bit_equal) {
+    return std::string("Metashape.txt is not bit-equal to the truth");
+  }
+  if (!r.images_bit_identical) return std::string("the package images are not bit-identical");
+  if (!within(r.worst_position_m, r.thresholds.horizontal_m)) {
     return fmt::format("the worst position residual {} m is above its threshold {} m",
                        format_shortest(r.worst_position_m),
-                       format_shortest(r.position_tolerance_m));
+                       format_shortest(r.thresholds.horizontal_m));
   }
-  if (!within(r.worst_altitude_m, r.altitude_tolerance_m)) {
+  if (!within(r.worst_altitude_m, r.thresholds.vertical_m)) {
     return fmt::format("the worst altitude residual {} m is above its threshold {} m",
                        format_shortest(r.worst_altitude_m),
-                       format_shortest(r.altitude_tolerance_m));
+                       format_shortest(r.thresholds.vertical_m));
   }
-  if (!within(r.worst_angle_deg, r.angle_tolerance_deg)) {
+  if (!within(r.worst_angle_deg, r.thresholds.angle_deg)) {
     return fmt::format("the worst angle residual {} deg is above its threshold {} deg",
                        format_shortest(r.worst_angle_deg),
-                       format_shortest(r.angle_tolerance_deg));
+                       format_shortest(r.thresholds.angle_deg));
   }
   return std::nullopt;
 }
-
-bool checked_nothing(const VerifyReport& r) { return r.records_checked == 0 && r.images_checked == 0; }
 
 // The re-check's result once its report is in: an error, or success.
 Result<void> recheck_result(const VerifyReport& r) {
@@ -127,7 +127,7 @@ void run_recheck_worker(const std::filesystem::path& package,
     sink->report(prep_event::Line{"  checked against " + r.truth_origin});
     for (const std::string& failure : r.failures) sink->report(prep_event::Line{"  FAIL " + failure});
     for (const GuardVerdict& verdict : r.guards) sink->report(prep_event::Verdict{verdict});
-    auto transport = not_built::format_transport_text(r.worst_position_m, r.worst_angle_deg);
+    auto transport = format_transport_text(r.worst_position_m, r.worst_angle_deg);
     if (!transport) return std::unexpected(std::move(transport.error()));
     sink->report(prep_event::Transport{std::move(*transport)});
     if (auto result = recheck_result(r); !result) return std::unexpected(std::move(result.error()));

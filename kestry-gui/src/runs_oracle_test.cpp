@@ -176,6 +176,8 @@ std::string without_run_stamps(const std::string& text) {
     const std::string line = text.substr(start, end - start);
     if (line.find("\"started_utc\"") == std::string::npos &&
         line.find("\"finished_utc\"") == std::string::npos &&
+        line.find("\"started_at\"") == std::string::npos &&
+        !line.starts_with("Run started  : ") &&
         line.find("\"seconds\"") == std::string::npos) {
       out += line + "\n";
     }

@@ -186,7 +186,8 @@ TEST(RunPrepOracle, AGuardFigureThatIsNotFiniteStillTripsWithItsPackage) {
   EXPECT_TRUE(std::holds_alternative<ToolError::GuardTrip>(result.error().value))
       << format_tool_error(result.error());
   EXPECT_EQ(files_under(out),
-            (std::set<std::string>{"kestry-manifest.json", "verify/roundtrip.txt"}));
+            (std::set<std::string>{
+                "kestry-manifest.json", "verify/roundtrip.txt", "verify/verify.json"}));
   auto manifest = read_manifest_json(testing::read_bytes(out / MANIFEST_FILE_NAME));
   ASSERT_TRUE(manifest) << format_json_error(manifest.error());
   ASSERT_TRUE(manifest->georeference && manifest->georeference->anchor);
