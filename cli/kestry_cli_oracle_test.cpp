@@ -61,7 +61,7 @@ TEST(KestryCli, DryRunExitsZeroWithACheckedManifest) {
                          " --dry-run --threads 2",
                      root);
   EXPECT_EQ(r.code, 0) << r.out << r.err;
-  EXPECT_TRUE(r.out.starts_with("PASS: wrote 1 files to ")) << r.out;
+  EXPECT_TRUE(r.out.starts_with("PASS: wrote 2 files to ")) << r.out;
   EXPECT_NE(r.out.find("kestry-manifest.json"), std::string::npos);
   EXPECT_NE(r.err.find("--dry-run: the guards, the georeference and the manifest only"),
             std::string::npos)
@@ -99,6 +99,7 @@ TEST(KestryCli, FullRunDeliversTheImagesOfEveryMode) {
                        root);
     EXPECT_EQ(r.code, 0) << r.out << r.err;
     EXPECT_TRUE(r.out.starts_with("PASS: wrote ")) << r.out;
+    EXPECT_NE(r.err.find("verify: PASS - "), std::string::npos) << r.err;
     const std::string files = mode == "none" ? "0" : "12";  // 10 photos and the two lists
     EXPECT_NE(r.err.find("  images (" + mode + ") - " + files + " files\n"), std::string::npos)
         << r.err;
@@ -124,12 +125,12 @@ TEST(KestryCli, FullRunWritesTheMasksOfTheMode) {
     SCOPED_TRACE(mode);
     const fs::path out = root / ("masks-" + mode);
     Ran r = run_kestry("prep " + shell_quote(exp.string()) + " --out " + shell_quote(out.string()) +
-                           " --images none --masks " + mode,
+                           " --images link --masks " + mode,
                        root);
     EXPECT_EQ(r.code, 0) << r.out << r.err;
     EXPECT_NE(r.err.find("  saturated ground: 10 frames measured in "), std::string::npos) << r.err;
     EXPECT_EQ(std::system(python_check(out / "kestry-manifest.json",
-                                       "--class A --epsg 26929 --frames 5,5 --images none "
+                                       "--class A --epsg 26929 --frames 5,5 --images link "
                                        "--masks " +
                                            mode)
                               .c_str()),
@@ -153,7 +154,9 @@ TEST(KestryCli, GuardTripExitsTwo) {
   for (const auto& e : fs::recursive_directory_iterator(out)) {
     if (e.is_regular_file()) files.insert(e.path().lexically_relative(out).string());
   }
-  EXPECT_EQ(files, (std::set<std::string>{"kestry-manifest.json", "verify/roundtrip.txt"}));
+  EXPECT_EQ(files,
+            (std::set<std::string>{
+                "kestry-manifest.json", "verify/roundtrip.txt", "verify/verify.json"}));
   EXPECT_EQ(std::system(python_check(out / "kestry-manifest.json",
                                      "--class C --frames 5,5 --tripped G3GridGeodesicPpm")
                             .c_str()),

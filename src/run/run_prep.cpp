@@ -20,6 +20,8 @@
 #include "run/trip_package.h"
 #include "surface/surface_package.h"
 #include "tag/images_stage.h"
+#include "verify/verify_outputs.h"
+#include "verify/verify_stage.h"
 
 #include <chrono>
 #include <cmath>
@@ -55,6 +57,11 @@ void size_pool(std::uint64_t requested, PrepReporter& reporter) {
 
 void line(PrepReporter& reporter, std::string text) {
   reporter.report(prep_event::Line{std::move(text)});
+}
+
+// One Verdict event per verdict, in order.
+void send_guard_verdicts(const std::vector<GuardVerdict>& verdicts, PrepReporter& reporter) {
+  for (const GuardVerdict& verdict : verdicts) reporter.report(prep_event::Verdict{verdict});
 }
 
 std::string_view status_word(GuardStatus status) {
@@ -341,8 +348,8 @@ Result<PrepOutcome> run_prep(const PrepOptions& options,
                     "           are over an EMPTY set of emitted files.\n",
                     guard),
         verdict.id});
-    auto transport = not_built::format_transport_text(trip_report->worst_position_m,
-                                                      trip_report->worst_angle_deg);
+    auto transport =
+        format_transport_text(trip_report->worst_position_m, trip_report->worst_angle_deg);
     if (!transport) return std::unexpected(std::move(transport.error()));
     reporter.report(prep_event::Transport{std::move(*transport)});
     return std::unexpected(guard_trip(verdict));
@@ -435,8 +442,17 @@ Result<PrepOutcome> run_prep(const PrepOptions& options,
   // Stage 6: verify what was written.
   started = begin_stage(reporter, 6);
   if (!started) return std::unexpected(std::move(started.error()));
-  line(reporter, not_built::stage_line("verification", "re-read or checked"));
-  VerifyReport report = not_built::verify_after_prep();
+  line(reporter, not_built::stage_line("photometric attitude lock (G7)", "scored"));
+  const EmitContext verify_context{project,
+                                   georeference,
+                                   options,
+                                   stamp,
+                                   options.masks == MasksMode::None ? nullptr : &*masks,
+                                   *surface ? &**surface : nullptr};
+  auto verified = verify_after_prep(
+      verify_context, options.out_dir, manifest.images ? &*manifest.images : nullptr, LockRunner{});
+  if (!verified) return std::unexpected(std::move(verified.error()));
+  VerifyReport report = std::move(*verified);
   if (!options.dry_run) {
     // Carrier files no record of this run lists are an earlier run's; they fail the package.
     auto leftovers = leftover_carrier_failures(options.out_dir, manifest.carriers);
@@ -448,7 +464,8 @@ Result<PrepOutcome> run_prep(const PrepOptions& options,
   // Stage 7: manifest and report.
   started = begin_stage(reporter, 7);
   if (!started) return std::unexpected(std::move(started.error()));
-  if (auto set = set_manifest_verification(manifest, report, files_written.size(), options.dry_run);
+  if (auto set = set_manifest_verification(
+          manifest, verification_summary(report), files_written.size(), options.dry_run);
       !set) {
     return std::unexpected(std::move(set.error()));
   }
@@ -456,14 +473,14 @@ Result<PrepOutcome> run_prep(const PrepOptions& options,
   if (auto written = write_manifest(manifest, options.out_dir); !written) {
     return std::unexpected(std::move(written.error()));
   }
-  auto outputs = not_built::write_verify_outputs(report, options.out_dir);
+  auto outputs = write_verify_outputs(report, manifest, options.out_dir);
   if (!outputs) return std::unexpected(std::move(outputs.error()));
   files_written.insert(files_written.end(), outputs->begin(), outputs->end());
   report_stage_done(reporter, 7, *started);
 
-  not_built::send_guard_verdicts(report.guards, reporter);
+  send_guard_verdicts(report.guards, reporter);
   const double seconds = stage_seconds(run_started, Clock::now());
-  line(reporter, not_built::format_verify_summary(report));
+  line(reporter, format_verify_summary(report));
   for (const std::string& failure : report.failures)
     line(reporter, fmt::format("  FAIL {}", failure));
   line(reporter,
@@ -471,21 +488,15 @@ Result<PrepOutcome> run_prep(const PrepOptions& options,
                    files_written.size(),
                    display_path(options.out_dir),
                    format_fixed(seconds, 1)));
-  auto transport =
-      not_built::format_transport_text(report.worst_position_m, report.worst_angle_deg);
+  auto transport = format_transport_text(report.worst_position_m, report.worst_angle_deg);
   if (!transport) return std::unexpected(std::move(transport.error()));
   reporter.report(prep_event::Transport{*transport});
 
   if (const GuardVerdict* tripped = first_trip(report.guards, false)) {
     return std::unexpected(guard_trip(*tripped));
   }
-  if (!not_built::report_passes(report)) {
-    std::string joined;
-    for (const std::string& failure : report.failures) {
-      if (!joined.empty()) joined += "; ";
-      joined += failure;
-    }
-    return fail(ToolError::VerificationFailed{std::move(joined)});
+  if (auto passes = require_report_passes(report, options.dry_run); !passes) {
+    return std::unexpected(std::move(passes.error()));
   }
   if (const GuardVerdict* tripped = first_trip(project.guards, false)) {
     return std::unexpected(guard_trip(*tripped));

@@ -2,6 +2,8 @@
 // the events, the guard-trip road, a stop at every stage boundary, and a full run with its
 // images package.
 
+#include "base/json.h"
+#include "base/number_text.h"
 #include "manifest/manifest.h"
 #include "project/generated_export.h"
 #include "run/prep_command_line.h"
@@ -82,10 +84,15 @@ TEST(RunPrepOracle, DryRunWritesACheckedManifest) {
                          reporter,
                          testing::empty_environment());
   ASSERT_TRUE(result) << format_tool_error(result.error());
-  EXPECT_EQ(result->files_written, 1u);  // verify/roundtrip.txt; the manifest is not counted
+  // verify/verify.json and roundtrip.txt; the manifest is not counted, and the check points are
+  // not among the verification outputs.
+  EXPECT_EQ(result->files_written, 2u);
   EXPECT_EQ(reporter.started_stages(), (std::vector<int>{0, 1, 2, 3, 6, 7}));
   EXPECT_EQ(files_under(out),
-            (std::set<std::string>{"kestry-manifest.json", "verify/roundtrip.txt"}));
+            (std::set<std::string>{"kestry-manifest.json",
+                                   "verify/las_check_points.csv",
+                                   "verify/roundtrip.txt",
+                                   "verify/verify.json"}));
   EXPECT_EQ(run_python_check(out / MANIFEST_FILE_NAME,
                              "--class A --epsg 26929 --frames 6,6 --dry-run --masks rim"),
             0);
@@ -128,7 +135,8 @@ TEST(RunPrepOracle, GuardTripWritesOnlyTheTripPackage) {
   EXPECT_EQ(trip->guard, Guard::G3GridGeodesicPpm);
   EXPECT_EQ(reporter.started_stages(), (std::vector<int>{0, 1}));
   EXPECT_EQ(files_under(out),
-            (std::set<std::string>{"kestry-manifest.json", "verify/roundtrip.txt"}));
+            (std::set<std::string>{
+                "kestry-manifest.json", "verify/roundtrip.txt", "verify/verify.json"}));
   EXPECT_EQ(run_python_check(out / MANIFEST_FILE_NAME,
                              "--class C --frames 6,6 --tripped G3GridGeodesicPpm"),
             0);
@@ -218,7 +226,7 @@ TEST(RunPrepOracle, FullRunWritesTheBuiltStagesAndSaysWhatIsNot) {
                                 "  saturated ground: 12 frames measured in ",
                                 "  images (copy) - 14 files",
                                 "  README.txt: not built yet",
-                                "  verification: not built yet"}) {
+                                "verify: PASS - "}) {
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
       return l.starts_with(what);
     })) << what;
@@ -227,6 +235,8 @@ TEST(RunPrepOracle, FullRunWritesTheBuiltStagesAndSaysWhatIsNot) {
   std::set<std::string> others = files_under(out);
   EXPECT_EQ(others.erase("kestry-manifest.json"), 1u);
   EXPECT_EQ(others.erase("verify/roundtrip.txt"), 1u);
+  EXPECT_EQ(others.erase("verify/verify.json"), 1u);
+  EXPECT_EQ(others.erase("verify/las_check_points.csv"), 1u);
   EXPECT_EQ(others.erase("images/SHA256SUMS.txt"), 1u);
   EXPECT_EQ(others.erase("images/SHA256SUMS.appn-stripped.txt"), 1u);
   EXPECT_EQ(others.erase("frames.csv"), 1u);
@@ -245,10 +255,31 @@ TEST(RunPrepOracle, FullRunWritesTheBuiltStagesAndSaysWhatIsNot) {
     }
   }
   EXPECT_EQ(photos, 12u);
-  EXPECT_EQ(result->files_written, others.size() + 4);
+  EXPECT_EQ(result->files_written, others.size() + 5);
   EXPECT_EQ(run_python_check(out / MANIFEST_FILE_NAME,
                              "--class A --epsg 26929 --frames 6,6 --images copy --masks rim"),
             0);
+  // The verification as written: verify.json passes, roundtrip.txt states its worst figures,
+  // and sha256sum agrees with the published list.
+  auto verify_json = parse_json(testing::read_bytes(out / "verify" / "verify.json"));
+  ASSERT_TRUE(verify_json);
+  EXPECT_EQ(*verify_json->find("passes")->as_bool(), true);
+  EXPECT_EQ(*verify_json->find("truth_origin")->as_string(), "the project parsed by this run");
+  double mm = 0.0, deg = 0.0;
+  ASSERT_TRUE(verify_json->find("carrier")->find("max_horizontal_mm")->to_double(mm));
+  ASSERT_TRUE(verify_json->find("carrier")->find("max_attitude_deg")->to_double(deg));
+  EXPECT_EQ(testing::read_bytes(out / "verify" / "roundtrip.txt"),
+            "TRANSPORT: worst round-trip residual across all emitted files: " + format_exp3(mm) +
+                " mm position, " + format_exp3(deg) +
+                " deg angle.\n"
+                "POSE:      CoPre per-view angular error, measured elsewhere: 0.69 deg median, "
+                "1.56 deg p90,\n"
+                "           which is 3.4 cm of ground disagreement between two views at a 1.3 m "
+                "baseline.\n"
+                "ACCURACY:  NOT STATED. No check points exist for this capture.\n");
+  const std::string sums = "cd " + testing::shell_quote((out / "images").string()) +
+                           " && sha256sum -c --quiet SHA256SUMS.txt";
+  EXPECT_EQ(std::system(sums.c_str()), 0);
   // The export is untouched by the run: its files are those the generator wrote.
   EXPECT_FALSE(fs::exists(exp / MANIFEST_FILE_NAME));
 }
