@@ -1,8 +1,7 @@
 #pragma once
 
-// Stand-ins for what this version does not build yet: README.txt and the photometric attitude
-// lock. Each says so in the run's output and claims
-// nothing. Everything here goes once the real stage exists.
+// Stand-ins for what this version does not build yet: README.txt. Each says so in the run's
+// output and claims nothing. Everything here goes once the real stage exists.
 
 #include <string>
 #include <string_view>

@@ -84,12 +84,13 @@ TEST(RunPrepOracle, DryRunWritesACheckedManifest) {
                          reporter,
                          testing::empty_environment());
   ASSERT_TRUE(result) << format_tool_error(result.error());
-  // verify/verify.json and roundtrip.txt; the manifest is not counted, and the check points are
-  // not among the verification outputs.
-  EXPECT_EQ(result->files_written, 2u);
+  // verify/verify.json, roundtrip.txt and the report page; the manifest is not counted, and the
+  // check points are not among the verification outputs.
+  EXPECT_EQ(result->files_written, 3u);
   EXPECT_EQ(reporter.started_stages(), (std::vector<int>{0, 1, 2, 3, 6, 7}));
   EXPECT_EQ(files_under(out),
             (std::set<std::string>{"kestry-manifest.json",
+                                   "kestry-report.html",
                                    "verify/las_check_points.csv",
                                    "verify/roundtrip.txt",
                                    "verify/verify.json"}));
@@ -135,8 +136,10 @@ TEST(RunPrepOracle, GuardTripWritesOnlyTheTripPackage) {
   EXPECT_EQ(trip->guard, Guard::G3GridGeodesicPpm);
   EXPECT_EQ(reporter.started_stages(), (std::vector<int>{0, 1}));
   EXPECT_EQ(files_under(out),
-            (std::set<std::string>{
-                "kestry-manifest.json", "verify/roundtrip.txt", "verify/verify.json"}));
+            (std::set<std::string>{"kestry-manifest.json",
+                                   "kestry-report.html",
+                                   "verify/roundtrip.txt",
+                                   "verify/verify.json"}));
   EXPECT_EQ(run_python_check(out / MANIFEST_FILE_NAME,
                              "--class C --frames 6,6 --tripped G3GridGeodesicPpm"),
             0);
@@ -234,6 +237,7 @@ TEST(RunPrepOracle, FullRunWritesTheBuiltStagesAndSaysWhatIsNot) {
   // Besides the manifest and the report: the surface, masks and images packages.
   std::set<std::string> others = files_under(out);
   EXPECT_EQ(others.erase("kestry-manifest.json"), 1u);
+  EXPECT_EQ(others.erase("kestry-report.html"), 1u);
   EXPECT_EQ(others.erase("verify/roundtrip.txt"), 1u);
   EXPECT_EQ(others.erase("verify/verify.json"), 1u);
   EXPECT_EQ(others.erase("verify/las_check_points.csv"), 1u);
@@ -255,7 +259,7 @@ TEST(RunPrepOracle, FullRunWritesTheBuiltStagesAndSaysWhatIsNot) {
     }
   }
   EXPECT_EQ(photos, 12u);
-  EXPECT_EQ(result->files_written, others.size() + 5);
+  EXPECT_EQ(result->files_written, others.size() + 6);
   EXPECT_EQ(run_python_check(out / MANIFEST_FILE_NAME,
                              "--class A --epsg 26929 --frames 6,6 --images copy --masks rim"),
             0);
