@@ -210,6 +210,20 @@ Result<LockCloud> read_lock_cloud(const std::filesystem::path& las_path, bool us
   return cloud;
 }
 
+GatedPoints gate_points(const LockCloud& cloud, const PointOffset& centre) {
+  GatedPoints gated;
+  for (std::size_t p = 0; p < cloud.positions.size(); ++p) {
+    const PointOffset& q = cloud.positions[p];
+    const PointOffset d{q[0] - centre[0], q[1] - centre[1], q[2] - centre[2]};
+    const double r = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    if (r > LOCK_GATE_NEAR_M && r < LOCK_GATE_FAR_M) {
+      gated.offsets.push_back(d);
+      gated.luminance.push_back(cloud.luminance[p]);
+    }
+  }
+  return gated;
+}
+
 std::optional<LockFrameTally> score_lock_frame(const LumaImage& image,
                                                std::span<const PointOffset> points,
                                                std::span<const double> luminance,
@@ -348,19 +362,10 @@ Result<PhotometricLock> run_photometric_lock(const Project& project) {
     const PointOffset centre{length_in_metres(frame.easting),
                              length_in_metres(frame.northing),
                              length_in_metres(frame.height)};
-    std::vector<PointOffset> gated;
-    std::vector<double> luminance;
-    for (std::size_t p = 0; p < cloud->positions.size(); ++p) {
-      const PointOffset& q = cloud->positions[p];
-      const PointOffset d{q[0] - centre[0], q[1] - centre[1], q[2] - centre[2]};
-      const double r = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
-      if (r > LOCK_GATE_NEAR_M && r < LOCK_GATE_FAR_M) {
-        gated.push_back(d);
-        luminance.push_back(cloud->luminance[p]);
-      }
-    }
-    if (gated.size() < MIN_SCORED_CELLS) return none;
-    return score_lock_frame(*image, gated, luminance, frame.cam_to_enu, camera->calib);
+    const GatedPoints gated = gate_points(*cloud, centre);
+    if (gated.offsets.size() < MIN_SCORED_CELLS) return none;
+    return score_lock_frame(
+        *image, gated.offsets, gated.luminance, frame.cam_to_enu, camera->calib);
   });
   std::vector<LockFrameTally> tested;
   for (const auto& t : tallies) {

@@ -75,6 +75,14 @@ struct LockCloud {
 [[nodiscard]] Result<LockCloud> read_lock_cloud(const std::filesystem::path& las_path,
                                                 bool us_survey_foot);
 
+// The points strictly between 0.8 and 12 m of the camera centre, as offsets from it, with
+// their luminance, in cloud order.
+struct GatedPoints {
+  std::vector<PointOffset> offsets;
+  std::vector<double> luminance;
+};
+[[nodiscard]] GatedPoints gate_points(const LockCloud& cloud, const PointOffset& centre);
+
 // What one tested frame contributes to the record.
 struct LockFrameTally {
   double shipped = 0.0;

@@ -1,6 +1,8 @@
 #include "verify/photometric.h"
 
+#include "base/test_support.h"
 #include "project/rotation.h"
+#include "verify/test_las.h"
 
 #include <cmath>
 #include <limits>
@@ -189,6 +191,125 @@ TEST(ScoreLockFrame, UniformPhotoIsTestedButNeitherWonNorLocked) {
   EXPECT_FALSE(t->locked);
   EXPECT_EQ(t->peak_deg, (std::array<double, 3>{0, 0, 0}));
   EXPECT_TRUE(std::isnan(t->end_mean));
+}
+
+using verify_testing::TestCloud;
+using verify_testing::TestPoint;
+
+std::filesystem::path write_cloud(const testing::TestFolder& dir, const TestCloud& cloud) {
+  return dir.write("cloud.las", verify_testing::las_file_bytes(cloud));
+}
+
+TEST(ReadLockCloud, EveryStepthPointUntilTwoHundredThousandAtAChunkEnd) {
+  const struct {
+    std::size_t points;
+    std::size_t sampled;
+    std::size_t step;
+  } cases[] = {
+      {150000, 150000, 1},
+      {1000000, 200000, 5},
+      // Step 5 again: 200000 are kept after the second chunk and the third is never read.
+      {1199999, 200000, 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.points);
+    testing::TestFolder dir;
+    TestCloud cloud;
+    cloud.points.resize(c.points);
+    for (std::size_t i = 0; i < c.points; ++i) {
+      cloud.points[i] = TestPoint{static_cast<double>(i) * 0.001, 1.0, 2.0, {10, 20, 30}};
+    }
+    auto read = read_lock_cloud(write_cloud(dir, cloud), false);
+    ASSERT_TRUE(read) << format_tool_error(read.error());
+    ASSERT_EQ(read->positions.size(), c.sampled);
+    ASSERT_EQ(read->luminance.size(), c.sampled);
+    EXPECT_DOUBLE_EQ(read->positions[1][0], static_cast<double>(c.step) * 0.001);
+    EXPECT_DOUBLE_EQ(read->positions.back()[0],
+                     static_cast<double>((c.sampled - 1) * c.step) * 0.001);
+  }
+}
+
+TEST(ReadLockCloud, LuminanceScaleAndUnit) {
+  const struct {
+    const char* what;
+    std::uint16_t largest;
+    bool us_foot;
+    double scale;
+    double position_factor;
+  } cases[] = {
+      {"8-bit colour", 255, false, 1.0, 1.0},
+      {"16-bit colour", 256, false, 1.0 / 257.0, 1.0},
+      {"US survey feet", 255, true, 1.0, 0.3048006096012192},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TestFolder dir;
+    TestCloud cloud;
+    cloud.points = {TestPoint{100.0, 200.0, 30.0, {10, 20, 30}},
+                    TestPoint{1.0, 2.0, 3.0, {c.largest, 0, 0}}};
+    auto read = read_lock_cloud(write_cloud(dir, cloud), c.us_foot);
+    ASSERT_TRUE(read) << format_tool_error(read.error());
+    EXPECT_EQ(read->largest_channel, c.largest);
+    EXPECT_DOUBLE_EQ(read->luminance[0], (0.114 * 30 + (0.299 * 10 + 0.587 * 20)) * c.scale);
+    EXPECT_DOUBLE_EQ(read->positions[0][0], 100.0 * c.position_factor);
+    EXPECT_DOUBLE_EQ(read->positions[0][2], 30.0 * c.position_factor);
+  }
+}
+
+TEST(ReadLockCloud, Refusals) {
+  testing::TestFolder dir;
+  TestCloud grey;
+  grey.format = 1;
+  grey.points = {TestPoint{1, 2, 3, {}}};
+  const auto path = write_cloud(dir, grey);
+  auto no_rgb = read_lock_cloud(path, false);
+  ASSERT_FALSE(no_rgb);
+  EXPECT_EQ(format_tool_error(no_rgb.error()),
+            "refused: " + path.string() +
+                " carries no RGB, and the photometric lock correlates the LAS colour with the "
+                "image");
+  auto missing = read_lock_cloud(dir / "none.las", false);
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(
+      format_tool_error(missing.error())
+          .starts_with((dir / "none.las").string() + ":0: the LiDAR file could not be opened: "))
+      << format_tool_error(missing.error());
+}
+
+TEST(RunPhotometricLock, RefusesWithoutFramesOrPointsAndSkipsUnreadablePhotos) {
+  testing::TestFolder dir;
+  TestCloud cloud;
+  for (int i = 0; i < 300; ++i) cloud.points.push_back(TestPoint{i * 0.01, 1, 1, {1, 2, 3}});
+  Project project;
+  project.export_dir = dir.path();
+  project.cloud = write_cloud(dir, cloud);
+  auto no_frames = run_photometric_lock(project);
+  ASSERT_FALSE(no_frames);
+  EXPECT_EQ(format_tool_error(no_frames.error()),
+            "refused: the photometric lock needs at least one frame");
+
+  Frame frame;
+  frame.columns[0] = "no_such_photo";
+  project.frames = {frame};
+  Camera camera;
+  camera.index = CameraId::Camera1;
+  project.cameras = {camera};
+  auto skipped = run_photometric_lock(project);
+  ASSERT_TRUE(skipped) << format_tool_error(skipped.error());
+  EXPECT_EQ(skipped->frames_tested, 0u);
+  EXPECT_EQ(skipped->best_wrong_convention, "none scored");
+
+  TestCloud empty;
+  project.cloud = dir.write("empty.las", verify_testing::las_file_bytes(empty));
+  auto nothing = run_photometric_lock(project);
+  ASSERT_FALSE(nothing);
+  EXPECT_EQ(format_tool_error(nothing.error()),
+            "refused: the photometric lock needs a colourised point cloud; this one is empty");
+}
+
+TEST(GatePoints, BothBoundsExclusive) {
+  const LockCloud exact{{{0.8, 0, 0}, {12.0, 0, 0}, {0, 5, 0}}, {1, 2, 3}, 0};
+  EXPECT_EQ(gate_points(exact, {0, 0, 0}).luminance, std::vector<double>{3});
 }
 
 }  // namespace
