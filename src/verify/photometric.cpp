@@ -229,9 +229,11 @@ std::optional<LockFrameTally> score_lock_frame(const LumaImage& image,
                                                std::span<const double> luminance,
                                                const Mat3& rotation,
                                                const Kb4& camera) {
-  // Every pose of the frame first, then the scores in parallel, then the tally in pose order.
+  // The shipped pose decides whether the frame is tested at all; then every other pose is
+  // scored in parallel and tallied in pose order.
+  const auto shipped = correlate_at_pose(image, points, luminance, rotation, camera, std::nullopt);
+  if (!shipped) return std::nullopt;
   std::vector<PoseJob> jobs;
-  jobs.push_back({rotation, false});
   jobs.push_back({rotation, true});
   for (const WrongConvention& convention : WRONG_CONVENTIONS) {
     jobs.push_back({convention.apply(rotation), false});
@@ -248,14 +250,13 @@ std::optional<LockFrameTally> score_lock_frame(const LumaImage& image,
     return correlate_at_pose(image, points, luminance, jobs[i].rotation, camera, shuffle);
   });
 
-  if (!scores[0]) return std::nullopt;
   LockFrameTally tally;
-  tally.shipped = scores[0]->correlation;
-  tally.cells = scores[0]->cells;
-  tally.null = scores[1] ? scores[1]->correlation : NaN;
+  tally.shipped = shipped->correlation;
+  tally.cells = shipped->cells;
+  tally.null = scores[0] ? scores[0]->correlation : NaN;
   // A frame whose shipped pose gives no number has won nothing: there was no score to beat.
   bool won = std::isfinite(tally.shipped);
-  std::size_t at = 2;
+  std::size_t at = 1;
   for (std::size_t c = 0; c < WRONG_CONVENTIONS.size(); ++c, ++at) {
     if (!scores[at]) continue;
     tally.conventions[c] = scores[at]->correlation;
