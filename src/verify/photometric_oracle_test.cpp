@@ -47,6 +47,12 @@ class LockScene : public ::testing::Test {
 };
 testing::TestFolder* LockScene::folder_ = nullptr;
 
+// The tests run beside others under ctest -j: two threads are enough here.
+Pool& small_pool() {
+  static Pool pool(2);
+  return pool;
+}
+
 bool same_number(double a, double b) {
   return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
 }
@@ -70,7 +76,7 @@ TEST_F(LockScene, ShippedPosesLockInMetresAndUsFeet) {
     SCOPED_TRACE(unit);
     const Project project = load(unit);
     ASSERT_EQ(project.frames.size(), 20u);
-    auto lock = run_photometric_lock(project);
+    auto lock = small_pool().run([&] { return run_photometric_lock(project); });
     ASSERT_TRUE(lock) << format_tool_error(lock.error());
     EXPECT_EQ(lock->frames_tested, 8u);
     EXPECT_EQ(lock->frames_locked, 8u);
@@ -100,7 +106,7 @@ TEST_F(LockScene, PosesThreeDegreesOffDoNotLock) {
     SCOPED_TRACE(c.what);
     Project off = shipped;
     for (Frame& f : off.frames) f.cam_to_enu = swept_rotation(f.cam_to_enu, c.axis, c.off_deg);
-    auto lock = run_photometric_lock(off);
+    auto lock = small_pool().run([&] { return run_photometric_lock(off); });
     ASSERT_TRUE(lock) << format_tool_error(lock.error());
     EXPECT_EQ(lock->frames_tested, 8u);
     EXPECT_EQ(lock->frames_locked, 0u);
@@ -112,7 +118,7 @@ TEST_F(LockScene, PosesThreeDegreesOffDoNotLock) {
 TEST_F(LockScene, SameRecordOnOneAndManyThreads) {
   const Project project = load("m");
   Pool one(1);
-  Pool many(6);
+  Pool many(4);
   auto a = one.run([&] { return run_photometric_lock(project); });
   auto b = many.run([&] { return run_photometric_lock(project); });
   ASSERT_TRUE(a && b);
