@@ -1,12 +1,14 @@
 #include "recheck_engine.h"
 
+#include "verify/recheck.h"
+
 namespace kestry {
 
-Result<RecheckReport> verify_finished_package(const std::filesystem::path&) {
-  // Once the verification module has it, this is
-  //   verify_existing_package(package), with carriers_reread = report.carriers.size().
-  return fail(ToolError::NotImplemented{
-      "the re-check of a finished package is not built yet in this version"});
+Result<RecheckReport> verify_finished_package(const std::filesystem::path& package) {
+  auto report = verify_existing_package(package);
+  if (!report) return std::unexpected(std::move(report.error()));
+  const std::uint64_t carriers = report->carriers.size();
+  return RecheckReport{std::move(*report), carriers};
 }
 
 }  // namespace kestry

@@ -21,8 +21,8 @@ struct RecheckReport {
 using PackageVerifier =
     std::function<Result<RecheckReport>(const std::filesystem::path& package)>;
 
-// The package verification's re-check. This version has none yet: it says so as an error, so
-// a re-check ends FAILED with that text and claims nothing about the package.
+// The package verification's re-check of the package in a folder (or of the folder holding
+// the manifest named), with the number of carrier files it re-read.
 [[nodiscard]] Result<RecheckReport> verify_finished_package(const std::filesystem::path& package);
 
 }  // namespace kestry

@@ -17,10 +17,11 @@
 #include "project/load_project.h"
 #include "run/manifest_assembly.h"
 #include "run/manifest_sections.h"
-#include "run/not_built.h"
 #include "run/trip_package.h"
 #include "surface/surface_package.h"
 #include "tag/images_stage.h"
+#include "verify/photometric.h"
+#include "verify/report_html.h"
 #include "verify/verify_outputs.h"
 #include "verify/verify_stage.h"
 
@@ -457,15 +458,16 @@ Result<PrepOutcome> run_prep(const PrepOptions& options,
   // Stage 6: verify what was written.
   started = begin_stage(reporter, 6);
   if (!started) return std::unexpected(std::move(started.error()));
-  line(reporter, not_built::stage_line("photometric attitude lock (G7)", "scored"));
   const EmitContext verify_context{project,
                                    georeference,
                                    options,
                                    stamp,
                                    options.masks == MasksMode::None ? nullptr : &*masks,
                                    *surface ? &**surface : nullptr};
-  auto verified = verify_after_prep(
-      verify_context, options.out_dir, manifest.images ? &*manifest.images : nullptr, LockRunner{});
+  auto verified = verify_after_prep(verify_context,
+                                    options.out_dir,
+                                    manifest.images ? &*manifest.images : nullptr,
+                                    LockRunner{run_photometric_lock});
   if (!verified) return std::unexpected(std::move(verified.error()));
   VerifyReport report = std::move(*verified);
   if (!options.dry_run) {
@@ -491,6 +493,9 @@ Result<PrepOutcome> run_prep(const PrepOptions& options,
   auto outputs = write_verify_outputs(report, manifest, options.out_dir);
   if (!outputs) return std::unexpected(std::move(outputs.error()));
   files_written.insert(files_written.end(), outputs->begin(), outputs->end());
+  auto page = write_report_page(report, manifest, options.out_dir);
+  if (!page) return std::unexpected(std::move(page.error()));
+  files_written.push_back(std::move(*page));
   report_stage_done(reporter, 7, *started);
 
   send_guard_verdicts(report.guards, reporter);

@@ -88,12 +88,13 @@ TEST(RunPrepOracle, DryRunWritesACheckedManifest) {
                          reporter,
                          testing::empty_environment());
   ASSERT_TRUE(result) << format_tool_error(result.error());
-  // verify/verify.json and roundtrip.txt; the manifest is not counted, and the check points are
-  // not among the verification outputs.
-  EXPECT_EQ(result->files_written, 2u);
+  // verify/verify.json, roundtrip.txt and the report page; the manifest is not counted, and the
+  // check points are not among the verification outputs.
+  EXPECT_EQ(result->files_written, 3u);
   EXPECT_EQ(reporter.started_stages(), (std::vector<int>{0, 1, 2, 3, 6, 7}));
   EXPECT_EQ(files_under(out),
             (std::set<std::string>{"kestry-manifest.json",
+                                   "kestry-report.html",
                                    "verify/las_check_points.csv",
                                    "verify/roundtrip.txt",
                                    "verify/verify.json"}));
@@ -139,8 +140,10 @@ TEST(RunPrepOracle, GuardTripWritesOnlyTheTripPackage) {
   EXPECT_EQ(trip->guard, Guard::G3GridGeodesicPpm);
   EXPECT_EQ(reporter.started_stages(), (std::vector<int>{0, 1}));
   EXPECT_EQ(files_under(out),
-            (std::set<std::string>{
-                "kestry-manifest.json", "verify/roundtrip.txt", "verify/verify.json"}));
+            (std::set<std::string>{"kestry-manifest.json",
+                                   "kestry-report.html",
+                                   "verify/roundtrip.txt",
+                                   "verify/verify.json"}));
   EXPECT_EQ(run_python_check(out / MANIFEST_FILE_NAME,
                              "--class C --frames 6,6 --tripped G3GridGeodesicPpm"),
             0);
@@ -270,6 +273,7 @@ TEST(RunPrepOracle, FullRunWritesTheBuiltStagesAndSaysWhatIsNot) {
   std::set<std::string> others = files_under(out);
   EXPECT_EQ(others.erase("kestry-manifest.json"), 1u);
   EXPECT_EQ(others.erase("README.txt"), 1u);
+  EXPECT_EQ(others.erase("kestry-report.html"), 1u);
   EXPECT_EQ(others.erase("verify/roundtrip.txt"), 1u);
   EXPECT_EQ(others.erase("verify/verify.json"), 1u);
   EXPECT_EQ(others.erase("verify/las_check_points.csv"), 1u);

@@ -6,6 +6,7 @@
 #include "manifest/manifest_store.h"
 #include "run/manifest_assembly.h"
 #include "run/manifest_sections.h"
+#include "verify/report_html.h"
 #include "verify/verify_outputs.h"
 
 #include <cmath>
@@ -59,6 +60,9 @@ Result<VerifyReport> write_trip_package(const Project& project,
   }
   if (auto outputs = write_verify_outputs(report, *manifest, options.out_dir); !outputs) {
     return std::unexpected(std::move(outputs.error()));
+  }
+  if (auto page = write_report_page(report, *manifest, options.out_dir); !page) {
+    return std::unexpected(std::move(page.error()));
   }
   reporter.report(prep_event::Line{fmt::format("wrote the manifest and the report naming {} to {}",
                                                format_guard(verdict.id),
