@@ -145,12 +145,12 @@ TEST(Recheck, FailureLinesAndAnEngineError) {
   EXPECT_TRUE(failed.run_view.lines.empty());
 }
 
-TEST(Recheck, ThisVersionsEngineSaysItIsNotBuilt) {
+TEST(Recheck, TheRealEngineFailsAFolderWithNoPackage) {
   TestFolder folder("kestry-recheck");
+  folder.mkdir("package");
   App app = recheck_with(folder, verify_finished_package(folder / "package"));
   EXPECT_EQ(app.finished->outcome, RunOutcome::Failed);
-  EXPECT_EQ(app.finished->text,
-            "not implemented: the re-check of a finished package is not built yet in this version");
+  EXPECT_NE(app.finished->text.find("package"), std::string::npos) << app.finished->text;
 }
 
 TEST(Recheck, RefusedWithoutAPackage) {
