@@ -178,6 +178,7 @@ std::string without_run_stamps(const std::string& text) {
         line.find("\"finished_utc\"") == std::string::npos &&
         line.find("\"started_at\"") == std::string::npos &&
         !line.starts_with("Run started  : ") &&
+        !line.starts_with("<p>kestry ") &&
         line.find("\"seconds\"") == std::string::npos) {
       out += line + "\n";
     }

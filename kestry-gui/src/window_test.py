@@ -275,6 +275,12 @@ def generate_export(folder):
     done = subprocess.run([sys.executable, str(SOURCE_DIR / "tools" / "gen_export.py"),
                            str(folder)], capture_output=True, text=True, timeout=120)
     check(done.returncode == 0, f"gen_export.py failed: {done.stderr.strip()}")
+    # The photos and the cloud are painted from one scene, so the photometric attitude lock
+    # (G7) has something true to find and the run can pass.
+    done = subprocess.run([sys.executable, str(SOURCE_DIR / "tools" / "gen_lock_scene.py"),
+                           str(folder), "--render", "lock"], capture_output=True, text=True,
+                          timeout=120)
+    check(done.returncode == 0, f"gen_lock_scene.py failed: {done.stderr.strip()}")
 
 
 def settings_file(appdata):

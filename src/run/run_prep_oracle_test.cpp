@@ -189,8 +189,10 @@ TEST(RunPrepOracle, AGuardFigureThatIsNotFiniteStillTripsWithItsPackage) {
   EXPECT_TRUE(std::holds_alternative<ToolError::GuardTrip>(result.error().value))
       << format_tool_error(result.error());
   EXPECT_EQ(files_under(out),
-            (std::set<std::string>{
-                "kestry-manifest.json", "verify/roundtrip.txt", "verify/verify.json"}));
+            (std::set<std::string>{"kestry-manifest.json",
+                                   "kestry-report.html",
+                                   "verify/roundtrip.txt",
+                                   "verify/verify.json"}));
   auto manifest = read_manifest_json(testing::read_bytes(out / MANIFEST_FILE_NAME));
   ASSERT_TRUE(manifest) << format_json_error(manifest.error());
   ASSERT_TRUE(manifest->georeference && manifest->georeference->anchor);
@@ -295,7 +297,7 @@ TEST(RunPrepOracle, FullRunWritesTheBuiltStagesAndSaysWhatIsNot) {
     }
   }
   EXPECT_EQ(photos, 12u);
-  EXPECT_EQ(result->files_written, others.size() + 6);
+  EXPECT_EQ(result->files_written, others.size() + 7);
   EXPECT_EQ(run_python_check(out / MANIFEST_FILE_NAME,
                              "--class A --epsg 26929 --frames 6,6 --images copy --masks rim"),
             0);
