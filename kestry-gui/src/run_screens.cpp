@@ -3,6 +3,7 @@
 #include "base/number_text.h"
 #include "combine_start.h"
 #include "form_texts.h"
+#include "ortho_start.h"
 #include "prep_start.h"
 #include "recheck_start.h"
 #include "report_texts.h"
@@ -424,6 +425,7 @@ void show_start_bar(App& app, UiState& ui) {
     if (start) {
       if (app.job == Job::Prep) start_prep_run(app, false);
       if (app.job == Job::Combine) start_combine_run(app);
+      if (app.job == Job::Ortho) start_ortho_run(app);
     }
     if (app.job == Job::Prep && !app.run) {
       ImGui::Dummy(ImVec2(0.0F, 4.0F * ppp - ImGui::GetStyle().ItemSpacing.y));
