@@ -61,7 +61,6 @@ void horizontal_rule(float y, const App& app) {
 
 void draw_top_bar(App& app) { weak_text(app, "The top bar is not built yet."); }
 
-
 void draw_home(App& app, UiState& ui) {
   ImGui::PushFont(ui.fonts.heading);
   ImGui::TextUnformatted("Kestry");
