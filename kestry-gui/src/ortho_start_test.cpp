@@ -152,7 +152,12 @@ TEST(OrthoStart, TheRendererParsesTheList) {
   auto list = ortho_arguments(form, MeshUnitState::Unrecognised, std::nullopt);
   ASSERT_TRUE(list);
   list->insert(list->begin(), "mesh-ortho");
-  EXPECT_FALSE(mesh_ortho::parse_mesh_ortho_args(*list));
+  const auto refused = mesh_ortho::parse_mesh_ortho_args(*list);
+  ASSERT_FALSE(refused);
+  // The start shows the parser's own rendering, which names the repeated option.
+  EXPECT_NE(mesh_ortho::cli::render_error(mesh_ortho::mesh_ortho_command(), refused.error())
+                .find("'--gsd <METRES>' cannot be used multiple times"),
+            std::string::npos);
   form.extra.clear();
   list = ortho_arguments(form, MeshUnitState::Unrecognised, std::nullopt);
   list->insert(list->begin(), "mesh-ortho");
