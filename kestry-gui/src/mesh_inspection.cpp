@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <system_error>
+#include <vector>
 
 namespace kestry {
 namespace {
@@ -62,6 +64,61 @@ std::optional<std::string> read_xml_attributes(const std::filesystem::path& file
   replace_all(value, "&apos;", "'");
   replace_all(value, "&amp;", "&");
   return value;
+}
+
+std::optional<FoundFile> find_file_below(const std::filesystem::path& folder,
+                                         const FilePattern& pattern,
+                                         std::size_t depth,
+                                         std::size_t& budget,
+                                         std::set<std::filesystem::path>& visited) {
+  namespace fs = std::filesystem;
+  if (budget == 0) return std::nullopt;
+  if (!visited.insert(folder).second) return std::nullopt;
+  --budget;
+  std::error_code error;
+  fs::directory_iterator entries(folder, error);
+  if (error) return std::nullopt;
+  std::vector<fs::path> matches;
+  std::vector<fs::path> folders;
+  for (const fs::directory_entry& entry : entries) {
+    std::error_code status_error;
+    const bool link = entry.is_symlink(status_error);
+    const bool directory = !link && entry.is_directory(status_error);
+    if (directory) {
+      folders.push_back(entry.path());
+      continue;
+    }
+    std::string name = entry.path().filename().string();
+    if (!is_valid_utf8(name)) continue;
+    std::transform(name.begin(), name.end(), name.begin(), [](char c) {
+      return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+    });
+    const bool hit = pattern.kind == FilePattern::Kind::Exact ? name == pattern.text
+                                                              : name.ends_with(pattern.text);
+    if (hit) matches.push_back(entry.path());
+  }
+  if (!matches.empty()) {
+    return FoundFile{folder, *std::min_element(matches.begin(), matches.end())};
+  }
+  if (depth == 0) return std::nullopt;
+  std::sort(folders.begin(), folders.end());
+  for (const fs::path& sub : folders) {
+    if (auto found = find_file_below(sub, pattern, depth - 1, budget, visited)) return found;
+  }
+  return std::nullopt;
+}
+
+std::optional<FoundFile> find_file_near(const std::filesystem::path& start,
+                                        const FilePattern& pattern,
+                                        std::size_t& budget) {
+  std::set<std::filesystem::path> visited;
+  std::filesystem::path folder = start;
+  for (int level = 0; level < 7; ++level) {
+    if (auto found = find_file_below(folder, pattern, 4, budget, visited)) return found;
+    if (!folder.has_parent_path() || folder.parent_path() == folder) break;
+    folder = folder.parent_path();
+  }
+  return std::nullopt;
 }
 
 std::size_t common_prefix_len(const std::filesystem::path& a, const std::filesystem::path& b) {

@@ -61,6 +61,59 @@ TEST(MeshInspection, XmlAttributes) {
   EXPECT_EQ(read_xml_attributes(folder.path() / "absent.xml", one, "v"), std::nullopt);
 }
 
+void touch(const std::filesystem::path& file) {
+  std::filesystem::create_directories(file.parent_path());
+  std::ofstream(file) << "x";
+}
+
+TEST(MeshInspection, FileSearches) {
+  namespace fs = std::filesystem;
+  const TestFolder folder("mesh-inspection");
+  const fs::path root = folder.path() / "jobs";
+  const fs::path ortho = root / "a" / "b" / "Model";
+  fs::create_directories(ortho / "OBJ");
+  const FilePattern cpr{FilePattern::Kind::Ending, ".cpr"};
+  std::size_t budget = 400;
+  EXPECT_EQ(find_file_near(ortho, cpr, budget), std::nullopt);
+
+  // In a sibling of the Ortho folder: found from the parent, files before sub-folders.
+  touch(root / "a" / "b" / "zz" / "Site.CPR");
+  budget = 400;
+  EXPECT_EQ(find_file_near(ortho, cpr, budget),
+            (FoundFile{root / "a" / "b" / "zz", root / "a" / "b" / "zz" / "Site.CPR"}));
+  // Two in the grandparent: the sibling below the parent is still found first.
+  touch(root / "a" / "b.cpr");
+  touch(root / "a" / "a.cpr");
+  budget = 400;
+  EXPECT_EQ(find_file_near(root / "a" / "b" / "Model", cpr, budget),
+            (FoundFile{root / "a" / "b" / "zz", root / "a" / "b" / "zz" / "Site.CPR"}));
+  // Without it, the first of the two in path order.
+  fs::remove_all(root / "a" / "b" / "zz");
+  budget = 400;
+  EXPECT_EQ(find_file_near(ortho, cpr, budget), (FoundFile{root / "a", root / "a" / "a.cpr"}));
+  // No budget: nothing is listed.
+  budget = 0;
+  EXPECT_EQ(find_file_near(ortho, cpr, budget), std::nullopt);
+  // Seven levels up is beyond the walk.
+  const fs::path deep = folder.path() / "deep" / "1" / "2" / "3" / "4" / "5" / "6" / "7";
+  fs::create_directories(deep);
+  touch(folder.path() / "deep" / "far.cpr");
+  budget = 400;
+  EXPECT_EQ(find_file_near(deep, cpr, budget), std::nullopt);
+  // A link to a folder is matched by name and never entered.
+  const fs::path linked = folder.path() / "linked";
+  fs::create_directories(linked);
+  touch(folder.path() / "target" / "inside.cpr");
+  fs::create_directory_symlink(folder.path() / "target", linked / "link.cpr.d");
+  std::set<fs::path> visited;
+  budget = 400;
+  EXPECT_EQ(find_file_below(linked, cpr, 4, budget, visited), std::nullopt);
+  visited.clear();
+  EXPECT_EQ(find_file_below(
+                linked, FilePattern{FilePattern::Kind::Exact, "link.cpr.d"}, 4, budget, visited),
+            (FoundFile{linked, linked / "link.cpr.d"}));
+}
+
 TEST(MeshInspection, CommonPrefix) {
   EXPECT_EQ(common_prefix_len("/Jobs/Site", "/jobs/site/Model"), 3U);
   EXPECT_EQ(common_prefix_len("/jobs/a", "/jobs/ab"), 2U);
