@@ -26,6 +26,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kestry {
 
@@ -105,6 +106,11 @@ struct App {
   std::uint8_t run_panel_tab = 0;  // 0 log, 1 checks, 2 files, 3 result
   bool check_only_run = false;     // the latest run is a check-only Prep run
   std::optional<LastRun> last_run;
+  // What the last probe of the last run's output folder found: whether it is a folder, and
+  // which of the job's result files are in it.
+  bool result_dir_exists = false;
+  std::vector<std::string> result_files;
+  std::optional<std::chrono::steady_clock::time_point> results_probed_at;
   std::string window_title;  // the title last sent to the window
 };
 

@@ -17,4 +17,8 @@ void show_recheck_control(App& app, UiState& ui);
 // The headline, the Prep stage rows or the engine's progress bar, and the run's latest lines.
 void show_run_readout(App& app, UiState& ui);
 
+// The result buttons along the bottom of the window: open the output folder and the results,
+// copy the command line, copy the details for support.
+void result_actions_strip(App& app, UiState& ui);
+
 }  // namespace kestry

@@ -2,10 +2,12 @@
 
 #include "base/number_text.h"
 #include "base/overload.h"
+#include "base/pool.h"
 #include "base/utf8.h"
 #include "run.h"
-#include "verify/verify_outputs.h"
 #include "run/run_prep.h"
+#include "run_ortho.h"
+#include "verify/verify_outputs.h"
 
 #include <chrono>
 #include <cmath>
@@ -61,8 +63,8 @@ Result<void> recheck_result(const VerifyReport& r) {
   if (auto rule = failed_pass_rule(r)) return fail(ToolError::VerificationFailed{std::move(*rule)});
   for (const GuardVerdict& verdict : r.guards) {
     if (verdict.status == GuardStatus::Trip) {
-      return fail(ToolError::GuardTrip{
-          verdict.id, verdict.message, verdict.value, verdict.threshold});
+      return fail(
+          ToolError::GuardTrip{verdict.id, verdict.message, verdict.value, verdict.threshold});
     }
   }
   return {};
@@ -102,9 +104,9 @@ void run_prep_worker(const PrepOptions& options,
 
 std::string recheck_summary_line(const RecheckReport& recheck) {
   const VerifyReport& r = recheck.report;
-  const std::string_view verdict = checked_nothing(r)         ? "NOTHING TO CHECK"
-                                   : !failed_pass_rule(r)    ? "PASS"
-                                                              : "FAIL";
+  const std::string_view verdict = checked_nothing(r)     ? "NOTHING TO CHECK"
+                                   : !failed_pass_rule(r) ? "PASS"
+                                                          : "FAIL";
   return fmt::format("verify: {} - {} records over {} carriers, {} non-bit-exact fields, {} images",
                      verdict,
                      r.records_checked,
@@ -125,7 +127,8 @@ void run_recheck_worker(const std::filesystem::path& package,
     const std::string summary = recheck_summary_line(*checked);
     sink->report(prep_event::Line{summary});
     sink->report(prep_event::Line{"  checked against " + r.truth_origin});
-    for (const std::string& failure : r.failures) sink->report(prep_event::Line{"  FAIL " + failure});
+    for (const std::string& failure : r.failures)
+      sink->report(prep_event::Line{"  FAIL " + failure});
     for (const GuardVerdict& verdict : r.guards) sink->report(prep_event::Verdict{verdict});
     auto transport = format_transport_text(r.worst_position_m, r.worst_angle_deg);
     if (!transport) return std::unexpected(std::move(transport.error()));
@@ -154,6 +157,42 @@ void run_combine_engine(const objmerge::MergeArgs& args, EngineRunSink& sink) {
                 RunOutcome::Cancelled};
   } else {
     finished = {objmerge::merge_error_message(merged.error()), 0.0, 1, RunOutcome::Failed};
+  }
+  finished.seconds = seconds_since(started);
+  sink.link().finish(std::move(finished));
+}
+
+void run_ortho_engine(const mesh_ortho::OrthoOptions& options, EngineRunSink& sink) {
+  const auto started = std::chrono::steady_clock::now();
+  EngineLineSink lines(sink);
+  auto render = [&] { return mesh_ortho::run_ortho(options, lines); };
+  std::expected<mesh_ortho::OrthoResult, mesh_ortho::OrthoError> result =
+      std::unexpected(mesh_ortho::OrthoError{mesh_ortho::OrthoError::NoVertices{}});
+  if (options.threads) {
+    Pool pool(mesh_ortho::ortho_pool_threads(options.threads, process_environment()));
+    result = pool.run(render);
+  } else {
+    result = render();
+  }
+  run_event::Finished finished;
+  if (result) {
+    finished = {sink.last_line().value_or("the engine finished and said nothing."),
+                0.0,
+                0,
+                RunOutcome::Pass};
+  } else if (std::holds_alternative<mesh_ortho::OrthoError::Stopped>(result.error().value)) {
+    finished = {
+        "you stopped it. The tile being drawn finished and then the run ended; nothing "
+        "was written, so the output folder holds no half-made image.",
+        0.0,
+        1,
+        RunOutcome::Cancelled};
+  } else {
+    // A refusal is the renderer declining products whose linear unit it cannot name.
+    const bool refusal =
+        std::holds_alternative<mesh_ortho::OrthoError::Refusal>(result.error().value);
+    finished = {
+        mesh_ortho::ortho_error_message(result.error()), 0.0, refusal ? 2 : 1, RunOutcome::Failed};
   }
   finished.seconds = seconds_since(started);
   sink.link().finish(std::move(finished));

@@ -6,6 +6,7 @@
 #include "args.h"
 #include "base/platform.h"
 #include "job/prep_options.h"
+#include "ortho_args.h"
 #include "recheck_engine.h"
 #include "run_sinks.h"
 
@@ -36,5 +37,9 @@ void run_recheck_worker(const std::filesystem::path& package,
 
 // Hands the parsed merge arguments and the sink to the merger.
 void run_combine_engine(const objmerge::MergeArgs& args, EngineRunSink& sink);
+
+// Renders the orthomosaic: inside a pool of its own when a thread count was given, else on
+// this thread.
+void run_ortho_engine(const mesh_ortho::OrthoOptions& options, EngineRunSink& sink);
 
 }  // namespace kestry

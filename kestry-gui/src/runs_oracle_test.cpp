@@ -5,7 +5,9 @@
 #include "base/test_support.h"
 #include "combine_start.h"
 #include "gui_test_support.h"
+#include "ortho_start.h"
 #include "prep_start.h"
+#include "report_texts.h"
 #include "run_apply.h"
 
 #include <chrono>
@@ -39,9 +41,10 @@ void wait_for_finish(App& app) {
 }
 
 void make_mesh(const fs::path& root, const std::string& args) {
-  const std::string command = std::string(KESTRY_PYTHON) + " " +
-                              shell_quote(std::string(KESTRY_SOURCE_DIR) + "/tools/objmerge_fixture.py") +
-                              " " + shell_quote(root.string()) + " " + args;
+  const std::string command =
+      std::string(KESTRY_PYTHON) + " " +
+      shell_quote(std::string(KESTRY_SOURCE_DIR) + "/tools/objmerge_fixture.py") + " " +
+      shell_quote(root.string()) + " " + args;
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
 }
 
@@ -81,7 +84,8 @@ TEST(RunsOracle, ACombineRunMergesAndListsItsResults) {
   wait_for_finish(app);
   ASSERT_TRUE(app.finished.has_value());
   EXPECT_EQ(app.finished->outcome, RunOutcome::Pass) << app.finished->text;
-  EXPECT_TRUE(app.finished->text.starts_with("objmerge: merged 4 tiles into ")) << app.finished->text;
+  EXPECT_TRUE(app.finished->text.starts_with("objmerge: merged 4 tiles into "))
+      << app.finished->text;
   EXPECT_EQ(app.run_view.activity, "Combined 4 tiles");
   EXPECT_EQ(app.run_view.fraction, 1.0F);
   ASSERT_EQ(app.run_view.result_lines.size(), 1U);
@@ -112,16 +116,19 @@ TEST(RunsOracle, AStoppedCombineLeavesNoHalfWrittenMesh) {
   wait_for_finish(app);
   EXPECT_EQ(app.finished->outcome, RunOutcome::Cancelled) << app.finished->text;
   EXPECT_EQ(app.finished->exit_code, 1);
-  EXPECT_TRUE(app.finished->text.starts_with("you stopped it: stopped after ")) << app.finished->text;
+  EXPECT_TRUE(app.finished->text.starts_with("you stopped it: stopped after "))
+      << app.finished->text;
   for (const auto& [name, bytes] : files_under(folder / "merged")) {
     EXPECT_FALSE(name.ends_with(".obj") || name.ends_with(".part")) << name;
   }
-  EXPECT_NE(file_text(folder / "merged" / "kestry-gui.log").find("\nCANCELLED ("), std::string::npos);
+  EXPECT_NE(file_text(folder / "merged" / "kestry-gui.log").find("\nCANCELLED ("),
+            std::string::npos);
 }
 
 TEST(RunsOracle, ACheckOnlyPrepRunNeverReachesTheWritingStages) {
   TestFolder folder("kestry-runs");
-  ASSERT_TRUE(testing::generate_export(folder / "export", "--frames 5 --photo-size 32 --cloud-points 500"));
+  ASSERT_TRUE(
+      testing::generate_export(folder / "export", "--frames 5 --photo-size 32 --cloud-points 500"));
   App app = app_in(folder);
   app.job = Job::Prep;
   app.settings.prep = prep_form(folder / "export", folder / "check");
@@ -134,15 +141,19 @@ TEST(RunsOracle, ACheckOnlyPrepRunNeverReachesTheWritingStages) {
   using S = StepState;
   std::vector<S> states;
   for (const RunStep& step : app.run_view.steps) states.push_back(step.state);
-  EXPECT_EQ(states, (std::vector<S>{S::Done, S::Done, S::Done, S::Done, S::NotReached,
-                                    S::NotReached, S::Done, S::Done}));
+  EXPECT_EQ(
+      states,
+      (std::vector<S>{
+          S::Done, S::Done, S::Done, S::Done, S::NotReached, S::NotReached, S::Done, S::Done}));
   EXPECT_FALSE(fs::exists(folder / "check" / "images"));
-  EXPECT_NE(file_text(folder / "check" / "kestry-gui.log").find(" - dry run - "), std::string::npos);
+  EXPECT_NE(file_text(folder / "check" / "kestry-gui.log").find(" - dry run - "),
+            std::string::npos);
 }
 
 TEST(RunsOracle, AStoppedPrepRunIsCancelled) {
   TestFolder folder("kestry-runs");
-  ASSERT_TRUE(testing::generate_export(folder / "export", "--frames 5 --photo-size 32 --cloud-points 500"));
+  ASSERT_TRUE(
+      testing::generate_export(folder / "export", "--frames 5 --photo-size 32 --cloud-points 500"));
   App app = app_in(folder);
   app.job = Job::Prep;
   app.settings.prep = prep_form(folder / "export", folder / "out");
@@ -189,7 +200,8 @@ std::string without_run_stamps(const std::string& text) {
 
 TEST(RunsOracle, TheCopiedCommandLineMakesTheSamePackage) {
   TestFolder folder("kestry-runs");
-  ASSERT_TRUE(testing::generate_export(folder / "my export", "--frames 5 --photo-size 32 --cloud-points 500"));
+  ASSERT_TRUE(testing::generate_export(folder / "my export",
+                                       "--frames 5 --photo-size 32 --cloud-points 500"));
   App app = app_in(folder);
   app.job = Job::Prep;
   app.settings.prep = prep_form(folder / "my export", folder / "pkg");
@@ -202,10 +214,12 @@ TEST(RunsOracle, TheCopiedCommandLineMakesTheSamePackage) {
   ASSERT_EQ(app.finished->outcome, RunOutcome::Pass) << app.finished->text;
   EXPECT_TRUE(app.finished->text.ends_with(" files written to " + (folder / "pkg").string()));
   const std::string command = app.last_run->command_line;
-  EXPECT_TRUE(command.starts_with((fs::path(KESTRY_BINARY_DIR) / "bin" / "kestry").string() + " prep '"))
+  EXPECT_TRUE(
+      command.starts_with((fs::path(KESTRY_BINARY_DIR) / "bin" / "kestry").string() + " prep '"))
       << command;
   fs::rename(folder / "pkg", folder / "pkg-window");
-  ASSERT_EQ(std::system(("sh -c " + shell_quote(command) + " >/dev/null 2>&1").c_str()), 0) << command;
+  ASSERT_EQ(std::system(("sh -c " + shell_quote(command) + " >/dev/null 2>&1").c_str()), 0)
+      << command;
   auto window = files_under(folder / "pkg-window");
   auto shell = files_under(folder / "pkg");
   window.erase("kestry-gui.log");
@@ -215,6 +229,57 @@ TEST(RunsOracle, TheCopiedCommandLineMakesTheSamePackage) {
     ASSERT_TRUE(shell.contains(name));
     EXPECT_EQ(without_run_stamps(shell.at(name)), without_run_stamps(bytes));
   }
+}
+
+TEST(RunsOracle, AnOrthoRunRendersAndItsCommandLineRendersTheSameBytes) {
+  TestFolder folder("kestry-runs");
+  const std::string generate =
+      std::string(KESTRY_PYTHON) + " " +
+      shell_quote(std::string(KESTRY_SOURCE_DIR) + "/tools/make_mesh_export.py") + " " +
+      shell_quote((folder / "mesh").string()) + " --mode analytic >/dev/null";
+  ASSERT_EQ(std::system(generate.c_str()), 0) << generate;
+  App app = app_in(folder);
+  app.job = Job::Ortho;
+  app.settings.ortho.in_dir = (folder / "mesh").string();
+  app.settings.ortho.out_dir = (folder / "ortho out").string();
+  app.settings.ortho.name = "site";
+  app.settings.ortho.gsd_cm = "5";
+  start_ortho_run(app);
+  ASSERT_TRUE(app.run.has_value()) << app.status.value_or("");
+  EXPECT_EQ(app.run->kind, RunKind::Orthomosaic);
+  wait_for_finish(app);
+  ASSERT_TRUE(app.finished.has_value());
+  EXPECT_EQ(app.finished->outcome, RunOutcome::Pass) << app.finished->text;
+  probe_result_files(app);
+  EXPECT_TRUE(result_file_path(app, "site.tif").has_value());
+  const auto banner = outcome_banner(app);
+  ASSERT_TRUE(banner);
+  EXPECT_EQ(banner->banner, "DONE - your orthomosaic is ready");
+  EXPECT_EQ(banner->second, (folder / "ortho out" / "site.tif").string());
+  // The copied command line, in a shell, renders the same products byte for byte.
+  fs::rename(folder / "ortho out", folder / "ortho window");
+  fs::create_directories(folder / "ortho out");
+  const std::string command = app.last_run->command_line;
+  ASSERT_EQ(std::system(("sh -c " + shell_quote(command) + " >/dev/null 2>&1").c_str()), 0)
+      << command;
+  auto window = files_under(folder / "ortho window");
+  window.erase("kestry-gui.log");
+  EXPECT_EQ(window.size(), 7U);
+  auto shell = files_under(folder / "ortho out");
+  // The render record's timings differ from run to run; every other byte must not.
+  for (auto* files : {&window, &shell}) {
+    auto& stats = (*files)["site_stats.json"];
+    std::string kept;
+    std::size_t start = 0;
+    while (start < stats.size()) {
+      const std::size_t end = std::min(stats.find('\n', start), stats.size());
+      const std::string line = stats.substr(start, end - start);
+      if (line.find("\"seconds_") == std::string::npos) kept += line + "\n";
+      start = end + 1;
+    }
+    stats = kept;
+  }
+  EXPECT_EQ(shell, window);
 }
 
 }  // namespace

@@ -61,8 +61,6 @@ void horizontal_rule(float y, const App& app) {
 
 void draw_top_bar(App& app) { weak_text(app, "The top bar is not built yet."); }
 
-void draw_result_strip(App& app) { weak_text(app, "The result strip is not built yet."); }
-
 void draw_home(App& app, UiState& ui) {
   ImGui::PushFont(ui.fonts.heading);
   ImGui::TextUnformatted("Kestry");
@@ -176,7 +174,7 @@ void draw_screens(App& app, UiState& ui) {
        min_band,
        ImGui::GetStyle().Colors[ImGuiCol_WindowBg],
        ui,
-       [&] { draw_result_strip(app); });
+       [&] { result_actions_strip(app, ui); });
   ImGui::End();
 }
 

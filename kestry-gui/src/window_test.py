@@ -491,8 +491,41 @@ def case_run(desktop, program, workdir, shots):
     window.close_politely()
 
 
+def case_ortho(desktop, program, workdir, shots):
+    """An orthomosaic of a generated 2-tile mesh ends on the Result tab with its products."""
+    mesh, out = workdir / "mesh", workdir / "ortho out"
+    generate = subprocess.run(
+        [sys.executable, str(pathlib.Path(__file__).resolve().parents[2] / "tools" /
+                             "make_mesh_export.py"), str(mesh), "--mode", "analytic"],
+        capture_output=True, text=True, timeout=120)
+    check(generate.returncode == 0, f"make_mesh_export.py failed: {generate.stderr[-400:]}")
+    appdata = workdir / "appdata"
+    settings_file(appdata).parent.mkdir(parents=True)
+    # A file without "prep" is read as the older layout that held the Prep form alone.
+    settings_file(appdata).write_text(json.dumps({"prep": {}, "ortho": {
+        "in_dir": str(mesh), "out_dir": str(out), "out_is_default": False, "name": "site",
+        "gsd_cm": "5"}}))
+    window = Window(desktop, program, appdata, workdir)
+
+    jobs = wait_for("the three job buttons", lambda: len(boxes_of(desktop, BLUE_DARK)) == 3 and
+                    boxes_of(desktop, BLUE_DARK))
+    click_at(desktop, jobs[1])
+    title = lambda: window.prop("_NET_WM_NAME").split("=", 1)[1].strip()
+    wait_for("the Ortho screen", lambda: title() == '"Kestry - Orthomosaic"')
+    start = wait_for("the Start button", lambda: boxes_of(desktop, BLUE_DARK))
+    check(len(start) == 1, f"one Start button expected, found {start}")
+    click_at(desktop, start[0])
+    wait_for("the products", lambda: (out / "site.tif").exists(), timeout_s=60)
+    wait_for("the run to end", lambda: title() == '"Kestry - Orthomosaic"', timeout_s=60)
+    time.sleep(0.5)
+    window.screenshot(shots / "ortho-done.png")
+    log = (out / "kestry-gui.log").read_text(encoding="utf-8")
+    check("\nPASS (" in log, f"the run log does not end PASS: {log[-300:]!r}")
+    window.close_politely()
+
+
 CASES = {"shell": case_shell, "rejected": case_rejected, "idle": case_idle, "run": case_run,
-         "folder_in": case_folder_in}
+         "folder_in": case_folder_in, "ortho": case_ortho}
 
 
 def main():
