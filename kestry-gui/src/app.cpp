@@ -4,6 +4,7 @@
 #include "folder_actions.h"
 #include "geo/tool_error.h"
 #include "gui_version.h"
+#include "home_screen.h"
 #include "run_apply.h"
 
 #include <utility>
@@ -56,6 +57,7 @@ void frame_tick(App& app) {
   refresh_in_place_guard(app);
   default_output_for_job(app);
   refresh_folder_checks(app);
+  if (app.job == Job::None) refresh_recent_folders(app);
   if (std::string title = window_title_for(app); title != app.window_title) {
     if (app.services.set_window_title) app.services.set_window_title(title);
     app.window_title = std::move(title);
