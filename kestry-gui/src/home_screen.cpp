@@ -63,9 +63,10 @@ std::string_view job_short_name(Job job) {
 }
 
 void refresh_recent_folders(App& app) {
-  const std::array<std::string, 3> key = {std::string(trim_white_space(app.settings.ortho.in_dir)),
-                                          std::string(trim_white_space(app.settings.prep.export_dir)),
-                                          std::string(trim_white_space(app.settings.combine.in_dir))};
+  const std::array<std::string, 3> key = {
+      std::string(trim_white_space(app.settings.ortho.in_dir)),
+      std::string(trim_white_space(app.settings.prep.export_dir)),
+      std::string(trim_white_space(app.settings.combine.in_dir))};
   if (app.recent_folders_key == key) return;
   constexpr std::array<Job, 3> jobs = {Job::Ortho, Job::Prep, Job::Combine};
   std::vector<RecentFolder> folders;

@@ -75,8 +75,8 @@ void show_first_run_hint(App& app, const Fonts& fonts, float width) {
           fonts.label,
           6,
           "First time here? Pick the folder CoPre2 exported and Kestry will tell you which "
-                "of the three jobs it is. Nothing is written until you press the big button on "
-                "the next screen.");
+          "of the three jobs it is. Nothing is written until you press the big button on "
+          "the next screen.");
   ImGui::PopTextWrapPos();
   const bool got_it = ImGui::Button("Got it");
   ImGui::EndGroup();
@@ -133,7 +133,8 @@ bool show_card(const App& app, const Fonts& fonts, const JobCard& card, float wi
   ImGui::PopID();
   draw->ChannelsSetCurrent(0);
   const float rounding = ImGui::GetStyle().FrameRounding;
-  draw->AddRectFilled(top_left, bottom_right, ImGui::GetColorU32(palette_colour(app, 10)), rounding);
+  draw->AddRectFilled(
+      top_left, bottom_right, ImGui::GetColorU32(palette_colour(app, 10)), rounding);
   if (hovered) {
     draw->AddRect(top_left,
                   bottom_right,
@@ -142,8 +143,10 @@ bool show_card(const App& app, const Fonts& fonts, const JobCard& card, float wi
                   0,
                   points(fonts, 1.5F));
   } else {
-    draw->AddRect(
-        top_left, bottom_right, ImGui::GetColorU32(ImGui::GetStyle().Colors[ImGuiCol_Border]), rounding);
+    draw->AddRect(top_left,
+                  bottom_right,
+                  ImGui::GetColorU32(ImGui::GetStyle().Colors[ImGuiCol_Border]),
+                  rounding);
   }
   draw->ChannelsMerge();
   return chosen;
@@ -262,9 +265,10 @@ void show_theme_button(App& app, const Fonts& fonts, const ThemeButton& button) 
   const bool current = app.settings.theme == button.choice;
   ImU32 background = ImGui::GetColorU32(to_imgui_colour(panel));
   if (current) {
-    background = ImGui::GetColorU32(
-        to_imgui_colour(Rgb{mix(accent.r, panel.r), mix(accent.g, panel.g), mix(accent.b, panel.b)}));
-    draw->AddRectFilled(corner, ImVec2(corner.x + size, corner.y + size), background, points(fonts, 6.0F));
+    background = ImGui::GetColorU32(to_imgui_colour(
+        Rgb{mix(accent.r, panel.r), mix(accent.g, panel.g), mix(accent.b, panel.b)}));
+    draw->AddRectFilled(
+        corner, ImVec2(corner.x + size, corner.y + size), background, points(fonts, 6.0F));
   }
   const ImU32 colour = ImGui::GetColorU32(palette_colour(app, current || hovered ? 4 : 8));
   switch (button.choice) {
@@ -300,10 +304,10 @@ void show_home_screen(App& app, UiState& ui) {
     open_picked(app, "Pick the folder CoPre2 exported", Job::None);
   }
   text_in(app,
-                fonts.small,
-                7,
-                "Any of the three folders below. Kestry looks inside and opens the right job. You "
-                "can also drop a folder (or its metadata.xml) on this window.");
+          fonts.small,
+          7,
+          "Any of the three folders below. Kestry looks inside and opens the right job. You "
+          "can also drop a folder (or its metadata.xml) on this window.");
   if (app.home_status) {
     space(fonts, 6.0F);
     text_in(app, fonts.label, 2, *app.home_status);
@@ -351,9 +355,9 @@ void show_top_bar(App& app, UiState& ui) {
   if (logo && logo->width > 0 && logo->height > 0) {
     const float side = points(fonts, 32.0F);
     const float scale = side / static_cast<float>(std::max(logo->width, logo->height));
-    ImGui::Image(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(logo->id)),
-                 ImVec2(static_cast<float>(logo->width) * scale,
-                        static_cast<float>(logo->height) * scale));
+    ImGui::Image(
+        reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(logo->id)),
+        ImVec2(static_cast<float>(logo->width) * scale, static_cast<float>(logo->height) * scale));
     ImGui::SameLine();
   }
   ImGui::BeginGroup();
@@ -393,8 +397,7 @@ void show_top_bar(App& app, UiState& ui) {
     show_theme_button(app, fonts, button);
     x += theme_size + style.ItemSpacing.x;
   }
-  ImGui::SetCursorPos(
-      ImVec2(right - change_width, row_top + (row_height - button_height) / 2));
+  ImGui::SetCursorPos(ImVec2(right - change_width, row_top + (row_height - button_height) / 2));
   ImGui::BeginDisabled(app.run.has_value());
   const bool change = ImGui::Button("Change job");
   ImGui::EndDisabled();
@@ -420,11 +423,11 @@ void show_which_job_dialog(App& app, UiState& ui) {
     space(fonts, 8.0F);
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + points(fonts, 560.0F));
     text_in(app,
-                  fonts.label,
-                  6,
-                  app.pending_choice->string() +
-                      " holds both photos (Camera1, Camera2) and a mesh (metadata.xml and OBJ). "
-                      "Kestry can do either.");
+            fonts.label,
+            6,
+            app.pending_choice->string() +
+                " holds both photos (Camera1, Camera2) and a mesh (metadata.xml and OBJ). "
+                "Kestry can do either.");
     ImGui::PopTextWrapPos();
     space(fonts, 12.0F);
     const ImVec2 size(points(fonts, 360.0F), points(fonts, 36.0F));
