@@ -215,10 +215,12 @@ void draw_sun(ImDrawList* draw, ImVec2 centre, float size, ImU32 colour) {
   }
 }
 
+// A crescent: a disc with a slightly smaller one, up and to the right, cut out of it in the
+// button's background; `size` is the 24-point square.
 void draw_moon(ImDrawList* draw, ImVec2 centre, float size, ImU32 colour, ImU32 background) {
-  draw->AddCircleFilled(centre, size * 0.3F, colour);
-  draw->AddCircleFilled(
-      ImVec2(centre.x + size * 0.14F, centre.y - size * 0.1F), size * 0.26F, background);
+  const float pt = size / 24.0F;
+  draw->AddCircleFilled(centre, 6.2F * pt, colour);
+  draw->AddCircleFilled(ImVec2(centre.x + 3.4F * pt, centre.y - 2.6F * pt), 5.9F * pt, background);
 }
 
 void draw_screen_icon(ImDrawList* draw, ImVec2 centre, float size, ImU32 colour) {
@@ -244,7 +246,7 @@ struct ThemeButton {
 constexpr std::array<ThemeButton, 3> THEME_BUTTONS = {{
     {ThemeChoice::Light, "Light"},
     {ThemeChoice::Dark, "Dark"},
-    {ThemeChoice::System, "Follow the system"},
+    {ThemeChoice::System, "System"},
 }};
 
 void show_theme_button(App& app, const Fonts& fonts, const ThemeButton& button) {
