@@ -197,8 +197,12 @@ void show_recent_folders(App& app, const Fonts& fonts) {
 }
 
 void open_picked(App& app, std::string_view title, Job asked) {
-  if (auto picked = pick_folder(title, form_folder_fields(app.settings))) {
+  bool none_started = false;
+  if (auto picked =
+          pick_folder(title, form_folder_fields(app.settings), run_program, &none_started)) {
     open_folder(app, *picked, asked);
+  } else if (none_started) {
+    set_status(app, std::string(NO_PICKER_TEXT));
   }
 }
 
