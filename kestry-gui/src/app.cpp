@@ -5,6 +5,7 @@
 #include "geo/tool_error.h"
 #include "gui_version.h"
 #include "report_texts.h"
+#include "home_screen.h"
 #include "run_apply.h"
 
 #include <utility>
@@ -65,6 +66,7 @@ void frame_tick(App& app) {
     probe_result_files(app);
     app.results_probed_at = now;
   }
+  if (app.job == Job::None) refresh_recent_folders(app);
   if (std::string title = window_title_for(app); title != app.window_title) {
     if (app.services.set_window_title) app.services.set_window_title(title);
     app.window_title = std::move(title);

@@ -10,6 +10,7 @@
 #include "folder_recognition.h"
 #include "images.h"
 #include "job.h"
+#include "recent_folder.h"
 #include "recheck_engine.h"
 #include "run_event.h"
 #include "run_handle.h"
@@ -18,6 +19,7 @@
 #include "tag/inplace_guard.h"
 #include "theme.h"
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -76,6 +78,10 @@ struct App {
   std::optional<std::string> home_status;  // the home screen's message
   // A folder that holds both photos and a mesh, waiting for the user to say which job.
   std::optional<std::filesystem::path> pending_choice;
+  // The home screen's "Last time" rows and the three folders in (Ortho, Prep, Combine,
+  // trimmed) they were built from.
+  std::vector<RecentFolder> recent_folders;
+  std::optional<std::array<std::string, 3>> recent_folders_key;
 
   Theme theme_fallback = DEFAULT_FALLBACK_THEME;  // in force while the desktop tells no theme
   Theme effective_theme = DEFAULT_FALLBACK_THEME;

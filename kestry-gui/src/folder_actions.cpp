@@ -53,6 +53,12 @@ std::string shown_below(const fs::path& folder, const fs::path& picked) {
 }  // namespace
 
 void switch_job(App& app, Job job, std::string folder, std::optional<std::string> status) {
+  if (job != app.job) {
+    // The last run's report belongs to the job it ran for.
+    app.run_view = RunView{};
+    app.finished.reset();
+    app.run_panel_tab = 0;
+  }
   app.job = job;
   app.settings.last_mode = std::string(job_key(job));
   set_input_folder(app, job, std::move(folder));

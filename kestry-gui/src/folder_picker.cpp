@@ -29,9 +29,11 @@ std::optional<std::filesystem::path> picked_folder(const ProgramOutput& output) 
 
 std::optional<std::filesystem::path> pick_folder(std::string_view title,
                                                  const std::optional<std::filesystem::path>& start,
-                                                 const ProgramRunner& run) {
+                                                 const ProgramRunner& run,
+                                                 bool* none_started) {
   auto answer = run(zenity_folder_command(title, start));
   if (!answer) answer = run(kdialog_folder_command(title, start));
+  if (none_started != nullptr) *none_started = !answer;
   if (!answer) return std::nullopt;
   return picked_folder(*answer);
 }

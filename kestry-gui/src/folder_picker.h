@@ -29,10 +29,15 @@ using ProgramRunner = std::function<std::expected<ProgramOutput, std::error_code
     const std::vector<std::string>& argv)>;
 
 // zenity, or kdialog when zenity cannot be started; none when the user cancelled or neither
-// can be started.
+// can be started, which `none_started` (when given) then tells.
 [[nodiscard]] std::optional<std::filesystem::path> pick_folder(
     std::string_view title,
     const std::optional<std::filesystem::path>& start,
-    const ProgramRunner& run = run_program);
+    const ProgramRunner& run = run_program,
+    bool* none_started = nullptr);
+
+// What a picker button says once neither picker could be started.
+inline constexpr std::string_view NO_PICKER_TEXT =
+    "No folder picker here (zenity or kdialog): type or drop the folder instead.";
 
 }  // namespace kestry

@@ -43,7 +43,13 @@ TEST(FolderPicker, Answers) {
   EXPECT_EQ(pick_folder("T", std::nullopt, answer("kdialog", {0, "/j/\xff\n"})),
             std::filesystem::path("/j/\xff"));
   EXPECT_EQ(started, (std::vector<std::string>{"zenity", "kdialog"}));
-  EXPECT_EQ(pick_folder("T", std::nullopt, answer("neither", {0, "/j\n"})), std::nullopt);
+  bool none_started = false;
+  EXPECT_EQ(pick_folder("T", std::nullopt, answer("neither", {0, "/j\n"}), &none_started),
+            std::nullopt);
+  EXPECT_TRUE(none_started);
+  EXPECT_EQ(pick_folder("T", std::nullopt, answer("kdialog", {1, ""}), &none_started),
+            std::nullopt);
+  EXPECT_FALSE(none_started);
 }
 
 }  // namespace

@@ -70,11 +70,18 @@ bool wrapped_radio(const char* id, std::string_view label, bool active) {
 
 std::optional<std::filesystem::path> choose_folder_button(
     const char* id, std::string_view title, const std::optional<std::filesystem::path>& start) {
+  // Once no picker could be started the button says so; the folder field stays usable.
+  static bool picker_missing = false;
   ImGui::PushID(id);
   const bool clicked = ImGui::Button("Choose...");
   ImGui::PopID();
+  if (picker_missing) {
+    ImGui::PushTextWrapPos(0.0F);
+    ImGui::TextDisabled("%s", NO_PICKER_TEXT.data());
+    ImGui::PopTextWrapPos();
+  }
   if (!clicked) return std::nullopt;
-  return pick_folder(title, start);
+  return pick_folder(title, start, run_program, &picker_missing);
 }
 
 std::optional<std::filesystem::path> start_folder_of(std::string_view text) {

@@ -1,5 +1,6 @@
 #include "screens.h"
 
+#include "home_view.h"
 #include "job_form.h"
 #include "run_screens.h"
 #include "ui_style.h"
@@ -59,31 +60,6 @@ void horizontal_rule(float y, const App& app) {
                                       ImGui::GetColorU32(slot_colour(app, 8)));
 }
 
-void draw_top_bar(App& app) { weak_text(app, "The top bar is not built yet."); }
-
-void draw_home(App& app, UiState& ui) {
-  ImGui::PushFont(ui.fonts.heading);
-  ImGui::TextUnformatted("Kestry");
-  ImGui::PopFont();
-  weak_text(app, "The home screen is not built yet.");
-  // Until the job cards exist, one plain button per job opens its screen.
-  for (Job job : {Job::Prep, Job::Ortho, Job::Combine}) {
-    ImGui::PushStyleColor(ImGuiCol_Button, slot_colour(app, 4));
-    ImGui::PushStyleColor(ImGuiCol_Text, slot_colour(app, 5));
-    if (ImGui::Button(std::string(job_title(job)).c_str(), ImVec2(320.0F * ui.pixels_per_point, 0.0F))) {
-      app.job = job;
-      app.status.reset();
-      app.settings.last_mode = std::string(job_key(job));
-    }
-    ImGui::PopStyleColor(2);
-  }
-  if (app.home_status) {
-    ImGui::Spacing();
-    ImGui::PushStyleColor(ImGuiCol_Text, slot_colour(app, 2));
-    ImGui::TextWrapped("%s", app.home_status->c_str());
-    ImGui::PopStyleColor();
-  }
-}
 
 void draw_job_panel(App& app, UiState& ui) {
   // The form above, the start bar at the panel's foot, its height measured as it is drawn.
@@ -138,7 +114,7 @@ void draw_screens(App& app, UiState& ui) {
   const float min_band = 20.0F * ppp;
 
   ImGui::SetCursorPos(ImVec2(0.0F, 0.0F));
-  band("##top-bar", ui.top_bar_height, min_band, panel, ui, [&] { draw_top_bar(app); });
+  band("##top-bar", ui.top_bar_height, min_band, panel, ui, [&] { show_top_bar(app, ui); });
   horizontal_rule(ui.top_bar_height, app);
 
   const float strip_top = full_height - ui.result_strip_height;
@@ -149,7 +125,7 @@ void draw_screens(App& app, UiState& ui) {
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(14.0F * ppp, 10.0F * ppp));
   if (app.job == Job::None) {
     ImGui::BeginChild("##home", ImVec2(0.0F, central_height), false, REGION_FLAGS);
-    draw_home(app, ui);
+    show_home_screen(app, ui);
     ImGui::EndChild();
   } else {
     ImGui::PushStyleColor(ImGuiCol_ChildBg, panel);
@@ -176,6 +152,7 @@ void draw_screens(App& app, UiState& ui) {
        ui,
        [&] { result_actions_strip(app, ui); });
   ImGui::End();
+  show_which_job_dialog(app, ui);
 }
 
 }  // namespace kestry

@@ -107,10 +107,12 @@ class Desktop:
 class Window:
     """A running kestry-gui with its own settings folder."""
 
-    def __init__(self, desktop, program, appdata, workdir):
+    def __init__(self, desktop, program, appdata, workdir, picker=None):
         self.desktop = desktop
         self.appdata = appdata
         env = dict(desktop.env, APPDATA=str(appdata), LIBGL_ALWAYS_SOFTWARE="1")
+        if picker is not None:
+            env["PATH"] = f"{picker.folder}:{env['PATH']}"
         self.log = open(workdir / "kestry-gui.log", "wb")
         self.process = subprocess.Popen([program], env=env, stdin=subprocess.DEVNULL,
                                         stdout=self.log, stderr=subprocess.STDOUT)
@@ -251,12 +253,13 @@ def success_pixels(image, box):
     return sum(1 for r, g, b in image.crop(box).getdata() if g > 110 and g - r > 60 and g - b > 35)
 
 
-def first_field_row(image, left, right, min_run=250):
-    """The middle of the first text field in a column of the window: the first row holding a
-    run of min_run equal pixels that differ from the column's background, and its height."""
-    background = image.getpixel((left, 60))
+def first_field_row(image, left, right, top=100, min_run=250, min_height=8):
+    """The middle of the first text field in a column of the window below the top bar: the
+    first band at least min_height rows tall whose rows each hold a run of min_run equal
+    pixels that differ from the column's background (a frame's one-pixel line is no field)."""
+    background = image.getpixel((left, top))
     rows = []
-    for y in range(60, image.height - 60):
+    for y in range(top, image.height - 60):
         run, best, last = 0, 0, None
         for x in range(left, right):
             pixel = image.getpixel((x, y))
@@ -265,9 +268,11 @@ def first_field_row(image, left, right, min_run=250):
             last = pixel
         if best >= min_run:
             rows.append(y)
-        elif rows:
+        elif len(rows) >= min_height:
             break
-    check(rows, "no text field found in the job panel")
+        else:
+            rows = []
+    check(len(rows) >= min_height, "no text field found in the job panel")
     return (rows[0] + rows[-1]) // 2
 
 
@@ -325,6 +330,152 @@ def click_at(desktop, box):
     desktop.run("xdotool", "mousedown", "1")
     time.sleep(0.2)
     desktop.run("xdotool", "mouseup", "1")
+
+
+class StubPicker:
+    """A zenity on the window's PATH that answers with the folder it is told, or cancels."""
+
+    def __init__(self, workdir):
+        self.folder = workdir / "picker"
+        self.folder.mkdir()
+        self.answer = self.folder / "answer"
+        script = self.folder / "zenity"
+        script.write_text('#!/bin/sh\n[ -f "$0.answer" ] || exit 1\ncat "$0.answer"\n'
+                          .replace("$0.answer", str(self.answer)))
+        script.chmod(0o755)
+
+    def answers(self, folder):
+        if folder is None:
+            self.answer.unlink(missing_ok=True)
+        else:
+            self.answer.write_text(str(folder) + "\n")
+
+
+CARD_DARK = (0x22, 0x22, 0x22)  # slot 10 of the dark palette: the job cards
+CARD_LIGHT = (0xFF, 0xFB, 0xEB)
+# The chosen theme button: 38/255 of the blue accent over the top bar's panel colour.
+CHOSEN_THEME_LIGHT = (221, 219, 216)
+CHOSEN_THEME_DARK = (39, 48, 57)
+PANEL_LIGHT, PANEL_DARK = (0xFF, 0xF7, 0xE0), (0x1B, 0x1B, 0x1B)
+
+
+def column_boxes(desktop, colour, min_height=200):
+    """Boxes of one colour that stand side by side: split by columns, then by rows."""
+    pixels = root_shot(desktop)
+    mask = numpy.all(pixels == numpy.array(colour, dtype=numpy.uint8), axis=2)
+    columns = numpy.nonzero(mask.sum(axis=0) >= min_height)[0]
+    boxes = []
+    if len(columns) == 0:
+        return boxes
+    start = columns[0]
+    for previous, column in zip(columns, list(columns[1:]) + [None]):
+        if column is not None and column - previous <= 1:
+            continue
+        # Rows mostly of the colour across the column: the card's own, not a stray pixel.
+        rows = numpy.nonzero(mask[:, start:previous + 1].mean(axis=1) > 0.5)[0]
+        boxes.append((int(start), int(rows.min()), int(previous), int(rows.max())))
+        start = column
+    return boxes
+
+
+def small_box(desktop, colour, top, bottom):
+    """The bounding box of one colour between two rows of the display, or None."""
+    pixels = root_shot(desktop)[top:bottom]
+    ys, xs = numpy.nonzero(numpy.all(pixels == numpy.array(colour, dtype=numpy.uint8), axis=2))
+    if len(ys) < 100:
+        return None
+    return (int(xs.min()), int(ys.min()) + top, int(xs.max()), int(ys.max()) + top)
+
+
+def case_home(desktop, program, workdir, shots):
+    """The home screen's buttons open the job screens through the folder picker, a folder of
+    both kinds asks "Which job?" and Enter chooses the orthomosaic, and the Dark theme button
+    changes the palette and is written to the settings."""
+    export = workdir / "jobs" / "AUTOSOLVE"
+    generate_export(export)
+    both = workdir / "jobs" / "Both"
+    for folder in ("Camera1", "OBJ/Data"):
+        (both / folder).mkdir(parents=True)
+    (both / "metadata.xml").write_text("<ModelMetadata/>")
+    appdata = workdir / "appdata"
+    settings_file(appdata).parent.mkdir(parents=True)
+    settings_file(appdata).write_text(json.dumps({"theme": "light", "prep": {}}))
+    picker = StubPicker(workdir)
+    window = Window(desktop, program, appdata, workdir, picker)
+    title = lambda: window.prop("_NET_WM_NAME").split("=", 1)[1].strip()
+    top_of_window = window.origin()[1]
+
+    def back_home():
+        # "Change job" sits at the top bar's right end, level with the theme buttons.
+        chosen = small_box(desktop, CHOSEN_THEME_DARK, top_of_window, top_of_window + 120)
+        check(chosen is not None, "no chosen theme button in the top bar")
+        x = window.origin()[0] + window.geometry()[0] - 60
+        y = (chosen[1] + chosen[3]) // 2
+        click_at(desktop, (x, y, x, y))
+        wait_for("the home screen", lambda: len(column_boxes(desktop, CARD_DARK)) == 3)
+
+    # The chosen Light button, and right of it the Dark one.
+    light = wait_for("the chosen Light button",
+                     lambda: small_box(desktop, CHOSEN_THEME_LIGHT, top_of_window,
+                                       top_of_window + 120))
+    window.screenshot(shots / "home-light.png")
+    before = root_shot(desktop)
+    size = light[2] - light[0] + 1
+    dark_x = light[2] + 8 + size // 2
+    centre_y = (light[1] + light[3]) // 2
+    click_at(desktop, (dark_x, centre_y, dark_x, centre_y))
+    wait_for("the dark cards", lambda: len(column_boxes(desktop, CARD_DARK)) == 3)
+    after = root_shot(desktop)
+    window.screenshot(shots / "home-dark.png")
+    # The picture for the README, with the pointer resting on empty space below the cards.
+    origin = window.origin()
+    desktop.run("xdotool", "mousemove", str(origin[0] + 700), str(origin[1] + 740))
+    time.sleep(0.5)
+    window_shot = window.image()
+    window_shot.save(shots / "home-screen.png")
+    print(f"screenshot: {shots / 'home-screen.png'}")
+    check(small_box(desktop, CHOSEN_THEME_DARK, top_of_window, top_of_window + 120) is not None,
+          "the Dark button is not shown as chosen")
+    # The top bar's panel and the cards changed colour; the top bar's first pixel row tells.
+    bar_y = top_of_window + 30
+    bar_x = window.origin()[0] + 400
+    check(tuple(before[bar_y, bar_x]) == PANEL_LIGHT, f"top bar before {before[bar_y, bar_x]}")
+    check(tuple(after[bar_y, bar_x]) == PANEL_DARK, f"top bar after {after[bar_y, bar_x]}")
+    theme = json.loads(settings_file(appdata).read_text())["theme"]
+    check(theme == "dark", f"theme written as {theme!r}")
+    cards = column_boxes(desktop, CARD_DARK)
+
+    # The Ortho card, anywhere on its body: a photo export picked there opens Prep.
+    picker.answers(export)
+    ortho = cards[0]
+    click_at(desktop, (ortho[0] + 20, ortho[3] - 30, ortho[0] + 40, ortho[3] - 10))
+    wait_for("the Prep screen", lambda: title() == '"Kestry - Prep photos"')
+    back_home()
+
+    # The Combine card with the picker cancelled: its screen stays open.
+    picker.answers(None)
+    cards = column_boxes(desktop, CARD_DARK)
+    click_at(desktop, cards[2])
+    wait_for("the Combine screen", lambda: title() == '"Kestry - Combine mesh"')
+    back_home()
+
+    # The big button takes any folder.
+    picker.answers(export)
+    big = wait_for("the big button", lambda: boxes_of(desktop, BLUE_DARK))
+    click_at(desktop, big[0])
+    wait_for("the Prep screen from the big button", lambda: title() == '"Kestry - Prep photos"')
+    back_home()
+
+    # A folder of both kinds: "Which job?", and Enter chooses the orthomosaic.
+    desktop.run("xdotool", "windowfocus", "--sync", window.id)
+    window.drop(both)
+    time.sleep(1.0)
+    window.screenshot(shots / "which-job.png")
+    window.keys("Return")
+    wait_for("the Ortho screen", lambda: title() == '"Kestry - Orthomosaic"')
+    back_home()
+
+    window.close_politely()
 
 
 def case_shell(desktop, program, workdir, shots):
@@ -460,11 +611,12 @@ def case_run(desktop, program, workdir, shots):
         "export_dir": str(export), "out_dir": str(package), "out_is_default": False,
         "images": "copy",
         "targets": ["3dsurvey"], "masks": "ground", "threads": "1"}}))
-    window = Window(desktop, program, appdata, workdir)
+    window = Window(desktop, program, appdata, workdir, StubPicker(workdir))
 
-    jobs = wait_for("the three job buttons", lambda: len(boxes_of(desktop, BLUE_DARK)) == 3 and
-                    boxes_of(desktop, BLUE_DARK))
-    click_at(desktop, jobs[0])
+    # The Prep card with the folder picker cancelled opens the Prep form as it was saved.
+    cards = wait_for("the three job cards", lambda: len(column_boxes(desktop, CARD_DARK)) == 3
+                     and column_boxes(desktop, CARD_DARK))
+    click_at(desktop, cards[1])
     title = lambda: window.prop("_NET_WM_NAME").split("=", 1)[1].strip()
     wait_for("the Prep screen", lambda: title() == '"Kestry - Prep photos"')
     start = wait_for("the Start button", lambda: boxes_of(desktop, BLUE_DARK))
@@ -505,11 +657,12 @@ def case_ortho(desktop, program, workdir, shots):
     settings_file(appdata).write_text(json.dumps({"prep": {}, "ortho": {
         "in_dir": str(mesh), "out_dir": str(out), "out_is_default": False, "name": "site",
         "gsd_cm": "5"}}))
-    window = Window(desktop, program, appdata, workdir)
+    window = Window(desktop, program, appdata, workdir, StubPicker(workdir))
 
-    jobs = wait_for("the three job buttons", lambda: len(boxes_of(desktop, BLUE_DARK)) == 3 and
-                    boxes_of(desktop, BLUE_DARK))
-    click_at(desktop, jobs[1])
+    # The Ortho card with the folder picker cancelled opens the Ortho form as it was saved.
+    cards = wait_for("the three job cards", lambda: len(column_boxes(desktop, CARD_DARK)) == 3
+                     and column_boxes(desktop, CARD_DARK))
+    click_at(desktop, cards[0])
     title = lambda: window.prop("_NET_WM_NAME").split("=", 1)[1].strip()
     wait_for("the Ortho screen", lambda: title() == '"Kestry - Orthomosaic"')
     start = wait_for("the Start button", lambda: boxes_of(desktop, BLUE_DARK))
@@ -524,8 +677,8 @@ def case_ortho(desktop, program, workdir, shots):
     window.close_politely()
 
 
-CASES = {"shell": case_shell, "rejected": case_rejected, "idle": case_idle, "run": case_run,
-         "folder_in": case_folder_in, "ortho": case_ortho}
+CASES = {"home": case_home, "shell": case_shell, "rejected": case_rejected, "idle": case_idle,
+         "run": case_run, "folder_in": case_folder_in, "ortho": case_ortho}
 
 
 def main():
