@@ -20,12 +20,6 @@ ImVec4 slot_colour(const App& app, int slot) {
   return to_imgui_colour(palette_for(app.effective_theme).slot(slot));
 }
 
-void weak_text(const App& app, const std::string& text) {
-  ImGui::PushStyleColor(ImGuiCol_Text, slot_colour(app, 7));
-  ImGui::TextWrapped("%s", text.c_str());
-  ImGui::PopStyleColor();
-}
-
 // Where the content drawn so far in the current region ends, with its bottom padding.
 float content_height() {
   return ImGui::GetCursorPosY() - ImGui::GetStyle().ItemSpacing.y +
