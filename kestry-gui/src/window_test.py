@@ -8,6 +8,7 @@ import argparse
 import io
 import json
 import os
+import re
 import pathlib
 import select
 import shutil
@@ -540,6 +541,15 @@ def case_idle(desktop, program, workdir, shots):
     window.close_politely()
 
 
+def run_log_verdict(path):
+    """The text of a run log once it holds its verdict line, else None."""
+    try:
+        log = path.read_text(encoding="utf-8")
+    except (FileNotFoundError, UnicodeDecodeError):
+        return None
+    return log if re.search(r" s - exit code \d+\n", log) else None
+
+
 def case_folder_in(desktop, program, workdir, shots):
     """A dropped export opens the Prep form; a path typed into "Folder in" is recognised once
     the typing has paused."""
@@ -578,12 +588,17 @@ def case_folder_in(desktop, program, workdir, shots):
     check(len(start) == 1, f"one Start button expected, found {start}")
     x0, _, x1, bottom = start[0]
     click_at(desktop, (x0, bottom + 14, x1, bottom + 34))
-    wait_for("the check-only run to end", lambda: title() == '"Kestry - Prep photos"' and
-             (export.parent / "Kestry-photos" / "kestry-gui.log").exists(), timeout_s=60)
+    package = export.parent / "Kestry-photos"
+    # The run log is opened when the run starts and gets its verdict line when it ends; the
+    # title alone reads the same before the click and after the run.
+    log = wait_for("the check-only run to end", lambda: title() == '"Kestry - Prep photos"' and
+                   run_log_verdict(package / "kestry-gui.log"), timeout_s=60)
     time.sleep(0.5)
     window.screenshot(shots / "prep-checked.png")
-    package = export.parent / "Kestry-photos"
-    log = (package / "kestry-gui.log").read_text(encoding="utf-8")
+    # The Result tab opens on the green "CHECKED - nothing was written" banner, under the tabs.
+    banner = success_pixels(window.image(), (460, 405, WIDTH, 465))
+    print(f"folder-in: {banner} green pixels in the result banner")
+    check(banner > 150, f"no passed banner under the tabs ({banner} green pixels)")
     check("dry run" in log.split("\n", 8)[-2] or "dry run" in log[:2000],
           f"the run log does not name a dry run: {log[:600]!r}")
     check("\nPASS (" in log, f"the dry run did not pass: {log[-400:]!r}")
@@ -601,12 +616,14 @@ def case_run(desktop, program, workdir, shots):
     export, package = workdir / "export", workdir / "package"
     generate = subprocess.run(
         [sys.executable, str(pathlib.Path(__file__).resolve().parents[2] / "tools" / "gen_export.py"),
-         str(export), "--frames", "300", "--photo-size", "96", "--cloud-points", "4000"],
+         str(export), "--frames", "1200", "--photo-size", "96", "--cloud-points", "4000"],
         capture_output=True, text=True, timeout=120)
     check(generate.returncode == 0, f"gen_export.py failed: {generate.stderr[-400:]}")
     appdata = workdir / "appdata"
     settings_file(appdata).parent.mkdir(parents=True)
-    # The ground masks on one thread: a run of several seconds with stage boundaries to stop at.
+    # The ground masks on one thread over 1200 frames: a run of several seconds even on a fast
+    # machine, with stage boundaries to stop at. Stop is pressed as soon as the running screen
+    # is shot, so the run cannot end first.
     settings_file(appdata).write_text(json.dumps({"prep": {
         "export_dir": str(export), "out_dir": str(package), "out_is_default": False,
         "images": "copy",
@@ -627,7 +644,7 @@ def case_run(desktop, program, workdir, shots):
 
     click_at(desktop, start[0])
     wait_for("the run to start", lambda: title() == '"Working - Kestry - Prep photos"')
-    time.sleep(1.0)
+    time.sleep(0.3)
     window.screenshot(shots / "prep-running.png")
     check((package / "kestry-gui.log").exists(), "no run log in the folder out")
 
