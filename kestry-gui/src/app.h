@@ -10,6 +10,7 @@
 #include "folder_recognition.h"
 #include "images.h"
 #include "job.h"
+#include "mesh_readout.h"
 #include "recent_folder.h"
 #include "recheck_engine.h"
 #include "run_event.h"
@@ -103,6 +104,11 @@ struct App {
   FolderCheckWorker folder_check_worker;
   // The job and folder in for which the default folder out was last worked out.
   std::optional<std::string> default_out_key;
+  // The Ortho form's readout of its folder in, and the trimmed text it was made for; while
+  // the user has not clicked a coordinates choice, each new readout sets the default one.
+  std::string mesh_inspected_dir;
+  std::optional<MeshReadout> mesh_inspection;
+  bool coordinates_chosen = false;
   // The first item dropped on the window since the last frame; the tick takes it.
   std::optional<std::filesystem::path> dropped_item;
 

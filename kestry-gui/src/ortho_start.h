@@ -5,6 +5,7 @@
 // its thread.
 
 #include "app.h"
+#include "mesh_readout.h"
 
 #include <cstdint>
 #include <expected>
@@ -14,15 +15,6 @@
 #include <vector>
 
 namespace kestry {
-
-// What the export's metadata says its coordinates are measured in.
-enum class MeshUnitState : std::uint8_t {
-  Metre = 0,
-  UsSurveyFoot = 1,
-  InternationalFoot = 2,
-  Unrecognised = 3,
-  LocalFrame = 4,  // no coordinate system of its own: <SRS> empty, "unknown" or "local"
-};
 
 // Empty: none (all cores); a whole number above zero; else the message.
 [[nodiscard]] std::expected<std::optional<std::uint64_t>, std::string> check_cores(
