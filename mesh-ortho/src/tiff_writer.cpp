@@ -5,6 +5,7 @@
 #include <tbb/task_arena.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <cstring>
@@ -222,7 +223,10 @@ std::expected<void, TiffFailure> write_geotiff(const std::filesystem::path& path
   // Strips are compressed in parallel and written in order as they come: the writing of one
   // strip overlaps the compression of the ones after it, so no worker waits for the disk. A
   // bounded number of strips is in flight, a few per thread.
+  // The failure is set by the writing stage and seen by the stage that hands out strips; those
+  // two run on different threads, so the flag between them is atomic.
   std::optional<std::string> failure;
+  std::atomic<bool> failed{false};
   std::uint32_t next_strip = 0;
   std::uint64_t flushed = 0;  // bytes before this offset are on their way to the disk
   const auto tokens = static_cast<std::size_t>(4 * tbb::this_task_arena::max_concurrency());
@@ -231,7 +235,7 @@ std::expected<void, TiffFailure> write_geotiff(const std::filesystem::path& path
       tbb::make_filter<void, std::uint32_t>(
           tbb::filter_mode::serial_in_order,
           [&](tbb::flow_control& control) -> std::uint32_t {
-            if (next_strip == strips || failure) {
+            if (next_strip == strips || failed.load(std::memory_order_relaxed)) {
               control.stop();
               return 0;
             }
@@ -249,12 +253,14 @@ std::expected<void, TiffFailure> write_geotiff(const std::filesystem::path& path
                 const auto& [s, strip] = packed;
                 if (offset >= LIMIT || strip.size() >= LIMIT || offset + strip.size() >= LIMIT) {
                   failure = TOO_LARGE;
+                  failed = true;
                   return;
                 }
                 offsets[s] = static_cast<std::uint32_t>(offset);
                 counts[s] = static_cast<std::uint32_t>(strip.size());
                 if (auto ec = file.write_at(offset, strip.data(), strip.size())) {
                   failure = kestry::os_error_text(ec);
+                  failed = true;
                   return;
                 }
                 offset += strip.size();
