@@ -260,21 +260,14 @@ std::expected<std::filesystem::path, AtomicWriteError> write_temp_steps(
     remove_quietly(temp_path);
     return step_failed(step, error);
   };
-<<<<<<< HEAD
-  if (replacing && ::fchmod(fd.get(), old.st_mode & 0777) != 0) return fail(last_error());
-  if (auto error = write_large_file(fd.get(), bytes.data(), bytes.size())) return fail(error);
-  if (auto error = fsync_retrying(fd.get())) return fail(error);
-  if (auto error = fd.close_checked()) return fail(error);
-=======
   if (replacing && ::fchmod(fd.get(), old.st_mode & 0777) != 0) {
     return fail(AtomicWriteStep::Create, last_error());
   }
-  if (auto error = write_all(fd.get(), bytes.data(), bytes.size())) {
+  if (auto error = write_large_file(fd.get(), bytes.data(), bytes.size())) {
     return fail(AtomicWriteStep::Write, error);
   }
   if (auto error = fsync_retrying(fd.get())) return fail(AtomicWriteStep::Write, error);
   if (auto error = fd.close_checked()) return fail(AtomicWriteStep::Write, error);
->>>>>>> main
   return std::move(temp_path);
 }
 
