@@ -261,6 +261,10 @@ TEST(RunsOracle, AnOrthoRunRendersAndItsCommandLineRendersTheSameBytes) {
   ASSERT_TRUE(banner);
   EXPECT_EQ(banner->banner, "DONE - your orthomosaic is ready");
   EXPECT_EQ(banner->second, (folder / "ortho out" / "site.tif").string());
+  // As scanned: no ground phase, so none of its report.
+  const std::string log = file_text(folder / "ortho out" / "kestry-gui.log");
+  EXPECT_EQ(log.find("\nEXPORT  "), std::string::npos) << log;
+  EXPECT_EQ(log.find("\nCRS  "), std::string::npos) << log;
   // The copied command line, in a shell, renders the same products byte for byte.
   fs::rename(folder / "ortho out", folder / "ortho window");
   fs::create_directories(folder / "ortho out");
