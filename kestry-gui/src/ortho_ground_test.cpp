@@ -278,40 +278,70 @@ TEST(OrthoGround, RefusalsEndThePhaseAfterTheReport) {
   }
 }
 
-TEST(OrthoGround, AFailedGroundPhaseEndsTheRunWithExitCodeTwoAndRendersNothing) {
-  Export exp("unknown");
-  const fs::path out = exp.folder.mkdir("out");
+// Runs the engine on this thread with a fresh log in `out`; the stop flag is set first when
+// asked. Returns the Finished.
+run_event::Finished run_engine(const Export& exp,
+                               const fs::path& out,
+                               const OrthoGround& ground,
+                               bool stopped) {
   RunChannel channel = make_run_channel();
+  StopFlag stop = make_stop_flag();
+  stop->store(stopped);
   EngineRunSink sink(RunLink{
       std::move(channel.sender),
       open_run_log(out, "cmd", RunKind::Orthomosaic, env_of({}), [] { return std::string("T"); }),
-      make_stop_flag(),
+      stop,
       {}});
   mesh_ortho::OrthoOptions options;
   options.input = exp.dir;
   options.output = out / "ortho";
   options.gsd = 0.01;
-  run_ortho_engine(
-      options,
-      OrthoGround{exp.dir, std::nullopt, std::nullopt, GridUnit::Metre, MeshUnitState::LocalFrame},
-      sink);
-  std::vector<RunEvent> events;
+  run_ortho_engine(options, ground, sink);
+  std::optional<run_event::Finished> finished;
   while (true) {
     auto received = channel.receiver.try_receive();
     if (received.status != RunReceiver::Status::Received) break;
-    events.push_back(std::move(*received.event));
+    if (auto* f = std::get_if<run_event::Finished>(&*received.event)) finished = *f;
   }
-  ASSERT_FALSE(events.empty());
-  const auto* finished = std::get_if<run_event::Finished>(&events.back());
-  ASSERT_NE(finished, nullptr);
-  EXPECT_EQ(finished->outcome, RunOutcome::Failed);
-  EXPECT_EQ(finished->exit_code, 2);
-  EXPECT_TRUE(finished->text.starts_with("This export carries no coordinate system of its own"))
-      << finished->text;
-  // The report reached the log and the window; the renderer never started.
+  EXPECT_TRUE(finished.has_value());
+  return finished.value_or(run_event::Finished{});
+}
+
+TEST(OrthoGround, AFailedGroundPhaseEndsTheRunWithExitCodeTwoAndRendersNothing) {
+  Export exp("unknown");
+  const fs::path out = exp.folder.mkdir("out");
+  const auto finished = run_engine(
+      exp,
+      out,
+      OrthoGround{exp.dir, std::nullopt, std::nullopt, GridUnit::Metre, MeshUnitState::LocalFrame},
+      false);
+  EXPECT_EQ(finished.outcome, RunOutcome::Failed);
+  EXPECT_EQ(finished.exit_code, 2);
+  EXPECT_TRUE(finished.text.starts_with("This export carries no coordinate system of its own"))
+      << finished.text;
+  // The report reached the log; the renderer never started.
   const std::string log = file_text(out / "kestry-gui.log");
   EXPECT_NE(log.find("\nCRS  NAD83 / UTM zone 10N\n"), std::string::npos) << log;
   EXPECT_EQ(log.find("tile(s) under"), std::string::npos) << log;
+  EXPECT_FALSE(fs::exists(out / "ortho.tif"));
+}
+
+TEST(OrthoGround, AStopDuringTheGroundPhaseTakesEffectInTheRenderer) {
+  Export exp(METRE_WKT);
+  exp.folder.write("export/Model/OBJ/Data/T/T.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+  const fs::path out = exp.folder.mkdir("out");
+  const auto finished = run_engine(
+      exp,
+      out,
+      OrthoGround{exp.dir, std::nullopt, std::nullopt, GridUnit::Metre, MeshUnitState::Metre},
+      true);
+  EXPECT_EQ(finished.outcome, RunOutcome::Cancelled) << finished.text;
+  EXPECT_EQ(finished.exit_code, 1);
+  // The whole report was written, and the renderer saw the placement before it stopped.
+  const std::string log = file_text(out / "kestry-gui.log");
+  EXPECT_NE(log.find("\nThis export already carries its own coordinates"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("\nGEOREFERENCE to EPSG:26910, metre\n"), std::string::npos) << log;
   EXPECT_FALSE(fs::exists(out / "ortho.tif"));
 }
 
