@@ -123,7 +123,11 @@ std::optional<fs::path> gnss_folder_of(const fs::path& folder, const std::option
     if (const auto value = read_xml_attributes(*result, ROVER, "filePath")) {
       const fs::path log = path_from_utf8(*value);
       if (is_file(log)) return log.parent_path();
-      const std::string name = log.filename().string();
+      // CoPre writes its .result on Windows, so the name of a moved log follows the last
+      // separator of either kind.
+      const std::string_view text = *value;
+      const std::size_t cut = text.find_last_of("/\\");
+      const std::string name(cut == std::string_view::npos ? text : text.substr(cut + 1));
       if (is_valid_utf8(name)) log_name = lower_ascii(name);
     }
   }

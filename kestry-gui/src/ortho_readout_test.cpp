@@ -168,6 +168,15 @@ TEST(OrthoReadout, WhereTheGnssFolderIsFound) {
     EXPECT_EQ(inspect_mesh_folder(job.exp).gnss_folder, job.folder / "capture" / "B");
   }
   {
+    SCOPED_TRACE("a log named by a Windows path in the .result is found by its name near by");
+    Job job;
+    job.folder.write("site/job/export/p.result",
+                     "<RoverStationSetting filePath=\"C:\\Jobs\\Raw\\GPS\\ROVER_T.GPS\"/>");
+    job.folder.write("site/job/A/other_T.gps", "log");
+    job.folder.write("site/job/B/rover_t.gps", "log");
+    EXPECT_EQ(inspect_mesh_folder(job.exp).gnss_folder, job.folder / "site" / "job" / "B");
+  }
+  {
     SCOPED_TRACE("a .result in the parent counts only when the folder holds none");
     Job job;
     const fs::path here = job.folder.write("logs/here/x_T.gps", "log");
