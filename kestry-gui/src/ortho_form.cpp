@@ -29,21 +29,35 @@ void choose_gnss_folder(OrthoForm& form) {
   if (picked) form.gnss = picked->native();
 }
 
+// Keeps the next item on the row when it fits within the section, else starts a new row.
+void same_line_if_fits(float width) {
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const float right = ImGui::GetItemRectMax().x + style.ItemSpacing.x + width;
+  if (right <= ImGui::GetContentRegionMax().x + ImGui::GetWindowPos().x) ImGui::SameLine();
+}
+
+// A label in the grid's narrow first column, wrapped there, and the move to the second.
 void grid_label(const char* label) {
   ImGui::TableNextRow();
   ImGui::TableNextColumn();
   ImGui::AlignTextToFramePadding();
+  ImGui::PushTextWrapPos(0.0F);
   ImGui::TextUnformatted(label);
+  ImGui::PopTextWrapPos();
   ImGui::TableNextColumn();
 }
 
+// The four area fields in one row where the column is wide enough, else in as many as needed.
 void show_area_fields(const Fonts& fonts, std::array<std::string, 4>& bbox) {
   constexpr std::array<const char*, 4> LABELS = {"min X", "min Y", "max X", "max Y"};
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const float field = points(fonts, 62.0F);
   for (std::size_t i = 0; i < LABELS.size(); ++i) {
-    if (i > 0) ImGui::SameLine();
+    if (i > 0) same_line_if_fits(ImGui::CalcTextSize(LABELS[i]).x + style.ItemSpacing.x + field);
+    ImGui::AlignTextToFramePadding();
     ImGui::TextUnformatted(LABELS[i]);
     ImGui::SameLine();
-    ImGui::SetNextItemWidth(points(fonts, 62.0F));
+    ImGui::SetNextItemWidth(field);
     ImGui::PushID(static_cast<int>(i));
     ImGui::InputText("##area", &bbox[i]);
     ImGui::PopID();
@@ -52,8 +66,10 @@ void show_area_fields(const Fonts& fonts, std::array<std::string, 4>& bbox) {
 
 void show_sampling_choice(bool& nearest) {
   if (ImGui::RadioButton("Smooth (bilinear)", !nearest)) nearest = false;
-  ImGui::SameLine();
-  if (ImGui::RadioButton("Sharp, no smoothing", nearest)) nearest = true;
+  const char* sharp = "Sharp, no smoothing";
+  same_line_if_fits(ImGui::GetFrameHeight() + ImGui::GetStyle().ItemInnerSpacing.x +
+                    ImGui::CalcTextSize(sharp).x);
+  if (ImGui::RadioButton(sharp, nearest)) nearest = true;
 }
 
 }  // namespace
@@ -88,7 +104,7 @@ void show_pixel_size_field(const Fonts& fonts, std::string& gsd_cm) {
   ImGui::SameLine();
   ImGui::TextUnformatted("cm");
   for (const char* quick : {"0.5", "1", "2", "5"}) {
-    ImGui::SameLine();
+    same_line_if_fits(ImGui::CalcTextSize(quick).x + ImGui::GetStyle().FramePadding.x * 2.0F);
     if (ImGui::Button(quick)) gsd_cm = quick;
   }
 }
@@ -120,6 +136,9 @@ void show_crs_code_field(App& app, const Fonts& fonts) {
 
 void show_ortho_more_options(const App& app, const Fonts& fonts, OrthoForm& form) {
   if (ImGui::BeginTable("##ortho-more", 2, ImGuiTableFlags_SizingFixedFit)) {
+    // A narrow label column leaves the fields their widths in the form's narrow panel.
+    ImGui::TableSetupColumn("label", ImGuiTableColumnFlags_WidthFixed, points(fonts, 105.0F));
+    ImGui::TableSetupColumn("field", ImGuiTableColumnFlags_WidthStretch);
     grid_label("Only this area (local metres)");
     show_area_fields(fonts, form.bbox);
     grid_label("Texture");
