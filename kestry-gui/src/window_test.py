@@ -697,6 +697,7 @@ def case_ortho(desktop, program, workdir, shots):
 CHECK_MARK_DARK = (66, 150, 250)  # the dark style's dot of a chosen radio button
 FRAME_DARK = (34, 52, 78)  # the dark style's fill of a field or an unchosen radio button
 HEADER_DARK = (39, 65, 96)  # the dark style's fill of a collapsing header
+BUTTON_DARK = (42, 76, 116)  # the dark style's fill of a button in the form
 
 
 def amber_pixels(pixels, box):
@@ -740,8 +741,8 @@ def radio_rows(pixels, box):
 
 
 def case_ortho_form(desktop, program, workdir, shots):
-    """The Ortho form's options: the coordinates choice, the code field's note and the GNSS
-    folder row that a ground choice brings."""
+    """The Ortho form's options: the coordinates choice, the code field's note, a quick
+    pixel-size button, the GNSS folder row that a ground choice brings and More options."""
     mesh = workdir / "mesh"
     generate = subprocess.run(
         [sys.executable, str(SOURCE_DIR / "tools" / "make_mesh_export.py"), str(mesh),
@@ -752,7 +753,7 @@ def case_ortho_form(desktop, program, workdir, shots):
     # "12" is too short for a code: the field's note says so, in amber.
     settings_file(appdata).write_text(json.dumps({"prep": {}, "ortho": {
         "in_dir": str(mesh / "Model"), "out_dir": str(workdir / "ortho out"),
-        "out_is_default": False, "epsg": "12", "coordinates": "AsScanned",
+        "out_is_default": False, "gsd_cm": "3", "epsg": "12", "coordinates": "AsScanned",
         "gnss": "kept from another job"}}))
     window = Window(desktop, program, appdata, workdir, StubPicker(workdir))
     cards = wait_for("the three job cards", lambda: len(column_boxes(desktop, CARD_DARK)) == 3
@@ -777,6 +778,14 @@ def case_ortho_form(desktop, program, workdir, shots):
     check(chosen == 0, f"choice {chosen} shown chosen, not As scanned")
     amber_before = amber_pixels(before, form)
     check(amber_before > 150, f"no amber note under the code field ({amber_before} pixels)")
+
+    # "0.5", the first quick button after the pixel-size field, replaces what was typed.
+    buttons = [b for b in boxes_of(desktop, BUTTON_DARK)
+               if form[0] <= b[0] and b[2] <= form[2] and form[1] <= b[1] and b[3] <= form[3]]
+    check(buttons, "no pixel-size buttons in the form")
+    first = buttons[0]
+    click_at(desktop, (first[0] + 4, first[1] + 4, first[0] + 20, first[3] - 4))
+    time.sleep(0.3)
 
     # "On the ground, metres": its dot is drawn, and the GNSS folder row and the amber accuracy
     # note come below the code field.
@@ -818,6 +827,7 @@ def case_ortho_form(desktop, program, workdir, shots):
     check(ortho["coordinates"] == "AsScanned", f"coordinates {ortho['coordinates']!r}")
     check(ortho["gnss"] == "kept from another job", f"gnss {ortho['gnss']!r}")
     check(ortho["epsg"] == "12", f"epsg {ortho['epsg']!r}")
+    check(ortho["gsd_cm"] == "0.5", f"gsd_cm {ortho['gsd_cm']!r}")
 
 
 CASES = {"home": case_home, "shell": case_shell, "rejected": case_rejected, "idle": case_idle,
