@@ -761,8 +761,12 @@ def case_ortho_form(desktop, program, workdir, shots):
     click_at(desktop, cards[0])
     title = lambda: window.prop("_NET_WM_NAME").split("=", 1)[1].strip()
     wait_for("the Ortho screen", lambda: title() == '"Kestry - Orthomosaic"')
-    start = wait_for("the Start button", lambda: boxes_of(desktop, BLUE_DARK))
-    check(len(start) == 1, f"one Start button expected, found {start}")
+    # The title can change a frame before the form is drawn: wait for the one blue button.
+    def start_alone():
+        boxes = boxes_of(desktop, BLUE_DARK)
+        return boxes if len(boxes) == 1 else None
+
+    start = wait_for("the Start button alone in blue", start_alone)
 
     # Down to the options: the wheel over the form, which scrolls no further than its end.
     left, top = window.origin()
