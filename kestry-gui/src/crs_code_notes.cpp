@@ -20,15 +20,6 @@ FormNote unknown_code_note(std::uint32_t code) {
           true};
 }
 
-// The unit a run delivers for the choice, for the unit check of a typed code; none when the
-// mesh's unit is not known, so nothing can be checked.
-std::optional<GridUnit> delivered_unit(MeshUnitState state, CoordinateMode mode) {
-  if (state == MeshUnitState::Unrecognised) return std::nullopt;
-  if (const auto ground = ground_unit_of(mode)) return ground;
-  if (const auto own = mesh_grid_unit(state)) return own;
-  return GridUnit::Metre;  // a local frame is rendered in the scanner's metres
-}
-
 }  // namespace
 
 std::optional<GridUnit> ground_unit_of(CoordinateMode mode) {
@@ -43,6 +34,13 @@ std::optional<GridUnit> ground_unit_of(CoordinateMode mode) {
       return GridUnit::InternationalFoot;
   }
   return std::nullopt;
+}
+
+std::optional<GridUnit> delivered_unit(MeshUnitState state, CoordinateMode mode) {
+  if (state == MeshUnitState::Unrecognised) return std::nullopt;
+  if (const auto ground = ground_unit_of(mode)) return ground;
+  if (const auto own = mesh_grid_unit(state)) return own;
+  return GridUnit::Metre;  // a local frame is rendered in the scanner's metres
 }
 
 std::optional<GridUnit> mesh_grid_unit(MeshUnitState state) {

@@ -22,6 +22,11 @@ namespace kestry {
 // The mesh's own unit when its metadata names one the program knows.
 [[nodiscard]] std::optional<GridUnit> mesh_grid_unit(MeshUnitState state);
 
+// The unit a run delivers for the choice, against which a typed code is checked: a ground
+// choice's own; as scanned, the mesh's unit, metres for a local frame. None while the mesh's
+// unit is not recognised, so nothing can be checked.
+[[nodiscard]] std::optional<GridUnit> delivered_unit(MeshUnitState state, CoordinateMode mode);
+
 // "On the ground, metres" and its two siblings: the choice that delivers `unit`.
 [[nodiscard]] std::string_view ground_choice_label(GridUnit unit);
 

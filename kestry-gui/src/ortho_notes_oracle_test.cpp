@@ -6,11 +6,15 @@
 #include "coordinates_group.h"
 #include "crs_code_notes.h"
 #include "gui_test_support.h"
+#include "ortho_start.h"
+#include "run_apply.h"
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -18,6 +22,8 @@ namespace kestry {
 namespace {
 
 using testing::command_output;
+using testing::env_of;
+using testing::TestFolder;
 
 // One projected system of PROJ's database in the NAD83 family.
 struct ProjSystem {
@@ -388,6 +394,41 @@ TEST(CrsCodeNoteOracle, HoldsATypedCodeAgainstTheScansOwn) {
         readout_of(crd_of_zone(CALIFORNIA), c.mesh, GridUnit::UsSurveyFoot);
     EXPECT_EQ(crs_code_note(readout, c.mode, c.typed), c.expected);
   }
+}
+
+TEST(OrthoStartOracle, TheScansOwnCodeLabelsAnAsScannedRunAndATypedCodeMustSuitTheUnit) {
+  const ProjSystem feet = proj_code(CALIFORNIA, "NAD83", GridUnit::UsSurveyFoot);
+  const ProjSystem metres = proj_code(CALIFORNIA, "NAD83", GridUnit::Metre);
+  TestFolder folder("kestry-ortho-code");
+  AppServices services{env_of({{"APPDATA", (folder.path() / "appdata").string()}}), {}, {}};
+  App app = make_app(std::move(services));
+  app.job = Job::Ortho;
+  app.settings.ortho.in_dir = folder.mkdir("mesh").string();
+  app.settings.ortho.out_dir = (folder.path() / "out").string();
+  app.settings.ortho.gsd_cm = "5";
+  app.settings.ortho.coordinates = CoordinateMode::AsScanned;
+  app.mesh_inspection = readout_of(crd_of_zone(CALIFORNIA), MeshUnitState::Metre);
+
+  // A feet code for a mesh in metres is refused before anything starts, with the advice.
+  app.settings.ortho.epsg = std::to_string(feet.code);
+  start_ortho_run(app);
+  EXPECT_FALSE(app.run.has_value());
+  EXPECT_EQ(app.status, crs_code_message(GridUnit::Metre, feet.code));
+
+  // With the box empty the zone's metre code labels the products.
+  app.settings.ortho.epsg.clear();
+  start_ortho_run(app);
+  ASSERT_TRUE(app.run.has_value()) << app.status.value_or("");
+  ASSERT_TRUE(app.last_run.has_value());
+  EXPECT_NE(app.last_run->command_line.find(" --epsg " + std::to_string(metres.code)),
+            std::string::npos)
+      << app.last_run->command_line;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (app.run && std::chrono::steady_clock::now() < deadline) {
+    apply_waiting_run_events(app);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_FALSE(app.run.has_value());
 }
 
 }  // namespace

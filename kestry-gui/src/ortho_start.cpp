@@ -5,6 +5,7 @@
 #include "base/platform.h"
 #include "base/utf8.h"
 #include "command_line.h"
+#include "crs_code_notes.h"
 #include "ortho_args.h"
 #include "output_folders.h"
 #include "run_start.h"
@@ -206,7 +207,12 @@ void start_ortho_run(App& app) {
   const OrthoForm& form = app.settings.ortho;
   const MeshUnitState state =
       app.mesh_inspection ? app.mesh_inspection->mesh_unit : MeshUnitState::Unrecognised;
-  auto arguments = ortho_arguments(form, state, std::nullopt);
+  std::optional<std::uint16_t> found_code;
+  if (app.mesh_inspection) {
+    const auto code = lookup_crs_code(*app.mesh_inspection, form.coordinates);
+    if (code && *code <= 0xFFFF) found_code = static_cast<std::uint16_t>(*code);
+  }
+  auto arguments = ortho_arguments(form, state, found_code);
   if (!arguments) {
     app.status = std::move(arguments.error());
     return;
@@ -222,6 +228,16 @@ void start_ortho_run(App& app) {
   if (!options) {
     app.status = mesh_ortho::ortho_error_message(options.error());
     return;
+  }
+  // A typed code must be published in the unit the products are delivered in; only known
+  // once the list has parsed, so a bad extra option is reported first.
+  if (const auto unit = delivered_unit(state, form.coordinates)) {
+    if (const auto typed = check_crs_code(form.epsg); typed && *typed) {
+      if (auto message = crs_code_message(*unit, **typed)) {
+        app.status = std::move(*message);
+        return;
+      }
+    }
   }
   auto ground = ortho_ground_request(form, state);
   if (!ground) {
