@@ -22,40 +22,11 @@ FormNote unknown_code_note(std::uint32_t code) {
 
 }  // namespace
 
-std::optional<GridUnit> ground_unit_of(CoordinateMode mode) {
-  switch (mode) {
-    case CoordinateMode::AsScanned:
-      return std::nullopt;
-    case CoordinateMode::GroundUsFeet:
-      return GridUnit::UsSurveyFoot;
-    case CoordinateMode::GroundMetres:
-      return GridUnit::Metre;
-    case CoordinateMode::GroundIntlFeet:
-      return GridUnit::InternationalFoot;
-  }
-  return std::nullopt;
-}
-
 std::optional<GridUnit> delivered_unit(MeshUnitState state, CoordinateMode mode) {
   if (state == MeshUnitState::Unrecognised) return std::nullopt;
   if (const auto ground = ground_unit_of(mode)) return ground;
   if (const auto own = mesh_grid_unit(state)) return own;
   return GridUnit::Metre;  // a local frame is rendered in the scanner's metres
-}
-
-std::optional<GridUnit> mesh_grid_unit(MeshUnitState state) {
-  switch (state) {
-    case MeshUnitState::Metre:
-      return GridUnit::Metre;
-    case MeshUnitState::UsSurveyFoot:
-      return GridUnit::UsSurveyFoot;
-    case MeshUnitState::InternationalFoot:
-      return GridUnit::InternationalFoot;
-    case MeshUnitState::Unrecognised:
-    case MeshUnitState::LocalFrame:
-      return std::nullopt;
-  }
-  return std::nullopt;
 }
 
 std::string_view ground_choice_label(GridUnit unit) {

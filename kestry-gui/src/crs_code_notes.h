@@ -16,12 +16,6 @@
 
 namespace kestry {
 
-// The unit of a ground choice; none for AsScanned.
-[[nodiscard]] std::optional<GridUnit> ground_unit_of(CoordinateMode mode);
-
-// The mesh's own unit when its metadata names one the program knows.
-[[nodiscard]] std::optional<GridUnit> mesh_grid_unit(MeshUnitState state);
-
 // The unit a run delivers for the choice, against which a typed code is checked: a ground
 // choice's own; as scanned, the mesh's unit, metres for a local frame. None while the mesh's
 // unit is not recognised, so nothing can be checked.

@@ -21,21 +21,6 @@ bool names_no_crs(std::string_view srs) {
   return lower.empty() || lower == "unknown" || lower == "local";
 }
 
-std::optional<GridUnit> grid_unit_of(MeshUnitState state) {
-  switch (state) {
-    case MeshUnitState::Metre:
-      return GridUnit::Metre;
-    case MeshUnitState::UsSurveyFoot:
-      return GridUnit::UsSurveyFoot;
-    case MeshUnitState::InternationalFoot:
-      return GridUnit::InternationalFoot;
-    case MeshUnitState::Unrecognised:
-    case MeshUnitState::LocalFrame:
-      break;
-  }
-  return std::nullopt;
-}
-
 // The length of one unit in metres, and metres in the unit, from the units' definitions.
 double metres_per(GridUnit unit) {
   switch (unit) {
@@ -117,7 +102,7 @@ std::expected<mesh_georef::MeshGeoreference, std::string> tie_georeference(
 
 std::expected<mesh_georef::MeshGeoreference, std::string> own_georeference(
     const OrthoGround& ground, const mesh_georef::MeshJob& job, EngineSink& sink) {
-  const auto own = grid_unit_of(ground.export_unit);
+  const auto own = mesh_grid_unit(ground.export_unit);
   if (!own) {
     return std::unexpected(fmt::format(
         "This export declares a coordinate system whose linear unit Kestry could not read, so it "

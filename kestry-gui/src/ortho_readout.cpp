@@ -85,15 +85,7 @@ MeshUnitState mesh_unit_of(
   if (!name) return MeshUnitState::Unrecognised;
   const auto unit = mesh_ortho::parse_linear_unit_name(*name);
   if (!unit) return MeshUnitState::Unrecognised;
-  switch (*unit) {
-    case GridUnit::Metre:
-      return MeshUnitState::Metre;
-    case GridUnit::UsSurveyFoot:
-      return MeshUnitState::UsSurveyFoot;
-    case GridUnit::InternationalFoot:
-      return MeshUnitState::InternationalFoot;
-  }
-  return MeshUnitState::Unrecognised;
+  return mesh_unit_state(*unit);
 }
 
 // The first ".result" file, in path order, of the folder itself, else of its parent.
@@ -158,25 +150,13 @@ std::optional<fs::path> gnss_folder_of(const fs::path& folder, const std::option
   return std::nullopt;
 }
 
-CoordinateMode on_the_ground(GridUnit unit) {
-  switch (unit) {
-    case GridUnit::Metre:
-      return CoordinateMode::GroundMetres;
-    case GridUnit::UsSurveyFoot:
-      return CoordinateMode::GroundUsFeet;
-    case GridUnit::InternationalFoot:
-      return CoordinateMode::GroundIntlFeet;
-  }
-  return CoordinateMode::GroundMetres;
-}
-
 CoordinateMode default_coordinates(const MeshReadout& readout) {
   const bool has_system = std::holds_alternative<mesh_georef::CrdSystem>(readout.system);
   const bool own_unit = readout.mesh_unit == MeshUnitState::Metre ||
                         readout.mesh_unit == MeshUnitState::UsSurveyFoot ||
                         readout.mesh_unit == MeshUnitState::InternationalFoot;
   const bool ground = own_unit ? has_system : has_system && readout.gnss_folder.has_value();
-  return ground ? on_the_ground(readout.delivery_unit) : CoordinateMode::AsScanned;
+  return ground ? ground_mode_of(readout.delivery_unit) : CoordinateMode::AsScanned;
 }
 
 }  // namespace

@@ -164,20 +164,10 @@ std::expected<std::vector<std::string>, std::string> ortho_arguments(
 
 std::expected<std::optional<OrthoGround>, std::string> ortho_ground_request(const OrthoForm& form,
                                                                             MeshUnitState state) {
+  const auto unit = ground_unit_of(form.coordinates);
+  if (!unit) return std::nullopt;
   OrthoGround ground;
-  switch (form.coordinates) {
-    case CoordinateMode::AsScanned:
-      return std::nullopt;
-    case CoordinateMode::GroundUsFeet:
-      ground.unit = GridUnit::UsSurveyFoot;
-      break;
-    case CoordinateMode::GroundMetres:
-      ground.unit = GridUnit::Metre;
-      break;
-    case CoordinateMode::GroundIntlFeet:
-      ground.unit = GridUnit::InternationalFoot;
-      break;
-  }
+  ground.unit = *unit;
   const std::string_view gnss = trim_white_space(form.gnss);
   if (state == MeshUnitState::Unrecognised || state == MeshUnitState::LocalFrame) {
     if (gnss.empty()) {
