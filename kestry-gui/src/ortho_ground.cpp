@@ -125,6 +125,7 @@ std::expected<mesh_georef::MeshGeoreference, std::string> own_georeference(
   georeference.wkt = job.wkt;
   georeference.epsg = tiff_code(job.code);
   georeference.unit = job.unit;
+  georeference.local_unit = *own;
   sink.emit_line(
       "\nThis export already carries its own coordinates, so there is nothing to recover from a "
       "GNSS log. What it needs is the unit you asked for.",

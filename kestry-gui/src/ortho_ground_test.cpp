@@ -13,7 +13,9 @@
 #include "run_apply.h"
 #include "run_workers.h"
 
+#include <array>
 #include <chrono>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -324,6 +326,34 @@ TEST(OrthoGround, AFailedGroundPhaseEndsTheRunWithExitCodeTwoAndRendersNothing) 
   EXPECT_NE(log.find("\nCRS  NAD83 / UTM zone 10N\n"), std::string::npos) << log;
   EXPECT_EQ(log.find("tile(s) under"), std::string::npos) << log;
   EXPECT_FALSE(fs::exists(out / "ortho.tif"));
+}
+
+TEST(OrthoGround, AnExportInItsOwnFeetIsRenderedInMetresOnTheGround) {
+  Export exp("PROJCS[\"x\",UNIT[\"foot\",0.3048]]");
+  exp.folder.write("export/Model/OBJ/Data/T/T.obj",
+                   "vt 0.5 0.5\nusemtl c\nv 0 0 0\nv 10 0 0\nv 0 10 0\nv 10 10 0\n"
+                   "f 1/1 2/1 3/1\nf 2/1 4/1 3/1\n");
+  exp.folder.write("export/Model/OBJ/Data/T/T.mtl", "newmtl c\nKd 1 0 0\n");
+  const fs::path out = exp.folder.mkdir("out");
+  const auto finished = run_engine(
+      exp,
+      out,
+      OrthoGround{
+          exp.dir, std::nullopt, std::nullopt, GridUnit::Metre, MeshUnitState::InternationalFoot},
+      false);
+  EXPECT_EQ(finished.outcome, RunOutcome::Pass) << finished.text;
+  const std::string log = file_text(out / "kestry-gui.log");
+  EXPECT_NE(log.find("converted from international feet to metres by 0.3048"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("\n  a=0.3048 b=0 tx=0 ty=0 "), std::string::npos) << log;
+  // The square from the origin (10, -2.5) ft to (20, 7.5) ft covers 3.048 .. 6.096 m east and
+  // -0.762 .. 2.286 m north: the world file's first pixel centre lies on the 1 cm grid there.
+  std::istringstream world(file_text(out / "ortho.tfw"));
+  std::array<double, 6> w{};
+  for (double& value : w) world >> value;
+  EXPECT_EQ(w[0], 0.01);
+  EXPECT_NEAR(w[4], 3.045, 0.01);
+  EXPECT_NEAR(w[5], 2.285, 0.01);
 }
 
 TEST(OrthoGround, AStopDuringTheGroundPhaseTakesEffectInTheRenderer) {

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "geo/core_types.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
-
-#include "geo/core_types.h"
 
 namespace mesh_georef {
 
@@ -20,6 +20,9 @@ struct MeshGeoreference {
   std::string source;
   std::optional<std::uint16_t> epsg;
   kestry::GridUnit unit = kestry::GridUnit::Metre;
+  // The unit of the mesh coordinates it maps: metres for a tie of a scanner's local frame; an
+  // export's own unit when its own coordinates are only carried into another unit.
+  kestry::GridUnit local_unit = kestry::GridUnit::Metre;
 };
 
 // Delivery units per metre, from the exact definitions (1200/3937 m and 0.3048 m).

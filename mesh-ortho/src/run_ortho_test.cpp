@@ -1,12 +1,12 @@
 #include "run_ortho.h"
 
-#include <gtest/gtest.h>
+#include "test_folder.h"
 
 #include <cmath>
 #include <fstream>
 #include <sstream>
 
-#include "test_folder.h"
+#include <gtest/gtest.h>
 
 namespace mesh_ortho {
 namespace {
@@ -27,8 +27,8 @@ class Sink final : public kestry::LineSink {
 };
 
 std::string wkt_with_unit(const std::string& unit) {
-  return "PROJCS[&quot;x&quot;,GEOGCS[&quot;g&quot;,UNIT[&quot;degree&quot;,0.01]],UNIT[&quot;" + unit +
-         "&quot;,1]]";
+  return "PROJCS[&quot;x&quot;,GEOGCS[&quot;g&quot;,UNIT[&quot;degree&quot;,0.01]],UNIT[&quot;" +
+         unit + "&quot;,1]]";
 }
 
 // An export with one tile per entry of `tiles`, each a list of squares (x0, y0, x1, y1, z) in
@@ -47,8 +47,8 @@ void make_export(const TestFolder& f,
     obj << "vt 0.5 0.5\nusemtl c\n";
     int n = 0;
     for (const auto& [x0, y0, x1, y1, z] : tiles[t]) {
-      obj << "v " << x0 << " " << y0 << " " << z << "\nv " << x1 << " " << y0 << " " << z
-          << "\nv " << x1 << " " << y1 << " " << z << "\nv " << x0 << " " << y1 << " " << z << "\n";
+      obj << "v " << x0 << " " << y0 << " " << z << "\nv " << x1 << " " << y0 << " " << z << "\nv "
+          << x1 << " " << y1 << " " << z << "\nv " << x0 << " " << y1 << " " << z << "\n";
       obj << "f " << n + 1 << "/1 " << n + 2 << "/1 " << n + 3 << "/1\nf " << n + 1 << "/1 "
           << n + 3 << "/1 " << n + 4 << "/1\n";
       n += 4;
@@ -104,9 +104,10 @@ TEST(RunOrtho, MetreExportEndToEnd) {
   auto o = options_for(f, 0.5);
   const auto r = run_ortho(o, sink);
   ASSERT_TRUE(r.has_value()) << ortho_error_message(r.error());
-  EXPECT_EQ(sink.lines[1],
-            "CRS linear unit metre (declared by the export's WKT as Meter); unverified - nothing in "
-            "a mesh export checks its own declaration");
+  EXPECT_EQ(
+      sink.lines[1],
+      "CRS linear unit metre (declared by the export's WKT as Meter); unverified - nothing in "
+      "a mesh export checks its own declaration");
   EXPECT_EQ(sink.lines[2],
             "SRSOrigin 1000.000, 2000.000, 10.000 (metre); CRS coordinates are local plus this "
             "origin on all three axes");
@@ -120,8 +121,9 @@ TEST(RunOrtho, MetreExportEndToEnd) {
   EXPECT_EQ(r->record.stats.drawn, 2u);  // the second tile's squares are lines
   ASSERT_GE(sink.lines.size(), 2u);
   const std::string& summary = sink.lines[sink.lines.size() - 2];
-  EXPECT_TRUE(summary.starts_with("wrote 7 file(s); grid 4 x 2 px, coverage 50.0000%, 2 tile(s), "
-                                  "parse "))
+  EXPECT_TRUE(
+      summary.starts_with("wrote 7 file(s); grid 4 x 2 px, coverage 50.0000%, 2 tile(s), "
+                          "parse "))
       << summary;
   EXPECT_EQ(sink.lines.back(),
             "DSM z is raw mesh height; no geoid model applied; NAVD88 conversion NOT performed. "
@@ -140,19 +142,27 @@ TEST(RunOrtho, UnitConversionsArePrinted) {
     std::string provenance;
   };
   const Row rows[] = {
-      {GridUnit::UsSurveyFoot, std::nullopt,
+      {GridUnit::UsSurveyFoot,
+       std::nullopt,
        "  --gsd 0.05 m = 0.1640416666666667 US survey foot/px",
        "asserted with --units, overriding the WKT's own metre"},
-      {GridUnit::InternationalFoot, std::nullopt,
+      {GridUnit::InternationalFoot,
+       std::nullopt,
        "  --gsd 0.05 m = 0.16404199475065617 international foot/px",
        "asserted with --units, overriding the WKT's own metre"},
-      {GridUnit::UsSurveyFoot, std::pair{12.5, ZcutUnits::Metres},
+      {GridUnit::UsSurveyFoot,
+       std::pair{12.5, ZcutUnits::Metres},
        "  --gsd 0.05 m = 0.1640416666666667 US survey foot/px; --zcut 12.5 m = 41.010416666666664 "
        "US survey foot",
        "asserted with --units, overriding the WKT's own metre"},
-      {std::nullopt, std::pair{12.5, ZcutUnits::Products}, "  --zcut 12.5 metre, the products' own unit",
+      {std::nullopt,
+       std::pair{12.5, ZcutUnits::Products},
+       "  --zcut 12.5 metre, the products' own unit",
        "declared by the export's WKT as metre"},
-      {std::nullopt, std::pair{12.5, ZcutUnits::Metres}, "", "declared by the export's WKT as metre"},
+      {std::nullopt,
+       std::pair{12.5, ZcutUnits::Metres},
+       "",
+       "declared by the export's WKT as metre"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.notes);
@@ -164,10 +174,11 @@ TEST(RunOrtho, UnitConversionsArePrinted) {
     Sink sink;
     const auto r = run_ortho(o, sink);
     ASSERT_TRUE(r.has_value()) << ortho_error_message(r.error());
-    EXPECT_EQ(sink.lines[1], "CRS linear unit " +
-                                 std::string(kestry::grid_unit_name(row.units.value_or(GridUnit::Metre))) +
-                                 " (" + row.provenance +
-                                 "); unverified - nothing in a mesh export checks its own declaration");
+    EXPECT_EQ(sink.lines[1],
+              "CRS linear unit " +
+                  std::string(kestry::grid_unit_name(row.units.value_or(GridUnit::Metre))) + " (" +
+                  row.provenance +
+                  "); unverified - nothing in a mesh export checks its own declaration");
     if (row.notes.empty()) {
       EXPECT_TRUE(sink.lines[2].starts_with("SRSOrigin ")) << sink.lines[2];
     } else {
@@ -185,8 +196,9 @@ TEST(RunOrtho, BboxInFeetAndGridLine) {
   Sink sink;
   const auto r = run_ortho(o, sink);
   ASSERT_TRUE(r.has_value()) << ortho_error_message(r.error());
-  EXPECT_TRUE(has_line(sink, "grid 10 x 10 px at 3.2808333333333333 US survey foot/px, x0=0.000 "
-                             "y1=32.808"))
+  EXPECT_TRUE(has_line(sink,
+                       "grid 10 x 10 px at 3.2808333333333333 US survey foot/px, x0=0.000 "
+                       "y1=32.808"))
       << sink.lines[4];
   EXPECT_EQ(r->record.linear_unit, "US survey foot");
 }
@@ -202,7 +214,8 @@ TEST(GridFor, SnapsOutwardsAndChecksSizes) {
 
   const auto point = grid_for(Bounds{10, 20, 10, 20}, identity, 0.5, 0.5);
   ASSERT_FALSE(point.has_value());
-  EXPECT_EQ(to_text(point.error()), "a grid of 0 x 0 px is outside 1..=2147483648 pixels; tile the site");
+  EXPECT_EQ(to_text(point.error()),
+            "a grid of 0 x 0 px is outside 1..=2147483648 pixels; tile the site");
   const auto off = grid_for(Bounds{10.2, 20.2, 10.2, 20.2}, identity, 0.5, 0.5);
   ASSERT_TRUE(off.has_value());
   EXPECT_EQ(off->width, 1u);
@@ -275,7 +288,24 @@ TEST(RunOrtho, Georeference) {
   Sink refused_sink;
   const auto refused = run_ortho(o, refused_sink);
   ASSERT_FALSE(refused.has_value());
-  EXPECT_TRUE(ortho_error_message(refused.error()).starts_with("the georeference maps local metres"));
+  EXPECT_TRUE(
+      ortho_error_message(refused.error()).starts_with("the georeference maps local metres"));
+
+  // A georeference made for a mesh in its own feet places it; over metres it is refused.
+  o.georeference->local_unit = GridUnit::InternationalFoot;
+  Sink feet_sink;
+  const auto placed = run_ortho(o, feet_sink);
+  ASSERT_TRUE(placed.has_value()) << ortho_error_message(placed.error());
+  EXPECT_EQ(placed->record.mesh_linear_unit, "international foot");
+  o.units = GridUnit::Metre;
+  Sink metre_sink;
+  const auto wrong = run_ortho(o, metre_sink);
+  ASSERT_FALSE(wrong.has_value());
+  EXPECT_EQ(ortho_error_message(wrong.error()),
+            "the georeference maps local international feet onto the grid, but this mesh's own "
+            "coordinates are in metre; applying it would misplace every vertex and height. Render "
+            "the mesh without the georeference, or say --units ft if its coordinates really are "
+            "international feet.");
 }
 
 TEST(RunOrtho, StopPointsLeaveNothingWritten) {
@@ -284,9 +314,9 @@ TEST(RunOrtho, StopPointsLeaveNothingWritten) {
     std::size_t lines_after;
   };
   const Row rows[] = {
-      {"SRSOrigin", 0},            // before the parse
-      {"  T1: drawn=", 0},         // during the last tile: before writing
-      {"  T0: rendering", 2},      // the current tile finishes, the next is not started
+      {"SRSOrigin", 0},        // before the parse
+      {"  T1: drawn=", 0},     // during the last tile: before writing
+      {"  T0: rendering", 2},  // the current tile finishes, the next is not started
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.trigger);

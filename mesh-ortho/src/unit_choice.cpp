@@ -1,9 +1,10 @@
 #include "unit_choice.h"
 
-#include <fmt/format.h>
-
 #include "base/utf8.h"
 #include "export_text.h"
+#include "zone_identify.h"
+
+#include <fmt/format.h>
 
 namespace mesh_ortho {
 namespace {
@@ -15,6 +16,19 @@ std::unexpected<OrthoError> refuse(std::string text) {
 }
 
 std::string unit_name(GridUnit unit) { return std::string(kestry::grid_unit_name(unit)); }
+
+// The word --units takes for a unit.
+std::string_view units_option_word(GridUnit unit) {
+  switch (unit) {
+    case GridUnit::Metre:
+      return "metres";
+    case GridUnit::UsSurveyFoot:
+      return "us-ft";
+    case GridUnit::InternationalFoot:
+      return "ft";
+  }
+  return "metres";
+}
 
 }  // namespace
 
@@ -56,12 +70,16 @@ std::expected<UnitChoice, OrthoError> decide_units(const OrthoOptions& options,
       "CRS linear unit {} ({}); unverified - nothing in a mesh export checks its own declaration",
       unit_name(choice.mesh_unit),
       provenance));
-  if (options.georeference && choice.mesh_unit != GridUnit::Metre) {
+  if (options.georeference && choice.mesh_unit != options.georeference->local_unit) {
+    const GridUnit local = options.georeference->local_unit;
     return refuse(fmt::format(
-        "the georeference maps local metres onto the grid, but this mesh's own coordinates are "
+        "the georeference maps local {} onto the grid, but this mesh's own coordinates are "
         "in {}; applying it would misplace every vertex and height. Render the mesh without the "
-        "georeference, or say --units metres if its coordinates really are metres.",
-        unit_name(choice.mesh_unit)));
+        "georeference, or say --units {} if its coordinates really are {}.",
+        mesh_georef::grid_unit_plural(local),
+        unit_name(choice.mesh_unit),
+        units_option_word(local),
+        mesh_georef::grid_unit_plural(local)));
   }
   return choice;
 }
