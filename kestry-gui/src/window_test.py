@@ -753,6 +753,9 @@ def case_ortho(desktop, program, workdir, shots):
     # The Result tab is the chosen one and opens on the green "DONE - your orthomosaic is
     # ready" banner right under the tabs; the "Done in" line above them is green too.
     tab = wait_for("the chosen Result tab", lambda: lone_box(desktop, TAB_CHOSEN_DARK))[0]
+    others = row_boxes(desktop, BOTTOM_BUTTON_DARK, tab[1], tab[3] + 1)
+    check(len(others) == 1 and others[0][2] < tab[0],
+          f"the chosen tab {tab} is not the one right of Log: other tabs {others}")
     banner = success_pixels(Image.fromarray(root_shot(desktop)),
                             (tab[0], tab[3] + 4, tab[0] + 600, tab[3] + 60))
     print(f"ortho: {banner} green pixels in the result banner")
