@@ -323,6 +323,34 @@ def boxes_of(desktop, colour):
     return [b for b in boxes if b[3] - b[1] >= 8 and b[2] - b[0] >= 40]
 
 
+def lone_box(desktop, colour):
+    """The boxes of one colour when there is exactly one, else None. A screen's title changes
+    a frame before the screen is drawn, so the home screen's blue buttons can still show."""
+    boxes = boxes_of(desktop, colour)
+    return boxes if len(boxes) == 1 else None
+
+
+def row_boxes(desktop, colour, top, bottom, min_width=40):
+    """Boxes of one colour side by side between two rows of the display, left to right: the
+    columns holding the colour, split where a column holds none."""
+    pixels = root_shot(desktop)[top:bottom]
+    mask = numpy.all(pixels == numpy.array(colour, dtype=numpy.uint8), axis=2)
+    columns = numpy.nonzero(mask.sum(axis=0) >= 4)[0]
+    boxes = []
+    if len(columns) == 0:
+        return boxes
+    start = columns[0]
+    for previous, column in zip(columns, list(columns[1:]) + [None]):
+        if column is not None and column - previous <= 1:
+            continue
+        rows = numpy.nonzero(mask[:, start:previous + 1].any(axis=1))[0]
+        if previous - start + 1 >= min_width:
+            boxes.append((int(start), int(rows.min()) + top, int(previous),
+                          int(rows.max()) + top))
+        start = column
+    return boxes
+
+
 def click_at(desktop, box):
     x, y = (box[0] + box[2]) // 2, (box[1] + box[3]) // 2
     desktop.run("xdotool", "mousemove", str(x), str(y))
@@ -474,9 +502,35 @@ def case_home(desktop, program, workdir, shots):
     window.screenshot(shots / "which-job.png")
     window.keys("Return")
     wait_for("the Ortho screen", lambda: title() == '"Kestry - Orthomosaic"')
+    start = wait_for("the Start button alone in blue", lambda: lone_box(desktop, BLUE_DARK))
+    time.sleep(0.5)
+    # Nothing said on the status line under Start: the folder served the job asked for.
+    status_box = (start[0][0], start[0][3] + 1, start[0][2], top_of_window + HEIGHT - 60)
+    quiet = amber_pixels(root_shot(desktop), status_box)
     back_home()
 
+    # A photo export that also holds two of CoPre2's mesh exports: the big button opens the
+    # newest, Model(1), for the orthomosaic, and the status line says where the mesh was found.
+    for model in ("Model", "Model(1)"):
+        (export / model / "OBJ" / "Data").mkdir(parents=True)
+        (export / model / "metadata.xml").write_text("<ModelMetadata/>")
+    picker.answers(export)
+    big = wait_for("the big button", lambda: boxes_of(desktop, BLUE_DARK))
+    click_at(desktop, big[0])
+    wait_for("the Ortho screen from the big button", lambda: title() == '"Kestry - Orthomosaic"')
+    start = wait_for("the Start button alone in blue", lambda: lone_box(desktop, BLUE_DARK))
+    origin = window.origin()
+    desktop.run("xdotool", "mousemove", str(origin[0] + 700), str(origin[1] + 300))
+    time.sleep(0.5)
+    window.screenshot(shots / "ortho-from-export.png")
+    status_box = (start[0][0], start[0][3] + 1, start[0][2], top_of_window + HEIGHT - 60)
+    said = amber_pixels(root_shot(desktop), status_box)
+    print(f"home: {quiet} amber pixels under Start opened on a mesh, {said} from the export")
+    check(said > quiet + 400, f"no status line under Start ({quiet} -> {said} amber pixels)")
+
     window.close_politely()
+    in_dir = json.loads(settings_file(appdata).read_text())["ortho"]["in_dir"]
+    check(in_dir == str(export / "Model(1)"), f"ortho in_dir {in_dir!r}")
 
 
 def case_shell(desktop, program, workdir, shots):
@@ -636,8 +690,7 @@ def case_run(desktop, program, workdir, shots):
     click_at(desktop, cards[1])
     title = lambda: window.prop("_NET_WM_NAME").split("=", 1)[1].strip()
     wait_for("the Prep screen", lambda: title() == '"Kestry - Prep photos"')
-    start = wait_for("the Start button", lambda: boxes_of(desktop, BLUE_DARK))
-    check(len(start) == 1, f"one Start button expected, found {start}")
+    start = wait_for("the Start button alone in blue", lambda: lone_box(desktop, BLUE_DARK))
     window.screenshot(shots / "prep-ready.png")
     # "Check only (writes nothing)" under Start has the plain button fill that Stop has too.
     plain = tuple(int(c) for c in root_shot(desktop)[start[0][3] + 18, start[0][0] + 6])
@@ -660,13 +713,17 @@ def case_run(desktop, program, workdir, shots):
     window.close_politely()
 
 
+TAB_CHOSEN_DARK = (15, 135, 250)  # the dark style's fill of the chosen run panel tab
+BOTTOM_BUTTON_DARK = (35, 69, 109)  # the dark style's fill of a button in the bottom bar
+
+
 def case_ortho(desktop, program, workdir, shots):
-    """An orthomosaic of a generated 2-tile mesh ends on the Result tab with its products."""
+    """An orthomosaic of a generated 2-tile mesh ends on the Result tab with the green DONE
+    banner, and the command line the bottom bar copies renders the same products again."""
     mesh, out = workdir / "mesh", workdir / "ortho out"
     generate = subprocess.run(
-        [sys.executable, str(pathlib.Path(__file__).resolve().parents[2] / "tools" /
-                             "make_mesh_export.py"), str(mesh), "--mode", "analytic"],
-        capture_output=True, text=True, timeout=120)
+        [sys.executable, str(SOURCE_DIR / "tools" / "make_mesh_export.py"), str(mesh),
+         "--mode", "analytic"], capture_output=True, text=True, timeout=120)
     check(generate.returncode == 0, f"make_mesh_export.py failed: {generate.stderr[-400:]}")
     appdata = workdir / "appdata"
     settings_file(appdata).parent.mkdir(parents=True)
@@ -682,16 +739,69 @@ def case_ortho(desktop, program, workdir, shots):
     click_at(desktop, cards[0])
     title = lambda: window.prop("_NET_WM_NAME").split("=", 1)[1].strip()
     wait_for("the Ortho screen", lambda: title() == '"Kestry - Orthomosaic"')
-    start = wait_for("the Start button", lambda: boxes_of(desktop, BLUE_DARK))
-    check(len(start) == 1, f"one Start button expected, found {start}")
+    start = wait_for("the Start button alone in blue", lambda: lone_box(desktop, BLUE_DARK))
     click_at(desktop, start[0])
     wait_for("the products", lambda: (out / "site.tif").exists(), timeout_s=60)
     wait_for("the run to end", lambda: title() == '"Kestry - Orthomosaic"', timeout_s=60)
+    # The pointer on empty space below the files written, so that no button is drawn hovered.
+    left, top = window.origin()
+    desktop.run("xdotool", "mousemove", str(left + 700), str(top + 740))
     time.sleep(0.5)
     window.screenshot(shots / "ortho-done.png")
     log = (out / "kestry-gui.log").read_text(encoding="utf-8")
     check("\nPASS (" in log, f"the run log does not end PASS: {log[-300:]!r}")
+    # The Result tab is the chosen one and opens on the green "DONE - your orthomosaic is
+    # ready" banner right under the tabs; the "Done in" line above them is green too.
+    tab = wait_for("the chosen Result tab", lambda: lone_box(desktop, TAB_CHOSEN_DARK))[0]
+    others = row_boxes(desktop, BOTTOM_BUTTON_DARK, tab[1], tab[3] + 1)
+    check(len(others) == 1 and others[0][2] < tab[0],
+          f"the chosen tab {tab} is not the one right of Log: other tabs {others}")
+    banner = success_pixels(Image.fromarray(root_shot(desktop)),
+                            (tab[0], tab[3] + 4, tab[0] + 600, tab[3] + 60))
+    print(f"ortho: {banner} green pixels in the result banner")
+    check(banner > 150, f"no DONE banner under the tabs ({banner} green pixels)")
+
+    # The bottom bar: Open output folder, Open site.tif, Open run log, Copy the command line,
+    # Copy details for support.
+    bar = row_boxes(desktop, BOTTOM_BUTTON_DARK, top + HEIGHT - 60, top + HEIGHT)
+    check(len(bar) == 5, f"five buttons expected in the bottom bar, found {bar}")
+    click_at(desktop, bar[3])
+    command = wait_for("the command line on the clipboard",
+                       lambda: desktop.run("xclip", "-selection", "clipboard", "-o",
+                                           check_rc=False).strip())
+    print(f"ortho: copied {command}")
     window.close_politely()
+
+    # The program is named by its full path when it sits beside the window's program; the
+    # build's bin folder on PATH serves the bare name too.
+    bin_folder = pathlib.Path(program).resolve().parent
+    check(command.startswith((str(bin_folder / "mesh-ortho") + " ", "mesh-ortho ")),
+          f"the command line does not start with mesh-ortho: {command[:120]!r}")
+    # The products go aside; the folder out stays, as it does for a user who pastes the line
+    # after a run (mesh-ortho writes into an existing folder only).
+    by_window = workdir / "by the window"
+    by_window.mkdir()
+    for made in list(out.iterdir()):
+        made.rename(by_window / made.name)
+    env = dict(desktop.env, PATH=f"{bin_folder}:{desktop.env['PATH']}")
+    done = subprocess.run(["bash", "-c", command], env=env, cwd=workdir, capture_output=True,
+                          text=True, timeout=120)
+    check(done.returncode == 0, f"the copied command line exited {done.returncode}: "
+          f"{done.stderr[-600:]}")
+    products = lambda folder: sorted(p.name for p in folder.iterdir()
+                                     if p.suffix in (".tif", ".tfw", ".prj"))
+    names = products(by_window)
+    check({"site.tif", "site.tfw", "site.prj"} <= set(names), f"the window wrote {names}")
+    check(products(out) == names, f"the command line wrote {products(out)}, the window {names}")
+    for name in names:
+        check((out / name).read_bytes() == (by_window / name).read_bytes(),
+              f"{name} differs between the window's run and the copied command line")
+    # The render record holds how long each phase took; the rest of it must agree.
+    timeless = lambda folder: {k: v for k, v in
+                               json.loads((folder / "site_stats.json").read_text()).items()
+                               if not k.startswith("seconds_")}
+    check(timeless(out) == timeless(by_window), "site_stats.json differs beyond its timings")
+    print(f"ortho: {len(names)} products byte-identical from the copied command line")
 
 
 CHECK_MARK_DARK = (66, 150, 250)  # the dark style's dot of a chosen radio button
@@ -761,12 +871,7 @@ def case_ortho_form(desktop, program, workdir, shots):
     click_at(desktop, cards[0])
     title = lambda: window.prop("_NET_WM_NAME").split("=", 1)[1].strip()
     wait_for("the Ortho screen", lambda: title() == '"Kestry - Orthomosaic"')
-    # The title can change a frame before the form is drawn: wait for the one blue button.
-    def start_alone():
-        boxes = boxes_of(desktop, BLUE_DARK)
-        return boxes if len(boxes) == 1 else None
-
-    start = wait_for("the Start button alone in blue", start_alone)
+    start = wait_for("the Start button alone in blue", lambda: lone_box(desktop, BLUE_DARK))
 
     # Down to the options: the wheel over the form, which scrolls no further than its end.
     left, top = window.origin()
