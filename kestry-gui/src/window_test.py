@@ -748,6 +748,9 @@ def case_ortho(desktop, program, workdir, shots):
     desktop.run("xdotool", "mousemove", str(left + 700), str(top + 740))
     time.sleep(0.5)
     window.screenshot(shots / "ortho-done.png")
+    # The window alone, for the README's picture of a finished run.
+    window.image().save(shots / "finished-run.png")
+    print(f"screenshot: {shots / 'finished-run.png'}")
     log = (out / "kestry-gui.log").read_text(encoding="utf-8")
     check("\nPASS (" in log, f"the run log does not end PASS: {log[-300:]!r}")
     # The Result tab is the chosen one and opens on the green "DONE - your orthomosaic is
