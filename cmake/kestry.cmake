@@ -51,6 +51,10 @@ function(kestry_add_tests module)
     KESTRY_BINARY_DIR="${PROJECT_BINARY_DIR}"
     KESTRY_PYTHON="${KESTRY_PYTHON}")
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
+  # The tests' own code is assertions and fixtures; the work they check runs in the optimised
+  # libraries. Unoptimised, the test sources compile in about two thirds of the processor
+  # time, most of a clean build's.
+  target_compile_options(${name} PRIVATE -O0)
   if(NOT ARG_LABELS)
     set(ARG_LABELS unit)
   endif()
