@@ -140,11 +140,14 @@ inline std::map<std::string, std::string> snapshot(const std::filesystem::path& 
 
 // The files of `now` that are neither their `before` nor their `after` bytes (a file absent
 // from `before` may be absent now), and those of a name neither had unless `temporary` accepts
-// the name: one line each, empty when every file is whole.
+// the name: one line each, empty when every file is whole. `whole`, when given, accepts other
+// bytes for a file whose content differs from run to run (a record with timings).
+using WholeFile = std::function<bool(const std::string& name, const std::string& bytes)>;
 inline std::vector<std::string> torn_files(const std::map<std::string, std::string>& now,
                                            const std::map<std::string, std::string>& before,
                                            const std::map<std::string, std::string>& after,
-                                           const std::function<bool(const std::string&)>& temporary) {
+                                           const std::function<bool(const std::string&)>& temporary,
+                                           const WholeFile& whole = nullptr) {
   std::vector<std::string> torn;
   for (const auto& [name, bytes] : now) {
     const auto old = before.find(name);
@@ -155,7 +158,7 @@ inline std::vector<std::string> torn_files(const std::map<std::string, std::stri
     }
     const bool is_old = old != before.end() && old->second == bytes;
     const bool is_new = fresh != after.end() && fresh->second == bytes;
-    if (!is_old && !is_new) {
+    if (!is_old && !is_new && !(whole && whole(name, bytes))) {
       torn.push_back(name + ": " + std::to_string(bytes.size()) + " bytes, neither the old (" +
                      (old == before.end() ? "none" : std::to_string(old->second.size())) +
                      ") nor the new (" +
