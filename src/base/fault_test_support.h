@@ -187,6 +187,7 @@ inline void restore(const std::filesystem::path& root,
 struct SmallDiskRun {
   bool mounted = false;  // false when this process may not make a mount namespace (not root)
   int exit_code = -1;
+  std::string out;  // the program's standard output
   std::string err;  // the program's standard error
   std::map<std::string, std::string> after;  // the small disk's files afterwards
 };
@@ -200,6 +201,7 @@ inline SmallDiskRun run_on_small_disk(const std::vector<std::string>& argv,
                                       const std::filesystem::path& seed,
                                       const std::filesystem::path& scratch) {
   namespace fs = std::filesystem;
+  const fs::path out = scratch / "small-disk-stdout.txt";
   const fs::path err = scratch / "small-disk-stderr.txt";
   const fs::path copy = scratch / "small-disk-after";
   std::error_code ec;
@@ -217,7 +219,7 @@ inline SmallDiskRun run_on_small_disk(const std::vector<std::string>& argv,
     }
     const pid_t program = ::fork();
     if (program == 0) {
-      fault_detail::redirect(1, {});
+      fault_detail::redirect(1, out);
       fault_detail::redirect(2, err);
       fault_detail::exec(argv);
     }
@@ -234,10 +236,14 @@ inline SmallDiskRun run_on_small_disk(const std::vector<std::string>& argv,
   if (code == 90) return run;
   run.mounted = true;
   run.exit_code = code;
-  std::ifstream in(err, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  run.err = text.str();
+  const auto read = [](const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  };
+  run.out = read(out);
+  run.err = read(err);
   run.after = snapshot(copy);
   return run;
 }
