@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -192,10 +193,12 @@ struct SmallDiskRun {
   std::map<std::string, std::string> after;  // the small disk's files afterwards
 };
 
-// Runs `argv` in a child process whose `folder` is a fresh tmpfs of `bytes` bytes, first
-// filled with a copy of `seed` (when given), so that the program meets a full disk. The tmpfs
-// lives only in the child's own mount namespace; what it holds at the end is returned.
-inline SmallDiskRun run_on_small_disk(const std::vector<std::string>& argv,
+// Runs `program` in a child process whose `folder` is a fresh tmpfs of `bytes` bytes, first
+// filled with a copy of `seed` (when given), so that it meets a full disk. `program` runs in a
+// process of its own with its standard output and error going to files, and ends it (by an
+// exec, or by returning its exit code). The tmpfs lives only in the child's own mount
+// namespace; what it holds at the end is returned.
+inline SmallDiskRun run_on_small_disk(const std::function<int()>& program,
                                       const std::filesystem::path& folder,
                                       std::uint64_t bytes,
                                       const std::filesystem::path& seed,
@@ -217,14 +220,16 @@ inline SmallDiskRun run_on_small_disk(const std::vector<std::string>& argv,
       fs::copy(seed, folder, fs::copy_options::recursive, ec);
       if (ec) ::_exit(91);
     }
-    const pid_t program = ::fork();
-    if (program == 0) {
+    const pid_t runner = ::fork();
+    if (runner == 0) {
       fault_detail::redirect(1, out);
       fault_detail::redirect(2, err);
-      fault_detail::exec(argv);
+      const int code = program();
+      std::fflush(nullptr);
+      ::_exit(code);
     }
     int status = 0;
-    ::waitpid(program, &status, 0);
+    ::waitpid(runner, &status, 0);
     fs::copy(folder, copy, fs::copy_options::recursive, ec);
     if (ec) ::_exit(92);
     ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 93);
@@ -246,6 +251,19 @@ inline SmallDiskRun run_on_small_disk(const std::vector<std::string>& argv,
   run.err = read(err);
   run.after = snapshot(copy);
   return run;
+}
+
+// The same for a program started from `argv` (argv[0] a path; no shell).
+inline SmallDiskRun run_on_small_disk(const std::vector<std::string>& argv,
+                                      const std::filesystem::path& folder,
+                                      std::uint64_t bytes,
+                                      const std::filesystem::path& seed,
+                                      const std::filesystem::path& scratch) {
+  return run_on_small_disk([&argv]() -> int { fault_detail::exec(argv); },
+                           folder,
+                           bytes,
+                           seed,
+                           scratch);
 }
 
 }  // namespace kestry::testing
