@@ -188,4 +188,36 @@ TEST_F(PrepFaults, FullDiskDuringInPlaceTaggingNamesThePhotoAndKeepsThemAll) {
   EXPECT_TRUE(torn.empty()) << ::testing::PrintToString(torn);
 }
 
+TEST_F(PrepFaults, FullDiskWritingTheManifestNamesItAndKeepsTheOldOne) {
+  const fs::path seed = dir / "seed";
+  const std::vector<std::string> earlier = {
+      KESTRY_BIN, "prep", exp.string(), "--out", (seed / "package").string(), "--dry-run"};
+  ASSERT_EQ(kestry::testing::time_run(earlier).second.exit_code, 0);
+  const auto before = kestry::testing::snapshot(seed / "package");
+  const std::string& old_manifest = before.at("kestry-manifest.json");
+  const fs::path disk = dir / "disk";
+  // Room for the earlier package and a third of another manifest.
+  std::uint64_t used = 0;
+  for (const auto& [name, bytes] : before) used += (bytes.size() / 4096 + 1) * 4096;
+  const std::uint64_t room = used + old_manifest.size() / 3;
+  const auto run = kestry::testing::run_on_small_disk(
+      {KESTRY_BIN, "prep", exp.string(), "--out", (disk / "package").string(), "--dry-run",
+       "--masks", "none"},
+      disk,
+      room,
+      seed,
+      dir.path());
+  if (!run.mounted) GTEST_SKIP() << "no mount namespace for a small tmpfs (needs root)";
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_TRUE(run.out.starts_with("FAILED: ")) << run.out;
+  EXPECT_NE(run.out.find("No space left on device"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find((disk / "package" / "kestry-manifest.json").string()), std::string::npos)
+      << run.out;
+  ASSERT_TRUE(run.after.contains("package/kestry-manifest.json"));
+  EXPECT_TRUE(run.after.at("package/kestry-manifest.json") == old_manifest);
+  for (const auto& [name, bytes] : run.after) {
+    EXPECT_FALSE(name.ends_with(".tmp")) << name << " left behind";
+  }
+}
+
 }  // namespace
