@@ -87,7 +87,7 @@ const std::vector<std::string> ACCEPTED = {
     "=cmd|x!A0",
     "#h%s%n{{x}}",
     "\xc3\xa9\xe6\xbc\xa2\xe5\xad\x97",  // é and two CJK ideographs
-    "rtl\xe2\x80\xaeoverride",  // U+202E; U+2028 separates fields like a blank
+    "rtl\xe2\x80\xaeoverride",           // U+202E; U+2028 separates fields like a blank
 };
 
 TEST(HostileNames, AcceptedNamesAndFoldersComeBackWholeFromEveryFile) {
@@ -112,20 +112,20 @@ TEST(HostileNames, AcceptedNamesAndFoldersComeBackWholeFromEveryFile) {
   // runs the same job and nothing else.
   const fs::path argv_file = dir / "argv.txt";
   write_names(argv_file, {exp.string(), out.string()});
-  const std::string split =
-      PYTHON + " -c " +
-      shell_quote(
-          "import json,shlex,sys\n"
-          "m=json.load(open(sys.argv[1],encoding='utf-8'))\n"
-          "a=shlex.split(m['tool']['run']['invocation'])\n"
-          "exp,out=sys.argv[2],sys.argv[3]\n"
-          "sys.exit(0 if a[1:5]==['prep',exp,'--out',out] else 1)\n") +
-      " " + shell_quote((out / "kestry-manifest.json").string()) + " " + shell_quote(exp.string()) +
-      " " + shell_quote(out.string());
+  const std::string split = PYTHON + " -c " +
+                            shell_quote(
+                                "import json,shlex,sys\n"
+                                "m=json.load(open(sys.argv[1],encoding='utf-8'))\n"
+                                "a=shlex.split(m['tool']['run']['invocation'])\n"
+                                "exp,out=sys.argv[2],sys.argv[3]\n"
+                                "sys.exit(0 if a[1:5]==['prep',exp,'--out',out] else 1)\n") +
+                            " " + shell_quote((out / "kestry-manifest.json").string()) + " " +
+                            shell_quote(exp.string()) + " " + shell_quote(out.string());
   EXPECT_EQ(std::system(split.c_str()), 0);
   const std::string invocation_of =
       PYTHON + " -c " +
-      shell_quote("import json,sys\nprint(json.load(open(sys.argv[1]))['tool']['run']['invocation'])") +
+      shell_quote(
+          "import json,sys\nprint(json.load(open(sys.argv[1]))['tool']['run']['invocation'])") +
       " " + shell_quote((out / "kestry-manifest.json").string());
   std::string invocation = kestry::testing::command_output(invocation_of);
   ASSERT_FALSE(invocation.empty());
@@ -156,7 +156,8 @@ TEST(HostileNames, DoubleQuotesAreRefusedByTheFilesThatCannotHoldThem) {
     SCOPED_TRACE(file);
     const std::string shown = fs::path(file).lexically_relative("packages").string();
     const std::string carrier = file.starts_with("packages/") ? shown : file;
-    EXPECT_NE(r.err.find("refused: " + carrier + ": the C1 frame named \"d\\\"quote_c1\" holds a "
+    EXPECT_NE(r.err.find("refused: " + carrier +
+                         ": the C1 frame named \"d\\\"quote_c1\" holds a "
                          "double quote"),
               std::string::npos)
         << r.err;
@@ -179,8 +180,8 @@ TEST(HostileNames, NamesThatAreNoFileNameStopTheRun) {
     make_export(exp, dir / "names.txt", {name}, true);
     const Ran r = run({KESTRY_BIN, "prep", exp.string(), "--out", out.string()}, dir.path());
     EXPECT_EQ(r.code, 1);
-    EXPECT_TRUE(r.out.starts_with("FAILED: " + (exp / "Camera1" / "SITE_0315_Camera1.PosC").string() +
-                                  ":2: the Name \""))
+    EXPECT_TRUE(r.out.starts_with(
+        "FAILED: " + (exp / "Camera1" / "SITE_0315_Camera1.PosC").string() + ":2: the Name \""))
         << r.out;
     EXPECT_NE(r.out.find("cannot name a photo file"), std::string::npos) << r.out;
     EXPECT_FALSE(fs::exists(dir / "escape.jpg"));

@@ -141,7 +141,8 @@ TEST_F(PrepFaults, ManifestKilledAnywhereIsOldOrWhole) {
     killed += kestry::testing::run_killed_after(dry, delay).killed ? 1 : 0;
     const auto now = kestry::testing::snapshot(out);
     ASSERT_TRUE(now.contains("kestry-manifest.json"));
-    const auto torn = kestry::testing::torn_files(now, before, after, any_temporary, whole_manifest);
+    const auto torn =
+        kestry::testing::torn_files(now, before, after, any_temporary, whole_manifest);
     EXPECT_TRUE(torn.empty()) << ::testing::PrintToString(torn);
   }
   EXPECT_GE(killed, 8) << "the kills came too late to test anything (a full run took "
@@ -200,13 +201,18 @@ TEST_F(PrepFaults, FullDiskWritingTheManifestNamesItAndKeepsTheOldOne) {
   std::uint64_t used = 0;
   for (const auto& [name, bytes] : before) used += (bytes.size() / 4096 + 1) * 4096;
   const std::uint64_t room = used + old_manifest.size() / 3;
-  const auto run = kestry::testing::run_on_small_disk(
-      {KESTRY_BIN, "prep", exp.string(), "--out", (disk / "package").string(), "--dry-run",
-       "--masks", "none"},
-      disk,
-      room,
-      seed,
-      dir.path());
+  const auto run = kestry::testing::run_on_small_disk({KESTRY_BIN,
+                                                       "prep",
+                                                       exp.string(),
+                                                       "--out",
+                                                       (disk / "package").string(),
+                                                       "--dry-run",
+                                                       "--masks",
+                                                       "none"},
+                                                      disk,
+                                                      room,
+                                                      seed,
+                                                      dir.path());
   if (!run.mounted) GTEST_SKIP() << "no mount namespace for a small tmpfs (needs root)";
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_TRUE(run.out.starts_with("FAILED: ")) << run.out;

@@ -29,8 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       show(parse_metashape_txt(text, "Metashape.txt"));
       break;
     case 3:
-      show(parse_orbit_table(text, "Camera1.txt", (data[0] & 0x80) ? LinearUnit::UsSurveyFoot
-                                                                    : LinearUnit::Metre));
+      show(parse_orbit_table(
+          text, "Camera1.txt", (data[0] & 0x80) ? LinearUnit::UsSurveyFoot : LinearUnit::Metre));
       break;
     case 4:
       show(parse_img_name_map(text, "ImgNameMap.csv"));

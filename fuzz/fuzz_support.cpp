@@ -1,9 +1,9 @@
 #include "fuzz_support.h"
 
+#include <system_error>
+
 #include <fcntl.h>
 #include <unistd.h>
-
-#include <system_error>
 
 namespace kestry::fuzz {
 

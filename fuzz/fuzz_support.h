@@ -22,12 +22,12 @@ namespace kestry::fuzz {
 }
 
 // A property every input must keep; a broken one is a finding like a crash.
-#define KESTRY_FUZZ_CHECK(condition)                                                \
-  do {                                                                              \
-    if (!(condition)) {                                                             \
+#define KESTRY_FUZZ_CHECK(condition)                                                        \
+  do {                                                                                      \
+    if (!(condition)) {                                                                     \
       std::fprintf(stderr, "%s:%d: property broken: %s\n", __FILE__, __LINE__, #condition); \
-      std::abort();                                                                 \
-    }                                                                               \
+      std::abort();                                                                         \
+    }                                                                                       \
   } while (false)
 
 // A folder of this process's own under the temporary folder, made on first use and removed

@@ -11,8 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const JpegPixels kind : {JpegPixels::Gray, JpegPixels::Rgb}) {
     if (const auto decoded = decoder.decode(fuzz::bytes_of(data, size), kind, pixels)) {
       const std::size_t channels = kind == JpegPixels::Gray ? 1 : 3;
-      KESTRY_FUZZ_CHECK(pixels.size() ==
-                        std::size_t{decoded->width} * decoded->height * channels);
+      KESTRY_FUZZ_CHECK(pixels.size() == std::size_t{decoded->width} * decoded->height * channels);
     }
   }
   return 0;

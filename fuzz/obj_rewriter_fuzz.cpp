@@ -1,10 +1,10 @@
 // The merger's line rewriter. The input's last bytes choose how the source hands out its
 // bytes, the counts of the tiles before it and whether an origin is added; the rest is the
 // tile's OBJ text, so a plain OBJ file is a seed as it is.
-#include <fuzzer/FuzzedDataProvider.h>
-
 #include "fuzz_support.h"
 #include "rewriter.h"
+
+#include <fuzzer/FuzzedDataProvider.h>
 
 using namespace kestry;
 

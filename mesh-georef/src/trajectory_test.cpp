@@ -1,9 +1,9 @@
 #include "trajectory.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <string>
+
+#include <gtest/gtest.h>
 
 namespace mesh_georef {
 namespace {

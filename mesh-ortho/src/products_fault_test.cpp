@@ -1,14 +1,14 @@
 // The renderer stopped at arbitrary points and run out of disk: the products it replaces are
 // never torn, and a full disk is reported naming the file.
-#include <gtest/gtest.h>
+#include "base/fault_test_support.h"
+#include "base/json.h"
+#include "test_folder.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <string>
 
-#include "base/fault_test_support.h"
-#include "base/json.h"
-#include "test_folder.h"
+#include <gtest/gtest.h>
 
 namespace mesh_ortho {
 namespace {

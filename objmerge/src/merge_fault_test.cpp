@@ -25,9 +25,8 @@ bool temporary(const std::string& name) {
 class MergeFaults : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::string make = PYTHON + " '" + KESTRY_SOURCE_DIR +
-                             "/tools/objmerge_fixture.py' '" + dir.path().string() +
-                             "/src' --tiles 12 --grid 60 > /dev/null";
+    const std::string make = PYTHON + " '" + KESTRY_SOURCE_DIR + "/tools/objmerge_fixture.py' '" +
+                             dir.path().string() + "/src' --tiles 12 --grid 60 > /dev/null";
     ASSERT_EQ(std::system(make.c_str()), 0);
     model = dir / "src" / "Model";
     out = dir / "delivery";
@@ -66,8 +65,8 @@ TEST_F(MergeFaults, KilledAnywhereLeavesEveryFileOldOrNew) {
     const auto end =
         kestry::testing::run_killed_after({OBJMERGE, model.string(), "--out", out.string()}, delay);
     killed += end.killed ? 1 : 0;
-    const auto torn = kestry::testing::torn_files(
-        kestry::testing::snapshot(out), before, after, temporary);
+    const auto torn =
+        kestry::testing::torn_files(kestry::testing::snapshot(out), before, after, temporary);
     EXPECT_TRUE(torn.empty()) << ::testing::PrintToString(torn);
   }
   // Timing varies with the machine's load; a quarter of the kills landing mid-run is plenty.
@@ -82,7 +81,8 @@ TEST_F(MergeFaults, AFailedAtlasCopyKeepsTheOldAtlas) {
   const fs::path source = model / "OBJ" / "Data" / "Tile_+000_+002" / "Tile_+000_+002_0.jpg";
   ASSERT_TRUE(fs::remove(source));
   ASSERT_EQ(::mkfifo(source.c_str(), 0600), 0);
-  const auto [_, end] = kestry::testing::time_run({OBJMERGE, model.string(), "--out", out.string()});
+  const auto [_, end] =
+      kestry::testing::time_run({OBJMERGE, model.string(), "--out", out.string()});
   EXPECT_NE(end.exit_code, 0);
   const auto now = kestry::testing::snapshot(out);
   ASSERT_TRUE(now.contains("Tile_+000_+002_0.jpg"));

@@ -45,9 +45,8 @@ class MergeHostile : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::remove_all(dir / "src");
-    const std::string make = PYTHON + " '" + KESTRY_SOURCE_DIR +
-                             "/tools/objmerge_fixture.py' '" + dir.path().string() +
-                             "/src' --tiles 2 --grid 2 > /dev/null";
+    const std::string make = PYTHON + " '" + KESTRY_SOURCE_DIR + "/tools/objmerge_fixture.py' '" +
+                             dir.path().string() + "/src' --tiles 2 --grid 2 > /dev/null";
     ASSERT_EQ(std::system(make.c_str()), 0);
     data = dir / "src" / "Model" / "OBJ" / "Data";
   }

@@ -188,8 +188,8 @@ inline void restore(const std::filesystem::path& root,
 struct SmallDiskRun {
   bool mounted = false;  // false when this process may not make a mount namespace (not root)
   int exit_code = -1;
-  std::string out;  // the program's standard output
-  std::string err;  // the program's standard error
+  std::string out;                           // the program's standard output
+  std::string err;                           // the program's standard error
   std::map<std::string, std::string> after;  // the small disk's files afterwards
 };
 
@@ -259,11 +259,8 @@ inline SmallDiskRun run_on_small_disk(const std::vector<std::string>& argv,
                                       std::uint64_t bytes,
                                       const std::filesystem::path& seed,
                                       const std::filesystem::path& scratch) {
-  return run_on_small_disk([&argv]() -> int { fault_detail::exec(argv); },
-                           folder,
-                           bytes,
-                           seed,
-                           scratch);
+  return run_on_small_disk(
+      [&argv]() -> int { fault_detail::exec(argv); }, folder, bytes, seed, scratch);
 }
 
 }  // namespace kestry::testing
