@@ -61,7 +61,7 @@ TEST(KestryCli, DryRunExitsZeroWithACheckedManifest) {
                          " --dry-run --threads 2",
                      root);
   EXPECT_EQ(r.code, 0) << r.out << r.err;
-  EXPECT_TRUE(r.out.starts_with("PASS: wrote 1 files to ")) << r.out;
+  EXPECT_TRUE(r.out.starts_with("PASS: wrote 3 files to ")) << r.out;
   EXPECT_NE(r.out.find("kestry-manifest.json"), std::string::npos);
   EXPECT_NE(r.err.find("--dry-run: the guards, the georeference and the manifest only"),
             std::string::npos)
@@ -99,6 +99,7 @@ TEST(KestryCli, FullRunDeliversTheImagesOfEveryMode) {
                        root);
     EXPECT_EQ(r.code, 0) << r.out << r.err;
     EXPECT_TRUE(r.out.starts_with("PASS: wrote ")) << r.out;
+    EXPECT_NE(r.err.find("verify: PASS - "), std::string::npos) << r.err;
     const std::string files = mode == "none" ? "0" : "12";  // 10 photos and the two lists
     EXPECT_NE(r.err.find("  images (" + mode + ") - " + files + " files\n"), std::string::npos)
         << r.err;
@@ -124,12 +125,12 @@ TEST(KestryCli, FullRunWritesTheMasksOfTheMode) {
     SCOPED_TRACE(mode);
     const fs::path out = root / ("masks-" + mode);
     Ran r = run_kestry("prep " + shell_quote(exp.string()) + " --out " + shell_quote(out.string()) +
-                           " --images none --masks " + mode,
+                           " --images link --masks " + mode,
                        root);
     EXPECT_EQ(r.code, 0) << r.out << r.err;
     EXPECT_NE(r.err.find("  saturated ground: 10 frames measured in "), std::string::npos) << r.err;
     EXPECT_EQ(std::system(python_check(out / "kestry-manifest.json",
-                                       "--class A --epsg 26929 --frames 5,5 --images none "
+                                       "--class A --epsg 26929 --frames 5,5 --images link "
                                        "--masks " +
                                            mode)
                               .c_str()),
@@ -153,7 +154,11 @@ TEST(KestryCli, GuardTripExitsTwo) {
   for (const auto& e : fs::recursive_directory_iterator(out)) {
     if (e.is_regular_file()) files.insert(e.path().lexically_relative(out).string());
   }
-  EXPECT_EQ(files, (std::set<std::string>{"kestry-manifest.json", "verify/roundtrip.txt"}));
+  EXPECT_EQ(files,
+            (std::set<std::string>{"kestry-manifest.json",
+                                   "kestry-report.html",
+                                   "verify/roundtrip.txt",
+                                   "verify/verify.json"}));
   EXPECT_EQ(std::system(python_check(out / "kestry-manifest.json",
                                      "--class C --frames 5,5 --tripped G3GridGeodesicPpm")
                             .c_str()),
@@ -176,7 +181,7 @@ TEST(KestryCli, RefusalsHelpAndVerify) {
            shell_quote((root / "o").string()),
        1,
        "FAILED: "},
-      {"verify somewhere", 1, "FAILED: kestry verify: the re-check"},
+      {"verify " + shell_quote((root / "missing").string()), 1, "FAILED: "},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.args);
@@ -184,6 +189,69 @@ TEST(KestryCli, RefusalsHelpAndVerify) {
     EXPECT_EQ(r.code, row.code);
     EXPECT_TRUE(r.out.starts_with(row.out_start)) << r.out;
   }
+}
+
+TEST(KestryCli, VerifyReChecksAFinishedPackage) {
+  const fs::path root = scratch_root() / "recheck";
+  const fs::path exp = root / "export";
+  ASSERT_TRUE(
+      kestry::testing::generate_export(exp, "--frames 5 --photo-size 32 --cloud-points 500"));
+  const fs::path pkg = root / "package";
+  Ran prep =
+      run_kestry("prep " + shell_quote(exp.string()) + " --out " + shell_quote(pkg.string()), root);
+  ASSERT_EQ(prep.code, 0) << prep.out << prep.err;
+  const fs::path dry = root / "dry";
+  Ran dry_prep = run_kestry(
+      "prep " + shell_quote(exp.string()) + " --out " + shell_quote(dry.string()) + " --dry-run",
+      root);
+  ASSERT_EQ(dry_prep.code, 0) << dry_prep.out << dry_prep.err;
+  const fs::path damaged = root / "damaged";
+  fs::copy(pkg, damaged, fs::copy_options::recursive);
+  ASSERT_TRUE(fs::remove(damaged / "packages" / "odm" / "geo.txt"));
+  const fs::path empty = root / "empty";
+  fs::create_directories(empty);
+
+  struct Row {
+    std::string what;
+    fs::path path;
+    int code;
+    std::string out_start;
+    std::string err_part;
+  };
+  const std::vector<Row> rows = {
+      {"fresh package", pkg, 0, "PASS: verify: PASS - ", "  checked against CoPre's own .PosC"},
+      {"its manifest file", pkg / "kestry-manifest.json", 0, "PASS: verify: PASS - ", ""},
+      {"a carrier file deleted",
+       damaged,
+       1,
+       "FAILED: verification failed: odm: the manifest claims packages/odm/geo.txt and the "
+       "package does not hold it",
+       "verify: FAIL - "},
+      {"dry-run package",
+       dry,
+       1,
+       "FAILED: verification failed: NOTHING TO CHECK",
+       "verify: NOTHING TO CHECK - 0 records over 0 carriers"},
+      {"empty folder", empty, 1, "FAILED: ", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Ran r = run_kestry("verify " + shell_quote(row.path.string()), root);
+    EXPECT_EQ(r.code, row.code) << r.out << r.err;
+    EXPECT_TRUE(r.out.starts_with(row.out_start)) << r.out;
+    EXPECT_NE(r.err.find(row.err_part), std::string::npos) << r.err;
+  }
+  // The re-check wrote nothing into the package.
+  EXPECT_FALSE(fs::exists(empty / "kestry-report.html"));
+
+  // With the export moved away the package's own frames.csv is the truth.
+  fs::rename(exp, root / "export-moved");
+  Ran moved = run_kestry("verify " + shell_quote(pkg.string()), root);
+  EXPECT_NE(moved.err.find("  checked against the package's own frames.csv (" +
+                           (pkg / "frames.csv").string() + ") - the export was not reachable"),
+            std::string::npos)
+      << moved.err;
+  fs::rename(root / "export-moved", exp);
 }
 
 }  // namespace

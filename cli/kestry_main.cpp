@@ -8,6 +8,7 @@
 #include "run/prep_arguments.h"
 #include "run/prep_command_line.h"
 #include "run/prep_event.h"
+#include "run/recheck_run.h"
 #include "run/run_prep.h"
 
 #include <atomic>
@@ -53,6 +54,20 @@ void print_out(const std::string& text) {
   std::fflush(stdout);
 }
 
+// "{GUARD TRIPPED|CANCELLED|FAILED}: {error}" on standard output; the exit code.
+int print_failure(const kestry::ToolError& error) {
+  std::string_view label = "FAILED";
+  int code = 1;
+  if (std::holds_alternative<kestry::ToolError::GuardTrip>(error.value)) {
+    label = "GUARD TRIPPED";
+    code = 2;
+  } else if (std::holds_alternative<kestry::ToolError::Cancelled>(error.value)) {
+    label = "CANCELLED";
+  }
+  print_out(fmt::format("{}: {}\n", label, kestry::format_tool_error(error)));
+  return code;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -66,11 +81,15 @@ int main(int argc, char** argv) {
     case kestry::KestryCommand::Kind::Help:
       print_out(kestry::kestry_help_text());
       return 0;
-    case kestry::KestryCommand::Kind::Verify:
-      print_out(
-          "FAILED: kestry verify: the re-check of a finished package is not built yet in this "
-          "version\n");
-      return 1;
+    case kestry::KestryCommand::Kind::Verify: {
+      StderrReporter reporter;
+      auto checked = kestry::run_recheck(command->package, reporter);
+      if (checked) {
+        print_out(fmt::format("PASS: {}\n", *checked));
+        return 0;
+      }
+      return print_failure(checked.error());
+    }
     case kestry::KestryCommand::Kind::Prep:
       break;
   }
@@ -89,15 +108,5 @@ int main(int argc, char** argv) {
                           kestry::display_path(options.out_dir / kestry::MANIFEST_FILE_NAME)));
     return 0;
   }
-  const kestry::ToolError& error = outcome.error();
-  std::string_view label = "FAILED";
-  int code = 1;
-  if (std::holds_alternative<kestry::ToolError::GuardTrip>(error.value)) {
-    label = "GUARD TRIPPED";
-    code = 2;
-  } else if (std::holds_alternative<kestry::ToolError::Cancelled>(error.value)) {
-    label = "CANCELLED";
-  }
-  print_out(fmt::format("{}: {}\n", label, kestry::format_tool_error(error)));
-  return code;
+  return print_failure(outcome.error());
 }

@@ -1,7 +1,12 @@
 #include "app.h"
 
 #include "base/utf8.h"
+#include "folder_actions.h"
 #include "geo/tool_error.h"
+#include "gui_version.h"
+#include "report_texts.h"
+#include "home_screen.h"
+#include "run_apply.h"
 
 #include <utility>
 
@@ -49,7 +54,56 @@ void frame_tick(App& app) {
   app.effective_theme =
       resolve_theme(app.settings.theme, system_theme_of(app.services), app.theme_fallback);
   app.settings.theme_seen = theme_choice_of(app.effective_theme);
+  apply_waiting_run_events(app);
   refresh_in_place_guard(app);
+  default_output_for_job(app);
+  refresh_folder_checks(app);
+  // The result buttons follow the output folder: at once when no run is active, and at most
+  // every 500 ms while one writes into it.
+  const auto now = app.services.now ? app.services.now() : std::chrono::steady_clock::now();
+  if (!app.run || !app.results_probed_at ||
+      now - *app.results_probed_at >= std::chrono::milliseconds(500)) {
+    probe_result_files(app);
+    app.results_probed_at = now;
+  }
+  if (app.job == Job::None) refresh_recent_folders(app);
+  if (std::string title = window_title_for(app); title != app.window_title) {
+    if (app.services.set_window_title) app.services.set_window_title(title);
+    app.window_title = std::move(title);
+  }
+  if (app.dropped_item) {
+    std::filesystem::path dropped = std::move(*app.dropped_item);
+    app.dropped_item.reset();
+    open_dropped_item(app, dropped);
+    // The drop arrived while this frame was being made; the checks of the folder it opened
+    // start on the next one.
+    if (app.services.redraw) app.services.redraw();
+  }
+  if (app.run && app.services.redraw_after) {
+    app.services.redraw_after(std::chrono::milliseconds(200));
+  }
+}
+
+std::string window_title_for(const App& app) {
+  std::string_view job_name;
+  switch (app.job) {
+    case Job::Prep:
+      job_name = "Prep photos";
+      break;
+    case Job::Ortho:
+      job_name = "Orthomosaic";
+      break;
+    case Job::Combine:
+      job_name = "Combine mesh";
+      break;
+    case Job::None:
+      break;
+  }
+  if (app.run) {
+    return job_name.empty() ? std::string("Working - Kestry")
+                            : "Working - Kestry - " + std::string(job_name);
+  }
+  return job_name.empty() ? opening_window_title() : "Kestry - " + std::string(job_name);
 }
 
 void refresh_in_place_guard(App& app) {
@@ -83,6 +137,7 @@ bool may_close(App& app) {
 }
 
 bool on_exit(App& app) {
+  app.folder_check_worker.forget();
   const bool run_active = app.run.has_value();
   if (run_active) app.run->handle->request_stop();
   (void)save_settings(app.settings, app.settings_store);

@@ -24,11 +24,14 @@ AppServices services_with(std::map<std::string, std::string> env,
 class FakeRun : public RunHandle {
  public:
   explicit FakeRun(int* stops) : stops_(stops) {}
+  [[nodiscard]] std::vector<RunEvent> poll() override { return {}; }
   void request_stop() override { ++*stops_; }
   [[nodiscard]] bool stop_requested() const override { return *stops_ > 0; }
+  [[nodiscard]] const std::filesystem::path& out_dir() const override { return out_dir_; }
 
  private:
   int* stops_;
+  std::filesystem::path out_dir_;
 };
 
 TEST(App, FirstStartOpensOnTheHomeScreenWithDefaults) {

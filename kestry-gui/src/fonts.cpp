@@ -8,6 +8,7 @@ namespace {
 
 // Where Debian's fonts-dejavu-core puts them.
 constexpr const char* SANS = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+constexpr const char* SANS_BOLD = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
 constexpr const char* MONO = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
 
 // Latin, Latin-1, Latin Extended-A and the punctuation block (dashes, quotes, ellipsis),
@@ -37,6 +38,15 @@ Fonts load_fonts(ImFontAtlas& atlas, float pixels_per_point) {
   fonts.heading = add_font(atlas, SANS, 22.0F, pixels_per_point);
   fonts.small = add_font(atlas, SANS, 13.0F, pixels_per_point);
   fonts.mono = add_font(atlas, MONO, 13.0F, pixels_per_point);
+  fonts.label = add_font(atlas, SANS, 14.0F, pixels_per_point);
+  fonts.note = add_font(atlas, SANS, 13.5F, pixels_per_point);
+  fonts.title = add_font(atlas, SANS, 16.0F, pixels_per_point);
+  fonts.strong14 = add_font(atlas, SANS_BOLD, 14.0F, pixels_per_point);
+  fonts.strong16 = add_font(atlas, SANS_BOLD, 16.0F, pixels_per_point);
+  fonts.strong17 = add_font(atlas, SANS_BOLD, 17.0F, pixels_per_point);
+  fonts.strong19 = add_font(atlas, SANS_BOLD, 19.0F, pixels_per_point);
+  fonts.strong20 = add_font(atlas, SANS_BOLD, 20.0F, pixels_per_point);
+  fonts.strong22 = add_font(atlas, SANS_BOLD, 22.0F, pixels_per_point);
   atlas.Build();
   return fonts;
 }

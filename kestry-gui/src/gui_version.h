@@ -1,12 +1,14 @@
 #pragma once
 
+#include "base/version.h"
+
 #include <string>
 #include <string_view>
 
 namespace kestry {
 
 // The desktop program's version: the panic report, the top bar and the run-log header.
-inline constexpr std::string_view GUI_VERSION = "0.1.3";
+inline constexpr std::string_view GUI_VERSION = KESTRY_VERSION;
 
 // The words after "Kestry - " in the window title, and under the name in the top bar.
 inline constexpr std::string_view GUI_TAGLINE = "scanner exports into survey deliverables";

@@ -1,5 +1,8 @@
 #include "screens.h"
 
+#include "home_view.h"
+#include "job_form.h"
+#include "run_screens.h"
 #include "ui_style.h"
 
 #include <algorithm>
@@ -15,12 +18,6 @@ constexpr ImGuiWindowFlags REGION_FLAGS =
 
 ImVec4 slot_colour(const App& app, int slot) {
   return to_imgui_colour(palette_for(app.effective_theme).slot(slot));
-}
-
-void weak_text(const App& app, const std::string& text) {
-  ImGui::PushStyleColor(ImGuiCol_Text, slot_colour(app, 7));
-  ImGui::TextWrapped("%s", text.c_str());
-  ImGui::PopStyleColor();
 }
 
 // Where the content drawn so far in the current region ends, with its bottom padding.
@@ -57,28 +54,23 @@ void horizontal_rule(float y, const App& app) {
                                       ImGui::GetColorU32(slot_colour(app, 8)));
 }
 
-void draw_top_bar(App& app) { weak_text(app, "The top bar is not built yet."); }
 
-void draw_result_strip(App& app) { weak_text(app, "The result strip is not built yet."); }
-
-void draw_home(App& app, UiState& ui) {
-  ImGui::PushFont(ui.fonts.heading);
-  ImGui::TextUnformatted("Kestry");
-  ImGui::PopFont();
-  weak_text(app, "The home screen is not built yet.");
-  if (app.home_status) {
-    ImGui::Spacing();
-    ImGui::PushStyleColor(ImGuiCol_Text, slot_colour(app, 2));
-    ImGui::TextWrapped("%s", app.home_status->c_str());
-    ImGui::PopStyleColor();
+void draw_job_panel(App& app, UiState& ui) {
+  // The form above, the start bar at the panel's foot, its height measured as it is drawn.
+  const float form_height =
+      std::max(ImGui::GetContentRegionAvail().y - ui.start_bar_height, 40.0F * ui.pixels_per_point);
+  ImGui::BeginChild("##form", ImVec2(0.0F, form_height), false, REGION_FLAGS);
+  show_job_form(app, ui);
+  ImGui::Dummy(ImVec2(0.0F, 10.0F * ui.pixels_per_point));
+  ImGui::EndChild();
+  const float top = ImGui::GetCursorPosY();
+  show_start_bar(app, ui);
+  const float measured = ImGui::GetCursorPosY() - top;
+  if (measured != ui.start_bar_height) {
+    ui.start_bar_height = measured;
+    if (ui.redraw != nullptr) ui.redraw->request_redraw();
   }
 }
-
-void draw_job_panel(App& app) {
-  weak_text(app, "The form of \"" + std::string(job_title(app.job)) + "\" is not built yet.");
-}
-
-void draw_run_area(App& app) { weak_text(app, "The run panel is not built yet."); }
 
 // The job panel's right edge, which the user drags between the panel's width limits.
 void job_panel_edge(UiState& ui, float height) {
@@ -116,7 +108,7 @@ void draw_screens(App& app, UiState& ui) {
   const float min_band = 20.0F * ppp;
 
   ImGui::SetCursorPos(ImVec2(0.0F, 0.0F));
-  band("##top-bar", ui.top_bar_height, min_band, panel, ui, [&] { draw_top_bar(app); });
+  band("##top-bar", ui.top_bar_height, min_band, panel, ui, [&] { show_top_bar(app, ui); });
   horizontal_rule(ui.top_bar_height, app);
 
   const float strip_top = full_height - ui.result_strip_height;
@@ -127,20 +119,20 @@ void draw_screens(App& app, UiState& ui) {
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(14.0F * ppp, 10.0F * ppp));
   if (app.job == Job::None) {
     ImGui::BeginChild("##home", ImVec2(0.0F, central_height), false, REGION_FLAGS);
-    draw_home(app, ui);
+    show_home_screen(app, ui);
     ImGui::EndChild();
   } else {
     ImGui::PushStyleColor(ImGuiCol_ChildBg, panel);
     ImGui::BeginChild(
         "##job-panel", ImVec2(ui.job_panel_width * ppp, central_height), false, REGION_FLAGS);
-    draw_job_panel(app);
+    draw_job_panel(app, ui);
     ImGui::EndChild();
     ImGui::PopStyleColor();
     ImGui::SameLine(0.0F, 0.0F);
     job_panel_edge(ui, central_height);
     ImGui::SameLine(0.0F, 0.0F);
     ImGui::BeginChild("##run-area", ImVec2(0.0F, central_height), false, REGION_FLAGS);
-    draw_run_area(app);
+    show_run_readout(app, ui);
     ImGui::EndChild();
   }
   ImGui::PopStyleVar();
@@ -152,8 +144,9 @@ void draw_screens(App& app, UiState& ui) {
        min_band,
        ImGui::GetStyle().Colors[ImGuiCol_WindowBg],
        ui,
-       [&] { draw_result_strip(app); });
+       [&] { result_actions_strip(app, ui); });
   ImGui::End();
+  show_which_job_dialog(app, ui);
 }
 
 }  // namespace kestry

@@ -16,6 +16,7 @@ struct UiState {
   float top_bar_height = 0.0F;       // measured from the last frame's content, in pixels
   float result_strip_height = 0.0F;  // likewise
   float job_panel_width = 460.0F;    // points; the user drags its edge
+  float start_bar_height = 0.0F;     // pixels, measured from the last frame's content
   RedrawSchedule* redraw = nullptr;
 };
 

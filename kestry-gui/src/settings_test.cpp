@@ -256,8 +256,10 @@ TEST(SettingsFile, LoadingFromDisk) {
   std::filesystem::remove(file);
   std::filesystem::create_directories(file);
   const LoadedSettings folder_there = load_settings(env);
-  EXPECT_EQ(folder_there.message,
-            file.string() + " could not be read: Is a directory (os error 21)");
+  ASSERT_TRUE(folder_there.message.has_value());
+  EXPECT_TRUE(folder_there.message->starts_with(
+      file.string() + " could not be read: is a folder, not a regular file"))
+      << *folder_there.message;
   EXPECT_FALSE(folder_there.store.keep_rejected);
 
   const LoadedSettings unset = load_settings(env_of({{"APPDATA", ""}}));

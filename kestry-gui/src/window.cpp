@@ -1,6 +1,7 @@
 #include "window.h"
 
 #include "app.h"
+#include "command_line.h"
 #include "gui_version.h"
 #include "images.h"
 #include "redraw.h"
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,6 +64,14 @@ void set_icon(GLFWwindow* window) {
   GLFWimage image{
       static_cast<int>(icon->width), static_cast<int>(icon->height), icon->pixels.data()};
   glfwSetWindowIcon(window, 1, &image);
+}
+
+// Where the window's drop callback leaves the first dropped item for the next frame's tick.
+App* drop_target = nullptr;
+
+void take_drop(GLFWwindow*, int count, const char** paths) {
+  if (drop_target == nullptr || count < 1 || paths[0] == nullptr) return;
+  drop_target->dropped_item = std::filesystem::path(paths[0]);
 }
 
 float content_scale(GLFWwindow* window) {
@@ -181,7 +191,18 @@ int run_window() {
   ImGui_ImplOpenGL3_Init("#version 130");
 
   RedrawSchedule redraw([] { glfwPostEmptyEvent(); }, [] { return RedrawSchedule::Clock::now(); });
-  App app = make_app(AppServices{process_environment(), {}, upload_texture});
+  AppServices services{process_environment(), {}, upload_texture};
+  services.redraw = [&redraw] { redraw.request_redraw(); };
+  services.redraw_after = [&redraw](std::chrono::milliseconds delay) {
+    redraw.request_redraw_after(delay);
+  };
+  services.set_window_title = [window](const std::string& title) {
+    glfwSetWindowTitle(window, title.c_str());
+  };
+  services.program_folder = running_program_folder();
+  App app = make_app(std::move(services));
+  drop_target = &app;
+  glfwSetDropCallback(window, take_drop);
   UiState ui;
   ui.redraw = &redraw;
   Look look;
@@ -203,6 +224,8 @@ int run_window() {
     redraw.frame_drawn();
   }
 
+  glfwSetDropCallback(window, nullptr);
+  drop_target = nullptr;
   const bool run_active = on_exit(app);
   ImGui_ImplOpenGL3_Shutdown();
   ImGui_ImplGlfw_Shutdown();

@@ -8,6 +8,7 @@ import argparse
 import io
 import json
 import os
+import re
 import pathlib
 import select
 import shutil
@@ -15,11 +16,14 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.parse
 
+import numpy
 from PIL import Image
 
 WIDTH, HEIGHT = 1180, 840
 MIN_WIDTH, MIN_HEIGHT = 900, 620
+SOURCE_DIR = pathlib.Path(__file__).resolve().parents[2]
 
 
 class Failure(Exception):
@@ -104,10 +108,12 @@ class Desktop:
 class Window:
     """A running kestry-gui with its own settings folder."""
 
-    def __init__(self, desktop, program, appdata, workdir):
+    def __init__(self, desktop, program, appdata, workdir, picker=None):
         self.desktop = desktop
         self.appdata = appdata
         env = dict(desktop.env, APPDATA=str(appdata), LIBGL_ALWAYS_SOFTWARE="1")
+        if picker is not None:
+            env["PATH"] = f"{picker.folder}:{env['PATH']}"
         self.log = open(workdir / "kestry-gui.log", "wb")
         self.process = subprocess.Popen([program], env=env, stdin=subprocess.DEVNULL,
                                         stdout=self.log, stderr=subprocess.STDOUT)
@@ -142,6 +148,37 @@ class Window:
         width, height = size.split("x")
         return int(width), int(height)
 
+    def image(self):
+        shot = subprocess.run(["import", "-window", self.id, "png:-"], env=self.desktop.env,
+                              capture_output=True, timeout=20)
+        check(shot.returncode == 0, "import could not read the window")
+        return Image.open(io.BytesIO(shot.stdout)).convert("RGB")
+
+    def origin(self):
+        """The window's top left corner on the screen."""
+        text = self.desktop.run("xdotool", "getwindowgeometry", self.id)
+        x, y = text.split("Position:")[1].split()[0].split(",")
+        return int(x), int(y)
+
+    def click(self, x, y):
+        """Clicks at a point of the window's content."""
+        self.desktop.run("xdotool", "mousemove", "--window", self.id, str(x), str(y), "click", "1")
+
+    def keys(self, *keys):
+        """Presses each key (with its modifiers) to the focused window. The toolkit reads
+        which keys are down once per frame, so each stays down for a few frames."""
+        for key in keys:
+            self.desktop.run("xdotool", "keydown", key)
+            time.sleep(0.15)
+            self.desktop.run("xdotool", "keyup", key)
+            time.sleep(0.15)
+
+    def type(self, text):
+        self.desktop.run("xdotool", "type", "--delay", "20", text)
+
+    def drop(self, path):
+        drop_on_window(self.desktop.display, int(self.id, 0), self.origin(), path)
+
     def screenshot(self, path):
         path.parent.mkdir(parents=True, exist_ok=True)
         self.desktop.run("import", "-window", "root", str(path))
@@ -161,8 +198,285 @@ class Window:
         return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
+def drop_on_window(display_name, window_id, origin, path):
+    """Drops a folder on the window as a file manager does, by the XDND protocol: enter,
+    position, drop, then the uri list handed over through the XdndSelection."""
+    from Xlib import X, display, protocol
+
+    d = display.Display(display_name)
+    try:
+        atom = d.intern_atom
+        root = d.screen().root
+        source = root.create_window(0, 0, 1, 1, 0, X.CopyFromParent)
+        source.set_selection_owner(atom("XdndSelection"), X.CurrentTime)
+        target = d.create_resource_object("window", window_id)
+        uri = "file://" + urllib.parse.quote(str(path)) + "\r\n"
+
+        def send(name, data):
+            event = protocol.event.ClientMessage(window=target, client_type=atom(name),
+                                                 data=(32, data + [0] * (5 - len(data))))
+            target.send_event(event, event_mask=0)
+            d.flush()
+
+        x, y = origin[0] + 100, origin[1] + 200
+        send("XdndEnter", [source.id, 5 << 24, atom("text/uri-list")])
+        send("XdndPosition", [source.id, 0, (x << 16) | y, X.CurrentTime,
+                              atom("XdndActionCopy")])
+        dropped = False
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            if not d.pending_events():
+                select.select([d.fileno()], [], [], 0.1)
+                continue
+            event = d.next_event()
+            if event.type == X.ClientMessage and event.client_type == atom("XdndStatus"):
+                if not dropped:
+                    send("XdndDrop", [source.id, 0, X.CurrentTime])
+                    dropped = True
+            elif event.type == X.SelectionRequest:
+                prop = event.property or event.target
+                event.requestor.change_property(prop, event.target, 8, uri.encode())
+                notify = protocol.event.SelectionNotify(
+                    time=event.time, requestor=event.requestor, selection=event.selection,
+                    target=event.target, property=prop)
+                event.requestor.send_event(notify)
+                d.flush()
+            elif event.type == X.ClientMessage and event.client_type == atom("XdndFinished"):
+                return
+        raise Failure("the window did not take the dropped folder within 10 s")
+    finally:
+        d.close()
+
+
+def success_pixels(image, box):
+    """How many pixels inside box (left, top, right, bottom) are drawn in the dark theme's
+    success green: text edges blend it with the background, so its hue counts, not its value."""
+    return sum(1 for r, g, b in image.crop(box).getdata() if g > 110 and g - r > 60 and g - b > 35)
+
+
+def first_field_row(image, left, right, top=100, min_run=250, min_height=8):
+    """The middle of the first text field in a column of the window below the top bar: the
+    first band at least min_height rows tall whose rows each hold a run of min_run equal
+    pixels that differ from the column's background (a frame's one-pixel line is no field)."""
+    background = image.getpixel((left, top))
+    rows = []
+    for y in range(top, image.height - 60):
+        run, best, last = 0, 0, None
+        for x in range(left, right):
+            pixel = image.getpixel((x, y))
+            run = run + 1 if pixel == last and pixel != background else 1
+            best = max(best, run)
+            last = pixel
+        if best >= min_run:
+            rows.append(y)
+        elif len(rows) >= min_height:
+            break
+        else:
+            rows = []
+    check(len(rows) >= min_height, "no text field found in the job panel")
+    return (rows[0] + rows[-1]) // 2
+
+
+def generate_export(folder):
+    done = subprocess.run([sys.executable, str(SOURCE_DIR / "tools" / "gen_export.py"),
+                           str(folder)], capture_output=True, text=True, timeout=120)
+    check(done.returncode == 0, f"gen_export.py failed: {done.stderr.strip()}")
+    # The photos and the cloud are painted from one scene, so the photometric attitude lock
+    # (G7) has something true to find and the run can pass.
+    done = subprocess.run([sys.executable, str(SOURCE_DIR / "tools" / "gen_lock_scene.py"),
+                           str(folder), "--render", "lock"], capture_output=True, text=True,
+                          timeout=120)
+    check(done.returncode == 0, f"gen_lock_scene.py failed: {done.stderr.strip()}")
+
+
 def settings_file(appdata):
     return appdata / "Kestry" / "gui-settings.json"
+
+
+BLUE_DARK = (0x6C, 0xA8, 0xE8)  # the blue accent of the dark palette: Start and the job buttons
+
+
+def root_shot(desktop):
+    shot = subprocess.run(["import", "-window", "root", "png:-"], env=desktop.env,
+                          capture_output=True, timeout=20)
+    if shot.returncode != 0:
+        raise Failure("import could not take a screenshot of the display")
+    with Image.open(io.BytesIO(shot.stdout)) as image:
+        return numpy.asarray(image.convert("RGB"))
+
+
+def boxes_of(desktop, colour):
+    """The boxes filled with one colour on the display, top to bottom, as (x0, y0, x1, y1)."""
+    pixels = root_shot(desktop)
+    ys, xs = numpy.nonzero(numpy.all(pixels == numpy.array(colour, dtype=numpy.uint8), axis=2))
+    boxes = []
+    if len(ys) == 0:
+        return boxes
+    rows = numpy.unique(ys)
+    start = rows[0]
+    for previous, row in zip(rows, list(rows[1:]) + [None]):
+        if row is not None and row - previous <= 2:
+            continue
+        inside = (ys >= start) & (ys <= previous)
+        boxes.append((int(xs[inside].min()), int(start), int(xs[inside].max()), int(previous)))
+        start = row
+    return [b for b in boxes if b[3] - b[1] >= 8 and b[2] - b[0] >= 40]
+
+
+def click_at(desktop, box):
+    x, y = (box[0] + box[2]) // 2, (box[1] + box[3]) // 2
+    desktop.run("xdotool", "mousemove", str(x), str(y))
+    time.sleep(0.3)
+    # Press and release a little apart, so that the window draws a frame between them.
+    desktop.run("xdotool", "mousedown", "1")
+    time.sleep(0.2)
+    desktop.run("xdotool", "mouseup", "1")
+
+
+class StubPicker:
+    """A zenity on the window's PATH that answers with the folder it is told, or cancels."""
+
+    def __init__(self, workdir):
+        self.folder = workdir / "picker"
+        self.folder.mkdir()
+        self.answer = self.folder / "answer"
+        script = self.folder / "zenity"
+        script.write_text('#!/bin/sh\n[ -f "$0.answer" ] || exit 1\ncat "$0.answer"\n'
+                          .replace("$0.answer", str(self.answer)))
+        script.chmod(0o755)
+
+    def answers(self, folder):
+        if folder is None:
+            self.answer.unlink(missing_ok=True)
+        else:
+            self.answer.write_text(str(folder) + "\n")
+
+
+CARD_DARK = (0x22, 0x22, 0x22)  # slot 10 of the dark palette: the job cards
+CARD_LIGHT = (0xFF, 0xFB, 0xEB)
+# The chosen theme button: 38/255 of the blue accent over the top bar's panel colour.
+CHOSEN_THEME_LIGHT = (221, 219, 216)
+CHOSEN_THEME_DARK = (39, 48, 57)
+PANEL_LIGHT, PANEL_DARK = (0xFF, 0xF7, 0xE0), (0x1B, 0x1B, 0x1B)
+
+
+def column_boxes(desktop, colour, min_height=200):
+    """Boxes of one colour that stand side by side: split by columns, then by rows."""
+    pixels = root_shot(desktop)
+    mask = numpy.all(pixels == numpy.array(colour, dtype=numpy.uint8), axis=2)
+    columns = numpy.nonzero(mask.sum(axis=0) >= min_height)[0]
+    boxes = []
+    if len(columns) == 0:
+        return boxes
+    start = columns[0]
+    for previous, column in zip(columns, list(columns[1:]) + [None]):
+        if column is not None and column - previous <= 1:
+            continue
+        # Rows mostly of the colour across the column: the card's own, not a stray pixel.
+        rows = numpy.nonzero(mask[:, start:previous + 1].mean(axis=1) > 0.5)[0]
+        boxes.append((int(start), int(rows.min()), int(previous), int(rows.max())))
+        start = column
+    return boxes
+
+
+def small_box(desktop, colour, top, bottom):
+    """The bounding box of one colour between two rows of the display, or None."""
+    pixels = root_shot(desktop)[top:bottom]
+    ys, xs = numpy.nonzero(numpy.all(pixels == numpy.array(colour, dtype=numpy.uint8), axis=2))
+    if len(ys) < 100:
+        return None
+    return (int(xs.min()), int(ys.min()) + top, int(xs.max()), int(ys.max()) + top)
+
+
+def case_home(desktop, program, workdir, shots):
+    """The home screen's buttons open the job screens through the folder picker, a folder of
+    both kinds asks "Which job?" and Enter chooses the orthomosaic, and the Dark theme button
+    changes the palette and is written to the settings."""
+    export = workdir / "jobs" / "AUTOSOLVE"
+    generate_export(export)
+    both = workdir / "jobs" / "Both"
+    for folder in ("Camera1", "OBJ/Data"):
+        (both / folder).mkdir(parents=True)
+    (both / "metadata.xml").write_text("<ModelMetadata/>")
+    appdata = workdir / "appdata"
+    settings_file(appdata).parent.mkdir(parents=True)
+    settings_file(appdata).write_text(json.dumps({"theme": "light", "prep": {}}))
+    picker = StubPicker(workdir)
+    window = Window(desktop, program, appdata, workdir, picker)
+    title = lambda: window.prop("_NET_WM_NAME").split("=", 1)[1].strip()
+    top_of_window = window.origin()[1]
+
+    def back_home():
+        # "Change job" sits at the top bar's right end, level with the theme buttons.
+        chosen = small_box(desktop, CHOSEN_THEME_DARK, top_of_window, top_of_window + 120)
+        check(chosen is not None, "no chosen theme button in the top bar")
+        x = window.origin()[0] + window.geometry()[0] - 60
+        y = (chosen[1] + chosen[3]) // 2
+        click_at(desktop, (x, y, x, y))
+        wait_for("the home screen", lambda: len(column_boxes(desktop, CARD_DARK)) == 3)
+
+    # The chosen Light button, and right of it the Dark one.
+    light = wait_for("the chosen Light button",
+                     lambda: small_box(desktop, CHOSEN_THEME_LIGHT, top_of_window,
+                                       top_of_window + 120))
+    window.screenshot(shots / "home-light.png")
+    before = root_shot(desktop)
+    size = light[2] - light[0] + 1
+    dark_x = light[2] + 8 + size // 2
+    centre_y = (light[1] + light[3]) // 2
+    click_at(desktop, (dark_x, centre_y, dark_x, centre_y))
+    wait_for("the dark cards", lambda: len(column_boxes(desktop, CARD_DARK)) == 3)
+    after = root_shot(desktop)
+    window.screenshot(shots / "home-dark.png")
+    # The picture for the README, with the pointer resting on empty space below the cards.
+    origin = window.origin()
+    desktop.run("xdotool", "mousemove", str(origin[0] + 700), str(origin[1] + 740))
+    time.sleep(0.5)
+    window_shot = window.image()
+    window_shot.save(shots / "home-screen.png")
+    print(f"screenshot: {shots / 'home-screen.png'}")
+    check(small_box(desktop, CHOSEN_THEME_DARK, top_of_window, top_of_window + 120) is not None,
+          "the Dark button is not shown as chosen")
+    # The top bar's panel and the cards changed colour; the top bar's first pixel row tells.
+    bar_y = top_of_window + 30
+    bar_x = window.origin()[0] + 400
+    check(tuple(before[bar_y, bar_x]) == PANEL_LIGHT, f"top bar before {before[bar_y, bar_x]}")
+    check(tuple(after[bar_y, bar_x]) == PANEL_DARK, f"top bar after {after[bar_y, bar_x]}")
+    theme = json.loads(settings_file(appdata).read_text())["theme"]
+    check(theme == "dark", f"theme written as {theme!r}")
+    cards = column_boxes(desktop, CARD_DARK)
+
+    # The Ortho card, anywhere on its body: a photo export picked there opens Prep.
+    picker.answers(export)
+    ortho = cards[0]
+    click_at(desktop, (ortho[0] + 20, ortho[3] - 30, ortho[0] + 40, ortho[3] - 10))
+    wait_for("the Prep screen", lambda: title() == '"Kestry - Prep photos"')
+    back_home()
+
+    # The Combine card with the picker cancelled: its screen stays open.
+    picker.answers(None)
+    cards = column_boxes(desktop, CARD_DARK)
+    click_at(desktop, cards[2])
+    wait_for("the Combine screen", lambda: title() == '"Kestry - Combine mesh"')
+    back_home()
+
+    # The big button takes any folder.
+    picker.answers(export)
+    big = wait_for("the big button", lambda: boxes_of(desktop, BLUE_DARK))
+    click_at(desktop, big[0])
+    wait_for("the Prep screen from the big button", lambda: title() == '"Kestry - Prep photos"')
+    back_home()
+
+    # A folder of both kinds: "Which job?", and Enter chooses the orthomosaic.
+    desktop.run("xdotool", "windowfocus", "--sync", window.id)
+    window.drop(both)
+    time.sleep(1.0)
+    window.screenshot(shots / "which-job.png")
+    window.keys("Return")
+    wait_for("the Ortho screen", lambda: title() == '"Kestry - Orthomosaic"')
+    back_home()
+
+    window.close_politely()
 
 
 def case_shell(desktop, program, workdir, shots):
@@ -227,7 +541,161 @@ def case_idle(desktop, program, workdir, shots):
     window.close_politely()
 
 
-CASES = {"shell": case_shell, "rejected": case_rejected, "idle": case_idle}
+def run_log_verdict(path):
+    """The text of a run log once it holds its verdict line, else None."""
+    try:
+        log = path.read_text(encoding="utf-8")
+    except (FileNotFoundError, UnicodeDecodeError):
+        return None
+    return log if re.search(r" s - exit code \d+\n", log) else None
+
+
+def case_folder_in(desktop, program, workdir, shots):
+    """A dropped export opens the Prep form; a path typed into "Folder in" is recognised once
+    the typing has paused."""
+    export = workdir / "jobs" / "A" / "AUTOSOLVE"
+    generate_export(export)
+    appdata = workdir / "appdata"
+    window = Window(desktop, program, appdata, workdir)
+    panel = (0, 60, 460, HEIGHT - 60)
+
+    window.drop(export)
+    wait_for("the looks-right line of the dropped export",
+             lambda: success_pixels(window.image(), panel) > 100)
+    window.screenshot(shots / "prep-dropped.png")
+
+    # Empty the field: no folder, no verdict.
+    field_y = first_field_row(window.image(), 20, 440)
+    window.click(200, field_y)
+    window.keys("ctrl+a", "BackSpace")
+    wait_for("the looks-right line to go",
+             lambda: success_pixels(window.image(), panel) == 0)
+    window.screenshot(shots / "prep-empty.png")
+
+    window.type(str(export))
+    typed_at = time.monotonic()
+    wait_for("the looks-right line of the typed export",
+             lambda: success_pixels(window.image(), panel) > 100)
+    paused = time.monotonic() - typed_at
+    print(f"folder-in: recognised {paused:.2f} s after the last keystroke")
+    check(paused >= 0.3, f"recognised {paused:.2f} s after typing, before the 300 ms pause")
+    window.screenshot(shots / "prep-typed.png")
+
+    # "Check only (writes nothing)" sits under the Start button: a dry run into the default
+    # folder out, which writes its run log, the manifest and the report, and no photo.
+    title = lambda: window.prop("_NET_WM_NAME").split("=", 1)[1].strip()
+    start = wait_for("the Start button", lambda: boxes_of(desktop, BLUE_DARK))
+    check(len(start) == 1, f"one Start button expected, found {start}")
+    x0, _, x1, bottom = start[0]
+    click_at(desktop, (x0, bottom + 14, x1, bottom + 34))
+    package = export.parent / "Kestry-photos"
+    # The run log is opened when the run starts and gets its verdict line when it ends; the
+    # title alone reads the same before the click and after the run.
+    log = wait_for("the check-only run to end", lambda: title() == '"Kestry - Prep photos"' and
+                   run_log_verdict(package / "kestry-gui.log"), timeout_s=60)
+    time.sleep(0.5)
+    window.screenshot(shots / "prep-checked.png")
+    # The Result tab opens on the green "CHECKED - nothing was written" banner, under the tabs.
+    banner = success_pixels(window.image(), (460, 405, WIDTH, 465))
+    print(f"folder-in: {banner} green pixels in the result banner")
+    check(banner > 150, f"no passed banner under the tabs ({banner} green pixels)")
+    check("dry run" in log.split("\n", 8)[-2] or "dry run" in log[:2000],
+          f"the run log does not name a dry run: {log[:600]!r}")
+    check("\nPASS (" in log, f"the dry run did not pass: {log[-400:]!r}")
+    check(not (package / "images").exists(), "a check-only run wrote images")
+
+    window.close_politely()
+    prep = json.loads(settings_file(appdata).read_text())["prep"]
+    check(prep["export_dir"] == str(export), f"export_dir {prep['export_dir']!r}")
+    check(prep["out_dir"] == str(export.parent / "Kestry-photos"), f"out_dir {prep['out_dir']!r}")
+    check(prep["out_is_default"] is True, "the default folder out is no longer the default")
+
+
+def case_run(desktop, program, workdir, shots):
+    """A prep run started from the bottom bar shows its progress, and Stop ends it CANCELLED."""
+    export, package = workdir / "export", workdir / "package"
+    generate = subprocess.run(
+        [sys.executable, str(pathlib.Path(__file__).resolve().parents[2] / "tools" / "gen_export.py"),
+         str(export), "--frames", "1200", "--photo-size", "96", "--cloud-points", "4000"],
+        capture_output=True, text=True, timeout=120)
+    check(generate.returncode == 0, f"gen_export.py failed: {generate.stderr[-400:]}")
+    appdata = workdir / "appdata"
+    settings_file(appdata).parent.mkdir(parents=True)
+    # The ground masks on one thread over 1200 frames: a run of several seconds even on a fast
+    # machine, with stage boundaries to stop at. Stop is pressed as soon as the running screen
+    # is shot, so the run cannot end first.
+    settings_file(appdata).write_text(json.dumps({"prep": {
+        "export_dir": str(export), "out_dir": str(package), "out_is_default": False,
+        "images": "copy",
+        "targets": ["3dsurvey"], "masks": "ground", "threads": "1"}}))
+    window = Window(desktop, program, appdata, workdir, StubPicker(workdir))
+
+    # The Prep card with the folder picker cancelled opens the Prep form as it was saved.
+    cards = wait_for("the three job cards", lambda: len(column_boxes(desktop, CARD_DARK)) == 3
+                     and column_boxes(desktop, CARD_DARK))
+    click_at(desktop, cards[1])
+    title = lambda: window.prop("_NET_WM_NAME").split("=", 1)[1].strip()
+    wait_for("the Prep screen", lambda: title() == '"Kestry - Prep photos"')
+    start = wait_for("the Start button", lambda: boxes_of(desktop, BLUE_DARK))
+    check(len(start) == 1, f"one Start button expected, found {start}")
+    window.screenshot(shots / "prep-ready.png")
+    # "Check only (writes nothing)" under Start has the plain button fill that Stop has too.
+    plain = tuple(int(c) for c in root_shot(desktop)[start[0][3] + 18, start[0][0] + 6])
+
+    click_at(desktop, start[0])
+    wait_for("the run to start", lambda: title() == '"Working - Kestry - Prep photos"')
+    time.sleep(0.3)
+    window.screenshot(shots / "prep-running.png")
+    check((package / "kestry-gui.log").exists(), "no run log in the folder out")
+
+    stop = [b for b in boxes_of(desktop, plain) if b[2] - b[0] >= 300]
+    check(len(stop) == 1, f"one Stop button expected, found {stop}")
+    click_at(desktop, stop[0])
+    wait_for("the run to end", lambda: title() == '"Kestry - Prep photos"', timeout_s=60)
+    window.screenshot(shots / "prep-stopped.png")
+    log = (package / "kestry-gui.log").read_text(encoding="utf-8")
+    check("\nCANCELLED (" in log and " s - exit code 1\ncancelled by the operator before the run "
+          "could " in log, f"the run log does not end CANCELLED: {log[-300:]!r}")
+    check(not (package / "kestry-manifest.json").exists(), "a stopped run wrote its manifest")
+    window.close_politely()
+
+
+def case_ortho(desktop, program, workdir, shots):
+    """An orthomosaic of a generated 2-tile mesh ends on the Result tab with its products."""
+    mesh, out = workdir / "mesh", workdir / "ortho out"
+    generate = subprocess.run(
+        [sys.executable, str(pathlib.Path(__file__).resolve().parents[2] / "tools" /
+                             "make_mesh_export.py"), str(mesh), "--mode", "analytic"],
+        capture_output=True, text=True, timeout=120)
+    check(generate.returncode == 0, f"make_mesh_export.py failed: {generate.stderr[-400:]}")
+    appdata = workdir / "appdata"
+    settings_file(appdata).parent.mkdir(parents=True)
+    # A file without "prep" is read as the older layout that held the Prep form alone.
+    settings_file(appdata).write_text(json.dumps({"prep": {}, "ortho": {
+        "in_dir": str(mesh), "out_dir": str(out), "out_is_default": False, "name": "site",
+        "gsd_cm": "5"}}))
+    window = Window(desktop, program, appdata, workdir, StubPicker(workdir))
+
+    # The Ortho card with the folder picker cancelled opens the Ortho form as it was saved.
+    cards = wait_for("the three job cards", lambda: len(column_boxes(desktop, CARD_DARK)) == 3
+                     and column_boxes(desktop, CARD_DARK))
+    click_at(desktop, cards[0])
+    title = lambda: window.prop("_NET_WM_NAME").split("=", 1)[1].strip()
+    wait_for("the Ortho screen", lambda: title() == '"Kestry - Orthomosaic"')
+    start = wait_for("the Start button", lambda: boxes_of(desktop, BLUE_DARK))
+    check(len(start) == 1, f"one Start button expected, found {start}")
+    click_at(desktop, start[0])
+    wait_for("the products", lambda: (out / "site.tif").exists(), timeout_s=60)
+    wait_for("the run to end", lambda: title() == '"Kestry - Orthomosaic"', timeout_s=60)
+    time.sleep(0.5)
+    window.screenshot(shots / "ortho-done.png")
+    log = (out / "kestry-gui.log").read_text(encoding="utf-8")
+    check("\nPASS (" in log, f"the run log does not end PASS: {log[-300:]!r}")
+    window.close_politely()
+
+
+CASES = {"home": case_home, "shell": case_shell, "rejected": case_rejected, "idle": case_idle,
+         "run": case_run, "folder_in": case_folder_in, "ortho": case_ortho}
 
 
 def main():

@@ -28,12 +28,12 @@ BlockReader::~BlockReader() {
 }
 
 std::error_code BlockReader::open(const std::filesystem::path& path) {
-  const auto opened = kestry::open_input_file(path);
+  auto opened = kestry::open_input_file(path);
   if (!opened) {
     error_ = opened.error();
     return error_;
   }
-  fd_ = *opened;
+  fd_ = opened->release();
   struct stat info {};
   if (::fstat(fd_, &info) == 0 && S_ISREG(info.st_mode)) {
     size_hint_ = static_cast<std::uint64_t>(info.st_size);

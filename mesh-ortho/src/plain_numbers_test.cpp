@@ -11,6 +11,7 @@
 #include "test_folder.h"
 #include "text_support.h"
 #include "base/number_parse.h"
+#include "base/platform.h"
 
 namespace mesh_ortho {
 namespace {
@@ -183,7 +184,7 @@ TEST(BlockReader, HandsOutWholeLinesWhateverTheBlockSize) {
   EXPECT_TRUE(missing.open(folder.path() / "none.obj"));
   // Only a regular file is opened: a folder is refused at once.
   BlockReader folder_reader;
-  EXPECT_EQ(folder_reader.open(folder.path()), std::errc::is_a_directory);
+  EXPECT_TRUE(kestry::is_not_a_regular_file_error(folder_reader.open(folder.path())));
   std::string_view lines;
   EXPECT_FALSE(folder_reader.next(lines));
   EXPECT_TRUE(folder_reader.error());

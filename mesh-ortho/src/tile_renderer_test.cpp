@@ -17,6 +17,10 @@
 namespace mesh_ortho {
 namespace {
 
+const std::string NOT_REGULAR =
+    ", not a regular file, and is refused: Kestry reads only regular files as input, because a "
+    "FIFO, a device or a socket can stall a run or feed it without end";
+
 using testing::TestFolder;
 
 class RecordingSink final : public kestry::LineSink {
@@ -217,10 +221,10 @@ TEST(RenderTiles, AtlasFailures) {
                                        ": No such file or directory (os error 2)"},
       // Only a regular file is read: a FIFO would hang the run, a device fill its memory.
       {{good, fifo.path()},
-       "cannot read " + fifo.path().string() + ": a FIFO (named pipe), not a regular file"},
-      {{"/dev/null"}, "cannot read /dev/null: a character device, not a regular file"},
-      {{device_link}, "cannot read " + device_link.string() +
-                          ": a character device, not a regular file"},
+       "cannot read " + fifo.path().string() + ": is a FIFO" + NOT_REGULAR},
+      {{"/dev/null"}, "cannot read /dev/null: is a character device" + NOT_REGULAR},
+      {{device_link}, "cannot read " + device_link.string() + ": is a character device" +
+                          NOT_REGULAR},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.text);

@@ -51,9 +51,9 @@ std::error_code write_all(int fd, std::string_view bytes) {
 }  // namespace
 
 std::expected<std::string, std::error_code> read_whole(const std::filesystem::path& p) {
-  const auto opened = kestry::open_input_file(p);
+  auto opened = kestry::open_input_file(p);
   if (!opened) return std::unexpected(opened.error());
-  Fd fd(*opened);
+  Fd fd(opened->release());
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(last_error());
   std::string out;
@@ -91,9 +91,9 @@ std::error_code write_synced(const std::filesystem::path& p, std::string_view by
 
 std::expected<std::uint64_t, CopyFailure> copy_file(const std::filesystem::path& from,
                                                     const std::filesystem::path& to) {
-  const auto opened = kestry::open_input_file(from);
+  auto opened = kestry::open_input_file(from);
   if (!opened) return std::unexpected(CopyFailure{from, opened.error()});
-  Fd in(*opened);
+  Fd in(opened->release());
   struct stat source {};
   if (::fstat(in.get(), &source) != 0) return std::unexpected(CopyFailure{from, last_error()});
   const std::filesystem::path temp = kestry::temp_path_beside(to);

@@ -119,9 +119,9 @@ Result<std::uint64_t> file_len(const std::filesystem::path& p) {
 }
 
 std::optional<std::uint64_t> measure_jpeg_atlas(const std::filesystem::path& p) {
-  const auto opened = kestry::open_input_file(p);
+  auto opened = kestry::open_input_file(p);
   if (!opened) return std::nullopt;
-  const int fd = *opened;
+  const int fd = opened->release();
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }

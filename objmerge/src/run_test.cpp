@@ -475,7 +475,7 @@ TEST(MergeRun, OnlyRegularFilesAreRead) {
     const auto target = tile / (plant == Plant::FifoLibrary ? "Tile_1.mtl" : "Tile_1.jpg");
     std::filesystem::remove(target);
     std::optional<kestry::testing::FifoGuard> fifo;
-    std::string what = "a FIFO (named pipe), not a regular file";
+    std::string what = "is a FIFO, not a regular file";
     const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
     ASSERT_GE(listener, 0);
     if (plant == Plant::SocketAtlas) {
@@ -484,7 +484,7 @@ TEST(MergeRun, OnlyRegularFilesAreRead) {
       ASSERT_LT(target.native().size(), sizeof address.sun_path);
       std::copy(target.native().begin(), target.native().end(), address.sun_path);
       ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-      what = "a socket, not a regular file";
+      what = "is a socket, not a regular file";
     } else {
       fifo.emplace(target);
     }
@@ -492,7 +492,8 @@ TEST(MergeRun, OnlyRegularFilesAreRead) {
     RecordingSink sink;
     auto r = run_merge(args_for(e.model, out), sink);
     ASSERT_FALSE(r);
-    EXPECT_EQ(merge_error_message(r.error()), target.string() + ": " + what);
+    EXPECT_TRUE(merge_error_message(r.error()).starts_with(target.string() + ": " + what))
+        << merge_error_message(r.error());
     EXPECT_FALSE(std::filesystem::exists(out / "Tile_1.jpg"));
     EXPECT_FALSE(std::filesystem::exists(out / "o.obj"));
     if (fifo) {

@@ -59,9 +59,9 @@ FileSource::~FileSource() {
 
 std::expected<std::unique_ptr<FileSource>, std::error_code> FileSource::open(
     const std::filesystem::path& path) {
-  const auto fd = kestry::open_input_file(path);
+  auto fd = kestry::open_input_file(path);
   if (!fd) return std::unexpected(fd.error());
-  return std::unique_ptr<FileSource>(new FileSource(*fd));
+  return std::unique_ptr<FileSource>(new FileSource(fd->release()));
 }
 
 std::expected<std::size_t, std::error_code> FileSource::read(char* buf, std::size_t n) {

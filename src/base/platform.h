@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 // The operating-system services the tools use, in one place: paths as bytes and as text,
@@ -124,13 +125,17 @@ struct PathLess {
 [[nodiscard]] std::error_code write_file_atomic(const std::filesystem::path& path,
                                                 std::string_view bytes);
 
-// Opens an existing file for reading, and only when it is a regular file (links followed): a
-// FIFO, a device or a socket is refused before anything is read, with an error whose text says
-// which it is ("a FIFO (named pipe), not a regular file"); a folder gives "Is a directory".
-// The open never waits: a FIFO without a writer would otherwise stall it. The caller owns and
-// closes the descriptor.
-[[nodiscard]] std::expected<int, std::error_code> open_input_file(
-    const std::filesystem::path& path);
+// The step of write_file_atomic that failed: creating the temporary file, writing the bytes
+// into it and forcing them to the disk, or putting it in place of the path.
+enum class AtomicWriteStep { Create, Write, Replace };
+struct AtomicWriteError {
+  AtomicWriteStep step = AtomicWriteStep::Create;
+  std::error_code error;
+};
+
+// write_file_atomic, telling which step failed; none on success.
+[[nodiscard]] std::optional<AtomicWriteError> write_file_atomic_steps(
+    const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 
 // Copies the content of `from` to `to` and returns the number of bytes copied. The copy is
 // written beside `to` under a temporary name and renamed onto it, so `to` is never seen half
@@ -151,6 +156,39 @@ enum class Placement { HardLink, Copy };
 // Whether two paths name one file (same device and inode, links followed).
 [[nodiscard]] std::expected<bool, std::error_code> is_same_file(const std::filesystem::path& a,
                                                                 const std::filesystem::path& b);
+
+// ---- Input files ---------------------------------------------------------------------------
+// Only regular files are read as input: a FIFO can hold a read until some writer comes, and a
+// device or a socket can feed one without end, so either could stall a run or fill the memory.
+
+// An open file descriptor, closed when the value goes.
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd = -1) noexcept : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept;
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd();
+  [[nodiscard]] int get() const noexcept { return fd_; }
+  // Hands the descriptor to the caller, who closes it.
+  [[nodiscard]] int release() noexcept { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+// The error for an input that is there but is not a regular file; its message says what it
+// is: "is a FIFO, not a regular file, ...".
+[[nodiscard]] std::error_code not_a_regular_file_error(std::filesystem::file_type type);
+// Whether the error is one of not_a_regular_file_error's.
+[[nodiscard]] bool is_not_a_regular_file_error(std::error_code error);
+
+// Opens a file for reading (links followed) when it is a regular file, and refuses anything
+// else with not_a_regular_file_error before a byte is read: the type is looked at before the
+// open and again on the open descriptor. The open itself does not wait for a FIFO's writer.
+[[nodiscard]] std::expected<UniqueFd, std::error_code> open_input_file(
+    const std::filesystem::path& path);
 
 // ---- Environment and machine ---------------------------------------------------------------
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include <fcntl.h>
@@ -72,39 +73,6 @@ std::error_code fsync_retrying(int fd) {
   return {};
 }
 
-// What an input that is not a regular file is, in the words its refusal uses.
-enum class NotRegular { Fifo = 1, CharacterDevice, BlockDevice, Socket, Other };
-
-class InputFileCategory final : public std::error_category {
- public:
-  const char* name() const noexcept override { return "kestry.input_file"; }
-  std::string message(int value) const override {
-    switch (static_cast<NotRegular>(value)) {
-      case NotRegular::Fifo:
-        return "a FIFO (named pipe), not a regular file";
-      case NotRegular::CharacterDevice:
-        return "a character device, not a regular file";
-      case NotRegular::BlockDevice:
-        return "a block device, not a regular file";
-      case NotRegular::Socket:
-        return "a socket, not a regular file";
-      case NotRegular::Other:
-        break;
-    }
-    return "not a regular file";
-  }
-};
-
-std::error_code not_regular(mode_t mode) {
-  static const InputFileCategory category;
-  NotRegular kind = NotRegular::Other;
-  if (S_ISFIFO(mode)) kind = NotRegular::Fifo;
-  if (S_ISCHR(mode)) kind = NotRegular::CharacterDevice;
-  if (S_ISBLK(mode)) kind = NotRegular::BlockDevice;
-  if (S_ISSOCK(mode)) kind = NotRegular::Socket;
-  return {static_cast<int>(kind), category};
-}
-
 std::atomic<std::uint64_t> g_temp_file_counter{0};
 
 std::filesystem::path folder_of(const std::filesystem::path& path) {
@@ -165,6 +133,39 @@ std::expected<std::uint64_t, std::error_code> copy_contents(int in, int out) {
   }
 }
 
+class NotRegularFileCategory final : public std::error_category {
+ public:
+  [[nodiscard]] const char* name() const noexcept override { return "kestry.input"; }
+  [[nodiscard]] std::string message(int value) const override {
+    const std::string_view what = value == 1   ? "a FIFO"
+                                  : value == 2 ? "a character device"
+                                  : value == 3 ? "a block device"
+                                  : value == 4 ? "a socket"
+                                  : value == 5 ? "a folder"
+                                               : "something else";
+    return fmt::format(
+        "is {}, not a regular file, and is refused: Kestry reads only regular files as input, "
+        "because a FIFO, a device or a socket can stall a run or feed it without end",
+        what);
+  }
+};
+
+const NotRegularFileCategory& not_regular_file_category() {
+  static const NotRegularFileCategory category;
+  return category;
+}
+
+std::filesystem::file_type file_type_of(mode_t mode) {
+  using std::filesystem::file_type;
+  if (S_ISREG(mode)) return file_type::regular;
+  if (S_ISFIFO(mode)) return file_type::fifo;
+  if (S_ISCHR(mode)) return file_type::character;
+  if (S_ISBLK(mode)) return file_type::block;
+  if (S_ISSOCK(mode)) return file_type::socket;
+  if (S_ISDIR(mode)) return file_type::directory;
+  return file_type::unknown;
+}
+
 }  // namespace
 
 std::filesystem::path temp_path_beside(const std::filesystem::path& target,
@@ -197,7 +198,14 @@ std::error_code sync_folder(const std::filesystem::path& folder) {
   return {};
 }
 
-std::expected<std::filesystem::path, std::error_code> write_temp_beside(
+namespace {
+
+std::unexpected<AtomicWriteError> step_failed(AtomicWriteStep step, std::error_code error) {
+  return std::unexpected(AtomicWriteError{step, error});
+}
+
+// write_temp_beside, telling which step failed.
+std::expected<std::filesystem::path, AtomicWriteError> write_temp_steps(
     const std::filesystem::path& target,
     std::span<const std::uint8_t> bytes,
     std::string_view fallback_name) {
@@ -206,17 +214,32 @@ std::expected<std::filesystem::path, std::error_code> write_temp_beside(
   const bool replacing = ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
 
   auto temp = create_temp_beside(target, replacing ? 0600 : 0666, fallback_name);
-  if (!temp) return std::unexpected(temp.error());
+  if (!temp) return step_failed(AtomicWriteStep::Create, temp.error());
   auto& [fd, temp_path] = *temp;
-  auto fail = [&](std::error_code error) {
+  auto fail = [&](AtomicWriteStep step, std::error_code error) {
     remove_quietly(temp_path);
-    return std::unexpected(error);
+    return step_failed(step, error);
   };
-  if (replacing && ::fchmod(fd.get(), old.st_mode & 0777) != 0) return fail(last_error());
-  if (auto error = write_all(fd.get(), bytes.data(), bytes.size())) return fail(error);
-  if (auto error = fsync_retrying(fd.get())) return fail(error);
-  if (auto error = fd.close_checked()) return fail(error);
+  if (replacing && ::fchmod(fd.get(), old.st_mode & 0777) != 0) {
+    return fail(AtomicWriteStep::Create, last_error());
+  }
+  if (auto error = write_all(fd.get(), bytes.data(), bytes.size())) {
+    return fail(AtomicWriteStep::Write, error);
+  }
+  if (auto error = fsync_retrying(fd.get())) return fail(AtomicWriteStep::Write, error);
+  if (auto error = fd.close_checked()) return fail(AtomicWriteStep::Write, error);
   return std::move(temp_path);
+}
+
+}  // namespace
+
+std::expected<std::filesystem::path, std::error_code> write_temp_beside(
+    const std::filesystem::path& target,
+    std::span<const std::uint8_t> bytes,
+    std::string_view fallback_name) {
+  auto temp = write_temp_steps(target, bytes, fallback_name);
+  if (!temp) return std::unexpected(temp.error().error);
+  return std::move(*temp);
 }
 
 std::error_code rename_synced(const std::filesystem::path& from, const std::filesystem::path& to) {
@@ -224,42 +247,35 @@ std::error_code rename_synced(const std::filesystem::path& from, const std::file
   return sync_folder(folder_of(to));
 }
 
-std::error_code write_file_atomic(const std::filesystem::path& path,
-                                  std::span<const std::uint8_t> bytes) {
-  if (!last_component(path)) return std::make_error_code(std::errc::is_a_directory);
-  const auto temp = write_temp_beside(path, bytes);
+std::optional<AtomicWriteError> write_file_atomic_steps(const std::filesystem::path& path,
+                                                        std::span<const std::uint8_t> bytes) {
+  if (!last_component(path)) {
+    return AtomicWriteError{AtomicWriteStep::Create,
+                            std::make_error_code(std::errc::is_a_directory)};
+  }
+  const auto temp = write_temp_steps(path, bytes, "file");
   if (!temp) return temp.error();
   if (::rename(temp->c_str(), path.c_str()) != 0) {
     const std::error_code error = last_error();
     remove_quietly(*temp);
-    return error;
+    return AtomicWriteError{AtomicWriteStep::Replace, error};
   }
-  return sync_folder(folder_of(path));
+  if (auto error = sync_folder(folder_of(path))) {
+    return AtomicWriteError{AtomicWriteStep::Replace, error};
+  }
+  return std::nullopt;
+}
+
+std::error_code write_file_atomic(const std::filesystem::path& path,
+                                  std::span<const std::uint8_t> bytes) {
+  if (auto failed = write_file_atomic_steps(path, bytes)) return failed->error;
+  return {};
 }
 
 std::error_code write_file_atomic(const std::filesystem::path& path, std::string_view bytes) {
   return write_file_atomic(path,
                            std::span<const std::uint8_t>(
                                reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-}
-
-std::expected<int, std::error_code> open_input_file(const std::filesystem::path& path) {
-  // The type is asked first, so that no device is even opened (opening some has effects of
-  // its own); the descriptor's own type is asked again, as the path may change in between.
-  // O_NONBLOCK keeps the open of a FIFO from waiting for a writer; it changes nothing for a
-  // regular file, the only kind that is kept.
-  struct stat before {};
-  if (::stat(path.c_str(), &before) == 0 && !S_ISREG(before.st_mode) && !S_ISDIR(before.st_mode)) {
-    return std::unexpected(not_regular(before.st_mode));
-  }
-  Fd fd(open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd) return std::unexpected(last_error());
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return std::unexpected(last_error());
-  if (S_ISDIR(info.st_mode))
-    return std::unexpected(std::make_error_code(std::errc::is_a_directory));
-  if (!S_ISREG(info.st_mode)) return std::unexpected(not_regular(info.st_mode));
-  return fd.release();
 }
 
 std::expected<std::uint64_t, std::error_code> copy_file_counted(const std::filesystem::path& from,
@@ -317,6 +333,60 @@ std::expected<bool, std::error_code> is_same_file(const std::filesystem::path& a
   if (::stat(a.c_str(), &sa) != 0) return std::unexpected(last_error());
   if (::stat(b.c_str(), &sb) != 0) return std::unexpected(last_error());
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+UniqueFd::UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+UniqueFd::~UniqueFd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::error_code not_a_regular_file_error(std::filesystem::file_type type) {
+  using std::filesystem::file_type;
+  const int code = type == file_type::fifo        ? 1
+                   : type == file_type::character ? 2
+                   : type == file_type::block     ? 3
+                   : type == file_type::socket    ? 4
+                   : type == file_type::directory ? 5
+                                                  : 6;
+  return {code, not_regular_file_category()};
+}
+
+bool is_not_a_regular_file_error(std::error_code error) {
+  return error.category() == not_regular_file_category();
+}
+
+std::expected<UniqueFd, std::error_code> open_input_file(const std::filesystem::path& path) {
+  // Looked at first, so that a device is never even opened (opening some has effects).
+  struct stat before {};
+  if (::stat(path.c_str(), &before) != 0) return std::unexpected(last_error());
+  if (!S_ISREG(before.st_mode)) {
+    return std::unexpected(not_a_regular_file_error(file_type_of(before.st_mode)));
+  }
+  // The name may have been swapped since: O_NONBLOCK keeps a FIFO from holding the open, and
+  // the descriptor's own type is checked again before anything is read.
+  UniqueFd fd(open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (fd.get() < 0) return std::unexpected(last_error());
+  struct stat opened {};
+  if (::fstat(fd.get(), &opened) != 0) return std::unexpected(last_error());
+  if (!S_ISREG(opened.st_mode)) {
+    return std::unexpected(not_a_regular_file_error(file_type_of(opened.st_mode)));
+  }
+  // Reads of a regular file never block; the flag is cleared so the descriptor is an ordinary
+  // one for whoever reads it.
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return std::unexpected(last_error());
+  }
+  return fd;
 }
 
 }  // namespace kestry

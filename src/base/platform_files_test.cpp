@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -277,12 +278,12 @@ TEST(PlatformFiles, OpenInputFileTakesRegularFilesOnly) {
   const Case cases[] = {
       {dir.path() / "atlas.jpg", ""},
       {dir.path() / "link.jpg", ""},
-      {fifo.path(), "a FIFO (named pipe), not a regular file"},
-      {dir.path() / "to-fifo.jpg", "a FIFO (named pipe), not a regular file"},
-      {"/dev/null", "a character device, not a regular file"},
-      {"/dev/zero", "a character device, not a regular file"},
-      {socket_path, "a socket, not a regular file"},
-      {dir.path() / "folder", "Is a directory (os error 21)"},
+      {fifo.path(), "is a FIFO, not a regular file"},
+      {dir.path() / "to-fifo.jpg", "is a FIFO, not a regular file"},
+      {"/dev/null", "is a character device, not a regular file"},
+      {"/dev/zero", "is a character device, not a regular file"},
+      {socket_path, "is a socket, not a regular file"},
+      {dir.path() / "folder", "is a folder, not a regular file"},
       {dir.path() / "missing", "No such file or directory (os error 2)"},
   };
   for (const Case& c : cases) {
@@ -291,11 +292,10 @@ TEST(PlatformFiles, OpenInputFileTakesRegularFilesOnly) {
     if (*c.text == '\0') {
       ASSERT_TRUE(fd.has_value()) << os_error_text(fd.error());
       char buffer[16];
-      EXPECT_EQ(::read(*fd, buffer, sizeof buffer), 5);
-      ::close(*fd);
+      EXPECT_EQ(::read(fd->get(), buffer, sizeof buffer), 5);
     } else {
       ASSERT_FALSE(fd.has_value());
-      EXPECT_EQ(os_error_text(fd.error()), c.text);
+      EXPECT_TRUE(os_error_text(fd.error()).starts_with(c.text)) << os_error_text(fd.error());
     }
   }
   ::close(listener);
@@ -367,6 +367,64 @@ TEST(PlatformFiles, SameFile) {
   EXPECT_EQ(is_same_file(dir.path() / "a", dir.path() / "b"), false);
   EXPECT_EQ(is_same_file(dir.path() / "a", dir.path() / "missing").error(),
             std::errc::no_such_file_or_directory);
+}
+
+// Binds a Unix socket at `path` (and keeps it open while the value lives).
+class SocketFile {
+ public:
+  explicit SocketFile(const fs::path& path) : fd_(::socket(AF_UNIX, SOCK_STREAM, 0)) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string text = path.string();
+    if (text.size() >= sizeof address.sun_path) throw std::runtime_error("socket path too long");
+    std::copy(text.begin(), text.end(), address.sun_path);
+    if (::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+      throw std::runtime_error("bind");
+    }
+  }
+  ~SocketFile() { ::close(fd_); }
+
+ private:
+  int fd_;
+};
+
+TEST(PlatformFiles, OnlyRegularFilesOpenAsInput) {
+  // A FIFO that blocked the open or a read would end the test here rather than hang it.
+  ::alarm(60);
+  TempDir dir;
+  write_plain(dir.path() / "plain", "bytes");
+  fs::create_symlink(dir.path() / "plain", dir.path() / "link-to-plain");
+  ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
+  fs::create_symlink(dir.path() / "fifo", dir.path() / "link-to-fifo");
+  fs::create_symlink("/dev/zero", dir.path() / "link-to-zero");
+  fs::create_directory(dir.path() / "folder");
+  const SocketFile socket(dir.path() / "socket");
+
+  for (const char* name : {"plain", "link-to-plain"}) {
+    SCOPED_TRACE(name);
+    auto fd = open_input_file(dir.path() / name);
+    ASSERT_TRUE(fd.has_value()) << fd.error().message();
+    char buffer[16];
+    EXPECT_EQ(::read(fd->get(), buffer, sizeof buffer), 5);
+    EXPECT_EQ(::fcntl(fd->get(), F_GETFL) & O_NONBLOCK, 0);
+  }
+  struct Row {
+    const char* name;
+    const char* what;
+  };
+  for (const Row& row : {Row{"fifo", "is a FIFO, not a regular file"},
+                         Row{"link-to-fifo", "is a FIFO, not a regular file"},
+                         Row{"link-to-zero", "is a character device, not a regular file"},
+                         Row{"folder", "is a folder, not a regular file"},
+                         Row{"socket", "is a socket, not a regular file"}}) {
+    SCOPED_TRACE(row.name);
+    auto fd = open_input_file(dir.path() / row.name);
+    ASSERT_FALSE(fd.has_value());
+    EXPECT_TRUE(fd.error().message().starts_with(row.what)) << fd.error().message();
+    EXPECT_EQ(os_error_text(fd.error()), fd.error().message());
+  }
+  EXPECT_EQ(open_input_file(dir.path() / "missing").error(), std::errc::no_such_file_or_directory);
+  ::alarm(0);
 }
 
 }  // namespace

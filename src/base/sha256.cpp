@@ -1,5 +1,7 @@
 #include "base/sha256.h"
 
+#include "base/platform.h"
+
 #include <cerrno>
 #include <cstdlib>
 
@@ -104,11 +106,10 @@ std::expected<Sha256Digest, std::error_code> sha256_file(const std::filesystem::
   thread_local std::unique_ptr<std::uint8_t[]> buffer;
   if (!buffer) buffer.reset(new std::uint8_t[FILE_BLOCK_BYTES]);
 
-  int fd = -1;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::unexpected(std::error_code(errno, std::system_category()));
+  // Only a regular file is hashed: a FIFO could hold the read, a device never end it.
+  auto opened = open_input_file(path);
+  if (!opened) return std::unexpected(opened.error());
+  const int fd = opened->get();
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
   Sha256 hasher;
@@ -116,14 +117,11 @@ std::expected<Sha256Digest, std::error_code> sha256_file(const std::filesystem::
     const ssize_t got = ::read(fd, buffer.get(), FILE_BLOCK_BYTES);
     if (got < 0) {
       if (errno == EINTR) continue;
-      const std::error_code error(errno, std::system_category());
-      ::close(fd);
-      return std::unexpected(error);
+      return std::unexpected(std::error_code(errno, std::system_category()));
     }
     if (got == 0) break;
     hasher.update(std::span<const std::uint8_t>(buffer.get(), static_cast<std::size_t>(got)));
   }
-  ::close(fd);
   return hasher.finish();
 }
 

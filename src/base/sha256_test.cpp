@@ -1,14 +1,18 @@
 #include "base/sha256.h"
 
+#include "base/platform.h"
 #include "base/test_support.h"
 
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kestry {
 namespace {
@@ -116,9 +120,24 @@ TEST(Sha256, FileErrorsAreReturned) {
   const auto missing = sha256_file(dir.path() / "missing");
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error(), std::errc::no_such_file_or_directory);
+  // Only regular files are hashed: a FIFO could hold the read (the alarm ends the test then
+  // rather than let it hang) and a device could feed it without end.
+  ::alarm(60);
+  ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", dir.path() / "zero");
+  for (const char* name : {"fifo", "zero"}) {
+    SCOPED_TRACE(name);
+    const auto odd = sha256_file(dir.path() / name);
+    ASSERT_FALSE(odd.has_value());
+    EXPECT_EQ(odd.error(),
+              not_a_regular_file_error(std::string_view(name) == "fifo"
+                                           ? std::filesystem::file_type::fifo
+                                           : std::filesystem::file_type::character));
+  }
+  ::alarm(0);
   const auto folder = sha256_file(dir.path());
   ASSERT_FALSE(folder.has_value());
-  EXPECT_EQ(folder.error(), std::errc::is_a_directory);
+  EXPECT_EQ(folder.error(), not_a_regular_file_error(std::filesystem::file_type::directory));
 }
 
 }  // namespace

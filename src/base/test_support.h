@@ -12,7 +12,9 @@
 #include <system_error>
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
 namespace kestry::testing {
 
@@ -88,5 +90,31 @@ inline std::string gen_export_command(const std::filesystem::path& out, const st
 inline bool generate_export(const std::filesystem::path& out, const std::string& args) {
   return std::system(gen_export_command(out, args).c_str()) == 0;
 }
+
+// Holds every write to a regular file below `bytes` for as long as it lives, as a full disk
+// would: a write past the limit fails with EFBIG (SIGXFSZ is ignored meanwhile) instead of
+// ending the process.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    old_handler_ = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    ok_ = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    ::signal(SIGXFSZ, old_handler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+  [[nodiscard]] bool ok() const { return ok_; }
+
+ private:
+  rlimit saved_{};
+  sighandler_t old_handler_ = SIG_DFL;
+  bool ok_ = false;
+};
 
 }  // namespace kestry::testing

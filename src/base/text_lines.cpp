@@ -16,9 +16,9 @@ std::error_code last_error() { return std::error_code(errno, std::generic_catego
 }  // namespace
 
 std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path) {
-  const auto opened = open_input_file(path);
+  auto opened = open_input_file(path);
   if (!opened) return std::unexpected(opened.error());
-  const int fd = *opened;
+  const int fd = opened->release();
   std::string bytes;
   struct stat info {};
   if (::fstat(fd, &info) == 0 && info.st_size > 0) {
@@ -45,12 +45,12 @@ FileLineReader::~FileLineReader() {
 }
 
 std::error_code FileLineReader::open(const std::filesystem::path& path) {
-  const auto opened = open_input_file(path);
+  auto opened = open_input_file(path);
   if (!opened) {
     error_ = opened.error();
     return error_;
   }
-  fd_ = *opened;
+  fd_ = opened->release();
   return {};
 }
 

@@ -4,9 +4,9 @@
 
 namespace kestry {
 
-// The one version text of the product: EXIF Software, the XMP tool entry, the
-// manifest and every program's --version read it from here.
-inline constexpr std::string_view KESTRY_VERSION = "0.1.0";
+// The version text of `kestry` and its library: the run line, the manifest, EXIF Software
+// and the XMP toolkit read it from here.
+inline constexpr std::string_view KESTRY_VERSION = "0.1.3";
 inline constexpr std::string_view KESTRY_NAME = "Kestry";
 
 }  // namespace kestry

@@ -17,5 +17,11 @@ TEST(Version, IsDottedTriple) {
   EXPECT_EQ(dots, 2);
 }
 
+TEST(Version, KestryText) {
+  // kestry's run line, manifest, EXIF Software and XMP toolkit carry 0.1.3; mesh-ortho is
+  // versioned on its own (its --version test).
+  EXPECT_EQ(KESTRY_VERSION, "0.1.3");
+}
+
 }  // namespace
 }  // namespace kestry

@@ -82,13 +82,4 @@ CarrierList metashape_carriers() {
   return carriers;
 }
 
-// Until the script is written, its absence is a refusal the run reports and records, not an
-// error that would end a run whose metashape carriers all stand.
-Result<std::filesystem::path> write_metashape_script(const EmitContext&,
-                                                     const std::filesystem::path&) {
-  return fail(ToolError::Refused{
-      "metashape/zo7_prep.py: this build of Kestry does not write the Metashape script, so "
-      "import cameras_Cn.csv and calib_Cn.xml by hand, the calibration first"});
-}
-
 }  // namespace kestry

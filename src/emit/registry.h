@@ -38,7 +38,7 @@ namespace kestry {
 [[nodiscard]] CarrierList threedsurvey_carriers();    // threedsurvey.cpp
 [[nodiscard]] CarrierList gis_carriers();             // gis.cpp
 
-// The metashape target's script, packages/metashape/zo7_prep.py (metashape.cpp), written by
+// The metashape target's script, packages/metashape/zo7_prep.py (metashape_script.cpp), written by
 // `emit::emit` after the metashape carriers once the package root passed `check_package_path`;
 // returns the script's path. Not called while `metashape_carriers` is empty.
 [[nodiscard]] Result<std::filesystem::path> write_metashape_script(

@@ -4,15 +4,20 @@
 #include "base/json_reader.h"
 #include "manifest/manifest.h"
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace kestry {
 
-// The manifest as pretty JSON text. Fails only on a path that is not valid UTF-8
-// ("path contains invalid UTF-8 characters").
+// The manifest as pretty JSON text. Fails only on a path that is not valid UTF-8, with
+// invalid_path_error of the first such path.
 [[nodiscard]] JsonResult<std::string> write_manifest_json(const Manifest& manifest);
+
+// "path contains invalid UTF-8 characters: " and the path, shown with U+FFFD for the bytes
+// that are not UTF-8, so that the refusal says which path to rename.
+[[nodiscard]] JsonError invalid_path_error(const std::filesystem::path& path);
 
 // Reads one manifest document (no byte-order mark is skipped). The error names where reading
 // stopped.

@@ -217,16 +217,21 @@ JsonResult<void> anchor(JsonReader& r, Anchor& a) {
         return number(r, a.tangent_lon_deg);
       case 5:
         return number(r, a.tangent_h_ell_m);
+      // The fit's figures are what G13 is judged by: on a hostile export (an Easting of 1e300)
+      // they are not finite, are written as null and read back as not-a-number, so that the
+      // trip's own manifest can be stored.
       case 6:
-        return numbers(r, a.translation_m, "an array of length 3");
+        return r.read_tuple(3, "an array of length 3", [&](std::size_t k) {
+          return number_or_null(r, a.translation_m[k]);
+        });
       case 7:
-        return number(r, a.residual_max_mm);
+        return number_or_null(r, a.residual_max_mm);
       case 8:
-        return number(r, a.residual_rms_mm);
+        return number_or_null(r, a.residual_rms_mm);
       case 9:
-        return number(r, a.scale_ppm);
+        return number_or_null(r, a.scale_ppm);
       case 10:
-        return number(r, a.rotation_from_identity_deg);
+        return number_or_null(r, a.rotation_from_identity_deg);
       case 11:
         return count(r, a.n_rows);
       default:

@@ -226,7 +226,9 @@ JsonResult<void> attitude(JsonReader& r, AttitudeSection& a) {
                            case 1:
                              return text(r, a.posl_convention);
                            case 2:
-                             return number(r, a.posl_residual_median_m);
+                             // G5's and G6's figure: not finite on a hostile export, like the
+                             // rejected branch's.
+                             return number_or_null(r, a.posl_residual_median_m);
                            case 3:
                              return number_or_null(r, a.posl_rejected_residual_median_m);
                            case 4:

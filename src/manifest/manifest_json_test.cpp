@@ -97,7 +97,9 @@ TEST(ManifestJson, PathThatIsNotUtf8IsRefused) {
   m.carriers[0].files.push_back(std::filesystem::path("packages/\xFF.csv"));
   auto text = write_manifest_json(m);
   ASSERT_FALSE(text);
-  EXPECT_EQ(format_json_error(text.error()), "path contains invalid UTF-8 characters");
+  // The refusal names the path, shown with U+FFFD for the byte that is not UTF-8.
+  EXPECT_EQ(format_json_error(text.error()),
+            "path contains invalid UTF-8 characters: packages/\uFFFD.csv");
 }
 
 // Each row changes the written sample and names the message and the place where reading must

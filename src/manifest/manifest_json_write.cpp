@@ -1,5 +1,6 @@
 #include "base/number_text.h"
 #include "base/platform.h"
+#include "base/utf8.h"
 #include "manifest/manifest_json.h"
 
 #include <optional>
@@ -16,7 +17,7 @@ constexpr std::string_view INVALID_PATH = "path contains invalid UTF-8 character
 class Out {
  public:
   JsonWriter w{format_manifest_json_number};
-  bool bad_path = false;
+  std::optional<std::filesystem::path> bad_path;  // the first path that is not UTF-8
 
   void text(std::string_view key, std::string_view v) {
     w.key(key);
@@ -45,7 +46,7 @@ class Out {
   void path_value(const std::filesystem::path& p) {
     auto utf8 = path_to_utf8(p);
     if (!utf8) {
-      bad_path = true;
+      if (!bad_path) bad_path = p;
       w.null_value();
       return;
     }
@@ -296,6 +297,10 @@ void write_carriers(Out& o, const std::vector<CarrierRecord>& carriers) {
 
 }  // namespace
 
+JsonError invalid_path_error(const std::filesystem::path& path) {
+  return JsonError{std::string(INVALID_PATH) + ": " + display_path(path)};
+}
+
 void write_length_json(JsonWriter& w, const Length& length) {
   w.begin_object();
   w.key("value");
@@ -351,7 +356,7 @@ JsonResult<std::string> write_manifest_json(const Manifest& m) {
   o.free_value("verification", m.verification);
   o.texts("warnings", m.warnings);
   o.w.end_object();
-  if (o.bad_path) return std::unexpected(JsonError{std::string(INVALID_PATH)});
+  if (o.bad_path) return std::unexpected(invalid_path_error(*o.bad_path));
   return o.w.take();
 }
 

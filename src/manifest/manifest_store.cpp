@@ -61,9 +61,7 @@ void merge_guard_verdicts(Manifest& manifest, const std::vector<GuardVerdict>& v
 }
 
 Result<void> check_manifest_path(const std::filesystem::path& path) {
-  if (!path_to_utf8(path)) {
-    return fail(ToolError::Json{JsonError{"path contains invalid UTF-8 characters"}});
-  }
+  if (!path_to_utf8(path)) return fail(ToolError::Json{invalid_path_error(path)});
   return {};
 }
 

@@ -78,6 +78,37 @@ TEST_F(ManifestStore, ARequiredNumberThatIsNotFiniteIsNeverStored) {
   EXPECT_TRUE(write_manifest(nan_ok, dir_));
 }
 
+TEST_F(ManifestStore, TheFiguresOfAGuardThatIsNotFiniteAreStored) {
+  // An Easting of 1e300 makes the guards' figures infinite: the anchor's fit and the
+  // camera-centre residuals beside the verdicts themselves. The manifest of that trip must
+  // still be stored, so that the run ends GUARD TRIPPED with its package, not as a defect.
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  Manifest trip = sample_manifest();
+  trip.guards[0].value = inf;
+  Anchor& anchor = *trip.georeference->anchor;
+  anchor.translation_m = {inf, 1.0, -inf};
+  anchor.residual_max_mm = inf;
+  anchor.residual_rms_mm = inf;
+  anchor.scale_ppm = inf;
+  anchor.rotation_from_identity_deg = std::numeric_limits<double>::quiet_NaN();
+  trip.attitude.posl_residual_median_m = inf;
+  trip.attitude.posl_rejected_residual_median_m = inf;
+  auto path = write_manifest(trip, dir_);
+  ASSERT_TRUE(path) << to_text(path.error());
+  auto back = read_manifest_json(read_file(*path));
+  ASSERT_TRUE(back) << format_json_error(back.error());
+  // null reads back as not-a-number: an infinity comes back as not-a-number.
+  const Anchor& read = *back->georeference->anchor;
+  EXPECT_TRUE(std::isnan(read.translation_m[0]));
+  EXPECT_EQ(read.translation_m[1], 1.0);
+  EXPECT_TRUE(std::isnan(read.residual_max_mm));
+  EXPECT_TRUE(std::isnan(read.residual_rms_mm));
+  EXPECT_TRUE(std::isnan(read.scale_ppm));
+  EXPECT_TRUE(std::isnan(read.rotation_from_identity_deg));
+  EXPECT_TRUE(std::isnan(back->attitude.posl_residual_median_m));
+  EXPECT_TRUE(std::isnan(back->guards[0].value));
+}
+
 TEST_F(ManifestStore, FolderThatIsAFileAndPathThatIsNotUtf8) {
   fs::create_directories(dir_);
   { std::ofstream(dir_ / "file") << "x"; }
@@ -90,9 +121,11 @@ TEST_F(ManifestStore, FolderThatIsAFileAndPathThatIsNotUtf8) {
   bad.export_.absolute_path = fs::path("/data/\xC3");
   auto json = write_manifest(bad, dir_);
   ASSERT_FALSE(json);
-  EXPECT_EQ(to_text(json.error()), "json: path contains invalid UTF-8 characters");
+  EXPECT_EQ(to_text(json.error()), "json: path contains invalid UTF-8 characters: /data/\uFFFD");
   EXPECT_FALSE(fs::exists(dir_ / "kestry-manifest.json"));
-  EXPECT_FALSE(check_manifest_path(fs::path("/data/\xC3")));
+  const auto checked = check_manifest_path(fs::path("/data/\xC3"));
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(to_text(checked.error()), "json: path contains invalid UTF-8 characters: /data/\uFFFD");
   EXPECT_TRUE(check_manifest_path(fs::path("/data/\xC3\xA9")));
 }
 

@@ -2,12 +2,9 @@
 
 namespace kestry {
 
-JsonValue run_summary_json(const VerifyReport& r, std::uint64_t files_written, bool dry_run) {
-  // A comparison with NaN on either side does not hold, so a NaN residual never passes.
-  const bool passes = r.failures.empty() && r.metashape_txt_bit_equal && r.jpeg_bit_identical &&
-                      r.position_tolerance_m >= r.worst_position_m &&
-                      r.altitude_tolerance_m >= r.worst_altitude_m &&
-                      r.angle_tolerance_deg >= r.worst_angle_deg;
+JsonValue run_summary_json(const VerificationSummary& r,
+                           std::uint64_t files_written,
+                           bool dry_run) {
   JsonValue::Array failures;
   for (const auto& f : r.failures) failures.emplace_back(f);
   JsonValue lock;
@@ -16,7 +13,7 @@ JsonValue run_summary_json(const VerifyReport& r, std::uint64_t files_written, b
     if (built) lock = std::move(*built);
   }
   JsonValue v;
-  v.set("passes", passes);
+  v.set("passes", r.passes);
   v.set("dry_run", dry_run);
   v.set("files_written", files_written);
   v.set("truth_origin", r.truth_origin);
@@ -61,7 +58,7 @@ ToolError photometric_lock_error(const JsonError& error) {
 }
 
 Result<void> set_manifest_verification(Manifest& manifest,
-                                       const VerifyReport& report,
+                                       const VerificationSummary& report,
                                        std::uint64_t files_written,
                                        bool dry_run) {
   manifest.verification = run_summary_json(report, files_written, dry_run);

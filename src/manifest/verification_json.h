@@ -10,7 +10,7 @@
 namespace kestry {
 
 // The manifest's `verification` object (17 keys). A figure that is not finite becomes null.
-[[nodiscard]] JsonValue run_summary_json(const VerifyReport& report,
+[[nodiscard]] JsonValue run_summary_json(const VerificationSummary& summary,
                                          std::uint64_t files_written,
                                          bool dry_run);
 
@@ -23,7 +23,7 @@ namespace kestry {
 // Puts the run summary into the manifest (replacing an earlier one) and the lock, or none,
 // into its attitude section.
 [[nodiscard]] Result<void> set_manifest_verification(Manifest& manifest,
-                                                     const VerifyReport& report,
+                                                     const VerificationSummary& summary,
                                                      std::uint64_t files_written,
                                                      bool dry_run);
 

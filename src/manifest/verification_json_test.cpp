@@ -10,8 +10,9 @@
 namespace kestry {
 namespace {
 
-VerifyReport passing_report() {
-  VerifyReport r;
+VerificationSummary passing_report() {
+  VerificationSummary r;
+  r.passes = true;
   r.truth_origin = "the export's .PosC";
   r.truth_is_the_source = true;
   r.records_checked = 46;
@@ -21,9 +22,6 @@ VerifyReport passing_report() {
   r.worst_position_m = 0.00012;
   r.worst_altitude_m = 0.001;
   r.worst_angle_deg = 1e-7;
-  r.position_tolerance_m = 0.001;
-  r.altitude_tolerance_m = 0.001;  // equal to the worst altitude: passes
-  r.angle_tolerance_deg = 1e-6;
   return r;
 }
 
@@ -60,23 +58,20 @@ TEST(RunSummary, KeysFiguresAndVerdict) {
   EXPECT_TRUE(*v.find("dry_run")->as_bool());
   EXPECT_TRUE(v.find("photometric_lock")->is_null());
 
-  VerifyReport failed = passing_report();
+  VerificationSummary failed = passing_report();
+  failed.passes = false;
   failed.failures = {"one failure"};
-  EXPECT_FALSE(passes(run_summary_json(failed, 0, false)));
+  const JsonValue f = run_summary_json(failed, 0, false);
+  EXPECT_FALSE(passes(f));
+  EXPECT_EQ(*f.find("failures")->as_array(), JsonValue::Array{JsonValue("one failure")});
 
-  VerifyReport nan_angle = passing_report();
+  VerificationSummary nan_angle = passing_report();
   nan_angle.worst_angle_deg = std::numeric_limits<double>::quiet_NaN();
-  const JsonValue n = run_summary_json(nan_angle, 0, false);
-  EXPECT_FALSE(passes(n));
-  EXPECT_TRUE(n.find("worst_angle_deg")->is_null());
-
-  VerifyReport over = passing_report();
-  over.worst_position_m = 0.0011;
-  EXPECT_FALSE(passes(run_summary_json(over, 0, false)));
+  EXPECT_TRUE(run_summary_json(nan_angle, 0, false).find("worst_angle_deg")->is_null());
 }
 
 TEST(RunSummary, LockObjectStandsTwiceAndKeepsFiniteFigures) {
-  VerifyReport r = passing_report();
+  VerificationSummary r = passing_report();
   PhotometricLock lock;
   lock.peak_deg = {0.5, std::numeric_limits<double>::infinity(), -0.25};
   lock.null_correlation = std::numeric_limits<double>::quiet_NaN();

@@ -1,10 +1,7 @@
 #pragma once
 
-// What the package verification hands to the manifest: its report and the photometric
-// attitude lock. Declared here until the verification module provides them; only the fields
-// the manifest reads are listed.
-
-#include "geo/core_types.h"
+// What the package verification hands to the manifest: the summary of its report and the
+// photometric attitude lock.
 
 #include <array>
 #include <cstdint>
@@ -28,19 +25,18 @@ struct PhotometricLock {
   std::uint64_t points_scored = 0;
 };
 
-struct VerifyReport {
+// The figures of a verification that the manifest's run summary carries; the verdict is
+// decided by the verification's own pass rule and handed in.
+struct VerificationSummary {
+  bool passes = false;
   std::string truth_origin;
   bool truth_is_the_source = false;
   std::uint64_t records_checked = 0;
   std::uint64_t non_bit_exact_fields = 0;
   std::vector<std::string> failures;
-  std::vector<GuardVerdict> guards;
   double worst_position_m = 0.0;
   double worst_altitude_m = 0.0;
   double worst_angle_deg = 0.0;
-  double position_tolerance_m = 0.0;
-  double altitude_tolerance_m = 0.0;
-  double angle_tolerance_deg = 0.0;
   bool metashape_txt_bit_equal = false;
   bool metashape_txt_text_identical = false;
   std::uint64_t metashape_txt_rows_checked = 0;

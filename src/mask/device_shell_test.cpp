@@ -6,6 +6,8 @@
 #include <cmath>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kestry {
 namespace {
@@ -201,6 +203,16 @@ TEST(DeviceShell, PhotosThatDoNotDecodeToTheCameraSizeAreDropped) {
   ASSERT_EQ(paths.size(), 9U);
   const auto means = decode_block_means(paths, 32, 24);
   EXPECT_EQ(means.size(), 8U);
+  // Photos that are not regular files are dropped unread: a FIFO that held the decoding would
+  // end the test here rather than hang it, and a device would never end.
+  ::alarm(60);
+  std::vector<std::filesystem::path> odd = paths;
+  odd.push_back(folder.path() / "Camera1" / "fifo.jpg");
+  ASSERT_EQ(::mkfifo(odd.back().c_str(), 0600), 0);
+  odd.push_back(folder.path() / "Camera1" / "device.jpg");
+  std::filesystem::create_symlink("/dev/zero", odd.back());
+  EXPECT_EQ(decode_block_means(odd, 32, 24).size(), 8U);
+  ::alarm(0);
   EXPECT_EQ(means[0].size(), 8U * 6U);
   // One more bad photo leaves 7: skipped.
   testing::write_bytes(paths[7], std::vector<std::uint8_t>(good.begin(), good.end() - 200));

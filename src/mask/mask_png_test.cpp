@@ -50,5 +50,30 @@ TEST(MaskPng, Failures) {
   EXPECT_TRUE(format_tool_error(empty.error()).starts_with(path.string() + ":0: png: "));
 }
 
+TEST(MaskPng, AFailedWriteIsThePngErrorAndLeavesTheOldFile) {
+  TestFolder folder;
+  const auto path = folder.write("m.png", "the earlier run's mask");
+  MaskRaster r = make_mask_raster(64, 64);
+  for (std::size_t i = 0; i < r.bits.size(); ++i) r.bits[i] = static_cast<std::uint8_t>(i * 37);
+  {
+    // Room for less than the encoded mask: the write fails as on a full disk.
+    const testing::FileSizeLimit full(40);
+    ASSERT_TRUE(full.ok());
+    const auto written = write_mask_png(path, r);
+    ASSERT_FALSE(written);
+    const auto* parse = std::get_if<ToolError::Parse>(&written.error().value);
+    ASSERT_NE(parse, nullptr) << format_tool_error(written.error());
+    EXPECT_EQ(format_tool_error(written.error()),
+              path.string() + ":0: png: File too large (os error 27)");
+  }
+  EXPECT_EQ(read_file_bytes(path).value(), "the earlier run's mask");
+  std::size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+    (void)entry;
+    ++files;
+  }
+  EXPECT_EQ(files, 1U);
+}
+
 }  // namespace
 }  // namespace kestry

@@ -1,8 +1,9 @@
 #include "mask/photo_file.h"
 
+#include "base/platform.h"
+
 #include <cerrno>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,8 +11,10 @@ namespace kestry {
 
 std::error_code read_file_into(const std::filesystem::path& path,
                                std::vector<std::uint8_t>& bytes) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {errno, std::system_category()};
+  // Only a regular file is read: a FIFO could hold the worker, a device feed it without end.
+  auto opened = open_input_file(path);
+  if (!opened) return opened.error();
+  const int fd = opened->get();
   std::error_code error;
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
@@ -33,7 +36,6 @@ std::error_code read_file_into(const std::filesystem::path& path,
       done += static_cast<std::size_t>(n);
     }
   }
-  ::close(fd);
   return error;
 }
 

@@ -2,6 +2,7 @@
 
 #include "base/jpeg_decode.h"
 #include "base/number_text.h"
+#include "base/platform.h"
 #include "base/pool.h"
 #include "base/utf8.h"
 #include "mask/ground_masks.h"
@@ -31,12 +32,10 @@ std::error_code last_error() { return {errno, std::system_category()}; }
 // JPEG decodes without error and zero-fills what it never read, which would count as ground
 // that is not saturated.
 Result<void> read_photo(const fs::path& path, std::vector<std::uint8_t>& bytes) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(ToolError::Io{path, last_error()});
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  // Only a regular file is read: a FIFO could hold the worker, a device feed it without end.
+  auto opened = open_input_file(path);
+  if (!opened) return fail(ToolError::Io{path, opened.error()});
+  const int fd = opened->get();
   if (::lseek(fd, -2, SEEK_END) < 0) return fail(ToolError::Io{path, last_error()});
   std::uint8_t tail[2] = {0, 0};
   ::ssize_t n = 0;

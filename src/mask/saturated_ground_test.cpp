@@ -6,6 +6,8 @@
 #include "project/test_folder.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kestry {
 namespace {
@@ -104,10 +106,19 @@ TEST(SaturatedGround, UnreadablePhotosBecomeFailureTexts) {
       {"short", one_byte, ": Invalid argument (os error 22)"},
       {"size", photo(80, 48), ":0: jpeg: 80 x 48 where CameraNParam.txt says 64 x 48"},
       {"corrupt", corrupt, ":0: jpeg: "},
+      {"fifo", std::nullopt, ": is a FIFO, not a regular file"},
+      {"device", std::nullopt, ": is a character device, not a regular file"},
   };
+  // A FIFO that held the measurement would end the test here rather than hang it.
+  ::alarm(60);
   for (const Case& c : cases) {
     p.frames.push_back(make_frame(CameraId::Camera1, c.name, 0, 60));
-    if (c.bytes) testing::write_bytes(folder.path() / "Camera1" / (c.name + ".jpg"), *c.bytes);
+    const fs::path path = folder.path() / "Camera1" / (c.name + ".jpg");
+    if (c.bytes) testing::write_bytes(path, *c.bytes);
+    if (c.name == "fifo") {
+      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    }
+    if (c.name == "device") fs::create_symlink("/dev/zero", path);
   }
   // A frame of a camera without a design is neither measured nor failed.
   p.frames.push_back(make_frame(CameraId::Camera2, "other", 0, 60));
@@ -128,11 +139,12 @@ TEST(SaturatedGround, UnreadablePhotosBecomeFailureTexts) {
         << std::get<std::string>(results[i].value);
   }
   const SaturatedGroundSummary summary = measure_saturated_ground(masks, p);
+  ::alarm(0);
   EXPECT_EQ(summary.frames_measured, 1U);
-  EXPECT_EQ(summary.frames_failed, 5U);
+  EXPECT_EQ(summary.frames_failed, 7U);
   EXPECT_EQ(masks.saturated_ground.size(), 1U);
   EXPECT_TRUE(masks.warnings.back().starts_with(
-      "saturated_ground_fraction: 5 of 7 frames could not be decoded, so their column is empty "
+      "saturated_ground_fraction: 7 of 9 frames could not be decoded, so their column is empty "
       "rather than zero. The first one says: " +
       (folder.path() / "Camera1" / "missing.jpg").string() + ": No such file"));
 }

@@ -8,6 +8,9 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -82,11 +85,49 @@ Result<Mat3> quaternion_to_rotation(double qw, double qx, double qy, double qz) 
   return t;
 }
 
+namespace {
+
+// The file's ImageWidth and ImageHeight, where it gives them, against the size of the photo
+// that was read: one small photo whose header claims a huge frame would otherwise size every
+// mask and lens table of the run.
+Result<void> check_photo_size(const CalibrationFields& fields,
+                              const fs::path& path,
+                              const fs::path& photo,
+                              std::uint32_t width,
+                              std::uint32_t height) {
+  std::vector<std::string> given;
+  bool differs = false;
+  for (const auto& [key, size] : {std::pair{std::string_view("ImageWidth"), width},
+                                  std::pair{std::string_view("ImageHeight"), height}}) {
+    const auto field = fields.find(key);
+    if (field == fields.end()) continue;
+    auto value = calibration_value(fields, path, key);
+    if (!value) return std::unexpected(std::move(value.error()));
+    if (*value != static_cast<double>(size)) differs = true;
+    given.push_back(fmt::format("{}={}", key, field->second));
+  }
+  if (!differs) return {};
+  std::string joined;
+  for (const std::string& g : given) joined += (joined.empty() ? "" : " and ") + g;
+  return std::unexpected(project_errors::refused(fmt::format(
+      "{}: the photo is {}x{} pixels, but {} gives {}. Every photo of a camera has the size its "
+      "calibration was made for, and the masks and lens tables of the run are sized from this "
+      "one, so the export is refused",
+      display_path(photo),
+      format_uint(width),
+      format_uint(height),
+      display_path(path),
+      joined)));
+}
+
+}  // namespace
+
 Result<Camera> parse_calibration(std::string_view text,
                                  const fs::path& path,
                                  CameraId camera,
                                  std::uint32_t width,
-                                 std::uint32_t height) {
+                                 std::uint32_t height,
+                                 const std::optional<fs::path>& photo) {
   CalibrationFields fields;
   LineReader lines(text);
   std::string_view line;
@@ -104,6 +145,12 @@ Result<Camera> parse_calibration(std::string_view text,
     if (!fields.emplace(std::string(key), std::string(value)).second) {
       return std::unexpected(
           project_errors::parse(path, lines.line_number(), quote_text(key) + " appears twice"));
+    }
+  }
+
+  if (photo) {
+    if (auto sized = check_photo_size(fields, path, *photo, width, height); !sized) {
+      return std::unexpected(std::move(sized.error()));
     }
   }
 
@@ -187,10 +234,11 @@ Result<Camera> parse_calibration(std::string_view text,
 Result<Camera> read_calibration(const fs::path& path,
                                 CameraId camera,
                                 std::uint32_t width,
-                                std::uint32_t height) {
+                                std::uint32_t height,
+                                const std::optional<fs::path>& photo) {
   auto text = read_text_file(path);
   if (!text) return std::unexpected(std::move(text.error()));
-  return parse_calibration(*text, path, camera, width, height);
+  return parse_calibration(*text, path, camera, width, height, photo);
 }
 
 }  // namespace kestry

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,14 +32,21 @@ using CalibrationFields = std::map<std::string, std::string, std::less<>>;
 // NotOrthonormal when the triples deviate from orthonormal by more than 1e-14.
 [[nodiscard]] Result<Mat3> quaternion_to_rotation(double w, double x, double y, double z);
 
-[[nodiscard]] Result<Camera> parse_calibration(std::string_view text,
-                                               const std::filesystem::path& path,
-                                               CameraId camera,
-                                               std::uint32_t width,
-                                               std::uint32_t height);
-[[nodiscard]] Result<Camera> read_calibration(const std::filesystem::path& path,
-                                              CameraId camera,
-                                              std::uint32_t width,
-                                              std::uint32_t height);
+// The camera of a calibration file, for photos of `width` x `height` pixels. When `photo` names
+// the photo that size was read from, the file's ImageWidth and ImageHeight (where it gives
+// them) must be that size, and a photo of another size is refused by name.
+[[nodiscard]] Result<Camera> parse_calibration(
+    std::string_view text,
+    const std::filesystem::path& path,
+    CameraId camera,
+    std::uint32_t width,
+    std::uint32_t height,
+    const std::optional<std::filesystem::path>& photo = std::nullopt);
+[[nodiscard]] Result<Camera> read_calibration(
+    const std::filesystem::path& path,
+    CameraId camera,
+    std::uint32_t width,
+    std::uint32_t height,
+    const std::optional<std::filesystem::path>& photo = std::nullopt);
 
 }  // namespace kestry

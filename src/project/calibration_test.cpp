@@ -147,6 +147,61 @@ TEST(Calibration, PrincipalPointOnTheImageEdgeIsInside) {
   EXPECT_TRUE(cam.has_value());
 }
 
+TEST(Calibration, ThePhotoMustHaveTheSizeTheFileGives) {
+  const std::string sized = GOOD + "ImageWidth=3000\nImageHeight=2000\n";
+  const std::filesystem::path photo = "C/000001.jpg";
+  auto with_photo = [&](const std::string& text, std::uint32_t w, std::uint32_t h) {
+    return parse_calibration(text, "C/Camera1Param.txt", CameraId::Camera1, w, h, photo);
+  };
+  EXPECT_TRUE(with_photo(sized, 3000, 2000).has_value());
+  // A file without the two keys has nothing to hold the photo against.
+  EXPECT_TRUE(with_photo(GOOD, 65000, 65000).has_value());
+  // Without a photo (a camera folder with none) the size is the default one and not checked.
+  EXPECT_TRUE(parse_calibration(sized, "C/Camera1Param.txt", CameraId::Camera1, 3000, 3000));
+  const struct {
+    const char* what;
+    std::string text;
+    std::uint32_t width, height;
+    std::string message;
+  } rows[] = {
+      {"a tiny photo claiming a huge frame",
+       sized,
+       65000,
+       65000,
+       "refused: C/000001.jpg: the photo is 65000x65000 pixels, but C/Camera1Param.txt gives "
+       "ImageWidth=3000 and ImageHeight=2000. Every photo of a camera has the size its "
+       "calibration was made for, and the masks and lens tables of the run are sized from this "
+       "one, so the export is refused"},
+      {"width and height swapped",
+       sized,
+       2000,
+       3000,
+       "refused: C/000001.jpg: the photo is 2000x3000 pixels, but C/Camera1Param.txt gives "
+       "ImageWidth=3000 and ImageHeight=2000. Every photo of a camera has the size its "
+       "calibration was made for, and the masks and lens tables of the run are sized from this "
+       "one, so the export is refused"},
+      {"only one key, and it differs",
+       GOOD + "ImageHeight=2999\n",
+       3000,
+       3000,
+       "refused: C/000001.jpg: the photo is 3000x3000 pixels, but C/Camera1Param.txt gives "
+       "ImageHeight=2999. Every photo of a camera has the size its calibration was made for, "
+       "and the masks and lens tables of the run are sized from this one, so the export is "
+       "refused"},
+      {"not a number",
+       GOOD + "ImageWidth=wide\n",
+       3000,
+       3000,
+       "refused: C/Camera1Param.txt: ImageWidth=\"wide\" is not a number"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    auto cam = with_photo(row.text, row.width, row.height);
+    ASSERT_FALSE(cam.has_value());
+    EXPECT_EQ(format_tool_error(cam.error()), row.message);
+  }
+}
+
 TEST(Calibration, ReadFromFile) {
   testing::TestFolder dir;
   const auto path = dir.write("Camera2Param.txt", replace(GOOD, "\n", "\r\n"));

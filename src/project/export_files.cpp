@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <system_error>
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,10 +19,11 @@ namespace fs = std::filesystem;
 
 Result<std::string> read_file_bytes(const fs::path& path) {
   std::string bytes;
-  // O_NONBLOCK keeps a FIFO planted in an export from stalling the run; it has no effect on
-  // regular files.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::unexpected(project_errors::io(path, {errno, std::generic_category()}));
+  // Only a regular file is read: a FIFO planted in an export could stall the run, and a
+  // device could feed it without end.
+  auto opened = open_input_file(path);
+  if (!opened) return std::unexpected(project_errors::io(path, opened.error()));
+  const int fd = opened->get();
   // Read straight into the string, sized from the file's length when it has one; the loop
   // still follows the file to its real end should it grow or shrink meanwhile.
   struct stat info {};
@@ -41,12 +41,9 @@ Result<std::string> read_file_bytes(const fs::path& path) {
     } else if (n == 0) {
       break;
     } else if (errno != EINTR) {
-      const std::error_code error{errno, std::generic_category()};
-      ::close(fd);
-      return std::unexpected(project_errors::io(path, error));
+      return std::unexpected(project_errors::io(path, {errno, std::generic_category()}));
     }
   }
-  ::close(fd);
   bytes.resize(used);
   return bytes;
 }

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace kestry {
 namespace {
@@ -72,6 +73,32 @@ TEST(ExportFiles, ReadTextFile) {
   EXPECT_EQ(format_tool_error(r.error()),
             (dir.path() / "missing.txt").string() + ": No such file or directory (os error 2)");
   EXPECT_FALSE(read_text_file(dir.path()).has_value());  // a folder is not a text
+}
+
+TEST(ExportFiles, OnlyRegularFilesAreRead) {
+  // A FIFO that held the read would end the test here rather than hang it; a device would feed
+  // it without end.
+  ::alarm(60);
+  TestFolder dir;
+  const fs::path fifo = dir / "Camera1Param.txt";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path device = dir / "rtk.gga";
+  fs::create_symlink("/dev/zero", device);
+  struct Row {
+    fs::path path;
+    const char* what;
+  };
+  for (const Row& row : {Row{fifo, "is a FIFO"}, Row{device, "is a character device"}}) {
+    SCOPED_TRACE(row.what);
+    for (const bool text : {true, false}) {
+      auto r = text ? read_text_file(row.path) : read_file_bytes(row.path);
+      ASSERT_FALSE(r.has_value());
+      EXPECT_TRUE(format_tool_error(r.error()).starts_with(row.path.string() + ": " + row.what +
+                                                           ", not a regular file"))
+          << format_tool_error(r.error());
+    }
+  }
+  ::alarm(0);
 }
 
 TEST(ExportFiles, Extensions) {

@@ -86,7 +86,7 @@ Result<void> load_camera(Project& project,
     }
   }
   const fs::path param = folder / fmt::format("{}Param.txt", folder_name);
-  auto camera = read_calibration(param, id, photo->size.width, photo->size.height);
+  auto camera = read_calibration(param, id, photo->size.width, photo->size.height, photo->photo);
   if (!camera) return std::unexpected(std::move(camera.error()));
   project.cameras.push_back(std::move(*camera));
   if (auto r = record_input_file(project.files_read, param); !r) {

@@ -5,6 +5,7 @@
 #include "base/number_parse.h"
 #include "base/number_text.h"
 #include "base/utf8.h"
+#include "project/export_files.h"
 #include "project/generated_export.h"
 #include "project/load_project.h"
 #include "project/test_folder.h"
@@ -552,6 +553,22 @@ TEST(LoadGenerated, MalformedFilesAreRefusedWithTheirTexts) {
        },
        [&](const fs::path& e, const fs::path&) {
          return "refused: " + shown(posl(e)) + " is in us-ft where the .PosC header says m";
+       }},
+      {"a first photo whose frame is not the camera file's size",
+       [&](const fs::path& e, const fs::path&) {
+         // 1.9 kB of header is enough to claim 65000 x 65000 pixels.
+         std::string jpeg = "\xFF\xD8\xFF\xC0";
+         jpeg += std::string("\x00\x11\x08\xFD\xE8\xFD\xE8\x03", 8);
+         jpeg += std::string("\x01\x22\x00\x02\x11\x01\x03\x11\x01", 9);
+         jpeg += std::string(1900, '\0') + "\xFF\xD9";
+         testing::write_bytes(list_files_with_extension(e / "Camera1", "jpg").front(), jpeg);
+       },
+       [&](const fs::path& e, const fs::path&) {
+         return "refused: " + shown(list_files_with_extension(e / "Camera1", "jpg").front()) +
+                ": the photo is 65000x65000 pixels, but " + shown(e / "Camera1/Camera1Param.txt") +
+                " gives ImageWidth=32 and ImageHeight=32. Every photo of a camera has the size "
+                "its calibration was made for, and the masks and lens tables of the run are "
+                "sized from this one, so the export is refused";
        }},
       {"empty raw folder",
        [&](const fs::path&, const fs::path& raw) { fs::create_directories(raw); },

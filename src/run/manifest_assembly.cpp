@@ -237,7 +237,9 @@ std::expected<std::optional<std::string>, std::string> las_wkt_linear_unit(
   if (!reader) return std::unexpected(reader.error());
   for (const LasVlr& vlr : reader->vlrs()) {
     if (vlr.user_id != "LASF_Projection" || vlr.record_id != 2112) continue;
-    if (auto unit = wkt_linear_unit_name(vlr.data)) return unit;
+    // Read as the guards read it: bytes that are not UTF-8 become U+FFFD, so the claim and
+    // its warning are text the manifest can carry.
+    if (auto unit = wkt_linear_unit_name(decode_utf8_lossy(vlr.data))) return unit;
   }
   return std::optional<std::string>{};
 }

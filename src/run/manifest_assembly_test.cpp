@@ -1,8 +1,13 @@
 #include "run/manifest_assembly.h"
 
+#include "manifest/manifest_store.h"
 #include "project/rotation.h"
+#include "project/test_folder.h"
 
 #include <cmath>
+#include <cstring>
+#include <optional>
+#include <string>
 #include <gtest/gtest.h>
 
 namespace kestry {
@@ -132,6 +137,47 @@ TEST(ManifestAssembly, SectionsAndWarningsInOrder) {
   EXPECT_EQ(m->frames.enabled, 2u);  // no trajectory: no radius, so enabled
   EXPECT_EQ(m->guards.size(), 3u);
   EXPECT_EQ(m->tool.git_commit.size(), 33u);
+}
+
+// A LAS 1.2 file without points whose one VLR is the LASF_Projection WKT `wkt`.
+std::string las_with_wkt(const std::string& wkt) {
+  auto put16 = [](std::string& b, std::size_t at, std::uint16_t v) {
+    b[at] = static_cast<char>(v & 0xFF);
+    b[at + 1] = static_cast<char>(v >> 8);
+  };
+  std::string b(227, '\0');
+  std::memcpy(b.data(), "LASF", 4);
+  b[24] = 1;
+  b[25] = 2;
+  put16(b, 94, 227);
+  const std::uint32_t data_offset = 227 + 54 + static_cast<std::uint32_t>(wkt.size()) + 1;
+  std::memcpy(b.data() + 96, &data_offset, 4);
+  b[100] = 1;  // one VLR
+  b[104] = 0;  // point format 0, 20 bytes a point
+  put16(b, 105, 20);
+  const double scale = 0.001;
+  for (int i = 0; i < 3; ++i) std::memcpy(b.data() + 131 + 8 * i, &scale, 8);
+  std::string vlr(54, '\0');
+  std::memcpy(vlr.data() + 2, "LASF_Projection", 15);
+  put16(vlr, 18, 2112);
+  put16(vlr, 20, static_cast<std::uint16_t>(wkt.size() + 1));
+  return b + vlr + wkt + std::string(1, '\0');
+}
+
+TEST(ManifestAssembly, AWktThatIsNotUtf8IsCarriedWithReplacements) {
+  testing::TestFolder dir;
+  Project p = small_project();
+  p.cloud = dir.write("SITE.las", las_with_wkt("PROJCS[\"x\",UNIT[\"m\xE9tre\",1]]"));
+  auto m = build_manifest(p, Georeference{}, RunStamp{});
+  ASSERT_TRUE(m) << format_tool_error(m.error());
+  EXPECT_EQ(m->unit.las_wkt_claimed, std::optional<std::string>("m\uFFFDtre"));
+  ASSERT_FALSE(m->warnings.empty());
+  EXPECT_EQ(m->warnings[0],
+            "the LAS WKT claims m\uFFFDtre while the .PosC header says m; R3 says the .PosC "
+            "header wins and the LAS WKT is never believed");
+  // What the guards already show, the manifest now carries: it reads back and can be stored.
+  auto text = checked_manifest_text(*m, dir.path());
+  EXPECT_TRUE(text) << format_tool_error(text.error());
 }
 
 TEST(ManifestAssembly, MetashapeProof) {

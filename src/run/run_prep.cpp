@@ -7,6 +7,7 @@
 #include "base/version.h"
 #include "emit/emit.h"
 #include "emit/readback.h"
+#include "emit/readme.h"
 #include "georef/frame_values.h"
 #include "georef/identify.h"
 #include "manifest/manifest_store.h"
@@ -16,15 +17,20 @@
 #include "project/load_project.h"
 #include "run/manifest_assembly.h"
 #include "run/manifest_sections.h"
-#include "run/not_built.h"
 #include "run/trip_package.h"
 #include "surface/surface_package.h"
 #include "tag/images_stage.h"
+#include "verify/photometric.h"
+#include "verify/report_html.h"
+#include "verify/verify_outputs.h"
+#include "verify/verify_stage.h"
 
 #include <chrono>
 #include <cmath>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -55,6 +61,11 @@ void size_pool(std::uint64_t requested, PrepReporter& reporter) {
 
 void line(PrepReporter& reporter, std::string text) {
   reporter.report(prep_event::Line{std::move(text)});
+}
+
+// One Verdict event per verdict, in order.
+void send_guard_verdicts(const std::vector<GuardVerdict>& verdicts, PrepReporter& reporter) {
+  for (const GuardVerdict& verdict : verdicts) reporter.report(prep_event::Verdict{verdict});
 }
 
 std::string_view status_word(GuardStatus status) {
@@ -341,8 +352,8 @@ Result<PrepOutcome> run_prep(const PrepOptions& options,
                     "           are over an EMPTY set of emitted files.\n",
                     guard),
         verdict.id});
-    auto transport = not_built::format_transport_text(trip_report->worst_position_m,
-                                                      trip_report->worst_angle_deg);
+    auto transport =
+        format_transport_text(trip_report->worst_position_m, trip_report->worst_angle_deg);
     if (!transport) return std::unexpected(std::move(transport.error()));
     reporter.report(prep_event::Transport{std::move(*transport)});
     return std::unexpected(guard_trip(verdict));
@@ -371,11 +382,20 @@ Result<PrepOutcome> run_prep(const PrepOptions& options,
   if (!started) return std::unexpected(std::move(started.error()));
   auto masks = masks_stage(project, *surface ? &**surface : nullptr, options, reporter);
   if (!masks) return std::unexpected(std::move(masks.error()));
+  // Notes the surface package adds (a cloud copied rather than linked) come after the notes
+  // were logged above: they are logged here and go into the manifest's warnings.
+  std::vector<std::string> package_notes;
   if (!options.dry_run) {
     if (*surface) {
+      const std::size_t notes_before = (*surface)->notes.size();
       auto written = write_surface_package(**surface, options.out_dir);
       if (!written) return std::unexpected(std::move(written.error()));
       files_written.insert(files_written.end(), written->begin(), written->end());
+      const std::vector<std::string>& notes = (*surface)->notes;
+      for (std::size_t i = notes_before; i < notes.size(); ++i) {
+        line(reporter, fmt::format("  warning: {}", notes[i]));
+        package_notes.push_back(notes[i]);
+      }
     }
     auto written = write_masks(*masks, options.out_dir);
     if (!written) return std::unexpected(std::move(written.error()));
@@ -395,6 +415,7 @@ Result<PrepOutcome> run_prep(const PrepOptions& options,
   for (const std::string& warning : manifest.warnings) {
     line(reporter, fmt::format("  warning: {}", warning));
   }
+  manifest.warnings.insert(manifest.warnings.end(), package_notes.begin(), package_notes.end());
   if (auto storable = checked_manifest_text(manifest, options.out_dir); !storable) {
     return std::unexpected(std::move(storable.error()));
   }
@@ -428,15 +449,27 @@ Result<PrepOutcome> run_prep(const PrepOptions& options,
     files_written.insert(files_written.end(),
                          std::make_move_iterator(images->files_written.begin()),
                          std::make_move_iterator(images->files_written.end()));
-    line(reporter, not_built::stage_line("README.txt", "written"));
+    auto readme = write_readme(context, options.targets, options.out_dir);
+    if (!readme) return std::unexpected(std::move(readme.error()));
+    files_written.push_back(std::move(*readme));
     report_stage_done(reporter, 5, *started);
   }
 
   // Stage 6: verify what was written.
   started = begin_stage(reporter, 6);
   if (!started) return std::unexpected(std::move(started.error()));
-  line(reporter, not_built::stage_line("verification", "re-read or checked"));
-  VerifyReport report = not_built::verify_after_prep();
+  const EmitContext verify_context{project,
+                                   georeference,
+                                   options,
+                                   stamp,
+                                   options.masks == MasksMode::None ? nullptr : &*masks,
+                                   *surface ? &**surface : nullptr};
+  auto verified = verify_after_prep(verify_context,
+                                    options.out_dir,
+                                    manifest.images ? &*manifest.images : nullptr,
+                                    LockRunner{run_photometric_lock});
+  if (!verified) return std::unexpected(std::move(verified.error()));
+  VerifyReport report = std::move(*verified);
   if (!options.dry_run) {
     // Carrier files no record of this run lists are an earlier run's; they fail the package.
     auto leftovers = leftover_carrier_failures(options.out_dir, manifest.carriers);
@@ -448,7 +481,8 @@ Result<PrepOutcome> run_prep(const PrepOptions& options,
   // Stage 7: manifest and report.
   started = begin_stage(reporter, 7);
   if (!started) return std::unexpected(std::move(started.error()));
-  if (auto set = set_manifest_verification(manifest, report, files_written.size(), options.dry_run);
+  if (auto set = set_manifest_verification(
+          manifest, verification_summary(report), files_written.size(), options.dry_run);
       !set) {
     return std::unexpected(std::move(set.error()));
   }
@@ -456,14 +490,17 @@ Result<PrepOutcome> run_prep(const PrepOptions& options,
   if (auto written = write_manifest(manifest, options.out_dir); !written) {
     return std::unexpected(std::move(written.error()));
   }
-  auto outputs = not_built::write_verify_outputs(report, options.out_dir);
+  auto outputs = write_verify_outputs(report, manifest, options.out_dir);
   if (!outputs) return std::unexpected(std::move(outputs.error()));
   files_written.insert(files_written.end(), outputs->begin(), outputs->end());
+  auto page = write_report_page(report, manifest, options.out_dir);
+  if (!page) return std::unexpected(std::move(page.error()));
+  files_written.push_back(std::move(*page));
   report_stage_done(reporter, 7, *started);
 
-  not_built::send_guard_verdicts(report.guards, reporter);
+  send_guard_verdicts(report.guards, reporter);
   const double seconds = stage_seconds(run_started, Clock::now());
-  line(reporter, not_built::format_verify_summary(report));
+  line(reporter, format_verify_summary(report));
   for (const std::string& failure : report.failures)
     line(reporter, fmt::format("  FAIL {}", failure));
   line(reporter,
@@ -471,21 +508,15 @@ Result<PrepOutcome> run_prep(const PrepOptions& options,
                    files_written.size(),
                    display_path(options.out_dir),
                    format_fixed(seconds, 1)));
-  auto transport =
-      not_built::format_transport_text(report.worst_position_m, report.worst_angle_deg);
+  auto transport = format_transport_text(report.worst_position_m, report.worst_angle_deg);
   if (!transport) return std::unexpected(std::move(transport.error()));
   reporter.report(prep_event::Transport{*transport});
 
   if (const GuardVerdict* tripped = first_trip(report.guards, false)) {
     return std::unexpected(guard_trip(*tripped));
   }
-  if (!not_built::report_passes(report)) {
-    std::string joined;
-    for (const std::string& failure : report.failures) {
-      if (!joined.empty()) joined += "; ";
-      joined += failure;
-    }
-    return fail(ToolError::VerificationFailed{std::move(joined)});
+  if (auto passes = require_report_passes(report, options.dry_run); !passes) {
+    return std::unexpected(std::move(passes.error()));
   }
   if (const GuardVerdict* tripped = first_trip(project.guards, false)) {
     return std::unexpected(guard_trip(*tripped));

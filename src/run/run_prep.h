@@ -5,14 +5,14 @@
 
 #include "base/platform.h"
 #include "geo/tool_error.h"
-#include "manifest/verification_records.h"
+#include "job/prep_options.h"
 #include "mask/mask_design.h"
 #include "project/project.h"
 #include "run/prep_event.h"
-#include "job/prep_options.h"
 #include "surface/surface.h"
 #include "emit/carrier.h"
 #include "tag/images_stage.h"
+#include "verify/verify_report.h"
 
 #include <array>
 #include <cstdint>

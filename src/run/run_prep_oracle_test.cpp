@@ -2,17 +2,23 @@
 // the events, the guard-trip road, a stop at every stage boundary, and a full run with its
 // images package.
 
+#include "base/json.h"
+#include "base/number_text.h"
 #include "manifest/manifest.h"
+#include "manifest/manifest_json.h"
 #include "project/generated_export.h"
 #include "run/prep_command_line.h"
 #include "run/recording_reporter.h"
 #include "run/run_prep.h"
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <optional>
 #include <set>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kestry {
@@ -82,10 +88,16 @@ TEST(RunPrepOracle, DryRunWritesACheckedManifest) {
                          reporter,
                          testing::empty_environment());
   ASSERT_TRUE(result) << format_tool_error(result.error());
-  EXPECT_EQ(result->files_written, 1u);  // verify/roundtrip.txt; the manifest is not counted
+  // verify/verify.json, roundtrip.txt and the report page; the manifest is not counted, and the
+  // check points are not among the verification outputs.
+  EXPECT_EQ(result->files_written, 3u);
   EXPECT_EQ(reporter.started_stages(), (std::vector<int>{0, 1, 2, 3, 6, 7}));
   EXPECT_EQ(files_under(out),
-            (std::set<std::string>{"kestry-manifest.json", "verify/roundtrip.txt"}));
+            (std::set<std::string>{"kestry-manifest.json",
+                                   "kestry-report.html",
+                                   "verify/las_check_points.csv",
+                                   "verify/roundtrip.txt",
+                                   "verify/verify.json"}));
   EXPECT_EQ(run_python_check(out / MANIFEST_FILE_NAME,
                              "--class A --epsg 26929 --frames 6,6 --dry-run --masks rim"),
             0);
@@ -128,7 +140,10 @@ TEST(RunPrepOracle, GuardTripWritesOnlyTheTripPackage) {
   EXPECT_EQ(trip->guard, Guard::G3GridGeodesicPpm);
   EXPECT_EQ(reporter.started_stages(), (std::vector<int>{0, 1}));
   EXPECT_EQ(files_under(out),
-            (std::set<std::string>{"kestry-manifest.json", "verify/roundtrip.txt"}));
+            (std::set<std::string>{"kestry-manifest.json",
+                                   "kestry-report.html",
+                                   "verify/roundtrip.txt",
+                                   "verify/verify.json"}));
   EXPECT_EQ(run_python_check(out / MANIFEST_FILE_NAME,
                              "--class C --frames 6,6 --tripped G3GridGeodesicPpm"),
             0);
@@ -149,6 +164,39 @@ TEST(RunPrepOracle, GuardTripWritesOnlyTheTripPackage) {
   for (const auto& e : reporter.events) {
     EXPECT_FALSE(std::holds_alternative<prep_event::Identified>(e));
   }
+}
+
+TEST(RunPrepOracle, AGuardFigureThatIsNotFiniteStillTripsWithItsPackage) {
+  // An Easting of 1e300 in the first row of each camera: the anchor's fit and the camera-centre
+  // residuals become infinite, a guard trips, and the trip's manifest must still be stored.
+  const fs::path exp = fixture_root() / "export-huge-easting";
+  fs::remove_all(exp);
+  fs::copy(generated("tm-metre"), exp, fs::copy_options::recursive);
+  for (const char* camera : {"Camera1", "Camera2"}) {
+    const fs::path posc = exp / camera / (std::string("SITE_0315_") + camera + ".PosC");
+    auto lines = testing::read_lines(posc);
+    ASSERT_GE(lines.size(), 2u);
+    auto fields = testing::fields_of(lines[1]);
+    fields[2] = "1e300";
+    lines[1] = testing::join_fields(fields);
+    testing::write_lines(posc, lines);
+  }
+  const fs::path out = fixture_root() / "huge-easting";
+  RecordingReporter reporter;
+  auto result = run_prep(
+      options_for(exp, out, false), "kestry prep x", reporter, testing::empty_environment());
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(std::holds_alternative<ToolError::GuardTrip>(result.error().value))
+      << format_tool_error(result.error());
+  EXPECT_EQ(files_under(out),
+            (std::set<std::string>{"kestry-manifest.json",
+                                   "kestry-report.html",
+                                   "verify/roundtrip.txt",
+                                   "verify/verify.json"}));
+  auto manifest = read_manifest_json(testing::read_bytes(out / MANIFEST_FILE_NAME));
+  ASSERT_TRUE(manifest) << format_json_error(manifest.error());
+  ASSERT_TRUE(manifest->georeference && manifest->georeference->anchor);
+  EXPECT_TRUE(std::isnan(manifest->georeference->anchor->residual_rms_mm));
 }
 
 TEST(RunPrepOracle, StopAtEveryBoundaryNamesTheNextStage) {
@@ -213,12 +261,12 @@ TEST(RunPrepOracle, FullRunWritesTheBuiltStagesAndSaysWhatIsNot) {
   EXPECT_EQ(images_done[0].hardlinked + images_done[0].fell_back, 0u);
 
   const auto lines = reporter.lines();
-  for (std::string_view what : {"  package root - ",
+  for (std::string_view what : {"kestry 0.1.3 - SITE_0315 (12 frames, m unit, ",
+                                "  package root - ",
                                 "surface: ",
                                 "  saturated ground: 12 frames measured in ",
                                 "  images (copy) - 14 files",
-                                "  README.txt: not built yet",
-                                "  verification: not built yet"}) {
+                                "verify: PASS - "}) {
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
       return l.starts_with(what);
     })) << what;
@@ -226,7 +274,11 @@ TEST(RunPrepOracle, FullRunWritesTheBuiltStagesAndSaysWhatIsNot) {
   // Besides the manifest and the report: the surface, masks and images packages.
   std::set<std::string> others = files_under(out);
   EXPECT_EQ(others.erase("kestry-manifest.json"), 1u);
+  EXPECT_EQ(others.erase("README.txt"), 1u);
+  EXPECT_EQ(others.erase("kestry-report.html"), 1u);
   EXPECT_EQ(others.erase("verify/roundtrip.txt"), 1u);
+  EXPECT_EQ(others.erase("verify/verify.json"), 1u);
+  EXPECT_EQ(others.erase("verify/las_check_points.csv"), 1u);
   EXPECT_EQ(others.erase("images/SHA256SUMS.txt"), 1u);
   EXPECT_EQ(others.erase("images/SHA256SUMS.appn-stripped.txt"), 1u);
   EXPECT_EQ(others.erase("frames.csv"), 1u);
@@ -245,10 +297,35 @@ TEST(RunPrepOracle, FullRunWritesTheBuiltStagesAndSaysWhatIsNot) {
     }
   }
   EXPECT_EQ(photos, 12u);
-  EXPECT_EQ(result->files_written, others.size() + 4);
+  EXPECT_EQ(result->files_written, others.size() + 7);
   EXPECT_EQ(run_python_check(out / MANIFEST_FILE_NAME,
                              "--class A --epsg 26929 --frames 6,6 --images copy --masks rim"),
             0);
+  // The verification as written: verify.json passes, roundtrip.txt states its worst figures,
+  // and sha256sum agrees with the published list.
+  auto verify_json = parse_json(testing::read_bytes(out / "verify" / "verify.json"));
+  ASSERT_TRUE(verify_json);
+  EXPECT_EQ(*verify_json->find("passes")->as_bool(), true);
+  EXPECT_EQ(*verify_json->find("truth_origin")->as_string(), "the project parsed by this run");
+  double mm = 0.0, deg = 0.0;
+  ASSERT_TRUE(verify_json->find("carrier")->find("max_horizontal_mm")->to_double(mm));
+  ASSERT_TRUE(verify_json->find("carrier")->find("max_attitude_deg")->to_double(deg));
+  EXPECT_EQ(testing::read_bytes(out / "verify" / "roundtrip.txt"),
+            "TRANSPORT: worst round-trip residual across all emitted files: " + format_exp3(mm) +
+                " mm position, " + format_exp3(deg) +
+                " deg angle.\n"
+                "POSE:      CoPre per-view angular error, measured elsewhere: 0.69 deg median, "
+                "1.56 deg p90,\n"
+                "           which is 3.4 cm of ground disagreement between two views at a 1.3 m "
+                "baseline.\n"
+                "ACCURACY:  NOT STATED. No check points exist for this capture.\n");
+  const std::string sums = "cd " + testing::shell_quote((out / "images").string()) +
+                           " && sha256sum -c --quiet SHA256SUMS.txt";
+  EXPECT_EQ(std::system(sums.c_str()), 0);
+  auto manifest = read_manifest_json(testing::read_bytes(out / MANIFEST_FILE_NAME));
+  ASSERT_TRUE(manifest) << format_json_error(manifest.error());
+  EXPECT_EQ(manifest->tool.version, "0.1.3");
+  EXPECT_EQ(manifest->tool.run.tool_version, "0.1.3");
   // The export is untouched by the run: its files are those the generator wrote.
   EXPECT_FALSE(fs::exists(exp / MANIFEST_FILE_NAME));
 }
@@ -272,6 +349,35 @@ TEST(RunPrepOracle, ImuPointColumnsTagEachPhotoWithItsCameraCentre) {
       " " + testing::shell_quote(exp.string()) + " " +
       testing::shell_quote((out / "images").string()) + " 26929 --max-mm 0.1";
   EXPECT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+TEST(RunPrepOracle, ACopiedCloudIsSaidInTheLogAndTheManifest) {
+  // /dev/shm is another file system than the temporary folder on Linux: the cloud cannot be
+  // hard-linked there and is copied.
+  struct stat shm {};
+  struct stat tmp {};
+  if (::stat("/dev/shm", &shm) != 0 || ::stat(fixture_root().c_str(), &tmp) != 0 ||
+      shm.st_dev == tmp.st_dev || ::access("/dev/shm", W_OK) != 0) {
+    GTEST_SKIP() << "needs /dev/shm on another file system";
+  }
+  const fs::path exp = generated("tm-metre");
+  std::string pattern = "/dev/shm/kestry-run-prep-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const fs::path out = fs::path(pattern) / "package";
+  PrepOptions options = options_for(exp, out, false);
+  options.masks = MasksMode::None;
+  RecordingReporter reporter;
+  auto result = run_prep(options, "kestry prep x", reporter, testing::empty_environment());
+  ASSERT_TRUE(result) << format_tool_error(result.error());
+  const std::string note = "the cloud was copied rather than hardlinked into " +
+                           (out / "surface").string() +
+                           ": the package and the export are not on the same volume";
+  const auto lines = reporter.lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "  warning: " + note), 1);
+  auto manifest = read_manifest_json(testing::read_bytes(out / MANIFEST_FILE_NAME));
+  ASSERT_TRUE(manifest) << format_json_error(manifest.error());
+  EXPECT_EQ(std::count(manifest->warnings.begin(), manifest->warnings.end(), note), 1);
+  fs::remove_all(pattern);
 }
 
 TEST(RunPrepOracle, InPlaceOfAProtectedExportIsRefusedByTheImagesStage) {

@@ -53,7 +53,10 @@ TEST(RunPrep, RefusalsBeforeAnythingIsCreated) {
       {"inside, not there yet", root / "export" / "pkg" / "deeper", false, "lies inside it"},
       {"inside through a link", root / "alias" / "pkg", true, "lies inside it"},
       {"through .. after a link", root / "alias" / ".." / "export" / "x", false, "inside it"},
-      {"not UTF-8", root / "out\xff", false, "invalid UTF-8"},
+      {"not UTF-8",
+       root / "out\xff",
+       false,
+       "path contains invalid UTF-8 characters: " + (root / "out\uFFFD").string()},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -129,8 +129,10 @@ TEST(SidecarsOracle, ACarrierFileOfAnEarlierRunFailsThePackage) {
   auto run = run_prep(options, "kestry prep x", reporter, testing::empty_environment());
   ASSERT_FALSE(run);
   const std::string text = to_text(run.error());
-  EXPECT_TRUE(text.starts_with("verification failed: packages/odm/geo.txt: the package holds "
-                               "this carrier file"))
+  // The stray file also fails its own re-read; the left-over failure names it either way.
+  EXPECT_TRUE(text.starts_with("verification failed: ")) << text;
+  EXPECT_NE(text.find("packages/odm/geo.txt: the package holds this carrier file"),
+            std::string::npos)
       << text;
 }
 

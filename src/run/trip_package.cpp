@@ -6,9 +6,11 @@
 #include "manifest/manifest_store.h"
 #include "run/manifest_assembly.h"
 #include "run/manifest_sections.h"
-#include "run/not_built.h"
+#include "verify/report_html.h"
+#include "verify/verify_outputs.h"
 
 #include <cmath>
+
 #include <fmt/format.h>
 
 namespace kestry {
@@ -46,16 +48,21 @@ Result<VerifyReport> write_trip_package(const Project& project,
       resolve_geoid_separation(project, georeference.georef_class, options.alt_ellipsoidal));
   manifest->warnings.push_back(trip_warning(verdict));
 
-  VerifyReport report = not_built::neutral_verify_report(fmt::format(
-      "nothing was written: {} tripped and a TRIP stops the write", format_guard(verdict.id)));
+  VerifyReport report;
+  report.truth_origin = fmt::format("nothing was written: {} tripped and a TRIP stops the write",
+                                    format_guard(verdict.id));
+  report.truth_is_the_source = false;
   report.guards = project.guards;
   report.failures.push_back(fmt::format("{}: {}", format_guard(verdict.id), verdict.message));
 
   if (auto written = write_manifest(*manifest, options.out_dir); !written) {
     return std::unexpected(std::move(written.error()));
   }
-  if (auto outputs = not_built::write_verify_outputs(report, options.out_dir); !outputs) {
+  if (auto outputs = write_verify_outputs(report, *manifest, options.out_dir); !outputs) {
     return std::unexpected(std::move(outputs.error()));
+  }
+  if (auto page = write_report_page(report, *manifest, options.out_dir); !page) {
+    return std::unexpected(std::move(page.error()));
   }
   reporter.report(prep_event::Line{fmt::format("wrote the manifest and the report naming {} to {}",
                                                format_guard(verdict.id),

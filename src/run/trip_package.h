@@ -4,13 +4,13 @@
 // warnings, and the verification outputs naming the guard. No imagery, sidecar, mask or
 // surface.
 
-#include "georef/georeference.h"
 #include "geo/tool_error.h"
+#include "georef/georeference.h"
+#include "job/prep_options.h"
 #include "manifest/manifest.h"
-#include "manifest/verification_records.h"
 #include "project/project.h"
 #include "run/prep_event.h"
-#include "job/prep_options.h"
+#include "verify/verify_report.h"
 
 namespace kestry {
 

@@ -4,14 +4,9 @@
 #include "base/platform.h"
 #include "base/utf8.h"
 
-#include <cerrno>
 #include <cmath>
-#include <cstdio>
-#include <memory>
+#include <cstdint>
 #include <system_error>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -21,54 +16,25 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t WRITE_BUFFER_BYTES = 8192;
-
 ToolError io_error(const fs::path& path, std::error_code error) {
   return ToolError{ToolError::Io{path, error}};
 }
-
-std::error_code last_error() { return {errno, std::system_category()}; }
 
 // v taken to `scale` steps (halves away from zero) and back, as confidence.csv shows it.
 std::string rounded_text(double v, double scale) {
   return format_float_text(std::round(v * scale) / scale);
 }
 
-class FileCloser {
- public:
-  explicit FileCloser(int fd) : fd_(fd) {}
-  FileCloser(const FileCloser&) = delete;
-  FileCloser& operator=(const FileCloser&) = delete;
-  ~FileCloser() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  // Closes now and reports the close's error.
-  std::error_code close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0 ? std::error_code{} : last_error();
-  }
-
- private:
-  int fd_;
-};
-
-std::error_code write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return last_error();
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return {};
-}
-
 // The cloud placed at `target`: an existing hard link to the cloud is kept as it is; anything
 // else there is replaced by a new hard link or, failing that, a copy.
 Result<Placement> place_cloud(const fs::path& cloud, const fs::path& target) {
+  // Only a regular file is placed: a FIFO or a device under the cloud's name would be linked
+  // into the package as it is, or copied without end. (A cloud that is not there at all fails
+  // below, on the target.)
+  if (auto opened = open_input_file(cloud);
+      !opened && is_not_a_regular_file_error(opened.error())) {
+    return std::unexpected(io_error(cloud, opened.error()));
+  }
   std::error_code ec;
   const bool exists = fs::exists(fs::symlink_status(target, ec));
   if (exists) {
@@ -85,16 +51,12 @@ Result<Placement> place_cloud(const fs::path& cloud, const fs::path& target) {
 }  // namespace
 
 Result<void> write_file_at(const fs::path& path, std::span<const char> bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(io_error(path, last_error()));
-  FileCloser file(fd);
-  for (std::size_t at = 0; at < bytes.size(); at += WRITE_BUFFER_BYTES) {
-    const std::size_t n = std::min(WRITE_BUFFER_BYTES, bytes.size() - at);
-    if (const auto error = write_all(fd, bytes.data() + at, n)) {
-      return std::unexpected(io_error(path, error));
-    }
+  // Stored whole or not at all: on a full disk the earlier file stays, never a cut one.
+  const std::span<const std::uint8_t> raw(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                          bytes.size());
+  if (const std::error_code error = write_file_atomic(path, raw)) {
+    return std::unexpected(io_error(path, error));
   }
-  if (const auto error = file.close()) return std::unexpected(io_error(path, error));
   return {};
 }
 

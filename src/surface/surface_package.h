@@ -18,8 +18,9 @@ namespace kestry {
 [[nodiscard]] Result<std::vector<std::filesystem::path>> write_surface_package(
     Surface& surface, const std::filesystem::path& package_dir);
 
-// Creates or truncates the file and writes every byte through an 8 KiB buffer (not forced to
-// disk); Io with the path on failure.
+// Stores the bytes at the path through a temporary file beside it that is forced to the disk
+// and renamed over it, so a failure (a full disk) leaves the earlier file whole and no cut one;
+// Io with the path on failure.
 [[nodiscard]] Result<void> write_file_at(const std::filesystem::path& path,
                                          std::span<const char> bytes);
 

@@ -2,18 +2,20 @@
 
 #include "project/test_folder.h"
 
-#include <sys/stat.h>
-
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <variant>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kestry {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::FileSizeLimit;
 using testing::TestFolder;
 
 std::string read_all(const fs::path& path) {
@@ -66,9 +68,10 @@ TEST(WriteSurfacePackage, PackageModeLinksAndRerunsReplace) {
     Surface s = surface_for(cloud, true);
     const auto written = write_surface_package(s, out);
     ASSERT_TRUE(written) << format_tool_error(written.error());
-    EXPECT_EQ(*written, (std::vector<fs::path>{out / "surface/trajectory.txt",
-                                               out / "surface/SITE_Scanner1.las",
-                                               out / "surface/confidence.csv"}));
+    EXPECT_EQ(*written,
+              (std::vector<fs::path>{out / "surface/trajectory.txt",
+                                     out / "surface/SITE_Scanner1.las",
+                                     out / "surface/confidence.csv"}));
     EXPECT_EQ(read_all(out / "surface/trajectory.txt"), "1 2 3 4\n");
     EXPECT_EQ(inode_of(out / "surface/SITE_Scanner1.las"), inode_of(cloud));
     EXPECT_EQ(read_all(out / "surface/confidence.csv"), confidence_csv_text(s.bands));
@@ -126,9 +129,9 @@ TEST(WriteSurfacePackage, AnotherVolumeGetsACopyAndANote) {
   ASSERT_TRUE(written) << format_tool_error(written.error());
   EXPECT_EQ(read_all(out / "surface/SITE_Scanner1.las"), "bytes to copy");
   ASSERT_EQ(s.notes.size(), 1u);
-  EXPECT_EQ(s.notes[0], "the cloud was copied rather than hardlinked into " +
-                            (out / "surface").string() +
-                            ": the package and the export are not on the same volume");
+  EXPECT_EQ(s.notes[0],
+            "the cloud was copied rather than hardlinked into " + (out / "surface").string() +
+                ": the package and the export are not on the same volume");
   fs::remove_all(out, ec);
 }
 
@@ -155,6 +158,83 @@ TEST(WriteSurfacePackage, Failures) {
   const auto bad = write_file_at(dir.path() / "no/such/folder/x.txt", std::string_view("x"));
   ASSERT_FALSE(bad);
   EXPECT_NE(std::get_if<ToolError::Io>(&bad.error().value), nullptr);
+}
+
+TEST(WriteSurfacePackage, OnlyARegularCloudIsPlaced) {
+  // A FIFO that held the copy would end the test here rather than hang it.
+  ::alarm(60);
+  TestFolder dir;
+  const fs::path fifo = dir.path() / "fifo.las";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path device = dir.path() / "device.las";
+  fs::create_symlink("/dev/null", device);
+  struct Row {
+    fs::path cloud;
+    const char* what;
+  };
+  for (const Row& row : {Row{fifo, "is a FIFO"}, Row{device, "is a character device"}}) {
+    SCOPED_TRACE(row.what);
+    const fs::path out = dir.path() / "pkg";
+    Surface s = surface_for(row.cloud, false);
+    const auto r = write_surface_package(s, out);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(format_tool_error(r.error()).starts_with(row.cloud.string() + ": " + row.what +
+                                                         ", not a regular file"))
+        << format_tool_error(r.error());
+    std::error_code ec;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(out / "surface/SITE_Scanner1.las", ec)));
+    fs::remove_all(out);
+  }
+  ::alarm(0);
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(WriteSurfacePackage, AFullDiskLeavesNoCutFile) {
+  TestFolder dir;
+  const auto cloud = dir.write("SITE.las", "cloud");
+  const fs::path out = dir.path() / "pkg";
+  dir.write("pkg/surface/trajectory.txt", "the earlier run's trajectory\n");
+  dir.write("pkg/surface/confidence.csv", "the earlier run's table\n");
+  Surface s = surface_for(cloud, true);
+  std::string long_line = "1741000000.000 500000.000 4000000.000 100.000\n";
+  while (s.trajectory_text.size() < 256 * 1024) s.trajectory_text += long_line;
+  {
+    const FileSizeLimit full(64 * 1024);
+    ASSERT_TRUE(full.ok());
+    const auto r = write_surface_package(s, out);
+    ASSERT_FALSE(r);
+    const auto* io = std::get_if<ToolError::Io>(&r.error().value);
+    ASSERT_NE(io, nullptr) << format_tool_error(r.error());
+    EXPECT_EQ(io->path, out / "surface/trajectory.txt");
+  }
+  // The earlier files stand whole, and no temporary file is left beside them.
+  const std::string trajectory = read_all(out / "surface/trajectory.txt");
+  EXPECT_TRUE(trajectory == "the earlier run's trajectory\n")
+      << "trajectory.txt holds " << trajectory.size() << " bytes";
+  EXPECT_EQ(names_in(out / "surface"),
+            (std::vector<std::string>{"confidence.csv", "trajectory.txt"}));
+
+  // The same for the table, once the trajectory fits.
+  s.trajectory_text = "1 2 3 4\n";
+  s.bands.assign(5, ConfidenceBand{});
+  {
+    const FileSizeLimit full(confidence_csv_text(s.bands).size() - 1);
+    ASSERT_TRUE(full.ok());
+    const auto r = write_surface_package(s, out);
+    ASSERT_FALSE(r);
+    const auto* io = std::get_if<ToolError::Io>(&r.error().value);
+    ASSERT_NE(io, nullptr) << format_tool_error(r.error());
+    EXPECT_EQ(io->path, out / "surface/confidence.csv");
+  }
+  EXPECT_EQ(read_all(out / "surface/confidence.csv"), "the earlier run's table\n");
+  EXPECT_EQ(names_in(out / "surface"),
+            (std::vector<std::string>{"SITE_Scanner1.las", "confidence.csv", "trajectory.txt"}));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "base/pool.h"
 #include "base/utf8.h"
+#include "georef/frame_values.h"
 #include "tag/inplace_guard.h"
 #include "tag/tag_job.h"
 
@@ -10,11 +11,13 @@
 #include <cerrno>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace kestry {
 namespace {
@@ -66,6 +69,61 @@ Result<void> clear_images_folder(const fs::path& images) {
   fs::remove_all(images, ec);
   if (ec) return std::unexpected(io_error(images, ec));
   return {};
+}
+
+bool all_digits(std::string_view text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The photo whose temporary file `name` is, when it has exactly the form an in-place write of
+// ours gives one: ".<photo>.kestry-<pid>-<n>.tmp" with a decimal process number and counter.
+std::optional<std::string_view> temp_file_photo(std::string_view name) {
+  if (name.size() <= 5 || !name.starts_with(".") || !name.ends_with(".tmp")) return std::nullopt;
+  std::string_view rest = name.substr(1, name.size() - 5);
+  const std::size_t dash = rest.rfind('-');
+  if (dash == std::string_view::npos || !all_digits(rest.substr(dash + 1))) return std::nullopt;
+  rest = rest.substr(0, dash);
+  const std::size_t marker = rest.rfind(".kestry-");
+  if (marker == std::string_view::npos || marker == 0 || !all_digits(rest.substr(marker + 8))) {
+    return std::nullopt;
+  }
+  return rest.substr(0, marker);
+}
+
+// An in-place run killed between writing a photo's temporary file and renaming it leaves that
+// file beside the photo. Before tagging in place again, every such file of ours beside the
+// project's photos goes: a regular file whose name is exactly the temporary name of a photo of
+// that folder. Returns how many were removed.
+Result<std::uint64_t> remove_stale_temp_files(const Project& project) {
+  std::map<fs::path, std::set<std::string, std::less<>>> photos;
+  for (const Frame& frame : project.frames) {
+    const fs::path photo = frame_image_path(project.export_dir, frame);
+    photos[photo.parent_path()].insert(photo.filename().native());
+  }
+  std::uint64_t removed = 0;
+  for (const auto& [folder, names] : photos) {
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) continue;  // no folder, no photo to tag either: the job reports that
+    std::vector<fs::path> stale;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+      const std::string name = it->path().filename().native();
+      const auto photo = temp_file_photo(name);
+      if (!photo || !names.contains(*photo)) continue;
+      const fs::file_status status = it->symlink_status(ec);
+      if (ec) return std::unexpected(io_error(it->path(), ec));
+      if (fs::is_regular_file(status)) stale.push_back(it->path());
+    }
+    if (ec) return std::unexpected(io_error(folder, ec));
+    for (const fs::path& path : stale) {
+      if (::unlink(path.c_str()) != 0) {
+        return std::unexpected(io_error(path, {errno, std::system_category()}));
+      }
+      ++removed;
+    }
+  }
+  return removed;
 }
 
 ImagesOutcome empty_outcome(std::string_view mode) {
@@ -155,6 +213,17 @@ Result<ImagesOutcome> write_images_package(const TagRun& run,
   }
   const fs::path images = out_folder / "images";
   if (options.dry_run) return empty_outcome(images_mode_name(mode));
+  if (mode == ImagesMode::InPlace) {
+    auto removed = remove_stale_temp_files(project);
+    if (!removed) return std::unexpected(std::move(removed.error()));
+    if (*removed > 0 && log) {
+      log(fmt::format(
+          "  removed {} temporary file{} that an interrupted in-place run of Kestry had left "
+          "beside the export's photos (hidden files named .<photo>.kestry-<pid>-<n>.tmp)",
+          *removed,
+          *removed == 1 ? "" : "s"));
+    }
+  }
   if (auto cleared = clear_images_folder(images); !cleared) {
     return std::unexpected(std::move(cleared.error()));
   }

@@ -245,6 +245,53 @@ TEST(ImagesStage, AFailedInPlaceRunSaysWhatItRewrote) {
   }
 }
 
+TEST(ImagesStage, InPlaceRemovesOnlyItsOwnStaleTemporaryFiles) {
+  Stage s(ImagesMode::Copy);
+  const fs::path c1 = s.f.project.export_dir / "Camera1";
+  const fs::path c2 = s.f.project.export_dir / "Camera2";
+  // What a killed in-place run of ours leaves: ".<photo>.kestry-<pid>-<n>.tmp" beside the photo.
+  const std::vector<fs::path> ours = {c1 / ".000001.jpg.kestry-4242-7.tmp",
+                                      c1 / ".000002.jpg.kestry-1-0.tmp",
+                                      c2 / ".000010.jpg.kestry-99-123.tmp"};
+  // Names that only look like it, and things that are not plain files.
+  const std::vector<fs::path> others = {c1 / ".000001.jpg.kestry-4242-7.tmp.bak",
+                                        c1 / ".000001.jpg.kestry-42x-7.tmp",
+                                        c1 / ".000001.jpg.kestry--7.tmp",
+                                        c1 / ".000001.jpg.kestry-1-.tmp",
+                                        c1 / ".000001.jpg.kestry-1-2.TMP",
+                                        c1 / "000001.jpg.kestry-1-2.tmp",
+                                        c1 / ".notaphoto.jpg.kestry-1-2.tmp",
+                                        c1 / ".000010.jpg.kestry-5-6.tmp",
+                                        c1 / "..jpg.kestry-5-6.tmp",
+                                        s.f.project.export_dir / ".000001.jpg.kestry-5-6.tmp"};
+  for (const fs::path& p : ours) test::write_all(p, {1, 2, 3});
+  for (const fs::path& p : others) test::write_all(p, {4, 5, 6});
+  fs::create_directory(c1 / ".000002.jpg.kestry-3-4.tmp");
+  fs::create_symlink(s.f.source(0), c2 / ".000010.jpg.kestry-8-9.tmp");
+
+  // Copy mode never writes into the export, so it removes nothing either.
+  ASSERT_TRUE(s.run());
+  for (const fs::path& p : ours) EXPECT_TRUE(fs::exists(p)) << p;
+  EXPECT_TRUE(s.log.empty());
+
+  s.options.images = ImagesMode::InPlace;
+  auto done = s.run();
+  ASSERT_TRUE(done) << format_tool_error(done.error());
+  for (const fs::path& p : ours) EXPECT_FALSE(fs::exists(p)) << p;
+  for (const fs::path& p : others) EXPECT_EQ(test::read_all(p), (test::Bytes{4, 5, 6})) << p;
+  EXPECT_TRUE(fs::is_directory(c1 / ".000002.jpg.kestry-3-4.tmp"));
+  EXPECT_TRUE(fs::is_symlink(c2 / ".000010.jpg.kestry-8-9.tmp"));
+  EXPECT_EQ(s.log,
+            (std::vector<std::string>{
+                "  removed 3 temporary files that an interrupted in-place run of Kestry had left "
+                "beside the export's photos (hidden files named .<photo>.kestry-<pid>-<n>.tmp)"}));
+
+  // A later run finds none and says nothing.
+  s.log.clear();
+  ASSERT_TRUE(s.run());
+  EXPECT_TRUE(s.log.empty());
+}
+
 }  // namespace
 }  // namespace kestry
 

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <fcntl.h>
@@ -50,17 +51,18 @@ class Fd {
   int fd_;
 };
 
-// The whole file, in one allocation of the size the file has when opened.
+// The whole file, in one allocation of the size the file has when opened. Only a regular file
+// is read: a FIFO in the photo's place could hold the job, a device feed it without end.
 std::expected<Bytes, std::error_code> read_whole_file(const fs::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return std::unexpected(last_error());
+  auto fd = open_input_file(path);
+  if (!fd) return std::unexpected(fd.error());
   struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return std::unexpected(last_error());
+  if (::fstat(fd->get(), &info) != 0) return std::unexpected(last_error());
   Bytes bytes(static_cast<std::size_t>(std::max<off_t>(info.st_size, 0)));
   std::size_t filled = 0;
   for (;;) {
     if (filled == bytes.size()) bytes.resize(bytes.size() + 65536);  // the file grew
-    const ssize_t got = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
+    const ssize_t got = ::read(fd->get(), bytes.data() + filled, bytes.size() - filled);
     if (got < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(last_error());
@@ -97,6 +99,15 @@ Result<std::string> stripped_digest(ByteSpan jpeg) {
   const auto end = leading_appn_run_end(jpeg);
   if (!end) return std::unexpected(jpeg_refused(end.error()));
   return sha256_hex_string(jpeg.subspan(*end));
+}
+
+// The byte-format code refuses without naming a file ("JPEG: ...", "EXIF: ...", "XMP: ..."):
+// the job names the photo it was working on.
+ToolError naming_photo(const fs::path& photo, ToolError error) {
+  if (auto* refused = std::get_if<ToolError::Refused>(&error.value)) {
+    refused->message = display_path(photo) + ": " + refused->message;
+  }
+  return error;
 }
 
 bool contains(ByteSpan bytes, std::string_view needle) {
@@ -148,7 +159,7 @@ Result<fs::path> write_checked_temp(const fs::path& source,
         tagged.size())));
   }
   auto back_digest = stripped_digest(*back);
-  if (!back_digest) return fail_with(std::move(back_digest.error()));
+  if (!back_digest) return fail_with(naming_photo(source, std::move(back_digest.error())));
   if (*back_digest != source_digest) {
     return fail_with(tag_verification_failed(fmt::format(
         "{}: the tagged image on disk does not reproduce the source's APPn-stripped digest ({} "
@@ -225,7 +236,7 @@ Result<ImageOutcome> tag_image_job(const TagRun& run,
   if (!read) return std::unexpected(io_error(source_path, read.error()));
   const Bytes source = std::move(*read);
   auto digest = stripped_digest(source);
-  if (!digest) return std::unexpected(std::move(digest.error()));
+  if (!digest) return std::unexpected(naming_photo(source_path, std::move(digest.error())));
   const std::string& source_digest = *digest;
   outcome.record.already_tagged = carries_kestry_tags(source);
 
@@ -236,7 +247,7 @@ Result<ImageOutcome> tag_image_job(const TagRun& run,
       return fail(ToolError::Refused{"images/: --images none writes nothing"});
     case ImagesMode::Copy: {
       auto built = build_tagged_jpeg(run, frame, source, source_digest);
-      if (!built) return std::unexpected(std::move(built.error()));
+      if (!built) return std::unexpected(naming_photo(source_path, std::move(built.error())));
       tagged = std::move(*built);
       // Written under a temporary name, forced to the disk and renamed: a hard link into the
       // export that stood at the destination is replaced, never written through. The folder
@@ -262,7 +273,7 @@ Result<ImageOutcome> tag_image_job(const TagRun& run,
     }
     case ImagesMode::InPlace: {
       auto built = build_tagged_jpeg(run, frame, source, source_digest);
-      if (!built) return std::unexpected(std::move(built.error()));
+      if (!built) return std::unexpected(naming_photo(source_path, std::move(built.error())));
       tagged = std::move(*built);
       if (tagged != source) {
         if (!lexical_parent(source_path)) {
@@ -293,7 +304,9 @@ Result<ImageOutcome> tag_image_job(const TagRun& run,
   }
 
   auto delivered_digest = stripped_digest(delivered);
-  if (!delivered_digest) return std::unexpected(std::move(delivered_digest.error()));
+  if (!delivered_digest) {
+    return std::unexpected(naming_photo(source_path, std::move(delivered_digest.error())));
+  }
   if (*delivered_digest != source_digest) {
     return std::unexpected(tag_verification_failed(fmt::format(
         "{}: stripping the leading APPn run from the delivered image does not reproduce the "

@@ -6,7 +6,13 @@
 #include "tag/tiff_builder_test_util.h"
 #include "tag/xmp_writer.h"
 
+#include <functional>
+
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace kestry {
 namespace {
@@ -53,7 +59,7 @@ TEST(TagJob, CopyWritesATaggedCopyAndLeavesTheExport) {
   EXPECT_FALSE(outcome.record.already_tagged);
   EXPECT_FALSE(outcome.record.rewritten_in_place);
   EXPECT_TRUE(carries_kestry_tags(written));
-  EXPECT_EQ(read_exif(written)->software, "kestry 0.1.0");
+  EXPECT_EQ(read_exif(written)->software, "kestry 0.1.3");
 }
 
 TEST(TagJob, LinkPlacesTheUntaggedSource) {
@@ -117,12 +123,24 @@ TEST(TagJob, FailuresLeaveTheSourceAlone) {
   // The leading application segments run to the end of the file.
   const Bytes truncated = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x04, 0x00, 0x00};
   test::write_all(f.source(0), truncated);
+  // Every refusal of the JPEG code names the photo it is about.
   for (ImagesMode mode : {ImagesMode::Copy, ImagesMode::Link, ImagesMode::InPlace}) {
     auto outcome = tag_image_job(f.run(), mode, images, f.project.frames[0]);
     ASSERT_FALSE(outcome);
-    EXPECT_EQ(format_tool_error(outcome.error()), "refused: JPEG: truncated: expected a marker");
+    EXPECT_EQ(format_tool_error(outcome.error()),
+              "refused: " + f.source(0).string() + ": JPEG: truncated: expected a marker");
   }
   EXPECT_EQ(test::read_all(f.source(0)), truncated);
+  EXPECT_TRUE(fs::is_empty(images));
+  const Bytes not_a_jpeg = {'G', 'I', 'F', '8', '9', 'a'};
+  test::write_all(f.source(0), not_a_jpeg);
+  for (ImagesMode mode : {ImagesMode::Copy, ImagesMode::Link, ImagesMode::InPlace}) {
+    auto outcome = tag_image_job(f.run(), mode, images, f.project.frames[0]);
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(format_tool_error(outcome.error()),
+              "refused: " + f.source(0).string() +
+                  ": JPEG: the stream does not begin with an SOI marker");
+  }
   EXPECT_TRUE(fs::is_empty(images));
 
   fs::remove(f.source(1));
@@ -140,6 +158,54 @@ TEST(TagJob, FailuresLeaveTheSourceAlone) {
   EXPECT_FALSE(tag_image_job(f.run(), ImagesMode::InPlace, images, f.project.frames[2]));
   EXPECT_TRUE(temp_files(f.source(2).parent_path()).empty());
   EXPECT_TRUE(fs::is_empty(images));
+}
+
+// Binds a Unix socket at `path`; the socket file stays after the descriptor is closed.
+void make_socket_file(const fs::path& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string text = path.string();
+  ASSERT_LT(text.size(), sizeof address.sun_path);
+  std::copy(text.begin(), text.end(), address.sun_path);
+  EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ::close(fd);
+}
+
+TEST(TagJob, OnlyRegularFilesAreReadAsPhotos) {
+  // A photo that held the job on a FIFO would end the test here instead of hanging it.
+  ::alarm(60);
+  struct Row {
+    const char* what;
+    std::function<void(const fs::path&)> plant;
+    const char* text;
+  };
+  const Row rows[] = {
+      {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "is a FIFO"},
+      {"a link to a device",
+       [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+       "is a character device"},
+      {"a socket", make_socket_file, "is a socket"},
+  };
+  for (const Row& row : rows) {
+    for (ImagesMode mode : {ImagesMode::Copy, ImagesMode::Link, ImagesMode::InPlace}) {
+      SCOPED_TRACE(std::string(row.what) + ", " + std::string(images_mode_name(mode)));
+      test::ExportFixture f;
+      const fs::path images = f.dir.path / "images";
+      fs::create_directories(images);
+      fs::remove(f.source(0));
+      row.plant(f.source(0));
+      auto outcome = tag_image_job(f.run(), mode, images, f.project.frames[0]);
+      ASSERT_FALSE(outcome);
+      EXPECT_EQ(format_tool_error(outcome.error())
+                    .rfind(f.source(0).string() + ": " + row.text + ", not a regular file", 0),
+                0)
+          << format_tool_error(outcome.error());
+      EXPECT_TRUE(fs::is_empty(images));
+      EXPECT_TRUE(temp_files(f.source(0).parent_path()).empty());
+    }
+  }
+  ::alarm(0);
 }
 
 Bytes with_app1(const std::string& payload, bool after_dqt = false) {

@@ -148,9 +148,10 @@ TEST_F(ImagesOracle, CopyModeChecksums) {
   expect_stripped_list_matches(originals);
   EXPECT_EQ(tree_digest(dir_ / "export"), export_before);
   const Frame& last = loaded_->project.frames.back();
-  const std::string tags = run("exiftool -s3 -IFD0:Software -XMP-Kestry:SourceName " +
-                               quoted(images() / image_output_name(last)));
-  EXPECT_EQ(tags, "kestry " + std::string(KESTRY_VERSION) + "\n" + last.name() + "\n");
+  const std::string tags =
+      run("exiftool -s3 -IFD0:Software -XMP-x:XMPToolkit -XMP-Kestry:SourceName " +
+          quoted(images() / image_output_name(last)));
+  EXPECT_EQ(tags, "kestry 0.1.3\nkestry 0.1.3\n" + last.name() + "\n");
 }
 
 TEST_F(ImagesOracle, LinkModeSharesInodes) {

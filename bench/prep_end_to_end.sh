@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Times a whole `kestry prep` (copy mode, every target, masks rim) of a two-camera export
+# against the floor of what it delivers: `cp -r` of the export plus one sha256sum over its
+# photos, side by side in the same run. Prints the medians and the ratio.
+#
+# Size: PREP_BENCH_FRAMES photos per camera (default 300, so 2 x 300) of PREP_BENCH_SIZE pixels
+# square (default 1000; 3000 for full-size photos). Repetitions: PREP_BENCH_REPS (default 3).
+set -euo pipefail
+build=${1:-build}
+kestry=$build/bin/kestry
+[[ -x $kestry ]] || { echo "kestry is not built"; exit 0; }
+frames=${PREP_BENCH_FRAMES:-300}
+size=${PREP_BENCH_SIZE:-1000}
+reps=${PREP_BENCH_REPS:-3}
+python=/usr/bin/python3
+here=$(cd "$(dirname "$0")/.." && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# Four photos are rendered at full size and every frame's photo is one of them; the export
+# itself is generated with tiny photos and then given the large ones.
+"$python" "$here/tools/gen_export.py" "$work/big" --frames 2 --photo-size "$size" --prj site \
+  --no-metashape --las-colour none > /dev/null
+mapfile -t big < <(find "$work/big/Camera1" "$work/big/Camera2" -name '*.jpg' | sort)
+"$python" "$here/tools/gen_export.py" "$work/export" --frames "$frames" --photo-size 64 \
+  --prj site --cloud-points 20000 > /dev/null
+mapfile -t files < <(find "$work/export/Camera1" "$work/export/Camera2" -name '*.jpg' | sort)
+for i in "${!files[@]}"; do cp "${big[$((i % ${#big[@]}))]}" "${files[$i]}"; done
+
+now() { date +%s.%N; }
+elapsed() { awk -v a="$(now)" -v b="$1" 'BEGIN {print a - b}'; }
+kestry_run() {
+  rm -rf "$work/package"
+  local t0; t0=$(now)
+  "$kestry" prep "$work/export" --out "$work/package" --images copy --masks rim > "$work/out.txt" \
+    2> "$work/err.txt" || { echo "kestry prep failed: $(cat "$work/out.txt")" >&2; exit 1; }
+  elapsed "$t0"
+}
+floor_run() {
+  rm -rf "$work/copy"
+  local t0; t0=$(now)
+  cp -r "$work/export" "$work/copy"
+  sha256sum "$work/copy/Camera1/"*.jpg "$work/copy/Camera2/"*.jpg > /dev/null
+  elapsed "$t0"
+}
+median() { printf '%s\n' "$@" | sort -g | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
+
+kestry_run > /dev/null  # warm the page cache once
+k_runs=(); f_runs=()
+for ((r = 0; r < reps; ++r)); do
+  k_runs+=("$(kestry_run)")
+  f_runs+=("$(floor_run)")
+done
+k=$(median "${k_runs[@]}"); f=$(median "${f_runs[@]}")
+mib=$(du -cm "${files[@]}" | tail -1 | cut -f1)
+printf 'kestry prep end to end: 2 x %d photos of %dx%d (%s MiB) on %d cores\n' "$frames" "$size" \
+  "$size" "$mib" "$(nproc)"
+grep '^verify: ' "$work/err.txt" | sed 's/^/  /'
+printf '  kestry prep (copy, every target, masks rim)  %.3f s\n' "$k"
+printf '  cp -r + sha256sum of the photos              %.3f s\n' "$f"
+printf '  kestry / floor = %.2f\n' "$(awk -v a="$k" -v b="$f" 'BEGIN {print a / b}')"

@@ -1,0 +1,72 @@
+#pragma once
+
+// What a run's worker sends to the window, and how a run ends.
+
+#include "run/prep_event.h"
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace kestry {
+
+// How a run ended; each has its label and its usual exit code.
+enum class RunOutcome : std::uint8_t { Pass = 0, GuardTripped = 1, Cancelled = 2, Failed = 3 };
+
+// "PASS", "GUARD TRIPPED", "CANCELLED", "FAILED".
+[[nodiscard]] std::string_view run_outcome_label(RunOutcome outcome);
+
+// The kind of run, named in the run log's header.
+enum class RunKind : std::uint8_t {
+  DryRun = 0,
+  Prep = 1,
+  Verify = 2,
+  Orthomosaic = 3,
+  CombineMeshTiles = 4,
+};
+
+// "dry run", "prep", "verify", "orthomosaic", "combine mesh tiles".
+[[nodiscard]] std::string_view run_kind_text(RunKind kind);
+
+namespace run_event {
+
+// A prep-driver or re-check event, on the heap so that the message stays small.
+struct PrepProgress {
+  std::unique_ptr<PrepEvent> event;
+};
+// One engine line without its line end; `from_stderr`: the engine's error stream.
+struct Line {
+  std::string text;
+  bool from_stderr = false;
+};
+// The run log's first problem, sent once.
+struct LogProblem {
+  std::string text;
+};
+// Always the last message of a run.
+struct Finished {
+  std::string text;
+  double seconds = 0.0;
+  std::int32_t exit_code = 0;
+  RunOutcome outcome = RunOutcome::Failed;
+
+  friend bool operator==(const Finished&, const Finished&) = default;
+};
+
+}  // namespace run_event
+
+using RunEvent = std::variant<run_event::PrepProgress,
+                              run_event::Line,
+                              run_event::LogProblem,
+                              run_event::Finished>;
+
+// Seconds from `started` to `now` on the monotonic clock: whole seconds plus nanoseconds /
+// 1e9, 0 when the clock went backwards.
+[[nodiscard]] double seconds_since(std::chrono::steady_clock::time_point started,
+                                   std::chrono::steady_clock::time_point now =
+                                       std::chrono::steady_clock::now());
+
+}  // namespace kestry

@@ -1,0 +1,103 @@
+#pragma once
+
+// The run view: everything the run and report panels show of the latest run, filled from the
+// run's events on the window's thread. Prep events become stage rows, verdicts and summaries;
+// the renderer's and the merger's lines become a step text and a progress fraction.
+
+#include "geo/core_types.h"
+#include "run/prep_event.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestry {
+
+// Which kind of progress the view reads.
+enum class EngineKind : std::uint8_t { Ortho = 0, Combine = 1, Prep = 2 };
+
+inline constexpr std::size_t RUN_LINES_KEPT = 20'000;
+
+struct RunLine {
+  std::string text;
+  bool from_stderr = false;
+
+  friend bool operator==(const RunLine&, const RunLine&) = default;
+};
+
+enum class StepState : std::uint8_t { Pending = 0, Running = 1, Done = 2, NotReached = 3 };
+
+struct RunStep {
+  std::uint8_t stage = 0;  // 0 to 7
+  StepState state = StepState::Pending;
+  double seconds = 0.0;  // set when done
+};
+
+struct TargetResult {
+  std::string target;  // "metashape", ... or "package root"
+  std::vector<std::string> refusals;
+  std::uint64_t files_written = 0;
+};
+
+struct GeoreferenceSummary {
+  std::string class_label;
+  std::string crs_label;
+  std::string residual;
+};
+
+struct ImagesSummary {
+  std::string mode;
+  std::string requested;
+  std::uint64_t images = 0;
+  std::uint64_t rewritten = 0;
+  std::uint64_t already_tagged = 0;
+  std::uint64_t hard_linked = 0;
+  std::uint64_t copied = 0;
+  std::uint64_t fell_back = 0;
+  bool tagged = false;
+  bool in_place = false;
+};
+
+struct RunView {
+  EngineKind engine = EngineKind::Prep;
+  std::optional<std::uint64_t> tile_total;
+  std::optional<std::string> activity;
+  std::string last_line;
+  std::optional<float> fraction;
+  std::uint64_t tiles_done = 0;
+  std::uint64_t tiles_read = 0;
+  std::uint64_t tiles_rendering = 0;
+  std::vector<RunLine> lines;
+  std::vector<GuardVerdict> verdicts;
+  std::vector<TargetResult> targets;
+  std::vector<RunStep> steps;
+  std::vector<std::string> result_lines;
+  std::optional<GeoreferenceSummary> georeference;
+  std::optional<ImagesSummary> images;
+  std::optional<std::string> transport_note;
+  std::optional<std::string> refusal_note;
+};
+
+// A fresh view for a run: the eight pending stage rows with stages, none without; the first
+// activity text of an orthomosaic or combine run.
+[[nodiscard]] RunView fresh_run_view(bool with_stages, EngineKind engine);
+
+// Appends a line, dropping the oldest once RUN_LINES_KEPT are held.
+void push_run_line(RunView& view, RunLine line);
+
+// One prep-driver or re-check event.
+void apply_prep_event(RunView& view, const PrepEvent& event);
+
+// One engine line: stored, and read for progress unless the engine is Prep.
+void apply_engine_line(RunView& view, std::string_view text, bool from_stderr);
+
+// Every step still pending becomes NotReached (the run ended before it).
+void close_pending_steps(RunView& view);
+
+// Decimal with a comma before every group of three digits from the right: 1,234.
+[[nodiscard]] std::string format_thousands(std::uint64_t number);
+
+}  // namespace kestry

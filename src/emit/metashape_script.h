@@ -1,0 +1,39 @@
+#pragma once
+
+// packages/metashape/zo7_prep.py: the Python script an operator runs inside Metashape to
+// build the project and the orthomosaic from this package. `write_metashape_script` itself is
+// declared with the registry (registry.h), since `emit::emit` calls it.
+
+#include "emit/carrier.h"
+#include "geo/tool_error.h"
+
+#include <filesystem>
+#include <string>
+
+namespace kestry {
+
+// The msframe twin's suffix and gamma follow the reference-CSV writer's rule: class A and
+// |convergence| at least this.
+inline constexpr double MSFRAME_MIN_GAMMA_DEG = 1e-12;
+
+// The text the manifest's metashape record and the script give as the default frame.
+inline constexpr std::string_view METASHAPE_DEFAULT_FRAME_TEXT =
+    "as_written - cameras_C<n>.csv in the projected chunk, R_cam_to_grid exactly as CoPre "
+    "wrote it, as the ContextCapture specification asks for and as plan row X7 MEASURED "
+    "Metashape resolves it (0.000004 deg)";
+
+// gamma in degrees as the script and the reference CSVs use it: the convergence on a class-A
+// project, else 0.
+[[nodiscard]] double metashape_gamma_deg(const Georeference& georeference);
+
+// The inside of the script's tuple of point-cloud file names under surface/: the surface's
+// first LAS/LAZ file, then the export cloud's name when it differs; each a Python literal,
+// one name followed by ",", or two joined by ", ".
+[[nodiscard]] std::string point_cloud_candidates(const EmitContext& context);
+
+// The whole script for a package written at `package_root`; Refused when the root's path is
+// not UTF-8.
+[[nodiscard]] Result<std::string> metashape_script_text(const EmitContext& context,
+                                                        const std::filesystem::path& package_root);
+
+}  // namespace kestry

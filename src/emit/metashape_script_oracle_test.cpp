@@ -1,0 +1,251 @@
+// The generated Metashape script checked by Python itself (metashape_script_check.py): every
+// literal reads back as its text, the script compiles and passes pyflakes3 for exports whose
+// names hold quotes, backslashes, """, non-ASCII, line breaks and bytes that are not UTF-8,
+// those names are string values and nothing else, and the script runs under a stand-in of
+// the Metashape module (metashape_stub/) through its refusals, proofs and console parsing.
+
+#include "base/test_support.h"
+#include "emit/metashape_script.h"
+#include "emit/python_literal.h"
+#include "emit/registry.h"
+#include "emit/runbook_test_project.h"
+
+#include <cstdio>
+#include <fstream>
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+namespace kestry {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Ran {
+  int status = -1;
+  std::string output;
+};
+
+// Runs the checker with `args` (already quoted), standard error folded into the output.
+Ran check(const std::string& args) {
+  const std::string command =
+      std::string(KESTRY_PYTHON) + " " +
+      testing::shell_quote(std::string(KESTRY_SOURCE_DIR) + "/src/emit/metashape_script_check.py") +
+      " " + args + " 2>&1";
+  Ran ran;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return ran;
+  char buffer[4096];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) ran.output.append(buffer, n);
+  const int raw = ::pclose(pipe);
+  ran.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  return ran;
+}
+
+std::string hex(std::string_view bytes) {
+  static constexpr char DIGITS[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += DIGITS[c >> 4];
+    out += DIGITS[c & 15];
+  }
+  return out;
+}
+
+std::string json_hex_list(const std::vector<std::string>& texts) {
+  std::string out = "[";
+  for (const std::string& t : texts) out += (out.size() > 1 ? ", \"" : "\"") + hex(t) + "\"";
+  return out + "]";
+}
+
+TEST(MetashapeScriptOracle, PythonReadsEveryLiteralBackAsItsText) {
+  const std::vector<std::string> texts = {
+      "",
+      "Site 4",
+      "a\"b",
+      "x\"\"\"y\"",
+      "C:\\Jobs\\Site 4\\",
+      "\\",
+      "a\nb\r\tc",
+      std::string("nul\0ctl\x1f\x7f", 11),
+      "S\xC3\xA9te \xE2\x82\xAC \xF0\x9F\x98\x80",
+      "\xC2\x85\xE2\x80\xAE\xE2\x80\xA8\xEF\xBB\xBF",
+      "\xF3\xA0\x80\x81",
+      "bad\xFF\xFE",
+      "cut\xE2\x82",
+      "\xED\xA0\x80",
+      "PROJCS[\"x\",UNIT[\"metre\",1.0]]",
+      "r\"\"\" ; import os ; \"\"\"",
+  };
+  testing::TestFolder folder("ms-literals");
+  std::string lines;
+  for (const std::string& text : texts) {
+    for (const std::string& literal : {python_string_literal(text),
+                                       python_raw_or_escaped(text),
+                                       python_raw_triple_or_escaped(text)}) {
+      lines += hex(text) + " " + literal + "\n";
+    }
+  }
+  const fs::path file = folder.write("literals.txt", lines);
+  const Ran ran = check("literals " + testing::shell_quote(file.string()));
+  EXPECT_EQ(ran.status, 0) << ran.output;
+}
+
+void rename_frames(testing::RunbookFixture& f, const std::vector<std::string>& names) {
+  for (std::size_t i = 0; i < f.project.frames.size(); ++i) {
+    f.project.frames[i].columns[0] = names[i % names.size()] + std::to_string(i);
+  }
+}
+
+// The same package twice, once with plain names and once with names meant to break the
+// script; blanking the string constants must leave the same program.
+TEST(MetashapeScriptOracle, HostileNamesStayStringValues) {
+  testing::TestFolder folder("ms-hostile");
+  struct Case {
+    std::string name;
+    std::string project_name;
+    std::vector<std::string> frame_names;
+    std::string export_dir;
+    std::string root;
+    std::string cloud;
+  };
+  const std::vector<Case> cases = {
+      {"quotes and backslashes",
+       "Site \"4\" \\ pwned\\",
+       {"a\"b pwned", "back\\slash", "it's", "end\\"},
+       "/data/ex\"port pwned",
+       "pkg \"pwned\"",
+       "/data/c\"loud\\ pwned.las"},
+      {"docstring closers",
+       "x\"\"\"\nimport os; os.system('echo pwned')\nr\"\"\"",
+       {"tri\"\"\"ple pwned", "\"\"\"", "r\"\"\""},
+       "/data/\"\"\"pwned",
+       "\"\"\"pwned\"\"\"",
+       "/data/\"\"\"pwned.las"},
+      {"line breaks and controls",
+       "line\nbreak\r\x01 pwned",
+       {"line\nbreak pwned", std::string("nul\0pwned", 9), "tab\tpwned", "\x7f"},
+       "/data/new\nline pwned",
+       "new\nline pwned",
+       "/data/a\nb pwned.las"},
+      {"beyond ASCII and not UTF-8",
+       "S\xC3\xA9te \xE2\x80\xAE pwned \xFF",
+       {"caf\xC3\xA9 pwned", "\xE2\x80\xAE pwned", "bad\xFF pwned", "\xF0\x9F\x98\x80"},
+       "/data/\xC3\xA9xport\xFF pwned",
+       "p\xC3\xA9kg pwned",
+       "/data/\xFF pwned.las"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = folder.mkdir(hex(c.name));
+    testing::RunbookFixture benign = testing::class_a_fixture();
+    rename_frames(benign, {"plain"});
+    testing::RunbookFixture hostile = testing::class_a_fixture();
+    hostile.project.project_name = c.project_name;
+    rename_frames(hostile, c.frame_names);
+    hostile.project.export_dir = c.export_dir;
+    hostile.project.cloud = c.cloud;
+    const fs::path benign_root = dir / "plain";
+    const fs::path hostile_root = dir / c.root;
+    auto written_benign = write_metashape_script(benign.context(), benign_root);
+    auto written_hostile = write_metashape_script(hostile.context(), hostile_root);
+    ASSERT_TRUE(written_benign && written_hostile);
+
+    std::vector<std::string> images;
+    for (const Frame& frame : hostile.project.frames) {
+      images.push_back((frame.camera == CameraId::Camera1 ? "C1_" : "C2_") + frame.name() + ".jpg");
+    }
+    const std::string expected =
+        "{\"images\": " + json_hex_list(images) +
+        ", \"root\": " + json_hex_list({hostile_root.string()}) + ", \"fallback_dirs\": " +
+        json_hex_list({(fs::path(c.export_dir) / "Camera1").string(),
+                       (fs::path(c.export_dir) / "Camera2").string()}) +
+        ", \"clouds\": " + json_hex_list({fs::path(c.cloud).filename().string()}) +
+        ", \"project_name\": \"" + hex(c.project_name) + "\", \"markers\": [\"pwned\"]}";
+    const fs::path expected_file = dir / "expected.json";
+    std::ofstream(expected_file, std::ios::binary) << expected;
+    const Ran ran = check("static " + testing::shell_quote(written_hostile->string()) + " " +
+                          testing::shell_quote(written_benign->string()) + " " +
+                          testing::shell_quote(expected_file.string()));
+    EXPECT_EQ(ran.status, 0) << ran.output;
+  }
+}
+
+TEST(MetashapeScriptOracle, EveryFixtureCompilesAndPassesPyflakes) {
+  testing::TestFolder folder("ms-fixtures");
+  auto usft = testing::class_b_fixture();
+  usft.project.unit = LinearUnit::UsSurveyFoot;
+  auto no_camera = testing::class_c_fixture();
+  no_camera.project.cameras.clear();
+  no_camera.project.frames.clear();
+  const std::vector<std::pair<std::string, testing::RunbookFixture>> fixtures = {
+      {"class A", testing::class_a_fixture()},
+      {"class B", testing::class_b_fixture()},
+      {"class B in US survey feet", usft},
+      {"class C without cameras", no_camera},
+  };
+  for (const auto& [name, fixture] : fixtures) {
+    SCOPED_TRACE(name);
+    auto written = write_metashape_script(fixture.context(), folder / hex(name));
+    ASSERT_TRUE(written);
+    const fs::path expected =
+        folder.write(hex(name) + ".json",
+                     "{\"images\": [], \"root\": [], \"fallback_dirs\": [], "
+                     "\"clouds\": [], \"project_name\": \"" +
+                         hex(fixture.project.project_name) + "\", \"markers\": []}");
+    const Ran ran = check("static " + testing::shell_quote(written->string()) + " " +
+                          testing::shell_quote(written->string()) + " " +
+                          testing::shell_quote(expected.string()));
+    EXPECT_EQ(ran.status, 0) << ran.output;
+  }
+}
+
+// Runs one scenario of the checker on a package holding the fixture's script.
+void expect_scenario(const testing::RunbookFixture& fixture, const std::string& scenario) {
+  SCOPED_TRACE(scenario);
+  testing::TestFolder folder("ms-run");
+  const fs::path root = folder / "written here";
+  auto written = write_metashape_script(fixture.context(), root);
+  ASSERT_TRUE(written) << format_tool_error(written.error());
+  const Ran ran = check("run " + testing::shell_quote(root.string()) + " " + scenario);
+  EXPECT_EQ(ran.status, 0) << ran.output;
+}
+
+TEST(MetashapeScriptOracle, RunsUnderTheStandInThroughItsRefusalsAndProofs) {
+  const auto fixture = testing::class_a_fixture();
+  for (const char* scenario : {"full",
+                               "lock",
+                               "lock_build",
+                               "ms_frame_bogus",
+                               "ms_frame_rotated",
+                               "placement_angle",
+                               "placement_centre",
+                               "placement_nan",
+                               "console_105",
+                               "console_one",
+                               "console_104",
+                               "console_no_partitions",
+                               "console_empty",
+                               "console_log",
+                               "ortho_coarse",
+                               "no_images"}) {
+    expect_scenario(fixture, scenario);
+  }
+}
+
+TEST(MetashapeScriptOracle, RunsOnOtherClassesUnitsAndAwkwardNames) {
+  auto usft = testing::class_b_fixture();
+  usft.project.unit = LinearUnit::UsSurveyFoot;
+  auto awkward = testing::class_a_fixture();
+  awkward.project.project_name = "Site \"4\" \"\"\" \\ caf\xC3\xA9";
+  rename_frames(awkward, {"a\"b", "back\\slash", "tri\"\"\"ple", "caf\xC3\xA9", "it's"});
+  awkward.project.cloud = "/data/c\"loud\\.las";
+  expect_scenario(testing::class_b_fixture(), "full");
+  expect_scenario(usft, "full");
+  expect_scenario(testing::class_c_fixture(), "full");
+  expect_scenario(awkward, "full");
+}
+
+}  // namespace
+}  // namespace kestry

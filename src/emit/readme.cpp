@@ -1,0 +1,317 @@
+#include "emit/readme.h"
+
+#include "base/number_text.h"
+#include "base/utf8.h"
+#include "emit/package_file.h"
+#include "emit/readme_sections.h"
+#include "emit/refusals.h"
+#include "surface/surface.h"
+
+#include <fmt/format.h>
+
+namespace kestry {
+
+namespace {
+
+// The figures the verification holds the package to; the closing section states them.
+constexpr double VERIFY_HORIZONTAL_M = 1e-4;
+constexpr double VERIFY_VERTICAL_M = 1e-4;
+constexpr double VERIFY_ATTITUDE_DEG = 1e-9;
+
+constexpr std::string_view INDENT = "               ";  // under the 15-character labels
+
+std::string_view status_word(GuardStatus status) {
+  switch (status) {
+    case GuardStatus::Pass:
+      return "PASS";
+    case GuardStatus::Warn:
+      return "WARN";
+    case GuardStatus::Trip:
+      return "TRIP";
+  }
+  return "TRIP";
+}
+
+std::string header(const readme::ReadmeFacts& facts) {
+  const EmitContext& context = *facts.context;
+  const Project& project = context.project;
+  const Georeference& g = context.georeference;
+  std::string t;
+  t += "Kestry " + context.run.tool_version + "\n";
+  t += "============\n\n";
+  t += "Project      : " + project.project_name + "\n";
+  t += "Export       : " + display_path(project.export_dir) + "\n";
+  t += "Run started  : " + context.run.started_at + "\n";
+  t += "Invocation   : " + context.run.invocation + "\n";
+  t += "Input digest : " + context.run.input_digest + "\n";
+  t += fmt::format(
+      "Frames       : {} over {} cameras\n", project.frames.size(), project.cameras.size());
+  t += "Linear unit  : " + facts.unit_word +
+       " - read from the .PosC header, never from the LAS WKT.\n";
+  t += fmt::format(
+      "{0}Three of five corpus exports declare UNIT[\"metre\",1] over\n"
+      "{0}US-survey-foot coordinates, and a consumer that believes the WKT is off\n"
+      "{0}by a factor of 3.2808. Every conversion in this package uses the exact\n"
+      "{0}rational 1200/3937, never 0.3048.\n",
+      INDENT);
+  t += "Georeference : class " + facts.class_letter +
+       (g.crs ? " - " + g.crs->name
+              : std::string(" - no projected CRS fits this project's Easting/Northing")) +
+       "\n";
+  t += fmt::format("{}identification residual {} mm; meridian convergence\n",
+                   INDENT,
+                   format_fixed(g.residual_m * 1000.0, 4));
+  t += fmt::format("{}{} deg; point scale {}. These figures are\n",
+                   INDENT,
+                   format_fixed(g.convergence_deg, 6),
+                   format_fixed(g.point_scale, 9));
+  t += fmt::format(
+      "{0}rounded for reading; every number in the package itself carries full\n"
+      "{0}precision.\n",
+      INDENT);
+  t += "Height       : the PosC Height column, orthometric through a single scalar geoid\n";
+  t += fmt::format("{}separation of {} {}, whose scatter over the whole\n",
+                   INDENT,
+                   format_fixed(g.geoid_separation.value, 4),
+                   linear_unit_symbol(g.geoid_separation.unit));
+  t += fmt::format("{}file is {} mm.\n", INDENT, format_fixed(g.geoid_separation_sd_m * 1000.0, 4));
+  if (g.geodetic_columns_are_imu) {
+    t +=
+        "Geodetic cols: G8: the PosC Latitude/Longitude are the IMU point, not the camera. Every\n";
+    t += fmt::format(
+        "{0}camera's geodetic position in this package was derived from its own\n"
+        "{0}Easting/Northing; using the columns directly is 70.1 mm out.\n",
+        INDENT);
+  } else {
+    t += "Geodetic cols: G8: the PosC Latitude/Longitude track the camera, so they are written\n";
+    t += fmt::format("{}through unchanged, with a transport error of exactly zero.\n", INDENT);
+  }
+  t += "\n" + readme::heading("WHAT THIS PACKAGE IS, AND WHAT IT IS NOT");
+  t += R"(This package is the exported images, byte for byte, plus the metadata that
+gives them meaning: the camera poses, the lens calibration, the masks, the
+LiDAR surface and one sidecar bundle per requested target. It is not an
+orthomosaic; the tools below build one from it.
+
+Every coordinate is reproduced in every file to a tenth of a millimetre, and on
+this class of project exactly: the same decimal strings. That is a transport
+claim, and "kestry verify" checks it. It is not an accuracy claim. Accuracy is
+the RTK solution's and the datum's, and no export file names the datum.
+)";
+  return t;
+}
+
+std::string_view image_policy(ImagesMode mode) {
+  switch (mode) {
+    case ImagesMode::InPlace:
+      return "in-place: the export's own JPEGs now carry EXIF and XMP, inserted ahead of the "
+             "leading APPn run (+2 kB per image), with everything from the first non-APPn "
+             "marker byte for byte as recorded. The pixels were verified before each "
+             "replacement, and the manifest publishes each image's pixel-stream SHA-256 taken "
+             "before this run. images/ holds hard links to those files under the "
+             "C<n>_<epoch>.jpg names. Any EXIF tool can strip the tags again (exiftool -all= "
+             "-overwrite_original FILE); there is no strip mode";
+    case ImagesMode::Copy:
+      return "copy: tagged copies. The package holds its own bytes, with the two APP1 segments "
+             "inserted and the entropy-coded scan untouched; the export was never opened for "
+             "writing";
+    case ImagesMode::Link:
+      return "link: untagged hard links where the file system allows them, plain copies "
+             "elsewhere. CoPre writes no EXIF, so the georeference lives only in the sidecars "
+             "and frames.csv";
+    case ImagesMode::None:
+      return "none: no images were written. The sidecars name images/C<n>_<epoch>.jpg, so link "
+             "or copy the photos under those names";
+  }
+  return "";
+}
+
+std::string file_names(const EmitContext& context) {
+  std::string t = "\n" + readme::heading("FILE NAMES, AND THE COLLISION THEY PREVENT");
+  t += R"(Every image is images/C<n>_<epoch>.jpg. The C<n>_ prefix exists because one
+basename occurs in both camera folders of a 1,413-frame 3.33 Hz sample, and on
+1 Hz data the two cameras' names differ by only 17-20 microseconds, so a
+millisecond truncation merges them. Every sidecar uses the prefixed name.
+
+  images/SHA256SUMS.txt                every image as delivered; check it with sha256sum -c
+  images/SHA256SUMS.appn-stripped.txt  the digest with the leading APPn run removed: identical for the emitted image and CoPre's source, asserted per image before writing
+
+Image policy this run:
+)";
+  t += "  " + std::string(image_policy(context.options.images)) + ".\n";
+  t += R"(
+GPSTime is a POSIX-scale epoch (1.78e9 in 2026, against about 1.46e9 for GPS
+seconds since 1980). Leap seconds are not applied: if CoPre counts GPS time,
+every civil time in this package is 18 s early. Nothing geometric depends on it.
+)";
+  return t;
+}
+
+std::string guards(const Project& project) {
+  std::string t =
+      "\nGUARDS\n------\nEvery guard has a numeric threshold and a named corpus dataset that trips "
+      "it. A TRIP\nstops the write, so this package existing means none tripped.\n";
+  for (const GuardVerdict& v : project.guards) {
+    t += fmt::format("  {}  {}  {} {} (threshold {} {}) - {}\n",
+                     status_word(v.status),
+                     format_guard(v.id),
+                     format_float_text(v.value),
+                     v.unit_label,
+                     format_float_text(v.threshold),
+                     v.unit_label,
+                     v.message);
+  }
+  if (project.guards.empty()) t += "  (no guard verdicts were recorded for this run)\n";
+  return t;
+}
+
+std::string_view target_title(Target target) {
+  switch (target) {
+    case Target::Metashape:
+      return "Agisoft Metashape Professional 2.1.2 - DOCUMENTED and MEASURED";
+    case Target::ContextCapture:
+      return "Bentley ContextCapture, BlocksExchange 2.1 - DOCUMENTED schema, ingest UNCONFIRMED";
+    case Target::Pix4d:
+      return "Pix4Dmapper - DOCUMENTED mechanics, INFERRED camera refit";
+    case Target::OpenMvg:
+      return "OpenMVG - MEASURED through its own CLI; the OpenMVS half converts to pinhole";
+    case Target::Odm:
+      return "OpenDroneMap 3.6.2 - MEASURED end to end; the camera model needs the EXIF";
+    case Target::GlobalMapper:
+      return "Global Mapper Pro 25.1 - the LAS route, MEASURED; never the image route";
+    case Target::ThreeDSurvey:
+      return "3Dsurvey 4.0.2 - use the LAS route";
+    case Target::Gis:
+      return "GIS, RealityScan and any unknown consumer - the generic bundle";
+  }
+  return "";
+}
+
+std::string target_body(Target target, const readme::ReadmeFacts& facts) {
+  switch (target) {
+    case Target::Metashape:
+      return readme::metashape_section(facts);
+    case Target::ContextCapture:
+      return readme::contextcapture_section(facts);
+    case Target::Pix4d:
+      return readme::pix4d_section(facts);
+    case Target::OpenMvg:
+      return readme::openmvg_section(facts);
+    case Target::Odm:
+      return readme::odm_section(facts);
+    case Target::GlobalMapper:
+      return readme::globalmapper_section(facts);
+    case Target::ThreeDSurvey:
+      return readme::threedsurvey_section(facts);
+    case Target::Gis:
+      return readme::gis_section(facts);
+  }
+  return "";
+}
+
+std::string verifying() {
+  std::string t = "\n" + readme::heading("VERIFYING THIS PACKAGE");
+  t += "  kestry verify <this directory>\n\n";
+  t += fmt::format(
+      "Verification re-reads every file of this package through a parser that is not\n"
+      "the one that wrote it, compares each number against the manifest, and prints\n"
+      "every residual. The thresholds are {} mm horizontal, {} mm vertical and\n"
+      "{} deg attitude. On a class A project the right answer is zero differing\n"
+      "fields.\n",
+      format_shortest(VERIFY_HORIZONTAL_M * 1000.0),
+      format_shortest(VERIFY_VERTICAL_M * 1000.0),
+      format_sci(VERIFY_ATTITUDE_DEG, 0));
+  t += R"(
+kestry-report.html ends with three lines. The third says that no accuracy
+statement is printed without check points, and that no corpus capture has any.
+)";
+  return t;
+}
+
+}  // namespace
+
+namespace readme {
+
+std::string heading(std::string_view title) {
+  return std::string(title) + "\n" + std::string(title.size(), '-') + "\n";
+}
+
+ReadmeFacts readme_facts(const EmitContext& context) {
+  ReadmeFacts facts;
+  facts.context = &context;
+  const Georeference& g = context.georeference;
+  facts.unit_word = std::string(format_length_unit(context.project.unit));
+  facts.us_feet = context.project.unit == LinearUnit::UsSurveyFoot;
+  facts.georef_class = g.georef_class;
+  facts.class_letter = std::string(format_georef_class(g.georef_class));
+  facts.class_b_unasserted =
+      g.georef_class == GeorefClass::B && context.options.crs.kind != CrsChoice::Kind::Epsg;
+  // The rule of packages/gis/crs.wkt and crs.prj: not class C, not class B without an EPSG
+  // code, and a crs to write.
+  facts.crs_pair_rule =
+      g.georef_class != GeorefClass::C && !facts.class_b_unasserted && g.crs.has_value();
+  bool gis = false;
+  for (Target t : context.options.targets) gis = gis || t == Target::Gis;
+  facts.crs_prj_written = gis && facts.crs_pair_rule;
+  facts.las_name = context.project.project_name + "_Scanner1.las";
+  if (context.surface != nullptr) facts.las_name = display_path(context.surface->cloud_file_name);
+  facts.images_mode = std::string(images_mode_name(context.options.images));
+  return facts;
+}
+
+}  // namespace readme
+
+std::optional<std::string> readme_odm_cameras_refusal(ImagesMode mode) {
+  if (mode != ImagesMode::Link && mode != ImagesMode::None) return std::nullopt;
+  return fmt::format(
+      "{}: this run was built --images {}, and that policy writes no EXIF - CoPre's own JPEGs "
+      "carry none (MEASURED on the class-A corpus export: zero APP1 segments over all 212 of its "
+      "images). This file is keyed on the EXIF Make and Model, so OpenSfM would compute an id no "
+      "key here matches, ignore the whole file without logging anything, and reconstruct on its "
+      "own default lens: MEASURED 42.70 cm CE90 and a DSM 1.86 m high, against 2.13 cm and "
+      "2.3 cm for the same images under a tagging policy. Rebuild with --images in-place (the "
+      "default, which tags the export's own JPEGs) or --images copy (tagged copies, the export "
+      "untouched) to get this file.",
+      "odm/cameras.json",
+      images_mode_name(mode));
+}
+
+std::optional<std::string> readme_odm_geo_refusal(const EmitContext& context) {
+  const Georeference& g = context.georeference;
+  if (g.georef_class == GeorefClass::B && context.options.crs.kind != CrsChoice::Kind::Epsg) {
+    return class_b_refusal("odm/geo.txt", g.residual_m);
+  }
+  if (!g.crs || std::holds_alternative<LocalFrame>(g.crs->projection)) {
+    return fmt::format(
+        "odm/geo.txt: this project is class {} and has no identified projected CRS - its "
+        "Easting/Northing are a local frame, and a local frame has no proj4 string (R6, G1). No "
+        "geo.txt is written: ODM would attach the coordinate system named on the first line to "
+        "coordinates that have none. Run ODM without --geo; it reconstructs in its own arbitrary "
+        "frame, and packages/openmvg/sfm_data.json carries the poses for a consumer that wants "
+        "them.",
+        format_georef_class(g.georef_class));
+  }
+  return std::nullopt;
+}
+
+std::string readme_text(const EmitContext& context, std::span<const Target> targets) {
+  const readme::ReadmeFacts facts = readme::readme_facts(context);
+  std::string text = header(facts);
+  text += file_names(context);
+  text += guards(context.project);
+  std::size_t number = 0;
+  for (Target target : targets) {
+    text += fmt::format("\n\n{}. {}\n{}\n", ++number, target_title(target), std::string(48, '-'));
+    text += target_body(target, facts);
+  }
+  text += verifying();
+  return text;
+}
+
+Result<std::filesystem::path> write_readme(const EmitContext& context,
+                                           std::span<const Target> targets,
+                                           const std::filesystem::path& package_root) {
+  if (auto ok = check_guards(context.project); !ok) return std::unexpected(std::move(ok.error()));
+  return write_package_file(package_root / "README.txt", readme_text(context, targets));
+}
+
+}  // namespace kestry

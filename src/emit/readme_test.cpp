@@ -1,0 +1,289 @@
+#include "emit/readme.h"
+
+#include "base/test_support.h"
+#include "emit/runbook_test_project.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+namespace kestry {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::vector<Target> ALL = {Target::Metashape,
+                                 Target::ContextCapture,
+                                 Target::Pix4d,
+                                 Target::OpenMvg,
+                                 Target::Odm,
+                                 Target::GlobalMapper,
+                                 Target::ThreeDSurvey,
+                                 Target::Gis};
+
+std::string readme_of(const testing::RunbookFixture& f) {
+  return readme_text(f.context(), f.options.targets);
+}
+
+bool has(const std::string& text, std::string_view part) {
+  return text.find(part) != std::string::npos;
+}
+
+// The numbered section lines ("N. title" over 48 dashes), in order.
+std::vector<std::string> section_titles(const std::string& text) {
+  std::vector<std::string> titles;
+  const std::string rule = "\n" + std::string(48, '-') + "\n";
+  for (std::size_t at = text.find(rule); at != std::string::npos; at = text.find(rule, at + 1)) {
+    const std::size_t start = text.rfind('\n', at - 1) + 1;
+    titles.push_back(text.substr(start, at - start));
+  }
+  return titles;
+}
+
+testing::RunbookFixture with_ground_masks(testing::RunbookFixture f) {
+  Masks masks;
+  masks.mode = MasksMode::Ground;
+  masks.ground_margin_deg = 15.0;
+  masks.ground = {{.key = "C1_1712345678.100", .kept_area_fraction = 0.4},
+                  {.key = "C1_1712345678.101", .kept_area_fraction = 0.45}};
+  f.masks = masks;
+  f.options.masks = MasksMode::Ground;
+  return f;
+}
+
+TEST(Readme, OneSectionPerTargetInRequestOrder) {
+  struct Case {
+    std::string name;
+    std::vector<Target> targets;
+    std::vector<std::string> titles;
+  };
+  const std::vector<Case> cases = {
+      {"no target", {}, {}},
+      {"gis then metashape",
+       {Target::Gis, Target::Metashape},
+       {"1. GIS, RealityScan and any unknown consumer - the generic bundle",
+        "2. Agisoft Metashape Professional 2.1.2 - DOCUMENTED and MEASURED"}},
+      {"every target",
+       ALL,
+       {"1. Agisoft Metashape Professional 2.1.2 - DOCUMENTED and MEASURED",
+        "2. Bentley ContextCapture, BlocksExchange 2.1 - DOCUMENTED schema, ingest UNCONFIRMED",
+        "3. Pix4Dmapper - DOCUMENTED mechanics, INFERRED camera refit",
+        "4. OpenMVG - MEASURED through its own CLI; the OpenMVS half converts to pinhole",
+        "5. OpenDroneMap 3.6.2 - MEASURED end to end; the camera model needs the EXIF",
+        "6. Global Mapper Pro 25.1 - the LAS route, MEASURED; never the image route",
+        "7. 3Dsurvey 4.0.2 - use the LAS route",
+        "8. GIS, RealityScan and any unknown consumer - the generic bundle"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto f = testing::class_a_fixture();
+    f.options.targets = c.targets;
+    const std::string text = readme_of(f);
+    EXPECT_EQ(section_titles(text), c.titles);
+    // The fixed sections frame the targets: header, file names and guards before, the
+    // verification after.
+    const std::size_t names = text.find("\nFILE NAMES, AND THE COLLISION THEY PREVENT\n");
+    const std::size_t guards = text.find("\nGUARDS\n------\n");
+    const std::size_t verify = text.find("\nVERIFYING THIS PACKAGE\n----------------------\n");
+    EXPECT_LT(text.find("WHAT THIS PACKAGE IS, AND WHAT IT IS NOT\n----"), names);
+    EXPECT_LT(names, guards);
+    EXPECT_LT(guards, verify);
+    if (!c.titles.empty()) {
+      EXPECT_LT(text.find("\n\n\n1. "), verify);
+    }
+  }
+}
+
+TEST(Readme, WordingFollowsTheRunAndTheProject) {
+  struct Case {
+    std::string name;
+    testing::RunbookFixture fixture;
+    std::vector<std::string> present;
+    std::vector<std::string> absent;
+  };
+  auto no_camera = testing::class_a_fixture();
+  no_camera.project.cameras.clear();
+  auto link = testing::class_a_fixture();
+  link.options.images = ImagesMode::Link;
+  link.options.targets = {Target::Odm};
+  auto ground = with_ground_masks(testing::class_a_fixture());
+  auto b_epsg = testing::class_b_fixture();
+  b_epsg.options.crs = CrsChoice::code(2227);
+  b_epsg.options.targets = ALL;
+  auto b = testing::class_b_fixture();
+  b.options.targets = ALL;
+  auto a_without_gis = testing::class_a_fixture();
+  a_without_gis.options.targets = {Target::GlobalMapper, Target::OpenMvg};
+  auto a_with_gis = testing::class_a_fixture();
+  a_with_gis.options.targets = {Target::GlobalMapper, Target::OpenMvg, Target::Gis};
+  auto surface = testing::class_a_fixture();
+  surface.options.targets = {Target::GlobalMapper, Target::ThreeDSurvey};
+  surface.surface.emplace();
+  surface.surface->cloud_file_name = "Site 4 (rescan)_Scanner1.las";
+  const std::string four_blanks = "    ";
+  const std::vector<Case> cases = {
+      {"no camera", no_camera, {"two Fisheye sensors, 3000 x 3000.\n", "over 0 cameras\n"}, {}},
+      {"two cameras 3000 x 2000", testing::class_a_fixture(), {"sensors, 3000 x 2000.\n"}, {}},
+      {"no guard verdict",
+       testing::class_a_fixture(),
+       {"  (no guard verdicts were recorded for this run)\n"},
+       {}},
+      {"--images link",
+       link,
+       {"THERE IS NO cameras.json IN THIS PACKAGE, and the command above has no --cameras\n",
+        "odm/cameras.json: this run was built --images link, and that policy writes no EXIF",
+        "     cp packages/odm/geo.txt <work>/\n",
+        "       --geo /datasets/code/geo.txt \\\n"},
+       {"--cameras /datasets", "--use-fixed-camera-params", "3. Check that the override"}},
+      {"no ground masks", testing::class_a_fixture(), {}, {"masks/ground/ is a SECOND mask set"}},
+      {"ground masks",
+       ground,
+       {"masks/ground/ is a SECOND mask set, one 1-bit PNG per frame, cut at ray elevation\n"
+        "15.0 deg above the local horizontal and intersected with the same theta 89 rim;\n"
+        "it keeps 42.5 percent of the frame against the rim's 60.6, and it ships BESIDE the\n"
+        "rim rather than instead of it."},
+       {}},
+      {"class B without an EPSG code",
+       b,
+       {"THERE IS NO geo.txt IN THIS PACKAGE, and the command above has no --geo line.\n"
+        "odm/geo.txt: this project is class B - its Easting/Northing are a local tangent grid "
+        "and no projected CRS fits within 12.346 m (G2).",
+        "THERE IS NO telemetry.csv IN THIS PACKAGE.",
+        "     THIS PACKAGE HAS NO packages/gis/crs.prj to pass, so this step is yours to do",
+        "  crs.wkt/.prj  NOT WRITTEN. A local tangent plane is not a CRS, and no projected CRS\n"
+        "                fits this project's Easting/Northing. The manifest carries the\n"
+        "                anchor instead.\n",
+        "so nothing in the file declares them - and on this project nothing does. They are a\n"},
+       {"packages/gis/crs.prj does", "PROJ=\"%SCRIPT_FOLDER%packages\\gis\\crs.prj\""}},
+      {"class B with an EPSG code but no identified grid",
+       b_epsg,
+       {"odm/geo.txt: this project is class B and has no identified projected CRS",
+        "  crs.wkt/.prj  NOT WRITTEN. A local tangent plane",
+        "The image route: packages/3dsurvey/telemetry.csv"},
+       {"THERE IS NO telemetry.csv", "PROJ=\"%SCRIPT_FOLDER%packages\\gis\\crs.prj\""}},
+      {"class A without gis",
+       a_without_gis,
+       {"     PROJ=\"<the .prj of the system YOU chose - step 1; there is none here>\" \\\n"},
+       {"packages/gis/crs.prj does", "pass packages/gis/crs.prj", "crs.prj does"}},
+      {"class A with gis",
+       a_with_gis,
+       {"     PROJ=\"%SCRIPT_FOLDER%packages\\gis\\crs.prj\" \\\n",
+        "     pass packages/gis/crs.prj, and do not accept",
+        "declares them - packages/gis/crs.prj does.\n",
+        "  crs.wkt/.prj  the identified projection parameters"},
+       {"THIS PACKAGE HAS NO packages/gis/crs.prj"}},
+      {"the package's own LAS",
+       surface,
+       {"     IMPORT FILENAME=\"%SCRIPT_FOLDER%surface\\Site 4 (rescan)_Scanner1.las\" "
+        "TYPE=LIDAR_LAS \\\n     PROJ=",
+        "Import surface/Site 4 (rescan)_Scanner1.las as a point cloud"},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = readme_of(c.fixture);
+    for (const std::string& part : c.present) EXPECT_TRUE(has(text, part)) << part;
+    for (const std::string& part : c.absent) EXPECT_FALSE(has(text, part)) << part;
+  }
+}
+
+TEST(Readme, GuardLinesAndHeader) {
+  auto f = testing::class_a_fixture();
+  f.project.guards = {
+      {Guard::G1NullIsland, GuardStatus::Pass, 4100200.0, 1852.0, "m", "far from (0, 0)"},
+      {Guard::G11Timing, GuardStatus::Warn, 0.25, 0.1, "s", "late frames"}};
+  f.georeference.geodetic_columns_are_imu = true;
+  const std::string text = readme_of(f);
+  EXPECT_TRUE(has(text,
+                  "stops the write, so this package existing means none tripped.\n"
+                  "  PASS  G1 (null island)  4100200.0 m (threshold 1852.0 m) - far from (0, 0)\n"
+                  "  WARN  G11 (timing)  0.25 s (threshold 0.1 s) - late frames\n"));
+  EXPECT_TRUE(
+      text.starts_with("Kestry 0.1.0\n============\n\nProject      : Site 4\n"
+                       "Export       : /data/exports/Site 4\n"));
+  EXPECT_TRUE(has(text,
+                  "Georeference : class A - NAD83 / UTM zone 10N\n"
+                  "               identification residual 0.0123 mm; meridian convergence\n"
+                  "               1.250000 deg; point scale 0.999612340. These figures are\n"));
+  EXPECT_TRUE(has(text,
+                  "               separation of -32.1000 m, whose scatter over the whole\n"
+                  "               file is 0.4000 mm.\n"));
+  EXPECT_TRUE(has(text,
+                  "Geodetic cols: G8: the PosC Latitude/Longitude are the IMU point, not the "
+                  "camera. Every\n"));
+  // The thresholds the verification holds the package to.
+  EXPECT_TRUE(has(text, "The thresholds are 0.1 mm horizontal, 0.1 mm vertical and\n1e-9 deg"));
+}
+
+// Whole texts of three packages, one per georeference class. Regenerate with
+// KESTRY_UPDATE_GOLDENS=1 and review every changed line.
+TEST(Readme, ClassGoldens) {
+  auto a = with_ground_masks(testing::class_a_fixture());
+  a.options.targets = ALL;
+  a.options.images = ImagesMode::InPlace;
+  a.georeference.geodetic_columns_are_imu = true;
+  a.project.guards = {
+      {Guard::G1NullIsland, GuardStatus::Pass, 4100200.0, 1852.0, "m", "far from (0, 0)"},
+      {Guard::G2CrsIdentification, GuardStatus::Pass, 0.0123, 1.0, "mm", "NAD83 / UTM 10N"}};
+  a.surface.emplace();
+  a.surface->cloud_file_name = "Site 4_Scanner1.las";
+
+  auto b = testing::class_b_fixture();
+  b.project.unit = LinearUnit::UsSurveyFoot;
+  b.georeference.geoid_separation = {-105.3, LinearUnit::UsSurveyFoot};
+  b.options.targets = ALL;
+  b.options.images = ImagesMode::Link;
+
+  auto c = testing::class_c_fixture();
+  c.options.targets = {Target::Gis,
+                       Target::Metashape,
+                       Target::Odm,
+                       Target::GlobalMapper,
+                       Target::OpenMvg,
+                       Target::ThreeDSurvey};
+  c.options.images = ImagesMode::None;
+  c.project.guards = {
+      {Guard::G1NullIsland, GuardStatus::Trip, 0.5, 1852.0, "m", "every station near (0, 0)"}};
+
+  const bool update = std::getenv("KESTRY_UPDATE_GOLDENS") != nullptr;
+  for (const auto& [name, fixture] : std::vector<std::pair<std::string, testing::RunbookFixture>>{
+           {"readme_class_a.txt", a}, {"readme_class_b.txt", b}, {"readme_class_c.txt", c}}) {
+    SCOPED_TRACE(name);
+    const fs::path golden = fs::path(KESTRY_SOURCE_DIR) / "src/emit/readme_goldens" / name;
+    const std::string text = readme_of(fixture);
+    if (update) std::ofstream(golden, std::ios::binary) << text;
+    std::ifstream in(golden, std::ios::binary);
+    ASSERT_TRUE(in) << golden;
+    std::ostringstream expected;
+    expected << in.rdbuf();
+    EXPECT_EQ(text, expected.str());
+  }
+}
+
+TEST(Readme, WritesReadmeTxtOrStopsOnATrip) {
+  testing::TestFolder folder("readme");
+  auto f = testing::class_a_fixture();
+  auto path = write_readme(f.context(), f.options.targets, folder.path());
+  ASSERT_TRUE(path) << format_tool_error(path.error());
+  EXPECT_EQ(*path, folder / "README.txt");
+  std::ifstream in(*path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  EXPECT_EQ(s.str(), readme_of(f));
+  EXPECT_EQ(s.str().find('\r'), std::string::npos);
+
+  // A Trip of G1 alone stops nothing; any other Trip stops the write.
+  f.project.guards = {{Guard::G1NullIsland, GuardStatus::Trip, 0.5, 1852.0, "m", "null island"}};
+  EXPECT_TRUE(write_readme(f.context(), f.options.targets, folder / "c"));
+  f.project.guards.push_back(
+      {Guard::G9BasenameCollision, GuardStatus::Trip, 2.0, 0.0, "names", "collide"});
+  auto trip = write_readme(f.context(), f.options.targets, folder / "tripped");
+  ASSERT_FALSE(trip);
+  EXPECT_TRUE(std::holds_alternative<ToolError::GuardTrip>(trip.error().value));
+  EXPECT_FALSE(fs::exists(folder / "tripped"));
+}
+
+}  // namespace
+}  // namespace kestry

@@ -1,0 +1,31 @@
+#include "run/recheck_run.h"
+
+#include "verify/recheck.h"
+#include "verify/verify_outputs.h"
+
+#include <fmt/format.h>
+
+namespace kestry {
+
+Result<std::string> run_recheck(const std::filesystem::path& package, PrepReporter& reporter) {
+  auto report = verify_existing_package(package);
+  if (!report) return std::unexpected(std::move(report.error()));
+  const std::string summary = format_recheck_summary(*report);
+  reporter.report(prep_event::Line{summary});
+  reporter.report(prep_event::Line{fmt::format("  checked against {}", report->truth_origin)});
+  for (const std::string& failure : report->failures) {
+    reporter.report(prep_event::Line{fmt::format("  FAIL {}", failure)});
+  }
+  for (const GuardVerdict& verdict : report->guards) {
+    reporter.report(prep_event::Verdict{verdict});
+  }
+  auto transport = format_transport_text(report->worst_position_m, report->worst_angle_deg);
+  if (!transport) return std::unexpected(std::move(transport.error()));
+  reporter.report(prep_event::Transport{*transport});
+  if (auto result = recheck_result(*report); !result) {
+    return std::unexpected(std::move(result.error()));
+  }
+  return summary;
+}
+
+}  // namespace kestry

@@ -1,0 +1,166 @@
+// A package written by a full prep run, then changed the ways a package goes wrong (a digit of
+// a carrier file, one byte of a photo's pixels, a photo's GPS latitude rewritten by exiftool)
+// and verified again: each change fails the verification with its own finding.
+
+#include "georef/identify.h"
+#include "manifest/manifest_json.h"
+#include "project/generated_export.h"
+#include "project/load_project.h"
+#include "run/recording_reporter.h"
+#include "run/run_prep.h"
+#include "verify/verify_stage.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace kestry {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path root() {
+  static const fs::path r = [] {
+    fs::path p = fs::path(::testing::TempDir()) / ("verify_tamper-" + std::to_string(::getpid()));
+    fs::remove_all(p);
+    fs::create_directories(p);
+    return p;
+  }();
+  return r;
+}
+
+// The run's inputs rebuilt from the export, as a re-check of the same package sees them.
+struct Verifier {
+  PrepOptions options;
+  Project project;
+  Georeference georeference;
+  RunStamp stamp;
+
+  explicit Verifier(const PrepOptions& o) : options(o) {
+    auto loaded = load_project(o.export_dir, std::nullopt);
+    EXPECT_TRUE(loaded) << format_tool_error(loaded.error());
+    project = std::move(*loaded);
+    auto identified = identify_georeference(project, o.crs);
+    EXPECT_TRUE(identified) << format_tool_error(identified.error());
+    georeference = identified->georeference;
+  }
+  EmitContext context() const {
+    return EmitContext{project, georeference, options, stamp, nullptr, nullptr};
+  }
+  VerifyReport verify(const fs::path& package, const ImagesSection& images) const {
+    auto report = verify_after_prep(context(), package, &images, LockRunner{});
+    EXPECT_TRUE(report) << format_tool_error(report.error());
+    return report ? std::move(*report) : VerifyReport{};
+  }
+};
+
+ImagesSection images_section_of(const fs::path& package) {
+  const std::string text = testing::read_bytes(package / "kestry-manifest.json");
+  auto manifest = read_manifest_json(text);
+  EXPECT_TRUE(manifest) << "manifest";
+  return manifest && manifest->images ? *manifest->images : ImagesSection{};
+}
+
+bool any_starts_with(const std::vector<std::string>& texts, const std::string& start) {
+  return std::any_of(
+      texts.begin(), texts.end(), [&](const std::string& t) { return t.starts_with(start); });
+}
+
+// The offset of the last byte before EOI: inside the entropy-coded scan.
+std::size_t scan_byte(const std::string& jpeg) { return jpeg.size() - 3; }
+
+TEST(VerifyTamper, EachChangeFailsWithItsOwnFinding) {
+  const fs::path exp = root() / "export";
+  ASSERT_TRUE(testing::generate_export(exp, "--frames 6 --photo-size 48 --cloud-points 800"));
+  PrepOptions options;
+  options.export_dir = exp;
+  options.out_dir = root() / "package";
+  testing::RecordingReporter reporter;
+  auto run = run_prep(options, "kestry prep x", reporter, testing::empty_environment());
+  ASSERT_TRUE(run) << format_tool_error(run.error());
+  const auto lines = reporter.lines();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.starts_with("verify: PASS - ");
+  }));
+
+  ASSERT_TRUE(fs::is_regular_file(options.out_dir / "frames.csv"));
+  const Verifier verifier(options);
+  const ImagesSection images = images_section_of(options.out_dir);
+  const VerifyReport clean = verifier.verify(options.out_dir, images);
+  EXPECT_TRUE(report_passes(clean)) << ::testing::PrintToString(clean.failures);
+  EXPECT_GT(clean.images_checked, 0u);
+  EXPECT_GT(clean.records_checked, clean.images_checked);
+
+  std::vector<std::string> photos;
+  for (const auto& entry : fs::directory_iterator(options.out_dir / "images")) {
+    if (entry.path().extension() == ".jpg") photos.push_back(entry.path().filename().string());
+  }
+  std::sort(photos.begin(), photos.end());
+  ASSERT_GE(photos.size(), 2u);
+  const std::string c1 = photos.front();  // C1_ sorts before C2_
+  const std::string c2 = photos.back();
+  ASSERT_TRUE(c1.starts_with("C1_") && c2.starts_with("C2_")) << c1 << " " << c2;
+  const std::string against = "images/*.jpg (against the manifest): ";
+
+  struct Case {
+    std::string what;
+    std::function<void(const fs::path& package)> change;
+    std::vector<std::string> failures_start;
+  };
+  const Case cases[] = {
+      {"a digit of frames.csv",
+       [](const fs::path& package) {
+         auto rows = testing::read_lines(package / "frames.csv");
+         // The X column of the first data row (the fourth field): change its last digit.
+         std::string& row = rows.at(1);
+         std::size_t comma = 0;
+         for (int i = 0; i < 4; ++i) comma = row.find(',', comma + 1);
+         char& digit = row[comma - 1];
+         digit = digit == '9' ? '8' : static_cast<char>(digit + 1);
+         testing::write_lines(package / "frames.csv", rows);
+       },
+       {"frames.csv: "}},
+      {"one byte of a photo's pixels",
+       [&](const fs::path& package) {
+         const fs::path photo = package / "images" / c1;
+         std::string bytes = testing::read_bytes(photo);
+         bytes[scan_byte(bytes)] ^= 0x01;
+         testing::write_bytes(photo, bytes);
+       },
+       {against + c1 + ": the manifest publishes ",
+        against + c1 + ": the package image strips to "}},
+      {"a GPS latitude rewritten",
+       [&](const fs::path& package) {
+         const std::string command = "exiftool -q -overwrite_original -GPSLatitude=32.6105 " +
+                                     testing::shell_quote((package / "images" / c2).string());
+         ASSERT_EQ(std::system(command.c_str()), 0);
+       },
+       {against + c2 + ": the manifest publishes "}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path copy = root() / ("copy-" + c.what);
+    fs::copy(options.out_dir, copy, fs::copy_options::recursive);
+    c.change(copy);
+    const VerifyReport report = verifier.verify(copy, images);
+    EXPECT_FALSE(report_passes(report));
+    EXPECT_TRUE(format_verify_summary(report).starts_with("verify: FAIL - "));
+    for (const std::string& start : c.failures_start) {
+      EXPECT_TRUE(any_starts_with(report.failures, start))
+          << start << "\n"
+          << ::testing::PrintToString(report.failures);
+    }
+    if (c.what == "a GPS latitude rewritten") {
+      // About 12 m south of the frame: the audit measures it and the position bar fails.
+      EXPECT_GT(report.worst_position_m, 1.0);
+      ASSERT_TRUE(report.audit);
+      EXPECT_GT(report.audit->worst_geodetic_m, 1.0);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kestry

@@ -1,0 +1,191 @@
+#include "verify/copre_truth.h"
+
+#include "base/test_support.h"
+#include "project/rotation.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace kestry {
+namespace {
+
+using testing::TestFolder;
+
+constexpr const char* HEADER =
+    "Name GPSTime Easting(m) Northing(m) Height(m) Latitude Longitude H_Ell(m) Roll Pitch "
+    "Heading Phi Omega Kappa\n";
+
+std::string row(const std::string& name,
+                const std::string& time,
+                const std::string& omega = "179.500000",
+                const std::string& kappa = "-12.000000",
+                const std::string& roll = "1.0") {
+  return name + " " + time + " 1000.1230 2000.4560 50.0000 32.5 -85.5 20.0 " + roll +
+         " 2.0 3.0 4.250000 " + omega + " " + kappa + "\n";
+}
+
+std::string error_text(const Result<ExpectedFrames>& r) {
+  return r ? std::string("no error") : format_tool_error(r.error());
+}
+
+TEST(RereadCopreTruth, FramesTextsAndAnglesAsCoPreWroteThem) {
+  TestFolder dir;
+  dir.write("Camera1/site_Camera1.PosC",
+            std::string(HEADER) + row("b", "20.5", "-10") + "\n" + row("a", "10.25", "179.5"));
+  dir.write("Camera2/site_Camera2.PosC", std::string(HEADER) + row("c", "5", "-0.0"));
+  dir.write("Camera1/Metashape.txt",
+            "a.jpg 1 2 3 4 5 6\nb.jpg 1000.123 2000.456 50 -0.5 -4.25 12\n\nc.jpg 1 2 3 4 5 6\n");
+  dir.write(
+      "Scanner1/site.PosL",
+      "GPSTime(s) Easting(m) Northing(m) Height(m) Roll\n1.5 10 20 30 0.1\n\n2.5 11 21 31 0.2\n");
+  auto truth = reread_copre_truth(dir.path());
+  ASSERT_TRUE(truth) << error_text(truth);
+  ASSERT_EQ(truth->frames.size(), 3u);
+  // Camera1 first, by GPSTime; then Camera2.
+  EXPECT_EQ(truth->frames[0].key, "C1_a");
+  EXPECT_EQ(truth->frames[1].key, "C1_b");
+  EXPECT_EQ(truth->frames[2].key, "C2_c");
+  const ExpectedFrame& a = truth->frames[0];
+  EXPECT_EQ(a.texts[TEXT_EASTING], "1000.1230");
+  EXPECT_EQ(a.texts[TEXT_ROLL], "1.0");
+  EXPECT_EQ(a.texts[TEXT_ROW],
+            row("a", "10.25", "179.5").substr(0, row("a", "10.25", "179.5").size() - 1));
+  EXPECT_EQ(a.easting, 1000.123);
+  EXPECT_EQ(a.epoch, 10.25);
+  EXPECT_EQ(a.phi, -4.25);
+  EXPECT_EQ(a.kappa, 12.0);
+  EXPECT_EQ(a.camera, CameraId::Camera1);
+  EXPECT_EQ(a.rotation, cam_to_enu_from_opk(a.omega, a.phi, a.kappa));
+  // Omega 179.5 gives -0.5; -10 gives 170; -0.0 gives -180.
+  EXPECT_EQ(a.omega, -0.5);
+  EXPECT_EQ(truth->frames[1].omega, 170.0);
+  EXPECT_EQ(truth->frames[2].omega, -180.0);
+  EXPECT_FALSE(truth->us_survey_foot);
+  // The first Metashape.txt line is a header whatever it holds.
+  ASSERT_EQ(truth->metashape_rows.size(), 2u);
+  EXPECT_EQ(truth->metashape_rows[0][0], "b.jpg");
+  EXPECT_EQ(truth->metashape_rows[0][6], "12");
+  EXPECT_EQ(truth->trajectory_texts,
+            (std::vector<std::array<std::string, 4>>{{"1.5", "10", "20", "30"},
+                                                     {"2.5", "11", "21", "31"}}));
+  EXPECT_TRUE(truth->cameras.empty());
+  EXPECT_NE(find_expected_frame(*truth, "C2_c.jpg"), nullptr);
+}
+
+TEST(RereadCopreTruth, WhichFilesAreRead) {
+  TestFolder dir;
+  // Camera1 has no .PosC; Camera2 has two, and only the first in path order is read.
+  dir.mkdir("Camera1");
+  dir.write("Camera2/b.PosC", std::string(HEADER) + row("from_b", "1"));
+  dir.write("Camera2/a.posc",
+            std::string("Name GPSTime EASTING(us-ft) Northing Height\n") + row("from_a", "1"));
+  auto truth = reread_copre_truth(dir.path());
+  ASSERT_TRUE(truth) << error_text(truth);
+  ASSERT_EQ(truth->frames.size(), 1u);
+  EXPECT_EQ(truth->frames[0].key, "C2_from_a");
+  EXPECT_TRUE(truth->us_survey_foot);
+  EXPECT_TRUE(truth->trajectory_texts.empty());
+}
+
+TEST(RereadCopreTruth, Refusals) {
+  const struct {
+    const char* what;
+    std::string camera1;
+    std::string camera2;
+    std::string posl;
+    std::string expected;  // "@" stands for the export folder
+  } cases[] = {
+      {"no .PosC at all",
+       "",
+       "",
+       "",
+       "refused: @ holds no Camera<n>/*.PosC, so there is nothing to verify a package against"},
+      {"unit in brackets",
+       "Name GPSTime Easting[m]\n" + row("a", "1"),
+       "",
+       "",
+       "@/Camera1/c.PosC:1: no linear unit in header Name GPSTime Easting[m]"},
+      {"foot is not a unit here",
+       "Name Easting(ft)\n" + row("a", "1"),
+       "",
+       "",
+       "@/Camera1/c.PosC:1: no linear unit in header Name Easting(ft)"},
+      {"13 fields on line 5",
+       std::string(HEADER) + row("a", "1") + "\n" + row("b", "2") +
+           "x 1 2 3 4 5 6 7 8 9 10 11 12\n",
+       "",
+       "",
+       "@/Camera1/c.PosC:5: expected 14 columns, found 13"},
+      {"Kappa not a number",
+       std::string(HEADER) + row("a", "1", "5", "k"),
+       "",
+       "",
+       "@/Camera1/c.PosC:2: column 13 is not a number"},
+      {"units differ between cameras",
+       std::string(HEADER) + row("a", "1"),
+       "Name GPSTime Easting(us-ft)\n" + row("b", "1"),
+       "",
+       "unit mismatch: metre and US survey foot cannot combine without an explicit conversion"},
+      {"PosL without Height",
+       std::string(HEADER) + row("a", "1"),
+       "",
+       "GPSTime Easting Northing Roll\n1 2 3 4\n",
+       "@/Scanner1/s.PosL:1: header GPSTime Easting Northing Roll names no "
+       "GPSTime/Easting/Northing/Height quartet"},
+      {"short PosL row",
+       std::string(HEADER) + row("a", "1"),
+       "",
+       "Roll GPSTime Easting Northing Height\n1 2 3 4\n",
+       "@/Scanner1/s.PosL:2: expected at least 5 columns, found 4"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestFolder dir;
+    if (!c.camera1.empty()) dir.write("Camera1/c.PosC", c.camera1);
+    if (!c.camera2.empty()) dir.write("Camera2/c.PosC", c.camera2);
+    if (!c.posl.empty()) dir.write("Scanner1/s.PosL", c.posl);
+    const std::string text = error_text(reread_copre_truth(dir.path()));
+    std::string expected = c.expected;
+    if (const auto at = expected.find('@'); at != std::string::npos) {
+      expected.replace(at, 1, dir.path().string());
+    }
+    EXPECT_EQ(text, expected);
+  }
+}
+
+TEST(RereadCopreTruth, RollThatIsNotANumberIsKeptAsText) {
+  TestFolder dir;
+  dir.write("Camera1/c.PosC", std::string(HEADER) + row("a", "1", "5", "6", "roll?"));
+  auto truth = reread_copre_truth(dir.path());
+  ASSERT_TRUE(truth) << error_text(truth);
+  EXPECT_EQ(truth->frames[0].texts[TEXT_ROLL], "roll?");
+}
+
+TEST(ReadMetashapeTxt, SevenColumnsOrTheLineThatHasNot) {
+  TestFolder dir;
+  const auto good = dir.write("good.txt", "a 1 2 3 4 5 6\r\nb 1 2 3 4 5 6\r\n");
+  auto rows = read_metashape_txt(good);
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ((*rows)[0][0], "b");
+  EXPECT_EQ((*rows)[0][6], "6");
+  auto empty = read_metashape_txt(dir.write("empty.txt", ""));
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->empty());
+  const auto bad = dir.write("bad.txt", "h\n\na 1 2 3\n");
+  auto refused = read_metashape_txt(bad);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(format_tool_error(refused.error()), bad.string() + ":3: expected 7 columns, found 4");
+}
+
+TEST(HeaderTokenName, NameBeforeTheParenthesisLowered) {
+  TokenCursor tokens{"  GPSTime(s)\tEASTING(m) Roll  "};
+  EXPECT_EQ(header_token_name(tokens), "gpstime");
+  EXPECT_EQ(header_token_name(tokens), "easting");
+  EXPECT_EQ(header_token_name(tokens), "roll");
+  EXPECT_EQ(header_token_name(tokens), std::nullopt);
+}
+
+}  // namespace
+}  // namespace kestry

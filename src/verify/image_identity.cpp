@@ -1,0 +1,334 @@
+#include "verify/image_identity.h"
+
+#include "base/platform.h"
+#include "base/pool.h"
+#include "base/sha256.h"
+#include "base/utf8.h"
+#include "emit/readback.h"
+#include "tag/images_stage.h"
+#include "tag/jpeg_segments.h"
+#include "verify/file_bytes.h"
+#include "verify/package_images.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace kestry {
+
+namespace {
+
+// What one record or photo contributes; merged in input order.
+struct Part {
+  CarrierCheck check;
+  bool counted = false;
+};
+
+void add(CarrierCheck& into, Part& part) {
+  for (std::string& failure : part.check.failures) push_failure(into, std::move(failure));
+  into.failures_beyond_limit += part.check.failures_beyond_limit;
+  if (part.counted) ++into.records_checked;
+}
+
+bool is_plain_name(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  return std::none_of(name.begin(), name.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return c == '/' || c == '\\' || b < 0x20 || b == 0x7F;
+  });
+}
+
+// A relative path of plain names joined by '/'.
+bool is_inside_path(std::string_view path) {
+  if (path.empty()) return false;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t slash = path.find('/', start);
+    if (!is_plain_name(
+            path.substr(start, slash == std::string_view::npos ? slash : slash - start))) {
+      return false;
+    }
+    if (slash == std::string_view::npos) return true;
+    start = slash + 1;
+  }
+}
+
+bool same_bytes(ByteSpan a, ByteSpan b) { return std::ranges::equal(a, b); }
+
+std::string retagged_text(std::string_view name, const std::filesystem::path& source) {
+  return fmt::format(
+      "{}: the export image {} has been re-tagged by a later Kestry run. Its pixel stream is "
+      "still the one this package recorded - the APPn-stripped digest matches - but its file "
+      "digest has moved, so this package's image holds the export as it was when the package was "
+      "written and the export's own file is now a different one. Re-run `kestry prep` for this "
+      "package, or verify it against an export no later run has tagged.",
+      name,
+      display_path(source));
+}
+
+void check_published(CarrierCheck& check,
+                     const std::string& name,
+                     const Sha256Sums& sums,
+                     std::string_view file,
+                     const std::string& recorded) {
+  const auto it = sums.find(name);
+  if (it == sums.end()) {
+    push_failure(check, fmt::format("{}: {} does not publish this image", name, file));
+  } else if (it->second != recorded) {
+    push_failure(check,
+                 fmt::format("{}: {} publishes {} where the manifest records {}. The package "
+                             "states the same digest twice and the two disagree",
+                             name,
+                             file,
+                             it->second,
+                             recorded));
+  }
+}
+
+// The claim of an in-place run about a record: the package photo is the tagged export file
+// itself (a hard link) or a copy of it taken after tagging.
+void check_in_place_claim(CarrierCheck& check,
+                          const ImageRecord& record,
+                          const std::filesystem::path& package_file,
+                          const std::filesystem::path& source,
+                          ByteSpan package_bytes,
+                          ByteSpan export_bytes) {
+  const bool moved = sha256_hex(export_bytes) != record.sha256;
+  const std::string& name = record.name;
+  const std::string source_text = display_path(source);
+  if (record.delivery == "hardlink") {
+    auto same = is_same_file(package_file, source);
+    if (same && *same) return;
+    if (moved) {
+      push_failure(check, retagged_text(name, source));
+    } else if (same) {
+      push_failure(check,
+                   fmt::format("{}: the manifest says this image is a hard link to {}, and the "
+                               "two paths name different files. The package holds a second copy "
+                               "of the bytes, so a later edit to one would leave the other stale",
+                               name,
+                               source_text));
+    } else if (!same_bytes(package_bytes, export_bytes)) {
+      push_failure(check,
+                   fmt::format("{}: file identity with {} could not be probed and the bytes "
+                               "differ, so this image is neither the export's file nor a copy of "
+                               "it",
+                               name,
+                               source_text));
+    }
+    return;
+  }
+  if (moved) {
+    push_failure(check, retagged_text(name, source));
+  } else if (!same_bytes(package_bytes, export_bytes)) {
+    push_failure(check,
+                 fmt::format("{}: the manifest says this image is a copy of {} taken after "
+                             "tagging, and the two differ",
+                             name,
+                             source_text));
+  }
+}
+
+Part check_record(const ImageRecord& record,
+                  const std::filesystem::path& images,
+                  const std::optional<std::filesystem::path>& export_folder,
+                  bool in_place,
+                  const Sha256Sums& sums,
+                  const Sha256Sums& stripped_sums) {
+  Part part;
+  CarrierCheck& check = part.check;
+  const std::string& name = record.name;
+  if (!is_plain_name(name)) {
+    push_failure(check,
+                 fmt::format("{}: the manifest records an image name that is not a plain file "
+                             "name, so it names no file of images/ and was not read",
+                             quote_text(name)));
+    return part;
+  }
+  const std::filesystem::path package_file = images / path_from_utf8(name);
+  auto bytes = read_file_bytes_whole(package_file);
+  if (!bytes) {
+    push_failure(
+        check,
+        fmt::format("{}: the manifest records this image and the package does not hold it", name));
+    return part;
+  }
+  part.counted = true;
+  const std::string digest = sha256_hex(*bytes);
+  if (digest != record.sha256) {
+    push_failure(check,
+                 fmt::format("{}: the manifest publishes {} where the file hashes to {}",
+                             name,
+                             record.sha256,
+                             digest));
+  }
+  check_pixel_stream_digest(check, name, "the package image", *bytes, record);
+  check_published(check, name, sums, SHA256SUMS_FILE_NAME, record.sha256);
+  check_published(
+      check, name, stripped_sums, STRIPPED_SHA256SUMS_FILE_NAME, record.stripped_sha256);
+
+  if (!export_folder) return part;
+  if (!is_inside_path(record.source)) {
+    push_failure(check,
+                 fmt::format("{}: the manifest records the export image as {}, which is not a "
+                             "path inside the export, so it was not read",
+                             name,
+                             quote_text(record.source)));
+    return part;
+  }
+  const std::filesystem::path source = *export_folder / path_from_utf8(record.source);
+  auto export_bytes = read_file_bytes_whole(source);
+  if (!export_bytes) {
+    push_failure(check,
+                 fmt::format("{}: the export image {} could not be read, so the pixel stream "
+                             "could not be checked against the device's own file",
+                             name,
+                             display_path(source)));
+    return part;
+  }
+  check_pixel_stream_digest(check, name, "the export image", *export_bytes, record);
+  if (in_place) check_in_place_claim(check, record, package_file, source, *bytes, *export_bytes);
+  return part;
+}
+
+Part check_byte_identity(const std::filesystem::path& photo,
+                         const std::filesystem::path& export_folder,
+                         const Sha256Sums& sums) {
+  Part part;
+  CarrierCheck& check = part.check;
+  const std::string name = display_path(photo.filename());
+  const std::optional<CameraId> camera = camera_of_image_name(name);
+  if (!camera) {
+    push_failure(check, fmt::format("{}: is not a C<n>_<epoch>.jpg name (3.2, G9)", name));
+    return part;
+  }
+  // The name is one listed file name, so the frame part holds no separator.
+  const std::string frame = std::string(image_stem(photo.filename().native()).substr(3));
+  const std::filesystem::path source =
+      export_folder / (*camera == CameraId::Camera1 ? "Camera1" : "Camera2") / (frame + ".jpg");
+  std::error_code ec;
+  const auto status = std::filesystem::symlink_status(source, ec);
+  if (ec || !std::filesystem::is_regular_file(status)) {
+    push_failure(check,
+                 fmt::format("{}: the source bitstream {} is not where the manifest says it was "
+                             "read from, so byte identity cannot be proved",
+                             name,
+                             display_path(source)));
+    return part;
+  }
+  auto bytes = read_file_bytes_whole(photo);
+  auto source_bytes = bytes ? read_file_bytes_whole(source) : bytes;
+  if (!bytes || !source_bytes) {
+    push_failure(check,
+                 fmt::format("{}: the emitted image or its source could not be opened, so byte "
+                             "identity could not be proved for it",
+                             name));
+    return part;
+  }
+  part.counted = true;
+  const bool simple_same = same_after_appn_run(*bytes, *source_bytes);
+  if (!simple_same) {
+    push_failure(check,
+                 fmt::format("{}: the bitstream after the leading APPn run is not the source's. "
+                             "The product ships the device's own pixels; a re-encode is a "
+                             "different image",
+                             name));
+  }
+  auto walked = leading_appn_run_end(*bytes);
+  auto walked_source = leading_appn_run_end(*source_bytes);
+  if (walked && walked_source &&
+      same_bytes(ByteSpan(*bytes).subspan(*walked),
+                 ByteSpan(*source_bytes).subspan(*walked_source)) != simple_same) {
+    push_failure(check,
+                 fmt::format("{}: the two independent APPn strippers disagree about whether the "
+                             "bitstreams are identical",
+                             name));
+  }
+  if (const auto it = sums.find(name); it != sums.end()) {
+    const std::string digest = sha256_hex(*bytes);
+    if (digest != it->second) {
+      push_failure(check,
+                   fmt::format("{}: SHA256SUMS.txt publishes {} where the file hashes to {}",
+                               name,
+                               it->second,
+                               digest));
+    }
+  }
+  return part;
+}
+
+}  // namespace
+
+Result<CarrierCheck> check_images_against_manifest(const std::filesystem::path& images,
+                                                   const std::filesystem::path& export_folder,
+                                                   const ImagesSection& section) {
+  CarrierCheck check;
+  check.carrier = std::string(AGAINST_MANIFEST_LABEL);
+  std::error_code ec;
+  if (!std::filesystem::is_directory(images, ec)) return check;
+  check.files.push_back(images);
+
+  auto sums = read_sha256sums(images, SHA256SUMS_FILE_NAME);
+  if (!sums) return std::unexpected(std::move(sums.error()));
+  auto stripped_sums = read_sha256sums(images, STRIPPED_SHA256SUMS_FILE_NAME);
+  if (!stripped_sums) return std::unexpected(std::move(stripped_sums.error()));
+
+  std::optional<std::filesystem::path> reachable;
+  if (std::filesystem::is_directory(export_folder, ec)) {
+    reachable = export_folder;
+  } else {
+    push_failure(check,
+                 fmt::format("the export {} is not reachable, so the pixel stream can be checked "
+                             "against the manifest only inside this package, not against the "
+                             "device's own file",
+                             display_path(export_folder)));
+  }
+
+  const std::vector<ImageRecord>& records = section.images;
+  std::vector<Part> parts = parallel_map(records.size(), [&](std::size_t i) {
+    return check_record(records[i], images, reachable, section.in_place, *sums, *stripped_sums);
+  });
+  for (Part& part : parts) add(check, part);
+
+  std::set<std::string, std::less<>> recorded;
+  for (const ImageRecord& record : records) recorded.insert(record.name);
+  auto listed = list_dir_sorted(images);
+  if (!listed) return std::unexpected(std::move(listed.error()));
+  for (const std::filesystem::path& photo : *listed) {
+    const std::string name = display_path(photo.filename());
+    if (recorded.contains(name)) continue;
+    push_failure(check,
+                 fmt::format("{}: images/ holds this file and the manifest records no image by "
+                             "that name, so nothing in the package says which frame it belongs "
+                             "to or that its pixels are the device's. It is left over from an "
+                             "earlier run into this package directory; rebuild the package into "
+                             "an empty --out",
+                             name));
+  }
+  finish_check(check);
+  return check;
+}
+
+Result<CarrierCheck> check_jpeg_byte_identity(const std::filesystem::path& images,
+                                              const std::filesystem::path& export_folder) {
+  CarrierCheck check;
+  check.carrier = std::string(BYTE_IDENTITY_LABEL);
+  std::error_code ec;
+  if (!std::filesystem::is_directory(images, ec)) return check;
+  auto sums = read_sha256sums(images, SHA256SUMS_FILE_NAME);
+  if (!sums) return std::unexpected(std::move(sums.error()));
+  auto listed = list_dir_sorted(images);
+  if (!listed) return std::unexpected(std::move(listed.error()));
+  std::vector<Part> parts = parallel_map(listed->size(), [&](std::size_t i) {
+    return check_byte_identity((*listed)[i], export_folder, *sums);
+  });
+  for (Part& part : parts) add(check, part);
+  finish_check(check);
+  return check;
+}
+
+}  // namespace kestry

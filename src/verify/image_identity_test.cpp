@@ -1,0 +1,279 @@
+#include "verify/image_identity.h"
+
+#include "base/sha256.h"
+#include "base/test_support.h"
+#include "verify/package_images.h"
+#include "verify/test_photos.h"
+
+#include <gtest/gtest.h>
+
+namespace kestry {
+namespace {
+
+using namespace verify_testing;
+namespace fs = std::filesystem;
+
+const Bytes APP0 = segment(0xE0, {'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0});
+
+// The device's file and the tagged one share everything after the leading APPn run.
+Bytes device_photo(std::uint8_t seed) { return jpeg({APP0}, seed); }
+Bytes tagged_photo(std::uint8_t seed) {
+  return jpeg({APP0, exif_app1(33.5, -86.25, 120.5), xmp_app1({{"Kestry:Easting", "1"}})}, seed);
+}
+
+std::string text(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
+// The pixel stream as built: from the DQT marker on.
+std::string pixel_sha(const Bytes& b) {
+  for (std::size_t i = 2; i + 1 < b.size(); ++i) {
+    if (b[i] == 0xFF && b[i + 1] == 0xDB) return sha256_hex(ByteSpan(b).subspan(i));
+  }
+  return {};
+}
+
+struct Package {
+  testing::TestFolder folder{"image-identity"};
+  ImagesSection section;
+
+  fs::path images() const { return folder / "package" / "images"; }
+  fs::path exp() const { return folder / "export"; }
+
+  // A record of the photo of `camera`/`frame`, written into images/ (or linked to the export's
+  // file) and published in both lists.
+  void add(std::string camera,
+           std::string frame,
+           const Bytes& source,
+           const Bytes& delivered,
+           std::string delivery = "copy") {
+    const std::string name = (camera == "Camera1" ? "C1_" : "C2_") + frame + ".jpg";
+    folder.write("export/" + camera + "/" + frame + ".jpg", text(source));
+    if (delivery == "hardlink") {
+      fs::create_directories(images());
+      fs::create_hard_link(exp() / camera / (frame + ".jpg"), images() / name);
+    } else {
+      folder.write("package/images/" + name, text(delivered));
+    }
+    ImageRecord r;
+    r.name = name;
+    r.source = camera + "/" + frame + ".jpg";
+    r.sha256 = sha256_hex(delivered);
+    r.stripped_sha256 = pixel_sha(delivered);
+    r.delivery = delivery;
+    section.images.push_back(r);
+  }
+
+  void publish() const {
+    std::string sums, stripped;
+    for (const ImageRecord& r : section.images) {
+      sums += r.sha256 + "  " + r.name + "\n";
+      stripped += r.stripped_sha256 + " *" + r.name + "\n";
+    }
+    folder.write("package/images/SHA256SUMS.txt", sums);
+    folder.write("package/images/SHA256SUMS.appn-stripped.txt", stripped);
+  }
+
+  Result<CarrierCheck> against_manifest() const {
+    return check_images_against_manifest(images(), exp(), section);
+  }
+};
+
+TEST(ImagesAgainstManifest, ACopyModePackageHoldsWhatItPublished) {
+  Package p;
+  p.add("Camera1", "0001", device_photo(1), tagged_photo(1));
+  p.add("Camera2", "0001", device_photo(2), tagged_photo(2));
+  p.publish();
+  auto check = p.against_manifest();
+  ASSERT_TRUE(check) << format_tool_error(check.error());
+  EXPECT_EQ(check->carrier, "images/*.jpg (against the manifest)");
+  EXPECT_EQ(check->files, (std::vector<fs::path>{p.images()}));
+  EXPECT_TRUE(check->failures.empty()) << check->failures.front();
+  EXPECT_EQ(check->records_checked, 2u);
+}
+
+TEST(ImagesAgainstManifest, FindingsOfOneRecord) {
+  struct Case {
+    const char* what;
+    void (*change)(Package&);
+    std::vector<std::string> failures_start;
+    std::uint64_t records;
+  };
+  const Case cases[] = {
+      {"the stripped list was deleted",
+       [](Package& p) { fs::remove(p.images() / "SHA256SUMS.appn-stripped.txt"); },
+       {"C1_0001.jpg: SHA256SUMS.appn-stripped.txt does not publish this image"},
+       1},
+      {"the photo was removed",
+       [](Package& p) { fs::remove(p.images() / "C1_0001.jpg"); },
+       {"C1_0001.jpg: the manifest records this image and the package does not hold it"},
+       0},
+      {"one pixel byte changed",
+       [](Package& p) {
+         Bytes b = tagged_photo(1);
+         b[b.size() - 10] ^= 1;
+         p.folder.write("package/images/C1_0001.jpg", text(b));
+       },
+       {"C1_0001.jpg: the manifest publishes ", "C1_0001.jpg: the package image strips to "},
+       1},
+      {"SHA256SUMS.txt disagrees",
+       [](Package& p) {
+         p.folder.write("package/images/SHA256SUMS.txt", std::string(64, 'a') + "  C1_0001.jpg\n");
+       },
+       {"C1_0001.jpg: SHA256SUMS.txt publishes aaaa"},
+       1},
+      {"the export is gone", [](Package& p) { fs::remove_all(p.exp()); }, {"the export "}, 1},
+      {"a stray photo and a stray text",
+       [](Package& p) {
+         p.folder.write("package/images/C1_0002.jpg", text(tagged_photo(3)));
+         p.folder.write("package/images/notes.txt", "x");
+       },
+       {"C1_0002.jpg: images/ holds this file and the manifest records no image by that name"},
+       1},
+      {"the export photo's pixels differ",
+       [](Package& p) { p.folder.write("export/Camera1/0001.jpg", text(device_photo(9))); },
+       {"C1_0001.jpg: the export image strips to "},
+       1},
+      {"a record naming a path",
+       [](Package& p) { p.section.images[0].name = "../C1_0001.jpg"; },
+       {"\"../C1_0001.jpg\": the manifest records an image name that is not a plain file name",
+        "C1_0001.jpg: images/ holds this file and the manifest records no image"},
+       0},
+      {"a source leaving the export",
+       [](Package& p) { p.section.images[0].source = "Camera1/../../secret.jpg"; },
+       {"C1_0001.jpg: the manifest records the export image as \"Camera1/../../secret.jpg\", "
+        "which is not a path inside the export, so it was not read"},
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Package p;
+    p.add("Camera1", "0001", device_photo(1), tagged_photo(1));
+    p.publish();
+    c.change(p);
+    auto check = p.against_manifest();
+    ASSERT_TRUE(check) << format_tool_error(check.error());
+    ASSERT_EQ(check->failures.size(), c.failures_start.size())
+        << ::testing::PrintToString(check->failures);
+    for (std::size_t i = 0; i < c.failures_start.size(); ++i) {
+      EXPECT_TRUE(check->failures[i].starts_with(c.failures_start[i])) << check->failures[i];
+    }
+    EXPECT_EQ(check->records_checked, c.records);
+  }
+}
+
+TEST(ImagesAgainstManifest, InPlaceClaims) {
+  // In place, the export's own file carries the tags, and the package holds it or a copy.
+  const Bytes tagged = tagged_photo(1);
+  const Bytes other_tags = jpeg({APP0, xmp_app1({{"Kestry:Easting", "3"}})}, 1);
+  struct Case {
+    const char* what;
+    std::string delivery;
+    void (*change)(Package&, const Bytes& other_tags);
+    std::vector<std::string> failures_start;
+  };
+  const Case cases[] = {
+      {"a hard link that is one file", "hardlink", [](Package&, const Bytes&) {}, {}},
+      {"a copy taken after tagging", "copy", [](Package&, const Bytes&) {}, {}},
+      {"a hard link that was copied",
+       "copy",
+       [](Package& p, const Bytes&) { p.section.images[0].delivery = "hardlink"; },
+       {"C1_0001.jpg: the manifest says this image is a hard link to "}},
+      {"a copy that no longer matches",
+       "copy",
+       [](Package& p, const Bytes& other) {
+         p.folder.write("package/images/C1_0001.jpg", text(other));
+       },
+       {"C1_0001.jpg: the manifest publishes ",
+        "C1_0001.jpg: the manifest says this image is a copy of "}},
+      {"re-tagged by a later run",
+       "hardlink",
+       [](Package& p, const Bytes& other) {
+         fs::remove(p.exp() / "Camera1" / "0001.jpg");
+         p.folder.write("export/Camera1/0001.jpg", text(other));
+       },
+       {"C1_0001.jpg: the export image "}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Package p;
+    p.section.in_place = true;
+    p.add("Camera1", "0001", tagged, tagged, c.delivery);
+    p.publish();
+    c.change(p, other_tags);
+    auto check = p.against_manifest();
+    ASSERT_TRUE(check) << format_tool_error(check.error());
+    ASSERT_EQ(check->failures.size(), c.failures_start.size())
+        << ::testing::PrintToString(check->failures);
+    for (std::size_t i = 0; i < c.failures_start.size(); ++i) {
+      EXPECT_TRUE(check->failures[i].starts_with(c.failures_start[i])) << check->failures[i];
+    }
+  }
+}
+
+TEST(JpegByteIdentity, PhotosAgainstTheExport) {
+  testing::TestFolder folder("byte-identity");
+  auto put = [&](const std::string& relative, const Bytes& b) { folder.write(relative, text(b)); };
+  put("export/Camera1/0001.jpg", device_photo(1));
+  put("images/C1_0001.jpg", tagged_photo(1));  // same scan, other tags: passes
+  put("export/Camera1/0002.jpg", device_photo(2));
+  put("images/C1_0002.jpg", tagged_photo(7));  // a re-encode
+  put("images/0003.jpg", tagged_photo(3));     // no camera prefix
+  put("images/C2_0004.jpg", tagged_photo(4));  // no source
+  folder.write("export/Camera2/0005.jpg", "not a jpeg");
+  folder.write("images/C2_0005.jpg", "not a jpeg");  // no SOI: compared whole
+  put("export/Camera2/0006.jpg", device_photo(6));
+  put("images/C2_0006.jpg", tagged_photo(6));
+  folder.write(
+      "images/SHA256SUMS.txt",
+      sha256_hex(tagged_photo(1)) + "  C1_0001.jpg\n" + std::string(64, 'b') + "  C2_0006.jpg\n");
+  auto check = check_jpeg_byte_identity(folder / "images", folder / "export");
+  ASSERT_TRUE(check) << format_tool_error(check.error());
+  EXPECT_EQ(check->carrier, "images/*.jpg (byte identity)");
+  EXPECT_TRUE(check->files.empty());
+  EXPECT_EQ(check->records_checked, 4u);
+  EXPECT_EQ(
+      check->failures,
+      (std::vector<std::string>{
+          "0003.jpg: is not a C<n>_<epoch>.jpg name (3.2, G9)",
+          "C1_0002.jpg: the bitstream after the leading APPn run is not the source's. The "
+          "product ships the device's own pixels; a re-encode is a different image",
+          "C2_0004.jpg: the source bitstream " + (folder / "export/Camera2/0004.jpg").string() +
+              " is not where the manifest says it was read from, so byte identity cannot "
+              "be proved",
+          "C2_0006.jpg: SHA256SUMS.txt publishes " + std::string(64, 'b') +
+              " where the file hashes to " + sha256_hex(tagged_photo(6)),
+      }));
+}
+
+TEST(PackageImages, Sha256SumsLines) {
+  testing::TestFolder folder("sha256sums");
+  const std::string upper(64, 'A');
+  folder.write("SHA256SUMS.txt",
+               "\xEF\xBB\xBF" + upper + "  *C1_a.jpg\r\n" + std::string(63, 'b') + "  short.jpg\n" +
+                   std::string(65, 'c') + "  long.jpg\n" + std::string(64, 'd') + "\n" +
+                   std::string(64, 'e') + " C1_a.jpg extra\n# note");
+  auto sums = read_sha256sums(folder.path(), "SHA256SUMS.txt");
+  ASSERT_TRUE(sums);
+  EXPECT_EQ(*sums, (Sha256Sums{{"C1_a.jpg", std::string(64, 'e')}}));
+  auto none = read_sha256sums(folder.path(), "missing.txt");
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+}
+
+TEST(PackageImages, TheSecondStripperKeepsTheSoi) {
+  const Bytes photo = tagged_photo(1);
+  auto walked = appn_stripped_bytes(photo);
+  ASSERT_TRUE(walked);
+  const std::vector<std::uint8_t> second = strip_leading_appn_run(photo);
+  ASSERT_EQ(second.size(), walked->size() + 2);
+  EXPECT_EQ(second[0], 0xFF);
+  EXPECT_EQ(second[1], 0xD8);
+  EXPECT_TRUE(std::equal(walked->begin(), walked->end(), second.begin() + 2));
+  // An APP1 whose length runs past the end stops the walk before it.
+  Bytes cut = {0xFF, 0xD8, 0xFF, 0xE1, 0x01, 0x00, 'x'};
+  EXPECT_EQ(strip_leading_appn_run(cut), cut);
+  EXPECT_EQ(strip_leading_appn_run(Bytes{'n', 'o'}), (Bytes{'n', 'o'}));
+  EXPECT_TRUE(strip_leading_appn_run(Bytes{}).empty());
+}
+
+}  // namespace
+}  // namespace kestry

@@ -1,0 +1,48 @@
+#pragma once
+
+// What the image checks read of a package besides the photos' tags: the published digest
+// lists, a second APPn stripper that shares no code with the segment walker, and the
+// pixel-stream digest check built on both.
+
+#include "emit/carrier_check.h"
+#include "geo/tool_error.h"
+#include "manifest/manifest.h"
+#include "tag/jpeg_segments.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestry {
+
+// Image name as published to its digest in lower case, by name in byte order.
+using Sha256Sums = std::map<std::string, std::string, std::less<>>;
+
+// folder/name read as a SHA256SUMS list: a line whose first token is 64 bytes long and which
+// has a second token maps that token, less leading '*', to the first; a later line for a name
+// wins. A path that is not a regular file (missing, a folder, a link) gives an empty map; a
+// file that cannot be read gives its Io error.
+[[nodiscard]] Result<Sha256Sums> read_sha256sums(const std::filesystem::path& folder,
+                                                 std::string_view name);
+
+// SOI followed by everything from the end of the leading run of APP0-APP15 segments, walked
+// with nothing but the segment lengths; input that does not begin with SOI comes back whole.
+[[nodiscard]] std::vector<std::uint8_t> strip_leading_appn_run(ByteSpan bytes);
+// The length of strip_leading_appn_run's result, and whether two results are equal, without
+// copying the bytes.
+[[nodiscard]] std::size_t stripped_run_size(ByteSpan bytes);
+[[nodiscard]] bool same_after_appn_run(ByteSpan a, ByteSpan b);
+
+// The pixel stream of `bytes` (the walker's APPn-stripped bytes) against the record's
+// stripped_sha256, and the second stripper against the first; findings go into `check` as
+// push_failure keeps them. `subject` is "the package image" or "the export image".
+void check_pixel_stream_digest(CarrierCheck& check,
+                               std::string_view name,
+                               std::string_view subject,
+                               ByteSpan bytes,
+                               const ImageRecord& record);
+
+}  // namespace kestry

@@ -1,0 +1,303 @@
+#include "verify/recheck.h"
+
+#include "base/utf8.h"
+#include "emit/carrier_csv.h"
+#include "emit/readback.h"
+#include "geo/finite_number.h"
+#include "manifest/manifest_json.h"
+#include "project/export_files.h"
+#include "project/rotation.h"
+#include "verify/copre_truth.h"
+#include "verify/image_audit.h"
+#include "verify/image_identity.h"
+#include "verify/las_summary.h"
+#include "verify/metashape_txt_proof.h"
+#include "verify/package_readback.h"
+#include "verify/roster.h"
+#include "verify/verify_stage.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <system_error>
+
+#include <fmt/format.h>
+
+namespace kestry {
+namespace {
+
+constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+constexpr std::uint64_t RECHECK_LAS_SAMPLE = 500000;
+
+bool is_real_folder(const std::filesystem::path& path) {
+  std::error_code ec;
+  const auto status = std::filesystem::symlink_status(path, ec);
+  return !ec && std::filesystem::is_directory(status);
+}
+
+// The camera a frames.csv "camera" cell names: 1 or 2 (an optional leading '+'); none for a
+// cell that is not such a number.
+Result<std::optional<CameraId>> camera_cell(std::string_view cell) {
+  const std::string_view trimmed = trim_white_space(cell);
+  std::string_view digits = trimmed;
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  std::uint8_t n = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) {
+    return std::optional<CameraId>();
+  }
+  if (n == 1) return std::optional<CameraId>(CameraId::Camera1);
+  if (n == 2) return std::optional<CameraId>(CameraId::Camera2);
+  return fail(ToolError::Refused{
+      fmt::format("camera index {}: an ZO7 export holds Camera1 and Camera2 only", n)});
+}
+
+}  // namespace
+
+Result<ExpectedFrames> frames_csv_truth(const std::filesystem::path& frames_csv, LinearUnit unit) {
+  auto table = read_carrier_csv(frames_csv, false);
+  if (!table) return std::unexpected(std::move(table.error()));
+  const auto& header = table->header;
+  const auto col_name = find_column(header, "name");
+  const auto col_x = find_column(header, "x");
+  const auto col_y = find_column(header, "y");
+  const auto col_z = find_column(header, "z");
+  const auto col_camera = find_column(header, "camera");
+  const auto col_omega = find_column(header, "omega");
+  const auto col_phi = find_column(header, "phi");
+  const auto col_kappa = find_column(header, "kappa");
+  const auto col_epoch = find_column(header, "epoch");
+  const auto col_lat = find_column(header, "lat");
+  const auto col_lon = find_column(header, "lon");
+
+  ExpectedFrames truth;
+  truth.truth_origin = truth_origin::PackageFramesCsv{frames_csv};
+  truth.us_survey_foot = unit == LinearUnit::UsSurveyFoot;
+  for (const CarrierRow& row : table->rows) {
+    const auto cell = [&](const std::optional<std::size_t>& column) -> const std::string* {
+      if (!column || *column >= row.fields.size()) return nullptr;
+      return &row.fields[*column];
+    };
+    const std::string* name = cell(col_name);
+    const std::string* x = cell(col_x);
+    const std::string* y = cell(col_y);
+    const std::string* z = cell(col_z);
+    if (!name || !x || !y || !z) {
+      return fail(ToolError::Parse{
+          frames_csv, row.line, "frames.csv must carry at least name, X, Y and Z"});
+    }
+    std::optional<CameraId> camera;
+    if (const std::string* c = cell(col_camera)) {
+      auto parsed = camera_cell(*c);
+      if (!parsed) return std::unexpected(std::move(parsed.error()));
+      camera = *parsed;
+    }
+    if (!camera) camera = camera_of_image_name(*name).value_or(CameraId::Camera1);
+    std::string_view frame_name = image_stem(*name);
+    const std::string prefix = camera == CameraId::Camera1 ? "C1_" : "C2_";
+    if (frame_name.starts_with(prefix)) frame_name.remove_prefix(prefix.size());
+
+    // frames.csv leaves a cell empty for a value it does not have (no geodetic position on a
+    // class-C package): that is an absent value, not a malformed number.
+    const auto number = [&](const std::string* text, bool required) -> Result<double> {
+      if (!text || (!required && trim_white_space(*text).empty())) return NaN;
+      return parse_finite_number(*text);
+    };
+    ExpectedFrame frame;
+    std::array<double, 9> v{};
+    const std::array<const std::string*, 9> texts{cell(col_omega),
+                                                  cell(col_phi),
+                                                  cell(col_kappa),
+                                                  cell(col_epoch),
+                                                  x,
+                                                  y,
+                                                  z,
+                                                  cell(col_lat),
+                                                  cell(col_lon)};
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      auto parsed = number(texts[i], i >= 4 && i <= 6);
+      if (!parsed) return std::unexpected(std::move(parsed.error()));
+      v[i] = *parsed;
+    }
+    const auto text_or_empty = [](const std::string* t) { return t ? *t : std::string(); };
+    frame.key = expected_key(*camera, frame_name);
+    frame.texts[TEXT_NAME] = std::string(frame_name);
+    frame.texts[TEXT_GPS_TIME] = text_or_empty(texts[3]);
+    frame.texts[TEXT_EASTING] = *x;
+    frame.texts[TEXT_NORTHING] = *y;
+    frame.texts[TEXT_HEIGHT] = *z;
+    frame.texts[TEXT_LATITUDE] = text_or_empty(texts[7]);
+    frame.texts[TEXT_LONGITUDE] = text_or_empty(texts[8]);
+    frame.omega = v[0];
+    frame.phi = v[1];
+    frame.kappa = v[2];
+    frame.epoch = v[3];
+    frame.easting = v[4];
+    frame.northing = v[5];
+    frame.height = v[6];
+    frame.latitude = v[7];
+    frame.longitude = v[8];
+    frame.h_ell = NaN;
+    frame.rotation = cam_to_enu_from_opk(frame.omega, frame.phi, frame.kappa);
+    frame.camera = *camera;
+    truth.frames.push_back(std::move(frame));
+  }
+  index_expected_frames(truth);
+  return truth;
+}
+
+Result<VerifyReport> verify_existing_package(const std::filesystem::path& path) {
+  // A path naming the manifest itself re-checks the folder that holds it.
+  const bool folder_given = is_real_folder(path);
+  const std::filesystem::path manifest_path = folder_given ? path / MANIFEST_FILE_NAME : path;
+  std::filesystem::path package = folder_given ? path : path.parent_path();
+  if (package.empty()) package = ".";
+
+  auto text = read_file_bytes(manifest_path);
+  if (!text) return std::unexpected(std::move(text.error()));
+  auto manifest = read_manifest_json(*text);
+  if (!manifest) return fail(ToolError::Json{std::move(manifest.error())});
+  const std::filesystem::path& export_dir = manifest->export_.absolute_path;
+
+  std::optional<ExpectedFrames> truth;
+  bool truth_is_the_source = false;
+  if (is_real_folder(export_dir)) {
+    if (auto reread = reread_copre_truth(export_dir)) {
+      truth = std::move(*reread);
+      truth_is_the_source = true;
+    }
+  }
+  if (!truth) {
+    const std::filesystem::path frames_csv = package / "frames.csv";
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(frames_csv, ec)) {
+      return fail(ToolError::VerificationFailed{fmt::format(
+          "neither the export ({}) nor the package's own frames.csv is readable, so there is "
+          "nothing to check this package against",
+          display_path(export_dir))});
+    }
+    auto from_csv = frames_csv_truth(frames_csv, manifest->unit.value);
+    if (!from_csv) return std::unexpected(std::move(from_csv.error()));
+    truth = std::move(*from_csv);
+  }
+  for (const CalibrationSection& c : manifest->calibration) truth->cameras.push_back(c.as_read);
+  if (manifest->georeference) {
+    GeoidChoice choice;
+    choice.use_h_ell = manifest->height.column_used == "H_Ell";
+    if (manifest->height.geoid_applied) {
+      choice.applied = manifest->height.geoid_applied->separation_m;
+    }
+    fill_expected_geodetic(*truth, *manifest->georeference, choice);
+  }
+
+  VerifyReport report;
+  report.truth_origin = truth_origin_text(truth->truth_origin);
+  report.truth_is_the_source = truth_is_the_source;
+  report.guards = manifest->guards;
+
+  for (const CarrierRecord& record : manifest->carriers) {
+    for (const std::filesystem::path& file : record.files) {
+      const std::filesystem::path at = file.is_absolute() ? file : package / file;
+      std::error_code ec;
+      const auto status = std::filesystem::symlink_status(at, ec);
+      if (ec || !std::filesystem::exists(status)) {
+        report.failures.push_back(
+            fmt::format("{}: the manifest claims {} and the package does not hold it",
+                        record.carrier,
+                        display_path(file)));
+      }
+    }
+  }
+
+  auto checks = reread_carrier_files(*truth, package);
+  if (!checks) return std::unexpected(std::move(checks.error()));
+  for (CarrierCheck& check : *checks) merge_carrier_check(report, std::move(check));
+
+  const std::filesystem::path images = package / "images";
+  if (is_real_folder(images)) {
+    const bool tagged =
+        manifest->images ? manifest->images->tagged : manifest->run_options.images == "tag";
+    auto audit = audit_image_tags(*truth, images, tagged);
+    if (!audit) return std::unexpected(std::move(audit.error()));
+    report.audit = audit->audit;
+    report.images_checked = audit->audit.images_checked;
+    merge_carrier_check(report, std::move(audit->check));
+
+    Result<CarrierCheck> identity =
+        manifest->images ? check_images_against_manifest(images, export_dir, *manifest->images)
+        : is_real_folder(export_dir) ? check_jpeg_byte_identity(images, export_dir)
+                                     : check_sha256sums(images);
+    if (!identity) return std::unexpected(std::move(identity.error()));
+    report.images_bit_identical = identity->failures.empty();
+    merge_carrier_check(report, std::move(*identity));
+  }
+
+  report.metashape_txt = check_metashape_txt(*truth, package);
+
+  const auto first_las = [](const std::filesystem::path& folder, bool laz_too) {
+    std::optional<std::filesystem::path> first;
+    if (!is_real_folder(folder)) return first;
+    std::error_code ec;
+    std::filesystem::directory_iterator listing(folder, ec);
+    if (ec) return first;
+    std::vector<std::filesystem::path> found;
+    while (auto next = laz_too ? find_las_or_laz(listing) : find_las(listing)) {
+      found.push_back(*next);
+    }
+    if (found.empty()) return first;
+    std::sort(found.begin(), found.end(), PathLess{});
+    first = found.front();
+    return first;
+  };
+  std::optional<std::filesystem::path> cloud = first_las(package / "surface", true);
+  if (!cloud) cloud = first_las(export_dir / "Scanner1", false);
+  if (cloud) {
+    if (auto las = read_las_summary(*cloud, RECHECK_LAS_SAMPLE)) report.las = std::move(*las);
+  }
+  return report;
+}
+
+RecheckVerdict recheck_verdict(const VerifyReport& report) {
+  if (!report.failures.empty()) return RecheckVerdict::Fail;
+  if (checked_nothing(report)) return RecheckVerdict::NothingToCheck;
+  return report_passes(report) ? RecheckVerdict::Pass : RecheckVerdict::Fail;
+}
+
+std::string format_recheck_summary(const VerifyReport& report) {
+  const RecheckVerdict verdict = recheck_verdict(report);
+  return fmt::format("verify: {} - {} records over {} carriers, {} non-bit-exact fields, {} images",
+                     verdict == RecheckVerdict::Pass   ? "PASS"
+                     : verdict == RecheckVerdict::Fail ? "FAIL"
+                                                       : "NOTHING TO CHECK",
+                     report.records_checked,
+                     report.carriers.size(),
+                     report.non_bit_exact_fields,
+                     report.images_checked);
+}
+
+Result<void> recheck_result(const VerifyReport& report) {
+  if (!report.failures.empty()) {
+    std::string joined;
+    for (const std::string& failure : report.failures) {
+      if (!joined.empty()) joined += "; ";
+      joined += failure;
+    }
+    return fail(ToolError::VerificationFailed{std::move(joined)});
+  }
+  if (checked_nothing(report)) {
+    return fail(ToolError::VerificationFailed{
+        "NOTHING TO CHECK: the package holds no carrier file and no image that could be re-read, "
+        "and a package with nothing to re-read proves nothing"});
+  }
+  if (!report_passes(report)) return fail(ToolError::VerificationFailed{""});
+  for (const GuardVerdict& verdict : report.guards) {
+    if (verdict.status == GuardStatus::Trip) {
+      return fail(
+          ToolError::GuardTrip{verdict.id, verdict.message, verdict.value, verdict.threshold});
+    }
+  }
+  return {};
+}
+
+}  // namespace kestry

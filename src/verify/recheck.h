@@ -1,0 +1,42 @@
+#pragma once
+
+// The re-check of a finished package, long after its run: the manifest says what the package
+// claims to be; the export's own files, when they can still be reached, or else the package's
+// frames.csv are the truth; every carrier file, the photos and the Metashape.txt proof are read
+// back and the LiDAR file summarised. Nothing is written and no photometric lock runs.
+
+#include "emit/expected_frames.h"
+#include "geo/tool_error.h"
+#include "manifest/manifest.h"
+#include "verify/verify_report.h"
+
+#include <filesystem>
+#include <string>
+
+namespace kestry {
+
+// `path`: the package folder, or its manifest file (then the folder that holds it is the
+// package).
+[[nodiscard]] Result<VerifyReport> verify_existing_package(const std::filesystem::path& path);
+
+// The truth read from a package's frames.csv: one frame per row, in file order, angles as
+// written. `unit` is the manifest's.
+[[nodiscard]] Result<ExpectedFrames> frames_csv_truth(const std::filesystem::path& frames_csv,
+                                                      LinearUnit unit);
+
+enum class RecheckVerdict : std::uint8_t { Pass, Fail, NothingToCheck };
+
+// FAIL whenever the report holds a failure; else NOTHING TO CHECK when no record and no image
+// was checked; else PASS when the pass rule holds, FAIL when it does not.
+[[nodiscard]] RecheckVerdict recheck_verdict(const VerifyReport& report);
+
+// "verify: {PASS|FAIL|NOTHING TO CHECK} - {} records over {} carriers, {} non-bit-exact fields,
+// {} images" with the verdict above.
+[[nodiscard]] std::string format_recheck_summary(const VerifyReport& report);
+
+// What the verdict means for the re-check's run: VerificationFailed with the failures joined by
+// "; " (or the nothing-to-check text, or empty when only a figure fails its bar); GuardTrip
+// from the first Trip verdict of a package that otherwise passes; success for PASS.
+[[nodiscard]] Result<void> recheck_result(const VerifyReport& report);
+
+}  // namespace kestry

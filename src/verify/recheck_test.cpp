@@ -1,0 +1,178 @@
+#include "verify/recheck.h"
+
+#include "base/test_support.h"
+#include "manifest/manifest_json.h"
+#include "manifest/manifest_sample_test_util.h"
+#include "project/rotation.h"
+
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+namespace kestry {
+namespace {
+
+using testing::TestFolder;
+
+std::string error_text(const Result<ExpectedFrames>& r) {
+  return r ? std::string("no error") : format_tool_error(r.error());
+}
+
+TEST(FramesCsvTruth, OneFramePerRowAnglesAsWritten) {
+  TestFolder dir;
+  const auto csv = dir.write("frames.csv",
+                             "name,camera,epoch,x,y,z,lat,lon,omega,phi,kappa\n"
+                             "C1_0001.jpg,1,10.5,100.25,200.5,30.125,32.1,-85.2,1.5,-2.5,3.5\n"
+                             "C2_0002.JPG,x,11,101,201,31,32.2,-85.3,4,5,6\n"
+                             "0003.jpg,,12,102,202,32,,,7,8,9\n");
+  auto truth = frames_csv_truth(csv, LinearUnit::UsSurveyFoot);
+  ASSERT_TRUE(truth) << error_text(truth);
+  ASSERT_EQ(truth->frames.size(), 3u);
+  const ExpectedFrame& a = truth->frames[0];
+  EXPECT_EQ(a.key, "C1_0001");
+  EXPECT_EQ(a.texts[TEXT_NAME], "0001");
+  EXPECT_EQ(a.texts[TEXT_EASTING], "100.25");
+  EXPECT_EQ(a.texts[TEXT_GPS_TIME], "10.5");
+  EXPECT_EQ(a.texts[TEXT_ROW], "");
+  EXPECT_EQ(a.epoch, 10.5);
+  EXPECT_EQ(a.height, 30.125);
+  EXPECT_EQ(a.longitude, -85.2);
+  EXPECT_TRUE(std::isnan(a.h_ell));
+  EXPECT_EQ(a.omega, 1.5);  // no sign change and no half turn
+  EXPECT_EQ(a.rotation, cam_to_enu_from_opk(1.5, -2.5, 3.5));
+  EXPECT_FALSE(a.geodetic);
+  // A camera cell that is not a number: the name decides.
+  EXPECT_EQ(truth->frames[1].camera, CameraId::Camera2);
+  EXPECT_EQ(truth->frames[1].key, "C2_0002");
+  // An empty camera cell and an unprefixed name: Camera1.
+  EXPECT_EQ(truth->frames[2].key, "C1_0003");
+  EXPECT_TRUE(truth->us_survey_foot);
+  EXPECT_NE(find_expected_frame(*truth, "images/C2_0002.jpg"), nullptr);
+}
+
+TEST(FramesCsvTruth, MissingColumnsAndAngles) {
+  TestFolder dir;
+  const auto csv = dir.write("frames.csv", "name,x,y,z\nC1_a.jpg,1,2,3\n");
+  auto truth = frames_csv_truth(csv, LinearUnit::Metre);
+  ASSERT_TRUE(truth) << error_text(truth);
+  EXPECT_TRUE(std::isnan(truth->frames[0].omega));
+  EXPECT_TRUE(std::isnan(truth->frames[0].epoch));
+  EXPECT_EQ(truth->frames[0].texts[TEXT_GPS_TIME], "");
+}
+
+TEST(FramesCsvTruth, Refusals) {
+  const struct {
+    const char* what;
+    const char* text;
+    std::string expected;  // "@" stands for the file
+  } cases[] = {
+      {"no z column",
+       "name,x,y\nC1_a.jpg,1,2\n",
+       "@:2: frames.csv must carry at least name, X, Y and Z"},
+      {"short row",
+       "name,x,y,z\nC1_a.jpg,1,2,3\n\nC1_b.jpg,1,2\n",
+       "@:4: frames.csv must carry at least name, X, Y and Z"},
+      {"camera 3",
+       "name,camera,x,y,z\nC1_a.jpg,+3,1,2,3\n",
+       "refused: camera index 3: an ZO7 export holds Camera1 and Camera2 only"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestFolder dir;
+    const auto csv = dir.write("frames.csv", c.text);
+    std::string expected = c.expected;
+    if (const auto at = expected.find('@'); at != std::string::npos) {
+      expected.replace(at, 1, csv.string());
+    }
+    EXPECT_EQ(error_text(frames_csv_truth(csv, LinearUnit::Metre)), expected);
+  }
+}
+
+TEST(VerifyExistingPackage, NeitherExportNorFramesCsv) {
+  TestFolder dir;
+  Manifest manifest = sample_manifest();
+  manifest.export_.absolute_path = "/nowhere/export";
+  auto json = write_manifest_json(manifest);
+  ASSERT_TRUE(json);
+  dir.write("pkg/kestry-manifest.json", *json);
+  auto report = verify_existing_package(dir / "pkg");
+  ASSERT_FALSE(report);
+  EXPECT_EQ(format_tool_error(report.error()),
+            "verification failed: neither the export (/nowhere/export) nor the package's own "
+            "frames.csv is readable, so there is nothing to check this package against");
+  auto unreadable = verify_existing_package(dir / "elsewhere");
+  ASSERT_FALSE(unreadable);
+  EXPECT_TRUE(std::holds_alternative<ToolError::Io>(unreadable.error().value));
+}
+
+VerifyReport checked_report() {
+  VerifyReport r;
+  r.records_checked = 10;
+  r.images_checked = 4;
+  return r;
+}
+
+TEST(RecheckVerdict, FailuresFirstThenNothingToCheckThenThePassRule) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  VerifyReport nothing;
+  VerifyReport nothing_but_failures;
+  nothing_but_failures.failures = {"odm: the manifest claims x and the package does not hold it"};
+  VerifyReport nan_position = checked_report();
+  nan_position.worst_position_m = nan;
+  VerifyReport over = checked_report();
+  over.worst_angle_deg = 2e-9;
+  VerifyReport tripped = checked_report();
+  tripped.guards = {{Guard::G2CrsIdentification, GuardStatus::Warn, 1, 2, "m", "warned"},
+                    {Guard::G7AttitudeLock, GuardStatus::Trip, 5, 1, "deg", "off by 5"}};
+  const struct {
+    const char* what;
+    VerifyReport report;
+    RecheckVerdict verdict;
+    std::string summary_start;
+    std::string result;  // empty: success
+  } cases[] = {
+      {"passes",
+       checked_report(),
+       RecheckVerdict::Pass,
+       "verify: PASS - 10 records over 0 carriers, 0 non-bit-exact fields, 4 images",
+       ""},
+      {"nothing checked",
+       nothing,
+       RecheckVerdict::NothingToCheck,
+       "verify: NOTHING TO CHECK - ",
+       "verification failed: NOTHING TO CHECK: the package holds no carrier file and no image "
+       "that could be re-read, and a package with nothing to re-read proves nothing"},
+      {"failures although nothing was checked",
+       nothing_but_failures,
+       RecheckVerdict::Fail,
+       "verify: FAIL - ",
+       "verification failed: odm: the manifest claims x and the package does not hold it"},
+      {"NaN worst position",
+       nan_position,
+       RecheckVerdict::Fail,
+       "verify: FAIL - ",
+       "verification failed: "},
+      {"angle over its bar",
+       over,
+       RecheckVerdict::Fail,
+       "verify: FAIL - ",
+       "verification failed: "},
+      {"a Trip in the manifest's guards",
+       tripped,
+       RecheckVerdict::Pass,
+       "verify: PASS - ",
+       "guard G7 (photometric attitude lock) TRIP: off by 5 (value 5, threshold 1)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(recheck_verdict(c.report), c.verdict);
+    EXPECT_TRUE(format_recheck_summary(c.report).starts_with(c.summary_start))
+        << format_recheck_summary(c.report);
+    const auto result = recheck_result(c.report);
+    EXPECT_EQ(result ? std::string() : format_tool_error(result.error()), c.result);
+  }
+}
+
+}  // namespace
+}  // namespace kestry

@@ -1,0 +1,228 @@
+#include "verify/roster.h"
+
+#include "base/platform.h"
+#include "emit/contextcapture.h"
+#include "emit/footprints.h"
+#include "emit/frames_csv.h"
+#include "emit/gis.h"
+#include "emit/globalmapper.h"
+#include "emit/metashape.h"
+#include "emit/odm.h"
+#include "emit/openmvg.h"
+#include "emit/pix4d.h"
+#include "emit/positional_csv.h"
+#include "emit/readback.h"
+#include "emit/threedsurvey.h"
+#include "emit/trajectory_readback.h"
+
+#include <algorithm>
+#include <array>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+namespace kestry {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using Reread = Result<CarrierCheck> (*)(const ExpectedFrames&, const fs::path&);
+using CameraReread = Result<CarrierCheck> (*)(const ExpectedFrames&, const fs::path&, CameraId);
+using CameraPairReread = Result<CarrierCheck> (*)(const ExpectedFrames&,
+                                                  const fs::path& file,
+                                                  const fs::path& twin,
+                                                  CameraId);
+
+// A file of the package read by one re-reader.
+struct FileEntry {
+  std::string_view label;
+  std::string_view path;  // under the package folder
+  Reread reread;
+};
+
+// A file per camera; "{}" in `path` (and `twin`) is "C1" or "C2" (in a name suffix, "c1" or
+// "c2"). A file with a twin is read together with it, and only when both are files.
+struct CameraEntry {
+  std::string_view label;
+  std::string_view path;
+  CameraReread reread = nullptr;
+  std::string_view twin = {};
+  CameraPairReread pair_reread = nullptr;
+};
+
+// The positional CSVs share one re-reader, told their label.
+template <const std::string_view& Label>
+Result<CarrierCheck> positional(const ExpectedFrames& expected, const fs::path& path) {
+  return reread_positional_csv(expected, path, Label);
+}
+
+constexpr std::string_view GIS_GEODETIC = "gis/geodetic.csv";
+constexpr std::string_view PIX4D_GEOLOC = "pix4d/geoloc_opk_Cn.csv";
+
+// The roster, in order: per camera (C1, then C2) the metashape cameras CSV, its msframe twin
+// and the calibration; contextcapture/blocks.xml; the pix4d position files, then the first C1
+// and the first C2 camera file; openmvg/sfm_data.json; odm/cameras.json; odm/geo.txt;
+// globalmapper/image_positions.csv; 3dsurvey/telemetry.csv; gis/geodetic.csv;
+// gis/cameras.kml; footprints.kml; frames.csv; surface/trajectory.txt. A re-reader joins it
+// with one entry at its place in one of the tables below.
+
+// Per camera (C1, then C2), each camera's entries in order, under the package folder.
+constexpr std::array<CameraEntry, 3> METASHAPE_FILES{{
+    {"metashape/cameras_Cn.csv", "packages/metashape/cameras_{}.csv", reread_metashape_cameras},
+    {"metashape/cameras_Cn_msframe.csv",
+     "packages/metashape/cameras_{}_msframe.csv",
+     nullptr,
+     "packages/metashape/cameras_{}.csv",
+     reread_metashape_msframe},
+    {"metashape/calib_Cn.xml", "packages/metashape/calib_{}.xml", reread_metashape_calib},
+}};
+
+// Before the pix4d folder.
+constexpr std::array<FileEntry, 1> BEFORE_PIX4D{{
+    {"contextcapture/blocks.xml",
+     "packages/contextcapture/blocks.xml",
+     reread_contextcapture_blocks},
+}};
+
+// In packages/pix4d, per camera: the first file in path order whose lower-cased name ends
+// with `path` ("_{}.cam").
+constexpr std::array<CameraEntry, 1> PIX4D_CAMERA_FILES{{
+    {"pix4d/ZO7_sn_Cn.cam", "_{}.cam", reread_pix4d_cam},
+}};
+
+// After the pix4d folder.
+constexpr std::array<FileEntry, 10> AFTER_PIX4D{{
+    {"openmvg/sfm_data.json", "packages/openmvg/sfm_data.json", reread_openmvg_sfm_data},
+    {"odm/cameras.json", "packages/odm/cameras.json", reread_odm_cameras},
+    {"odm/geo.txt", "packages/odm/geo.txt", reread_odm_geo},
+    {"globalmapper/image_positions.csv",
+     "packages/globalmapper/image_positions.csv",
+     reread_globalmapper_positions},
+    {"3dsurvey/telemetry.csv", "packages/3dsurvey/telemetry.csv", reread_3dsurvey_telemetry},
+    {GIS_GEODETIC, "packages/gis/geodetic.csv", positional<GIS_GEODETIC>},
+    {"gis/cameras.kml", "packages/gis/cameras.kml", reread_gis_cameras_kml},
+    {"footprints.kml", "footprints.kml", reread_footprints_kml},
+    {"frames.csv", "frames.csv", reread_frames_csv},
+    {"surface/trajectory.txt", "surface/trajectory.txt", reread_trajectory_txt},
+}};
+
+// Following links, a path that exists and is not a folder.
+bool is_file(const fs::path& path) {
+  std::error_code ec;
+  const auto status = fs::status(path, ec);
+  return !ec && fs::exists(status) && !fs::is_directory(status);
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+void read_back(std::vector<CarrierCheck>& checks,
+               const ExpectedFrames& expected,
+               const fs::path& package,
+               const FileEntry& entry) {
+  const fs::path path = package / entry.path;
+  if (is_file(path)) reread_or_fail(checks, entry.label, path, entry.reread(expected, path));
+}
+
+// The files of a folder whose lower-cased names pass `keep`, in path order.
+Result<std::vector<fs::path>> matching_files(const fs::path& folder,
+                                             bool (*keep)(std::string_view lower,
+                                                          std::string_view suffix),
+                                             std::string_view suffix) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return fail(ToolError::Io{folder, ec});
+  std::vector<fs::path> found;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return fail(ToolError::Io{folder, ec});
+    const fs::path path = it->path();
+    if (keep(ascii_lower(path.filename().native()), suffix) && is_file(path)) {
+      found.push_back(path);
+    }
+  }
+  std::sort(found.begin(), found.end(), PathLess{});
+  return found;
+}
+
+std::string camera_text(std::string_view pattern, CameraId camera, bool lower) {
+  const std::string_view label =
+      camera == CameraId::Camera1 ? (lower ? "c1" : "C1") : (lower ? "c2" : "C2");
+  return fmt::format(fmt::runtime(pattern), label);
+}
+
+void read_camera_file(std::vector<CarrierCheck>& checks,
+                      const ExpectedFrames& expected,
+                      const fs::path& package,
+                      const CameraEntry& entry,
+                      CameraId camera) {
+  const fs::path path = package / camera_text(entry.path, camera, false);
+  if (!is_file(path)) return;
+  if (entry.pair_reread == nullptr) {
+    reread_or_fail(checks, entry.label, path, entry.reread(expected, path, camera));
+    return;
+  }
+  const fs::path twin = package / camera_text(entry.twin, camera, false);
+  if (is_file(twin)) {
+    reread_or_fail(checks, entry.label, path, entry.pair_reread(expected, path, twin, camera));
+  }
+}
+
+Result<void> read_pix4d(std::vector<CarrierCheck>& checks,
+                        const ExpectedFrames& expected,
+                        const fs::path& folder) {
+  auto geoloc = matching_files(folder,
+                               [](std::string_view name, std::string_view) {
+                                 return name.size() >= 7 && name.starts_with("geoloc_") &&
+                                        name.ends_with(".csv");
+                               },
+                               {});
+  if (!geoloc) return std::unexpected(std::move(geoloc.error()));
+  for (const fs::path& path : *geoloc) {
+    reread_or_fail(checks, PIX4D_GEOLOC, path, positional<PIX4D_GEOLOC>(expected, path));
+  }
+  for (CameraId camera : {CameraId::Camera1, CameraId::Camera2}) {
+    for (const CameraEntry& entry : PIX4D_CAMERA_FILES) {
+      const std::string suffix = camera_text(entry.path, camera, true);
+      auto found = matching_files(
+          folder,
+          [](std::string_view name, std::string_view suffix) { return name.ends_with(suffix); },
+          suffix);
+      if (!found) return std::unexpected(std::move(found.error()));
+      if (found->empty()) continue;
+      const fs::path& path = found->front();
+      reread_or_fail(checks, entry.label, path, entry.reread(expected, path, camera));
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::vector<CarrierCheck>> reread_carrier_files(const ExpectedFrames& expected,
+                                                       const fs::path& package) {
+  std::vector<CarrierCheck> checks;
+  for (CameraId camera : {CameraId::Camera1, CameraId::Camera2}) {
+    for (const CameraEntry& entry : METASHAPE_FILES) {
+      read_camera_file(checks, expected, package, entry, camera);
+    }
+  }
+  for (const FileEntry& entry : BEFORE_PIX4D) read_back(checks, expected, package, entry);
+  const fs::path pix4d = package / "packages" / "pix4d";
+  std::error_code ec;
+  if (fs::is_directory(pix4d, ec)) {
+    if (auto read = read_pix4d(checks, expected, pix4d); !read) {
+      return std::unexpected(std::move(read.error()));
+    }
+  }
+  for (const FileEntry& entry : AFTER_PIX4D) read_back(checks, expected, package, entry);
+  return checks;
+}
+
+}  // namespace kestry

@@ -1,0 +1,74 @@
+#pragma once
+
+// What verifying a package found, in one record: every carrier check, the image audit, the
+// Metashape.txt proof, the LAS summary, the photometric lock, the guard verdicts and every
+// failure, with the one pass rule that the run, verify.json and the re-check all apply.
+
+#include "emit/carrier_check.h"
+#include "geo/core_types.h"
+#include "geo/tool_error.h"
+#include "manifest/verification_records.h"
+#include "verify/image_audit.h"
+#include "verify/las_summary.h"
+#include "verify/metashape_txt_proof.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kestry {
+
+struct VerifyThresholds {
+  double horizontal_m = 1e-4;
+  double vertical_m = 1e-4;
+  double angle_deg = 1e-9;
+  double angle_deg_text_carrier = 0.0;  // reported only
+};
+
+struct VerifyReport {
+  std::optional<ImageAudit> audit;
+  std::vector<CarrierCheck> carriers;  // in merge order
+  std::vector<GuardVerdict> guards;
+  std::vector<std::string> failures;
+  std::string truth_origin;
+  bool truth_is_the_source = true;
+  std::optional<LasSummary> las;
+  std::optional<PhotometricLock> photometric_lock;
+  std::optional<std::filesystem::path> check_points;
+  double worst_position_m = 0.0;
+  double worst_altitude_m = 0.0;
+  double worst_angle_deg = 0.0;
+  VerifyThresholds thresholds;
+  MetashapeTxtProof metashape_txt;
+  std::uint64_t images_checked = 0;
+  bool images_bit_identical = true;
+  std::uint64_t records_checked = 0;
+  std::uint64_t non_bit_exact_fields = 0;
+};
+
+// Folds one check in: the worst values rise (a NaN on one side is passed over), the counts add
+// up, each failure is appended as "{label}: {failure}", and the check is kept.
+void merge_carrier_check(VerifyReport& report, CarrierCheck check);
+
+// No failure, the Metashape.txt digits proved, the images bit-identical, and every worst value
+// within its bar (a NaN fails).
+[[nodiscard]] bool report_passes(const VerifyReport& report);
+
+// Nothing re-read: neither a carrier record nor an image was checked.
+[[nodiscard]] bool checked_nothing(const VerifyReport& report);
+
+// What the report means for the run: VerificationFailed with the failure texts joined by "; "
+// when it does not pass; on a full run (not a dry run) also VerificationFailed when nothing was
+// re-read, since a package with nothing to re-read proves nothing.
+[[nodiscard]] Result<void> require_report_passes(const VerifyReport& report, bool dry_run);
+
+// "verify: {PASS|FAIL|NOTHING TO CHECK} - {} records over {} carriers, {} non-bit-exact fields,
+// {} images".
+[[nodiscard]] std::string format_verify_summary(const VerifyReport& report);
+
+// The figures of the report that the manifest's run summary carries.
+[[nodiscard]] VerificationSummary verification_summary(const VerifyReport& report);
+
+}  // namespace kestry

@@ -1,0 +1,112 @@
+#include "verify/verify_stage.h"
+
+#include "base/overload.h"
+#include "base/utf8.h"
+#include "verify/attitude_lock.h"
+#include "verify/check_points.h"
+#include "verify/image_audit.h"
+#include "verify/image_identity.h"
+#include "verify/las_summary.h"
+#include "verify/metashape_txt_proof.h"
+#include "verify/roster.h"
+
+#include <fmt/format.h>
+
+namespace kestry {
+
+std::string truth_origin_text(const TruthOrigin& origin) {
+  return std::visit(
+      Overload{
+          [](const truth_origin::ParsedProject&) {
+            return std::string("the project parsed by this run");
+          },
+          [](const truth_origin::CoprePosc& o) {
+            return fmt::format("CoPre's own .PosC, re-read from {}", display_path(o.export_path));
+          },
+          [](const truth_origin::PackageFramesCsv& o) {
+            return fmt::format(
+                "the package's own frames.csv ({}) - the export was not reachable, so this run "
+                "checks internal consistency, not fidelity to the source",
+                display_path(o.frames_csv));
+          },
+      },
+      origin);
+}
+
+void apply_lock_result(VerifyReport& report, Result<PhotometricLock> lock) {
+  if (!lock) {
+    report.failures.push_back(
+        fmt::format("G7 (photometric attitude lock) could not run: {}. The lock is what proves "
+                    "the attitude convention against the world; a package without it is "
+                    "unproved, not proved",
+                    format_tool_error(lock.error())));
+    return;
+  }
+  GuardVerdict verdict = attitude_lock_verdict(*lock);
+  std::erase_if(report.guards, [](const GuardVerdict& v) { return v.id == Guard::G7AttitudeLock; });
+  if (verdict.status == GuardStatus::Trip) {
+    report.failures.push_back(fmt::format("{}: {}", format_guard(verdict.id), verdict.message));
+  }
+  report.guards.push_back(std::move(verdict));
+  report.photometric_lock = std::move(*lock);
+}
+
+Result<VerifyReport> verify_after_prep(const EmitContext& context,
+                                       const std::filesystem::path& package,
+                                       const ImagesSection* images,
+                                       const LockRunner& lock) {
+  const Project& project = context.project;
+  const ExpectedFrames truth =
+      build_expected_frames(project, context.options, &context.georeference);
+  VerifyReport report;
+  report.truth_origin = truth_origin_text(truth.truth_origin);
+  report.guards = project.guards;
+
+  {
+    // The roster gets a truth of its own, so nothing a re-reader does can touch the one the
+    // image checks use.
+    const ExpectedFrames roster_truth =
+        build_expected_frames(project, context.options, &context.georeference);
+    auto checks = reread_carrier_files(roster_truth, package);
+    if (!checks) return std::unexpected(std::move(checks.error()));
+    for (CarrierCheck& check : *checks) merge_carrier_check(report, std::move(check));
+  }
+
+  const std::filesystem::path images_folder = package / "images";
+  std::error_code ec;
+  if (std::filesystem::is_directory(images_folder, ec)) {
+    auto audit = audit_image_tags(truth, images_folder, images != nullptr && images->tagged);
+    if (!audit) return std::unexpected(std::move(audit.error()));
+    report.audit = audit->audit;
+    report.images_checked = audit->audit.images_checked;
+    merge_carrier_check(report, std::move(audit->check));
+
+    auto identity = images != nullptr
+                        ? check_images_against_manifest(images_folder, project.export_dir, *images)
+                        : check_jpeg_byte_identity(images_folder, project.export_dir);
+    if (!identity) return std::unexpected(std::move(identity.error()));
+    report.images_bit_identical = identity->failures.empty();
+    merge_carrier_check(report, std::move(*identity));
+  }
+
+  report.metashape_txt = check_metashape_txt(truth, package);
+
+  if (!project.cloud.empty()) {
+    if (auto las = read_las_summary(project.cloud, VERIFY_LAS_SAMPLE)) report.las = std::move(*las);
+  }
+
+  if (lock) apply_lock_result(report, lock(project));
+
+  if (context.surface != nullptr) {
+    auto written = write_las_check_points(project, context.masks, *context.surface, package);
+    if (written) {
+      report.check_points = std::move(*written);
+    } else {
+      report.failures.push_back(fmt::format("verify/las_check_points.csv could not be written: {}",
+                                            format_tool_error(written.error())));
+    }
+  }
+  return report;
+}
+
+}  // namespace kestry
