@@ -7,6 +7,13 @@ set -euo pipefail
 target=$1 seconds=$2 seeds=$3 work=$4
 shift 4
 mkdir -p "$work/corpus"
+# The sanitizers name source lines through llvm-symbolizer; Debian's llvm-16 installs it only
+# under a versioned name.
+if [[ -z ${ASAN_SYMBOLIZER_PATH:-} ]] && ! command -v llvm-symbolizer >/dev/null; then
+  if symbolizer=$(command -v llvm-symbolizer-16); then
+    export ASAN_SYMBOLIZER_PATH=$symbolizer
+  fi
+fi
 seed_args=()
 [[ -d $seeds ]] && seed_args=("$seeds")
 status=0
