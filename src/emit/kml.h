@@ -27,14 +27,14 @@ namespace kestry {
                                          const PrepOptions& options);
 
 struct KmlPlacemark {
-  std::string name;  // the last non-empty text run of <name>
+  std::string name;  // the text of the last non-empty <name>, trimmed, references resolved
   std::vector<std::array<double, 3>> coordinates;
-  std::string altitude_mode;  // the last non-empty text run of <altitudeMode>
+  std::string altitude_mode;  // the last non-empty <altitudeMode>, as the name
   std::array<double, 3> first{};
 };
 
 struct KmlDocument {
-  std::string description;  // the first non-empty run of a <description> outside a placemark
+  std::string description;  // the first non-empty <description> outside a placemark, as a name
   std::vector<KmlPlacemark> placemarks;
 };
 
