@@ -10,7 +10,8 @@ with "_c1" after it, and of a Camera2 frame with "_c2". A file that names any fr
 writes them)
 must name every hostile frame of that camera, each whole inside one value as the format's own
 parser gives it back: XML and KML through ElementTree (texts and attribute values), CSV through
-the csv module, JSON through the json module, other text split at white space. A value that
+the csv module, JSON through the json module, a Python script's string literals through the
+ast module (parsed, never run), other text split at white space. A value that
 is escaped twice, or cut at a quote, comma or bracket, does not hold the name and fails. Every
 XML file must be well-formed and every JSON file must parse. Each hostile frame's photo is
 images/C<n>_<name>.jpg, whose XMP exiftool reads without a warning, with the name as
@@ -18,6 +19,7 @@ Kestry:SourceName. Prints one line per failure and
 exits 1 when there is any.
 """
 
+import ast
 import csv
 import io
 import json
@@ -66,6 +68,12 @@ def values_csv(data):
     return [field for row in csv.reader(io.StringIO(text, newline="")) for field in row]
 
 
+def values_python(data):
+    tree = ast.parse(data.decode("utf-8"))
+    return [node.value for node in ast.walk(tree)
+            if isinstance(node, ast.Constant) and isinstance(node.value, str)]
+
+
 def values_text(data):
     return data.decode("utf-8").split()
 
@@ -94,6 +102,8 @@ def main():
                     values = values_json(data)
                 elif name.endswith(".csv"):
                     values = values_csv(data)
+                elif name.endswith(".py"):
+                    values = values_python(data)
                 else:
                     values = values_text(data)
             except Exception as e:  # a file its format's parser refuses

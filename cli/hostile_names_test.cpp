@@ -199,7 +199,10 @@ TEST(HostileNames, AFolderNameThatIsNotUtf8StopsTheRunBeforeAnyWrite) {
   const fs::path out = dir / "out\xc3";
   const Ran r = run({KESTRY_BIN, "prep", exp.string(), "--out", out.string()}, dir.path());
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.out, "FAILED: json: path contains invalid UTF-8 characters\n");
+  // The folder is named as shown, each byte that is not UTF-8 as U+FFFD.
+  EXPECT_EQ(r.out,
+            "FAILED: json: path contains invalid UTF-8 characters: " + dir.path().string() +
+                "/exp\xef\xbf\xbd\xef\xbf\xbd\n");
   EXPECT_FALSE(fs::exists(out));
   EXPECT_EQ(kestry::testing::snapshot(exp), before);
 }

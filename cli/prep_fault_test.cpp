@@ -51,7 +51,8 @@ class PrepFaults : public ::testing::Test {
   void SetUp() override {
     exp = dir / "export";
     out = dir / "package";
-    ASSERT_TRUE(kestry::testing::generate_export(exp, "--frames 24 --photo-size 256 > /dev/null"));
+    ASSERT_TRUE(kestry::testing::generate_export(
+        exp, "--frames 24 --photo-size 256 --cloud-points 500 > /dev/null"));
     original = kestry::testing::snapshot(exp);
   }
 
