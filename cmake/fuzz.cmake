@@ -14,9 +14,10 @@ endif()
 # Clang 16 implements what the header waits for (conditionally trivial special members) but
 # still announces the older value.
 add_compile_options("$<$<COMPILE_LANGUAGE:CXX>:-U__cpp_concepts;-D__cpp_concepts=202002L>")
-# -O1 and line tables only, as fuzzing builds usually are: quicker to compile than the release
-# flags and fast enough to run. Assertions stay on, libstdc++'s bounds checks too: an index past
-# a string_view or a vector's size but inside its buffer is a fault AddressSanitizer cannot see.
+# -O1 and line tables only, as libFuzzer's own documentation builds its targets; the optimizer
+# level makes little difference to the build time here. Assertions stay on, libstdc++'s bounds
+# checks too: an index past a string_view or a vector's size but inside its buffer is a fault
+# AddressSanitizer cannot see.
 add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
                     -fno-omit-frame-pointer -O1 -gline-tables-only -UNDEBUG -D_GLIBCXX_ASSERTIONS)
 add_link_options(-fsanitize=address,undefined)
