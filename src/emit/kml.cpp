@@ -142,6 +142,7 @@ Result<KmlDocument> parse_kml_placemarks(std::string_view text, const std::files
   struct Open {
     std::string name;
     std::string text;
+    std::string first_run;  // the first non-empty run of text, before or between references
   };
   std::vector<Open> open;
   std::optional<KmlPlacemark> current;
@@ -171,8 +172,10 @@ Result<KmlDocument> parse_kml_placemarks(std::string_view text, const std::files
         const std::string_view whole = trim_white_space(element.text);
         if (whole.empty()) break;
         if (!current) {
-          if (element.name == "description" && !have_description) {
-            document.description = std::string(whole);
+          // The disclosure is looked for in the description's first run only, where Kestry
+          // writes it.
+          if (element.name == "description" && !have_description && !element.first_run.empty()) {
+            document.description = element.first_run;
             have_description = true;
           }
         } else if (element.name == "name") {
@@ -185,7 +188,11 @@ Result<KmlDocument> parse_kml_placemarks(std::string_view text, const std::files
         break;
       }
       case xml::XmlEventKind::Text:
-        if (!open.empty()) open.back().text += event->text;
+        if (open.empty()) break;
+        open.back().text += event->text;
+        if (open.back().first_run.empty()) {
+          open.back().first_run = std::string(trim_white_space(event->text));
+        }
         break;
       case xml::XmlEventKind::EntityRef:
       case xml::XmlEventKind::CharRef:

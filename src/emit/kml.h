@@ -34,7 +34,7 @@ struct KmlPlacemark {
 };
 
 struct KmlDocument {
-  std::string description;  // the first non-empty <description> outside a placemark, as a name
+  std::string description;  // the first non-empty run of a <description> outside a placemark
   std::vector<KmlPlacemark> placemarks;
 };
 
