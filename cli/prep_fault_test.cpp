@@ -130,8 +130,11 @@ TEST_F(PrepFaults, ManifestKilledAnywhereIsOldOrWhole) {
   const Micros full_run = shortest_run(dry, [&] { kestry::testing::restore(out, before); });
   const auto after = kestry::testing::snapshot(out);
   ASSERT_NE(after.at("kestry-manifest.json"), before.at("kestry-manifest.json"));
-  const kestry::testing::WholeFile whole_manifest = [](const std::string& name,
-                                                       const std::string& bytes) {
+  // Each run's own manifest and report differ from the recorded one in their times, so a whole
+  // one is recognised by reading it: the manifest parses, the report page ends its document.
+  const kestry::testing::WholeFile whole_written = [](const std::string& name,
+                                                      const std::string& bytes) {
+    if (name == "kestry-report.html") return bytes.ends_with("</body></html>\n");
     return name == "kestry-manifest.json" && kestry::read_manifest_json(bytes).has_value();
   };
   const auto any_temporary = [](const std::string& name) { return name.ends_with(".tmp"); };
@@ -142,8 +145,7 @@ TEST_F(PrepFaults, ManifestKilledAnywhereIsOldOrWhole) {
     killed += kestry::testing::run_killed_after(dry, delay).killed ? 1 : 0;
     const auto now = kestry::testing::snapshot(out);
     ASSERT_TRUE(now.contains("kestry-manifest.json"));
-    const auto torn =
-        kestry::testing::torn_files(now, before, after, any_temporary, whole_manifest);
+    const auto torn = kestry::testing::torn_files(now, before, after, any_temporary, whole_written);
     EXPECT_TRUE(torn.empty()) << ::testing::PrintToString(torn);
   }
   EXPECT_GE(killed, 8) << "the kills came too late to test anything (a full run took "
