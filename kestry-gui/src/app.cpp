@@ -4,8 +4,9 @@
 #include "folder_actions.h"
 #include "geo/tool_error.h"
 #include "gui_version.h"
-#include "report_texts.h"
 #include "home_screen.h"
+#include "ortho_readout.h"
+#include "report_texts.h"
 #include "run_apply.h"
 
 #include <utility>
@@ -57,6 +58,7 @@ void frame_tick(App& app) {
   apply_waiting_run_events(app);
   refresh_in_place_guard(app);
   default_output_for_job(app);
+  refresh_mesh_readout(app);
   refresh_folder_checks(app);
   // The result buttons follow the output folder: at once when no run is active, and at most
   // every 500 ms while one writes into it.

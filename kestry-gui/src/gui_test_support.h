@@ -3,12 +3,14 @@
 // Helpers for the desktop program's tests (header-only).
 
 #include "base/platform.h"
+#include "form_note.h"
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 
 namespace kestry::testing {
@@ -34,3 +36,12 @@ inline std::string file_text(const std::filesystem::path& path) {
 }
 
 }  // namespace kestry::testing
+
+namespace kestry {
+
+// Readable notes in test failures.
+inline void PrintTo(const FormNote& note, std::ostream* out) {
+  *out << (note.emphasised ? "emphasised " : "plain ") << '"' << note.text << '"';
+}
+
+}  // namespace kestry

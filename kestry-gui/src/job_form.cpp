@@ -2,8 +2,10 @@
 
 #include "base/platform.h"
 #include "base/utf8.h"
+#include "coordinates_group.h"
 #include "form_texts.h"
 #include "form_widgets.h"
+#include "ortho_form.h"
 #include "output_folders.h"
 #include "ui_style.h"
 
@@ -183,12 +185,24 @@ void combine_options(App& app, const Fonts& fonts) {
                 "image beside it. Nothing is joined, smoothed or removed: the file holds exactly "
                 "what the tiles held. The .obj and .mtl take the name of the folder out.");
   if (ImGui::CollapsingHeader("More options##more-options")) {
-    ImGui::AlignTextToFramePadding();
-    ImGui::TextUnformatted("Extra options (for support)");
-    ImGui::SameLine();
-    ImGui::SetNextItemWidth(points(fonts, 240.0F));
-    ImGui::InputTextWithHint(
-        "##combine-extra", "added to the command as typed", &app.settings.combine.extra);
+    show_extra_options(fonts, app.settings.combine.extra);
+  }
+}
+
+void ortho_options(App& app, const Fonts& fonts) {
+  OrthoForm& form = app.settings.ortho;
+  show_coordinates_group(app, fonts);
+  show_pixel_size_field(fonts, form.gsd_cm);
+  coloured_text(app,
+                fonts.small,
+                7,
+                "1 cm is the usual choice for an ZO7 scan. Half the pixel size means four times "
+                "the file size and about four times the wait.");
+  const std::optional<GridUnit> unit = height_unit_of(app.mesh_inspection, form.coordinates);
+  show_height_cut_field(fonts, form.zcut, unit);
+  coloured_text(app, fonts.small, 7, height_cut_note(unit));
+  if (ImGui::CollapsingHeader("More options##more-options")) {
+    show_ortho_more_options(app, fonts, form);
   }
 }
 
@@ -203,7 +217,7 @@ void options_section(App& app, UiState& ui) {
       combine_options(app, fonts);
       break;
     case Job::Ortho:
-      coloured_text(app, fonts.small, 7, "The orthomosaic's options are not built yet.");
+      ortho_options(app, fonts);
       break;
     case Job::None:
       break;

@@ -112,7 +112,9 @@ std::optional<FoundFile> find_file_near(const std::filesystem::path& start,
                                         const FilePattern& pattern,
                                         std::size_t& budget) {
   std::set<std::filesystem::path> visited;
-  std::filesystem::path folder = start;
+  // "a/b/" names the folder b: without the trailing separator its parent is a, not b again.
+  std::filesystem::path folder =
+      start.has_filename() || !start.has_parent_path() ? start : start.parent_path();
   for (int level = 0; level < 7; ++level) {
     if (auto found = find_file_below(folder, pattern, 4, budget, visited)) return found;
     if (!folder.has_parent_path() || folder.parent_path() == folder) break;

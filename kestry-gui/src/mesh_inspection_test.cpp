@@ -100,6 +100,12 @@ TEST(MeshInspection, FileSearches) {
   touch(folder.path() / "deep" / "far.cpr");
   budget = 400;
   EXPECT_EQ(find_file_near(deep, cpr, budget), std::nullopt);
+  // Six levels up is the walk's last folder, also from a folder text ending in a separator.
+  touch(folder.path() / "deep" / "1" / "near.cpr");
+  budget = 400;
+  EXPECT_EQ(find_file_near(fs::path(deep.string() + "/"), cpr, budget),
+            (FoundFile{folder.path() / "deep" / "1", folder.path() / "deep" / "1" / "near.cpr"}));
+  fs::remove(folder.path() / "deep" / "1" / "near.cpr");
   // A link to a folder is matched by name and never entered.
   const fs::path linked = folder.path() / "linked";
   fs::create_directories(linked);

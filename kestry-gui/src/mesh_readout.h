@@ -6,6 +6,7 @@
 // changes; the form, its coordinates group and the Ortho start only read it.
 
 #include "crd_reader.h"
+#include "forms.h"
 #include "geo/core_types.h"
 
 #include <cstdint>
@@ -33,5 +34,15 @@ struct MeshReadout {
   GridUnit delivery_unit = GridUnit::Metre;
   MeshUnitState mesh_unit = MeshUnitState::Unrecognised;
 };
+
+// The mesh's own unit when its metadata names one the program knows; none for an unrecognised
+// unit and for a local frame.
+[[nodiscard]] std::optional<GridUnit> mesh_grid_unit(MeshUnitState state);
+[[nodiscard]] MeshUnitState mesh_unit_state(GridUnit unit);
+
+// The unit a ground choice delivers; none for AsScanned.
+[[nodiscard]] std::optional<GridUnit> ground_unit_of(CoordinateMode mode);
+// The ground choice that delivers `unit`.
+[[nodiscard]] CoordinateMode ground_mode_of(GridUnit unit);
 
 }  // namespace kestry

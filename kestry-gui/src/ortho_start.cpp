@@ -2,8 +2,10 @@
 
 #include "base/number_parse.h"
 #include "base/number_text.h"
+#include "base/platform.h"
 #include "base/utf8.h"
 #include "command_line.h"
+#include "crs_code_notes.h"
 #include "ortho_args.h"
 #include "output_folders.h"
 #include "run_start.h"
@@ -11,7 +13,9 @@
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
 #include <memory>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -158,10 +162,47 @@ std::expected<std::vector<std::string>, std::string> ortho_arguments(
   return list;
 }
 
+std::expected<std::optional<OrthoGround>, std::string> ortho_ground_request(const OrthoForm& form,
+                                                                            MeshUnitState state) {
+  const auto unit = ground_unit_of(form.coordinates);
+  if (!unit) return std::nullopt;
+  OrthoGround ground;
+  ground.unit = *unit;
+  const std::string_view gnss = trim_white_space(form.gnss);
+  if (state == MeshUnitState::Unrecognised || state == MeshUnitState::LocalFrame) {
+    if (gnss.empty()) {
+      return std::unexpected(std::string(
+          "Ground coordinates need the job's raw GNSS folder: the GPS folder under the job's raw "
+          "data, holding a file ending _T.gps. It is the only absolute position anywhere in a "
+          "scan. Choose it, or switch back to As scanned."));
+    }
+    std::error_code error;
+    const auto entry = std::filesystem::symlink_status(path_from_utf8(gnss), error);
+    if (error || !std::filesystem::exists(entry)) {
+      return std::unexpected(
+          fmt::format("{} is not there. Pick the job's raw GPS folder, the one holding a file "
+                      "ending _T.gps.",
+                      gnss));
+    }
+  }
+  ground.export_dir = path_from_utf8(trim_white_space(form.in_dir));
+  if (!gnss.empty()) ground.gnss_dir = path_from_utf8(gnss);
+  if (auto code = check_crs_code(form.epsg); code && *code) ground.epsg = **code;
+  ground.export_unit = state;
+  return ground;
+}
+
 void start_ortho_run(App& app) {
   if (app.run) return;
   const OrthoForm& form = app.settings.ortho;
-  auto arguments = ortho_arguments(form, MeshUnitState::Unrecognised, std::nullopt);
+  const MeshUnitState state =
+      app.mesh_inspection ? app.mesh_inspection->mesh_unit : MeshUnitState::Unrecognised;
+  std::optional<std::uint16_t> found_code;
+  if (app.mesh_inspection) {
+    const auto code = lookup_crs_code(*app.mesh_inspection, form.coordinates);
+    if (code && *code <= 0xFFFF) found_code = static_cast<std::uint16_t>(*code);
+  }
+  auto arguments = ortho_arguments(form, state, found_code);
   if (!arguments) {
     app.status = std::move(arguments.error());
     return;
@@ -178,8 +219,19 @@ void start_ortho_run(App& app) {
     app.status = mesh_ortho::ortho_error_message(options.error());
     return;
   }
-  if (form.coordinates != CoordinateMode::AsScanned) {
-    app.status = "Ground coordinates are not available in this build yet: render it As scanned.";
+  // A typed code must be published in the unit the products are delivered in; only known
+  // once the list has parsed, so a bad extra option is reported first.
+  if (const auto unit = delivered_unit(state, form.coordinates)) {
+    if (const auto typed = check_crs_code(form.epsg); typed && *typed) {
+      if (auto message = crs_code_message(*unit, **typed)) {
+        app.status = std::move(*message);
+        return;
+      }
+    }
+  }
+  auto ground = ortho_ground_request(form, state);
+  if (!ground) {
+    app.status = std::move(ground.error());
     return;
   }
   if (auto problem = output_folder_verdict(Job::Ortho, form.in_dir, form.out_dir)) {
@@ -190,12 +242,14 @@ void start_ortho_run(App& app) {
   std::string command_line = command_line_text(
       command_line_program("mesh-ortho", app.services.program_folder), *arguments);
   const std::filesystem::path out = path_from_utf8(trim_white_space(form.out_dir));
-  ActiveRun run = spawn_run(
-      run_spawn_for(app, out, command_line, RunKind::Orthomosaic, "kestry-ortho"),
-      [&](RunLink link) -> std::function<void()> {
-        auto sink = std::make_shared<EngineRunSink>(std::move(link));
-        return [options = std::move(*options), sink] { run_ortho_engine(options, *sink); };
-      });
+  ActiveRun run =
+      spawn_run(run_spawn_for(app, out, command_line, RunKind::Orthomosaic, "kestry-ortho"),
+                [&](RunLink link) -> std::function<void()> {
+                  auto sink = std::make_shared<EngineRunSink>(std::move(link));
+                  return [options = std::move(*options), ground = std::move(*ground), sink] {
+                    run_ortho_engine(options, ground, *sink);
+                  };
+                });
   adopt_run(app, std::move(run), out, std::move(command_line));
 }
 

@@ -6,6 +6,7 @@
 
 #include "app.h"
 #include "mesh_readout.h"
+#include "ortho_ground.h"
 
 #include <cstdint>
 #include <expected>
@@ -31,6 +32,12 @@ namespace kestry {
 // `found_code`: the code of the export's zone in its own unit, when one is known.
 [[nodiscard]] std::expected<std::vector<std::string>, std::string> ortho_arguments(
     const OrthoForm& form, MeshUnitState state, std::optional<std::uint16_t> found_code);
+
+// The ground request of the form: none for As scanned; for a ground mode, the export and GNSS
+// folders, the typed code and the unit asked for, or the message that refuses the start (a
+// mesh without a readable coordinate system of its own needs the GNSS folder).
+[[nodiscard]] std::expected<std::optional<OrthoGround>, std::string> ortho_ground_request(
+    const OrthoForm& form, MeshUnitState state);
 
 // Starts the Ortho run, or says in the status line why not. Does nothing while a run is
 // active.

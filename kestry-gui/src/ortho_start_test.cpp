@@ -1,11 +1,16 @@
 #include "ortho_start.h"
 
+#include "base/test_support.h"
 #include "ortho_args.h"
+
+#include <variant>
 
 #include <gtest/gtest.h>
 
 namespace kestry {
 namespace {
+
+using testing::TestFolder;
 
 OrthoForm filled_form() {
   OrthoForm form;
@@ -58,6 +63,24 @@ TEST(OrthoStart, ArgumentLists) {
        MeshUnitState::LocalFrame,
        std::nullopt,
        base + " --epsg 6513 --units metres"},
+      {"local frame on the ground in metres",
+       [](OrthoForm& f) { f.coordinates = CoordinateMode::GroundMetres; },
+       MeshUnitState::LocalFrame,
+       std::nullopt,
+       base + " --units metres"},
+      {"local frame on the ground in US survey feet, code typed",
+       [](OrthoForm& f) {
+         f.coordinates = CoordinateMode::GroundUsFeet;
+         f.epsg = "2227";
+       },
+       MeshUnitState::LocalFrame,
+       std::nullopt,
+       base + " --epsg 2227 --units metres"},
+      {"own coordinates on the ground in international feet: the ground phase picks the code",
+       [](OrthoForm& f) { f.coordinates = CoordinateMode::GroundIntlFeet; },
+       MeshUnitState::Metre,
+       32610,
+       base},
       {"area, nearest, cores, extra",
        [](OrthoForm& f) {
          f.bbox = {"1", "2", "3.5", "4"};
@@ -130,6 +153,95 @@ TEST(OrthoStart, ArgumentLists) {
     c.edit(form);
     const auto list = ortho_arguments(form, c.state, c.found);
     EXPECT_EQ(list ? joined(*list) : list.error(), c.expected);
+  }
+}
+
+TEST(OrthoStart, GroundRequests) {
+  TestFolder folder("kestry-ortho-start");
+  const std::string gnss = folder.mkdir("raw/GPS").string();
+  const std::string missing = (folder / "gone").string();
+  const std::string need_gnss =
+      "Ground coordinates need the job's raw GNSS folder: the GPS folder under the job's raw "
+      "data, holding a file ending _T.gps. It is the only absolute position anywhere in a scan. "
+      "Choose it, or switch back to As scanned.";
+  struct Case {
+    const char* what;
+    CoordinateMode mode;
+    MeshUnitState state;
+    std::string gnss_text;
+    std::string epsg;
+    std::variant<std::optional<OrthoGround>, std::string> expected;
+  };
+  const auto ground = [&](GridUnit unit,
+                          MeshUnitState state,
+                          std::optional<std::string> gnss_dir,
+                          std::optional<std::uint32_t> epsg) {
+    OrthoGround g;
+    g.export_dir = "mesh";
+    if (gnss_dir) g.gnss_dir = *gnss_dir;
+    g.epsg = epsg;
+    g.unit = unit;
+    g.export_unit = state;
+    return std::optional<OrthoGround>(g);
+  };
+  const Case cases[] = {
+      {"as scanned",
+       CoordinateMode::AsScanned,
+       MeshUnitState::LocalFrame,
+       "",
+       "",
+       std::optional<OrthoGround>()},
+      {"local frame without GNSS",
+       CoordinateMode::GroundMetres,
+       MeshUnitState::LocalFrame,
+       " ",
+       "",
+       need_gnss},
+      {"no readout without GNSS",
+       CoordinateMode::GroundUsFeet,
+       MeshUnitState::Unrecognised,
+       "",
+       "",
+       need_gnss},
+      {"a GNSS folder that is not there",
+       CoordinateMode::GroundMetres,
+       MeshUnitState::LocalFrame,
+       missing,
+       "",
+       missing + " is not there. Pick the job's raw GPS folder, the one holding a file ending "
+                 "_T.gps."},
+      {"local frame with GNSS",
+       CoordinateMode::GroundUsFeet,
+       MeshUnitState::LocalFrame,
+       " " + gnss + " ",
+       "2227",
+       ground(GridUnit::UsSurveyFoot, MeshUnitState::LocalFrame, gnss, 2227)},
+      {"own coordinates need no GNSS",
+       CoordinateMode::GroundIntlFeet,
+       MeshUnitState::Metre,
+       "",
+       "",
+       ground(GridUnit::InternationalFoot, MeshUnitState::Metre, std::nullopt, std::nullopt)},
+      {"own coordinates take a GNSS folder untested",
+       CoordinateMode::GroundMetres,
+       MeshUnitState::UsSurveyFoot,
+       missing,
+       "",
+       ground(GridUnit::Metre, MeshUnitState::UsSurveyFoot, missing, std::nullopt)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    OrthoForm form = filled_form();
+    form.coordinates = c.mode;
+    form.gnss = c.gnss_text;
+    form.epsg = c.epsg;
+    const auto request = ortho_ground_request(form, c.state);
+    if (const auto* message = std::get_if<std::string>(&c.expected)) {
+      EXPECT_EQ(request ? "(started)" : request.error(), *message);
+    } else {
+      ASSERT_TRUE(request) << request.error();
+      EXPECT_EQ(*request, std::get<std::optional<OrthoGround>>(c.expected));
+    }
   }
 }
 

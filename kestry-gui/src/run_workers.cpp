@@ -162,8 +162,18 @@ void run_combine_engine(const objmerge::MergeArgs& args, EngineRunSink& sink) {
   sink.link().finish(std::move(finished));
 }
 
-void run_ortho_engine(const mesh_ortho::OrthoOptions& options, EngineRunSink& sink) {
+void run_ortho_engine(mesh_ortho::OrthoOptions options,
+                      const std::optional<OrthoGround>& ground,
+                      EngineRunSink& sink) {
   const auto started = std::chrono::steady_clock::now();
+  if (ground) {
+    // A mesh that cannot be placed as asked is not rendered at all.
+    if (auto placed = run_ground_phase(*ground, options, sink); !placed) {
+      sink.link().finish(run_event::Finished{
+          std::move(placed.error()), seconds_since(started), 2, RunOutcome::Failed});
+      return;
+    }
+  }
   EngineLineSink lines(sink);
   auto render = [&] { return mesh_ortho::run_ortho(options, lines); };
   std::expected<mesh_ortho::OrthoResult, mesh_ortho::OrthoError> result =

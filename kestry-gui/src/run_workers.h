@@ -7,11 +7,13 @@
 #include "base/platform.h"
 #include "job/prep_options.h"
 #include "ortho_args.h"
+#include "ortho_ground.h"
 #include "recheck_engine.h"
 #include "run_sinks.h"
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace kestry {
@@ -38,8 +40,10 @@ void run_recheck_worker(const std::filesystem::path& package,
 // Hands the parsed merge arguments and the sink to the merger.
 void run_combine_engine(const objmerge::MergeArgs& args, EngineRunSink& sink);
 
-// Renders the orthomosaic: inside a pool of its own when a thread count was given, else on
-// this thread.
-void run_ortho_engine(const mesh_ortho::OrthoOptions& options, EngineRunSink& sink);
+// Places the mesh on the ground first when `ground` asks for it, then renders the orthomosaic:
+// inside a pool of its own when a thread count was given, else on this thread.
+void run_ortho_engine(mesh_ortho::OrthoOptions options,
+                      const std::optional<OrthoGround>& ground,
+                      EngineRunSink& sink);
 
 }  // namespace kestry

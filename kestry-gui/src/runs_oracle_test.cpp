@@ -4,13 +4,18 @@
 
 #include "base/test_support.h"
 #include "combine_start.h"
+#include "crd_reader.h"
 #include "gui_test_support.h"
+#include "ortho_readout.h"
 #include "ortho_start.h"
 #include "prep_start.h"
 #include "report_texts.h"
 #include "run_apply.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <map>
 #include <thread>
 
@@ -256,6 +261,10 @@ TEST(RunsOracle, AnOrthoRunRendersAndItsCommandLineRendersTheSameBytes) {
   ASSERT_TRUE(banner);
   EXPECT_EQ(banner->banner, "DONE - your orthomosaic is ready");
   EXPECT_EQ(banner->second, (folder / "ortho out" / "site.tif").string());
+  // As scanned: no ground phase, so none of its report.
+  const std::string log = file_text(folder / "ortho out" / "kestry-gui.log");
+  EXPECT_EQ(log.find("\nEXPORT  "), std::string::npos) << log;
+  EXPECT_EQ(log.find("\nCRS  "), std::string::npos) << log;
   // The copied command line, in a shell, renders the same products byte for byte.
   fs::rename(folder / "ortho out", folder / "ortho window");
   fs::create_directories(folder / "ortho out");
@@ -280,6 +289,139 @@ TEST(RunsOracle, AnOrthoRunRendersAndItsCommandLineRendersTheSameBytes) {
     stats = kept;
   }
   EXPECT_EQ(shell, window);
+}
+
+// The tie's truth from the generator: key<TAB>value lines.
+std::map<std::string, std::string> truth_of(const fs::path& file) {
+  std::map<std::string, std::string> truth;
+  const std::string text = file_text(file);
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    const std::string line = text.substr(start, end - start);
+    if (const auto tab = line.find('\t'); tab != std::string::npos) {
+      truth[line.substr(0, tab)] = line.substr(tab + 1);
+    }
+    start = end + 1;
+  }
+  return truth;
+}
+
+// Jobs in the scanner's own frame, each with its .crd, .PosI, project and raw GNSS log, and the
+// tiles of a small textured mesh in the export: the readout proposes the ground, the run ties
+// the frame to the log, and GDAL reads the products back in the delivery CRS.
+TEST(RunsOracle, ALocalFrameMeshRendersOnTheGroundThroughItsGnssLog) {
+  TestFolder folder("kestry-runs");
+  const std::string generate =
+      std::string(KESTRY_PYTHON) + " " +
+      shell_quote(std::string(KESTRY_SOURCE_DIR) + "/tools/gen_mesh_job.py") + " jobs " +
+      shell_quote((folder / "jobs").string()) + " >/dev/null";
+  ASSERT_EQ(std::system(generate.c_str()), 0) << generate;
+  const std::string tiles =
+      std::string(KESTRY_PYTHON) + " " +
+      shell_quote(std::string(KESTRY_SOURCE_DIR) + "/tools/make_mesh_export.py") + " " +
+      shell_quote((folder / "tiles").string()) + " --mode analytic >/dev/null";
+  ASSERT_EQ(std::system(tiles.c_str()), 0) << tiles;
+  // The published code follows the registry's rule: the member of the realisation the .crd's
+  // geoid model is published on (GEOID18 of the conterminous states: NAD83(2011)), else the
+  // NAD83 member.
+  struct Case {
+    const char* job;
+    std::string cpr_unit;
+    GridUnit delivery;
+    CoordinateMode mode;
+    std::string code;
+    const char* unit_clause;  // how GDAL names the products' unit
+    double per_metre;
+  };
+  const Case cases[] = {
+      {"utm",
+       "Meters",
+       GridUnit::Metre,
+       CoordinateMode::GroundMetres,
+       "26910",
+       "LENGTHUNIT[\"metre\",1",
+       1.0},
+      {"spcs",
+       "Feet(US Survey)",
+       GridUnit::UsSurveyFoot,
+       CoordinateMode::GroundUsFeet,
+       "6420",
+       "LENGTHUNIT[\"US survey foot\"",
+       3937.0 / 1200.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.job);
+    const fs::path root = folder / "jobs" / c.job;
+    const fs::path exp = root / "job" / "export";
+    fs::copy(
+        folder / "tiles" / "Model" / "OBJ", exp / "Model" / "OBJ", fs::copy_options::recursive);
+    const auto truth = truth_of(root / "truth.txt");
+
+    App app = app_in(folder);
+    app.job = Job::Ortho;
+    app.settings.ortho.in_dir = exp.string();
+    refresh_mesh_readout(app);
+    ASSERT_TRUE(app.mesh_inspection.has_value());
+    const MeshReadout& readout = *app.mesh_inspection;
+    const auto crd = mesh_georef::read_crd(exp / "job.crd");
+    ASSERT_TRUE(crd);
+    ASSERT_TRUE(std::holds_alternative<mesh_georef::CrdSystem>(readout.system))
+        << std::get<std::string>(readout.system);
+    EXPECT_EQ(std::get<mesh_georef::CrdSystem>(readout.system).crsName, crd->crsName);
+    EXPECT_EQ(readout.cpr_unit_text, c.cpr_unit);
+    EXPECT_EQ(readout.delivery_unit, c.delivery);
+    EXPECT_EQ(readout.mesh_unit, MeshUnitState::LocalFrame);
+    EXPECT_EQ(readout.gnss_folder, root / "raw" / "GPS" / "Rover");
+    EXPECT_EQ(app.settings.ortho.gnss, (root / "raw" / "GPS" / "Rover").string());
+    EXPECT_EQ(app.settings.ortho.coordinates, c.mode);
+
+    app.settings.ortho.out_dir = (folder / "out" / c.job).string();
+    app.settings.ortho.name = "site";
+    app.settings.ortho.gsd_cm = "5";
+    start_ortho_run(app);
+    ASSERT_TRUE(app.run.has_value()) << app.status.value_or("");
+    wait_for_finish(app);
+    ASSERT_TRUE(app.finished.has_value());
+    EXPECT_EQ(app.finished->outcome, RunOutcome::Pass) << app.finished->text;
+    EXPECT_EQ(app.finished->exit_code, 0);
+
+    const fs::path out = folder / "out" / c.job;
+    const std::string log = file_text(out / "kestry-gui.log");
+    const std::string& code = c.code;
+    for (const std::string& expected :
+         {"\nEXPORT  " + exp.string() + "\n",
+          std::string("\nCRS  "),
+          std::string("\nTIE\n"),
+          std::string("\nSITE  local (0, 0) lands at\n"),
+          "\nGEOREFERENCE to EPSG:" + code + ", " + std::string(grid_unit_name(c.delivery)) + "\n",
+          std::string("  recovered by mesh-georef from ")}) {
+      EXPECT_NE(log.find(expected), std::string::npos) << expected << "\n" << log;
+    }
+    EXPECT_TRUE(std::any_of(app.run_view.lines.begin(),
+                            app.run_view.lines.end(),
+                            [](const auto& line) { return line.text == "\nTIE"; }));
+
+    for (const char* product : {"site.tif", "site_dsm.tif"}) {
+      SCOPED_TRACE(product);
+      const auto info = run_program({"gdalinfo", (out / product).string()});
+      ASSERT_TRUE(info);
+      ASSERT_EQ(info->exit_code, 0);
+      const std::string& text = info->standard_output;
+      EXPECT_NE(text.find("ID[\"EPSG\"," + code + "]]"), std::string::npos) << text;
+      EXPECT_NE(text.find(c.unit_clause), std::string::npos) << text;
+      EXPECT_NE(text.find(" / " + truth.at("zone")), std::string::npos) << text;
+      // The local origin lands where the generator put it; the mesh spans about 20 m.
+      const std::size_t at = text.find("Origin = (");
+      ASSERT_NE(at, std::string::npos) << text;
+      double x = 0.0;
+      double y = 0.0;
+      ASSERT_EQ(std::sscanf(text.c_str() + at, "Origin = (%lf,%lf)", &x, &y), 2);
+      const double tx = std::stod(truth.at("tx_m")) * c.per_metre;
+      const double ty = std::stod(truth.at("ty_m")) * c.per_metre;
+      EXPECT_LT(std::hypot(x - tx, y - ty), 40.0 * c.per_metre) << x << " " << y;
+    }
+  }
 }
 
 }  // namespace

@@ -694,8 +694,149 @@ def case_ortho(desktop, program, workdir, shots):
     window.close_politely()
 
 
+CHECK_MARK_DARK = (66, 150, 250)  # the dark style's dot of a chosen radio button
+FRAME_DARK = (34, 52, 78)  # the dark style's fill of a field or an unchosen radio button
+HEADER_DARK = (39, 65, 96)  # the dark style's fill of a collapsing header
+BUTTON_DARK = (42, 76, 116)  # the dark style's fill of a button in the form
+
+
+def amber_pixels(pixels, box):
+    """Pixels inside box (left, top, right, bottom) drawn in the amber of emphasised notes:
+    text edges blend it with the background, so its hue counts, not its exact value."""
+    x0, y0, x1, y1 = box
+    region = pixels[y0:y1, x0:x1].astype(int)
+    r, g, b = region[..., 0], region[..., 1], region[..., 2]
+    return int(((r > 120) & (r - g > 40) & (g - b > 40)).sum())
+
+
+def frame_pixels(pixels, box):
+    x0, y0, x1, y1 = box
+    return int(numpy.all(pixels[y0:y1, x0:x1] == numpy.array(FRAME_DARK, numpy.uint8),
+                         axis=2).sum())
+
+
+def radio_rows(pixels, box):
+    """The centres (x, y) of the radio buttons in box, top to bottom, and the index of the
+    chosen one: the chosen dot is the one blob of the check-mark colour, and the others sit on
+    the same column as frame-coloured runs."""
+    x0, y0, x1, y1 = box
+    region = pixels[y0:y1, x0:x1]
+    ys, xs = numpy.nonzero(numpy.all(region == numpy.array(CHECK_MARK_DARK, numpy.uint8), axis=2))
+    check(len(xs) > 20, "no chosen radio button in the form")
+    cx = x0 + int(round(xs.mean()))
+    column = pixels[:, cx]
+    rows, run = [], []
+    for y in range(y0, y1):
+        pixel = tuple(int(c) for c in column[y])
+        if pixel in (CHECK_MARK_DARK, FRAME_DARK):
+            run.append((y, pixel == CHECK_MARK_DARK))
+        elif run:
+            if len(run) >= 8:
+                rows.append(run)
+            run = []
+    centres = [(cx, (r[0][0] + r[-1][0]) // 2) for r in rows]
+    chosen = [i for i, r in enumerate(rows) if any(dot for _, dot in r)]
+    check(len(chosen) == 1, f"{len(chosen)} chosen radio buttons in {centres}")
+    return centres, chosen[0]
+
+
+def case_ortho_form(desktop, program, workdir, shots):
+    """The Ortho form's options: the coordinates choice, the code field's note, a quick
+    pixel-size button, the GNSS folder row that a ground choice brings and More options."""
+    mesh = workdir / "mesh"
+    generate = subprocess.run(
+        [sys.executable, str(SOURCE_DIR / "tools" / "make_mesh_export.py"), str(mesh),
+         "--mode", "analytic"], capture_output=True, text=True, timeout=120)
+    check(generate.returncode == 0, f"make_mesh_export.py failed: {generate.stderr[-400:]}")
+    appdata = workdir / "appdata"
+    settings_file(appdata).parent.mkdir(parents=True)
+    # "12" is too short for a code: the field's note says so, in amber.
+    settings_file(appdata).write_text(json.dumps({"prep": {}, "ortho": {
+        "in_dir": str(mesh / "Model"), "out_dir": str(workdir / "ortho out"),
+        "out_is_default": False, "gsd_cm": "3", "epsg": "12", "coordinates": "AsScanned",
+        "gnss": "kept from another job"}}))
+    window = Window(desktop, program, appdata, workdir, StubPicker(workdir))
+    cards = wait_for("the three job cards", lambda: len(column_boxes(desktop, CARD_DARK)) == 3
+                     and column_boxes(desktop, CARD_DARK))
+    click_at(desktop, cards[0])
+    title = lambda: window.prop("_NET_WM_NAME").split("=", 1)[1].strip()
+    wait_for("the Ortho screen", lambda: title() == '"Kestry - Orthomosaic"')
+    # The title can change a frame before the form is drawn: wait for the one blue button.
+    def start_alone():
+        boxes = boxes_of(desktop, BLUE_DARK)
+        return boxes if len(boxes) == 1 else None
+
+    start = wait_for("the Start button alone in blue", start_alone)
+
+    # Down to the options: the wheel over the form, which scrolls no further than its end.
+    left, top = window.origin()
+    for _ in range(12):
+        desktop.run("xdotool", "mousemove", str(left + 200), str(top + 450), "click", "5")
+        time.sleep(0.05)
+    time.sleep(0.5)
+    form = (left + 20, top + 100, start[0][2], start[0][1] - 10)
+    before = root_shot(desktop)
+    window.screenshot(shots / "ortho-form.png")
+    centres, chosen = radio_rows(before, form)
+    check(len(centres) == 4, f"four coordinate choices expected, found {centres}")
+    check(chosen == 0, f"choice {chosen} shown chosen, not As scanned")
+    amber_before = amber_pixels(before, form)
+    check(amber_before > 150, f"no amber note under the code field ({amber_before} pixels)")
+
+    # "0.5", the first quick button after the pixel-size field, replaces what was typed.
+    buttons = [b for b in boxes_of(desktop, BUTTON_DARK)
+               if form[0] <= b[0] and b[2] <= form[2] and form[1] <= b[1] and b[3] <= form[3]]
+    check(buttons, "no pixel-size buttons in the form")
+    first = buttons[0]
+    click_at(desktop, (first[0] + 4, first[1] + 4, first[0] + 20, first[3] - 4))
+    time.sleep(0.3)
+
+    # "On the ground, metres": its dot is drawn, and the GNSS folder row and the amber accuracy
+    # note come below the code field.
+    click_at(desktop, (*centres[2], *centres[2]))
+    time.sleep(0.5)
+    after = root_shot(desktop)
+    window.screenshot(shots / "ortho-form-ground.png")
+    _, chosen = radio_rows(after, form)
+    check(chosen == 2, f"choice {chosen} shown chosen after clicking On the ground, metres")
+    amber_after = amber_pixels(after, form)
+    print(f"ortho-form: {amber_before} amber pixels as scanned, {amber_after} on the ground")
+    check(amber_after > amber_before + 300,
+          f"no accuracy note on the ground ({amber_before} -> {amber_after} amber pixels)")
+
+    # Back to As scanned: the GNSS row goes, its text stays in the form.
+    click_at(desktop, (*centres[0], *centres[0]))
+    time.sleep(0.5)
+    shown = root_shot(desktop)
+    _, chosen = radio_rows(shown, form)
+    check(chosen == 0, f"choice {chosen} shown chosen after clicking As scanned")
+
+    # "More options" opens the area, texture, cores and extra-options fields.
+    frames_closed = frame_pixels(shown, form)
+    header = [b for b in boxes_of(desktop, HEADER_DARK) if b[2] - b[0] >= 300
+              and form[1] <= b[1] and b[3] <= form[3]]
+    check(len(header) == 1, f"one More options header expected, found {header}")
+    click_at(desktop, header[0])
+    for _ in range(12):
+        desktop.run("xdotool", "mousemove", str(left + 200), str(top + 450), "click", "5")
+        time.sleep(0.05)
+    time.sleep(0.5)
+    window.screenshot(shots / "ortho-more-options.png")
+    frames_open = frame_pixels(root_shot(desktop), form)
+    print(f"ortho-form: {frames_closed} field pixels, {frames_open} with More options open")
+    check(frames_open > frames_closed + 4 * 50 * 15,
+          f"More options showed no fields ({frames_closed} -> {frames_open} field pixels)")
+    window.close_politely()
+    ortho = json.loads(settings_file(appdata).read_text())["ortho"]
+    check(ortho["coordinates"] == "AsScanned", f"coordinates {ortho['coordinates']!r}")
+    check(ortho["gnss"] == "kept from another job", f"gnss {ortho['gnss']!r}")
+    check(ortho["epsg"] == "12", f"epsg {ortho['epsg']!r}")
+    check(ortho["gsd_cm"] == "0.5", f"gsd_cm {ortho['gsd_cm']!r}")
+
+
 CASES = {"home": case_home, "shell": case_shell, "rejected": case_rejected, "idle": case_idle,
-         "run": case_run, "folder_in": case_folder_in, "ortho": case_ortho}
+         "run": case_run, "folder_in": case_folder_in, "ortho": case_ortho,
+         "ortho_form": case_ortho_form}
 
 
 def main():

@@ -35,13 +35,13 @@ std::expected<GridFactors, std::string> factors_deg(const kestry::Crs& crs,
   return GridFactors{*convergence, *scale};
 }
 
-bool is_unknown(std::string_view srs) {
-  if (srs.size() != 7) return false;
-  for (std::size_t i = 0; i < 7; ++i) {
-    const char c = srs[i];
-    if (static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c) != "unknown"[i]) return false;
+// CoPre leaves <SRS> empty, "unknown" or "local" for a mesh in its scanner's own frame.
+bool names_no_crs(std::string_view srs) {
+  std::string lower(srs);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
-  return true;
+  return lower.empty() || lower == "unknown" || lower == "local";
 }
 
 }  // namespace
@@ -103,7 +103,7 @@ std::expected<TieResult, GeorefError> tie_to_gnss(const MeshJob& job,
                                                   const std::filesystem::path& gnss_location,
                                                   kestry::EngineSink& sink) {
   const MeshExport& exp = job.mesh_export;
-  if (!exp.srs.empty() && !is_unknown(exp.srs)) return fail(GeorefError::ExportHasCrs{exp.srs});
+  if (!names_no_crs(exp.srs)) return fail(GeorefError::ExportHasCrs{exp.srs});
   if (!exp.posi) return fail(GeorefError::NoPosI{exp.dir});
   auto log_path = find_gnss_log(gnss_location);
   if (!log_path) return fail(GeorefError::Export{std::move(log_path.error())});

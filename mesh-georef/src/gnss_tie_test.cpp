@@ -184,6 +184,11 @@ TEST(TieToGnss, Refusals) {
   j.write(8, false);
   EXPECT_EQ(tie_error(j, j.gnss), "(tied)");
 
+  // "local" names the scanner's own frame, not a projected CRS.
+  Job local;
+  local.write(8, false, "Local");
+  EXPECT_EQ(tie_error(local, local.gnss), "(tied)");
+
   Job seven;
   seven.write(7, false);
   EXPECT_EQ(tie_error(seven, seven.gnss),

@@ -37,24 +37,6 @@ struct BinnedTriangle {
   std::array<float, 3> v;
 };
 
-// An allocator that leaves new elements uninitialised: a decoder overwrites every texel, so
-// zero-filling tens of megabytes first would only cost time.
-template <class T>
-struct UninitialisedAllocator : std::allocator<T> {
-  template <class U>
-  struct rebind {
-    using other = UninitialisedAllocator<U>;
-  };
-  template <class U>
-  void construct(U* p) noexcept {
-    ::new (static_cast<void*>(p)) U;
-  }
-  template <class U, class... Args>
-  void construct(U* p, Args&&... args) {
-    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-  }
-};
-
 using AtlasTexels = std::vector<std::uint8_t, UninitialisedAllocator<std::uint8_t>>;
 
 // A decoded texture atlas: R, G, B per texel, row 0 the top of the picture.

@@ -1,12 +1,16 @@
 #include "products.h"
 
 #include <gtest/gtest.h>
+#include <tbb/task_arena.h>
 
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <random>
 
 #include "lzw.h"
+#include "tiff_writer.h"
 #include "test_folder.h"
 
 namespace mesh_ortho {
@@ -247,6 +251,90 @@ TEST(WriteProducts, Failures) {
       << to_text(failed.error());
   EXPECT_FALSE(std::filesystem::exists(f.path() / "p_stats.json"));
   EXPECT_TRUE(std::filesystem::exists(f.path() / "p.tif"));
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::uint32_t le32(const std::string& b, std::size_t at) {
+  std::uint32_t v = 0;
+  for (int k = 3; k >= 0; --k) v = (v << 8) | static_cast<std::uint8_t>(b[at + k]);
+  return v;
+}
+
+// The strips of a classic little-endian TIFF, LZW-decoded and joined in strip order.
+std::vector<std::uint8_t> decoded_strips(const std::string& tiff) {
+  const std::uint32_t ifd = le32(tiff, 4);
+  const std::uint32_t entries = static_cast<std::uint8_t>(tiff[ifd]) |
+                                (static_cast<std::uint32_t>(static_cast<std::uint8_t>(tiff[ifd + 1])) << 8);
+  std::vector<std::uint32_t> offsets, counts;
+  for (std::uint32_t e = 0; e < entries; ++e) {
+    const std::size_t at = ifd + 2 + 12 * e;
+    const std::uint32_t tag = le32(tiff, at) & 0xFFFF;
+    const std::uint32_t n = le32(tiff, at + 4);
+    if (tag != 273 && tag != 279) continue;
+    auto& list = tag == 273 ? offsets : counts;
+    const std::size_t values = n == 1 ? at + 8 : le32(tiff, at + 8);
+    for (std::uint32_t k = 0; k < n; ++k) list.push_back(le32(tiff, values + 4 * k));
+  }
+  EXPECT_EQ(offsets.size(), counts.size());
+  std::vector<std::uint8_t> out;
+  for (std::size_t k = 0; k < offsets.size() && k < counts.size(); ++k) {
+    const auto strip = lzw_decode(std::vector<std::uint8_t>(tiff.begin() + offsets[k],
+                                                            tiff.begin() + offsets[k] + counts[k]));
+    out.insert(out.end(), strip.begin(), strip.end());
+  }
+  return out;
+}
+
+TEST(WriteGeotiff, ManyStripsGiveTheSameBytesOnAnyThreadCount) {
+  TestFolder f;
+  // 12 strips of colours and 16 of heights, more than there are threads below; noise on a
+  // third of the pixels gives strips of different compressed sizes.
+  const OrthoGrid grid{0.0, 0.0, 1.0, 4000, 1000};
+  auto rasters = allocate_rasters(grid, std::nullopt);
+  ASSERT_TRUE(rasters.has_value());
+  std::mt19937 rng(11);
+  for (std::size_t i = 0; i < rasters->colours.size(); ++i) {
+    rasters->colours[i] = (i / 3000) % 3 == 0 ? static_cast<std::uint8_t>(rng()) : 7;
+  }
+  for (std::size_t i = 0; i < rasters->heights.size(); i += 5) {
+    rasters->heights[i] = static_cast<float>(rng() % 1000) / 8.0f;
+  }
+  for (const TiffKind kind : {TiffKind::Rgb8, TiffKind::Float32}) {
+    SCOPED_TRACE(kind == TiffKind::Rgb8 ? "rgb" : "float");
+    const std::span<const std::uint8_t> pixels =
+        kind == TiffKind::Rgb8 ? std::span<const std::uint8_t>(rasters->colours)
+                               : std::span<const std::uint8_t>(
+                                     reinterpret_cast<const std::uint8_t*>(rasters->heights.data()),
+                                     rasters->heights.size() * 4);
+    std::vector<std::string> files;
+    for (const int threads : {1, 3, 16}) {
+      const auto path = f.path() / ("t" + std::to_string(threads) + ".tif");
+      tbb::task_arena arena(threads);
+      std::expected<void, TiffFailure> written;
+      arena.execute([&] { written = write_geotiff(path, kind, pixels, grid, ProductCrs{}); });
+      ASSERT_TRUE(written.has_value()) << written.error().text;
+      files.push_back(read_file(path));
+    }
+    EXPECT_EQ(files[0], files[1]);
+    EXPECT_EQ(files[0], files[2]);
+    EXPECT_GE(grid.height / rows_per_strip(kind, grid.width), 11u);
+    // Read back through the strip table: the rows come out whole and in order; nothing drawn
+    // becomes the no-data NaN.
+    std::vector<std::uint8_t> expected(pixels.begin(), pixels.end());
+    if (kind == TiffKind::Float32) {
+      for (std::size_t at = 0; at < expected.size(); at += 4) {
+        if (std::isinf(rasters->heights[at / 4])) {
+          const std::uint8_t nan[4] = {0x00, 0x00, 0xC0, 0x7F};
+          std::copy(nan, nan + 4, expected.begin() + at);
+        }
+      }
+    }
+    EXPECT_TRUE(decoded_strips(files[0]) == expected);
+  }
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
+#include <new>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "ortho_error.h"
@@ -19,21 +22,48 @@ struct OrthoGrid {
   std::uint32_t height = 1;
 };
 
+// An allocator that leaves new elements uninitialised, for buffers whose every element is
+// written before it is read: a decoder fills every texel, and the rasters' gigabytes get their
+// initial values from all of the pool's workers at once instead of from one thread inside the
+// vector's constructor.
+template <class T>
+struct UninitialisedAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UninitialisedAllocator<U>;
+  };
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
+template <class T>
+using RasterVector = std::vector<T, UninitialisedAllocator<T>>;
+
 // The DSM (negative infinity where nothing was drawn) and the true ortho (R, G, B; black where
 // nothing was drawn), both row-major with row 0 first.
 struct OrthoRasters {
-  std::vector<float> heights;
-  std::vector<std::uint8_t> colours;
+  RasterVector<float> heights;
+  RasterVector<std::uint8_t> colours;
   OrthoGrid grid;
 };
 
 inline constexpr std::uint64_t RASTER_BYTES_PER_PIXEL = 7;
 
 // Refuses, rather than letting the system kill the process later, when the rasters would not
-// fit in the memory the system reports available.
+// fit in the memory the system reports available. The initial values are written in parallel
+// on the current task arena.
 [[nodiscard]] std::expected<OrthoRasters, GridError> allocate_rasters(const OrthoGrid& grid);
 // The same with an explicit memory limit (none: no check before allocating).
 [[nodiscard]] std::expected<OrthoRasters, GridError> allocate_rasters(
     const OrthoGrid& grid, std::optional<std::uint64_t> available_bytes);
+
+// The number of finite heights, counted in parallel on the current task arena.
+[[nodiscard]] std::uint64_t count_covered(const OrthoRasters& rasters);
 
 }  // namespace mesh_ortho

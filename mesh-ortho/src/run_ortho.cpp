@@ -248,7 +248,10 @@ std::expected<OrthoResult, OrthoError> run_ortho(const OrthoOptions& options,
                         kestry::format_fixed(grid->x0, 3),
                         kestry::format_fixed(grid->y1, 3)));
 
-  // 10. Rasters.
+  // 10. Rasters. Filling gigabytes of rasters with their initial values is work of the render
+  // like drawing into them, so the render clock counts it: the phases printed add up to the
+  // run.
+  const auto render_start = Clock::now();
   auto rasters = allocate_rasters(*grid);
   if (!rasters) return std::unexpected(OrthoError{std::move(rasters.error())});
 
@@ -259,7 +262,6 @@ std::expected<OrthoResult, OrthoError> run_ortho(const OrthoOptions& options,
   render_options.band_rows = 64;
   render_options.nearest = options.nearest;
   if (sink.stop_requested()) return stopped();
-  const auto render_start = Clock::now();
   auto summary = render_tiles(*tiles, transform, *rasters, render_options, sink);
   if (!summary) return std::unexpected(std::move(summary.error()));
   const double seconds_render = seconds_since(render_start);
@@ -267,8 +269,7 @@ std::expected<OrthoResult, OrthoError> run_ortho(const OrthoOptions& options,
   tiles->clear();
 
   // 12. Measure.
-  std::uint64_t covered = 0;
-  for (float h : rasters->heights) covered += std::isfinite(h) ? 1 : 0;
+  const std::uint64_t covered = count_covered(*rasters);
   const double pixels = static_cast<double>(grid->width) * static_cast<double>(grid->height);
   const double coverage = pixels > 0 ? static_cast<double>(covered) / pixels : 0.0;
   const double provisional_write = seconds_since(write_start);
@@ -325,6 +326,9 @@ std::expected<OrthoResult, OrthoError> run_ortho(const OrthoOptions& options,
   crs.unit = products_unit;
   auto files = write_products(options.output, *rasters, crs, record);
   if (!files) return std::unexpected(OrthoError{std::move(files.error())});
+  // Handing gigabytes back to the system takes a moment too: done here, the write clock
+  // counts it.
+  *rasters = OrthoRasters{};
   const double seconds_write = seconds_since(write_start);
   const double seconds_total = (seconds_parse + seconds_render) + seconds_write;
 

@@ -1,12 +1,16 @@
 #include "tiff_writer.h"
 
 #include <fcntl.h>
-#include <tbb/parallel_for.h>
+#include <tbb/parallel_pipeline.h>
+#include <tbb/task_arena.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "base/platform.h"
@@ -17,6 +21,9 @@ namespace {
 
 static_assert(std::endian::native == std::endian::little,
               "the DSM's floats are written as the machine holds them");
+
+// Written bytes are sent on to the disk in steps of this size while the encoding goes on.
+constexpr std::uint64_t WRITEBACK_BYTES = std::uint64_t{32} << 20;
 
 constexpr const char* TOO_LARGE =
     "the image passes 4 GiB, beyond the 32-bit offsets of a classic TIFF; render a coarser grid "
@@ -137,6 +144,12 @@ class File {
     }
     return {};
   }
+  // Starts writing the range to the disk without waiting for it, so that the flush at the
+  // end finds little left to do. Only advice: a failure shows in that flush.
+  void start_writeback(std::uint64_t offset, std::uint64_t size) {
+    (void)::sync_file_range(
+        fd_, static_cast<off_t>(offset), static_cast<off_t>(size), SYNC_FILE_RANGE_WRITE);
+  }
   std::error_code close() {
     const int fd = fd_;
     fd_ = -1;
@@ -152,6 +165,29 @@ class File {
  private:
   int fd_ = -1;
 };
+
+// One strip's rows, LZW-compressed. Every non-finite height (nothing drawn is negative
+// infinity) becomes the one NaN the no-data tag names; finite heights keep their bits. Done per
+// strip, so the height raster is never copied whole.
+std::vector<std::uint8_t> compress_strip(TiffKind kind,
+                                         std::span<const std::uint8_t> pixels,
+                                         std::uint32_t index,
+                                         std::uint32_t strip_rows,
+                                         std::uint64_t row_bytes,
+                                         const OrthoGrid& grid) {
+  const std::uint64_t row = std::uint64_t{index} * strip_rows;
+  const std::uint64_t rows = std::min<std::uint64_t>(strip_rows, grid.height - row);
+  const auto strip = pixels.subspan(row * row_bytes, rows * row_bytes);
+  if (kind == TiffKind::Rgb8) return lzw_compress(strip);
+  std::vector<std::uint8_t> converted(strip.begin(), strip.end());
+  constexpr std::uint32_t QUIET_NAN = 0x7FC00000;
+  for (std::size_t at = 0; at + 4 <= converted.size(); at += 4) {
+    std::uint32_t bits;
+    std::memcpy(&bits, converted.data() + at, 4);
+    if ((bits & 0x7F800000u) == 0x7F800000u) std::memcpy(converted.data() + at, &QUIET_NAN, 4);
+  }
+  return lzw_compress(converted);
+}
 
 }  // namespace
 
@@ -184,44 +220,56 @@ std::expected<void, TiffFailure> write_geotiff(const std::filesystem::path& path
   std::uint64_t offset = header.size();
   constexpr std::uint64_t LIMIT = std::uint64_t{1} << 32;
 
-  // Strips in batches: compressed in parallel, written in order.
-  const std::uint32_t batch = 64;
-  for (std::uint32_t first = 0; first < strips; first += batch) {
-    const std::uint32_t n = std::min(batch, strips - first);
-    std::vector<std::vector<std::uint8_t>> packed(n);
-    tbb::parallel_for(std::uint32_t{0}, n, [&](std::uint32_t k) {
-      const std::uint64_t row = std::uint64_t{first + k} * strip_rows;
-      const std::uint64_t rows = std::min<std::uint64_t>(strip_rows, grid.height - row);
-      const auto strip = pixels.subspan(row * row_bytes, rows * row_bytes);
-      if (kind == TiffKind::Rgb8) {
-        packed[k] = lzw_compress(strip);
-        return;
-      }
-      // Every non-finite height (nothing drawn is negative infinity) becomes the one NaN the
-      // no-data tag names; finite heights keep their bits. Done per strip, so the height
-      // raster is never copied whole.
-      std::vector<std::uint8_t> converted(strip.begin(), strip.end());
-      constexpr std::uint32_t QUIET_NAN = 0x7FC00000;
-      for (std::size_t at = 0; at + 4 <= converted.size(); at += 4) {
-        std::uint32_t bits;
-        std::memcpy(&bits, converted.data() + at, 4);
-        if ((bits & 0x7F800000u) == 0x7F800000u) std::memcpy(converted.data() + at, &QUIET_NAN, 4);
-      }
-      packed[k] = lzw_compress(converted);
-    });
-    for (std::uint32_t k = 0; k < n; ++k) {
-      const auto& strip = packed[k];
-      if (offset >= LIMIT || strip.size() >= LIMIT || offset + strip.size() >= LIMIT) {
-        return fail(TOO_LARGE);
-      }
-      offsets[first + k] = static_cast<std::uint32_t>(offset);
-      counts[first + k] = static_cast<std::uint32_t>(strip.size());
-      if (auto ec = file.write_at(offset, strip.data(), strip.size())) {
-        return fail(kestry::os_error_text(ec));
-      }
-      offset += strip.size();
-    }
-  }
+  // Strips are compressed in parallel and written in order as they come: the writing of one
+  // strip overlaps the compression of the ones after it, so no worker waits for the disk. A
+  // bounded number of strips is in flight, a few per thread.
+  // The failure is set by the writing stage and seen by the stage that hands out strips; those
+  // two run on different threads, so the flag between them is atomic.
+  std::optional<std::string> failure;
+  std::atomic<bool> failed{false};
+  std::uint32_t next_strip = 0;
+  std::uint64_t flushed = 0;  // bytes before this offset are on their way to the disk
+  const auto tokens = static_cast<std::size_t>(4 * tbb::this_task_arena::max_concurrency());
+  tbb::parallel_pipeline(
+      tokens,
+      tbb::make_filter<void, std::uint32_t>(
+          tbb::filter_mode::serial_in_order,
+          [&](tbb::flow_control& control) -> std::uint32_t {
+            if (next_strip == strips || failed.load(std::memory_order_relaxed)) {
+              control.stop();
+              return 0;
+            }
+            return next_strip++;
+          }) &
+          tbb::make_filter<std::uint32_t, std::pair<std::uint32_t, std::vector<std::uint8_t>>>(
+              tbb::filter_mode::parallel,
+              [&](std::uint32_t s) {
+                return std::pair{s, compress_strip(kind, pixels, s, strip_rows, row_bytes, grid)};
+              }) &
+          tbb::make_filter<std::pair<std::uint32_t, std::vector<std::uint8_t>>, void>(
+              tbb::filter_mode::serial_in_order,
+              [&](const std::pair<std::uint32_t, std::vector<std::uint8_t>>& packed) {
+                if (failure) return;
+                const auto& [s, strip] = packed;
+                if (offset >= LIMIT || strip.size() >= LIMIT || offset + strip.size() >= LIMIT) {
+                  failure = TOO_LARGE;
+                  failed = true;
+                  return;
+                }
+                offsets[s] = static_cast<std::uint32_t>(offset);
+                counts[s] = static_cast<std::uint32_t>(strip.size());
+                if (auto ec = file.write_at(offset, strip.data(), strip.size())) {
+                  failure = kestry::os_error_text(ec);
+                  failed = true;
+                  return;
+                }
+                offset += strip.size();
+                if (offset - flushed >= WRITEBACK_BYTES) {
+                  file.start_writeback(flushed, offset - flushed);
+                  flushed = offset;
+                }
+              }));
+  if (failure) return fail(std::move(*failure));
   if (offset % 2) {
     const std::uint8_t pad = 0;
     if (auto ec = file.write_at(offset, &pad, 1)) return fail(kestry::os_error_text(ec));

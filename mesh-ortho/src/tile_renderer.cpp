@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_group.h>
 
 #include <algorithm>
 #include <chrono>
@@ -58,6 +59,46 @@ void bin_into(std::span<const std::array<std::uint32_t, 6>> faces,
   }
 }
 
+// Atlas decodes running on the pool beside the drawing, in a ring of `size` slots: group k
+// decodes into slot k % size. The destructor waits for every decode still running, so an early
+// return leaves no task behind that could touch freed memory.
+class AtlasWindow {
+ public:
+  explicit AtlasWindow(std::size_t size) : slots_(size) {}
+  ~AtlasWindow() {
+    for (auto& slot : slots_) {
+      slot.decodes.cancel();
+      slot.decodes.wait();
+    }
+  }
+  AtlasWindow(const AtlasWindow&) = delete;
+  AtlasWindow& operator=(const AtlasWindow&) = delete;
+
+  void start(std::size_t k, const TileMesh& tile, const FaceGroup& group, AtlasTexels reuse) {
+    Slot& slot = slots_[k % slots_.size()];
+    slot.reuse = std::move(reuse);
+    slot.decodes.run(
+        [&slot, &tile, &group] { slot.result = decode_atlas(tile, group, std::move(slot.reuse)); });
+  }
+
+  // Waits for group k's decode (the pool's threads help meanwhile) and hands its result over.
+  std::expected<DecodedAtlas, AtlasError> take(std::size_t k) {
+    Slot& slot = slots_[k % slots_.size()];
+    slot.decodes.wait();
+    auto result = std::move(*slot.result);
+    slot.result.reset();
+    return result;
+  }
+
+ private:
+  struct Slot {
+    tbb::task_group decodes;
+    AtlasTexels reuse;  // a buffer of an atlas already drawn, for the decoder to fill again
+    std::optional<std::expected<DecodedAtlas, AtlasError>> result;
+  };
+  std::vector<Slot> slots_;
+};
+
 std::size_t face_count(const TileMesh& tile) {
   std::size_t n = 0;
   for (const auto& group : tile.groups) n += group.faces.size();
@@ -103,13 +144,26 @@ std::expected<RenderSummary, OrthoError> render_tiles(std::span<const TileMesh> 
                                                       const RenderOptions& options,
                                                       kestry::LineSink& sink) {
   const std::uint32_t band_rows = std::max<std::uint32_t>(options.band_rows, 1);
-  const std::size_t batch = std::max<std::size_t>(options.atlas_batch, 1);
+  const std::size_t window = std::max<std::size_t>(options.atlas_batch, 1);
   const OrthoGrid& grid = rasters.grid;
   auto bands = split_into_bands(rasters, band_rows);
   RenderSummary summary;
-  // Texel buffers of atlases already drawn, handed to the next decodes (at most one batch).
-  std::vector<AtlasTexels> spare;
 
+  // Every group of every tile in drawing order. The atlases of the next `window` groups are
+  // decoded in the background while the pool draws, so no core waits for a decoder between
+  // groups or tiles; at most `window` atlases are held at a time, and each is looked at only
+  // when its group's turn comes, so lines, errors and pixels follow the drawing order.
+  std::vector<std::pair<const TileMesh*, const FaceGroup*>> groups;
+  for (const TileMesh& tile : tiles) {
+    for (const FaceGroup& group : tile.groups) groups.emplace_back(&tile, &group);
+  }
+  AtlasWindow decoder(window);
+  const auto decode_ahead = [&](std::size_t k, AtlasTexels reuse) {
+    if (k < groups.size()) decoder.start(k, *groups[k].first, *groups[k].second, std::move(reuse));
+  };
+  for (std::size_t k = 0; k < std::min(window, groups.size()); ++k) decode_ahead(k, {});
+
+  std::size_t next_group = 0;
   for (const TileMesh& tile : tiles) {
     if (sink.stop_requested()) return std::unexpected(OrthoError{OrthoError::Stopped{}});
     const auto tile_start = Clock::now();
@@ -117,62 +171,48 @@ std::expected<RenderSummary, OrthoError> render_tiles(std::span<const TileMesh> 
     const auto pixel_vertices = transform_vertices(tile.vertices, transform, grid);
     RenderStats tile_stats;
 
-    for (std::size_t first = 0; first < tile.groups.size(); first += batch) {
-      const std::size_t count = std::min(batch, tile.groups.size() - first);
-      std::vector<std::optional<std::expected<DecodedAtlas, AtlasError>>> atlases(count);
-      std::vector<AtlasTexels> reuse(count);
-      for (std::size_t k = 0; k < count && !spare.empty(); ++k) {
-        reuse[k] = std::move(spare.back());
-        spare.pop_back();
-      }
-      tbb::parallel_for(std::size_t{0}, count, [&](std::size_t k) {
-        atlases[k] = decode_atlas(tile, tile.groups[first + k], std::move(reuse[k]));
+    for (const FaceGroup& group : tile.groups) {
+      const std::size_t k = next_group++;
+      auto result = decoder.take(k);
+      if (!result) return std::unexpected(OrthoError{std::move(result.error())});
+      const DecodedAtlas& atlas = *result;
+      const std::uint64_t texels = std::uint64_t{atlas.width} * atlas.height;
+      sink.line(fmt::format("  {}/{}: decoded {} texel(s) in {}s",
+                            tile.name,
+                            tile.materials[group.material].name,
+                            texels,
+                            kestry::format_fixed(atlas.seconds, 2)));
+      summary.texels_decoded += texels;
+      ++summary.atlases_decoded;
+
+      // Bin in fixed chunks in parallel, then draw the bands in parallel.
+      const std::span<const std::array<std::uint32_t, 6>> faces(group.faces);
+      const std::size_t chunks = (faces.size() + BIN_CHUNK - 1) / BIN_CHUNK;
+      std::vector<std::vector<std::vector<BinnedTriangle>>> binned(chunks);
+      std::vector<RenderStats> chunk_stats(chunks);
+      tbb::parallel_for(std::size_t{0}, chunks, [&](std::size_t c) {
+        const std::size_t begin = c * BIN_CHUNK;
+        const std::size_t n = std::min(BIN_CHUNK, faces.size() - begin);
+        binned[c].resize(bands.size());
+        bin_into(faces.subspan(begin, n),
+                 pixel_vertices,
+                 tile.texcoords,
+                 grid,
+                 band_rows,
+                 binned[c],
+                 chunk_stats[c]);
       });
+      for (const auto& s : chunk_stats) tile_stats += s;
 
-      for (std::size_t k = 0; k < count; ++k) {
-        auto& result = *atlases[k];
-        if (!result) return std::unexpected(OrthoError{std::move(result.error())});
-        const DecodedAtlas& atlas = *result;
-        const FaceGroup& group = tile.groups[first + k];
-        const std::uint64_t texels = std::uint64_t{atlas.width} * atlas.height;
-        sink.line(fmt::format("  {}/{}: decoded {} texel(s) in {}s",
-                              tile.name,
-                              tile.materials[group.material].name,
-                              texels,
-                              kestry::format_fixed(atlas.seconds, 2)));
-        summary.texels_decoded += texels;
-        ++summary.atlases_decoded;
-
-        // Bin in fixed chunks in parallel, then draw the bands in parallel.
-        const std::span<const std::array<std::uint32_t, 6>> faces(group.faces);
-        const std::size_t chunks = (faces.size() + BIN_CHUNK - 1) / BIN_CHUNK;
-        std::vector<std::vector<std::vector<BinnedTriangle>>> binned(chunks);
-        std::vector<RenderStats> chunk_stats(chunks);
-        tbb::parallel_for(std::size_t{0}, chunks, [&](std::size_t c) {
-          const std::size_t begin = c * BIN_CHUNK;
-          const std::size_t n = std::min(BIN_CHUNK, faces.size() - begin);
-          binned[c].resize(bands.size());
-          bin_into(faces.subspan(begin, n),
-                   pixel_vertices,
-                   tile.texcoords,
-                   grid,
-                   band_rows,
-                   binned[c],
-                   chunk_stats[c]);
-        });
-        for (const auto& s : chunk_stats) tile_stats += s;
-
-        std::vector<RenderStats> band_stats(bands.size());
-        tbb::parallel_for(std::size_t{0}, bands.size(), [&](std::size_t b) {
-          for (std::size_t c = 0; c < chunks; ++c) {
-            if (binned[c][b].empty()) continue;
-            render_band(bands[b], binned[c][b], atlas, options.zcut, options.nearest, band_stats[b]);
-          }
-        });
-        for (const auto& s : band_stats) tile_stats += s;
-        if (spare.size() < batch) spare.push_back(std::move(result->texels));
-        atlases[k].reset();
-      }
+      std::vector<RenderStats> band_stats(bands.size());
+      tbb::parallel_for(std::size_t{0}, bands.size(), [&](std::size_t b) {
+        for (std::size_t c = 0; c < chunks; ++c) {
+          if (binned[c][b].empty()) continue;
+          render_band(bands[b], binned[c][b], atlas, options.zcut, options.nearest, band_stats[b]);
+        }
+      });
+      for (const auto& s : band_stats) tile_stats += s;
+      decode_ahead(k + window, std::move(result->texels));
     }
 
     sink.line(fmt::format("  {}: drawn={} candidates={} inside={} written={} in {}s",

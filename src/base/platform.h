@@ -102,7 +102,8 @@ struct PathLess {
 
 // Writes bytes into a new temporary file beside `target` (named by temp_path_beside; an
 // existing file or link under that name is never opened), forces them to the disk, closes the
-// file and returns its path. The file takes the permissions of the file at `target` when there
+// file and returns its path. Most of a file of megabytes goes to the disk without passing
+// through the page cache. The file takes the permissions of the file at `target` when there
 // is one. On failure the temporary file is removed. With rename_synced this is the protocol
 // for replacing a file after checking what was written.
 [[nodiscard]] std::expected<std::filesystem::path, std::error_code> write_temp_beside(

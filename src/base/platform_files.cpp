@@ -1,7 +1,10 @@
 #include "base/platform.h"
 #include "base/utf8.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
 #include <cerrno>
 #include <cstdint>
 #include <memory>
@@ -64,6 +67,43 @@ std::error_code write_all(int fd, const std::uint8_t* data, std::size_t size) {
     size -= static_cast<std::size_t>(put);
   }
   return {};
+}
+
+// Writes like write_all, but sends the bulk of a large file straight to the disk, bypassing the
+// page cache. The caller forces the file to the disk right after, so caching its pages buys
+// nothing, while copying gigabytes of photos into fresh page-cache memory costs several times
+// the processor time of the rest of the work on a machine whose memory is full of cache. The
+// aligned bulk goes through a small reused buffer (direct transfers need aligned memory), the
+// last partial block through the cache; where the file system takes no direct writes, all of
+// it does.
+std::error_code write_large_file(int fd, const std::uint8_t* data, std::size_t size) {
+  constexpr std::size_t BLOCK = 4096;  // alignment that every block device accepts
+  constexpr std::size_t CHUNK = std::size_t{1} << 20;
+  if (size < 2 * CHUNK) return write_all(fd, data, size);
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_DIRECT) != 0) return write_all(fd, data, size);
+  struct FreeAligned {
+    void operator()(void* p) const { std::free(p); }
+  };
+  thread_local std::unique_ptr<void, FreeAligned> buffer;
+  if (!buffer) {
+    void* p = nullptr;
+    if (::posix_memalign(&p, BLOCK, CHUNK) == 0) buffer.reset(p);
+  }
+  std::size_t done = 0;
+  const std::size_t bulk = size / BLOCK * BLOCK;
+  while (buffer && done < bulk) {
+    const std::size_t n = std::min(CHUNK, bulk - done);
+    std::memcpy(buffer.get(), data + done, n);
+    const ssize_t put = ::write(fd, buffer.get(), n);
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0 && errno != EINVAL) return last_error();
+    if (put < 0 || static_cast<std::size_t>(put) != n) break;  // the rest goes through the cache
+    done += n;
+  }
+  if (::fcntl(fd, F_SETFL, flags) != 0) return last_error();
+  if (::lseek(fd, static_cast<off_t>(done), SEEK_SET) < 0) return last_error();
+  return write_all(fd, data + done, size - done);
 }
 
 std::error_code fsync_retrying(int fd) {
@@ -223,7 +263,7 @@ std::expected<std::filesystem::path, AtomicWriteError> write_temp_steps(
   if (replacing && ::fchmod(fd.get(), old.st_mode & 0777) != 0) {
     return fail(AtomicWriteStep::Create, last_error());
   }
-  if (auto error = write_all(fd.get(), bytes.data(), bytes.size())) {
+  if (auto error = write_large_file(fd.get(), bytes.data(), bytes.size())) {
     return fail(AtomicWriteStep::Write, error);
   }
   if (auto error = fsync_retrying(fd.get())) return fail(AtomicWriteStep::Write, error);

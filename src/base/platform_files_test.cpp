@@ -187,6 +187,30 @@ TEST(PlatformFiles, ReplaceAfterCheckingTheTemporaryFile) {
   EXPECT_EQ(read_all(source), tagged);
 }
 
+TEST(PlatformFiles, LargeTemporaryFilesKeepEveryByte) {
+  // Megabytes go to the disk in aligned blocks past the page cache and the last partial block
+  // through it: every size around those edges, from memory at any alignment, on the test
+  // folder's file system and on a memory file system.
+  std::vector<fs::path> folders = {fs::temp_directory_path()};
+  if (::access("/dev/shm", W_OK) == 0) folders.emplace_back("/dev/shm");
+  constexpr std::size_t MIB = std::size_t{1} << 20;
+  const std::string bytes = pattern_bytes(5 * MIB + 4096 + 1);
+  for (const auto& under : folders) {
+    TempDir dir(under);
+    for (const std::size_t size : {2 * MIB - 1, 2 * MIB, 2 * MIB + 1, 3 * MIB + 4095, 5 * MIB + 4096}) {
+      for (const std::size_t shift : {std::size_t{0}, std::size_t{1}}) {
+        SCOPED_TRACE(under.string() + " " + std::to_string(size) + " +" + std::to_string(shift));
+        const std::span<const std::uint8_t> data(
+            reinterpret_cast<const std::uint8_t*>(bytes.data()) + shift, size);
+        const auto temp = write_temp_beside(dir.path() / "photo.jpg", data);
+        ASSERT_TRUE(temp.has_value()) << temp.error().message();
+        EXPECT_TRUE(read_all(*temp) == bytes.substr(shift, size));
+        fs::remove(*temp);
+      }
+    }
+  }
+}
+
 TEST(PlatformFiles, WriteFileSyncedTruncates) {
   TempDir dir;
   const fs::path file = dir.path() / "f.tmp";

@@ -110,6 +110,27 @@ ToolError naming_photo(const fs::path& photo, ToolError error) {
   return error;
 }
 
+// The APPn-stripped digest of the delivered bytes. When what follows their leading APPn run is
+// byte for byte what follows the source's, it is the source's digest: hashing the photo a
+// third time would only cost time. Otherwise it is taken from the bytes.
+Result<std::string> delivered_stripped_digest(ByteSpan delivered,
+                                              ByteSpan source,
+                                              const std::string& source_digest) {
+  const auto delivered_end = leading_appn_run_end(delivered);
+  if (!delivered_end) return std::unexpected(jpeg_refused(delivered_end.error()));
+  const auto source_end = leading_appn_run_end(source);
+  if (source_end) {
+    const ByteSpan delivered_tail = delivered.subspan(*delivered_end);
+    const ByteSpan source_tail = source.subspan(*source_end);
+    if (delivered_tail.size() == source_tail.size() &&
+        (delivered_tail.data() == source_tail.data() || delivered_tail.empty() ||
+         std::memcmp(delivered_tail.data(), source_tail.data(), source_tail.size()) == 0)) {
+      return source_digest;
+    }
+  }
+  return sha256_hex_string(delivered.subspan(*delivered_end));
+}
+
 bool contains(ByteSpan bytes, std::string_view needle) {
   const auto* begin = reinterpret_cast<const char*>(bytes.data());
   return std::string_view(begin, bytes.size()).find(needle) != std::string_view::npos;
@@ -303,7 +324,7 @@ Result<ImageOutcome> tag_image_job(const TagRun& run,
     }
   }
 
-  auto delivered_digest = stripped_digest(delivered);
+  auto delivered_digest = delivered_stripped_digest(delivered, source, source_digest);
   if (!delivered_digest) {
     return std::unexpected(naming_photo(source_path, std::move(delivered_digest.error())));
   }
