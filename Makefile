@@ -3,7 +3,9 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test unit demo run bench clean
+FUZZ_BUILD ?= build-fuzz
+
+.PHONY: all deps configure build test unit demo run bench fuzz clean
 
 all: build
 
@@ -32,6 +34,13 @@ run: build
 
 bench: build
 	@scripts/bench $(BUILD)
+
+# The fuzz targets under fuzz/, built with clang in a folder of their own, each run briefly.
+fuzz: deps
+	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 -DKESTRY_FUZZ=ON -DKESTRY_BENCH=OFF
+	cmake --build $(FUZZ_BUILD) --target fuzz_targets -j $(JOBS)
+	cd $(FUZZ_BUILD) && ctest --output-on-failure -j $(JOBS) -L fuzz
 
 clean:
 	rm -rf $(BUILD)

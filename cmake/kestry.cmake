@@ -37,6 +37,12 @@ function(kestry_add_program name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
 endfunction()
 
+# `unit_tests` builds every test binary whose tests carry the label "unit", and nothing else:
+# the sanitizer build of .ci/run runs only those.
+if(NOT TARGET unit_tests)
+  add_custom_target(unit_tests)
+endif()
+
 # kestry_add_tests(module SRCS ... DEPS ... [LABELS oracle|gui])
 # Builds one <module>_tests binary; its tests run as "<module>/Suite.Name" and carry
 # the label "unit" unless other labels are given.
@@ -57,6 +63,9 @@ function(kestry_add_tests module)
   target_compile_options(${name} PRIVATE -O0)
   if(NOT ARG_LABELS)
     set(ARG_LABELS unit)
+  endif()
+  if("unit" IN_LIST ARG_LABELS)
+    add_dependencies(unit_tests ${name})
   endif()
   gtest_discover_tests(${name}
     TEST_PREFIX "${module}/"

@@ -7,6 +7,7 @@
 #include "forms_json.h"
 #include "json_value_read.h"
 
+#include <cerrno>
 #include <span>
 #include <system_error>
 #include <utility>
@@ -226,6 +227,12 @@ std::expected<void, std::string> save_settings(const Settings& settings, Setting
   }
   std::error_code ignored;
   std::filesystem::remove(temp, ignored);
+  // On a full disk the direct write would cut the file to nothing first and then run out of
+  // room as the temporary file did, losing the settings it replaces: keep them instead.
+  if (error == std::errc::no_space_on_device || error.value() == EDQUOT) {
+    return std::unexpected(
+        fmt::format("{} could not be written: {}", display_path(path), os_error_text(error)));
+  }
   error = write_file_synced(path, as_bytes(text));
   if (error) {
     return std::unexpected(

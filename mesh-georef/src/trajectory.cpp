@@ -20,12 +20,15 @@ constexpr double MERIDIAN_RADIUS_M = 6335439.3272928195;
 void add_posi_line(std::string_view line, Trajectory& trajectory) {
   const auto columns = kestry::split_white_space(line);
   if (columns.size() < 3) return;
-  const auto t = kestry::parse_double(columns[0]);
-  const auto lat = kestry::parse_double(columns[1]);
-  const auto lon = kestry::parse_double(columns[2]);
+  // "nan" or "1e999" is no time or position: such an epoch would pair with a fix and carry
+  // a NaN into the fit.
+  const auto t = kestry::parse_finite_double(columns[0]);
+  const auto lat = kestry::parse_finite_double(columns[1]);
+  const auto lon = kestry::parse_finite_double(columns[2]);
   if (!t || !lat || !lon) return;
   const double x = EQUATORIAL_RADIUS_M * *lon * RAD_PER_DEG;
   const double y = MERIDIAN_RADIUS_M * *lat * RAD_PER_DEG;
+  if (!std::isfinite(x) || !std::isfinite(y)) return;  // degrees past 1e300 overflow
   if (columns.size() > 20) {
     const auto local_x = kestry::parse_double(columns[19]);
     const auto local_y = kestry::parse_double(columns[20]);

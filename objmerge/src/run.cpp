@@ -304,9 +304,9 @@ Result<MergeSummary> run_merge(const MergeArgs& args, kestry::EngineSink& sink) 
       if (!len) return std::unexpected(len.error());
       summary.atlas_bytes += *len;
     } else {
-      if (::unlink(dest.c_str()) != 0 && errno != ENOENT && errno != ENOTDIR) {
-        return std::unexpected(io_error(dest, std::error_code(errno, std::generic_category())));
-      }
+      // The copy is renamed over the destination, which replaces an earlier run's atlas (or a
+      // link standing there) at once. Deleting it first would lose it to a stop or a full
+      // disk during the copy.
       auto copied = files::copy_file(atlas.source, dest);
       if (!copied) return std::unexpected(io_error(copied.error().path, copied.error().error));
       summary.atlas_bytes += *copied;

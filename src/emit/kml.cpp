@@ -137,50 +137,69 @@ Result<KmlDocument> read_kml_placemarks(const std::filesystem::path& path) {
 Result<KmlDocument> parse_kml_placemarks(std::string_view text, const std::filesystem::path& path) {
   KmlDocument document;
   bool have_description = false;
-  std::vector<std::string> open;
+  // Each open element with its own character data so far, references resolved: a name may
+  // hold "&amp;" or "&apos;", and the frame it names is the whole text.
+  struct Open {
+    std::string name;
+    std::string text;
+    std::string first_run;  // the first non-empty run of text, before or between references
+  };
+  std::vector<Open> open;
   std::optional<KmlPlacemark> current;
   xml::XmlTokenizer tokenizer(text);
   for (;;) {
     auto event = tokenizer.next();
     if (!event) {
-      return std::unexpected(ToolError{ToolError::Parse{path, 0, xml::format_xml_error(event.error())}});
+      return std::unexpected(
+          ToolError{ToolError::Parse{path, 0, xml::format_xml_error(event.error())}});
     }
     switch (event->kind) {
       case xml::XmlEventKind::Eof:
         return document;
       case xml::XmlEventKind::StartTag:
-        open.push_back(local_name(event->name));
-        if (open.back() == "Placemark") current = KmlPlacemark{};
+        open.push_back(Open{local_name(event->name), {}});
+        if (open.back().name == "Placemark") current = KmlPlacemark{};
         break;
-      case xml::XmlEventKind::EndTag:
-        if (local_name(event->name) == "Placemark" && current) {
+      case xml::XmlEventKind::EndTag: {
+        if (open.empty()) break;
+        const Open element = std::move(open.back());
+        open.pop_back();
+        if (element.name == "Placemark" && current) {
           document.placemarks.push_back(std::move(*current));
           current.reset();
+          break;
         }
-        if (!open.empty()) open.pop_back();
-        break;
-      case xml::XmlEventKind::Text: {
-        // References split character data into runs and are dropped themselves, so a name
-        // holding "&amp;" keeps only the run after it: such a name then names no frame.
-        const std::string_view run = trim_white_space(event->text);
-        if (run.empty() || open.empty()) break;
-        const std::string& inner = open.back();
+        const std::string_view whole = trim_white_space(element.text);
+        if (whole.empty()) break;
         if (!current) {
-          if (inner == "description" && !have_description) {
-            document.description = std::string(run);
+          // The disclosure is looked for in the description's first run only, where Kestry
+          // writes it.
+          if (element.name == "description" && !have_description && !element.first_run.empty()) {
+            document.description = element.first_run;
             have_description = true;
           }
-        } else if (inner == "name") {
-          current->name = std::string(run);
-        } else if (inner == "coordinates") {
-          append_coordinates(*current, run);
-        } else if (inner == "altitudeMode") {
-          current->altitude_mode = std::string(run);
+        } else if (element.name == "name") {
+          current->name = std::string(whole);
+        } else if (element.name == "coordinates") {
+          append_coordinates(*current, whole);
+        } else if (element.name == "altitudeMode") {
+          current->altitude_mode = std::string(whole);
         }
         break;
       }
+      case xml::XmlEventKind::Text:
+        if (open.empty()) break;
+        open.back().text += event->text;
+        if (open.back().first_run.empty()) {
+          open.back().first_run = std::string(trim_white_space(event->text));
+        }
+        break;
+      case xml::XmlEventKind::EntityRef:
+      case xml::XmlEventKind::CharRef:
+        if (!open.empty()) open.back().text += event->resolved;
+        break;
       default:
-        break;  // empty tags and references
+        break;  // empty tags
     }
   }
 }

@@ -27,9 +27,9 @@ namespace kestry {
                                          const PrepOptions& options);
 
 struct KmlPlacemark {
-  std::string name;  // the last non-empty text run of <name>
+  std::string name;  // the text of the last non-empty <name>, trimmed, references resolved
   std::vector<std::array<double, 3>> coordinates;
-  std::string altitude_mode;  // the last non-empty text run of <altitudeMode>
+  std::string altitude_mode;  // the last non-empty <altitudeMode>, as the name
   std::array<double, 3> first{};
 };
 

@@ -4,6 +4,7 @@
 #include "emit/footprints.h"
 #include "emit/gis.h"
 #include "emit/globalmapper.h"
+#include "georef/frame_values.h"
 
 #include <cmath>
 #include <fstream>
@@ -73,8 +74,7 @@ TEST(KmlReader, PlacemarksRunsAndTuples) {
       "</Document></kml>");
   EXPECT_EQ(doc.description, "first");
   ASSERT_EQ(doc.placemarks.size(), 4u);
-  // A reference splits the text and is dropped: only the run after it is the name.
-  EXPECT_EQ(doc.placemarks[0].name, "b");
+  EXPECT_EQ(doc.placemarks[0].name, "C1_a & b");
   EXPECT_EQ(doc.placemarks[0].coordinates.size(), 1u);
   EXPECT_EQ(doc.placemarks[0].first[0], 1.0);
   EXPECT_TRUE(std::isnan(doc.placemarks[0].first[2]));
@@ -90,6 +90,26 @@ TEST(KmlReader, PlacemarksRunsAndTuples) {
   EXPECT_TRUE(std::holds_alternative<ToolError::Parse>(bad.error().value));
 }
 
+// A frame name that needs references in XML is one name when read back, whichever references
+// and however many: the re-read compares it with the frame it names.
+TEST(KmlReader, EscapedNamesComeBackWhole) {
+  for (const std::string name : {"q'uote_c1",
+                                 "<script>alert(1)<!--_c1",
+                                 "]]>&amp;&#x41;_c1",
+                                 "a;b&c|d>e_c1",
+                                 "&_c1",
+                                 "\xc3\xa9\xe6\xbc\xa2_c1"}) {
+    SCOPED_TRACE(name);
+    const std::string escaped = xml_escape(name).value();
+    const KmlDocument doc = parse("<kml><Document><Placemark><name> " + escaped +
+                                  " </name><altitudeMode>&#x61;bsolute</altitudeMode>"
+                                  "</Placemark></Document></kml>");
+    ASSERT_EQ(doc.placemarks.size(), 1u);
+    EXPECT_EQ(doc.placemarks[0].name, name);
+    EXPECT_EQ(doc.placemarks[0].altitude_mode, "absolute");
+  }
+}
+
 TEST(Footprints, RadiiFollowTheCutAngle) {
   const double theta89 = 89.0 * std::numbers::pi / 180.0;
   // Looking straight down: the camera's z axis is ENU down, so every 12 m point is inside.
@@ -99,8 +119,8 @@ TEST(Footprints, RadiiFollowTheCutAngle) {
   // Looking north along the horizon: behind the camera nothing is inside at any radius.
   const Mat3 north = {{{1, 0, 0}, {0, 0, -1}, {0, 1, 0}}};
   const auto radii = footprint_radii(north, theta89);
-  EXPECT_EQ(radii[0], 12.0);   // straight ahead, 1.303 m below: inside the 89 degree cut
-  EXPECT_EQ(radii[18], 0.0);   // straight behind
+  EXPECT_EQ(radii[0], 12.0);  // straight ahead, 1.303 m below: inside the 89 degree cut
+  EXPECT_EQ(radii[18], 0.0);  // straight behind
   for (double r : radii) EXPECT_TRUE(r >= 0.0 && r <= 12.0);
 
   // A NaN rotation counts as outside everywhere.

@@ -20,7 +20,6 @@ constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double US_FOOT_M = 0.3048006096012192;
 constexpr double DEG_TO_RAD = 0.017453292519943295;
 constexpr double ORTHONORMAL_LIMIT = 1e-14;
-constexpr std::size_t SWEEP_POSES = 2 * LOCK_SWEEP_DEG + 1;
 
 bool orthonormal(const Mat3& m) {
   double worst = 0.0;

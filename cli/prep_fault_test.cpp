@@ -1,0 +1,232 @@
+// `kestry prep` stopped at arbitrary points and run out of disk: the photos it tags in place
+// and the manifest it replaces are never torn, a later run finishes the work, and a full disk
+// is reported naming the file.
+
+#include "base/fault_test_support.h"
+#include "base/test_support.h"
+#include "manifest/manifest_json.h"
+#include "tag/exif_reader.h"
+#include "tag/jpeg_segments.h"
+
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using kestry::testing::Micros;
+using kestry::testing::TestFolder;
+
+// ".<photo>.kestry-<pid>-<n>.tmp", the tagger's own temporary name beside a photo.
+bool temporary(const std::string& name) {
+  return name.find(".kestry-") != std::string::npos && name.ends_with(".tmp");
+}
+
+bool is_photo(const std::string& name) { return name.ends_with(".jpg"); }
+
+std::map<std::string, std::string> photos(const std::map<std::string, std::string>& files) {
+  std::map<std::string, std::string> out;
+  for (const auto& [name, bytes] : files) {
+    if (is_photo(name)) out.emplace(name, bytes);
+  }
+  return out;
+}
+
+// The shortest of three runs of `argv`, each after `reset`.
+Micros shortest_run(const std::vector<std::string>& argv, const std::function<void()>& reset) {
+  Micros shortest = Micros::max();
+  for (int i = 0; i < 3; ++i) {
+    reset();
+    const auto [took, end] = kestry::testing::time_run(argv);
+    EXPECT_EQ(end.exit_code, 0);
+    shortest = std::min(shortest, took);
+  }
+  return shortest;
+}
+
+class PrepFaults : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    exp = dir / "export";
+    out = dir / "package";
+    ASSERT_TRUE(kestry::testing::generate_export(
+        exp, "--frames 24 --photo-size 256 --cloud-points 500 > /dev/null"));
+    original = kestry::testing::snapshot(exp);
+  }
+
+  std::vector<std::string> in_place() const {
+    return {KESTRY_BIN,
+            "prep",
+            exp.string(),
+            "--out",
+            out.string(),
+            "--images",
+            "in-place",
+            "--masks",
+            "none",
+            "--for",
+            "gis",
+            "--threads",
+            "2"};
+  }
+
+  void reset_export() {
+    kestry::testing::restore(exp, original);
+    std::error_code ec;
+    fs::remove_all(out, ec);
+  }
+
+  TestFolder dir;
+  fs::path exp;
+  fs::path out;
+  std::map<std::string, std::string> original;
+};
+
+TEST_F(PrepFaults, InPlaceTaggingKilledAnywhereLeavesEveryPhotoOldOrNew) {
+  const Micros full_run = shortest_run(in_place(), [this] { reset_export(); });
+  const auto tagged = kestry::testing::snapshot(exp);
+  ASSERT_NE(photos(tagged), photos(original));
+  int killed = 0;
+  for (const Micros delay : kestry::testing::kill_points(full_run, 30, 36)) {
+    SCOPED_TRACE("killed after " + std::to_string(delay.count()) + " us");
+    reset_export();
+    killed += kestry::testing::run_killed_after(in_place(), delay).killed ? 1 : 0;
+    const auto now = kestry::testing::snapshot(exp);
+    const auto torn = kestry::testing::torn_files(now, original, tagged, temporary);
+    EXPECT_TRUE(torn.empty()) << ::testing::PrintToString(torn);
+  }
+  EXPECT_GE(killed, 8) << "the kills came too late to test anything (a full run took "
+                       << full_run.count() << " us)";
+
+  // A run after a kill in the middle of the tagging finishes the work.
+  reset_export();
+  (void)kestry::testing::run_killed_after(in_place(), full_run * 3 / 4);
+  std::error_code ec;
+  fs::remove_all(out, ec);
+  const auto [_, again] = kestry::testing::time_run(in_place());
+  EXPECT_EQ(again.exit_code, 0);
+  EXPECT_EQ(photos(kestry::testing::snapshot(exp)), photos(tagged));
+}
+
+TEST_F(PrepFaults, ManifestKilledAnywhereIsOldOrWhole) {
+  // The manifest of an earlier dry run with other options is what the new one replaces.
+  const std::vector<std::string> earlier = {
+      KESTRY_BIN, "prep", exp.string(), "--out", out.string(), "--dry-run", "--masks", "rim"};
+  const std::vector<std::string> dry = {KESTRY_BIN,
+                                        "prep",
+                                        exp.string(),
+                                        "--out",
+                                        out.string(),
+                                        "--dry-run",
+                                        "--masks",
+                                        "none",
+                                        "--threads",
+                                        "2"};
+  ASSERT_EQ(kestry::testing::time_run(earlier).second.exit_code, 0);
+  const auto before = kestry::testing::snapshot(out);
+  ASSERT_TRUE(before.contains("kestry-manifest.json"));
+  const Micros full_run = shortest_run(dry, [&] { kestry::testing::restore(out, before); });
+  const auto after = kestry::testing::snapshot(out);
+  ASSERT_NE(after.at("kestry-manifest.json"), before.at("kestry-manifest.json"));
+  // Each run's own manifest and report differ from the recorded one in their times, so a whole
+  // one is recognised by reading it: the manifest parses, the report page ends its document.
+  const kestry::testing::WholeFile whole_written = [](const std::string& name,
+                                                      const std::string& bytes) {
+    if (name == "kestry-report.html") return bytes.ends_with("</body></html>\n");
+    return name == "kestry-manifest.json" && kestry::read_manifest_json(bytes).has_value();
+  };
+  const auto any_temporary = [](const std::string& name) { return name.ends_with(".tmp"); };
+  int killed = 0;
+  for (const Micros delay : kestry::testing::kill_points(full_run, 30, 36)) {
+    SCOPED_TRACE("killed after " + std::to_string(delay.count()) + " us");
+    kestry::testing::restore(out, before);
+    killed += kestry::testing::run_killed_after(dry, delay).killed ? 1 : 0;
+    const auto now = kestry::testing::snapshot(out);
+    ASSERT_TRUE(now.contains("kestry-manifest.json"));
+    const auto torn = kestry::testing::torn_files(now, before, after, any_temporary, whole_written);
+    EXPECT_TRUE(torn.empty()) << ::testing::PrintToString(torn);
+  }
+  EXPECT_GE(killed, 8) << "the kills came too late to test anything (a full run took "
+                       << full_run.count() << " us)";
+}
+
+TEST_F(PrepFaults, FullDiskDuringInPlaceTaggingNamesThePhotoAndKeepsThemAll) {
+  const fs::path disk = dir / "disk";
+  std::uint64_t used = 0;
+  for (const auto& [name, bytes] : original) used += (bytes.size() / 4096 + 1) * 4096;
+  // Room for the export and a few pages: the first tagged copy does not fit.
+  const std::uint64_t room = used + 3 * 4096;
+  std::vector<std::string> argv = in_place();
+  argv[2] = (disk / "export").string();
+  fs::create_directories(dir / "seed");
+  fs::rename(exp, dir / "seed" / "export");
+  const auto run = kestry::testing::run_on_small_disk(argv, disk, room, dir / "seed", dir.path());
+  fs::rename(dir / "seed" / "export", exp);
+  if (!run.mounted) GTEST_SKIP() << "no mount namespace for a small tmpfs (needs root)";
+  EXPECT_EQ(run.exit_code, 1);
+  // The final message names the photo whose tagged copy did not fit.
+  EXPECT_TRUE(run.out.starts_with("FAILED: ")) << run.out;
+  EXPECT_NE(run.out.find("No space left on device"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find((disk / "export" / "Camera").string()), std::string::npos) << run.out;
+  std::map<std::string, std::string> now;
+  for (const auto& [name, bytes] : run.after) {
+    if (name.starts_with("export/")) now[name.substr(7)] = bytes;
+  }
+  // Nothing lost, no temporary file left in the export, and every photo is the camera's or a
+  // whole tagged one: the same scan after its APPn run, with EXIF GPS that reads.
+  EXPECT_EQ(now.size(), original.size());
+  const kestry::testing::WholeFile whole_tagged = [this](const std::string& name,
+                                                         const std::string& bytes) {
+    const auto tagged = kestry::as_bytes(bytes);
+    const auto camera = kestry::as_bytes(original.at(name));
+    const auto exif = kestry::read_exif(tagged);
+    const auto scan = kestry::appn_stripped_bytes(tagged);
+    const auto camera_scan = kestry::appn_stripped_bytes(camera);
+    return is_photo(name) && exif && exif->gps_position && scan && camera_scan &&
+           *scan == *camera_scan;
+  };
+  const auto torn = kestry::testing::torn_files(
+      now, original, {}, [](const std::string&) { return false; }, whole_tagged);
+  EXPECT_TRUE(torn.empty()) << ::testing::PrintToString(torn);
+}
+
+TEST_F(PrepFaults, FullDiskWritingTheManifestNamesItAndKeepsTheOldOne) {
+  const fs::path seed = dir / "seed";
+  const std::vector<std::string> earlier = {
+      KESTRY_BIN, "prep", exp.string(), "--out", (seed / "package").string(), "--dry-run"};
+  ASSERT_EQ(kestry::testing::time_run(earlier).second.exit_code, 0);
+  const auto before = kestry::testing::snapshot(seed / "package");
+  const std::string& old_manifest = before.at("kestry-manifest.json");
+  const fs::path disk = dir / "disk";
+  // Room for the earlier package and a third of another manifest.
+  std::uint64_t used = 0;
+  for (const auto& [name, bytes] : before) used += (bytes.size() / 4096 + 1) * 4096;
+  const std::uint64_t room = used + old_manifest.size() / 3;
+  const auto run = kestry::testing::run_on_small_disk({KESTRY_BIN,
+                                                       "prep",
+                                                       exp.string(),
+                                                       "--out",
+                                                       (disk / "package").string(),
+                                                       "--dry-run",
+                                                       "--masks",
+                                                       "none"},
+                                                      disk,
+                                                      room,
+                                                      seed,
+                                                      dir.path());
+  if (!run.mounted) GTEST_SKIP() << "no mount namespace for a small tmpfs (needs root)";
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_TRUE(run.out.starts_with("FAILED: ")) << run.out;
+  EXPECT_NE(run.out.find("No space left on device"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find((disk / "package" / "kestry-manifest.json").string()), std::string::npos)
+      << run.out;
+  ASSERT_TRUE(run.after.contains("package/kestry-manifest.json"));
+  EXPECT_TRUE(run.after.at("package/kestry-manifest.json") == old_manifest);
+  for (const auto& [name, bytes] : run.after) {
+    EXPECT_FALSE(name.ends_with(".tmp")) << name << " left behind";
+  }
+}
+
+}  // namespace
