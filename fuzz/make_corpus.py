@@ -141,7 +141,11 @@ def package_seeds(c, tmp, build, exports):
     kestry = os.path.join(build, "bin", "kestry")
     for scenario, export in exports[:2]:
         out = os.path.join(tmp, "package-" + scenario)
-        subprocess.run([kestry, "prep", export, "--out", out, "--images", "copy"],
+        # Run from the scratch folder with relative paths, so that the invocation the manifest
+        # records names no folder of the machine that made the seeds.
+        subprocess.run(["kestry", "prep", os.path.relpath(export, tmp), "--out",
+                        os.path.relpath(out, tmp), "--images", "copy"],
+                       executable=kestry, cwd=tmp,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         s = scenario
         manifest = os.path.join(out, "kestry-manifest.json")
