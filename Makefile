@@ -5,7 +5,7 @@ CMAKE_FLAGS ?=
 
 FUZZ_BUILD ?= build-fuzz
 
-.PHONY: all deps configure build test unit demo run bench fuzz clean
+.PHONY: all deps configure build test unit demo run bench fuzz-configure fuzz sanitize clean
 
 all: build
 
@@ -35,11 +35,24 @@ run: build
 bench: build
 	@scripts/bench $(BUILD)
 
-# The fuzz targets under fuzz/, built with clang in a folder of their own, each run briefly.
-fuzz: deps
+# One clang build folder serves two checks: the fuzz targets under fuzz/, and the unit tests
+# again under AddressSanitizer and UndefinedBehaviorSanitizer. Every library in it carries the
+# sanitizers (and libFuzzer's coverage hooks), so the fuzz targets and the unit tests share
+# their compiled libraries instead of each check building its own.
+fuzz-configure: deps
 	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 -DKESTRY_FUZZ=ON -DKESTRY_BENCH=OFF
+
+# Each fuzz target run briefly over its seeds.
+fuzz: fuzz-configure
 	cmake --build $(FUZZ_BUILD) --target fuzz_targets -j $(JOBS)
+	cd $(FUZZ_BUILD) && ctest --output-on-failure -j $(JOBS) -L fuzz
+
+# The unit tests under the sanitizers, then the fuzz targets, from one build.
+sanitize: fuzz-configure
+	cmake --build $(FUZZ_BUILD) --target unit_tests fuzz_targets -j $(JOBS)
+	cd $(FUZZ_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+	  UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS) -L unit --timeout 900
 	cd $(FUZZ_BUILD) && ctest --output-on-failure -j $(JOBS) -L fuzz
 
 clean:

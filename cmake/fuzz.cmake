@@ -1,7 +1,8 @@
 # The fuzzing build (-DKESTRY_FUZZ=ON, clang 16 or later): every library is built with
 # libFuzzer's coverage hooks, AddressSanitizer and UndefinedBehaviorSanitizer, and the
-# targets under fuzz/ link libFuzzer's own main. It lives in a build folder of its own; the
-# g++ build is untouched.
+# targets under fuzz/ link libFuzzer's own main. The unit tests built here run under the same
+# sanitizers (the hooks cost them little), so one build serves both checks. It lives in a
+# build folder of its own; the g++ build is untouched.
 if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang" OR CMAKE_CXX_COMPILER_VERSION VERSION_LESS 16)
   message(FATAL_ERROR "KESTRY_FUZZ needs clang 16 or later: configure with "
                       "-DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_C_COMPILER=clang-16")

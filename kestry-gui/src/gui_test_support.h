@@ -3,6 +3,7 @@
 // Helpers for the desktop program's tests (header-only).
 
 #include "base/platform.h"
+#include "base/test_support.h"
 #include "form_note.h"
 
 #include <filesystem>
@@ -14,15 +15,6 @@
 #include <string>
 
 namespace kestry::testing {
-
-// An environment that holds exactly these variables.
-inline EnvLookup env_of(std::map<std::string, std::string> variables) {
-  return [variables = std::move(variables)](const char* name) -> std::optional<std::string> {
-    const auto it = variables.find(name);
-    if (it == variables.end()) return std::nullopt;
-    return it->second;
-  };
-}
 
 // The error text of a result, or `success` when there is none.
 template <class Expected>

@@ -21,12 +21,12 @@ App app_in(const TestFolder& folder) {
 
 // A CoPre job: the project with its unit, the export in the scanner's own frame with a .crd of
 // UTM zone 10N, and the raw capture with the rover's log.
-struct Job {
+struct MeshJob {
   TestFolder folder{"kestry-readout"};
   fs::path exp;
   fs::path rover;
 
-  explicit Job(std::string_view srs = "unknown", std::string_view cpr_unit = "US Survey Feet") {
+  explicit MeshJob(std::string_view srs = "unknown", std::string_view cpr_unit = "US Survey Feet") {
     exp = folder.mkdir("site/job/export");
     folder.write("site/job/export/Model/metadata.xml",
                  "<SRS>" + std::string(srs) + "</SRS><SRSOrigin>0,0,0</SRSOrigin>");
@@ -40,7 +40,7 @@ struct Job {
 };
 
 TEST(OrthoReadout, ReadsTheJobAroundALocalFrameExport) {
-  Job job;
+  MeshJob job;
   App app = app_in(job.folder);
   app.settings.ortho.in_dir = "  " + job.exp.string() + " ";
   refresh_mesh_readout(app);
@@ -94,7 +94,7 @@ TEST(OrthoReadout, WhatTheSystemAndUnitsSayWhenPartsAreMissing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Job job(c.srs, c.cpr_unit);
+    MeshJob job(c.srs, c.cpr_unit);
     if (c.remove_crd) fs::remove(job.exp / "job.crd");
     const MeshReadout r = inspect_mesh_folder(job.exp);
     EXPECT_EQ(r.mesh_unit, c.mesh_unit);
@@ -111,7 +111,7 @@ TEST(OrthoReadout, WhatTheSystemAndUnitsSayWhenPartsAreMissing) {
 }
 
 TEST(OrthoReadout, ATiledExportTakesItsUnitFromTheWkt) {
-  Job job("PROJCS[\"NAD83 / x (ftUS)\",UNIT[\"US survey foot\",0.3048006096012192]]");
+  MeshJob job("PROJCS[\"NAD83 / x (ftUS)\",UNIT[\"US survey foot\",0.3048006096012192]]");
   job.folder.write("site/job/export/Model/OBJ/Data/Tile_1/Tile_1.obj", "v 0 0 0\nv 1 0 0\n");
   // The export's root and its Model folder read alike.
   for (const fs::path& in : {job.exp, job.exp / "Model"}) {
@@ -126,7 +126,7 @@ TEST(OrthoReadout, ATiledExportTakesItsUnitFromTheWkt) {
 }
 
 TEST(OrthoReadout, NoReadoutWithoutMetadata) {
-  Job job;
+  MeshJob job;
   App app = app_in(job.folder);
   app.settings.ortho.gnss = "typed";
   for (const std::string& in : {std::string("   "), job.folder.path().string()}) {
@@ -148,7 +148,7 @@ TEST(OrthoReadout, NoReadoutWithoutMetadata) {
 TEST(OrthoReadout, WhereTheGnssFolderIsFound) {
   {
     SCOPED_TRACE("a .result naming an existing log wins over a _T.gps elsewhere");
-    Job job;
+    MeshJob job;
     const fs::path log = job.folder.write("elsewhere/Base/rover.gps", "log");
     job.folder.write("site/job/export/a.RESULT",
                      "<Result><RoverStationSetting\n filePath=\"" + log.string() + "\"/></Result>");
@@ -156,7 +156,7 @@ TEST(OrthoReadout, WhereTheGnssFolderIsFound) {
   }
   {
     SCOPED_TRACE("a moved log is found by its name in the raw workspace the project names");
-    Job job;
+    MeshJob job;
     job.folder.write("site/job/export/p.result",
                      "<RoverStationSetting filePath=\"/gone/ROVER_T.GPS\"/>");
     job.folder.write("site/job/job.cpr",
@@ -169,7 +169,7 @@ TEST(OrthoReadout, WhereTheGnssFolderIsFound) {
   }
   {
     SCOPED_TRACE("a log named by a Windows path in the .result is found by its name near by");
-    Job job;
+    MeshJob job;
     job.folder.write("site/job/export/p.result",
                      "<RoverStationSetting filePath=\"C:\\Jobs\\Raw\\GPS\\ROVER_T.GPS\"/>");
     job.folder.write("site/job/A/other_T.gps", "log");
@@ -178,7 +178,7 @@ TEST(OrthoReadout, WhereTheGnssFolderIsFound) {
   }
   {
     SCOPED_TRACE("a .result in the parent counts only when the folder holds none");
-    Job job;
+    MeshJob job;
     const fs::path here = job.folder.write("logs/here/x_T.gps", "log");
     const fs::path there = job.folder.write("logs/there/x_T.gps", "log");
     job.folder.write("site/job/p.result",
@@ -191,7 +191,7 @@ TEST(OrthoReadout, WhereTheGnssFolderIsFound) {
 }
 
 TEST(OrthoReadout, AHandTypedGnssFolderAsCloseAsTheFoundOneStays) {
-  Job job;
+  MeshJob job;
   // Same depth as site/raw/GPS/Rover and as many components shared with the export.
   const fs::path typed = job.folder.mkdir("site/mine/GPS/Rover");
   App app = app_in(job.folder);

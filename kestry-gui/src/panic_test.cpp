@@ -120,14 +120,13 @@ TEST(PanicDeathTest, PanicLogsShowsAndAborts) {
   write_stub(folder, "zenity");
   const PathFirst path(folder / "bin");
   const std::string appdata = (folder / "roaming").string();
-  // A location taken inside a macro's argument is the macro's own line.
-  const unsigned line = __LINE__ + 1;
-  EXPECT_DEATH(
-      {
-        install_panic_hook({env_of({{"APPDATA", appdata}}), utc_timestamp, show_error_box});
-        KESTRY_PANIC("the grid table has no row 7");
-      },
-      "kestry-gui panicked at kestry-gui/src/panic_test.cpp:");
+  // Outside any macro's argument, where compilers disagree on which line a location names.
+  const unsigned line = __LINE__ + 3;
+  const auto panic_now = [&] {
+    install_panic_hook({env_of({{"APPDATA", appdata}}), utc_timestamp, show_error_box});
+    KESTRY_PANIC("the grid table has no row 7");
+  };
+  EXPECT_DEATH(panic_now(), "kestry-gui panicked at kestry-gui/src/panic_test.cpp:");
   const std::string log = file_text(folder / "roaming" / "Kestry" / "kestry-gui.log");
   EXPECT_TRUE(log.starts_with("kestry-gui 0.1.3 panicked at 20")) << log;
   EXPECT_NE(log.find("\npanicked at kestry-gui/src/panic_test.cpp:" + std::to_string(line) + ":"),

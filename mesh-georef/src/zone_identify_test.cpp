@@ -1,5 +1,7 @@
 #include "zone_identify.h"
 
+#include "geo/test_grid.h"
+
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -14,13 +16,7 @@ using kestry::GridMethod;
 using kestry::GridRecord;
 using kestry::GridUnit;
 
-const GridRecord& row_named(std::string_view name) {
-  for (const auto& row : kestry::GRID_REGISTRY) {
-    if (kestry::grid_zone_name(row) == name) return row;
-  }
-  ADD_FAILURE() << "no registry row " << name;
-  return kestry::GRID_REGISTRY[0];
-}
+using kestry::testing::row_named;
 
 // The .crd an operator would have configured for a registry row, its false origin written in
 // `unit`.

@@ -1,5 +1,6 @@
 #include "zone_report.h"
 
+#include "geo/test_grid.h"
 #include "geo/wkt.h"
 #include "georef_test_support.h"
 
@@ -13,13 +14,7 @@ namespace {
 using kestry::GridUnit;
 using testing::RecordingSink;
 
-const kestry::GridRecord& row_named(std::string_view name) {
-  for (const auto& row : kestry::GRID_REGISTRY) {
-    if (kestry::grid_zone_name(row) == name) return row;
-  }
-  ADD_FAILURE() << "no registry row " << name;
-  return kestry::GRID_REGISTRY[0];
-}
+using kestry::testing::row_named;
 
 CrdSystem california_feet() {
   CrdSystem crd;

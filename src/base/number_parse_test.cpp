@@ -1,5 +1,7 @@
 #include "base/number_parse.h"
 
+#include "base/test_support.h"
+
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -11,7 +13,7 @@
 namespace kestry {
 namespace {
 
-constexpr double INF = std::numeric_limits<double>::infinity();
+using kestry::testing::INF;
 
 TEST(NumberParse, AcceptedTexts) {
   struct Case {

@@ -1,5 +1,7 @@
 #include "base/number_text.h"
 
+#include "base/test_support.h"
+
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -12,7 +14,7 @@ namespace kestry {
 namespace {
 
 constexpr double NAN_ = std::numeric_limits<double>::quiet_NaN();
-constexpr double INF = std::numeric_limits<double>::infinity();
+using kestry::testing::INF;
 constexpr double MIN_NORMAL = 2.2250738585072014e-308;  // 2^-1022
 constexpr double MAX = 1.7976931348623157e308;
 constexpr double DENORM_MIN = 5e-324;

@@ -22,14 +22,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
+class ScratchDir {
  public:
-  explicit TempDir(const fs::path& under = fs::temp_directory_path()) {
+  explicit ScratchDir(const fs::path& under = fs::temp_directory_path()) {
     std::string pattern = (under / "kestry-files-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
     path_ = pattern;
   }
-  ~TempDir() {
+  ~ScratchDir() {
     std::error_code ignored;
     fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
     fs::remove_all(path_, ignored);
@@ -101,7 +101,7 @@ TEST(PlatformFiles, TempPathBeside) {
 }
 
 TEST(PlatformFiles, AtomicWriteCreatesAndReplaces) {
-  TempDir dir;
+  ScratchDir dir;
   const fs::path target = dir.path() / "kestry-manifest.json";
   ASSERT_FALSE(write_file_atomic(target, std::string_view("{\n  \"a\": 1\n}")));
   EXPECT_EQ(read_all(target), "{\n  \"a\": 1\n}");
@@ -126,7 +126,7 @@ TEST(PlatformFiles, AtomicWriteCreatesAndReplaces) {
 }
 
 TEST(PlatformFiles, AtomicWriteFailureLeavesNothingBehind) {
-  TempDir dir;
+  ScratchDir dir;
   // A folder where the file should go: the rename fails, the temporary file goes.
   fs::create_directory(dir.path() / "taken");
   write_plain(dir.path() / "taken" / "inside", "keep");
@@ -156,7 +156,7 @@ TEST(PlatformFiles, AtomicWriteFailureLeavesNothingBehind) {
 
 TEST(PlatformFiles, ReplaceAfterCheckingTheTemporaryFile) {
   // The in-place protocol: temporary file beside the source, read back, then rename.
-  TempDir dir;
+  ScratchDir dir;
   const fs::path source = dir.path() / "000123.jpg";
   write_plain(source, "untagged");
   ::chmod(source.c_str(), 0604);
@@ -196,7 +196,7 @@ TEST(PlatformFiles, LargeTemporaryFilesKeepEveryByte) {
   constexpr std::size_t MIB = std::size_t{1} << 20;
   const std::string bytes = pattern_bytes(5 * MIB + 4096 + 1);
   for (const auto& under : folders) {
-    TempDir dir(under);
+    ScratchDir dir(under);
     for (const std::size_t size : {2 * MIB - 1, 2 * MIB, 2 * MIB + 1, 3 * MIB + 4095, 5 * MIB + 4096}) {
       for (const std::size_t shift : {std::size_t{0}, std::size_t{1}}) {
         SCOPED_TRACE(under.string() + " " + std::to_string(size) + " +" + std::to_string(shift));
@@ -212,7 +212,7 @@ TEST(PlatformFiles, LargeTemporaryFilesKeepEveryByte) {
 }
 
 TEST(PlatformFiles, WriteFileSyncedTruncates) {
-  TempDir dir;
+  ScratchDir dir;
   const fs::path file = dir.path() / "f.tmp";
   write_plain(file, "a much longer old content");
   const std::string bytes = "short";
@@ -225,7 +225,7 @@ TEST(PlatformFiles, WriteFileSyncedTruncates) {
 }
 
 TEST(PlatformFiles, CopyCountsBytes) {
-  TempDir dir;
+  ScratchDir dir;
   for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{3 * 1024 * 1024 + 1}}) {
     SCOPED_TRACE(size);
     const std::string bytes = pattern_bytes(size);
@@ -239,7 +239,7 @@ TEST(PlatformFiles, CopyCountsBytes) {
 }
 
 TEST(PlatformFiles, CopyReplacesWithoutWritingThroughALink) {
-  TempDir dir;
+  ScratchDir dir;
   write_plain(dir.path() / "export.jpg", "the export's photo");
   write_plain(dir.path() / "new.jpg", "new bytes");
   ASSERT_EQ(::link((dir.path() / "export.jpg").c_str(), (dir.path() / "dst.jpg").c_str()), 0);
@@ -257,7 +257,7 @@ TEST(PlatformFiles, CopyReplacesWithoutWritingThroughALink) {
 TEST(PlatformFiles, CopyThroughTheReadLoop) {
   // procfs files report no size and copy_file_range copies nothing from them: the plain read
   // loop has to take over.
-  TempDir dir;
+  ScratchDir dir;
   const std::string expected = read_all("/proc/version");
   ASSERT_FALSE(expected.empty());
   const auto copied = copy_file_counted("/proc/version", dir.path() / "version");
@@ -267,7 +267,7 @@ TEST(PlatformFiles, CopyThroughTheReadLoop) {
 }
 
 TEST(PlatformFiles, CopyErrors) {
-  TempDir dir;
+  ScratchDir dir;
   EXPECT_EQ(copy_file_counted(dir.path() / "missing", dir.path() / "dst").error(),
             std::errc::no_such_file_or_directory);
   EXPECT_EQ(copy_file_counted(dir.path(), dir.path() / "dst").error(), std::errc::is_a_directory);
@@ -280,7 +280,7 @@ TEST(PlatformFiles, CopyErrors) {
 }
 
 TEST(PlatformFiles, OpenInputFileTakesRegularFilesOnly) {
-  TempDir dir;
+  ScratchDir dir;
   write_plain(dir.path() / "atlas.jpg", "bytes");
   ASSERT_EQ(::symlink("atlas.jpg", (dir.path() / "link.jpg").c_str()), 0);
   testing::FifoGuard fifo(dir.path() / "fifo.jpg");
@@ -327,7 +327,7 @@ TEST(PlatformFiles, OpenInputFileTakesRegularFilesOnly) {
 }
 
 TEST(PlatformFiles, HardLinkOrCopy) {
-  TempDir dir;
+  ScratchDir dir;
   const fs::path source = dir.path() / "000123.jpg";
   const fs::path dest = dir.path() / "C1_000123.jpg";
   write_plain(source, "photo");
@@ -362,14 +362,14 @@ TEST(PlatformFiles, HardLinkOrCopy) {
 }
 
 TEST(PlatformFiles, HardLinkAcrossFileSystemsCopies) {
-  TempDir here;
+  ScratchDir here;
   struct stat a {};
   struct stat b {};
   if (::stat(here.path().c_str(), &a) != 0 || ::stat("/dev/shm", &b) != 0 || a.st_dev == b.st_dev ||
       ::access("/dev/shm", W_OK) != 0) {
     GTEST_SKIP() << "needs /dev/shm on another file system";
   }
-  TempDir there("/dev/shm");
+  ScratchDir there("/dev/shm");
   const std::string bytes = pattern_bytes(200000);
   write_plain(here.path() / "src", bytes);
   const auto placed = hard_link_or_copy(here.path() / "src", there.path() / "dst");
@@ -381,7 +381,7 @@ TEST(PlatformFiles, HardLinkAcrossFileSystemsCopies) {
 }
 
 TEST(PlatformFiles, SameFile) {
-  TempDir dir;
+  ScratchDir dir;
   write_plain(dir.path() / "a", "same bytes");
   write_plain(dir.path() / "b", "same bytes");
   fs::create_symlink(dir.path() / "a", dir.path() / "s");
@@ -415,7 +415,7 @@ class SocketFile {
 TEST(PlatformFiles, OnlyRegularFilesOpenAsInput) {
   // A FIFO that blocked the open or a read would end the test here rather than hang it.
   ::alarm(60);
-  TempDir dir;
+  ScratchDir dir;
   write_plain(dir.path() / "plain", "bytes");
   fs::create_symlink(dir.path() / "plain", dir.path() / "link-to-plain");
   ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);

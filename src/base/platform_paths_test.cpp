@@ -147,15 +147,15 @@ TEST(PlatformPaths, Utf8Conversion) {
   EXPECT_EQ(path_from_utf8("x/\xc3\xa9").native(), "x/\xc3\xa9");
 }
 
-class TempDir {
+class CanonicalTempDir {
  public:
-  TempDir() {
+  CanonicalTempDir() {
     std::string pattern = (fs::temp_directory_path() / "kestry-paths-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
     // The canonical form, so expectations do not depend on links in the temp folder's path.
     path_ = fs::canonical(pattern);
   }
-  ~TempDir() {
+  ~CanonicalTempDir() {
     std::error_code ignored;
     fs::remove_all(path_, ignored);
   }
@@ -166,7 +166,7 @@ class TempDir {
 };
 
 TEST(PlatformPaths, ResolvePath) {
-  TempDir dir;
+  CanonicalTempDir dir;
   const fs::path root = dir.path();
   fs::create_directories(root / "real" / "sub");
   fs::create_directory_symlink(root / "real", root / "link");

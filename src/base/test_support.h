@@ -3,10 +3,15 @@
 // Helpers for the tests of every target (header-only; no product library compiles it): a
 // temporary folder, shell quoting, a command's output, and exports made by tools/gen_export.py.
 
+#include "base/platform.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -17,6 +22,26 @@
 #include <sys/resource.h>
 
 namespace kestry::testing {
+
+inline constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+inline constexpr double INF = std::numeric_limits<double>::infinity();
+
+// An environment that holds exactly these variables.
+inline EnvLookup env_of(std::map<std::string, std::string> variables) {
+  return [variables = std::move(variables)](const char* name) -> std::optional<std::string> {
+    const auto it = variables.find(name);
+    if (it == variables.end()) return std::nullopt;
+    return it->second;
+  };
+}
+
+// `text` with the first `from` replaced by `to`; a test fails when `from` is not there.
+inline std::string replace_once(std::string text, const std::string& from, const std::string& to) {
+  const auto at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at == std::string::npos) return text;
+  return text.replace(at, from.size(), to);
+}
 
 // A fresh folder under the system's temporary folder, removed with everything in it.
 class TestFolder {

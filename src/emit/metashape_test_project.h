@@ -4,6 +4,7 @@
 // carriers: two cameras with a fisheye calibration, a few frames each, and a class-A
 // georeference on a Transverse Mercator grid whose convergence is not zero.
 
+#include "base/test_support.h"
 #include "emit/carrier.h"
 #include "project/finite_number.h"
 #include "project/rotation.h"
@@ -224,13 +225,6 @@ inline std::string line_of(const std::string& text, std::size_t line) {
     if (n == line) return current;
   }
   return {};
-}
-
-inline std::string replace_once(std::string text, const std::string& from, const std::string& to) {
-  const auto at = text.find(from);
-  EXPECT_NE(at, std::string::npos) << from;
-  if (at != std::string::npos) text.replace(at, from.size(), to);
-  return text;
 }
 
 }  // namespace kestry::testing

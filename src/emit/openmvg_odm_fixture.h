@@ -170,14 +170,6 @@ inline void write_file(const std::filesystem::path& path, const std::string& tex
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
-// The text with the first occurrence of `from` replaced; the test fails when there is none.
-inline std::string replace_once(std::string text, const std::string& from, const std::string& to) {
-  const std::size_t at = text.find(from);
-  EXPECT_NE(at, std::string::npos) << from;
-  if (at != std::string::npos) text.replace(at, from.size(), to);
-  return text;
-}
-
 inline std::string refusal_text(const ToolError& error) {
   const auto* refused = std::get_if<ToolError::Refused>(&error.value);
   return refused == nullptr ? "not a refusal: " + format_tool_error(error) : refused->message;

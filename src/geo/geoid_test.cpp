@@ -1,5 +1,7 @@
 #include "geo/geoid.h"
 
+#include "base/test_support.h"
+
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -9,7 +11,7 @@
 namespace kestry {
 namespace {
 
-constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+using kestry::testing::NaN;
 
 TEST(Geoid, ModelName) {
   struct Case {

@@ -1,5 +1,8 @@
 #include "geo/grid_registry.h"
 
+#include "base/test_support.h"
+#include "geo/test_grid.h"
+
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -14,9 +17,9 @@
 namespace kestry {
 namespace {
 
-constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+using kestry::testing::NaN;
 
-const GridRecord& row_at(std::size_t position) { return GRID_REGISTRY.at(position - 1); }
+using kestry::testing::row_at;
 
 // Equal as stored doubles; NaN equals NaN.
 void expect_same(double expected, double actual, const char* field) {
@@ -370,7 +373,7 @@ TEST(GridRegistry, AreaOfUse) {
       {1, 33, 273.5, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.position << " " << c.lat << " " << c.lon);
+    SCOPED_TRACE(::testing::Message() << c.position << " " << c.lat << " " << c.lon);
     EXPECT_EQ(in_area_of_use(row_at(c.position), c.lat, c.lon), c.inside);
   }
 }

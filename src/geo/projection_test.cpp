@@ -1,6 +1,7 @@
 #include "geo/projection.h"
 
 #include "base/number_text.h"
+#include "base/test_support.h"
 #include "geo/crs_from_grid.h"
 #include "geo/grid_registry.h"
 #include "geo/isometric.h"
@@ -16,8 +17,9 @@
 namespace kestry {
 namespace {
 
-constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double INF = std::numeric_limits<double>::infinity();
+using kestry::testing::INF;
+using kestry::testing::NaN;
+
 const Ellipsoid GRS80{6378137.0, 298.257222101};
 
 Crs registry_crs(std::size_t position, LinearUnit unit) {
@@ -99,7 +101,7 @@ TEST(Projection, RoundTripOverEveryExecutableRow) {
     const GridRecord& row = GRID_REGISTRY[i];
     if (row.method == GridMethod::Unsupported) continue;
     for (LinearUnit unit : {LinearUnit::Metre, LinearUnit::UsSurveyFoot}) {
-      SCOPED_TRACE(testing::Message() << "row " << i + 1 << " unit " << static_cast<int>(unit));
+      SCOPED_TRACE(::testing::Message() << "row " << i + 1 << " unit " << static_cast<int>(unit));
       const Crs crs = *crs_from_grid(row, unit);
       auto prepared = PreparedProjection::prepare(crs);
       ASSERT_TRUE(prepared) << error_text(prepared);

@@ -1,6 +1,7 @@
 #include "geo/wkt.h"
 
 #include "geo/grid_registry.h"
+#include "geo/test_grid.h"
 
 #include <string>
 
@@ -9,7 +10,7 @@
 namespace kestry {
 namespace {
 
-const GridRecord& row_at(std::size_t position) { return GRID_REGISTRY.at(position - 1); }
+using kestry::testing::row_at;
 
 TEST(Wkt, AlabamaEastMetreWhole) {
   EXPECT_EQ(

@@ -3,6 +3,7 @@
 #include "geo/crs_from_grid.h"
 #include "geo/grs80.h"
 #include "geo/projection.h"
+#include "geo/test_grid.h"
 #include "georef/synthetic_project.h"
 
 #include <cmath>
@@ -12,10 +13,7 @@
 namespace kestry {
 namespace {
 
-Crs crs_of_code(std::uint32_t code) {
-  auto match = find_grid_code(code);
-  return *crs_from_grid(*match->record, *linear_unit_of(match->code->unit));
-}
+using kestry::testing::crs_of_code;
 
 Anchor anchor_at(double lat, double lon, double h, std::array<double, 3> t = {0, 0, 0}) {
   Anchor a;

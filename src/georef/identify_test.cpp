@@ -3,6 +3,7 @@
 #include "base/number_text.h"
 #include "base/pool.h"
 #include "geo/crs_from_grid.h"
+#include "geo/test_grid.h"
 #include "georef/synthetic_project.h"
 
 #include <bit>
@@ -18,12 +19,7 @@ using testing::GridXyz;
 using testing::through;
 using testing::track_project;
 
-Crs crs_of_code(std::uint32_t code) {
-  auto match = find_grid_code(code);
-  EXPECT_TRUE(match.has_value()) << code;
-  auto unit = linear_unit_of(match->code->unit);
-  return *crs_from_grid(*match->record, *unit);
-}
+using kestry::testing::crs_of_code;
 
 const GridRecord& row_of_code(std::uint32_t code) { return *find_grid_code(code)->record; }
 

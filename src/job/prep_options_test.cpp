@@ -1,5 +1,7 @@
 #include "job/prep_options.h"
 
+#include "base/test_support.h"
+
 #include <cmath>
 #include <limits>
 #include <string>
@@ -15,8 +17,9 @@ std::string refusal(const PrepOptions& options) {
   return format_tool_error(checked.error());
 }
 
-constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double INF = std::numeric_limits<double>::infinity();
+using kestry::testing::INF;
+using kestry::testing::NaN;
+
 const std::string GAP(14, ' ');
 
 TEST(PrepOptionChecks, ThetaMaxMustLieInsideTheOpenQuarterTurn) {

@@ -1,6 +1,7 @@
 #include "mask/ground_masks.h"
 
 #include "base/number_text.h"
+#include "base/test_support.h"
 #include "mask/mask_png.h"
 #include "mask/mask_test_support.h"
 #include "mask/rim_rays.h"
@@ -19,7 +20,7 @@ namespace {
 using testing::make_camera;
 using testing::make_frame;
 
-constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+using kestry::testing::NaN;
 
 Project small_project(std::vector<Frame> frames, bool camera2 = true) {
   Project p;

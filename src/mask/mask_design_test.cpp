@@ -1,5 +1,6 @@
 #include "mask/mask_design.h"
 
+#include "base/test_support.h"
 #include "geo/tool_error.h"
 #include "mask/kb4_lens.h"
 #include "mask/mask_test_support.h"
@@ -16,8 +17,8 @@ namespace {
 using testing::make_camera;
 using testing::make_frame;
 
-constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double INF = std::numeric_limits<double>::infinity();
+using kestry::testing::INF;
+using kestry::testing::NaN;
 
 // Two calibrated 64 x 48 cameras, each with frames looking `depressions` below the horizon.
 Project project_with(std::vector<double> depressions, bool camera2 = true) {

@@ -21,7 +21,7 @@ Project project_of(std::vector<Frame> frames) {
   return p;
 }
 
-Masks design(const Project& p, MasksMode mode) {
+Masks files_design(const Project& p, MasksMode mode) {
   auto masks = Masks::build_with_surface(p, mode, 89.0, 15.0, nullptr);
   EXPECT_TRUE(masks);
   return masks ? std::move(*masks) : Masks{};
@@ -48,7 +48,8 @@ const std::vector<Frame> FRAMES = {make_frame(CameraId::Camera1, "a", 0, 30),
 
 TEST(MaskFiles, NoneWritesNothing) {
   TestFolder folder;
-  const auto written = write_masks(design(project_of(FRAMES), MasksMode::None), folder.path());
+  const auto written =
+      write_masks(files_design(project_of(FRAMES), MasksMode::None), folder.path());
   ASSERT_TRUE(written);
   EXPECT_TRUE(written->empty());
   EXPECT_FALSE(fs::exists(folder.path() / "masks"));
@@ -56,7 +57,7 @@ TEST(MaskFiles, NoneWritesNothing) {
 
 TEST(MaskFiles, RimFilesInOrder) {
   TestFolder folder;
-  const auto written = write_masks(design(project_of(FRAMES), MasksMode::Rim), folder.path());
+  const auto written = write_masks(files_design(project_of(FRAMES), MasksMode::Rim), folder.path());
   ASSERT_TRUE(written);
   EXPECT_EQ(
       rel(*written, folder.path()),
@@ -66,7 +67,8 @@ TEST(MaskFiles, RimFilesInOrder) {
 
 TEST(MaskFiles, StaticWithoutShellMakesAnEmptyFolder) {
   TestFolder folder;
-  const auto written = write_masks(design(project_of(FRAMES), MasksMode::Static), folder.path());
+  const auto written =
+      write_masks(files_design(project_of(FRAMES), MasksMode::Static), folder.path());
   ASSERT_TRUE(written);
   EXPECT_TRUE(written->empty());
   EXPECT_TRUE(fs::is_directory(folder.path() / "masks"));
@@ -75,7 +77,7 @@ TEST(MaskFiles, StaticWithoutShellMakesAnEmptyFolder) {
 
 TEST(MaskFiles, GroundAndPerFrameFiles) {
   TestFolder folder;
-  const Masks ground = design(project_of(FRAMES), MasksMode::Ground);
+  const Masks ground = files_design(project_of(FRAMES), MasksMode::Ground);
   const auto written = write_masks(ground, folder.path());
   ASSERT_TRUE(written);
   EXPECT_EQ(rel(*written, folder.path()),
@@ -89,14 +91,14 @@ TEST(MaskFiles, GroundAndPerFrameFiles) {
   EXPECT_EQ(rel(*written, folder.path()), ground.files);
   // Ground mode with no frame: the folder exists, empty.
   TestFolder empty;
-  ASSERT_TRUE(write_masks(design(project_of({}), MasksMode::Ground), empty.path()));
+  ASSERT_TRUE(write_masks(files_design(project_of({}), MasksMode::Ground), empty.path()));
   EXPECT_TRUE(fs::is_empty(empty.path() / "masks" / "ground"));
 }
 
 TEST(MaskFiles, AnEarlierRunsFilesDoNotSurvive) {
   TestFolder folder;
   // An earlier run in ground mode, plus files that are not ours.
-  ASSERT_TRUE(write_masks(design(project_of(FRAMES), MasksMode::Ground), folder.path()));
+  ASSERT_TRUE(write_masks(files_design(project_of(FRAMES), MasksMode::Ground), folder.path()));
   folder.write("masks/ground/C1_old.png", "stale");
   folder.write("masks/ground/notes.txt", "the user's");
   folder.write("masks/ground/C3_x.png", "not our naming");
@@ -106,7 +108,7 @@ TEST(MaskFiles, AnEarlierRunsFilesDoNotSurvive) {
   fs::create_directories(folder.path() / "masks/ground/C2_dir.png");
 
   // This run designs rim masks only.
-  ASSERT_TRUE(write_masks(design(project_of(FRAMES), MasksMode::Rim), folder.path()));
+  ASSERT_TRUE(write_masks(files_design(project_of(FRAMES), MasksMode::Rim), folder.path()));
   EXPECT_EQ(listing(folder.path()),
             (std::vector<std::string>{"masks",
                                       "masks/C1_custom.png",
@@ -120,7 +122,7 @@ TEST(MaskFiles, AnEarlierRunsFilesDoNotSurvive) {
                                       "masks/ground/notes.txt",
                                       "masks/per-frame"}));
   // Mode none writes nothing but leaves no mask of ours behind either.
-  ASSERT_TRUE(write_masks(design(project_of(FRAMES), MasksMode::None), folder.path()));
+  ASSERT_TRUE(write_masks(files_design(project_of(FRAMES), MasksMode::None), folder.path()));
   EXPECT_FALSE(fs::exists(folder.path() / "masks/C1_rim.png"));
   EXPECT_TRUE(fs::exists(folder.path() / "masks/C1_custom.png"));
 }
@@ -128,7 +130,7 @@ TEST(MaskFiles, AnEarlierRunsFilesDoNotSurvive) {
 TEST(MaskFiles, FailureNamesThePath) {
   TestFolder folder;
   folder.write("masks", "a file where the folder should be");
-  const auto written = write_masks(design(project_of(FRAMES), MasksMode::Rim), folder.path());
+  const auto written = write_masks(files_design(project_of(FRAMES), MasksMode::Rim), folder.path());
   ASSERT_FALSE(written);
   EXPECT_TRUE(
       format_tool_error(written.error()).starts_with((folder.path() / "masks").string() + ": "));

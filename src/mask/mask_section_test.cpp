@@ -1,5 +1,6 @@
 #include "mask/mask_section.h"
 
+#include "base/test_support.h"
 #include "manifest/manifest_json.h"
 
 #include <cmath>
@@ -10,7 +11,7 @@
 namespace kestry {
 namespace {
 
-constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+using kestry::testing::NaN;
 
 CameraMask camera(CameraId id, double cut, std::uint64_t kept, std::uint64_t shell) {
   CameraMask cm;

@@ -1,5 +1,6 @@
 #include "project/calibration.h"
 
+#include "base/test_support.h"
 #include "project/test_folder.h"
 
 #include <cmath>
@@ -24,11 +25,7 @@ const std::string GOOD =
     "\n"
     "CameraName=Camera1 = left\n";
 
-std::string replace(std::string s, const std::string& from, const std::string& to) {
-  const auto at = s.find(from);
-  EXPECT_NE(at, std::string::npos) << from;
-  return s.replace(at, from.size(), to);
-}
+using kestry::testing::replace_once;
 
 Result<Camera> parse(const std::string& text,
                      std::uint32_t width = 3000,
@@ -59,7 +56,7 @@ TEST(Calibration, ReadsEveryField) {
 TEST(Calibration, DistortionTypeTruncates) {
   for (const char* v : {"3.7", "+3", "3"}) {
     SCOPED_TRACE(v);
-    auto cam = parse(replace(GOOD, "DistorType=3", std::string("DistorType=") + v));
+    auto cam = parse(replace_once(GOOD, "DistorType=3", std::string("DistorType=") + v));
     ASSERT_TRUE(cam.has_value());
     EXPECT_EQ(cam->distortion_type, 3);
   }
@@ -94,41 +91,46 @@ TEST(Calibration, MalformedFiles) {
     std::string message;
   };
   const std::vector<Row> rows = {
-      {replace(GOOD, "fy=1499.25", "# comment"), path + ":3: \"# comment\" is not key=value"},
-      {replace(GOOD, "k3=0.00093", "k1=0.0231"), path + ":8: \"k1\" appears twice"},
+      {replace_once(GOOD, "fy=1499.25", "# comment"), path + ":3: \"# comment\" is not key=value"},
+      {replace_once(GOOD, "k3=0.00093", "k1=0.0231"), path + ":8: \"k1\" appears twice"},
       {"\xef\xbb\xbf" + GOOD, "refused: " + path + ": no DistorType field"},
-      {replace(GOOD, "DistorType=3", "DistorType=4"),
+      {replace_once(GOOD, "DistorType=3", "DistorType=4"),
        "refused: " + path +
            ": DistorType=4. Kestry implements the Kannala-Brandt model (DistorType=3) and "
            "nothing else; projecting this file through it would give a plausible wrong answer"},
-      {replace(GOOD, "DistorType=3", "DistorType=1e10"),
+      {replace_once(GOOD, "DistorType=3", "DistorType=1e10"),
        "refused: " + path +
            ": DistorType=2147483647. Kestry implements the Kannala-Brandt model (DistorType=3) "
            "and nothing else; projecting this file through it would give a plausible wrong "
            "answer"},
-      {replace(GOOD, "DistorType=3", "DistorType=three"),
+      {replace_once(GOOD, "DistorType=3", "DistorType=three"),
        "refused: " + path + ": DistorType=\"three\" is not a number"},
-      {replace(GOOD, "k2=-0.0047", "k2=inf"), "refused: " + path + ": k2=\"inf\" is not a number"},
-      {replace(GOOD, "fx = 1500.5", "fx=0"), "fx: 0 is outside [" + smallest_normal + ", inf]"},
-      {replace(GOOD, "fy=1499.25", "fy=-1"), "fy: -1 is outside [" + smallest_normal + ", inf]"},
-      {replace(GOOD, "cx=1501.37", "cx=-0.5"),
+      {replace_once(GOOD, "k2=-0.0047", "k2=inf"),
+       "refused: " + path + ": k2=\"inf\" is not a number"},
+      {replace_once(GOOD, "fx = 1500.5", "fx=0"),
+       "fx: 0 is outside [" + smallest_normal + ", inf]"},
+      {replace_once(GOOD, "fy=1499.25", "fy=-1"),
+       "fy: -1 is outside [" + smallest_normal + ", inf]"},
+      {replace_once(GOOD, "cx=1501.37", "cx=-0.5"),
        "refused: " + path + ": the principal point (-0.5, 1499.18) is outside the 3000x3000 image"},
-      {replace(GOOD, "cy=1499.18", "cy=3000.5"),
+      {replace_once(GOOD, "cy=1499.18", "cy=3000.5"),
        "refused: " + path +
            ": the principal point (1501.37, 3000.5) is outside the 3000x3000 image"},
-      {replace(GOOD, "cam_imu_rotationW=0.5", "cam_imu_rotationW=0"),
+      {replace_once(GOOD, "cam_imu_rotationW=0.5", "cam_imu_rotationW=0"),
        ""},  // a valid quaternion still: normalised
-      {replace(replace(replace(replace(GOOD, "cam_imu_rotationW=0.5", "cam_imu_rotationW=0"),
-                               "cam_imu_rotationX=0.5",
-                               "cam_imu_rotationX=0"),
-                       "cam_imu_rotationY=0.5",
-                       "cam_imu_rotationY=0"),
-               "cam_imu_rotationZ=0.5",
-               "cam_imu_rotationZ=0"),
+      {replace_once(
+           replace_once(
+               replace_once(replace_once(GOOD, "cam_imu_rotationW=0.5", "cam_imu_rotationW=0"),
+                            "cam_imu_rotationX=0.5",
+                            "cam_imu_rotationX=0"),
+               "cam_imu_rotationY=0.5",
+               "cam_imu_rotationY=0"),
+           "cam_imu_rotationZ=0.5",
+           "cam_imu_rotationZ=0"),
        "cam_imu_rotation quaternion norm: 0 is outside [0.000000000001, inf]"},
-      {replace(GOOD, "cam_imu_transZ=0.0088\n", ""),
+      {replace_once(GOOD, "cam_imu_transZ=0.0088\n", ""),
        "refused: " + path + ": no cam_imu_transZ field"},
-      {replace(GOOD, "focalLength=1.8\n", ""), "refused: " + path + ": no focalLength field"},
+      {replace_once(GOOD, "focalLength=1.8\n", ""), "refused: " + path + ": no focalLength field"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.text);
@@ -143,7 +145,7 @@ TEST(Calibration, MalformedFiles) {
 }
 
 TEST(Calibration, PrincipalPointOnTheImageEdgeIsInside) {
-  auto cam = parse(replace(replace(GOOD, "cx=1501.37", "cx=3000"), "cy=1499.18", "cy=0"));
+  auto cam = parse(replace_once(replace_once(GOOD, "cx=1501.37", "cx=3000"), "cy=1499.18", "cy=0"));
   EXPECT_TRUE(cam.has_value());
 }
 
@@ -204,7 +206,7 @@ TEST(Calibration, ThePhotoMustHaveTheSizeTheFileGives) {
 
 TEST(Calibration, ReadFromFile) {
   testing::TestFolder dir;
-  const auto path = dir.write("Camera2Param.txt", replace(GOOD, "\n", "\r\n"));
+  const auto path = dir.write("Camera2Param.txt", replace_once(GOOD, "\n", "\r\n"));
   auto cam = read_calibration(path, CameraId::Camera2, 3000, 3000);
   ASSERT_TRUE(cam.has_value());
   EXPECT_EQ(cam->index, CameraId::Camera2);

@@ -1,3 +1,4 @@
+#include "base/test_support.h"
 #include "project/check_export.h"
 #include "project/guards_geodetic.h"
 #include "project/guards_las.h"
@@ -14,7 +15,7 @@
 namespace kestry {
 namespace {
 
-constexpr double INF = std::numeric_limits<double>::infinity();
+using kestry::testing::INF;
 
 Frame frame(CameraId camera, std::string name, double t, double lat = 45.0, double lon = 7.0) {
   Frame f;

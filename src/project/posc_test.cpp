@@ -1,5 +1,6 @@
 #include "project/posc.h"
 
+#include "base/test_support.h"
 #include "project/rotation.h"
 #include "project/test_folder.h"
 
@@ -77,11 +78,7 @@ TEST(Posc, HeaderUnits) {
   EXPECT_FALSE(*m);
 }
 
-std::string replace(std::string s, const std::string& from, const std::string& to) {
-  const auto at = s.find(from);
-  EXPECT_NE(at, std::string::npos) << from;
-  return s.replace(at, from.size(), to);
-}
+using kestry::testing::replace_once;
 
 TEST(Posc, MalformedFiles) {
   const std::string good_rows = ROW1 + "\n" + ROW2 + "\n";
@@ -90,7 +87,7 @@ TEST(Posc, MalformedFiles) {
       "is read from this header and nowhere else (R3), so there is nothing safe to fall back "
       "to. The photo route knows the metre and the US survey foot; a job in international "
       "feet can still be rendered by the orthomosaic route, which delivers in all three";
-  auto unseen_with = [&](const std::string& unit) { return replace(unseen, "{}", unit); };
+  auto unseen_with = [&](const std::string& unit) { return replace_once(unseen, "{}", unit); };
   const std::string nan_text =
       " parses as a non-finite number, and no column, carrier or manifest field in this tool "
       "has a meaning for one";
@@ -103,51 +100,52 @@ TEST(Posc, MalformedFiles) {
       {"", "1: the file is empty"},
       {h + "\n", "1: the file holds a header and no rows"},
       {h + "\n \n\t\n", "1: the file holds a header and no rows"},
-      {posc(replace(h, " Kappa", ""), good_rows),
-       "1: refused: a .PosC header has 14 columns; this one has 13: \"" + replace(h, " Kappa", "") +
-           "\""},
-      {posc(replace(h, "Pitch", "Tilt"), good_rows),
+      {posc(replace_once(h, " Kappa", ""), good_rows),
+       "1: refused: a .PosC header has 14 columns; this one has 13: \"" +
+           replace_once(h, " Kappa", "") + "\""},
+      {posc(replace_once(h, "Pitch", "Tilt"), good_rows),
        "1: refused: a .PosC header reads \"Tilt\" where \"Pitch\" is expected: \"" +
-           replace(h, "Pitch", "Tilt") + "\""},
-      {posc(replace(h, "Height(m)", "Height"), good_rows),
+           replace_once(h, "Pitch", "Tilt") + "\""},
+      {posc(replace_once(h, "Height(m)", "Height"), good_rows),
        "1: refused: the .PosC header's Height column carries no unit: \"" +
-           replace(h, "Height(m)", "Height") + "\""},
-      {posc(replace(h, "Height(m)", "Height("), good_rows),
+           replace_once(h, "Height(m)", "Height") + "\""},
+      {posc(replace_once(h, "Height(m)", "Height("), good_rows),
        "1: refused: the .PosC header's Height column carries no unit: \"" +
-           replace(h, "Height(m)", "Height(") + "\""},
-      {posc(replace(h, "Easting(m)", "Easting(M)"), good_rows),
+           replace_once(h, "Height(m)", "Height(") + "\""},
+      {posc(replace_once(h, "Easting(m)", "Easting(M)"), good_rows),
        "1: refused: " + unseen_with("\"M\"")},
-      {posc(replace(h, "Easting(m)", "Easting(ft)"), good_rows),
+      {posc(replace_once(h, "Easting(m)", "Easting(ft)"), good_rows),
        "1: refused: " + unseen_with("\"ft\"")},
-      {posc(replace(
-                replace(
-                    replace(h, "Easting(m)", "Easting(us-ft)"), "Northing(m)", "Northing(us-ft)"),
-                "H_Ell(m)",
-                "H_Ell(us-ft)"),
+      {posc(replace_once(replace_once(replace_once(h, "Easting(m)", "Easting(us-ft)"),
+                                      "Northing(m)",
+                                      "Northing(us-ft)"),
+                         "H_Ell(m)",
+                         "H_Ell(us-ft)"),
             good_rows),
        "1: refused: the .PosC header mixes units: Easting is us-ft and Height is m"},
       {posc(h, ROW1 + " extra\n"), "2: 15 columns, expected 14"},
-      {posc(h, ROW1 + "\n\n" + replace(ROW2, "101.5", "x1")),
+      {posc(h, ROW1 + "\n\n" + replace_once(ROW2, "101.5", "x1")),
        "4: GPSTime: refused: \"x1\" is not a number"},
-      {posc(h, replace(ROW1, "5.34", "nan")), "2: Roll: refused: \"nan\"" + nan_text},
-      {posc(h, replace(ROW1, "27.831141", "1,5")), "2: Kappa: refused: \"1,5\" is not a number"},
-      {posc(h, replace(ROW1, "32.6100138932", "90.000001")),
+      {posc(h, replace_once(ROW1, "5.34", "nan")), "2: Roll: refused: \"nan\"" + nan_text},
+      {posc(h, replace_once(ROW1, "27.831141", "1,5")),
+       "2: Kappa: refused: \"1,5\" is not a number"},
+      {posc(h, replace_once(ROW1, "32.6100138932", "90.000001")),
        "2: Latitude 90.000001 is outside [-90, 90]"},
-      {posc(h, replace(ROW1, "-85.4800200107", "-180.5")),
+      {posc(h, replace_once(ROW1, "-85.4800200107", "-180.5")),
        "2: Longitude -180.5 is outside [-180, 180]"},
-      {posc(h, ROW1 + "\n" + replace(ROW2, "101.5", "100.5")),
+      {posc(h, ROW1 + "\n" + replace_once(ROW2, "101.5", "100.5")),
        "3: GPSTime 100.5 does not advance past the previous row's 100.5"},
-      {posc(h, ROW1 + "\n" + replace(ROW2, "101.5", "99")),
+      {posc(h, ROW1 + "\n" + replace_once(ROW2, "101.5", "99")),
        "3: GPSTime 99 does not advance past the previous row's 100.5"},
-      {posc(h, replace(ROW1, "0001 ", ". ")),
+      {posc(h, replace_once(ROW1, "0001 ", ". ")),
        "2: the Name \".\" cannot name a photo file: a Name must not be empty, \".\" or \"..\", "
        "and must hold no \"/\", \"\\\", NUL or control character"},
-      {posc(h, replace(ROW1, "0001 ", ".. ")), ""},
-      {posc(h, replace(ROW1, "0001 ", "../x ")), ""},
-      {posc(h, replace(ROW1, "0001 ", "a\\b ")), ""},
-      {posc(h, replace(ROW1, "0001 ", std::string("a\0b ", 4))), ""},
-      {posc(h, replace(ROW1, "0001 ", "a\x7f ")), ""},
-      {posc(h, replace(ROW1, "0001 ", "a\u0090 ")), ""},
+      {posc(h, replace_once(ROW1, "0001 ", ".. ")), ""},
+      {posc(h, replace_once(ROW1, "0001 ", "../x ")), ""},
+      {posc(h, replace_once(ROW1, "0001 ", "a\\b ")), ""},
+      {posc(h, replace_once(ROW1, "0001 ", std::string("a\0b ", 4))), ""},
+      {posc(h, replace_once(ROW1, "0001 ", "a\x7f ")), ""},
+      {posc(h, replace_once(ROW1, "0001 ", "a\u0090 ")), ""},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.text);
@@ -165,7 +163,8 @@ TEST(Posc, MalformedFiles) {
 
 TEST(Posc, EdgeValuesAccepted) {
   auto file = parse_posc(
-      posc(HEADER, replace(replace(ROW1, "32.6100138932", "90"), "-85.4800200107", "-180")),
+      posc(HEADER,
+           replace_once(replace_once(ROW1, "32.6100138932", "90"), "-85.4800200107", "-180")),
       "p",
       CameraId::Camera1);
   ASSERT_TRUE(file.has_value());

@@ -1,6 +1,7 @@
 #include "tag/images_stage.h"
 
 #include "base/sha256.h"
+#include "base/test_support.h"
 #include "tag/images_test_fixture.h"
 #include "tag/tag_job.h"
 
@@ -14,13 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-EnvLookup env_of(std::map<std::string, std::string> vars) {
-  return [vars = std::move(vars)](const char* name) -> std::optional<std::string> {
-    auto it = vars.find(name);
-    if (it == vars.end()) return std::nullopt;
-    return it->second;
-  };
-}
+using kestry::testing::env_of;
 
 struct Stage {
   test::ExportFixture f;

@@ -1,5 +1,6 @@
 #include "tag/inplace_guard.h"
 
+#include "base/test_support.h"
 #include "tag/images_test_fixture.h"
 
 #include <map>
@@ -11,13 +12,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-EnvLookup env_of(std::map<std::string, std::string> vars) {
-  return [vars = std::move(vars)](const char* name) -> std::optional<std::string> {
-    auto it = vars.find(name);
-    if (it == vars.end()) return std::nullopt;
-    return it->second;
-  };
-}
+using kestry::testing::env_of;
 
 std::string refusal(const InPlaceGuardEnv& env, ImagesMode mode, const fs::path& export_dir) {
   auto checked = check_in_place_guard(env, mode, export_dir);

@@ -69,7 +69,7 @@ TEST(JpegSegments, WalkerChecksInOrder) {
       {{}, 0, "!truncated: expected a marker"},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(testing::PrintToString(row.bytes) + " from " + std::to_string(row.from));
+    SCOPED_TRACE(::testing::PrintToString(row.bytes) + " from " + std::to_string(row.from));
     auto s = walk_jpeg_segment(row.bytes, row.from);
     std::string got = s ? std::to_string(s->marker_offset) + " " +
                               std::to_string(s->payload_start) + " " + std::to_string(s->end) +

@@ -1,5 +1,7 @@
 #include "verify/attitude_lock.h"
 
+#include "base/test_support.h"
+
 #include <cmath>
 #include <limits>
 
@@ -8,7 +10,7 @@
 namespace kestry {
 namespace {
 
-constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+using kestry::testing::NaN;
 
 PhotometricLock sharp_lock() {
   PhotometricLock lock;

@@ -25,7 +25,7 @@ std::string row(const std::string& name,
          " 2.0 3.0 4.250000 " + omega + " " + kappa + "\n";
 }
 
-std::string error_text(const Result<ExpectedFrames>& r) {
+std::string copre_error_text(const Result<ExpectedFrames>& r) {
   return r ? std::string("no error") : format_tool_error(r.error());
 }
 
@@ -40,7 +40,7 @@ TEST(RereadCopreTruth, FramesTextsAndAnglesAsCoPreWroteThem) {
       "Scanner1/site.PosL",
       "GPSTime(s) Easting(m) Northing(m) Height(m) Roll\n1.5 10 20 30 0.1\n\n2.5 11 21 31 0.2\n");
   auto truth = reread_copre_truth(dir.path());
-  ASSERT_TRUE(truth) << error_text(truth);
+  ASSERT_TRUE(truth) << copre_error_text(truth);
   ASSERT_EQ(truth->frames.size(), 3u);
   // Camera1 first, by GPSTime; then Camera2.
   EXPECT_EQ(truth->frames[0].key, "C1_a");
@@ -81,7 +81,7 @@ TEST(RereadCopreTruth, WhichFilesAreRead) {
   dir.write("Camera2/a.posc",
             std::string("Name GPSTime EASTING(us-ft) Northing Height\n") + row("from_a", "1"));
   auto truth = reread_copre_truth(dir.path());
-  ASSERT_TRUE(truth) << error_text(truth);
+  ASSERT_TRUE(truth) << copre_error_text(truth);
   ASSERT_EQ(truth->frames.size(), 1u);
   EXPECT_EQ(truth->frames[0].key, "C2_from_a");
   EXPECT_TRUE(truth->us_survey_foot);
@@ -145,7 +145,7 @@ TEST(RereadCopreTruth, Refusals) {
     if (!c.camera1.empty()) dir.write("Camera1/c.PosC", c.camera1);
     if (!c.camera2.empty()) dir.write("Camera2/c.PosC", c.camera2);
     if (!c.posl.empty()) dir.write("Scanner1/s.PosL", c.posl);
-    const std::string text = error_text(reread_copre_truth(dir.path()));
+    const std::string text = copre_error_text(reread_copre_truth(dir.path()));
     std::string expected = c.expected;
     if (const auto at = expected.find('@'); at != std::string::npos) {
       expected.replace(at, 1, dir.path().string());
@@ -158,7 +158,7 @@ TEST(RereadCopreTruth, RollThatIsNotANumberIsKeptAsText) {
   TestFolder dir;
   dir.write("Camera1/c.PosC", std::string(HEADER) + row("a", "1", "5", "6", "roll?"));
   auto truth = reread_copre_truth(dir.path());
-  ASSERT_TRUE(truth) << error_text(truth);
+  ASSERT_TRUE(truth) << copre_error_text(truth);
   EXPECT_EQ(truth->frames[0].texts[TEXT_ROLL], "roll?");
 }
 

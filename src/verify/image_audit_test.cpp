@@ -20,7 +20,7 @@ constexpr double ALT = 120.5;
 
 // One frame C1_0001 at (LAT, LON), orthometric height ALT, looking down east-up: the rotation
 // with columns (1,0,0), (0,-1,0), (0,0,-1).
-ExpectedFrames truth() {
+ExpectedFrames audit_truth() {
   TruthFrame t{CameraId::Camera1, "0001"};
   t.height = "120.5";
   ExpectedFrames e = expected_frames({t});
@@ -61,7 +61,7 @@ TEST(ImageAudit, ATaggedPhotoThatHoldsItsFrame) {
   const Bytes photo = jpeg({exif_app1(LAT, LON, ALT), xmp_app1(good_xmp())}, 1);
   folder.write("images/C1_0001.jpg", std::string(photo.begin(), photo.end()));
   folder.write("images/SHA256SUMS.txt", "not a photo");
-  auto result = audit_image_tags(truth(), folder / "images", true);
+  auto result = audit_image_tags(audit_truth(), folder / "images", true);
   ASSERT_TRUE(result) << format_tool_error(result.error());
   const CarrierCheck& check = result->check;
   EXPECT_EQ(check.carrier, "images/*.jpg (EXIF + XMP)");
@@ -160,7 +160,7 @@ TEST(ImageAudit, FindingsPerPhoto) {
     SCOPED_TRACE(c.what);
     testing::TestFolder folder("image-audit");
     folder.write("images/C1_0001.jpg", std::string(c.photo.begin(), c.photo.end()));
-    auto result = audit_image_tags(truth(), folder / "images", c.tagged);
+    auto result = audit_image_tags(audit_truth(), folder / "images", c.tagged);
     ASSERT_TRUE(result) << format_tool_error(result.error());
     EXPECT_EQ(result->check.failures, c.failures);
     EXPECT_EQ(result->check.records_checked, 1u);
@@ -185,12 +185,12 @@ TEST(ImageAudit, WhichFilesCount) {
   folder.write("images/C1_0009.jpg", std::string(good.begin(), good.end()));
   folder.write("images/notes.txt", "text");
   folder.mkdir("images/C1_0002.jpg");
-  auto result = audit_image_tags(truth(), folder / "images", true);
+  auto result = audit_image_tags(audit_truth(), folder / "images", true);
   ASSERT_TRUE(result) << format_tool_error(result.error());
   EXPECT_EQ(result->check.failures, (std::vector<std::string>{"C1_0009.jpg: names no frame"}));
   EXPECT_EQ(result->audit.images_checked, 1u);
 
-  auto missing = audit_image_tags(truth(), folder / "nowhere", true);
+  auto missing = audit_image_tags(audit_truth(), folder / "nowhere", true);
   ASSERT_TRUE(missing);
   EXPECT_TRUE(missing->check.files.empty());
   EXPECT_TRUE(missing->check.failures.empty());

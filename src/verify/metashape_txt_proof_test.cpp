@@ -13,7 +13,7 @@ using verify_testing::TruthFrame;
 using Row = std::array<std::string, 7>;
 
 // Two frames: C1 0001 (Omega -0.5 derives 179.5) and C2 0002 (Omega 0 derives -180).
-ExpectedFrames truth() {
+ExpectedFrames proof_truth() {
   return expected_frames({
       TruthFrame{CameraId::Camera1, "0001"},
       TruthFrame{CameraId::Camera2, "0002", "501.5", "201.75", "11", "-1.25", "0", "12.5"},
@@ -87,7 +87,7 @@ TEST(MetashapeTxtProof, FlagsAndRows) {
     testing::TestFolder folder("metashape-txt");
     if (!c.c1_csv.empty()) folder.write("packages/metashape/cameras_C1.csv", c.c1_csv);
     if (!c.c2_csv.empty()) folder.write("packages/metashape/cameras_C2.csv", c.c2_csv);
-    ExpectedFrames e = truth();
+    ExpectedFrames e = proof_truth();
     e.metashape_rows = c.rows;
     const MetashapeTxtProof proof = check_metashape_txt(e, folder.path());
     EXPECT_EQ(proof.bit_equal, c.want.bit_equal);

@@ -13,7 +13,7 @@
 namespace kestry {
 namespace {
 
-constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+using kestry::testing::NaN;
 
 TEST(LockFrameIndices, EightSpreadEvenlyOrAll) {
   const struct {

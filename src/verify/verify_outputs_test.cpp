@@ -10,8 +10,8 @@
 namespace kestry {
 namespace {
 
-constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double INF = std::numeric_limits<double>::infinity();
+using kestry::testing::INF;
+using kestry::testing::NaN;
 
 TEST(VerifyOutputs, TransportTextAndItsRefusal) {
   auto zero = format_transport_text(0.0, 0.0);

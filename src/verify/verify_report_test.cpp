@@ -1,5 +1,7 @@
 #include "verify/verify_report.h"
 
+#include "base/test_support.h"
+
 #include <limits>
 
 #include <gtest/gtest.h>
@@ -7,7 +9,7 @@
 namespace kestry {
 namespace {
 
-constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+using kestry::testing::NaN;
 
 CarrierCheck check_of(std::string label,
                       std::uint64_t records,
