@@ -6,7 +6,10 @@
 namespace mesh_ortho {
 namespace {
 
-std::array<std::uint8_t, 3> sample_nearest(const DecodedAtlas& atlas, double x, double y) {
+// The samplers write the pixel's three bytes themselves: returned in a small array, the bytes
+// went through the stack one at a time and were read back as wider words, a store the
+// processor cannot forward, which stalled every drawn pixel.
+void sample_nearest(const DecodedAtlas& atlas, double x, double y, std::uint8_t* out) {
   // nearbyint rounds halves to even in the default rounding mode.
   const std::int64_t col =
       std::clamp<std::int64_t>(saturating_i64(std::nearbyint(x)), 0, atlas.width - 1);
@@ -15,7 +18,9 @@ std::array<std::uint8_t, 3> sample_nearest(const DecodedAtlas& atlas, double x, 
   const std::uint8_t* t = atlas.texels.data() + (static_cast<std::size_t>(row) * atlas.width +
                                                  static_cast<std::size_t>(col)) *
                                                     3;
-  return {t[0], t[1], t[2]};
+  out[0] = t[0];
+  out[1] = t[1];
+  out[2] = t[2];
 }
 
 std::uint8_t channel_byte(float s) {
@@ -24,7 +29,7 @@ std::uint8_t channel_byte(float s) {
   return static_cast<std::uint8_t>(s);  // truncated toward zero
 }
 
-std::array<std::uint8_t, 3> sample_bilinear(const DecodedAtlas& atlas, double x, double y) {
+void sample_bilinear(const DecodedAtlas& atlas, double x, double y, std::uint8_t* out) {
   const double fx0 = std::floor(x);
   const double fy0 = std::floor(y);
   const std::int64_t x0 = std::clamp<std::int64_t>(saturating_i64(fx0), 0, atlas.width - 1);
@@ -49,14 +54,17 @@ std::array<std::uint8_t, 3> sample_bilinear(const DecodedAtlas& atlas, double x,
   const std::uint8_t* t10 = texel(x1, y0);
   const std::uint8_t* t01 = texel(x0, y1);
   const std::uint8_t* t11 = texel(x1, y1);
-  std::array<std::uint8_t, 3> out{};
-  for (int k = 0; k < 3; ++k) {
-    const float s = ((static_cast<float>(t00[k]) * w00 + static_cast<float>(t10[k]) * w10) +
-                     static_cast<float>(t01[k]) * w01) +
-                    static_cast<float>(t11[k]) * w11;
-    out[k] = channel_byte(s);
-  }
-  return out;
+  const auto channel = [&](int k) {
+    return channel_byte(((static_cast<float>(t00[k]) * w00 + static_cast<float>(t10[k]) * w10) +
+                         static_cast<float>(t01[k]) * w01) +
+                        static_cast<float>(t11[k]) * w11);
+  };
+  const std::uint8_t red = channel(0);
+  const std::uint8_t green = channel(1);
+  const std::uint8_t blue = channel(2);
+  out[0] = red;
+  out[1] = green;
+  out[2] = blue;
 }
 
 }  // namespace
@@ -104,6 +112,12 @@ void render_band(RasterBand& band,
   const std::int64_t last_col = static_cast<std::int64_t>(band.width) - 1;
   float* const heights = band.heights.data();
   std::uint8_t* const colours = band.colours.data();
+  // Counted in locals: a store through the byte pointer of the colours may alias any object,
+  // so counters in `stats` would be read and written back around every pixel.
+  std::uint64_t candidates = 0;
+  std::uint64_t inside = 0;
+  std::uint64_t clipped = 0;
+  std::uint64_t written = 0;
 
   for (const BinnedTriangle& t : triangles) {
     const auto box = pixel_box(t.col, t.row, band_first, band_last, last_col);
@@ -128,17 +142,17 @@ void render_band(RasterBand& band,
       const double row0 = rd * R0;
       const double row1 = rd * R1;
       const std::size_t row_base = static_cast<std::size_t>(r - band_first) * band.width;
-      stats.candidates += static_cast<std::uint64_t>(cmax - cmin + 1);
+      candidates += static_cast<std::uint64_t>(cmax - cmin + 1);
       for (std::int64_t c = cmin; c <= cmax; ++c) {
         const double cd = static_cast<double>(c);
         const double w0 = (cd * C0 + row0) - K0;
         const double w1 = (cd * C1 + row1) - K1;
         const double w2 = (1.0 - w0) - w1;
         if (!(w0 >= -1e-9 && w1 >= -1e-9 && w2 >= -1e-9)) continue;
-        ++stats.inside;
+        ++inside;
         const double z = (w0 * z0 + w1 * z1) + w2 * z2;
         if (zcut && z > *zcut) {
-          ++stats.clipped;
+          ++clipped;
           continue;
         }
         const std::size_t i = row_base + static_cast<std::size_t>(c);
@@ -148,15 +162,20 @@ void render_band(RasterBand& band,
         const double v = (w0 * v0 + w1 * v1) + w2 * v2;
         const double x = aw * u - 0.5;
         const double y = ah * (1.0 - v) - 0.5;
-        const auto rgb = nearest ? sample_nearest(atlas, x, y) : sample_bilinear(atlas, x, y);
+        if (nearest) {
+          sample_nearest(atlas, x, y, colours + 3 * i);
+        } else {
+          sample_bilinear(atlas, x, y, colours + 3 * i);
+        }
         heights[i] = zf;
-        colours[3 * i] = rgb[0];
-        colours[3 * i + 1] = rgb[1];
-        colours[3 * i + 2] = rgb[2];
-        ++stats.written;
+        ++written;
       }
     }
   }
+  stats.candidates += candidates;
+  stats.inside += inside;
+  stats.clipped += clipped;
+  stats.written += written;
 }
 
 }  // namespace mesh_ortho

@@ -259,7 +259,7 @@ std::expected<OrthoResult, OrthoError> run_ortho(const OrthoOptions& options,
   RenderOptions render_options;
   render_options.zcut = zcut;
   render_options.atlas_batch = 4;
-  render_options.band_rows = 64;
+  render_options.band_rows = 32;
   render_options.nearest = options.nearest;
   if (sink.stop_requested()) return stopped();
   auto summary = render_tiles(*tiles, transform, *rasters, render_options, sink);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
 #include <algorithm>
@@ -99,6 +100,15 @@ class AtlasWindow {
   std::vector<Slot> slots_;
 };
 
+// Runs a parallel loop of the drawing so that the thread waiting for it takes only the loop's
+// own pieces. Unisolated, it may pick up an atlas decode queued ahead (tens of milliseconds)
+// while waiting, and every other worker then idles at the end of the loop until that decode
+// is done.
+template <class F>
+auto isolated(F&& f) {
+  return tbb::this_task_arena::isolate(std::forward<F>(f));
+}
+
 std::size_t face_count(const TileMesh& tile) {
   std::size_t n = 0;
   for (const auto& group : tile.groups) n += group.faces.size();
@@ -168,7 +178,8 @@ std::expected<RenderSummary, OrthoError> render_tiles(std::span<const TileMesh> 
     if (sink.stop_requested()) return std::unexpected(OrthoError{OrthoError::Stopped{}});
     const auto tile_start = Clock::now();
     sink.line(fmt::format("  {}: rendering {} face(s)", tile.name, face_count(tile)));
-    const auto pixel_vertices = transform_vertices(tile.vertices, transform, grid);
+    const auto pixel_vertices =
+        isolated([&] { return transform_vertices(tile.vertices, transform, grid); });
     RenderStats tile_stats;
 
     for (const FaceGroup& group : tile.groups) {
@@ -190,26 +201,31 @@ std::expected<RenderSummary, OrthoError> render_tiles(std::span<const TileMesh> 
       const std::size_t chunks = (faces.size() + BIN_CHUNK - 1) / BIN_CHUNK;
       std::vector<std::vector<std::vector<BinnedTriangle>>> binned(chunks);
       std::vector<RenderStats> chunk_stats(chunks);
-      tbb::parallel_for(std::size_t{0}, chunks, [&](std::size_t c) {
-        const std::size_t begin = c * BIN_CHUNK;
-        const std::size_t n = std::min(BIN_CHUNK, faces.size() - begin);
-        binned[c].resize(bands.size());
-        bin_into(faces.subspan(begin, n),
-                 pixel_vertices,
-                 tile.texcoords,
-                 grid,
-                 band_rows,
-                 binned[c],
-                 chunk_stats[c]);
+      isolated([&] {
+        tbb::parallel_for(std::size_t{0}, chunks, [&](std::size_t c) {
+          const std::size_t begin = c * BIN_CHUNK;
+          const std::size_t n = std::min(BIN_CHUNK, faces.size() - begin);
+          binned[c].resize(bands.size());
+          bin_into(faces.subspan(begin, n),
+                   pixel_vertices,
+                   tile.texcoords,
+                   grid,
+                   band_rows,
+                   binned[c],
+                   chunk_stats[c]);
+        });
       });
       for (const auto& s : chunk_stats) tile_stats += s;
 
       std::vector<RenderStats> band_stats(bands.size());
-      tbb::parallel_for(std::size_t{0}, bands.size(), [&](std::size_t b) {
-        for (std::size_t c = 0; c < chunks; ++c) {
-          if (binned[c][b].empty()) continue;
-          render_band(bands[b], binned[c][b], atlas, options.zcut, options.nearest, band_stats[b]);
-        }
+      isolated([&] {
+        tbb::parallel_for(std::size_t{0}, bands.size(), [&](std::size_t b) {
+          for (std::size_t c = 0; c < chunks; ++c) {
+            if (binned[c][b].empty()) continue;
+            render_band(
+                bands[b], binned[c][b], atlas, options.zcut, options.nearest, band_stats[b]);
+          }
+        });
       });
       for (const auto& s : band_stats) tile_stats += s;
       decode_ahead(k + window, std::move(result->texels));
