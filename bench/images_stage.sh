@@ -26,6 +26,7 @@ photos=${IMAGES_BENCH_PHOTOS:-300}
 reps=${IMAGES_BENCH_REPS:-3}
 python=/usr/bin/python3
 here=$(cd "$(dirname "$0")/.." && pwd)
+source "$here/bench/prep_status.bash"
 data=$build/bench-data/photos-$photos
 if [[ ! -f $data/.complete ]]; then
   rm -rf "$data"
@@ -35,6 +36,8 @@ if [[ ! -f $data/.complete ]]; then
   "$python" "$here/tools/make_bench_photos.py" "$data/export"
   touch "$data/.complete"
 fi
+# The camera files say the photos' size (kept exports made before they did are mended too).
+"$python" "$here/tools/set_photo_size.py" "$data/export" 4000 3000
 export_dir=$data/export
 work=$(mktemp -d "$build/bench-data/images-run.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -77,11 +80,14 @@ stage_run() {
 prep_run() {  # wall seconds; the processor seconds (user + system) go to $work/prep.cpu
   rm -rf "$work/prep"
   local t0; t0=$(now)
+  local status=0
   /usr/bin/time -f '%U %S' -o "$work/prep.time" "$kestry" prep "$export_dir" --out "$work/prep" \
-    --images copy --masks none --raw "$data/raw" > /dev/null 2> "$work/prep.log" ||
-    { cat "$work/prep.log" >&2; exit 1; }
+    --images copy --masks none --raw "$data/raw" > "$work/prep.out" 2> "$work/prep.log" ||
+    status=$?
+  prep_did_all_its_work "$status" "$work/prep.out" ||
+    { cat "$work/prep.out" "$work/prep.log" >&2; exit 1; }
   since "$t0"
-  awk '{print $1 + $2}' "$work/prep.time" >> "$work/prep.cpu"
+  tail -1 "$work/prep.time" | awk '{print $1 + $2}' >> "$work/prep.cpu"
 }
 median() { printf '%s\n' "$@" | sort -g | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
 

@@ -14,6 +14,7 @@ size=${PREP_BENCH_SIZE:-1000}
 reps=${PREP_BENCH_REPS:-3}
 python=/usr/bin/python3
 here=$(cd "$(dirname "$0")/.." && pwd)
+source "$here/bench/prep_status.bash"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -26,14 +27,18 @@ mapfile -t big < <(find "$work/big/Camera1" "$work/big/Camera2" -name '*.jpg' | 
   --prj site --cloud-points 20000 > /dev/null
 mapfile -t files < <(find "$work/export/Camera1" "$work/export/Camera2" -name '*.jpg' | sort)
 for i in "${!files[@]}"; do cp "${big[$((i % ${#big[@]}))]}" "${files[$i]}"; done
+"$python" "$here/tools/set_photo_size.py" "$work/export" "$size" "$size"
 
 now() { date +%s.%N; }
 elapsed() { awk -v a="$(now)" -v b="$1" 'BEGIN {print a - b}'; }
 kestry_run() {
   rm -rf "$work/package"
   local t0; t0=$(now)
+  local status=0
   "$kestry" prep "$work/export" --out "$work/package" --images copy --masks rim > "$work/out.txt" \
-    2> "$work/err.txt" || { echo "kestry prep failed: $(cat "$work/out.txt")" >&2; exit 1; }
+    2> "$work/err.txt" || status=$?
+  prep_did_all_its_work "$status" "$work/out.txt" ||
+    { echo "kestry prep failed: $(cat "$work/out.txt")" >&2; exit 1; }
   elapsed "$t0"
 }
 floor_run() {

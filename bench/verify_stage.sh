@@ -17,6 +17,7 @@ size=${VERIFY_BENCH_SIZE:-1000}
 reps=${VERIFY_BENCH_REPS:-3}
 python=/usr/bin/python3
 here=$(cd "$(dirname "$0")/.." && pwd)
+source "$here/bench/prep_status.bash"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -29,8 +30,12 @@ mapfile -t big < <(find "$work/big/Camera1" "$work/big/Camera2" -name '*.jpg' | 
   --photo-size 64 --prj site --cloud-points 2000 > /dev/null
 mapfile -t files < <(find "$work/export/Camera1" "$work/export/Camera2" -name '*.jpg' | sort)
 for i in "${!files[@]}"; do cp "${big[$((i % ${#big[@]}))]}" "${files[$i]}"; done
-"$kestry" prep "$work/export" --out "$work/package" --images copy --masks none > /dev/null 2>&1 ||
-  { echo "kestry prep failed on the benchmark export"; exit 1; }
+"$python" "$here/tools/set_photo_size.py" "$work/export" "$size" "$size"
+status=0
+"$kestry" prep "$work/export" --out "$work/package" --images copy --masks none > "$work/prep.out" \
+  2> /dev/null || status=$?
+prep_did_all_its_work "$status" "$work/prep.out" ||
+  { echo "kestry prep failed on the benchmark export: $(head -1 "$work/prep.out")"; exit 1; }
 
 now() { date +%s.%N; }
 sha_run() {
