@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/uninitialised_allocator.h"
 #include "ortho_error.h"
 
 namespace mesh_ortho {
@@ -22,28 +23,10 @@ struct OrthoGrid {
   std::uint32_t height = 1;
 };
 
-// An allocator that leaves new elements uninitialised, for buffers whose every element is
-// written before it is read: a decoder fills every texel, and the rasters' gigabytes get their
-// initial values from all of the pool's workers at once instead of from one thread inside the
-// vector's constructor.
+// Every element of a raster is written before it is read.
+using kestry::UninitialisedAllocator;
 template <class T>
-struct UninitialisedAllocator : std::allocator<T> {
-  template <class U>
-  struct rebind {
-    using other = UninitialisedAllocator<U>;
-  };
-  template <class U>
-  void construct(U* p) noexcept {
-    ::new (static_cast<void*>(p)) U;
-  }
-  template <class U, class... Args>
-  void construct(U* p, Args&&... args) {
-    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-  }
-};
-
-template <class T>
-using RasterVector = std::vector<T, UninitialisedAllocator<T>>;
+using RasterVector = kestry::UninitialisedVector<T>;
 
 // The DSM (negative infinity where nothing was drawn) and the true ortho (R, G, B; black where
 // nothing was drawn), both row-major with row 0 first.

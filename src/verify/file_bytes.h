@@ -3,6 +3,8 @@
 // Reading the package's photos for the checks: a file whole, or only its leading bytes, straight
 // into one buffer of the right size.
 
+#include "base/uninitialised_allocator.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -12,7 +14,8 @@
 
 namespace kestry {
 
-using FileBytes = std::vector<std::uint8_t>;
+// Left uninitialised when made: the read fills what it keeps.
+using FileBytes = UninitialisedVector<std::uint8_t>;
 
 // The whole file.
 [[nodiscard]] std::expected<FileBytes, std::error_code> read_file_bytes_whole(

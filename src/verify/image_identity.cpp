@@ -166,7 +166,8 @@ Part check_record(const ImageRecord& record,
                              record.sha256,
                              digest));
   }
-  check_pixel_stream_digest(check, name, "the package image", *bytes, record);
+  const std::optional<ByteSpan> proven =
+      check_pixel_stream_digest(check, name, "the package image", *bytes, record);
   check_published(check, name, sums, SHA256SUMS_FILE_NAME, record.sha256);
   check_published(
       check, name, stripped_sums, STRIPPED_SHA256SUMS_FILE_NAME, record.stripped_sha256);
@@ -190,7 +191,10 @@ Part check_record(const ImageRecord& record,
                              display_path(source)));
     return part;
   }
-  check_pixel_stream_digest(check, name, "the export image", *export_bytes, record);
+  // A copied or linked photo's pixel stream is the export's byte for byte: comparing the bytes
+  // costs a fraction of hashing them again.
+  (void)check_pixel_stream_digest(
+      check, name, "the export image", *export_bytes, record, proven);
   if (in_place) check_in_place_claim(check, record, package_file, source, *bytes, *export_bytes);
   return part;
 }

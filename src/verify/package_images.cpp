@@ -87,11 +87,12 @@ bool same_after_appn_run(ByteSpan a, ByteSpan b) {
   return x.soi == y.soi && std::ranges::equal(x.rest, y.rest);
 }
 
-void check_pixel_stream_digest(CarrierCheck& check,
-                               std::string_view name,
-                               std::string_view subject,
-                               ByteSpan bytes,
-                               const ImageRecord& record) {
+std::optional<ByteSpan> check_pixel_stream_digest(CarrierCheck& check,
+                                                  std::string_view name,
+                                                  std::string_view subject,
+                                                  ByteSpan bytes,
+                                                  const ImageRecord& record,
+                                                  std::optional<ByteSpan> proven) {
   // Only where the leading run ends matters: the stripped bytes are the tail of the file.
   auto run_end = leading_appn_run_end(bytes);
   if (!run_end) {
@@ -100,10 +101,11 @@ void check_pixel_stream_digest(CarrierCheck& check,
                              "be isolated",
                              name,
                              subject));
-    return;
+    return std::nullopt;
   }
   const ByteSpan stripped = bytes.subspan(*run_end);
-  const std::string digest = sha256_hex(stripped);
+  const bool as_proven = proven && std::ranges::equal(stripped, *proven);
+  const std::string digest = as_proven ? record.stripped_sha256 : sha256_hex(stripped);
   if (digest != record.stripped_sha256) {
     push_failure(check,
                  fmt::format("{}: {} strips to {} where the manifest recorded {} for the pixel "
@@ -113,7 +115,7 @@ void check_pixel_stream_digest(CarrierCheck& check,
                              subject,
                              digest,
                              record.stripped_sha256));
-    return;
+    return std::nullopt;
   }
   const std::size_t second = stripped_run_size(bytes);
   if (second != stripped.size() + 2) {
@@ -125,6 +127,7 @@ void check_pixel_stream_digest(CarrierCheck& check,
                              second,
                              stripped.size() + 2));
   }
+  return stripped;
 }
 
 }  // namespace kestry

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,10 +40,13 @@ using Sha256Sums = std::map<std::string, std::string, std::less<>>;
 // The pixel stream of `bytes` (the walker's APPn-stripped bytes) against the record's
 // stripped_sha256, and the second stripper against the first; findings go into `check` as
 // push_failure keeps them. `subject` is "the package image" or "the export image".
-void check_pixel_stream_digest(CarrierCheck& check,
-                               std::string_view name,
-                               std::string_view subject,
-                               ByteSpan bytes,
-                               const ImageRecord& record);
+// Returns the pixel stream when it hashes to the recorded digest. `proven` is such a stream
+// returned before: bytes equal to it hash to the same digest, so they are compared, not hashed.
+std::optional<ByteSpan> check_pixel_stream_digest(CarrierCheck& check,
+                                                  std::string_view name,
+                                                  std::string_view subject,
+                                                  ByteSpan bytes,
+                                                  const ImageRecord& record,
+                                                  std::optional<ByteSpan> proven = std::nullopt);
 
 }  // namespace kestry

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <memory>
+#include <new>
+#include <utility>
+#include <vector>
+
+namespace kestry {
+
+// An allocator that leaves new elements uninitialised, for buffers whose every element is
+// written before it is read: a file read whole into its buffer, a decoder filling every texel,
+// rasters whose gigabytes get their initial values from all of a pool's workers at once instead
+// of from one thread inside the vector's constructor.
+template <class T>
+struct UninitialisedAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UninitialisedAllocator<U>;
+  };
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
+template <class T>
+using UninitialisedVector = std::vector<T, UninitialisedAllocator<T>>;
+
+}  // namespace kestry
