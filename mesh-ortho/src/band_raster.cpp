@@ -6,9 +6,8 @@
 namespace mesh_ortho {
 namespace {
 
-// The samplers write the pixel's three bytes themselves: returned in a small array, the bytes
-// went through the stack one at a time and were read back as wider words, a store the
-// processor cannot forward, which stalled every drawn pixel.
+// The samplers write the pixel's three bytes in place, rather than returning them in a small
+// array for the drawing loop to copy.
 void sample_nearest(const DecodedAtlas& atlas, double x, double y, std::uint8_t* out) {
   // nearbyint rounds halves to even in the default rounding mode.
   const std::int64_t col =
