@@ -192,6 +192,59 @@ TEST_F(PrepFaults, FullDiskDuringInPlaceTaggingNamesThePhotoAndKeepsThemAll) {
   EXPECT_TRUE(torn.empty()) << ::testing::PrintToString(torn);
 }
 
+TEST_F(PrepFaults, FullDiskDuringCopiedPhotosNamesThePhotoAndLeavesNoTemporaryFile) {
+  // The copies go through the page cache and are forced to the disk after the last one; a disk
+  // that fills on the way still stops the run at the photo that did not fit.
+  const fs::path disk = dir / "disk";
+  const auto pages = [](const std::string& bytes) { return (bytes.size() / 4096 + 1) * 4096; };
+  std::uint64_t used = 0;
+  for (const auto& [name, bytes] : original) used += pages(bytes);
+  const fs::path whole = dir / "whole";
+  ASSERT_EQ(kestry::testing::time_run({KESTRY_BIN, "prep", exp.string(), "--out", whole.string(),
+                                       "--images", "copy", "--masks", "none"})
+                .second.exit_code,
+            0);
+  std::uint64_t package = 0;
+  std::uint64_t copies = 0;
+  for (const auto& [name, bytes] : kestry::testing::snapshot(whole)) {
+    (is_photo(name) ? copies : package) += pages(bytes);
+  }
+  fs::remove_all(whole);
+  // Room for the export, the package's other files and half of the photos' copies.
+  const std::uint64_t room = used + package + copies / 2;
+  fs::create_directories(dir / "seed");
+  fs::rename(exp, dir / "seed" / "export");
+  const auto run = kestry::testing::run_on_small_disk({KESTRY_BIN,
+                                                       "prep",
+                                                       (disk / "export").string(),
+                                                       "--out",
+                                                       (disk / "package").string(),
+                                                       "--images",
+                                                       "copy",
+                                                       "--masks",
+                                                       "none",
+                                                       "--threads",
+                                                       "2"},
+                                                      disk,
+                                                      room,
+                                                      dir / "seed",
+                                                      dir.path());
+  fs::rename(dir / "seed" / "export", exp);
+  if (!run.mounted) GTEST_SKIP() << "no mount namespace for a small tmpfs (needs root)";
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_TRUE(run.out.starts_with("FAILED: ")) << run.out;
+  EXPECT_NE(run.out.find("No space left on device"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find((disk / "package" / "images").string()), std::string::npos) << run.out;
+  std::size_t export_files = 0;
+  for (const auto& [name, bytes] : run.after) {
+    EXPECT_FALSE(temporary(name)) << name << " left behind";
+    if (!name.starts_with("export/")) continue;
+    ++export_files;
+    EXPECT_TRUE(bytes == original.at(name.substr(7))) << name << " changed";
+  }
+  EXPECT_EQ(export_files, original.size());
+}
+
 TEST_F(PrepFaults, FullDiskWritingTheManifestNamesItAndKeepsTheOldOne) {
   const fs::path seed = dir / "seed";
   const std::vector<std::string> earlier = {

@@ -111,6 +111,15 @@ struct PathLess {
     std::span<const std::uint8_t> bytes,
     std::string_view fallback_name = "file");
 
+// write_temp_beside for many files in a row: the bytes go through the page cache, the disk
+// starts writing them at once, and the call returns without waiting for it. The caller forces
+// each file to the disk with sync_file_data before anything that vouches for it is written.
+[[nodiscard]] std::expected<std::filesystem::path, std::error_code> write_temp_beside_unsynced(
+    const std::filesystem::path& target, std::span<const std::uint8_t> bytes);
+
+// Forces a file's contents (and its size) to the disk.
+[[nodiscard]] std::error_code sync_file_data(const std::filesystem::path& path);
+
 // Renames `from` onto `to`, replacing a file there, and forces the folder's entries to the
 // disk. An error from that last step comes after the rename has taken place.
 [[nodiscard]] std::error_code rename_synced(const std::filesystem::path& from,

@@ -248,7 +248,8 @@ std::unexpected<AtomicWriteError> step_failed(AtomicWriteStep step, std::error_c
 std::expected<std::filesystem::path, AtomicWriteError> write_temp_steps(
     const std::filesystem::path& target,
     std::span<const std::uint8_t> bytes,
-    std::string_view fallback_name) {
+    std::string_view fallback_name,
+    bool synced = true) {
   // A replaced file keeps its permission bits; a new one gets 0666 less the umask.
   struct stat old {};
   const bool replacing = ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
@@ -262,6 +263,16 @@ std::expected<std::filesystem::path, AtomicWriteError> write_temp_steps(
   };
   if (replacing && ::fchmod(fd.get(), old.st_mode & 0777) != 0) {
     return fail(AtomicWriteStep::Create, last_error());
+  }
+  if (!synced) {
+    if (auto error = write_all(fd.get(), bytes.data(), bytes.size())) {
+      return fail(AtomicWriteStep::Write, error);
+    }
+    // Only a hint to start the writeback now, while the caller goes on; its outcome is known
+    // when the caller forces the file to the disk.
+    ::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    if (auto error = fd.close_checked()) return fail(AtomicWriteStep::Write, error);
+    return std::move(temp_path);
   }
   if (auto error = write_large_file(fd.get(), bytes.data(), bytes.size())) {
     return fail(AtomicWriteStep::Write, error);
@@ -280,6 +291,22 @@ std::expected<std::filesystem::path, std::error_code> write_temp_beside(
   auto temp = write_temp_steps(target, bytes, fallback_name);
   if (!temp) return std::unexpected(temp.error().error);
   return std::move(*temp);
+}
+
+std::expected<std::filesystem::path, std::error_code> write_temp_beside_unsynced(
+    const std::filesystem::path& target, std::span<const std::uint8_t> bytes) {
+  auto temp = write_temp_steps(target, bytes, "file", false);
+  if (!temp) return std::unexpected(temp.error().error);
+  return std::move(*temp);
+}
+
+std::error_code sync_file_data(const std::filesystem::path& path) {
+  Fd fd(open_retrying(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return last_error();
+  while (::fdatasync(fd.get()) != 0) {
+    if (errno != EINTR) return last_error();
+  }
+  return {};
 }
 
 std::error_code rename_synced(const std::filesystem::path& from, const std::filesystem::path& to) {

@@ -211,6 +211,32 @@ TEST(PlatformFiles, LargeTemporaryFilesKeepEveryByte) {
   }
 }
 
+TEST(PlatformFiles, UnsyncedTemporaryFilesKeepEveryByteOnceSynced) {
+  // The photos of a package go through the page cache and are forced to the disk later, one
+  // by one: what the later call forces is every byte written, at any size.
+  std::vector<fs::path> folders = {fs::temp_directory_path()};
+  if (::access("/dev/shm", W_OK) == 0) folders.emplace_back("/dev/shm");
+  const std::string bytes = pattern_bytes((std::size_t{3} << 20) + 1);
+  for (const auto& under : folders) {
+    ScratchDir dir(under);
+    for (const std::size_t size : {std::size_t{0}, std::size_t{1}, bytes.size()}) {
+      SCOPED_TRACE(under.string() + " " + std::to_string(size));
+      const auto temp = write_temp_beside_unsynced(
+          dir.path() / "photo.jpg",
+          std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), size));
+      ASSERT_TRUE(temp.has_value()) << temp.error().message();
+      EXPECT_TRUE(temp->filename().native().starts_with(".photo.jpg.kestry-")) << *temp;
+      EXPECT_FALSE(sync_file_data(*temp));
+      EXPECT_TRUE(read_all(*temp) == bytes.substr(0, size));
+      fs::remove(*temp);
+    }
+    EXPECT_EQ(write_temp_beside_unsynced(dir.path() / "missing" / "x.jpg", {}).error(),
+              std::errc::no_such_file_or_directory);
+    EXPECT_EQ(sync_file_data(dir.path() / "missing"), std::errc::no_such_file_or_directory);
+    EXPECT_TRUE(names_in(dir.path()).empty());
+  }
+}
+
 TEST(PlatformFiles, WriteFileSyncedTruncates) {
   ScratchDir dir;
   const fs::path file = dir.path() / "f.tmp";

@@ -75,6 +75,14 @@ Pool& process_pool();
 void pool_for_each_range(std::size_t count,
                          const std::function<void(std::size_t, std::size_t)>& body);
 
+// Runs a and b side by side on the current pool, each free to use the pool for loops of its
+// own, and returns when both have run.
+inline void pool_run_both(const std::function<void()>& a, const std::function<void()>& b) {
+  pool_for_each_range(2, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) (i == 0 ? a : b)();
+  });
+}
+
 namespace pool_detail {
 
 template <class R>

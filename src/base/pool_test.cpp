@@ -2,6 +2,7 @@
 
 #include "base/platform.h"
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <set>
@@ -133,6 +134,46 @@ TEST(Pool, LoopsRunOnTheCurrentPool) {
   // Outside any pool the loops use the process-wide pool.
   EXPECT_EQ(current_pool_threads(), process_pool().threads());
   EXPECT_EQ(Pool(0).threads(), cpu_count());
+}
+
+TEST(Pool, TwoJobsRunSideBySideWithLoopsOfTheirOwn) {
+  std::vector<double> expected(500);
+  for (std::size_t i = 0; i < expected.size(); ++i) expected[i] = item_value(i);
+  for (std::size_t threads : {1, 2, 5}) {
+    SCOPED_TRACE(threads);
+    Pool pool(threads);
+    std::vector<double> a;
+    std::vector<double> b;
+    // With two threads or more, each job waits (a bounded time) until the other has started:
+    // both see the other only when they run at once.
+    std::atomic<int> started{0};
+    std::atomic<int> met{0};
+    const auto meet = [&] {
+      started.fetch_add(1);
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (threads > 1 && started.load() < 2 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+      }
+      if (started.load() == 2) met.fetch_add(1);
+    };
+    pool.run([&] {
+      pool_run_both(
+          [&] {
+            meet();
+            a = parallel_map(expected.size(), item_value);
+          },
+          [&] {
+            meet();
+            b = parallel_map(expected.size(), item_value);
+          });
+    });
+    EXPECT_EQ(started.load(), 2);
+    if (threads > 1) {
+      EXPECT_EQ(met.load(), 2);
+    }
+    EXPECT_EQ(a, expected);
+    EXPECT_EQ(b, expected);
+  }
 }
 
 TEST(Pool, MoreThreadsThanProcessors) {

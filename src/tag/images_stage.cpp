@@ -279,8 +279,17 @@ Result<ImagesOutcome> write_images_package(const TagRun& run,
     whole.emplace(record.name, record.sha256);
     stripped.emplace(record.name, record.stripped_sha256);
   }
-  // The copies' folder entries, forced once for all of them: the checksum lists, and later
-  // the manifest, never reach the disk ahead of the photos they vouch for.
+  // The copies and their folder entries, forced once for all of them: the checksum lists, and
+  // later the manifest, never reach the disk ahead of the photos they vouch for. The copies
+  // were written through the page cache, so most of this writing is done by now.
+  if (mode == ImagesMode::Copy) {
+    auto synced = parallel_map(count, [&](std::size_t i) -> Result<void> {
+      const fs::path& copy = result.files_written[i];
+      if (auto error = sync_file_data(copy)) return std::unexpected(io_error(copy, error));
+      return {};
+    });
+    if (!synced) return std::unexpected(std::move(synced.error()));
+  }
   if (auto error = sync_folder(images)) {
     if (mode == ImagesMode::InPlace) log_rewritten_before_failure(log, run, rewrote);
     return std::unexpected(io_error(images, error));

@@ -270,11 +270,13 @@ Result<ImageOutcome> tag_image_job(const TagRun& run,
       auto built = build_tagged_jpeg(run, frame, source, source_digest);
       if (!built) return std::unexpected(naming_photo(source_path, std::move(built.error())));
       tagged = std::move(*built);
-      // Written under a temporary name, forced to the disk and renamed: a hard link into the
-      // export that stood at the destination is replaced, never written through. The folder
-      // entries of all the copies are forced to the disk once, by the stage, before it writes
-      // the checksum lists.
-      auto temp = write_temp_beside(destination, tagged);
+      // Written under a temporary name and renamed: a hard link into the export that stood at
+      // the destination is replaced, never written through. The copy goes through the page
+      // cache and the disk writes it while the next photos are tagged; the stage forces every
+      // copy and the folder's entries to the disk once the last is written, before it writes
+      // the checksum lists. Waiting for the disk photo by photo would put all of its time on
+      // the run's path.
+      auto temp = write_temp_beside_unsynced(destination, tagged);
       if (!temp) return std::unexpected(io_error(destination, temp.error()));
       if (::rename(temp->c_str(), destination.c_str()) != 0) {
         const std::error_code error = last_error();

@@ -1,6 +1,7 @@
 #include "verify/verify_stage.h"
 
 #include "base/overload.h"
+#include "base/pool.h"
 #include "base/utf8.h"
 #include "verify/attitude_lock.h"
 #include "verify/check_points.h"
@@ -51,10 +52,12 @@ void apply_lock_result(VerifyReport& report, Result<PhotometricLock> lock) {
   report.photometric_lock = std::move(*lock);
 }
 
-Result<VerifyReport> verify_after_prep(const EmitContext& context,
-                                       const std::filesystem::path& package,
-                                       const ImagesSection* images,
-                                       const LockRunner& lock) {
+namespace {
+
+// Everything the verification re-reads of the package and the export, but the lock.
+Result<VerifyReport> check_package(const EmitContext& context,
+                                   const std::filesystem::path& package,
+                                   const ImagesSection* images) {
   const Project& project = context.project;
   const ExpectedFrames truth =
       build_expected_frames(project, context.options, &context.georeference);
@@ -95,7 +98,29 @@ Result<VerifyReport> verify_after_prep(const EmitContext& context,
     if (auto las = read_las_summary(project.cloud, VERIFY_LAS_SAMPLE)) report.las = std::move(*las);
   }
 
-  if (lock) apply_lock_result(report, lock(project));
+  return report;
+}
+
+}  // namespace
+
+Result<VerifyReport> verify_after_prep(const EmitContext& context,
+                                       const std::filesystem::path& package,
+                                       const ImagesSection* images,
+                                       const LockRunner& lock) {
+  const Project& project = context.project;
+  // The lock decodes a few of the export's photos and projects the cloud into them; the checks
+  // re-read the package. They share nothing but the read-only project, so they run side by
+  // side, and the lock's verdict joins the report in its usual place after the checks.
+  std::optional<Result<PhotometricLock>> locked;
+  std::optional<Result<VerifyReport>> checked;
+  pool_run_both(
+      [&] {
+        if (lock) locked.emplace(lock(project));
+      },
+      [&] { checked.emplace(check_package(context, package, images)); });
+  if (!*checked) return std::move(*checked);
+  VerifyReport& report = **checked;
+  if (locked) apply_lock_result(report, std::move(*locked));
 
   if (context.surface != nullptr) {
     auto written = write_las_check_points(project, context.masks, *context.surface, package);
@@ -106,7 +131,7 @@ Result<VerifyReport> verify_after_prep(const EmitContext& context,
                                             format_tool_error(written.error())));
     }
   }
-  return report;
+  return std::move(*checked);
 }
 
 }  // namespace kestry
