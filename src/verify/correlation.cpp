@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace kestry {
 namespace {
@@ -16,15 +17,16 @@ double lens_slope(const std::array<double, 4>& k, double theta) {
   return (((9.0 * k[3] * t + 7.0 * k[2]) * t + 5.0 * k[1]) * t + 3.0 * k[0]) * t + 1.0;
 }
 
-struct Cell {
-  double depth = std::numeric_limits<double>::infinity();
-  std::uint32_t hit = NO_HIT;
-};
+template <class F>
+class OnExit {
+ public:
+  explicit OnExit(F run) : run_(std::move(run)) {}
+  OnExit(const OnExit&) = delete;
+  OnExit& operator=(const OnExit&) = delete;
+  ~OnExit() { run_(); }
 
-struct Hit {
-  std::uint64_t col = 0;
-  std::uint64_t row = 0;
-  std::uint64_t point = 0;
+ private:
+  F run_;
 };
 
 double dot(const std::array<double, 3>& a, const PointOffset& d) {
@@ -32,6 +34,22 @@ double dot(const std::array<double, 3>& a, const PointOffset& d) {
 }
 
 }  // namespace
+
+struct PoseScratch::Cell {
+  double depth = std::numeric_limits<double>::infinity();
+  std::uint32_t hit = NO_HIT;
+};
+
+struct PoseScratch::Hit {
+  std::uint64_t col = 0;
+  std::uint64_t row = 0;
+  std::uint64_t point = 0;
+};
+
+PoseScratch::PoseScratch() = default;
+PoseScratch::~PoseScratch() = default;
+PoseScratch::PoseScratch(PoseScratch&&) noexcept = default;
+PoseScratch& PoseScratch::operator=(PoseScratch&&) noexcept = default;
 
 double usable_theta_max(const std::array<double, 4>& k) {
   for (int i = 1; i <= 1800; ++i) {
@@ -92,31 +110,59 @@ std::optional<PoseScore> correlate_at_pose(
     const Mat3& rotation,
     const Kb4& camera,
     std::optional<std::span<const std::uint64_t>> permutation) {
+  PoseScratch scratch;
+  return correlate_at_pose(image, offsets, luminance, rotation, camera, permutation, scratch);
+}
+
+std::optional<PoseScore> correlate_at_pose(
+    const LumaImage& image,
+    std::span<const PointOffset> offsets,
+    std::span<const double> luminance,
+    const Mat3& rotation,
+    const Kb4& camera,
+    std::optional<std::span<const std::uint64_t>> permutation,
+    PoseScratch& scratch) {
+  using Cell = PoseScratch::Cell;
+  using Hit = PoseScratch::Hit;
   const double theta_max = usable_theta_max(camera.k);
   const std::uint64_t width = image.width;
   const std::uint64_t height = image.height;
   if (width == 0 || height == 0 || image.samples.size() / width < height) return std::nullopt;
   const std::uint64_t grid_cols = width / Z_BUFFER_CELL_PX + 1;
   const std::uint64_t grid_rows = height / Z_BUFFER_CELL_PX + 1;
-  std::vector<Cell> grid(grid_cols * grid_rows);
-  std::vector<Hit> hits;
+  std::vector<Cell>& grid = scratch.cells_;
+  std::vector<Hit>& hits = scratch.hits_;
+  std::vector<Hit>& kept = scratch.kept_;
+  if (grid.size() != grid_cols * grid_rows) grid.assign(grid_cols * grid_rows, Cell{});
+  hits.clear();
+  kept.clear();
+  const auto cell_of = [&](const Hit& h) -> Cell& {
+    return grid[(h.row / Z_BUFFER_CELL_PX) * grid_cols + h.col / Z_BUFFER_CELL_PX];
+  };
+  // Every cell this call fills holds one of its hits: emptying those cells on the way out, by
+  // whichever return, leaves the buffer empty for the next call.
+  const OnExit empty_buffer{[&] {
+    for (const Hit& h : hits) cell_of(h) = Cell{};
+  }};
   const std::size_t count = std::min(offsets.size(), luminance.size());
 
   for (std::size_t l = 0; l < count; ++l) {
     const auto pixel = pose_pixel(offsets[l], rotation, camera, theta_max, width, height);
     if (!pixel) continue;
-    Cell& cell = grid[(pixel->row / Z_BUFFER_CELL_PX) * grid_cols + pixel->col / Z_BUFFER_CELL_PX];
+    const Hit hit{pixel->col, pixel->row, l};
+    Cell& cell = cell_of(hit);
     if (pixel->distance_m < cell.depth) {
       if (hits.size() >= NO_HIT) return std::nullopt;  // the cell's index field is 32 bits
       cell.depth = pixel->distance_m;
       cell.hit = static_cast<std::uint32_t>(hits.size());
-      hits.push_back(Hit{pixel->col, pixel->row, l});
+      hits.push_back(hit);
     }
   }
 
-  std::vector<Hit> kept;
-  for (const Cell& cell : grid) {
-    if (cell.hit != NO_HIT) kept.push_back(hits[cell.hit]);
+  // The nearest point of each cell is the last hit the cell took; their order does not matter,
+  // as the sort below puts them in one order.
+  for (std::size_t i = 0; i < hits.size(); ++i) {
+    if (cell_of(hits[i]).hit == i) kept.push_back(hits[i]);
   }
   if (kept.size() < MIN_SCORED_CELLS) return std::nullopt;
   // This order fixes the order of every sum below.

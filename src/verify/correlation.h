@@ -52,9 +52,45 @@ struct PosePixel {
                                                   std::uint64_t width,
                                                   std::uint64_t height);
 
+// Memory that correlate_at_pose reuses from one call to the next. A photo's z-buffer has a cell
+// for every 4 x 4 pixels (12 MB for 12 megapixels) while a pose fills only as many cells as it
+// has points, so scoring dozens of poses per photo with a fresh buffer each would spend most
+// of its time allocating and clearing memory. Each call leaves the buffer empty again.
+class PoseScratch {
+ public:
+  struct Cell;
+  struct Hit;
+  PoseScratch();
+  ~PoseScratch();
+  PoseScratch(PoseScratch&&) noexcept;
+  PoseScratch& operator=(PoseScratch&&) noexcept;
+
+ private:
+  friend std::optional<PoseScore> correlate_at_pose(const LumaImage&,
+                                                    std::span<const PointOffset>,
+                                                    std::span<const double>,
+                                                    const Mat3&,
+                                                    const Kb4&,
+                                                    std::optional<std::span<const std::uint64_t>>,
+                                                    PoseScratch&);
+  std::vector<Cell> cells_;
+  std::vector<Hit> hits_;
+  std::vector<Hit> kept_;
+};
+
 // `rotation`: camera to grid, triple c being the camera's axis c in east, north, up.
 // `permutation`: when given, point l is paired with luminance[permutation[l]] (the
 // shuffled-colour null). No score when fewer than 200 cells are occupied.
+[[nodiscard]] std::optional<PoseScore> correlate_at_pose(
+    const LumaImage& image,
+    std::span<const PointOffset> offsets,
+    std::span<const double> luminance,
+    const Mat3& rotation,
+    const Kb4& camera,
+    std::optional<std::span<const std::uint64_t>> permutation,
+    PoseScratch& scratch);
+
+// The same with memory of its own.
 [[nodiscard]] std::optional<PoseScore> correlate_at_pose(
     const LumaImage& image,
     std::span<const PointOffset> offsets,

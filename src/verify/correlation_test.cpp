@@ -1,5 +1,6 @@
 #include "verify/correlation.h"
 
+#include <bit>
 #include <cmath>
 #include <numbers>
 #include <vector>
@@ -173,6 +174,53 @@ TEST(CorrelateAtPose, NearerPointKeepsTheCellAndTiesGoToTheEarlier) {
     ASSERT_TRUE(score);
     EXPECT_EQ(score->cells, 300u);
     EXPECT_EQ(std::abs(score->correlation - 1.0) < 1e-12, c.perfect) << score->correlation;
+  }
+}
+
+TEST(CorrelateAtPose, ReusedScratchScoresAsAFreshOne) {
+  // One buffer through scenes of other sizes, a pose that fails for too few cells and a nearer
+  // intruder: every score is the one a fresh buffer gives, bit for bit, so no call sees cells
+  // an earlier one filled.
+  const LumaImage image = gradient_image();
+  LumaImage small;  // a z-buffer of another size
+  small.width = 200;
+  small.height = 120;
+  for (std::uint64_t r = 0; r < small.height; ++r) {
+    for (std::uint64_t c = 0; c < small.width; ++c) {
+      small.samples.push_back(static_cast<double>((c * 5 + r * 3) % 241));
+    }
+  }
+  const Kb4 k = pinhole_like(100.0, 100.0);
+  const Kb4 k_small = pinhole_like(100.0, 60.0);
+  Scene intruded = one_point_per_cell(image, k, 300);
+  intruded.offsets.push_back(toward(2.0, 3.0, 4.0, k));
+  intruded.luminance.push_back(1000.0);
+  const struct {
+    const LumaImage* image;
+    Kb4 k;
+    Scene scene;
+  } calls[] = {
+      {&image, k, one_point_per_cell(image, k, 400)},
+      {&image, k, one_point_per_cell(image, k, 199)},
+      {&image, k, intruded},
+      {&small, k_small, one_point_per_cell(small, k_small, 250)},
+      {&image, k, one_point_per_cell(image, k, 300)},
+      {&image, k, one_point_per_cell(image, k, 400)},
+  };
+  PoseScratch scratch;
+  for (std::size_t i = 0; i < std::size(calls); ++i) {
+    SCOPED_TRACE(i);
+    const auto& c = calls[i];
+    const auto fresh = correlate_at_pose(
+        *c.image, c.scene.offsets, c.scene.luminance, IDENTITY, c.k, std::nullopt);
+    const auto reused = correlate_at_pose(
+        *c.image, c.scene.offsets, c.scene.luminance, IDENTITY, c.k, std::nullopt, scratch);
+    ASSERT_EQ(fresh.has_value(), reused.has_value());
+    ASSERT_EQ(fresh.has_value(), i != 1);
+    if (!fresh) continue;
+    EXPECT_EQ(fresh->cells, reused->cells);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(fresh->correlation),
+              std::bit_cast<std::uint64_t>(reused->correlation));
   }
 }
 

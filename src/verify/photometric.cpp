@@ -9,6 +9,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <string>
 
 #include <fmt/format.h>
@@ -82,6 +83,39 @@ std::optional<LumaImage> read_luma(const std::filesystem::path& path) {
   if (pixels.size() < image.width * image.height) return std::nullopt;
   image.samples.assign(pixels.begin(), pixels.end());
   return image;
+}
+
+// Z-buffers lent to the poses being scored, so that no more are made than poses run at once.
+class ScratchShelf {
+ public:
+  PoseScratch take() {
+    std::lock_guard lock(mutex_);
+    if (free_.empty()) return {};
+    PoseScratch scratch = std::move(free_.back());
+    free_.pop_back();
+    return scratch;
+  }
+  void give_back(PoseScratch scratch) {
+    std::lock_guard lock(mutex_);
+    free_.push_back(std::move(scratch));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<PoseScratch> free_;
+};
+
+std::optional<PoseScore> correlate_on_shelf(ScratchShelf& shelf,
+                                            const LumaImage& image,
+                                            std::span<const PointOffset> points,
+                                            std::span<const double> luminance,
+                                            const Mat3& rotation,
+                                            const Kb4& camera,
+                                            std::optional<std::span<const std::uint64_t>> shuffle) {
+  PoseScratch scratch = shelf.take();
+  auto score = correlate_at_pose(image, points, luminance, rotation, camera, shuffle, scratch);
+  shelf.give_back(std::move(scratch));
+  return score;
 }
 
 // One pose to score: the rotation and whether the shuffled luminance is paired with it.
@@ -223,14 +257,18 @@ GatedPoints gate_points(const LockCloud& cloud, const PointOffset& centre) {
   return gated;
 }
 
-std::optional<LockFrameTally> score_lock_frame(const LumaImage& image,
-                                               std::span<const PointOffset> points,
-                                               std::span<const double> luminance,
-                                               const Mat3& rotation,
-                                               const Kb4& camera) {
+namespace {
+
+std::optional<LockFrameTally> score_frame_on_shelf(ScratchShelf& shelf,
+                                                   const LumaImage& image,
+                                                   std::span<const PointOffset> points,
+                                                   std::span<const double> luminance,
+                                                   const Mat3& rotation,
+                                                   const Kb4& camera) {
   // The shipped pose decides whether the frame is tested at all; then every other pose is
   // scored in parallel and tallied in pose order.
-  const auto shipped = correlate_at_pose(image, points, luminance, rotation, camera, std::nullopt);
+  const auto shipped =
+      correlate_on_shelf(shelf, image, points, luminance, rotation, camera, std::nullopt);
   if (!shipped) return std::nullopt;
   std::vector<PoseJob> jobs;
   jobs.push_back({rotation, true});
@@ -246,7 +284,7 @@ std::optional<LockFrameTally> score_lock_frame(const LumaImage& image,
   const auto scores = parallel_map(jobs.size(), [&](std::size_t i) {
     std::optional<std::span<const std::uint64_t>> shuffle;
     if (jobs[i].shuffled) shuffle = std::span<const std::uint64_t>(permutation);
-    return correlate_at_pose(image, points, luminance, jobs[i].rotation, camera, shuffle);
+    return correlate_on_shelf(shelf, image, points, luminance, jobs[i].rotation, camera, shuffle);
   });
 
   LockFrameTally tally;
@@ -287,6 +325,17 @@ std::optional<LockFrameTally> score_lock_frame(const LumaImage& image,
   tally.locked = within_one_degree && tally.shipped >= 1.3 * end_floor;
   tally.won = won;
   return tally;
+}
+
+}  // namespace
+
+std::optional<LockFrameTally> score_lock_frame(const LumaImage& image,
+                                               std::span<const PointOffset> points,
+                                               std::span<const double> luminance,
+                                               const Mat3& rotation,
+                                               const Kb4& camera) {
+  ScratchShelf shelf;
+  return score_frame_on_shelf(shelf, image, points, luminance, rotation, camera);
 }
 
 PhotometricLock assemble_lock(std::span<const LockFrameTally> frames) {
@@ -349,6 +398,7 @@ Result<PhotometricLock> run_photometric_lock(const Project& project) {
         "the photometric lock needs a colourised point cloud; this one is empty"});
   }
   const std::vector<std::size_t> chosen = lock_frame_indices(project.frames.size());
+  ScratchShelf shelf;  // shared by the frames: a buffer a photo's poses are done with serves the next
   const auto tallies = parallel_map(chosen.size(), [&](std::size_t i) {
     std::optional<LockFrameTally> none;
     const Frame& frame = project.frames[chosen[i]];
@@ -364,8 +414,8 @@ Result<PhotometricLock> run_photometric_lock(const Project& project) {
                              length_in_metres(frame.height)};
     const GatedPoints gated = gate_points(*cloud, centre);
     if (gated.offsets.size() < MIN_SCORED_CELLS) return none;
-    return score_lock_frame(
-        *image, gated.offsets, gated.luminance, frame.cam_to_enu, camera->calib);
+    return score_frame_on_shelf(
+        shelf, *image, gated.offsets, gated.luminance, frame.cam_to_enu, camera->calib);
   });
   std::vector<LockFrameTally> tested;
   for (const auto& t : tallies) {
