@@ -20,8 +20,11 @@ inline constexpr std::uint32_t Z_BUFFER_CELL_PX = 4;
 // No pose is scored on fewer occupied cells than this.
 inline constexpr std::size_t MIN_SCORED_CELLS = 200;
 
+// A photo's luminance as the JPEG decoder gives it, one byte a pixel: the scores read each
+// sample as a double, so keeping doubles would only make a 12-megapixel photo 96 MB instead of
+// 12 MB, eight photos at once.
 struct LumaImage {
-  std::vector<double> samples;  // row-major, at least width x height of them
+  std::vector<std::uint8_t> samples;  // row-major, at least width x height of them
   std::uint64_t width = 0;      // pixels
   std::uint64_t height = 0;
 };

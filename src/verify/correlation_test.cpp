@@ -43,7 +43,7 @@ LumaImage gradient_image() {
   image.height = 200;
   for (std::uint64_t r = 0; r < 200; ++r) {
     for (std::uint64_t c = 0; c < 200; ++c) {
-      image.samples.push_back(static_cast<double>((c * 7 + r * 13) % 251));
+      image.samples.push_back(static_cast<std::uint8_t>((c * 7 + r * 13) % 251));
     }
   }
   return image;
@@ -187,7 +187,7 @@ TEST(CorrelateAtPose, ReusedScratchScoresAsAFreshOne) {
   small.height = 120;
   for (std::uint64_t r = 0; r < small.height; ++r) {
     for (std::uint64_t c = 0; c < small.width; ++c) {
-      small.samples.push_back(static_cast<double>((c * 5 + r * 3) % 241));
+      small.samples.push_back(static_cast<std::uint8_t>((c * 5 + r * 3) % 241));
     }
   }
   const Kb4 k = pinhole_like(100.0, 100.0);
@@ -226,7 +226,7 @@ TEST(CorrelateAtPose, ReusedScratchScoresAsAFreshOne) {
 
 TEST(CorrelateAtPose, FlatImageScoresNaNWithItsCells) {
   LumaImage grey = gradient_image();
-  std::fill(grey.samples.begin(), grey.samples.end(), 128.0);
+  std::fill(grey.samples.begin(), grey.samples.end(), std::uint8_t{128});
   const Kb4 k = pinhole_like(100.0, 100.0);
   const Scene s = one_point_per_cell(gradient_image(), k, 250);
   const auto score = correlate_at_pose(grey, s.offsets, s.luminance, IDENTITY, k, std::nullopt);

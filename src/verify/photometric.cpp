@@ -81,7 +81,7 @@ std::optional<LumaImage> read_luma(const std::filesystem::path& path) {
   image.width = size->width;
   image.height = size->height;
   if (pixels.size() < image.width * image.height) return std::nullopt;
-  image.samples.assign(pixels.begin(), pixels.end());
+  image.samples = std::move(pixels);
   return image;
 }
 

@@ -170,7 +170,7 @@ TEST(AssembleLock, ANaNMedianRanksAboveEveryNumber) {
 TEST(ScoreLockFrame, UniformPhotoIsTestedButNeitherWonNorLocked) {
   LumaImage grey;
   grey.width = grey.height = 200;
-  grey.samples.assign(200 * 200, 128.0);
+  grey.samples.assign(200 * 200, std::uint8_t{128});
   Kb4 camera;
   camera.fx = camera.fy = 100.0;
   camera.cx = camera.cy = 100.0;
