@@ -1,4 +1,6 @@
-#include "verify/file_bytes.h"
+#include "base/file_bytes.h"
+
+#include "base/platform.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -13,28 +15,18 @@ namespace {
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-// Reads until `limit` bytes are held or the file ends; a file that grew since its size was
-// taken is read on, one that shrank ends early.
 std::expected<FileBytes, std::error_code> read_from(const std::filesystem::path& path,
                                                     std::size_t limit) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return std::unexpected(last_error());
+  return read_open_file(fd.get(), limit);
+}
+
+}  // namespace
+
+std::expected<FileBytes, std::error_code> read_open_file(int fd, std::size_t limit) {
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(last_error());
+  if (::fstat(fd, &st) != 0) return std::unexpected(last_error());
   if (S_ISDIR(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
   std::size_t expected = limit;
   if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) < limit) {
@@ -47,7 +39,7 @@ std::expected<FileBytes, std::error_code> read_from(const std::filesystem::path&
       // The size taken above is reached: a small read tells the end from a file that grew.
       if (held >= limit) break;
       std::uint8_t more[4096];
-      const ssize_t n = ::read(fd.get(), more, std::min(sizeof more, limit - held));
+      const ssize_t n = ::read(fd, more, std::min(sizeof more, limit - held));
       if (n < 0) {
         if (errno == EINTR) continue;
         return std::unexpected(last_error());
@@ -57,7 +49,7 @@ std::expected<FileBytes, std::error_code> read_from(const std::filesystem::path&
       held += static_cast<std::size_t>(n);
       continue;
     }
-    const ssize_t n = ::read(fd.get(), out.data() + held, out.size() - held);
+    const ssize_t n = ::read(fd, out.data() + held, out.size() - held);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(last_error());
@@ -68,8 +60,6 @@ std::expected<FileBytes, std::error_code> read_from(const std::filesystem::path&
   out.resize(held);
   return out;
 }
-
-}  // namespace
 
 std::expected<FileBytes, std::error_code> read_file_bytes_whole(const std::filesystem::path& path) {
   return read_from(path, static_cast<std::size_t>(-1));

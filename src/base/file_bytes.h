@@ -1,7 +1,7 @@
 #pragma once
 
-// Reading the package's photos for the checks: a file whole, or only its leading bytes, straight
-// into one buffer of the right size.
+// Reading photos: a file whole, or only its leading bytes, straight into one buffer of the
+// right size that nothing clears first.
 
 #include "base/uninitialised_allocator.h"
 
@@ -16,6 +16,10 @@ namespace kestry {
 
 // Left uninitialised when made: the read fills what it keeps.
 using FileBytes = UninitialisedVector<std::uint8_t>;
+
+// Reads from an open file until `limit` bytes are held or the file ends; a file that grew since
+// its size was taken is read on, one that shrank ends early.
+[[nodiscard]] std::expected<FileBytes, std::error_code> read_open_file(int fd, std::size_t limit);
 
 // The whole file.
 [[nodiscard]] std::expected<FileBytes, std::error_code> read_file_bytes_whole(

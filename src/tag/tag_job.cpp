@@ -1,5 +1,6 @@
 #include "tag/tag_job.h"
 
+#include "base/file_bytes.h"
 #include "base/platform.h"
 #include "base/utf8.h"
 #include "georef/frame_values.h"
@@ -53,25 +54,11 @@ class Fd {
 
 // The whole file, in one allocation of the size the file has when opened. Only a regular file
 // is read: a FIFO in the photo's place could hold the job, a device feed it without end.
-std::expected<Bytes, std::error_code> read_whole_file(const fs::path& path) {
+// A photo whole; only regular files are read (a FIFO or a device in the export is refused).
+std::expected<FileBytes, std::error_code> read_whole_file(const fs::path& path) {
   auto fd = open_input_file(path);
   if (!fd) return std::unexpected(fd.error());
-  struct stat info {};
-  if (::fstat(fd->get(), &info) != 0) return std::unexpected(last_error());
-  Bytes bytes(static_cast<std::size_t>(std::max<off_t>(info.st_size, 0)));
-  std::size_t filled = 0;
-  for (;;) {
-    if (filled == bytes.size()) bytes.resize(bytes.size() + 65536);  // the file grew
-    const ssize_t got = ::read(fd->get(), bytes.data() + filled, bytes.size() - filled);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_error());
-    }
-    if (got == 0) break;
-    filled += static_cast<std::size_t>(got);
-  }
-  bytes.resize(filled);
-  return bytes;
+  return read_open_file(fd->get(), static_cast<std::size_t>(-1));
 }
 
 std::error_code write_all(int fd, ByteSpan bytes) {
@@ -255,7 +242,7 @@ Result<ImageOutcome> tag_image_job(const TagRun& run,
 
   auto read = read_whole_file(source_path);
   if (!read) return std::unexpected(io_error(source_path, read.error()));
-  const Bytes source = std::move(*read);
+  const FileBytes source = std::move(*read);
   auto digest = stripped_digest(source);
   if (!digest) return std::unexpected(naming_photo(source_path, std::move(digest.error())));
   const std::string& source_digest = *digest;
@@ -298,7 +285,7 @@ Result<ImageOutcome> tag_image_job(const TagRun& run,
       auto built = build_tagged_jpeg(run, frame, source, source_digest);
       if (!built) return std::unexpected(naming_photo(source_path, std::move(built.error())));
       tagged = std::move(*built);
-      if (tagged != source) {
+      if (!std::ranges::equal(tagged, source)) {
         if (!lexical_parent(source_path)) {
           return fail(ToolError::Refused{
               fmt::format("{}: has no parent directory to write a temporary file in",

@@ -8,7 +8,7 @@
 #include "tag/exif_reader.h"
 #include "tag/jpeg_segments.h"
 #include "tag/xmp_reader.h"
-#include "verify/file_bytes.h"
+#include "base/file_bytes.h"
 
 #include <array>
 #include <cmath>

@@ -7,7 +7,7 @@
 #include "emit/readback.h"
 #include "tag/images_stage.h"
 #include "tag/jpeg_segments.h"
-#include "verify/file_bytes.h"
+#include "base/file_bytes.h"
 #include "verify/package_images.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 
 #include "base/sha256.h"
 #include "emit/readback.h"
-#include "verify/file_bytes.h"
+#include "base/file_bytes.h"
 #include "verify/package_images.h"
 
 #include <string>
