@@ -54,14 +54,10 @@ int main(int argc, char** argv) {
   // The sidecars stage as the driver runs it.
   auto t0 = Clock::now();
   std::size_t files = 0;
-  for (Target target : options.targets) {
-    auto outcome = emit::emit(context, target, out);
+  for (auto& outcome : emit_sidecars(context, options.targets, out)) {
     if (!outcome) return complain(outcome.error());
     files += outcome->written.size();
   }
-  auto root = emit_package_root(context, out);
-  if (!root) return complain(root.error());
-  files += root->written.size();
   const double sidecars_s = since(t0);
 
   // Every carrier's own re-read (each builds its expected frames, as its entry does).

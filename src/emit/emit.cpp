@@ -1,6 +1,7 @@
 #include "emit/emit.h"
 
 #include "base/platform.h"
+#include "base/pool.h"
 #include "base/utf8.h"
 #include "emit/frames_csv.h"
 #include "emit/package_file.h"
@@ -105,6 +106,22 @@ Result<EmitOutcome> emit_package_root(const EmitContext& context,
   }
   sort_written(outcome);
   return outcome;
+}
+
+std::vector<Result<EmitOutcome>> emit_sidecars(const EmitContext& context,
+                                               std::span<const Target> targets,
+                                               const std::filesystem::path& package_root) {
+  // Every item runs, also after another has failed: the caller tells the outcomes in order and
+  // stops at the first failure.
+  std::vector<std::optional<Result<EmitOutcome>>> slots(targets.size() + 1);
+  parallel_map(slots.size(), [&](std::size_t i) {
+    slots[i].emplace(i < targets.size() ? emit::emit(context, targets[i], package_root)
+                                        : emit_package_root(context, package_root));
+  });
+  std::vector<Result<EmitOutcome>> outcomes;
+  outcomes.reserve(slots.size());
+  for (auto& slot : slots) outcomes.push_back(std::move(*slot));
+  return outcomes;
 }
 
 Result<std::vector<std::filesystem::path>> write_gis_crs_pair(

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,15 @@ namespace emit {
 // frames.csv then footprints.kml (while that carrier is built), the same rules; no target.
 [[nodiscard]] Result<EmitOutcome> emit_package_root(const EmitContext& context,
                                                     const std::filesystem::path& package_root);
+
+// Every target's carriers (emit::emit), then the package root's (emit_package_root), written
+// side by side on the current pool: the files of one target are not the files of another, and
+// a target's outcome does not depend on the others. The results come in that order, one for
+// each target and the last for the package root.
+[[nodiscard]] std::vector<Result<EmitOutcome>> emit_sidecars(
+    const EmitContext& context,
+    std::span<const Target> targets,
+    const std::filesystem::path& package_root);
 
 // packages/gis/crs.wkt (indented, one LF) and crs.prj (one line), or Refused with the class C,
 // class B or no-CRS text under the label "gis/crs.wkt".

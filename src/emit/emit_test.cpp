@@ -3,6 +3,7 @@
 #include "emit/emit_test_support.h"
 #include "emit/package_file.h"
 #include "emit/refusals.h"
+#include "emit/registry.h"
 #include "project/generated_export.h"
 
 #include <gtest/gtest.h>
@@ -98,6 +99,47 @@ TEST(Emit, AGuardTripOtherThanNullIslandWritesNothing) {
   auto root_outcome = emit_package_root(f.context(), root);
   ASSERT_FALSE(root_outcome);
   EXPECT_TRUE(fs::is_empty(root));
+}
+
+TEST(Emit, SidecarsSideBySideAreTheSidecarsOneAfterAnother) {
+  // Every target with carriers, then the package root: the outcomes in that order and the
+  // files byte for byte the ones the targets write one after the other.
+  testing::EmitFixture f;
+  const std::vector<Target> targets = targets_with_carriers();
+  const fs::path one_by_one = testing::emit_temp_folder("sidecars-sequential");
+  std::vector<EmitOutcome> expected;
+  for (Target target : targets) {
+    auto outcome = emit::emit(f.context(), target, one_by_one);
+    ASSERT_TRUE(outcome) << to_text(outcome.error());
+    expected.push_back(std::move(*outcome));
+  }
+  auto root_outcome = emit_package_root(f.context(), one_by_one);
+  ASSERT_TRUE(root_outcome) << to_text(root_outcome.error());
+  expected.push_back(std::move(*root_outcome));
+
+  const fs::path side_by_side = testing::emit_temp_folder("sidecars-parallel");
+  const std::vector<Result<EmitOutcome>> got = emit_sidecars(f.context(), targets, side_by_side);
+  ASSERT_EQ(got.size(), targets.size() + 1);
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(got[i]) << to_text(got[i].error());
+    EXPECT_EQ(got[i]->target, expected[i].target);
+    EXPECT_EQ(got[i]->refused, expected[i].refused);
+    ASSERT_EQ(got[i]->written.size(), expected[i].written.size());
+    for (std::size_t k = 0; k < got[i]->written.size(); ++k) {
+      const fs::path& path = got[i]->written[k];
+      EXPECT_EQ(path.lexically_relative(side_by_side),
+                expected[i].written[k].lexically_relative(one_by_one));
+      // A file that names its package root names its own.
+      std::string want = kestry::testing::read_bytes(expected[i].written[k]);
+      for (std::size_t at = 0; (at = want.find(one_by_one.string(), at)) != std::string::npos;) {
+        want.replace(at, one_by_one.string().size(), side_by_side.string());
+        at += side_by_side.string().size();
+      }
+      EXPECT_TRUE(kestry::testing::read_bytes(path) == want) << path;
+    }
+  }
+  EXPECT_FALSE(got.back()->target.has_value());  // the package root comes last
 }
 
 TEST(Emit, GisCrsPairByClass) {

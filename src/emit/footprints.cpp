@@ -1,5 +1,7 @@
 #include "emit/footprints.h"
 
+#include "base/pool.h"
+
 #include "base/number_text.h"
 #include "base/utf8.h"
 #include "emit/kml.h"
@@ -108,8 +110,12 @@ Result<std::vector<std::filesystem::path>> write_footprints_kml(
   const double cos_g = std::cos(gamma);
   const double sin_g = std::sin(gamma);
 
-  std::string placemarks;
-  for (const Frame& frame : context.project.frames) {
+  // Each frame's placemark is its own work, done side by side and joined in frame order; the
+  // first frame that fails in that order gives the error.
+  const std::vector<Frame>& frames = context.project.frames;
+  auto built = parallel_map(frames.size(), [&](std::size_t f) -> Result<std::string> {
+    const Frame& frame = frames[f];
+    std::string placemark;
     const double theta_max = cut_angle_rad(context, frame.camera);
     auto station = frame_geodetic_position(
         context.project, georeference, context.options.alt_ellipsoidal, frame);
@@ -138,19 +144,23 @@ Result<std::vector<std::filesystem::path>> write_footprints_kml(
     }
     ring += first;
 
-    placemarks += "    <Placemark>\n";
+    placemark += "    <Placemark>\n";
     auto name = xml_escape(expected_key(frame.camera, frame.name()));
     if (!name) return std::unexpected(std::move(name.error()));
-    placemarks += fmt::format("      <name>{}</name>\n", *name);
-    placemarks += "      <Polygon>\n";
-    placemarks += "        <altitudeMode>absolute</altitudeMode>\n";
-    placemarks += fmt::format(
+    placemark += fmt::format("      <name>{}</name>\n", *name);
+    placemark += "      <Polygon>\n";
+    placemark += "        <altitudeMode>absolute</altitudeMode>\n";
+    placemark += fmt::format(
         "        <outerBoundaryIs><LinearRing><coordinates>{}</coordinates></LinearRing>"
         "</outerBoundaryIs>\n",
         ring);
-    placemarks += "      </Polygon>\n";
-    placemarks += "    </Placemark>\n";
-  }
+    placemark += "      </Polygon>\n";
+    placemark += "    </Placemark>\n";
+    return placemark;
+  });
+  if (!built) return std::unexpected(std::move(built.error()));
+  std::string placemarks;
+  for (const std::string& placemark : *built) placemarks += placemark;
   const std::string document =
       kml_document(georeference, context.options, "Kestry footprints.kml", placemarks);
   auto written = write_package_file(package_root / "footprints.kml", document);

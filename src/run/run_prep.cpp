@@ -192,14 +192,15 @@ Result<std::vector<std::filesystem::path>> sidecars_stage(const EmitContext& con
     record_carrier(manifest, root, outcome);
     written.insert(written.end(), outcome.written.begin(), outcome.written.end());
   };
-  for (Target target : context.options.targets) {
-    auto outcome = emit::emit(context, target, root);
-    if (!outcome) return std::unexpected(std::move(outcome.error()));
-    report(std::string(target_option_name(target)), std::move(*outcome));
+  // Written side by side, told in order: the targets as asked, then the package root, up to
+  // the first failure.
+  const std::vector<Target>& targets = context.options.targets;
+  std::vector<Result<EmitOutcome>> outcomes = emit_sidecars(context, targets, root);
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    if (!outcomes[i]) return std::unexpected(std::move(outcomes[i].error()));
+    report(i < targets.size() ? std::string(target_option_name(targets[i])) : "package root",
+           std::move(*outcomes[i]));
   }
-  auto outcome = emit_package_root(context, root);
-  if (!outcome) return std::unexpected(std::move(outcome.error()));
-  report("package root", std::move(*outcome));
   return written;
 }
 
