@@ -109,19 +109,10 @@ std::optional<PoseScore> correlate_at_pose(
     std::span<const double> luminance,
     const Mat3& rotation,
     const Kb4& camera,
-    std::optional<std::span<const std::uint64_t>> permutation) {
-  PoseScratch scratch;
-  return correlate_at_pose(image, offsets, luminance, rotation, camera, permutation, scratch);
-}
-
-std::optional<PoseScore> correlate_at_pose(
-    const LumaImage& image,
-    std::span<const PointOffset> offsets,
-    std::span<const double> luminance,
-    const Mat3& rotation,
-    const Kb4& camera,
     std::optional<std::span<const std::uint64_t>> permutation,
-    PoseScratch& scratch) {
+    PoseScratch* scratch) {
+  PoseScratch own;
+  if (scratch == nullptr) scratch = &own;
   using Cell = PoseScratch::Cell;
   using Hit = PoseScratch::Hit;
   const double theta_max = usable_theta_max(camera.k);
@@ -130,9 +121,9 @@ std::optional<PoseScore> correlate_at_pose(
   if (width == 0 || height == 0 || image.samples.size() / width < height) return std::nullopt;
   const std::uint64_t grid_cols = width / Z_BUFFER_CELL_PX + 1;
   const std::uint64_t grid_rows = height / Z_BUFFER_CELL_PX + 1;
-  std::vector<Cell>& grid = scratch.cells_;
-  std::vector<Hit>& hits = scratch.hits_;
-  std::vector<Hit>& kept = scratch.kept_;
+  std::vector<Cell>& grid = scratch->cells;
+  std::vector<Hit>& hits = scratch->hits;
+  std::vector<Hit>& kept = scratch->kept;
   if (grid.size() != grid_cols * grid_rows) grid.assign(grid_cols * grid_rows, Cell{});
   hits.clear();
   kept.clear();

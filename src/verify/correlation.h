@@ -59,8 +59,7 @@ struct PosePixel {
 // for every 4 x 4 pixels (12 MB for 12 megapixels) while a pose fills only as many cells as it
 // has points, so scoring dozens of poses per photo with a fresh buffer each would spend most
 // of its time allocating and clearing memory. Each call leaves the buffer empty again.
-class PoseScratch {
- public:
+struct PoseScratch {
   struct Cell;
   struct Hit;
   PoseScratch();
@@ -68,22 +67,15 @@ class PoseScratch {
   PoseScratch(PoseScratch&&) noexcept;
   PoseScratch& operator=(PoseScratch&&) noexcept;
 
- private:
-  friend std::optional<PoseScore> correlate_at_pose(const LumaImage&,
-                                                    std::span<const PointOffset>,
-                                                    std::span<const double>,
-                                                    const Mat3&,
-                                                    const Kb4&,
-                                                    std::optional<std::span<const std::uint64_t>>,
-                                                    PoseScratch&);
-  std::vector<Cell> cells_;
-  std::vector<Hit> hits_;
-  std::vector<Hit> kept_;
+  std::vector<Cell> cells;
+  std::vector<Hit> hits;
+  std::vector<Hit> kept;
 };
 
 // `rotation`: camera to grid, triple c being the camera's axis c in east, north, up.
 // `permutation`: when given, point l is paired with luminance[permutation[l]] (the
-// shuffled-colour null). No score when fewer than 200 cells are occupied.
+// shuffled-colour null). No score when fewer than 200 cells are occupied. Without a scratch
+// the call uses memory of its own.
 [[nodiscard]] std::optional<PoseScore> correlate_at_pose(
     const LumaImage& image,
     std::span<const PointOffset> offsets,
@@ -91,15 +83,6 @@ class PoseScratch {
     const Mat3& rotation,
     const Kb4& camera,
     std::optional<std::span<const std::uint64_t>> permutation,
-    PoseScratch& scratch);
-
-// The same with memory of its own.
-[[nodiscard]] std::optional<PoseScore> correlate_at_pose(
-    const LumaImage& image,
-    std::span<const PointOffset> offsets,
-    std::span<const double> luminance,
-    const Mat3& rotation,
-    const Kb4& camera,
-    std::optional<std::span<const std::uint64_t>> permutation);
+    PoseScratch* scratch = nullptr);
 
 }  // namespace kestry

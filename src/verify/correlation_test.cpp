@@ -214,7 +214,7 @@ TEST(CorrelateAtPose, ReusedScratchScoresAsAFreshOne) {
     const auto fresh = correlate_at_pose(
         *c.image, c.scene.offsets, c.scene.luminance, IDENTITY, c.k, std::nullopt);
     const auto reused = correlate_at_pose(
-        *c.image, c.scene.offsets, c.scene.luminance, IDENTITY, c.k, std::nullopt, scratch);
+        *c.image, c.scene.offsets, c.scene.luminance, IDENTITY, c.k, std::nullopt, &scratch);
     ASSERT_EQ(fresh.has_value(), reused.has_value());
     ASSERT_EQ(fresh.has_value(), i != 1);
     if (!fresh) continue;

@@ -113,7 +113,7 @@ std::optional<PoseScore> correlate_on_shelf(ScratchShelf& shelf,
                                             const Kb4& camera,
                                             std::optional<std::span<const std::uint64_t>> shuffle) {
   PoseScratch scratch = shelf.take();
-  auto score = correlate_at_pose(image, points, luminance, rotation, camera, shuffle, scratch);
+  auto score = correlate_at_pose(image, points, luminance, rotation, camera, shuffle, &scratch);
   shelf.give_back(std::move(scratch));
   return score;
 }
