@@ -1,6 +1,7 @@
 #include "verify/roster.h"
 
 #include "base/platform.h"
+#include "base/pool.h"
 #include "emit/contextcapture.h"
 #include "emit/footprints.h"
 #include "emit/frames_csv.h"
@@ -17,6 +18,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -207,21 +209,46 @@ Result<void> read_pix4d(std::vector<CarrierCheck>& checks,
 
 Result<std::vector<CarrierCheck>> reread_carrier_files(const ExpectedFrames& expected,
                                                        const fs::path& package) {
-  std::vector<CarrierCheck> checks;
+  // Each file is read back on its own, side by side with the others; the checks are gathered
+  // in the order below, which is the order they are reported in.
+  using Checks = std::vector<CarrierCheck>;
+  std::vector<std::function<Result<Checks>()>> reads;
   for (CameraId camera : {CameraId::Camera1, CameraId::Camera2}) {
     for (const CameraEntry& entry : METASHAPE_FILES) {
-      read_camera_file(checks, expected, package, entry, camera);
+      reads.emplace_back([&, camera, entry = &entry]() -> Result<Checks> {
+        Checks checks;
+        read_camera_file(checks, expected, package, *entry, camera);
+        return checks;
+      });
     }
   }
-  for (const FileEntry& entry : BEFORE_PIX4D) read_back(checks, expected, package, entry);
-  const fs::path pix4d = package / "packages" / "pix4d";
-  std::error_code ec;
-  if (fs::is_directory(pix4d, ec)) {
-    if (auto read = read_pix4d(checks, expected, pix4d); !read) {
-      return std::unexpected(std::move(read.error()));
+  const auto file_read = [&](const FileEntry& entry) {
+    return [&, entry = &entry]() -> Result<Checks> {
+      Checks checks;
+      read_back(checks, expected, package, *entry);
+      return checks;
+    };
+  };
+  for (const FileEntry& entry : BEFORE_PIX4D) reads.emplace_back(file_read(entry));
+  reads.emplace_back([&]() -> Result<Checks> {
+    Checks checks;
+    const fs::path pix4d = package / "packages" / "pix4d";
+    std::error_code ec;
+    if (fs::is_directory(pix4d, ec)) {
+      if (auto read = read_pix4d(checks, expected, pix4d); !read) {
+        return std::unexpected(std::move(read.error()));
+      }
     }
+    return checks;
+  });
+  for (const FileEntry& entry : AFTER_PIX4D) reads.emplace_back(file_read(entry));
+
+  auto parts = parallel_map(reads.size(), [&](std::size_t i) { return reads[i](); });
+  if (!parts) return std::unexpected(std::move(parts.error()));
+  Checks checks;
+  for (Checks& part : *parts) {
+    for (CarrierCheck& check : part) checks.push_back(std::move(check));
   }
-  for (const FileEntry& entry : AFTER_PIX4D) read_back(checks, expected, package, entry);
   return checks;
 }
 
