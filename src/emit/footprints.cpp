@@ -159,7 +159,10 @@ Result<std::vector<std::filesystem::path>> write_footprints_kml(
     return placemark;
   });
   if (!built) return std::unexpected(std::move(built.error()));
+  std::size_t size = 0;
+  for (const std::string& placemark : *built) size += placemark.size();
   std::string placemarks;
+  placemarks.reserve(size);
   for (const std::string& placemark : *built) placemarks += placemark;
   const std::string document =
       kml_document(georeference, context.options, "Kestry footprints.kml", placemarks);
