@@ -1,8 +1,7 @@
 #include "emit/footprints.h"
 
-#include "base/pool.h"
-
 #include "base/number_text.h"
+#include "base/pool.h"
 #include "base/utf8.h"
 #include "emit/kml.h"
 #include "emit/package_file.h"

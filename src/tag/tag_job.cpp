@@ -54,7 +54,6 @@ class Fd {
 
 // The whole file, in one allocation of the size the file has when opened. Only a regular file
 // is read: a FIFO in the photo's place could hold the job, a device feed it without end.
-// A photo whole; only regular files are read (a FIFO or a device in the export is refused).
 std::expected<FileBytes, std::error_code> read_whole_file(const fs::path& path) {
   auto fd = open_input_file(path);
   if (!fd) return std::unexpected(fd.error());
