@@ -921,18 +921,28 @@ def case_ortho_form(desktop, program, workdir, shots):
 
     # "More options" opens the area, texture, cores and extra-options fields.
     frames_closed = frame_pixels(shown, form)
-    header = [b for b in boxes_of(desktop, HEADER_DARK) if b[2] - b[0] >= 300
-              and form[1] <= b[1] and b[3] <= form[3]]
-    check(len(header) == 1, f"one More options header expected, found {header}")
-    click_at(desktop, header[0])
-    for _ in range(12):
-        desktop.run("xdotool", "mousemove", str(left + 200), str(top + 450), "click", "5")
-        time.sleep(0.05)
-    time.sleep(0.5)
+    opened = lambda pixels: pixels > frames_closed + 4 * 50 * 15
+    frames_open = frames_closed
+    # On a busy machine the form may still be settling after the click above, so a click can
+    # land where the header was: the header is looked for again and clicked again only while
+    # the fields have not appeared after a few seconds.
+    for _ in range(3):
+        header = [b for b in boxes_of(desktop, HEADER_DARK) if b[2] - b[0] >= 300
+                  and form[1] <= b[1] and b[3] <= form[3]]
+        check(len(header) == 1, f"one More options header expected, found {header}")
+        click_at(desktop, header[0])
+        deadline = time.time() + 5
+        while not opened(frames_open) and time.time() < deadline:
+            for _ in range(12):
+                desktop.run("xdotool", "mousemove", str(left + 200), str(top + 450), "click", "5")
+                time.sleep(0.05)
+            time.sleep(0.3)
+            frames_open = frame_pixels(root_shot(desktop), form)
+        if opened(frames_open):
+            break
     window.screenshot(shots / "ortho-more-options.png")
-    frames_open = frame_pixels(root_shot(desktop), form)
     print(f"ortho-form: {frames_closed} field pixels, {frames_open} with More options open")
-    check(frames_open > frames_closed + 4 * 50 * 15,
+    check(opened(frames_open),
           f"More options showed no fields ({frames_closed} -> {frames_open} field pixels)")
     window.close_politely()
     ortho = json.loads(settings_file(appdata).read_text())["ortho"]
