@@ -196,6 +196,9 @@ Result<std::vector<std::filesystem::path>> write_metashape_cameras(
     CameraId camera, const EmitContext& context, const std::filesystem::path& package_root) {
   const Project& project = context.project;
   if (auto ok = check_guards(project); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = check_camera_has_frames(project, camera, "reference file"); !ok) {
+    return std::unexpected(std::move(ok.error()));
+  }
   for (const Frame& frame : project.frames) {
     if (frame.camera != camera) continue;
     if (auto ok = check_frame_names(std::span(&frame, 1), LABEL, ","); !ok) {

@@ -54,6 +54,15 @@ TEST(MetashapeCameras, PlainFileCarriesThePoscDigitsAndExactAngles) {
   auto header_only = write_metashape_camera_rows(CameraId::Camera2, no_camera2.project, false, 0.0);
   ASSERT_TRUE(header_only);
   EXPECT_EQ(*header_only, "n,x,y,z,omega,phi,kappa,accX,accY,accZ,accOm,accPhi,accKap\n");
+  // The carrier writes no file for a camera the export does not have: it would read back as
+  // matching no frame and fail the package's verification.
+  TestFolder root;
+  auto refused = write_metashape_cameras(CameraId::Camera2, no_camera2.context(), root.path());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(format_tool_error(refused.error()),
+            "refused: Camera2: the export has no Camera2 photos, so no reference file exists to "
+            "write");
+  EXPECT_FALSE(std::filesystem::exists(root / "packages"));
 }
 
 TEST(MetashapeCameras, TwinOnlyOnAClassAGridThatTurns) {

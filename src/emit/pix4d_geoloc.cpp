@@ -55,6 +55,9 @@ Result<std::vector<std::filesystem::path>> write_pix4d_geoloc(
   const Project& project = context.project;
   const Georeference& georeference = context.georeference;
   if (auto ok = check_guards(project); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = check_camera_has_frames(project, camera, "geolocation file"); !ok) {
+    return std::unexpected(std::move(ok.error()));
+  }
   if (georeference.georef_class == GeorefClass::B &&
       context.options.crs.kind != CrsChoice::Kind::Epsg) {
     return fail(ToolError::Refused{class_b_refusal(LABEL, georeference.residual_m)});

@@ -153,12 +153,14 @@ TEST(Pix4dGeoloc, EdgeCasesOfFramesAndPositions) {
   TestRun t = small_run();
   std::erase_if(t.project.frames, [](const Frame& f) { return f.camera == CameraId::Camera2; });
   TestFolder root;
+  // An export without Camera2 photos: no Camera2 file, which would hold no row and read back
+  // as matching no frame.
   auto written = write_pix4d_geoloc(CameraId::Camera2, t.context(), root.path());
-  ASSERT_TRUE(written);
-  ASSERT_EQ(written->size(), 3u);
-  EXPECT_EQ(line_count(read_file((*written)[0])), 2u);
-  EXPECT_EQ(read_file((*written)[1]), "");
-  EXPECT_EQ(line_count(read_file((*written)[2])), 1u);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(format_tool_error(written.error()),
+            "refused: Camera2: the export has no Camera2 photos, so no geolocation file exists "
+            "to write");
+  EXPECT_FALSE(std::filesystem::exists(root / "packages"));
 
   // Geodetic columns that are the IMU point, with neither a grid to invert nor an anchor: the
   // positions cannot be derived, so the geodetic file is left out.

@@ -110,4 +110,15 @@ Result<void> check_frame_names_utf8(std::span<const Frame> frames, std::string_v
   return {};
 }
 
+Result<void> check_camera_has_frames(const Project& project,
+                                     CameraId camera,
+                                     std::string_view what) {
+  for (const Frame& frame : project.frames) {
+    if (frame.camera == camera) return {};
+  }
+  const std::string_view name = format_camera_id(camera);
+  return fail(ToolError::Refused{
+      fmt::format("{}: the export has no {} photos, so no {} exists to write", name, name, what)});
+}
+
 }  // namespace kestry

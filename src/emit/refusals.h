@@ -33,4 +33,11 @@ namespace kestry {
 [[nodiscard]] Result<void> check_frame_names_utf8(std::span<const Frame> frames,
                                                   std::string_view label);
 
+// Refused when the project has no frame of `camera` (an export with one camera folder): that
+// camera's file would hold no row, which no tool can use and which reads back as naming no frame.
+// `what` names the file kind in the text ("reference file").
+[[nodiscard]] Result<void> check_camera_has_frames(const Project& project,
+                                                   CameraId camera,
+                                                   std::string_view what);
+
 }  // namespace kestry

@@ -330,6 +330,41 @@ TEST(RunPrepOracle, FullRunWritesTheBuiltStagesAndSaysWhatIsNot) {
   EXPECT_FALSE(fs::exists(exp / MANIFEST_FILE_NAME));
 }
 
+// An export with one camera folder passes: the other camera's per-camera files are refused with
+// a reason instead of being written empty, and nothing in the package names that camera.
+TEST(RunPrepOracle, AnExportWithOneCameraPasses) {
+  for (const char* camera : {"1", "2"}) {
+    SCOPED_TRACE(camera);
+    const std::string present = std::string("C") + camera;
+    const std::string absent = camera == std::string("1") ? "C2" : "C1";
+    const std::string absent_name = camera == std::string("1") ? "Camera2" : "Camera1";
+    const fs::path exp = fixture_root() / ("export-camera" + std::string(camera));
+    ASSERT_TRUE(testing::generate_export(
+        exp, std::string("--cameras ") + camera + " --frames 10 --photo-size 32 --cloud-points 500"));
+    const fs::path out = fixture_root() / ("one-camera" + std::string(camera));
+    RecordingReporter reporter;
+    auto result = run_prep(
+        options_for(exp, out, false), "kestry prep x", reporter, testing::empty_environment());
+    ASSERT_TRUE(result) << format_tool_error(result.error());
+    const auto lines = reporter.lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+      return l.starts_with("verify: PASS - ");
+    }));
+    for (const char* what : {"reference file", "geolocation file"}) {
+      const std::string refusal = "    refused: " + absent_name + ": the export has no " +
+                                  absent_name + " photos, so no " + what + " exists to write";
+      EXPECT_EQ(std::count(lines.begin(), lines.end(), refusal), 1) << refusal;
+    }
+    std::size_t present_files = 0;
+    for (const std::string& f : files_under(out / "packages")) {
+      EXPECT_EQ(f.find(absent), std::string::npos) << f;
+      if (f.find(present) != std::string::npos) ++present_files;
+    }
+    // cameras and its msframe twin, calib, three geoloc files, the .cam and its refit residuals.
+    EXPECT_GE(present_files, 7u);
+  }
+}
+
 // An export whose Latitude/Longitude hold the IMU point: the run still finds its grid, and every
 // photo's EXIF position is its own camera centre, from its Easting/Northing through that grid.
 TEST(RunPrepOracle, ImuPointColumnsTagEachPhotoWithItsCameraCentre) {
