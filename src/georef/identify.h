@@ -85,7 +85,10 @@ struct IdentifyOutcome {
     const GridRecord& row,
     double best_residual_m);
 
-// Plain means over all frames; longitudes are not wrapped.
+// Means over all frames. A longitude more than 180 degrees from the first frame's is taken one
+// turn nearer to it before it is summed, and the mean is brought back into [-180, 180], so a
+// track across the 180th meridian has its centroid on the track; elsewhere the mean is the
+// plain one.
 [[nodiscard]] std::pair<double, double> station_centroid(const std::vector<Frame>& frames);
 
 // One station per frame, in frame order, at the camera centre: the grid columns as read.

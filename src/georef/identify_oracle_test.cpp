@@ -190,6 +190,45 @@ TEST(IdentifyGenerated, RegistryGridsClassAAndGeodeticPositionsAgreeWithProj) {
   }
 }
 
+// A track that crosses the 180th meridian (Alaska zone 10 spans it): the convergence is PROJ's
+// at the stations' centroid, found by Python with the longitudes unwrapped, not at the plain
+// mean of longitudes near +180 and -180, which lies half a world away.
+TEST(IdentifyGenerated, ATrackAcrossTheAntimeridianHasTheConvergenceOfItsStations) {
+  TestFolder dir;
+  const Project p =
+      load_generated(dir.path() / "export", "tm-metre --epsg 26940 --site 52.0 -179.99997 50");
+  const auto [west, east] = std::minmax_element(
+      p.frames.begin(), p.frames.end(), [](const Frame& a, const Frame& b) {
+        return a.longitude < b.longitude;
+      });
+  ASSERT_LT(west->longitude, -179.0);  // the track does cross
+  ASSERT_GT(east->longitude, 179.0);
+  auto id = identify_georeference(p, CrsChoice::automatic());
+  ASSERT_TRUE(id.has_value()) << format_tool_error(id.error());
+  const Georeference& g = id->georeference;
+  ASSERT_EQ(g.georef_class, GeorefClass::A);
+  ASSERT_TRUE(g.crs.has_value());
+  EXPECT_EQ(g.crs->epsg, 26940u);
+
+  const std::string script =
+      "import glob,sys,numpy,pyproj\n"
+      "lat=[];lon=[]\n"
+      "for f in sorted(glob.glob(sys.argv[1]+'/Camera*/*.PosC')):\n"
+      "  for line in open(f).read().splitlines()[1:]:\n"
+      "    c=line.split(); lat.append(float(c[5])); lon.append(float(c[6]))\n"
+      "u=numpy.rad2deg(numpy.unwrap(numpy.deg2rad(lon)))\n"
+      "m=(float(numpy.mean(u))+180.0)%360.0-180.0\n"
+      "f=pyproj.Proj(sys.argv[2]).get_factors(m,float(numpy.mean(lat)))\n"
+      "print(repr(f.meridian_convergence))\n";
+  std::istringstream factors(testing::command_output(
+      std::string(KESTRY_PYTHON) + " -c " + shell_quote(script) + " " +
+      shell_quote((dir.path() / "export").string()) + " " + shell_quote(proj_string(*g.crs))));
+  double proj_convergence = NAN;
+  factors >> proj_convergence;
+  ASSERT_TRUE(std::isfinite(proj_convergence));
+  EXPECT_NEAR(g.convergence_deg, proj_convergence, 1e-9);
+}
+
 TEST(IdentifyGenerated, UtmTwinWouldTripTheRunnerUpRuleAsWritten) {
   TestFolder dir;
   const Project p = load_generated(dir.path() / "export", "utm");

@@ -103,14 +103,30 @@ std::optional<std::vector<CameraStation>> imu_point_stations(const Project& proj
 }
 
 std::pair<double, double> station_centroid(const std::vector<Frame>& frames) {
+  // The plain mean of +179.9999 and -179.9999 is 0, half a world away: the grid's convergence
+  // there would be taken many degrees wrong. Longitudes are taken on the first frame's side of
+  // the 180th meridian; one that needs no turn is summed as read.
+  const double first = frames.empty() ? 0.0 : frames.front().longitude;
   double lat = 0.0;
   double lon = 0.0;
   for (const Frame& frame : frames) {
     lat += frame.latitude;
-    lon += frame.longitude;
+    double l = frame.longitude;
+    if (l - first > 180.0) {
+      l -= 360.0;
+    } else if (l - first < -180.0) {
+      l += 360.0;
+    }
+    lon += l;
   }
   const double n = static_cast<double>(frames.size());
-  return {lat / n, lon / n};
+  double mean_lon = lon / n;
+  if (mean_lon > 180.0) {
+    mean_lon -= 360.0;
+  } else if (mean_lon < -180.0) {
+    mean_lon += 360.0;
+  }
+  return {lat / n, mean_lon};
 }
 
 std::optional<GridCandidate> test_candidate(const Crs& crs,
