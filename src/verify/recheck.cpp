@@ -285,17 +285,19 @@ Result<void> recheck_result(const VerifyReport& report) {
     }
     return fail(ToolError::VerificationFailed{std::move(joined)});
   }
-  if (checked_nothing(report)) {
-    return fail(ToolError::VerificationFailed{
-        "NOTHING TO CHECK: the package holds no carrier file and no image that could be re-read, "
-        "and a package with nothing to re-read proves nothing"});
-  }
   if (!report_passes(report)) return fail(ToolError::VerificationFailed{""});
+  // A package that a guard stopped holds the manifest and the report alone: the trip is its
+  // verdict, not the carriers it was never given.
   for (const GuardVerdict& verdict : report.guards) {
     if (verdict.status == GuardStatus::Trip) {
       return fail(
           ToolError::GuardTrip{verdict.id, verdict.message, verdict.value, verdict.threshold});
     }
+  }
+  if (checked_nothing(report)) {
+    return fail(ToolError::VerificationFailed{
+        "NOTHING TO CHECK: the package holds no carrier file and no image that could be re-read, "
+        "and a package with nothing to re-read proves nothing"});
   }
   return {};
 }

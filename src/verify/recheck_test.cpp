@@ -113,7 +113,7 @@ VerifyReport checked_report() {
   return r;
 }
 
-TEST(RecheckVerdict, FailuresFirstThenNothingToCheckThenThePassRule) {
+TEST(RecheckVerdict, FailuresThenThePassRuleThenATripThenNothingToCheck) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   VerifyReport nothing;
   VerifyReport nothing_but_failures;
@@ -125,6 +125,9 @@ TEST(RecheckVerdict, FailuresFirstThenNothingToCheckThenThePassRule) {
   VerifyReport tripped = checked_report();
   tripped.guards = {{Guard::G2CrsIdentification, GuardStatus::Warn, 1, 2, "m", "warned"},
                     {Guard::G7AttitudeLock, GuardStatus::Trip, 5, 1, "deg", "off by 5"}};
+  // The package a guard stopped: manifest and report, nothing to re-read.
+  VerifyReport trip_package;
+  trip_package.guards = {{Guard::G3GridGeodesicPpm, GuardStatus::Trip, 3e5, 1e3, "ppm", "feet"}};
   const struct {
     const char* what;
     VerifyReport report;
@@ -163,6 +166,11 @@ TEST(RecheckVerdict, FailuresFirstThenNothingToCheckThenThePassRule) {
        RecheckVerdict::Pass,
        "verify: PASS - ",
        "guard G7 (photometric attitude lock) TRIP: off by 5 (value 5, threshold 1)"},
+      {"a Trip in the guards of a package with nothing to re-read",
+       trip_package,
+       RecheckVerdict::NothingToCheck,
+       "verify: NOTHING TO CHECK - ",
+       "guard G3 (grid-vs-geodesic ppm) TRIP: feet (value 300000, threshold 1000)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
