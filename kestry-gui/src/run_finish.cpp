@@ -1,5 +1,7 @@
 #include "run_finish.h"
 
+#include "folder_actions.h"
+
 #include "base/number_text.h"
 #include "base/utf8.h"
 
@@ -169,6 +171,10 @@ void finish_run(App& app, run_event::Finished finished) {
     }
   }
   app.settings.first_run_seen = true;
+  // The folder the run wrote into is no longer free: a form still on its default proposes the
+  // next one, so that pressing Start again is not refused for the files this run left there.
+  app.default_out_key.reset();
+  default_output_for_job(app);
   if (auto saved = save_settings(app.settings, app.settings_store); !saved) {
     app.status = "the settings were not saved: " + saved.error();
   }

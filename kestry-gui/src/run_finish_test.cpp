@@ -1,6 +1,7 @@
 #include "run_finish.h"
 
 #include "base/test_support.h"
+#include "folder_actions.h"
 #include "gui_test_support.h"
 #include "run_apply.h"
 
@@ -116,6 +117,28 @@ TEST(RunFinish, APrepFinishKeepsTheEventsSecondsAndTheResultLines) {
   apply_run_event(app, run_event::Finished{"3 files written to /o", 99.0, 0, RunOutcome::Pass});
   EXPECT_EQ(app.finished->seconds, 99.0);
   EXPECT_EQ(app.run_view.result_lines, std::vector<std::string>{"kept"});
+}
+
+TEST(RunFinish, AFormOnItsDefaultFolderOutMovesToTheNextFreeOne) {
+  TestFolder folder("kestry-finish");
+  App app = app_in(folder);
+  app.job = Job::Prep;
+  const std::filesystem::path export_dir = folder / "jobs" / "AUTOSOLVE";
+  std::filesystem::create_directories(export_dir);
+  set_input_folder(app, Job::Prep, export_dir.string());
+  ASSERT_EQ(app.settings.prep.out_dir, (folder / "jobs" / "Kestry-photos").string());
+  ASSERT_TRUE(app.settings.prep.out_is_default);
+  // The run wrote into the proposed folder.
+  folder.write("jobs/Kestry-photos/kestry-manifest.json", "{}");
+  finish_run(app, {"PASS", 1.0, 0, RunOutcome::Pass});
+  EXPECT_EQ(app.settings.prep.out_dir, (folder / "jobs" / "Kestry-photos-2").string());
+  EXPECT_TRUE(app.settings.prep.out_is_default);
+
+  // A folder out the user chose stays where it is.
+  app.settings.prep.out_dir = (folder / "jobs" / "Kestry-photos").string();
+  app.settings.prep.out_is_default = false;
+  finish_run(app, {"PASS", 1.0, 0, RunOutcome::Pass});
+  EXPECT_EQ(app.settings.prep.out_dir, (folder / "jobs" / "Kestry-photos").string());
 }
 
 TEST(RunFinish, ASettingsSaveThatFailsIsReported) {

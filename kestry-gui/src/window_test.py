@@ -661,7 +661,9 @@ def case_folder_in(desktop, program, workdir, shots):
     window.close_politely()
     prep = json.loads(settings_file(appdata).read_text())["prep"]
     check(prep["export_dir"] == str(export), f"export_dir {prep['export_dir']!r}")
-    check(prep["out_dir"] == str(export.parent / "Kestry-photos"), f"out_dir {prep['out_dir']!r}")
+    # The check-only run wrote its manifest and report into Kestry-photos, so the form, still on
+    # its default, proposes the next free folder.
+    check(prep["out_dir"] == str(export.parent / "Kestry-photos-2"), f"out_dir {prep['out_dir']!r}")
     check(prep["out_is_default"] is True, "the default folder out is no longer the default")
 
 
