@@ -1,5 +1,6 @@
 #include "forms_json.h"
 
+#include "base/utf8.h"
 #include "json_value_read.h"
 
 #include <cstddef>
@@ -144,9 +145,20 @@ std::expected<CoordinateMode, std::string> coordinate_mode_named(const std::stri
   return std::unexpected(fmt::format("unknown variant `{}`, expected {}", name, expected));
 }
 
+// The settings file is UTF-8 JSON, and a file that is not would be rejected whole at the next
+// start, taking every form and choice with it. A folder picked from disk can have a name that is
+// not UTF-8 (no run can use such a path either), so it is written with U+FFFD in its place.
+void text_value(JsonWriter& w, const std::string& text) {
+  if (is_valid_utf8(text)) {
+    w.string_value(text);
+  } else {
+    w.string_value(decode_utf8_lossy(text));
+  }
+}
+
 void field(JsonWriter& w, std::string_view key, const std::string& text) {
   w.key(key);
-  w.string_value(text);
+  text_value(w, text);
 }
 
 void field(JsonWriter& w, std::string_view key, bool flag) {
@@ -158,7 +170,7 @@ template <class Texts>
 void text_list_field(JsonWriter& w, std::string_view key, const Texts& texts) {
   w.key(key);
   w.begin_array();
-  for (const std::string& text : texts) w.string_value(text);
+  for (const std::string& text : texts) text_value(w, text);
   w.end_array();
 }
 

@@ -282,6 +282,21 @@ TEST(SettingsFile, SavingCreatesTheFolderAndLeavesNoTemporaryFile) {
   EXPECT_EQ(load_settings(env).settings, loaded.settings);
 }
 
+TEST(SettingsFile, AFolderNameThatIsNotUtf8DoesNotCostTheOtherSettings) {
+  TestFolder folder("kestry-settings");
+  const EnvLookup env = env_of({{"APPDATA", (folder / "roaming").string()}});
+  LoadedSettings loaded = load_settings(env);
+  loaded.settings.last_mode = "prep";
+  loaded.settings.prep.export_dir = "/jobs/caf\xE9/AUTOSOLVE";
+  loaded.settings.prep.targets = {"gis", "odm\xFF"};
+  ASSERT_EQ(testing::fault_of(save_settings(loaded.settings, loaded.store)), "");
+  const LoadedSettings again = load_settings(env);
+  EXPECT_FALSE(again.message.has_value()) << *again.message;
+  EXPECT_EQ(again.settings.last_mode, "prep");
+  EXPECT_EQ(again.settings.prep.export_dir, "/jobs/caf\uFFFD/AUTOSOLVE");
+  EXPECT_EQ(again.settings.prep.targets, (std::vector<std::string>{"gis", "odm\uFFFD"}));
+}
+
 TEST(SettingsFile, SavingReplacesTheFileByRenameNotByWritingThroughIt) {
   TestFolder folder("kestry-settings");
   const EnvLookup env = env_of({{"APPDATA", folder.path().string()}});
