@@ -240,6 +240,40 @@ TEST(ImagesStage, AFailedInPlaceRunSaysWhatItRewrote) {
   }
 }
 
+// Fill bytes before an EXIF segment that ends the leading run: once the segment is replaced
+// they stand in front of the pixel stream, so the photo would no longer strip to the device's
+// bytes. It is refused in every mode, and the export photo keeps every byte.
+TEST(ImagesStage, FillBytesThatWouldOpenThePixelStreamAreRefused) {
+  for (ImagesMode mode : {ImagesMode::InPlace, ImagesMode::Copy}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    Stage s(mode, {"a", "b"});
+    const test::Bytes plain = test::small_jpeg(7);
+    const std::size_t after_app0 = 20;
+    test::Bytes photo(plain.begin(), plain.begin() + after_app0);
+    const test::Bytes fill_and_exif = {0xFF, 0xFF, 0xFF, 0xE1, 0x00, 0x08, 'E', 'x', 'i', 'f', 0, 0};
+    photo.insert(photo.end(), fill_and_exif.begin(), fill_and_exif.end());
+    photo.insert(photo.end(), plain.begin() + after_app0, plain.end());
+    test::write_all(s.f.source(0), photo);
+    const auto before = s.f.export_files();
+
+    auto refused = s.run();
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(std::holds_alternative<ToolError::VerificationFailed>(refused.error().value))
+        << format_tool_error(refused.error());
+    EXPECT_NE(format_tool_error(refused.error())
+                  .find(mode == ImagesMode::Copy ? "The image is not byte-identical and is not "
+                                                   "shipped"
+                                                 : "The original is left exactly as CoPre wrote it"),
+              std::string::npos)
+        << format_tool_error(refused.error());
+    EXPECT_EQ(test::read_all(s.f.source(0)), photo);
+    // In place, the other photo may have been tagged before the refusal stopped the stage.
+    if (mode == ImagesMode::Copy) {
+      EXPECT_EQ(s.f.export_files(), before);
+    }
+  }
+}
+
 TEST(ImagesStage, InPlaceRemovesOnlyItsOwnStaleTemporaryFiles) {
   Stage s(ImagesMode::Copy);
   const fs::path c1 = s.f.project.export_dir / "Camera1";

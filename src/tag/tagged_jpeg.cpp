@@ -74,20 +74,13 @@ Result<std::vector<std::uint8_t>> assemble_tagged_jpeg(ByteSpan source,
   append(out, source, 0, 2);
   append_app1(out, exif_payload);
   append_app1(out, xmp_payload);
-  // Fill bytes before dropped segments wait here until a kept segment follows them; the
-  // ones still waiting at the end of the run are dropped with their segments, since in front
-  // of the tail they would change the photo's stripped form.
-  std::vector<std::pair<std::size_t, std::size_t>> waiting_fill;
+  // A dropped segment leaves its fill bytes behind. Before a kept segment they stay inside
+  // the run; after the last kept one they open the tail, the stripped form no longer matches
+  // the source's, and the tagging job refuses the photo rather than ship bytes it changed.
   for (std::size_t p = 2; p < e;) {
     auto s = walk_jpeg_segment(source, p);
     if (!s) return std::unexpected(jpeg_refused(s.error()));
-    if (is_replaced(source, *s)) {
-      if (s->marker_offset > p) waiting_fill.emplace_back(p, s->marker_offset);
-    } else {
-      for (const auto& [from, to] : waiting_fill) append(out, source, from, to);
-      waiting_fill.clear();
-      append(out, source, p, s->end);
-    }
+    append(out, source, p, is_replaced(source, *s) ? s->marker_offset : s->end);
     p = s->next;
   }
   append(out, source, e, source.size());

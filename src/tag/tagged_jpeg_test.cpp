@@ -59,9 +59,11 @@ TEST(TaggedJpeg, Layouts) {
       {"fill before a dropped segment followed by a kept one",
        SOI + "\xFF\xFF" + EXIF_OLD + ICC + TAIL,
        head + "\xFF\xFF" + ICC + TAIL},
+      // The fill bytes now open the tail: the stripped digest differs, and the tagging job
+      // refuses such a photo (below).
       {"fill before a dropped segment at the end of the run",
        SOI + APP0 + "\xFF\xFF" + EXIF_OLD + TAIL,
-       head + APP0 + TAIL},
+       head + APP0 + "\xFF\xFF" + TAIL},
       {"fill before the tail stays", SOI + EXIF_OLD + "\xFF\xFF" + TAIL, head + "\xFF\xFF" + TAIL},
       {"short exif identifier kept",
        SOI + seg(0xE1, std::string("Exif\0", 5)) + TAIL,
@@ -89,7 +91,8 @@ TEST(TaggedJpeg, Layouts) {
     const Bytes out = tag(row.source);
     EXPECT_EQ(out, row.expected);
     if (out.starts_with("!")) continue;
-    EXPECT_EQ(stripped_digest(out), stripped_digest(row.source));
+    EXPECT_EQ(stripped_digest(out) == stripped_digest(row.source),
+              row.name != "fill before a dropped segment at the end of the run");
     EXPECT_EQ(tag(out), out) << "re-tagging must give the same bytes";
   }
 }
