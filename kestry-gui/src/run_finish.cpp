@@ -1,9 +1,8 @@
 #include "run_finish.h"
 
-#include "folder_actions.h"
-
 #include "base/number_text.h"
 #include "base/utf8.h"
+#include "folder_actions.h"
 
 #include <algorithm>
 #include <array>
