@@ -51,6 +51,19 @@ std::string python_check(const fs::path& manifest, const std::string& args) {
          shell_quote(manifest.string()) + " " + args;
 }
 
+// Every entry below `root` with its kind, size and modification time, then the SHA-256 of every
+// file, as find and sha256sum give them: any write into the tree changes this text.
+std::string tree_digest(const fs::path& root, const fs::path& scratch) {
+  const fs::path listing = scratch / "tree-digest.txt";
+  const std::string command =
+      "cd " + shell_quote(root.string()) +
+      " && { find . -printf '%y %s %T@ %p\\n' | LC_ALL=C sort &&"
+      " find . -type f -print0 | LC_ALL=C sort -z | xargs -0 sha256sum; } > " +
+      shell_quote(listing.string());
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  return read_bytes(listing);
+}
+
 TEST(KestryCli, DryRunExitsZeroWithACheckedManifest) {
   const fs::path root = scratch_root();
   const fs::path exp = root / "my export";  // a blank, so the invocation quotes it
@@ -84,6 +97,47 @@ TEST(KestryCli, DryRunExitsZeroWithACheckedManifest) {
       " " + shell_quote(manifest.string()) + " " + shell_quote(exp.string()) + " " +
       shell_quote(out.string());
   EXPECT_EQ(std::system(split.c_str()), 0);
+}
+
+TEST(KestryCli, DryRunRefusesTheFolderOfAFinishedPackage) {
+  const fs::path root = scratch_root() / "dry-over-package";
+  const fs::path exp = root / "export";
+  ASSERT_TRUE(
+      kestry::testing::generate_export(exp, "--frames 5 --photo-size 32 --cloud-points 500"));
+  const fs::path pkg = root / "package";
+  const std::string full =
+      "prep " + shell_quote(exp.string()) + " --out " + shell_quote(pkg.string());
+  Ran first = run_kestry(full, root);
+  ASSERT_EQ(first.code, 0) << first.out << first.err;
+  const std::string before = tree_digest(pkg, root);
+
+  Ran dry = run_kestry(full + " --dry-run", root);
+  EXPECT_EQ(dry.code, 1);
+  EXPECT_EQ(dry.out,
+            "FAILED: refused: --out " + pkg.string() +
+                " already holds kestry-manifest.json, and --dry-run writes its own manifest "
+                "there, replacing the finished package's. Pick an empty or new folder for the "
+                "dry run's --out\n");
+  EXPECT_EQ(dry.err, "");
+  EXPECT_EQ(tree_digest(pkg, root), before);
+
+  // An empty or new folder takes a dry run as before.
+  fs::create_directories(root / "empty");
+  for (const fs::path& out : {root / "empty", root / "new" / "deeper"}) {
+    SCOPED_TRACE(out.string());
+    Ran r = run_kestry(
+        "prep " + shell_quote(exp.string()) + " --out " + shell_quote(out.string()) + " --dry-run",
+        root);
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_TRUE(r.out.starts_with("PASS: wrote 3 files to ")) << r.out;
+    EXPECT_TRUE(fs::is_regular_file(out / "kestry-manifest.json"));
+  }
+
+  // A full run goes again into the folder of its earlier package.
+  Ran again = run_kestry(full, root);
+  EXPECT_EQ(again.code, 0) << again.out << again.err;
+  EXPECT_TRUE(again.out.starts_with("PASS: wrote ")) << again.out;
+  EXPECT_NE(tree_digest(pkg, root), before);
 }
 
 TEST(KestryCli, FullRunDeliversTheImagesOfEveryMode) {

@@ -110,31 +110,40 @@ TEST_F(PrepFaults, InPlaceTaggingKilledAnywhereLeavesEveryPhotoOldOrNew) {
   EXPECT_EQ(photos(kestry::testing::snapshot(exp)), photos(tagged));
 }
 
+// A full run with few files to write: the sidecars, the surface and the package root.
+std::vector<std::string> sidecars_only(const fs::path& exp, const fs::path& out) {
+  return {KESTRY_BIN,
+          "prep",
+          exp.string(),
+          "--out",
+          out.string(),
+          "--images",
+          "none",
+          "--masks",
+          "none",
+          "--threads",
+          "2"};
+}
+
 TEST_F(PrepFaults, ManifestKilledAnywhereIsOldOrWhole) {
-  // The manifest of an earlier dry run with other options is what the new one replaces.
+  // The manifest of an earlier dry run is what a full run into the same folder replaces (a dry
+  // run refuses a folder that holds a manifest, so only a full run can replace one).
   const std::vector<std::string> earlier = {
       KESTRY_BIN, "prep", exp.string(), "--out", out.string(), "--dry-run", "--masks", "rim"};
-  const std::vector<std::string> dry = {KESTRY_BIN,
-                                        "prep",
-                                        exp.string(),
-                                        "--out",
-                                        out.string(),
-                                        "--dry-run",
-                                        "--masks",
-                                        "none",
-                                        "--threads",
-                                        "2"};
+  const std::vector<std::string> full = sidecars_only(exp, out);
   ASSERT_EQ(kestry::testing::time_run(earlier).second.exit_code, 0);
   const auto before = kestry::testing::snapshot(out);
   ASSERT_TRUE(before.contains("kestry-manifest.json"));
-  const Micros full_run = shortest_run(dry, [&] { kestry::testing::restore(out, before); });
+  const Micros full_run = shortest_run(full, [&] { kestry::testing::restore(out, before); });
   const auto after = kestry::testing::snapshot(out);
   ASSERT_NE(after.at("kestry-manifest.json"), before.at("kestry-manifest.json"));
-  // Each run's own manifest and report differ from the recorded one in their times, so a whole
-  // one is recognised by reading it: the manifest parses, the report page ends its document.
+  // Each run's own manifest, report and README differ from the recorded ones in their times, so
+  // a whole one is recognised by reading it: the manifest parses, the report page ends its
+  // document, the README ends with its last sentence.
   const kestry::testing::WholeFile whole_written = [](const std::string& name,
                                                       const std::string& bytes) {
     if (name == "kestry-report.html") return bytes.ends_with("</body></html>\n");
+    if (name == "README.txt") return bytes.ends_with("no corpus capture has any.\n");
     return name == "kestry-manifest.json" && kestry::read_manifest_json(bytes).has_value();
   };
   const auto any_temporary = [](const std::string& name) { return name.ends_with(".tmp"); };
@@ -142,7 +151,7 @@ TEST_F(PrepFaults, ManifestKilledAnywhereIsOldOrWhole) {
   for (const Micros delay : kestry::testing::kill_points(full_run, 30, 36)) {
     SCOPED_TRACE("killed after " + std::to_string(delay.count()) + " us");
     kestry::testing::restore(out, before);
-    killed += kestry::testing::run_killed_after(dry, delay).killed ? 1 : 0;
+    killed += kestry::testing::run_killed_after(full, delay).killed ? 1 : 0;
     const auto now = kestry::testing::snapshot(out);
     ASSERT_TRUE(now.contains("kestry-manifest.json"));
     const auto torn = kestry::testing::torn_files(now, before, after, any_temporary, whole_written);
@@ -253,22 +262,21 @@ TEST_F(PrepFaults, FullDiskWritingTheManifestNamesItAndKeepsTheOldOne) {
   const auto before = kestry::testing::snapshot(seed / "package");
   const std::string& old_manifest = before.at("kestry-manifest.json");
   const fs::path disk = dir / "disk";
-  // Room for the earlier package and a third of another manifest.
+  // A full run replaces the dry run's manifest; everything it writes first is new.
+  const auto pages = [](const std::string& bytes) { return (bytes.size() + 4095) / 4096 * 4096; };
+  const fs::path whole = dir / "whole";
+  ASSERT_EQ(kestry::testing::time_run(sidecars_only(exp, whole)).second.exit_code, 0);
+  std::uint64_t fresh = 0;
+  for (const auto& [name, bytes] : kestry::testing::snapshot(whole)) {
+    if (!before.contains(name)) fresh += pages(bytes);
+  }
+  fs::remove_all(whole);
+  // Room for the earlier package, the new files and a third of another manifest.
   std::uint64_t used = 0;
-  for (const auto& [name, bytes] : before) used += (bytes.size() / 4096 + 1) * 4096;
-  const std::uint64_t room = used + old_manifest.size() / 3;
-  const auto run = kestry::testing::run_on_small_disk({KESTRY_BIN,
-                                                       "prep",
-                                                       exp.string(),
-                                                       "--out",
-                                                       (disk / "package").string(),
-                                                       "--dry-run",
-                                                       "--masks",
-                                                       "none"},
-                                                      disk,
-                                                      room,
-                                                      seed,
-                                                      dir.path());
+  for (const auto& [name, bytes] : before) used += pages(bytes);
+  const std::uint64_t room = used + fresh + old_manifest.size() / 3;
+  const auto run = kestry::testing::run_on_small_disk(
+      sidecars_only(exp, disk / "package"), disk, room, seed, dir.path());
   if (!run.mounted) GTEST_SKIP() << "no mount namespace for a small tmpfs (needs root)";
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_TRUE(run.out.starts_with("FAILED: ")) << run.out;

@@ -10,6 +10,7 @@
 #include "emit/readme.h"
 #include "georef/frame_values.h"
 #include "georef/identify.h"
+#include "manifest/manifest.h"
 #include "manifest/manifest_store.h"
 #include "manifest/verification_json.h"
 #include "mask/masks.h"
@@ -27,9 +28,11 @@
 
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <fmt/format.h>
@@ -276,6 +279,18 @@ Result<void> check_run_paths(const PrepOptions& options) {
         "it reads. Choose an output folder outside {}",
         display_path(options.out_dir),
         display_path(options.export_dir))});
+  }
+  // A dry run writes its own manifest, verify/ and report; over a finished package they would
+  // replace the record of the run that delivered it. A full run may re-run into its package.
+  // Any entry under the manifest's name counts, a dangling link too.
+  std::error_code ec;
+  if (options.dry_run && std::filesystem::exists(std::filesystem::symlink_status(
+                             options.out_dir / MANIFEST_FILE_NAME, ec))) {
+    return fail(ToolError::Refused{fmt::format(
+        "--out {} already holds {}, and --dry-run writes its own manifest there, replacing the "
+        "finished package's. Pick an empty or new folder for the dry run's --out",
+        display_path(options.out_dir),
+        MANIFEST_FILE_NAME)});
   }
   return {};
 }

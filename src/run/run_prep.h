@@ -81,8 +81,9 @@ struct PrepOutcome {
 // "YYYY-MM-DDTHH:MM:SSZ" of whole seconds since 1970-01-01 UTC (earlier times give the epoch).
 [[nodiscard]] std::string format_utc_stamp(std::int64_t seconds_since_epoch);
 
-// Refuses, before anything is created, paths the manifest could not carry and an output folder
-// that is the export folder or lies inside it (compared with links followed).
+// Refuses, before anything is created, paths the manifest could not carry, an output folder
+// that is the export folder or lies inside it (compared with links followed), and a dry run
+// into a folder that already holds a package's manifest.
 [[nodiscard]] Result<void> check_run_paths(const PrepOptions& options);
 
 }  // namespace kestry

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 
 #include <fmt/format.h>
@@ -42,6 +43,8 @@ TEST(RunPrep, RefusalsBeforeAnythingIsCreated) {
   fs::remove_all(root);
   fs::create_directories(root / "export");
   fs::create_symlink(root / "export", root / "alias");
+  fs::create_directories(root / "package");
+  std::ofstream(root / "package" / "kestry-manifest.json") << "{}\n";
   struct Row {
     const char* name;
     fs::path out;
@@ -57,6 +60,13 @@ TEST(RunPrep, RefusalsBeforeAnythingIsCreated) {
        root / "out\xff",
        false,
        "path contains invalid UTF-8 characters: " + (root / "out\uFFFD").string()},
+      {"a dry run over a package",
+       root / "package",
+       true,
+       "refused: --out " + (root / "package").string() +
+           " already holds kestry-manifest.json, and --dry-run writes its own manifest there, "
+           "replacing the finished package's. Pick an empty or new folder for the dry run's "
+           "--out"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -77,6 +87,9 @@ TEST(RunPrep, RefusalsBeforeAnythingIsCreated) {
   PrepOptions options;
   options.export_dir = root / "export";
   options.out_dir = root / "export2";
+  EXPECT_TRUE(check_run_paths(options));
+  // A full run may go again into the folder of its earlier package.
+  options.out_dir = root / "package";
   EXPECT_TRUE(check_run_paths(options));
   fs::remove_all(root);
 }
