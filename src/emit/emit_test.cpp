@@ -4,6 +4,8 @@
 #include "emit/package_file.h"
 #include "emit/refusals.h"
 #include "emit/registry.h"
+#include "geo/crs_from_grid.h"
+#include "geo/grid_registry.h"
 #include "project/generated_export.h"
 
 #include <gtest/gtest.h>
@@ -196,6 +198,32 @@ TEST(Emit, GisCrsPairByClass) {
     for (std::size_t at; (at = joined.find(",\n    ")) != std::string::npos;) joined.replace(at, 6, ",");
     EXPECT_EQ(joined, prj);
   }
+}
+
+// A US-survey-foot grid's pair carries EPSG's own false origin, while the Crs the manifest
+// records keeps the registry's metres converted to feet.
+TEST(Emit, GisCrsPairCarriesTheEpsgFootOrigin) {
+  const fs::path root = testing::emit_temp_folder("crs-pair-feet");
+  const auto match = find_grid_code(2232);
+  ASSERT_TRUE(match);
+  auto crs = crs_from_grid(*match->record, LinearUnit::UsSurveyFoot);
+  ASSERT_TRUE(crs);
+  ASSERT_EQ(crs->epsg, 2232u);
+  testing::EmitFixture f;
+  f.georeference = testing::class_a();
+  f.georeference.crs = clone_crs(*crs);
+  auto written = write_gis_crs_pair(f.context(), root);
+  ASSERT_TRUE(written) << to_text(written.error());
+  const std::string prj = testing::read_bytes(root / "packages/gis/crs.prj");
+  const std::string wkt = testing::read_bytes(root / "packages/gis/crs.wkt");
+  for (const std::string& text : {prj, wkt}) {
+    SCOPED_TRACE(text);
+    EXPECT_NE(text.find("PARAMETER[\"false_easting\",3000000.0]"), std::string::npos);
+    EXPECT_NE(text.find("PARAMETER[\"false_northing\",1000000.0]"), std::string::npos);
+  }
+  const auto& lcc = std::get<Lcc2spParams>(f.georeference.crs->projection);
+  EXPECT_EQ(lcc.false_easting.value, 914401.8289 * 3937.0 / 1200.0);
+  EXPECT_NE(lcc.false_easting.value, 3000000.0);
 }
 
 TEST(Emit, RecordCarrierAndTheProgressSuffix) {
