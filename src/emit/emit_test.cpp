@@ -280,35 +280,43 @@ TEST(Emit, PackageFileAndPath) {
 }
 
 TEST(Emit, FrameNamesAFileCannotCarry) {
+  // `what` for a CSV split at commas, `markup_what` for XML and KML, which have no separator and
+  // write a double quote as &quot;. Empty: the name is fine.
   const struct {
     std::string name;
-    std::string what;  // empty: the name is fine
+    std::string what;
+    std::string markup_what;
   } cases[] = {
-      {"0001", ""},
-      {"caf\xC3\xA9 1", ""},
-      {"a,b", "holds \",\", this file's field separator"},
-      {"a\"b", "holds a double quote"},
-      {"a\rb", "holds a carriage return"},
-      {"a\nb", "holds a line feed"},
-      {"a\tb", "holds a tab"},
-      {"a\x01" "b", "holds the control character U+0001"},
-      {"a\xC2\x85" "b", "holds the control character U+0085"},
-      {"../x", "holds a \"/\""},
-      {"..\\x", "holds a \"\\\""},
+      {"0001", "", ""},
+      {"caf\xC3\xA9 1", "", ""},
+      {"a,b", "holds \",\", this file's field separator", ""},
+      {"a\"b", "holds a double quote", ""},
+      {"a\rb", "holds a carriage return", "holds a carriage return"},
+      {"a\nb", "holds a line feed", "holds a line feed"},
+      {"a\tb", "holds a tab", "holds a tab"},
+      {"a\x01" "b", "holds the control character U+0001", "holds the control character U+0001"},
+      {"a\xC2\x85" "b", "holds the control character U+0085", "holds the control character U+0085"},
+      {"../x", "holds a \"/\"", "holds a \"/\""},
+      {"..\\x", "holds a \"\\\"", "holds a \"\\\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testing::EmitFixture f;
     f.project.frames[5].columns[0] = c.name;
-    auto checked = check_frame_names(f.project.frames, "frames.csv", ",");
-    if (c.what.empty()) {
-      EXPECT_TRUE(checked);
-      continue;
+    const std::pair<Result<void>, std::string> checks[] = {
+        {check_frame_names(f.project.frames, "frames.csv", ","), c.what},
+        {check_markup_frame_names(f.project.frames, "frames.csv"), c.markup_what},
+    };
+    for (const auto& [checked, what] : checks) {
+      if (what.empty()) {
+        EXPECT_TRUE(checked) << to_text(checked.error());
+        continue;
+      }
+      ASSERT_FALSE(checked);
+      const std::string text = to_text(checked.error());
+      EXPECT_TRUE(text.starts_with("refused: frames.csv: the C2 frame named \"")) << text;
+      EXPECT_NE(text.find(what), std::string::npos) << text;
     }
-    ASSERT_FALSE(checked);
-    const std::string text = to_text(checked.error());
-    EXPECT_TRUE(text.starts_with("refused: frames.csv: the C2 frame named \"")) << text;
-    EXPECT_NE(text.find(c.what), std::string::npos) << text;
   }
 }
 
