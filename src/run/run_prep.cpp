@@ -295,6 +295,9 @@ Result<PrepOutcome> run_prep(const PrepOptions& options,
   auto loaded = load_project(options.export_dir, options.raw_dir);
   if (!loaded) return std::unexpected(std::move(loaded.error()));
   Project project = std::move(*loaded);
+  if (auto ok = check_prep_options_for_export(options, project); !ok) {
+    return std::unexpected(std::move(ok.error()));
+  }
   report_stage_done(reporter, 0, *started);
 
   // Stage 1: identify the CRS and merge its verdicts into the export's.
