@@ -150,7 +150,7 @@ TEST(PrepOptionChecks, AnExifModelTheExportCannotGiveIsRefusedBeforeTheRun) {
       "the capture whose info.json gives the DevSN, or run with --images link or --images none, "
       "which write no EXIF.";
   const std::string serial_refusal =
-      "refused: --images copy: the raw capture's DevSN \"SN\xE2\x80\x940042\" (in "
+      "refused: --images copy: the raw capture's DevSN \"SN\xE2\x80\x94" "0042\" (in "
       "/raw/INFO/info.json) is not 7-bit ASCII, and every tagged photo carries it in its EXIF "
       "Model (\"ZO7 {serial} C1\"), which can hold only 7-bit ASCII without NUL, so the tagging "
       "step would fail after the other package files were written. Correct the DevSN in that "
