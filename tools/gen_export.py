@@ -372,7 +372,8 @@ def generate(out, cfg):
             phi, omega, kappa = opk_texts(r)
             hh = (t % 86400.0)
             name = (f"20250315_{int(hh // 3600):02d}{int(hh % 3600 // 60):02d}"
-                    f"{int(hh % 60):02d}.{round((hh % 1) * 1e6) % 1000000:06d}")
+                    f"{int(hh % 60):02d}.{round((hh % 1) * 1e6) % 1000000:06d}"
+                    + cfg.get("name_suffix", ""))
             names.append(name)
             f = [name, fmt(t, 6), len_text(e, unit), len_text(n, unit), len_text(hgt, unit),
                  fmt(lat, 10), fmt(lon, 10), len_text(h_ell, unit), fmt(roll, 6), fmt(pitch, 6),
@@ -516,6 +517,8 @@ def main(argv=None):
     ap.add_argument("--cloud-points", type=int, default=4000)
     ap.add_argument("--raw", help="also write a raw capture folder (INFO/info.json, GPS/Rtk/rtk.gga) here")
     ap.add_argument("--prj", default="SITE_0315", help="project name prefix of the file names")
+    ap.add_argument("--name-suffix", default="",
+                    help="text appended to every photo name (no white space: the .PosC splits at it)")
     ap.add_argument("--seed", type=int, default=7)
     ap.add_argument("--epsg", type=int, help="a metre grid to use instead of the scenario's")
     ap.add_argument("--site", type=float, nargs=3, metavar=("LAT", "LON", "H_ELL"),
@@ -539,7 +542,7 @@ def main(argv=None):
     cfg.update(frames=a.frames, cameras=[int(c) for c in a.cameras], convention=a.convention,
                photo_size=a.photo_size, photos=not a.no_photos, metashape=not a.no_metashape,
                posl_hz=a.posl_hz, las_format=a.las_format, cloud_points=a.cloud_points,
-               raw=a.raw, prj=a.prj, seed=a.seed)
+               raw=a.raw, prj=a.prj, seed=a.seed, name_suffix=a.name_suffix)
     cfg["las_colour"] = a.las_colour or cfg.get("las_colour", "8bit")
     if a.las_wkt is not None:
         cfg["las_wkt"] = a.las_wkt

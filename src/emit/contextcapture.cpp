@@ -64,16 +64,19 @@ std::filesystem::path below(const std::filesystem::path& path, const std::filesy
 Result<std::string> image_path_text(const EmitContext& context,
                                     const std::filesystem::path& package_root,
                                     const Frame& frame) {
+  // Both absolute, so that an export typed as a relative path is named from anywhere and one
+  // inside the package root is still seen to be there.
+  const std::filesystem::path root = absolute_path(package_root);
   std::filesystem::path image;
   if (context.options.images == ImagesMode::None) {
-    image = frame_image_path(context.project.export_dir, frame);
+    image = frame_image_path(absolute_path(context.project.export_dir), frame);
   } else {
     const std::string_view camera = frame.camera == CameraId::Camera1 ? "C1" : "C2";
-    image = package_root / "images" / fmt::format("{}_{}.jpg", camera, frame.name());
+    image = root / "images" / fmt::format("{}_{}.jpg", camera, frame.name());
   }
   // blocks.xml lies two folders below the package root: packages/contextcapture.
-  if (path_starts_with(image, package_root)) {
-    image = std::filesystem::path("..") / ".." / below(image, package_root);
+  if (path_starts_with(image, root)) {
+    image = std::filesystem::path("..") / ".." / below(image, root);
   }
   auto text = check_package_path(image);
   if (!text) return std::unexpected(std::move(text.error()));
@@ -279,7 +282,7 @@ Result<std::string> blocks_exchange_text(const EmitContext& context,
     append_photogroup_head(text, *camera, name);
     for (const Frame& frame : project.frames) {
       if (frame.camera != id) continue;
-      if (auto ok = check_frame_names(std::span(&frame, 1), LABEL, ""); !ok) {
+      if (auto ok = check_markup_frame_names(std::span(&frame, 1), LABEL); !ok) {
         return std::unexpected(std::move(ok.error()));
       }
       auto image = image_path_text(context, package_root, frame);

@@ -6,6 +6,7 @@
 #include "emit/metashape_test_project.h"
 #include "emit/registry.h"
 
+#include <filesystem>
 #include <regex>
 
 #include <fmt/format.h>
@@ -169,6 +170,12 @@ TEST(BlocksExchange, ImagePathsClassesAndTimes) {
   t.options.images = ImagesMode::None;
   EXPECT_NE(blocks(t).find("<ImagePath>/exports/site/Camera2/0002.jpg</ImagePath>"),
             std::string::npos);
+  // An export typed as a relative path is named absolutely: the file is read from elsewhere.
+  t.project.export_dir = "../exports/site";
+  const std::string absolute =
+      (std::filesystem::current_path() / "../exports/site/Camera2/0002.jpg").string();
+  EXPECT_NE(blocks(t).find("<ImagePath>" + absolute + "</ImagePath>"), std::string::npos)
+      << blocks(t);
   t.options.images = ImagesMode::Link;
   EXPECT_NE(blocks(t, "/out/").find("<ImagePath>../../images/C2_0002.jpg</ImagePath>"),
             std::string::npos);
@@ -207,11 +214,11 @@ TEST(BlocksExchange, RefusesWhatTheFileCannotCarry) {
   EXPECT_THAT(refusal(not_utf8),
               ::testing::HasSubstr("is not valid UTF-8, which this XML file cannot carry"));
 
-  TestRun quote = small_run();
-  quote.project.frames[3].columns[0] = "00\"01";
-  EXPECT_THAT(refusal(quote),
+  TestRun line_feed = small_run();
+  line_feed.project.frames[3].columns[0] = "00\n01";
+  EXPECT_THAT(refusal(line_feed),
               ::testing::StartsWith("refused: contextcapture/blocks.xml: the C2 frame named "
-                                    "\"00\\\"01\" holds a double quote"));
+                                    "\"00\\n01\" holds a line feed"));
 
   TestRun focal = small_run();
   focal.project.cameras[1].calib.fy = 0.0;
@@ -223,6 +230,12 @@ TEST(BlocksExchange, RefusesWhatTheFileCannotCarry) {
   TestRun ampersand = small_run();
   ampersand.project.project_name = "R&D <site>";
   EXPECT_EQ(line_of(blocks(ampersand), 7), "  <Name>R&amp;D &lt;site&gt;</Name>");
+
+  // So is a double quote in a frame name.
+  TestRun quote = small_run();
+  quote.project.frames[3].columns[0] = "00\"01";
+  EXPECT_NE(blocks(quote).find("<ImagePath>../../images/C2_00&quot;01.jpg</ImagePath>"),
+            std::string::npos);
 }
 
 std::string six_decimal_rotation(const std::string& text) {

@@ -140,7 +140,7 @@ Result<std::vector<std::filesystem::path>> write_gis_crs_pair(
         "manifest carries the anchor instead.",
         CRS_LABEL)});
   }
-  const std::string one_line = write_esri_wkt(*georeference.crs);
+  const std::string one_line = write_esri_wkt(with_epsg_foot_false_origin(*georeference.crs));
   const std::filesystem::path folder = package_root / "packages" / "gis";
   auto wkt = write_package_file(folder / "crs.wkt", indent_wkt(one_line) + "\n");
   if (!wkt) return std::unexpected(std::move(wkt.error()));

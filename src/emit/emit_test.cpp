@@ -4,6 +4,8 @@
 #include "emit/package_file.h"
 #include "emit/refusals.h"
 #include "emit/registry.h"
+#include "geo/crs_from_grid.h"
+#include "geo/grid_registry.h"
 #include "project/generated_export.h"
 
 #include <gtest/gtest.h>
@@ -198,6 +200,32 @@ TEST(Emit, GisCrsPairByClass) {
   }
 }
 
+// A US-survey-foot grid's pair carries EPSG's own false origin, while the Crs the manifest
+// records keeps the registry's metres converted to feet.
+TEST(Emit, GisCrsPairCarriesTheEpsgFootOrigin) {
+  const fs::path root = testing::emit_temp_folder("crs-pair-feet");
+  const auto match = find_grid_code(2232);
+  ASSERT_TRUE(match);
+  auto crs = crs_from_grid(*match->record, LinearUnit::UsSurveyFoot);
+  ASSERT_TRUE(crs);
+  ASSERT_EQ(crs->epsg, 2232u);
+  testing::EmitFixture f;
+  f.georeference = testing::class_a();
+  f.georeference.crs = clone_crs(*crs);
+  auto written = write_gis_crs_pair(f.context(), root);
+  ASSERT_TRUE(written) << to_text(written.error());
+  const std::string prj = testing::read_bytes(root / "packages/gis/crs.prj");
+  const std::string wkt = testing::read_bytes(root / "packages/gis/crs.wkt");
+  for (const std::string& text : {prj, wkt}) {
+    SCOPED_TRACE(text);
+    EXPECT_NE(text.find("PARAMETER[\"false_easting\",3000000.0]"), std::string::npos);
+    EXPECT_NE(text.find("PARAMETER[\"false_northing\",1000000.0]"), std::string::npos);
+  }
+  const auto& lcc = std::get<Lcc2spParams>(f.georeference.crs->projection);
+  EXPECT_EQ(lcc.false_easting.value, 914401.8289 * 3937.0 / 1200.0);
+  EXPECT_NE(lcc.false_easting.value, 3000000.0);
+}
+
 TEST(Emit, RecordCarrierAndTheProgressSuffix) {
   EXPECT_EQ(refusal_suffix(0), "");
   EXPECT_EQ(refusal_suffix(1), ", 1 refused");
@@ -252,35 +280,43 @@ TEST(Emit, PackageFileAndPath) {
 }
 
 TEST(Emit, FrameNamesAFileCannotCarry) {
+  // `what` for a CSV split at commas, `markup_what` for XML and KML, which have no separator and
+  // write a double quote as &quot;. Empty: the name is fine.
   const struct {
     std::string name;
-    std::string what;  // empty: the name is fine
+    std::string what;
+    std::string markup_what;
   } cases[] = {
-      {"0001", ""},
-      {"caf\xC3\xA9 1", ""},
-      {"a,b", "holds \",\", this file's field separator"},
-      {"a\"b", "holds a double quote"},
-      {"a\rb", "holds a carriage return"},
-      {"a\nb", "holds a line feed"},
-      {"a\tb", "holds a tab"},
-      {"a\x01" "b", "holds the control character U+0001"},
-      {"a\xC2\x85" "b", "holds the control character U+0085"},
-      {"../x", "holds a \"/\""},
-      {"..\\x", "holds a \"\\\""},
+      {"0001", "", ""},
+      {"caf\xC3\xA9 1", "", ""},
+      {"a,b", "holds \",\", this file's field separator", ""},
+      {"a\"b", "holds a double quote", ""},
+      {"a\rb", "holds a carriage return", "holds a carriage return"},
+      {"a\nb", "holds a line feed", "holds a line feed"},
+      {"a\tb", "holds a tab", "holds a tab"},
+      {"a\x01" "b", "holds the control character U+0001", "holds the control character U+0001"},
+      {"a\xC2\x85" "b", "holds the control character U+0085", "holds the control character U+0085"},
+      {"../x", "holds a \"/\"", "holds a \"/\""},
+      {"..\\x", "holds a \"\\\"", "holds a \"\\\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testing::EmitFixture f;
     f.project.frames[5].columns[0] = c.name;
-    auto checked = check_frame_names(f.project.frames, "frames.csv", ",");
-    if (c.what.empty()) {
-      EXPECT_TRUE(checked);
-      continue;
+    const std::pair<Result<void>, std::string> checks[] = {
+        {check_frame_names(f.project.frames, "frames.csv", ","), c.what},
+        {check_markup_frame_names(f.project.frames, "frames.csv"), c.markup_what},
+    };
+    for (const auto& [checked, what] : checks) {
+      if (what.empty()) {
+        EXPECT_TRUE(checked) << to_text(checked.error());
+        continue;
+      }
+      ASSERT_FALSE(checked);
+      const std::string text = to_text(checked.error());
+      EXPECT_TRUE(text.starts_with("refused: frames.csv: the C2 frame named \"")) << text;
+      EXPECT_NE(text.find(what), std::string::npos) << text;
     }
-    ASSERT_FALSE(checked);
-    const std::string text = to_text(checked.error());
-    EXPECT_TRUE(text.starts_with("refused: frames.csv: the C2 frame named \"")) << text;
-    EXPECT_NE(text.find(c.what), std::string::npos) << text;
   }
 }
 

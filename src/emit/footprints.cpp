@@ -100,7 +100,7 @@ Result<std::vector<std::filesystem::path>> write_footprints_kml(
   if (georeference.georef_class == GeorefClass::C) {
     return fail(ToolError::Refused{class_c_refusal(LABEL)});
   }
-  if (auto ok = check_frame_names(context.project.frames, LABEL, ""); !ok) {
+  if (auto ok = check_markup_frame_names(context.project.frames, LABEL); !ok) {
     return std::unexpected(std::move(ok.error()));
   }
   const double gamma = georeference.georef_class == GeorefClass::A

@@ -96,7 +96,7 @@ Result<std::vector<std::filesystem::path>> write_gis_cameras_kml(
     return fail(ToolError::Refused{class_c_refusal(CAMERAS_LABEL)});
   }
   // Names are escaped, but XML 1.0 has no way at all to carry most control characters.
-  if (auto ok = check_frame_names(context.project.frames, CAMERAS_LABEL, ""); !ok) {
+  if (auto ok = check_markup_frame_names(context.project.frames, CAMERAS_LABEL); !ok) {
     return std::unexpected(std::move(ok.error()));
   }
   std::string placemarks;

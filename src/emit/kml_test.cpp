@@ -169,7 +169,7 @@ TEST(GisCarriers, RefuseNamesTheirFileCannotCarry) {
   };
   const std::vector<Case> cases = {
       {"a,b", true, false},
-      {"quote\"d", true, true},
+      {"quote\"d", true, false},  // XML writes it as &quot;
       {"line\nfeed", true, true},
       {"carriage\rreturn", true, true},
       {std::string("bell\x07"), true, true},
@@ -190,7 +190,10 @@ TEST(GisCarriers, RefuseNamesTheirFileCannotCarry) {
     };
     for (const auto& [writer, refuses] : writers) {
       auto result = writer(context, root);
-      if (!refuses) continue;
+      if (!refuses) {
+        EXPECT_TRUE(result.has_value()) << format_tool_error(result.error());
+        continue;
+      }
       ASSERT_FALSE(result.has_value());
       ASSERT_TRUE(std::holds_alternative<ToolError::Refused>(result.error().value))
           << format_tool_error(result.error());

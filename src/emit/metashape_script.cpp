@@ -43,10 +43,8 @@ bool ascii_ends_with_las(std::string_view name) {
 std::string camera_entry(const Project& project, const Camera& camera) {
   const std::string_view prefix = camera.index == CameraId::Camera1 ? "C1" : "C2";
   const Kb4& k = camera.calib;
-  std::error_code ec;
-  std::filesystem::path folder = std::filesystem::absolute(project.export_dir, ec);
-  if (ec) folder = project.export_dir;
-  folder /= format_camera_id(camera.index);
+  const std::filesystem::path folder =
+      absolute_path(project.export_dir) / format_camera_id(camera.index);
   std::string names;
   for (const Frame& frame : project.frames) {
     if (frame.camera != camera.index) continue;

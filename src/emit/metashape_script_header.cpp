@@ -6,7 +6,7 @@ namespace {
 
 // The docstring is a raw string: it quotes a Windows path. The project name inside it is
 // escaped text, so no name can close it early.
-constexpr std::string_view HEADER = R"PY(r"""zo7_prep.py - build a Metashape project from an Kestry package.
+constexpr std::string_view HEADER = R"PY(r"""zo7_prep.py - build a Metashape project from a Kestry package.
 
 Run:  "C:\Program Files\Agisoft\Metashape Pro\metashape.exe" -r zo7_prep.py
 

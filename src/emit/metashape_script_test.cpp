@@ -241,7 +241,7 @@ TEST(MetashapeScript, TheFileIsHeaderThenBody) {
   std::ifstream in(*path, std::ios::binary);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_TRUE(text.starts_with(
-      "r\"\"\"zo7_prep.py - build a Metashape project from an Kestry package.\n\nRun:  "
+      "r\"\"\"zo7_prep.py - build a Metashape project from a Kestry package.\n\nRun:  "
       "\"C:\\Program Files\\Agisoft\\Metashape Pro\\metashape.exe\" -r zo7_prep.py\n\n"
       "Written by kestry 0.1.0 for Site 4. The package root"));
   EXPECT_TRUE(text.ends_with("        print(\"zo7_prep:   - %s\" % message)\n"));

@@ -10,6 +10,7 @@
 #include "emit/expected_frames.h"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,10 @@ inline constexpr std::string_view ODM_GEO_LABEL = "odm/geo.txt";
 // The proj4 line naming the projected grid of the georeference (always in metres), or Refused
 // when the project has no projected CRS.
 [[nodiscard]] Result<std::string> odm_projection_line(const Georeference& georeference);
+
+// The refusal of geo.txt in a run that delivers no images/ folder (--images none), else none.
+// The README prints the same text.
+[[nodiscard]] std::optional<std::string> odm_geo_images_refusal(ImagesMode mode);
 
 // The whole text of geo.txt, or the refusal that keeps it from being written.
 [[nodiscard]] Result<std::string> odm_geo_text(const EmitContext& context);

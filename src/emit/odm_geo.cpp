@@ -99,6 +99,21 @@ Result<std::string> odm_projection_line(const Georeference& georeference) {
       georeference.crs->projection);
 }
 
+std::optional<std::string> odm_geo_images_refusal(ImagesMode mode) {
+  if (mode != ImagesMode::None) return std::nullopt;
+  // ODM reads one images folder and applies a row to the photo of that file name. The rows name
+  // the delivered photos (C1_<name>.jpg), and with no images/ folder the only photos are the
+  // export's, in two folders under their bare names: every row would name no photo ODM is given.
+  return fmt::format(
+      "{}: this run was built --images none, so no images/ folder holds the C1_<name>.jpg and "
+      "C2_<name>.jpg photos this file's rows name; the only photos are the export's own, in its "
+      "Camera1 and Camera2 folders under their bare names. ODM applies a row only to the photo of "
+      "that file name in the one images folder it is given, so it would apply no position at "
+      "all. No geo.txt is written. Rebuild with --images copy, link or in-place, which deliver "
+      "images/ under these names, to get this file.",
+      ODM_GEO_LABEL);
+}
+
 Result<std::string> odm_geo_text(const EmitContext& context) {
   const Project& project = context.project;
   const Georeference& georeference = context.georeference;
@@ -108,6 +123,9 @@ Result<std::string> odm_geo_text(const EmitContext& context) {
   }
   auto projection = odm_projection_line(georeference);
   if (!projection) return std::unexpected(std::move(projection.error()));
+  if (auto refusal = odm_geo_images_refusal(context.options.images)) {
+    return fail(ToolError::Refused{std::move(*refusal)});
+  }
   if (auto ok = check_frame_names(project.frames, ODM_GEO_LABEL, " "); !ok) {
     return std::unexpected(std::move(ok.error()));
   }
@@ -244,9 +262,9 @@ Result<CarrierCheck> reread_odm_geo(const ExpectedFrames& expected,
         push_failure(check, fmt::format("line {}: {} is not a number", n, ANGLES[a]));
       } else if (*value != 0.0) {
         push_failure(check,
-                     fmt::format("line {}: {} is {}; ODM documents these columns as used only for "
-                                 "radiometric calibration and publishes no rotation sequence, so "
-                                 "this carrier writes zeros",
+                     fmt::format("line {}: {} is {}; ODM turns these columns into an "
+                                 "orientation prior and publishes no rotation sequence for them, "
+                                 "so this carrier writes zeros",
                                  n,
                                  ANGLES[a],
                                  failure_number(*value)));

@@ -148,6 +148,17 @@ TEST(OdmGeoTxt, RefusesWithoutAProjectedGrid) {
          f.options.crs = CrsChoice::code(26929);
        },
        ""},
+      {"--images none",
+       [](EmitFixture& f) { f.options.images = ImagesMode::None; },
+       "odm/geo.txt: this run was built --images none, so no images/ folder holds the "
+       "C1_<name>.jpg and C2_<name>.jpg photos this file's rows name; the only photos are the "
+       "export's own, in its Camera1 and Camera2 folders under their bare names. ODM applies a "
+       "row only to the photo of that file name in the one images folder it is given, so it "
+       "would apply no position at all. No geo.txt is written. Rebuild with --images copy, link "
+       "or in-place, which deliver images/ under these names, to get this file."},
+      {"--images link",
+       [](EmitFixture& f) { f.options.images = ImagesMode::Link; },
+       ""},
       {"a blank in a Name",
        [](EmitFixture& f) { f.project.frames[2].columns[0] = "a b"; },
        "odm/geo.txt: the C1 frame named \"a b\" holds a blank, this file's field separator, which "
@@ -229,8 +240,8 @@ TEST(OdmGeoTxt, TamperedFilesReportWhatChanged) {
       {"a yaw of 0.0 and one of 1e-9",
        row2 + "0 0 0",
        row2 + "0.0 1e-9 0",
-       {"line 2: pitch is 0.000000001; ODM documents these columns as used only for radiometric "
-        "calibration and publishes no rotation sequence, so this carrier writes zeros"}},
+       {"line 2: pitch is 0.000000001; ODM turns these columns into an orientation prior and "
+        "publishes no rotation sequence for them, so this carrier writes zeros"}},
       {"accuracies of 1, 0 and 0.5",
        row2 + "0 0 0 0.02 0.02",
        row2 + "0 0 x 1 0",

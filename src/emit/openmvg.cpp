@@ -176,7 +176,7 @@ Result<std::string> openmvg_sfm_data_text(const EmitContext& context) {
   const bool no_images = context.options.images == ImagesMode::None;
   std::string root_path = "images";
   if (no_images) {
-    auto text = check_package_path(project.export_dir);
+    auto text = check_package_path(absolute_path(project.export_dir));
     if (!text) return std::unexpected(std::move(text.error()));
     root_path = std::move(*text);
   }

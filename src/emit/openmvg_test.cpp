@@ -6,6 +6,9 @@
 #include "emit/registry.h"
 
 #include <cmath>
+#include <filesystem>
+#include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -368,15 +371,33 @@ TEST(OpenMvgSfmData, OneCameraGivesOneNamedIntrinsicsEntry) {
 }
 
 TEST(OpenMvgSfmData, ImagesNoneNamesTheExportsOwnFiles) {
+  // A backslash is a '/' in the file; a relative export path is made absolute, since the file
+  // is used from the package root and not from where kestry was started.
+  const std::string relative_root =
+      (std::filesystem::current_path() / "exports/site").string();
+  const std::pair<std::string, std::string> roots[] = {
+      {"/exports\\site", "/exports/site"},
+      {"exports/site", relative_root},
+  };
+  for (const auto& [export_dir, root_path] : roots) {
+    SCOPED_TRACE(export_dir);
+    EmitFixture fx = small_fixture();
+    fx.options.images = ImagesMode::None;
+    fx.project.export_dir = export_dir;
+    TestFolder dir;
+    ASSERT_TRUE(write_openmvg_sfm_data(fx.context(), dir.path()));
+    auto json = parse_json(read_file(dir / "packages/openmvg/sfm_data.json"));
+    ASSERT_TRUE(json);
+    EXPECT_EQ(*json->find("root_path")->as_string(), root_path);
+  }
   EmitFixture fx = small_fixture();
   fx.options.images = ImagesMode::None;
-  fx.project.export_dir = "C:\\exports\\site";
+  fx.project.export_dir = "/exports/site";
   TestFolder dir;
   ASSERT_TRUE(write_openmvg_sfm_data(fx.context(), dir.path()));
   const std::string text = read_file(dir / "packages/openmvg/sfm_data.json");
   auto json = parse_json(text);
   ASSERT_TRUE(json);
-  EXPECT_EQ(*json->find("root_path")->as_string(), "C:/exports/site");
   const JsonValue& data =
       *(*json->find("views")->as_array())[3].find("value")->find("ptr_wrapper")->find("data");
   EXPECT_EQ(*data.find("local_path")->as_string(), "Camera2");

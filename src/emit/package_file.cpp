@@ -19,6 +19,12 @@ Result<std::filesystem::path> write_package_file(const std::filesystem::path& pa
   return path;
 }
 
+std::filesystem::path absolute_path(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  return ec ? path : absolute;
+}
+
 Result<std::string> check_package_path(const std::filesystem::path& path) {
   auto text = path_to_utf8(path);
   if (!text) {

@@ -2,13 +2,22 @@
 
 Usage: package_oracle_check.py frames FRAMES_CSV EXPORT [--class-c]
        package_oracle_check.py crs PRJ WKT EPSG
+       package_oracle_check.py photos PACKAGE COUNT
+       package_oracle_check.py readers PACKAGE
 
 frames: frames.csv has the 25-column header and one row per .PosC row (Camera1's, then
 Camera2's), every row 25 fields; name, X, Y, Z are the .PosC Name, Easting, Northing and Height
 texts byte for byte; enabled is 0 exactly when the usable radius computed from the row's own
 turn rate is below 0.5 m; lat, lon and alt are empty on a class C export and filled otherwise.
 crs: gdalsrsinfo -V validates the .prj; the PROJCS parameters, ellipsoid and unit equal those
-projinfo gives for the EPSG code; crs.wkt is the .prj with line breaks after top-level commas.
+projinfo gives for the EPSG code (the false easting and northing digit for digit, as EPSG
+defines them); crs.wkt is the .prj with line breaks after top-level commas.
+photos: from the working folder it is run in, every ImagePath of
+packages/contextcapture/blocks.xml (relative ones against the file's folder, as ContextCapture
+reads them) and every root_path + local_path + filename of packages/openmvg/sfm_data.json names
+an existing file, COUNT of each.
+readers: every .xml and .kml file of the package is well-formed for xmllint, every .kml and
+.csv file opens in ogrinfo, and every .json file loads with Python's json.
 Exit status 0 when all hold; each failure is printed.
 """
 import csv
@@ -116,7 +125,11 @@ def check_crs(prj, wkt, epsg):
     expect(set(params) == set(want), f"parameters {sorted(params)} != {sorted(want)}")
     for name, value in want.items():
         got = params.get(name, math.nan)
-        expect(abs(got - value) <= 1e-9 * max(1.0, abs(value)), f"{name}: {got} != PROJ {value}")
+        if name in ("false_easting", "false_northing"):
+            # A GIS matches the file against the EPSG definition, which states these exactly.
+            expect(got == value, f"{name}: {got!r} != EPSG {value!r}")
+        else:
+            expect(abs(got - value) <= 1e-9 * max(1.0, abs(value)), f"{name}: {got} != PROJ {value}")
     ell = proj["base_crs"]["datum"]["ellipsoid"]
     sph = re.search(r'SPHEROID\["[^"]+",([^,]+),([^\]]+)\]', one_line)
     expect(sph and float(sph.group(1)) == ell["semi_major_axis"], f"semi-major {sph and sph.group(1)}")
@@ -129,11 +142,58 @@ def check_crs(prj, wkt, epsg):
     expect(m and abs(float(m.group(2)) - factor) < 1e-15, f"unit factor {m and m.group(2)}")
 
 
+def check_photos(package, count):
+    import xml.etree.ElementTree as ET
+    blocks = os.path.join(package, "packages", "contextcapture", "blocks.xml")
+    paths = [e.text for e in ET.parse(blocks).iter("ImagePath")]
+    expect(len(paths) == count, f"blocks.xml holds {len(paths)} ImagePath, not {count}")
+    for p in paths:
+        full = p if os.path.isabs(p) else os.path.join(os.path.dirname(blocks), p)
+        expect(os.path.isfile(full), f"blocks.xml ImagePath {p!r} names no file from {os.getcwd()!r}")
+    with open(os.path.join(package, "packages", "openmvg", "sfm_data.json"), encoding="utf-8") as f:
+        sfm = json.load(f)
+    views = [v["value"]["ptr_wrapper"]["data"] for v in sfm["views"]]
+    expect(len(views) == count, f"sfm_data.json holds {len(views)} views, not {count}")
+    for v in views:
+        full = os.path.join(sfm["root_path"], v["local_path"], v["filename"])
+        expect(os.path.isfile(full), f"sfm_data.json view {full!r} names no file from {os.getcwd()!r}")
+
+
+def check_readers(package):
+    seen = 0
+    for folder, _, files in os.walk(package):
+        for name in sorted(files):
+            path = os.path.join(folder, name)
+            ext = os.path.splitext(name)[1].lower()
+            if ext in (".xml", ".kml"):
+                seen += 1
+                done = subprocess.run(["xmllint", "--noout", path], capture_output=True, text=True)
+                expect(done.returncode == 0, f"xmllint {path!r}: {done.stderr}")
+            if ext in (".kml", ".csv"):
+                seen += 1
+                done = subprocess.run(["ogrinfo", "-ro", "-al", "-so", path],
+                                      capture_output=True, text=True)
+                expect(done.returncode == 0 and "ERROR" not in done.stderr,
+                       f"ogrinfo {path!r}: {done.stdout} {done.stderr}")
+            if ext == ".json":
+                seen += 1
+                try:
+                    with open(path, encoding="utf-8") as f:
+                        json.load(f)
+                except ValueError as error:
+                    failures.append(f"json {path!r}: {error}")
+    expect(seen > 0, f"no file of {package!r} was read")
+
+
 def main(argv):
     if argv[1] == "frames":
         check_frames(argv[2], argv[3], "--class-c" in argv[4:])
     elif argv[1] == "crs":
         check_crs(argv[2], argv[3], int(argv[4]))
+    elif argv[1] == "photos":
+        check_photos(argv[2], int(argv[3]))
+    elif argv[1] == "readers":
+        check_readers(argv[2])
     else:
         failures.append(f"unknown check {argv[1]}")
     for f in failures:

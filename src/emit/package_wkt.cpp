@@ -2,6 +2,7 @@
 
 #include "base/number_text.h"
 #include "base/overload.h"
+#include "geo/grid_us_foot_origins.h"
 
 #include <cmath>
 #include <fmt/format.h>
@@ -58,6 +59,22 @@ Method method_of(const Lcc2spParams& p) {
 }
 
 }  // namespace
+
+Crs with_epsg_foot_false_origin(const Crs& crs) {
+  Crs out = clone_crs(crs);
+  if (crs.unit != LinearUnit::UsSurveyFoot || !crs.epsg) return out;
+  const std::optional<UsFootFalseOrigin> origin = epsg_us_foot_false_origin(*crs.epsg);
+  if (!origin) return out;
+  const Length easting{origin->easting_us_ft, LinearUnit::UsSurveyFoot};
+  const Length northing{origin->northing_us_ft, LinearUnit::UsSurveyFoot};
+  std::visit(Overload{[&](LocalFrame&) {},
+                      [&](auto& p) {
+                        p.false_easting = easting;
+                        p.false_northing = northing;
+                      }},
+             out.projection);
+  return out;
+}
 
 std::string local_grid_wkt(LinearUnit unit) {
   return fmt::format(

@@ -15,6 +15,12 @@ namespace kestry {
 // One line. A LocalFrame Crs gives the local grid text of its unit.
 [[nodiscard]] std::string write_esri_wkt(const Crs& crs);
 
+// The crs with the false easting and northing EPSG states for its US-survey-foot code, for the
+// files a GIS matches against the EPSG definition. The Crs itself carries the registry's metres
+// converted to feet (3000000.000316083 where EPSG 2232 says 3000000), and keeps doing so for the
+// manifest. Any other crs comes back unchanged.
+[[nodiscard]] Crs with_epsg_foot_false_origin(const Crs& crs);
+
 // LOCAL_CS["Kestry local grid ({unit})",...] for the unit.
 [[nodiscard]] std::string local_grid_wkt(LinearUnit unit);
 

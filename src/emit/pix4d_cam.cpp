@@ -1,4 +1,5 @@
 #include "base/number_text.h"
+#include "base/one_line_text.h"
 #include "base/utf8.h"
 #include "emit/lens_fit.h"
 #include "emit/package_file.h"
@@ -147,7 +148,8 @@ std::string pix4d_cam_text(const Camera& camera,
   line("#");
 
   const std::string c = format_float_text(refit.c);
-  line(fmt::format("cameraModelName=ZO7_{}_{}", serial, short_name));
+  // The serial is outside text: a line break in it would start a line of its own.
+  line(fmt::format("cameraModelName=ZO7_{}_{}", one_line_text(serial), short_name));
   line("lensModel=fisheye");
   line(fmt::format("imageWidth={}", format_uint(camera.width)));
   line(fmt::format("imageHeight={}", format_uint(camera.height)));

@@ -272,6 +272,15 @@ TEST(Pix4dCam, WritesTheCamAndTheTable) {
   EXPECT_EQ((*serial)[0], root / "packages/pix4d/ZO7_ZO7_A_12_C2.cam");
   EXPECT_EQ(line_of(read_file((*serial)[0]), 36), "cameraModelName=ZO7_ZO7/A 12_C2");
 
+  // A line break in the serial stays inside the one line, escaped, and adds no line.
+  t.project.capture_info->dev_sn = "A\nC=1";
+  auto broken = write_pix4d_cam(CameraId::Camera2, t.context(), root.path());
+  ASSERT_TRUE(broken);
+  const std::string broken_text = read_file((*broken)[0]);
+  EXPECT_EQ(line_count(broken_text), line_count(cam));
+  EXPECT_EQ(line_of(broken_text, 36), "cameraModelName=ZO7_\"A\\nC=1\"_C2");
+  EXPECT_EQ(line_of(broken_text, 37), "lensModel=fisheye");
+
   t.project.cameras.resize(1);
   auto missing = write_pix4d_cam(CameraId::Camera2, t.context(), root.path());
   ASSERT_FALSE(missing);

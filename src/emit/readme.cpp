@@ -1,7 +1,9 @@
 #include "emit/readme.h"
 
 #include "base/number_text.h"
+#include "base/one_line_text.h"
 #include "base/utf8.h"
+#include "emit/odm.h"
 #include "emit/package_file.h"
 #include "emit/readme_sections.h"
 #include "emit/refusals.h"
@@ -39,10 +41,11 @@ std::string header(const readme::ReadmeFacts& facts) {
   std::string t;
   t += "Kestry " + context.run.tool_version + "\n";
   t += "============\n\n";
-  t += "Project      : " + project.project_name + "\n";
-  t += "Export       : " + display_path(project.export_dir) + "\n";
+  // A name or folder may hold a line break; it must not end the header line.
+  t += "Project      : " + one_line_text(project.project_name) + "\n";
+  t += "Export       : " + one_line_text(display_path(project.export_dir)) + "\n";
   t += "Run started  : " + context.run.started_at + "\n";
-  t += "Invocation   : " + context.run.invocation + "\n";
+  t += "Invocation   : " + one_line_text(context.run.invocation) + "\n";
   t += "Input digest : " + context.run.input_digest + "\n";
   t += fmt::format(
       "Frames       : {} over {} cameras\n", project.frames.size(), project.cameras.size());
@@ -252,8 +255,10 @@ ReadmeFacts readme_facts(const EmitContext& context) {
   bool gis = false;
   for (Target t : context.options.targets) gis = gis || t == Target::Gis;
   facts.crs_prj_written = gis && facts.crs_pair_rule;
-  facts.las_name = context.project.project_name + "_Scanner1.las";
-  if (context.surface != nullptr) facts.las_name = display_path(context.surface->cloud_file_name);
+  facts.las_name = one_line_text(context.project.project_name + "_Scanner1.las");
+  if (context.surface != nullptr) {
+    facts.las_name = one_line_text(display_path(context.surface->cloud_file_name));
+  }
   facts.images_mode = std::string(images_mode_name(context.options.images));
   return facts;
 }
@@ -290,7 +295,7 @@ std::optional<std::string> readme_odm_geo_refusal(const EmitContext& context) {
         "them.",
         format_georef_class(g.georef_class));
   }
-  return std::nullopt;
+  return odm_geo_images_refusal(context.options.images);
 }
 
 std::string readme_text(const EmitContext& context, std::span<const Target> targets) {

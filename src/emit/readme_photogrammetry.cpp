@@ -185,9 +185,16 @@ the poses held returns 212 of 212 cameras and 21,762 points a median 6.37 cm
 from the LAS. Transposed rotations collapse the scene, so the convention is
 proved by the run, not assumed.
 
-1. Run everything from the package root: root_path in the file is the relative
-   "images".
-2. Features and matches, in PowerShell from the package root (-g e: the
+)";
+  if (facts.context->options.images == ImagesMode::None) {
+    // The run delivered no images/: the views name the export's own photos.
+    t += "1. Run everything from the package root: root_path in the file is the export\n"
+         "   folder's absolute path, so the views find the photos from any folder.\n";
+  } else {
+    t += "1. Run everything from the package root: root_path in the file is the relative\n"
+         "   \"images\".\n";
+  }
+  t += R"(2. Features and matches, in PowerShell from the package root (-g e: the
    essential-matrix filter), then the structure with the poses held, in one line:
      openMVG_main_ComputeFeatures -i packages/openmvg/sfm_data.json -o matches
      openMVG_main_ComputeMatches -i packages/openmvg/sfm_data.json -o matches/matches.putative.bin -g e
@@ -269,8 +276,14 @@ and a DSM a median 2.3 cm above the LiDAR surface.
 
 1. Stage a working copy, the images hard-linked:
      mkdir -p <work>/images
-     ln images/*.jpg <work>/images/
 )";
+  // An --images none run delivers no images/: the photos ODM can be given are the export's own.
+  if (context.options.images == ImagesMode::None) {
+    t += "     ln <export>/Camera1/*.jpg <export>/Camera2/*.jpg <work>/images/\n"
+         "   where <export> is the Export folder named at the top of this file.\n";
+  } else {
+    t += "     ln images/*.jpg <work>/images/\n";
+  }
   if (cameras) t += "     cp packages/odm/cameras.json <work>/\n";
   if (geo) t += "     cp packages/odm/geo.txt <work>/\n";
   t += R"(2. Run ODM on it:
@@ -306,8 +319,10 @@ cameras.json needs photos carrying this package's EXIF Make and Model.
   t += fmt::format(
       "geo.txt is in metres, the elevation included: where they were not metres already,\n"
       "its numbers were converted from this project's {} through the exact 1200/3937 rational.\n"
-      "Its yaw, pitch and roll columns are zeros: ODM uses them only for radiometric\n"
-      "calibration and publishes no rotation sequence for them.\n",
+      "Its yaw, pitch and roll columns are zeros, and ODM does not leave them aside: it\n"
+      "turns them into an orientation prior for each photo, so the zeros become a nadir\n"
+      "prior (MEASURED: kappa -32.68 deg). It publishes no rotation sequence for the three\n"
+      "columns, so this carrier writes no other values.\n",
       facts.unit_word);
   if (!cameras) {
     t += "\n\nTHERE IS NO cameras.json IN THIS PACKAGE, and the command above has no --cameras\n"

@@ -108,6 +108,9 @@ TEST(Readme, WordingFollowsTheRunAndTheProject) {
   auto link = testing::class_a_fixture();
   link.options.images = ImagesMode::Link;
   link.options.targets = {Target::Odm};
+  auto none = testing::class_a_fixture();
+  none.options.images = ImagesMode::None;
+  none.options.targets = {Target::OpenMvg, Target::Odm};
   auto ground = with_ground_masks(testing::class_a_fixture());
   auto b_epsg = testing::class_b_fixture();
   b_epsg.options.crs = CrsChoice::code(2227);
@@ -122,6 +125,11 @@ TEST(Readme, WordingFollowsTheRunAndTheProject) {
   surface.options.targets = {Target::GlobalMapper, Target::ThreeDSurvey};
   surface.surface.emplace();
   surface.surface->cloud_file_name = "Site 4 (rescan)_Scanner1.las";
+  auto line_breaks = testing::class_a_fixture();
+  line_breaks.options.targets = {Target::GlobalMapper, Target::ThreeDSurvey};
+  line_breaks.project.project_name = "Site\n4";
+  line_breaks.project.export_dir = "/data/exports/Site\r4";
+  line_breaks.run.invocation = "kestry prep '/data/exports/Site\r4' --out '/data/packages/a\nb'";
   const std::string four_blanks = "    ";
   const std::vector<Case> cases = {
       {"no camera", no_camera, {"two Fisheye sensors, 3000 x 3000.\n", "over 0 cameras\n"}, {}},
@@ -137,6 +145,15 @@ TEST(Readme, WordingFollowsTheRunAndTheProject) {
         "     cp packages/odm/geo.txt <work>/\n",
         "       --geo /datasets/code/geo.txt \\\n"},
        {"--cameras /datasets", "--use-fixed-camera-params", "3. Check that the override"}},
+      {"--images none",
+       none,
+       {"THERE IS NO geo.txt IN THIS PACKAGE, and the command above has no --geo line.\n"
+        "odm/geo.txt: this run was built --images none, so no images/ folder holds",
+        "     ln <export>/Camera1/*.jpg <export>/Camera2/*.jpg <work>/images/\n",
+        "it\nturns them into an orientation prior for each photo",
+        "root_path in the file is the export\n   folder's absolute path"},
+       {"cp packages/odm/geo.txt", "--geo /datasets", "ln images/*.jpg", "radiometric",
+        "the relative\n   \"images\""}},
       {"no ground masks", testing::class_a_fixture(), {}, {"masks/ground/ is a SECOND mask set"}},
       {"ground masks",
        ground,
@@ -174,6 +191,13 @@ TEST(Readme, WordingFollowsTheRunAndTheProject) {
         "declares them - packages/gis/crs.prj does.\n",
         "  crs.wkt/.prj  the identified projection parameters"},
        {"THIS PACKAGE HAS NO packages/gis/crs.prj"}},
+      {"line breaks in the project name, the export and the output folder",
+       line_breaks,
+       {"Project      : \"Site\\n4\"\n",
+        "Export       : \"/data/exports/Site\\r4\"\n",
+        "Invocation   : \"kestry prep '/data/exports/Site\\r4' --out '/data/packages/a\\nb'\"\n",
+        "Import surface/\"Site\\n4_Scanner1.las\" as a point cloud"},
+       {"Site\n4", "Site\r4", "a\nb"}},
       {"the package's own LAS",
        surface,
        {"     IMPORT FILENAME=\"%SCRIPT_FOLDER%surface\\Site 4 (rescan)_Scanner1.las\" "

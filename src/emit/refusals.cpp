@@ -12,9 +12,10 @@ namespace {
 std::string camera_short(CameraId camera) { return camera == CameraId::Camera1 ? "C1" : "C2"; }
 
 // What a character is called in the refusal, or none when the file can carry it.
-std::optional<std::string> unwritable(char32_t cp, std::string_view separators) {
+std::optional<std::string> unwritable(char32_t cp, std::string_view separators, bool markup) {
   switch (cp) {
     case U'"':
+      if (markup) return std::nullopt;  // written as &quot;
       return "a double quote";
     case U'\r':
       return "a carriage return";
@@ -42,6 +43,30 @@ std::optional<std::string> unwritable(char32_t cp, std::string_view separators) 
                        static_cast<std::uint32_t>(cp));
   }
   return std::nullopt;
+}
+
+Result<void> check_names(std::span<const Frame> frames,
+                         std::string_view label,
+                         std::string_view separators,
+                         bool markup) {
+  for (const Frame& frame : frames) {
+    const std::string& name = frame.name();
+    std::size_t pos = 0;
+    while (pos < name.size()) {
+      const char32_t cp = next_code_point(name, pos);
+      auto what = unwritable(cp, separators, markup);
+      if (!what) continue;
+      return fail(ToolError::Refused{fmt::format(
+          "{}: the {} frame named {} holds {}, which this file cannot carry in a name: the row "
+          "would break the file or read back as another frame, so the file is not written. "
+          "Rename the photo and its .PosC row",
+          label,
+          camera_short(frame.camera),
+          quote_text(name),
+          *what)});
+    }
+  }
+  return {};
 }
 
 }  // namespace
@@ -77,24 +102,11 @@ std::string class_b_refusal(std::string_view label, double residual_m) {
 Result<void> check_frame_names(std::span<const Frame> frames,
                                std::string_view label,
                                std::string_view separators) {
-  for (const Frame& frame : frames) {
-    const std::string& name = frame.name();
-    std::size_t pos = 0;
-    while (pos < name.size()) {
-      const char32_t cp = next_code_point(name, pos);
-      auto what = unwritable(cp, separators);
-      if (!what) continue;
-      return fail(ToolError::Refused{fmt::format(
-          "{}: the {} frame named {} holds {}, which this file cannot carry in a name: the row "
-          "would break the file or read back as another frame, so the file is not written. "
-          "Rename the photo and its .PosC row",
-          label,
-          camera_short(frame.camera),
-          quote_text(name),
-          *what)});
-    }
-  }
-  return {};
+  return check_names(frames, label, separators, false);
+}
+
+Result<void> check_markup_frame_names(std::span<const Frame> frames, std::string_view label) {
+  return check_names(frames, label, "", true);
 }
 
 Result<void> check_frame_names_utf8(std::span<const Frame> frames, std::string_view label) {

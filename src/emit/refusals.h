@@ -28,6 +28,11 @@ namespace kestry {
                                              std::string_view label,
                                              std::string_view separators);
 
+// As check_frame_names with no separator, for XML and KML: there a double quote is written as
+// &quot; and reads back as itself, so it is no reason to refuse.
+[[nodiscard]] Result<void> check_markup_frame_names(std::span<const Frame> frames,
+                                                    std::string_view label);
+
 // Refused naming the first frame whose Name is not valid UTF-8. A JSON string escapes every
 // control character, so this is the one name a JSON carrier cannot carry.
 [[nodiscard]] Result<void> check_frame_names_utf8(std::span<const Frame> frames,

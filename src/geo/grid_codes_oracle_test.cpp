@@ -3,6 +3,7 @@
 
 #include "base/number_text.h"
 #include "geo/grid_registry.h"
+#include "geo/grid_us_foot_origins.h"
 #include "geo/oracle_support.h"
 
 #include <iostream>
@@ -66,6 +67,37 @@ TEST(GridCodesOracle, EveryKnownCodeMatchesProj) {
   }
   std::cout << "codes PROJ knows " << known << ", codes it does not know " << unknown << "\n";
   EXPECT_GT(known, 1700u);
+}
+
+// The foot values written for a US-survey-foot code are EPSG's own, digit for digit: no PROJ
+// tolerance here, since matching the definition exactly is the point of carrying them.
+TEST(GridCodesOracle, UsFootFalseOriginsAreEpsgDefinitions) {
+  std::string input;
+  std::size_t feet = 0;
+  for (const GridRecord& row : GRID_REGISTRY) {
+    for (const GridCode& code : row.codes) {
+      if (code.unit != GridUnit::UsSurveyFoot) continue;
+      ++feet;
+      const auto origin = epsg_us_foot_false_origin(code.code);
+      input += format_uint(code.code);
+      input += origin ? "\t" + format_shortest(origin->easting_us_ft) + "\t" +
+                            format_shortest(origin->northing_us_ft)
+                      : std::string("\t-\t-");
+      input += "\n";
+    }
+  }
+  OracleFolder folder("foot-origins");
+  const auto lines = folder.run_python("foot_origin", input);
+  ASSERT_EQ(lines.size(), feet);
+  std::size_t known = 0;
+  for (const std::string& line : lines) {
+    const auto f = split_tabs(line);
+    if (f[0] == "unknown") continue;
+    ++known;
+    EXPECT_EQ(f.size(), 2u) << "EPSG:" << f[1] << ": " << line;
+  }
+  std::cout << "US-foot codes PROJ knows " << known << " of " << feet << "\n";
+  EXPECT_GT(known, 550u);
 }
 
 }  // namespace

@@ -18,6 +18,12 @@ proj_oracle.py codes IN OUT
     US survey foot or foot. Names are not compared: the registry keeps its own zone names. OUT gets "unknown<TAB>code" for a code Debian's PROJ does not know, else
     "known<TAB>code" followed by one "<TAB>problem" per difference from PROJ's definition.
 
+proj_oracle.py foot_origin IN OUT
+    IN holds one line per US-survey-foot registry code: "code<TAB>false easting<TAB>false
+    northing", both in US survey feet, or "-" for a code without its own foot values. OUT
+    gets "unknown<TAB>code" for a code Debian's PROJ does not know, else "known<TAB>code"
+    followed by one "<TAB>problem" per value that differs from EPSG's foot definition.
+
 proj_oracle.py wkt IN OUT
     IN holds lines "code<TAB>wkt". For each, OUT gets "code<TAB>" followed by
     projinfo's and gdalsrsinfo's PROJ strings of the WKT and projinfo's PROJ string of
@@ -158,6 +164,31 @@ def codes(path_in, path_out):
             f.write(check_code(fields) + "\n")
 
 
+def check_foot_origin(fields):
+    code, ours = int(fields[0]), fields[1:3]
+    try:
+        crs = pyproj.CRS.from_epsg(code)
+    except pyproj.exceptions.CRSError:
+        return f"unknown\t{code}"
+    problems = []
+    names = (("False easting", "Easting at false origin"), ("False northing", "Northing at false origin"))
+    for text, accepted in zip(ours, names):
+        theirs = [p for p in crs.to_json_dict()["conversion"]["parameters"] if p["name"] in accepted]
+        if len(theirs) != 1 or theirs[0].get("unit", {}).get("name") != "US survey foot":
+            problems.append(f"{accepted[0]}: EPSG gives no US-foot value")
+        elif text == "-" or float(text) != float(theirs[0]["value"]):
+            problems.append(f"{accepted[0]}: ours {text}, EPSG {theirs[0]['value']!r}")
+    return "\t".join([f"known\t{code}"] + problems)
+
+
+def foot_origin(path_in, path_out):
+    with open(path_in, encoding="utf-8") as f:
+        lines = [line.rstrip("\n").split("\t") for line in f if line.strip()]
+    with open(path_out, "w", encoding="utf-8") as f:
+        for fields in lines:
+            f.write(check_foot_origin(fields) + "\n")
+
+
 def tool_proj_string(args):
     try:
         return " ".join(run(args).split())
@@ -182,7 +213,7 @@ def wkt(path_in, path_out):
 
 def main():
     mode, path_in, path_out = sys.argv[1:4]
-    {"project": project, "codes": codes, "wkt": wkt}[mode](path_in, path_out)
+    {"project": project, "codes": codes, "foot_origin": foot_origin, "wkt": wkt}[mode](path_in, path_out)
 
 
 if __name__ == "__main__":

@@ -1,9 +1,14 @@
 #include "job/prep_options.h"
 
 #include "base/number_text.h"
+#include "base/utf8.h"
+#include "project/project.h"
 
 #include <cmath>
+#include <initializer_list>
 #include <string>
+
+#include <fmt/format.h>
 
 namespace kestry {
 
@@ -81,5 +86,61 @@ Result<void> check_prep_options(const PrepOptions& options) {
 }
 
 #undef GAP
+
+namespace {
+
+bool exif_ascii(std::string_view text) {
+  for (char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b == 0 || b >= 0x80) return false;
+  }
+  return true;
+}
+
+// The file of the export a name was read from, for the refusal to name; empty when the run did
+// not read one of that name.
+std::filesystem::path read_file_named(const Project& project,
+                                      std::initializer_list<std::string> names) {
+  for (const auto& [path, digest] : project.files_read) {
+    for (const std::string& name : names) {
+      if (path.filename().native() == name) return path;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<void> check_prep_options_for_export(const PrepOptions& options, const Project& project) {
+  if (options.images != ImagesMode::InPlace && options.images != ImagesMode::Copy) return {};
+  const bool from_raw = project.capture_info.has_value();
+  const std::string& serial = from_raw ? project.capture_info->dev_sn : project.project_name;
+  if (exif_ascii(serial)) return {};
+  if (from_raw) {
+    const std::filesystem::path file = read_file_named(project, {"info.json"});
+    const std::string source = fmt::format("the raw capture's DevSN {} (in {})",
+                         quote_text(serial),
+                         file.empty() ? std::string("info.json") : display_path(file));
+    return fail(ToolError::Refused{fmt::format(
+        "--images {}: {} is not 7-bit ASCII, and every tagged photo carries it in its EXIF "
+        "Model (\"ZO7 {{serial}} C1\"), which can hold only 7-bit ASCII without NUL, so the "
+        "tagging step would fail after the other package files were written. Correct the DevSN "
+        "in that file, or run with --images link or --images none, which write no EXIF.",
+        images_mode_name(options.images),
+        source)});
+  }
+  const std::filesystem::path file = read_file_named(
+      project, {project.project_name + "_Camera1.PosC", project.project_name + "_Camera2.PosC"});
+  return fail(ToolError::Refused{fmt::format(
+      "--images {}: the project name {} is not 7-bit ASCII, and with no raw capture's DevSN it "
+      "is the serial every tagged photo carries in its EXIF Model (\"ZO7 {{serial}} C1\"), which "
+      "can hold only 7-bit ASCII without NUL, so the tagging step would fail after the other "
+      "package files were written. Rename {} and the export's other files named after the "
+      "project to an ASCII name, pass --raw with the capture whose info.json gives the DevSN, "
+      "or run with --images link or --images none, which write no EXIF.",
+      images_mode_name(options.images),
+      quote_text(project.project_name),
+      file.empty() ? std::string("the .PosC files") : display_path(file))});
+}
 
 }  // namespace kestry

@@ -51,4 +51,14 @@ inline constexpr double DEFAULT_TURN_MAX_DEG_PER_S = 39.0;
 // or written. Reads no file.
 [[nodiscard]] Result<void> check_prep_options(const PrepOptions& options);
 
+struct Project;
+
+// The checks of the options against the export just read, before anything is written: with
+// --images in-place or copy every photo gets the EXIF Model "ZO7 {serial} C<n>", the serial
+// being the raw capture's DevSN or else the project name, and EXIF text is 7-bit ASCII without
+// NUL. Refused naming the file the text comes from, so that a dry run reports it and a full run
+// stops before its first file rather than in the tagging step after the sidecars.
+[[nodiscard]] Result<void> check_prep_options_for_export(const PrepOptions& options,
+                                                         const Project& project);
+
 }  // namespace kestry

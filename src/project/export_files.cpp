@@ -171,15 +171,29 @@ std::optional<fs::path> find_scanner_cloud(const fs::path& folder) {
 
 Result<fs::path> find_one_file_ending_in(const fs::path& folder, std::string_view suffix) {
   std::vector<fs::path> found;
+  std::vector<fs::path> not_utf8;
   for (auto& path : list_folder_files(folder)) {
     const std::string name = path.filename().native();
-    if (is_valid_utf8(name) && name.size() >= suffix.size() &&
-        std::string_view(name).substr(name.size() - suffix.size()) == suffix) {
-      found.push_back(std::move(path));
+    if (name.size() < suffix.size() ||
+        std::string_view(name).substr(name.size() - suffix.size()) != suffix) {
+      continue;
     }
+    (is_valid_utf8(name) ? found : not_utf8).push_back(std::move(path));
   }
   std::sort(found.begin(), found.end(), path_less);
   if (found.size() == 1) return std::move(found.front());
+  if (found.empty() && !not_utf8.empty()) {
+    // The part before the suffix names the project in every file of the package, which is text
+    // in UTF-8: such a name has no spelling there.
+    std::sort(not_utf8.begin(), not_utf8.end(), path_less);
+    return std::unexpected(project_errors::refused(fmt::format(
+        "{}: {} ends in {}, but its name is not valid UTF-8, and Kestry takes the project name "
+        "from it and writes that name into the package's files. Rename it, and the export's "
+        "other files named after the project, to a UTF-8 name",
+        display_path(folder),
+        quote_text(display_path(not_utf8.front().filename())),
+        quote_text(suffix))));
+  }
   if (found.empty()) {
     return std::unexpected(project_errors::refused(
         fmt::format("{}: no file ending in {}", display_path(folder), quote_text(suffix))));

@@ -182,6 +182,17 @@ TEST(ExportFiles, FindOneFileEndingIn) {
   ASSERT_FALSE(none.has_value());
   EXPECT_EQ(format_tool_error(none.error()),
             "refused: " + folder.string() + ": no file ending in \"_Camera1.PosC\"");
+  // A name that is not UTF-8 is there, and is refused as such, not as missing.
+  dir.write("Camera1/SIT\xC9_Camera1.PosC", "");
+  auto latin1 = find_one_file_ending_in(folder, "_Camera1.PosC");
+  ASSERT_FALSE(latin1.has_value());
+  EXPECT_EQ(format_tool_error(latin1.error()),
+            "refused: " + folder.string() +
+                ": \"SIT\xEF\xBF\xBD_Camera1.PosC\" ends in \"_Camera1.PosC\", but its name is "
+                "not valid UTF-8, and Kestry takes the project name from it and writes that name "
+                "into the package's files. Rename it, and the export's other files named after "
+                "the project, to a UTF-8 name");
+  fs::remove(folder / "SIT\xC9_Camera1.PosC");
   dir.write("Camera1/P_camera1.PosC", "");  // letter case matters
   EXPECT_FALSE(find_one_file_ending_in(folder, "_Camera1.PosC").has_value());
   dir.write("Camera1/P_Camera1.PosC", "");

@@ -265,6 +265,16 @@ std::string format_utc_stamp(std::int64_t seconds_since_epoch) {
 }
 
 Result<void> check_run_paths(const PrepOptions& options) {
+  // The package names its own folder in the manifest, the README and the scripts, all UTF-8
+  // text; a path with no UTF-8 spelling cannot be named there.
+  if (const std::filesystem::path out = absolute_lexically(options.out_dir); !path_to_utf8(out)) {
+    return fail(ToolError::Refused{fmt::format(
+        "--out {}: the output folder's full path {} is not valid UTF-8, and the package names "
+        "it in its manifest, README and scripts, which are UTF-8 text. Choose an output folder "
+        "whose full path is valid UTF-8",
+        quote_text(display_path(options.out_dir)),
+        quote_text(display_path(out)))});
+  }
   for (const std::filesystem::path* path : {&options.export_dir, &options.out_dir}) {
     if (auto ok = check_manifest_path(absolute_lexically(*path)); !ok) return ok;
   }
@@ -310,6 +320,9 @@ Result<PrepOutcome> run_prep(const PrepOptions& options,
   auto loaded = load_project(options.export_dir, options.raw_dir);
   if (!loaded) return std::unexpected(std::move(loaded.error()));
   Project project = std::move(*loaded);
+  if (auto ok = check_prep_options_for_export(options, project); !ok) {
+    return std::unexpected(std::move(ok.error()));
+  }
   report_stage_done(reporter, 0, *started);
 
   // Stage 1: identify the CRS and merge its verdicts into the export's.

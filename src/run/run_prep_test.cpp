@@ -59,7 +59,11 @@ TEST(RunPrep, RefusalsBeforeAnythingIsCreated) {
       {"not UTF-8",
        root / "out\xff",
        false,
-       "path contains invalid UTF-8 characters: " + (root / "out\uFFFD").string()},
+       "--out \"" + (root / "out\uFFFD").string() + "\": the output folder's full path \"" +
+           (root / "out\uFFFD").string() +
+           "\" is not valid UTF-8, and the package names it in its manifest, README and "
+           "scripts, which are UTF-8 text. Choose an output folder whose full path is valid "
+           "UTF-8"},
       {"a dry run over a package",
        root / "package",
        true,

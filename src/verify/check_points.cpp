@@ -2,6 +2,7 @@
 
 #include "base/las.h"
 #include "base/number_text.h"
+#include "base/one_line_text.h"
 #include "base/platform.h"
 #include "base/utf8.h"
 
@@ -233,7 +234,7 @@ Result<std::filesystem::path> write_las_check_points(const Project& project,
       "point_id,X,Y,Z,unit,image,camera,u_px,v_px,theta_deg,range_m,inside_mask\n",
       points.size(),
       VIEWS_PER_POINT,
-      display_path(cloud),
+      one_line_text(display_path(cloud)),
       format_float_text(cuts[0]),
       format_float_text(cuts[1]));
   const std::string_view unit = project.unit == LinearUnit::UsSurveyFoot ? "us-ft" : "m";

@@ -107,6 +107,27 @@ TEST(CheckPoints, TheFileNamesTheCloudTheCutsAndTheBestViews) {
   EXPECT_EQ(w.lines[8], "1,0.0,0.0,0.0,m,C2_D2.jpg,2,200.0,200.0,0.0,22.0,yes");
 }
 
+// The cloud is named after the project, whose name may hold a line break: the comment stays one
+// line, and the file keeps its two comments, its header and its rows.
+TEST(CheckPoints, ALineBreakInTheCloudsNameStaysInItsComment) {
+  testing::TestFolder folder("check-points-line-break");
+  Project project =
+      project_with({frame_at(CameraId::Camera1, "A", 0.0, 0.0, 10.0, LinearUnit::Metre)});
+  TestCloud cloud;
+  cloud.format = 0;
+  cloud.points = {TestPoint{0.0, 0.0, 0.0, {}}};
+  project.cloud = folder.write("SITE\n0315_Scanner1.las", las_file_bytes(cloud));
+  Surface surface;
+  auto result = write_las_check_points(project, nullptr, surface, folder / "package");
+  ASSERT_TRUE(result) << format_tool_error(result.error());
+  const std::vector<std::string> lines = testing::read_lines(*result);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_TRUE(lines[1].starts_with("# Source: \"" + folder.path().string() +
+                                   "/SITE\\n0315_Scanner1.las\". Mask cut: "))
+      << lines[1];
+  EXPECT_EQ(lines[2], "point_id,X,Y,Z,unit,image,camera,u_px,v_px,theta_deg,range_m,inside_mask");
+}
+
 TEST(CheckPoints, RangeCutAndUnitDecideWhatIsListed) {
   testing::TestFolder folder("check-points");
   struct Case {
