@@ -370,17 +370,21 @@ PhotometricLock assemble_lock(std::span<const LockFrameTally> frames) {
   lock.null_correlation = median_finite(nulls);
   lock.best_wrong_convention = "none scored";
   lock.best_wrong_correlation = NaN;
-  bool any = false;
+  // The best finite median; on a tie the later name wins. A NaN median (every correlation of
+  // that convention undefined, as over a uniform sky) says nothing about the convention, so it
+  // is reported only when no convention has a number: ranked first, it would hide a real wrong
+  // convention behind a value the margins count as 0.
+  bool finite = false;
   for (const auto& [name, values] : by_convention) {  // names in byte order
     const double median = median_finite(values);
-    // IEEE total order: a NaN median ranks above every number; on a tie the later name wins.
-    const bool higher =
-        !any || std::isnan(median) ||
-        (!std::isnan(lock.best_wrong_correlation) && median >= lock.best_wrong_correlation);
-    if (higher) {
+    if (std::isnan(median)) {
+      if (!finite) lock.best_wrong_convention = name;
+      continue;
+    }
+    if (!finite || median >= lock.best_wrong_correlation) {
       lock.best_wrong_convention = name;
       lock.best_wrong_correlation = median;
-      any = true;
+      finite = true;
     }
   }
   lock.frames_tested = frames.size();
