@@ -12,6 +12,7 @@
 #include "verify/image_identity.h"
 #include "verify/las_summary.h"
 #include "verify/metashape_txt_proof.h"
+#include "verify/package_paths.h"
 #include "verify/package_readback.h"
 #include "verify/roster.h"
 #include "verify/verify_stage.h"
@@ -198,7 +199,17 @@ Result<VerifyReport> verify_existing_package(const std::filesystem::path& path) 
 
   for (const CarrierRecord& record : manifest->carriers) {
     for (const std::filesystem::path& file : record.files) {
-      const std::filesystem::path at = file.is_absolute() ? file : package / file;
+      // A recorded path that leaves the package is refused as such; probing it would look at
+      // whatever the manifest points to.
+      if (auto outside = recorded_path_outside(file)) {
+        report.failures.push_back(fmt::format("{}: {}", record.carrier, *outside));
+        continue;
+      }
+      const std::filesystem::path at = package / file;
+      if (auto out = link_out_of_package(package, at)) {
+        report.failures.push_back(fmt::format("{}: {}", record.carrier, *out));
+        continue;
+      }
       std::error_code ec;
       const auto status = std::filesystem::symlink_status(at, ec);
       if (ec || !std::filesystem::exists(status)) {
