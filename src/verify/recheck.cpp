@@ -244,7 +244,7 @@ Result<VerifyReport> verify_existing_package(const std::filesystem::path& path) 
     merge_carrier_check(report, std::move(*identity));
   }
 
-  report.metashape_txt = check_metashape_txt(*truth, package);
+  fold_metashape_txt(report, check_metashape_txt(*truth, package));
 
   const auto first_las = [](const std::filesystem::path& folder, bool laz_too) {
     std::optional<std::filesystem::path> first;
@@ -288,15 +288,9 @@ std::string format_recheck_summary(const VerifyReport& report) {
 }
 
 Result<void> recheck_result(const VerifyReport& report) {
-  if (!report.failures.empty()) {
-    std::string joined;
-    for (const std::string& failure : report.failures) {
-      if (!joined.empty()) joined += "; ";
-      joined += failure;
-    }
-    return fail(ToolError::VerificationFailed{std::move(joined)});
+  if (!report.failures.empty() || !report_passes(report)) {
+    return fail(ToolError::VerificationFailed{failure_text(report)});
   }
-  if (!report_passes(report)) return fail(ToolError::VerificationFailed{""});
   // A package that a guard stopped holds the manifest and the report alone: the trip is its
   // verdict, not the carriers it was never given.
   for (const GuardVerdict& verdict : report.guards) {
