@@ -1,6 +1,7 @@
 // Frames per second of the mask stage per masks mode on a generated export, and the decode
 // time of its photos against djpeg's (the floor). Run by bench/masks.sh, which generates the
 // export; arguments: EXPORT OUT_FOLDER.
+#include "base/file_bytes.h"
 #include "base/jpeg_decode.h"
 #include "base/platform.h"
 #include "base/pool.h"
@@ -132,7 +133,8 @@ int main(int argc, char** argv) {
   std::vector<std::uint8_t> pixels;
   const auto ours_at = Clock::now();
   for (const fs::path& photo : photos) {
-    if (read_file_into(photo, bytes) || !decoder.decode(bytes, JpegPixels::Rgb, pixels)) {
+    if (read_file_into(photo, bytes, WHOLE_FILE_LIMIT_BYTES) ||
+        !decoder.decode(bytes, JpegPixels::Rgb, pixels)) {
       std::fprintf(stderr, "cannot decode %s\n", photo.c_str());
       return 1;
     }

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <string>
 
-#include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,22 +17,81 @@ namespace {
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
+// The error's value carries the file's size in MiB (rounded up) above a bit that says whose
+// bound it passed, so that the message can give both without a second look at the file.
+class FileTooLargeCategory final : public std::error_category {
+ public:
+  [[nodiscard]] const char* name() const noexcept override { return "kestry.size"; }
+  [[nodiscard]] std::string message(int value) const override {
+    const bool photo = (value & 1) != 0;
+    const unsigned mib = static_cast<unsigned>(value) >> 1;
+    if (photo) {
+      return fmt::format(
+          "is {} MiB, more than a JPEG of the frame size its camera file declares can take up, "
+          "so it is not a photo of that camera and is not read; put the camera's own photo in "
+          "its place",
+          mib);
+    }
+    return fmt::format(
+        "is {} MiB, more than the {} MiB Kestry reads of any file whole, so it is not a file "
+        "Kestry wrote or reads and is not read; put the right file in its place",
+        mib,
+        WHOLE_FILE_LIMIT_BYTES >> 20);
+  }
+};
+
+const FileTooLargeCategory& file_too_large_category() {
+  static const FileTooLargeCategory category;
+  return category;
+}
+
+std::uint64_t padded(std::uint32_t n) { return (std::uint64_t{n} + 15) / 16 * 16; }
+
+// Reads the file at `path` when it is a regular file. `whole`: a file longer than `limit` is
+// refused rather than cut.
 std::expected<FileBytes, std::error_code> read_from(const std::filesystem::path& path,
-                                                    std::size_t limit) {
-  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return std::unexpected(last_error());
-  return read_open_file(fd.get(), limit);
+                                                    std::uint64_t limit,
+                                                    bool whole,
+                                                    bool photo) {
+  auto fd = open_input_file(path);
+  if (!fd) return std::unexpected(fd.error());
+  if (!whole) return read_open_file(fd->get(), static_cast<std::size_t>(limit));
+  struct stat st {};
+  if (::fstat(fd->get(), &st) != 0) return std::unexpected(last_error());
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size > limit) return std::unexpected(file_too_large_error(size, photo));
+  // One byte past the bound tells a file that grew past it since from one that ends there.
+  auto bytes = read_open_file(fd->get(), static_cast<std::size_t>(limit + 1));
+  if (bytes && bytes->size() > limit) {
+    return std::unexpected(file_too_large_error(bytes->size(), photo));
+  }
+  return bytes;
 }
 
 }  // namespace
+
+std::uint64_t photo_read_limit(std::uint32_t width, std::uint32_t height) {
+  return padded(width) * padded(height) * 6 + (std::uint64_t{16} << 20);
+}
+
+std::error_code file_too_large_error(std::uint64_t size, bool photo) {
+  const std::uint64_t mib = std::min<std::uint64_t>((size + (1 << 20) - 1) >> 20, INT_MAX >> 1);
+  return {static_cast<int>(mib << 1 | (photo ? 1 : 0)), file_too_large_category()};
+}
+
+bool is_file_too_large_error(std::error_code error) {
+  return error.category() == file_too_large_category();
+}
 
 std::expected<FileBytes, std::error_code> read_open_file(int fd, std::size_t limit) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return std::unexpected(last_error());
   if (S_ISDIR(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
-  std::size_t expected = limit;
-  if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) < limit) {
-    expected = static_cast<std::size_t>(st.st_size);
+  // Only a regular file's length is known up front; anything else starts small and grows as it
+  // is read, so a limit meant as a bound never becomes the size of an allocation.
+  std::size_t expected = std::min<std::size_t>(limit, 65536);
+  if (S_ISREG(st.st_mode)) {
+    expected = std::min<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), limit);
   }
   FileBytes out(expected);
   std::size_t held = 0;
@@ -62,12 +123,18 @@ std::expected<FileBytes, std::error_code> read_open_file(int fd, std::size_t lim
 }
 
 std::expected<FileBytes, std::error_code> read_file_bytes_whole(const std::filesystem::path& path) {
-  return read_from(path, static_cast<std::size_t>(-1));
+  return read_from(path, WHOLE_FILE_LIMIT_BYTES, true, false);
+}
+
+std::expected<FileBytes, std::error_code> read_photo_bytes(const std::filesystem::path& path,
+                                                           std::uint32_t width,
+                                                           std::uint32_t height) {
+  return read_from(path, photo_read_limit(width, height), true, true);
 }
 
 std::expected<FileBytes, std::error_code> read_file_prefix(const std::filesystem::path& path,
                                                            std::size_t limit) {
-  return read_from(path, limit);
+  return read_from(path, limit, false, false);
 }
 
 }  // namespace kestry

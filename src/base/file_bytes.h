@@ -17,15 +17,37 @@ namespace kestry {
 // Left uninitialised when made: the read fills what it keeps.
 using FileBytes = UninitialisedVector<std::uint8_t>;
 
+// The most a whole-file read holds: 512 MiB. The manifest, a carrier, frames.csv, the settings
+// and an export's text files are a few megabytes even for the longest capture, so a file past
+// this is not one Kestry wrote or reads, and reading it whole would only exhaust memory.
+inline constexpr std::uint64_t WHOLE_FILE_LIMIT_BYTES = std::uint64_t{512} << 20;
+
+// The most a photo of a `width` x `height` frame can take up: libjpeg-turbo's worst case for
+// the pixels (six bytes a pixel, rows and columns padded to 16) plus 16 MiB for the tag segments
+// the camera and the tagger add. A file past it is not a photo of that camera.
+[[nodiscard]] std::uint64_t photo_read_limit(std::uint32_t width, std::uint32_t height);
+
+// The error of a file past the bound of its read; its message gives the file's size and says
+// what to do. `photo`: the bound was a photo's (photo_read_limit), else the whole-file bound.
+[[nodiscard]] std::error_code file_too_large_error(std::uint64_t size, bool photo);
+// Whether the error is one of file_too_large_error's.
+[[nodiscard]] bool is_file_too_large_error(std::error_code error);
+
 // Reads from an open file until `limit` bytes are held or the file ends; a file that grew since
 // its size was taken is read on, one that shrank ends early.
 [[nodiscard]] std::expected<FileBytes, std::error_code> read_open_file(int fd, std::size_t limit);
 
-// The whole file.
+// The whole file, opened only when it is a regular file (open_input_file), and refused with
+// file_too_large_error when it holds more than WHOLE_FILE_LIMIT_BYTES.
 [[nodiscard]] std::expected<FileBytes, std::error_code> read_file_bytes_whole(
     const std::filesystem::path& path);
 
-// The first `limit` bytes, or all of a shorter file.
+// The whole photo of a camera whose frame is `width` x `height`, as read_file_bytes_whole but
+// bounded by photo_read_limit.
+[[nodiscard]] std::expected<FileBytes, std::error_code> read_photo_bytes(
+    const std::filesystem::path& path, std::uint32_t width, std::uint32_t height);
+
+// The first `limit` bytes, or all of a shorter file; a regular file only.
 [[nodiscard]] std::expected<FileBytes, std::error_code> read_file_prefix(
     const std::filesystem::path& path, std::size_t limit);
 

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include <fmt/format.h>
 #include <turbojpeg.h>
 
 namespace kestry {
@@ -16,7 +17,8 @@ JpegDecoder::~JpegDecoder() { tjDestroy(static_cast<tjhandle>(handle_)); }
 
 std::expected<JpegSize, std::string> JpegDecoder::decode(std::span<const std::uint8_t> bytes,
                                                          JpegPixels kind,
-                                                         std::vector<std::uint8_t>& pixels) {
+                                                         std::vector<std::uint8_t>& pixels,
+                                                         const std::optional<JpegSize>& expected) {
   const auto handle = static_cast<tjhandle>(handle_);
   const auto error = [&] { return std::unexpected(std::string(tjGetErrorStr2(handle))); };
   if (bytes.size() > std::numeric_limits<unsigned long>::max()) {
@@ -36,6 +38,17 @@ std::expected<JpegSize, std::string> JpegDecoder::decode(std::span<const std::ui
     return error();
   }
   if (width <= 0 || height <= 0) return std::unexpected(std::string("the image has no pixels"));
+  // A few bytes can declare a frame of gigapixels; only the camera's own size is decoded.
+  if (expected && (static_cast<std::uint32_t>(width) != expected->width ||
+                   static_cast<std::uint32_t>(height) != expected->height)) {
+    return std::unexpected(fmt::format(
+        "the frame header gives {} x {} pixels where the camera file declares {} x {}, so the "
+        "photo is not decoded: put the camera's own photo in its place",
+        width,
+        height,
+        expected->width,
+        expected->height));
+  }
   const int channels = kind == JpegPixels::Gray ? 1 : 3;
   pixels.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) *
                 static_cast<std::size_t>(channels));

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -32,10 +33,13 @@ class JpegDecoder {
 
   // Decodes the whole stream into `pixels` (resized to width x height x channels, rows top to
   // bottom without padding) and returns the image size, or the decoder's description of what
-  // is wrong with the stream.
-  [[nodiscard]] std::expected<JpegSize, std::string> decode(std::span<const std::uint8_t> bytes,
-                                                            JpegPixels kind,
-                                                            std::vector<std::uint8_t>& pixels);
+  // is wrong with the stream. With `expected`, the size the photo's camera file declares, a
+  // frame header that gives another size is refused before anything is allocated or decoded.
+  [[nodiscard]] std::expected<JpegSize, std::string> decode(
+      std::span<const std::uint8_t> bytes,
+      JpegPixels kind,
+      std::vector<std::uint8_t>& pixels,
+      const std::optional<JpegSize>& expected = std::nullopt);
 
  private:
   void* handle_ = nullptr;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -73,6 +74,57 @@ TEST(JpegDecode, DamageIsRefusedWarningsIncluded) {
   EXPECT_FALSE(refused.error().empty());
   // The decoder is still good for the next photo.
   EXPECT_TRUE(decoder.decode(jpeg, JpegPixels::Rgb, pixels));
+}
+
+// The frame header's height and width set to `w` x `h`: a few bytes that declare any size.
+std::vector<std::uint8_t> with_frame_size(std::vector<std::uint8_t> jpeg, int w, int h) {
+  for (std::size_t i = 2; i + 8 < jpeg.size(); ++i) {
+    if (jpeg[i] == 0xFF && (jpeg[i + 1] == 0xC0 || jpeg[i + 1] == 0xC2)) {
+      jpeg[i + 5] = static_cast<std::uint8_t>(h >> 8);
+      jpeg[i + 6] = static_cast<std::uint8_t>(h & 0xFF);
+      jpeg[i + 7] = static_cast<std::uint8_t>(w >> 8);
+      jpeg[i + 8] = static_cast<std::uint8_t>(w & 0xFF);
+      return jpeg;
+    }
+  }
+  ADD_FAILURE() << "no frame header";
+  return jpeg;
+}
+
+TEST(JpegDecode, OnlyTheCameraFrameSizeIsDecoded) {
+  const std::vector<std::uint8_t> photo = encode(gradient(40, 24), 40, 24, 0);
+  const struct {
+    const char* what;
+    std::vector<std::uint8_t> bytes;
+    JpegSize expected;
+    std::string error;  // empty: decodes
+  } cases[] = {
+      {"the camera's size", photo, {40, 24}, ""},
+      {"a header declaring 65000 x 65000",
+       with_frame_size(photo, 65000, 65000),
+       {40, 24},
+       "the frame header gives 65000 x 65000 pixels where the camera file declares 40 x 24, so "
+       "the photo is not decoded: put the camera's own photo in its place"},
+      {"width and height swapped",
+       with_frame_size(photo, 24, 40),
+       {40, 24},
+       "the frame header gives 24 x 40 pixels where the camera file declares 40 x 24, so the "
+       "photo is not decoded: put the camera's own photo in its place"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    JpegDecoder decoder;
+    std::vector<std::uint8_t> pixels;
+    const auto size = decoder.decode(c.bytes, JpegPixels::Gray, pixels, c.expected);
+    if (c.error.empty()) {
+      ASSERT_TRUE(size) << size.error();
+      EXPECT_EQ(pixels.size(), 40u * 24u);
+    } else {
+      ASSERT_FALSE(size);
+      EXPECT_EQ(size.error(), c.error);
+      EXPECT_TRUE(pixels.empty());  // refused before anything was allocated
+    }
+  }
 }
 
 }  // namespace

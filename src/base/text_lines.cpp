@@ -1,5 +1,6 @@
 #include "base/text_lines.h"
 
+#include "base/file_bytes.h"
 #include "base/platform.h"
 
 #include <cerrno>
@@ -22,7 +23,12 @@ std::expected<std::string, std::error_code> read_whole_file(const std::filesyste
   std::string bytes;
   struct stat info {};
   if (::fstat(fd, &info) == 0 && info.st_size > 0) {
-    bytes.reserve(static_cast<std::size_t>(info.st_size));
+    const auto size = static_cast<std::uint64_t>(info.st_size);
+    if (size > WHOLE_FILE_LIMIT_BYTES) {
+      ::close(fd);
+      return std::unexpected(file_too_large_error(size, false));
+    }
+    bytes.reserve(static_cast<std::size_t>(size));
   }
   char chunk[1 << 16];
   while (true) {
@@ -35,6 +41,11 @@ std::expected<std::string, std::error_code> read_whole_file(const std::filesyste
     }
     if (n == 0) break;
     bytes.append(chunk, static_cast<std::size_t>(n));
+    // A file that grows while it is read is held to the same bound.
+    if (bytes.size() > WHOLE_FILE_LIMIT_BYTES) {
+      ::close(fd);
+      return std::unexpected(file_too_large_error(bytes.size(), false));
+    }
   }
   ::close(fd);
   return bytes;

@@ -10,7 +10,8 @@
 namespace kestry {
 
 // The whole file's bytes. Both readers open only a regular file (open_input_file): a FIFO,
-// device or socket is refused before anything is read.
+// device or socket is refused before anything is read. A file past WHOLE_FILE_LIMIT_BYTES is
+// refused with file_too_large_error.
 [[nodiscard]] std::expected<std::string, std::error_code> read_whole_file(
     const std::filesystem::path& path);
 

@@ -23,4 +23,10 @@ void raise_worst(double& worst, double value) {
   if (value > worst) worst = value;  // false for a NaN value, so NaN never wins
 }
 
+void raise_worst_at(double& worst, std::string& at, double value, std::string_view where) {
+  if (!(value > worst)) return;
+  worst = value;
+  at = std::string(where);
+}
+
 }  // namespace kestry

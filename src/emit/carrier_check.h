@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kestry {
@@ -21,6 +22,10 @@ struct CarrierCheck {
   double worst_position_m = 0.0;  // horizontal, metres
   double worst_altitude_m = 0.0;  // vertical, metres
   double worst_angle_deg = 0.0;
+  // Where each worst value was found ("line 2, C1_1700000000.1"); empty when not known.
+  std::string worst_position_at;
+  std::string worst_altitude_at;
+  std::string worst_angle_at;
   // Working fields of a re-read in progress.
   std::uint64_t failures_beyond_limit = 0;
   bool us_survey_foot = false;
@@ -35,5 +40,8 @@ void finish_check(CarrierCheck& check);
 
 // max that ignores a NaN operand: raises `worst` to `value` when value is larger.
 void raise_worst(double& worst, double value);
+
+// raise_worst that also records where the value was found when it raises `worst`.
+void raise_worst_at(double& worst, std::string& at, double value, std::string_view where);
 
 }  // namespace kestry

@@ -232,7 +232,7 @@ Result<CarrierCheck> reread_contextcapture_blocks(const ExpectedFrames& expected
       continue;
     }
     const double angle = 2.0 * std::asin(std::min(d / 2.8284271247461903, 1.0)) * 57.29577951308232;
-    raise_worst(check.worst_angle_deg, angle);
+    raise_worst_at(check.worst_angle_deg, check.worst_angle_at, angle, frame->key);
   }
   if (check.records_checked == 0) {
     push_failure(check, "blocks.xml holds no <Photo> this package's frames can be matched to");

@@ -29,9 +29,7 @@ ExpectedFrame expected_frame(const Frame& frame) {
   e.latitude = frame.latitude;
   e.longitude = frame.longitude;
   e.h_ell = frame.h_ell.value;
-  const double omega = parsed_or_nan(frame.columns[TEXT_OMEGA]);
-  // Minus zero is not below 0, so "-0" gives -180 here.
-  e.omega = omega < 0.0 ? omega + 180.0 : omega - 180.0;
+  e.omega = carrier_omega(parsed_or_nan(frame.columns[TEXT_OMEGA]));
   e.phi = -parsed_or_nan(frame.columns[TEXT_PHI]);
   e.kappa = -parsed_or_nan(frame.columns[TEXT_KAPPA]);
   e.rotation = frame.cam_to_enu;
@@ -40,6 +38,11 @@ ExpectedFrame expected_frame(const Frame& frame) {
 }
 
 }  // namespace
+
+double carrier_omega(double posc_omega) {
+  // The sign bit, not a comparison: minus zero is not below 0. A NaN stays NaN either way.
+  return std::signbit(posc_omega) ? posc_omega + 180.0 : posc_omega - 180.0;
+}
 
 std::string expected_key(CameraId camera, std::string_view name) {
   std::string key = camera == CameraId::Camera1 ? "C1_" : "C2_";

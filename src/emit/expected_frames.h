@@ -92,6 +92,11 @@ struct ExpectedFrames {
   bool alt_is_ellipsoidal = false;
 };
 
+// The Omega the carriers write for a .PosC Omega: 180 subtracted from a positive value, added to
+// a negative one. "-0" counts as negative and gives 180, as the carriers' digit mapping writes
+// it, so that a re-read holds the file to the digits it was written with.
+[[nodiscard]] double carrier_omega(double posc_omega);
+
 // From the loaded project: frames, copies, indexes, and (when the project carries a
 // georeference) the expected geodetic positions.
 [[nodiscard]] ExpectedFrames build_expected_frames(const Project& project,

@@ -57,7 +57,8 @@ TEST(ExpectedFrames, AttitudeFromTheTexts) {
   const struct {
     const char* omega;
     double expected;
-  } cases[] = {{"-179.5", 0.5}, {"12.25", -167.75}, {"-0.0", -180.0}, {"abc", std::nan("")}};
+  } cases[] = {
+      {"-179.5", 0.5}, {"12.25", -167.75}, {"-0.0", 180.0}, {"0", -180.0}, {"abc", std::nan("")}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.omega);
     Project project = testing::walk_project({.per_camera = 1});

@@ -5,6 +5,9 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <string>
+
+#include <fmt/format.h>
 
 namespace kestry {
 
@@ -163,8 +166,11 @@ void check_position(CarrierCheck& check,
     push_failure(check, std::string(label) + ": a position column is not finite");
     return;
   }
-  raise_worst(check.worst_position_m, h);
-  raise_worst(check.worst_altitude_m, v);
+  // A line number is worth giving; a bare column label is not, the frame says it all.
+  const std::string where =
+      label.starts_with("line ") ? fmt::format("{}, {}", label, frame.key) : frame.key;
+  raise_worst_at(check.worst_position_m, check.worst_position_at, h, where);
+  raise_worst_at(check.worst_altitude_m, check.worst_altitude_at, v, where);
 }
 
 }  // namespace kestry

@@ -99,7 +99,7 @@ void check_angle(CarrierCheck& check, std::string_view label, double written, do
     push_failure(check, fmt::format("{}: the angle is not finite", label));
     return;
   }
-  raise_worst(check.worst_angle_deg, a);
+  raise_worst_at(check.worst_angle_deg, check.worst_angle_at, a, label);
 }
 
 void check_rotation(CarrierCheck& check,
@@ -118,7 +118,7 @@ void check_rotation(CarrierCheck& check,
   }
   const double angle =
       2.0 * std::asin(std::min(f / 2.8284271247461903, 1.0)) * 57.29577951308232;
-  raise_worst(check.worst_angle_deg, angle);
+  raise_worst_at(check.worst_angle_deg, check.worst_angle_at, angle, label);
 }
 
 std::array<double, 9> flatten(const Mat3& m) {

@@ -1,5 +1,6 @@
 #include "mask/device_shell.h"
 
+#include "base/file_bytes.h"
 #include "base/jpeg_decode.h"
 #include "base/number_text.h"
 #include "base/pool.h"
@@ -74,8 +75,8 @@ std::vector<std::vector<std::uint8_t>> decode_block_means(
     std::vector<std::uint8_t> gray;
     std::vector<std::uint32_t> column_sums;
     for (std::size_t i = begin; i < end; ++i) {
-      if (read_file_into(paths[i], bytes)) continue;
-      const auto size = decoder.decode(bytes, JpegPixels::Gray, gray);
+      if (read_file_into(paths[i], bytes, photo_read_limit(width, height))) continue;
+      const auto size = decoder.decode(bytes, JpegPixels::Gray, gray, JpegSize{width, height});
       if (!size || size->width != width || size->height != height ||
           gray.size() < static_cast<std::size_t>(width) * height) {
         continue;

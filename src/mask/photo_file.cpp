@@ -1,5 +1,6 @@
 #include "mask/photo_file.h"
 
+#include "base/file_bytes.h"
 #include "base/platform.h"
 
 #include <cerrno>
@@ -10,7 +11,8 @@
 namespace kestry {
 
 std::error_code read_file_into(const std::filesystem::path& path,
-                               std::vector<std::uint8_t>& bytes) {
+                               std::vector<std::uint8_t>& bytes,
+                               std::uint64_t limit) {
   // Only a regular file is read: a FIFO could hold the worker, a device feed it without end.
   auto opened = open_input_file(path);
   if (!opened) return opened.error();
@@ -19,6 +21,8 @@ std::error_code read_file_into(const std::filesystem::path& path,
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     error = {errno, std::system_category()};
+  } else if (static_cast<std::uint64_t>(st.st_size) > limit) {
+    error = file_too_large_error(static_cast<std::uint64_t>(st.st_size), true);
   } else {
     bytes.resize(static_cast<std::size_t>(st.st_size));
     std::size_t done = 0;

@@ -1,5 +1,6 @@
 #include "mask/saturated_ground.h"
 
+#include "base/file_bytes.h"
 #include "base/jpeg_decode.h"
 #include "base/number_text.h"
 #include "base/platform.h"
@@ -16,6 +17,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kestry {
@@ -31,11 +33,19 @@ std::error_code last_error() { return {errno, std::system_category()}; }
 // Reads the photo whole after checking that it ends in the end-of-image marker: a truncated
 // JPEG decodes without error and zero-fills what it never read, which would count as ground
 // that is not saturated.
-Result<void> read_photo(const fs::path& path, std::vector<std::uint8_t>& bytes) {
+Result<void> read_photo(const fs::path& path,
+                        std::vector<std::uint8_t>& bytes,
+                        std::uint64_t limit) {
   // Only a regular file is read: a FIFO could hold the worker, a device feed it without end.
   auto opened = open_input_file(path);
   if (!opened) return fail(ToolError::Io{path, opened.error()});
   const int fd = opened->get();
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(ToolError::Io{path, last_error()});
+  if (static_cast<std::uint64_t>(st.st_size) > limit) {
+    return fail(
+        ToolError::Io{path, file_too_large_error(static_cast<std::uint64_t>(st.st_size), true)});
+  }
   if (::lseek(fd, -2, SEEK_END) < 0) return fail(ToolError::Io{path, last_error()});
   std::uint8_t tail[2] = {0, 0};
   ::ssize_t n = 0;
@@ -64,6 +74,9 @@ Result<void> read_photo(const fs::path& path, std::vector<std::uint8_t>& bytes) 
     if (got < 0) return fail(ToolError::Io{path, last_error()});
     if (got == 0) break;
     bytes.insert(bytes.end(), buffer, buffer + got);
+    // A file that grows while it is read is held to the same bound.
+    if (bytes.size() > limit)
+      return fail(ToolError::Io{path, file_too_large_error(bytes.size(), true)});
   }
   return {};
 }
@@ -163,9 +176,10 @@ std::vector<SaturatedGroundResult> saturated_ground_job(std::span<const Frame> f
       const fs::path path =
           project.export_dir / format_camera_id(frame.camera) / (frame.name() + ".jpg");
       const auto measure = [&]() -> Result<double> {
-        auto read = read_photo(path, bytes);
+        auto read = read_photo(path, bytes, photo_read_limit(cm.width, cm.height));
         if (!read) return std::unexpected(std::move(read.error()));
-        const auto size = decoder.decode(bytes, JpegPixels::Rgb, rgb);
+        const auto size =
+            decoder.decode(bytes, JpegPixels::Rgb, rgb, JpegSize{cm.width, cm.height});
         if (!size) return fail(ToolError::Parse{path, 0, "jpeg: " + size.error()});
         if (size->width != cm.width || size->height != cm.height) {
           return fail(

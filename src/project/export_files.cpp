@@ -1,5 +1,6 @@
 #include "project/export_files.h"
 
+#include "base/file_bytes.h"
 #include "base/number_text.h"
 #include "base/platform.h"
 #include "base/utf8.h"
@@ -29,11 +30,18 @@ Result<std::string> read_file_bytes(const fs::path& path) {
   struct stat info {};
   std::size_t capacity = 65536;
   if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
-    capacity = static_cast<std::size_t>(info.st_size) + 1;
+    const auto size = static_cast<std::uint64_t>(info.st_size);
+    if (size > WHOLE_FILE_LIMIT_BYTES) {
+      return std::unexpected(project_errors::io(path, file_too_large_error(size, false)));
+    }
+    capacity = static_cast<std::size_t>(size) + 1;
   }
   std::size_t used = 0;
   bytes.resize(capacity);
   for (;;) {
+    if (used > WHOLE_FILE_LIMIT_BYTES) {
+      return std::unexpected(project_errors::io(path, file_too_large_error(used, false)));
+    }
     if (used == bytes.size()) bytes.resize(bytes.size() * 2);
     const ssize_t n = ::read(fd, bytes.data() + used, bytes.size() - used);
     if (n > 0) {

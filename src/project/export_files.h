@@ -15,11 +15,11 @@
 
 namespace kestry {
 
-// The whole file; Io when it cannot be read, Parse at line 1 ("not valid UTF-8: ...") when
-// its bytes are not UTF-8.
+// The whole file; Io when it cannot be read or holds more than WHOLE_FILE_LIMIT_BYTES, Parse at
+// line 1 ("not valid UTF-8: ...") when its bytes are not UTF-8.
 [[nodiscard]] Result<std::string> read_text_file(const std::filesystem::path& path);
 
-// The whole file as bytes; Io when it cannot be read.
+// The whole file as bytes; Io when it cannot be read or holds more than WHOLE_FILE_LIMIT_BYTES.
 [[nodiscard]] Result<std::string> read_file_bytes(const std::filesystem::path& path);
 
 // Walks the lines of a text with their 1-based numbers.

@@ -88,6 +88,9 @@ Result<void> load_camera(Project& project,
   const fs::path param = folder / fmt::format("{}Param.txt", folder_name);
   auto camera = read_calibration(param, id, photo->size.width, photo->size.height, photo->photo);
   if (!camera) return std::unexpected(std::move(camera.error()));
+  if (auto sized = check_photo_frame_sizes(folder, posc->frames, photo->size); !sized) {
+    return std::unexpected(std::move(sized.error()));
+  }
   project.cameras.push_back(std::move(*camera));
   if (auto r = record_input_file(project.files_read, param); !r) {
     return std::unexpected(std::move(r.error()));

@@ -570,6 +570,30 @@ TEST(LoadGenerated, MalformedFilesAreRefusedWithTheirTexts) {
                 "its calibration was made for, and the masks and lens tables of the run are "
                 "sized from this one, so the export is refused";
        }},
+      {"a later photo declaring 65000 x 65000",
+       [&](const fs::path& e, const fs::path&) {
+         std::string jpeg = "\xFF\xD8\xFF\xC0";
+         jpeg += std::string("\x00\x11\x08\xFD\xE8\xFD\xE8\x03", 8);
+         jpeg += std::string("\x01\x22\x00\x02\x11\x01\x03\x11\x01", 9);
+         jpeg += std::string(1900, '\0') + "\xFF\xD9";
+         testing::write_bytes(list_files_with_extension(e / "Camera1", "jpg").back(), jpeg);
+       },
+       [&](const fs::path& e, const fs::path&) {
+         return "refused: " + shown(list_files_with_extension(e / "Camera1", "jpg").back()) +
+                ": the frame header gives 65000x65000 pixels where this camera's photos are "
+                "32x32. Every photo of a camera has the size its calibration was made for, and a "
+                "frame header is what sizes the decoding of a photo, so the export is refused: "
+                "put the camera's own photo in its place";
+       }},
+      {"a .PosC of 10 GiB",
+       [&](const fs::path& e, const fs::path&) {
+         fs::resize_file(posc(e, 2), std::uintmax_t{10} << 30);
+       },
+       [&](const fs::path& e, const fs::path&) {
+         return shown(posc(e, 2)) +
+                ": is 10240 MiB, more than the 512 MiB Kestry reads of any file whole, so it is "
+                "not a file Kestry wrote or reads and is not read; put the right file in its place";
+       }},
       {"empty raw folder",
        [&](const fs::path&, const fs::path& raw) { fs::create_directories(raw); },
        [&](const fs::path&, const fs::path& raw) {

@@ -1,5 +1,6 @@
 #include "project/posc.h"
 
+#include "base/file_bytes.h"
 #include "base/number_text.h"
 #include "base/utf8.h"
 #include "project/errors.h"
@@ -233,6 +234,43 @@ Result<CameraPhotoSize> read_camera_photo_size(const fs::path& camera_folder) {
   auto size = jpeg_frame_size(*bytes, photos.front());
   if (!size) return std::unexpected(std::move(size.error()));
   return CameraPhotoSize{*size, photos.front()};
+}
+
+Result<void> check_photo_frame_sizes(const fs::path& camera_folder,
+                                     const std::vector<Frame>& frames,
+                                     PhotoSize size) {
+  // Camera tags come first and rarely pass 64 KiB, so one small read finds nearly every frame
+  // header; a larger read is the exception.
+  constexpr std::size_t FIRST_READ = 64 << 10;
+  constexpr std::size_t LAST_READ = 4 << 20;
+  for (const Frame& frame : frames) {
+    const auto photo = find_frame_photo(camera_folder, frame.name());
+    if (!photo) continue;
+    std::optional<PhotoSize> found;
+    for (const std::size_t limit : {FIRST_READ, LAST_READ}) {
+      auto bytes = read_file_prefix(*photo, limit);
+      if (!bytes) return std::unexpected(project_errors::io(*photo, bytes.error()));
+      const std::string_view view(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+      if (auto header = jpeg_frame_size(view, *photo)) {
+        found = *header;
+        break;
+      }
+      if (bytes->size() < limit) break;  // the whole file was read
+    }
+    if (found && (found->width != size.width || found->height != size.height)) {
+      return std::unexpected(project_errors::refused(fmt::format(
+          "{}: the frame header gives {}x{} pixels where this camera's photos are {}x{}. Every "
+          "photo of a camera has the size its calibration was made for, and a frame header is "
+          "what sizes the decoding of a photo, so the export is refused: put the camera's own "
+          "photo in its place",
+          display_path(*photo),
+          format_uint(found->width),
+          format_uint(found->height),
+          format_uint(size.width),
+          format_uint(size.height))));
+    }
+  }
+  return {};
 }
 
 }  // namespace kestry

@@ -72,4 +72,13 @@ struct CameraPhotoSize {
 [[nodiscard]] Result<CameraPhotoSize> read_camera_photo_size(
     const std::filesystem::path& camera_folder);
 
+// Every frame photo of the camera folder (as find_frame_photo finds it) against the camera's
+// frame size, read from its leading bytes only: Refused naming the first photo whose frame
+// header gives another size, Io naming one that cannot be read (a FIFO or a device among them).
+// A photo that is missing, or whose header lies past the first 4 MiB, is left to the readers
+// that decode it, which hold it to the same size.
+[[nodiscard]] Result<void> check_photo_frame_sizes(const std::filesystem::path& camera_folder,
+                                                   const std::vector<Frame>& frames,
+                                                   PhotoSize size);
+
 }  // namespace kestry

@@ -2,6 +2,7 @@
 
 #include "verify/recheck.h"
 #include "verify/verify_outputs.h"
+#include "verify/verify_report.h"
 
 #include <fmt/format.h>
 
@@ -15,6 +16,10 @@ Result<std::string> run_recheck(const std::filesystem::path& package, PrepReport
   reporter.report(prep_event::Line{fmt::format("  checked against {}", report->truth_origin)});
   for (const std::string& failure : report->failures) {
     reporter.report(prep_event::Line{fmt::format("  FAIL {}", failure)});
+  }
+  // A verdict that is not Pass is also a line, so that it is read where the failures are.
+  for (const GuardVerdict& verdict : report->guards) {
+    if (auto text = verdict_line(verdict)) reporter.report(prep_event::Line{std::move(*text)});
   }
   for (const GuardVerdict& verdict : report->guards) {
     reporter.report(prep_event::Verdict{verdict});

@@ -24,8 +24,10 @@
 #include "verify/photometric.h"
 #include "verify/report_html.h"
 #include "verify/verify_outputs.h"
+#include "verify/verify_report.h"
 #include "verify/verify_stage.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -532,6 +534,17 @@ Result<PrepOutcome> run_prep(const PrepOptions& options,
   line(reporter, format_verify_summary(report));
   for (const std::string& failure : report.failures)
     line(reporter, fmt::format("  FAIL {}", failure));
+  // The verdicts this stage made (the photometric lock's); the export's own were shown when the
+  // guards ran.
+  for (const GuardVerdict& verdict : report.guards) {
+    const bool shown =
+        std::any_of(project.guards.begin(), project.guards.end(), [&](const GuardVerdict& earlier) {
+          return earlier.id == verdict.id && earlier.status == verdict.status &&
+                 earlier.message == verdict.message;
+        });
+    if (shown) continue;
+    if (auto text = verdict_line(verdict)) line(reporter, std::move(*text));
+  }
   line(reporter,
        fmt::format("wrote {} files to {} in {} s",
                    files_written.size(),

@@ -53,11 +53,10 @@ class Fd {
 };
 
 // The whole file, in one allocation of the size the file has when opened. Only a regular file
-// is read: a FIFO in the photo's place could hold the job, a device feed it without end.
+// is read: a FIFO in the photo's place could hold the job, a device feed it without end; and
+// only up to the whole-file bound, so a sparse file of gigabytes is refused, not allocated.
 std::expected<FileBytes, std::error_code> read_whole_file(const fs::path& path) {
-  auto fd = open_input_file(path);
-  if (!fd) return std::unexpected(fd.error());
-  return read_open_file(fd->get(), static_cast<std::size_t>(-1));
+  return read_file_bytes_whole(path);
 }
 
 std::error_code write_all(int fd, ByteSpan bytes) {

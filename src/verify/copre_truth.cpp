@@ -156,8 +156,7 @@ Result<PoscTruth> read_posc_truth(const std::filesystem::path& path, CameraId ca
     frame.latitude = value[TEXT_LATITUDE];
     frame.longitude = value[TEXT_LONGITUDE];
     frame.h_ell = value[TEXT_H_ELL];
-    const double omega = value[TEXT_OMEGA];
-    frame.omega = omega >= 0.0 ? omega - 180.0 : omega + 180.0;
+    frame.omega = carrier_omega(value[TEXT_OMEGA]);
     frame.phi = -value[TEXT_PHI];
     frame.kappa = -value[TEXT_KAPPA];
     frame.rotation = cam_to_enu_from_opk(frame.omega, frame.phi, frame.kappa);

@@ -57,10 +57,10 @@ TEST(RereadCopreTruth, FramesTextsAndAnglesAsCoPreWroteThem) {
   EXPECT_EQ(a.kappa, 12.0);
   EXPECT_EQ(a.camera, CameraId::Camera1);
   EXPECT_EQ(a.rotation, cam_to_enu_from_opk(a.omega, a.phi, a.kappa));
-  // Omega 179.5 gives -0.5; -10 gives 170; -0.0 gives -180.
+  // Omega 179.5 gives -0.5; -10 gives 170; -0.0 gives 180, as the carriers write it.
   EXPECT_EQ(a.omega, -0.5);
   EXPECT_EQ(truth->frames[1].omega, 170.0);
-  EXPECT_EQ(truth->frames[2].omega, -180.0);
+  EXPECT_EQ(truth->frames[2].omega, 180.0);
   EXPECT_FALSE(truth->us_survey_foot);
   // The first Metashape.txt line is a header whatever it holds.
   ASSERT_EQ(truth->metashape_rows.size(), 2u);

@@ -133,6 +133,17 @@ void check_in_place_claim(CarrierCheck& check,
   }
 }
 
+// A photo that is there but cannot be read: a FIFO or a device in its place, a file past the
+// whole-file bound, a read error. The file is named with what is wrong with it.
+std::string unreadable_text(std::string_view name,
+                            const std::filesystem::path& file,
+                            std::error_code error) {
+  return fmt::format("{}: {} could not be read: {}, so byte identity could not be proved for it",
+                     name,
+                     display_path(file),
+                     os_error_text(error));
+}
+
 Part check_record(const ImageRecord& record,
                   const std::filesystem::path& images,
                   const std::optional<std::filesystem::path>& export_folder,
@@ -152,9 +163,14 @@ Part check_record(const ImageRecord& record,
   const std::filesystem::path package_file = images / path_from_utf8(name);
   auto bytes = read_file_bytes_whole(package_file);
   if (!bytes) {
-    push_failure(
-        check,
-        fmt::format("{}: the manifest records this image and the package does not hold it", name));
+    if (bytes.error() == std::errc::no_such_file_or_directory) {
+      push_failure(
+          check,
+          fmt::format("{}: the manifest records this image and the package does not hold it",
+                      name));
+    } else {
+      push_failure(check, unreadable_text(name, package_file, bytes.error()));
+    }
     return part;
   }
   part.counted = true;
@@ -185,10 +201,11 @@ Part check_record(const ImageRecord& record,
   auto export_bytes = read_file_bytes_whole(source);
   if (!export_bytes) {
     push_failure(check,
-                 fmt::format("{}: the export image {} could not be read, so the pixel stream "
-                             "could not be checked against the device's own file",
+                 fmt::format("{}: the export image {} could not be read ({}), so the pixel "
+                             "stream could not be checked against the device's own file",
                              name,
-                             display_path(source)));
+                             display_path(source),
+                             os_error_text(export_bytes.error())));
     return part;
   }
   // A copied or linked photo's pixel stream is the export's byte for byte: comparing the bytes
@@ -225,12 +242,13 @@ Part check_byte_identity(const std::filesystem::path& photo,
     return part;
   }
   auto bytes = read_file_bytes_whole(photo);
-  auto source_bytes = bytes ? read_file_bytes_whole(source) : bytes;
-  if (!bytes || !source_bytes) {
-    push_failure(check,
-                 fmt::format("{}: the emitted image or its source could not be opened, so byte "
-                             "identity could not be proved for it",
-                             name));
+  if (!bytes) {
+    push_failure(check, unreadable_text(name, photo, bytes.error()));
+    return part;
+  }
+  auto source_bytes = read_file_bytes_whole(source);
+  if (!source_bytes) {
+    push_failure(check, unreadable_text(name, source, source_bytes.error()));
     return part;
   }
   part.counted = true;

@@ -1,17 +1,19 @@
 #include "verify/metashape_txt_proof.h"
 
+#include "base/number_text.h"
+#include "base/text_lines.h"
 #include "base/utf8.h"
 #include "geo/finite_number.h"
 #include "project/finite_number.h"
 
 #include <array>
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <map>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 namespace kestry {
 
@@ -20,6 +22,7 @@ namespace {
 using CsvIndex = std::map<std::string, std::vector<std::string>, std::less<>>;
 
 constexpr std::size_t MIN_FIELDS = 7;
+constexpr std::array<std::string_view, 6> COLUMNS = {"X", "Y", "Z", "Omega", "Phi", "Kappa"};
 
 // Fields cut at every comma, no quoting, no trimming, empty fields kept.
 std::vector<std::string> split_commas(std::string_view line) {
@@ -38,10 +41,12 @@ std::vector<std::string> split_commas(std::string_view line) {
 
 // Lines of at least seven fields under their first field; a later line replaces an earlier one.
 void index_csv(const std::filesystem::path& path, CsvIndex& index) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return;
-  const std::string text(std::istreambuf_iterator<char>(in), {});
-  if (in.bad() || !is_valid_utf8(text)) return;
+  // Through the checked opener: a FIFO or device in the package is not read, nor a file past
+  // the whole-file bound.
+  auto read = read_whole_file(path);
+  if (!read) return;
+  const std::string text = std::move(*read);
+  if (!is_valid_utf8(text)) return;
   std::size_t start = 0;
   for (;;) {
     const std::size_t lf = text.find('\n', start);
@@ -102,12 +107,26 @@ MetashapeTxtProof check_metashape_txt(const ExpectedFrames& expected,
     const ExpectedFrame* frame =
         by_position ? &expected.frames[i] : find_expected_frame(expected, row[0]);
     if (frame == nullptr) {
+      if (proof.bit_equal) {
+        proof.mismatch = fmt::format(
+            "row {} names {}, which is no frame of the .PosC", i + 1, quote_text(row[0]));
+      }
       proof.bit_equal = false;
       continue;
     }
     const std::array<double, 6> derived = derived_row(*frame);
     for (std::size_t k = 0; k < derived.size(); ++k) {
       if (!digits_match_value(row[k + 1], derived[k])) {
+        if (proof.bit_equal) {
+          proof.mismatch = fmt::format(
+              "row {} ({}): {} {} is not {}, the value its .PosC row "
+              "derives",
+              i + 1,
+              quote_text(row[0]),
+              COLUMNS[k],
+              quote_text(row[k + 1]),
+              format_shortest(derived[k]));
+        }
         proof.bit_equal = false;
         break;
       }

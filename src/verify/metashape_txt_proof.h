@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 
 namespace kestry {
 
@@ -15,6 +16,9 @@ struct MetashapeTxtProof {
   bool bit_equal = true;  // every row re-derives digit for digit, and every row found its frame
   bool text_identical = false;  // every paired row's six texts stand byte for byte in its CSV line
   std::uint64_t rows_checked = 0;  // rows paired with a frame
+  // When bit_equal is false: the first row that failed, its field, the text and the value the
+  // .PosC derives, so that a failed proof says where.
+  std::string mismatch;
 };
 
 // Never fails: an unreadable CSV, a row without a frame or a differing text only clears a flag.

@@ -96,5 +96,37 @@ TEST(MetashapeTxtProof, FlagsAndRows) {
   }
 }
 
+TEST(MetashapeTxtProof, AFailedProofSaysWhichRowAndField) {
+  Row one_digit = ROW2;
+  one_digit[6] = "-12.6";
+  Row stray = ROW1;
+  stray[0] = "0009.jpg";
+  const struct {
+    const char* what;
+    std::vector<Row> rows;
+    std::string mismatch;
+  } cases[] = {
+      {"proved", {ROW1, ROW2}, ""},
+      {"one digit of Kappa",
+       {ROW1, one_digit},
+       "row 2 (\"0002.jpg\"): Kappa \"-12.6\" is not -12.5, the value its .PosC row derives"},
+      {"the first of two bad rows",
+       {ROW2, ROW1},
+       "row 1 (\"0002.jpg\"): X \"501.5\" is not 500.125, the value its .PosC row derives"},
+      {"a row naming no frame",
+       {ROW1, ROW2, stray},
+       "row 3 names \"0009.jpg\", which is no frame of the .PosC"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TestFolder folder("metashape-txt-where");
+    ExpectedFrames e = proof_truth();
+    e.metashape_rows = c.rows;
+    const MetashapeTxtProof proof = check_metashape_txt(e, folder.path());
+    EXPECT_EQ(proof.bit_equal, c.mismatch.empty());
+    EXPECT_EQ(proof.mismatch, c.mismatch);
+  }
+}
+
 }  // namespace
 }  // namespace kestry

@@ -1,8 +1,9 @@
 #include "verify/package_readback.h"
 
+#include "base/file_bytes.h"
+#include "base/platform.h"
 #include "base/sha256.h"
 #include "emit/readback.h"
-#include "base/file_bytes.h"
 #include "verify/package_images.h"
 
 #include <string>
@@ -82,7 +83,8 @@ Result<CarrierCheck> check_sha256sums(const std::filesystem::path& images) {
     }
     auto bytes = read_file_bytes_whole(photo);
     if (!bytes) {
-      push_failure(check, fmt::format("{}: could not be opened", name));
+      push_failure(check,
+                   fmt::format("{}: could not be read: {}", name, os_error_text(bytes.error())));
       continue;
     }
     ++check.records_checked;

@@ -1,5 +1,6 @@
 #include "verify/photometric.h"
 
+#include "base/file_bytes.h"
 #include "base/jpeg_decode.h"
 #include "base/las.h"
 #include "base/pool.h"
@@ -68,14 +69,17 @@ std::vector<std::uint64_t> null_permutation(std::size_t m) {
   return perm;
 }
 
-// The photo of a frame as luminance, or none when it cannot be read or decoded.
-std::optional<LumaImage> read_luma(const std::filesystem::path& path) {
-  auto bytes = read_file_bytes(path);
+// The photo of a frame as luminance, or none when it cannot be read or decoded. Only a photo of
+// the camera's own frame size is decoded, and only a file a JPEG of that size can fill is read.
+std::optional<LumaImage> read_luma(const std::filesystem::path& path, const Camera& camera) {
+  auto bytes = read_photo_bytes(path, camera.width, camera.height);
   if (!bytes) return std::nullopt;
   JpegDecoder decoder;
   std::vector<std::uint8_t> pixels;
-  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes->data());
-  auto size = decoder.decode({data, bytes->size()}, JpegPixels::Gray, pixels);
+  auto size = decoder.decode({bytes->data(), bytes->size()},
+                             JpegPixels::Gray,
+                             pixels,
+                             JpegSize{camera.width, camera.height});
   if (!size) return std::nullopt;
   LumaImage image;
   image.width = size->width;
@@ -366,17 +370,21 @@ PhotometricLock assemble_lock(std::span<const LockFrameTally> frames) {
   lock.null_correlation = median_finite(nulls);
   lock.best_wrong_convention = "none scored";
   lock.best_wrong_correlation = NaN;
-  bool any = false;
+  // The best finite median; on a tie the later name wins. A NaN median (every correlation of
+  // that convention undefined, as over a uniform sky) says nothing about the convention, so it
+  // is reported only when no convention has a number: ranked first, it would hide a real wrong
+  // convention behind a value the margins count as 0.
+  bool finite = false;
   for (const auto& [name, values] : by_convention) {  // names in byte order
     const double median = median_finite(values);
-    // IEEE total order: a NaN median ranks above every number; on a tie the later name wins.
-    const bool higher =
-        !any || std::isnan(median) ||
-        (!std::isnan(lock.best_wrong_correlation) && median >= lock.best_wrong_correlation);
-    if (higher) {
+    if (std::isnan(median)) {
+      if (!finite) lock.best_wrong_convention = name;
+      continue;
+    }
+    if (!finite || median >= lock.best_wrong_correlation) {
       lock.best_wrong_convention = name;
       lock.best_wrong_correlation = median;
-      any = true;
+      finite = true;
     }
   }
   lock.frames_tested = frames.size();
@@ -407,7 +415,7 @@ Result<PhotometricLock> run_photometric_lock(const Project& project) {
                                      [&](const Camera& c) { return c.index == frame.camera; });
     if (camera == project.cameras.end()) return none;
     const char* folder = frame.camera == CameraId::Camera1 ? "Camera1" : "Camera2";
-    auto image = read_luma(project.export_dir / folder / (frame.name() + ".jpg"));
+    auto image = read_luma(project.export_dir / folder / (frame.name() + ".jpg"), *camera);
     if (!image) return none;
     const PointOffset centre{length_in_metres(frame.easting),
                              length_in_metres(frame.northing),

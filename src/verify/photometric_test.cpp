@@ -158,13 +158,30 @@ TEST(AssembleLock, NoFrameTestedGivesTheEmptyRecord) {
   EXPECT_EQ(lock.points_scored, 0u);
 }
 
-TEST(AssembleLock, ANaNMedianRanksAboveEveryNumber) {
-  std::vector<LockFrameTally> frames{tally(0.8, 500)};
-  frames[0].conventions[0] = NaN;  // no_flip
-  frames[0].conventions[4] = 0.5;  // transposed
-  const PhotometricLock lock = assemble_lock(frames);
-  EXPECT_EQ(lock.best_wrong_convention, "no_flip");
-  EXPECT_TRUE(std::isnan(lock.best_wrong_correlation));
+TEST(AssembleLock, TheBestWrongConventionIsTheBestFiniteMedian) {
+  const struct {
+    const char* what;
+    std::vector<std::pair<std::size_t, double>> scores;  // convention index, correlation
+    std::string name;
+    double correlation;  // NaN: reported as NaN
+  } cases[] = {
+      // A uniform sky leaves no_flip undefined; the phi-sign error must still show.
+      {"a NaN median beside a finite one", {{0, NaN}, {2, 0.5}}, "phi_sign", 0.5},
+      {"a NaN median after a finite one", {{2, 0.5}, {4, NaN}}, "phi_sign", 0.5},
+      {"only NaN medians", {{0, NaN}, {4, NaN}}, "transposed", NaN},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<LockFrameTally> frames{tally(0.8, 500)};
+    for (const auto& [index, value] : c.scores) frames[0].conventions[index] = value;
+    const PhotometricLock lock = assemble_lock(frames);
+    EXPECT_EQ(lock.best_wrong_convention, c.name);
+    if (std::isnan(c.correlation)) {
+      EXPECT_TRUE(std::isnan(lock.best_wrong_correlation));
+    } else {
+      EXPECT_EQ(lock.best_wrong_correlation, c.correlation);
+    }
+  }
 }
 
 TEST(ScoreLockFrame, UniformPhotoIsTestedButNeitherWonNorLocked) {

@@ -12,6 +12,7 @@
 #include "verify/image_identity.h"
 #include "verify/las_summary.h"
 #include "verify/metashape_txt_proof.h"
+#include "verify/package_paths.h"
 #include "verify/package_readback.h"
 #include "verify/roster.h"
 #include "verify/verify_stage.h"
@@ -198,7 +199,17 @@ Result<VerifyReport> verify_existing_package(const std::filesystem::path& path) 
 
   for (const CarrierRecord& record : manifest->carriers) {
     for (const std::filesystem::path& file : record.files) {
-      const std::filesystem::path at = file.is_absolute() ? file : package / file;
+      // A recorded path that leaves the package is refused as such; probing it would look at
+      // whatever the manifest points to.
+      if (auto outside = recorded_path_outside(file)) {
+        report.failures.push_back(fmt::format("{}: {}", record.carrier, *outside));
+        continue;
+      }
+      const std::filesystem::path at = package / file;
+      if (auto out = link_out_of_package(package, at)) {
+        report.failures.push_back(fmt::format("{}: {}", record.carrier, *out));
+        continue;
+      }
       std::error_code ec;
       const auto status = std::filesystem::symlink_status(at, ec);
       if (ec || !std::filesystem::exists(status)) {
@@ -233,7 +244,7 @@ Result<VerifyReport> verify_existing_package(const std::filesystem::path& path) 
     merge_carrier_check(report, std::move(*identity));
   }
 
-  report.metashape_txt = check_metashape_txt(*truth, package);
+  fold_metashape_txt(report, check_metashape_txt(*truth, package));
 
   const auto first_las = [](const std::filesystem::path& folder, bool laz_too) {
     std::optional<std::filesystem::path> first;
@@ -277,15 +288,9 @@ std::string format_recheck_summary(const VerifyReport& report) {
 }
 
 Result<void> recheck_result(const VerifyReport& report) {
-  if (!report.failures.empty()) {
-    std::string joined;
-    for (const std::string& failure : report.failures) {
-      if (!joined.empty()) joined += "; ";
-      joined += failure;
-    }
-    return fail(ToolError::VerificationFailed{std::move(joined)});
+  if (!report.failures.empty() || !report_passes(report)) {
+    return fail(ToolError::VerificationFailed{failure_text(report)});
   }
-  if (!report_passes(report)) return fail(ToolError::VerificationFailed{""});
   // A package that a guard stopped holds the manifest and the report alone: the trip is its
   // verdict, not the carriers it was never given.
   for (const GuardVerdict& verdict : report.guards) {

@@ -34,8 +34,8 @@ enum class RecheckVerdict : std::uint8_t { Pass, Fail, NothingToCheck };
 // {} images" with the verdict above.
 [[nodiscard]] std::string format_recheck_summary(const VerifyReport& report);
 
-// What the verdict means for the re-check's run: VerificationFailed with the failures joined by
-// "; " (or the nothing-to-check text, or empty when only a figure fails its bar); GuardTrip
+// What the verdict means for the re-check's run: VerificationFailed with failure_text (or the
+// nothing-to-check text); GuardTrip
 // from the first Trip verdict of a package that otherwise passes; success for PASS.
 [[nodiscard]] Result<void> recheck_result(const VerifyReport& report);
 

@@ -90,12 +90,16 @@ void run_section(std::string& out, const Manifest& m) {
 }
 
 void verdict_section(std::string& out, const VerifyReport& r, std::string_view roundtrip) {
-  const bool pass = report_passes(r);
+  const std::string_view verdict = report_verdict_text(r);
+  const bool pass = verdict == "PASS";
   out += fmt::format(
       "<h2>Verdict</h2>\n<p class=\"{}\">{}</p>\n<p>Checked against {}.</p>\n",
       pass ? "pass" : "trip",
       pass ? "PASS - every emitted file was read back and agrees with the source."
-           : "FAIL - see the failures below. A package that does not verify is not a package.",
+      : verdict == "FAIL"
+          ? "FAIL - see the failures below. A package that does not verify is not a package."
+          : "NOTHING TO CHECK - no carrier record and no image could be re-read, and a package "
+            "with nothing to re-read proves nothing.",
       esc(r.truth_origin));
   out += fmt::format("<pre>{}</pre>\n", esc(roundtrip));
 }

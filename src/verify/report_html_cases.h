@@ -1,8 +1,8 @@
 #pragma once
 
-// The two reports the page's goldens are made from (testdata/report_pass.html and
-// testdata/report_fail.html): one that passes with every optional section, and one that fails
-// with none of them, both carrying outside text that must come out escaped and in ASCII.
+// The reports the page's goldens are made from (testdata/report_<name>.html): one that passes
+// with every optional section, one that fails with none of them, both carrying outside text
+// that must come out escaped and in ASCII, and one that re-read nothing at all.
 
 #include "manifest/manifest_sample_test_util.h"
 #include "verify/report_html.h"
@@ -131,6 +131,21 @@ inline ReportCase failing_case() {
   las.points_sampled = 12;
   r.las = las;
   c.roundtrip = "TRANSPORT: nothing < everything & more\n";
+  return c;
+}
+
+// A package that held nothing to re-read: no failure, every worst value 0, and still no pass.
+inline ReportCase nothing_case() {
+  ReportCase c;
+  c.name = "nothing";
+  c.manifest = sample_manifest();
+  c.manifest.images.reset();
+  c.manifest.masks.reset();
+  c.manifest.warnings.clear();
+  c.report.truth_origin = "the project parsed by this run";
+  c.roundtrip =
+      "TRANSPORT: worst round-trip residual across all emitted files: 0.000e+00 mm position, "
+      "0.000e+00 deg angle.\n";
   return c;
 }
 

@@ -129,7 +129,7 @@ std::string report_json(const VerifyReport& r) {
   "worst_position_m": {}, "worst_altitude_m": {}, "worst_angle_deg": {},
   "thresholds": {{"horizontal_m": {}, "vertical_m": {}, "angle_deg": {}}},
   "metashape_txt": {{"bit_equal": {}, "text_identical": {}, "rows_checked": {}}},
-  "images": {{"bit_identical": {}, "checked": {}}}, "audit": {}, "las": {},
+  "images": {{"bit_identical": {}, "checked": {}}}, "records_checked": {}, "audit": {}, "las": {},
   "photometric_lock": {}, "check_points": {}}})",
       str(r.truth_origin),
       failures,
@@ -146,6 +146,7 @@ std::string report_json(const VerifyReport& r) {
       r.metashape_txt.rows_checked,
       r.images_bit_identical,
       r.images_checked,
+      r.records_checked,
       audit,
       las,
       lock,
@@ -214,7 +215,8 @@ TEST_P(ReportPage, MatchesTheReferenceAndTheCheckers) {
 INSTANTIATE_TEST_SUITE_P(Goldens,
                          ReportPage,
                          ::testing::Values(report_testing::passing_case(),
-                                           report_testing::failing_case()),
+                                           report_testing::failing_case(),
+                                           report_testing::nothing_case()),
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace

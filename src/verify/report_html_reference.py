@@ -80,12 +80,16 @@ def page(m, r, roundtrip):
     ok = (not r["failures"] and r["metashape_txt"]["bit_equal"] and r["images"]["bit_identical"]
           and th["horizontal_m"] >= r["worst_position_m"] and th["vertical_m"] >= r["worst_altitude_m"]
           and th["angle_deg"] >= r["worst_angle_deg"])
+    nothing = r["images"]["checked"] == 0 and r["records_checked"] == 0
     o.append("<h2>Verdict</h2>\n")
-    if ok:
+    if ok and not nothing:
         o.append("<p class=\"pass\">PASS - every emitted file was read back and agrees with the source.</p>\n")
-    else:
+    elif r["failures"] or not ok:
         o.append("<p class=\"trip\">FAIL - see the failures below. A package that does not verify "
                  "is not a package.</p>\n")
+    else:
+        o.append("<p class=\"trip\">NOTHING TO CHECK - no carrier record and no image could be "
+                 "re-read, and a package with nothing to re-read proves nothing.</p>\n")
     o.append(f"<p>Checked against {esc(r['truth_origin'])}.</p>\n<pre>{esc(roundtrip)}</pre>\n")
 
     o.append("<h2>Guards</h2>\n<table>\n<tr><th>guard</th><th>status</th><th>value</th>"

@@ -18,7 +18,9 @@ bool has(const std::string& page, std::string_view part) {
 }
 
 TEST(ReportHtml, EqualsItsGoldens) {
-  for (const ReportCase& c : {report_testing::passing_case(), report_testing::failing_case()}) {
+  for (const ReportCase& c : {report_testing::passing_case(),
+                              report_testing::failing_case(),
+                              report_testing::nothing_case()}) {
     SCOPED_TRACE(c.name);
     const std::string golden =
         testing::read_bytes(std::filesystem::path(KESTRY_SOURCE_DIR) / "src/verify/testdata" /

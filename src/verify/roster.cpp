@@ -15,6 +15,7 @@
 #include "emit/readback.h"
 #include "emit/threedsurvey.h"
 #include "emit/trajectory_readback.h"
+#include "verify/package_paths.h"
 
 #include <algorithm>
 #include <array>
@@ -125,12 +126,30 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
+// True after adding the failing check of a file that a link carries out of the package; such a
+// file is not read, so nothing outside the package is ever quoted in a failure.
+bool refused_link_out(std::vector<CarrierCheck>& checks,
+                      std::string_view label,
+                      const fs::path& package,
+                      const fs::path& path) {
+  auto out = link_out_of_package(package, path);
+  if (!out) return false;
+  CarrierCheck check;
+  check.carrier = std::string(label);
+  check.files = {path};
+  check.failures.push_back(std::move(*out));
+  checks.push_back(std::move(check));
+  return true;
+}
+
 void read_back(std::vector<CarrierCheck>& checks,
                const ExpectedFrames& expected,
                const fs::path& package,
                const FileEntry& entry) {
   const fs::path path = package / entry.path;
-  if (is_file(path)) reread_or_fail(checks, entry.label, path, entry.reread(expected, path));
+  if (is_file(path) && !refused_link_out(checks, entry.label, package, path)) {
+    reread_or_fail(checks, entry.label, path, entry.reread(expected, path));
+  }
 }
 
 // The files of a folder whose lower-cased names pass `keep`, in path order.
@@ -165,19 +184,20 @@ void read_camera_file(std::vector<CarrierCheck>& checks,
                       const CameraEntry& entry,
                       CameraId camera) {
   const fs::path path = package / camera_text(entry.path, camera, false);
-  if (!is_file(path)) return;
+  if (!is_file(path) || refused_link_out(checks, entry.label, package, path)) return;
   if (entry.pair_reread == nullptr) {
     reread_or_fail(checks, entry.label, path, entry.reread(expected, path, camera));
     return;
   }
   const fs::path twin = package / camera_text(entry.twin, camera, false);
-  if (is_file(twin)) {
+  if (is_file(twin) && !refused_link_out(checks, entry.label, package, twin)) {
     reread_or_fail(checks, entry.label, path, entry.pair_reread(expected, path, twin, camera));
   }
 }
 
 Result<void> read_pix4d(std::vector<CarrierCheck>& checks,
                         const ExpectedFrames& expected,
+                        const fs::path& package,
                         const fs::path& folder) {
   auto geoloc = matching_files(folder,
                                [](std::string_view name, std::string_view) {
@@ -187,6 +207,7 @@ Result<void> read_pix4d(std::vector<CarrierCheck>& checks,
                                {});
   if (!geoloc) return std::unexpected(std::move(geoloc.error()));
   for (const fs::path& path : *geoloc) {
+    if (refused_link_out(checks, PIX4D_GEOLOC, package, path)) continue;
     reread_or_fail(checks, PIX4D_GEOLOC, path, positional<PIX4D_GEOLOC>(expected, path));
   }
   for (CameraId camera : {CameraId::Camera1, CameraId::Camera2}) {
@@ -199,6 +220,7 @@ Result<void> read_pix4d(std::vector<CarrierCheck>& checks,
       if (!found) return std::unexpected(std::move(found.error()));
       if (found->empty()) continue;
       const fs::path& path = found->front();
+      if (refused_link_out(checks, entry.label, package, path)) continue;
       reread_or_fail(checks, entry.label, path, entry.reread(expected, path, camera));
     }
   }
@@ -235,7 +257,7 @@ Result<std::vector<CarrierCheck>> reread_carrier_files(const ExpectedFrames& exp
     const fs::path pix4d = package / "packages" / "pix4d";
     std::error_code ec;
     if (fs::is_directory(pix4d, ec)) {
-      if (auto read = read_pix4d(checks, expected, pix4d); !read) {
+      if (auto read = read_pix4d(checks, expected, package, pix4d); !read) {
         return std::unexpected(std::move(read.error()));
       }
     }

@@ -230,7 +230,9 @@ std::string verify_json_text(const VerifyReport& r, const Manifest& manifest) {
   JsonWriter w(format_stats_json_number);
   Fields f(w);
   w.begin_object();
-  f.field("passes", report_passes(r));
+  // A package with nothing re-read proves nothing, so it does not pass here either.
+  f.field("passes", report_passes(r) && !checked_nothing(r));
+  f.field("verdict", std::string(report_verdict_text(r)));
   w.key("thresholds");
   write_thresholds(w, r.thresholds);
   f.field("truth_origin", r.truth_origin);

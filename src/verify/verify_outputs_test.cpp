@@ -82,6 +82,7 @@ TEST(VerifyOutputs, VerifyJsonIsTheWholeReportInOrder) {
   EXPECT_EQ(verify_json_text(sample_report(), manifest),
             R"({
   "passes": true,
+  "verdict": "PASS",
   "thresholds": {
     "horizontal_m": 0.0001,
     "vertical_m": 0.0001,
@@ -163,6 +164,24 @@ TEST(VerifyOutputs, VerifyJsonIsTheWholeReportInOrder) {
   ],
   "failures": []
 })");
+}
+
+TEST(VerifyOutputs, NothingReReadIsNoPass) {
+  const struct {
+    const char* what;
+    VerifyReport report;
+    const char* head;
+  } cases[] = {
+      {"nothing re-read",
+       VerifyReport{},
+       "{\n  \"passes\": false,\n  \"verdict\": \"NOTHING TO CHECK\",\n"},
+      {"a record re-read", sample_report(), "{\n  \"passes\": true,\n  \"verdict\": \"PASS\",\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_TRUE(verify_json_text(c.report, Manifest{}).starts_with(c.head))
+        << verify_json_text(c.report, Manifest{});
+  }
 }
 
 TEST(VerifyOutputs, ImagesLockAndCheckPointsWhenPresent) {

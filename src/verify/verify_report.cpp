@@ -1,6 +1,11 @@
 #include "verify/verify_report.h"
 
+#include "base/number_text.h"
+
 #include <cmath>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -15,9 +20,103 @@ double larger(double a, double b) {
   return a < b ? b : a;
 }
 
+// A residual in metres as a person reads it: millimetres below a metre, metres above.
+std::string metres_text(double m) {
+  return m < 1.0 ? format_fixed(m * 1000.0, 3) + " mm" : format_fixed(m, 3) + " m";
+}
+
+// Degrees as a person reads them: three decimals, or the exponent form for the tiny values an
+// exact carrier is held to (a bar of 1e-9 reads "1.000e-9 deg").
+std::string degrees_text(double deg) {
+  if (deg >= 1e-3) return format_fixed(deg, 3) + " deg";
+  return format_sci(deg, 3) + " deg";
+}
+
+// "worst {what} residual {value} is past the {bar} bar ({where})", or nothing when the value is
+// within its bar.
+void note_missed_bar(CarrierCheck& check,
+                     std::string_view what,
+                     double worst,
+                     double bar,
+                     const std::string& worst_text,
+                     const std::string& bar_text,
+                     const std::string& where) {
+  // A NaN is passed over here as the merge passes over it: it never enters the report.
+  if (!(worst > bar)) return;
+  check.failures.push_back(fmt::format(
+      "worst {} residual {} is past the {} bar{}. The file no longer carries the values the run "
+      "derived from the export: run the job again",
+      what,
+      worst_text,
+      bar_text,
+      where.empty() ? std::string() : fmt::format(" ({})", where)));
+}
+
+// The failing parts of the pass rule as texts, for a report that fails with no failure text
+// (its figures set directly rather than merged from checks): a failure always says why.
+std::string unexplained_failure(const VerifyReport& r) {
+  std::vector<std::string> parts;
+  const VerifyThresholds& bars = r.thresholds;
+  const auto bar = [&](std::string_view what,
+                       double worst,
+                       double limit,
+                       std::string worst_text,
+                       std::string bar_text) {
+    if (worst <= limit) return;
+    parts.push_back(
+        std::isnan(worst)
+            ? fmt::format("the worst {} residual is not a number", what)
+            : fmt::format("worst {} residual {} is past the {} bar", what, worst_text, bar_text));
+  };
+  bar("position",
+      r.worst_position_m,
+      bars.horizontal_m,
+      metres_text(r.worst_position_m),
+      format_shortest(bars.horizontal_m * 1000.0) + " mm");
+  bar("altitude",
+      r.worst_altitude_m,
+      bars.vertical_m,
+      metres_text(r.worst_altitude_m),
+      format_shortest(bars.vertical_m * 1000.0) + " mm");
+  bar("angle",
+      r.worst_angle_deg,
+      bars.angle_deg,
+      degrees_text(r.worst_angle_deg),
+      degrees_text(bars.angle_deg));
+  if (!r.metashape_txt.bit_equal) {
+    parts.push_back("the export's Metashape.txt does not re-derive digit for digit from its .PosC");
+  }
+  if (!r.images_bit_identical) parts.push_back("the images are not bit-identical to their sources");
+  std::string joined;
+  for (const std::string& part : parts) joined += (joined.empty() ? "" : "; ") + part;
+  return joined;
+}
+
 }  // namespace
 
 void merge_carrier_check(VerifyReport& report, CarrierCheck check) {
+  const VerifyThresholds& bars = report.thresholds;
+  note_missed_bar(check,
+                  "position",
+                  check.worst_position_m,
+                  bars.horizontal_m,
+                  metres_text(check.worst_position_m),
+                  format_shortest(bars.horizontal_m * 1000.0) + " mm",
+                  check.worst_position_at);
+  note_missed_bar(check,
+                  "altitude",
+                  check.worst_altitude_m,
+                  bars.vertical_m,
+                  metres_text(check.worst_altitude_m),
+                  format_shortest(bars.vertical_m * 1000.0) + " mm",
+                  check.worst_altitude_at);
+  note_missed_bar(check,
+                  "angle",
+                  check.worst_angle_deg,
+                  bars.angle_deg,
+                  degrees_text(check.worst_angle_deg),
+                  degrees_text(bars.angle_deg),
+                  check.worst_angle_at);
   report.worst_position_m = larger(report.worst_position_m, check.worst_position_m);
   report.worst_altitude_m = larger(report.worst_altitude_m, check.worst_altitude_m);
   report.worst_angle_deg = larger(report.worst_angle_deg, check.worst_angle_deg);
@@ -27,6 +126,18 @@ void merge_carrier_check(VerifyReport& report, CarrierCheck check) {
     report.failures.push_back(fmt::format("{}: {}", check.carrier, failure));
   }
   report.carriers.push_back(std::move(check));
+}
+
+void fold_metashape_txt(VerifyReport& report, MetashapeTxtProof proof) {
+  if (!proof.bit_equal) {
+    report.failures.push_back(fmt::format(
+        "Metashape.txt: the export's Metashape.txt does not re-derive digit for digit from its "
+        ".PosC: {}. One of the two has been changed since CoPre wrote them: export the capture "
+        "from CoPre again",
+        proof.mismatch.empty() ? std::string("no row could be paired with a frame")
+                               : proof.mismatch));
+  }
+  report.metashape_txt = std::move(proof);
 }
 
 bool report_passes(const VerifyReport& r) {
@@ -42,20 +153,40 @@ bool checked_nothing(const VerifyReport& report) {
 }
 
 Result<void> require_report_passes(const VerifyReport& report, bool dry_run) {
-  if (!report_passes(report)) {
-    std::string joined;
-    for (const std::string& failure : report.failures) {
-      if (!joined.empty()) joined += "; ";
-      joined += failure;
-    }
-    return fail(ToolError::VerificationFailed{std::move(joined)});
-  }
+  if (!report_passes(report)) return fail(ToolError::VerificationFailed{failure_text(report)});
   if (!dry_run && checked_nothing(report)) {
     return fail(ToolError::VerificationFailed{
         "NOTHING TO CHECK: the package holds no carrier file and no image that could be re-read, "
         "and a package with nothing to re-read proves nothing"});
   }
   return {};
+}
+
+std::string failure_text(const VerifyReport& report) {
+  if (report.failures.empty()) return unexplained_failure(report);
+  std::string joined;
+  for (const std::string& failure : report.failures) {
+    if (!joined.empty()) joined += "; ";
+    joined += failure;
+  }
+  return joined;
+}
+
+std::string_view report_verdict_text(const VerifyReport& report) {
+  if (!report.failures.empty()) return "FAIL";
+  if (checked_nothing(report)) return "NOTHING TO CHECK";
+  return report_passes(report) ? "PASS" : "FAIL";
+}
+
+std::optional<std::string> verdict_line(const GuardVerdict& verdict) {
+  if (verdict.status == GuardStatus::Pass) return std::nullopt;
+  return fmt::format("  {} {}: {} (value {}{}, threshold {})",
+                     verdict.status == GuardStatus::Warn ? "WARN" : "TRIP",
+                     format_guard(verdict.id),
+                     verdict.message,
+                     format_shortest(verdict.value),
+                     verdict.unit_label.empty() ? "" : " " + verdict.unit_label,
+                     format_shortest(verdict.threshold));
 }
 
 std::string format_verify_summary(const VerifyReport& report) {

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kestry {
@@ -49,8 +50,15 @@ struct VerifyReport {
 };
 
 // Folds one check in: the worst values rise (a NaN on one side is passed over), the counts add
-// up, each failure is appended as "{label}: {failure}", and the check is kept.
+// up, each failure is appended as "{label}: {failure}", and the check is kept. A worst value of
+// the check past the report's bar first adds the failure "worst {position|altitude|angle}
+// residual {value} is past the {bar} bar ({where})" to the check, so that a missed bar always
+// says which file, which value and where.
 void merge_carrier_check(VerifyReport& report, CarrierCheck check);
+
+// Keeps the Metashape.txt proof, adding the failure "Metashape.txt: ..." that names the first
+// row it failed on when its digits are not proved.
+void fold_metashape_txt(VerifyReport& report, MetashapeTxtProof proof);
 
 // No failure, the Metashape.txt digits proved, the images bit-identical, and every worst value
 // within its bar (a NaN fails).
@@ -59,10 +67,25 @@ void merge_carrier_check(VerifyReport& report, CarrierCheck check);
 // Nothing re-read: neither a carrier record nor an image was checked.
 [[nodiscard]] bool checked_nothing(const VerifyReport& report);
 
-// What the report means for the run: VerificationFailed with the failure texts joined by "; "
-// when it does not pass; on a full run (not a dry run) also VerificationFailed when nothing was
+// Why the report does not pass: its failures joined by "; ", or, for a report with no failure
+// text, the parts of the pass rule it misses ("worst angle residual 1.000 deg is past the
+// 1.000e-9 deg bar", ...).
+[[nodiscard]] std::string failure_text(const VerifyReport& report);
+
+// What the report means for the run: VerificationFailed with failure_text when it does not
+// pass; on a full run (not a dry run) also VerificationFailed when nothing was
 // re-read, since a package with nothing to re-read proves nothing.
 [[nodiscard]] Result<void> require_report_passes(const VerifyReport& report, bool dry_run);
+
+// What the report says in one word for its readers (verify.json, the report page): "FAIL" when
+// it holds a failure, else "NOTHING TO CHECK" when nothing was re-read, else "PASS" or "FAIL" by
+// the pass rule.
+[[nodiscard]] std::string_view report_verdict_text(const VerifyReport& report);
+
+// One line for a guard verdict that is not Pass, so that a Warn is seen where the run's lines
+// are read and not only in verify.json: "  {WARN|TRIP} {guard}: {message} (value {} {unit},
+// threshold {})". None for a Pass.
+[[nodiscard]] std::optional<std::string> verdict_line(const GuardVerdict& verdict);
 
 // "verify: {PASS|FAIL|NOTHING TO CHECK} - {} records over {} carriers, {} non-bit-exact fields,
 // {} images".

@@ -3,6 +3,9 @@
 #include "base/test_support.h"
 
 #include <limits>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -126,12 +129,15 @@ TEST(VerifyReport, WhatTheReportMeansForTheRun) {
   EXPECT_EQ(format_tool_error(failed.error()),
             "verification failed: frames.csv: a; odm/geo.txt: b");
 
-  // Over a bar with no failure text: the run fails with an empty text.
+  // Over a bar with no failure text: the run still says which bar.
   VerifyReport over = clean;
   over.worst_angle_deg = 1.0;
+  over.metashape_txt.bit_equal = false;
   failed = require_report_passes(over, false);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(format_tool_error(failed.error()), "verification failed: ");
+  EXPECT_EQ(format_tool_error(failed.error()),
+            "verification failed: worst angle residual 1.000 deg is past the 1.000e-9 deg bar; "
+            "the export's Metashape.txt does not re-derive digit for digit from its .PosC");
 
   // Nothing re-read: a dry run keeps its outcome, a full run proves nothing.
   const VerifyReport nothing;
@@ -141,6 +147,106 @@ TEST(VerifyReport, WhatTheReportMeansForTheRun) {
   EXPECT_EQ(format_tool_error(failed.error()),
             "verification failed: NOTHING TO CHECK: the package holds no carrier file and no "
             "image that could be re-read, and a package with nothing to re-read proves nothing");
+}
+
+TEST(VerifyReport, AMissedBarNamesTheCarrierTheValueTheBarAndWhere) {
+  const std::string rerun =
+      ". The file no longer carries the values the run derived from the export: run the job again";
+  const struct {
+    const char* what;
+    CarrierCheck check;
+    std::vector<std::string> failures;
+  } cases[] = {
+      {"within every bar", check_of("odm/geo.txt", 3, 1e-4, 1e-4, 1e-9), {}},
+      {"a metre of position",
+       [] {
+         CarrierCheck c = check_of("odm/geo.txt", 3, 1.0, 0.0, 0.0);
+         c.worst_position_at = "line 2, C1_1700000000.1";
+         return c;
+       }(),
+       {"odm/geo.txt: worst position residual 1.000 m is past the 0.1 mm bar (line 2, "
+        "C1_1700000000.1)" +
+        rerun}},
+      {"altitude in millimetres, with no place known",
+       check_of("gis/geodetic.csv", 3, 0.0, 0.00025, 0.0),
+       {"gis/geodetic.csv: worst altitude residual 0.250 mm is past the 0.1 mm bar" + rerun}},
+      {"a degree of kappa after a kept failure",
+       [] {
+         CarrierCheck c = check_of("frames.csv", 3, 0.0, 0.0, 1.0, {"line 4: names no frame"});
+         c.worst_angle_at = "line 2 kappa";
+         return c;
+       }(),
+       {"frames.csv: line 4: names no frame",
+        "frames.csv: worst angle residual 1.000 deg is past the 1.000e-9 deg bar (line 2 kappa)" +
+            rerun}},
+      {"a tiny angle",
+       check_of("contextcapture/blocks.xml", 3, 0.0, 0.0, 2.5e-9),
+       {"contextcapture/blocks.xml: worst angle residual 2.500e-9 deg is past the 1.000e-9 deg "
+        "bar" +
+        rerun}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    VerifyReport r;
+    merge_carrier_check(r, c.check);
+    EXPECT_EQ(r.failures, c.failures);
+    ASSERT_EQ(r.carriers.size(), 1u);
+    EXPECT_EQ(r.carriers[0].failures.size(), c.failures.size());
+    if (!c.failures.empty()) {
+      auto failed = require_report_passes(r, false);
+      ASSERT_FALSE(failed);
+      std::string joined;
+      for (const std::string& f : c.failures) joined += (joined.empty() ? "" : "; ") + f;
+      EXPECT_EQ(format_tool_error(failed.error()), "verification failed: " + joined);
+    }
+  }
+}
+
+TEST(VerifyReport, AnUnprovedMetashapeTxtSaysWhichRow) {
+  VerifyReport r;
+  MetashapeTxtProof proof;
+  proof.bit_equal = false;
+  proof.rows_checked = 2;
+  proof.mismatch =
+      "row 2 (\"0002.jpg\"): Kappa \"-44.76\" is not -44.75, the value its .PosC row derives";
+  fold_metashape_txt(r, proof);
+  EXPECT_EQ(r.metashape_txt.rows_checked, 2u);
+  EXPECT_EQ(r.failures,
+            (std::vector<std::string>{
+                "Metashape.txt: the export's Metashape.txt does not re-derive digit for digit "
+                "from its .PosC: row 2 (\"0002.jpg\"): Kappa \"-44.76\" is not -44.75, the value "
+                "its .PosC row derives. One of the two has been changed since CoPre wrote them: "
+                "export the capture from CoPre again"}));
+
+  VerifyReport proved;
+  fold_metashape_txt(proved, MetashapeTxtProof{true, true, 2});
+  EXPECT_TRUE(proved.failures.empty());
+}
+
+TEST(VerifyReport, VerdictWordAndVerdictLines) {
+  VerifyReport nothing;
+  EXPECT_EQ(report_verdict_text(nothing), "NOTHING TO CHECK");
+  VerifyReport failing;
+  failing.failures = {"x"};
+  EXPECT_EQ(report_verdict_text(failing), "FAIL");
+  VerifyReport passing;
+  passing.records_checked = 1;
+  EXPECT_EQ(report_verdict_text(passing), "PASS");
+
+  const struct {
+    GuardVerdict verdict;
+    std::optional<std::string> line;
+  } cases[] = {
+      {{Guard::G7AttitudeLock, GuardStatus::Pass, 0.5, 1.0, "deg", "agrees"}, std::nullopt},
+      {{Guard::G7AttitudeLock, GuardStatus::Warn, 3.5, 1.0, "deg", "the sweep misses"},
+       "  WARN G7 (photometric attitude lock): the sweep misses (value 3.5 deg, threshold 1)"},
+      {{Guard::G3GridGeodesicPpm, GuardStatus::Trip, 3e5, 1e3, "ppm", "feet"},
+       "  TRIP G3 (grid-vs-geodesic ppm): feet (value 300000 ppm, threshold 1000)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.verdict.message);
+    EXPECT_EQ(verdict_line(c.verdict), c.line);
+  }
 }
 
 }  // namespace

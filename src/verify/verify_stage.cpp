@@ -92,7 +92,7 @@ Result<VerifyReport> check_package(const EmitContext& context,
     merge_carrier_check(report, std::move(*identity));
   }
 
-  report.metashape_txt = check_metashape_txt(truth, package);
+  fold_metashape_txt(report, check_metashape_txt(truth, package));
 
   if (!project.cloud.empty()) {
     if (auto las = read_las_summary(project.cloud, VERIFY_LAS_SAMPLE)) report.las = std::move(*las);

@@ -1,0 +1,126 @@
+// `kestry verify` on a package that a hostile hand changed: a photo that is a FIFO or a link to
+// a device, a carrier that links out of the package. Each run ends in seconds with exit 1 and a
+// FAILED line naming the file, never with a signal, and prints nothing of a file outside the
+// package.
+
+#include "base/fifo_test_support.h"
+#include "project/generated_export.h"
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using kestry::testing::read_bytes;
+using kestry::testing::shell_quote;
+
+struct Ran {
+  int code = -1;  // -1: ended by a signal
+  std::string out;
+  std::string err;
+  double seconds = 0.0;
+};
+
+// The program under `timeout 60`, as a user would guard it: a hang shows as exit 124.
+Ran run_kestry(const std::string& args, const fs::path& scratch) {
+  const fs::path out = scratch / "stdout.txt";
+  const fs::path err = scratch / "stderr.txt";
+  const std::string command = "timeout 60 " + shell_quote(KESTRY_BIN) + " " + args + " > " +
+                              shell_quote(out.string()) + " 2> " + shell_quote(err.string());
+  const auto started = std::chrono::steady_clock::now();
+  const int status = std::system(command.c_str());
+  Ran r;
+  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.out = read_bytes(out);
+  r.err = read_bytes(err);
+  return r;
+}
+
+fs::path scratch_root() {
+  static const fs::path root = [] {
+    fs::path r = fs::path(::testing::TempDir()) / ("verify_hostile-" + std::to_string(::getpid()));
+    fs::remove_all(r);
+    fs::create_directories(r);
+    return r;
+  }();
+  return root;
+}
+
+constexpr std::string_view SECRET = "hostile-secret-line: nothing of this may be printed";
+
+TEST(KestryVerifyHostile, EndsInSecondsWithExitOneNamingTheFile) {
+  const fs::path root = scratch_root();
+  const fs::path exp = root / "export";
+  ASSERT_TRUE(
+      kestry::testing::generate_export(exp, "--frames 5 --photo-size 32 --cloud-points 500"));
+  const fs::path pkg = root / "package";
+  const Ran prep = run_kestry(
+      "prep " + shell_quote(exp.string()) + " --out " + shell_quote(pkg.string()) + " --for odm",
+      root);
+  ASSERT_EQ(prep.code, 0) << prep.out << prep.err;
+  std::vector<std::string> photos;
+  for (const auto& entry : fs::directory_iterator(pkg / "images")) {
+    photos.push_back(entry.path().filename().string());
+  }
+  std::sort(photos.begin(), photos.end());
+  ASSERT_FALSE(photos.empty());
+  const std::string photo = photos.front();
+  const fs::path outside = root / "outside.txt";
+  kestry::testing::write_bytes(outside, std::string(SECRET) + "\n");
+
+  std::unique_ptr<kestry::testing::FifoGuard> fifo;
+  const struct {
+    const char* what;
+    std::function<void(const fs::path&)> change;
+    std::string says;
+  } cases[] = {
+      {"a photo that is a FIFO",
+       [&](const fs::path& copy) {
+         fs::remove(copy / "images" / photo);
+         fifo = std::make_unique<kestry::testing::FifoGuard>(copy / "images" / photo);
+       },
+       photo + " could not be read: is a FIFO, not a regular file"},
+      {"a photo that is a link to /dev/zero",
+       [&](const fs::path& copy) {
+         fs::remove(copy / "images" / photo);
+         fs::create_symlink("/dev/zero", copy / "images" / photo);
+       },
+       photo + " could not be read: is a character device, not a regular file"},
+      {"geo.txt that is a link out of the package",
+       [&](const fs::path& copy) {
+         fs::remove(copy / "packages/odm/geo.txt");
+         fs::create_symlink(outside, copy / "packages/odm/geo.txt");
+       },
+       "geo.txt is a link that leads out of the package, so it is not read"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path copy = root / ("copy-" + std::to_string(n++));
+    fs::copy(pkg, copy, fs::copy_options::recursive);
+    c.change(copy);
+    const Ran r = run_kestry("verify " + shell_quote(copy.string()), root);
+    EXPECT_EQ(r.code, 1) << r.out << r.err;
+    EXPECT_LT(r.seconds, 30.0);
+    EXPECT_TRUE(r.out.starts_with("FAILED: verification failed: ")) << r.out;
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+    EXPECT_EQ((r.out + r.err).find(SECRET), std::string::npos);
+    if (fifo) {
+      EXPECT_FALSE(fifo->reader_waited());
+      fifo.reset();
+    }
+  }
+}
+
+}  // namespace
