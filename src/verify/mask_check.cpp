@@ -213,7 +213,8 @@ std::optional<std::string> check_mask_png(std::span<const std::uint8_t> bytes,
 
 std::vector<std::string> check_mask_files(const fs::path& package, const Manifest& manifest) {
   std::vector<std::string> failures;
-  if (!manifest.masks) return failures;
+  // A dry run designs the masks and records them, and writes none.
+  if (!manifest.masks || manifest.run_options.dry_run) return failures;
   const MaskSection& section = *manifest.masks;
   const fs::path masks = package / "masks";
   const auto check = [&](const fs::path& relative, std::string_view camera) {

@@ -27,7 +27,7 @@ namespace kestry {
 // path in the package: the rim and rim88 masks of every camera record (in every policy but
 // static), every C1_/C2_ shell mask present, and as many masks in masks/ground/ and
 // masks/per-frame/ as the section says were written, each of its camera's size. None without a
-// mask section.
+// mask section, and none for a dry run, which writes no mask.
 [[nodiscard]] std::vector<std::string> check_mask_files(const std::filesystem::path& package,
                                                         const Manifest& manifest);
 

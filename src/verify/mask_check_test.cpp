@@ -203,6 +203,11 @@ TEST(MaskCheck, EveryMaskTheSectionImpliesIsThereAndOfItsCamerasSize) {
   Manifest none = manifest_with_masks("rim");
   none.masks.reset();
   EXPECT_TRUE(check_mask_files(empty.path(), none).empty());
+  // A dry run records its mask design and writes no mask.
+  Manifest dry = manifest_with_masks("rim");
+  dry.run_options.dry_run = true;
+  EXPECT_TRUE(check_mask_files(empty.path(), dry).empty());
+  EXPECT_EQ(check_mask_files(empty.path(), manifest_with_masks("rim")).size(), 4u);
   // A static package implies no rim mask.
   EXPECT_TRUE(check_mask_files(empty.path(), manifest_with_masks("static")).empty());
 }
