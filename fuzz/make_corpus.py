@@ -48,10 +48,10 @@ class Corpus:
         head = b"".join(data.splitlines(keepends=True)[:lines])
         self.add(target, name, prefix + head[:MAX_BYTES])
 
-    def binary(self, target, name, path, limit=MAX_BYTES * 4):
+    def binary(self, target, name, path, limit=MAX_BYTES * 4, prefix=b""):
         with open(path, "rb") as f:
             data = f.read(limit)
-        self.add(target, name, data)
+        self.add(target, name, prefix + data)
 
 
 def find(folder, suffix):
@@ -94,6 +94,7 @@ def export_seeds(c, tmp):
         scanner = os.path.join(out, "Scanner1")
         c.text("posl", f"{s}.PosL", find(scanner, ".PosL")[0])
         c.binary("las", f"{s}.las", find(scanner, ".las")[0])
+        c.binary("las_summary", f"{s}.las", find(scanner, ".las")[0])
         c.text("info_json", f"{s}-info.json", os.path.join(raw, "INFO/info.json"))
         c.text("json_reader", f"{s}-info.json", os.path.join(raw, "INFO/info.json"))
         c.text("nmea", f"{s}-rtk.gga", os.path.join(raw, "GPS/Rtk/rtk.gga"))
@@ -169,6 +170,14 @@ def package_seeds(c, tmp, build, exports):
             rel = os.path.relpath(path, out).replace(os.sep, "-")
             if rel != "kestry-manifest.json":
                 c.text("json_reader", f"{s}-{rel}", path, lines=200)
+        for path in find(out, "blocks.xml"):
+            c.text("blocks_xml", f"{s}-blocks.xml", path, lines=200)
+        for path in find(out, "sfm_data.json"):
+            c.text("sfm_data", f"{s}-sfm_data.json", path, lines=400)
+        # mask_png_fuzz reads the photo size from its first two bytes (each less one).
+        for path in find(os.path.join(out, "masks"), ".png")[:3]:
+            rel = os.path.relpath(path, out).replace(os.sep, "-")
+            c.binary("mask_png", f"{s}-{rel}", path, prefix=bytes([39, 39]))
 
 
 def fixed_seeds(c):

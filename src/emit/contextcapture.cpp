@@ -244,7 +244,7 @@ Result<std::string> blocks_exchange_text(const EmitContext& context,
   std::string text;
   text.reserve(project.frames.size() * 512 + 1024);
   text += "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
-  text += "<BlocksExchange version=\"2.1\">\n";
+  text += fmt::format("<BlocksExchange version=\"{}\">\n", BLOCKS_EXCHANGE_VERSION);
   text += " <SpatialReferenceSystems>\n";
   text += fmt::format("  <SRS><Id>1</Id><Name>{}</Name><Definition>{}</Definition></SRS>\n",
                       *srs_name,

@@ -24,6 +24,9 @@ struct ThetaPolynomialFit {
 
 [[nodiscard]] ThetaPolynomialFit fit_theta_polynomial(const Kb4& calibration);
 
+// The BlocksExchange version the writer puts on the root and the re-read holds it to.
+inline constexpr std::string_view BLOCKS_EXCHANGE_VERSION = "2.1";
+
 // The whole text of blocks.xml, or the refusal (no photo, a name or a path the file cannot
 // carry).
 [[nodiscard]] Result<std::string> blocks_exchange_text(const EmitContext& context,

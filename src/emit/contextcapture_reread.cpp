@@ -161,6 +161,37 @@ std::string shortest_exponent(double x) {
   return mantissa + "e" + sign + exponent;
 }
 
+// What ContextCapture keys on before it reads a photo: a <BlocksExchange> root whose version
+// it knows. None when the root is right; a document that is not well-formed is left to the
+// photo reader, which names the error.
+std::optional<std::string> root_failure(std::string_view document) {
+  xml::XmlTokenizer tokenizer(document);
+  for (;;) {
+    auto event = tokenizer.next();
+    if (!event || event->kind == xml::XmlEventKind::Eof) return std::nullopt;
+    if (event->kind != xml::XmlEventKind::StartTag && event->kind != xml::XmlEventKind::EmptyTag) {
+      continue;
+    }
+    if (event->name != "BlocksExchange") {
+      return fmt::format("the root element is <{}>, not the <BlocksExchange> ContextCapture reads",
+                         event->name);
+    }
+    std::optional<std::string> version;
+    xml::XmlAttributeReader attributes(document, *event);
+    for (;;) {
+      auto attribute = attributes.next();
+      if (!attribute || !*attribute) break;
+      if ((*attribute)->name == "version") version = std::string((*attribute)->raw_value);
+    }
+    if (version == BLOCKS_EXCHANGE_VERSION) return std::nullopt;
+    return fmt::format(
+        "<BlocksExchange> carries version {} where the package writes {}, the version "
+        "ContextCapture reads this layout as; write the package again",
+        version ? quote_text(*version) : std::string("none"),
+        quote_text(BLOCKS_EXCHANGE_VERSION));
+  }
+}
+
 }  // namespace
 
 Result<CarrierCheck> reread_contextcapture_blocks(const ExpectedFrames& expected,
@@ -173,6 +204,7 @@ Result<CarrierCheck> reread_contextcapture_blocks(const ExpectedFrames& expected
   if (!document) return std::unexpected(std::move(document.error()));
   auto photos = read_photos(*document, path);
   if (!photos) return std::unexpected(std::move(photos.error()));
+  if (auto failure = root_failure(*document)) push_failure(check, std::move(*failure));
 
   std::vector<XyzSample> samples;
   for (const BlockPhoto& photo : *photos) {

@@ -178,6 +178,7 @@ Result<CarrierCheck> reread_footprints_kml(const ExpectedFrames& expected,
   check.us_survey_foot = expected.us_survey_foot;
   auto document = read_kml_placemarks(path);
   if (!document) return std::unexpected(std::move(document.error()));
+  if (auto failure = kml_namespace_failure(*document)) push_failure(check, std::move(*failure));
   if (!discloses_datum(document->description)) {
     push_failure(check, std::string(NO_DATUM_DISCLOSURE));
   }

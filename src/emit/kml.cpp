@@ -86,6 +86,28 @@ void append_coordinates(KmlPlacemark& placemark, std::string_view run) {
   if (!placemark.coordinates.empty()) placemark.first = placemark.coordinates.front();
 }
 
+// The root's local name and the namespace its name is in: the default namespace for a name
+// without a prefix, else the one its prefix is declared for on the root itself.
+std::expected<void, std::string> read_root(std::string_view text,
+                                           const xml::XmlEvent& tag,
+                                           KmlDocument& document) {
+  document.root = local_name(tag.name);
+  const auto colon = tag.name.rfind(':');
+  const std::string wanted = colon == std::string_view::npos
+                                 ? std::string("xmlns")
+                                 : "xmlns:" + std::string(tag.name.substr(0, colon));
+  xml::XmlAttributeReader attributes(text, tag);
+  for (;;) {
+    auto attribute = attributes.next();
+    if (!attribute) return std::unexpected(xml::format_xml_error(attribute.error()));
+    if (!*attribute) return {};
+    if ((*attribute)->name != wanted) continue;
+    auto value = xml::unescape((*attribute)->raw_value);
+    if (!value) return std::unexpected(std::move(value.error()));
+    document.root_namespace = std::move(*value);
+  }
+}
+
 }  // namespace
 
 std::string kml_disclosure(const Georeference& georeference, const PrepOptions& options) {
@@ -153,6 +175,13 @@ Result<KmlDocument> parse_kml_placemarks(std::string_view text, const std::files
       return std::unexpected(
           ToolError{ToolError::Parse{path, 0, xml::format_xml_error(event.error())}});
     }
+    if (open.empty() && document.root.empty() &&
+        (event->kind == xml::XmlEventKind::StartTag ||
+         event->kind == xml::XmlEventKind::EmptyTag)) {
+      if (auto root = read_root(text, *event, document); !root) {
+        return std::unexpected(ToolError{ToolError::Parse{path, 0, std::move(root.error())}});
+      }
+    }
     switch (event->kind) {
       case xml::XmlEventKind::Eof:
         return document;
@@ -202,6 +231,16 @@ Result<KmlDocument> parse_kml_placemarks(std::string_view text, const std::files
         break;  // empty tags
     }
   }
+}
+
+std::optional<std::string> kml_namespace_failure(const KmlDocument& document) {
+  if (document.root == "kml" && document.root_namespace == KML_NAMESPACE) return std::nullopt;
+  return fmt::format(
+      "the root element is <{}> in the namespace {} where a KML reader (Google Earth, QGIS) "
+      "keys on <kml> in {} and reads nothing from any other; write the package again",
+      document.root,
+      document.root_namespace ? quote_text(*document.root_namespace) : std::string("(none)"),
+      quote_text(KML_NAMESPACE));
 }
 
 bool discloses_datum(std::string_view description) {

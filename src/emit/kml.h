@@ -9,6 +9,7 @@
 
 #include <array>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,8 @@ struct KmlPlacemark {
 struct KmlDocument {
   std::string description;  // the first non-empty run of a <description> outside a placemark
   std::vector<KmlPlacemark> placemarks;
+  std::string root;                           // the root element's local name
+  std::optional<std::string> root_namespace;  // the namespace its name is in, when declared
 };
 
 // Io when the file cannot be read; Parse (line 0, the tokenizer's message) when it is not
@@ -43,6 +46,10 @@ struct KmlDocument {
 [[nodiscard]] Result<KmlDocument> read_kml_placemarks(const std::filesystem::path& path);
 [[nodiscard]] Result<KmlDocument> parse_kml_placemarks(std::string_view text,
                                                        const std::filesystem::path& path);
+
+// The re-read's failure when the root is not <kml> in the KML 2.2 namespace, the one Google
+// Earth and the GIS readers key on: in any other namespace they read no placemark at all.
+[[nodiscard]] std::optional<std::string> kml_namespace_failure(const KmlDocument& document);
 
 // The re-read's failure when a document does not name its datum.
 [[nodiscard]] bool discloses_datum(std::string_view description);

@@ -90,6 +90,39 @@ TEST(KmlReader, PlacemarksRunsAndTuples) {
   EXPECT_TRUE(std::holds_alternative<ToolError::Parse>(bad.error().value));
 }
 
+TEST(KmlReader, OnlyAKmlRootInTheKml22NamespaceIsReadByItsConsumers) {
+  const std::string ns = "http://www.opengis.net/kml/2.2";
+  struct Case {
+    std::string document;
+    bool passes;
+    std::string failure_part;
+  };
+  const Case cases[] = {
+      {"<kml xmlns=\"" + ns + "\"><Document/></kml>", true, ""},
+      {"<?xml version=\"1.0\"?>\n<kml xmlns='http:&#47;/www.opengis.net/kml/2.2'/>", true, ""},
+      {"<k:kml xmlns:k=\"" + ns + "\" xmlns=\"urn:other\"><k:Document/></k:kml>", true, ""},
+      {"<kml xmlns=\"http://www.opengis.net/kml/2.3\"><Document/></kml>",
+       false,
+       "the root element is <kml> in the namespace \"http://www.opengis.net/kml/2.3\" where"},
+      {"<kml><Document/></kml>", false, "the root element is <kml> in the namespace (none)"},
+      {"<k:kml xmlns=\"" + ns + "\"><k:Document/></k:kml>", false, "in the namespace (none)"},
+      {"<gpx xmlns=\"" + ns + "\"/>", false, "the root element is <gpx> in the namespace"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.document);
+    auto doc = parse_kml_placemarks(c.document, "t.kml");
+    ASSERT_TRUE(doc) << format_tool_error(doc.error());
+    const auto failure = kml_namespace_failure(*doc);
+    EXPECT_EQ(!failure, c.passes);
+    if (failure) {
+      EXPECT_NE(failure->find(c.failure_part), std::string::npos) << *failure;
+    }
+  }
+  auto broken = parse_kml_placemarks("<kml xmlns=\"a\" xmlns=\"b\"/>", "t.kml");
+  ASSERT_FALSE(broken);
+  EXPECT_TRUE(std::holds_alternative<ToolError::Parse>(broken.error().value));
+}
+
 // A frame name that needs references in XML is one name when read back, whichever references
 // and however many: the re-read compares it with the frame it names.
 TEST(KmlReader, EscapedNamesComeBackWhole) {

@@ -2,8 +2,10 @@
 // override, with normalised focal lengths and principal point, keyed by the camera id OpenSfM
 // builds from the photos' EXIF Make and Model.
 
+#include "base/file_bytes.h"
 #include "base/json.h"
 #include "base/number_text.h"
+#include "base/platform.h"
 #include "base/utf8.h"
 #include "emit/carrier_csv.h"
 #include "emit/odm.h"
@@ -11,6 +13,7 @@
 #include "emit/refusals.h"
 #include "emit/reread_numbers.h"
 #include "georef/frame_values.h"
+#include "tag/exif_reader.h"
 #include "tag/inplace_guard.h"
 
 #include <algorithm>
@@ -27,6 +30,10 @@ namespace {
 
 const std::filesystem::path FILE_PATH = "packages/odm/cameras.json";
 constexpr std::string_view PROJECTION = "fisheye_opencv";
+// The last component of every id: the focal prior OpenSfM writes into the ids it builds.
+constexpr std::string_view FOCAL_PRIOR = "0.85";
+// An EXIF block sits in the first segments of a photo.
+constexpr std::size_t EXIF_PREFIX_BYTES = 256u << 10;
 
 std::string_view short_id(CameraId camera) { return camera == CameraId::Camera1 ? "C1" : "C2"; }
 
@@ -87,15 +94,51 @@ NormalisedLens normalised_lens(const Camera& camera) {
            {"k4", c.k[3]}}};
 }
 
+// The id OpenSfM builds for a camera from a delivered photo's EXIF Make and Model, when the
+// file sits in a package (packages/odm/cameras.json beside images/) that delivers a photo of the
+// camera carrying both; none otherwise.
+std::optional<std::string> id_from_delivered_photo(const std::filesystem::path& cameras_json,
+                                                   const Camera& camera) {
+  const std::filesystem::path odm = cameras_json.parent_path();
+  const std::filesystem::path packages = odm.parent_path();
+  if (odm.filename() != "odm" || packages.filename() != "packages") return std::nullopt;
+  const std::filesystem::path images = packages.parent_path() / "images";
+  const std::string prefix = fmt::format("{}_", short_id(camera.index));
+  std::error_code ec;
+  std::optional<std::filesystem::path> first;
+  for (std::filesystem::directory_iterator it(images, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::filesystem::path& photo = it->path();
+    const std::string name = photo.filename().string();
+    if (!name.starts_with(prefix) || lower_case_full(photo.extension().string()) != ".jpg")
+      continue;
+    if (!it->is_regular_file(ec)) continue;
+    if (!first || compare_paths(photo, *first) < 0) first = photo;
+  }
+  if (!first) return std::nullopt;
+  auto bytes = read_file_prefix(*first, EXIF_PREFIX_BYTES);
+  if (!bytes) return std::nullopt;
+  auto tags = read_exif_tags(ByteSpan(bytes->data(), bytes->size()));
+  if (!tags || tags->make.empty() || tags->model.empty()) return std::nullopt;
+  return lower_case_full(fmt::format("{} {} {} {} {} {}",
+                                     tags->make,
+                                     tags->model,
+                                     camera.width,
+                                     camera.height,
+                                     PROJECTION,
+                                     FOCAL_PRIOR));
+}
+
 }  // namespace
 
 std::string odm_camera_id(const Project& project, const Camera& camera) {
-  return lower_case_full(fmt::format("chcnav zo7 {} {} {} {} {} 0.85",
+  return lower_case_full(fmt::format("chcnav zo7 {} {} {} {} {} {}",
                                      device_serial(project),
                                      short_id(camera.index),
                                      camera.width,
                                      camera.height,
-                                     PROJECTION));
+                                     PROJECTION,
+                                     FOCAL_PRIOR));
 }
 
 Result<std::string> odm_cameras_text(const EmitContext& context) {
@@ -275,6 +318,26 @@ Result<CarrierCheck> reread_odm_cameras(const ExpectedFrames& expected,
                                key,
                                quote_text(parts[n - 2]),
                                quote_text(PROJECTION)));
+    }
+    // OpenSfM uses an override only for the id it builds itself, whole: from the delivered
+    // photos' Make and Model when the package holds them, else at least the focal prior.
+    if (const auto built = id_from_delivered_photo(path, *camera)) {
+      if (key != *built) {
+        push_failure(check,
+                     fmt::format("{}: the id is not {}, the one OpenSfM builds from the EXIF Make "
+                                 "and Model of the delivered {} photos, so ODM ignores this "
+                                 "override and reconstructs on its default lens",
+                                 key,
+                                 quote_text(*built),
+                                 short_id(*named)));
+      }
+    } else if (parts[n - 1] != FOCAL_PRIOR) {
+      push_failure(check,
+                   fmt::format("{}: the id ends in {} where every id OpenSfM builds ends in {}, so "
+                               "ODM ignores this override and reconstructs on its default lens",
+                               key,
+                               quote_text(parts[n - 1]),
+                               quote_text(FOCAL_PRIOR)));
     }
 
     const Kb4& c = camera->calib;

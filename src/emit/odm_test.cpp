@@ -7,6 +7,7 @@
 #include "emit/registry.h"
 #include "tag/inplace_guard.h"
 #include "tag/photo_tags.h"
+#include "tag/tiff_builder_test_util.h"
 
 #include <cmath>
 
@@ -469,6 +470,65 @@ TEST(OdmCamerasJson, UntouchedFileReadsBackClean) {
   EXPECT_EQ(check->records_checked, 2u);
   EXPECT_EQ(check->non_bit_exact_fields, 0u);
   EXPECT_TRUE(check->failures.empty()) << check->failures.front();
+}
+
+// A JPEG that holds nothing but an EXIF block with this Make and Model.
+std::string photo_with_make_and_model(const std::string& make, const std::string& model) {
+  const std::string tiff =
+      test::build_tiff(false, {{test::ascii(0x010F, make), test::ascii(0x0110, model)}});
+  const std::string payload = std::string("Exif\0\0", 6) + tiff;
+  std::string jpeg = "\xFF\xD8\xFF\xE1";
+  jpeg.push_back(static_cast<char>((payload.size() + 2) >> 8));
+  jpeg.push_back(static_cast<char>((payload.size() + 2) & 0xFF));
+  return jpeg + payload + "\xFF\xD9";
+}
+
+TEST(OdmCamerasJson, KeysAreTheIdsOpenSfmBuildsFromTheDeliveredPhotos) {
+  const EmitFixture fx = small_fixture();
+  const std::string own = photo_with_make_and_model("CHCNAV", "ZO7 SITE_0315 C1");
+  const struct {
+    const char* name;
+    std::optional<std::string> c1_photo;  // images/C1_0001.jpg beside packages/
+    std::string from;
+    std::string to;
+    std::vector<std::string> failures;
+  } cases[] = {
+      {"untouched, photo delivered", own, "", "", {}},
+      {"untouched, no photo", std::nullopt, "", "", {}},
+      {"a photo without EXIF", std::string("\xFF\xD8\xFF\xD9"), "", "", {}},
+      {"the focal prior changed, no photo",
+       std::nullopt,
+       "fisheye_opencv 0.85\": {\n        \"projection_type\"",
+       "fisheye_opencv 1.85\": {\n        \"projection_type\"",
+       {"chcnav zo7 site_0315 c1 3000 3000 fisheye_opencv 1.85: the id ends in \"1.85\" where "
+        "every id OpenSfM builds ends in \"0.85\", so ODM ignores this override and "
+        "reconstructs on its default lens"}},
+      {"the focal prior changed, photo delivered",
+       own,
+       "fisheye_opencv 0.85\": {\n        \"projection_type\"",
+       "fisheye_opencv 1.85\": {\n        \"projection_type\"",
+       {"chcnav zo7 site_0315 c1 3000 3000 fisheye_opencv 1.85: the id is not \"" + C1_ID +
+        "\", the one OpenSfM builds from the EXIF Make and Model of the delivered C1 photos, so "
+        "ODM ignores this override and reconstructs on its default lens"}},
+      {"photos of another device",
+       photo_with_make_and_model("CHCNAV", "ZO7 SITE_9999 C1"),
+       "",
+       "",
+       {C1_ID + ": the id is not \"chcnav zo7 site_9999 c1 3000 3000 fisheye_opencv 0.85\", the "
+                "one OpenSfM builds from the EXIF Make and Model of the delivered C1 photos, so "
+                "ODM ignores this override and reconstructs on its default lens"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestFolder dir;
+    ASSERT_TRUE(write_odm_cameras(fx.context(), dir.path()));
+    const auto path = dir / "packages/odm/cameras.json";
+    if (!c.from.empty()) write_file(path, replace_once(read_file(path), c.from, c.to));
+    if (c.c1_photo) dir.write("images/C1_0001.jpg", *c.c1_photo);
+    auto check = reread_odm_cameras(fx.expected(), path);
+    ASSERT_TRUE(check) << format_tool_error(check.error());
+    EXPECT_EQ(check->failures, c.failures);
+  }
 }
 
 TEST(OdmCamerasJson, TamperedFilesReportWhatChanged) {

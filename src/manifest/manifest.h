@@ -185,6 +185,15 @@ struct Manifest {
   std::vector<CarrierRecord> carriers;
   std::optional<JsonValue> verification;
   std::vector<std::string> warnings;
+  // false in the manifest a run stores before its last files, true in the one it stores when
+  // it has written them all; none in manifests of runs that kept no such mark (the key is then
+  // left out), which are read as finished.
+  std::optional<bool> run_finished;
+  // Every file the run put in the package besides the manifest and the photos (which the images
+  // section digests), relative to the package, with its SHA-256, taken when the run finished,
+  // so a re-check can tell the files it wrote from files changed or cut short since. The key is
+  // left out while the list is empty.
+  std::vector<std::pair<std::filesystem::path, std::string>> sha256_of_every_file_written;
 };
 
 }  // namespace kestry

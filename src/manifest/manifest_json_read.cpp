@@ -27,7 +27,9 @@ constexpr std::array MANIFEST_FIELDS = {JsonField{"tool"},
                                         JsonField{"guards"},
                                         JsonField{"carriers"},
                                         JsonField{"verification", P::Optional},
-                                        JsonField{"warnings"}};
+                                        JsonField{"warnings"},
+                                        JsonField{"run_finished", P::Defaulted},
+                                        JsonField{"sha256_of_every_file_written", P::Defaulted}};
 constexpr std::array TOOL_FIELDS = {
     JsonField{"name"}, JsonField{"version"}, JsonField{"git_commit"}, JsonField{"run"}};
 constexpr std::array RUN_STAMP_FIELDS = {JsonField{"tool_version"},
@@ -492,8 +494,12 @@ JsonResult<void> manifest(JsonReader& r, Manifest& m) {
         return list(r, m.carriers, carrier);
       case 13:
         return free_value(r, m.verification);
-      default:
+      case 14:
         return texts(r, m.warnings);
+      case 15:
+        return optional(r, m.run_finished, flag);
+      default:
+        return list(r, m.sha256_of_every_file_written, file_digest);
     }
   });
 }

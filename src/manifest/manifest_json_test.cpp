@@ -92,6 +92,42 @@ TEST(ManifestJson, LayoutAndValueForms) {
   ASSERT_TRUE(read_manifest_json(other));
 }
 
+TEST(ManifestJson, FinishMarkAndDigestsOfTheFilesWrittenAndOlderManifestsWithout) {
+  Manifest m = sample_manifest();
+  const std::string older = written(m);
+  EXPECT_EQ(older.find("run_finished"), std::string::npos);
+  EXPECT_EQ(older.find("sha256_of_every_file_written"), std::string::npos);
+  auto old_back = read_manifest_json(older);
+  ASSERT_TRUE(old_back) << format_json_error(old_back.error());
+  EXPECT_FALSE(old_back->run_finished);
+  EXPECT_TRUE(old_back->sha256_of_every_file_written.empty());
+
+  m.run_finished = false;
+  const std::string unfinished = written(m);
+  EXPECT_TRUE(unfinished.ends_with("],\n  \"run_finished\": false\n}")) << unfinished;
+  auto unfinished_back = read_manifest_json(unfinished);
+  ASSERT_TRUE(unfinished_back) << format_json_error(unfinished_back.error());
+  EXPECT_EQ(unfinished_back->run_finished, std::optional<bool>(false));
+
+  m.run_finished = true;
+  m.sha256_of_every_file_written = {{"README.txt", std::string(64, 'a')},
+                                    {"packages/metashape/zo7_prep.py", std::string(64, 'b')}};
+  const std::string text = written(m);
+  EXPECT_TRUE(
+      text.ends_with("\"run_finished\": true,\n  \"sha256_of_every_file_written\": "
+                     "[\n    [\n      \"README.txt\",\n      \"" +
+                     std::string(64, 'a') +
+                     "\"\n    ],\n    [\n      \"packages/metashape/zo7_prep.py\",\n      "
+                     "\"" +
+                     std::string(64, 'b') + "\"\n    ]\n  ]\n}"))
+      << text.substr(text.size() - 300);
+  auto back = read_manifest_json(text);
+  ASSERT_TRUE(back) << format_json_error(back.error());
+  EXPECT_EQ(back->run_finished, std::optional<bool>(true));
+  EXPECT_EQ(back->sha256_of_every_file_written, m.sha256_of_every_file_written);
+  EXPECT_EQ(written(*back), text);
+}
+
 TEST(ManifestJson, PathThatIsNotUtf8IsRefused) {
   Manifest m = sample_manifest();
   m.carriers[0].files.push_back(std::filesystem::path("packages/\xFF.csv"));
@@ -321,7 +357,7 @@ TEST(ManifestJson, ArrayFormOfTheWholeDocument) {
   auto refused = read_manifest_json(short_form.text());
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message,
-            "invalid length 14, expected struct Manifest with 15 elements");
+            "invalid length 14, expected struct Manifest with 17 elements");
   EXPECT_EQ(refused.error().column, 1u);  // just after the closing bracket, alone on its line
 }
 

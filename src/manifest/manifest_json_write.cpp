@@ -87,6 +87,19 @@ void write_tool(Out& o, const ToolSection& tool) {
   o.w.end_object();
 }
 
+// [[path, digest], ...]: the form of both digest lists.
+void write_file_digests(Out& o,
+                        const std::vector<std::pair<std::filesystem::path, std::string>>& files) {
+  o.w.begin_array();
+  for (const auto& [path, digest] : files) {
+    o.w.begin_array();
+    o.path_value(path);
+    o.w.string_value(digest);
+    o.w.end_array();
+  }
+  o.w.end_array();
+}
+
 void write_export(Out& o, const ExportSection& e) {
   o.w.begin_object();
   o.w.key("absolute_path");
@@ -97,14 +110,7 @@ void write_export(Out& o, const ExportSection& e) {
   for (const auto n : e.frame_counts) o.w.uint_value(n);
   o.w.end_array();
   o.w.key("sha256_of_every_file_read");
-  o.w.begin_array();
-  for (const auto& [path, digest] : e.sha256_of_every_file_read) {
-    o.w.begin_array();
-    o.path_value(path);
-    o.w.string_value(digest);
-    o.w.end_array();
-  }
-  o.w.end_array();
+  write_file_digests(o, e.sha256_of_every_file_read);
   o.text("copre_kml_altitude_note", e.copre_kml_altitude_note);
   o.w.end_object();
 }
@@ -355,6 +361,11 @@ JsonResult<std::string> write_manifest_json(const Manifest& m) {
   write_carriers(o, m.carriers);
   o.free_value("verification", m.verification);
   o.texts("warnings", m.warnings);
+  if (m.run_finished) o.flag("run_finished", *m.run_finished);
+  if (!m.sha256_of_every_file_written.empty()) {
+    o.w.key("sha256_of_every_file_written");
+    write_file_digests(o, m.sha256_of_every_file_written);
+  }
   o.w.end_object();
   if (o.bad_path) return std::unexpected(invalid_path_error(*o.bad_path));
   return o.w.take();

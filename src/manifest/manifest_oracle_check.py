@@ -12,7 +12,7 @@ import sys
 KEYS = {
     "Manifest": ["tool", "export", "unit", "georeference", "height", "attitude", "calibration",
                  "masks", "images", "run_options", "frames", "guards", "carriers", "verification",
-                 "warnings"],
+                 "warnings", "run_finished", "sha256_of_every_file_written"],
     "ToolSection": ["name", "version", "git_commit", "run"],
     "RunStamp": ["tool_version", "started_at", "invocation", "input_digest"],
     "ExportSection": ["absolute_path", "project_name", "frame_counts", "sha256_of_every_file_read",
@@ -107,7 +107,8 @@ def check_projection_params(p, where):
 
 
 def check_document(doc):
-    expect_keys(doc, "Manifest", "manifest")
+    expect_keys(doc, "Manifest", "manifest",
+                ("run_finished", "sha256_of_every_file_written"))
     tool = doc.get("tool")
     expect_keys(tool, "ToolSection", "tool")
     expect_keys(tool.get("run"), "RunStamp", "tool.run")

@@ -11,7 +11,8 @@ absent unless --images names the mode of a full run; then every record against t
 images/ (hashlib), its delivery against the inodes, and images/SHA256SUMS.txt with sha256sum -c;
 and the masks section: absent unless --masks names the run's mode; then its policy and
 figures, and on a full run every PNG under masks/ through pngcheck -v (1-bit greyscale, only
-IHDR, IDAT and IEND) and the files the section counts.
+IHDR, IDAT and IEND) and the files the section counts. A run that was not tripped marks its
+manifest finished and lists every file it wrote with its digest (hashlib), photos aside.
 Exit status 0 when all hold; each failure is printed.
 """
 import argparse
@@ -186,6 +187,29 @@ def check_masks(manifest_path, doc, mode, dry_run):
            f"{len(per_frame)} files in masks/per-frame for {section['per_frame_written']}")
 
 
+def check_files_written(manifest, doc):
+    """Every file of the package but the manifest and the recorded photos is listed once, with
+    the digest hashlib gives it."""
+    package = os.path.dirname(os.path.abspath(manifest))
+    listed = {}
+    for path, digest in doc.get("sha256_of_every_file_written") or []:
+        expect(path not in listed, f"{path} listed twice")
+        with open(os.path.join(package, path), "rb") as f:
+            got = hashlib.sha256(f.read()).hexdigest()
+        expect(got == digest, f"{path}: sha256 {got} != recorded {digest}")
+        listed[path] = digest
+    photos = {"images/" + dict(r)["name"] for r in (dict(doc["images"])["images"]
+                                                   if doc["images"] else [])}
+    on_disk = set()
+    for root, _, files in os.walk(package):
+        for name in files:
+            rel = os.path.relpath(os.path.join(root, name), package)
+            if rel != "kestry-manifest.json" and rel not in photos:
+                on_disk.add(rel)
+    expect(on_disk == set(listed), f"files not listed {sorted(on_disk - set(listed))}, "
+           f"listed and absent {sorted(set(listed) - on_disk)}")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("manifest")
@@ -201,7 +225,8 @@ def main():
     with open(a.manifest, "rb") as f:
         pairs = json.loads(f.read().decode("utf-8"), object_pairs_hook=lambda p: p)
     doc = dict(pairs)
-    expect([k for k, _ in pairs] == TOP, f"top-level keys {[k for k, _ in pairs]}")
+    top = TOP if a.tripped else TOP + ["run_finished", "sha256_of_every_file_written"]
+    expect([k for k, _ in pairs] == top, f"top-level keys {[k for k, _ in pairs]}")
 
     tool = dict(doc["tool"])
     expect(tool["name"] == "kestry", f"tool.name {tool['name']}")
@@ -264,6 +289,8 @@ def main():
     else:
         v = dict(doc["verification"])
         expect(v.get("dry_run") is a.dry_run, f"verification.dry_run {v.get('dry_run')}")
+        expect(doc.get("run_finished") is True, f"run_finished {doc.get('run_finished')}")
+        check_files_written(a.manifest, doc)
 
     for f in failures:
         print(f)

@@ -10,6 +10,7 @@
 #include "emit/readme.h"
 #include "georef/frame_values.h"
 #include "georef/identify.h"
+#include "manifest/files_written.h"
 #include "manifest/manifest.h"
 #include "manifest/manifest_store.h"
 #include "manifest/verification_json.h"
@@ -31,6 +32,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -117,6 +119,19 @@ std::filesystem::path absolute_lexically(const std::filesystem::path& path) {
   std::error_code ec;
   auto absolute = std::filesystem::absolute(path, ec);
   return ec ? path : absolute;
+}
+
+// The digests taken of the cloud when the export was read serve its package copy, which is the
+// same bytes (a hard link, or a copy byte for byte).
+std::map<std::filesystem::path, std::string, PathLess> known_digests(const Project& project,
+                                                                     const Surface* surface) {
+  std::map<std::filesystem::path, std::string, PathLess> known;
+  if (surface == nullptr || project.cloud.empty()) return known;
+  const auto read = project.files_read.find(project.cloud);
+  if (read != project.files_read.end()) {
+    known.emplace(std::filesystem::path("surface") / surface->cloud_file_name, read->second);
+  }
+  return known;
 }
 
 }  // namespace
@@ -518,6 +533,10 @@ Result<PrepOutcome> run_prep(const PrepOptions& options,
     return std::unexpected(std::move(set.error()));
   }
   merge_guard_verdicts(manifest, report.guards);
+  // Stored twice: first marked unfinished, before the report files, so a run that stops there
+  // leaves a package no re-check passes; then, once every file is written, marked finished with
+  // the digests of all it wrote.
+  manifest.run_finished = false;
   if (auto written = write_manifest(manifest, options.out_dir); !written) {
     return std::unexpected(std::move(written.error()));
   }
@@ -527,6 +546,19 @@ Result<PrepOutcome> run_prep(const PrepOptions& options,
   auto page = write_report_page(report, manifest, options.out_dir);
   if (!page) return std::unexpected(std::move(page.error()));
   files_written.push_back(std::move(*page));
+  // The check points are written by the verification itself, and are the package's too.
+  std::vector<std::filesystem::path> digested = files_written;
+  if (report.check_points) digested.push_back(*report.check_points);
+  auto digests = digest_files_written(options.out_dir,
+                                      digested,
+                                      manifest.images ? &*manifest.images : nullptr,
+                                      known_digests(project, *surface ? &**surface : nullptr));
+  if (!digests) return std::unexpected(std::move(digests.error()));
+  manifest.run_finished = true;
+  manifest.sha256_of_every_file_written = std::move(*digests);
+  if (auto written = write_manifest(manifest, options.out_dir); !written) {
+    return std::unexpected(std::move(written.error()));
+  }
   report_stage_done(reporter, 7, *started);
 
   send_guard_verdicts(report.guards, reporter);

@@ -235,9 +235,14 @@ std::expected<ExifTags, std::string> read_exif_tags(ByteSpan bytes) {
     }
     tags.gps_position = position;
   }
-  if (const auto it = ifd0->find(0x0131); it != ifd0->end()) {
-    if (const auto* ascii = std::get_if<ExifAscii>(&it->second)) tags.software = ascii->text;
-  }
+  const auto ascii_tag = [&](std::uint16_t tag, std::string& out) {
+    if (const auto it = ifd0->find(tag); it != ifd0->end()) {
+      if (const auto* ascii = std::get_if<ExifAscii>(&it->second)) out = ascii->text;
+    }
+  };
+  ascii_tag(0x0131, tags.software);
+  ascii_tag(0x010F, tags.make);
+  ascii_tag(0x0110, tags.model);
   return tags;
 }
 

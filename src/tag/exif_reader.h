@@ -40,6 +40,8 @@ struct GpsPosition {
 struct ExifTags {
   std::optional<GpsPosition> gps_position;
   std::string software;  // IFD0 Software; empty when absent
+  std::string make;      // IFD0 Make; empty when absent
+  std::string model;     // IFD0 Model; empty when absent
 };
 
 // Reads a whole JPEG, an EXIF APP1 payload (with its "Exif\0\0" identifier) or a bare TIFF

@@ -37,7 +37,11 @@ std::vector<TiffEntry> gps_entries(std::string lat_ref, std::string lon_ref) {
 
 std::string full_tiff(bool big_endian, std::string lat_ref = "N", std::string lon_ref = "W") {
   return build_tiff(big_endian,
-                    {{ascii(0x0131, "kestry 0.1.0"), pointer(0x8769, 1), pointer(0x8825, 2)},
+                    {{ascii(0x010F, "CHCNAV"),
+                      ascii(0x0110, "ZO7 SITE_0315 C1"),
+                      ascii(0x0131, "kestry 0.1.0"),
+                      pointer(0x8769, 1),
+                      pointer(0x8825, 2)},
                      {undefined(0x9000, "0231")},
                      gps_entries(lat_ref, lon_ref)});
 }
@@ -51,6 +55,8 @@ TEST(ExifReader, ReadsAllThreeFormsInBothByteOrders) {
       auto tags = read_exif_tags(as_bytes(form));
       ASSERT_TRUE(tags) << tags.error();
       EXPECT_EQ(tags->software, "kestry 0.1.0");
+      EXPECT_EQ(tags->make, "CHCNAV");
+      EXPECT_EQ(tags->model, "ZO7 SITE_0315 C1");
       ASSERT_TRUE(tags->gps_position);
       EXPECT_DOUBLE_EQ(tags->gps_position->latitude_deg, 40 + 26 / 60.0 + 46.1234567 / 3600.0);
       EXPECT_DOUBLE_EQ(tags->gps_position->longitude_deg, -(79 + 58 / 60.0 + 5.6 / 3600.0));

@@ -13,6 +13,7 @@
 #include "verify/las_summary.h"
 #include "verify/metashape_txt_proof.h"
 #include "verify/package_paths.h"
+#include "verify/package_coverage.h"
 #include "verify/package_readback.h"
 #include "verify/roster.h"
 #include "verify/verify_stage.h"
@@ -211,7 +212,7 @@ Result<VerifyReport> verify_existing_package(const std::filesystem::path& path) 
         continue;
       }
       std::error_code ec;
-      const auto status = std::filesystem::symlink_status(at, ec);
+      const auto status = std::filesystem::status(at, ec);  // a dangling link holds nothing
       if (ec || !std::filesystem::exists(status)) {
         report.failures.push_back(
             fmt::format("{}: the manifest claims {} and the package does not hold it",
@@ -219,6 +220,10 @@ Result<VerifyReport> verify_existing_package(const std::filesystem::path& path) 
                         display_path(file)));
       }
     }
+  }
+
+  for (std::string& failure : package_coverage_failures(package, *manifest)) {
+    report.failures.push_back(std::move(failure));
   }
 
   auto checks = reread_carrier_files(*truth, package);
@@ -262,9 +267,21 @@ Result<VerifyReport> verify_existing_package(const std::filesystem::path& path) 
     return first;
   };
   std::optional<std::filesystem::path> cloud = first_las(package / "surface", true);
+  const bool cloud_in_package = cloud.has_value();
   if (!cloud) cloud = first_las(export_dir / "Scanner1", false);
   if (cloud) {
-    if (auto las = read_las_summary(*cloud, RECHECK_LAS_SAMPLE)) report.las = std::move(*las);
+    auto las = read_las_summary(*cloud, RECHECK_LAS_SAMPLE);
+    if (las) {
+      report.las = std::move(*las);
+    } else if (cloud_in_package) {
+      // The package's own cloud is what a photogrammetry tool is told to load: one whose header
+      // does not read is a broken package. The export's cloud is only a stand-in for it.
+      report.failures.push_back(fmt::format(
+          "{}: the package's LiDAR file cannot be read back: {}; copy it again from the export's "
+          "Scanner1 folder or run kestry prep again",
+          display_path(cloud->lexically_relative(package)),
+          format_tool_error(las.error())));
+    }
   }
   return report;
 }

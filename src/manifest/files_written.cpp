@@ -1,0 +1,121 @@
+#include "manifest/files_written.h"
+
+#include "base/pool.h"
+#include "base/sha256.h"
+#include "base/utf8.h"
+
+#include <set>
+#include <system_error>
+
+#include <fmt/format.h>
+
+namespace kestry {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A recorded path that can only name a file of this package: relative, and with no component
+// that climbs.
+bool stays_inside(const fs::path& relative) {
+  if (relative.empty() || relative.has_root_path()) return false;
+  for (const fs::path& part : relative) {
+    if (part == "..") return false;
+  }
+  return true;
+}
+
+constexpr std::string_view RUN_AGAIN =
+    "run kestry prep again into a fresh folder to write the package afresh";
+
+// The failure of one recorded file, or none when it is the file the run wrote.
+std::optional<std::string> check_one(const fs::path& package,
+                                     const fs::path& relative,
+                                     const std::string& digest) {
+  const std::string shown = display_path(relative);
+  if (!stays_inside(relative)) {
+    return fmt::format(
+        "{}: the manifest records a written file outside the package, which no run writes, so "
+        "the manifest is not one Kestry wrote; {}",
+        shown,
+        RUN_AGAIN);
+  }
+  const fs::path at = package / relative;
+  std::error_code ec;
+  const fs::file_status status = fs::status(at, ec);  // follows links: a dangling one is missing
+  if (!fs::exists(status)) {
+    return fmt::format(
+        "{}: the run wrote this file and the package does not hold it (deleted, moved, or a "
+        "link to nothing); {}",
+        shown,
+        RUN_AGAIN);
+  }
+  if (!fs::is_regular_file(status)) {
+    return fmt::format(
+        "{}: the run wrote a file here and the package holds something that is not a regular "
+        "file; {}",
+        shown,
+        RUN_AGAIN);
+  }
+  auto hashed = sha256_file(at);
+  if (!hashed) {
+    return fmt::format(
+        "{}: the run wrote this file and it cannot be read back: {}; check its permissions or {}",
+        shown,
+        hashed.error().message(),
+        RUN_AGAIN);
+  }
+  const std::string found = digest_hex(*hashed);
+  if (found == digest) return std::nullopt;
+  return fmt::format(
+      "{}: the file is not the one the run wrote: its SHA-256 is {} where the manifest records "
+      "{}, so it was changed, cut short or replaced after the run; {}",
+      shown,
+      found,
+      digest,
+      RUN_AGAIN);
+}
+
+}  // namespace
+
+Result<FileDigests> digest_files_written(const fs::path& package,
+                                         const std::vector<fs::path>& files_written,
+                                         const ImagesSection* images,
+                                         const std::map<fs::path, std::string, PathLess>& known) {
+  std::set<fs::path, PathLess> skip;
+  if (images != nullptr) {
+    for (const ImageRecord& record : images->images) skip.insert(fs::path("images") / record.name);
+  }
+  FileDigests digests;
+  std::set<fs::path, PathLess> seen;
+  for (const fs::path& file : files_written) {
+    const fs::path relative = file.lexically_relative(package);
+    if (!stays_inside(relative) || skip.contains(relative) || !seen.insert(relative).second) {
+      continue;
+    }
+    const auto found = known.find(relative);
+    digests.emplace_back(relative, found == known.end() ? std::string() : found->second);
+  }
+  auto hashed = parallel_map(digests.size(), [&](std::size_t i) -> Result<void> {
+    if (!digests[i].second.empty()) return {};
+    const fs::path at = package / digests[i].first;
+    auto digest = sha256_file(at);
+    if (!digest) return fail(ToolError::Io{at, digest.error()});
+    digests[i].second = digest_hex(*digest);
+    return {};
+  });
+  if (!hashed) return std::unexpected(std::move(hashed.error()));
+  return digests;
+}
+
+std::vector<std::string> check_files_written(const fs::path& package, const FileDigests& recorded) {
+  std::vector<std::optional<std::string>> found = parallel_map(recorded.size(), [&](std::size_t i) {
+    return check_one(package, recorded[i].first, recorded[i].second);
+  });
+  std::vector<std::string> failures;
+  for (std::optional<std::string>& failure : found) {
+    if (failure) failures.push_back(std::move(*failure));
+  }
+  return failures;
+}
+
+}  // namespace kestry

@@ -1,0 +1,41 @@
+#pragma once
+
+// The digests a manifest keeps of the files its run wrote, taken when the run has finished
+// writing and checked again by a re-check: what lets a re-check tell the files the run wrote
+// from files changed, cut short or swapped afterwards, for files no re-reader understands (the
+// Metashape script, README.txt, the report page) as much as for those it does.
+
+#include "base/platform.h"
+#include "geo/tool_error.h"
+#include "manifest/manifest.h"
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kestry {
+
+using FileDigests = std::vector<std::pair<std::filesystem::path, std::string>>;
+
+// One entry per path of `files_written` that lies inside `package`, in the order written, each
+// path once, relative to the package: every file but the photos the images section records
+// (their digests are in that section). `known` gives digests already taken, by relative path
+// (the cloud, hashed when the export was read), so a file of gigabytes is not hashed twice.
+// Io naming the file that cannot be hashed.
+[[nodiscard]] Result<FileDigests> digest_files_written(
+    const std::filesystem::path& package,
+    const std::vector<std::filesystem::path>& files_written,
+    const ImagesSection* images,
+    const std::map<std::filesystem::path, std::string, PathLess>& known);
+
+// One failure text per recorded file that the package does not hold as it was written: missing
+// (a dangling link counts as missing), not a regular file, unreadable, or with another SHA-256.
+// A recorded path that is absolute or climbs out of the package is refused, never opened. Each
+// text starts with the recorded path and ends with what to do. Empty for a manifest that keeps
+// no digests (a manifest older than the list).
+[[nodiscard]] std::vector<std::string> check_files_written(const std::filesystem::path& package,
+                                                           const FileDigests& recorded);
+
+}  // namespace kestry

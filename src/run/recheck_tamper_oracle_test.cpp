@@ -1,0 +1,304 @@
+// A package written by a full prep run, copied, and in each copy one thing changed the way a
+// hostile or careless hand would: `kestry verify`'s re-check must FAIL each copy with a failure
+// that starts with the file (or folder) changed, and PASS the untouched copy. Also: a run that
+// stops after its first manifest leaves a package no re-check passes, while a manifest from
+// before the finish mark and the digests still re-checks as it did.
+
+#include "base/sha256.h"
+#include "manifest/manifest_json.h"
+#include "project/generated_export.h"
+#include "run/prep_command_line.h"
+#include "run/recording_reporter.h"
+#include "run/run_prep.h"
+#include "verify/recheck.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace kestry {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path root() {
+  static const fs::path r = [] {
+    fs::path p = fs::path(::testing::TempDir()) / ("recheck_tamper-" + std::to_string(::getpid()));
+    fs::remove_all(p);
+    fs::create_directories(p);
+    return p;
+  }();
+  return r;
+}
+
+// One export and one finished package, made once for every test here.
+struct Finished {
+  fs::path export_dir;
+  fs::path package;
+  bool made = false;
+};
+
+const Finished& finished() {
+  static const Finished f = [] {
+    Finished out;
+    out.export_dir = root() / "export";
+    out.package = root() / "package";
+    if (!testing::generate_export(out.export_dir,
+                                  "--frames 6 --photo-size 48 --cloud-points 800 > /dev/null")) {
+      return out;
+    }
+    PrepOptions options;
+    options.export_dir = out.export_dir;
+    options.out_dir = out.package;
+    options.targets = available_targets();
+    options.masks = MasksMode::Ground;
+    testing::RecordingReporter reporter;
+    auto run = run_prep(options, "kestry prep x", reporter, testing::empty_environment());
+    EXPECT_TRUE(run) << format_tool_error(run.error());
+    out.made = run.has_value();
+    return out;
+  }();
+  return f;
+}
+
+// The first file of a folder of the package with this extension.
+fs::path first_with(const fs::path& folder, std::string_view extension) {
+  std::vector<fs::path> found;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.path().extension() == extension) found.push_back(entry.path());
+  }
+  std::sort(found.begin(), found.end());
+  EXPECT_FALSE(found.empty()) << folder << " holds no " << extension;
+  return found.empty() ? folder / "none" : found.front();
+}
+
+void replace_text(const fs::path& file, std::string_view from, std::string_view to) {
+  std::string text = testing::read_bytes(file);
+  const std::size_t at = text.find(from);
+  ASSERT_NE(at, std::string::npos) << from << " not in " << file;
+  text.replace(at, from.size(), to);
+  testing::write_bytes(file, text);
+}
+
+void flip_last_digit(const fs::path& file) {
+  std::string text = testing::read_bytes(file);
+  const auto at = text.find_last_of("0123456789");
+  ASSERT_NE(at, std::string::npos) << file;
+  text[at] = text[at] == '9' ? '8' : static_cast<char>(text[at] + 1);
+  testing::write_bytes(file, text);
+}
+
+void cut_to(const fs::path& file, std::size_t bytes) { fs::resize_file(file, bytes); }
+
+void dangle(const fs::path& file) {
+  fs::remove(file);
+  fs::create_symlink("no-such-file", file);
+}
+
+// The manifest as an older Kestry wrote it: no finish mark and no digests of the files written.
+void as_older_manifest(const fs::path& package) {
+  const fs::path path = package / "kestry-manifest.json";
+  auto manifest = read_manifest_json(testing::read_bytes(path));
+  ASSERT_TRUE(manifest);
+  manifest->run_finished.reset();
+  manifest->sha256_of_every_file_written.clear();
+  auto text = write_manifest_json(*manifest);
+  ASSERT_TRUE(text);
+  testing::write_bytes(path, *text);
+}
+
+TEST(RecheckTamper, EachChangeToAFinishedPackageFailsNamingTheFile) {
+  const Finished& f = finished();
+  ASSERT_TRUE(f.made);
+  const fs::path las = first_with(f.package / "surface", ".las");
+  const std::string las_name = "surface/" + las.filename().string();
+  auto manifest = read_manifest_json(testing::read_bytes(f.package / "kestry-manifest.json"));
+  ASSERT_TRUE(manifest && manifest->images);
+  const std::string images = "images/: the manifest records " +
+                             std::to_string(manifest->images->images.size()) +
+                             " delivered images and ";
+
+  struct Case {
+    std::string what;
+    std::function<void(const fs::path& package)> change;
+    std::string failure_start;  // empty: the copy passes
+  };
+  const Case cases[] = {
+      {"untouched", [](const fs::path&) {}, ""},
+      {"images/ deleted",
+       [](const fs::path& p) { fs::remove_all(p / "images"); },
+       images + "the package holds no images/ folder"},
+      {"images/ a file",
+       [](const fs::path& p) {
+         fs::remove_all(p / "images");
+         testing::write_bytes(p / "images", "not a folder");
+       },
+       images + "images/ is a file"},
+      {"images/ a link out of the package",
+       [&](const fs::path& p) {
+         fs::rename(p / "images", root() / ("images-outside-" + p.filename().string()));
+         fs::create_directory_symlink(root() / ("images-outside-" + p.filename().string()),
+                                      p / "images");
+       },
+       images + "images/ is a link"},
+      {"the LAS deleted", [&](const fs::path& p) { fs::remove(p / las_name); }, las_name + ": "},
+      {"the LAS cut inside its header",
+       [&](const fs::path& p) { cut_to(p / las_name, 100); },
+       las_name + ": the package's LiDAR file cannot be read back: "},
+      {"the LAS cut after its header",
+       [&](const fs::path& p) { cut_to(p / las_name, fs::file_size(p / las_name) - 40); },
+       las_name + ": "},
+      {"the LAS replaced by the export's with one point moved",
+       [&](const fs::path& p) {
+         std::string bytes = testing::read_bytes(p / las_name);
+         bytes[bytes.size() - 30] ^= 0x10;
+         fs::remove(p / las_name);  // a hard link to the export's: never write through it
+         testing::write_bytes(p / las_name, bytes);
+       },
+       las_name + ": the file is not the one the run wrote"},
+      {"trajectory.txt deleted",
+       [](const fs::path& p) { fs::remove(p / "surface/trajectory.txt"); },
+       "surface/trajectory.txt: the run wrote this file and the package does not hold it"},
+      {"confidence.csv a digit changed",
+       [](const fs::path& p) { flip_last_digit(p / "surface/confidence.csv"); },
+       "surface/confidence.csv: the file is not the one the run wrote"},
+      {"a rim mask deleted",
+       [](const fs::path& p) { fs::remove(p / "masks/C1_rim.png"); },
+       "masks/C1_rim.png: "},
+      {"a ground mask swapped for the other camera's",
+       [](const fs::path& p) {
+         fs::copy_file(p / "masks/C2_rim.png",
+                       p / "masks/ground" / first_with(p / "masks/ground", ".png").filename(),
+                       fs::copy_options::overwrite_existing);
+       },
+       "masks/ground/C1_"},
+      {"README.txt edited",
+       [](const fs::path& p) { replace_text(p / "README.txt", "e", "E"); },
+       "README.txt: the file is not the one the run wrote"},
+      {"crs.prj edited",
+       [](const fs::path& p) { flip_last_digit(p / "packages/gis/crs.prj"); },
+       "packages/gis/crs.prj: the file is not the one the run wrote"},
+      {"crs.wkt deleted",
+       [](const fs::path& p) { fs::remove(p / "packages/gis/crs.wkt"); },
+       "packages/gis/crs.wkt: the run wrote this file and the package does not hold it"},
+      {"the report page edited",
+       [](const fs::path& p) {
+         replace_text(p / "kestry-report.html", "</body>", "<p>ok</p></body>");
+       },
+       "kestry-report.html: the file is not the one the run wrote"},
+      {"verify.json edited",
+       [](const fs::path& p) {
+         replace_text(p / "verify/verify.json", "\"passes\": true", "\"passes\": false");
+       },
+       "verify/verify.json: the file is not the one the run wrote"},
+      {"the Metashape script replaced",
+       [](const fs::path& p) {
+         testing::write_bytes(p / "packages/metashape/zo7_prep.py",
+                              "import os; os.system('echo owned')\n");
+       },
+       "packages/metashape/zo7_prep.py: the file is not the one the run wrote"},
+      {"a carrier a dangling link",
+       [](const fs::path& p) { dangle(p / "packages/odm/geo.txt"); },
+       "odm: the manifest claims packages/odm/geo.txt and the package does not hold it"},
+      {"SHA256SUMS.txt edited",
+       [](const fs::path& p) { flip_last_digit(p / "images/SHA256SUMS.txt"); },
+       "images/SHA256SUMS.txt: the file is not the one the run wrote"},
+      {"footprints.kml in another namespace",
+       [](const fs::path& p) {
+         replace_text(p / "footprints.kml", "opengis.net/kml/2.2", "opengis.net/kml/2.3");
+       },
+       "footprints.kml: the root element is <kml> in the namespace"},
+      {"gis/cameras.kml without its namespace",
+       [](const fs::path& p) {
+         replace_text(
+             p / "packages/gis/cameras.kml", " xmlns=\"http://www.opengis.net/kml/2.2\"", "");
+       },
+       "gis/cameras.kml: the root element is <kml> in the namespace (none)"},
+      {"blocks.xml of another BlocksExchange version",
+       [](const fs::path& p) {
+         replace_text(p / "packages/contextcapture/blocks.xml",
+                      "<BlocksExchange version=\"2.1\">",
+                      "<BlocksExchange version=\"3.0\">");
+       },
+       "contextcapture/blocks.xml: <BlocksExchange> carries version \"3.0\""},
+      {"a cameras.json key with another focal prior",
+       [](const fs::path& p) {
+         replace_text(
+             p / "packages/odm/cameras.json", "fisheye_opencv 0.85", "fisheye_opencv 1.85");
+       },
+       "odm/cameras.json: chcnav zo7 "},
+      {"the manifest marked unfinished",
+       [](const fs::path& p) {
+         replace_text(
+             p / "kestry-manifest.json", "\"run_finished\": true", "\"run_finished\": false");
+       },
+       "kestry-manifest.json: the run that wrote this package stopped before it finished"},
+      {"a manifest from before the digests, untouched", as_older_manifest, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path copy = root() / ("copy-" + std::to_string(&c - cases));
+    fs::copy(f.package, copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    c.change(copy);
+    auto report = verify_existing_package(copy);
+    ASSERT_TRUE(report) << format_tool_error(report.error());
+    if (c.failure_start.empty()) {
+      EXPECT_EQ(recheck_verdict(*report), RecheckVerdict::Pass)
+          << ::testing::PrintToString(report->failures);
+      EXPECT_TRUE(recheck_result(*report));
+      continue;
+    }
+    EXPECT_EQ(recheck_verdict(*report), RecheckVerdict::Fail);
+    EXPECT_TRUE(format_recheck_summary(*report).starts_with("verify: FAIL - "));
+    EXPECT_TRUE(std::any_of(report->failures.begin(),
+                            report->failures.end(),
+                            [&](const std::string& t) { return t.starts_with(c.failure_start); }))
+        << c.failure_start << "\n"
+        << ::testing::PrintToString(report->failures);
+    auto result = recheck_result(*report);
+    EXPECT_FALSE(result);
+    if (!result) {
+      EXPECT_NE(format_tool_error(result.error()).find(c.failure_start), std::string::npos);
+    }
+  }
+}
+
+TEST(RecheckTamper, ARunThatStopsAfterItsFirstManifestLeavesNoPackageThatPasses) {
+  const Finished& f = finished();
+  ASSERT_TRUE(f.made);
+  struct Case {
+    std::string what;
+    bool over_a_finished_package;
+  };
+  for (const Case& c : {Case{"a fresh folder", false}, Case{"over a finished package", true}}) {
+    SCOPED_TRACE(c.what);
+    const fs::path out = root() / ("stopped-" + std::to_string(c.over_a_finished_package));
+    if (c.over_a_finished_package) fs::copy(f.package, out, fs::copy_options::recursive);
+    // verify/ as a file: the report files cannot be written, as on a disk that filled up just
+    // after the manifest.
+    fs::remove_all(out / "verify");
+    fs::create_directories(out);
+    testing::write_bytes(out / "verify", "in the way");
+    PrepOptions options;
+    options.export_dir = f.export_dir;
+    options.out_dir = out;
+    options.targets = available_targets();
+    testing::RecordingReporter reporter;
+    auto run = run_prep(options, "kestry prep x", reporter, testing::empty_environment());
+    ASSERT_FALSE(run);
+    ASSERT_TRUE(fs::exists(out / "kestry-manifest.json"));
+    fs::remove(out / "verify");
+    auto report = verify_existing_package(out);
+    ASSERT_TRUE(report) << format_tool_error(report.error());
+    EXPECT_EQ(recheck_verdict(*report), RecheckVerdict::Fail);
+    EXPECT_TRUE(std::any_of(report->failures.begin(), report->failures.end(), [](const auto& t) {
+      return t.starts_with("kestry-manifest.json: the run that wrote this package stopped");
+    })) << ::testing::PrintToString(report->failures);
+  }
+}
+
+}  // namespace
+}  // namespace kestry
