@@ -137,7 +137,8 @@ TEST(HostileNames, AcceptedNamesAndFoldersComeBackWholeFromEveryFile) {
 }
 
 // A double quote is a name that several carriers cannot hold: each refuses its file, naming
-// the frame, and writes nothing under that name; the carriers that can hold it do.
+// the frame, and writes nothing under that name; the carriers that can hold it do (XML and KML
+// write it as &quot;, and the check below reads every name back whole).
 TEST(HostileNames, DoubleQuotesAreRefusedByTheFilesThatCannotHoldThem) {
   TestFolder dir;
   const fs::path exp = dir / "exp";
@@ -146,10 +147,12 @@ TEST(HostileNames, DoubleQuotesAreRefusedByTheFilesThatCannotHoldThem) {
   make_export(exp, names, {"d\"quote", "\"\"\""}, false);
   const Ran r = run({KESTRY_BIN, "prep", exp.string(), "--out", out.string()}, dir.path());
   ASSERT_EQ(r.code, 0) << r.out << r.err;
+  for (const std::string file :
+       {"footprints.kml", "packages/contextcapture/blocks.xml", "packages/gis/cameras.kml"}) {
+    SCOPED_TRACE(file);
+    EXPECT_TRUE(fs::exists(out / file));
+  }
   for (const std::string file : {"frames.csv",
-                                 "footprints.kml",
-                                 "packages/contextcapture/blocks.xml",
-                                 "packages/gis/cameras.kml",
                                  "packages/gis/geodetic.csv",
                                  "packages/globalmapper/image_positions.csv",
                                  "packages/odm/geo.txt"}) {

@@ -282,6 +282,7 @@ std::string format_utc_stamp(std::int64_t seconds_since_epoch) {
 }
 
 Result<void> check_run_paths(const PrepOptions& options) {
+  if (auto ok = check_manifest_path(absolute_lexically(options.export_dir)); !ok) return ok;
   // The package names its own folder in the manifest, the README and the scripts, all UTF-8
   // text; a path with no UTF-8 spelling cannot be named there.
   if (const std::filesystem::path out = absolute_lexically(options.out_dir); !path_to_utf8(out)) {
@@ -291,9 +292,6 @@ Result<void> check_run_paths(const PrepOptions& options) {
         "whose full path is valid UTF-8",
         quote_text(display_path(options.out_dir)),
         quote_text(display_path(out)))});
-  }
-  for (const std::filesystem::path* path : {&options.export_dir, &options.out_dir}) {
-    if (auto ok = check_manifest_path(absolute_lexically(*path)); !ok) return ok;
   }
   if (options.raw_dir) {
     if (auto ok = check_manifest_path(*options.raw_dir); !ok) return ok;
