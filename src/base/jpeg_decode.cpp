@@ -14,11 +14,23 @@ JpegDecoder::JpegDecoder() : handle_(tjInitDecompress()) {
 
 JpegDecoder::~JpegDecoder() { tjDestroy(static_cast<tjhandle>(handle_)); }
 
+void JpegDecoder::renew() {
+  tjDestroy(static_cast<tjhandle>(handle_));
+  handle_ = tjInitDecompress();
+  if (handle_ == nullptr) std::abort();
+}
+
 std::expected<JpegSize, std::string> JpegDecoder::decode(std::span<const std::uint8_t> bytes,
                                                          JpegPixels kind,
                                                          std::vector<std::uint8_t>& pixels) {
   const auto handle = static_cast<tjhandle>(handle_);
-  const auto error = [&] { return std::unexpected(std::string(tjGetErrorStr2(handle))); };
+  // A stream the decoder gave up on leaves its handle unfit for the next one (that one's header
+  // then reads as an image of no pixels), so the handle is made anew after every failure.
+  const auto error = [&] {
+    std::string text(tjGetErrorStr2(handle));
+    renew();
+    return std::unexpected(std::move(text));
+  };
   if (bytes.size() > std::numeric_limits<unsigned long>::max()) {
     return std::unexpected(std::string("the stream is too large to decode"));
   }

@@ -38,6 +38,8 @@ class JpegDecoder {
                                                             std::vector<std::uint8_t>& pixels);
 
  private:
+  void renew();
+
   void* handle_ = nullptr;
 };
 
