@@ -21,6 +21,10 @@ using FileBytes = UninitialisedVector<std::uint8_t>;
 // its size was taken is read on, one that shrank ends early.
 [[nodiscard]] std::expected<FileBytes, std::error_code> read_open_file(int fd, std::size_t limit);
 
+// The same into `out`, whose storage is kept: a worker reading photo after photo into one
+// buffer pays for its pages once. On failure `out` holds no meaningful bytes.
+[[nodiscard]] std::error_code read_open_file_into(int fd, std::size_t limit, FileBytes& out);
+
 // The whole file.
 [[nodiscard]] std::expected<FileBytes, std::error_code> read_file_bytes_whole(
     const std::filesystem::path& path);

@@ -20,9 +20,10 @@ void JpegDecoder::renew() {
   if (handle_ == nullptr) std::abort();
 }
 
-std::expected<JpegSize, std::string> JpegDecoder::decode(std::span<const std::uint8_t> bytes,
-                                                         JpegPixels kind,
-                                                         std::vector<std::uint8_t>& pixels) {
+template <class Buffer>
+std::expected<JpegSize, std::string> JpegDecoder::decode_into(std::span<const std::uint8_t> bytes,
+                                                              JpegPixels kind,
+                                                              Buffer& pixels) {
   const auto handle = static_cast<tjhandle>(handle_);
   // A stream the decoder gave up on leaves its handle unfit for the next one (that one's header
   // then reads as an image of no pixels), so the handle is made anew after every failure.
@@ -66,6 +67,19 @@ std::expected<JpegSize, std::string> JpegDecoder::decode(std::span<const std::ui
     return error();
   }
   return JpegSize{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
+}
+
+std::expected<JpegSize, std::string> JpegDecoder::decode(std::span<const std::uint8_t> bytes,
+                                                         JpegPixels kind,
+                                                         std::vector<std::uint8_t>& pixels) {
+  return decode_into(bytes, kind, pixels);
+}
+
+std::expected<JpegSize, std::string> JpegDecoder::decode(
+    std::span<const std::uint8_t> bytes,
+    JpegPixels kind,
+    UninitialisedVector<std::uint8_t>& pixels) {
+  return decode_into(bytes, kind, pixels);
 }
 
 }  // namespace kestry

@@ -9,8 +9,10 @@
 
 namespace kestry {
 
-std::error_code read_file_into(const std::filesystem::path& path,
-                               std::vector<std::uint8_t>& bytes) {
+namespace {
+
+template <class Buffer>
+std::error_code read_whole(const std::filesystem::path& path, Buffer& bytes) {
   // Only a regular file is read: a FIFO could hold the worker, a device feed it without end.
   auto opened = open_input_file(path);
   if (!opened) return opened.error();
@@ -37,6 +39,17 @@ std::error_code read_file_into(const std::filesystem::path& path,
     }
   }
   return error;
+}
+
+}  // namespace
+
+std::error_code read_file_into(const std::filesystem::path& path,
+                               std::vector<std::uint8_t>& bytes) {
+  return read_whole(path, bytes);
+}
+
+std::error_code read_file_into(const std::filesystem::path& path, FileBytes& bytes) {
+  return read_whole(path, bytes);
 }
 
 }  // namespace kestry

@@ -1,9 +1,9 @@
 #include "mask/saturated_ground.h"
 
-#include "base/jpeg_decode.h"
 #include "base/number_text.h"
 #include "base/platform.h"
 #include "base/pool.h"
+#include "base/shelf.h"
 #include "base/utf8.h"
 #include "mask/ground_masks.h"
 #include "mask/rim_rays.h"
@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <optional>
 
 #include <fcntl.h>
@@ -28,10 +29,10 @@ constexpr std::uint32_t BLOCK = 8;
 
 std::error_code last_error() { return {errno, std::system_category()}; }
 
-// Reads the photo whole after checking that it ends in the end-of-image marker: a truncated
-// JPEG decodes without error and zero-fills what it never read, which would count as ground
-// that is not saturated.
-Result<void> read_photo(const fs::path& path, std::vector<std::uint8_t>& bytes) {
+// Reads the photo whole, into the worker's buffer, after checking that it ends in the
+// end-of-image marker: a truncated JPEG decodes without error and zero-fills what it never
+// read, which would count as ground that is not saturated.
+Result<void> read_photo(const fs::path& path, FileBytes& bytes) {
   // Only a regular file is read: a FIFO could hold the worker, a device feed it without end.
   auto opened = open_input_file(path);
   if (!opened) return fail(ToolError::Io{path, opened.error()});
@@ -56,14 +57,9 @@ Result<void> read_photo(const fs::path& path, std::vector<std::uint8_t>& bytes) 
                     tail[1])});
   }
   if (::lseek(fd, 0, SEEK_SET) < 0) return fail(ToolError::Io{path, last_error()});
-  bytes.clear();
-  std::uint8_t buffer[8192];
-  for (;;) {
-    const ::ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return fail(ToolError::Io{path, last_error()});
-    if (got == 0) break;
-    bytes.insert(bytes.end(), buffer, buffer + got);
+  if (const std::error_code error =
+          read_open_file_into(fd, std::numeric_limits<std::size_t>::max(), bytes)) {
+    return fail(ToolError::Io{path, std::error_code(error.value(), std::system_category())});
   }
   return {};
 }
@@ -135,6 +131,44 @@ Result<double> saturated_fraction(const CameraMask& camera,
   return static_cast<double>(saturated) / static_cast<double>(ground);
 }
 
+Result<double> measure_photo(const CameraMask& camera,
+                             std::span<const GroundBlock> blocks,
+                             const Frame& frame,
+                             const fs::path& path,
+                             double sin_threshold,
+                             PhotoScratch& scratch) {
+  auto read = read_photo(path, scratch.bytes);
+  if (!read) return std::unexpected(std::move(read.error()));
+  const auto size = scratch.decoder.decode(scratch.bytes, JpegPixels::Rgb, scratch.rgb);
+  if (!size) return fail(ToolError::Parse{path, 0, "jpeg: " + size.error()});
+  if (size->width != camera.width || size->height != camera.height) {
+    return fail(ToolError::Parse{path,
+                                 0,
+                                 fmt::format("jpeg: {} x {} where CameraNParam.txt says {} x {}",
+                                             size->width,
+                                             size->height,
+                                             camera.width,
+                                             camera.height)});
+  }
+  if (scratch.rgb.size() != static_cast<std::size_t>(camera.width) * camera.height * 3) {
+    return fail(ToolError::Parse{path,
+                                 0,
+                                 fmt::format("jpeg: {} bytes decoded for {} x {} in three channels",
+                                             scratch.rgb.size(),
+                                             camera.width,
+                                             camera.height)});
+  }
+  if (camera.width / BLOCK < 1 || camera.height / BLOCK < 1) {
+    return fail(ToolError::Parse{
+        path,
+        0,
+        fmt::format(
+            "jpeg: {} x {} is smaller than one {} block", camera.width, camera.height, BLOCK)});
+  }
+  const std::array<double, 3> up = frame_up(frame);
+  return saturated_fraction(camera, blocks, scratch.rgb, up, path, sin_threshold);
+}
+
 std::vector<SaturatedGroundResult> saturated_ground_job(std::span<const Frame> frames,
                                                         const Masks& masks,
                                                         const Project& project,
@@ -144,11 +178,12 @@ std::vector<SaturatedGroundResult> saturated_ground_job(std::span<const Frame> f
     cameras[c].camera = &masks.cameras[c];
     cameras[c].blocks = ground_blocks(masks.cameras[c]);
   }
+  // Photo after photo, a worker reads and decodes into the buffers it borrowed: a 12-megapixel
+  // photo's 36 MB of pixels would otherwise be mapped, cleared and unmapped for each of them.
+  Shelf<PhotoScratch> shelf;
   std::vector<std::optional<SaturatedGroundResult>> slots(frames.size());
   pool_for_each_range(frames.size(), [&](std::size_t begin, std::size_t end) {
-    JpegDecoder decoder;
-    std::vector<std::uint8_t> bytes;
-    std::vector<std::uint8_t> rgb;
+    const Shelf<PhotoScratch>::Loan scratch = shelf.borrow();
     for (std::size_t i = begin; i < end; ++i) {
       const Frame& frame = frames[i];
       const CameraBlocks* cam = nullptr;
@@ -159,44 +194,10 @@ std::vector<SaturatedGroundResult> saturated_ground_job(std::span<const Frame> f
         }
       }
       if (cam == nullptr) continue;
-      const CameraMask& cm = *cam->camera;
       const fs::path path =
           project.export_dir / format_camera_id(frame.camera) / (frame.name() + ".jpg");
-      const auto measure = [&]() -> Result<double> {
-        auto read = read_photo(path, bytes);
-        if (!read) return std::unexpected(std::move(read.error()));
-        const auto size = decoder.decode(bytes, JpegPixels::Rgb, rgb);
-        if (!size) return fail(ToolError::Parse{path, 0, "jpeg: " + size.error()});
-        if (size->width != cm.width || size->height != cm.height) {
-          return fail(
-              ToolError::Parse{path,
-                               0,
-                               fmt::format("jpeg: {} x {} where CameraNParam.txt says {} x {}",
-                                           size->width,
-                                           size->height,
-                                           cm.width,
-                                           cm.height)});
-        }
-        if (rgb.size() != static_cast<std::size_t>(cm.width) * cm.height * 3) {
-          return fail(
-              ToolError::Parse{path,
-                               0,
-                               fmt::format("jpeg: {} bytes decoded for {} x {} in three channels",
-                                           rgb.size(),
-                                           cm.width,
-                                           cm.height)});
-        }
-        if (cm.width / BLOCK < 1 || cm.height / BLOCK < 1) {
-          return fail(ToolError::Parse{
-              path,
-              0,
-              fmt::format(
-                  "jpeg: {} x {} is smaller than one {} block", cm.width, cm.height, BLOCK)});
-        }
-        const std::array<double, 3> up = frame_up(frame);
-        return saturated_fraction(cm, cam->blocks, rgb, up, path, sin_threshold);
-      };
-      auto fraction = measure();
+      auto fraction =
+          measure_photo(*cam->camera, cam->blocks, frame, path, sin_threshold, *scratch);
       SaturatedGroundResult result{frame_key(frame), 0.0};
       if (fraction) {
         result.value = *fraction;
@@ -253,8 +254,8 @@ SaturatedGroundSummary summarise_saturated_ground(Masks& masks,
 
 SaturatedGroundSummary measure_saturated_ground(Masks& masks, const Project& project) {
   const auto start = std::chrono::steady_clock::now();
-  const std::vector<SaturatedGroundResult> results =
-      saturated_ground_job(project.frames, masks, project, SATURATED_GROUND_SIN_ELEVATION);
+  const std::vector<SaturatedGroundResult> results = saturated_ground_job(
+      project.frames, masks, project, SATURATED_GROUND_SIN_ELEVATION);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   SaturatedGroundSummary summary =

@@ -4,6 +4,8 @@
 // rim whose ray points 10 degrees or more below the horizon, the share whose brightest channel
 // averages 250 or more.
 
+#include "base/file_bytes.h"
+#include "base/jpeg_decode.h"
 #include "geo/tool_error.h"
 #include "mask/mask_design.h"
 #include "project/project.h"
@@ -57,6 +59,24 @@ struct GroundBlock {
                                                 const std::array<double, 3>& up,
                                                 const std::filesystem::path& photo,
                                                 double sin_threshold);
+
+// A worker's buffers for one photo after another: the file's bytes and its decoded pixels keep
+// their storage from photo to photo and are never cleared, since each read and each decode
+// writes every byte it is sized to.
+struct PhotoScratch {
+  JpegDecoder decoder;
+  FileBytes bytes;
+  UninitialisedVector<std::uint8_t> rgb;
+};
+
+// The fraction of one frame's photo at `path`, read and decoded into `scratch`; the error says
+// why the photo could not be measured.
+[[nodiscard]] Result<double> measure_photo(const CameraMask& camera,
+                                           std::span<const GroundBlock> blocks,
+                                           const Frame& frame,
+                                           const std::filesystem::path& path,
+                                           double sin_threshold,
+                                           PhotoScratch& scratch);
 
 // Measures every frame whose camera has a design, on the current pool; the results come back
 // in project frame order.
