@@ -172,7 +172,8 @@ Result<double> measure_photo(const CameraMask& camera,
 std::vector<SaturatedGroundResult> saturated_ground_job(std::span<const Frame> frames,
                                                         const Masks& masks,
                                                         const Project& project,
-                                                        double sin_threshold) {
+                                                        double sin_threshold,
+                                                        FrameProgress* progress) {
   std::vector<CameraBlocks> cameras(masks.cameras.size());
   for (std::size_t c = 0; c < masks.cameras.size(); ++c) {
     cameras[c].camera = &masks.cameras[c];
@@ -181,6 +182,7 @@ std::vector<SaturatedGroundResult> saturated_ground_job(std::span<const Frame> f
   // Photo after photo, a worker reads and decodes into the buffers it borrowed: a 12-megapixel
   // photo's 36 MB of pixels would otherwise be mapped, cleared and unmapped for each of them.
   Shelf<PhotoScratch> shelf;
+  if (progress != nullptr) progress->begin("saturated ground", frames.size());
   std::vector<std::optional<SaturatedGroundResult>> slots(frames.size());
   pool_for_each_range(frames.size(), [&](std::size_t begin, std::size_t end) {
     const Shelf<PhotoScratch>::Loan scratch = shelf.borrow();
@@ -193,7 +195,10 @@ std::vector<SaturatedGroundResult> saturated_ground_job(std::span<const Frame> f
           break;
         }
       }
-      if (cam == nullptr) continue;
+      if (cam == nullptr) {
+        count_frame(progress);
+        continue;
+      }
       const fs::path path =
           project.export_dir / format_camera_id(frame.camera) / (frame.name() + ".jpg");
       auto fraction =
@@ -205,6 +210,7 @@ std::vector<SaturatedGroundResult> saturated_ground_job(std::span<const Frame> f
         result.value = format_tool_error(fraction.error());
       }
       slots[i] = std::move(result);
+      count_frame(progress);
     }
   });
   std::vector<SaturatedGroundResult> results;
@@ -252,10 +258,12 @@ SaturatedGroundSummary summarise_saturated_ground(Masks& masks,
   return summary;
 }
 
-SaturatedGroundSummary measure_saturated_ground(Masks& masks, const Project& project) {
+SaturatedGroundSummary measure_saturated_ground(Masks& masks,
+                                                const Project& project,
+                                                FrameProgress* progress) {
   const auto start = std::chrono::steady_clock::now();
   const std::vector<SaturatedGroundResult> results = saturated_ground_job(
-      project.frames, masks, project, SATURATED_GROUND_SIN_ELEVATION);
+      project.frames, masks, project, SATURATED_GROUND_SIN_ELEVATION, progress);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   SaturatedGroundSummary summary =

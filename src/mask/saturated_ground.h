@@ -6,6 +6,7 @@
 
 #include "base/file_bytes.h"
 #include "base/jpeg_decode.h"
+#include "base/progress.h"
 #include "geo/tool_error.h"
 #include "mask/mask_design.h"
 #include "project/project.h"
@@ -80,10 +81,13 @@ struct PhotoScratch {
 
 // Measures every frame whose camera has a design, on the current pool; the results come back
 // in project frame order.
-[[nodiscard]] std::vector<SaturatedGroundResult> saturated_ground_job(std::span<const Frame> frames,
-                                                                      const Masks& masks,
-                                                                      const Project& project,
-                                                                      double sin_threshold);
+// `progress`, when given, counts the frames done.
+[[nodiscard]] std::vector<SaturatedGroundResult> saturated_ground_job(
+    std::span<const Frame> frames,
+    const Masks& masks,
+    const Project& project,
+    double sin_threshold,
+    FrameProgress* progress = nullptr);
 
 // Enters the results (project frame order) into masks.saturated_ground, appends the warning
 // for frames that could not be read (out of frame_count frames) and computes the figures,
@@ -92,8 +96,10 @@ struct PhotoScratch {
     Masks& masks, std::span<const SaturatedGroundResult> results, std::size_t frame_count);
 
 // Fills masks.saturated_ground, appends the warning for frames that could not be read, and
-// returns the run's figures. Never fails.
-[[nodiscard]] SaturatedGroundSummary measure_saturated_ground(Masks& masks, const Project& project);
+// returns the run's figures. Never fails. `progress`, when given, counts the frames done.
+[[nodiscard]] SaturatedGroundSummary measure_saturated_ground(Masks& masks,
+                                                              const Project& project,
+                                                              FrameProgress* progress = nullptr);
 
 // The run log's line for the summary.
 [[nodiscard]] std::string format_saturated_ground_log(const SaturatedGroundSummary& summary);

@@ -237,7 +237,13 @@ TEST(SaturatedGround, ReusedBuffersMeasureEachPhotoAsFreshOnesDo) {
   for (const std::size_t threads : {1U, 4U}) {
     SCOPED_TRACE(threads);
     Pool pool(threads);
-    const auto results = pool.run([&] { return saturated_ground_job(p.frames, masks, p, SIN10); });
+    FrameProgress progress;
+    const auto results =
+        pool.run([&] { return saturated_ground_job(p.frames, masks, p, SIN10, &progress); });
+    const FrameProgress::Reading counted = progress.read();
+    EXPECT_EQ(counted.job, "saturated ground");
+    EXPECT_EQ(counted.done, cases.size());
+    EXPECT_EQ(counted.total, cases.size());
     ASSERT_EQ(results.size(), cases.size());
     for (std::size_t i = 0; i < cases.size(); ++i) {
       SCOPED_TRACE(cases[i].name);
