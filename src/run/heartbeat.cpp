@@ -32,9 +32,12 @@ void HeartbeatReporter::report(PrepEvent event) {
     progress_.clear();
   }
   if (steps_running_ && std::this_thread::get_id() != run_thread_) {
+    // The steps wait until their event is passed on, as they would if they reported it
+    // themselves: a receiver that asks to stop on seeing it stops the very next stage.
     queue_.push_back(std::move(event));
-    lock.unlock();
-    wake_.notify_one();
+    const std::uint64_t mine = ++queued_;
+    wake_.notify_all();
+    passed_on_event_.wait(lock, [&] { return passed_ >= mine; });
     return;
   }
   lock.unlock();
@@ -83,6 +86,8 @@ void HeartbeatReporter::run(const std::function<void()>& steps) {
       lock.unlock();
       pass_on(std::move(event));
       lock.lock();
+      ++passed_;
+      passed_on_event_.notify_all();
       continue;
     }
     if (finished) break;

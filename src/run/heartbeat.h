@@ -38,7 +38,8 @@ class HeartbeatReporter final : public PrepReporter {
   // Made on the run's thread; `outer` is only ever called from that thread.
   HeartbeatReporter(PrepReporter& outer, Clock::duration quiet);
 
-  // From the run's thread, passed on at once; from the steps' thread, queued for the run's.
+  // From the run's thread, passed on at once; from the steps' thread, handed to the run's
+  // thread, and returns once that has passed it on.
   void report(PrepEvent event) override;
   [[nodiscard]] bool stop_requested() const override;
 
@@ -60,8 +61,11 @@ class HeartbeatReporter final : public PrepReporter {
   FrameProgress progress_;
 
   std::mutex mutex_;
-  std::condition_variable wake_;
+  std::condition_variable wake_;             // the run's thread: an event, or the steps' end
+  std::condition_variable passed_on_event_;  // the steps: their event was passed on
   std::deque<PrepEvent> queue_;
+  std::uint64_t queued_ = 0;  // events the steps have queued
+  std::uint64_t passed_ = 0;  // of those, passed on
   bool steps_running_ = false;
   std::optional<std::uint8_t> stage_;  // the stage last started, by the steps' own order
   Clock::time_point stage_started_{};

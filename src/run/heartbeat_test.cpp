@@ -117,6 +117,27 @@ TEST(Heartbeat, NoStageNoLineAndTheStopFlagAndErrorsPassThrough) {
   EXPECT_THROW(heartbeat.run([] { throw std::runtime_error("steps failed"); }), std::runtime_error);
 }
 
+// A receiver that asks to stop on seeing an event has its stop seen by the steps' very next
+// check, as when the steps reported to it themselves: a stop after a stage's end cancels the
+// next stage, not a later one.
+TEST(Heartbeat, AStopAskedOnAnEventIsSeenRightAfterIt) {
+  ThreadRecorder outer;
+  outer.inner.stop_after = [](const PrepEvent& e) {
+    const auto* finished = std::get_if<prep_event::StageFinished>(&e);
+    return finished != nullptr && finished->stage == 2;
+  };
+  HeartbeatReporter heartbeat(outer, 10s);
+  std::vector<bool> seen;
+  heartbeat.run([&] {
+    for (std::uint8_t stage = 0; stage < 4; ++stage) {
+      seen.push_back(heartbeat.stop_requested());
+      heartbeat.report(prep_event::StageStarted{stage});
+      heartbeat.report(prep_event::StageFinished{0.0, stage});
+    }
+  });
+  EXPECT_EQ(seen, (std::vector<bool>{false, false, false, true}));
+}
+
 // Inside a pool of one thread the steps cannot have a thread beside the waiting one: they run
 // on the calling thread, and the pool's loops inside them still run.
 TEST(Heartbeat, InsideAOneThreadPoolTheStepsRunHere) {
