@@ -4,6 +4,9 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
 FUZZ_BUILD ?= build-fuzz
+# Photos per camera of the field-day benchmark under `make bench` (its script alone defaults to
+# a whole field day, 1500).
+FIELD_BENCH_FRAMES ?= 300
 
 .PHONY: all deps configure build test unit demo run bench fuzz-configure fuzz sanitize clean
 
@@ -33,7 +36,7 @@ run: build
 	$(BUILD)/bin/kestry-gui
 
 bench: build
-	@scripts/bench $(BUILD)
+	@FIELD_BENCH_FRAMES=$(FIELD_BENCH_FRAMES) scripts/bench $(BUILD)
 
 # One clang build folder serves two checks: the fuzz targets under fuzz/, and the unit tests
 # again under AddressSanitizer and UndefinedBehaviorSanitizer. Every library in it carries the

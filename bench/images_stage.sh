@@ -7,8 +7,11 @@
 #   cp + sha256   `cp -r`, then one `sha256sum` over all the copies (the floor);
 #   cp + exiv2    `cp -r`, then one `exiv2` process writing GPS tags into all the copies (what a
 #                 user would run instead).
-# Targets: the whole command at most 1.3 times the floor, and faster than cp + exiv2. Other work
-# on the machine takes cores from the runs, so the load average is printed beside the figures.
+# Each is printed with the processor seconds (user + system, every process it started) beside
+# its wall time. Targets: the whole command at most 1.3 times the floor, faster than cp + exiv2,
+# and at most 1.5 times the processor seconds of cp + exiv2 (a busy machine has no cores to
+# spare for more). Other work on the machine takes cores from the runs, so the load average is
+# printed beside the figures.
 #
 # The photos (IMAGES_BENCH_PHOTOS, default 300) are 4000 x 3000 with photographic noise at JPEG
 # quality 92, about 5 MB each (tools/make_bench_photos.py); the export is generated once under
@@ -47,22 +50,19 @@ mapfile -t files < <(find "$export_dir/Camera1" "$export_dir/Camera2" -name '*.j
 now() { date +%s.%N; }
 since() { awk -v a="$(now)" -v b="$1" 'BEGIN {print a - b}'; }
 copy_photos() { mkdir "$1" && cp -r "$export_dir/Camera1" "$export_dir/Camera2" "$1/"; }
-cp_run() {
-  rm -rf "$work/cp"
-  local t0; t0=$(now)
-  copy_photos "$work/cp"
-  since "$t0"
+# Runs a command and prints its wall seconds and the processor seconds (user + system) it and
+# every process it started spent.
+timed() {
+  local TIMEFORMAT='%3R %3U %3S' out
+  out=$({ time "$@" > /dev/null 2>&1; } 2>&1 | tail -1)
+  awk '{printf "%s %.3f\n", $1, $2 + $3}' <<< "$out"
 }
-floor_run() {
-  rm -rf "$work/floor"
-  local t0; t0=$(now)
+cp_steps() { copy_photos "$work/cp"; }
+floor_steps() {
   copy_photos "$work/floor"
   sha256sum "$work"/floor/Camera*/*.jpg > /dev/null
-  since "$t0"
 }
-exiv2_run() {
-  rm -rf "$work/exiv2"
-  local t0; t0=$(now)
+exiv2_steps() {
   copy_photos "$work/exiv2"
   exiv2 \
     -M'set Exif.GPSInfo.GPSVersionID 2 3 0 0' \
@@ -71,57 +71,63 @@ exiv2_run() {
     -M'set Exif.GPSInfo.GPSAltitudeRef 0' -M'set Exif.GPSInfo.GPSAltitude 1250000/10000' \
     -M'set Exif.GPSInfo.GPSTimeStamp 12/1 15/1 4530/100' -M'set Exif.GPSInfo.GPSDateStamp 2025:03:15' \
     mo "$work"/exiv2/Camera*/*.jpg > /dev/null
-  since "$t0"
 }
+cp_run() { rm -rf "$work/cp"; timed cp_steps; }
+floor_run() { rm -rf "$work/floor"; timed floor_steps; }
+exiv2_run() { rm -rf "$work/exiv2"; timed exiv2_steps; }
 stage_run() {
   rm -rf "$work/stage"
   "$bench" "$export_dir" "$data/raw" "$work/stage" copy
 }
-prep_run() {  # wall seconds; the processor seconds (user + system) go to $work/prep.cpu
-  rm -rf "$work/prep"
-  local t0; t0=$(now)
+prep_steps() {
   local status=0
-  /usr/bin/time -f '%U %S' -o "$work/prep.time" "$kestry" prep "$export_dir" --out "$work/prep" \
-    --images copy --masks none --raw "$data/raw" > "$work/prep.out" 2> "$work/prep.log" ||
-    status=$?
-  prep_did_all_its_work "$status" "$work/prep.out" ||
+  "$kestry" prep "$export_dir" --out "$work/prep" --images copy --masks none --raw "$data/raw" \
+    > "$work/prep.out" 2> "$work/prep.log" || status=$?
+  echo "$status" > "$work/prep.status"
+}
+prep_run() {  # wall and processor seconds
+  rm -rf "$work/prep"
+  local t
+  t=$(timed prep_steps)
+  prep_did_all_its_work "$(cat "$work/prep.status")" "$work/prep.out" ||
     { cat "$work/prep.out" "$work/prep.log" >&2; exit 1; }
-  since "$t0"
-  tail -1 "$work/prep.time" | awk '{print $1 + $2}' >> "$work/prep.cpu"
+  echo "$t"
 }
 median() { printf '%s\n' "$@" | sort -g | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
 
 load_before=$(cut -d' ' -f1 /proc/loadavg)
-prep_runs=(); stage_runs=(); cp_runs=(); floor_runs=(); exiv2_runs=()
+prep_runs=(); prep_cpus=(); stage_runs=(); cp_runs=(); cp_cpus=(); floor_runs=(); floor_cpus=()
+exiv2_runs=(); exiv2_cpus=()
 prep_run > /dev/null  # warm the page cache once
-: > "$work/prep.cpu"
 for ((r = 0; r < reps; ++r)); do
-  prep_runs+=("$(prep_run)")
+  read -r w u <<< "$(prep_run)"; prep_runs+=("$w"); prep_cpus+=("$u")
   rm -rf "$work/prep"
   stage_runs+=("$(stage_run)")
   rm -rf "$work/stage"
-  cp_runs+=("$(cp_run)")
+  read -r w u <<< "$(cp_run)"; cp_runs+=("$w"); cp_cpus+=("$u")
   rm -rf "$work/cp"
-  floor_runs+=("$(floor_run)")
+  read -r w u <<< "$(floor_run)"; floor_runs+=("$w"); floor_cpus+=("$u")
   rm -rf "$work/floor"
-  exiv2_runs+=("$(exiv2_run)")
+  read -r w u <<< "$(exiv2_run)"; exiv2_runs+=("$w"); exiv2_cpus+=("$u")
   rm -rf "$work/exiv2"
 done
 load_after=$(cut -d' ' -f1 /proc/loadavg)
 p=$(median "${prep_runs[@]}"); s=$(median "${stage_runs[@]}"); c=$(median "${cp_runs[@]}")
 f=$(median "${floor_runs[@]}"); e=$(median "${exiv2_runs[@]}")
-mapfile -t cpu < "$work/prep.cpu"
-pc=$(median "${cpu[@]}")
+pc=$(median "${prep_cpus[@]}"); cc=$(median "${cp_cpus[@]}"); fc=$(median "${floor_cpus[@]}")
+ec=$(median "${exiv2_cpus[@]}")
 mib=$(du -cm "${files[@]}" | tail -1 | cut -f1)
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
 printf 'photo job: %d photos (%s MiB) on %d cores, load average %s before and %s after\n' \
   "${#files[@]}" "$mib" "$cores" "$load_before" "$load_after"
 printf '  kestry prep (whole) %.3f s (%.1f processor s)\n' "$p" "$pc"
 printf '  images stage        %.3f s\n' "$s"
-printf '  cp -r               %.3f s\n' "$c"
-printf '  cp + sha256sum      %.3f s\n' "$f"
-printf '  cp + exiv2 (GPS)    %.3f s\n' "$e"
+printf '  cp -r               %.3f s (%.1f processor s)\n' "$c" "$cc"
+printf '  cp + sha256sum      %.3f s (%.1f processor s)\n' "$f" "$fc"
+printf '  cp + exiv2 (GPS)    %.3f s (%.1f processor s)\n' "$e" "$ec"
 printf '  kestry prep / (cp + sha256sum) = %s (target <= 1.3)\n' "$(ratio "$p" "$f")"
 printf '  (cp + exiv2) / kestry prep = %s (target above 1: kestry is faster)\n' "$(ratio "$e" "$p")"
+printf '  processor seconds: kestry prep / (cp + exiv2) = %s (target <= 1.5)\n' \
+  "$(ratio "$pc" "$ec")"
 printf '  images stage / (cp + sha256sum) = %s; kestry prep / cp -r = %s\n' \
   "$(ratio "$s" "$f")" "$(ratio "$p" "$c")"

@@ -11,6 +11,11 @@ Bench mode (--bench N OUT): N points on flat ground along a straight 200 m walk 
 x axis (y = 0), in scan order (each stretch of the file lies around the walker's place at
 that time), written in chunks so that memory stays small.
 
+Field mode (--field N EXPORT): replaces the export's cloud by N points in its own coordinates
+and record format (the header and records of the cloud gen_export wrote are the pattern), on
+the ground under the walk and up to 15 m around it, in scan order, written in chunks so that
+memory stays small however many points are asked for: the cloud of a field day.
+
 Run with Debian's /usr/bin/python3 (numpy). The LAS bytes come from gen_export.las_bytes.
 """
 
@@ -114,10 +119,73 @@ def bench_cloud(count, out, seed):
             left -= n
 
 
+def field_cloud(export, count, seed):
+    rng = np.random.default_rng(seed)
+    posl = glob.glob(os.path.join(export, "Scanner1", "*.PosL"))[0]
+    header, rows = read_table(posl)
+    feet = "(us-ft)" in " ".join(header)
+    k = 1200.0 / 3937.0 if feet else 1.0
+    e, n, h = (column(header, rows, c) * k for c in ("Easting", "Northing", "Height"))
+    ground = float(np.min(h)) - 1.7
+    clouds = glob.glob(os.path.join(export, "Scanner1", "*.las"))
+    if len(clouds) != 1:
+        raise SystemExit(f"{export}: expected one Scanner1 .las written by gen_export")
+    with open(clouds[0], "rb") as f:
+        head = f.read(375)
+        v14 = head[25] >= 4
+        offset = struct.unpack_from("<I", head, 96)[0]
+        f.seek(0)
+        pattern = f.read(offset)
+        point_format = struct.unpack_from("<B", head, 104)[0] & 0x3F
+        rec_len = struct.unpack_from("<H", head, 105)[0]
+        first = f.read(rec_len)
+    scale = struct.unpack_from("<3d", head, 131)
+    off = struct.unpack_from("<3d", head, 155)
+    unit = 1.0 / k if feet else 1.0
+    h = bytearray(pattern)
+    out = clouds[0] + ".part"
+    lo = np.array([np.inf] * 3)
+    hi = np.array([-np.inf] * 3)
+    with open(out, "wb") as f:
+        f.write(h)
+        left = count
+        while left > 0:
+            m = min(left, 1_000_000)
+            # In scan order: each stretch of the file lies around the walker's place then.
+            at = np.sort(rng.uniform((count - left) / count, (count - left + m) / count, m))
+            idx = np.minimum((at * (len(e) - 1)).astype(np.int64), len(e) - 1)
+            pts = np.column_stack((e[idx] + rng.uniform(-15, 15, m), n[idx] + rng.uniform(-15, 15, m),
+                                   ground + rng.choice([0.0, 0.0, 0.05, 0.1, 0.15], m))) * unit
+            lo = np.minimum(lo, pts.min(0))
+            hi = np.maximum(hi, pts.max(0))
+            ints = np.round((pts - np.array(off)) / np.array(scale)).astype("<i4")
+            recs = np.frombuffer(first * m, np.uint8).reshape(m, rec_len).copy()
+            recs[:, 0:12] = ints.view(np.uint8).reshape(m, 12)
+            rgb_at = {2: 20, 3: 28, 7: 30, 8: 30}.get(point_format)
+            if rgb_at is not None:
+                top = 255
+                recs[:, rgb_at:rgb_at + 6] = rng.integers(0, top + 1, (m, 3)).astype("<u2").view(
+                    np.uint8).reshape(m, 6)
+            f.write(recs.tobytes())
+            left -= m
+        if v14:
+            struct.pack_into("<I", h, 107, 0)
+            struct.pack_into("<Q", h, 247, count)
+            struct.pack_into("<Q", h, 255, count)
+        else:
+            struct.pack_into("<I", h, 107, count)
+            struct.pack_into("<I", h, 111, count)
+        struct.pack_into("<6d", h, 179, hi[0], lo[0], hi[1], lo[1], hi[2], lo[2])
+        f.seek(0)
+        f.write(h)
+    os.replace(out, clouds[0])
+
+
 def main(argv=None):
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("target", help="export folder (export mode) or the .las to write (--bench)")
     ap.add_argument("--bench", type=int, metavar="N", help="write N points along a 200 m walk")
+    ap.add_argument("--field", type=int, metavar="N", help="give the export a cloud of N points")
     ap.add_argument("--las-format", type=int, default=2, choices=[0, 1, 2, 3, 6, 7, 8])
     ap.add_argument("--colour", default="8bit", choices=["8bit", "16bit", "none"])
     ap.add_argument("--density", type=float, default=30.0, help="ground points per square metre")
@@ -125,6 +193,8 @@ def main(argv=None):
     a = ap.parse_args(argv)
     if a.bench is not None:
         bench_cloud(a.bench, a.target, a.seed)
+    elif a.field is not None:
+        field_cloud(a.target, a.field, a.seed)
     else:
         export_cloud(a.target, a.las_format, a.colour, a.seed, a.density)
     return 0

@@ -84,16 +84,24 @@ bool is_file_too_large_error(std::error_code error) {
 }
 
 std::expected<FileBytes, std::error_code> read_open_file(int fd, std::size_t limit) {
+  FileBytes out;
+  if (const std::error_code error = read_open_file_into(fd, limit, out)) {
+    return std::unexpected(error);
+  }
+  return out;
+}
+
+std::error_code read_open_file_into(int fd, std::size_t limit, FileBytes& out) {
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return std::unexpected(last_error());
-  if (S_ISDIR(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+  if (::fstat(fd, &st) != 0) return last_error();
+  if (S_ISDIR(st.st_mode)) return std::make_error_code(std::errc::is_a_directory);
   // Only a regular file's length is known up front; anything else starts small and grows as it
   // is read, so a limit meant as a bound never becomes the size of an allocation.
   std::size_t expected = std::min<std::size_t>(limit, 65536);
   if (S_ISREG(st.st_mode)) {
     expected = std::min<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), limit);
   }
-  FileBytes out(expected);
+  out.resize(expected);
   std::size_t held = 0;
   for (;;) {
     if (held == out.size()) {
@@ -103,7 +111,7 @@ std::expected<FileBytes, std::error_code> read_open_file(int fd, std::size_t lim
       const ssize_t n = ::read(fd, more, std::min(sizeof more, limit - held));
       if (n < 0) {
         if (errno == EINTR) continue;
-        return std::unexpected(last_error());
+        return last_error();
       }
       if (n == 0) break;
       out.insert(out.end(), more, more + n);
@@ -113,13 +121,13 @@ std::expected<FileBytes, std::error_code> read_open_file(int fd, std::size_t lim
     const ssize_t n = ::read(fd, out.data() + held, out.size() - held);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(last_error());
+      return last_error();
     }
     if (n == 0) break;
     held += static_cast<std::size_t>(n);
   }
   out.resize(held);
-  return out;
+  return {};
 }
 
 std::expected<FileBytes, std::error_code> read_file_bytes_whole(const std::filesystem::path& path) {

@@ -37,6 +37,10 @@ inline constexpr std::uint64_t WHOLE_FILE_LIMIT_BYTES = std::uint64_t{512} << 20
 // its size was taken is read on, one that shrank ends early.
 [[nodiscard]] std::expected<FileBytes, std::error_code> read_open_file(int fd, std::size_t limit);
 
+// The same into `out`, whose storage is kept: a worker reading photo after photo into one
+// buffer pays for its pages once. On failure `out` holds no meaningful bytes.
+[[nodiscard]] std::error_code read_open_file_into(int fd, std::size_t limit, FileBytes& out);
+
 // The whole file, opened only when it is a regular file (open_input_file), and refused with
 // file_too_large_error when it holds more than WHOLE_FILE_LIMIT_BYTES.
 [[nodiscard]] std::expected<FileBytes, std::error_code> read_file_bytes_whole(

@@ -15,12 +15,26 @@ JpegDecoder::JpegDecoder() : handle_(tjInitDecompress()) {
 
 JpegDecoder::~JpegDecoder() { tjDestroy(static_cast<tjhandle>(handle_)); }
 
-std::expected<JpegSize, std::string> JpegDecoder::decode(std::span<const std::uint8_t> bytes,
-                                                         JpegPixels kind,
-                                                         std::vector<std::uint8_t>& pixels,
-                                                         const std::optional<JpegSize>& expected) {
+void JpegDecoder::renew() {
+  tjDestroy(static_cast<tjhandle>(handle_));
+  handle_ = tjInitDecompress();
+  if (handle_ == nullptr) std::abort();
+}
+
+template <class Buffer>
+std::expected<JpegSize, std::string> JpegDecoder::decode_into(
+    std::span<const std::uint8_t> bytes,
+    JpegPixels kind,
+    Buffer& pixels,
+    const std::optional<JpegSize>& expected) {
   const auto handle = static_cast<tjhandle>(handle_);
-  const auto error = [&] { return std::unexpected(std::string(tjGetErrorStr2(handle))); };
+  // A stream the decoder gave up on leaves its handle unfit for the next one (that one's header
+  // then reads as an image of no pixels), so the handle is made anew after every failure.
+  const auto error = [&] {
+    std::string text(tjGetErrorStr2(handle));
+    renew();
+    return std::unexpected(std::move(text));
+  };
   if (bytes.size() > std::numeric_limits<unsigned long>::max()) {
     return std::unexpected(std::string("the stream is too large to decode"));
   }
@@ -67,6 +81,21 @@ std::expected<JpegSize, std::string> JpegDecoder::decode(std::span<const std::ui
     return error();
   }
   return JpegSize{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
+}
+
+std::expected<JpegSize, std::string> JpegDecoder::decode(std::span<const std::uint8_t> bytes,
+                                                         JpegPixels kind,
+                                                         std::vector<std::uint8_t>& pixels,
+                                                         const std::optional<JpegSize>& expected) {
+  return decode_into(bytes, kind, pixels, expected);
+}
+
+std::expected<JpegSize, std::string> JpegDecoder::decode(
+    std::span<const std::uint8_t> bytes,
+    JpegPixels kind,
+    UninitialisedVector<std::uint8_t>& pixels,
+    const std::optional<JpegSize>& expected) {
+  return decode_into(bytes, kind, pixels, expected);
 }
 
 }  // namespace kestry

@@ -4,6 +4,8 @@
 // decoder has anything to say about, a warning included, is refused: a damaged photo must not
 // be measured as if it were whole.
 
+#include "base/uninitialised_allocator.h"
+
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -41,7 +43,23 @@ class JpegDecoder {
       std::vector<std::uint8_t>& pixels,
       const std::optional<JpegSize>& expected = std::nullopt);
 
+  // The same into a buffer that is not cleared when it grows: the decoder writes every byte it
+  // is sized to, so a buffer kept from photo to photo costs neither a fill nor fresh pages.
+  [[nodiscard]] std::expected<JpegSize, std::string> decode(
+      std::span<const std::uint8_t> bytes,
+      JpegPixels kind,
+      UninitialisedVector<std::uint8_t>& pixels,
+      const std::optional<JpegSize>& expected = std::nullopt);
+
  private:
+  template <class Buffer>
+  std::expected<JpegSize, std::string> decode_into(std::span<const std::uint8_t> bytes,
+                                                   JpegPixels kind,
+                                                   Buffer& pixels,
+                                                   const std::optional<JpegSize>& expected);
+
+  void renew();
+
   void* handle_ = nullptr;
 };
 

@@ -127,5 +127,46 @@ TEST(JpegDecode, OnlyTheCameraFrameSizeIsDecoded) {
   }
 }
 
+
+// Whatever a refused stream left in the decoder, the next photo decodes exactly as it does on a
+// decoder of its own: a worker goes on to the next photo with the same decoder.
+TEST(JpegDecode, AfterARefusedStreamTheNextPhotoDecodesAsOnAFreshDecoder) {
+  const auto baseline = encode(gradient(64, 48), 64, 48, 0);
+  const auto progressive = encode(gradient(40, 32), 40, 32, TJFLAG_PROGRESSIVE);
+  std::vector<std::uint8_t> cut_middle = baseline;
+  cut_middle.erase(cut_middle.begin() + static_cast<std::ptrdiff_t>(baseline.size() / 2),
+                   cut_middle.end() - 2);
+  const std::vector<std::uint8_t> truncated(baseline.begin(),
+                                            baseline.begin() + baseline.size() * 2 / 3);
+  const std::vector<std::uint8_t> not_jpeg = {'P', 'N', 'G', 0};
+  struct Case {
+    const char* name;
+    const std::vector<std::uint8_t>* damaged;
+  };
+  for (const Case& c : {Case{"cut in the middle", &cut_middle},
+                        Case{"truncated", &truncated},
+                        Case{"not a JPEG", &not_jpeg}}) {
+    for (const auto* next : {&baseline, &progressive}) {
+      for (const JpegPixels kind : {JpegPixels::Rgb, JpegPixels::Gray}) {
+        SCOPED_TRACE(::testing::Message() << c.name << ", next " << next->size() << " bytes, "
+                                          << (kind == JpegPixels::Rgb ? "rgb" : "gray"));
+        JpegDecoder fresh;
+        std::vector<std::uint8_t> expected;
+        const auto expected_size = fresh.decode(*next, kind, expected);
+        ASSERT_TRUE(expected_size) << expected_size.error();
+
+        JpegDecoder used;
+        std::vector<std::uint8_t> pixels;
+        ASSERT_FALSE(used.decode(*c.damaged, kind, pixels));
+        const auto size = used.decode(*next, kind, pixels);
+        ASSERT_TRUE(size) << size.error();
+        EXPECT_EQ(size->width, expected_size->width);
+        EXPECT_EQ(size->height, expected_size->height);
+        EXPECT_TRUE(pixels == expected);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kestry

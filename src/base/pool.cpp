@@ -108,6 +108,8 @@ Pool& process_pool() {
   return process_pool_locked();
 }
 
+Pool* current_pool() { return t_current_pool; }
+
 std::size_t current_pool_threads() {
   if (t_current_pool != nullptr) return t_current_pool->threads();
   return process_pool().threads();

@@ -66,6 +66,9 @@ struct ProcessPoolSize {
 // The process-wide pool, built at its default size by the first call when nothing built it.
 Pool& process_pool();
 
+// The pool the calling thread works for (inside its run() or one of its items), or none.
+[[nodiscard]] Pool* current_pool();
+
 // The number of threads of the current pool. Outside any pool that is the process-wide pool,
 // which this builds at its default size when nothing has built it yet.
 [[nodiscard]] std::size_t current_pool_threads();

@@ -4,11 +4,13 @@
 #include "base/jpeg_decode.h"
 #include "base/number_text.h"
 #include "base/pool.h"
+#include "base/shelf.h"
 #include "mask/photo_file.h"
 
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <span>
 
 #include <fmt/format.h>
 
@@ -20,7 +22,7 @@ constexpr double SHELL_MAX_STD_GREY = 35.0;
 constexpr std::uint64_t SHELL_MIN_COMPONENT_CELLS = 400;
 
 // floor(sum of the 16 luminance values / 16) of every whole 4 x 4 block.
-void block_means(const std::vector<std::uint8_t>& gray,
+void block_means(std::span<const std::uint8_t> gray,
                  std::uint32_t width,
                  std::uint32_t gw,
                  std::uint32_t gh,
@@ -41,6 +43,15 @@ void block_means(const std::vector<std::uint8_t>& gray,
     }
   }
 }
+
+// A worker's buffers, kept from photo to photo and never cleared: each read and each decode
+// writes every byte it is sized to.
+struct GrayScratch {
+  JpegDecoder decoder;
+  FileBytes bytes;
+  UninitialisedVector<std::uint8_t> gray;
+  std::vector<std::uint32_t> column_sums;
+};
 
 ShellSkipped too_few_photos() {
   return {fmt::format("fewer than {} of this camera's JPEGs could be decoded from the export",
@@ -69,20 +80,19 @@ std::vector<std::vector<std::uint8_t>> decode_block_means(
   const std::uint32_t gw = width / 4;
   const std::uint32_t gh = height / 4;
   std::vector<std::optional<std::vector<std::uint8_t>>> slots(paths.size());
+  Shelf<GrayScratch> shelf;
   pool_for_each_range(paths.size(), [&](std::size_t begin, std::size_t end) {
-    JpegDecoder decoder;
-    std::vector<std::uint8_t> bytes;
-    std::vector<std::uint8_t> gray;
-    std::vector<std::uint32_t> column_sums;
+    const Shelf<GrayScratch>::Loan scratch = shelf.borrow();
     for (std::size_t i = begin; i < end; ++i) {
-      if (read_file_into(paths[i], bytes, photo_read_limit(width, height))) continue;
-      const auto size = decoder.decode(bytes, JpegPixels::Gray, gray, JpegSize{width, height});
+      if (read_file_into(paths[i], scratch->bytes, photo_read_limit(width, height))) continue;
+      const auto size = scratch->decoder.decode(
+          scratch->bytes, JpegPixels::Gray, scratch->gray, JpegSize{width, height});
       if (!size || size->width != width || size->height != height ||
-          gray.size() < static_cast<std::size_t>(width) * height) {
+          scratch->gray.size() < static_cast<std::size_t>(width) * height) {
         continue;
       }
       std::vector<std::uint8_t> means;
-      block_means(gray, width, gw, gh, column_sums, means);
+      block_means(scratch->gray, width, gw, gh, scratch->column_sums, means);
       slots[i] = std::move(means);
     }
   });

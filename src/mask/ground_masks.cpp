@@ -202,16 +202,23 @@ MaskRaster render_per_frame_raster(const CameraMask& camera, const FrameMask& re
 
 Result<void> per_frame_mask_job(std::span<const FrameMask* const> records,
                                 std::span<const std::filesystem::path> paths,
-                                const Masks& masks) {
+                                const Masks& masks,
+                                FrameProgress* progress) {
   const std::vector<CameraRays> rays = camera_rays(masks);
+  if (progress != nullptr) progress->begin("per-frame masks", records.size());
   return parallel_map(records.size(), [&](std::size_t i) -> Result<void> {
     const FrameMask& record = *records[i];
     const CameraRays* cam = find_rays(rays, record.camera);
-    if (cam == nullptr || !record.annulus_deg) return {};
+    if (cam == nullptr || !record.annulus_deg) {
+      count_frame(progress);
+      return {};
+    }
     thread_local MaskRaster raster;
     const double cos_annulus = std::cos(*record.annulus_deg * MASK_DEG_TO_RAD);
     render_rim_cut(*cam->camera, cam->rays, RayCut::Annulus, record.down, cos_annulus, raster);
-    return write_mask_png(paths[i], raster);
+    auto png = write_mask_png(paths[i], raster);
+    count_frame(progress);
+    return png;
   });
 }
 

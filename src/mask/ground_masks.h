@@ -3,6 +3,7 @@
 // The masks that narrow a camera's rim frame by frame: ground masks cut every ray above the
 // ground margin; per-frame masks cut the far ground that a turning station smears.
 
+#include "base/progress.h"
 #include "geo/tool_error.h"
 #include "mask/mask_design.h"
 #include "project/project.h"
@@ -43,8 +44,10 @@ void design_per_frame_masks(Masks& masks, const Project& project, const Surface*
 // Renders and writes each record's per-frame mask to the path beside it, on the current pool.
 // Records of a camera without a design are skipped. Returns the failure of the lowest failing
 // record; no record after it is started.
+// `progress`, when given, counts the records done.
 [[nodiscard]] Result<void> per_frame_mask_job(std::span<const FrameMask* const> records,
                                               std::span<const std::filesystem::path> paths,
-                                              const Masks& masks);
+                                              const Masks& masks,
+                                              FrameProgress* progress = nullptr);
 
 }  // namespace kestry

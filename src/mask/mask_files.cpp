@@ -89,7 +89,9 @@ Result<void> remove_stale_mask_files(const Masks& masks, const fs::path& package
   return clean_folder(package, dir / "per-frame", masks.files, true);
 }
 
-Result<std::vector<fs::path>> write_masks(const Masks& masks, const fs::path& package) {
+Result<std::vector<fs::path>> write_masks(const Masks& masks,
+                                          const fs::path& package,
+                                          FrameProgress* progress) {
   std::vector<fs::path> written;
   auto cleaned = remove_stale_mask_files(masks, package);
   if (!cleaned) return std::unexpected(std::move(cleaned.error()));
@@ -122,6 +124,7 @@ Result<std::vector<fs::path>> write_masks(const Masks& masks, const fs::path& pa
     std::vector<RimRays> rays(masks.cameras.size());
     parallel_map(masks.cameras.size(),
                  [&](std::size_t i) { rays[i] = build_rim_rays(masks.cameras[i]); });
+    if (progress != nullptr) progress->begin("ground masks", masks.ground.size());
     auto done = parallel_map(masks.ground.size(), [&](std::size_t i) -> Result<void> {
       const GroundFrameMask& g = masks.ground[i];
       std::size_t c = 0;
@@ -129,7 +132,9 @@ Result<std::vector<fs::path>> write_masks(const Masks& masks, const fs::path& pa
       if (c == masks.cameras.size()) return {};
       thread_local MaskRaster raster;
       render_rim_cut(masks.cameras[c], rays[c], RayCut::AboveMargin, g.up, sin_margin, raster);
-      return write_mask_png(paths[i], raster);
+      auto png = write_mask_png(paths[i], raster);
+      count_frame(progress);
+      return png;
     });
     if (!done) return std::unexpected(std::move(done.error()));
     written.insert(written.end(), paths.begin(), paths.end());
@@ -143,7 +148,7 @@ Result<std::vector<fs::path>> write_masks(const Masks& masks, const fs::path& pa
       records.push_back(&f);
       paths.push_back(folder / (f.key + ".png"));
     }
-    auto done = per_frame_mask_job(records, paths, masks);
+    auto done = per_frame_mask_job(records, paths, masks, progress);
     if (!done) return std::unexpected(std::move(done.error()));
     written.insert(written.end(), paths.begin(), paths.end());
   }

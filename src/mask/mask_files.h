@@ -2,6 +2,7 @@
 
 // The mask design on disk: masks/ in the package folder, 1-bit PNG files only.
 
+#include "base/progress.h"
 #include "geo/tool_error.h"
 #include "mask/mask_design.h"
 
@@ -19,7 +20,8 @@ namespace kestry {
 // Writes every file of masks.files (none for masks mode none, not even the folder) after
 // removing stale ones, and returns the paths written (the package folder joined with each
 // relative path) in that order. Stops at the first failure; files already written stay.
+// `progress`, when given, counts the ground or per-frame mask files written.
 [[nodiscard]] Result<std::vector<std::filesystem::path>> write_masks(
-    const Masks& masks, const std::filesystem::path& package);
+    const Masks& masks, const std::filesystem::path& package, FrameProgress* progress = nullptr);
 
 }  // namespace kestry

@@ -52,8 +52,14 @@ ModesRun run_modes(const Project& p, const Surface& surface, const fs::path& out
     EXPECT_TRUE(masks);
     const auto summary = measure_saturated_ground(*masks, p);
     EXPECT_EQ(summary.frames_measured, 24U);
-    auto written = write_masks(*masks, out / masks_mode_name(mode));
+    FrameProgress progress;
+    auto written = write_masks(*masks, out / masks_mode_name(mode), &progress);
     EXPECT_TRUE(written);
+    // Every ground or per-frame mask file is counted once the files are written.
+    const FrameProgress::Reading counted = progress.read();
+    EXPECT_EQ(counted.job, mode == MasksMode::Ground ? "ground masks" : "per-frame masks");
+    EXPECT_EQ(counted.done, 24U);
+    EXPECT_EQ(counted.total, 24U);
     std::vector<std::string> bytes;
     for (const fs::path& path : *written) bytes.push_back(*read_file_bytes(path));
     run.files.push_back(std::move(bytes));

@@ -1,6 +1,5 @@
 #include "mask/photo_file.h"
 
-#include "base/file_bytes.h"
 #include "base/platform.h"
 
 #include <cerrno>
@@ -10,9 +9,10 @@
 
 namespace kestry {
 
-std::error_code read_file_into(const std::filesystem::path& path,
-                               std::vector<std::uint8_t>& bytes,
-                               std::uint64_t limit) {
+namespace {
+
+template <class Buffer>
+std::error_code read_whole(const std::filesystem::path& path, Buffer& bytes, std::uint64_t limit) {
   // Only a regular file is read: a FIFO could hold the worker, a device feed it without end.
   auto opened = open_input_file(path);
   if (!opened) return opened.error();
@@ -41,6 +41,20 @@ std::error_code read_file_into(const std::filesystem::path& path,
     }
   }
   return error;
+}
+
+}  // namespace
+
+std::error_code read_file_into(const std::filesystem::path& path,
+                               std::vector<std::uint8_t>& bytes,
+                               std::uint64_t limit) {
+  return read_whole(path, bytes, limit);
+}
+
+std::error_code read_file_into(const std::filesystem::path& path,
+                               FileBytes& bytes,
+                               std::uint64_t limit) {
+  return read_whole(path, bytes, limit);
 }
 
 }  // namespace kestry

@@ -5,6 +5,7 @@
 #include "base/number_text.h"
 #include "base/platform.h"
 #include "base/pool.h"
+#include "base/shelf.h"
 #include "base/utf8.h"
 #include "mask/ground_masks.h"
 #include "mask/rim_rays.h"
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <optional>
 
 #include <fcntl.h>
@@ -30,12 +32,10 @@ constexpr std::uint32_t BLOCK = 8;
 
 std::error_code last_error() { return {errno, std::system_category()}; }
 
-// Reads the photo whole after checking that it ends in the end-of-image marker: a truncated
-// JPEG decodes without error and zero-fills what it never read, which would count as ground
-// that is not saturated.
-Result<void> read_photo(const fs::path& path,
-                        std::vector<std::uint8_t>& bytes,
-                        std::uint64_t limit) {
+// Reads the photo whole, into the worker's buffer, after checking that it ends in the
+// end-of-image marker: a truncated JPEG decodes without error and zero-fills what it never
+// read, which would count as ground that is not saturated.
+Result<void> read_photo(const fs::path& path, FileBytes& bytes, std::uint64_t limit) {
   // Only a regular file is read: a FIFO could hold the worker, a device feed it without end.
   auto opened = open_input_file(path);
   if (!opened) return fail(ToolError::Io{path, opened.error()});
@@ -66,17 +66,13 @@ Result<void> read_photo(const fs::path& path,
                     tail[1])});
   }
   if (::lseek(fd, 0, SEEK_SET) < 0) return fail(ToolError::Io{path, last_error()});
-  bytes.clear();
-  std::uint8_t buffer[8192];
-  for (;;) {
-    const ::ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return fail(ToolError::Io{path, last_error()});
-    if (got == 0) break;
-    bytes.insert(bytes.end(), buffer, buffer + got);
-    // A file that grows while it is read is held to the same bound.
-    if (bytes.size() > limit)
-      return fail(ToolError::Io{path, file_too_large_error(bytes.size(), true)});
+  // One byte past the bound tells a file that grew past it since its size was taken.
+  if (const std::error_code error =
+          read_open_file_into(fd, static_cast<std::size_t>(limit) + 1, bytes)) {
+    return fail(ToolError::Io{path, error});
+  }
+  if (bytes.size() > limit) {
+    return fail(ToolError::Io{path, file_too_large_error(bytes.size(), true)});
   }
   return {};
 }
@@ -148,20 +144,62 @@ Result<double> saturated_fraction(const CameraMask& camera,
   return static_cast<double>(saturated) / static_cast<double>(ground);
 }
 
+Result<double> measure_photo(const CameraMask& camera,
+                             std::span<const GroundBlock> blocks,
+                             const Frame& frame,
+                             const fs::path& path,
+                             double sin_threshold,
+                             PhotoScratch& scratch) {
+  auto read = read_photo(path, scratch.bytes, photo_read_limit(camera.width, camera.height));
+  if (!read) return std::unexpected(std::move(read.error()));
+  const auto size = scratch.decoder.decode(
+      scratch.bytes, JpegPixels::Rgb, scratch.rgb, JpegSize{camera.width, camera.height});
+  if (!size) return fail(ToolError::Parse{path, 0, "jpeg: " + size.error()});
+  if (size->width != camera.width || size->height != camera.height) {
+    return fail(ToolError::Parse{path,
+                                 0,
+                                 fmt::format("jpeg: {} x {} where CameraNParam.txt says {} x {}",
+                                             size->width,
+                                             size->height,
+                                             camera.width,
+                                             camera.height)});
+  }
+  if (scratch.rgb.size() != static_cast<std::size_t>(camera.width) * camera.height * 3) {
+    return fail(ToolError::Parse{path,
+                                 0,
+                                 fmt::format("jpeg: {} bytes decoded for {} x {} in three channels",
+                                             scratch.rgb.size(),
+                                             camera.width,
+                                             camera.height)});
+  }
+  if (camera.width / BLOCK < 1 || camera.height / BLOCK < 1) {
+    return fail(ToolError::Parse{
+        path,
+        0,
+        fmt::format(
+            "jpeg: {} x {} is smaller than one {} block", camera.width, camera.height, BLOCK)});
+  }
+  const std::array<double, 3> up = frame_up(frame);
+  return saturated_fraction(camera, blocks, scratch.rgb, up, path, sin_threshold);
+}
+
 std::vector<SaturatedGroundResult> saturated_ground_job(std::span<const Frame> frames,
                                                         const Masks& masks,
                                                         const Project& project,
-                                                        double sin_threshold) {
+                                                        double sin_threshold,
+                                                        FrameProgress* progress) {
   std::vector<CameraBlocks> cameras(masks.cameras.size());
   for (std::size_t c = 0; c < masks.cameras.size(); ++c) {
     cameras[c].camera = &masks.cameras[c];
     cameras[c].blocks = ground_blocks(masks.cameras[c]);
   }
+  // Photo after photo, a worker reads and decodes into the buffers it borrowed: a 12-megapixel
+  // photo's 36 MB of pixels would otherwise be mapped, cleared and unmapped for each of them.
+  Shelf<PhotoScratch> shelf;
+  if (progress != nullptr) progress->begin("saturated ground", frames.size());
   std::vector<std::optional<SaturatedGroundResult>> slots(frames.size());
   pool_for_each_range(frames.size(), [&](std::size_t begin, std::size_t end) {
-    JpegDecoder decoder;
-    std::vector<std::uint8_t> bytes;
-    std::vector<std::uint8_t> rgb;
+    const Shelf<PhotoScratch>::Loan scratch = shelf.borrow();
     for (std::size_t i = begin; i < end; ++i) {
       const Frame& frame = frames[i];
       const CameraBlocks* cam = nullptr;
@@ -171,46 +209,14 @@ std::vector<SaturatedGroundResult> saturated_ground_job(std::span<const Frame> f
           break;
         }
       }
-      if (cam == nullptr) continue;
-      const CameraMask& cm = *cam->camera;
+      if (cam == nullptr) {
+        count_frame(progress);
+        continue;
+      }
       const fs::path path =
           project.export_dir / format_camera_id(frame.camera) / (frame.name() + ".jpg");
-      const auto measure = [&]() -> Result<double> {
-        auto read = read_photo(path, bytes, photo_read_limit(cm.width, cm.height));
-        if (!read) return std::unexpected(std::move(read.error()));
-        const auto size =
-            decoder.decode(bytes, JpegPixels::Rgb, rgb, JpegSize{cm.width, cm.height});
-        if (!size) return fail(ToolError::Parse{path, 0, "jpeg: " + size.error()});
-        if (size->width != cm.width || size->height != cm.height) {
-          return fail(
-              ToolError::Parse{path,
-                               0,
-                               fmt::format("jpeg: {} x {} where CameraNParam.txt says {} x {}",
-                                           size->width,
-                                           size->height,
-                                           cm.width,
-                                           cm.height)});
-        }
-        if (rgb.size() != static_cast<std::size_t>(cm.width) * cm.height * 3) {
-          return fail(
-              ToolError::Parse{path,
-                               0,
-                               fmt::format("jpeg: {} bytes decoded for {} x {} in three channels",
-                                           rgb.size(),
-                                           cm.width,
-                                           cm.height)});
-        }
-        if (cm.width / BLOCK < 1 || cm.height / BLOCK < 1) {
-          return fail(ToolError::Parse{
-              path,
-              0,
-              fmt::format(
-                  "jpeg: {} x {} is smaller than one {} block", cm.width, cm.height, BLOCK)});
-        }
-        const std::array<double, 3> up = frame_up(frame);
-        return saturated_fraction(cm, cam->blocks, rgb, up, path, sin_threshold);
-      };
-      auto fraction = measure();
+      auto fraction =
+          measure_photo(*cam->camera, cam->blocks, frame, path, sin_threshold, *scratch);
       SaturatedGroundResult result{frame_key(frame), 0.0};
       if (fraction) {
         result.value = *fraction;
@@ -218,6 +224,7 @@ std::vector<SaturatedGroundResult> saturated_ground_job(std::span<const Frame> f
         result.value = format_tool_error(fraction.error());
       }
       slots[i] = std::move(result);
+      count_frame(progress);
     }
   });
   std::vector<SaturatedGroundResult> results;
@@ -265,10 +272,12 @@ SaturatedGroundSummary summarise_saturated_ground(Masks& masks,
   return summary;
 }
 
-SaturatedGroundSummary measure_saturated_ground(Masks& masks, const Project& project) {
+SaturatedGroundSummary measure_saturated_ground(Masks& masks,
+                                                const Project& project,
+                                                FrameProgress* progress) {
   const auto start = std::chrono::steady_clock::now();
-  const std::vector<SaturatedGroundResult> results =
-      saturated_ground_job(project.frames, masks, project, SATURATED_GROUND_SIN_ELEVATION);
+  const std::vector<SaturatedGroundResult> results = saturated_ground_job(
+      project.frames, masks, project, SATURATED_GROUND_SIN_ELEVATION, progress);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   SaturatedGroundSummary summary =

@@ -4,6 +4,9 @@
 // rim whose ray points 10 degrees or more below the horizon, the share whose brightest channel
 // averages 250 or more.
 
+#include "base/file_bytes.h"
+#include "base/jpeg_decode.h"
+#include "base/progress.h"
 #include "geo/tool_error.h"
 #include "mask/mask_design.h"
 #include "project/project.h"
@@ -58,12 +61,33 @@ struct GroundBlock {
                                                 const std::filesystem::path& photo,
                                                 double sin_threshold);
 
+// A worker's buffers for one photo after another: the file's bytes and its decoded pixels keep
+// their storage from photo to photo and are never cleared, since each read and each decode
+// writes every byte it is sized to.
+struct PhotoScratch {
+  JpegDecoder decoder;
+  FileBytes bytes;
+  UninitialisedVector<std::uint8_t> rgb;
+};
+
+// The fraction of one frame's photo at `path`, read and decoded into `scratch`; the error says
+// why the photo could not be measured.
+[[nodiscard]] Result<double> measure_photo(const CameraMask& camera,
+                                           std::span<const GroundBlock> blocks,
+                                           const Frame& frame,
+                                           const std::filesystem::path& path,
+                                           double sin_threshold,
+                                           PhotoScratch& scratch);
+
 // Measures every frame whose camera has a design, on the current pool; the results come back
 // in project frame order.
-[[nodiscard]] std::vector<SaturatedGroundResult> saturated_ground_job(std::span<const Frame> frames,
-                                                                      const Masks& masks,
-                                                                      const Project& project,
-                                                                      double sin_threshold);
+// `progress`, when given, counts the frames done.
+[[nodiscard]] std::vector<SaturatedGroundResult> saturated_ground_job(
+    std::span<const Frame> frames,
+    const Masks& masks,
+    const Project& project,
+    double sin_threshold,
+    FrameProgress* progress = nullptr);
 
 // Enters the results (project frame order) into masks.saturated_ground, appends the warning
 // for frames that could not be read (out of frame_count frames) and computes the figures,
@@ -72,8 +96,10 @@ struct GroundBlock {
     Masks& masks, std::span<const SaturatedGroundResult> results, std::size_t frame_count);
 
 // Fills masks.saturated_ground, appends the warning for frames that could not be read, and
-// returns the run's figures. Never fails.
-[[nodiscard]] SaturatedGroundSummary measure_saturated_ground(Masks& masks, const Project& project);
+// returns the run's figures. Never fails. `progress`, when given, counts the frames done.
+[[nodiscard]] SaturatedGroundSummary measure_saturated_ground(Masks& masks,
+                                                              const Project& project,
+                                                              FrameProgress* progress = nullptr);
 
 // The run log's line for the summary.
 [[nodiscard]] std::string format_saturated_ground_log(const SaturatedGroundSummary& summary);

@@ -1,10 +1,12 @@
 #include "mask/saturated_ground.h"
 
+#include "base/pool.h"
 #include "mask/ground_masks.h"
 #include "mask/mask_test_support.h"
 #include "mask/rim_rays.h"
 #include "project/test_folder.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -147,6 +149,110 @@ TEST(SaturatedGround, UnreadablePhotosBecomeFailureTexts) {
       "saturated_ground_fraction: 7 of 9 frames could not be decoded, so their column is empty "
       "rather than zero. The first one says: " +
       (folder.path() / "Camera1" / "missing.jpg").string() + ": No such file"));
+}
+
+// A worker's buffers go from photo to photo without being cleared: every photo must measure
+// exactly as it does with buffers of its own, whatever the photo before it left in them (a
+// brighter photo, a larger camera, a photo that failed half way), and the job must give those
+// same results on one thread and on several.
+TEST(SaturatedGround, ReusedBuffersMeasureEachPhotoAsFreshOnesDo) {
+  TestFolder folder;
+  Project p;
+  p.export_dir = folder.path();
+  p.cameras = {make_camera(CameraId::Camera1, 64, 48), make_camera(CameraId::Camera2, 96, 80)};
+  // White from `white_from` down, the rest a dark gradient: the lower ground blocks saturate.
+  const auto photo = [](int w, int h, int white_from, bool progressive) {
+    return testing::encode_jpeg(
+        testing::paint_rgb(w,
+                           h,
+                           [&](int x, int y) {
+                             if (y >= white_from) {
+                               return std::array<std::uint8_t, 3>{255, 255, 255};
+                             }
+                             return std::array<std::uint8_t, 3>{
+                                 static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y), 40};
+                           }),
+        w,
+        h,
+        92,
+        progressive);
+  };
+  auto broken = photo(64, 48, 0, false);
+  broken.erase(broken.begin() + static_cast<std::ptrdiff_t>(broken.size() / 2), broken.end() - 2);
+  struct Case {
+    CameraId camera;
+    std::string name;
+    std::vector<std::uint8_t> bytes;
+  };
+  const std::vector<Case> cases = {
+      {CameraId::Camera1, "white", photo(64, 48, 0, false)},
+      {CameraId::Camera1, "half", photo(64, 48, 24, false)},
+      {CameraId::Camera2, "large_white", photo(96, 80, 0, true)},
+      {CameraId::Camera1, "dark_after_large", photo(64, 48, 48, false)},
+      {CameraId::Camera1, "broken", broken},
+      {CameraId::Camera1, "dark_after_broken", photo(64, 48, 48, true)},
+      {CameraId::Camera2, "large_third", photo(96, 80, 55, false)},
+      {CameraId::Camera1, "wrong_size", photo(80, 48, 0, false)},
+      {CameraId::Camera1, "quarter", photo(64, 48, 36, false)},
+  };
+  for (const Case& c : cases) {
+    p.frames.push_back(make_frame(c.camera, c.name, 0, 90));
+    testing::write_bytes(folder.path() / format_camera_id(c.camera) / (c.name + ".jpg"), c.bytes);
+  }
+  const Masks masks = rim_design(p);
+  ASSERT_EQ(masks.cameras.size(), 2U);
+  const auto text = [](const Result<double>& r) {
+    return r ? fmt::format("{}", *r) : format_tool_error(r.error());
+  };
+
+  PhotoScratch shared;
+  std::vector<std::string> fresh_texts;
+  std::size_t saturated = 0;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const CameraMask& cm = masks.cameras[cases[i].camera == CameraId::Camera1 ? 0 : 1];
+    const std::vector<GroundBlock> blocks = ground_blocks(cm);
+    const fs::path path =
+        folder.path() / format_camera_id(cases[i].camera) / (cases[i].name + ".jpg");
+    PhotoScratch fresh;
+    const Result<double> alone = measure_photo(cm, blocks, p.frames[i], path, SIN10, fresh);
+    // What the previous photo left is made as bright as it can be, so that a pixel the decode
+    // did not write would count as saturated.
+    std::fill(shared.rgb.begin(), shared.rgb.end(), std::uint8_t{255});
+    const std::uint8_t* before = shared.rgb.data();
+    const std::size_t size_before = shared.rgb.size();
+    const Result<double> reused = measure_photo(cm, blocks, p.frames[i], path, SIN10, shared);
+    EXPECT_EQ(text(reused), text(alone));
+    if (reused && size_before >= shared.rgb.size()) {
+      EXPECT_EQ(shared.rgb.data(), before) << "a buffer large enough was allocated again";
+    }
+    if (alone && *alone > 0.0 && *alone < 1.0) ++saturated;
+    fresh_texts.push_back(text(alone));
+  }
+  // The fixture reaches what it is for: partly saturated frames and frames that fail.
+  EXPECT_GE(saturated, 3U);
+  EXPECT_TRUE(fresh_texts[4].find("jpeg: ") != std::string::npos) << fresh_texts[4];
+  EXPECT_TRUE(fresh_texts[7].find("80 x 48 where") != std::string::npos) << fresh_texts[7];
+
+  for (const std::size_t threads : {1U, 4U}) {
+    SCOPED_TRACE(threads);
+    Pool pool(threads);
+    FrameProgress progress;
+    const auto results =
+        pool.run([&] { return saturated_ground_job(p.frames, masks, p, SIN10, &progress); });
+    const FrameProgress::Reading counted = progress.read();
+    EXPECT_EQ(counted.job, "saturated ground");
+    EXPECT_EQ(counted.done, cases.size());
+    EXPECT_EQ(counted.total, cases.size());
+    ASSERT_EQ(results.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      SCOPED_TRACE(cases[i].name);
+      const std::string got = std::holds_alternative<double>(results[i].value)
+                                  ? fmt::format("{}", std::get<double>(results[i].value))
+                                  : std::get<std::string>(results[i].value);
+      EXPECT_EQ(got, fresh_texts[i]);
+    }
+  }
 }
 
 TEST(SaturatedGround, SummaryFigures) {

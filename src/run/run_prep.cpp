@@ -17,6 +17,7 @@
 #include "mask/masks.h"
 #include "project/input_digest.h"
 #include "project/load_project.h"
+#include "run/heartbeat.h"
 #include "run/manifest_assembly.h"
 #include "run/manifest_sections.h"
 #include "run/trip_package.h"
@@ -141,7 +142,8 @@ Result<ImagesOutcome> images_stage(const Project& project,
                                    const RunStamp& stamp,
                                    const PrepOptions& options,
                                    const EnvLookup& env,
-                                   PrepReporter& reporter) {
+                                   PrepReporter& reporter,
+                                   FrameProgress* progress) {
   TagRun run;
   run.project = &project;
   run.georeference = &georeference;
@@ -149,6 +151,7 @@ Result<ImagesOutcome> images_stage(const Project& project,
   run.input_digest = stamp.input_digest;
   run.alt_ellipsoidal = options.alt_ellipsoidal;
   run.datum_wgs84 = options.datum_wgs84;
+  run.progress = progress;
   auto outcome =
       write_images_package(run, options, options.out_dir, env, [&](std::string_view text) {
         line(reporter, std::string(text));
@@ -247,12 +250,13 @@ Result<std::optional<Surface>> surface_stage(const Project& project,
 Result<Masks> masks_stage(const Project& project,
                           const Surface* surface,
                           const PrepOptions& options,
-                          PrepReporter& reporter) {
+                          PrepReporter& reporter,
+                          FrameProgress* progress) {
   auto masks = Masks::build_with_surface(
       project, options.masks, options.theta_max, options.ground_margin, surface);
   if (!masks) return masks;
   if (!options.dry_run && options.masks != MasksMode::None) {
-    const SaturatedGroundSummary summary = measure_saturated_ground(*masks, project);
+    const SaturatedGroundSummary summary = measure_saturated_ground(*masks, project, progress);
     line(reporter, format_saturated_ground_log(summary));
   }
   if (surface != nullptr) {
@@ -320,10 +324,12 @@ Result<void> check_run_paths(const PrepOptions& options) {
   return {};
 }
 
-Result<PrepOutcome> run_prep(const PrepOptions& options,
-                             std::string_view invocation,
-                             PrepReporter& reporter,
-                             const EnvLookup& env) {
+namespace {
+
+Result<PrepOutcome> run_prep_steps(const PrepOptions& options,
+                                   std::string_view invocation,
+                                   HeartbeatReporter& reporter,
+                                   const EnvLookup& env) {
   const Clock::time_point run_started = Clock::now();
   if (auto ok = check_prep_options(options); !ok) return std::unexpected(std::move(ok.error()));
   if (auto ok = check_run_paths(options); !ok) return std::unexpected(std::move(ok.error()));
@@ -424,7 +430,8 @@ Result<PrepOutcome> run_prep(const PrepOptions& options,
   // Stage 3: build the masks.
   started = begin_stage(reporter, 3);
   if (!started) return std::unexpected(std::move(started.error()));
-  auto masks = masks_stage(project, *surface ? &**surface : nullptr, options, reporter);
+  auto masks = masks_stage(
+      project, *surface ? &**surface : nullptr, options, reporter, &reporter.progress());
   if (!masks) return std::unexpected(std::move(masks.error()));
   // Notes the surface package adds (a cloud copied rather than linked) come after the notes
   // were logged above: they are logged here and go into the manifest's warnings.
@@ -441,7 +448,7 @@ Result<PrepOutcome> run_prep(const PrepOptions& options,
         package_notes.push_back(notes[i]);
       }
     }
-    auto written = write_masks(*masks, options.out_dir);
+    auto written = write_masks(*masks, options.out_dir, &reporter.progress());
     if (!written) return std::unexpected(std::move(written.error()));
     files_written.insert(files_written.end(), written->begin(), written->end());
   }
@@ -487,7 +494,8 @@ Result<PrepOutcome> run_prep(const PrepOptions& options,
     // Stage 5: write the images.
     started = begin_stage(reporter, 5);
     if (!started) return std::unexpected(std::move(started.error()));
-    auto images = images_stage(project, georeference, stamp, options, env, reporter);
+    auto images =
+        images_stage(project, georeference, stamp, options, env, reporter, &reporter.progress());
     if (!images) return std::unexpected(std::move(images.error()));
     set_manifest_images(manifest, images->section);
     files_written.insert(files_written.end(),
@@ -594,6 +602,20 @@ Result<PrepOutcome> run_prep(const PrepOptions& options,
     return std::unexpected(guard_trip(*tripped));
   }
   return PrepOutcome{std::move(report), std::move(*transport), files_written.size(), seconds};
+}
+
+}  // namespace
+
+Result<PrepOutcome> run_prep(const PrepOptions& options,
+                             std::string_view invocation,
+                             PrepReporter& reporter,
+                             const EnvLookup& env) {
+  // The steps run beside this thread, which passes their events on and speaks for a stage
+  // that has been quiet too long.
+  HeartbeatReporter heartbeat(reporter, PROGRESS_QUIET);
+  std::optional<Result<PrepOutcome>> outcome;
+  heartbeat.run([&] { outcome.emplace(run_prep_steps(options, invocation, heartbeat, env)); });
+  return std::move(*outcome);
 }
 
 }  // namespace kestry

@@ -4,6 +4,7 @@
 // in order with a stop check before each, every step reported as an event.
 
 #include "base/platform.h"
+#include "base/progress.h"
 #include "geo/tool_error.h"
 #include "job/prep_options.h"
 #include "mask/mask_design.h"
@@ -58,10 +59,12 @@ struct PrepOutcome {
 // The mask design of the run (surface: the run's, or null), the saturated-ground measurement
 // of a full run with masks, and the warning lines of the surface and of the design. Writes
 // nothing.
+// `progress`, when given, counts the frames the measurement has done.
 [[nodiscard]] Result<Masks> masks_stage(const Project& project,
                                         const Surface* surface,
                                         const PrepOptions& options,
-                                        PrepReporter& reporter);
+                                        PrepReporter& reporter,
+                                        FrameProgress* progress = nullptr);
 
 // The stage "write the sidecars": every requested target in order, then the package root;
 // for each its lines, its TargetDone and its manifest record. Returns every path written. A
@@ -76,7 +79,8 @@ struct PrepOutcome {
                                                  const RunStamp& stamp,
                                                  const PrepOptions& options,
                                                  const EnvLookup& env,
-                                                 PrepReporter& reporter);
+                                                 PrepReporter& reporter,
+                                                 FrameProgress* progress = nullptr);
 
 // "YYYY-MM-DDTHH:MM:SSZ" of whole seconds since 1970-01-01 UTC (earlier times give the epoch).
 [[nodiscard]] std::string format_utc_stamp(std::int64_t seconds_since_epoch);

@@ -241,11 +241,13 @@ Result<ImagesOutcome> write_images_package(const TagRun& run,
   std::atomic<bool> failed{false};
   std::mutex first_error_lock;
   std::optional<ToolError> first_error;
+  if (run.progress != nullptr) run.progress->begin("images", count);
   pool_for_each_range(count, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
       if (failed.load(std::memory_order_acquire)) return;
       bool rewritten = false;
       auto outcome = tag_image_job(run, mode, images, project.frames[i], &rewritten);
+      count_frame(run.progress);
       rewrote[i] = rewritten ? 1 : 0;
       if (outcome) {
         slots[i] = std::move(*outcome);

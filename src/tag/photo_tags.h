@@ -3,6 +3,7 @@
 // The tags of one photo from the run's records: the facts the EXIF and XMP writers take, the
 // two payloads, and the tagged photo.
 
+#include "base/progress.h"
 #include "georef/frame_values.h"
 #include "georef/identify.h"
 #include "geo/tool_error.h"
@@ -21,10 +22,11 @@ namespace kestry {
 struct TagRun {
   const Project* project = nullptr;
   const Georeference* georeference = nullptr;
-  std::string tool_version;      // the run stamp's
-  std::string input_digest;      // the run stamp's, 64 lower-case hexadecimal digits
-  bool alt_ellipsoidal = false;  // --alt ellipsoidal
-  bool datum_wgs84 = false;      // --datum wgs84
+  std::string tool_version;           // the run stamp's
+  std::string input_digest;           // the run stamp's, 64 lower-case hexadecimal digits
+  bool alt_ellipsoidal = false;       // --alt ellipsoidal
+  bool datum_wgs84 = false;           // --datum wgs84
+  FrameProgress* progress = nullptr;  // counts the photos delivered, when given
 };
 
 // "ZO7 {DevSN or project name} {C1|C2}".

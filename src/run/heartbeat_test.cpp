@@ -1,0 +1,164 @@
+#include "run/heartbeat.h"
+
+#include "base/pool.h"
+#include "run/recording_reporter.h"
+
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace kestry {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Records every event with the thread it arrived on.
+class ThreadRecorder final : public PrepReporter {
+ public:
+  testing::RecordingReporter inner;
+  std::vector<std::thread::id> threads;
+  void report(PrepEvent event) override {
+    threads.push_back(std::this_thread::get_id());
+    inner.report(std::move(event));
+  }
+  [[nodiscard]] bool stop_requested() const override { return inner.stop_requested(); }
+};
+
+bool is_progress(const std::string& line) { return line.starts_with("  build the masks: "); }
+
+TEST(Heartbeat, ProgressLineTexts) {
+  EXPECT_EQ(format_progress_line("build the masks", {"saturated ground", 1200, 3000}, 35.4),
+            "  build the masks: saturated ground, 1200 of 3000 frames, 35 s");
+  EXPECT_EQ(format_progress_line("verify what was written", {}, 10.6),
+            "  verify what was written: 11 s");
+  EXPECT_EQ(format_progress_line("write the images", {"images", 0, 0}, 5.0),
+            "  write the images: 5 s");
+}
+
+// The steps' own events reach the outer reporter in their order and on the run's thread; a
+// stage that stays quiet longer than the limit gets progress lines between them, one that
+// speaks often enough gets none, so its log is what it was.
+TEST(Heartbeat, QuietStagesGetProgressLinesAndChattyOnesDoNot) {
+  struct Case {
+    std::string name;
+    std::chrono::milliseconds quiet;
+    std::chrono::milliseconds pause;  // between the steps' frames, each followed by a line
+    bool lines_between_frames;
+    bool expect_progress;
+  };
+  const std::vector<Case> cases = {
+      {"quiet", 60ms, 150ms, false, true},
+      {"chatty", 2000ms, 10ms, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ThreadRecorder outer;
+    HeartbeatReporter heartbeat(outer, c.quiet);
+    std::vector<std::string> sent;
+    heartbeat.run([&] {
+      heartbeat.report(prep_event::StageStarted{3});
+      heartbeat.progress().begin("saturated ground", 4);
+      for (int frame = 0; frame < 4; ++frame) {
+        std::this_thread::sleep_for(c.pause);
+        heartbeat.progress().finished();
+        if (c.lines_between_frames) {
+          sent.push_back("frame " + std::to_string(frame));
+          heartbeat.report(prep_event::Line{sent.back()});
+        }
+      }
+      sent.push_back("  saturated ground: done");
+      heartbeat.report(prep_event::Line{sent.back()});
+      heartbeat.report(prep_event::StageFinished{1.0, 3});
+    });
+    for (const std::thread::id id : outer.threads) EXPECT_EQ(id, std::this_thread::get_id());
+    ASSERT_GE(outer.inner.events.size(), 2U + sent.size());
+    EXPECT_TRUE(std::holds_alternative<prep_event::StageStarted>(outer.inner.events.front()));
+    EXPECT_TRUE(std::holds_alternative<prep_event::StageFinished>(outer.inner.events.back()));
+    std::vector<std::string> own;
+    std::vector<std::string> progress;
+    for (const std::string& line : outer.inner.lines()) {
+      (is_progress(line) ? progress : own).push_back(line);
+    }
+    EXPECT_EQ(own, sent);
+    EXPECT_EQ(!progress.empty(), c.expect_progress);
+    std::uint64_t last_done = 0;
+    for (const std::string& line : progress) {
+      // "  build the masks: saturated ground, N of 4 frames, S s", N never going back; a line
+      // that came between the stage's start and its job's only has the seconds.
+      if (!line.starts_with("  build the masks: saturated ground, ")) {
+        EXPECT_TRUE(line.ends_with(" s") && line.find("frames") == std::string::npos) << line;
+        continue;
+      }
+      const std::size_t at = line.find(", ") + 2;
+      const std::uint64_t done = std::stoull(line.substr(at));
+      EXPECT_TRUE(line.find(" of 4 frames, ") != std::string::npos) << line;
+      EXPECT_LE(done, 4U);
+      EXPECT_GE(done, last_done);
+      last_done = done;
+    }
+  }
+}
+
+TEST(Heartbeat, NoStageNoLineAndTheStopFlagAndErrorsPassThrough) {
+  ThreadRecorder outer;
+  HeartbeatReporter heartbeat(outer, 20ms);
+  bool saw_stop = false;
+  outer.inner.stop = true;
+  heartbeat.run([&] {
+    saw_stop = heartbeat.stop_requested();
+    std::this_thread::sleep_for(100ms);  // before any stage: nothing to speak of
+  });
+  EXPECT_TRUE(saw_stop);
+  EXPECT_TRUE(outer.inner.events.empty());
+  EXPECT_THROW(heartbeat.run([] { throw std::runtime_error("steps failed"); }), std::runtime_error);
+}
+
+// A receiver that asks to stop on seeing an event has its stop seen by the steps' very next
+// check, as when the steps reported to it themselves: a stop after a stage's end cancels the
+// next stage, not a later one.
+TEST(Heartbeat, AStopAskedOnAnEventIsSeenRightAfterIt) {
+  ThreadRecorder outer;
+  outer.inner.stop_after = [](const PrepEvent& e) {
+    const auto* finished = std::get_if<prep_event::StageFinished>(&e);
+    return finished != nullptr && finished->stage == 2;
+  };
+  HeartbeatReporter heartbeat(outer, 10s);
+  std::vector<bool> seen;
+  heartbeat.run([&] {
+    for (std::uint8_t stage = 0; stage < 4; ++stage) {
+      seen.push_back(heartbeat.stop_requested());
+      heartbeat.report(prep_event::StageStarted{stage});
+      heartbeat.report(prep_event::StageFinished{0.0, stage});
+    }
+  });
+  EXPECT_EQ(seen, (std::vector<bool>{false, false, false, true}));
+}
+
+// Inside a pool of one thread the steps cannot have a thread beside the waiting one: they run
+// on the calling thread, and the pool's loops inside them still run.
+TEST(Heartbeat, InsideAOneThreadPoolTheStepsRunHere) {
+  ThreadRecorder outer;
+  HeartbeatReporter heartbeat(outer, 10ms);
+  Pool one(1);
+  std::thread::id steps_thread;
+  std::size_t summed = 0;
+  one.run([&] {
+    heartbeat.run([&] {
+      steps_thread = std::this_thread::get_id();
+      heartbeat.report(prep_event::StageStarted{3});
+      const auto parts = parallel_map(8, [](std::size_t i) { return i; });
+      for (const std::size_t part : parts) summed += part;
+      heartbeat.report(prep_event::Line{"done"});
+    });
+  });
+  EXPECT_EQ(steps_thread, std::this_thread::get_id());
+  EXPECT_EQ(summed, 28U);
+  EXPECT_EQ(outer.inner.lines(), std::vector<std::string>{"done"});
+}
+
+}  // namespace
+}  // namespace kestry
