@@ -59,7 +59,8 @@ TEST(App, SettingsMessagesReachTheHomeScreen) {
   EXPECT_EQ(rejected.home_status,
             file.string() +
                 " is not readable as settings (invalid type: integer `1`, expected a boolean); the "
-                "defaults are in use and the file will be overwritten when this window closes.");
+                "defaults are in use, and the file will be kept as " +
+                file.string() + ".rejected when the settings are next saved.");
   EXPECT_TRUE(rejected.settings_store.keep_rejected);
 }
 

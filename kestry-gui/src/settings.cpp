@@ -33,12 +33,21 @@ std::expected<ThemeChoice, std::string> read_theme(const JsonValue& value) {
   return theme_choice_from_text(*text);
 }
 
+std::filesystem::path rejected_copy_path(const std::filesystem::path& path) {
+  std::filesystem::path copy = path;
+  copy += ".rejected";
+  return copy;
+}
+
+// The file is not lost when the settings are next written: its bytes are kept beside it, and
+// the message says where, so that a hand edit can be taken up again.
 std::string not_readable_message(const std::filesystem::path& path, std::string_view why) {
   return fmt::format(
-      "{} is not readable as settings ({}); the defaults are in use and the file will be "
-      "overwritten when this window closes.",
+      "{} is not readable as settings ({}); the defaults are in use, and the file will be kept "
+      "as {} when the settings are next saved.",
       display_path(path),
-      why);
+      why,
+      display_path(rejected_copy_path(path)));
 }
 
 std::span<const std::uint8_t> as_bytes(const std::string& text) {
@@ -47,8 +56,7 @@ std::span<const std::uint8_t> as_bytes(const std::string& text) {
 
 // Keeps the bytes of a file that was set aside at start beside it, before they are replaced.
 std::expected<void, std::string> keep_rejected_copy(const std::filesystem::path& path) {
-  std::filesystem::path copy = path;
-  copy += ".rejected";
+  const std::filesystem::path copy = rejected_copy_path(path);
   auto copied = copy_file_counted(path, copy);
   // A file the user has removed meanwhile leaves nothing to keep.
   if (!copied && copied.error() != std::errc::no_such_file_or_directory) {

@@ -70,7 +70,8 @@ constexpr std::string_view DEFAULT_FILE = R"({
 
 std::string not_readable(const std::filesystem::path& path, std::string_view why) {
   return path.string() + " is not readable as settings (" + std::string(why) +
-         "); the defaults are in use and the file will be overwritten when this window closes.";
+         "); the defaults are in use, and the file will be kept as " + path.string() +
+         ".rejected when the settings are next saved.";
 }
 
 TEST(SettingsFile, WritesTheWholeLayoutWithoutAFinalLineEnd) {
