@@ -60,14 +60,7 @@ void frame_tick(App& app) {
   default_output_for_job(app);
   refresh_mesh_readout(app);
   refresh_folder_checks(app);
-  // The result buttons follow the output folder: at once when no run is active, and at most
-  // every 500 ms while one writes into it.
-  const auto now = app.services.now ? app.services.now() : std::chrono::steady_clock::now();
-  if (!app.run || !app.results_probed_at ||
-      now - *app.results_probed_at >= std::chrono::milliseconds(500)) {
-    probe_result_files(app);
-    app.results_probed_at = now;
-  }
+  refresh_result_files(app);
   if (app.job == Job::None) refresh_recent_folders(app);
   if (std::string title = window_title_for(app); title != app.window_title) {
     if (app.services.set_window_title) app.services.set_window_title(title);

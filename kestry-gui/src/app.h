@@ -122,6 +122,9 @@ struct App {
   // which of the job's result files are in it.
   bool result_dir_exists = false;
   std::vector<std::string> result_files;
+  // What the probe last looked at (the folder and the names expected in it) and when; emptied
+  // when a run finishes, so that the next frame looks again.
+  std::string result_probe_key;
   std::optional<std::chrono::steady_clock::time_point> results_probed_at;
   std::string window_title;  // the title last sent to the window
 };

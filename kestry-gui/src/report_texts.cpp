@@ -1,9 +1,11 @@
 #include "report_texts.h"
 
 #include "base/number_text.h"
+#include "base/utf8.h"
 #include "gui_version.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -184,6 +186,27 @@ void probe_result_files(App& app) {
       app.result_files.push_back(std::move(name));
     }
   }
+}
+
+void refresh_result_files(App& app) {
+  std::string key = app.last_run ? display_path(app.last_run->out_dir) : std::string();
+  for (const std::string& name : result_file_names(app)) {
+    key += '\x01';
+    key += name;
+  }
+  const auto now = app.services.now ? app.services.now() : std::chrono::steady_clock::now();
+  if (key == app.result_probe_key) {
+    if (!app.run) return;
+    if (app.results_probed_at && now - *app.results_probed_at < std::chrono::milliseconds(500)) {
+      return;
+    }
+  }
+  if (app.run && app.services.redraw_after) {
+    app.services.redraw_after(std::chrono::milliseconds(500));
+  }
+  probe_result_files(app);
+  app.result_probe_key = std::move(key);
+  app.results_probed_at = now;
 }
 
 std::string support_details_text(const App& app) {

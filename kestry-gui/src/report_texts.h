@@ -55,6 +55,10 @@ struct OutcomeBanner {
 // Looks which result files exist in the last run's output folder.
 void probe_result_files(App& app);
 
+// The tick's probe: with no run active, only when the folder or the expected names changed
+// since the last look; while a run writes, also when the last look is 500 ms old.
+void refresh_result_files(App& app);
+
 // Everything a dealer needs to read the latest run.
 [[nodiscard]] std::string support_details_text(const App& app);
 

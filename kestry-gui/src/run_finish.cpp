@@ -159,6 +159,8 @@ void finish_run(App& app, run_event::Finished finished) {
   }
   app.finished = std::move(finished);
   app.run.reset();
+  // What the run left in its folder is looked at again on the next frame.
+  app.result_probe_key.clear();
   if (app.job == Job::Ortho || app.job == Job::Combine) {
     if (!app.last_run || !is_real_folder(app.last_run->out_dir)) {
       app.run_view.result_lines.clear();

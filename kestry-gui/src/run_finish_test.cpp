@@ -105,6 +105,49 @@ TEST(RunFinish, AFinishEndsTheRunAndListsWhatACombineWrote) {
   EXPECT_FALSE(app.status.has_value());
 }
 
+TEST(RunFinish, TheResultFilesAreLookedAtWhenTheirFolderOrNamesChange) {
+  TestFolder folder("kestry-finish");
+  App app = app_in(folder);
+  auto now = std::chrono::steady_clock::time_point{};
+  app.services.now = [&now] { return now; };
+  app.job = Job::Ortho;
+  app.settings.ortho.name = "site";
+  folder.write("out/kestry-gui.log", "log\n");
+  app.last_run = LastRun{folder / "out", "mesh-ortho ..."};
+  const auto listed = [&app] { return app.result_files; };
+  using Names = std::vector<std::string>;
+
+  frame_tick(app);
+  EXPECT_EQ(listed(), Names{"kestry-gui.log"});
+  // With no run, frames after it do not look again: a file that appears stays unlisted...
+  folder.write("out/mosaic.tif", "tif");
+  now += std::chrono::seconds(5);
+  frame_tick(app);
+  EXPECT_EQ(listed(), Names{"kestry-gui.log"});
+  // ...until the names it looks for change,
+  app.settings.ortho.name = "mosaic";
+  frame_tick(app);
+  EXPECT_EQ(listed(), (Names{"kestry-gui.log", "mosaic.tif"}));
+  // or a run ends: while one is active the folder is looked at every 500 ms.
+  std::filesystem::remove(folder / "out" / "mosaic.tif");
+  frame_tick(app);
+  EXPECT_EQ(listed(), (Names{"kestry-gui.log", "mosaic.tif"}));
+  auto handle = std::make_unique<StillRunning>();
+  StillRunning* running = handle.get();
+  app.run = ActiveRun{now, std::move(handle), RunKind::Orthomosaic};
+  now += std::chrono::milliseconds(100);
+  frame_tick(app);
+  EXPECT_EQ(listed(), (Names{"kestry-gui.log", "mosaic.tif"}));
+  now += std::chrono::milliseconds(500);
+  frame_tick(app);
+  EXPECT_EQ(listed(), Names{"kestry-gui.log"});
+  folder.write("out/mosaic.tif", "tif");
+  running->waiting.emplace_back(run_event::Finished{"done", 1.0, 0, RunOutcome::Pass});
+  frame_tick(app);
+  EXPECT_FALSE(app.run.has_value());
+  EXPECT_EQ(listed(), (Names{"kestry-gui.log", "mosaic.tif"}));
+}
+
 TEST(RunFinish, APrepFinishKeepsTheEventsSecondsAndTheResultLines) {
   TestFolder folder("kestry-finish");
   App app = app_in(folder);
