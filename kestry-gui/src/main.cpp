@@ -1,4 +1,5 @@
 #include "base/platform.h"
+#include "crash_signals.h"
 #include "panic.h"
 #include "session_log.h"
 #include "window.h"
@@ -6,5 +7,6 @@
 int main() {
   kestry::install_panic_hook(
       {kestry::process_environment(), kestry::utc_timestamp, kestry::show_error_box});
+  kestry::install_crash_handlers(kestry::process_environment());
   return kestry::run_window();
 }

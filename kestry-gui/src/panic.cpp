@@ -1,5 +1,6 @@
 #include "panic.h"
 
+#include "crash_signals.h"
 #include "gui_version.h"
 #include "session_log.h"
 
@@ -59,6 +60,8 @@ void run_hook(const PanicInfo& info) {
   if (panicking) std::abort();
   panicking = true;
   panic_mutex().lock();
+  // The abort that ends this report must not be reported again as a crash.
+  note_panic_report_started();
   if (installed_reporter != nullptr) report_panic(info, *installed_reporter);
 }
 
