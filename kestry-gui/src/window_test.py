@@ -715,7 +715,7 @@ def case_run(desktop, program, workdir, shots):
     window.close_politely()
 
 
-TAB_CHOSEN_DARK = (15, 135, 250)  # the dark style's fill of the chosen run panel tab
+TAB_CHOSEN_DARK = (5, 115, 222)  # the dark style's fill of the chosen run panel tab
 BOTTOM_BUTTON_DARK = (35, 69, 109)  # the dark style's fill of a button in the bottom bar
 
 
