@@ -76,17 +76,27 @@ void show_job_row(const App& app, const Fonts& fonts, Job current, PendingSwitch
   for (std::size_t i = 0; i < ORDER.size(); ++i) {
     const Job job = ORDER[i];
     const std::string label(job_title(job));
-    const ImVec2 size = ImGui::CalcTextSize(label.c_str());
+    const float width =
+        ImGui::CalcTextSize(label.c_str()).x + 2.0F * ImGui::GetStyle().FramePadding.x;
     if (i > 0) {
       // The row breaks where the panel is too narrow for the next button.
-      const float right = ImGui::GetItemRectMax().x + ImGui::GetStyle().ItemSpacing.x + size.x;
+      const float right = ImGui::GetItemRectMax().x + ImGui::GetStyle().ItemSpacing.x + width;
       if (right <= ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x) {
         ImGui::SameLine();
       }
     }
+    // Framed buttons, so that the row reads as a choice and not as more text; the job on show
+    // keeps the pressed fill.
+    const bool chosen = job == current;
+    if (chosen) {
+      const ImVec4 pressed = ImGui::GetStyleColorVec4(ImGuiCol_ButtonActive);
+      ImGui::PushStyleColor(ImGuiCol_Button, pressed);
+      ImGui::PushStyleColor(ImGuiCol_ButtonHovered, pressed);
+    }
     ImGui::PushID(static_cast<int>(job));
-    const bool clicked = ImGui::Selectable(label.c_str(), job == current, 0, size);
+    const bool clicked = ImGui::Button(label.c_str());
     ImGui::PopID();
+    if (chosen) ImGui::PopStyleColor(2);
     if (ImGui::IsItemHovered()) {
       ImGui::SetTooltip("%s",
                         job == current ? "This is the job you are on."

@@ -757,7 +757,9 @@ def case_ortho(desktop, program, workdir, shots):
     check("\nPASS (" in log, f"the run log does not end PASS: {log[-300:]!r}")
     # The Result tab is the chosen one and opens on the green "DONE - your orthomosaic is
     # ready" banner right under the tabs; the "Done in" line above them is green too.
-    tab = wait_for("the chosen Result tab", lambda: lone_box(desktop, TAB_CHOSEN_DARK))[0]
+    # The job row's button of the job on show has the same fill, in the job panel.
+    in_run_area = lambda: [b for b in boxes_of(desktop, TAB_CHOSEN_DARK) if b[0] > left + 470]
+    tab = wait_for("the chosen Result tab", lambda: len(in_run_area()) == 1 and in_run_area())[0]
     others = row_boxes(desktop, BOTTOM_BUTTON_DARK, tab[1], tab[3] + 1)
     check(len(others) == 1 and others[0][2] < tab[0],
           f"the chosen tab {tab} is not the one right of Log: other tabs {others}")
