@@ -370,7 +370,7 @@ void show_top_bar(App& app, UiState& ui) {
   strong_text(fonts.strong20, app, 6, "Kestry");
   ImGui::PushFont(fonts.note);
   ImGui::PushStyleColor(ImGuiCol_Text, palette_colour(app, 7));
-  ImGui::TextUnformatted("CoPre2 exports, ready for the office");
+  ImGui::TextUnformatted(GUI_TAGLINE.data(), GUI_TAGLINE.data() + GUI_TAGLINE.size());
   ImGui::PopStyleColor();
   ImGui::PopFont();
   ImGui::PushFont(fonts.small);
