@@ -6,7 +6,10 @@
 #include "folder_picker.h"
 #include "ui_style.h"
 
+#include <algorithm>
 #include <string>
+
+#include <imgui_stdlib.h>
 
 namespace kestry {
 namespace {
@@ -39,6 +42,17 @@ void note_label(const App& app, const Fonts& fonts, std::string_view text, bool 
   coloured_text(app, fonts.small, warn ? 2 : 7, text);
 }
 
+void same_line_if_fits(float width) {
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const float right = ImGui::GetItemRectMax().x + style.ItemSpacing.x + width;
+  if (right <= ImGui::GetContentRegionMax().x + ImGui::GetWindowPos().x) ImGui::SameLine();
+}
+
+float button_width(std::string_view label) {
+  return ImGui::CalcTextSize(label.data(), label.data() + label.size(), true).x +
+         2.0F * ImGui::GetStyle().FramePadding.x;
+}
+
 void begin_section(const Fonts& fonts, const App& app, const char* heading) {
   // A one-cell table: a frame whose height follows its content, and a cell that every
   // widget inside, wrapped texts and collapsing headers too, keeps within.
@@ -66,6 +80,53 @@ bool wrapped_radio(const char* id, std::string_view label, bool active) {
   // The label answers a click as the button does (a disabled one is never hovered).
   if (ImGui::IsItemClicked()) clicked = true;
   return clicked;
+}
+
+bool wrapped_checkbox(const char* id, std::string_view label, bool& ticked) {
+  ImGui::PushID(id);
+  bool clicked = ImGui::Checkbox("##check", &ticked);
+  ImGui::PopID();
+  ImGui::SameLine();
+  ImGui::PushTextWrapPos(0.0F);
+  ImGui::TextUnformatted(label.data(), label.data() + label.size());
+  ImGui::PopTextWrapPos();
+  if (ImGui::IsItemClicked()) {
+    ticked = !ticked;
+    clicked = true;
+  }
+  return clicked;
+}
+
+bool hinted_field(const char* id, const char* hint, std::string& text, float min_width) {
+  const float room = ImGui::GetContentRegionAvail().x;
+  const float hint_width = ImGui::CalcTextSize(hint).x + 2.0F * ImGui::GetStyle().FramePadding.x;
+  const float width = min_width <= 0.0F ? room : std::min(room, std::max(min_width, hint_width));
+  const bool hint_fits = hint_width <= width;
+  ImGui::SetNextItemWidth(width);
+  const bool changed = ImGui::InputTextWithHint(id, hint_fits ? hint : "", &text);
+  if (!hint_fits && text.empty()) {
+    ImGui::PushTextWrapPos(0.0F);
+    ImGui::TextDisabled("%s", hint);
+    ImGui::PopTextWrapPos();
+  }
+  return changed;
+}
+
+bool begin_grid(const char* id, const Fonts& fonts) {
+  if (!ImGui::BeginTable(id, 2, ImGuiTableFlags_SizingFixedFit)) return false;
+  ImGui::TableSetupColumn("label", ImGuiTableColumnFlags_WidthFixed, points(fonts, 105.0F));
+  ImGui::TableSetupColumn("field", ImGuiTableColumnFlags_WidthStretch);
+  return true;
+}
+
+void grid_label(const char* label) {
+  ImGui::TableNextRow();
+  ImGui::TableNextColumn();
+  ImGui::AlignTextToFramePadding();
+  ImGui::PushTextWrapPos(0.0F);
+  ImGui::TextUnformatted(label);
+  ImGui::PopTextWrapPos();
+  ImGui::TableNextColumn();
 }
 
 std::optional<std::filesystem::path> choose_folder_button(

@@ -137,9 +137,12 @@ void folder_out_section(App& app, const Fonts& fonts) {
   }
   if (job == Job::Ortho) file_name_row(app, fonts);
   if (app.out_verdict) {
+    // Wrapped: a refusal's second half is the advice that explains it.
     ImGui::PushFont(fonts.small);
     ImGui::PushStyleColor(ImGuiCol_Text, to_imgui_colour(app.out_verdict_colour));
+    ImGui::PushTextWrapPos(0.0F);
     ImGui::TextUnformatted(app.out_verdict->c_str());
+    ImGui::PopTextWrapPos();
     ImGui::PopStyleColor();
     ImGui::PopFont();
   }

@@ -7,6 +7,7 @@
 #include "form_widgets.h"
 #include "zone_identify.h"
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -27,24 +28,6 @@ void choose_gnss_folder(OrthoForm& form) {
   }
   const auto picked = choose_folder_button("gnss", "Choose the job's raw GNSS folder", start);
   if (picked) form.gnss = picked->native();
-}
-
-// Keeps the next item on the row when it fits within the section, else starts a new row.
-void same_line_if_fits(float width) {
-  const ImGuiStyle& style = ImGui::GetStyle();
-  const float right = ImGui::GetItemRectMax().x + style.ItemSpacing.x + width;
-  if (right <= ImGui::GetContentRegionMax().x + ImGui::GetWindowPos().x) ImGui::SameLine();
-}
-
-// A label in the grid's narrow first column, wrapped there, and the move to the second.
-void grid_label(const char* label) {
-  ImGui::TableNextRow();
-  ImGui::TableNextColumn();
-  ImGui::AlignTextToFramePadding();
-  ImGui::PushTextWrapPos(0.0F);
-  ImGui::TextUnformatted(label);
-  ImGui::PopTextWrapPos();
-  ImGui::TableNextColumn();
 }
 
 // The four area fields in one row where the column is wide enough, else in as many as needed.
@@ -110,14 +93,17 @@ void show_pixel_size_field(const Fonts& fonts, std::string& gsd_cm) {
 }
 
 void show_height_cut_field(const Fonts& fonts, std::string& zcut, std::optional<GridUnit> unit) {
+  constexpr const char* HINT = "empty = draw everything";
+  const float field =
+      std::max(points(fonts, 140.0F),
+               ImGui::CalcTextSize(HINT).x + 2.0F * ImGui::GetStyle().FramePadding.x);
   ImGui::AlignTextToFramePadding();
   ImGui::TextUnformatted("Leave out everything above");
-  ImGui::SameLine();
-  ImGui::SetNextItemWidth(points(fonts, 140.0F));
-  ImGui::InputTextWithHint("##zcut", "empty = draw everything", &zcut);
+  same_line_if_fits(field);
+  hinted_field("##zcut", HINT, zcut, field);
   if (unit) {
-    ImGui::SameLine();
     const std::string_view name = mesh_georef::grid_unit_plural(*unit);
+    same_line_if_fits(ImGui::CalcTextSize(name.data(), name.data() + name.size()).x);
     ImGui::TextUnformatted(name.data(), name.data() + name.size());
   }
 }
@@ -135,10 +121,7 @@ void show_crs_code_field(App& app, const Fonts& fonts) {
 }
 
 void show_ortho_more_options(const App& app, const Fonts& fonts, OrthoForm& form) {
-  if (ImGui::BeginTable("##ortho-more", 2, ImGuiTableFlags_SizingFixedFit)) {
-    // A narrow label column leaves the fields their widths in the form's narrow panel.
-    ImGui::TableSetupColumn("label", ImGuiTableColumnFlags_WidthFixed, points(fonts, 105.0F));
-    ImGui::TableSetupColumn("field", ImGuiTableColumnFlags_WidthStretch);
+  if (begin_grid("##ortho-more", fonts)) {
     grid_label("Only this area (local metres)");
     show_area_fields(fonts, form.bbox);
     grid_label("Texture");

@@ -27,15 +27,12 @@ void choice(std::string& field, std::span<const Choice> options) {
   }
 }
 
-void grid_field(const Fonts& fonts, const char* label, std::string& field, const char* hint) {
-  ImGui::TableNextRow();
-  ImGui::TableNextColumn();
-  ImGui::AlignTextToFramePadding();
-  ImGui::TextUnformatted(label);
-  ImGui::TableNextColumn();
-  ImGui::SetNextItemWidth(points(fonts, 240.0F));
+// A labelled field that takes the rest of the grid's row: its hint says what to type, so it
+// must not be cut.
+void grid_field(const char* label, std::string& field, const char* hint) {
+  grid_label(label);
   ImGui::PushID(label);
-  ImGui::InputTextWithHint("##field", hint, &field);
+  hinted_field("##field", hint, field);
   ImGui::PopID();
 }
 
@@ -44,35 +41,19 @@ void show_altitude_choice(std::string& alt) {
       {"orthometric", "Orthometric (sea level, the usual)"},
       {"ellipsoidal", "Ellipsoidal (GPS heights)"},
   }};
-  for (std::size_t i = 0; i < HEIGHTS.size(); ++i) {
-    const auto& [value, label] = HEIGHTS[i];
-    if (i > 0) {
-      // Side by side where the column is wide enough, else the second under the first.
-      const float width = ImGui::GetFrameHeight() + ImGui::GetStyle().ItemInnerSpacing.x +
-                          ImGui::CalcTextSize(label).x;
-      const float right = ImGui::GetItemRectMax().x + ImGui::GetStyle().ItemSpacing.x + width;
-      if (right <= ImGui::GetContentRegionMax().x + ImGui::GetWindowPos().x) ImGui::SameLine();
-    }
-    if (ImGui::RadioButton(label, alt == value)) alt = value;
-  }
+  choice(alt, HEIGHTS);
 }
 
 void show_prep_advanced_options(const Fonts& fonts, Form& form) {
-  if (!ImGui::BeginTable("##prep-advanced", 2, ImGuiTableFlags_SizingFixedFit)) return;
-  grid_field(fonts,
-             "Ground mask margin",
-             form.ground_margin,
-             "degrees above the horizon; empty = the usual 15");
-  grid_field(fonts, "Coordinate system", form.crs, "auto | local | EPSG:nnnn");
-  ImGui::TableNextRow();
-  ImGui::TableNextColumn();
-  ImGui::AlignTextToFramePadding();
-  ImGui::TextUnformatted("Heights");
-  ImGui::TableNextColumn();
+  if (!begin_grid("##prep-advanced", fonts)) return;
+  grid_field(
+      "Ground mask margin", form.ground_margin, "degrees above the horizon; empty = the usual 15");
+  grid_field("Coordinate system", form.crs, "auto | local | EPSG:nnnn");
+  grid_label("Heights");
   show_altitude_choice(form.alt);
-  grid_field(fonts, "Photo edge cut", form.theta_max, "degrees out from the lens centre (auto)");
-  grid_field(fonts, "Fastest turn", form.turn_max, "deg/s above which a position is trusted less");
-  grid_field(fonts, "Cores", form.threads, "empty = use them all");
+  grid_field("Photo edge cut", form.theta_max, "degrees out from the lens centre (auto)");
+  grid_field("Fastest turn", form.turn_max, "deg/s above which a position is trusted less");
+  grid_field("Cores", form.threads, "empty = use them all");
   ImGui::EndTable();
 }
 
@@ -137,7 +118,8 @@ void show_prep_more_options(App& app, UiState& ui) {
   ImGui::PopID();
   show_prep_advanced_options(fonts, form);
 
-  ImGui::Checkbox("Raw capture folder (joins the per-second GPS fix quality)", &form.use_raw);
+  wrapped_checkbox(
+      "raw", "Raw capture folder (joins the per-second GPS fix quality)", form.use_raw);
   ImGui::BeginDisabled(!form.use_raw);
   choose_raw_folder(form);
   ImGui::SetNextItemWidth(-1.0F);

@@ -3,6 +3,7 @@
 #include "base/number_text.h"
 #include "combine_start.h"
 #include "form_texts.h"
+#include "form_widgets.h"
 #include "ortho_start.h"
 #include "prep_start.h"
 #include "recheck_start.h"
@@ -198,9 +199,14 @@ void show_note_lines(const App& app, std::string_view note, int colour, UiState&
 }
 
 // Opens the path, and puts the outcome in the status line.
+// A button of the result strip: on the row of the one before it while the window is wide
+// enough, else at the start of the next row, so that a zoomed window loses none of them.
+void next_in_strip(std::string_view label) { same_line_if_fits(button_width(label)); }
+
 void action_button(App& app,
                    const std::string& label,
                    const std::optional<std::filesystem::path>& path) {
+  next_in_strip(label);
   ImGui::BeginDisabled(!path.has_value());
   const bool clicked = ImGui::Button(label.c_str());
   ImGui::EndDisabled();
@@ -214,17 +220,13 @@ void open_buttons(App& app) {
   ImGui::EndDisabled();
   if (folder && app.last_run) app.status = open_with_desktop(app.last_run->out_dir);
   if (app.job == Job::Prep) {
-    ImGui::SameLine();
     action_button(app, "Open README.txt", result_file_path(app, "README.txt"));
-    ImGui::SameLine();
     action_button(app, "Open the report", result_file_path(app, "kestry-report.html"));
   }
   if (app.job == Job::Ortho) {
     const std::string name = ortho_tif_name(app);
-    ImGui::SameLine();
     action_button(app, "Open " + name, result_file_path(app, name));
   }
-  ImGui::SameLine();
   action_button(app, "Open run log", result_file_path(app, "kestry-gui.log"));
 }
 
@@ -509,8 +511,8 @@ void show_run_readout(App& app, UiState& ui) {
 void result_actions_strip(App& app, UiState& ui) {
   ImGui::Dummy(ImVec2(0.0F, 4.0F * ui.pixels_per_point - ImGui::GetStyle().ItemSpacing.y));
   open_buttons(app);
-  ImGui::SameLine();
   const std::string command = app.last_run ? app.last_run->command_line : std::string();
+  next_in_strip("Copy the command line");
   ImGui::BeginDisabled(command.empty());
   const bool copy_command = ImGui::Button("Copy the command line");
   ImGui::EndDisabled();
@@ -519,7 +521,7 @@ void result_actions_strip(App& app, UiState& ui) {
     ImGui::SetClipboardText(command.c_str());
     set_status(app, "The command line for this run is on the clipboard.");
   }
-  ImGui::SameLine();
+  next_in_strip("Copy details for support");
   ImGui::BeginDisabled(!app.finished.has_value());
   const bool copy_details = ImGui::Button("Copy details for support");
   ImGui::EndDisabled();

@@ -851,6 +851,17 @@ def radio_rows(pixels, box):
             if len(run) >= 8:
                 rows.append(run)
             run = []
+    # A radio button is a small circle: a field that reaches the column is wider.
+    def narrow(run):
+        y = (run[0][0] + run[-1][0]) // 2
+        row = numpy.all(pixels[y, x0:x1] == pixels[y, cx], axis=1)
+        left, right = cx - x0, cx - x0
+        while left > 0 and row[left - 1]:
+            left -= 1
+        while right < len(row) - 1 and row[right + 1]:
+            right += 1
+        return right - left < 40
+    rows = [r for r in rows if narrow(r)]
     centres = [(cx, (r[0][0] + r[-1][0]) // 2) for r in rows]
     chosen = [i for i, r in enumerate(rows) if any(dot for _, dot in r)]
     check(len(chosen) == 1, f"{len(chosen)} chosen radio buttons in {centres}")
@@ -956,9 +967,130 @@ def case_ortho_form(desktop, program, workdir, shots):
     check(ortho["gsd_cm"] == "0.5", f"gsd_cm {ortho['gsd_cm']!r}")
 
 
+def field_bands(image, left, right, top=100, min_fill=150, min_height=8):
+    """The text fields in a column of the window, top to bottom, as (first row, last row):
+    bands at least min_height rows tall whose rows each hold min_fill pixels of the dark
+    style's field fill (a text in the field leaves the rest of its row to the fill)."""
+    pixels = numpy.asarray(image)[:, left:right]
+    filled = numpy.all(pixels == numpy.array(FRAME_DARK, numpy.uint8), axis=2).sum(axis=1)
+    bands, rows = [], []
+    for y in range(top, image.height - 60):
+        if filled[y] >= min_fill:
+            rows.append(y)
+            continue
+        if len(rows) >= min_height:
+            bands.append((rows[0], rows[-1]))
+        rows = []
+    return bands
+
+
+def text_ink(image, band, left, right):
+    """The pixels of a field's text: those far from the field's own fill."""
+    crop = numpy.asarray(image)[band[0] + 2:band[1] - 1, left:right].astype(int)
+    colours, counts = numpy.unique(crop.reshape(-1, 3), axis=0, return_counts=True)
+    fill = colours[counts.argmax()]
+    return numpy.abs(crop - fill).sum(axis=2) > 90
+
+
+def open_prep_screen(desktop, window):
+    """The Prep card, with the folder picker cancelled: the Prep form as the settings hold it."""
+    cards = wait_for("the three job cards", lambda: len(column_boxes(desktop, CARD_DARK)) == 3
+                     and column_boxes(desktop, CARD_DARK))
+    click_at(desktop, cards[1])
+    wait_for("the Prep screen",
+             lambda: window.prop("_NET_WM_NAME").split("=", 1)[1].strip() ==
+             '"Kestry - Prep photos"')
+    return wait_for("the Start button alone in blue", lambda: lone_box(desktop, BLUE_DARK))
+
+
+DISABLED_BUTTON_DARK = (27, 47, 71)  # a disabled button of the dark style on the window
+
+
+def colour_boxes(pixels, colour, top, bottom, tolerance=2, min_width=40):
+    """Boxes of about one colour between two rows, row by row and left to right: bands of rows
+    that hold the colour, each split where a column holds none."""
+    region = pixels[top:bottom].astype(int)
+    mask = numpy.abs(region - numpy.array(colour)).max(axis=2) <= tolerance
+    rows = numpy.nonzero(mask.sum(axis=1) >= min_width)[0]
+    boxes = []
+    bands = numpy.split(rows, numpy.nonzero(numpy.diff(rows) > 1)[0] + 1) if len(rows) else []
+    for band in bands:
+        band_mask = mask[band[0]:band[-1] + 1]
+        columns = numpy.nonzero(band_mask.sum(axis=0) >= 4)[0]
+        runs = numpy.split(columns, numpy.nonzero(numpy.diff(columns) > 1)[0] + 1)
+        for run in runs:
+            if len(run) and run[-1] - run[0] + 1 >= min_width:
+                boxes.append((int(run[0]), int(band[0]) + top, int(run[-1]),
+                              int(band[-1]) + top))
+    return boxes
+
+
+def case_wrapping(desktop, program, workdir, shots):
+    """Long texts wrap instead of being cut: the folder-out refusal, Prep's More options, and
+    the result strip's buttons in a zoomed window."""
+    export = workdir / "jobs" / "export"
+    export.mkdir(parents=True)
+    out = workdir / "jobs" / "used"
+    out.mkdir()
+    (out / "notes.txt").write_text("someone else's file")
+    appdata = workdir / "appdata"
+    settings_file(appdata).parent.mkdir(parents=True)
+    settings_file(appdata).write_text(json.dumps({"prep": {
+        "export_dir": str(export), "out_dir": str(out), "out_is_default": False}}))
+    window = Window(desktop, program, appdata, workdir, StubPicker(workdir))
+    start = open_prep_screen(desktop, window)
+    left, top = window.origin()
+    desktop.run("xdotool", "mousemove", str(left + 700), str(top + 300))
+    time.sleep(1.0)
+    image = window.image()
+    window.screenshot(shots / "wrap-folder-out.png")
+    bands = field_bands(image, 20, 440)
+    check(len(bands) >= 2, f"two folder fields expected, found {bands}")
+    # The refusal in amber under the folder-out field: its rows of text, in bands.
+    pixels = numpy.asarray(image).astype(int)
+    below = pixels[bands[1][1] + 1:bands[1][1] + 90, 0:460]
+    r, g, b = below[..., 0], below[..., 1], below[..., 2]
+    amber_rows = numpy.nonzero(((r > 120) & (r - g > 40) & (g - b > 40)).any(axis=1))[0]
+    lines = 0 if len(amber_rows) == 0 else 1 + int((numpy.diff(amber_rows) > 3).sum())
+    print(f"wrapping: the folder-out refusal takes {lines} lines")
+    check(lines >= 2, f"the folder-out refusal is on {lines} line(s), not wrapped")
+
+    # Zoomed in four steps, the result strip keeps all six of Prep's buttons, on two rows.
+    desktop.run("xdotool", "windowfocus", "--sync", window.id)
+    window.keys("ctrl+equal", "ctrl+equal", "ctrl+equal", "ctrl+equal")
+    time.sleep(1.0)
+    window.screenshot(shots / "wrap-zoomed.png")
+    shot = numpy.asarray(window.image())
+    strip = colour_boxes(shot, DISABLED_BUTTON_DARK, HEIGHT - 160, HEIGHT)
+    print(f"wrapping: {len(strip)} result buttons at 140 %: {strip}")
+    check(len(strip) == 6, f"six result buttons expected in the zoomed strip, found {strip}")
+    check(len({b[1] for b in strip}) == 2, f"the zoomed strip is not on two rows: {strip}")
+    window.keys("ctrl+0")
+    time.sleep(0.5)
+
+    # More options open: the form scrolled to its end and shot for a person to read.
+    for _ in range(12):
+        desktop.run("xdotool", "mousemove", str(left + 200), str(top + 450), "click", "5")
+        time.sleep(0.05)
+    time.sleep(0.5)
+    form = (left + 20, top + 100, start[0][2], start[0][1] - 10)
+    header = [b for b in boxes_of(desktop, HEADER_DARK) if b[2] - b[0] >= 300
+              and form[1] <= b[1] and b[3] <= form[3]]
+    check(len(header) == 1, f"one More options header expected, found {header}")
+    click_at(desktop, header[0])
+    time.sleep(0.5)
+    for shot_number in range(2):
+        for _ in range(6):
+            desktop.run("xdotool", "mousemove", str(left + 200), str(top + 450), "click", "5")
+            time.sleep(0.05)
+        time.sleep(0.5)
+        window.screenshot(shots / f"wrap-prep-more-options-{shot_number + 1}.png")
+    window.close_politely()
+
+
 CASES = {"home": case_home, "shell": case_shell, "rejected": case_rejected, "idle": case_idle,
          "run": case_run, "folder_in": case_folder_in, "ortho": case_ortho,
-         "ortho_form": case_ortho_form}
+         "ortho_form": case_ortho_form, "wrapping": case_wrapping}
 
 
 def main():
