@@ -1,6 +1,9 @@
 #pragma once
 
-// The window's fonts: DejaVu Sans and DejaVu Sans Mono at the sizes the screens use.
+// The window's fonts: DejaVu Sans and DejaVu Sans Mono at the sizes the screens use, with a
+// system font for Chinese, Japanese and Korean.
+
+#include <set>
 
 #include <imgui.h>
 
@@ -23,8 +26,11 @@ struct Fonts {
   ImFont* strong22 = nullptr;
 };
 
-// Builds the toolkit's font atlas anew for `pixels_per_point`. A font file that is missing
-// falls back to the toolkit's built-in font, so the window still opens.
-[[nodiscard]] Fonts load_fonts(ImFontAtlas& atlas, float pixels_per_point);
+// Builds the toolkit's font atlas anew for `pixels_per_point`, with Latin, Greek and Cyrillic,
+// and the CJK characters given from a system font when one is installed. A font file that is
+// missing falls back to the toolkit's built-in font, so the window still opens.
+[[nodiscard]] Fonts load_fonts(ImFontAtlas& atlas,
+                               float pixels_per_point,
+                               const std::set<char32_t>& cjk_characters);
 
 }  // namespace kestry

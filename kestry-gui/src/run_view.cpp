@@ -178,6 +178,7 @@ void push_run_line(RunView& view, RunLine line) {
                          static_cast<std::ptrdiff_t>(view.lines.size() - RUN_LINES_KEPT + 1));
   }
   view.lines.push_back(std::move(line));
+  ++view.lines_pushed;
 }
 
 void apply_prep_event(RunView& view, const PrepEvent& event) {

@@ -71,6 +71,7 @@ struct RunView {
   std::uint64_t tiles_read = 0;
   std::uint64_t tiles_rendering = 0;
   std::vector<RunLine> lines;
+  std::uint64_t lines_pushed = 0;  // every line this run has shown, also those since dropped
   std::vector<GuardVerdict> verdicts;
   std::vector<TargetResult> targets;
   std::vector<RunStep> steps;

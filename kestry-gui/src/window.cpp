@@ -6,6 +6,7 @@
 #include "images.h"
 #include "redraw.h"
 #include "screens.h"
+#include "text_glyphs.h"
 #include "ui_style.h"
 #include "zoom.h"
 
@@ -82,16 +83,18 @@ float content_scale(GLFWwindow* window) {
 }
 
 // The look follows the theme in force and the zoom; fonts are rebuilt only when the size of a
-// point changes.
+// point changes or a CJK character turns up in the App's texts.
 struct Look {
   std::optional<Theme> theme;
   float pixels_per_point = 0.0F;
+  CjkCharacters cjk;
 };
 
 void refresh_look(GLFWwindow* window, const App& app, float zoom, Look& look, UiState& ui) {
   const float pixels_per_point = content_scale(window) * zoom;
-  if (pixels_per_point != look.pixels_per_point) {
-    ui.fonts = load_fonts(*ImGui::GetIO().Fonts, pixels_per_point);
+  const bool new_characters = look.cjk.note_app(app);
+  if (pixels_per_point != look.pixels_per_point || new_characters) {
+    ui.fonts = load_fonts(*ImGui::GetIO().Fonts, pixels_per_point, look.cjk.characters());
     ImGui_ImplOpenGL3_DestroyFontsTexture();
     ImGui_ImplOpenGL3_CreateFontsTexture();
     ui.pixels_per_point = pixels_per_point;

@@ -1003,6 +1003,67 @@ def open_prep_screen(desktop, window):
     return wait_for("the Start button alone in blue", lambda: lone_box(desktop, BLUE_DARK))
 
 
+# The CJK fonts the window looks for, as fonts.cpp lists them.
+CJK_FONT_FILES = ["/usr/share/fonts/truetype/wqy/wqy-microhei.ttc",
+                  "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc",
+                  "/usr/share/fonts/truetype/noto/NotoSansCJK-Regular.ttc",
+                  "/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf"]
+
+
+def case_scripts(desktop, program, workdir, shots):
+    """Folder names in Cyrillic and Greek (and Chinese where a CJK font is installed) read in
+    the Prep form's two folder fields as letters, not replacement marks; a character that no
+    font has is one mark. Each window shows a name in the folder-in field and, in the
+    folder-out field below it, what it is compared with."""
+    mark = "\ufffd"
+    has_cjk = any(os.path.exists(f) for f in CJK_FONT_FILES)
+    pairs = [
+        ("cyrillic-greek", "/Проект Ελλάδα", "/" + mark * 6 + " " + mark * 6),
+        ("latin", "/Proekt Ellada", "/Проект Ελλάδα"),
+        ("no-font", "/\u0d9a\u0d9a\u0d9a", "/" + mark * 3),
+        ("cjk", "/测量项目", "/" + mark * 4),
+    ]
+    inks = {}
+    for number, (name, folder_in, folder_out) in enumerate(pairs):
+        appdata = workdir / f"appdata-{number}"
+        settings_file(appdata).parent.mkdir(parents=True)
+        settings_file(appdata).write_text(json.dumps({"prep": {
+            "export_dir": folder_in, "out_dir": folder_out, "out_is_default": False}},
+            ensure_ascii=False), encoding="utf-8")
+        picker_home = workdir / f"picker-{number}"
+        picker_home.mkdir()
+        window = Window(desktop, program, appdata, workdir, StubPicker(picker_home))
+        open_prep_screen(desktop, window)
+        origin = window.origin()
+        desktop.run("xdotool", "mousemove", str(origin[0] + 700), str(origin[1] + 300))
+        time.sleep(0.5)
+        image = window.image()
+        window.screenshot(shots / f"scripts-{name}.png")
+        bands = field_bands(image, 20, 440)
+        check(len(bands) >= 2, f"{name}: two folder fields expected, found {bands}")
+        # The two fields' texts start at the same column; the names end well before 320.
+        inks[name] = (text_ink(image, bands[0], 20, 320), text_ink(image, bands[1], 20, 320))
+        window.close_politely()
+
+    count = {name: (int(a.sum()), int(b.sum())) for name, (a, b) in inks.items()}
+    print(f"scripts: text pixels (folder in, folder out) {count}")
+    letters, marks = count["cyrillic-greek"]
+    latin, letters_again = count["latin"]
+    check(letters < 0.7 * marks,
+          f"Cyrillic and Greek drew {letters} pixels, as many as replacement marks ({marks})")
+    check(abs(letters - latin) < 0.35 * latin and abs(letters_again - letters) <= 0.02 * letters,
+          f"Cyrillic and Greek drew {letters} pixels, Latin letters {latin}")
+    unknown, three_marks = inks["no-font"]
+    check(unknown.shape == three_marks.shape and numpy.array_equal(unknown, three_marks),
+          "three characters no font has do not draw as three replacement marks")
+    cjk, four_marks = inks["cjk"]
+    same = cjk.shape == four_marks.shape and numpy.array_equal(cjk, four_marks)
+    if has_cjk:
+        check(not same, "Chinese drew replacement marks although a CJK font is installed")
+    else:
+        check(same, "Chinese without a CJK font did not draw one mark a character")
+
+
 DISABLED_BUTTON_DARK = (27, 47, 71)  # a disabled button of the dark style on the window
 
 
@@ -1090,7 +1151,8 @@ def case_wrapping(desktop, program, workdir, shots):
 
 CASES = {"home": case_home, "shell": case_shell, "rejected": case_rejected, "idle": case_idle,
          "run": case_run, "folder_in": case_folder_in, "ortho": case_ortho,
-         "ortho_form": case_ortho_form, "wrapping": case_wrapping}
+         "ortho_form": case_ortho_form, "scripts": case_scripts,
+         "wrapping": case_wrapping}
 
 
 def main():
