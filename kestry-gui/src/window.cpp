@@ -2,6 +2,7 @@
 
 #include "app.h"
 #include "command_line.h"
+#include "desktop_theme.h"
 #include "gui_version.h"
 #include "images.h"
 #include "redraw.h"
@@ -31,6 +32,9 @@ constexpr int WINDOW_WIDTH = 1180;
 constexpr int WINDOW_HEIGHT = 840;
 constexpr int MIN_WINDOW_WIDTH = 900;
 constexpr int MIN_WINDOW_HEIGHT = 620;
+// How often the desktop's light or dark setting is read again: a change shows within this,
+// and an idle window starts one or two short programs this often.
+constexpr std::chrono::seconds DESKTOP_THEME_INTERVAL{2};
 
 void report_glfw_error(int code, const char* description) {
   std::fprintf(stderr, "kestry-gui: %s (GLFW error %d)\n", description, code);
@@ -194,7 +198,13 @@ int run_window() {
   ImGui_ImplOpenGL3_Init("#version 130");
 
   RedrawSchedule redraw([] { glfwPostEmptyEvent(); }, [] { return RedrawSchedule::Clock::now(); });
+  // The System theme follows the desktop: read off this thread, and each change draws a frame.
+  DesktopThemeWatcher desktop_theme(
+      DesktopThemeReader(process_environment(), run_desktop_command),
+      [&redraw] { redraw.request_redraw(); },
+      DESKTOP_THEME_INTERVAL);
   AppServices services{process_environment(), {}, upload_texture};
+  services.system_theme = [&desktop_theme] { return desktop_theme.current(); };
   services.redraw = [&redraw] { redraw.request_redraw(); };
   services.redraw_after = [&redraw](std::chrono::milliseconds delay) {
     redraw.request_redraw_after(delay);

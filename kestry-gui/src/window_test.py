@@ -108,10 +108,18 @@ class Desktop:
 class Window:
     """A running kestry-gui with its own settings folder."""
 
-    def __init__(self, desktop, program, appdata, workdir, picker=None):
+    def __init__(self, desktop, program, appdata, workdir, picker=None, env_changes=None):
         self.desktop = desktop
         self.appdata = appdata
-        env = dict(desktop.env, APPDATA=str(appdata), LIBGL_ALWAYS_SOFTWARE="1")
+        # The desktop these cases stand for is a dark one, which their colours expect: System
+        # follows GTK_THEME's variant where the colour-scheme setting is left at its default.
+        env = dict(desktop.env, APPDATA=str(appdata), LIBGL_ALWAYS_SOFTWARE="1",
+                   GTK_THEME="Adwaita:dark")
+        for name, value in (env_changes or {}).items():
+            if value is None:
+                env.pop(name, None)
+            else:
+                env[name] = value
         if picker is not None:
             env["PATH"] = f"{picker.folder}:{env['PATH']}"
         self.log = open(workdir / "kestry-gui.log", "wb")
@@ -1064,6 +1072,47 @@ def case_scripts(desktop, program, workdir, shots):
         check(same, "Chinese without a CJK font did not draw one mark a character")
 
 
+def case_desktop_theme(desktop, program, workdir, shots):
+    """System follows the desktop's colour-scheme setting (gsettings, here with its key-file
+    store in the case's own folder): at start, and when the desktop changes it either way."""
+    check(shutil.which("gsettings") is not None,
+          "gsettings is missing; scripts/install-deps installs it")
+    store = {"GSETTINGS_BACKEND": "keyfile", "XDG_CONFIG_HOME": str(workdir / "config")}
+
+    def desktop_prefers(value):
+        desktop.run("env", *[f"{k}={v}" for k, v in store.items()], "gsettings", "set",
+                    "org.gnome.desktop.interface", "color-scheme", value)
+
+    def top_bar(window):
+        left, top = window.origin()
+        return tuple(int(c) for c in root_shot(desktop)[top + 30, left + 400])
+
+    appdata = workdir / "appdata"
+    settings_file(appdata).parent.mkdir(parents=True)
+    # Last seen dark: the window opens dark and must turn light on its own.
+    settings_file(appdata).write_text(json.dumps({"prep": {}, "theme": "system",
+                                                  "theme_seen": "dark"}))
+    changes = dict(store, GTK_THEME=None)
+    for start in ("prefer-light", "prefer-dark"):
+        desktop_prefers(start)
+        window = Window(desktop, program, appdata, workdir, env_changes=changes)
+        first, second = (PANEL_LIGHT, PANEL_DARK) if start == "prefer-light" else \
+            (PANEL_DARK, PANEL_LIGHT)
+        wait_for(f"the top bar of a {start} desktop", lambda: top_bar(window) == first)
+        window.screenshot(shots / f"system-{start}.png")
+        desktop_prefers("prefer-dark" if start == "prefer-light" else "prefer-light")
+        changed_at = time.monotonic()
+        wait_for("the window to follow the desktop", lambda: top_bar(window) == second)
+        print(f"desktop-theme: followed the change from {start} in "
+              f"{time.monotonic() - changed_at:.1f} s")
+        window.screenshot(shots / f"system-{start}-changed.png")
+        window.close_politely()
+        saved = json.loads(settings_file(appdata).read_text())
+        seen = "dark" if second == PANEL_DARK else "light"
+        check(saved["theme"] == "system" and saved["theme_seen"] == seen,
+              f"themes saved as {saved['theme']}, {saved['theme_seen']}")
+
+
 DISABLED_BUTTON_DARK = (27, 47, 71)  # a disabled button of the dark style on the window
 
 
@@ -1152,7 +1201,7 @@ def case_wrapping(desktop, program, workdir, shots):
 CASES = {"home": case_home, "shell": case_shell, "rejected": case_rejected, "idle": case_idle,
          "run": case_run, "folder_in": case_folder_in, "ortho": case_ortho,
          "ortho_form": case_ortho_form, "scripts": case_scripts,
-         "wrapping": case_wrapping}
+         "desktop_theme": case_desktop_theme, "wrapping": case_wrapping}
 
 
 def main():
