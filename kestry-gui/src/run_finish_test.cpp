@@ -120,11 +120,12 @@ TEST(RunFinish, TheResultFilesAreLookedAtWhenTheirFolderOrNamesChange) {
   frame_tick(app);
   EXPECT_EQ(listed(), Names{"kestry-gui.log"});
   // With no run, frames after it do not look again: a file that appears stays unlisted...
-  folder.write("out/mosaic.tif", "tif");
+  folder.write("out/site.tif", "tif");
   now += std::chrono::seconds(5);
   frame_tick(app);
   EXPECT_EQ(listed(), Names{"kestry-gui.log"});
   // ...until the names it looks for change,
+  folder.write("out/mosaic.tif", "tif");
   app.settings.ortho.name = "mosaic";
   frame_tick(app);
   EXPECT_EQ(listed(), (Names{"kestry-gui.log", "mosaic.tif"}));
