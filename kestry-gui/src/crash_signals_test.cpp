@@ -35,9 +35,10 @@ TEST(CrashSignals, TimeTextsAgreeWithTheCalendar) {
 
 // A stand-in for zenity that records its arguments, one a line.
 std::filesystem::path write_box_stub(const TestFolder& folder) {
-  const auto stub = folder.write("bin/zenity",
-                                 "#!/bin/sh\n"
-                                 "for a in \"$@\"; do printf '%s\\n' \"$a\"; done >> \"$0.args\"\n");
+  const auto stub =
+      folder.write("bin/zenity",
+                   "#!/bin/sh\n"
+                   "for a in \"$@\"; do printf '%s\\n' \"$a\"; done >> \"$0.args\"\n");
   std::filesystem::permissions(stub, std::filesystem::perms::owner_all);
   return stub;
 }
@@ -60,8 +61,8 @@ TEST(CrashSignalsDeathTest, EachSignalIsLoggedShownAndEndsTheProcess) {
     // The folder of the log did not exist: the handler made it.
     const std::string log = file_text(folder / "roaming" / "Kestry" / "kestry-gui.log");
     EXPECT_TRUE(log.starts_with("kestry-gui 0.1.3 panicked at 20")) << log;
-    EXPECT_TRUE(log.ends_with(fmt::format("Z\npanicked at (unknown location):\n{}\n",
-                                          crash_signal_text(signal))))
+    EXPECT_TRUE(log.ends_with(
+        fmt::format("Z\npanicked at (unknown location):\n{}\n", crash_signal_text(signal))))
         << log;
     EXPECT_EQ(file_text(folder / "bin" / "zenity.args"),
               "--error\n--no-markup\n--title=Kestry stopped\n--text=" + log + "\n");

@@ -101,8 +101,7 @@ std::optional<Theme> DesktopThemeReader::read() {
     }
   }
   if (!gsettings_missing_) {
-    const auto value =
-        run_({"gsettings", "get", "org.gnome.desktop.interface", "color-scheme"});
+    const auto value = run_({"gsettings", "get", "org.gnome.desktop.interface", "color-scheme"});
     if (!value) gsettings_missing_ = true;
     if (value) {
       if (auto theme = take(scheme_from_gsettings(*value))) return theme;

@@ -58,8 +58,8 @@ bool CjkCharacters::note_app(const App& app) {
                              view.lines.front().text != first_run_line_;
   if (view.lines_pushed < run_lines_read_ || first_differs) run_lines_read_ = 0;
   const std::uint64_t unread = view.lines_pushed - run_lines_read_;
-  const std::size_t from =
-      view.lines.size() - static_cast<std::size_t>(std::min<std::uint64_t>(unread, view.lines.size()));
+  const std::size_t from = view.lines.size() - static_cast<std::size_t>(std::min<std::uint64_t>(
+                                                   unread, view.lines.size()));
   for (std::size_t i = from; i < view.lines.size(); ++i) added = note(view.lines[i].text) || added;
   run_lines_read_ = view.lines_pushed;
   if (view.lines_pushed <= view.lines.size() && !view.lines.empty()) {

@@ -54,7 +54,8 @@ std::vector<Pair> text_pairs(Theme theme) {
 TEST(Theme, EveryTextReadsAtFourAndAHalfToOne) {
   for (const Theme theme : {Theme::Light, Theme::Dark}) {
     for (const Pair& pair : text_pairs(theme)) {
-      SCOPED_TRACE(fmt::format("{} theme: {}", theme == Theme::Light ? "light" : "dark", pair.what));
+      SCOPED_TRACE(
+          fmt::format("{} theme: {}", theme == Theme::Light ? "light" : "dark", pair.what));
       EXPECT_GE(contrast_ratio(pair.text, pair.background), 4.5);
     }
   }
@@ -75,7 +76,8 @@ TEST(Theme, ContrastRatiosOfKnownPairs) {
       {{12, 34, 56}, {12, 34, 56}, 1.0},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(fmt::format("{} {} {} against {} {} {}", c.a.r, c.a.g, c.a.b, c.b.r, c.b.g, c.b.b));
+    SCOPED_TRACE(
+        fmt::format("{} {} {} against {} {} {}", c.a.r, c.a.g, c.a.b, c.b.r, c.b.g, c.b.b));
     EXPECT_NEAR(contrast_ratio(c.a, c.b), c.ratio, 0.005);
   }
 }
