@@ -2,7 +2,17 @@
 
 #include "base/utf8.h"
 
+#include <cerrno>
+#include <csignal>
 #include <utility>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
 
 namespace kestry {
 namespace {
@@ -113,19 +123,103 @@ std::optional<Theme> DesktopThemeReader::read() {
   return std::nullopt;
 }
 
-DesktopThemeWatcher::DesktopThemeWatcher(DesktopThemeReader reader,
-                                         std::function<void()> changed,
-                                         std::chrono::milliseconds interval)
-    : changed_(std::move(changed)), interval_(interval) {
-  thread_ = std::thread([this, reader = std::move(reader)]() mutable { watch(std::move(reader)); });
+bool PollingSignal::wait() {
+  std::unique_lock lock(mutex_);
+  wake_.wait_for(lock, interval_, [this] { return stopping_; });
+  return !stopping_;
 }
 
-DesktopThemeWatcher::~DesktopThemeWatcher() {
+void PollingSignal::stop() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
   wake_.notify_all();
+}
+
+GsettingsMonitorSignal::GsettingsMonitorSignal(bool has_session_bus,
+                                               std::chrono::milliseconds portal_interval)
+    : has_session_bus_(has_session_bus), portal_interval_(portal_interval) {
+  if (::pipe2(stop_pipe_, O_CLOEXEC) != 0) stop_pipe_[0] = stop_pipe_[1] = -1;
+  int output[2];
+  if (::pipe2(output, O_CLOEXEC) != 0) return;
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  ::posix_spawn_file_actions_adddup2(&actions, output[1], 1);
+  char program[] = "gsettings";
+  char command[] = "monitor";
+  char schema[] = "org.gnome.desktop.interface";
+  char key[] = "color-scheme";
+  char* argv[] = {program, command, schema, key, nullptr};
+  pid_t pid = -1;
+  const int failed = ::posix_spawnp(&pid, program, &actions, nullptr, argv, environ);
+  ::posix_spawn_file_actions_destroy(&actions);
+  ::close(output[1]);
+  if (failed != 0) {
+    ::close(output[0]);
+    return;
+  }
+  child_ = pid;
+  output_ = output[0];
+}
+
+GsettingsMonitorSignal::~GsettingsMonitorSignal() {
+  if (child_ > 0) {
+    ::kill(child_, SIGTERM);
+    int status = 0;
+    while (::waitpid(child_, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  for (const int fd : {output_, stop_pipe_[0], stop_pipe_[1]}) {
+    if (fd >= 0) ::close(fd);
+  }
+}
+
+bool GsettingsMonitorSignal::wait() {
+  pollfd fds[2] = {{stop_pipe_[0], POLLIN, 0}, {output_, POLLIN, 0}};
+  // Without a monitor, or with a portal that may answer for another desktop, read again at
+  // the interval; with the monitor alone, only when it speaks.
+  const bool poll_too = has_session_bus_ || output_ < 0;
+  const int timeout_ms = poll_too ? static_cast<int>(portal_interval_.count()) : -1;
+  for (;;) {
+    const int ready = ::poll(fds, output_ >= 0 ? 2 : 1, timeout_ms);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return stop_pipe_[0] >= 0;
+    if (fds[0].revents != 0) return false;
+    char buffer[512];
+    const ssize_t got = ::read(output_, buffer, sizeof buffer);
+    if (got <= 0) {
+      // The monitor has ended: from now on the setting is read at the interval.
+      ::close(output_);
+      output_ = -1;
+      has_session_bus_ = true;
+    }
+    return true;
+  }
+}
+
+void GsettingsMonitorSignal::stop() {
+  if (stop_pipe_[1] >= 0) {
+    const char byte = 1;
+    (void)::write(stop_pipe_[1], &byte, 1);
+  }
+}
+
+std::unique_ptr<ChangeSignal> desktop_change_signal(const EnvLookup& env) {
+  const auto bus = env ? env("DBUS_SESSION_BUS_ADDRESS") : std::nullopt;
+  return std::make_unique<GsettingsMonitorSignal>(bus && !bus->empty(), std::chrono::seconds(5));
+}
+
+DesktopThemeWatcher::DesktopThemeWatcher(DesktopThemeReader reader,
+                                         std::function<void()> changed,
+                                         std::unique_ptr<ChangeSignal> signal)
+    : changed_(std::move(changed)), signal_(std::move(signal)) {
+  thread_ = std::thread([this, reader = std::move(reader)]() mutable { watch(std::move(reader)); });
+}
+
+DesktopThemeWatcher::~DesktopThemeWatcher() {
+  signal_->stop();
   thread_.join();
 }
 
@@ -136,15 +230,11 @@ std::optional<Theme> DesktopThemeWatcher::current() const {
 }
 
 void DesktopThemeWatcher::watch(DesktopThemeReader reader) {
-  std::unique_lock lock(mutex_);
-  while (!stopping_) {
-    lock.unlock();
+  do {
     const std::optional<Theme> theme = reader.read();
     const int value = theme ? static_cast<int>(*theme) : -1;
     if (current_.exchange(value) != value && changed_) changed_();
-    lock.lock();
-    wake_.wait_for(lock, interval_, [this] { return stopping_; });
-  }
+  } while (signal_->wait());
 }
 
 }  // namespace kestry

@@ -2,8 +2,8 @@
 
 // The desktop's light or dark preference, for the System theme choice: the freedesktop
 // colour-scheme setting through the desktop portal or gsettings, with GTK_THEME's ":dark"
-// suffix as a fallback. Read off the window's thread, at start and then at a low rate, so
-// that a change on the desktop reaches the window within a few seconds.
+// suffix as a fallback. Read off the window's thread, at start and whenever the desktop
+// reports a change.
 
 #include "base/platform.h"
 #include "theme.h"
@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -57,13 +58,61 @@ class DesktopThemeReader {
   bool gsettings_missing_ = false;
 };
 
-// Reads the desktop's theme on a thread of its own every `interval`, and calls `changed` (from
-// that thread) when what it reads differs from before.
+// Tells the watcher when to read the desktop's setting again.
+class ChangeSignal {
+ public:
+  virtual ~ChangeSignal() = default;
+  // Blocks until the setting may have changed; false once `stop` has been called.
+  virtual bool wait() = 0;
+  // Ends a `wait` in progress and every later one; callable from any thread.
+  virtual void stop() = 0;
+};
+
+// Says "read again" every `interval`.
+class PollingSignal : public ChangeSignal {
+ public:
+  explicit PollingSignal(std::chrono::milliseconds interval) : interval_(interval) {}
+  bool wait() override;
+  void stop() override;
+
+ private:
+  std::chrono::milliseconds interval_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+};
+
+// `gsettings monitor` on the colour-scheme key, as a child process: a line from it says the
+// setting changed, and an idle window costs nothing. With a session bus, where the portal may
+// answer for a desktop that gsettings does not see, it also says "read again" every
+// `portal_interval`; so it does when the monitor has ended.
+class GsettingsMonitorSignal : public ChangeSignal {
+ public:
+  GsettingsMonitorSignal(bool has_session_bus, std::chrono::milliseconds portal_interval);
+  ~GsettingsMonitorSignal() override;
+  GsettingsMonitorSignal(const GsettingsMonitorSignal&) = delete;
+  GsettingsMonitorSignal& operator=(const GsettingsMonitorSignal&) = delete;
+  bool wait() override;
+  void stop() override;
+
+ private:
+  bool has_session_bus_;
+  std::chrono::milliseconds portal_interval_;
+  int child_ = -1;   // the monitor's process id; -1 when it could not start
+  int output_ = -1;  // its standard output
+  int stop_pipe_[2] = {-1, -1};
+};
+
+// The desktop's change signal: the gsettings monitor where gsettings runs, else polling.
+[[nodiscard]] std::unique_ptr<ChangeSignal> desktop_change_signal(const EnvLookup& env);
+
+// Reads the desktop's theme on a thread of its own, at start and whenever `signal` says so,
+// and calls `changed` (from that thread) when what it reads differs from before.
 class DesktopThemeWatcher {
  public:
   DesktopThemeWatcher(DesktopThemeReader reader,
                       std::function<void()> changed,
-                      std::chrono::milliseconds interval);
+                      std::unique_ptr<ChangeSignal> signal);
   ~DesktopThemeWatcher();
   DesktopThemeWatcher(const DesktopThemeWatcher&) = delete;
   DesktopThemeWatcher& operator=(const DesktopThemeWatcher&) = delete;
@@ -75,11 +124,8 @@ class DesktopThemeWatcher {
   void watch(DesktopThemeReader reader);
 
   std::function<void()> changed_;
-  std::chrono::milliseconds interval_;
+  std::unique_ptr<ChangeSignal> signal_;
   std::atomic<int> current_{-1};  // -1 none, else the Theme's value
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool stopping_ = false;
   std::thread thread_;
 };
 

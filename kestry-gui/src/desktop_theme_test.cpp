@@ -2,7 +2,10 @@
 
 #include "base/test_support.h"
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -138,8 +141,9 @@ TEST(DesktopTheme, TheWatcherFollowsAChangeAndSaysSo) {
     }
     return watcher.current() == theme;
   };
-  DesktopThemeWatcher watcher(
-      DesktopThemeReader(env_of({}), run), changed, std::chrono::milliseconds(5));
+  DesktopThemeWatcher watcher(DesktopThemeReader(env_of({}), run),
+                              changed,
+                              std::make_unique<PollingSignal>(std::chrono::milliseconds(5)));
   EXPECT_TRUE(settles_on(Theme::Light, watcher));
   {
     std::lock_guard lock(mutex);
@@ -150,6 +154,48 @@ TEST(DesktopTheme, TheWatcherFollowsAChangeAndSaysSo) {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   std::lock_guard lock(mutex);
   EXPECT_EQ(changes, 2);
+}
+
+// Puts a stand-in gsettings first on PATH for the life of the object.
+class FakeGsettings {
+ public:
+  FakeGsettings(const testing::TestFolder& folder, const std::string& script) {
+    const auto stub = folder.write("bin/gsettings", "#!/bin/sh\n" + script);
+    std::filesystem::permissions(stub, std::filesystem::perms::owner_all);
+    if (const char* old = std::getenv("PATH")) saved_ = old;
+    ::setenv("PATH", (folder / "bin").c_str(), 1);
+  }
+  ~FakeGsettings() { ::setenv("PATH", saved_.c_str(), 1); }
+
+ private:
+  std::string saved_;
+};
+
+TEST(DesktopTheme, TheMonitorSpeaksOnAChangeAndIsSilentOtherwise) {
+  testing::TestFolder folder("kestry-desktop-theme");
+  const FakeGsettings gsettings(folder,
+                                "echo \"color-scheme: 'prefer-dark'\"\nexec /bin/sleep 30\n");
+  GsettingsMonitorSignal signal(false, std::chrono::milliseconds(10));
+  EXPECT_TRUE(signal.wait());
+  // Nothing more from the monitor, and no bus: the next wait lasts until stopped.
+  std::atomic<bool> stopped{false};
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    stopped = true;
+    signal.stop();
+  });
+  EXPECT_FALSE(signal.wait());
+  EXPECT_TRUE(stopped.load());
+  stopper.join();
+}
+
+TEST(DesktopTheme, AMonitorThatEndsLeavesReadingAtTheInterval) {
+  testing::TestFolder folder("kestry-desktop-theme");
+  const FakeGsettings gsettings(folder, "exit 1\n");
+  GsettingsMonitorSignal signal(false, std::chrono::milliseconds(10));
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(signal.wait());
+  signal.stop();
+  EXPECT_FALSE(signal.wait());
 }
 
 }  // namespace

@@ -32,9 +32,6 @@ constexpr int WINDOW_WIDTH = 1180;
 constexpr int WINDOW_HEIGHT = 840;
 constexpr int MIN_WINDOW_WIDTH = 900;
 constexpr int MIN_WINDOW_HEIGHT = 620;
-// How often the desktop's light or dark setting is read again: a change shows within this,
-// and an idle window starts one or two short programs this often.
-constexpr std::chrono::seconds DESKTOP_THEME_INTERVAL{2};
 
 void report_glfw_error(int code, const char* description) {
   std::fprintf(stderr, "kestry-gui: %s (GLFW error %d)\n", description, code);
@@ -202,7 +199,7 @@ int run_window() {
   DesktopThemeWatcher desktop_theme(
       DesktopThemeReader(process_environment(), run_desktop_command),
       [&redraw] { redraw.request_redraw(); },
-      DESKTOP_THEME_INTERVAL);
+      desktop_change_signal(process_environment()));
   AppServices services{process_environment(), {}, upload_texture};
   services.system_theme = [&desktop_theme] { return desktop_theme.current(); };
   services.redraw = [&redraw] { redraw.request_redraw(); };
