@@ -1,0 +1,58 @@
+#include "app/mesh_readout.h"
+
+namespace kestry {
+
+std::optional<GridUnit> mesh_grid_unit(MeshUnitState state) {
+  switch (state) {
+    case MeshUnitState::Metre:
+      return GridUnit::Metre;
+    case MeshUnitState::UsSurveyFoot:
+      return GridUnit::UsSurveyFoot;
+    case MeshUnitState::InternationalFoot:
+      return GridUnit::InternationalFoot;
+    case MeshUnitState::Unrecognised:
+    case MeshUnitState::LocalFrame:
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+MeshUnitState mesh_unit_state(GridUnit unit) {
+  switch (unit) {
+    case GridUnit::Metre:
+      return MeshUnitState::Metre;
+    case GridUnit::UsSurveyFoot:
+      return MeshUnitState::UsSurveyFoot;
+    case GridUnit::InternationalFoot:
+      return MeshUnitState::InternationalFoot;
+  }
+  return MeshUnitState::Unrecognised;
+}
+
+std::optional<GridUnit> ground_unit_of(CoordinateMode mode) {
+  switch (mode) {
+    case CoordinateMode::AsScanned:
+      return std::nullopt;
+    case CoordinateMode::GroundUsFeet:
+      return GridUnit::UsSurveyFoot;
+    case CoordinateMode::GroundMetres:
+      return GridUnit::Metre;
+    case CoordinateMode::GroundIntlFeet:
+      return GridUnit::InternationalFoot;
+  }
+  return std::nullopt;
+}
+
+CoordinateMode ground_mode_of(GridUnit unit) {
+  switch (unit) {
+    case GridUnit::Metre:
+      return CoordinateMode::GroundMetres;
+    case GridUnit::UsSurveyFoot:
+      return CoordinateMode::GroundUsFeet;
+    case GridUnit::InternationalFoot:
+      return CoordinateMode::GroundIntlFeet;
+  }
+  return CoordinateMode::GroundMetres;
+}
+
+}  // namespace kestry
