@@ -1,6 +1,6 @@
 #include "app/coordinates_group.h"
 
-#include "runner/gui_test_support.h"
+#include "app/app_test_support.h"
 #include "zone_identify.h"
 
 #include <gtest/gtest.h>

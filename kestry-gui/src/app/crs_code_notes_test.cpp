@@ -1,6 +1,6 @@
 #include "app/crs_code_notes.h"
 
-#include "runner/gui_test_support.h"
+#include "app/app_test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -8,23 +8,14 @@
 #include "crd_reader.h"
 #include "app/forms.h"
 #include "geo/core_types.h"
+#include "runner/mesh_unit.h"
 
-#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <variant>
 
 namespace kestry {
-
-// What the export's metadata says its coordinates are measured in.
-enum class MeshUnitState : std::uint8_t {
-  Metre = 0,
-  UsSurveyFoot = 1,
-  InternationalFoot = 2,
-  Unrecognised = 3,
-  LocalFrame = 4,  // no coordinate system of its own: <SRS> empty, "unknown" or "local"
-};
 
 struct MeshReadout {
   // The .crd's coordinate system, or the text that says why there is none.
@@ -34,11 +25,6 @@ struct MeshReadout {
   GridUnit delivery_unit = GridUnit::Metre;
   MeshUnitState mesh_unit = MeshUnitState::Unrecognised;
 };
-
-// The mesh's own unit when its metadata names one the program knows; none for an unrecognised
-// unit and for a local frame.
-[[nodiscard]] std::optional<GridUnit> mesh_grid_unit(MeshUnitState state);
-[[nodiscard]] MeshUnitState mesh_unit_state(GridUnit unit);
 
 // The unit a ground choice delivers; none for AsScanned.
 [[nodiscard]] std::optional<GridUnit> ground_unit_of(CoordinateMode mode);

@@ -5,7 +5,7 @@
 #include "base/test_support.h"
 #include "app/coordinates_group.h"
 #include "app/crs_code_notes.h"
-#include "runner/gui_test_support.h"
+#include "app/app_test_support.h"
 #include "app/ortho_start.h"
 #include "app/run_apply.h"
 

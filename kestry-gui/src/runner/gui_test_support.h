@@ -4,14 +4,12 @@
 
 #include "base/platform.h"
 #include "base/test_support.h"
-#include "app/form_note.h"
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <optional>
-#include <ostream>
 #include <string>
 
 namespace kestry::testing {
@@ -28,12 +26,3 @@ inline std::string file_text(const std::filesystem::path& path) {
 }
 
 }  // namespace kestry::testing
-
-namespace kestry {
-
-// Readable notes in test failures.
-inline void PrintTo(const FormNote& note, std::ostream* out) {
-  *out << (note.emphasised ? "emphasised " : "plain ") << '"' << note.text << '"';
-}
-
-}  // namespace kestry

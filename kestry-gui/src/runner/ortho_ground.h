@@ -6,8 +6,8 @@
 
 #include "base/engine_sink.h"
 #include "geo/core_types.h"
-#include "app/mesh_readout.h"
 #include "ortho_args.h"
+#include "runner/mesh_unit.h"
 
 #include <cstdint>
 #include <expected>

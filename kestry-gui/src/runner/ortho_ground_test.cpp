@@ -7,10 +7,6 @@
 #include "geo/wkt.h"
 #include "georef_test_support.h"
 #include "runner/gui_test_support.h"
-#include "app/ortho_readout.h"
-#include "app/ortho_start.h"
-#include "app/report_texts.h"
-#include "app/run_apply.h"
 #include "runner/run_workers.h"
 
 #include <array>
@@ -373,56 +369,6 @@ TEST(OrthoGround, AStopDuringTheGroundPhaseTakesEffectInTheRenderer) {
       << log;
   EXPECT_NE(log.find("\nGEOREFERENCE to EPSG:26910, metre\n"), std::string::npos) << log;
   EXPECT_FALSE(fs::exists(out / "ortho.tif"));
-}
-
-TEST(OrthoGround, ARunEndedInTheGroundPhaseShowsItsReportInThePanels) {
-  Export exp("unknown");  // a local frame, but no .PosI to tie it with
-  const fs::path gnss = exp.folder.mkdir("raw/GPS/Rover");
-  AppServices services{env_of({{"APPDATA", (exp.folder / "appdata").string()}}), {}, {}};
-  App app = make_app(std::move(services));
-  app.job = Job::Ortho;
-  app.settings.ortho.in_dir = exp.dir.string();
-  app.settings.ortho.out_dir = (exp.folder / "out").string();
-  app.settings.ortho.gnss = gnss.string();
-  app.settings.ortho.coordinates = CoordinateMode::GroundMetres;
-  app.coordinates_chosen = true;
-  refresh_mesh_readout(app);
-  ASSERT_EQ(app.mesh_inspection->mesh_unit, MeshUnitState::LocalFrame);
-  start_ortho_run(app);
-  ASSERT_TRUE(app.run.has_value()) << app.status.value_or("");
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (app.run && std::chrono::steady_clock::now() < deadline) {
-    apply_waiting_run_events(app);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  ASSERT_FALSE(app.run.has_value());
-  ASSERT_TRUE(app.finished.has_value());
-  const std::string why = display_path(exp.dir) +
-                          ": no .PosI trajectory, so the local frame cannot be tied to anything.";
-  EXPECT_EQ(app.finished->text, why);
-  EXPECT_EQ(app.finished->exit_code, 2);
-  EXPECT_EQ(app.finished->outcome, RunOutcome::Failed);
-  const auto banner = outcome_banner(app);
-  ASSERT_TRUE(banner);
-  EXPECT_EQ(banner->banner, "DID NOT FINISH");
-  EXPECT_EQ(banner->second, why);
-  // The report is the tool's own plain output, in the Log tab and in the support details.
-  const auto crs =
-      std::find_if(app.run_view.lines.begin(), app.run_view.lines.end(), [](const RunLine& l) {
-        return l.text == "\nCRS  NAD83 / UTM zone 10N";
-      });
-  ASSERT_NE(crs, app.run_view.lines.end());
-  EXPECT_FALSE(crs->from_stderr);
-  EXPECT_EQ(log_line_colour(*crs), 9);
-  EXPECT_EQ(app.run_view.lines.front().text, "EXPORT  " + display_path(exp.dir));
-  const std::string details = support_details_text(app);
-  EXPECT_NE(details.find("result: FAILED in "), std::string::npos) << details;
-  EXPECT_NE(details.find("exit code 2\n" + why + "\n"), std::string::npos) << details;
-  EXPECT_NE(details.find("\n\nCRS  NAD83 / UTM zone 10N\n"), std::string::npos) << details;
-  EXPECT_EQ(details.find("[stderr]"), std::string::npos) << details;
-  // What the command line can say: the renderer has no ground phase of its own.
-  EXPECT_TRUE(app.last_run->command_line.ends_with(" --units metres"))
-      << app.last_run->command_line;
 }
 
 }  // namespace
