@@ -1,5 +1,5 @@
-#include "base/platform.h"
 #include "app/panic.h"
+#include "base/platform.h"
 #include "runner/session_log.h"
 #include "window.h"
 

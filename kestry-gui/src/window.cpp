@@ -1,13 +1,13 @@
 #include "window.h"
 
 #include "app/app.h"
-#include "runner/command_line.h"
-#include "runner/gui_version.h"
 #include "app/images.h"
 #include "app/redraw.h"
+#include "app/zoom.h"
+#include "runner/command_line.h"
+#include "runner/gui_version.h"
 #include "screens/screens.h"
 #include "screens/ui_style.h"
-#include "app/zoom.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,13 +1,13 @@
 #include "app/app.h"
 
-#include "base/utf8.h"
 #include "app/folder_actions.h"
-#include "geo/tool_error.h"
-#include "runner/gui_version.h"
 #include "app/home_screen.h"
 #include "app/ortho_readout.h"
 #include "app/report_texts.h"
 #include "app/run_apply.h"
+#include "base/utf8.h"
+#include "geo/tool_error.h"
+#include "runner/gui_version.h"
 
 #include <utility>
 

@@ -5,20 +5,20 @@
 // decide lives here and in the functions below, so tests drive it without a window. What the
 // window provides (textures, the desktop's theme) comes in as services.
 
-#include "base/platform.h"
 #include "app/folder_check_worker.h"
 #include "app/folder_recognition.h"
 #include "app/images.h"
 #include "app/job.h"
 #include "app/mesh_readout.h"
 #include "app/recent_folder.h"
+#include "app/run_view.h"
+#include "app/settings.h"
+#include "app/theme.h"
+#include "base/platform.h"
 #include "runner/recheck_engine.h"
 #include "runner/run_event.h"
 #include "runner/run_handle.h"
-#include "app/run_view.h"
-#include "app/settings.h"
 #include "tag/inplace_guard.h"
-#include "app/theme.h"
 
 #include <array>
 #include <chrono>

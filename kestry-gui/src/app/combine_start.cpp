@@ -1,11 +1,11 @@
 #include "app/combine_start.h"
 
+#include "app/run_start.h"
+#include "app/start_checks.h"
 #include "args.h"
 #include "base/utf8.h"
 #include "runner/command_line.h"
-#include "app/run_start.h"
 #include "runner/run_workers.h"
-#include "app/start_checks.h"
 
 #include <memory>
 

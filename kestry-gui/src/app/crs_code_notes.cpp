@@ -1,9 +1,9 @@
 #include "app/crs_code_notes.h"
 
+#include "app/ortho_start.h"
 #include "base/utf8.h"
 #include "geo/crs_from_grid.h"
 #include "geo/grid_registry.h"
-#include "app/ortho_start.h"
 #include "zone_identify.h"
 
 #include <fmt/format.h>

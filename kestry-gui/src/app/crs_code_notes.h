@@ -6,8 +6,8 @@
 
 #include "app/form_note.h"
 #include "app/forms.h"
-#include "geo/core_types.h"
 #include "app/mesh_readout.h"
+#include "geo/core_types.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,9 +1,9 @@
 #include "app/folder_actions.h"
 
-#include "base/platform.h"
-#include "base/utf8.h"
 #include "app/form_texts.h"
 #include "app/output_folders.h"
+#include "base/platform.h"
+#include "base/utf8.h"
 
 #include <system_error>
 #include <utility>

@@ -1,8 +1,8 @@
 #include "app/form_texts.h"
 
-#include "base/utf8.h"
 #include "app/output_folders.h"
 #include "app/run_view.h"
+#include "base/utf8.h"
 
 #include <array>
 #include <utility>

@@ -1,7 +1,7 @@
 #include "app/forms_json.h"
 
-#include "base/utf8.h"
 #include "app/json_value_read.h"
+#include "base/utf8.h"
 
 #include <cstddef>
 #include <optional>

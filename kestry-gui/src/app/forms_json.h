@@ -3,9 +3,9 @@
 // The job forms as members of the settings file: written as objects with their fields in
 // declaration order, read back from a parsed value with the settings file's rules.
 
+#include "app/forms.h"
 #include "base/json.h"
 #include "base/platform.h"
-#include "app/forms.h"
 
 #include <array>
 #include <expected>

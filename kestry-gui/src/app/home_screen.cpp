@@ -1,8 +1,8 @@
 #include "app/home_screen.h"
 
+#include "app/folder_actions.h"
 #include "base/platform.h"
 #include "base/utf8.h"
-#include "app/folder_actions.h"
 
 #include <array>
 #include <filesystem>

@@ -1,8 +1,8 @@
 #include "app/home_screen.h"
 
+#include "app/folder_actions.h"
 #include "base/json.h"
 #include "base/test_support.h"
-#include "app/folder_actions.h"
 #include "runner/gui_test_support.h"
 
 #include <filesystem>

@@ -5,8 +5,8 @@
 // where the receiver's raw GNSS log lies. Made by the frame tick whenever the folder in
 // changes; the form, its coordinates group and the Ortho start only read it.
 
-#include "crd_reader.h"
 #include "app/forms.h"
+#include "crd_reader.h"
 #include "geo/core_types.h"
 #include "runner/mesh_unit.h"
 

@@ -2,12 +2,12 @@
 // database: the .crd systems are built from projinfo's definition of each zone, and every EPSG
 // code and label a note names is the one PROJ lists for that zone, datum and unit.
 
-#include "base/test_support.h"
+#include "app/app_test_support.h"
 #include "app/coordinates_group.h"
 #include "app/crs_code_notes.h"
-#include "app/app_test_support.h"
 #include "app/ortho_start.h"
 #include "app/run_apply.h"
+#include "base/test_support.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,5 +1,6 @@
 #include "app/ortho_readout.h"
 
+#include "app/mesh_inspection.h"
 #include "base/engine_sink.h"
 #include "base/platform.h"
 #include "base/utf8.h"
@@ -11,7 +12,6 @@
 #include "geo/grid_registry.h"
 #include "georef_error.h"
 #include "mesh_export.h"
-#include "app/mesh_inspection.h"
 #include "zone_identify.h"
 
 #include <algorithm>

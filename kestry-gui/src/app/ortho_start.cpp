@@ -1,14 +1,14 @@
 #include "app/ortho_start.h"
 
+#include "app/crs_code_notes.h"
+#include "app/output_folders.h"
+#include "app/run_start.h"
 #include "base/number_parse.h"
 #include "base/number_text.h"
 #include "base/platform.h"
 #include "base/utf8.h"
-#include "runner/command_line.h"
-#include "app/crs_code_notes.h"
 #include "ortho_args.h"
-#include "app/output_folders.h"
-#include "app/run_start.h"
+#include "runner/command_line.h"
 #include "runner/run_workers.h"
 
 #include <algorithm>

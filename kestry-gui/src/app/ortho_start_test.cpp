@@ -296,8 +296,7 @@ struct LocalFrameExport {
 
   LocalFrameExport() {
     dir = folder.mkdir("export");
-    folder.write("export/Model/metadata.xml",
-                 "<SRS>unknown</SRS><SRSOrigin>10,-2.5,0</SRSOrigin>");
+    folder.write("export/Model/metadata.xml", "<SRS>unknown</SRS><SRSOrigin>10,-2.5,0</SRSOrigin>");
     folder.write("export/job.crd", mesh_georef::testing::crd::system_file({}));
   }
 };

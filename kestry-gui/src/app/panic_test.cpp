@@ -129,8 +129,9 @@ TEST(PanicDeathTest, PanicLogsShowsAndAborts) {
   EXPECT_DEATH(panic_now(), "kestry-gui panicked at kestry-gui/src/app/panic_test.cpp:");
   const std::string log = file_text(folder / "roaming" / "Kestry" / "kestry-gui.log");
   EXPECT_TRUE(log.starts_with("kestry-gui 0.1.3 panicked at 20")) << log;
-  EXPECT_NE(log.find("\npanicked at kestry-gui/src/app/panic_test.cpp:" + std::to_string(line) + ":"),
-            std::string::npos)
+  EXPECT_NE(
+      log.find("\npanicked at kestry-gui/src/app/panic_test.cpp:" + std::to_string(line) + ":"),
+      std::string::npos)
       << log;
   EXPECT_TRUE(log.ends_with(":\nthe grid table has no row 7\n")) << log;
   const std::string args = file_text(folder / "bin" / "zenity.args");

@@ -1,12 +1,12 @@
 #include "app/prep_start.h"
 
+#include "app/run_start.h"
+#include "app/start_checks.h"
 #include "base/number_parse.h"
 #include "base/utf8.h"
-#include "runner/command_line.h"
 #include "run/prep_command_line.h"
-#include "app/run_start.h"
+#include "runner/command_line.h"
 #include "runner/run_workers.h"
-#include "app/start_checks.h"
 #include "tag/inplace_guard.h"
 
 #include <algorithm>

@@ -1,8 +1,8 @@
 #include "app/recheck_start.h"
 
+#include "app/run_start.h"
 #include "base/utf8.h"
 #include "runner/command_line.h"
-#include "app/run_start.h"
 #include "runner/run_workers.h"
 
 #include <fstream>

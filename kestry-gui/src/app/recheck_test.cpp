@@ -1,7 +1,7 @@
-#include "base/test_support.h"
-#include "runner/gui_test_support.h"
 #include "app/recheck_start.h"
 #include "app/run_apply.h"
+#include "base/test_support.h"
+#include "runner/gui_test_support.h"
 #include "runner/run_workers.h"
 
 #include <chrono>

@@ -1,7 +1,7 @@
 #include "app/run_apply.h"
 
-#include "base/overload.h"
 #include "app/run_finish.h"
+#include "base/overload.h"
 
 #include <utility>
 

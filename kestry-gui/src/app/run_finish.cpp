@@ -1,8 +1,8 @@
 #include "app/run_finish.h"
 
+#include "app/folder_actions.h"
 #include "base/number_text.h"
 #include "base/utf8.h"
-#include "app/folder_actions.h"
 
 #include <algorithm>
 #include <array>

@@ -1,9 +1,9 @@
 #include "app/run_finish.h"
 
-#include "base/test_support.h"
 #include "app/folder_actions.h"
-#include "runner/gui_test_support.h"
 #include "app/run_apply.h"
+#include "base/test_support.h"
+#include "runner/gui_test_support.h"
 
 #include <gtest/gtest.h>
 

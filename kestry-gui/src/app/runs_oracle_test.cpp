@@ -2,15 +2,15 @@
 // with its result listing, a stopped combine, a check-only prep run, a stopped prep run, and a
 // full prep run whose command line, run in a shell, gives the same package.
 
-#include "base/test_support.h"
 #include "app/combine_start.h"
-#include "crd_reader.h"
-#include "runner/gui_test_support.h"
 #include "app/ortho_readout.h"
 #include "app/ortho_start.h"
 #include "app/prep_start.h"
 #include "app/report_texts.h"
 #include "app/run_apply.h"
+#include "base/test_support.h"
+#include "crd_reader.h"
+#include "runner/gui_test_support.h"
 
 #include <algorithm>
 #include <chrono>

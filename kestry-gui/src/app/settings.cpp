@@ -1,11 +1,11 @@
 #include "app/settings.h"
 
+#include "app/forms_json.h"
+#include "app/json_value_read.h"
 #include "base/json_error.h"
 #include "base/number_text.h"
 #include "base/text_lines.h"
 #include "base/utf8.h"
-#include "app/forms_json.h"
-#include "app/json_value_read.h"
 
 #include <cerrno>
 #include <span>

@@ -4,9 +4,9 @@
 // forms, the theme and two facts about earlier uses. Read once at start, written whole on a few
 // occasions, always on the window's thread.
 
+#include "app/forms.h"
 #include "base/json.h"
 #include "base/platform.h"
-#include "app/forms.h"
 
 #include <cstdint>
 #include <expected>

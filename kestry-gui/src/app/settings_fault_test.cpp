@@ -1,8 +1,8 @@
 // Saving the settings stopped at arbitrary points and on a full disk: the file is always one
 // whole save, and a full disk is reported naming the file and keeps the old settings.
+#include "app/settings.h"
 #include "base/fault_test_support.h"
 #include "base/test_support.h"
-#include "app/settings.h"
 
 #include <cstdio>
 #include <filesystem>

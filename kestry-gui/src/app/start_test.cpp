@@ -1,13 +1,13 @@
-#include "args.h"
-#include "base/test_support.h"
-#include "base/utf8.h"
 #include "app/combine_start.h"
-#include "runner/gui_test_support.h"
 #include "app/prep_start.h"
 #include "app/recheck_start.h"
 #include "app/run_apply.h"
 #include "app/run_start.h"
 #include "app/start_checks.h"
+#include "args.h"
+#include "base/test_support.h"
+#include "base/utf8.h"
+#include "runner/gui_test_support.h"
 
 #include <chrono>
 #include <cmath>

@@ -1,9 +1,9 @@
 #include "screens/form_widgets.h"
 
-#include "base/platform.h"
-#include "base/utf8.h"
 #include "app/folder_actions.h"
 #include "app/folder_picker.h"
+#include "base/platform.h"
+#include "base/utf8.h"
 #include "screens/ui_style.h"
 
 #include <string>

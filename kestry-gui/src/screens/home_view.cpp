@@ -1,13 +1,13 @@
 #include "screens/home_view.h"
 
-#include "base/platform.h"
-#include "base/utf8.h"
 #include "app/folder_actions.h"
 #include "app/folder_picker.h"
 #include "app/form_texts.h"
-#include "screens/form_widgets.h"
-#include "runner/gui_version.h"
 #include "app/home_screen.h"
+#include "base/platform.h"
+#include "base/utf8.h"
+#include "runner/gui_version.h"
+#include "screens/form_widgets.h"
 #include "screens/ui_style.h"
 
 #include <algorithm>

@@ -1,12 +1,12 @@
 #include "screens/job_form.h"
 
-#include "base/platform.h"
-#include "base/utf8.h"
 #include "app/coordinates_group.h"
 #include "app/form_texts.h"
+#include "app/output_folders.h"
+#include "base/platform.h"
+#include "base/utf8.h"
 #include "screens/form_widgets.h"
 #include "screens/ortho_form.h"
-#include "app/output_folders.h"
 #include "screens/ui_style.h"
 
 #include <string>

@@ -1,9 +1,9 @@
 #include "screens/ortho_form.h"
 
-#include "base/platform.h"
-#include "base/utf8.h"
 #include "app/coordinates_group.h"
 #include "app/crs_code_notes.h"
+#include "base/platform.h"
+#include "base/utf8.h"
 #include "screens/form_widgets.h"
 #include "zone_identify.h"
 

@@ -5,9 +5,9 @@
 // Combine form shares. Main thread only, inside the job form's "3. Options".
 
 #include "app/app.h"
-#include "screens/fonts.h"
 #include "app/forms.h"
 #include "geo/core_types.h"
+#include "screens/fonts.h"
 
 #include <optional>
 #include <string>

@@ -1,9 +1,9 @@
+#include "app/form_texts.h"
+#include "app/prep_form_choices.h"
 #include "base/platform.h"
 #include "base/utf8.h"
-#include "app/form_texts.h"
 #include "screens/form_widgets.h"
 #include "screens/job_form.h"
-#include "app/prep_form_choices.h"
 #include "screens/run_screens.h"
 
 #include <algorithm>

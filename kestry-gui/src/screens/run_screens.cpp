@@ -1,14 +1,14 @@
 #include "screens/run_screens.h"
 
-#include "base/number_text.h"
 #include "app/combine_start.h"
 #include "app/form_texts.h"
 #include "app/ortho_start.h"
 #include "app/prep_start.h"
 #include "app/recheck_start.h"
 #include "app/report_texts.h"
-#include "run/run_prep.h"
 #include "app/run_start.h"
+#include "base/number_text.h"
+#include "run/run_prep.h"
 #include "screens/ui_style.h"
 
 #include <algorithm>

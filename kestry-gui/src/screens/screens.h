@@ -4,8 +4,8 @@
 // the home area or the job panel with the run area beside it.
 
 #include "app/app.h"
-#include "screens/fonts.h"
 #include "app/redraw.h"
+#include "screens/fonts.h"
 
 namespace kestry {
 
