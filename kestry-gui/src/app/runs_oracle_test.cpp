@@ -182,20 +182,24 @@ TEST(RunsOracle, AStoppedPrepRunIsCancelled) {
             std::string::npos);
 }
 
-// The lines of a text without those naming the run's own moment or invocation.
+// The lines of a text without those naming the run's own moment or invocation. README.txt and
+// the report print the moment, so the manifest's digests of those two differ whenever the two
+// runs start in different seconds: those digest lines go too.
 std::string without_run_stamps(const std::string& text) {
   std::string out;
   std::size_t start = 0;
+  bool digest_of_stamped_file = false;
   while (start < text.size()) {
     std::size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
     const std::string line = text.substr(start, end - start);
-    if (line.find("\"started_utc\"") == std::string::npos &&
+    const bool stamped_digest = digest_of_stamped_file;
+    digest_of_stamped_file =
+        line.ends_with("\"README.txt\",") || line.ends_with("\"kestry-report.html\",");
+    if (!stamped_digest && line.find("\"started_utc\"") == std::string::npos &&
         line.find("\"finished_utc\"") == std::string::npos &&
-        line.find("\"started_at\"") == std::string::npos &&
-        !line.starts_with("Run started  : ") &&
-        !line.starts_with("<p>kestry ") &&
-        line.find("\"seconds\"") == std::string::npos) {
+        line.find("\"started_at\"") == std::string::npos && !line.starts_with("Run started  : ") &&
+        !line.starts_with("<p>kestry ") && line.find("\"seconds\"") == std::string::npos) {
       out += line + "\n";
     }
     start = end + 1;
