@@ -183,19 +183,21 @@ TEST(RunsOracle, AStoppedPrepRunIsCancelled) {
 }
 
 // The lines of a text without those naming the run's own moment or invocation. README.txt and
-// the report print the moment, so the manifest's digests of those two differ whenever the two
-// runs start in different seconds: those digest lines go too.
+// the report print the moment, so the manifest's digest and size of those two differ whenever
+// the two runs start in different seconds: those two lines after each name go too.
 std::string without_run_stamps(const std::string& text) {
   std::string out;
   std::size_t start = 0;
-  bool digest_of_stamped_file = false;
+  int stamped_lines_to_skip = 0;
   while (start < text.size()) {
     std::size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
     const std::string line = text.substr(start, end - start);
-    const bool stamped_digest = digest_of_stamped_file;
-    digest_of_stamped_file =
-        line.ends_with("\"README.txt\",") || line.ends_with("\"kestry-report.html\",");
+    const bool stamped_digest = stamped_lines_to_skip > 0;
+    if (stamped_digest) --stamped_lines_to_skip;
+    if (line.ends_with("\"README.txt\",") || line.ends_with("\"kestry-report.html\",")) {
+      stamped_lines_to_skip = 2;
+    }
     if (!stamped_digest && line.find("\"started_utc\"") == std::string::npos &&
         line.find("\"finished_utc\"") == std::string::npos &&
         line.find("\"started_at\"") == std::string::npos && !line.starts_with("Run started  : ") &&
