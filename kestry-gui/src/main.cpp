@@ -1,7 +1,7 @@
+#include "app/crash_signals.h"
+#include "app/panic.h"
 #include "base/platform.h"
-#include "crash_signals.h"
-#include "panic.h"
-#include "session_log.h"
+#include "runner/session_log.h"
 #include "window.h"
 
 int main() {

@@ -1,15 +1,15 @@
 #include "window.h"
 
-#include "app.h"
-#include "command_line.h"
-#include "desktop_theme.h"
-#include "gui_version.h"
-#include "images.h"
-#include "redraw.h"
-#include "screens.h"
-#include "text_glyphs.h"
-#include "ui_style.h"
-#include "zoom.h"
+#include "app/app.h"
+#include "app/desktop_theme.h"
+#include "app/images.h"
+#include "app/redraw.h"
+#include "app/text_glyphs.h"
+#include "app/zoom.h"
+#include "runner/command_line.h"
+#include "runner/gui_version.h"
+#include "screens/screens.h"
+#include "screens/ui_style.h"
 
 #include <algorithm>
 #include <chrono>

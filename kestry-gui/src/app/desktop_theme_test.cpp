@@ -1,0 +1,202 @@
+#include "app/desktop_theme.h"
+
+#include "base/test_support.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace kestry {
+namespace {
+
+using testing::env_of;
+
+TEST(DesktopTheme, ReadsEachSourcesWords) {
+  const struct {
+    std::string_view text;
+    SchemeAnswer portal;
+    SchemeAnswer gsettings;
+    SchemeAnswer gtk_theme;
+  } cases[] = {
+      {"(<<uint32 1>>,)\n", SchemeAnswer::Dark, SchemeAnswer::None, SchemeAnswer::Light},
+      {"(<uint32 2>,)\n", SchemeAnswer::Light, SchemeAnswer::None, SchemeAnswer::Light},
+      {"(<<uint32 0>>,)\n", SchemeAnswer::Default, SchemeAnswer::None, SchemeAnswer::Light},
+      {"(<<uint32 12>>,)\n", SchemeAnswer::None, SchemeAnswer::None, SchemeAnswer::Light},
+      {"'prefer-dark'\n", SchemeAnswer::None, SchemeAnswer::Dark, SchemeAnswer::Light},
+      {"'prefer-light'\n", SchemeAnswer::None, SchemeAnswer::Light, SchemeAnswer::Light},
+      {"'default'\n", SchemeAnswer::None, SchemeAnswer::Default, SchemeAnswer::Light},
+      {"prefer-dark", SchemeAnswer::None, SchemeAnswer::None, SchemeAnswer::Light},
+      {"Adwaita:dark", SchemeAnswer::None, SchemeAnswer::None, SchemeAnswer::Dark},
+      {"Adwaita:darker", SchemeAnswer::None, SchemeAnswer::None, SchemeAnswer::Light},
+      {"Adwaita", SchemeAnswer::None, SchemeAnswer::None, SchemeAnswer::Light},
+      {"", SchemeAnswer::None, SchemeAnswer::None, SchemeAnswer::None},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.text));
+    EXPECT_EQ(scheme_from_portal_reply(c.text), c.portal);
+    EXPECT_EQ(scheme_from_gsettings(c.text), c.gsettings);
+    EXPECT_EQ(scheme_from_gtk_theme(c.text), c.gtk_theme);
+  }
+}
+
+// A desktop whose programs answer from a table (missing: the program cannot run) and that
+// counts how often each was asked.
+struct FakeDesktop {
+  std::map<std::string, std::optional<std::string>> answers;  // by program name
+  std::map<std::string, int> asked;
+
+  CommandRunner runner() {
+    return [this](const std::vector<std::string>& argv) -> std::optional<std::string> {
+      ++asked[argv.at(0)];
+      const auto found = answers.find(argv.at(0));
+      return found == answers.end() ? std::nullopt : found->second;
+    };
+  }
+};
+
+TEST(DesktopTheme, AsksThePortalThenGsettingsThenGtkTheme) {
+  const std::string bus = "unix:path=/run/user/1000/bus";
+  const struct {
+    std::string name;
+    std::map<std::string, std::string> env;
+    std::optional<std::string> portal;
+    std::optional<std::string> gsettings;
+    std::optional<Theme> theme;
+  } cases[] = {
+      {"portal dark over gsettings light",
+       {{"DBUS_SESSION_BUS_ADDRESS", bus}},
+       "(<<uint32 1>>,)",
+       "'prefer-light'",
+       Theme::Dark},
+      {"no bus: the portal is not asked", {}, "(<<uint32 1>>,)", "'prefer-light'", Theme::Light},
+      {"portal without preference, gsettings dark",
+       {{"DBUS_SESSION_BUS_ADDRESS", bus}},
+       "(<<uint32 0>>,)",
+       "'prefer-dark'",
+       Theme::Dark},
+      {"gsettings at its default, GTK_THEME dark",
+       {{"GTK_THEME", "Adwaita:dark"}},
+       std::nullopt,
+       "'default'",
+       Theme::Dark},
+      {"gsettings at its default alone: the light style",
+       {},
+       std::nullopt,
+       "'default'",
+       Theme::Light},
+      {"gsettings dark over GTK_THEME light",
+       {{"GTK_THEME", "Adwaita"}},
+       std::nullopt,
+       "'prefer-dark'",
+       Theme::Dark},
+      {"no gsettings, GTK_THEME dark",
+       {{"GTK_THEME", "Adwaita:dark"}},
+       std::nullopt,
+       std::nullopt,
+       Theme::Dark},
+      {"nothing tells", {}, std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeDesktop desktop;
+    desktop.answers["gdbus"] = c.portal;
+    desktop.answers["gsettings"] = c.gsettings;
+    DesktopThemeReader reader(env_of(c.env), desktop.runner());
+    EXPECT_EQ(reader.read(), c.theme);
+  }
+}
+
+TEST(DesktopTheme, AProgramThatCannotRunIsNotAskedAgain) {
+  FakeDesktop desktop;
+  desktop.answers["gdbus"] = std::nullopt;
+  desktop.answers["gsettings"] = "'prefer-dark'";
+  DesktopThemeReader reader(env_of({{"DBUS_SESSION_BUS_ADDRESS", "unix:abstract=x"}}),
+                            desktop.runner());
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(reader.read(), Theme::Dark);
+  EXPECT_EQ(desktop.asked["gdbus"], 1);
+  EXPECT_EQ(desktop.asked["gsettings"], 3);
+}
+
+TEST(DesktopTheme, TheWatcherFollowsAChangeAndSaysSo) {
+  std::mutex mutex;
+  std::optional<std::string> value = "'prefer-light'";
+  int changes = 0;
+  const CommandRunner run = [&](const std::vector<std::string>&) {
+    std::lock_guard lock(mutex);
+    return value;
+  };
+  const auto changed = [&] {
+    std::lock_guard lock(mutex);
+    ++changes;
+  };
+  const auto settles_on = [&](std::optional<Theme> theme, const DesktopThemeWatcher& watcher) {
+    for (int i = 0; i < 500 && watcher.current() != theme; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return watcher.current() == theme;
+  };
+  DesktopThemeWatcher watcher(DesktopThemeReader(env_of({}), run),
+                              changed,
+                              std::make_unique<PollingSignal>(std::chrono::milliseconds(5)));
+  EXPECT_TRUE(settles_on(Theme::Light, watcher));
+  {
+    std::lock_guard lock(mutex);
+    value = "'prefer-dark'";
+  }
+  EXPECT_TRUE(settles_on(Theme::Dark, watcher));
+  // Reads that find the same theme call nobody.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(changes, 2);
+}
+
+// Puts a stand-in gsettings first on PATH for the life of the object.
+class FakeGsettings {
+ public:
+  FakeGsettings(const testing::TestFolder& folder, const std::string& script) {
+    const auto stub = folder.write("bin/gsettings", "#!/bin/sh\n" + script);
+    std::filesystem::permissions(stub, std::filesystem::perms::owner_all);
+    if (const char* old = std::getenv("PATH")) saved_ = old;
+    ::setenv("PATH", (folder / "bin").c_str(), 1);
+  }
+  ~FakeGsettings() { ::setenv("PATH", saved_.c_str(), 1); }
+
+ private:
+  std::string saved_;
+};
+
+TEST(DesktopTheme, TheMonitorSpeaksOnAChangeAndIsSilentOtherwise) {
+  testing::TestFolder folder("kestry-desktop-theme");
+  const FakeGsettings gsettings(folder,
+                                "echo \"color-scheme: 'prefer-dark'\"\nexec /bin/sleep 30\n");
+  GsettingsMonitorSignal signal(false, std::chrono::milliseconds(10));
+  EXPECT_TRUE(signal.wait());
+  // Nothing more from the monitor, and no bus: the next wait lasts until stopped.
+  std::atomic<bool> stopped{false};
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    stopped = true;
+    signal.stop();
+  });
+  EXPECT_FALSE(signal.wait());
+  EXPECT_TRUE(stopped.load());
+  stopper.join();
+}
+
+TEST(DesktopTheme, AMonitorThatEndsLeavesReadingAtTheInterval) {
+  testing::TestFolder folder("kestry-desktop-theme");
+  const FakeGsettings gsettings(folder, "exit 1\n");
+  GsettingsMonitorSignal signal(false, std::chrono::milliseconds(10));
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(signal.wait());
+  signal.stop();
+  EXPECT_FALSE(signal.wait());
+}
+
+}  // namespace
+}  // namespace kestry
