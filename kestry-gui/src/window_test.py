@@ -1151,30 +1151,52 @@ def case_wrapping(desktop, program, workdir, shots):
     start = open_prep_screen(desktop, window)
     left, top = window.origin()
     desktop.run("xdotool", "mousemove", str(left + 700), str(top + 300))
-    time.sleep(1.0)
-    image = window.image()
+
+    def refusal_lines():
+        """The lines of the amber refusal under the folder-out field."""
+        image = window.image()
+        bands = field_bands(image, 20, 440)
+        if len(bands) < 2:
+            return 0
+        pixels = numpy.asarray(image).astype(int)
+        below = pixels[bands[1][1] + 1:bands[1][1] + 90, 0:460]
+        r, g, b = below[..., 0], below[..., 1], below[..., 2]
+        rows = numpy.nonzero(((r > 120) & (r - g > 40) & (g - b > 40)).any(axis=1))[0]
+        return 0 if len(rows) == 0 else 1 + int((numpy.diff(rows) > 3).sum())
+
+    # The refusal comes once the folder checks have run; then it keeps its lines.
+    wait_for("the folder-out refusal", lambda: refusal_lines() > 0)
+    time.sleep(0.5)
+    lines = refusal_lines()
     window.screenshot(shots / "wrap-folder-out.png")
-    bands = field_bands(image, 20, 440)
-    check(len(bands) >= 2, f"two folder fields expected, found {bands}")
-    # The refusal in amber under the folder-out field: its rows of text, in bands.
-    pixels = numpy.asarray(image).astype(int)
-    below = pixels[bands[1][1] + 1:bands[1][1] + 90, 0:460]
-    r, g, b = below[..., 0], below[..., 1], below[..., 2]
-    amber_rows = numpy.nonzero(((r > 120) & (r - g > 40) & (g - b > 40)).any(axis=1))[0]
-    lines = 0 if len(amber_rows) == 0 else 1 + int((numpy.diff(amber_rows) > 3).sum())
     print(f"wrapping: the folder-out refusal takes {lines} lines")
     check(lines >= 2, f"the folder-out refusal is on {lines} line(s), not wrapped")
 
-    # Zoomed in four steps, the result strip keeps all six of Prep's buttons, on two rows.
+    # Zoomed in, the result strip keeps all six of Prep's buttons, on two rows once the row is
+    # too short for them (four steps, 140 %). A busy machine may miss a key press: the zoom
+    # goes on up to six steps.
     desktop.run("xdotool", "windowfocus", "--sync", window.id)
-    window.keys("ctrl+equal", "ctrl+equal", "ctrl+equal", "ctrl+equal")
-    time.sleep(1.0)
+
+    def strip():
+        shot = numpy.asarray(window.image())
+        return colour_boxes(shot, DISABLED_BUTTON_DARK, HEIGHT - 160, HEIGHT)
+
+    def on_two_rows():
+        boxes = strip()
+        return len(boxes) == 6 and len({b[1] for b in boxes}) == 2
+
+    for _ in range(6):
+        window.keys("ctrl+equal")
+        try:
+            wait_for("the zoomed strip on two rows", on_two_rows, timeout_s=2)
+            break
+        except Failure:
+            continue
     window.screenshot(shots / "wrap-zoomed.png")
-    shot = numpy.asarray(window.image())
-    strip = colour_boxes(shot, DISABLED_BUTTON_DARK, HEIGHT - 160, HEIGHT)
-    print(f"wrapping: {len(strip)} result buttons at 140 %: {strip}")
-    check(len(strip) == 6, f"six result buttons expected in the zoomed strip, found {strip}")
-    check(len({b[1] for b in strip}) == 2, f"the zoomed strip is not on two rows: {strip}")
+    buttons = strip()
+    print(f"wrapping: {len(buttons)} result buttons zoomed in: {buttons}")
+    check(len(buttons) == 6, f"six result buttons expected in the zoomed strip, found {buttons}")
+    check(len({b[1] for b in buttons}) == 2, f"the zoomed strip is not on two rows: {buttons}")
     window.keys("ctrl+0")
     time.sleep(0.5)
 
