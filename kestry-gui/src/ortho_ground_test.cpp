@@ -280,12 +280,14 @@ TEST(OrthoGround, RefusalsEndThePhaseAfterTheReport) {
   }
 }
 
-// Runs the engine on this thread with a fresh log in `out`; the stop flag is set first when
-// asked. Returns the Finished.
+// Runs the engine on this thread with a fresh log in `out`, writing the products under
+// `prefix` (out/ortho when empty); the stop flag is set first when asked. Returns the
+// Finished.
 run_event::Finished run_engine(const Export& exp,
                                const fs::path& out,
-                               const OrthoGround& ground,
-                               bool stopped) {
+                               const std::optional<OrthoGround>& ground,
+                               bool stopped,
+                               const fs::path& prefix = {}) {
   RunChannel channel = make_run_channel();
   StopFlag stop = make_stop_flag();
   stop->store(stopped);
@@ -296,7 +298,7 @@ run_event::Finished run_engine(const Export& exp,
       {}});
   mesh_ortho::OrthoOptions options;
   options.input = exp.dir;
-  options.output = out / "ortho";
+  options.output = prefix.empty() ? out / "ortho" : prefix;
   options.gsd = 0.01;
   run_ortho_engine(options, ground, sink);
   std::optional<run_event::Finished> finished;
@@ -326,6 +328,31 @@ TEST(OrthoGround, AFailedGroundPhaseEndsTheRunWithExitCodeTwoAndRendersNothing) 
   EXPECT_NE(log.find("\nCRS  NAD83 / UTM zone 10N\n"), std::string::npos) << log;
   EXPECT_EQ(log.find("tile(s) under"), std::string::npos) << log;
   EXPECT_FALSE(fs::exists(out / "ortho.tif"));
+}
+
+TEST(OrthoGround, OnlyTheUnitRefusalsOfTheRendererEndWithExitCodeTwo) {
+  struct Case {
+    std::string srs;
+    bool missing_folder;  // the products' folder is not there
+    std::int32_t exit_code;
+    std::string text_start;
+  };
+  const Case cases[] = {
+      {"", false, 2, "this export's metadata.xml names no CRS"},
+      {"PROJCS[\"x\",UNIT[\"furlong\",201.168]]", false, 2, "the export's WKT declares"},
+      {std::string(METRE_WKT), true, 1, "the output prefix "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text_start);
+    Export exp(c.srs);
+    exp.folder.write("export/Model/OBJ/Data/T/T.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+    const fs::path out = exp.folder.mkdir("out");
+    const fs::path prefix = c.missing_folder ? out / "not made" / "ortho" : out / "ortho";
+    const auto finished = run_engine(exp, out, std::nullopt, false, prefix);
+    EXPECT_EQ(finished.outcome, RunOutcome::Failed);
+    EXPECT_EQ(finished.exit_code, c.exit_code);
+    EXPECT_TRUE(finished.text.starts_with(c.text_start)) << finished.text;
+  }
 }
 
 TEST(OrthoGround, AnExportInItsOwnFeetIsRenderedInMetresOnTheGround) {
@@ -385,6 +412,7 @@ TEST(OrthoGround, ARunEndedInTheGroundPhaseShowsItsReportInThePanels) {
   app.settings.ortho.out_dir = (exp.folder / "out").string();
   app.settings.ortho.gnss = gnss.string();
   app.settings.ortho.coordinates = CoordinateMode::GroundMetres;
+  app.settings.ortho.epsg = "26910";
   app.coordinates_chosen = true;
   refresh_mesh_readout(app);
   ASSERT_EQ(app.mesh_inspection->mesh_unit, MeshUnitState::LocalFrame);
@@ -414,15 +442,22 @@ TEST(OrthoGround, ARunEndedInTheGroundPhaseShowsItsReportInThePanels) {
   ASSERT_NE(crs, app.run_view.lines.end());
   EXPECT_FALSE(crs->from_stderr);
   EXPECT_EQ(log_line_colour(*crs), 9);
-  EXPECT_EQ(app.run_view.lines.front().text, "EXPORT  " + display_path(exp.dir));
+  ASSERT_GE(app.run_view.lines.size(), 2U);
+  EXPECT_TRUE(app.run_view.lines[0].text.starts_with(
+      "The command line above renders the mesh as scanned, without a coordinate system code"))
+      << app.run_view.lines[0].text;
+  EXPECT_EQ(app.run_view.lines[1].text, "EXPORT  " + display_path(exp.dir));
   const std::string details = support_details_text(app);
   EXPECT_NE(details.find("result: FAILED in "), std::string::npos) << details;
   EXPECT_NE(details.find("exit code 2\n" + why + "\n"), std::string::npos) << details;
   EXPECT_NE(details.find("\n\nCRS  NAD83 / UTM zone 10N\n"), std::string::npos) << details;
   EXPECT_EQ(details.find("[stderr]"), std::string::npos) << details;
-  // What the command line can say: the renderer has no ground phase of its own.
-  EXPECT_TRUE(app.last_run->command_line.ends_with(" --units metres"))
-      << app.last_run->command_line;
+  // The mesh was never placed, so the command line renders it as scanned: it carries neither
+  // the typed code nor a placement, and labels no local number with the grid's code.
+  const std::string& line = app.last_run->command_line;
+  EXPECT_TRUE(line.ends_with(" --units metres")) << line;
+  EXPECT_EQ(line.find("--epsg"), std::string::npos) << line;
+  EXPECT_EQ(line.find("--georef"), std::string::npos) << line;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // with its result listing, a stopped combine, a check-only prep run, a stopped prep run, and a
 // full prep run whose command line, run in a shell, gives the same package.
 
+#include "base/json.h"
 #include "base/test_support.h"
 #include "combine_start.h"
 #include "crd_reader.h"
@@ -291,6 +292,34 @@ TEST(RunsOracle, AnOrthoRunRendersAndItsCommandLineRendersTheSameBytes) {
   EXPECT_EQ(shell, window);
 }
 
+// What gdalinfo -json reads of a product: its geotransform and its CRS as WKT.
+struct GdalPlacement {
+  std::vector<double> transform;
+  std::string wkt;
+};
+
+GdalPlacement gdal_placement(const fs::path& product) {
+  GdalPlacement placement;
+  const auto info = run_program({"gdalinfo", "-json", product.string()});
+  EXPECT_TRUE(info && info->exit_code == 0) << product;
+  if (!info || info->exit_code != 0) return placement;
+  const auto json = parse_json(info->standard_output);
+  EXPECT_TRUE(json.has_value()) << info->standard_output;
+  if (!json) return placement;
+  if (const JsonValue* transform = json->find("geoTransform"); transform && transform->as_array()) {
+    for (const JsonValue& value : *transform->as_array()) {
+      double number = 0.0;
+      if (value.to_double(number)) placement.transform.push_back(number);
+    }
+  }
+  if (const JsonValue* crs = json->find("coordinateSystem")) {
+    if (const JsonValue* wkt = crs->find("wkt"); wkt && wkt->as_string()) {
+      placement.wkt = *wkt->as_string();
+    }
+  }
+  return placement;
+}
+
 // The tie's truth from the generator: key<TAB>value lines.
 std::map<std::string, std::string> truth_of(const fs::path& file) {
   std::map<std::string, std::string> truth;
@@ -420,6 +449,32 @@ TEST(RunsOracle, ALocalFrameMeshRendersOnTheGroundThroughItsGnssLog) {
       const double tx = std::stod(truth.at("tx_m")) * c.per_metre;
       const double ty = std::stod(truth.at("ty_m")) * c.per_metre;
       EXPECT_LT(std::hypot(x - tx, y - ty), 40.0 * c.per_metre) << x << " " << y;
+    }
+
+    // The copied command line carries the placement the run worked out: run in a shell, it
+    // writes products GDAL places where the window's are, under the same CRS.
+    const std::string command = app.last_run->command_line;
+    EXPECT_NE(command.find(" --georef "), std::string::npos) << command;
+    EXPECT_NE(log.find("\nThe same run from the command line, placed as above: " + command + "\n"),
+              std::string::npos)
+        << log;
+    const fs::path window = folder / "window" / c.job;
+    fs::create_directories(window.parent_path());
+    fs::rename(out, window);
+    fs::create_directories(out);
+    ASSERT_EQ(std::system(("bash -c " + shell_quote(command) + " >/dev/null 2>&1").c_str()), 0)
+        << command;
+    for (const char* product : {"site.tif", "site_dsm.tif"}) {
+      SCOPED_TRACE(product);
+      const GdalPlacement by_window = gdal_placement(window / product);
+      const GdalPlacement by_line = gdal_placement(out / product);
+      ASSERT_EQ(by_window.transform.size(), 6U);
+      ASSERT_EQ(by_line.transform.size(), 6U);
+      for (std::size_t i = 0; i < 6; ++i) {
+        EXPECT_NEAR(by_line.transform[i], by_window.transform[i], 0.01 * c.per_metre) << i;
+      }
+      EXPECT_FALSE(by_window.wkt.empty());
+      EXPECT_EQ(by_line.wkt, by_window.wkt);
     }
   }
 }
