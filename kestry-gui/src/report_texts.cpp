@@ -114,8 +114,9 @@ std::optional<OutcomeBanner> outcome_banner(const App& app) {
           "carry their positions."};
     case RunOutcome::GuardTripped:
       return OutcomeBanner{
-          package_was_written(app.run_view) ? "STOPPED - a check failed after the package was written"
-                                            : "STOPPED - a check failed, nothing was written",
+          package_was_written(app.run_view)
+              ? "STOPPED - a check failed after the package was written"
+              : "STOPPED - a check failed, nothing was written",
           3,
           app.finished->text,
           "NEXT: the report names the check and what to do about it. Most stops of this kind "

@@ -272,7 +272,8 @@ TEST(ReportTexts, ResultFilesFollowTheProbe) {
 
   // The buttons belong to the job on screen: the Ortho screen offers nothing of a Prep run,
   // the home screen offers whichever run came last.
-  const std::pair<Job, bool> screens[] = {{Job::Ortho, false}, {Job::None, true}, {Job::Prep, true}};
+  const std::pair<Job, bool> screens[] = {
+      {Job::Ortho, false}, {Job::None, true}, {Job::Prep, true}};
   for (const auto& [job, offered] : screens) {
     SCOPED_TRACE(job_key(job));
     app.job = job;

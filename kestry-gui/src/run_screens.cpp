@@ -512,8 +512,9 @@ void show_run_readout(App& app, UiState& ui) {
   // shows its banner at the top. Log lines are not wrapped (a path or a WKT line reads better
   // whole), so the log scrolls sideways too.
   const std::string body = fmt::format("##run-tab-body-{}", app.run_panel_tab);
-  const ImGuiWindowFlags flags = ImGuiWindowFlags_NoSavedSettings |
-                                 (app.run_panel_tab == 0 ? ImGuiWindowFlags_HorizontalScrollbar : 0);
+  const ImGuiWindowFlags sideways =
+      app.run_panel_tab == 0 ? ImGuiWindowFlags_HorizontalScrollbar : ImGuiWindowFlags_None;
+  const ImGuiWindowFlags flags = ImGuiWindowFlags_NoSavedSettings | sideways;
   ImGui::BeginChild(body.c_str(), ImVec2(0.0F, 0.0F), false, flags);
   if (app.run_panel_tab == 3 && app.result_tab_from_top) {
     ImGui::SetScrollY(0.0F);
