@@ -130,6 +130,9 @@ TEST(HostileNames, AcceptedNamesAndFoldersComeBackWholeFromEveryFile) {
   std::string invocation = kestry::testing::command_output(invocation_of);
   ASSERT_FALSE(invocation.empty());
   invocation.pop_back();  // print's line end
+  // A check-only run refuses a folder that holds a finished package, so the first run's
+  // package moves aside and the line runs as it would for a user starting afresh.
+  fs::rename(out, dir / "first-run");
   const std::string again = "cd " + shell_quote(dir.path().string()) + " && " + invocation +
                             " --dry-run > /dev/null 2>&1";
   EXPECT_EQ(std::system(again.c_str()), 0) << invocation;

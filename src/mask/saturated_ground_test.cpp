@@ -106,7 +106,7 @@ TEST(SaturatedGround, UnreadablePhotosBecomeFailureTexts) {
        "truncated. A truncated JPEG decodes without error and zero-fills what it never read, "
        "which would report this frame as having no saturated ground at all"},
       {"short", one_byte, ": Invalid argument (os error 22)"},
-      {"size", photo(80, 48), ":0: jpeg: 80 x 48 where CameraNParam.txt says 64 x 48"},
+      {"size", photo(80, 48), ":0: jpeg: the frame header gives 80 x 48 pixels where the camera file declares 64 x 48"},
       {"corrupt", corrupt, ":0: jpeg: "},
       {"fifo", std::nullopt, ": is a FIFO, not a regular file"},
       {"device", std::nullopt, ": is a character device, not a regular file"},
@@ -232,7 +232,7 @@ TEST(SaturatedGround, ReusedBuffersMeasureEachPhotoAsFreshOnesDo) {
   // The fixture reaches what it is for: partly saturated frames and frames that fail.
   EXPECT_GE(saturated, 3U);
   EXPECT_TRUE(fresh_texts[4].find("jpeg: ") != std::string::npos) << fresh_texts[4];
-  EXPECT_TRUE(fresh_texts[7].find("80 x 48 where") != std::string::npos) << fresh_texts[7];
+  EXPECT_TRUE(fresh_texts[7].find("gives 80 x 48 pixels where") != std::string::npos) << fresh_texts[7];
 
   for (const std::size_t threads : {1U, 4U}) {
     SCOPED_TRACE(threads);

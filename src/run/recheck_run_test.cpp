@@ -34,12 +34,15 @@ TEST(RunRecheck, ReportsTheSummaryTruthFailuresVerdictsAndTransportInThatOrder) 
   EXPECT_EQ(lines[2],
             "  FAIL metashape: the manifest claims packages/metashape/cameras_C1.csv and the "
             "package does not hold it");
-  // The verdicts that are not Pass, one line each, where the failures are read.
+  // The verdicts that are not Pass, one line each, after every failure.
   ASSERT_GE(lines.size(), 5u);
-  EXPECT_EQ(lines[3],
+  const std::size_t n = lines.size();
+  for (std::size_t i = 3; i + 2 < n; ++i) {
+    EXPECT_TRUE(lines[i].starts_with("  FAIL ")) << lines[i];
+  }
+  EXPECT_EQ(lines[n - 2],
             "  WARN G7 (photometric attitude lock): no figure (value NaN, threshold NaN)");
-  EXPECT_TRUE(lines[4].starts_with("  TRIP G14 ")) << lines[4];
-  EXPECT_EQ(lines.size(), 5u);
+  EXPECT_TRUE(lines[n - 1].starts_with("  TRIP G14 ")) << lines[n - 1];
   // Lines, then one verdict event per guard of the manifest, then the transport text.
   std::size_t first_verdict = reporter.events.size();
   std::size_t verdicts = 0;
