@@ -262,6 +262,17 @@ def success_pixels(image, box):
     return sum(1 for r, g, b in image.crop(box).getdata() if g > 110 and g - r > 60 and g - b > 35)
 
 
+def alarm_pixels(image, box):
+    """Pixels inside box drawn in the dark theme's red (slot 3, #e25c5c), by hue."""
+    return sum(1 for r, g, b in image.crop(box).getdata() if r > 170 and r - g > 80 and r - b > 80)
+
+
+def amber_text_pixels(image, box):
+    """Pixels inside box drawn in the dark theme's amber (slot 2, #e0a13a), by hue."""
+    return sum(1 for r, g, b in image.crop(box).getdata()
+               if r > 150 and 0.55 * r < g < 0.85 * r and b < 0.45 * r)
+
+
 def first_field_row(image, left, right, top=100, min_run=250, min_height=8):
     """The middle of the first text field in a column of the window below the top bar: the
     first band at least min_height rows tall whose rows each hold a run of min_run equal
@@ -705,6 +716,9 @@ def case_run(desktop, program, workdir, shots):
     # "Check only (writes nothing)" under Start has the plain button fill that Stop has too.
     plain = tuple(int(c) for c in root_shot(desktop)[start[0][3] + 18, start[0][0] + 6])
 
+    # The chosen folder out is not there yet: "Will be created." in the weak text colour.
+    form = (0, 60, 460, HEIGHT - 60)
+    amber_before = amber_text_pixels(window.image(), form)
     click_at(desktop, start[0])
     wait_for("the run to start", lambda: title() == '"Working - Kestry - Prep photos"')
     time.sleep(0.3)
@@ -715,6 +729,14 @@ def case_run(desktop, program, workdir, shots):
     check(len(stop) == 1, f"one Stop button expected, found {stop}")
     click_at(desktop, stop[0])
     wait_for("the run to end", lambda: title() == '"Kestry - Prep photos"', timeout_s=60)
+    # The run created the folder out and left files in it: the folder check looks again and
+    # the form now says in amber that a package run would be refused there.
+    amber_after = wait_for("the folder out's verdict to follow the run", lambda: (
+        lambda n: n if n > amber_before + 150 else None)(amber_text_pixels(window.image(), form)))
+    print(f"run: {amber_before} amber pixels in the form before the run, {amber_after} after")
+    left, top = window.origin()
+    desktop.run("xdotool", "mousemove", str(left + 800), str(top + 720))
+    time.sleep(0.3)
     window.screenshot(shots / "prep-stopped.png")
     log = (package / "kestry-gui.log").read_text(encoding="utf-8")
     check("\nCANCELLED (" in log and " s - exit code 1\ncancelled by the operator before the run "
@@ -723,6 +745,7 @@ def case_run(desktop, program, workdir, shots):
     window.close_politely()
 
 
+SCROLL_GRAB_DARK = (79, 79, 79)  # the dark style's scroll bar grab
 TAB_CHOSEN_DARK = (5, 115, 222)  # the dark style's fill of the chosen run panel tab
 BOTTOM_BUTTON_DARK = (35, 69, 109)  # the dark style's fill of a button in the bottom bar
 
@@ -975,6 +998,104 @@ def case_ortho_form(desktop, program, workdir, shots):
     check(ortho["gsd_cm"] == "0.5", f"gsd_cm {ortho['gsd_cm']!r}")
 
 
+def case_trip(desktop, program, workdir, shots):
+    """A Prep run of a generated export whose photos and cloud disagree writes its package and
+    then trips the photometric lock (G7) in its verification: the Result tab opens at its top
+    on the red banner that says the package was written."""
+    export, package = workdir / "export", workdir / "package"
+    done = subprocess.run([sys.executable, str(SOURCE_DIR / "tools" / "gen_export.py"),
+                           str(export)], capture_output=True, text=True, timeout=120)
+    check(done.returncode == 0, f"gen_export.py failed: {done.stderr[-400:]}")
+    appdata = workdir / "appdata"
+    settings_file(appdata).parent.mkdir(parents=True)
+    settings_file(appdata).write_text(json.dumps({"prep": {
+        "export_dir": str(export), "out_dir": str(package), "out_is_default": False,
+        "images": "copy"}}))
+    window = Window(desktop, program, appdata, workdir, StubPicker(workdir))
+    cards = wait_for("the three job cards", lambda: len(column_boxes(desktop, CARD_DARK)) == 3
+                     and column_boxes(desktop, CARD_DARK))
+    click_at(desktop, cards[1])
+    title = lambda: window.prop("_NET_WM_NAME").split("=", 1)[1].strip()
+    wait_for("the Prep screen", lambda: title() == '"Kestry - Prep photos"')
+    start = wait_for("the Start button alone in blue", lambda: lone_box(desktop, BLUE_DARK))
+    click_at(desktop, start[0])
+    log = wait_for("the run to end", lambda: title() == '"Kestry - Prep photos"' and
+                   run_log_verdict(package / "kestry-gui.log"), timeout_s=90)
+    check("\nGUARD TRIPPED (" in log and "G7" in log.rsplit("GUARD TRIPPED (", 1)[1],
+          f"the run did not end on G7: {log[-400:]!r}")
+    check((package / "README.txt").exists(), "the tripped run wrote no README.txt")
+    left, top = window.origin()
+    desktop.run("xdotool", "mousemove", str(left + 800), str(top + 700))
+    time.sleep(0.5)
+    window.screenshot(shots / "prep-tripped.png")
+    # The chosen Result tab, and right under it the top of its body: the red banner.
+    # The job row's button of the job on show has the same fill, in the job panel.
+    in_run_area = lambda: [b for b in boxes_of(desktop, TAB_CHOSEN_DARK) if b[0] > left + 470]
+    tab = wait_for("the chosen Result tab", lambda: len(in_run_area()) == 1 and in_run_area())[0]
+    image = Image.fromarray(root_shot(desktop))
+    banner = alarm_pixels(image, (tab[0] - 200, tab[3] + 4, tab[0] + 500, tab[3] + 40))
+    print(f"trip: {banner} red pixels in the first line of the Result tab")
+    check(banner > 150, f"no red banner at the top of the Result tab ({banner} red pixels)")
+
+    # The log keeps its lines whole and scrolls sideways: its tab shows a horizontal scroll
+    # bar under lines wider than the panel.
+    tabs = row_boxes(desktop, BOTTOM_BUTTON_DARK, tab[1], tab[3] + 1)
+    click_at(desktop, tabs[0])
+    desktop.run("xdotool", "mousemove", str(left + 800), str(top + 700))
+    time.sleep(0.5)
+    window.screenshot(shots / "prep-tripped-log.png")
+    # Rows of the run panel below the tabs that hold a long run of the grab colour: the
+    # vertical bars' rows hold only their width.
+    pixels = root_shot(desktop)[tab[3]:, tabs[0][0] - 20:]
+    grab = numpy.all(pixels == numpy.array(SCROLL_GRAB_DARK, dtype=numpy.uint8), axis=2)
+    sideways = int((grab.sum(axis=1) >= 40).sum())
+    print(f"trip: {sideways} rows of a horizontal scroll bar under the log")
+    check(sideways >= 4, "no horizontal scroll bar under the log")
+    window.close_politely()
+
+
+def case_start_blocked(desktop, program, workdir, shots):
+    """A folder in that is not there blocks Start, with its reason under the button, and a
+    click on Start then writes nothing."""
+    export = workdir / "jobs" / "AUTOSOLVE"
+    for name in ("Camera1", "Camera2", "Scanner1"):
+        (export / name).mkdir(parents=True)
+    (export / "Camera1" / "a.jpg").write_bytes(b"x")
+    out = workdir / "jobs" / "chosen out"
+    appdata = workdir / "appdata"
+    settings_file(appdata).parent.mkdir(parents=True)
+    settings_file(appdata).write_text(json.dumps({"prep": {
+        "export_dir": str(export), "out_dir": str(out), "out_is_default": False}}))
+    window = Window(desktop, program, appdata, workdir, StubPicker(workdir))
+    cards = wait_for("the three job cards", lambda: len(column_boxes(desktop, CARD_DARK)) == 3
+                     and column_boxes(desktop, CARD_DARK))
+    click_at(desktop, cards[1])
+    title = lambda: window.prop("_NET_WM_NAME").split("=", 1)[1].strip()
+    wait_for("the Prep screen", lambda: title() == '"Kestry - Prep photos"')
+    start = wait_for("the Start button alone in blue", lambda: lone_box(desktop, BLUE_DARK))[0]
+    bar = (start[0], start[3], start[2], start[3] + 120)
+    amber_ready = amber_text_pixels(Image.fromarray(root_shot(desktop)), bar)
+
+    # The folder in names a folder that is not there.
+    field_y = first_field_row(window.image(), 20, 440)
+    window.click(200, field_y)
+    window.keys("ctrl+a", "BackSpace")
+    window.type(str(workdir / "jobs" / "GONE"))
+    wait_for("Start to be disabled", lambda: not boxes_of(desktop, BLUE_DARK))
+    reason = wait_for("the reason under Start", lambda: (
+        lambda n: n if n > amber_ready + 150 else None)(amber_text_pixels(Image.fromarray(root_shot(desktop)), bar)))
+    print(f"start-blocked: {reason} amber pixels under Start ({amber_ready} before)")
+    left, top = window.origin()
+    desktop.run("xdotool", "mousemove", str(left + 800), str(top + 500))
+    time.sleep(0.4)
+    window.screenshot(shots / "prep-start-blocked.png")
+    click_at(desktop, start)
+    time.sleep(1.0)
+    check(title() == '"Kestry - Prep photos"', f"a run started: the title reads {title()}")
+    check(not out.exists(), "a click on the blocked Start created the folder out")
+    window.close_politely()
+
+
 def field_bands(image, left, right, top=100, min_fill=150, min_height=8):
     """The text fields in a column of the window, top to bottom, as (first row, last row):
     bands at least min_height rows tall whose rows each hold min_fill pixels of the dark
@@ -1222,7 +1343,8 @@ def case_wrapping(desktop, program, workdir, shots):
 
 CASES = {"home": case_home, "shell": case_shell, "rejected": case_rejected, "idle": case_idle,
          "run": case_run, "folder_in": case_folder_in, "ortho": case_ortho,
-         "ortho_form": case_ortho_form, "scripts": case_scripts,
+         "ortho_form": case_ortho_form, "trip": case_trip,
+         "start_blocked": case_start_blocked, "scripts": case_scripts,
          "desktop_theme": case_desktop_theme, "wrapping": case_wrapping}
 
 

@@ -21,8 +21,10 @@ struct MeshGeoreference {
   std::optional<std::uint16_t> epsg;
   kestry::GridUnit unit = kestry::GridUnit::Metre;
   // The unit of the mesh coordinates it maps: metres for a tie of a scanner's local frame; an
-  // export's own unit when its own coordinates are only carried into another unit.
-  kestry::GridUnit local_unit = kestry::GridUnit::Metre;
+  // export's own unit when its own coordinates are only carried into another unit; none when
+  // it maps the mesh's coordinates in the unit the renderer finds them in (a placement given
+  // on the command line).
+  std::optional<kestry::GridUnit> local_unit = kestry::GridUnit::Metre;
 };
 
 // Delivery units per metre, from the exact definitions (1200/3937 m and 0.3048 m).

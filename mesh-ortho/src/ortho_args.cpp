@@ -32,6 +32,11 @@ std::optional<std::string> integer_problem(std::string_view value) {
 
 std::optional<std::string> check_u64(std::string_view value) { return integer_problem(value); }
 
+std::optional<std::string> check_text(std::string_view value) {
+  if (!kestry::is_valid_utf8(value)) return std::string(cli::INVALID_UTF8);
+  return std::nullopt;
+}
+
 std::optional<std::string> check_u16(std::string_view value) {
   if (auto problem = integer_problem(value)) return problem;
   if (*kestry::parse_integer<std::uint64_t>(value) > 65535) return fmt::format("{} is not in 0..=65535", value);
@@ -56,6 +61,18 @@ ParseError missing(std::string_view name) {
 const std::string& single(const cli::Matches::Entry& entry) { return entry.values.front(); }
 
 }  // namespace
+
+std::string_view units_option_word(kestry::GridUnit unit) {
+  switch (unit) {
+    case kestry::GridUnit::Metre:
+      return "metres";
+    case kestry::GridUnit::UsSurveyFoot:
+      return "us-ft";
+    case kestry::GridUnit::InternationalFoot:
+      return "ft";
+  }
+  return "metres";
+}
 
 std::expected<kestry::GridUnit, ParseError> parse_units_arg(std::string_view value) {
   if (!kestry::is_valid_utf8(value)) {
@@ -191,6 +208,37 @@ cli::Command mesh_ortho_command() {
                false,
                false,
                check_with(&parse_units_arg)});
+  // The placement the desktop program works out before it renders a mesh on the ground (from
+  // the GNSS log, or from the export's own coordinates in another unit). Its copied command
+  // line carries it, so that the line renders the products the window rendered.
+  o.push_back({"georef",
+               {"A", "B", "TX", "TY"},
+               "Place the mesh on a map grid: E = A x - B y + TX, N = B x + A y + TY, from the "
+               "export's own coordinates (local plus SRSOrigin, in the mesh's unit) to the grid, "
+               "in the unit of --georef-unit. Needs --georef-unit and --georef-wkt; --epsg then "
+               "names the grid's code",
+               std::nullopt,
+               false,
+               false,
+               true,
+               check_float});
+  o.push_back({"georef-unit",
+               {"metres|us-ft|ft"},
+               "The grid's unit: what --georef's E and N, the pixel size and the DSM heights of "
+               "the products are measured in",
+               std::nullopt,
+               false,
+               false,
+               false,
+               check_with(&parse_units_arg)});
+  o.push_back({"georef-wkt",
+               {"WKT"},
+               "The grid's coordinate system as WKT, written into the .prj",
+               std::nullopt,
+               false,
+               false,
+               false,
+               check_text});
   return command;
 }
 
@@ -229,6 +277,17 @@ std::expected<Args, ParseError> args_from_matches(const cli::Matches& m) {
   if (const auto* units = m.find("units"); units && !units->values.empty()) {
     if (auto parsed = parse_units_arg(single(*units))) args.units = *parsed;
   }
+  if (const auto* georef = m.find("georef")) {
+    std::vector<double> values;
+    for (const auto& v : georef->values) values.push_back(kestry::parse_double(v).value_or(0.0));
+    args.georef = std::move(values);
+  }
+  if (const auto* unit = m.find("georef-unit"); unit && !unit->values.empty()) {
+    if (auto parsed = parse_units_arg(single(*unit))) args.georef_unit = *parsed;
+  }
+  if (const auto* wkt = m.find("georef-wkt"); wkt && !wkt->values.empty()) {
+    args.georef_wkt = single(*wkt);
+  }
   return args;
 }
 
@@ -260,6 +319,30 @@ std::expected<OrthoOptions, OrthoError> options_from_args(const Args& args) {
   options.threads = args.threads;
   options.epsg = args.epsg;
   options.units = args.units;
+  if (args.georef || args.georef_unit || args.georef_wkt) {
+    if (!args.georef || !args.georef_unit || !args.georef_wkt) {
+      return std::unexpected(OrthoError{OrthoError::Refusal{
+          "--georef, --georef-unit and --georef-wkt go together: the similarity, the unit it "
+          "delivers and the grid it lands on"}});
+    }
+    const auto& g = *args.georef;
+    if (g.size() != 4) {
+      return std::unexpected(OrthoError{OrthoError::Refusal{
+          fmt::format("--georef takes exactly four numbers (A B TX TY), not {}", g.size())}});
+    }
+    mesh_georef::MeshGeoreference georeference;
+    georeference.a = g[0];
+    georeference.b = g[1];
+    georeference.tx = g[2];
+    georeference.ty = g[3];
+    georeference.wkt = *args.georef_wkt;
+    georeference.source = "given on the command line with --georef";
+    georeference.epsg = args.epsg;
+    georeference.unit = *args.georef_unit;
+    // It maps the mesh's coordinates in whatever unit this run finds them to be in.
+    georeference.local_unit = std::nullopt;
+    options.georeference = std::move(georeference);
+  }
   return options;
 }
 

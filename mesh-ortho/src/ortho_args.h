@@ -34,6 +34,9 @@ struct Args {
   std::optional<std::uint64_t> threads;
   std::optional<std::uint16_t> epsg;
   std::optional<kestry::GridUnit> units;
+  std::optional<std::vector<double>> georef;  // every --georef value in order
+  std::optional<kestry::GridUnit> georef_unit;
+  std::optional<std::string> georef_wkt;
 };
 
 // What a run is asked to do.
@@ -61,6 +64,9 @@ struct OrthoOptions {
     const std::vector<std::string>& args);
 
 [[nodiscard]] std::expected<OrthoOptions, OrthoError> options_from_args(const Args& args);
+
+// The word --units and --georef-unit take for a unit: "metres", "us-ft" or "ft".
+[[nodiscard]] std::string_view units_option_word(kestry::GridUnit unit);
 
 // "metres", "us-ft" or "ft", exactly.
 [[nodiscard]] std::expected<kestry::GridUnit, cli::ParseError> parse_units_arg(

@@ -66,6 +66,52 @@ TEST(MeshOrthoArgs, OptionsFromArgs) {
   EXPECT_FALSE(options->georeference.has_value());
 }
 
+TEST(MeshOrthoArgs, APlacementGivenOnTheCommandLine) {
+  const std::string wkt = "PROJCS[\"NAD83 / UTM zone 10N\",UNIT[\"metre\",1]]";
+  auto placed = parse_mesh_ortho_args(with_required({"--epsg",
+                                                     "26910",
+                                                     "--georef",
+                                                     "-0.5",
+                                                     "0.8660254037844386",
+                                                     "551727.25",
+                                                     "-4183924.5",
+                                                     "--georef-unit",
+                                                     "us-ft",
+                                                     "--georef-wkt",
+                                                     wkt}));
+  ASSERT_TRUE(placed.has_value()) << placed.error().message;
+  const auto options = options_from_args(*placed);
+  ASSERT_TRUE(options.has_value()) << ortho_error_message(options.error());
+  ASSERT_TRUE(options->georeference.has_value());
+  const auto& g = *options->georeference;
+  EXPECT_EQ(g.a, -0.5);
+  EXPECT_EQ(g.b, 0.8660254037844386);
+  EXPECT_EQ(g.tx, 551727.25);
+  EXPECT_EQ(g.ty, -4183924.5);
+  EXPECT_EQ(g.unit, kestry::GridUnit::UsSurveyFoot);
+  EXPECT_EQ(g.wkt, wkt);
+  EXPECT_EQ(g.epsg, 26910);
+  EXPECT_FALSE(g.local_unit.has_value());
+  EXPECT_FALSE(g.residual_rms_m.has_value());
+
+  // The three go together: a placement without its unit or grid would label nothing right.
+  const std::vector<std::string> partial[] = {
+      {"--georef", "1", "0", "0", "0", "--georef-unit", "metres"},
+      {"--georef", "1", "0", "0", "0", "--georef-wkt", wkt},
+      {"--georef-unit", "ft", "--georef-wkt", wkt},
+  };
+  for (const auto& words : partial) {
+    SCOPED_TRACE(words.front() + " " + words[words.size() - 2]);
+    const auto args = parse_mesh_ortho_args(with_required(words));
+    ASSERT_TRUE(args.has_value()) << args.error().message;
+    const auto refused = options_from_args(*args);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(ortho_error_message(refused.error()),
+              "--georef, --georef-unit and --georef-wkt go together: the similarity, the unit "
+              "it delivers and the grid it lands on");
+  }
+}
+
 TEST(MeshOrthoArgs, Refusals) {
   struct Row {
     std::vector<std::string> args;
@@ -100,6 +146,11 @@ TEST(MeshOrthoArgs, Refusals) {
        "4 values required for '--bbox <MINX> <MINY> <MAXX> <MAXY>' but 3 were provided"},
       {with_required({"--bbox", "1", "2", "x", "4"}), ErrorKind::InvalidValue,
        "invalid value 'x' for '--bbox <MINX> <MINY> <MAXX> <MAXY>': invalid float literal"},
+      {with_required({"--georef", "1", "0", "0"}), ErrorKind::WrongNumberOfValues,
+       "4 values required for '--georef <A> <B> <TX> <TY>' but 3 were provided"},
+      {with_required({"--georef-unit", "feet"}), ErrorKind::InvalidValue,
+       "invalid value 'feet' for '--georef-unit <metres|us-ft|ft>': expected \"metres\", "
+       "\"us-ft\" or \"ft\", not \"feet\""},
       {with_required({"--frobnicate"}), ErrorKind::UnknownArgument,
        "unexpected argument '--frobnicate' found"},
       {with_required({"stray"}), ErrorKind::UnknownArgument, "unexpected argument 'stray' found"},

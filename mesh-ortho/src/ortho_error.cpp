@@ -91,4 +91,9 @@ std::string ortho_error_message(const OrthoError& error) {
       error.value);
 }
 
+bool is_unit_refusal(const OrthoError& error) {
+  const auto* refusal = std::get_if<OrthoError::Refusal>(&error.value);
+  return refusal != nullptr && refusal->unknown_unit;
+}
+
 }  // namespace mesh_ortho

@@ -80,6 +80,10 @@ struct OrthoError {
   struct Stopped {};
   struct Refusal {
     std::string text;
+    // Refused because nothing says what the mesh's coordinates are measured in: the export
+    // names no CRS, or a unit this tool does not know. Only these are a problem of the input
+    // rather than of the run.
+    bool unknown_unit = false;
   };
   std::variant<MeshReadError, AtlasError, GridError, WriteError, NoVertices, Stopped, Refusal>
       value;
@@ -88,6 +92,9 @@ struct OrthoError {
 [[nodiscard]] std::string to_text(const AtlasError& error);
 [[nodiscard]] std::string to_text(const GridError& error);
 [[nodiscard]] std::string to_text(const WriteError& error);
+// The renderer declined products whose linear unit it cannot name.
+[[nodiscard]] bool is_unit_refusal(const OrthoError& error);
+
 // The text a user reads for any failure of the renderer.
 [[nodiscard]] std::string ortho_error_message(const OrthoError& error);
 

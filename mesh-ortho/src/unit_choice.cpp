@@ -2,6 +2,7 @@
 
 #include "base/utf8.h"
 #include "export_text.h"
+#include "ortho_args.h"
 #include "zone_identify.h"
 
 #include <fmt/format.h>
@@ -15,20 +16,11 @@ std::unexpected<OrthoError> refuse(std::string text) {
   return std::unexpected(OrthoError{OrthoError::Refusal{std::move(text)}});
 }
 
-std::string unit_name(GridUnit unit) { return std::string(kestry::grid_unit_name(unit)); }
-
-// The word --units takes for a unit.
-std::string_view units_option_word(GridUnit unit) {
-  switch (unit) {
-    case GridUnit::Metre:
-      return "metres";
-    case GridUnit::UsSurveyFoot:
-      return "us-ft";
-    case GridUnit::InternationalFoot:
-      return "ft";
-  }
-  return "metres";
+std::unexpected<OrthoError> refuse_unit(std::string text) {
+  return std::unexpected(OrthoError{OrthoError::Refusal{std::move(text), true}});
 }
+
+std::string unit_name(GridUnit unit) { return std::string(kestry::grid_unit_name(unit)); }
 
 }  // namespace
 
@@ -39,7 +31,7 @@ std::expected<UnitChoice, OrthoError> decide_units(const OrthoOptions& options,
   choice.crs_wkt_linear_unit = wkt_linear_unit(mesh.srs);
   const auto& w = choice.crs_wkt_linear_unit;
   if (!options.units && !w) {
-    return refuse(
+    return refuse_unit(
         "this export's metadata.xml names no CRS, so nothing says what its coordinates are "
         "measured in, and --gsd, --zcut and --bbox are metres. A mesh in US survey feet rendered "
         "as metres gives a grid 3.28x too fine over 3.28x too little ground, in files that look "
@@ -55,7 +47,7 @@ std::expected<UnitChoice, OrthoError> decide_units(const OrthoOptions& options,
   } else {
     const auto parsed = parse_linear_unit_name(*w);
     if (!parsed) {
-      return refuse(fmt::format(
+      return refuse_unit(fmt::format(
           "the export's WKT declares its linear unit as {}, which this tool does not know, so "
           "--gsd, --zcut and --bbox - all metres - cannot be converted into it. Say what the "
           "mesh's own coordinates are with --units metres, --units us-ft or --units ft.",
@@ -70,8 +62,9 @@ std::expected<UnitChoice, OrthoError> decide_units(const OrthoOptions& options,
       "CRS linear unit {} ({}); unverified - nothing in a mesh export checks its own declaration",
       unit_name(choice.mesh_unit),
       provenance));
-  if (options.georeference && choice.mesh_unit != options.georeference->local_unit) {
-    const GridUnit local = options.georeference->local_unit;
+  if (options.georeference && options.georeference->local_unit &&
+      choice.mesh_unit != *options.georeference->local_unit) {
+    const GridUnit local = *options.georeference->local_unit;
     return refuse(fmt::format(
         "the georeference maps local {} onto the grid, but this mesh's own coordinates are "
         "in {}; applying it would misplace every vertex and height. Render the mesh without the "

@@ -63,10 +63,11 @@ struct AppServices {
   PackageVerifier verify_package = verify_finished_package;  // the re-check's engine
 };
 
-// The output folder and command line of the run started last.
+// The output folder and command line of the run started last, and the job it ran for.
 struct LastRun {
   std::filesystem::path out_dir;
   std::string command_line;
+  Job job = Job::None;
 };
 
 struct App {
@@ -116,6 +117,7 @@ struct App {
   RunView run_view;
   std::optional<run_event::Finished> finished;  // how the latest run ended
   std::uint8_t run_panel_tab = 0;  // 0 log, 1 checks, 2 files, 3 result
+  bool result_tab_from_top = false;  // a finish asks the Result tab to show its top
   bool check_only_run = false;     // the latest run is a check-only Prep run
   std::optional<LastRun> last_run;
   // What the last probe of the last run's output folder found: whether it is a folder, and

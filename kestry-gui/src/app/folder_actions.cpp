@@ -23,15 +23,6 @@ bool is_existing_folder(const fs::path& path) {
   return fs::is_directory(path, error) && !error;
 }
 
-void clear_folder_checks(App& app) {
-  app.check_key.clear();
-  app.pending_check_key.clear();
-  app.pending_check_since.reset();
-  app.out_verdict.reset();
-  app.input_classification.reset();
-  app.folder_check_worker.forget();
-}
-
 std::chrono::steady_clock::time_point now_of(const App& app) {
   return app.services.now ? app.services.now() : std::chrono::steady_clock::now();
 }
@@ -92,9 +83,18 @@ void default_output_for_job(App& app) {
   if (proposed && *proposed != fields.folder_out) fields.folder_out = std::move(*proposed);
 }
 
+void forget_folder_checks(App& app) {
+  app.check_key.clear();
+  app.pending_check_key.clear();
+  app.pending_check_since.reset();
+  app.out_verdict.reset();
+  app.input_classification.reset();
+  app.folder_check_worker.forget();
+}
+
 void refresh_folder_checks(App& app) {
   if (app.job == Job::None) {
-    clear_folder_checks(app);
+    forget_folder_checks(app);
     return;
   }
   FolderFields fields = folder_fields(app.settings, app.job);

@@ -31,6 +31,10 @@ void default_output_for_job(App& app);
 // off the window's thread; until their outcome is there, nothing is shown.
 void refresh_folder_checks(App& app);
 
+// Forgets what the folder checks found, so that they look at the folders again: a run may have
+// created the folder out or filled it.
+void forget_folder_checks(App& app);
+
 // Recognises a folder and opens the job it serves, asks which job, or says what is wrong.
 // `asked` is the job the user asked for; None means any.
 void open_folder(App& app, const std::filesystem::path& folder, Job asked);

@@ -1,5 +1,8 @@
 #include "app/folder_actions.h"
 
+#include "app/run_finish.h"
+#include "app/run_start.h"
+#include "app/start_checks.h"
 #include "base/test_support.h"
 #include "runner/gui_test_support.h"
 
@@ -113,6 +116,72 @@ TEST(FolderActions, ChecksWaitForThePauseAndRunOnceForTheFinalText) {
   frame_tick(f.app);
   EXPECT_TRUE(f.tasks.empty());
   EXPECT_EQ(f.checked.size(), 1U);
+}
+
+// Lets the folder checks of the current texts run to their end.
+void settle_checks(Fixture& f) {
+  frame_tick(f.app);
+  f.now += milliseconds(300);
+  frame_tick(f.app);
+  f.run_checks();
+  frame_tick(f.app);
+}
+
+TEST(FolderActions, StartFollowsTheCheckOfTheFolderIn) {
+  Fixture f;
+  f.folder.write("A/AUTOSOLVE/Camera1/a.jpg", "x");
+  f.folder.mkdir("empty");
+  const std::string missing = (f.folder / "gone").string();
+  const auto reason = [&] {
+    return start_blocking_reason(f.app.job, input_folder_text(f.app), input_check_of(f.app));
+  };
+  struct Case {
+    std::string folder_in;
+    InputCheck check;
+    std::optional<std::string> reason;
+  };
+  const Case cases[] = {
+      {(f.folder / "A/AUTOSOLVE").string(), InputCheck::Usable, std::nullopt},
+      {missing,
+       InputCheck::NotThere,
+       "That folder is not there: " + missing + ". Was the drive or network share disconnected?"},
+      {(f.folder / "empty").string(),
+       InputCheck::NothingInside,
+       std::string(start_texts(Job::Prep).nothing_reason)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder_in);
+    switch_job(f.app, Job::Prep, c.folder_in, std::nullopt);
+    frame_tick(f.app);
+    // Until the check has looked at the folder, Start waits for it.
+    EXPECT_EQ(input_check_of(f.app), InputCheck::Pending);
+    EXPECT_EQ(reason(), "Looking at that folder...");
+    settle_checks(f);
+    EXPECT_EQ(input_check_of(f.app), c.check);
+    EXPECT_EQ(reason(), c.reason);
+  }
+}
+
+TEST(FolderActions, ARunEndingChecksTheFoldersAgain) {
+  Fixture f;
+  f.folder.write("A/AUTOSOLVE/Camera1/a.jpg", "x");
+  switch_job(f.app, Job::Prep, (f.folder / "A/AUTOSOLVE").string(), std::nullopt);
+  const fs::path chosen = f.folder / "chosen";
+  f.app.settings.prep.out_dir = chosen.string();
+  f.app.settings.prep.out_is_default = false;
+  settle_checks(f);
+  ASSERT_EQ(f.app.out_verdict, "Will be created.");
+
+  // The run created the folder out and left its files there, then was stopped.
+  f.folder.write("chosen/kestry-gui.log", "x");
+  f.app.last_run = LastRun{chosen, "kestry prep"};
+  finish_run(f.app, {"cancelled", 1.0, 1, RunOutcome::Cancelled});
+  frame_tick(f.app);
+  EXPECT_FALSE(f.app.out_verdict);
+  EXPECT_EQ(input_check_of(f.app), InputCheck::Pending);
+  settle_checks(f);
+  EXPECT_EQ(f.app.out_verdict, OUT_HAS_FILES_TEXT);
+  EXPECT_EQ(f.checked.size(), 2U);
 }
 
 TEST(FolderActions, AStaleCheckIsNeverShown) {

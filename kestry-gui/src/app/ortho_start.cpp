@@ -239,16 +239,27 @@ void start_ortho_run(App& app) {
     return;
   }
   prepare_run_start(app, EngineKind::Ortho);
-  std::string command_line = command_line_text(
-      command_line_program("mesh-ortho", app.services.program_folder), *arguments);
+  const std::string program = command_line_program("mesh-ortho", app.services.program_folder);
+  // A run on the ground is placed by its worker. Until then its line carries no coordinate
+  // system code: it renders the mesh as scanned, and never labels local numbers with the
+  // grid's code. The worker sends the line with the placement once it has one.
+  std::optional<OrthoCommandLine> line;
+  if (*ground) {
+    OrthoForm as_scanned = form;
+    as_scanned.epsg.clear();
+    auto unplaced = ortho_arguments(as_scanned, state, found_code);
+    line = OrthoCommandLine{program, unplaced ? std::move(*unplaced) : *arguments};
+  }
+  std::string command_line = command_line_text(program, line ? line->arguments : *arguments);
   const std::filesystem::path out = path_from_utf8(trim_white_space(form.out_dir));
   ActiveRun run =
       spawn_run(run_spawn_for(app, out, command_line, RunKind::Orthomosaic, "kestry-ortho"),
                 [&](RunLink link) -> std::function<void()> {
                   auto sink = std::make_shared<EngineRunSink>(std::move(link));
-                  return [options = std::move(*options), ground = std::move(*ground), sink] {
-                    run_ortho_engine(options, ground, *sink);
-                  };
+                  return [options = std::move(*options),
+                          ground = std::move(*ground),
+                          line = std::move(line),
+                          sink] { run_ortho_engine(options, ground, *sink, line); };
                 });
   adopt_run(app, std::move(run), out, std::move(command_line));
 }

@@ -311,6 +311,7 @@ TEST(OrthoGround, ARunEndedInTheGroundPhaseShowsItsReportInThePanels) {
   app.settings.ortho.out_dir = (exp.folder / "out").string();
   app.settings.ortho.gnss = gnss.string();
   app.settings.ortho.coordinates = CoordinateMode::GroundMetres;
+  app.settings.ortho.epsg = "26910";
   app.coordinates_chosen = true;
   refresh_mesh_readout(app);
   ASSERT_EQ(app.mesh_inspection->mesh_unit, MeshUnitState::LocalFrame);
@@ -340,15 +341,22 @@ TEST(OrthoGround, ARunEndedInTheGroundPhaseShowsItsReportInThePanels) {
   ASSERT_NE(crs, app.run_view.lines.end());
   EXPECT_FALSE(crs->from_stderr);
   EXPECT_EQ(log_line_colour(*crs), 9);
-  EXPECT_EQ(app.run_view.lines.front().text, "EXPORT  " + display_path(exp.dir));
+  ASSERT_GE(app.run_view.lines.size(), 2U);
+  EXPECT_TRUE(app.run_view.lines[0].text.starts_with(
+      "The command line above renders the mesh as scanned, without a coordinate system code"))
+      << app.run_view.lines[0].text;
+  EXPECT_EQ(app.run_view.lines[1].text, "EXPORT  " + display_path(exp.dir));
   const std::string details = support_details_text(app);
   EXPECT_NE(details.find("result: FAILED in "), std::string::npos) << details;
   EXPECT_NE(details.find("exit code 2\n" + why + "\n"), std::string::npos) << details;
   EXPECT_NE(details.find("\n\nCRS  NAD83 / UTM zone 10N\n"), std::string::npos) << details;
   EXPECT_EQ(details.find("[stderr]"), std::string::npos) << details;
-  // What the command line can say: the renderer has no ground phase of its own.
-  EXPECT_TRUE(app.last_run->command_line.ends_with(" --units metres"))
-      << app.last_run->command_line;
+  // The mesh was never placed, so the command line renders it as scanned: it carries neither
+  // the typed code nor a placement, and labels no local number with the grid's code.
+  const std::string& line = app.last_run->command_line;
+  EXPECT_TRUE(line.ends_with(" --units metres")) << line;
+  EXPECT_EQ(line.find("--epsg"), std::string::npos) << line;
+  EXPECT_EQ(line.find("--georef"), std::string::npos) << line;
 }
 
 }  // namespace

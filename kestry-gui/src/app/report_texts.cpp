@@ -1,5 +1,6 @@
 #include "app/report_texts.h"
 
+#include "app/start_checks.h"
 #include "base/number_text.h"
 #include "base/utf8.h"
 #include "runner/gui_version.h"
@@ -34,6 +35,15 @@ bool contains(std::string_view text, std::string_view part) {
 
 std::string output_folder_text(const App& app) {
   return app.last_run ? app.last_run->out_dir.string() : std::string("the folder out");
+}
+
+// The run reported files of a target or photos as written: a check that fails after that (the
+// verification's G7, for one) leaves a package on disk.
+bool package_was_written(const RunView& view) {
+  const bool files = std::any_of(view.targets.begin(), view.targets.end(), [](const auto& t) {
+    return t.files_written > 0;
+  });
+  return files || (view.images && view.images->images > 0);
 }
 
 }  // namespace
@@ -106,7 +116,9 @@ std::optional<OutcomeBanner> outcome_banner(const App& app) {
           "carry their positions."};
     case RunOutcome::GuardTripped:
       return OutcomeBanner{
-          "STOPPED - a check failed, nothing was written",
+          package_was_written(app.run_view)
+              ? "STOPPED - a check failed after the package was written"
+              : "STOPPED - a check failed, nothing was written",
           3,
           app.finished->text,
           "NEXT: the report names the check and what to do about it. Most stops of this kind "
@@ -120,10 +132,18 @@ std::optional<OutcomeBanner> outcome_banner(const App& app) {
                     folder)
               : fmt::format("Nothing in {} is finished. Run again before using anything in it.",
                             folder);
+      // A stopped package run leaves its files in a folder the user chose, which the Prep
+      // start then refuses: the advice sends them to another folder first.
+      const bool refused_again = app.job == Job::Prep && !app.check_only_run &&
+                                 app.out_verdict == OUT_HAS_FILES_TEXT;
       return OutcomeBanner{"STOPPED - you stopped it",
                            2,
                            second,
-                           "NEXT: press the button again to run it from the start."};
+                           refused_again
+                               ? "NEXT: pick an empty or new folder out (this one holds what the "
+                                 "stopped run wrote), then press the button again to run it from "
+                                 "the start."
+                               : "NEXT: press the button again to run it from the start."};
     }
     case RunOutcome::Failed:
       break;
@@ -134,6 +154,21 @@ std::optional<OutcomeBanner> outcome_banner(const App& app) {
       app.finished->text,
       "NEXT: try once more. If it fails the same way, press Copy details for support and paste "
       "them into an email to your dealer; the run log has everything they need."};
+}
+
+std::optional<int> progress_bar_slot(const App& app) {
+  if (app.run) return 4;
+  if (!app.finished) return std::nullopt;
+  switch (app.finished->outcome) {
+    case RunOutcome::Pass:
+      return 1;
+    case RunOutcome::Cancelled:
+      return 2;
+    case RunOutcome::GuardTripped:
+    case RunOutcome::Failed:
+      break;
+  }
+  return 3;
 }
 
 int log_line_colour(const RunLine& line) {
@@ -166,8 +201,14 @@ std::vector<std::string> result_file_names(const App& app) {
   return names;
 }
 
+const LastRun* last_run_on_screen(const App& app) {
+  if (!app.last_run) return nullptr;
+  if (app.job != Job::None && app.last_run->job != app.job) return nullptr;
+  return &*app.last_run;
+}
+
 std::optional<std::filesystem::path> result_file_path(const App& app, std::string_view name) {
-  if (!app.last_run) return std::nullopt;
+  if (last_run_on_screen(app) == nullptr) return std::nullopt;
   if (std::find(app.result_files.begin(), app.result_files.end(), name) == app.result_files.end()) {
     return std::nullopt;
   }
@@ -177,7 +218,7 @@ std::optional<std::filesystem::path> result_file_path(const App& app, std::strin
 void probe_result_files(App& app) {
   app.result_files.clear();
   app.result_dir_exists = false;
-  if (!app.last_run) return;
+  if (last_run_on_screen(app) == nullptr) return;
   std::error_code error;
   app.result_dir_exists = std::filesystem::is_directory(app.last_run->out_dir, error);
   if (!app.result_dir_exists) return;

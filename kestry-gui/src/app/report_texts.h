@@ -36,6 +36,11 @@ struct OutcomeBanner {
 // None until a run has finished.
 [[nodiscard]] std::optional<OutcomeBanner> outcome_banner(const App& app);
 
+// The palette slot that fills the run panel's progress bar: the blue accent while a run is
+// active, then the colour of how the last run ended (green, amber or red); none before a run,
+// which leaves the bar its theme's own fill.
+[[nodiscard]] std::optional<int> progress_bar_slot(const App& app);
+
 // The palette slot of a log line.
 [[nodiscard]] int log_line_colour(const RunLine& line);
 
@@ -45,14 +50,19 @@ struct OutcomeBanner {
 // The Ortho name trimmed, with ".tif".
 [[nodiscard]] std::string ortho_tif_name(const App& app);
 
+// The last run as the result buttons offer it: on a job screen only a run of that job, on
+// the home screen whichever ran last; none otherwise.
+[[nodiscard]] const LastRun* last_run_on_screen(const App& app);
+
 // The run log, then the job's own result files.
 [[nodiscard]] std::vector<std::string> result_file_names(const App& app);
 
-// The path of a result file: present only when there is a last run and the probe found it.
+// The path of a result file: present only when there is a last run on screen and the probe
+// found it.
 [[nodiscard]] std::optional<std::filesystem::path> result_file_path(const App& app,
                                                                     std::string_view name);
 
-// Looks which result files exist in the last run's output folder.
+// Looks which result files exist in the output folder of the last run on screen.
 void probe_result_files(App& app);
 
 // The tick's probe: with no run active, only when the folder or the expected names changed

@@ -1,5 +1,6 @@
 #include "app/report_texts.h"
 
+#include "app/start_checks.h"
 #include "base/test_support.h"
 #include "runner/gui_version.h"
 
@@ -51,6 +52,8 @@ TEST(ReportTexts, OutcomeBanners) {
     int colour;
     std::string second;
     std::string advice_start;
+    bool wrote_package;  // the run reported a target's files as written
+    bool out_has_files;  // the folder check found the folder out holding files
   };
   const std::string out = std::filesystem::path("/data/out").string();
   const Case cases[] = {
@@ -61,7 +64,9 @@ TEST(ReportTexts, OutcomeBanners) {
        "CHECKED - nothing was written",
        1,
        "Every check passed.",
-       "NEXT: press Make the package to write it."},
+       "NEXT: press Make the package to write it.",
+       false,
+       false},
       {Job::Prep,
        RunOutcome::Pass,
        false,
@@ -69,7 +74,9 @@ TEST(ReportTexts, OutcomeBanners) {
        "DONE - your package is ready",
        1,
        out,
-       "NEXT: open README.txt."},
+       "NEXT: open README.txt.",
+       false,
+       false},
       {Job::Ortho,
        RunOutcome::Pass,
        false,
@@ -77,7 +84,9 @@ TEST(ReportTexts, OutcomeBanners) {
        "DONE - your orthomosaic is ready",
        1,
        (std::filesystem::path(out) / "site 4.tif").string(),
-       "NEXT: open site 4.tif in your GIS"},
+       "NEXT: open site 4.tif in your GIS",
+       false,
+       false},
       {Job::Ortho,
        RunOutcome::Pass,
        false,
@@ -85,7 +94,9 @@ TEST(ReportTexts, OutcomeBanners) {
        "DONE - your orthomosaic is ready",
        1,
        "the folder out",
-       "NEXT: open site 4.tif"},
+       "NEXT: open site 4.tif",
+       false,
+       false},
       {Job::Combine,
        RunOutcome::Pass,
        false,
@@ -93,7 +104,9 @@ TEST(ReportTexts, OutcomeBanners) {
        "DONE - your mesh is one file, ready for 3D Survey",
        1,
        out,
-       "NEXT: in 3D Survey"},
+       "NEXT: in 3D Survey",
+       false,
+       false},
       {Job::Prep,
        RunOutcome::GuardTripped,
        false,
@@ -101,7 +114,9 @@ TEST(ReportTexts, OutcomeBanners) {
        "STOPPED - a check failed, nothing was written",
        3,
        "the end",
-       "NEXT: the report names"},
+       "NEXT: the report names",
+       false,
+       false},
       {Job::Prep,
        RunOutcome::Cancelled,
        false,
@@ -109,7 +124,9 @@ TEST(ReportTexts, OutcomeBanners) {
        "STOPPED - you stopped it",
        2,
        "The steps that finished are kept; the package in " + out + " is not complete.",
-       "NEXT: press the button again"},
+       "NEXT: press the button again",
+       false,
+       false},
       {Job::Ortho,
        RunOutcome::Cancelled,
        false,
@@ -117,7 +134,9 @@ TEST(ReportTexts, OutcomeBanners) {
        "STOPPED - you stopped it",
        2,
        "Nothing in " + out + " is finished. Run again before using anything in it.",
-       "NEXT: press the button again"},
+       "NEXT: press the button again",
+       false,
+       false},
       {Job::Combine,
        RunOutcome::Failed,
        false,
@@ -125,7 +144,40 @@ TEST(ReportTexts, OutcomeBanners) {
        "DID NOT FINISH",
        3,
        "the end",
-       "NEXT: try once more."},
+       "NEXT: try once more.",
+       false,
+       false},
+      {Job::Prep,
+       RunOutcome::GuardTripped,
+       false,
+       true,
+       "STOPPED - a check failed after the package was written",
+       3,
+       "the end",
+       "NEXT: the report names",
+       true,
+       false},
+      {Job::Prep,
+       RunOutcome::Cancelled,
+       false,
+       true,
+       "STOPPED - you stopped it",
+       2,
+       "The steps that finished are kept; the package in " + out + " is not complete.",
+       "NEXT: pick an empty or new folder out (this one holds what the stopped run wrote), then "
+       "press the button again",
+       true,
+       true},
+      {Job::Ortho,
+       RunOutcome::Cancelled,
+       false,
+       true,
+       "STOPPED - you stopped it",
+       2,
+       "Nothing in " + out + " is finished. Run again before using anything in it.",
+       "NEXT: press the button again",
+       false,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.banner + " / " + c.second);
@@ -134,6 +186,8 @@ TEST(ReportTexts, OutcomeBanners) {
     app.check_only_run = c.check_only;
     app.settings.ortho.name = "  site 4 ";
     if (c.with_last_run) app.last_run = LastRun{out, "kestry prep"};
+    if (c.wrote_package) app.run_view.targets.push_back({"metashape", {}, 3});
+    if (c.out_has_files) app.out_verdict = std::string(OUT_HAS_FILES_TEXT);
     EXPECT_FALSE(outcome_banner(app));
     app.finished = finished(c.outcome);
     const auto banner = outcome_banner(app);
@@ -142,6 +196,25 @@ TEST(ReportTexts, OutcomeBanners) {
     EXPECT_EQ(banner->colour, c.colour);
     EXPECT_EQ(banner->second, c.second);
     EXPECT_TRUE(banner->advice.starts_with(c.advice_start)) << banner->advice;
+  }
+}
+
+TEST(ReportTexts, TheProgressBarTakesTheOutcomesColour) {
+  App app;
+  EXPECT_EQ(progress_bar_slot(app), std::nullopt);
+  app.run = ActiveRun{};
+  EXPECT_EQ(progress_bar_slot(app), 4);
+  app.run.reset();
+  const std::pair<RunOutcome, int> cases[] = {
+      {RunOutcome::Pass, 1},
+      {RunOutcome::Cancelled, 2},
+      {RunOutcome::GuardTripped, 3},
+      {RunOutcome::Failed, 3},
+  };
+  for (const auto& [outcome, slot] : cases) {
+    SCOPED_TRACE(run_outcome_label(outcome));
+    app.finished = finished(outcome);
+    EXPECT_EQ(progress_bar_slot(app), slot);
   }
 }
 
@@ -187,7 +260,7 @@ TEST(ReportTexts, ResultFilesFollowTheProbe) {
   app.job = Job::Prep;
   probe_result_files(app);
   EXPECT_FALSE(app.result_dir_exists);
-  app.last_run = LastRun{folder.path() / "out", ""};
+  app.last_run = LastRun{folder.path() / "out", "", Job::Prep};
   probe_result_files(app);
   EXPECT_FALSE(app.result_dir_exists);
   std::filesystem::create_directories(folder.path() / "out");
@@ -196,6 +269,19 @@ TEST(ReportTexts, ResultFilesFollowTheProbe) {
   EXPECT_TRUE(app.result_dir_exists);
   EXPECT_EQ(result_file_path(app, "kestry-gui.log"), folder.path() / "out" / "kestry-gui.log");
   EXPECT_FALSE(result_file_path(app, "README.txt"));
+
+  // The buttons belong to the job on screen: the Ortho screen offers nothing of a Prep run,
+  // the home screen offers whichever run came last.
+  const std::pair<Job, bool> screens[] = {
+      {Job::Ortho, false}, {Job::None, true}, {Job::Prep, true}};
+  for (const auto& [job, offered] : screens) {
+    SCOPED_TRACE(job_key(job));
+    app.job = job;
+    probe_result_files(app);
+    EXPECT_EQ(app.result_dir_exists, offered);
+    EXPECT_EQ(result_file_path(app, "kestry-gui.log").has_value(), offered);
+    EXPECT_EQ(last_run_on_screen(app) != nullptr, offered);
+  }
 }
 
 TEST(ReportTexts, SupportDetails) {

@@ -16,6 +16,9 @@ void apply_run_event(App& app, RunEvent event) {
                    apply_engine_line(app.run_view, e.text, e.from_stderr);
                  },
                  [&](run_event::LogProblem& e) { app.status = std::move(e.text); },
+                 [&](run_event::CommandLine& e) {
+                   if (app.last_run) app.last_run->command_line = std::move(e.text);
+                 },
                  [&](run_event::Finished& e) { finish_run(app, std::move(e)); },
              },
              event);

@@ -153,6 +153,7 @@ std::vector<std::string> combine_result_lines(const std::filesystem::path& folde
 
 void finish_run(App& app, run_event::Finished finished) {
   app.run_panel_tab = 3;
+  app.result_tab_from_top = true;
   close_pending_steps(app.run_view);
   if (app.run && (app.run->kind == RunKind::Orthomosaic || app.run->kind == RunKind::CombineMeshTiles)) {
     finished.seconds = seconds_since(app.run->started);
@@ -176,6 +177,9 @@ void finish_run(App& app, run_event::Finished finished) {
   // next one, so that pressing Start again is not refused for the files this run left there.
   app.default_out_key.reset();
   default_output_for_job(app);
+  // What the folder checks said before the run is stale: the run created the folder out or
+  // put files in it.
+  forget_folder_checks(app);
   if (auto saved = save_settings(app.settings, app.settings_store); !saved) {
     app.status = "the settings were not saved: " + saved.error();
   }

@@ -3,6 +3,7 @@
 #include "base/utf8.h"
 
 #include <array>
+#include <variant>
 #include <utility>
 
 #include <fmt/format.h>
@@ -42,9 +43,15 @@ const StartTexts& start_texts(Job job) {
   return TEXTS[0];
 }
 
-InputCheck input_check_of(const App&) {
-  // The job screen's folder check is not part of this version: every folder in is usable
-  // here, and the starters and engines report what they find in it.
+InputCheck input_check_of(const App& app) {
+  if (app.pending_check_key != app.check_key) return InputCheck::Pending;
+  if (!app.input_classification) return InputCheck::Usable;
+  const auto& verdict = app.input_classification->value;
+  if (std::holds_alternative<FolderVerdict::NotThere>(verdict)) return InputCheck::NotThere;
+  if (std::holds_alternative<FolderVerdict::Denied>(verdict)) return InputCheck::Denied;
+  if (std::holds_alternative<FolderVerdict::NothingInside>(verdict)) {
+    return InputCheck::NothingInside;
+  }
   return InputCheck::Usable;
 }
 
@@ -121,7 +128,7 @@ RunSpawn run_spawn_for(const App& app,
 }
 
 void adopt_run(App& app, ActiveRun run, std::filesystem::path out_dir, std::string command_line) {
-  app.last_run = LastRun{std::move(out_dir), std::move(command_line)};
+  app.last_run = LastRun{std::move(out_dir), std::move(command_line), app.job};
   app.run = std::move(run);
 }
 

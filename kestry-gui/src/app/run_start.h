@@ -28,7 +28,7 @@ inline constexpr std::string_view CHECK_ONLY_HOVER = "Runs every check and write
 
 // What the job screen's folder check knows of the folder in.
 enum class InputCheck : std::uint8_t {
-  Usable,         // found what the job needs, or not checked by this version
+  Usable,         // found something the job can use, or nothing to check
   Pending,        // the inputs changed less than 300 ms ago
   NotThere,       // missing, or listing it failed
   Denied,         // the system refused to list it

@@ -172,11 +172,7 @@ RunView fresh_run_view(bool with_stages, EngineKind engine) {
 }
 
 void push_run_line(RunView& view, RunLine line) {
-  if (view.lines.size() >= RUN_LINES_KEPT) {
-    view.lines.erase(view.lines.begin(),
-                     view.lines.begin() +
-                         static_cast<std::ptrdiff_t>(view.lines.size() - RUN_LINES_KEPT + 1));
-  }
+  while (view.lines.size() >= RUN_LINES_KEPT) view.lines.pop_front();
   view.lines.push_back(std::move(line));
   ++view.lines_pushed;
 }

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,7 +71,9 @@ struct RunView {
   std::uint64_t tiles_done = 0;
   std::uint64_t tiles_read = 0;
   std::uint64_t tiles_rendering = 0;
-  std::vector<RunLine> lines;
+  // A deque: at the cap the oldest line goes in constant time, and the lines kept stay where
+  // they are.
+  std::deque<RunLine> lines;
   std::uint64_t lines_pushed = 0;  // every line this run has shown, also those since dropped
   std::vector<GuardVerdict> verdicts;
   std::vector<TargetResult> targets;

@@ -1,6 +1,7 @@
 #include "app/run_view.h"
 
 #include <cmath>
+#include <deque>
 #include <limits>
 
 #include <gtest/gtest.h>
@@ -87,7 +88,7 @@ TEST(RunView, PrepEventsFillTheSummaries) {
   apply_prep_event(view, prep_event::Line{"a log line"});
   EXPECT_EQ(view.refusal_note, "REFUSED:   G2 tripped\n");
   EXPECT_EQ(view.transport_note, "TRANSPORT\n");
-  EXPECT_EQ(view.lines, (std::vector<RunLine>{{"a log line", false}}));
+  EXPECT_EQ(view.lines, (std::deque<RunLine>{{"a log line", false}}));
 }
 
 struct LineCase {
@@ -173,10 +174,21 @@ TEST(RunView, PrepLinesAreKeptButNotRead) {
 
 TEST(RunView, TheTwentyThousandAndFirstLineDropsTheFirst) {
   RunView view = fresh_run_view(false, EngineKind::Combine);
-  for (std::size_t n = 0; n <= RUN_LINES_KEPT; ++n) push_run_line(view, {std::to_string(n), false});
+  for (std::size_t n = 0; n < RUN_LINES_KEPT; ++n) push_run_line(view, {std::to_string(n), false});
+  // Dropping the oldest line moves none of the others: a cap that shifted the whole list on
+  // every new line costs seconds on the window's thread when an engine talks a lot.
+  const RunLine* sixth = &view.lines[5];
+  const RunLine* last = &view.lines.back();
+  for (std::size_t n = RUN_LINES_KEPT; n < RUN_LINES_KEPT + 3; ++n) {
+    push_run_line(view, {std::to_string(n), false});
+  }
   ASSERT_EQ(view.lines.size(), RUN_LINES_KEPT);
-  EXPECT_EQ(view.lines.front().text, "1");
-  EXPECT_EQ(view.lines.back().text, "20000");
+  EXPECT_EQ(view.lines.front().text, "3");
+  EXPECT_EQ(view.lines.back().text, "20002");
+  EXPECT_EQ(sixth->text, "5");
+  EXPECT_EQ(&view.lines[2], sixth);
+  EXPECT_EQ(last->text, "19999");
+  EXPECT_EQ(&view.lines[RUN_LINES_KEPT - 4], last);
 }
 
 TEST(RunView, Thousands) {

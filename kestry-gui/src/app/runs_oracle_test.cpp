@@ -8,6 +8,7 @@
 #include "app/prep_start.h"
 #include "app/report_texts.h"
 #include "app/run_apply.h"
+#include "base/json.h"
 #include "base/test_support.h"
 #include "crd_reader.h"
 #include "runner/gui_test_support.h"
@@ -297,6 +298,34 @@ TEST(RunsOracle, AnOrthoRunRendersAndItsCommandLineRendersTheSameBytes) {
   EXPECT_EQ(shell, window);
 }
 
+// What gdalinfo -json reads of a product: its geotransform and its CRS as WKT.
+struct GdalPlacement {
+  std::vector<double> transform;
+  std::string wkt;
+};
+
+GdalPlacement gdal_placement(const fs::path& product) {
+  GdalPlacement placement;
+  const auto info = run_program({"gdalinfo", "-json", product.string()});
+  EXPECT_TRUE(info && info->exit_code == 0) << product;
+  if (!info || info->exit_code != 0) return placement;
+  const auto json = parse_json(info->standard_output);
+  EXPECT_TRUE(json.has_value()) << info->standard_output;
+  if (!json) return placement;
+  if (const JsonValue* transform = json->find("geoTransform"); transform && transform->as_array()) {
+    for (const JsonValue& value : *transform->as_array()) {
+      double number = 0.0;
+      if (value.to_double(number)) placement.transform.push_back(number);
+    }
+  }
+  if (const JsonValue* crs = json->find("coordinateSystem")) {
+    if (const JsonValue* wkt = crs->find("wkt"); wkt && wkt->as_string()) {
+      placement.wkt = *wkt->as_string();
+    }
+  }
+  return placement;
+}
+
 // The tie's truth from the generator: key<TAB>value lines.
 std::map<std::string, std::string> truth_of(const fs::path& file) {
   std::map<std::string, std::string> truth;
@@ -427,6 +456,102 @@ TEST(RunsOracle, ALocalFrameMeshRendersOnTheGroundThroughItsGnssLog) {
       const double ty = std::stod(truth.at("ty_m")) * c.per_metre;
       EXPECT_LT(std::hypot(x - tx, y - ty), 40.0 * c.per_metre) << x << " " << y;
     }
+
+    // The copied command line carries the placement the run worked out: run in a shell, it
+    // writes products GDAL places where the window's are, under the same CRS.
+    const std::string command = app.last_run->command_line;
+    EXPECT_NE(command.find(" --georef "), std::string::npos) << command;
+    EXPECT_NE(log.find("\nThe same run from the command line, placed as above: " + command + "\n"),
+              std::string::npos)
+        << log;
+    const fs::path window = folder / "window" / c.job;
+    fs::create_directories(window.parent_path());
+    fs::rename(out, window);
+    fs::create_directories(out);
+    ASSERT_EQ(std::system(("bash -c " + shell_quote(command) + " >/dev/null 2>&1").c_str()), 0)
+        << command;
+    for (const char* product : {"site.tif", "site_dsm.tif"}) {
+      SCOPED_TRACE(product);
+      const GdalPlacement by_window = gdal_placement(window / product);
+      const GdalPlacement by_line = gdal_placement(out / product);
+      ASSERT_EQ(by_window.transform.size(), 6U);
+      ASSERT_EQ(by_line.transform.size(), 6U);
+      for (std::size_t i = 0; i < 6; ++i) {
+        EXPECT_NEAR(by_line.transform[i], by_window.transform[i], 0.01 * c.per_metre) << i;
+      }
+      EXPECT_FALSE(by_window.wkt.empty());
+      EXPECT_EQ(by_line.wkt, by_window.wkt);
+    }
+  }
+}
+
+// An export in its own metres, delivered on the ground in US survey feet under a typed code:
+// the window converts the coordinates before it renders, and the copied command line, run in a
+// shell, converts them the same way and labels them with the same code.
+TEST(RunsOracle, AnExportsOwnMetresDeliveredInUsFeetRepeatFromTheCopiedLine) {
+  TestFolder folder("kestry-runs");
+  const std::string generate =
+      std::string(KESTRY_PYTHON) + " " +
+      shell_quote(std::string(KESTRY_SOURCE_DIR) + "/tools/gen_mesh_job.py") + " jobs " +
+      shell_quote((folder / "jobs").string()) + " >/dev/null";
+  ASSERT_EQ(std::system(generate.c_str()), 0) << generate;
+  const std::string tiles =
+      std::string(KESTRY_PYTHON) + " " +
+      shell_quote(std::string(KESTRY_SOURCE_DIR) + "/tools/make_mesh_export.py") + " " +
+      shell_quote((folder / "tiles").string()) + " --mode analytic >/dev/null";
+  ASSERT_EQ(std::system(tiles.c_str()), 0) << tiles;
+  const fs::path exp = folder / "jobs" / "spcs" / "job" / "export";
+  fs::copy(folder / "tiles" / "Model" / "OBJ", exp / "Model" / "OBJ", fs::copy_options::recursive);
+  folder.write("jobs/spcs/job/export/Model/metadata.xml",
+               "<ModelMetadata version=\"1\"><SRS>PROJCS[\"NAD83 / California zone 3\","
+               "UNIT[\"metre\",1]]</SRS><SRSOrigin>1876820,593028,0</SRSOrigin></ModelMetadata>");
+
+  App app = app_in(folder);
+  app.job = Job::Ortho;
+  app.settings.ortho.in_dir = exp.string();
+  refresh_mesh_readout(app);
+  ASSERT_TRUE(app.mesh_inspection.has_value());
+  ASSERT_EQ(app.mesh_inspection->mesh_unit, MeshUnitState::Metre);
+  app.settings.ortho.coordinates = CoordinateMode::GroundUsFeet;
+  app.coordinates_chosen = true;
+  app.settings.ortho.epsg = "2227";
+  const fs::path out = folder / "out";
+  app.settings.ortho.out_dir = out.string();
+  app.settings.ortho.name = "site";
+  app.settings.ortho.gsd_cm = "5";
+  start_ortho_run(app);
+  ASSERT_TRUE(app.run.has_value()) << app.status.value_or("");
+  // Until the mesh is placed, the line renders it as scanned: no code to mislabel it with.
+  EXPECT_EQ(app.last_run->command_line.find("--epsg"), std::string::npos)
+      << app.last_run->command_line;
+  wait_for_finish(app);
+  ASSERT_TRUE(app.finished.has_value());
+  ASSERT_EQ(app.finished->outcome, RunOutcome::Pass) << app.finished->text;
+
+  const std::string command = app.last_run->command_line;
+  EXPECT_NE(command.find(" --epsg 2227 --georef 3.2808333333333333 0 0 0 --georef-unit us-ft "),
+            std::string::npos)
+      << command;
+  const fs::path window = folder / "window";
+  fs::rename(out, window);
+  fs::create_directories(out);
+  ASSERT_EQ(std::system(("bash -c " + shell_quote(command) + " >/dev/null 2>&1").c_str()), 0)
+      << command;
+  constexpr double US_FEET_PER_METRE = 3937.0 / 1200.0;
+  for (const char* product : {"site.tif", "site_dsm.tif"}) {
+    SCOPED_TRACE(product);
+    const GdalPlacement by_window = gdal_placement(window / product);
+    const GdalPlacement by_line = gdal_placement(out / product);
+    ASSERT_EQ(by_window.transform.size(), 6U);
+    ASSERT_EQ(by_line.transform.size(), 6U);
+    // The origin lies in feet near the export's origin converted: about 6.16 M, 1.95 M ftUS.
+    EXPECT_NEAR(by_window.transform[0], 1876820.0 * US_FEET_PER_METRE, 200.0);
+    EXPECT_NEAR(by_window.transform[3], 593028.0 * US_FEET_PER_METRE, 200.0);
+    for (std::size_t i = 0; i < 6; ++i) {
+      EXPECT_NEAR(by_line.transform[i], by_window.transform[i], 0.01 * US_FEET_PER_METRE) << i;
+    }
+    EXPECT_NE(by_line.wkt.find("ID[\"EPSG\",2227]]"), std::string::npos) << by_line.wkt;
+    EXPECT_EQ(by_line.wkt, by_window.wkt);
   }
 }
 

@@ -18,27 +18,6 @@ bool same_ignoring_ascii_case(std::string_view a, std::string_view b) {
   });
 }
 
-// The components as texts: "/" for the root, then the names; "." after the first is dropped.
-std::vector<std::string> components(const std::filesystem::path& path) {
-  std::vector<std::string> parts;
-  for (const auto& part : path) {
-    const std::string text = display_path(part);
-    if (text.empty() || (text == "." && !parts.empty())) continue;
-    parts.push_back(text);
-  }
-  return parts;
-}
-
-bool starts_with_ignoring_case(const std::filesystem::path& out, const std::filesystem::path& in) {
-  const auto o = components(out);
-  const auto i = components(in);
-  if (i.empty() || i.size() > o.size()) return false;
-  for (std::size_t n = 0; n < i.size(); ++n) {
-    if (!same_ignoring_ascii_case(i[n], o[n])) return false;
-  }
-  return true;
-}
-
 bool last_name_is(const std::filesystem::path& path, std::string_view name) {
   const auto last = last_component(path);
   if (!last) return false;
@@ -49,8 +28,22 @@ bool last_name_is(const std::filesystem::path& path, std::string_view name) {
 }  // namespace
 
 bool output_inside_input(const std::filesystem::path& in, const std::filesystem::path& out) {
-  if (starts_with_ignoring_case(out, in)) return true;
-  return path_starts_with(resolve_path(out), resolve_path(in));
+  // Names are compared as the file system compares them: "/x/job/out" is not inside "/x/Job"
+  // where those are two folders.
+  const std::filesystem::path resolved = resolve_path(out);
+  if (path_starts_with(resolved, resolve_path(in))) return true;
+  // One folder under two names (a case-folding file system, a second mount) is told by its
+  // device and inode: the folder out, or the deepest of its folders that exists, is the folder
+  // in or lies below it.
+  std::error_code error;
+  if (!std::filesystem::is_directory(in, error)) return false;
+  for (std::filesystem::path folder = resolved; !folder.empty();) {
+    if (std::filesystem::equivalent(folder, in, error) && !error) return true;
+    auto parent = lexical_parent(folder);
+    if (!parent || *parent == folder) break;
+    folder = std::move(*parent);
+  }
+  return false;
 }
 
 std::filesystem::path combine_model_folder(const std::filesystem::path& in) {

@@ -16,8 +16,9 @@ inline constexpr std::string_view OUT_HAS_FILES_TEXT =
     "This folder already has files in it. Pick an empty or new folder, or Kestry will refuse to "
     "write over them.";
 
-// The folder out is the folder in or lies inside it: by their components with ASCII letter
-// case ignored, or once both are resolved through the file system (links followed).
+// The folder out is the folder in or lies inside it: once both are resolved through the file
+// system (links followed), by their components as the file system compares names, or because
+// a folder on the way to the folder out is the folder in itself (same device and inode).
 [[nodiscard]] bool output_inside_input(const std::filesystem::path& in,
                                        const std::filesystem::path& out);
 

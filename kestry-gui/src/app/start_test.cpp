@@ -171,7 +171,6 @@ TEST(PrepStart, TheFolderChecksComeBeforeAnythingIsWritten) {
   const std::vector<Case> cases = {
       {(exp / "out").string(), false, std::string(OUT_INSIDE_IN_TEXT)},
       {(exp / "out").string(), true, std::string(OUT_INSIDE_IN_TEXT)},
-      {(folder / "EXPORT" / "out").string(), true, std::string(OUT_INSIDE_IN_TEXT)},
       {exp.string(), true, std::string(OUT_INSIDE_IN_TEXT)},
       {(folder / "full").string(), false, std::string(OUT_HAS_FILES_TEXT)},
       {(folder / "package").string(), true,
@@ -295,7 +294,9 @@ TEST(StartBar, BlockingReasons) {
 }
 
 TEST(StartChecks, InsideAndModelFolders) {
-  EXPECT_TRUE(output_inside_input("/data/Export", "/data/export/out"));
+  // Names differ when their letters' case does: two folders on this file system.
+  EXPECT_FALSE(output_inside_input("/data/Export", "/data/export/out"));
+  EXPECT_TRUE(output_inside_input("/data/Export", "/data/Export/out"));
   EXPECT_TRUE(output_inside_input("/data/Export", "/data/Export"));
   EXPECT_TRUE(output_inside_input("/data/Export/", "/data/Export/./a/"));
   EXPECT_FALSE(output_inside_input("/data/Export", "/data/Export2"));
@@ -309,6 +310,9 @@ TEST(StartChecks, InsideAndModelFolders) {
   const auto real = folder.mkdir("real");
   std::filesystem::create_directory_symlink(real, folder / "link");
   EXPECT_TRUE(output_inside_input(folder / "real", folder / "link" / "out"));
+  const auto job = folder.mkdir("x/Job");
+  EXPECT_FALSE(output_inside_input(job, folder / "x" / "job" / "out"));
+  EXPECT_TRUE(output_inside_input(job, job / "out" / "deeper"));
 }
 
 }  // namespace

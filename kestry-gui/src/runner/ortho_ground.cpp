@@ -6,6 +6,7 @@
 #include "gnss_tie.h"
 #include "mesh_georeference.h"
 #include "mesh_job.h"
+#include "runner/command_line.h"
 #include "zone_identify.h"
 
 #include <fmt/format.h>
@@ -147,6 +148,25 @@ std::expected<void, std::string> run_ground_phase(const OrthoGround& ground,
   options.epsg = tiff_code(job->code);
   options.georeference = std::move(*georeference);
   return {};
+}
+
+std::string placed_command_line(const OrthoCommandLine& line,
+                                const mesh_ortho::OrthoOptions& placed) {
+  std::vector<std::string> arguments = line.arguments;
+  if (placed.epsg) arguments.insert(arguments.end(), {"--epsg", std::to_string(*placed.epsg)});
+  if (const auto& g = placed.georeference) {
+    arguments.insert(arguments.end(),
+                     {"--georef",
+                      format_shortest(g->a),
+                      format_shortest(g->b),
+                      format_shortest(g->tx),
+                      format_shortest(g->ty),
+                      "--georef-unit",
+                      std::string(mesh_ortho::units_option_word(g->unit)),
+                      "--georef-wkt",
+                      g->wkt});
+  }
+  return command_line_text(line.program, arguments);
 }
 
 }  // namespace kestry

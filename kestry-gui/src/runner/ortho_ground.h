@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kestry {
 
@@ -27,6 +28,20 @@ struct OrthoGround {
 
   friend bool operator==(const OrthoGround&, const OrthoGround&) = default;
 };
+
+// The command line of a run on the ground as it was started: the program and its arguments,
+// without a coordinate system code, so that until the mesh is placed it renders the mesh as
+// scanned and labels nothing wrongly.
+struct OrthoCommandLine {
+  std::string program;
+  std::vector<std::string> arguments;
+};
+
+// The line that repeats a run the ground phase placed: the arguments it was started with, then
+// the grid's code (when there is one) and the placement itself (--georef, --georef-unit,
+// --georef-wkt), every number written so that it reads back exactly.
+[[nodiscard]] std::string placed_command_line(const OrthoCommandLine& line,
+                                              const mesh_ortho::OrthoOptions& placed);
 
 // Reports the export, its .crd and the grid, then sets the options' georeference and EPSG
 // code. The mesh's own unit (--units) is left as it is: the georeference says how its

@@ -276,12 +276,14 @@ TEST(OrthoGround, RefusalsEndThePhaseAfterTheReport) {
   }
 }
 
-// Runs the engine on this thread with a fresh log in `out`; the stop flag is set first when
-// asked. Returns the Finished.
+// Runs the engine on this thread with a fresh log in `out`, writing the products under
+// `prefix` (out/ortho when empty); the stop flag is set first when asked. Returns the
+// Finished.
 run_event::Finished run_engine(const Export& exp,
                                const fs::path& out,
-                               const OrthoGround& ground,
-                               bool stopped) {
+                               const std::optional<OrthoGround>& ground,
+                               bool stopped,
+                               const fs::path& prefix = {}) {
   RunChannel channel = make_run_channel();
   StopFlag stop = make_stop_flag();
   stop->store(stopped);
@@ -292,7 +294,7 @@ run_event::Finished run_engine(const Export& exp,
       {}});
   mesh_ortho::OrthoOptions options;
   options.input = exp.dir;
-  options.output = out / "ortho";
+  options.output = prefix.empty() ? out / "ortho" : prefix;
   options.gsd = 0.01;
   run_ortho_engine(options, ground, sink);
   std::optional<run_event::Finished> finished;
@@ -322,6 +324,31 @@ TEST(OrthoGround, AFailedGroundPhaseEndsTheRunWithExitCodeTwoAndRendersNothing) 
   EXPECT_NE(log.find("\nCRS  NAD83 / UTM zone 10N\n"), std::string::npos) << log;
   EXPECT_EQ(log.find("tile(s) under"), std::string::npos) << log;
   EXPECT_FALSE(fs::exists(out / "ortho.tif"));
+}
+
+TEST(OrthoGround, OnlyTheUnitRefusalsOfTheRendererEndWithExitCodeTwo) {
+  struct Case {
+    std::string srs;
+    bool missing_folder;  // the products' folder is not there
+    std::int32_t exit_code;
+    std::string text_start;
+  };
+  const Case cases[] = {
+      {"", false, 2, "this export's metadata.xml names no CRS"},
+      {"PROJCS[\"x\",UNIT[\"furlong\",201.168]]", false, 2, "the export's WKT declares"},
+      {std::string(METRE_WKT), true, 1, "the output prefix "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text_start);
+    Export exp(c.srs);
+    exp.folder.write("export/Model/OBJ/Data/T/T.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+    const fs::path out = exp.folder.mkdir("out");
+    const fs::path prefix = c.missing_folder ? out / "not made" / "ortho" : out / "ortho";
+    const auto finished = run_engine(exp, out, std::nullopt, false, prefix);
+    EXPECT_EQ(finished.outcome, RunOutcome::Failed);
+    EXPECT_EQ(finished.exit_code, c.exit_code);
+    EXPECT_TRUE(finished.text.starts_with(c.text_start)) << finished.text;
+  }
 }
 
 TEST(OrthoGround, AnExportInItsOwnFeetIsRenderedInMetresOnTheGround) {

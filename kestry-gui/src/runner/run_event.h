@@ -46,6 +46,11 @@ struct Line {
 struct LogProblem {
   std::string text;
 };
+// The command line that repeats the run, once the run has worked out what it needs (an
+// orthomosaic placed on the ground): it replaces the one the run was started with.
+struct CommandLine {
+  std::string text;
+};
 // Always the last message of a run.
 struct Finished {
   std::string text;
@@ -61,6 +66,7 @@ struct Finished {
 using RunEvent = std::variant<run_event::PrepProgress,
                               run_event::Line,
                               run_event::LogProblem,
+                              run_event::CommandLine,
                               run_event::Finished>;
 
 // Seconds from `started` to `now` on the monotonic clock: whole seconds plus nanoseconds /

@@ -164,14 +164,26 @@ void run_combine_engine(const objmerge::MergeArgs& args, EngineRunSink& sink) {
 
 void run_ortho_engine(mesh_ortho::OrthoOptions options,
                       const std::optional<OrthoGround>& ground,
-                      EngineRunSink& sink) {
+                      EngineRunSink& sink,
+                      const std::optional<OrthoCommandLine>& line) {
   const auto started = std::chrono::steady_clock::now();
   if (ground) {
+    if (line) {
+      sink.emit_line(
+          "The command line above renders the mesh as scanned, without a coordinate system "
+          "code; the line that repeats this placement follows once the mesh is placed.",
+          false);
+    }
     // A mesh that cannot be placed as asked is not rendered at all.
     if (auto placed = run_ground_phase(*ground, options, sink); !placed) {
       sink.link().finish(run_event::Finished{
           std::move(placed.error()), seconds_since(started), 2, RunOutcome::Failed});
       return;
+    }
+    if (line) {
+      std::string text = placed_command_line(*line, options);
+      sink.emit_line("The same run from the command line, placed as above: " + text, false);
+      sink.link().send(run_event::CommandLine{std::move(text)});
     }
   }
   EngineLineSink lines(sink);
@@ -198,11 +210,13 @@ void run_ortho_engine(mesh_ortho::OrthoOptions options,
         1,
         RunOutcome::Cancelled};
   } else {
-    // A refusal is the renderer declining products whose linear unit it cannot name.
-    const bool refusal =
-        std::holds_alternative<mesh_ortho::OrthoError::Refusal>(result.error().value);
-    finished = {
-        mesh_ortho::ortho_error_message(result.error()), 0.0, refusal ? 2 : 1, RunOutcome::Failed};
+    // Products whose linear unit the renderer cannot name are refused for the input itself,
+    // like a mesh that cannot be placed; every other failure (a missing output folder, one
+    // inside the export) is the run's.
+    finished = {mesh_ortho::ortho_error_message(result.error()),
+                0.0,
+                mesh_ortho::is_unit_refusal(result.error()) ? 2 : 1,
+                RunOutcome::Failed};
   }
   finished.seconds = seconds_since(started);
   sink.link().finish(std::move(finished));

@@ -41,9 +41,12 @@ void run_recheck_worker(const std::filesystem::path& package,
 void run_combine_engine(const objmerge::MergeArgs& args, EngineRunSink& sink);
 
 // Places the mesh on the ground first when `ground` asks for it, then renders the orthomosaic:
-// inside a pool of its own when a thread count was given, else on this thread.
+// inside a pool of its own when a thread count was given, else on this thread. With the
+// command line the run was started with, a placed run logs and sends the line that repeats
+// its placement.
 void run_ortho_engine(mesh_ortho::OrthoOptions options,
                       const std::optional<OrthoGround>& ground,
-                      EngineRunSink& sink);
+                      EngineRunSink& sink,
+                      const std::optional<OrthoCommandLine>& line = std::nullopt);
 
 }  // namespace kestry

@@ -218,7 +218,9 @@ void open_buttons(App& app) {
   ImGui::BeginDisabled(!app.result_dir_exists);
   const bool folder = ImGui::Button("Open output folder");
   ImGui::EndDisabled();
-  if (folder && app.last_run) app.status = open_with_desktop(app.last_run->out_dir);
+  if (const LastRun* last = last_run_on_screen(app); folder && last) {
+    app.status = open_with_desktop(last->out_dir);
+  }
   if (app.job == Job::Prep) {
     action_button(app, "Open README.txt", result_file_path(app, "README.txt"));
     action_button(app, "Open the report", result_file_path(app, "kestry-report.html"));
@@ -389,6 +391,14 @@ void show_result_body(App& app, UiState& ui) {
   }
 }
 
+// The bar is filled in the colour of the run: blue while it works, then its outcome's colour.
+void progress_bar(const App& app, float fill, const std::string& text, float ppp) {
+  const auto colour = progress_bar_slot(app);
+  if (colour) ImGui::PushStyleColor(ImGuiCol_PlotHistogram, slot(app, *colour));
+  ImGui::ProgressBar(fill, ImVec2(320.0F * ppp, 0.0F), text.c_str());
+  if (colour) ImGui::PopStyleColor();
+}
+
 void show_report_panel(App& app, UiState& ui) {
   switch (app.run_panel_tab) {
     case 1:
@@ -485,12 +495,12 @@ void show_run_readout(App& app, UiState& ui) {
                            ? 0.0F
                            : std::min(1.0F, static_cast<float>(done) / static_cast<float>(counted));
     const std::string text = fmt::format("{}/{} steps", done, counted);
-    ImGui::ProgressBar(fill, ImVec2(320.0F * ppp, 0.0F), text.c_str());
+    progress_bar(app, fill, text, ppp);
     ImGui::Dummy(ImVec2(0.0F, 6.0F * ppp));
     for (const RunStep& step : view.steps) step_row(app, step, ui);
   } else {
     const float fill = std::clamp(view.fraction.value_or(0.0F), 0.0F, 1.0F);
-    ImGui::ProgressBar(fill, ImVec2(320.0F * ppp, 0.0F), view.activity->c_str());
+    progress_bar(app, fill, *view.activity, ppp);
     if (!view.last_line.empty()) {
       ImGui::PushFont(ui.fonts.small);
       coloured_text(app, 7, "Last line: " + view.last_line);
@@ -500,7 +510,18 @@ void show_run_readout(App& app, UiState& ui) {
   ImGui::Dummy(ImVec2(0.0F, 8.0F * ppp));
   show_run_tabs(app);
   ImGui::Separator();
-  ImGui::BeginChild("##run-tab-body", ImVec2(0.0F, 0.0F), false, ImGuiWindowFlags_NoSavedSettings);
+  // Each tab scrolls on its own: the log can stay at its newest line while the Result tab
+  // shows its banner at the top. Log lines are not wrapped (a path or a WKT line reads better
+  // whole), so the log scrolls sideways too.
+  const std::string body = fmt::format("##run-tab-body-{}", app.run_panel_tab);
+  const ImGuiWindowFlags sideways =
+      app.run_panel_tab == 0 ? ImGuiWindowFlags_HorizontalScrollbar : ImGuiWindowFlags_None;
+  const ImGuiWindowFlags flags = ImGuiWindowFlags_NoSavedSettings | sideways;
+  ImGui::BeginChild(body.c_str(), ImVec2(0.0F, 0.0F), false, flags);
+  if (app.run_panel_tab == 3 && app.result_tab_from_top) {
+    ImGui::SetScrollY(0.0F);
+    app.result_tab_from_top = false;
+  }
   show_report_panel(app, ui);
   if (app.run && app.run_panel_tab == 0 && ImGui::GetScrollY() >= ImGui::GetScrollMaxY()) {
     ImGui::SetScrollHereY(1.0F);
@@ -511,7 +532,8 @@ void show_run_readout(App& app, UiState& ui) {
 void result_actions_strip(App& app, UiState& ui) {
   ImGui::Dummy(ImVec2(0.0F, 4.0F * ui.pixels_per_point - ImGui::GetStyle().ItemSpacing.y));
   open_buttons(app);
-  const std::string command = app.last_run ? app.last_run->command_line : std::string();
+  const LastRun* last = last_run_on_screen(app);
+  const std::string command = last ? last->command_line : std::string();
   next_in_strip("Copy the command line");
   ImGui::BeginDisabled(command.empty());
   const bool copy_command = ImGui::Button("Copy the command line");
