@@ -1129,7 +1129,9 @@ def open_prep_screen(desktop, window):
     wait_for("the Prep screen",
              lambda: window.prop("_NET_WM_NAME").split("=", 1)[1].strip() ==
              '"Kestry - Prep photos"')
-    return wait_for("the Start button alone in blue", lambda: lone_box(desktop, BLUE_DARK))
+    # Start stays grey while the folders are refused: the form's two fields tell it is drawn.
+    wait_for("the Prep form's folder fields", lambda: len(field_bands(window.image(), 20, 440)) >= 2)
+    time.sleep(0.5)
 
 
 # The CJK fonts the window looks for, as fonts.cpp lists them.
@@ -1269,7 +1271,7 @@ def case_wrapping(desktop, program, workdir, shots):
     settings_file(appdata).write_text(json.dumps({"prep": {
         "export_dir": str(export), "out_dir": str(out), "out_is_default": False}}))
     window = Window(desktop, program, appdata, workdir, StubPicker(workdir))
-    start = open_prep_screen(desktop, window)
+    open_prep_screen(desktop, window)
     left, top = window.origin()
     desktop.run("xdotool", "mousemove", str(left + 700), str(top + 300))
 
@@ -1326,7 +1328,7 @@ def case_wrapping(desktop, program, workdir, shots):
         desktop.run("xdotool", "mousemove", str(left + 200), str(top + 450), "click", "5")
         time.sleep(0.05)
     time.sleep(0.5)
-    form = (left + 20, top + 100, start[0][2], start[0][1] - 10)
+    form = (left + 20, top + 100, left + 450, top + HEIGHT - 200)
     header = [b for b in boxes_of(desktop, HEADER_DARK) if b[2] - b[0] >= 300
               and form[1] <= b[1] and b[3] <= form[3]]
     check(len(header) == 1, f"one More options header expected, found {header}")

@@ -230,7 +230,8 @@ void probe_result_files(App& app) {
 }
 
 void refresh_result_files(App& app) {
-  std::string key = app.last_run ? display_path(app.last_run->out_dir) : std::string();
+  const LastRun* last = last_run_on_screen(app);
+  std::string key = last != nullptr ? display_path(last->out_dir) : std::string();
   for (const std::string& name : result_file_names(app)) {
     key += '\x01';
     key += name;

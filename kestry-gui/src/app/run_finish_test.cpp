@@ -113,7 +113,7 @@ TEST(RunFinish, TheResultFilesAreLookedAtWhenTheirFolderOrNamesChange) {
   app.job = Job::Ortho;
   app.settings.ortho.name = "site";
   folder.write("out/kestry-gui.log", "log\n");
-  app.last_run = LastRun{folder / "out", "mesh-ortho ..."};
+  app.last_run = LastRun{folder / "out", "mesh-ortho ...", Job::Ortho};
   const auto listed = [&app] { return app.result_files; };
   using Names = std::vector<std::string>;
 
