@@ -230,7 +230,8 @@ Result<ImageOutcome> tag_image_job(const TagRun& run,
                                    ImagesMode mode,
                                    const fs::path& images_dir,
                                    const Frame& frame,
-                                   bool* rewrote_export) {
+                                   bool* rewrote_export,
+                                   const ImageJobAids& aids) {
   const fs::path source_path = frame_image_path(run.project->export_dir, frame);
   ImageOutcome outcome;
   outcome.record.name = image_output_name(frame);
@@ -238,9 +239,12 @@ Result<ImageOutcome> tag_image_job(const TagRun& run,
   outcome.destination = images_dir / outcome.record.name;
   const fs::path& destination = outcome.destination;
 
-  auto read = read_whole_file(source_path);
-  if (!read) return std::unexpected(io_error(source_path, read.error()));
-  const FileBytes source = std::move(*read);
+  FileBytes own_buffer;
+  FileBytes& source_bytes = aids.source_buffer != nullptr ? *aids.source_buffer : own_buffer;
+  if (auto error = read_file_bytes_whole_into(source_path, source_bytes)) {
+    return std::unexpected(io_error(source_path, error));
+  }
+  const ByteSpan source = source_bytes;
   auto digest = stripped_digest(source);
   if (!digest) return std::unexpected(naming_photo(source_path, std::move(digest.error())));
   const std::string& source_digest = *digest;
@@ -324,6 +328,9 @@ Result<ImageOutcome> tag_image_job(const TagRun& run,
   }
   outcome.record.stripped_sha256 = std::move(*delivered_digest);
   outcome.record.sha256 = sha256_hex_string(delivered);
+  if (aids.delivered != nullptr && *aids.delivered && mode != ImagesMode::InPlace) {
+    (*aids.delivered)(outcome, delivered, source);
+  }
   return outcome;
 }
 
