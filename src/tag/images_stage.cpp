@@ -243,12 +243,16 @@ Result<ImagesOutcome> write_images_package(const TagRun& run,
   std::atomic<bool> failed{false};
   std::mutex first_error_lock;
   std::optional<ToolError> first_error;
-  // Each worker reads photo after photo into one buffer, which keeps its pages.
-  Shelf<FileBytes> source_buffers;
+  // Each worker reads and tags photo after photo in buffers that keep their pages.
+  struct JobBuffers {
+    FileBytes source;
+    std::vector<std::uint8_t> tagged;
+  };
+  Shelf<JobBuffers> job_buffers;
   if (run.progress != nullptr) run.progress->begin("images", count);
   pool_for_each_range(count, [&](std::size_t begin, std::size_t end) {
-    const auto buffer = source_buffers.borrow();
-    const ImageJobAids aids{&*buffer, &delivered};
+    const auto buffers = job_buffers.borrow();
+    const ImageJobAids aids{&buffers->source, &buffers->tagged, &delivered};
     for (std::size_t i = begin; i < end; ++i) {
       if (failed.load(std::memory_order_acquire)) return;
       bool rewritten = false;

@@ -250,15 +250,15 @@ Result<ImageOutcome> tag_image_job(const TagRun& run,
   const std::string& source_digest = *digest;
   outcome.record.already_tagged = carries_kestry_tags(source);
 
-  Bytes tagged;
+  Bytes own_tagged;
+  Bytes& tagged = aids.tagged_buffer != nullptr ? *aids.tagged_buffer : own_tagged;
   ByteSpan delivered;
   switch (mode) {
     case ImagesMode::None:
       return fail(ToolError::Refused{"images/: --images none writes nothing"});
     case ImagesMode::Copy: {
-      auto built = build_tagged_jpeg(run, frame, source, source_digest);
+      auto built = build_tagged_jpeg_into(run, frame, source, source_digest, tagged);
       if (!built) return std::unexpected(naming_photo(source_path, std::move(built.error())));
-      tagged = std::move(*built);
       // Written under a temporary name and renamed: a hard link into the export that stood at
       // the destination is replaced, never written through. The copy goes through the page
       // cache and the disk writes it while the next photos are tagged; the stage forces every
@@ -284,9 +284,8 @@ Result<ImageOutcome> tag_image_job(const TagRun& run,
       break;
     }
     case ImagesMode::InPlace: {
-      auto built = build_tagged_jpeg(run, frame, source, source_digest);
+      auto built = build_tagged_jpeg_into(run, frame, source, source_digest, tagged);
       if (!built) return std::unexpected(naming_photo(source_path, std::move(built.error())));
-      tagged = std::move(*built);
       if (!std::ranges::equal(tagged, source)) {
         if (!lexical_parent(source_path)) {
           return fail(ToolError::Refused{

@@ -49,7 +49,8 @@ using DeliveredPhoto =
 
 // What a worker lends the jobs it runs one after another.
 struct ImageJobAids {
-  FileBytes* source_buffer = nullptr;        // kept storage for the source photo's bytes
+  FileBytes* source_buffer = nullptr;                // kept storage for the source photo's bytes
+  std::vector<std::uint8_t>* tagged_buffer = nullptr;  // kept storage for the tagged photo
   const DeliveredPhoto* delivered = nullptr;  // told of each copied or linked photo
 };
 
