@@ -184,7 +184,7 @@ def fixed_seeds(c):
     for i, text in enumerate([b"0", b"-12.5e-3", b"+1.", b".5", b"1e308", b"4.9e-324",
                               b"nan", b"-Infinity", b"18446744073709551615", b"0x10"]):
         c.add("number_parse", f"n{i}", text)
-    # The window's settings file as the window writes it (kestry-gui/src/settings_test.cpp).
+    # The window's settings file as the window writes it (kestry-gui/src/app/settings_test.cpp).
     settings = b"""{
   "first_run_seen": true,
   "last_mode": "ortho",

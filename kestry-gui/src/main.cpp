@@ -1,6 +1,6 @@
+#include "app/panic.h"
 #include "base/platform.h"
-#include "panic.h"
-#include "session_log.h"
+#include "runner/session_log.h"
 #include "window.h"
 
 int main() {

@@ -1,13 +1,13 @@
 #include "window.h"
 
-#include "app.h"
-#include "command_line.h"
-#include "gui_version.h"
-#include "images.h"
-#include "redraw.h"
-#include "screens.h"
-#include "ui_style.h"
-#include "zoom.h"
+#include "app/app.h"
+#include "app/images.h"
+#include "app/redraw.h"
+#include "app/zoom.h"
+#include "runner/command_line.h"
+#include "runner/gui_version.h"
+#include "screens/screens.h"
+#include "screens/ui_style.h"
 
 #include <algorithm>
 #include <chrono>

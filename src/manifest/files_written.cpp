@@ -28,9 +28,8 @@ constexpr std::string_view RUN_AGAIN =
     "run kestry prep again into a fresh folder to write the package afresh";
 
 // The failure of one recorded file, or none when it is the file the run wrote.
-std::optional<std::string> check_one(const fs::path& package,
-                                     const fs::path& relative,
-                                     const std::string& digest) {
+std::optional<std::string> check_one(const fs::path& package, const WrittenFile& recorded) {
+  const fs::path& relative = recorded.path;
   const std::string shown = display_path(relative);
   if (!stays_inside(relative)) {
     return fmt::format(
@@ -56,6 +55,16 @@ std::optional<std::string> check_one(const fs::path& package,
         shown,
         RUN_AGAIN);
   }
+  const std::uintmax_t size = fs::file_size(at, ec);
+  if (!ec && size != recorded.bytes) {
+    return fmt::format(
+        "{}: the file is not the one the run wrote: it holds {} bytes where the run wrote {}, so "
+        "it was changed, cut short or replaced after the run; {}",
+        shown,
+        size,
+        recorded.bytes,
+        RUN_AGAIN);
+  }
   auto hashed = sha256_file(at);
   if (!hashed) {
     return fmt::format(
@@ -65,13 +74,13 @@ std::optional<std::string> check_one(const fs::path& package,
         RUN_AGAIN);
   }
   const std::string found = digest_hex(*hashed);
-  if (found == digest) return std::nullopt;
+  if (found == recorded.sha256) return std::nullopt;
   return fmt::format(
       "{}: the file is not the one the run wrote: its SHA-256 is {} where the manifest records "
       "{}, so it was changed, cut short or replaced after the run; {}",
       shown,
       found,
-      digest,
+      recorded.sha256,
       RUN_AGAIN);
 }
 
@@ -93,14 +102,19 @@ Result<FileDigests> digest_files_written(const fs::path& package,
       continue;
     }
     const auto found = known.find(relative);
-    digests.emplace_back(relative, found == known.end() ? std::string() : found->second);
+    digests.push_back(
+        WrittenFile{.path = relative, .sha256 = found == known.end() ? "" : found->second});
   }
   auto hashed = parallel_map(digests.size(), [&](std::size_t i) -> Result<void> {
-    if (!digests[i].second.empty()) return {};
-    const fs::path at = package / digests[i].first;
+    WrittenFile& file = digests[i];
+    const fs::path at = package / file.path;
+    std::error_code ec;
+    file.bytes = fs::file_size(at, ec);
+    if (ec) return fail(ToolError::Io{at, ec});
+    if (!file.sha256.empty()) return {};
     auto digest = sha256_file(at);
     if (!digest) return fail(ToolError::Io{at, digest.error()});
-    digests[i].second = digest_hex(*digest);
+    file.sha256 = digest_hex(*digest);
     return {};
   });
   if (!hashed) return std::unexpected(std::move(hashed.error()));
@@ -109,7 +123,7 @@ Result<FileDigests> digest_files_written(const fs::path& package,
 
 std::vector<std::string> check_files_written(const fs::path& package, const FileDigests& recorded) {
   std::vector<std::optional<std::string>> found = parallel_map(recorded.size(), [&](std::size_t i) {
-    return check_one(package, recorded[i].first, recorded[i].second);
+    return check_one(package, recorded[i]);
   });
   std::vector<std::string> failures;
   for (std::optional<std::string>& failure : found) {

@@ -17,12 +17,13 @@
 
 namespace kestry {
 
-using FileDigests = std::vector<std::pair<std::filesystem::path, std::string>>;
+using FileDigests = std::vector<WrittenFile>;
 
 // One entry per path of `files_written` that lies inside `package`, in the order written, each
 // path once, relative to the package: every file but the photos the images section records
 // (their digests are in that section). `known` gives digests already taken, by relative path
-// (the cloud, hashed when the export was read), so a file of gigabytes is not hashed twice.
+// (the cloud, hashed when the export was read), so a file of gigabytes is not hashed twice;
+// each size is the file's size now.
 // Io naming the file that cannot be hashed.
 [[nodiscard]] Result<FileDigests> digest_files_written(
     const std::filesystem::path& package,
@@ -32,7 +33,8 @@ using FileDigests = std::vector<std::pair<std::filesystem::path, std::string>>;
 
 // One failure text per recorded file that the package does not hold as it was written: missing
 // (a dangling link counts as missing), not a regular file, unreadable, or with another SHA-256.
-// A recorded path that is absolute or climbs out of the package is refused, never opened. Each
+// A file of another size than recorded fails on its size alone, without being read. A recorded
+// path that is absolute or climbs out of the package is refused, never opened. Each
 // text starts with the recorded path and ends with what to do. Empty for a manifest that keeps
 // no digests (a manifest older than the list).
 [[nodiscard]] std::vector<std::string> check_files_written(const std::filesystem::path& package,

@@ -28,9 +28,9 @@ TEST(FilesWritten, DigestsEveryFileButTheRecordedPhotosOnceInWritingOrder) {
   auto digests =
       digest_files_written(package.path(), {readme, photo, cloud, sums, readme}, &images, known);
   ASSERT_TRUE(digests) << format_tool_error(digests.error());
-  const FileDigests expected{{"README.txt", std::string(ABC)},
-                             {"surface/x_Scanner1.las", "cafe"},
-                             {"images/SHA256SUMS.txt", std::string(ABC)}};
+  const FileDigests expected{{"README.txt", std::string(ABC), 3},
+                             {"surface/x_Scanner1.las", "cafe", 10},
+                             {"images/SHA256SUMS.txt", std::string(ABC), 3}};
   EXPECT_EQ(*digests, expected);
 
   fs::remove(readme);
@@ -47,23 +47,29 @@ TEST(FilesWritten, EachChangeOfARecordedFileIsOneFailureNamingIt) {
     FileDigests recorded;
     std::string failure_start;  // empty: the package passes
   };
-  const FileDigests script{{"packages/metashape/zo7_prep.py", std::string(ABC)}};
+  const FileDigests script{{"packages/metashape/zo7_prep.py", std::string(ABC), 3}};
   const Case cases[] = {
       {"untouched", [](const testing::TestFolder&) {}, script, ""},
       {"no digests kept (an older manifest)",
        [](const testing::TestFolder& p) { p.write("packages/metashape/zo7_prep.py", "x"); },
        {},
        ""},
-      {"replaced",
+      {"replaced by a file of its size",
+       [](const testing::TestFolder& p) { p.write("packages/metashape/zo7_prep.py", "abd"); },
+       script,
+       "packages/metashape/zo7_prep.py: the file is not the one the run wrote: its SHA-256 is "},
+      {"replaced by a longer file",
        [](const testing::TestFolder& p) {
          p.write("packages/metashape/zo7_prep.py", "import os; os.system('rm -rf ~')");
        },
        script,
-       "packages/metashape/zo7_prep.py: the file is not the one the run wrote: its SHA-256 is "},
+       "packages/metashape/zo7_prep.py: the file is not the one the run wrote: it holds 32 bytes "
+       "where the run wrote 3"},
       {"cut short",
        [](const testing::TestFolder& p) { p.write("packages/metashape/zo7_prep.py", "ab"); },
        script,
-       "packages/metashape/zo7_prep.py: the file is not the one the run wrote"},
+       "packages/metashape/zo7_prep.py: the file is not the one the run wrote: it holds 2 bytes "
+       "where the run wrote 3"},
       {"deleted",
        [](const testing::TestFolder& p) { fs::remove(p / "packages/metashape/zo7_prep.py"); },
        script,
@@ -93,11 +99,11 @@ TEST(FilesWritten, EachChangeOfARecordedFileIsOneFailureNamingIt) {
        "something that is not a regular file"},
       {"a recorded path that climbs out",
        [](const testing::TestFolder&) {},
-       {{"../outside.txt", std::string(ABC)}},
+       {{"../outside.txt", std::string(ABC), 3}},
        "../outside.txt: the manifest records a written file outside the package"},
       {"an absolute recorded path",
        [](const testing::TestFolder&) {},
-       {{"/etc/hostname", std::string(ABC)}},
+       {{"/etc/hostname", std::string(ABC), 3}},
        "/etc/hostname: the manifest records a written file outside the package"},
   };
   for (const Case& c : cases) {

@@ -169,6 +169,17 @@ struct CarrierRecord {
   std::vector<std::string> notes;
 };
 
+// One file a run wrote, as a re-check finds it again. The size lets the re-check tell a file
+// of another length without reading it: a file swapped for one of gigabytes costs a stat, not
+// a hash of every byte.
+struct WrittenFile {
+  std::filesystem::path path;
+  std::string sha256;
+  std::uint64_t bytes = 0;
+
+  bool operator==(const WrittenFile&) const = default;
+};
+
 struct Manifest {
   ToolSection tool;
   ExportSection export_;  // key "export"
@@ -190,10 +201,10 @@ struct Manifest {
   // left out), which are read as finished.
   std::optional<bool> run_finished;
   // Every file the run put in the package besides the manifest and the photos (which the images
-  // section digests), relative to the package, with its SHA-256, taken when the run finished,
-  // so a re-check can tell the files it wrote from files changed or cut short since. The key is
-  // left out while the list is empty.
-  std::vector<std::pair<std::filesystem::path, std::string>> sha256_of_every_file_written;
+  // section digests), relative to the package, with its SHA-256 and size, taken when the run
+  // finished, so a re-check can tell the files it wrote from files changed or cut short since.
+  // The key is left out while the list is empty.
+  std::vector<WrittenFile> sha256_of_every_file_written;
 };
 
 }  // namespace kestry

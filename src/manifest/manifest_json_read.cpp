@@ -159,6 +159,19 @@ JsonResult<void> file_digest(JsonReader& r, std::pair<std::filesystem::path, std
   });
 }
 
+JsonResult<void> file_written(JsonReader& r, WrittenFile& out) {
+  return r.read_tuple(3, "a tuple of size 3", [&](std::size_t i) {
+    switch (i) {
+      case 0:
+        return path(r, out.path);
+      case 1:
+        return text(r, out.sha256);
+      default:
+        return count(r, out.bytes);
+    }
+  });
+}
+
 JsonResult<void> export_section(JsonReader& r, ExportSection& e) {
   return r.read_record({"ExportSection", EXPORT_FIELDS}, [&](std::size_t i) -> JsonResult<void> {
     switch (i) {
@@ -499,7 +512,7 @@ JsonResult<void> manifest(JsonReader& r, Manifest& m) {
       case 15:
         return optional(r, m.run_finished, flag);
       default:
-        return list(r, m.sha256_of_every_file_written, file_digest);
+        return list(r, m.sha256_of_every_file_written, file_written);
     }
   });
 }

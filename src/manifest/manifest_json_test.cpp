@@ -110,16 +110,16 @@ TEST(ManifestJson, FinishMarkAndDigestsOfTheFilesWrittenAndOlderManifestsWithout
   EXPECT_EQ(unfinished_back->run_finished, std::optional<bool>(false));
 
   m.run_finished = true;
-  m.sha256_of_every_file_written = {{"README.txt", std::string(64, 'a')},
-                                    {"packages/metashape/zo7_prep.py", std::string(64, 'b')}};
+  m.sha256_of_every_file_written = {{"README.txt", std::string(64, 'a'), 1234},
+                                    {"packages/metashape/zo7_prep.py", std::string(64, 'b'), 5}};
   const std::string text = written(m);
   EXPECT_TRUE(
       text.ends_with("\"run_finished\": true,\n  \"sha256_of_every_file_written\": "
                      "[\n    [\n      \"README.txt\",\n      \"" +
                      std::string(64, 'a') +
-                     "\"\n    ],\n    [\n      \"packages/metashape/zo7_prep.py\",\n      "
-                     "\"" +
-                     std::string(64, 'b') + "\"\n    ]\n  ]\n}"))
+                     "\",\n      1234\n    ],\n    [\n      \"packages/metashape/zo7_prep.py\",\n"
+                     "      \"" +
+                     std::string(64, 'b') + "\",\n      5\n    ]\n  ]\n}"))
       << text.substr(text.size() - 300);
   auto back = read_manifest_json(text);
   ASSERT_TRUE(back) << format_json_error(back.error());

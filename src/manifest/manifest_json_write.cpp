@@ -100,6 +100,18 @@ void write_file_digests(Out& o,
   o.w.end_array();
 }
 
+void write_files_written(Out& o, const std::vector<WrittenFile>& files) {
+  o.w.begin_array();
+  for (const WrittenFile& file : files) {
+    o.w.begin_array();
+    o.path_value(file.path);
+    o.w.string_value(file.sha256);
+    o.w.uint_value(file.bytes);
+    o.w.end_array();
+  }
+  o.w.end_array();
+}
+
 void write_export(Out& o, const ExportSection& e) {
   o.w.begin_object();
   o.w.key("absolute_path");
@@ -364,7 +376,7 @@ JsonResult<std::string> write_manifest_json(const Manifest& m) {
   if (m.run_finished) o.flag("run_finished", *m.run_finished);
   if (!m.sha256_of_every_file_written.empty()) {
     o.w.key("sha256_of_every_file_written");
-    write_file_digests(o, m.sha256_of_every_file_written);
+    write_files_written(o, m.sha256_of_every_file_written);
   }
   o.w.end_object();
   if (o.bad_path) return std::unexpected(invalid_path_error(*o.bad_path));

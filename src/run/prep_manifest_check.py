@@ -192,11 +192,13 @@ def check_files_written(manifest, doc):
     the digest hashlib gives it."""
     package = os.path.dirname(os.path.abspath(manifest))
     listed = {}
-    for path, digest in doc.get("sha256_of_every_file_written") or []:
+    for path, digest, size in doc.get("sha256_of_every_file_written") or []:
         expect(path not in listed, f"{path} listed twice")
         with open(os.path.join(package, path), "rb") as f:
-            got = hashlib.sha256(f.read()).hexdigest()
+            data = f.read()
+        got = hashlib.sha256(data).hexdigest()
         expect(got == digest, f"{path}: sha256 {got} != recorded {digest}")
+        expect(len(data) == size, f"{path}: {len(data)} bytes != recorded {size}")
         listed[path] = digest
     photos = {"images/" + dict(r)["name"] for r in (dict(doc["images"])["images"]
                                                    if doc["images"] else [])}

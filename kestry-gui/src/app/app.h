@@ -1,0 +1,164 @@
+#pragma once
+
+// The whole state of the desktop program: one App per process, made when the window opens and
+// touched only on the window's thread. Screens draw from it and act on it; everything they
+// decide lives here and in the functions below, so tests drive it without a window. What the
+// window provides (textures, the desktop's theme) comes in as services.
+
+#include "app/folder_check_worker.h"
+#include "app/folder_recognition.h"
+#include "app/images.h"
+#include "app/job.h"
+#include "app/mesh_readout.h"
+#include "app/recent_folder.h"
+#include "app/run_view.h"
+#include "app/settings.h"
+#include "app/theme.h"
+#include "base/platform.h"
+#include "runner/recheck_engine.h"
+#include "runner/run_event.h"
+#include "runner/run_handle.h"
+#include "tag/inplace_guard.h"
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestry {
+
+// A texture the window holds; the App only keeps its handle and size.
+struct TextureHandle {
+  std::uint64_t id = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+// Gives an RGBA image (straight alpha, as the window's renderer blends) to the window under a
+// name; none when it cannot.
+using TextureLoader =
+    std::function<std::optional<TextureHandle>(std::string_view name, const RgbaImage& image)>;
+
+struct AppServices {
+  EnvLookup env;
+  // The desktop's light or dark setting; none while it has told none (or empty: never tells).
+  std::function<std::optional<Theme>()> system_theme;
+  TextureLoader load_texture;  // empty: no textures
+  // The monotonic clock; empty: the steady clock.
+  std::function<std::chrono::steady_clock::time_point()> now;
+
+  // The runner's services. Any thread may ask for a redraw, now or after a delay (empty: none).
+  std::function<void()> redraw;
+  std::function<void(std::chrono::milliseconds)> redraw_after;
+  std::function<void(const std::string&)> set_window_title;  // empty: no title is sent
+  // Where the command-line programs are looked for when a run writes its command line.
+  std::optional<std::filesystem::path> program_folder;
+  std::function<std::string()> timestamp;  // UTC time stamps of the run logs; empty: the clock
+  PackageVerifier verify_package = verify_finished_package;  // the re-check's engine
+};
+
+// The output folder and command line of the run started last.
+struct LastRun {
+  std::filesystem::path out_dir;
+  std::string command_line;
+};
+
+struct App {
+  AppServices services;
+
+  Settings settings;
+  SettingsStore settings_store;
+  Job job = Job::None;
+  std::optional<std::string> status;       // the job screen's status line
+  std::optional<std::string> home_status;  // the home screen's message
+  // A folder that holds both photos and a mesh, waiting for the user to say which job.
+  std::optional<std::filesystem::path> pending_choice;
+  // The home screen's "Last time" rows and the three folders in (Ortho, Prep, Combine,
+  // trimmed) they were built from.
+  std::vector<RecentFolder> recent_folders;
+  std::optional<std::array<std::string, 3>> recent_folders_key;
+
+  Theme theme_fallback = DEFAULT_FALLBACK_THEME;  // in force while the desktop tells no theme
+  Theme effective_theme = DEFAULT_FALLBACK_THEME;
+  std::optional<TextureHandle> logo_light;
+  std::optional<TextureHandle> logo_dark;
+
+  InPlaceGuardEnv in_place_env;                        // read once at start
+  std::optional<std::string> in_place_refusal;         // for the current Prep export folder
+  std::optional<std::string> in_place_checked_export;  // the trimmed text the guard last ran on
+
+  // The job screen's folder checks: the key (job, folder in, folder out) whose outcome is on
+  // show, the key last seen and since when; the checks run once it has been still for 300 ms.
+  std::string check_key;
+  std::string pending_check_key;
+  std::optional<std::chrono::steady_clock::time_point> pending_check_since;
+  std::optional<FolderVerdict> input_classification;
+  std::optional<std::string> out_verdict;
+  Rgb out_verdict_colour;
+  FolderCheckWorker folder_check_worker;
+  // The job and folder in for which the default folder out was last worked out.
+  std::optional<std::string> default_out_key;
+  // The Ortho form's readout of its folder in, and the trimmed text it was made for; while
+  // the user has not clicked a coordinates choice, each new readout sets the default one.
+  std::string mesh_inspected_dir;
+  std::optional<MeshReadout> mesh_inspection;
+  bool coordinates_chosen = false;
+  // The first item dropped on the window since the last frame; the tick takes it.
+  std::optional<std::filesystem::path> dropped_item;
+
+  std::optional<ActiveRun> run;
+  RunView run_view;
+  std::optional<run_event::Finished> finished;  // how the latest run ended
+  std::uint8_t run_panel_tab = 0;  // 0 log, 1 checks, 2 files, 3 result
+  bool check_only_run = false;     // the latest run is a check-only Prep run
+  std::optional<LastRun> last_run;
+  // What the last probe of the last run's output folder found: whether it is a folder, and
+  // which of the job's result files are in it.
+  bool result_dir_exists = false;
+  std::vector<std::string> result_files;
+  std::optional<std::chrono::steady_clock::time_point> results_probed_at;
+  std::string window_title;  // the title last sent to the window
+};
+
+// Builds the App when the window opens: loads the settings (a failure gives the defaults and a
+// message on the home screen), settles the theme, loads the two marks, reads the in-place
+// guard's environment and runs the guard once on the saved Prep export folder. Never fails.
+[[nodiscard]] App make_app(AppServices services);
+
+// Decodes a mark and hands it to the window as a texture; none when either step fails.
+[[nodiscard]] std::optional<TextureHandle> load_logo_texture(const TextureLoader& load,
+                                                             std::string_view name,
+                                                             std::span<const std::uint8_t> png);
+
+// The housekeeping before each frame is drawn: the theme in force, the running job's events,
+// the in-place guard of the Prep form, the default folder out, the folder checks, the window
+// title and a dropped folder; while a run is active, the next frame within 200 ms so that its
+// readout moves.
+void frame_tick(App& app);
+
+// The window title: "Working - Kestry" and the job while a run is active, else the opening
+// title on the home screen and "Kestry - " and the job on a job screen.
+[[nodiscard]] std::string window_title_for(const App& app);
+
+// Runs the in-place guard when the trimmed Prep export text has changed since it last ran; a
+// refusal switches an images mode of exactly "in-place" to "copy".
+void refresh_in_place_guard(App& app);
+
+// A message for the screen on show: the home screen's message, or the job screen's status line.
+void set_status(App& app, std::string text);
+
+// The window was asked to close. During a run it stays open and says why (false).
+[[nodiscard]] bool may_close(App& app);
+
+// The window is closing: asks a run in progress to stop, without waiting, and writes the
+// settings (a failure is ignored). Returns whether a run was still in progress, so that the
+// process can end without tearing down what its worker may still use.
+[[nodiscard]] bool on_exit(App& app);
+
+}  // namespace kestry

@@ -1,0 +1,189 @@
+#include "app/coordinates_group.h"
+
+#include "app/crs_code_notes.h"
+#include "geo/crs_from_grid.h"
+#include "geo/geoid.h"
+#include "geo/grid_registry.h"
+#include "zone_identify.h"
+
+#include <string>
+
+#include <fmt/format.h>
+
+namespace kestry {
+namespace {
+
+using mesh_georef::grid_unit_plural;
+
+// " The same zone is also A, B and C, about a metre apart.", or nothing when the chosen code
+// is the zone's only one in the unit.
+std::string other_codes_tail(const GridRecord& zone, const GridCode& chosen) {
+  std::vector<std::uint32_t> others;
+  for (const GridCode& code : zone.codes) {
+    if (code.unit == chosen.unit && &code != &chosen) others.push_back(code.code);
+  }
+  if (others.empty()) return "";
+  if (others.size() == 1) {
+    return fmt::format(" The same zone is also {}, about a metre apart.", others.front());
+  }
+  const std::uint32_t last = others.back();
+  others.pop_back();
+  return fmt::format(
+      " The same zone is also {} and {}, about a metre apart.", fmt::join(others, ", "), last);
+}
+
+std::string zone_line(const mesh_georef::CrdSystem& system,
+                      const mesh_georef::ZoneMatch& match,
+                      GridUnit unit) {
+  const std::string_view zone = grid_zone_name(*match.record);
+  const std::string_view unit_name = grid_unit_plural(unit);
+  if (match.code == nullptr) {
+    return fmt::format(
+        "This scan was configured for {}, which is not published in {}. Kestry knows no "
+        "authority code for that pair - type one in the box below, or the .prj will carry "
+        "parameters only.",
+        zone,
+        unit_name);
+  }
+  const GridCode& code = *match.code;
+  const auto model = geoid_model_name(system.geoidFile);
+  if (model && match.realisation) {
+    if (code.label == *match.realisation) {
+      return fmt::format(
+          "This scan was configured for {} and processed with {}, which is published on {}. In "
+          "{} that is EPSG:{}.",
+          zone,
+          model->name,
+          *match.realisation,
+          unit_name,
+          code.code);
+    }
+    return fmt::format(
+        "This scan was configured for {} and processed with {}, which is published on {}. This "
+        "zone has no code for that realisation in {}, so Kestry writes EPSG:{}, the {} member.",
+        zone,
+        model->name,
+        *match.realisation,
+        unit_name,
+        code.code,
+        code.label);
+  }
+  return fmt::format(
+      "This scan was configured for {}. Nothing in it says which datum realisation - which "
+      "survey of the ground - the coordinates are tied to, so Kestry uses EPSG:{}, {}.{}",
+      zone,
+      code.code,
+      epsg_label(code, zone),
+      other_codes_tail(*match.record, code));
+}
+
+}  // namespace
+
+std::string_view coordinate_mode_label(CoordinateMode mode) {
+  switch (mode) {
+    case CoordinateMode::AsScanned:
+      return "As scanned (no map coordinates)";
+    case CoordinateMode::GroundUsFeet:
+      return "On the ground, US survey feet";
+    case CoordinateMode::GroundMetres:
+      return "On the ground, metres";
+    case CoordinateMode::GroundIntlFeet:
+      return "On the ground, international feet";
+  }
+  return "As scanned (no map coordinates)";
+}
+
+std::optional<GridUnit> height_unit_of(const std::optional<MeshReadout>& readout,
+                                       CoordinateMode mode) {
+  if (!readout || readout->mesh_unit == MeshUnitState::Unrecognised) return std::nullopt;
+  if (const auto ground = ground_unit_of(mode)) return ground;
+  // As scanned keeps the mesh's own numbers; a local frame is in the scanner's metres.
+  return mesh_grid_unit(readout->mesh_unit).value_or(GridUnit::Metre);
+}
+
+std::vector<FormNote> coordinates_readout_notes(const std::optional<MeshReadout>& readout,
+                                                CoordinateMode mode) {
+  if (!readout) {
+    return {
+        {"Pick the mesh folder above and Kestry will read what coordinate system the scan "
+         "was configured for.",
+         false}};
+  }
+  std::vector<FormNote> notes;
+  const auto own_unit = mesh_grid_unit(readout->mesh_unit);
+  const auto ground = ground_unit_of(mode);
+  const auto* system = std::get_if<mesh_georef::CrdSystem>(&readout->system);
+  if (system == nullptr) {
+    notes.push_back({std::get<std::string>(readout->system), true});
+  } else {
+    const GridUnit unit = ground.value_or(own_unit.value_or(readout->delivery_unit));
+    const auto match = mesh_georef::identify_zone(*system, unit);
+    notes.push_back({match ? zone_line(*system, *match, unit) : match.error(), false});
+    // A ground choice identifies the zone in its own unit, so the same match tells.
+    if (match && own_unit && ground && *ground != *own_unit) {
+      notes.push_back({fmt::format("This scan already carries {} in {}. Kestry will deliver the "
+                                   "same coordinates in {}: the numbers change, the ground does "
+                                   "not.",
+                                   grid_zone_name(*match->record),
+                                   grid_unit_plural(*own_unit),
+                                   grid_unit_plural(*ground)),
+                       false});
+    }
+  }
+  const bool feet_crossed =
+      (mode == CoordinateMode::GroundUsFeet &&
+       readout->delivery_unit == GridUnit::InternationalFoot) ||
+      (mode == CoordinateMode::GroundIntlFeet && readout->delivery_unit == GridUnit::UsSurveyFoot);
+  if (readout->cpr_unit_text && feet_crossed) {
+    notes.push_back({fmt::format("The job's manifest says unit=\"{}\". You have chosen {}, which "
+                                 "is a different unit - 2 ppm, about a metre at a western-state "
+                                 "northing. Change the choice, or carry on if you know the "
+                                 "manifest is wrong.",
+                                 *readout->cpr_unit_text,
+                                 grid_unit_plural(*ground)),
+                     true});
+  }
+  return notes;
+}
+
+std::vector<FormNote> scan_frame_notes(const std::optional<MeshReadout>& readout,
+                                       CoordinateMode mode) {
+  if (mode == CoordinateMode::AsScanned) {
+    return {
+        {"As scanned, the raster's coordinates are metres from wherever the scanner was "
+         "switched on. It will not land on a map.",
+         false}};
+  }
+  const bool carries_own = readout && mesh_grid_unit(readout->mesh_unit).has_value();
+  return {
+      {carries_own
+           ? "This export already carries its own coordinates, so Kestry places it without a "
+             "GNSS log: leave this empty. A folder left here from another job is kept and not "
+             "read."
+           : "The folder holding a file ending _T.gps - the ZO7's raw GNSS log, beside the IMU "
+             "data (often under GPS\\Rover in the job's raw data; you may keep raw data "
+             "wherever you file it).",
+       false},
+      {"Accuracy: the receiver's own uncorrected fixes place this scan to about a metre. Good "
+       "enough to put it on a basemap; not a survey. For survey grade, re-solve the job in CoPre "
+       "with GNSS enabled and export again.",
+       true},
+  };
+}
+
+std::string height_cut_note(std::optional<GridUnit> unit) {
+  constexpr std::string_view HINT =
+      "Use it when a roof or a ceiling would hide the floor: anything above this height is not "
+      "drawn. The DSM of a run without it shows how high the roof or ceiling is.";
+  if (!unit) {
+    return fmt::format(
+        "A height in the same unit as the heights in this run's DSM, and measured the same way. "
+        "{}",
+        HINT);
+  }
+  return fmt::format("A height in {}, measured the way the heights in this run's DSM are. {}",
+                     grid_unit_plural(*unit),
+                     HINT);
+}
+
+}  // namespace kestry

@@ -1,0 +1,45 @@
+#pragma once
+
+// What the Ortho form's coordinates group says about the scan before any run: which zone the
+// scan was configured for and which code a run writes, what changes with the unit chosen, and
+// the notes under the GNSS folder. Built anew each frame from the readout; reads no file.
+
+#include "app/form_note.h"
+#include "app/forms.h"
+#include "app/mesh_readout.h"
+#include "geo/core_types.h"
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestry {
+
+// The four choices in display order.
+inline constexpr std::array<CoordinateMode, 4> COORDINATE_MODES = {CoordinateMode::AsScanned,
+                                                                   CoordinateMode::GroundUsFeet,
+                                                                   CoordinateMode::GroundMetres,
+                                                                   CoordinateMode::GroundIntlFeet};
+
+// "As scanned (no map coordinates)", "On the ground, US survey feet", ...
+[[nodiscard]] std::string_view coordinate_mode_label(CoordinateMode mode);
+
+// The unit of the heights a run writes; none without a readout or with a mesh unit that is not
+// known.
+[[nodiscard]] std::optional<GridUnit> height_unit_of(const std::optional<MeshReadout>& readout,
+                                                     CoordinateMode mode);
+
+// The readout line, then the unit notes (none without a readout); the code field follows.
+[[nodiscard]] std::vector<FormNote> coordinates_readout_notes(
+    const std::optional<MeshReadout>& readout, CoordinateMode mode);
+
+// Under the GNSS folder field of a ground choice, or in its place for AsScanned.
+[[nodiscard]] std::vector<FormNote> scan_frame_notes(const std::optional<MeshReadout>& readout,
+                                                     CoordinateMode mode);
+
+// The weak note under the height-cut field.
+[[nodiscard]] std::string height_cut_note(std::optional<GridUnit> unit);
+
+}  // namespace kestry

@@ -1,0 +1,185 @@
+#include "app/coordinates_group.h"
+
+#include "app/app_test_support.h"
+#include "zone_identify.h"
+
+#include <gtest/gtest.h>
+
+namespace kestry {
+namespace {
+
+constexpr std::string_view AS_SCANNED_NOTE =
+    "As scanned, the raster's coordinates are metres from wherever the scanner was switched on. "
+    "It will not land on a map.";
+constexpr std::string_view ACCURACY_NOTE =
+    "Accuracy: the receiver's own uncorrected fixes place this scan to about a metre. Good "
+    "enough to put it on a basemap; not a survey. For survey grade, re-solve the job in CoPre "
+    "with GNSS enabled and export again.";
+constexpr std::string_view GPS_LOG_NOTE =
+    "The folder holding a file ending _T.gps - the ZO7's raw GNSS log, beside the IMU data "
+    "(often under GPS\\Rover in the job's raw data; you may keep raw data wherever you file it).";
+constexpr std::string_view OWN_COORDINATES_NOTE =
+    "This export already carries its own coordinates, so Kestry places it without a GNSS log: "
+    "leave this empty. A folder left here from another job is kept and not read.";
+
+MeshReadout readout_with_text(MeshUnitState unit, std::string why = "no .crd in the export") {
+  MeshReadout readout;
+  readout.system = std::move(why);
+  readout.mesh_unit = unit;
+  return readout;
+}
+
+// A .crd that no registry zone matches: a transverse Mercator on an odd meridian.
+mesh_georef::CrdSystem odd_system() {
+  mesh_georef::CrdSystem system;
+  system.crsName = "Site grid 7";
+  system.projMethod = 1;
+  system.lat0 = 12.345;
+  system.lon0 = -77.7;
+  system.scale = 1.00002;
+  system.east0 = 12345.0;
+  system.north0 = 67890.0;
+  return system;
+}
+
+TEST(HeightUnitOf, FollowsTheMeshUnitAndTheChoice) {
+  struct Case {
+    std::optional<MeshUnitState> mesh;  // none: no readout
+    CoordinateMode mode;
+    std::optional<GridUnit> expected;
+  };
+  using M = MeshUnitState;
+  using C = CoordinateMode;
+  const Case cases[] = {
+      {std::nullopt, C::AsScanned, std::nullopt},
+      {std::nullopt, C::GroundMetres, std::nullopt},
+      {M::Unrecognised, C::AsScanned, std::nullopt},
+      {M::Unrecognised, C::GroundUsFeet, std::nullopt},
+      {M::UsSurveyFoot, C::AsScanned, GridUnit::UsSurveyFoot},
+      {M::InternationalFoot, C::AsScanned, GridUnit::InternationalFoot},
+      {M::UsSurveyFoot, C::GroundMetres, GridUnit::Metre},
+      {M::Metre, C::GroundUsFeet, GridUnit::UsSurveyFoot},
+      {M::LocalFrame, C::AsScanned, GridUnit::Metre},
+      {M::LocalFrame, C::GroundIntlFeet, GridUnit::InternationalFoot},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "mesh " << (c.mesh ? static_cast<int>(*c.mesh) : -1)
+                                      << " mode " << static_cast<int>(c.mode));
+    std::optional<MeshReadout> readout;
+    if (c.mesh) readout = readout_with_text(*c.mesh);
+    EXPECT_EQ(height_unit_of(readout, c.mode), c.expected);
+  }
+}
+
+TEST(CoordinatesReadout, WithoutAReadoutAsksForTheMeshFolder) {
+  for (const CoordinateMode mode : COORDINATE_MODES) {
+    const std::vector<FormNote> expected = {
+        {"Pick the mesh folder above and Kestry will read what coordinate system the scan was "
+         "configured for.",
+         false}};
+    EXPECT_EQ(coordinates_readout_notes(std::nullopt, mode), expected);
+  }
+}
+
+TEST(CoordinatesReadout, ASystemTextIsEmphasisedAndTheManifestNoteFollowsACrossedFoot) {
+  struct Case {
+    std::optional<std::string> cpr_unit_text;
+    GridUnit delivery;
+    CoordinateMode mode;
+    std::string_view chosen;  // empty: no manifest note
+  };
+  using C = CoordinateMode;
+  const Case cases[] = {
+      {"US Survey Feet", GridUnit::UsSurveyFoot, C::GroundIntlFeet, "international feet"},
+      {"International Feet", GridUnit::InternationalFoot, C::GroundUsFeet, "US survey feet"},
+      {"US Survey Feet", GridUnit::UsSurveyFoot, C::GroundMetres, ""},
+      {"US Survey Feet", GridUnit::UsSurveyFoot, C::AsScanned, ""},
+      {"US Survey Feet", GridUnit::UsSurveyFoot, C::GroundUsFeet, ""},
+      {"Meter", GridUnit::Metre, C::GroundUsFeet, ""},
+      {"Meter", GridUnit::Metre, C::GroundIntlFeet, ""},
+      // The note quotes the .cpr; without its text there is nothing to quote.
+      {std::nullopt, GridUnit::UsSurveyFoot, C::GroundIntlFeet, ""},
+  };
+  const std::string why =
+      "Model: no .crd in the export, and none given. Without it nothing names the CRS the "
+      "operator configured.";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << c.cpr_unit_text.value_or("(none)") << " mode " << static_cast<int>(c.mode));
+    MeshReadout readout = readout_with_text(MeshUnitState::UsSurveyFoot, why);
+    readout.cpr_unit_text = c.cpr_unit_text;
+    readout.delivery_unit = c.delivery;
+    std::vector<FormNote> expected = {{why, true}};
+    if (!c.chosen.empty()) {
+      expected.push_back({"The job's manifest says unit=\"" + *c.cpr_unit_text +
+                              "\". You have chosen " + std::string(c.chosen) +
+                              ", which is a different unit - 2 ppm, about a metre at a "
+                              "western-state northing. Change the choice, or carry on if you know "
+                              "the manifest is wrong.",
+                          true});
+    }
+    EXPECT_EQ(coordinates_readout_notes(readout, c.mode), expected);
+  }
+}
+
+TEST(CoordinatesReadout, AZoneThatIsNotFoundIsTheReadoutLineAndTheNotesStillFollow) {
+  MeshReadout readout;
+  readout.system = odd_system();
+  readout.mesh_unit = MeshUnitState::UsSurveyFoot;
+  readout.cpr_unit_text = "US Survey Feet";
+  readout.delivery_unit = GridUnit::UsSurveyFoot;
+  const auto failure = mesh_georef::identify_zone(odd_system(), GridUnit::InternationalFoot);
+  ASSERT_FALSE(failure);
+  const auto notes = coordinates_readout_notes(readout, CoordinateMode::GroundIntlFeet);
+  ASSERT_EQ(notes.size(), 2U);
+  // The zone finder's own message, plain; no "already carries" note without a zone.
+  EXPECT_EQ(notes[0], (FormNote{failure.error(), false}));
+  EXPECT_TRUE(notes[0].text.starts_with("Site grid 7 ")) << notes[0].text;
+  EXPECT_TRUE(notes[1].emphasised);
+  EXPECT_TRUE(notes[1].text.starts_with("The job's manifest says unit=\"US Survey Feet\"."));
+}
+
+TEST(ScanFrameNotes, GroundChoicesExplainTheGnssFolderAndAsScannedSaysWhereItLands) {
+  struct Case {
+    std::optional<MeshUnitState> mesh;
+    CoordinateMode mode;
+    std::vector<FormNote> expected;
+  };
+  using M = MeshUnitState;
+  using C = CoordinateMode;
+  const FormNote accuracy{std::string(ACCURACY_NOTE), true};
+  const FormNote gps_log{std::string(GPS_LOG_NOTE), false};
+  const FormNote own{std::string(OWN_COORDINATES_NOTE), false};
+  const std::vector<Case> cases = {
+      {std::nullopt, C::AsScanned, {{std::string(AS_SCANNED_NOTE), false}}},
+      {M::UsSurveyFoot, C::AsScanned, {{std::string(AS_SCANNED_NOTE), false}}},
+      {std::nullopt, C::GroundMetres, {gps_log, accuracy}},
+      {M::LocalFrame, C::GroundUsFeet, {gps_log, accuracy}},
+      {M::Unrecognised, C::GroundIntlFeet, {gps_log, accuracy}},
+      {M::UsSurveyFoot, C::GroundMetres, {own, accuracy}},
+      {M::Metre, C::GroundMetres, {own, accuracy}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "mesh " << (c.mesh ? static_cast<int>(*c.mesh) : -1)
+                                      << " mode " << static_cast<int>(c.mode));
+    std::optional<MeshReadout> readout;
+    if (c.mesh) readout = readout_with_text(*c.mesh);
+    EXPECT_EQ(scan_frame_notes(readout, c.mode), c.expected);
+  }
+}
+
+TEST(HeightCutNote, NamesTheUnitWhenThereIsOne) {
+  const std::string hint =
+      "Use it when a roof or a ceiling would hide the floor: anything above this height is not "
+      "drawn. The DSM of a run without it shows how high the roof or ceiling is.";
+  EXPECT_EQ(
+      height_cut_note(GridUnit::UsSurveyFoot),
+      "A height in US survey feet, measured the way the heights in this run's DSM are. " + hint);
+  EXPECT_EQ(height_cut_note(std::nullopt),
+            "A height in the same unit as the heights in this run's DSM, and measured the same "
+            "way. " +
+                hint);
+}
+
+}  // namespace
+}  // namespace kestry

@@ -1,0 +1,144 @@
+#include "app/crs_code_notes.h"
+
+#include "app/ortho_start.h"
+#include "base/utf8.h"
+#include "geo/crs_from_grid.h"
+#include "geo/grid_registry.h"
+#include "zone_identify.h"
+
+#include <fmt/format.h>
+
+namespace kestry {
+namespace {
+
+using mesh_georef::grid_unit_plural;
+
+FormNote unknown_code_note(std::uint32_t code) {
+  return {fmt::format("Kestry does not know EPSG {}, so it cannot check it against the scan. It "
+                      "will be written into the image as you typed it.",
+                      code),
+          true};
+}
+
+}  // namespace
+
+std::optional<GridUnit> delivered_unit(MeshUnitState state, CoordinateMode mode) {
+  if (state == MeshUnitState::Unrecognised) return std::nullopt;
+  if (const auto ground = ground_unit_of(mode)) return ground;
+  if (const auto own = mesh_grid_unit(state)) return own;
+  return GridUnit::Metre;  // a local frame is rendered in the scanner's metres
+}
+
+std::string_view ground_choice_label(GridUnit unit) {
+  switch (unit) {
+    case GridUnit::Metre:
+      return "On the ground, metres";
+    case GridUnit::UsSurveyFoot:
+      return "On the ground, US survey feet";
+    case GridUnit::InternationalFoot:
+      return "On the ground, international feet";
+  }
+  return "On the ground, metres";
+}
+
+std::optional<std::uint32_t> lookup_crs_code(const MeshReadout& readout, CoordinateMode mode) {
+  const auto* system = std::get_if<mesh_georef::CrdSystem>(&readout.system);
+  if (system == nullptr) return std::nullopt;
+  const GridUnit unit = ground_unit_of(mode).value_or(
+      mesh_grid_unit(readout.mesh_unit).value_or(readout.delivery_unit));
+  const auto match = mesh_georef::identify_zone(*system, unit);
+  if (!match || match->code == nullptr) return std::nullopt;
+  return match->code->code;
+}
+
+std::optional<std::string> crs_code_message(GridUnit delivered, std::uint32_t code) {
+  const auto found = find_grid_code(code);
+  if (!found) return std::nullopt;
+  const GridCode& entry = *found->code;
+  if (entry.unit == delivered) return std::nullopt;
+  const std::string label = fmt::format("{} / {}", entry.label, grid_zone_name(*found->record));
+  std::string advice;
+  const GridCode* twin = nullptr;
+  for (const GridCode& other : found->record->codes) {
+    if (other.unit == delivered && other.label == entry.label) {
+      twin = &other;
+      break;
+    }
+  }
+  if (twin != nullptr) {
+    advice = fmt::format("Use {} for the same system in {}, or choose {}.",
+                         twin->code,
+                         grid_unit_plural(delivered),
+                         ground_choice_label(entry.unit));
+  } else {
+    advice = fmt::format("That system is not published in {}; choose {}, or leave the box empty.",
+                         grid_unit_plural(delivered),
+                         ground_choice_label(entry.unit));
+  }
+  return fmt::format("EPSG {} is {} in {}, and this run delivers {}. {}",
+                     code,
+                     label,
+                     grid_unit_plural(entry.unit),
+                     grid_unit_plural(delivered),
+                     advice);
+}
+
+std::optional<FormNote> crs_code_note(const std::optional<MeshReadout>& readout,
+                                      CoordinateMode mode,
+                                      std::string_view epsg) {
+  if (trim_white_space(epsg).empty()) {
+    return FormNote{"empty keeps the code the scan's own coordinate system gives; e.g. 6529",
+                    false};
+  }
+  const auto checked = check_crs_code(epsg);
+  if (!checked) return FormNote{checked.error(), true};
+  if (!*checked || !readout) return std::nullopt;
+  const std::uint32_t typed = **checked;
+
+  if (const auto unit = delivered_unit(readout->mesh_unit, mode)) {
+    if (auto message = crs_code_message(*unit, typed)) return FormNote{std::move(*message), true};
+  }
+
+  const auto typed_found = find_grid_code(typed);
+  const auto scan = lookup_crs_code(*readout, mode);
+  if (!scan) {
+    if (typed_found) return std::nullopt;
+    return unknown_code_note(typed);
+  }
+  if (typed == *scan) return std::nullopt;
+  if (!typed_found) return unknown_code_note(typed);
+
+  const std::string label = epsg_label(*typed_found->code, grid_zone_name(*typed_found->record));
+  const auto scan_found = find_grid_code(*scan);
+  if (scan_found && scan_found->record == typed_found->record) {
+    if (typed_found->code->label == scan_found->code->label) {
+      return FormNote{fmt::format("EPSG {} is {} - the same system as the scan's own EPSG:{} in "
+                                  "another unit. Kestry will write {}.",
+                                  typed,
+                                  label,
+                                  *scan,
+                                  typed),
+                      true};
+    }
+    return FormNote{fmt::format("EPSG {} is {} - the same map as the scan's own EPSG:{}, tied to "
+                                "a different survey of the ground. About a metre apart. Kestry "
+                                "will write {}.",
+                                typed,
+                                label,
+                                *scan,
+                                typed),
+                    true};
+  }
+  const std::string scan_zone =
+      scan_found ? std::string(grid_zone_name(*scan_found->record)) : fmt::format("EPSG:{}", *scan);
+  return FormNote{fmt::format("EPSG {} is {}. This scan was configured for {}, which is a "
+                              "different coordinate system, not another version of the same one. "
+                              "Kestry will write {} as you typed it.",
+                              typed,
+                              label,
+                              scan_zone,
+                              typed),
+                  true};
+}
+
+}  // namespace kestry

@@ -1,0 +1,42 @@
+#pragma once
+
+// The coordinate-system code of the Ortho form held against the built-in grid registry: the
+// code the scan's own zone publishes for the unit a run delivers, and what a typed code
+// means next to it.
+
+#include "app/form_note.h"
+#include "app/forms.h"
+#include "app/mesh_readout.h"
+#include "geo/core_types.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kestry {
+
+// The unit a run delivers for the choice, against which a typed code is checked: a ground
+// choice's own; as scanned, the mesh's unit, metres for a local frame. None while the mesh's
+// unit is not recognised, so nothing can be checked.
+[[nodiscard]] std::optional<GridUnit> delivered_unit(MeshUnitState state, CoordinateMode mode);
+
+// "On the ground, metres" and its two siblings: the choice that delivers `unit`.
+[[nodiscard]] std::string_view ground_choice_label(GridUnit unit);
+
+// The EPSG code of the scan's .crd zone in the unit the choice delivers (for AsScanned the
+// mesh's own unit, else the job's delivery unit); none without a .crd system, without a
+// matching zone, or when the zone publishes no code in that unit.
+[[nodiscard]] std::optional<std::uint32_t> lookup_crs_code(const MeshReadout& readout,
+                                                           CoordinateMode mode);
+
+// Why `code` does not suit a run that delivers `delivered`, and what to type or choose
+// instead; none when the code is in that unit or the registry does not hold it.
+[[nodiscard]] std::optional<std::string> crs_code_message(GridUnit delivered, std::uint32_t code);
+
+// The note under the code field for the form's `epsg` text, or none.
+[[nodiscard]] std::optional<FormNote> crs_code_note(const std::optional<MeshReadout>& readout,
+                                                    CoordinateMode mode,
+                                                    std::string_view epsg);
+
+}  // namespace kestry

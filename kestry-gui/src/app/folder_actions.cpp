@@ -1,0 +1,217 @@
+#include "app/folder_actions.h"
+
+#include "app/form_texts.h"
+#include "app/output_folders.h"
+#include "base/platform.h"
+#include "base/utf8.h"
+
+#include <system_error>
+#include <utility>
+
+namespace kestry {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool same_text_path(std::string_view a, std::string_view b) {
+  return compare_paths(path_from_utf8(trim_white_space(a)), path_from_utf8(trim_white_space(b))) ==
+         0;
+}
+
+bool is_existing_folder(const fs::path& path) {
+  std::error_code error;
+  return fs::is_directory(path, error) && !error;
+}
+
+void clear_folder_checks(App& app) {
+  app.check_key.clear();
+  app.pending_check_key.clear();
+  app.pending_check_since.reset();
+  app.out_verdict.reset();
+  app.input_classification.reset();
+  app.folder_check_worker.forget();
+}
+
+std::chrono::steady_clock::time_point now_of(const App& app) {
+  return app.services.now ? app.services.now() : std::chrono::steady_clock::now();
+}
+
+void redraw_after(const App& app, std::chrono::steady_clock::duration delay) {
+  if (app.services.redraw_after) {
+    app.services.redraw_after(std::chrono::ceil<std::chrono::milliseconds>(delay));
+  }
+}
+
+// "./Model(2)" for a folder below the picked one, else the folder as shown.
+std::string shown_below(const fs::path& folder, const fs::path& picked) {
+  if (path_starts_with(folder, picked)) {
+    return "./" + display_path(folder.lexically_relative(picked));
+  }
+  return display_path(folder);
+}
+
+}  // namespace
+
+void switch_job(App& app, Job job, std::string folder, std::optional<std::string> status) {
+  if (job != app.job) {
+    // The last run's report belongs to the job it ran for.
+    app.run_view = RunView{};
+    app.finished.reset();
+    app.run_panel_tab = 0;
+  }
+  app.job = job;
+  app.settings.last_mode = std::string(job_key(job));
+  set_input_folder(app, job, std::move(folder));
+  app.pending_choice.reset();
+  app.home_status.reset();
+  app.status = std::move(status);
+}
+
+void set_input_folder(App& app, Job job, std::string folder_in) {
+  FolderFields fields = folder_fields(app.settings, job);
+  const bool changed = !same_text_path(fields.folder_in, folder_in);
+  const bool was_default = fields.out_is_default;
+  if (changed || was_default || trim_white_space(fields.folder_out).empty()) {
+    if (auto proposed = default_output_folder(job, folder_in)) fields.folder_out = *proposed;
+  }
+  app.default_out_key = default_out_key_of(job, folder_in);
+  fields.folder_in = std::move(folder_in);
+  fields.out_is_default = changed ? true : was_default;
+}
+
+void default_output_for_job(App& app) {
+  if (app.job == Job::None) return;
+  FolderFields fields = folder_fields(app.settings, app.job);
+  const bool out_empty = trim_white_space(fields.folder_out).empty();
+  if (!fields.out_is_default && !out_empty) return;
+  if (trim_white_space(fields.folder_in).empty()) return;
+  std::string key = default_out_key_of(app.job, fields.folder_in);
+  if (!out_empty && app.default_out_key == key) return;
+  app.default_out_key = std::move(key);
+  auto proposed = default_output_folder(app.job, fields.folder_in);
+  if (proposed && *proposed != fields.folder_out) fields.folder_out = std::move(*proposed);
+}
+
+void refresh_folder_checks(App& app) {
+  if (app.job == Job::None) {
+    clear_folder_checks(app);
+    return;
+  }
+  FolderFields fields = folder_fields(app.settings, app.job);
+  std::string key = check_key_of(app.job, fields.folder_in, fields.folder_out);
+  if (key == app.check_key) return;
+  const auto now = now_of(app);
+  if (key != app.pending_check_key) {
+    app.pending_check_key = std::move(key);
+    app.pending_check_since = now;
+    app.check_key.clear();
+    app.out_verdict.reset();
+    app.input_classification.reset();
+    app.folder_check_worker.forget();
+    redraw_after(app, FOLDER_CHECK_PAUSE);
+    return;
+  }
+  if (app.pending_check_since && now - *app.pending_check_since < FOLDER_CHECK_PAUSE) {
+    redraw_after(app, FOLDER_CHECK_PAUSE - (now - *app.pending_check_since));
+    return;
+  }
+  if (auto outcome = app.folder_check_worker.take(key)) {
+    app.check_key = std::move(key);
+    app.input_classification = std::move(outcome->classification);
+    app.out_verdict = std::string(outcome->out.text);
+    app.out_verdict_colour = palette_for(app.effective_theme).slot(outcome->out.slot);
+    return;
+  }
+  app.folder_check_worker.start(
+      key, app.job, fields.folder_in, fields.folder_out, app.services.redraw);
+}
+
+Job job_for_kind(FolderKind kind, Job current) {
+  if (kind == FolderKind::MeshFolder && current == Job::Combine) return Job::Combine;
+  return static_cast<Job>(kind);
+}
+
+void open_folder(App& app, const fs::path& folder, Job asked) {
+  app.home_status.reset();
+  app.status.reset();
+  const FolderVerdict verdict = classify_folder(folder);
+
+  if (asked == Job::Ortho || asked == Job::None) {
+    const FolderContents* contents = nullptr;
+    if (const auto* here = std::get_if<FolderVerdict::FoundHere>(&verdict.value)) {
+      if (here->kind == FolderKind::PhotoExport) contents = &here->contents;
+    } else if (const auto* inside = std::get_if<FolderVerdict::FoundInside>(&verdict.value)) {
+      if (inside->kind == FolderKind::PhotoExport) contents = &inside->contents;
+    }
+    if (contents != nullptr && !contents->mesh_folders.empty()) {
+      const fs::path& mesh = contents->mesh_folders.front();
+      switch_job(app, Job::Ortho, mesh.native(), mesh_found_status(shown_below(mesh, folder)));
+      return;
+    }
+  }
+
+  const std::string shown = display_path(folder);
+  std::visit(
+      [&](const auto& v) {
+        using V = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<V, FolderVerdict::FoundHere>) {
+          switch_job(app, job_for_kind(v.kind, asked), folder.native(), std::nullopt);
+        } else if constexpr (std::is_same_v<V, FolderVerdict::FoundInside>) {
+          switch_job(app,
+                     job_for_kind(v.kind, asked),
+                     v.folder.native(),
+                     picked_inside_text(folder, v.folder));
+        } else if constexpr (std::is_same_v<V, FolderVerdict::Both>) {
+          app.pending_choice = folder;
+        } else if constexpr (std::is_same_v<V, FolderVerdict::Several>) {
+          app.home_status = several_text(shown);
+        } else if constexpr (std::is_same_v<V, FolderVerdict::NothingInside>) {
+          app.home_status = not_recognised_text(shown);
+        } else if constexpr (std::is_same_v<V, FolderVerdict::NotThere>) {
+          app.home_status = not_there_text(shown);
+        } else {
+          app.home_status = denied_text(shown);
+        }
+      },
+      verdict.value);
+}
+
+void open_dropped_item(App& app, const fs::path& item) {
+  if (app.run) {
+    set_status(app, "Stop or finish the current job before picking another folder.");
+    return;
+  }
+  fs::path folder = item;
+  if (!is_existing_folder(item)) folder = lexical_parent(item).value_or(item);
+  open_folder(app, folder, Job::None);
+}
+
+std::optional<fs::path> form_folder_fields(const Settings& settings) {
+  for (const std::string* text :
+       {&settings.prep.export_dir, &settings.ortho.in_dir, &settings.combine.in_dir}) {
+    const fs::path path = path_from_utf8(trim_white_space(*text));
+    if (!path.empty() && is_existing_folder(path)) return path;
+  }
+  return std::nullopt;
+}
+
+bool names_existing_folder(std::string_view text) {
+  const fs::path path = path_from_utf8(trim_white_space(text));
+  if (path.empty()) return false;
+  std::error_code error;
+  const fs::file_status status = fs::symlink_status(path, error);
+  return !error && fs::is_directory(status);
+}
+
+void apply_pending_switch(App& app, const PendingSwitch& pending) {
+  if (pending.job == Job::None) return;
+  if (pending.folder) {
+    switch_job(app, pending.job, pending.folder->native(), std::nullopt);
+    return;
+  }
+  std::string folder(trim_white_space(folder_fields(app.settings, app.job).folder_in));
+  if (folder.empty()) folder = folder_fields(app.settings, pending.job).folder_in;
+  switch_job(app, pending.job, std::move(folder), std::nullopt);
+}
+
+}  // namespace kestry

@@ -1,0 +1,60 @@
+#pragma once
+
+// What happens to the App when a folder is named: a job screen opened on it, the folder out
+// kept in step, the debounced checks of the job screen, and a picked or dropped folder
+// recognised and sent to the job it serves.
+
+#include "app/app.h"
+#include "app/job.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kestry {
+
+inline constexpr std::chrono::milliseconds FOLDER_CHECK_PAUSE{300};
+
+// Opens the screen of `job` on a folder (its bytes as text) with a status line or none.
+void switch_job(App& app, Job job, std::string folder, std::optional<std::string> status);
+
+// Sets a job's folder in; a different folder in (or a default folder out, or none) gets a
+// fresh default folder out.
+void set_input_folder(App& app, Job job, std::string folder_in);
+
+// Keeps the current job's default folder out in step with its folder in; reads the disk once
+// per change of the folder in.
+void default_output_for_job(App& app);
+
+// The job screen's checks: run once the job and both folder texts have been still for 300 ms,
+// off the window's thread; until their outcome is there, nothing is shown.
+void refresh_folder_checks(App& app);
+
+// Recognises a folder and opens the job it serves, asks which job, or says what is wrong.
+// `asked` is the job the user asked for; None means any.
+void open_folder(App& app, const std::filesystem::path& folder, Job asked);
+
+// A folder or file dropped on the window: a file stands for the folder that holds it.
+void open_dropped_item(App& app, const std::filesystem::path& item);
+
+// The first of the Prep, Ortho and Combine folders in that names an existing folder.
+[[nodiscard]] std::optional<std::filesystem::path> form_folder_fields(const Settings& settings);
+
+// A trimmed text naming an existing folder that is not a link: where a folder picker starts.
+[[nodiscard]] bool names_existing_folder(std::string_view text);
+
+// A job switch asked for while the form is drawn, carried out once its first section is done.
+// No folder: the job row's choice, which takes the folder in along.
+struct PendingSwitch {
+  Job job = Job::None;
+  std::optional<std::filesystem::path> folder;
+};
+
+void apply_pending_switch(App& app, const PendingSwitch& pending);
+
+// The job a recognised folder serves, when the user is on `current`: Combine keeps a Model
+// folder.
+[[nodiscard]] Job job_for_kind(FolderKind kind, Job current);
+
+}  // namespace kestry

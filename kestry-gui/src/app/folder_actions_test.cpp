@@ -1,0 +1,292 @@
+#include "app/folder_actions.h"
+
+#include "base/test_support.h"
+#include "runner/gui_test_support.h"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace kestry {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+using testing::env_of;
+using testing::TestFolder;
+
+class NoRun : public RunHandle {
+ public:
+  [[nodiscard]] std::vector<RunEvent> poll() override { return {}; }
+  void request_stop() override {}
+  [[nodiscard]] bool stop_requested() const override { return false; }
+  [[nodiscard]] const fs::path& out_dir() const override { return out_dir_; }
+
+ private:
+  fs::path out_dir_;
+};
+
+// An App on a fake clock whose folder checks run when the test says so.
+struct Fixture {
+  TestFolder folder{"kestry-folders"};
+  std::chrono::steady_clock::time_point now{};
+  std::vector<std::function<void()>> tasks;
+  std::vector<std::string> checked;  // the folders in, in the order their checks ran
+  std::vector<std::chrono::milliseconds> redraw_delays;
+  int wakes = 0;
+  App app;
+
+  Fixture() {
+    AppServices services{env_of({{"APPDATA", (folder / "appdata").string()}}), {}, {}};
+    services.now = [this] { return now; };
+    services.redraw = [this] { ++wakes; };
+    services.redraw_after = [this](auto delay) { redraw_delays.push_back(delay); };
+    app = make_app(std::move(services));
+    app.folder_check_worker = FolderCheckWorker(
+        [this](Job job, const std::string& in, const std::string& out) {
+          checked.push_back(in);
+          return check_folders(job, in, out);
+        },
+        [this](std::function<void()> task) { tasks.push_back(std::move(task)); });
+  }
+
+  void run_checks() {
+    auto pending = std::move(tasks);
+    tasks.clear();
+    for (auto& task : pending) task();
+  }
+
+  void type_folder_in(const std::string& text) { app.settings.prep.export_dir = text; }
+};
+
+TEST(FolderActions, ChecksWaitForThePauseAndRunOnceForTheFinalText) {
+  Fixture f;
+  f.folder.mkdir("A/AUTOSOLVE/Camera1");
+  f.folder.write("A/AUTOSOLVE/Camera1/a.jpg", "x");
+  f.folder.write("A/AUTOSOLVE/Scanner1/c.las", "x");
+  const std::string export_dir = (f.folder / "A/AUTOSOLVE").string();
+  switch_job(f.app, Job::Prep, "", std::nullopt);
+
+  // Typing, one keystroke every 100 ms: nothing is checked and nothing shown.
+  for (std::size_t n = 1; n <= export_dir.size(); n += 7) {
+    f.type_folder_in(export_dir.substr(0, n));
+    frame_tick(f.app);
+    f.now += milliseconds(100);
+    frame_tick(f.app);
+    EXPECT_FALSE(f.app.input_classification);
+    EXPECT_FALSE(f.app.out_verdict);
+    EXPECT_NE(f.app.check_key, f.app.pending_check_key);
+  }
+  f.type_folder_in(export_dir);
+  frame_tick(f.app);
+  EXPECT_EQ(f.redraw_delays.back(), milliseconds(300));
+  f.now += milliseconds(200);
+  frame_tick(f.app);
+  EXPECT_EQ(f.redraw_delays.back(), milliseconds(100));
+  EXPECT_TRUE(f.tasks.empty());
+  f.now += milliseconds(100);
+  frame_tick(f.app);
+  ASSERT_EQ(f.tasks.size(), 1U);
+  frame_tick(f.app);  // still checking: no second check, nothing shown yet
+  EXPECT_EQ(f.tasks.size(), 1U);
+  EXPECT_FALSE(f.app.input_classification);
+
+  f.run_checks();
+  EXPECT_EQ(f.wakes, 1);
+  frame_tick(f.app);
+  EXPECT_EQ(f.checked, (std::vector<std::string>{export_dir}));
+  EXPECT_EQ(f.app.check_key, f.app.pending_check_key);
+  ASSERT_TRUE(f.app.input_classification);
+  const auto* here = std::get_if<FolderVerdict::FoundHere>(&f.app.input_classification->value);
+  ASSERT_NE(here, nullptr);
+  EXPECT_EQ(here->contents.photos, 1U);
+  // The default folder out followed the folder in, and is judged with it.
+  EXPECT_EQ(f.app.settings.prep.out_dir, (f.folder / "A/Kestry-photos").string());
+  EXPECT_EQ(f.app.out_verdict, "Will be created.");
+  EXPECT_EQ(f.app.out_verdict_colour, palette_for(f.app.effective_theme).slot(7));
+
+  f.now += milliseconds(1000);
+  frame_tick(f.app);
+  EXPECT_TRUE(f.tasks.empty());
+  EXPECT_EQ(f.checked.size(), 1U);
+}
+
+TEST(FolderActions, AStaleCheckIsNeverShown) {
+  Fixture f;
+  switch_job(f.app, Job::Prep, (f.folder / "one").string(), std::nullopt);
+  frame_tick(f.app);
+  f.now += milliseconds(300);
+  frame_tick(f.app);
+  ASSERT_EQ(f.tasks.size(), 1U);
+  f.type_folder_in((f.folder / "two").string());  // typed while the first check runs
+  frame_tick(f.app);
+  f.run_checks();
+  EXPECT_EQ(f.wakes, 0);  // the stale check wakes nobody
+  frame_tick(f.app);
+  EXPECT_FALSE(f.app.input_classification);
+  f.now += milliseconds(300);
+  frame_tick(f.app);
+  f.run_checks();
+  frame_tick(f.app);
+  ASSERT_TRUE(f.app.input_classification);
+  EXPECT_EQ(f.app.input_classification->value.index(), 5U);  // NotThere: "two"
+  EXPECT_EQ(f.checked.back(), (f.folder / "two").string());
+}
+
+TEST(FolderActions, TheHomeScreenClearsTheChecks) {
+  Fixture f;
+  switch_job(f.app, Job::Ortho, (f.folder / "x").string(), std::nullopt);
+  frame_tick(f.app);
+  f.now += milliseconds(300);
+  frame_tick(f.app);
+  f.run_checks();
+  frame_tick(f.app);
+  ASSERT_TRUE(f.app.out_verdict);
+  f.app.job = Job::None;
+  frame_tick(f.app);
+  EXPECT_TRUE(f.app.check_key.empty() && f.app.pending_check_key.empty());
+  EXPECT_FALSE(f.app.out_verdict || f.app.input_classification || f.app.pending_check_since);
+}
+
+TEST(FolderActions, TheFolderOutFollowsTheFolderInUntilChosenByHand) {
+  Fixture f;
+  f.folder.mkdir("A/AUTOSOLVE");
+  f.folder.mkdir("B/AUTOSOLVE");
+  const std::string a = (f.folder / "A/AUTOSOLVE").string();
+  const std::string b = (f.folder / "B/AUTOSOLVE").string();
+  Form& form = f.app.settings.prep;
+
+  set_input_folder(f.app, Job::Prep, a);
+  EXPECT_EQ(form.out_dir, (f.folder / "A/Kestry-photos").string());
+  EXPECT_TRUE(form.out_is_default);
+
+  // A folder out typed by hand stays while the same folder in is set again...
+  form.out_dir = "/somewhere/else";
+  form.out_is_default = false;
+  set_input_folder(f.app, Job::Prep, " " + a + "/ ");
+  EXPECT_EQ(form.out_dir, "/somewhere/else");
+  EXPECT_FALSE(form.out_is_default);
+  EXPECT_EQ(form.export_dir, " " + a + "/ ");  // stored as received
+  // ...and gives way to a new folder in, which makes the folder out the default again.
+  set_input_folder(f.app, Job::Prep, b);
+  EXPECT_EQ(form.out_dir, (f.folder / "B/Kestry-photos").string());
+  EXPECT_TRUE(form.out_is_default);
+
+  // Emptied by hand while chosen by hand: the next frame fills in the default again.
+  f.app.job = Job::Prep;
+  form.out_is_default = false;
+  form.out_dir = " ";
+  frame_tick(f.app);
+  EXPECT_EQ(form.out_dir, (f.folder / "B/Kestry-photos").string());
+
+  // After a run filled the default folder, a cleared key moves the default on.
+  f.folder.write("B/Kestry-photos/README.txt", "x");
+  form.out_is_default = true;
+  frame_tick(f.app);
+  EXPECT_EQ(form.out_dir, (f.folder / "B/Kestry-photos").string());  // once per change only
+  f.app.default_out_key.reset();
+  frame_tick(f.app);
+  EXPECT_EQ(form.out_dir, (f.folder / "B/Kestry-photos-2").string());
+}
+
+TEST(FolderActions, OpenFolderGoesToTheJobTheFolderServes) {
+  Fixture f;
+  f.folder.mkdir("job/AUTOSOLVE/Camera1");
+  for (const char* model : {"Model", "Model(1)", "Model(2)"}) {
+    f.folder.write(std::string("job/AUTOSOLVE/") + model + "/metadata.xml", "x");
+    f.folder.mkdir(std::string("job/AUTOSOLVE/") + model + "/OBJ");
+  }
+  f.folder.mkdir("plain/AUTOSOLVE/Camera1");
+  f.folder.write("both/metadata.xml", "x");
+  f.folder.mkdir("both/OBJ");
+  f.folder.mkdir("both/Camera1");
+
+  // A photo export with meshes opens the newest mesh for Ortho, from the home screen too.
+  open_folder(f.app, f.folder / "job", Job::None);
+  EXPECT_EQ(f.app.job, Job::Ortho);
+  EXPECT_EQ(f.app.settings.ortho.in_dir, (f.folder / "job/AUTOSOLVE/Model(2)").string());
+  EXPECT_EQ(f.app.status,
+            "Mesh export found at ./AUTOSOLVE/Model(2) - the best orthomosaic comes from the "
+            "mesh, not the photos. Prep photos is one click away on the row below.");
+  EXPECT_EQ(f.app.settings.last_mode, "ortho");
+
+  // Asked for Prep, the same export opens for Prep.
+  open_folder(f.app, f.folder / "job/AUTOSOLVE", Job::Prep);
+  EXPECT_EQ(f.app.job, Job::Prep);
+  EXPECT_EQ(f.app.settings.prep.export_dir, (f.folder / "job/AUTOSOLVE").string());
+  EXPECT_FALSE(f.app.status);
+
+  open_folder(f.app, f.folder / "plain", Job::None);
+  EXPECT_EQ(f.app.settings.prep.export_dir, (f.folder / "plain/AUTOSOLVE").string());
+  EXPECT_EQ(f.app.status,
+            "You picked plain; the AUTOSOLVE folder inside it is the one Kestry uses.");
+
+  // A Model folder picked for Combine stays on Combine.
+  open_folder(f.app, f.folder / "job/AUTOSOLVE/Model(1)", Job::Combine);
+  EXPECT_EQ(f.app.job, Job::Combine);
+  EXPECT_EQ(f.app.settings.combine.in_dir, (f.folder / "job/AUTOSOLVE/Model(1)").string());
+
+  f.app.job = Job::None;
+  open_folder(f.app, f.folder / "both", Job::None);
+  EXPECT_EQ(f.app.pending_choice, f.folder / "both");
+  EXPECT_EQ(f.app.job, Job::None);
+
+  open_folder(f.app, f.folder / "gone", Job::None);
+  EXPECT_EQ(f.app.home_status,
+            "That folder is not there: " + (f.folder / "gone").string() +
+                ". Was the drive or network share disconnected?");
+  open_folder(f.app, f.folder / "job/AUTOSOLVE/Camera1", Job::None);
+  EXPECT_EQ(f.app.home_status,
+            "Kestry does not recognise " + (f.folder / "job/AUTOSOLVE/Camera1").string() +
+                ". It looks for a folder with Camera1, Camera2 and Scanner1 (photos), or "
+                "metadata.xml and OBJ (mesh). Open the folder in your file manager and pick the "
+                "one that looks like a card below.");
+}
+
+TEST(FolderActions, DroppedItems) {
+  Fixture f;
+  f.folder.write("Model/metadata.xml", "x");
+  f.folder.mkdir("Model/OBJ");
+  // A dropped metadata.xml opens the folder that holds it.
+  f.app.dropped_item = f.folder / "Model/metadata.xml";
+  frame_tick(f.app);
+  EXPECT_FALSE(f.app.dropped_item);
+  EXPECT_EQ(f.app.job, Job::Ortho);
+  EXPECT_EQ(f.app.settings.ortho.in_dir, (f.folder / "Model").string());
+
+  // During a run a drop changes nothing but the status line.
+  f.app.run = ActiveRun{{}, std::make_unique<NoRun>()};
+  f.app.dropped_item = f.folder.path();
+  frame_tick(f.app);
+  EXPECT_EQ(f.app.job, Job::Ortho);
+  EXPECT_EQ(f.app.status, "Stop or finish the current job before picking another folder.");
+}
+
+TEST(FolderActions, PendingSwitches) {
+  Fixture f;
+  f.folder.mkdir("Model/OBJ");
+  switch_job(f.app, Job::Prep, (f.folder / "Model").string(), std::nullopt);
+  // The job row takes the folder in along.
+  apply_pending_switch(f.app, {Job::Ortho, std::nullopt});
+  EXPECT_EQ(f.app.job, Job::Ortho);
+  EXPECT_EQ(f.app.settings.ortho.in_dir, (f.folder / "Model").string());
+  // With an empty folder in, the chosen job keeps its own.
+  f.app.settings.ortho.in_dir = "  ";
+  f.app.settings.combine.in_dir = "/kept";
+  apply_pending_switch(f.app, {Job::Combine, std::nullopt});
+  EXPECT_EQ(f.app.job, Job::Combine);
+  EXPECT_EQ(f.app.settings.combine.in_dir, "/kept");
+  // An offer names its folder.
+  apply_pending_switch(f.app, {Job::Prep, fs::path("/x/AUTOSOLVE")});
+  EXPECT_EQ(f.app.job, Job::Prep);
+  EXPECT_EQ(f.app.settings.prep.export_dir, "/x/AUTOSOLVE");
+  apply_pending_switch(f.app, {});
+  EXPECT_EQ(f.app.job, Job::Prep);
+}
+
+}  // namespace
+}  // namespace kestry

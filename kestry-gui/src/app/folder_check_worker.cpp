@@ -1,0 +1,75 @@
+#include "app/folder_check_worker.h"
+
+#include "base/platform.h"
+#include "base/utf8.h"
+
+#include <system_error>
+#include <thread>
+#include <utility>
+
+namespace kestry {
+namespace {
+
+void run_on_own_thread(std::function<void()> task) {
+  try {
+    std::thread(task).detach();
+  } catch (const std::system_error&) {
+    // No thread to be had: check here, once, rather than never.
+    task();
+  }
+}
+
+}  // namespace
+
+FolderCheckOutcome check_folders(Job job,
+                                 const std::string& folder_in,
+                                 const std::string& folder_out) {
+  FolderCheckOutcome outcome;
+  const std::string_view in = trim_white_space(folder_in);
+  if (!in.empty()) outcome.classification = classify_folder(path_from_utf8(in));
+  outcome.out = screen_out_verdict(job, folder_in, folder_out);
+  return outcome;
+}
+
+FolderCheckWorker::FolderCheckWorker() : FolderCheckWorker(check_folders, run_on_own_thread) {}
+
+FolderCheckWorker::FolderCheckWorker(FolderCheck check, TaskRunner runner)
+    : check_(std::move(check)), runner_(std::move(runner)) {}
+
+void FolderCheckWorker::start(const std::string& key,
+                              Job job,
+                              std::string folder_in,
+                              std::string folder_out,
+                              std::function<void()> wake) {
+  if (started_key_ == key) return;
+  forget();
+  auto shared = std::make_shared<Shared>();
+  shared->wake = std::move(wake);
+  shared_ = shared;
+  started_key_ = key;
+  runner_([shared, check = check_, job, in = std::move(folder_in), out = std::move(folder_out)] {
+    FolderCheckOutcome outcome = check(job, in, out);
+    std::lock_guard lock(shared->mutex);
+    shared->outcome = std::move(outcome);
+    if (shared->wake) shared->wake();
+  });
+}
+
+std::optional<FolderCheckOutcome> FolderCheckWorker::take(const std::string& key) {
+  if (!shared_ || started_key_ != key) return std::nullopt;
+  std::lock_guard lock(shared_->mutex);
+  std::optional<FolderCheckOutcome> outcome = std::move(shared_->outcome);
+  shared_->outcome.reset();
+  return outcome;
+}
+
+void FolderCheckWorker::forget() {
+  if (shared_) {
+    std::lock_guard lock(shared_->mutex);
+    shared_->wake = nullptr;
+  }
+  shared_.reset();
+  started_key_.clear();
+}
+
+}  // namespace kestry

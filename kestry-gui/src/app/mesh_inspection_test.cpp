@@ -1,0 +1,131 @@
+#include "app/mesh_inspection.h"
+
+#include "base/test_support.h"
+
+#include <array>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+namespace kestry {
+namespace {
+
+using testing::TestFolder;
+
+TEST(MeshInspection, XmlAttributes) {
+  const TestFolder folder("mesh-inspection");
+  struct Case {
+    const char* what;
+    std::string text;
+    std::vector<std::string_view> elements;
+    std::string_view attribute;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"nested path",
+       "<Job><Project path=\"wrong\"/><RawWorkspace>\n<Project id=\"1\" path=\"/raw/site 4\"/>",
+       {"RawWorkspace", "Project"},
+       "path",
+       "/raw/site 4"},
+      {"longer name passed over",
+       "<RoverStationSettings filePath=\"no\"/><RoverStationSetting filePath=\"yes.gps\">",
+       {"RoverStationSetting"},
+       "filePath",
+       "yes.gps"},
+      {"attribute after a line break only",
+       "<RoverStationSetting\nfilePath=\"x\">",
+       {"RoverStationSetting"},
+       "filePath",
+       std::nullopt},
+      {"attribute after a tab only",
+       "<RoverStationSetting\tfilePath=\"x\">",
+       {"RoverStationSetting"},
+       "filePath",
+       std::nullopt},
+      {"escapes, &amp; last",
+       "<A v=\"a &amp;lt; b &lt;&gt;&quot;&apos;\"/>",
+       {"A"},
+       "v",
+       "a &lt; b <>\"'"},
+      {"no closing quote", "<A v=\"open>", {"A"}, "v", std::nullopt},
+      {"no element", "<B v=\"1\"/>", {"A"}, "v", std::nullopt},
+      {"not UTF-8", "<A v=\"\xff\"/>", {"A"}, "v", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto file = folder.path() / "file.xml";
+    std::ofstream(file, std::ios::binary) << c.text;
+    EXPECT_EQ(read_xml_attributes(file, c.elements, c.attribute), c.expected);
+  }
+  const std::array<std::string_view, 1> one = {"A"};
+  EXPECT_EQ(read_xml_attributes(folder.path() / "absent.xml", one, "v"), std::nullopt);
+}
+
+void touch(const std::filesystem::path& file) {
+  std::filesystem::create_directories(file.parent_path());
+  std::ofstream(file) << "x";
+}
+
+TEST(MeshInspection, FileSearches) {
+  namespace fs = std::filesystem;
+  const TestFolder folder("mesh-inspection");
+  const fs::path root = folder.path() / "jobs";
+  const fs::path ortho = root / "a" / "b" / "Model";
+  fs::create_directories(ortho / "OBJ");
+  const FilePattern cpr{FilePattern::Kind::Ending, ".cpr"};
+  std::size_t budget = 400;
+  EXPECT_EQ(find_file_near(ortho, cpr, budget), std::nullopt);
+
+  // In a sibling of the Ortho folder: found from the parent, files before sub-folders.
+  touch(root / "a" / "b" / "zz" / "Site.CPR");
+  budget = 400;
+  EXPECT_EQ(find_file_near(ortho, cpr, budget),
+            (FoundFile{root / "a" / "b" / "zz", root / "a" / "b" / "zz" / "Site.CPR"}));
+  // Two in the grandparent: the sibling below the parent is still found first.
+  touch(root / "a" / "b.cpr");
+  touch(root / "a" / "a.cpr");
+  budget = 400;
+  EXPECT_EQ(find_file_near(root / "a" / "b" / "Model", cpr, budget),
+            (FoundFile{root / "a" / "b" / "zz", root / "a" / "b" / "zz" / "Site.CPR"}));
+  // Without it, the first of the two in path order.
+  fs::remove_all(root / "a" / "b" / "zz");
+  budget = 400;
+  EXPECT_EQ(find_file_near(ortho, cpr, budget), (FoundFile{root / "a", root / "a" / "a.cpr"}));
+  // No budget: nothing is listed.
+  budget = 0;
+  EXPECT_EQ(find_file_near(ortho, cpr, budget), std::nullopt);
+  // Seven levels up is beyond the walk.
+  const fs::path deep = folder.path() / "deep" / "1" / "2" / "3" / "4" / "5" / "6" / "7";
+  fs::create_directories(deep);
+  touch(folder.path() / "deep" / "far.cpr");
+  budget = 400;
+  EXPECT_EQ(find_file_near(deep, cpr, budget), std::nullopt);
+  // Six levels up is the walk's last folder, also from a folder text ending in a separator.
+  touch(folder.path() / "deep" / "1" / "near.cpr");
+  budget = 400;
+  EXPECT_EQ(find_file_near(fs::path(deep.string() + "/"), cpr, budget),
+            (FoundFile{folder.path() / "deep" / "1", folder.path() / "deep" / "1" / "near.cpr"}));
+  fs::remove(folder.path() / "deep" / "1" / "near.cpr");
+  // A link to a folder is matched by name and never entered.
+  const fs::path linked = folder.path() / "linked";
+  fs::create_directories(linked);
+  touch(folder.path() / "target" / "inside.cpr");
+  fs::create_directory_symlink(folder.path() / "target", linked / "link.cpr.d");
+  std::set<fs::path> visited;
+  budget = 400;
+  EXPECT_EQ(find_file_below(linked, cpr, 4, budget, visited), std::nullopt);
+  visited.clear();
+  EXPECT_EQ(find_file_below(
+                linked, FilePattern{FilePattern::Kind::Exact, "link.cpr.d"}, 4, budget, visited),
+            (FoundFile{linked, linked / "link.cpr.d"}));
+}
+
+TEST(MeshInspection, CommonPrefix) {
+  EXPECT_EQ(common_prefix_len("/Jobs/Site", "/jobs/site/Model"), 3U);
+  EXPECT_EQ(common_prefix_len("/jobs/a", "/jobs/ab"), 2U);
+  EXPECT_EQ(common_prefix_len("jobs", "/jobs"), 0U);
+  EXPECT_EQ(common_prefix_len("", "/jobs"), 0U);
+}
+
+}  // namespace
+}  // namespace kestry

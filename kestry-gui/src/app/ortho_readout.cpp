@@ -1,0 +1,206 @@
+#include "app/ortho_readout.h"
+
+#include "app/mesh_inspection.h"
+#include "base/engine_sink.h"
+#include "base/platform.h"
+#include "base/utf8.h"
+#include "crd_reader.h"
+#include "delivery_unit.h"
+#include "export_discovery.h"
+#include "export_text.h"
+#include "geo/crs_from_grid.h"
+#include "geo/grid_registry.h"
+#include "georef_error.h"
+#include "mesh_export.h"
+#include "zone_identify.h"
+
+#include <algorithm>
+#include <array>
+#include <set>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace kestry {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t NEAR_BUDGET = 400;
+constexpr std::size_t RAW_BUDGET = 40;
+
+// The readout only looks; the delivery unit's report lines have nowhere to go.
+class SilentSink final : public EngineSink {
+ public:
+  void emit_line(std::string_view, bool) override {}
+  [[nodiscard]] bool stop_requested() const override { return false; }
+};
+
+std::string lower_ascii(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+bool is_file(const fs::path& path) {
+  std::error_code error;
+  return fs::is_regular_file(path, error);
+}
+
+// An export without a coordinate system of its own leaves <SRS> empty, "unknown" or "local".
+bool names_no_crs(std::string_view srs) {
+  const std::string lower = lower_ascii(std::string(trim_white_space(srs)));
+  return lower.empty() || lower == "unknown" || lower == "local";
+}
+
+std::variant<mesh_georef::CrdSystem, std::string> crd_system_of(
+    const std::expected<mesh_georef::MeshExport, mesh_georef::ExportError>& found) {
+  using mesh_georef::GeorefError;
+  if (!found) return mesh_georef::to_text(GeorefError{GeorefError::Export{found.error()}});
+  if (!found->crd) return mesh_georef::to_text(GeorefError{GeorefError::NoCrd{found->dir}});
+  auto crd = mesh_georef::read_crd(*found->crd);
+  if (!crd) return mesh_georef::to_text(crd.error());
+  SilentSink silent;
+  const GridUnit unit =
+      mesh_georef::resolve_delivery_unit(std::nullopt, std::nullopt, found->dir, silent);
+  const auto zone = mesh_georef::identify_zone(*crd, unit);
+  if (!zone) return zone.error();
+  if (!crs_from_grid(*zone->record, LinearUnit::Metre)) {
+    return fmt::format("{} uses a projection method this build does not compute.",
+                       grid_zone_name(*zone->record));
+  }
+  return std::move(*crd);
+}
+
+MeshUnitState mesh_unit_of(
+    const fs::path& folder,
+    const std::expected<mesh_georef::MeshExport, mesh_georef::ExportError>& found) {
+  if (found && names_no_crs(found->srs)) return MeshUnitState::LocalFrame;
+  const auto mesh = mesh_ortho::read_ortho_export(folder);
+  if (!mesh) return MeshUnitState::Unrecognised;
+  const auto name = mesh_ortho::wkt_linear_unit(mesh->srs);
+  if (!name) return MeshUnitState::Unrecognised;
+  const auto unit = mesh_ortho::parse_linear_unit_name(*name);
+  if (!unit) return MeshUnitState::Unrecognised;
+  return mesh_unit_state(*unit);
+}
+
+// The first ".result" file, in path order, of the folder itself, else of its parent.
+std::optional<fs::path> result_file_near(const fs::path& folder) {
+  for (const fs::path& where : {folder, folder.parent_path()}) {
+    std::error_code error;
+    fs::directory_iterator listing(where, error);
+    if (error) continue;
+    std::vector<fs::path> found;
+    for (const fs::directory_entry& entry : listing) {
+      std::error_code status_error;
+      if (!entry.is_regular_file(status_error)) continue;
+      const std::string name = entry.path().filename().string();
+      if (!is_valid_utf8(name)) continue;
+      if (lower_ascii(name).ends_with(".result")) found.push_back(entry.path());
+    }
+    if (!found.empty()) return *std::min_element(found.begin(), found.end());
+  }
+  return std::nullopt;
+}
+
+std::optional<fs::path> gnss_folder_of(const fs::path& folder, const std::optional<fs::path>& cpr) {
+  // The rover log named by CoPre's processing result, where it still is.
+  std::string log_name;
+  if (const auto result = result_file_near(folder)) {
+    constexpr std::array<std::string_view, 1> ROVER = {"RoverStationSetting"};
+    if (const auto value = read_xml_attributes(*result, ROVER, "filePath")) {
+      const fs::path log = path_from_utf8(*value);
+      if (is_file(log)) return log.parent_path();
+      // CoPre writes its .result on Windows, so the name of a moved log follows the last
+      // separator of either kind.
+      const std::string_view text = *value;
+      const std::size_t cut = text.find_last_of("/\\");
+      const std::string name(cut == std::string_view::npos ? text : text.substr(cut + 1));
+      if (is_valid_utf8(name)) log_name = lower_ascii(name);
+    }
+  }
+  const FilePattern named{FilePattern::Kind::Exact, log_name};
+  const FilePattern any_log{FilePattern::Kind::Ending, "_t.gps"};
+  // The raw capture folder the project names.
+  if (cpr) {
+    constexpr std::array<std::string_view, 2> RAW = {"RawWorkspace", "Project"};
+    if (const auto value = read_xml_attributes(*cpr, RAW, "path")) {
+      const fs::path project = path_from_utf8(*value);
+      if (project.has_parent_path()) {
+        const fs::path raw = project.parent_path();
+        std::size_t budget = RAW_BUDGET;
+        std::set<fs::path> visited;
+        if (!log_name.empty()) {
+          if (auto hit = find_file_below(raw, named, 2, budget, visited)) return hit->folder;
+        }
+        visited.clear();
+        if (auto hit = find_file_below(raw, any_log, 2, budget, visited)) return hit->folder;
+      }
+    }
+  }
+  std::size_t budget = NEAR_BUDGET;
+  if (!log_name.empty()) {
+    if (auto hit = find_file_near(folder, named, budget)) return hit->folder;
+  }
+  if (auto hit = find_file_near(folder, any_log, budget)) return hit->folder;
+  return std::nullopt;
+}
+
+CoordinateMode default_coordinates(const MeshReadout& readout) {
+  const bool has_system = std::holds_alternative<mesh_georef::CrdSystem>(readout.system);
+  const bool own_unit = readout.mesh_unit == MeshUnitState::Metre ||
+                        readout.mesh_unit == MeshUnitState::UsSurveyFoot ||
+                        readout.mesh_unit == MeshUnitState::InternationalFoot;
+  const bool ground = own_unit ? has_system : has_system && readout.gnss_folder.has_value();
+  return ground ? ground_mode_of(readout.delivery_unit) : CoordinateMode::AsScanned;
+}
+
+}  // namespace
+
+MeshReadout inspect_mesh_folder(const fs::path& folder) {
+  MeshReadout readout;
+  const auto found = mesh_georef::discover_export(folder);
+  readout.system = crd_system_of(found);
+  readout.mesh_unit = mesh_unit_of(folder, found);
+  std::size_t budget = NEAR_BUDGET;
+  std::optional<fs::path> cpr;
+  if (auto hit = find_file_near(folder, FilePattern{FilePattern::Kind::Ending, ".cpr"}, budget)) {
+    cpr = hit->file;
+    readout.cpr_unit_text = mesh_georef::read_cpr_unit(*cpr);
+    if (readout.cpr_unit_text) {
+      readout.delivery_unit =
+          mesh_georef::parse_cpr_unit_name(*readout.cpr_unit_text).value_or(GridUnit::Metre);
+    }
+  }
+  readout.gnss_folder = gnss_folder_of(folder, cpr);
+  return readout;
+}
+
+void refresh_mesh_readout(App& app) {
+  const std::string_view text = trim_white_space(app.settings.ortho.in_dir);
+  if (text == app.mesh_inspected_dir) return;
+  app.mesh_inspected_dir = std::string(text);
+  app.mesh_inspection.reset();
+  if (text.empty()) return;
+  const fs::path folder = path_from_utf8(text);
+  if (!is_file(folder / "metadata.xml") && !is_file(folder / "Model" / "metadata.xml")) {
+    return;
+  }
+  MeshReadout readout = inspect_mesh_folder(folder);
+  OrthoForm& form = app.settings.ortho;
+  if (readout.gnss_folder) {
+    const std::string_view typed = trim_white_space(form.gnss);
+    if (typed.empty() || common_prefix_len(*readout.gnss_folder, folder) >
+                             common_prefix_len(path_from_utf8(typed), folder)) {
+      form.gnss = display_path(*readout.gnss_folder);
+    }
+  }
+  if (!app.coordinates_chosen) form.coordinates = default_coordinates(readout);
+  app.mesh_inspection = std::move(readout);
+}
+
+}  // namespace kestry

@@ -1,0 +1,212 @@
+#include "app/ortho_readout.h"
+
+#include "base/test_support.h"
+#include "base/utf8.h"
+#include "georef_test_support.h"
+#include "runner/gui_test_support.h"
+
+#include <gtest/gtest.h>
+
+namespace kestry {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::env_of;
+using testing::TestFolder;
+namespace crd = mesh_georef::testing::crd;
+
+App app_in(const TestFolder& folder) {
+  return make_app(AppServices{env_of({{"APPDATA", (folder / "appdata").string()}}), {}, {}});
+}
+
+// A CoPre job: the project with its unit, the export in the scanner's own frame with a .crd of
+// UTM zone 10N, and the raw capture with the rover's log.
+struct MeshJob {
+  TestFolder folder{"kestry-readout"};
+  fs::path exp;
+  fs::path rover;
+
+  explicit MeshJob(std::string_view srs = "unknown", std::string_view cpr_unit = "US Survey Feet") {
+    exp = folder.mkdir("site/job/export");
+    folder.write("site/job/export/Model/metadata.xml",
+                 "<SRS>" + std::string(srs) + "</SRS><SRSOrigin>0,0,0</SRSOrigin>");
+    crd::Params p;
+    p.east0 = 1640416.6666666667;  // the zone's false easting in US survey feet
+    folder.write("site/job/export/job.crd", crd::system_file(p));
+    folder.write("site/job/job.cpr",
+                 "<CoPreWorkspace name=\"job\" unit=\"" + std::string(cpr_unit) + "\"/>");
+    rover = folder.write("site/raw/GPS/Rover/job_T.gps", "log").parent_path();
+  }
+};
+
+TEST(OrthoReadout, ReadsTheJobAroundALocalFrameExport) {
+  MeshJob job;
+  App app = app_in(job.folder);
+  app.settings.ortho.in_dir = "  " + job.exp.string() + " ";
+  refresh_mesh_readout(app);
+  EXPECT_EQ(app.mesh_inspected_dir, job.exp.string());
+  ASSERT_TRUE(app.mesh_inspection.has_value());
+  const MeshReadout& r = *app.mesh_inspection;
+  ASSERT_TRUE(std::holds_alternative<mesh_georef::CrdSystem>(r.system))
+      << std::get<std::string>(r.system);
+  EXPECT_EQ(std::get<mesh_georef::CrdSystem>(r.system).crsName, "UTM zone 10N");
+  EXPECT_EQ(r.cpr_unit_text, "US Survey Feet");
+  EXPECT_EQ(r.delivery_unit, GridUnit::UsSurveyFoot);
+  // There are no tiles, so the renderer's reader would have failed: "unknown" is decided first.
+  EXPECT_EQ(r.mesh_unit, MeshUnitState::LocalFrame);
+  EXPECT_EQ(r.gnss_folder, job.rover);
+  EXPECT_EQ(app.settings.ortho.gnss, display_path(job.rover));
+  EXPECT_EQ(app.settings.ortho.coordinates, CoordinateMode::GroundUsFeet);
+
+  // Nothing is read again until the text changes.
+  app.mesh_inspection->cpr_unit_text = "kept";
+  refresh_mesh_readout(app);
+  EXPECT_EQ(app.mesh_inspection->cpr_unit_text, "kept");
+}
+
+TEST(OrthoReadout, WhatTheSystemAndUnitsSayWhenPartsAreMissing) {
+  struct Case {
+    const char* what;
+    const char* srs;
+    const char* cpr_unit;
+    bool remove_crd;
+    MeshUnitState mesh_unit;
+    GridUnit delivery;
+    bool has_system;
+  };
+  const Case cases[] = {
+      {"local", "Local", "Meters", false, MeshUnitState::LocalFrame, GridUnit::Metre, true},
+      {"empty srs, unknown unit",
+       "",
+       "Furlongs",
+       false,
+       MeshUnitState::LocalFrame,
+       GridUnit::Metre,
+       true},
+      {"projected without tiles",
+       "PROJCS[\"x\",UNIT[\"metre\",1]]",
+       "Feet(US Survey)",
+       false,
+       MeshUnitState::Unrecognised,
+       GridUnit::UsSurveyFoot,
+       true},
+      {"no crd", "unknown", "Meters", true, MeshUnitState::LocalFrame, GridUnit::Metre, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MeshJob job(c.srs, c.cpr_unit);
+    if (c.remove_crd) fs::remove(job.exp / "job.crd");
+    const MeshReadout r = inspect_mesh_folder(job.exp);
+    EXPECT_EQ(r.mesh_unit, c.mesh_unit);
+    EXPECT_EQ(r.delivery_unit, c.delivery);
+    EXPECT_EQ(r.cpr_unit_text, c.cpr_unit);
+    EXPECT_EQ(std::holds_alternative<mesh_georef::CrdSystem>(r.system), c.has_system);
+    if (c.remove_crd) {
+      EXPECT_EQ(std::get<std::string>(r.system),
+                display_path(job.exp) +
+                    ": no .crd in the export, and none given. Without it nothing names the CRS "
+                    "the operator configured.");
+    }
+  }
+}
+
+TEST(OrthoReadout, ATiledExportTakesItsUnitFromTheWkt) {
+  MeshJob job("PROJCS[\"NAD83 / x (ftUS)\",UNIT[\"US survey foot\",0.3048006096012192]]");
+  job.folder.write("site/job/export/Model/OBJ/Data/Tile_1/Tile_1.obj", "v 0 0 0\nv 1 0 0\n");
+  // The export's root and its Model folder read alike.
+  for (const fs::path& in : {job.exp, job.exp / "Model"}) {
+    SCOPED_TRACE(in.string());
+    EXPECT_EQ(inspect_mesh_folder(in).mesh_unit, MeshUnitState::UsSurveyFoot);
+  }
+  App app = app_in(job.folder);
+  app.settings.ortho.in_dir = job.exp.string();
+  refresh_mesh_readout(app);
+  // Its own unit with a .crd zone: on the ground in the delivery unit.
+  EXPECT_EQ(app.settings.ortho.coordinates, CoordinateMode::GroundUsFeet);
+}
+
+TEST(OrthoReadout, NoReadoutWithoutMetadata) {
+  MeshJob job;
+  App app = app_in(job.folder);
+  app.settings.ortho.gnss = "typed";
+  for (const std::string& in : {std::string("   "), job.folder.path().string()}) {
+    SCOPED_TRACE(in);
+    app.settings.ortho.in_dir = in;
+    refresh_mesh_readout(app);
+    EXPECT_FALSE(app.mesh_inspection.has_value());
+    EXPECT_EQ(app.mesh_inspected_dir, std::string(trim_white_space(in)));
+    EXPECT_EQ(app.settings.ortho.gnss, "typed");
+    EXPECT_EQ(app.settings.ortho.coordinates, CoordinateMode::AsScanned);
+  }
+  // A folder named metadata.xml is not the file.
+  const fs::path odd = job.folder.mkdir("odd/metadata.xml").parent_path();
+  app.settings.ortho.in_dir = odd.string();
+  refresh_mesh_readout(app);
+  EXPECT_FALSE(app.mesh_inspection.has_value());
+}
+
+TEST(OrthoReadout, WhereTheGnssFolderIsFound) {
+  {
+    SCOPED_TRACE("a .result naming an existing log wins over a _T.gps elsewhere");
+    MeshJob job;
+    const fs::path log = job.folder.write("elsewhere/Base/rover.gps", "log");
+    job.folder.write("site/job/export/a.RESULT",
+                     "<Result><RoverStationSetting\n filePath=\"" + log.string() + "\"/></Result>");
+    EXPECT_EQ(inspect_mesh_folder(job.exp).gnss_folder, log.parent_path());
+  }
+  {
+    SCOPED_TRACE("a moved log is found by its name in the raw workspace the project names");
+    MeshJob job;
+    job.folder.write("site/job/export/p.result",
+                     "<RoverStationSetting filePath=\"/gone/ROVER_T.GPS\"/>");
+    job.folder.write("site/job/job.cpr",
+                     "<CoPreWorkspace unit=\"Meters\"><RawWorkspace><Project path=\"" +
+                         (job.folder / "capture" / "job.prj").string() +
+                         "\"/></RawWorkspace></CoPreWorkspace>");
+    job.folder.write("capture/A/other_T.gps", "log");
+    job.folder.write("capture/B/rover_t.gps", "log");
+    EXPECT_EQ(inspect_mesh_folder(job.exp).gnss_folder, job.folder / "capture" / "B");
+  }
+  {
+    SCOPED_TRACE("a log named by a Windows path in the .result is found by its name near by");
+    MeshJob job;
+    job.folder.write("site/job/export/p.result",
+                     "<RoverStationSetting filePath=\"C:\\Jobs\\Raw\\GPS\\ROVER_T.GPS\"/>");
+    job.folder.write("site/job/A/other_T.gps", "log");
+    job.folder.write("site/job/B/rover_t.gps", "log");
+    EXPECT_EQ(inspect_mesh_folder(job.exp).gnss_folder, job.folder / "site" / "job" / "B");
+  }
+  {
+    SCOPED_TRACE("a .result in the parent counts only when the folder holds none");
+    MeshJob job;
+    const fs::path here = job.folder.write("logs/here/x_T.gps", "log");
+    const fs::path there = job.folder.write("logs/there/x_T.gps", "log");
+    job.folder.write("site/job/p.result",
+                     "<RoverStationSetting filePath=\"" + there.string() + "\"/>");
+    EXPECT_EQ(inspect_mesh_folder(job.exp).gnss_folder, there.parent_path());
+    job.folder.write("site/job/export/q.result",
+                     "<RoverStationSetting filePath=\"" + here.string() + "\"/>");
+    EXPECT_EQ(inspect_mesh_folder(job.exp).gnss_folder, here.parent_path());
+  }
+}
+
+TEST(OrthoReadout, AHandTypedGnssFolderAsCloseAsTheFoundOneStays) {
+  MeshJob job;
+  // Same depth as site/raw/GPS/Rover and as many components shared with the export.
+  const fs::path typed = job.folder.mkdir("site/mine/GPS/Rover");
+  App app = app_in(job.folder);
+  app.settings.ortho.gnss = typed.string();
+  app.settings.ortho.in_dir = job.exp.string();
+  app.coordinates_chosen = true;
+  refresh_mesh_readout(app);
+  EXPECT_EQ(app.settings.ortho.gnss, typed.string());
+  EXPECT_EQ(app.settings.ortho.coordinates, CoordinateMode::AsScanned);
+  // A folder further from the export is replaced by the closer find.
+  app.settings.ortho.gnss = "/elsewhere/GPS";
+  app.settings.ortho.in_dir = job.exp.string() + "/";
+  refresh_mesh_readout(app);
+  EXPECT_EQ(app.settings.ortho.gnss, display_path(job.rover));
+}
+
+}  // namespace
+}  // namespace kestry

@@ -1,0 +1,256 @@
+#include "app/ortho_start.h"
+
+#include "app/crs_code_notes.h"
+#include "app/output_folders.h"
+#include "app/run_start.h"
+#include "base/number_parse.h"
+#include "base/number_text.h"
+#include "base/platform.h"
+#include "base/utf8.h"
+#include "ortho_args.h"
+#include "runner/command_line.h"
+#include "runner/run_workers.h"
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+#include <fmt/format.h>
+
+namespace kestry {
+namespace {
+
+bool all_digits(std::string_view text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool is_name_character(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '_';
+}
+
+std::optional<double> finite_number(std::string_view text) {
+  auto value = parse_finite_double(trim_white_space(text));
+  if (!value) return std::nullopt;
+  return *value;
+}
+
+}  // namespace
+
+std::expected<std::optional<std::uint64_t>, std::string> check_cores(std::string_view text) {
+  text = trim_white_space(text);
+  if (text.empty()) return std::nullopt;
+  std::string_view digits = text.starts_with('+') ? text.substr(1) : text;
+  std::uint64_t value = 0;
+  bool fits = all_digits(digits);
+  for (char c : digits) {
+    if (!fits) break;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (UINT64_MAX - digit) / 10) fits = false;
+    value = value * 10 + digit;
+  }
+  if (!fits || value == 0) {
+    return std::unexpected(
+        std::string("Cores: a whole number above zero, or leave it empty to use them all."));
+  }
+  return value;
+}
+
+std::expected<std::optional<std::uint16_t>, std::string> check_crs_code(std::string_view text) {
+  text = trim_white_space(text);
+  if (text.empty()) return std::nullopt;
+  if (text.size() < 3 || text.size() > 6) {
+    return std::unexpected(std::string(
+        "Coordinate system code: 3 to 6 digits, like 2258 or 6513, or leave it empty to keep "
+        "the scan's own."));
+  }
+  if (!all_digits(text)) {
+    return std::unexpected(
+        std::string("Coordinate system code: 3 to 6 digits, like 2258 or 6513."));
+  }
+  std::uint32_t value = 0;
+  for (char c : text) value = value * 10 + static_cast<std::uint32_t>(c - '0');
+  if (value >= 65536) {
+    return std::unexpected(fmt::format(
+        "EPSG {} is above {}, which is the largest code a GeoTIFF can carry. Codes that size "
+        "are an ESRI or vendor numbering rather than EPSG's own; name the EPSG code of the same "
+        "system, or leave the box empty.",
+        value,
+        65535));
+  }
+  return static_cast<std::uint16_t>(value);
+}
+
+bool find_units_option(const std::vector<std::string_view>& words) {
+  return std::any_of(words.begin(), words.end(), [](std::string_view word) {
+    return word == "--units" || word.starts_with("--units=");
+  });
+}
+
+std::expected<std::vector<std::string>, std::string> ortho_arguments(
+    const OrthoForm& form, MeshUnitState state, std::optional<std::uint16_t> found_code) {
+  using Refusal = std::unexpected<std::string>;
+  const std::string_view in_dir = trim_white_space(form.in_dir);
+  const std::string_view out_dir = trim_white_space(form.out_dir);
+  const std::string_view name = trim_white_space(form.name);
+  if (in_dir.empty()) {
+    return Refusal(
+        "Pick the folder in first: the mesh folder with metadata.xml and an OBJ folder inside.");
+  }
+  if (out_dir.empty()) {
+    return Refusal(
+        "Pick an output folder (the folder out). Kestry creates it if it is not there yet.");
+  }
+  if (name.empty() || !std::all_of(name.begin(), name.end(), is_name_character)) {
+    return Refusal("File name: letters, digits, - and _ only, and not empty.");
+  }
+  const auto gsd_cm = finite_number(form.gsd_cm);
+  if (!gsd_cm || *gsd_cm <= 0.0) {
+    return Refusal("Pixel size must be a number of centimetres above zero, like 1 for 1 cm.");
+  }
+  std::vector<std::string> list = {"--input",
+                                   std::string(in_dir),
+                                   "--output",
+                                   (path_from_utf8(out_dir) / path_from_utf8(name)).string(),
+                                   "--gsd",
+                                   format_shortest(*gsd_cm / 100.0)};
+  if (!trim_white_space(form.zcut).empty()) {
+    const auto zcut = finite_number(form.zcut);
+    if (!zcut)
+      return Refusal("Leave out everything above: a number, like 12.5, or leave it empty.");
+    list.insert(list.end(), {"--zcut", format_shortest(*zcut), "--zcut-units", "products"});
+  }
+  const auto code = check_crs_code(form.epsg);
+  if (!code) return Refusal(code.error());
+  const bool recognised = state == MeshUnitState::Metre || state == MeshUnitState::UsSurveyFoot ||
+                          state == MeshUnitState::InternationalFoot;
+  if (*code) {
+    list.insert(list.end(), {"--epsg", std::to_string(**code)});
+  } else if (form.coordinates == CoordinateMode::AsScanned && recognised && found_code) {
+    list.insert(list.end(), {"--epsg", std::to_string(*found_code)});
+  }
+  if (state == MeshUnitState::LocalFrame) list.insert(list.end(), {"--units", "metres"});
+  const bool any_bbox = std::any_of(form.bbox.begin(), form.bbox.end(), [](const std::string& t) {
+    return !trim_white_space(t).empty();
+  });
+  if (any_bbox) {
+    std::vector<std::string> numbers;
+    for (const std::string& text : form.bbox) {
+      const auto number = finite_number(text);
+      if (!number) return Refusal("Only this area: fill in all four numbers, or none of them.");
+      numbers.push_back(format_shortest(*number));
+    }
+    list.emplace_back("--bbox");
+    list.insert(list.end(), numbers.begin(), numbers.end());
+  }
+  if (form.nearest) list.emplace_back("--nearest");
+  const auto cores = check_cores(form.threads);
+  if (!cores) return Refusal(cores.error());
+  if (*cores) list.insert(list.end(), {"--threads", std::to_string(**cores)});
+  const std::vector<std::string_view> extra = split_white_space(form.extra);
+  if (find_units_option(extra)) {
+    return Refusal(
+        "Extra options: --units is the one flag this box will not pass on. It says what the "
+        "mesh's own numbers are measured in, and Kestry reads that off the export and picks the "
+        "coordinate system code to match - a --units here would leave the image naming a system "
+        "in one unit and a pixel size in another. Use the Coordinates choice above instead.");
+  }
+  for (std::string_view word : extra) list.emplace_back(word);
+  return list;
+}
+
+std::expected<std::optional<OrthoGround>, std::string> ortho_ground_request(const OrthoForm& form,
+                                                                            MeshUnitState state) {
+  const auto unit = ground_unit_of(form.coordinates);
+  if (!unit) return std::nullopt;
+  OrthoGround ground;
+  ground.unit = *unit;
+  const std::string_view gnss = trim_white_space(form.gnss);
+  if (state == MeshUnitState::Unrecognised || state == MeshUnitState::LocalFrame) {
+    if (gnss.empty()) {
+      return std::unexpected(std::string(
+          "Ground coordinates need the job's raw GNSS folder: the GPS folder under the job's raw "
+          "data, holding a file ending _T.gps. It is the only absolute position anywhere in a "
+          "scan. Choose it, or switch back to As scanned."));
+    }
+    std::error_code error;
+    const auto entry = std::filesystem::symlink_status(path_from_utf8(gnss), error);
+    if (error || !std::filesystem::exists(entry)) {
+      return std::unexpected(
+          fmt::format("{} is not there. Pick the job's raw GPS folder, the one holding a file "
+                      "ending _T.gps.",
+                      gnss));
+    }
+  }
+  ground.export_dir = path_from_utf8(trim_white_space(form.in_dir));
+  if (!gnss.empty()) ground.gnss_dir = path_from_utf8(gnss);
+  if (auto code = check_crs_code(form.epsg); code && *code) ground.epsg = **code;
+  ground.export_unit = state;
+  return ground;
+}
+
+void start_ortho_run(App& app) {
+  if (app.run) return;
+  const OrthoForm& form = app.settings.ortho;
+  const MeshUnitState state =
+      app.mesh_inspection ? app.mesh_inspection->mesh_unit : MeshUnitState::Unrecognised;
+  std::optional<std::uint16_t> found_code;
+  if (app.mesh_inspection) {
+    const auto code = lookup_crs_code(*app.mesh_inspection, form.coordinates);
+    if (code && *code <= 0xFFFF) found_code = static_cast<std::uint16_t>(*code);
+  }
+  auto arguments = ortho_arguments(form, state, found_code);
+  if (!arguments) {
+    app.status = std::move(arguments.error());
+    return;
+  }
+  std::vector<std::string> full = {"mesh-ortho"};
+  full.insert(full.end(), arguments->begin(), arguments->end());
+  auto parsed = mesh_ortho::parse_mesh_ortho_args(full);
+  if (!parsed) {
+    app.status = mesh_ortho::cli::render_error(mesh_ortho::mesh_ortho_command(), parsed.error());
+    return;
+  }
+  auto options = mesh_ortho::options_from_args(*parsed);
+  if (!options) {
+    app.status = mesh_ortho::ortho_error_message(options.error());
+    return;
+  }
+  // A typed code must be published in the unit the products are delivered in; only known
+  // once the list has parsed, so a bad extra option is reported first.
+  if (const auto unit = delivered_unit(state, form.coordinates)) {
+    if (const auto typed = check_crs_code(form.epsg); typed && *typed) {
+      if (auto message = crs_code_message(*unit, **typed)) {
+        app.status = std::move(*message);
+        return;
+      }
+    }
+  }
+  auto ground = ortho_ground_request(form, state);
+  if (!ground) {
+    app.status = std::move(ground.error());
+    return;
+  }
+  if (auto problem = output_folder_verdict(Job::Ortho, form.in_dir, form.out_dir)) {
+    app.status = std::move(*problem);
+    return;
+  }
+  prepare_run_start(app, EngineKind::Ortho);
+  std::string command_line = command_line_text(
+      command_line_program("mesh-ortho", app.services.program_folder), *arguments);
+  const std::filesystem::path out = path_from_utf8(trim_white_space(form.out_dir));
+  ActiveRun run =
+      spawn_run(run_spawn_for(app, out, command_line, RunKind::Orthomosaic, "kestry-ortho"),
+                [&](RunLink link) -> std::function<void()> {
+                  auto sink = std::make_shared<EngineRunSink>(std::move(link));
+                  return [options = std::move(*options), ground = std::move(*ground), sink] {
+                    run_ortho_engine(options, ground, *sink);
+                  };
+                });
+  adopt_run(app, std::move(run), out, std::move(command_line));
+}
+
+}  // namespace kestry

@@ -1,0 +1,46 @@
+#pragma once
+
+// The Ortho start: the renderer's argument list from the Ortho form, exactly as a user would
+// type it after "mesh-ortho", parsed with the renderer's own options, and the run started on
+// its thread.
+
+#include "app/app.h"
+#include "app/mesh_readout.h"
+#include "runner/ortho_ground.h"
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestry {
+
+// Empty: none (all cores); a whole number above zero; else the message.
+[[nodiscard]] std::expected<std::optional<std::uint64_t>, std::string> check_cores(
+    std::string_view text);
+
+// Empty: none; 3 to 6 digits below 65536; else the message.
+[[nodiscard]] std::expected<std::optional<std::uint16_t>, std::string> check_crs_code(
+    std::string_view text);
+
+// Whether a word is "--units" or begins with "--units=".
+[[nodiscard]] bool find_units_option(const std::vector<std::string_view>& words);
+
+// The arguments after "mesh-ortho" for the form, or the first problem's message.
+// `found_code`: the code of the export's zone in its own unit, when one is known.
+[[nodiscard]] std::expected<std::vector<std::string>, std::string> ortho_arguments(
+    const OrthoForm& form, MeshUnitState state, std::optional<std::uint16_t> found_code);
+
+// The ground request of the form: none for As scanned; for a ground mode, the export and GNSS
+// folders, the typed code and the unit asked for, or the message that refuses the start (a
+// mesh without a readable coordinate system of its own needs the GNSS folder).
+[[nodiscard]] std::expected<std::optional<OrthoGround>, std::string> ortho_ground_request(
+    const OrthoForm& form, MeshUnitState state);
+
+// Starts the Ortho run, or says in the status line why not. Does nothing while a run is
+// active.
+void start_ortho_run(App& app);
+
+}  // namespace kestry

@@ -1,0 +1,355 @@
+#include "app/ortho_start.h"
+
+#include "app/ortho_readout.h"
+#include "app/report_texts.h"
+#include "app/run_apply.h"
+#include "base/test_support.h"
+#include "base/utf8.h"
+#include "georef_test_support.h"
+#include "ortho_args.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+#include <variant>
+
+#include <gtest/gtest.h>
+
+namespace kestry {
+namespace {
+
+using testing::env_of;
+using testing::TestFolder;
+namespace fs = std::filesystem;
+
+OrthoForm filled_form() {
+  OrthoForm form;
+  form.in_dir = " mesh ";
+  form.out_dir = "out";
+  form.name = "site_4";
+  form.gsd_cm = "0.5";
+  return form;
+}
+
+std::string joined(const std::vector<std::string>& list) {
+  std::string text;
+  for (const std::string& word : list) text += (text.empty() ? "" : " ") + word;
+  return text;
+}
+
+TEST(OrthoStart, ArgumentLists) {
+  struct Case {
+    const char* what;
+    void (*edit)(OrthoForm&);
+    MeshUnitState state;
+    std::optional<std::uint16_t> found;
+    std::string expected;  // the list, or the message
+  };
+  const std::string base = "--input mesh --output out/site_4 --gsd 0.005";
+  const Case cases[] = {
+      {"plain", [](OrthoForm&) {}, MeshUnitState::Unrecognised, std::nullopt, base},
+      {"height cut",
+       [](OrthoForm& f) { f.zcut = "12.50"; },
+       MeshUnitState::Unrecognised,
+       std::nullopt,
+       base + " --zcut 12.5 --zcut-units products"},
+      {"found code as scanned",
+       [](OrthoForm&) {},
+       MeshUnitState::UsSurveyFoot,
+       2258,
+       base + " --epsg 2258"},
+      {"found code, ground mode",
+       [](OrthoForm& f) { f.coordinates = CoordinateMode::GroundMetres; },
+       MeshUnitState::UsSurveyFoot,
+       2258,
+       base},
+      {"typed code",
+       [](OrthoForm& f) { f.epsg = "6513"; },
+       MeshUnitState::UsSurveyFoot,
+       2258,
+       base + " --epsg 6513"},
+      {"local frame",
+       [](OrthoForm& f) { f.epsg = "6513"; },
+       MeshUnitState::LocalFrame,
+       std::nullopt,
+       base + " --epsg 6513 --units metres"},
+      {"local frame on the ground in metres",
+       [](OrthoForm& f) { f.coordinates = CoordinateMode::GroundMetres; },
+       MeshUnitState::LocalFrame,
+       std::nullopt,
+       base + " --units metres"},
+      {"local frame on the ground in US survey feet, code typed",
+       [](OrthoForm& f) {
+         f.coordinates = CoordinateMode::GroundUsFeet;
+         f.epsg = "2227";
+       },
+       MeshUnitState::LocalFrame,
+       std::nullopt,
+       base + " --epsg 2227 --units metres"},
+      {"own coordinates on the ground in international feet: the ground phase picks the code",
+       [](OrthoForm& f) { f.coordinates = CoordinateMode::GroundIntlFeet; },
+       MeshUnitState::Metre,
+       32610,
+       base},
+      {"area, nearest, cores, extra",
+       [](OrthoForm& f) {
+         f.bbox = {"1", "2", "3.5", "4"};
+         f.nearest = true;
+         f.threads = "+3";
+         f.extra = " --foo  bar ";
+       },
+       MeshUnitState::Unrecognised,
+       std::nullopt,
+       base + " --bbox 1 2 3.5 4 --nearest --threads 3 --foo bar"},
+      {"no name",
+       [](OrthoForm& f) { f.name = "  "; },
+       MeshUnitState::Unrecognised,
+       std::nullopt,
+       "File name: letters, digits, - and _ only, and not empty."},
+      {"dotted name",
+       [](OrthoForm& f) { f.name = "a.b"; },
+       MeshUnitState::Unrecognised,
+       std::nullopt,
+       "File name: letters, digits, - and _ only, and not empty."},
+      {"pixel 0",
+       [](OrthoForm& f) { f.gsd_cm = "0"; },
+       MeshUnitState::Unrecognised,
+       std::nullopt,
+       "Pixel size must be a number of centimetres above zero, like 1 for 1 cm."},
+      {"pixel text",
+       [](OrthoForm& f) { f.gsd_cm = "one"; },
+       MeshUnitState::Unrecognised,
+       std::nullopt,
+       "Pixel size must be a number of centimetres above zero, like 1 for 1 cm."},
+      {"three of four",
+       [](OrthoForm& f) {
+         f.bbox = {"1", "2", "3", ""};
+       },
+       MeshUnitState::Unrecognised,
+       std::nullopt,
+       "Only this area: fill in all four numbers, or none of them."},
+      {"cores 0",
+       [](OrthoForm& f) { f.threads = "0"; },
+       MeshUnitState::Unrecognised,
+       std::nullopt,
+       "Cores: a whole number above zero, or leave it empty to use them all."},
+      {"code too big",
+       [](OrthoForm& f) { f.epsg = "100000"; },
+       MeshUnitState::Unrecognised,
+       std::nullopt,
+       "EPSG 100000 is above 65535, which is the largest code a GeoTIFF can carry. Codes that "
+       "size are an ESRI or vendor numbering rather than EPSG's own; name the EPSG code of the "
+       "same system, or leave the box empty."},
+      {"code short",
+       [](OrthoForm& f) { f.epsg = "12"; },
+       MeshUnitState::Unrecognised,
+       std::nullopt,
+       "Coordinate system code: 3 to 6 digits, like 2258 or 6513, or leave it empty to keep the "
+       "scan's own."},
+      {"code letters",
+       [](OrthoForm& f) { f.epsg = "12a4"; },
+       MeshUnitState::Unrecognised,
+       std::nullopt,
+       "Coordinate system code: 3 to 6 digits, like 2258 or 6513."},
+      {"height cut text",
+       [](OrthoForm& f) { f.zcut = "high"; },
+       MeshUnitState::Unrecognised,
+       std::nullopt,
+       "Leave out everything above: a number, like 12.5, or leave it empty."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    OrthoForm form = filled_form();
+    c.edit(form);
+    const auto list = ortho_arguments(form, c.state, c.found);
+    EXPECT_EQ(list ? joined(*list) : list.error(), c.expected);
+  }
+}
+
+TEST(OrthoStart, GroundRequests) {
+  TestFolder folder("kestry-ortho-start");
+  const std::string gnss = folder.mkdir("raw/GPS").string();
+  const std::string missing = (folder / "gone").string();
+  const std::string need_gnss =
+      "Ground coordinates need the job's raw GNSS folder: the GPS folder under the job's raw "
+      "data, holding a file ending _T.gps. It is the only absolute position anywhere in a scan. "
+      "Choose it, or switch back to As scanned.";
+  struct Case {
+    const char* what;
+    CoordinateMode mode;
+    MeshUnitState state;
+    std::string gnss_text;
+    std::string epsg;
+    std::variant<std::optional<OrthoGround>, std::string> expected;
+  };
+  const auto ground = [&](GridUnit unit,
+                          MeshUnitState state,
+                          std::optional<std::string> gnss_dir,
+                          std::optional<std::uint32_t> epsg) {
+    OrthoGround g;
+    g.export_dir = "mesh";
+    if (gnss_dir) g.gnss_dir = *gnss_dir;
+    g.epsg = epsg;
+    g.unit = unit;
+    g.export_unit = state;
+    return std::optional<OrthoGround>(g);
+  };
+  const Case cases[] = {
+      {"as scanned",
+       CoordinateMode::AsScanned,
+       MeshUnitState::LocalFrame,
+       "",
+       "",
+       std::optional<OrthoGround>()},
+      {"local frame without GNSS",
+       CoordinateMode::GroundMetres,
+       MeshUnitState::LocalFrame,
+       " ",
+       "",
+       need_gnss},
+      {"no readout without GNSS",
+       CoordinateMode::GroundUsFeet,
+       MeshUnitState::Unrecognised,
+       "",
+       "",
+       need_gnss},
+      {"a GNSS folder that is not there",
+       CoordinateMode::GroundMetres,
+       MeshUnitState::LocalFrame,
+       missing,
+       "",
+       missing + " is not there. Pick the job's raw GPS folder, the one holding a file ending "
+                 "_T.gps."},
+      {"local frame with GNSS",
+       CoordinateMode::GroundUsFeet,
+       MeshUnitState::LocalFrame,
+       " " + gnss + " ",
+       "2227",
+       ground(GridUnit::UsSurveyFoot, MeshUnitState::LocalFrame, gnss, 2227)},
+      {"own coordinates need no GNSS",
+       CoordinateMode::GroundIntlFeet,
+       MeshUnitState::Metre,
+       "",
+       "",
+       ground(GridUnit::InternationalFoot, MeshUnitState::Metre, std::nullopt, std::nullopt)},
+      {"own coordinates take a GNSS folder untested",
+       CoordinateMode::GroundMetres,
+       MeshUnitState::UsSurveyFoot,
+       missing,
+       "",
+       ground(GridUnit::Metre, MeshUnitState::UsSurveyFoot, missing, std::nullopt)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    OrthoForm form = filled_form();
+    form.coordinates = c.mode;
+    form.gnss = c.gnss_text;
+    form.epsg = c.epsg;
+    const auto request = ortho_ground_request(form, c.state);
+    if (const auto* message = std::get_if<std::string>(&c.expected)) {
+      EXPECT_EQ(request ? "(started)" : request.error(), *message);
+    } else {
+      ASSERT_TRUE(request) << request.error();
+      EXPECT_EQ(*request, std::get<std::optional<OrthoGround>>(c.expected));
+    }
+  }
+}
+
+TEST(OrthoStart, UnitsInExtraOptionsAreRefused) {
+  for (const char* extra : {"--units metres", "--nearest --units=ft"}) {
+    SCOPED_TRACE(extra);
+    OrthoForm form = filled_form();
+    form.extra = extra;
+    const auto list = ortho_arguments(form, MeshUnitState::Unrecognised, std::nullopt);
+    ASSERT_FALSE(list);
+    EXPECT_TRUE(list.error().starts_with("Extra options: --units is the one flag")) << list.error();
+  }
+  EXPECT_FALSE(find_units_option({"--unitsx", "units"}));
+}
+
+TEST(OrthoStart, TheRendererParsesTheList) {
+  // The list reaches the renderer through its own parser: a repeated --gsd is refused there.
+  OrthoForm form = filled_form();
+  form.extra = "--gsd 0.02";
+  auto list = ortho_arguments(form, MeshUnitState::Unrecognised, std::nullopt);
+  ASSERT_TRUE(list);
+  list->insert(list->begin(), "mesh-ortho");
+  const auto refused = mesh_ortho::parse_mesh_ortho_args(*list);
+  ASSERT_FALSE(refused);
+  // The start shows the parser's own rendering, which names the repeated option.
+  EXPECT_NE(mesh_ortho::cli::render_error(mesh_ortho::mesh_ortho_command(), refused.error())
+                .find("'--gsd <METRES>' cannot be used multiple times"),
+            std::string::npos);
+  form.extra.clear();
+  list = ortho_arguments(form, MeshUnitState::Unrecognised, std::nullopt);
+  list->insert(list->begin(), "mesh-ortho");
+  const auto args = mesh_ortho::parse_mesh_ortho_args(*list);
+  ASSERT_TRUE(args);
+  EXPECT_EQ(args->gsd, 0.005);
+  EXPECT_EQ(args->output, std::filesystem::path("out") / "site_4");
+}
+
+// A mesh export in the scanner's own frame, with the .crd of UTM zone 10N beside it.
+struct LocalFrameExport {
+  TestFolder folder{"kestry-ground"};
+  fs::path dir;
+
+  LocalFrameExport() {
+    dir = folder.mkdir("export");
+    folder.write("export/Model/metadata.xml", "<SRS>unknown</SRS><SRSOrigin>10,-2.5,0</SRSOrigin>");
+    folder.write("export/job.crd", mesh_georef::testing::crd::system_file({}));
+  }
+};
+
+TEST(OrthoGround, ARunEndedInTheGroundPhaseShowsItsReportInThePanels) {
+  LocalFrameExport exp;  // but no .PosI to tie it with
+  const fs::path gnss = exp.folder.mkdir("raw/GPS/Rover");
+  AppServices services{env_of({{"APPDATA", (exp.folder / "appdata").string()}}), {}, {}};
+  App app = make_app(std::move(services));
+  app.job = Job::Ortho;
+  app.settings.ortho.in_dir = exp.dir.string();
+  app.settings.ortho.out_dir = (exp.folder / "out").string();
+  app.settings.ortho.gnss = gnss.string();
+  app.settings.ortho.coordinates = CoordinateMode::GroundMetres;
+  app.coordinates_chosen = true;
+  refresh_mesh_readout(app);
+  ASSERT_EQ(app.mesh_inspection->mesh_unit, MeshUnitState::LocalFrame);
+  start_ortho_run(app);
+  ASSERT_TRUE(app.run.has_value()) << app.status.value_or("");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (app.run && std::chrono::steady_clock::now() < deadline) {
+    apply_waiting_run_events(app);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_FALSE(app.run.has_value());
+  ASSERT_TRUE(app.finished.has_value());
+  const std::string why = display_path(exp.dir) +
+                          ": no .PosI trajectory, so the local frame cannot be tied to anything.";
+  EXPECT_EQ(app.finished->text, why);
+  EXPECT_EQ(app.finished->exit_code, 2);
+  EXPECT_EQ(app.finished->outcome, RunOutcome::Failed);
+  const auto banner = outcome_banner(app);
+  ASSERT_TRUE(banner);
+  EXPECT_EQ(banner->banner, "DID NOT FINISH");
+  EXPECT_EQ(banner->second, why);
+  // The report is the tool's own plain output, in the Log tab and in the support details.
+  const auto crs =
+      std::find_if(app.run_view.lines.begin(), app.run_view.lines.end(), [](const RunLine& l) {
+        return l.text == "\nCRS  NAD83 / UTM zone 10N";
+      });
+  ASSERT_NE(crs, app.run_view.lines.end());
+  EXPECT_FALSE(crs->from_stderr);
+  EXPECT_EQ(log_line_colour(*crs), 9);
+  EXPECT_EQ(app.run_view.lines.front().text, "EXPORT  " + display_path(exp.dir));
+  const std::string details = support_details_text(app);
+  EXPECT_NE(details.find("result: FAILED in "), std::string::npos) << details;
+  EXPECT_NE(details.find("exit code 2\n" + why + "\n"), std::string::npos) << details;
+  EXPECT_NE(details.find("\n\nCRS  NAD83 / UTM zone 10N\n"), std::string::npos) << details;
+  EXPECT_EQ(details.find("[stderr]"), std::string::npos) << details;
+  // What the command line can say: the renderer has no ground phase of its own.
+  EXPECT_TRUE(app.last_run->command_line.ends_with(" --units metres"))
+      << app.last_run->command_line;
+}
+
+}  // namespace
+}  // namespace kestry

@@ -1,0 +1,242 @@
+#include "app/output_folders.h"
+
+#include "base/platform.h"
+#include "base/utf8.h"
+
+#include <array>
+#include <system_error>
+#include <vector>
+
+namespace kestry {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int FIRST_NUMBERED = 2;
+constexpr int LAST_NUMBERED = 99;
+
+constexpr std::array<OutVerdict, 8> OUT_VERDICTS = {{
+    {1, "Pick an output folder.", 7},
+    {2, "The folder out is inside the folder in. Pick one beside it instead.", 2},
+    {3,
+     "The .obj takes this folder's name, and Kestry refuses a name with a space in it: an .obj "
+     "reads a space in its texture file's name as two names. Pick a folder name without spaces.",
+     2},
+    {4, "Will be created.", 7},
+    {5, "That is a file, not a folder. Pick a folder.", 2},
+    {6, "Exists and is empty. Fine.", 7},
+    {7, "This folder already has files in it. Files with the same names will be replaced.", 4},
+    {8,
+     "This folder already has files in it. Pick an empty or new folder, or Kestry will refuse to "
+     "write over them.",
+     2},
+}};
+
+const OutVerdict& verdict(int number) {
+  return OUT_VERDICTS.at(static_cast<std::size_t>(number - 1));
+}
+
+char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equals_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (lower_ascii(a[i]) != lower_ascii(b[i])) return false;
+  }
+  return true;
+}
+
+// Whether the path's last component is a name that reads as `name`, ASCII case ignored; a name
+// that is not valid text never matches.
+bool last_name_is(const fs::path& path, std::string_view name) {
+  const auto last = last_component(path);
+  if (!last) return false;
+  const auto text = path_to_utf8(*last);
+  return text && equals_ascii_case(*text, name);
+}
+
+fs::path trimmed_path(std::string_view text) { return path_from_utf8(trim_white_space(text)); }
+
+// The texts of a path's components: "/" for the root, "." for a leading current folder, ".."
+// and the names (invalid sequences replaced). Repeated and trailing separators and inner "."
+// name nothing.
+std::vector<std::string> component_texts(const fs::path& path) {
+  std::vector<std::string> out;
+  const std::string_view text = path.native();
+  std::size_t at = 0;
+  if (text.starts_with('/')) out.emplace_back("/");
+  while (at < text.size()) {
+    const std::size_t start = text.find_first_not_of('/', at);
+    if (start == std::string_view::npos) break;
+    std::size_t end = text.find('/', start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view name = text.substr(start, end - start);
+    at = end;
+    if (name == "." && !out.empty()) continue;
+    out.push_back(decode_utf8_lossy(name));
+  }
+  return out;
+}
+
+bool same_folder(const fs::path& a, const fs::path& b) { return compare_paths(a, b) == 0; }
+
+// Whether `inner` is `outer` or lies below it, as written or as the file system resolves them
+// (links, "..", a relative path), so that no spelling of a path leads a run into its export.
+bool at_or_under(const fs::path& inner, const fs::path& outer) {
+  if (outer.empty()) return false;
+  if (path_starts_with(inner, outer)) return true;
+  return path_starts_with(resolve_path(inner), resolve_path(outer));
+}
+
+bool resolves_to_same(const fs::path& a, const fs::path& b) {
+  return same_folder(a, b) || same_folder(resolve_path(a), resolve_path(b));
+}
+
+bool name_holds_white_space(const fs::path& path) {
+  const auto last = last_component(path);
+  if (!last) return false;
+  const auto text = path_to_utf8(*last);
+  if (!text) return false;
+  for (std::size_t at = 0; at < text->size();) {
+    if (is_unicode_white_space(next_code_point(*text, at))) return true;
+  }
+  return false;
+}
+
+// A default candidate is free when nothing is there (or it cannot be examined) or it is an
+// empty folder.
+bool free_for_default(const fs::path& candidate) {
+  std::error_code error;
+  const fs::file_status status = fs::status(candidate, error);
+  if (error || !fs::exists(status)) return true;
+  return fs::is_directory(status) && folder_is_empty(candidate);
+}
+
+}  // namespace
+
+FolderFields folder_fields(Settings& settings, Job job) {
+  switch (job) {
+    case Job::Prep:
+      return {settings.prep.export_dir, settings.prep.out_dir, settings.prep.out_is_default};
+    case Job::Ortho:
+      return {settings.ortho.in_dir, settings.ortho.out_dir, settings.ortho.out_is_default};
+    case Job::Combine:
+      return {settings.combine.in_dir, settings.combine.out_dir, settings.combine.out_is_default};
+    case Job::None:
+      break;
+  }
+  std::abort();  // the home screen has no form
+}
+
+std::string_view default_folder_name(Job job) {
+  switch (job) {
+    case Job::Prep:
+      return "Kestry-photos";
+    case Job::Ortho:
+      return "Kestry-ortho";
+    case Job::Combine:
+      return "Kestry-mesh";
+    case Job::None:
+      break;
+  }
+  return {};
+}
+
+std::string last_component_text(const fs::path& path) {
+  const auto last = last_component(path);
+  if (!last) return display_path(path);
+  return display_path(*last);
+}
+
+std::string short_path_text(const fs::path& path) {
+  const auto parts = component_texts(path);
+  if (parts.empty()) return {};
+  if (parts.size() == 1) return parts.front();
+  const std::string& first = parts[parts.size() - 2];
+  const std::string& second = parts.back();
+  // The root already ends in the separator.
+  return first == "/" ? first + second : first + "/" + second;
+}
+
+fs::path model_folder_of(Job job, const fs::path& path) {
+  if (job != Job::Combine) return path;
+  fs::path model = path;
+  if (last_name_is(model, "data")) {
+    const auto parent = lexical_parent(model);
+    if (parent && last_name_is(*parent, "obj")) model = *parent;
+  }
+  if (last_name_is(model, "obj")) {
+    if (const auto parent = lexical_parent(model)) return *parent;
+  }
+  return model;
+}
+
+bool folder_is_empty(const fs::path& folder) {
+  std::error_code error;
+  fs::directory_iterator it(folder, error);
+  if (error) return false;
+  return it == fs::directory_iterator();
+}
+
+std::optional<std::string> default_output_folder(Job job, std::string_view folder_in) {
+  const std::string_view trimmed = trim_white_space(folder_in);
+  if (trimmed.empty()) return std::nullopt;
+  const fs::path model = model_folder_of(job, path_from_utf8(trimmed));
+  const fs::path base = lexical_parent(model).value_or(model);
+  const std::string name(default_folder_name(job));
+  const fs::path plain = base / name;
+  if (free_for_default(plain)) return plain.native();
+  for (int number = FIRST_NUMBERED; number <= LAST_NUMBERED; ++number) {
+    const fs::path numbered = base / (name + "-" + std::to_string(number));
+    if (free_for_default(numbered)) return numbered.native();
+  }
+  return plain.native();
+}
+
+OutVerdict screen_out_verdict(Job job, std::string_view folder_in, std::string_view folder_out) {
+  const fs::path in = trimmed_path(folder_in);
+  const fs::path out = trimmed_path(folder_out);
+  if (out.empty()) return verdict(1);
+  if (!in.empty() && at_or_under(out, in)) return verdict(2);
+  if (job == Job::Combine && name_holds_white_space(out)) return verdict(3);
+  std::error_code error;
+  const fs::file_status status = fs::status(out, error);
+  if (error || !fs::exists(status)) return verdict(4);
+  if (!fs::is_directory(status)) return verdict(5);
+  if (folder_is_empty(out)) return verdict(6);
+  return job == Job::Prep ? verdict(8) : verdict(7);
+}
+
+std::optional<std::string> output_folder_verdict(Job job,
+                                                 std::string_view folder_in,
+                                                 std::string_view folder_out) {
+  const fs::path in = trimmed_path(folder_in);
+  const fs::path out = trimmed_path(folder_out);
+  if (out.empty()) return std::nullopt;
+  const bool same = resolves_to_same(out, in);
+  // Prep meets the same folder below: an export is never empty, so it is refused as a folder
+  // with files. The other jobs would write into their export, which no job may.
+  if (at_or_under(out, in) && (!same || job != Job::Prep)) return std::string(verdict(2).text);
+  if (job != Job::Prep) return std::nullopt;
+  std::error_code error;
+  const fs::file_status status = fs::status(out, error);
+  if (error || !fs::exists(status)) return std::nullopt;
+  if (fs::is_directory(status) && !folder_is_empty(out)) return std::string(verdict(8).text);
+  return std::nullopt;
+}
+
+std::string default_out_key_of(Job job, std::string_view folder_in) {
+  std::string key(job_key(job));
+  key += '\x01';
+  key += trim_white_space(folder_in);
+  return key;
+}
+
+std::string check_key_of(Job job, std::string_view folder_in, std::string_view folder_out) {
+  std::string key = default_out_key_of(job, folder_in);
+  key += '\x01';
+  key += trim_white_space(folder_out);
+  return key;
+}
+
+}  // namespace kestry

@@ -1,0 +1,77 @@
+#pragma once
+
+// Every job writes into a folder of its own ("the folder out"), never into the export it reads
+// ("the folder in"). Here: the default folder out proposed beside the folder in, the verdicts
+// on a folder out, and the small path texts the screens name folders with. Only reads the file
+// system; a run creates its folder out when it starts.
+
+#include "app/job.h"
+#include "app/settings.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kestry {
+
+// The folder fields of one job's form.
+struct FolderFields {
+  std::string& folder_in;
+  std::string& folder_out;
+  bool& out_is_default;
+};
+
+// The job's form fields; `job` must be Prep, Ortho or Combine.
+[[nodiscard]] FolderFields folder_fields(Settings& settings, Job job);
+
+// "Kestry-photos", "Kestry-ortho", "Kestry-mesh".
+[[nodiscard]] std::string_view default_folder_name(Job job);
+
+// A path's last component as text (invalid sequences replaced); the whole path's text when it
+// has no last name (a root, or a path ending in "..").
+[[nodiscard]] std::string last_component_text(const std::filesystem::path& path);
+
+// The path's last two components as text, in path order ("A/AUTOSOLVE", "/data").
+[[nodiscard]] std::string short_path_text(const std::filesystem::path& path);
+
+// For Combine, a tile folder's Model folder: ".../Model/OBJ/Data" and ".../Model/OBJ" give
+// ".../Model". Other jobs get the path back.
+[[nodiscard]] std::filesystem::path model_folder_of(Job job, const std::filesystem::path& path);
+
+// True when the folder can be listed and holds no entry.
+[[nodiscard]] bool folder_is_empty(const std::filesystem::path& folder);
+
+// The folder out proposed for a folder in: the job's default name beside the folder in (its
+// Model folder for Combine), or its numbered variants -2 to -99 when that holds something.
+// None when the trimmed text is empty.
+[[nodiscard]] std::optional<std::string> default_output_folder(Job job, std::string_view folder_in);
+
+// The verdict under the folder out on the job screen, with its palette slot.
+struct OutVerdict {
+  int number = 0;  // 1 to 8, in the order the rules are tried
+  std::string_view text;
+  int slot = 7;
+
+  friend bool operator==(const OutVerdict&, const OutVerdict&) = default;
+};
+
+[[nodiscard]] OutVerdict screen_out_verdict(Job job,
+                                            std::string_view folder_in,
+                                            std::string_view folder_out);
+
+// The check a starter makes before a run; none when the folder out is acceptable.
+[[nodiscard]] std::optional<std::string> output_folder_verdict(Job job,
+                                                               std::string_view folder_in,
+                                                               std::string_view folder_out);
+
+// The key of a job and its trimmed folder in, for which a default folder out was worked out.
+[[nodiscard]] std::string default_out_key_of(Job job, std::string_view folder_in);
+
+// The key of a job, its trimmed folder in and its trimmed folder out, whose checks are shown.
+[[nodiscard]] std::string check_key_of(Job job,
+                                       std::string_view folder_in,
+                                       std::string_view folder_out);
+
+}  // namespace kestry

@@ -1,0 +1,163 @@
+#include "app/output_folders.h"
+
+#include "base/test_support.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace kestry {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TestFolder;
+
+TEST(OutputFolders, DefaultNames) {
+  TestFolder root("kestry-out");
+  const std::string in = (root / "A/AUTOSOLVE").string();
+  root.mkdir("A/AUTOSOLVE/Camera1");
+  const auto prep = [&] { return default_output_folder(Job::Prep, "  " + in + "\t"); };
+
+  EXPECT_EQ(prep(), (root / "A/Kestry-photos").string());
+  root.mkdir("A/Kestry-photos");  // present and empty: still free
+  EXPECT_EQ(prep(), (root / "A/Kestry-photos").string());
+  root.write("A/Kestry-photos/README.txt", "x");
+  EXPECT_EQ(prep(), (root / "A/Kestry-photos-2").string());
+  root.write("A/Kestry-photos-2", "a file counts as taken");
+  EXPECT_EQ(prep(), (root / "A/Kestry-photos-3").string());
+  for (int n = 3; n <= 98; ++n) root.write("A/Kestry-photos-" + std::to_string(n) + "/x", "x");
+  EXPECT_EQ(prep(), (root / "A/Kestry-photos-99").string());
+  root.write("A/Kestry-photos-99/x", "x");
+  // Every name taken: the plain name, whose verdict then says it holds files.
+  EXPECT_EQ(prep(), (root / "A/Kestry-photos").string());
+  EXPECT_EQ(screen_out_verdict(Job::Prep, in, *prep()).number, 8);
+  EXPECT_EQ(screen_out_verdict(Job::Ortho, in, *prep()).number, 7);
+
+  EXPECT_EQ(default_output_folder(Job::Prep, " \t"), std::nullopt);
+  EXPECT_EQ(default_output_folder(Job::Ortho, (root / "B/Model(1)").string()),
+            (root / "B/Kestry-ortho").string());
+  // Combine proposes its folder beside the Model folder, not inside it.
+  EXPECT_EQ(default_output_folder(Job::Combine, (root / "B/Model(1)/OBJ/Data").string()),
+            (root / "B/Kestry-mesh").string());
+  EXPECT_EQ(default_output_folder(Job::Combine, "Model(1)"), "Kestry-mesh");
+}
+
+TEST(OutputFolders, ModelFolderOf) {
+  struct Case {
+    Job job;
+    std::string path;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {Job::Combine, "/j/Model(1)/OBJ/Data", "/j/Model(1)"},
+      {Job::Combine, "/j/Model(1)/obj/DATA/", "/j/Model(1)"},
+      {Job::Combine, "/j/Model(1)/OBJ", "/j/Model(1)"},
+      {Job::Combine, "/j/Model(1)/Data", "/j/Model(1)/Data"},
+      {Job::Combine, "/j/Model(1)", "/j/Model(1)"},
+      {Job::Combine, "/OBJ", "/"},
+      {Job::Combine, "/j/OBJ\xff/Data", "/j/OBJ\xff/Data"},  // not valid text: no match
+      {Job::Ortho, "/j/Model(1)/OBJ/Data", "/j/Model(1)/OBJ/Data"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(model_folder_of(c.job, c.path).native(), c.expected);
+  }
+}
+
+TEST(OutputFolders, PathTexts) {
+  EXPECT_EQ(short_path_text("/jobs/A/AUTOSOLVE/"), "A/AUTOSOLVE");
+  EXPECT_EQ(short_path_text("/data"), "/data");
+  EXPECT_EQ(short_path_text("AUTOSOLVE"), "AUTOSOLVE");
+  EXPECT_EQ(short_path_text("/jobs/A\xff/x"), "A\xEF\xBF\xBD/x");
+  EXPECT_EQ(short_path_text("../x"), "../x");
+  EXPECT_EQ(last_component_text("/jobs/Model(2)/"), "Model(2)");
+  EXPECT_EQ(last_component_text("/jobs/.."), "/jobs/..");
+  EXPECT_EQ(last_component_text("/"), "/");
+}
+
+TEST(OutputFolders, ScreenVerdictsInOrder) {
+  TestFolder root("kestry-out");
+  root.mkdir("job/export/Camera1");
+  root.mkdir("job/empty");
+  root.write("job/full/a.txt", "x");
+  root.write("job/file", "x");
+  root.mkdir("job/my mesh");
+  const std::string in = (root / "job/export").string();
+  struct Case {
+    Job job;
+    std::string in;
+    std::string out;
+    int expected;
+  };
+  const Case cases[] = {
+      {Job::Prep, in, "  ", 1},
+      {Job::Prep, in, in, 2},
+      {Job::Prep, in, in + "/out", 2},
+      {Job::Prep, in, (root / "job/export/../export/out").string(), 2},
+      {Job::Combine, in, (root / "job/my mesh").string(), 3},
+      {Job::Combine, in, (root / "job/new\u00a0mesh").string(), 3},
+      {Job::Ortho, in, (root / "job/my mesh").string(), 6},
+      {Job::Prep, in, (root / "job/new").string(), 4},
+      {Job::Prep, in, (root / "job/file").string(), 5},
+      {Job::Prep, in, (root / "job/empty").string(), 6},
+      {Job::Ortho, in, (root / "job/full").string(), 7},
+      {Job::Combine, in, (root / "job/full").string(), 7},
+      {Job::Prep, in, (root / "job/full").string(), 8},
+      {Job::Prep, "", (root / "job/full").string(), 8},
+      // Another folder whose name starts the same is beside the export, not in it.
+      {Job::Prep, in, in + "2", 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.out);
+    EXPECT_EQ(screen_out_verdict(c.job, c.in, c.out).number, c.expected);
+  }
+  const OutVerdict inside = screen_out_verdict(Job::Prep, in, in);
+  EXPECT_EQ(inside.text, "The folder out is inside the folder in. Pick one beside it instead.");
+  EXPECT_EQ(inside.slot, 2);
+  EXPECT_EQ(screen_out_verdict(Job::Ortho, in, (root / "job/full").string()).slot, 4);
+  EXPECT_EQ(screen_out_verdict(Job::Prep, in, (root / "job/new").string()).text,
+            "Will be created.");
+}
+
+TEST(OutputFolders, StarterVerdicts) {
+  TestFolder root("kestry-out");
+  root.mkdir("job/export/Camera1");
+  root.mkdir("job/empty");
+  root.write("job/full/a.txt", "x");
+  root.write("job/file", "x");
+  fs::create_directory_symlink(root / "job/export", root / "job/alias");
+  const std::string in = (root / "job/export").string();
+  const std::string inside = "The folder out is inside the folder in. Pick one beside it instead.";
+  const std::string files =
+      "This folder already has files in it. Pick an empty or new folder, or Kestry will refuse to "
+      "write over them.";
+  struct Case {
+    Job job;
+    std::string out;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {Job::Prep, "", std::nullopt},
+      {Job::Prep, in + "/out", inside},
+      {Job::Ortho, in + "/out", inside},
+      // The export itself: Prep refuses it for its files; the others for writing into it.
+      {Job::Prep, in, files},
+      {Job::Ortho, in + "/", inside},
+      {Job::Combine, in, inside},
+      // Spellings that lead into the export all the same.
+      {Job::Prep, (root / "job/alias/out").string(), inside},
+      {Job::Ortho, (root / "job/empty/../export/out").string(), inside},
+      {Job::Prep, (root / "job/full").string(), files},
+      {Job::Ortho, (root / "job/full").string(), std::nullopt},
+      {Job::Prep, (root / "job/empty").string(), std::nullopt},
+      {Job::Prep, (root / "job/new").string(), std::nullopt},
+      {Job::Prep, (root / "job/file").string(), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.out);
+    EXPECT_EQ(output_folder_verdict(c.job, "  " + in, c.out + " "), c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace kestry

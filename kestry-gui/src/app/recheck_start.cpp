@@ -1,0 +1,58 @@
+#include "app/recheck_start.h"
+
+#include "app/run_start.h"
+#include "base/utf8.h"
+#include "runner/command_line.h"
+#include "runner/run_workers.h"
+
+#include <fstream>
+#include <memory>
+
+namespace kestry {
+namespace {
+
+// A manifest file that can be opened for reading (not a folder by that name).
+bool holds_readable_manifest(const std::filesystem::path& folder) {
+  const auto manifest = folder / "kestry-manifest.json";
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(manifest, error)) return false;
+  return std::ifstream(manifest, std::ios::binary).good();
+}
+
+}  // namespace
+
+void start_recheck(App& app) {
+  if (app.run) return;
+  const std::string_view text = trim_white_space(app.settings.prep.out_dir);
+  if (text.empty()) {
+    app.status =
+        "Pick the package folder to check - the same folder a run wrote, holding "
+        "kestry-manifest.json.";
+    return;
+  }
+  const std::filesystem::path package = path_from_utf8(text);
+  if (!holds_readable_manifest(package)) {
+    app.status = std::string(text) +
+                 " holds no kestry-manifest.json, so there is no package there to check. The "
+                 "manifest is the spine: a re-check reads it rather than the export.";
+    return;
+  }
+  app.status.reset();
+  reset_run_view(app, false, EngineKind::Prep);
+  app.check_only_run = false;
+  const std::vector<std::string> arguments = {"verify", std::string(text)};
+  std::string command_line =
+      command_line_text(command_line_program("kestry", app.services.program_folder), arguments);
+  const PackageVerifier verify = app.services.verify_package;
+  ActiveRun run = spawn_run(
+      run_spawn_for(app, package, command_line, RunKind::Verify, "kestry-verify"),
+      [&](RunLink link) -> std::function<void()> {
+        auto shared = std::make_shared<RunLink>(std::move(link));
+        return [package, shared, verify]() mutable {
+          run_recheck_worker(package, std::move(shared), verify);
+        };
+      });
+  adopt_run(app, std::move(run), package, std::move(command_line));
+}
+
+}  // namespace kestry

@@ -1,0 +1,180 @@
+#include "app/recheck_start.h"
+#include "app/run_apply.h"
+#include "base/test_support.h"
+#include "runner/gui_test_support.h"
+#include "runner/run_workers.h"
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace kestry {
+namespace {
+
+using testing::env_of;
+using testing::file_text;
+using testing::TestFolder;
+
+VerifyReport passing_report() {
+  VerifyReport r;
+  r.truth_origin = "CoPre's own .PosC, re-read from /data/export";
+  r.records_checked = 24;
+  r.non_bit_exact_fields = 3;
+  r.images_checked = 12;
+  r.thresholds.horizontal_m = 1e-4;
+  r.thresholds.vertical_m = 1e-4;
+  r.thresholds.angle_deg = 1e-9;
+  r.worst_position_m = 2e-5;
+  r.metashape_txt.bit_equal = true;
+  r.images_bit_identical = true;
+  r.guards = {{Guard::G4ArcLengthRatio, GuardStatus::Pass, 1.0, 2.0, "ratio", "fine"}};
+  return r;
+}
+
+// Runs the re-check from the Prep form's folder out with a given report, to its end.
+App recheck_with(const TestFolder& folder, Result<RecheckReport> result) {
+  folder.write("package/kestry-manifest.json", "{}");
+  AppServices services{env_of({}), {}, {}};
+  services.timestamp = [] { return std::string("T"); };
+  services.verify_package = [result](const std::filesystem::path&) { return result; };
+  App app = make_app(std::move(services));
+  app.job = Job::Prep;
+  app.settings.prep.out_dir = " " + (folder / "package").string() + " ";
+  start_recheck(app);
+  EXPECT_TRUE(app.run.has_value());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (app.run && std::chrono::steady_clock::now() < deadline) {
+    apply_waiting_run_events(app);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_FALSE(app.run.has_value());
+  return app;
+}
+
+TEST(Recheck, APassingPackageLogsItsSummaryTransportAndOutcome) {
+  TestFolder folder("kestry-recheck");
+  App app = recheck_with(folder, RecheckReport{passing_report(), 5});
+  const std::string summary =
+      "verify: PASS - 24 records over 5 carriers, 3 non-bit-exact fields, 12 images";
+  ASSERT_TRUE(app.finished.has_value());
+  EXPECT_EQ(app.finished->text, summary);
+  EXPECT_EQ(app.finished->outcome, RunOutcome::Pass);
+  EXPECT_EQ(app.finished->exit_code, 0);
+  EXPECT_EQ(app.last_run->out_dir, folder / "package");
+  EXPECT_TRUE(app.last_run->command_line.ends_with(" verify " + (folder / "package").string()));
+  const std::string log = file_text(folder / "package" / "kestry-gui.log");
+  EXPECT_NE(log.find("kestry-gui 0.1.3 - verify - T\n"), std::string::npos);
+  const auto at_summary = log.find(summary + "\n  checked against CoPre's own .PosC, re-read from "
+                                             "/data/export\nTRANSPORT");
+  ASSERT_NE(at_summary, std::string::npos) << log;
+  EXPECT_TRUE(log.ends_with("\nPASS (T) in " + log.substr(log.rfind(") in ") + 5)));
+  EXPECT_NE(log.find("\nPASS (T) in "), std::string::npos);
+  EXPECT_TRUE(log.ends_with(" s - exit code 0\n" + summary + "\n"));
+  EXPECT_EQ(app.run_view.verdicts.size(), 1U);
+  EXPECT_TRUE(app.run_view.transport_note.has_value());
+  EXPECT_TRUE(app.run_view.steps.empty());
+}
+
+TEST(Recheck, OutcomesFollowTheReport) {
+  struct Case {
+    const char* what;
+    std::function<void(VerifyReport&)> change;
+    RunOutcome outcome;
+    std::int32_t code;
+    std::string text;
+    std::string summary_verdict;
+  };
+  const std::vector<Case> cases = {
+      {"two failures",
+       [](VerifyReport& r) { r.failures = {"frames.csv: row 3 differs", "images: 2 missing"}; },
+       RunOutcome::Failed, 1,
+       "verification failed: frames.csv: row 3 differs; images: 2 missing", "FAIL"},
+      {"nothing checked",
+       [](VerifyReport& r) { r.records_checked = 0; r.images_checked = 0; },
+       RunOutcome::Failed, 1,
+       "verification failed: nothing was checked: the re-check read back no record and no image "
+       "of the package",
+       "NOTHING TO CHECK"},
+      {"images differ", [](VerifyReport& r) { r.images_bit_identical = false; }, RunOutcome::Failed, 1,
+       "verification failed: the package images are not bit-identical", "FAIL"},
+      {"position not a number",
+       [](VerifyReport& r) { r.worst_position_m = std::nan(""); r.worst_angle_deg = 0.0; },
+       RunOutcome::Failed, 1, "", "FAIL"},
+      {"angle above", [](VerifyReport& r) { r.worst_angle_deg = 1e-6; }, RunOutcome::Failed, 1,
+       "verification failed: the worst angle residual 0.000001 deg is above its threshold "
+       "0.000000001 deg",
+       "FAIL"},
+      {"a tripped guard",
+       [](VerifyReport& r) {
+         r.guards.push_back({Guard::G7AttitudeLock, GuardStatus::Trip, 0.4, 0.9, "r", "lock lost"});
+         r.guards.push_back({Guard::G2CrsIdentification, GuardStatus::Trip, 1, 2, "m", "second"});
+       },
+       RunOutcome::GuardTripped, 2, "guard G7 (photometric attitude lock) TRIP: lock lost", "PASS"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestFolder folder("kestry-recheck");
+    VerifyReport report = passing_report();
+    c.change(report);
+    App app = recheck_with(folder, RecheckReport{report, 5});
+    ASSERT_TRUE(app.finished.has_value());
+    EXPECT_EQ(app.finished->outcome, c.outcome);
+    EXPECT_EQ(app.finished->exit_code, c.code);
+    EXPECT_TRUE(app.finished->text.starts_with(c.text)) << app.finished->text;
+    ASSERT_FALSE(app.run_view.lines.empty());
+    EXPECT_TRUE(app.run_view.lines[0].text.starts_with("verify: " + c.summary_verdict + " - "))
+        << app.run_view.lines[0].text;
+  }
+}
+
+TEST(Recheck, FailureLinesAndAnEngineError) {
+  TestFolder folder("kestry-recheck");
+  VerifyReport report = passing_report();
+  report.failures = {"a", "b"};
+  App app = recheck_with(folder, RecheckReport{report, 1});
+  ASSERT_EQ(app.run_view.lines.size(), 4U);
+  EXPECT_EQ(app.run_view.lines[2].text, "  FAIL a");
+  EXPECT_EQ(app.run_view.lines[3].text, "  FAIL b");
+
+  TestFolder other("kestry-recheck");
+  App failed = recheck_with(other, std::unexpected(ToolError{ToolError::Refused{"camera index 3"}}));
+  EXPECT_EQ(failed.finished->text, "refused: camera index 3");
+  EXPECT_EQ(failed.finished->outcome, RunOutcome::Failed);
+  EXPECT_TRUE(failed.run_view.lines.empty());
+}
+
+TEST(Recheck, TheRealEngineFailsAFolderWithNoPackage) {
+  TestFolder folder("kestry-recheck");
+  folder.mkdir("package");
+  App app = recheck_with(folder, verify_finished_package(folder / "package"));
+  EXPECT_EQ(app.finished->outcome, RunOutcome::Failed);
+  EXPECT_NE(app.finished->text.find("package"), std::string::npos) << app.finished->text;
+}
+
+TEST(Recheck, RefusedWithoutAPackage) {
+  TestFolder folder("kestry-recheck");
+  folder.mkdir("odd/kestry-manifest.json");
+  const std::pair<std::string, std::string> cases[] = {
+      {"  ",
+       "Pick the package folder to check - the same folder a run wrote, holding "
+       "kestry-manifest.json."},
+      {(folder / "empty").string(),
+       (folder / "empty").string() +
+           " holds no kestry-manifest.json, so there is no package there to check. The manifest "
+           "is the spine: a re-check reads it rather than the export."},
+      {(folder / "odd").string(), (folder / "odd").string() + " holds no kestry-manifest.json"},
+  };
+  for (const auto& [out, status] : cases) {
+    SCOPED_TRACE(out);
+    App app = make_app(AppServices{env_of({}), {}, {}});
+    app.settings.prep.out_dir = out;
+    start_recheck(app);
+    EXPECT_FALSE(app.run.has_value());
+    EXPECT_TRUE(app.status->starts_with(status)) << *app.status;
+  }
+}
+
+}  // namespace
+}  // namespace kestry

@@ -1,0 +1,276 @@
+#include "app/report_texts.h"
+
+#include "base/number_text.h"
+#include "runner/gui_version.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
+namespace kestry {
+namespace {
+
+std::string_view trim_spaces(std::string_view text) {
+  const auto not_space = [](char c) { return c != ' ' && c != '\t' && c != '\r' && c != '\n'; };
+  const auto first = std::find_if(text.begin(), text.end(), not_space);
+  const auto last = std::find_if(text.rbegin(), text.rend(), not_space).base();
+  return first < last ? std::string_view(first, last) : std::string_view{};
+}
+
+bool contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
+
+std::string output_folder_text(const App& app) {
+  return app.last_run ? app.last_run->out_dir.string() : std::string("the folder out");
+}
+
+}  // namespace
+
+std::string elapsed_text(double seconds) {
+  const auto whole = std::isfinite(seconds) && seconds > 0.0
+                         ? static_cast<std::uint64_t>(std::min(seconds, 1.8e19))
+                         : std::uint64_t{0};
+  return fmt::format("{}:{:02}", whole / 60, whole % 60);
+}
+
+std::vector<std::uint8_t> run_tabs_for(Job job) {
+  if (job == Job::Prep) return {0, 1, 2, 3};
+  return {0, 3};
+}
+
+std::string_view run_tab_name(std::uint8_t tab) {
+  switch (tab) {
+    case 1:
+      return "Checks";
+    case 2:
+      return "Files";
+    case 3:
+      return "Result";
+    default:
+      return "Log (for support)";
+  }
+}
+
+std::optional<OutcomeBanner> outcome_banner(const App& app) {
+  if (!app.finished) return std::nullopt;
+  const std::string folder = output_folder_text(app);
+  switch (app.finished->outcome) {
+    case RunOutcome::Pass:
+      if (app.check_only_run) {
+        return OutcomeBanner{"CHECKED - nothing was written",
+                             1,
+                             "Every check passed.",
+                             "NEXT: press Make the package to write it."};
+      }
+      if (app.job == Job::Ortho) {
+        const std::string name(trim_spaces(app.settings.ortho.name));
+        const std::string path =
+            app.last_run ? (app.last_run->out_dir / (name + ".tif")).string() : folder;
+        return OutcomeBanner{
+            "DONE - your orthomosaic is ready",
+            1,
+            path,
+            fmt::format("NEXT: open {0}.tif in your GIS or CAD; it is a GeoTIFF with a world "
+                        "file, so it lands in the right place. {0}_dsm.tif is the height map "
+                        "(DSM): one height per pixel, same footprint.",
+                        name)};
+      }
+      if (app.job == Job::Combine) {
+        return OutcomeBanner{
+            "DONE - your mesh is one file, ready for 3D Survey",
+            1,
+            folder,
+            "NEXT: in 3D Survey, load the one .obj from this folder (Mesh > Load). Keep the "
+            ".mtl and the .jpg textures beside it if you copy it anywhere. georef.txt says "
+            "where the mesh sits: its coordinates are CoPre2's local ones, and adding the "
+            "SRSOrigin in that file gives the real ones."};
+      }
+      return OutcomeBanner{
+          "DONE - your package is ready",
+          1,
+          folder,
+          "NEXT: open README.txt. It lists, step by step, what to import into 3D Survey (and "
+          "any other software you ticked). The photos are in the images folder and already "
+          "carry their positions."};
+    case RunOutcome::GuardTripped:
+      return OutcomeBanner{
+          "STOPPED - a check failed, nothing was written",
+          3,
+          app.finished->text,
+          "NEXT: the report names the check and what to do about it. Most stops of this kind "
+          "are a problem in the export, not in Kestry: re-export from CoPre2 and try again."};
+    case RunOutcome::Cancelled: {
+      const std::string second =
+          app.job == Job::Prep
+              ? fmt::format(
+                    "The steps that finished are kept; the package in {} is not "
+                    "complete.",
+                    folder)
+              : fmt::format("Nothing in {} is finished. Run again before using anything in it.",
+                            folder);
+      return OutcomeBanner{"STOPPED - you stopped it",
+                           2,
+                           second,
+                           "NEXT: press the button again to run it from the start."};
+    }
+    case RunOutcome::Failed:
+      break;
+  }
+  return OutcomeBanner{
+      "DID NOT FINISH",
+      3,
+      app.finished->text,
+      "NEXT: try once more. If it fails the same way, press Copy details for support and paste "
+      "them into an email to your dealer; the run log has everything they need."};
+}
+
+int log_line_colour(const RunLine& line) {
+  const std::string_view text = line.text;
+  if (contains(text, "[TRIP]") || text.starts_with("  FAIL")) return 3;
+  if (line.from_stderr || contains(text, "[WARN]") || contains(text, "warning:") ||
+      contains(text, "refused:")) {
+    return 2;
+  }
+  if (contains(text, "[PASS]")) return 1;
+  return 9;
+}
+
+std::string verdict_number_text(double value) {
+  return std::isfinite(value) ? format_fixed(value, 6) : std::string("n/a");
+}
+
+std::string ortho_tif_name(const App& app) {
+  return std::string(trim_spaces(app.settings.ortho.name)) + ".tif";
+}
+
+std::vector<std::string> result_file_names(const App& app) {
+  std::vector<std::string> names{"kestry-gui.log"};
+  if (app.job == Job::Prep) {
+    names.emplace_back("README.txt");
+    names.emplace_back("kestry-report.html");
+  } else if (app.job == Job::Ortho) {
+    names.push_back(ortho_tif_name(app));
+  }
+  return names;
+}
+
+std::optional<std::filesystem::path> result_file_path(const App& app, std::string_view name) {
+  if (!app.last_run) return std::nullopt;
+  if (std::find(app.result_files.begin(), app.result_files.end(), name) == app.result_files.end()) {
+    return std::nullopt;
+  }
+  return app.last_run->out_dir / std::string(name);
+}
+
+void probe_result_files(App& app) {
+  app.result_files.clear();
+  app.result_dir_exists = false;
+  if (!app.last_run) return;
+  std::error_code error;
+  app.result_dir_exists = std::filesystem::is_directory(app.last_run->out_dir, error);
+  if (!app.result_dir_exists) return;
+  for (std::string& name : result_file_names(app)) {
+    if (std::filesystem::is_regular_file(app.last_run->out_dir / name, error)) {
+      app.result_files.push_back(std::move(name));
+    }
+  }
+}
+
+std::string support_details_text(const App& app) {
+  std::string text = fmt::format("Kestry {}\n", GUI_VERSION);
+  if (app.job != Job::None) {
+    std::string_view in;
+    std::string_view out;
+    switch (app.job) {
+      case Job::Prep:
+        in = app.settings.prep.export_dir;
+        out = app.settings.prep.out_dir;
+        break;
+      case Job::Ortho:
+        in = app.settings.ortho.in_dir;
+        out = app.settings.ortho.out_dir;
+        break;
+      case Job::Combine:
+        in = app.settings.combine.in_dir;
+        out = app.settings.combine.out_dir;
+        break;
+      case Job::None:
+        break;
+    }
+    text += fmt::format("job: {}\nfolder in:  {}\nfolder out: {}\n", job_title(app.job), in, out);
+  }
+  text += fmt::format("command: {}\n", app.last_run ? app.last_run->command_line : std::string());
+  if (app.finished) {
+    text += fmt::format("result: {} in {} s, exit code {}\n{}\n",
+                        run_outcome_label(app.finished->outcome),
+                        format_fixed(app.finished->seconds, 1),
+                        app.finished->exit_code,
+                        app.finished->text);
+  }
+  text += "\nlast log lines\n";
+  const auto& lines = app.run_view.lines;
+  const std::size_t first = lines.size() > 40 ? lines.size() - 40 : 0;
+  for (std::size_t i = first; i < lines.size(); ++i) {
+    if (lines[i].from_stderr) text += "[stderr] ";
+    text += lines[i].text;
+    text += '\n';
+  }
+  return text;
+}
+
+std::string photos_headline(const ImagesSummary& images) {
+  const std::string count = format_thousands(images.in_place ? images.rewritten : images.images);
+  if (images.mode == "in-place") return count + " photos tagged in place; no copies made.";
+  if (images.mode == "copy") return count + " tagged copies written; the export was not touched.";
+  if (images.mode == "link") return count + " photos linked, not tagged.";
+  return "No photos written.";
+}
+
+std::string photos_record_line(const ImagesSummary& images) {
+  return fmt::format(
+      "{} of {}: mode {} (asked for {}), {}, {} hard-linked, {} copied, {} already tagged, {} "
+      "fell back to a copy",
+      images.in_place ? images.rewritten : images.images,
+      images.images,
+      images.mode,
+      images.requested,
+      images.tagged ? "EXIF+XMP" : "no EXIF",
+      images.hard_linked,
+      images.copied,
+      images.already_tagged,
+      images.fell_back);
+}
+
+std::optional<std::string> open_with_desktop(const std::filesystem::path& path) {
+  std::error_code error;
+  std::filesystem::path absolute = std::filesystem::absolute(path, error);
+  if (error) absolute = path;
+  const std::string target = absolute.string();
+  std::string program = "xdg-open";
+  std::vector<char*> argv{program.data(), const_cast<char*>(target.c_str()), nullptr};
+  pid_t pid = 0;
+  const int code = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+  if (code != 0) {
+    return fmt::format("{} could not be opened: {}", target, std::strerror(code));
+  }
+  // xdg-open hands the path to the desktop's handler and ends; its exit is collected here so
+  // that it leaves no zombie, without holding up the window.
+  std::thread([pid] {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return std::nullopt;
+}
+
+}  // namespace kestry

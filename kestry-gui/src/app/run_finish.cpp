@@ -1,0 +1,182 @@
+#include "app/run_finish.h"
+
+#include "app/folder_actions.h"
+#include "base/number_text.h"
+#include "base/utf8.h"
+
+#include <algorithm>
+#include <array>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include <fmt/format.h>
+
+namespace kestry {
+namespace {
+
+// A directory itself, not one reached through a link.
+bool is_real_folder(const std::filesystem::path& folder) {
+  std::error_code error;
+  const auto status = std::filesystem::symlink_status(folder, error);
+  return !error && std::filesystem::is_directory(status);
+}
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    return lower(x) == lower(y);
+  });
+}
+
+std::optional<std::string> read_whole_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (in.bad()) return std::nullopt;
+  return text;
+}
+
+void add_stats_lines(const std::filesystem::path& stats, std::vector<std::string>& lines) {
+  auto text = read_whole_text(stats);
+  if (!text) return;
+  auto value = parse_json(*text);
+  if (!value || value->as_object() == nullptr) return;
+  const auto number = [&](std::string_view key) -> std::optional<double> {
+    const JsonValue* member = value->find(key);
+    double x = 0.0;
+    if (member == nullptr || !member->to_double(x)) return std::nullopt;
+    return x;
+  };
+  const auto width = number("width");
+  const auto height = number("height");
+  const auto gsd = number("gsd");
+  if (!width || !height || !gsd) return;
+  const JsonValue* unit = value->find("linear_unit");
+  const std::string unit_text = unit != nullptr && unit->as_string() != nullptr
+                                    ? *unit->as_string()
+                                    : std::string("(unit not stated in the record)");
+  lines.push_back(fmt::format("{} x {} pixels at {} {}",
+                              format_fixed(*width, 0),
+                              format_fixed(*height, 0),
+                              format_shortest(*gsd),
+                              unit_text));
+  if (const auto coverage = number("coverage")) {
+    lines.push_back(fmt::format("{} % of the image has mesh under it",
+                                format_fixed(*coverage * 100.0, 1)));
+  }
+  const auto tiles = number("tiles");
+  const auto seconds = number("seconds_total");
+  if (tiles && seconds) {
+    lines.push_back(fmt::format(
+        "{} tiles rendered in {} s", format_fixed(*tiles, 0), format_fixed(*seconds, 1)));
+  }
+}
+
+}  // namespace
+
+std::string size_text(std::uint64_t bytes) {
+  constexpr std::uint64_t KB = 1024;
+  constexpr std::uint64_t MB = KB * 1024;
+  constexpr std::uint64_t GB = MB * 1024;
+  const auto scaled = [&](std::uint64_t unit, std::string_view name) {
+    return format_fixed(static_cast<double>(bytes) / static_cast<double>(unit), 1) + " " +
+           std::string(name);
+  };
+  if (bytes >= GB) return scaled(GB, "GB");
+  if (bytes >= MB) return scaled(MB, "MB");
+  if (bytes >= KB) return scaled(KB, "kB");
+  return fmt::format("{} B", bytes);
+}
+
+std::optional<std::pair<std::string, std::uint64_t>> next_entry_with_prefix(
+    std::filesystem::directory_iterator& listing, std::string_view prefix) {
+  std::error_code error;
+  for (; listing != std::filesystem::directory_iterator(); listing.increment(error)) {
+    if (error) return std::nullopt;
+    const auto& entry = *listing;
+    const std::string name = display_path(entry.path().filename());
+    if (!name.starts_with(prefix)) continue;
+    std::error_code size_error;
+    const std::uint64_t size = entry.file_size(size_error);
+    if (size_error) continue;
+    std::pair<std::string, std::uint64_t> found{name, size};
+    listing.increment(error);
+    if (error) listing = std::filesystem::directory_iterator();
+    return found;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> ortho_result_lines(const std::filesystem::path& folder,
+                                            std::string_view prefix) {
+  const std::vector<std::string> nothing = {"Nothing with that name is in the folder."};
+  std::error_code error;
+  std::filesystem::directory_iterator listing(folder, error);
+  if (error) return nothing;
+  std::vector<std::pair<std::string, std::uint64_t>> entries;
+  while (auto entry = next_entry_with_prefix(listing, prefix)) entries.push_back(std::move(*entry));
+  if (entries.empty()) return nothing;
+  std::sort(entries.begin(), entries.end());
+  std::vector<std::string> lines;
+  for (const auto& [name, size] : entries) lines.push_back(name + "    " + size_text(size));
+  add_stats_lines(folder / (std::string(prefix) + "_stats.json"), lines);
+  return lines;
+}
+
+std::vector<std::string> combine_result_lines(const std::filesystem::path& folder) {
+  constexpr std::array<std::string_view, 3> KINDS = {"obj", "mtl", "jpg"};
+  std::array<std::uint64_t, 3> counts{};
+  std::uint64_t total = 0;
+  std::error_code error;
+  std::filesystem::directory_iterator listing(folder, error);
+  for (; !error && listing != std::filesystem::directory_iterator(); listing.increment(error)) {
+    const auto extension = path_extension(listing->path());
+    if (!extension) continue;
+    for (std::size_t kind = 0; kind < KINDS.size(); ++kind) {
+      if (!equals_ignoring_ascii_case(*extension, KINDS[kind])) continue;
+      std::error_code size_error;
+      if (!listing->is_regular_file(size_error)) break;
+      const std::uint64_t size = listing->file_size(size_error);
+      if (size_error) break;
+      ++counts[kind];
+      total += size;
+    }
+  }
+  if (counts[0] == 0) return {"No .obj files are in the folder."};
+  return {fmt::format("{} .obj, {} .mtl, {} .jpg    total {}",
+                      format_thousands(counts[0]),
+                      format_thousands(counts[1]),
+                      format_thousands(counts[2]),
+                      size_text(total))};
+}
+
+void finish_run(App& app, run_event::Finished finished) {
+  app.run_panel_tab = 3;
+  close_pending_steps(app.run_view);
+  if (app.run && (app.run->kind == RunKind::Orthomosaic || app.run->kind == RunKind::CombineMeshTiles)) {
+    finished.seconds = seconds_since(app.run->started);
+  }
+  app.finished = std::move(finished);
+  app.run.reset();
+  if (app.job == Job::Ortho || app.job == Job::Combine) {
+    if (!app.last_run || !is_real_folder(app.last_run->out_dir)) {
+      app.run_view.result_lines.clear();
+    } else if (app.job == Job::Ortho) {
+      app.run_view.result_lines = ortho_result_lines(
+          app.last_run->out_dir, trim_white_space(app.settings.ortho.name));
+    } else {
+      app.run_view.result_lines = combine_result_lines(app.last_run->out_dir);
+    }
+  }
+  app.settings.first_run_seen = true;
+  // The folder the run wrote into is no longer free: a form still on its default proposes the
+  // next one, so that pressing Start again is not refused for the files this run left there.
+  app.default_out_key.reset();
+  default_output_for_job(app);
+  if (auto saved = save_settings(app.settings, app.settings_store); !saved) {
+    app.status = "the settings were not saved: " + saved.error();
+  }
+}
+
+}  // namespace kestry

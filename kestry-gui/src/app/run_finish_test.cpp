@@ -1,0 +1,155 @@
+#include "app/run_finish.h"
+
+#include "app/folder_actions.h"
+#include "app/run_apply.h"
+#include "base/test_support.h"
+#include "runner/gui_test_support.h"
+
+#include <gtest/gtest.h>
+
+namespace kestry {
+namespace {
+
+using testing::env_of;
+using testing::TestFolder;
+
+App app_in(const TestFolder& folder) {
+  return make_app(AppServices{env_of({{"APPDATA", (folder / "appdata").string()}}), {}, {}});
+}
+
+class StillRunning : public RunHandle {
+ public:
+  std::vector<RunEvent> poll() override { return std::move(waiting); }
+  void request_stop() override {}
+  bool stop_requested() const override { return false; }
+  const std::filesystem::path& out_dir() const override { return out; }
+  std::vector<RunEvent> waiting;
+  std::filesystem::path out;
+};
+
+TEST(RunFinish, SizeTexts) {
+  const std::pair<std::uint64_t, std::string> cases[] = {
+      {0, "0 B"},
+      {1023, "1023 B"},
+      {1024, "1.0 kB"},
+      {1048575, "1024.0 kB"},
+      {1048576, "1.0 MB"},
+      {1073741824, "1.0 GB"},
+      {2469606195, "2.3 GB"},
+  };
+  for (const auto& [bytes, text] : cases) EXPECT_EQ(size_text(bytes), text);
+}
+
+TEST(RunFinish, CombineResultsCountTheMeshFiles) {
+  TestFolder folder("kestry-finish");
+  folder.write("a.jpg", std::string(1000, 'j'));
+  EXPECT_EQ(combine_result_lines(folder.path()),
+            std::vector<std::string>{"No .obj files are in the folder."});
+  folder.write("Model.OBJ", std::string(2000, 'o'));
+  folder.write("Model.mtl", std::string(48, 'm'));
+  folder.write("b.Jpg", std::string(1000, 'j'));
+  folder.write(".obj", "not an obj: its only dot comes first");
+  folder.write("georef.txt", "ignored");
+  folder.mkdir("sub.jpg");
+  folder.write("sub.jpg/c.jpg", std::string(9999, 'x'));
+  EXPECT_EQ(combine_result_lines(folder.path()),
+            std::vector<std::string>{"1 .obj, 1 .mtl, 2 .jpg    total 4.0 kB"});
+  EXPECT_EQ(combine_result_lines(folder / "missing"),
+            std::vector<std::string>{"No .obj files are in the folder."});
+}
+
+TEST(RunFinish, OrthoResultsListTheFilesAndTheFigures) {
+  TestFolder folder("kestry-finish");
+  EXPECT_EQ(ortho_result_lines(folder.path(), "ortho"),
+            std::vector<std::string>{"Nothing with that name is in the folder."});
+  folder.write("ortho_dsm.tif", std::string(2048, 'd'));
+  folder.write("ortho.tif", std::string(100, 't'));
+  folder.write("other.tif", "x");
+  folder.write("ortho_stats.json", R"({"width": 2000, "height": 1500.0, "coverage": 0.5})");
+  EXPECT_EQ(ortho_result_lines(folder.path(), "ortho"),
+            (std::vector<std::string>{"ortho.tif    100 B",
+                                      "ortho_dsm.tif    2.0 kB",
+                                      "ortho_stats.json    50 B"}));
+  folder.write("ortho_stats.json",
+               R"({"width": 2000, "height": 1500.0, "gsd": 0.05, "coverage": 0.98765,)"
+               R"( "tiles": 4, "seconds_total": 12.34})");
+  const auto lines = ortho_result_lines(folder.path(), "ortho");
+  ASSERT_EQ(lines.size(), 6U);
+  EXPECT_EQ(lines[3], "2000 x 1500 pixels at 0.05 (unit not stated in the record)");
+  EXPECT_EQ(lines[4], "98.8 % of the image has mesh under it");
+  EXPECT_EQ(lines[5], "4 tiles rendered in 12.3 s");
+}
+
+TEST(RunFinish, AFinishEndsTheRunAndListsWhatACombineWrote) {
+  TestFolder folder("kestry-finish");
+  App app = app_in(folder);
+  app.job = Job::Combine;
+  app.run_view = fresh_run_view(true, EngineKind::Prep);
+  folder.write("out/m.obj", "v 1 2 3\n");
+  app.last_run = LastRun{folder / "out", "objmerge ..."};
+  auto handle = std::make_unique<StillRunning>();
+  handle->waiting.emplace_back(run_event::Line{"objmerge: merged 2 tiles into x", false});
+  handle->waiting.emplace_back(run_event::Finished{"merged", 99.0, 0, RunOutcome::Pass});
+  app.run = ActiveRun{std::chrono::steady_clock::now(), std::move(handle), RunKind::CombineMeshTiles};
+  app.run_view.engine = EngineKind::Combine;
+  apply_waiting_run_events(app);
+  EXPECT_FALSE(app.run.has_value());
+  ASSERT_TRUE(app.finished.has_value());
+  EXPECT_EQ(app.finished->text, "merged");
+  EXPECT_LT(app.finished->seconds, 60.0);  // the window's own clock, not the event's
+  EXPECT_EQ(app.run_panel_tab, 3);
+  EXPECT_EQ(app.run_view.steps[0].state, StepState::NotReached);
+  EXPECT_EQ(app.run_view.result_lines, std::vector<std::string>{"1 .obj, 0 .mtl, 0 .jpg    total 8 B"});
+  EXPECT_TRUE(app.settings.first_run_seen);
+  EXPECT_TRUE(std::filesystem::exists(folder / "appdata" / "Kestry" / "gui-settings.json"));
+  EXPECT_FALSE(app.status.has_value());
+}
+
+TEST(RunFinish, APrepFinishKeepsTheEventsSecondsAndTheResultLines) {
+  TestFolder folder("kestry-finish");
+  App app = app_in(folder);
+  app.job = Job::Prep;
+  app.run_view.result_lines = {"kept"};
+  auto handle = std::make_unique<StillRunning>();
+  app.run = ActiveRun{std::chrono::steady_clock::now(), std::move(handle), RunKind::Prep};
+  apply_run_event(app, run_event::LogProblem{"the run log could not be written to /x: denied"});
+  EXPECT_EQ(app.status, "the run log could not be written to /x: denied");
+  apply_run_event(app, run_event::Finished{"3 files written to /o", 99.0, 0, RunOutcome::Pass});
+  EXPECT_EQ(app.finished->seconds, 99.0);
+  EXPECT_EQ(app.run_view.result_lines, std::vector<std::string>{"kept"});
+}
+
+TEST(RunFinish, AFormOnItsDefaultFolderOutMovesToTheNextFreeOne) {
+  TestFolder folder("kestry-finish");
+  App app = app_in(folder);
+  app.job = Job::Prep;
+  const std::filesystem::path export_dir = folder / "jobs" / "AUTOSOLVE";
+  std::filesystem::create_directories(export_dir);
+  set_input_folder(app, Job::Prep, export_dir.string());
+  ASSERT_EQ(app.settings.prep.out_dir, (folder / "jobs" / "Kestry-photos").string());
+  ASSERT_TRUE(app.settings.prep.out_is_default);
+  // The run wrote into the proposed folder.
+  folder.write("jobs/Kestry-photos/kestry-manifest.json", "{}");
+  finish_run(app, {"PASS", 1.0, 0, RunOutcome::Pass});
+  EXPECT_EQ(app.settings.prep.out_dir, (folder / "jobs" / "Kestry-photos-2").string());
+  EXPECT_TRUE(app.settings.prep.out_is_default);
+
+  // A folder out the user chose stays where it is.
+  app.settings.prep.out_dir = (folder / "jobs" / "Kestry-photos").string();
+  app.settings.prep.out_is_default = false;
+  finish_run(app, {"PASS", 1.0, 0, RunOutcome::Pass});
+  EXPECT_EQ(app.settings.prep.out_dir, (folder / "jobs" / "Kestry-photos").string());
+}
+
+TEST(RunFinish, ASettingsSaveThatFailsIsReported) {
+  TestFolder folder("kestry-finish");
+  folder.write("appdata", "a file where the settings folder would be");
+  App app = app_in(folder);
+  finish_run(app, {"x", 1.0, 1, RunOutcome::Failed});
+  ASSERT_TRUE(app.status.has_value());
+  EXPECT_TRUE(app.status->starts_with("the settings were not saved: ")) << *app.status;
+  EXPECT_EQ(app.finished->outcome, RunOutcome::Failed);
+}
+
+}  // namespace
+}  // namespace kestry

@@ -1,0 +1,128 @@
+#include "app/run_start.h"
+
+#include "base/utf8.h"
+
+#include <array>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace kestry {
+
+const StartTexts& start_texts(Job job) {
+  static const std::array<StartTexts, 3> TEXTS = {{
+      {"Make the package",
+       "Writes the package into the folder out and checks it.",
+       "Stops after the current step; nothing is left half-written.",
+       "Pick the folder in first: the export folder with Camera1, Camera2 and Scanner1 inside.",
+       "Kestry cannot see Camera1, Camera2 or Scanner1 in this folder. Open it in your file "
+       "manager and pick the AUTOSOLVE folder under Results\\Export."},
+      {"Make the orthomosaic",
+       "Renders the orthomosaic and the height map into the folder out.",
+       "Stops now. Files being written may be incomplete.",
+       "Pick the folder in first: the mesh folder with metadata.xml and an OBJ folder inside.",
+       "Kestry cannot see metadata.xml and an OBJ folder here. Pick the Model folder itself (it "
+       "has metadata.xml inside)."},
+      {"Combine the tiles",
+       "Writes one .obj, its .mtl and the textures into the folder out.",
+       "Stops within seconds. The half-written .obj is deleted.",
+       "Pick the folder in first: the Model folder, or the OBJ folder inside it.",
+       "Kestry cannot see mesh tiles here. Pick the Model folder itself (it has metadata.xml and "
+       "an OBJ folder inside)."},
+  }};
+  switch (job) {
+    case Job::Ortho:
+      return TEXTS[1];
+    case Job::Combine:
+      return TEXTS[2];
+    case Job::Prep:
+    case Job::None:
+      break;
+  }
+  return TEXTS[0];
+}
+
+InputCheck input_check_of(const App&) {
+  // The job screen's folder check is not part of this version: every folder in is usable
+  // here, and the starters and engines report what they find in it.
+  return InputCheck::Usable;
+}
+
+const std::string& input_folder_text(const App& app) {
+  switch (app.job) {
+    case Job::Ortho:
+      return app.settings.ortho.in_dir;
+    case Job::Combine:
+      return app.settings.combine.in_dir;
+    case Job::Prep:
+    case Job::None:
+      break;
+  }
+  return app.settings.prep.export_dir;
+}
+
+std::optional<std::string> start_blocking_reason(Job job,
+                                                 std::string_view input_text,
+                                                 InputCheck check) {
+  const std::string_view folder = trim_white_space(input_text);
+  if (folder.empty()) return std::string(start_texts(job).empty_reason);
+  switch (check) {
+    case InputCheck::Pending:
+      return std::string("Looking at that folder...");
+    case InputCheck::NotThere:
+      return fmt::format(
+          "That folder is not there: {}. Was the drive or network share disconnected?", folder);
+    case InputCheck::Denied:
+      return fmt::format(
+          "The system would not let Kestry read {}. Check the folder's permissions - on a "
+          "network share, that you are still signed in to it.",
+          folder);
+    case InputCheck::NothingInside:
+      return std::string(start_texts(job).nothing_reason);
+    case InputCheck::Usable:
+      break;
+  }
+  return std::nullopt;
+}
+
+void reset_run_view(App& app, bool with_stages, EngineKind engine) {
+  app.run_view = fresh_run_view(with_stages, engine);
+  app.finished.reset();
+  app.run_panel_tab = 0;
+}
+
+void save_settings_for_run(App& app) {
+  if (auto saved = save_settings(app.settings, app.settings_store); !saved) {
+    app.status = "the settings were not saved: " + saved.error();
+  }
+}
+
+void prepare_run_start(App& app, EngineKind engine) {
+  app.status.reset();
+  reset_run_view(app, false, engine);
+  app.check_only_run = false;
+  save_settings_for_run(app);
+}
+
+RunSpawn run_spawn_for(const App& app,
+                       std::filesystem::path out_dir,
+                       std::string command_line,
+                       RunKind kind,
+                       const char* thread_name) {
+  RunSpawn spawn;
+  spawn.out_dir = std::move(out_dir);
+  spawn.command_line = std::move(command_line);
+  spawn.kind = kind;
+  spawn.thread_name = thread_name;
+  spawn.env = app.services.env;
+  spawn.redraw = app.services.redraw;
+  spawn.timestamp = app.services.timestamp;
+  return spawn;
+}
+
+void adopt_run(App& app, ActiveRun run, std::filesystem::path out_dir, std::string command_line) {
+  app.last_run = LastRun{std::move(out_dir), std::move(command_line)};
+  app.run = std::move(run);
+}
+
+}  // namespace kestry

@@ -1,0 +1,71 @@
+#pragma once
+
+// What the bottom bar decides and what every starter shares: the per-job texts, the reason
+// that blocks Start, the reset of the run view and the spawn settings of a run.
+
+#include "app/app.h"
+#include "runner/run_thread.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kestry {
+
+struct StartTexts {
+  std::string_view start_label;
+  std::string_view start_hover;
+  std::string_view stop_hover;
+  std::string_view empty_reason;    // the folder in is empty
+  std::string_view nothing_reason;  // the folder holds none of what the job needs
+};
+
+// The texts of Prep, Ortho or Combine (Prep's for None).
+[[nodiscard]] const StartTexts& start_texts(Job job);
+
+inline constexpr std::string_view CHECK_ONLY_LABEL = "Check only (writes nothing)";
+inline constexpr std::string_view CHECK_ONLY_HOVER = "Runs every check and writes only the report.";
+
+// What the job screen's folder check knows of the folder in.
+enum class InputCheck : std::uint8_t {
+  Usable,         // found what the job needs, or not checked by this version
+  Pending,        // the inputs changed less than 300 ms ago
+  NotThere,       // missing, or listing it failed
+  Denied,         // the system refused to list it
+  NothingInside,  // nothing the job can use
+};
+
+// The folder check's verdict on the current job's folder in.
+[[nodiscard]] InputCheck input_check_of(const App& app);
+
+// The current job's folder in, as typed.
+[[nodiscard]] const std::string& input_folder_text(const App& app);
+
+// Why Start cannot be pressed, first match wins; none when it can.
+[[nodiscard]] std::optional<std::string> start_blocking_reason(Job job,
+                                                               std::string_view input_text,
+                                                               InputCheck check);
+
+// Clears the run view for a new run (the eight stage rows with stages), the last outcome and
+// the tab.
+void reset_run_view(App& app, bool with_stages, EngineKind engine);
+
+// The step the Ortho and Combine starters take once their arguments parse: status cleared,
+// view reset, not a check-only run, settings saved (a failure is reported and the start goes
+// on).
+void prepare_run_start(App& app, EngineKind engine);
+
+// Saves the settings before a run; a failure goes to the status line.
+void save_settings_for_run(App& app);
+
+// The spawn settings of a run of this App.
+[[nodiscard]] RunSpawn run_spawn_for(const App& app,
+                                     std::filesystem::path out_dir,
+                                     std::string command_line,
+                                     RunKind kind,
+                                     const char* thread_name);
+
+// A new run takes over: the last run's folder and command line, and the handle.
+void adopt_run(App& app, ActiveRun run, std::filesystem::path out_dir, std::string command_line);
+
+}  // namespace kestry

@@ -1,0 +1,272 @@
+#include "app/run_view.h"
+
+#include "base/number_text.h"
+#include "base/overload.h"
+#include "base/utf8.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+namespace kestry {
+namespace {
+
+// Decimal digits with an optional leading "+", fitting the type.
+template <class Number>
+std::optional<Number> whole_number(std::string_view token) {
+  if (token.starts_with('+')) token.remove_prefix(1);
+  if (token.empty()) return std::nullopt;
+  for (char c : token) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  Number value = 0;
+  const auto [end, error] = std::from_chars(token.data(), token.data() + token.size(), value);
+  if (error != std::errc() || end != token.data() + token.size()) return std::nullopt;
+  return value;
+}
+
+// The smaller of 1 and count / total, in single precision; the total is above 0.
+float share(std::uint64_t count, std::uint64_t total) {
+  return std::min(1.0F, static_cast<float>(count) / static_cast<float>(total));
+}
+
+// The first `count` characters of the text.
+std::string first_characters(std::string_view text, std::size_t count) {
+  std::size_t pos = 0;
+  for (std::size_t n = 0; n < count && pos < text.size(); ++n) (void)next_code_point(text, pos);
+  return std::string(text.substr(0, pos));
+}
+
+// A whole-number token followed by the token "tile(s)".
+std::optional<std::uint64_t> tile_announcement(std::string_view text) {
+  const auto tokens = split_white_space(text);
+  if (tokens.size() < 2 || tokens[1] != "tile(s)") return std::nullopt;
+  return whole_number<std::uint64_t>(tokens[0]);
+}
+
+void read_combine_line(RunView& view, std::string_view text) {
+  constexpr std::string_view MERGED = "objmerge: merged ";
+  constexpr std::string_view PLAN = "objmerge: ";
+  if (text.starts_with(MERGED)) {
+    for (std::string_view token : split_white_space(text.substr(MERGED.size()))) {
+      if (auto tiles = whole_number<std::uint64_t>(token)) {
+        view.tile_total = *tiles;
+        view.tiles_done = *tiles;
+        view.activity = fmt::format("Combined {} tiles", *tiles);
+        break;
+      }
+    }
+    view.fraction = 1.0F;
+    return;
+  }
+  if (text.starts_with(PLAN)) {
+    if (auto tiles = tile_announcement(text.substr(PLAN.size()))) {
+      view.tile_total = *tiles;
+      view.activity = fmt::format("Copying the textures of {} tiles", *tiles);
+      view.fraction = 0.0F;
+    }
+    return;
+  }
+  if (text.find(" vertices, ") != std::string_view::npos &&
+      text.find(" texture coordinates, ") != std::string_view::npos) {
+    ++view.tiles_done;
+    if (view.tile_total) {
+      view.activity = fmt::format("Combining tiles: {} of {} done", view.tiles_done, *view.tile_total);
+      view.fraction = *view.tile_total > 0 ? share(view.tiles_done, *view.tile_total) : 0.0F;
+    } else {
+      view.activity = fmt::format("Combining tiles: {} done", view.tiles_done);
+      view.fraction.reset();
+    }
+    return;
+  }
+  if (view.tiles_done == 0) view.activity = "Combining - " + first_characters(text, 80);
+}
+
+// 0.25 + 0.65 x the share of `count` with a known total; 0.25 for a total of 0; none without.
+std::optional<float> drawing_fraction(const RunView& view, std::uint64_t count) {
+  if (!view.tile_total) return std::nullopt;
+  if (*view.tile_total == 0) return 0.25F;
+  return 0.25F + 0.65F * share(count, *view.tile_total);
+}
+
+void read_ortho_line(RunView& view, std::string_view text) {
+  if (auto tiles = tile_announcement(text)) {
+    view.tile_total = *tiles;
+    view.activity = fmt::format("Reading the mesh ({} tiles)", *tiles);
+    return;
+  }
+  if (text.find(" vertices, ") != std::string_view::npos && text.size() >= 6 &&
+      text.ends_with(" faces")) {
+    ++view.tiles_read;
+    if (view.tile_total) {
+      view.activity =
+          fmt::format("Reading the mesh ({} of {} tiles)", view.tiles_read, *view.tile_total);
+      view.fraction =
+          *view.tile_total > 0 ? share(view.tiles_read, *view.tile_total) * 0.25F : 0.0F;
+    } else {
+      view.activity = fmt::format("Reading the mesh ({} tiles)", view.tiles_read);
+      view.fraction.reset();
+    }
+    return;
+  }
+  if (text.starts_with("grid ")) {
+    const auto tokens = split_white_space(text.substr(5));
+    std::optional<std::uint32_t> width;
+    std::optional<std::uint32_t> height;
+    if (tokens.size() >= 3 && tokens[1] == "x") {
+      width = whole_number<std::uint32_t>(tokens[0]);
+      height = whole_number<std::uint32_t>(tokens[2]);
+    }
+    view.activity = width && height
+                        ? fmt::format("Preparing a {} x {} pixel image", *width, *height)
+                        : std::string("Preparing the image");
+    view.fraction = view.tile_total ? std::optional<float>(0.25F) : std::nullopt;
+    return;
+  }
+  if (text.find(": rendering ") != std::string_view::npos) {
+    ++view.tiles_rendering;
+    view.activity = view.tile_total ? fmt::format("Rendering tile {} of {}",
+                                                  view.tiles_rendering,
+                                                  *view.tile_total)
+                                    : fmt::format("Rendering tile {}", view.tiles_rendering);
+    view.fraction = drawing_fraction(view, view.tiles_rendering - 1);
+    return;
+  }
+  if (text.find(": drawn=") != std::string_view::npos) {
+    ++view.tiles_done;
+    view.fraction = drawing_fraction(view, view.tiles_done);
+    return;
+  }
+  if (text.starts_with("wrote ")) {
+    view.activity = "Writing the files";
+    view.fraction = 1.0F;
+  }
+}
+
+std::string_view class_label(GeorefClass georef_class) {
+  switch (georef_class) {
+    case GeorefClass::A:
+      return "A - on the grid";
+    case GeorefClass::B:
+      return "B - on the grid, weak";
+    case GeorefClass::C:
+      break;
+  }
+  return "C - no map coordinates";
+}
+
+}  // namespace
+
+RunView fresh_run_view(bool with_stages, EngineKind engine) {
+  RunView view;
+  view.engine = engine;
+  if (engine == EngineKind::Ortho) view.activity = "Starting the orthomosaic";
+  if (engine == EngineKind::Combine) view.activity = "Combining the mesh tiles";
+  if (with_stages) {
+    for (std::uint8_t stage = 0; stage < 8; ++stage) view.steps.push_back(RunStep{stage});
+  }
+  return view;
+}
+
+void push_run_line(RunView& view, RunLine line) {
+  if (view.lines.size() >= RUN_LINES_KEPT) {
+    view.lines.erase(view.lines.begin(),
+                     view.lines.begin() +
+                         static_cast<std::ptrdiff_t>(view.lines.size() - RUN_LINES_KEPT + 1));
+  }
+  view.lines.push_back(std::move(line));
+}
+
+void apply_prep_event(RunView& view, const PrepEvent& event) {
+  std::visit(
+      Overload{
+          [&](const prep_event::Line& e) { push_run_line(view, RunLine{e.text, false}); },
+          [&](const prep_event::StageStarted& e) {
+            for (RunStep& step : view.steps) {
+              if (step.stage == e.stage) {
+                step.state = StepState::Running;
+                break;
+              }
+              if (step.state == StepState::Pending) step.state = StepState::NotReached;
+            }
+          },
+          [&](const prep_event::StageFinished& e) {
+            for (RunStep& step : view.steps) {
+              if (step.stage != e.stage) continue;
+              step.state = StepState::Done;
+              step.seconds = e.seconds;
+            }
+          },
+          [&](const prep_event::Verdict& e) {
+            auto same = std::find_if(view.verdicts.begin(),
+                                     view.verdicts.end(),
+                                     [&](const GuardVerdict& v) { return v.id == e.verdict.id; });
+            if (same != view.verdicts.end()) {
+              *same = e.verdict;
+            } else {
+              view.verdicts.push_back(e.verdict);
+            }
+          },
+          [&](const prep_event::Identified& e) {
+            view.georeference = GeoreferenceSummary{
+                std::string(class_label(e.georef_class)),
+                e.crs_name.value_or("no projected CRS"),
+                std::isfinite(e.residual_m) ? format_fixed(e.residual_m * 1000.0, 4) + " mm"
+                                            : std::string("n/a - no station was reprojected")};
+          },
+          [&](const prep_event::TargetDone& e) {
+            view.targets.push_back(TargetResult{e.name, e.refused, e.written.size()});
+          },
+          [&](const prep_event::ImagesDone& e) {
+            view.images = ImagesSummary{e.mode,
+                                        e.requested,
+                                        e.images,
+                                        e.export_files_rewritten,
+                                        e.already_tagged,
+                                        e.hardlinked,
+                                        e.copied,
+                                        e.fell_back,
+                                        e.tagged,
+                                        e.in_place};
+          },
+          [&](const prep_event::TripNotice& e) { view.refusal_note = e.text; },
+          [&](const prep_event::Transport& e) { view.transport_note = e.text; },
+      },
+      event);
+}
+
+void apply_engine_line(RunView& view, std::string_view text, bool from_stderr) {
+  if (view.engine != EngineKind::Prep) {
+    const std::string_view trimmed = trim_white_space_end(text);
+    if (!trimmed.empty()) {
+      view.last_line = std::string(trimmed);
+      if (view.engine == EngineKind::Combine) {
+        read_combine_line(view, trimmed);
+      } else {
+        read_ortho_line(view, trimmed);
+      }
+    }
+  }
+  push_run_line(view, RunLine{std::string(text), from_stderr});
+}
+
+void close_pending_steps(RunView& view) {
+  for (RunStep& step : view.steps) {
+    if (step.state == StepState::Pending) step.state = StepState::NotReached;
+  }
+}
+
+std::string format_thousands(std::uint64_t number) {
+  const std::string digits = std::to_string(number);
+  std::string out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
+}  // namespace kestry

@@ -1,0 +1,194 @@
+#include "app/run_view.h"
+
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+namespace kestry {
+namespace {
+
+std::vector<StepState> states(const RunView& view) {
+  std::vector<StepState> out;
+  for (const RunStep& step : view.steps) out.push_back(step.state);
+  return out;
+}
+
+TEST(RunView, FreshViews) {
+  const RunView prep = fresh_run_view(true, EngineKind::Prep);
+  ASSERT_EQ(prep.steps.size(), 8U);
+  EXPECT_EQ(prep.steps[7].stage, 7);
+  EXPECT_FALSE(prep.activity.has_value());
+  EXPECT_EQ(fresh_run_view(false, EngineKind::Ortho).activity, "Starting the orthomosaic");
+  EXPECT_EQ(fresh_run_view(false, EngineKind::Combine).activity, "Combining the mesh tiles");
+  EXPECT_TRUE(fresh_run_view(false, EngineKind::Combine).steps.empty());
+}
+
+TEST(RunView, ADryRunSkipsTheStagesItNeverStarts) {
+  using S = StepState;
+  RunView view = fresh_run_view(true, EngineKind::Prep);
+  for (std::uint8_t stage : {0, 1, 2, 3}) {
+    apply_prep_event(view, prep_event::StageStarted{stage});
+    apply_prep_event(view, prep_event::StageFinished{0.25 * stage, stage});
+  }
+  apply_prep_event(view, prep_event::StageStarted{6});
+  EXPECT_EQ(states(view),
+            (std::vector<S>{S::Done, S::Done, S::Done, S::Done, S::NotReached, S::NotReached,
+                            S::Running, S::Pending}));
+  EXPECT_EQ(view.steps[3].seconds, 0.75);
+  close_pending_steps(view);
+  EXPECT_EQ(states(view),
+            (std::vector<S>{S::Done, S::Done, S::Done, S::Done, S::NotReached, S::NotReached,
+                            S::Running, S::NotReached}));
+}
+
+TEST(RunView, PrepEventsFillTheSummaries) {
+  RunView view = fresh_run_view(true, EngineKind::Prep);
+  GuardVerdict g2{Guard::G2CrsIdentification, GuardStatus::Warn, 1.0, 2.0, "m", "first"};
+  GuardVerdict g4{Guard::G4ArcLengthRatio, GuardStatus::Pass, 1.0, 2.0, "ratio", "arc"};
+  apply_prep_event(view, prep_event::Verdict{g2});
+  apply_prep_event(view, prep_event::Verdict{g4});
+  g2.message = "second";
+  g2.status = GuardStatus::Trip;
+  apply_prep_event(view, prep_event::Verdict{g2});
+  ASSERT_EQ(view.verdicts.size(), 2U);
+  EXPECT_EQ(view.verdicts[0].message, "second");
+  EXPECT_EQ(view.verdicts[1].id, Guard::G4ArcLengthRatio);
+
+  apply_prep_event(view, prep_event::Identified{"NAD83 / Ohio South", 0.000012345, GeorefClass::B});
+  EXPECT_EQ(view.georeference->class_label, "B - on the grid, weak");
+  EXPECT_EQ(view.georeference->crs_label, "NAD83 / Ohio South");
+  EXPECT_EQ(view.georeference->residual, "0.0123 mm");
+  apply_prep_event(view,
+                   prep_event::Identified{std::nullopt, std::numeric_limits<double>::quiet_NaN(),
+                                          GeorefClass::C});
+  EXPECT_EQ(view.georeference->class_label, "C - no map coordinates");
+  EXPECT_EQ(view.georeference->crs_label, "no projected CRS");
+  EXPECT_EQ(view.georeference->residual, "n/a - no station was reprojected");
+
+  apply_prep_event(view, prep_event::TargetDone{"metashape", {"/o/a", "/o/b"}, {"no frames"}});
+  ASSERT_EQ(view.targets.size(), 1U);
+  EXPECT_EQ(view.targets[0].files_written, 2U);
+  EXPECT_EQ(view.targets[0].refusals, std::vector<std::string>{"no frames"});
+
+  prep_event::ImagesDone images;
+  images.mode = "copy";
+  images.requested = "in-place";
+  images.images = 12;
+  images.copied = 12;
+  images.tagged = true;
+  apply_prep_event(view, images);
+  EXPECT_EQ(view.images->requested, "in-place");
+  EXPECT_EQ(view.images->copied, 12U);
+  EXPECT_TRUE(view.images->tagged);
+
+  apply_prep_event(view, prep_event::TripNotice{"REFUSED:   G2 tripped\n", Guard::G2CrsIdentification});
+  apply_prep_event(view, prep_event::Transport{"TRANSPORT\n"});
+  apply_prep_event(view, prep_event::Line{"a log line"});
+  EXPECT_EQ(view.refusal_note, "REFUSED:   G2 tripped\n");
+  EXPECT_EQ(view.transport_note, "TRANSPORT\n");
+  EXPECT_EQ(view.lines, (std::vector<RunLine>{{"a log line", false}}));
+}
+
+struct LineCase {
+  std::string line;
+  std::optional<std::uint64_t> total;
+  std::optional<std::string> activity;
+  std::optional<float> fraction;
+  std::uint64_t done = 0;
+};
+
+void play(EngineKind engine, const std::vector<LineCase>& cases) {
+  RunView view = fresh_run_view(false, engine);
+  for (const LineCase& c : cases) {
+    SCOPED_TRACE(c.line);
+    apply_engine_line(view, c.line, true);
+    EXPECT_EQ(view.tile_total, c.total);
+    EXPECT_EQ(view.activity, c.activity);
+    EXPECT_EQ(view.fraction.has_value(), c.fraction.has_value());
+    if (view.fraction && c.fraction) {
+      EXPECT_NEAR(*view.fraction, *c.fraction, 1e-6);
+    }
+    EXPECT_EQ(engine == EngineKind::Ortho ? view.tiles_read + view.tiles_done : view.tiles_done,
+              c.done);
+  }
+  EXPECT_EQ(view.lines.size(), cases.size());
+}
+
+TEST(RunView, CombineLinesMoveTheBar) {
+  const std::string long_line(100, 'w');
+  play(EngineKind::Combine,
+       {
+           {"objmerge: note: nothing yet", {}, "Combining the mesh tiles", {}, 0},
+           {long_line, {}, "Combining - " + std::string(80, 'w'), {}, 0},
+           {"objmerge: 4 tile(s) under /m/OBJ/Data, 4 atlas(es) to copy", 4,
+            "Copying the textures of 4 tiles", 0.0F, 0},
+           {"Tile_1.obj: 10 vertices, 12 texture coordinates, 8 faces, 100 bytes", 4,
+            "Combining tiles: 1 of 4 done", 0.25F, 1},
+           {"something unknown", 4, "Combining tiles: 1 of 4 done", 0.25F, 1},
+           {"objmerge: merged 12 tiles into /o/x.obj: 40 vertices", 12, "Combined 12 tiles", 1.0F,
+            12},
+       });
+  // Without an announced total, the per-tile line gives no bar; the closing line without a
+  // number only fills it.
+  play(EngineKind::Combine,
+       {
+           {"t.obj: 1 vertices, 1 texture coordinates, 1 faces, 1 bytes", {},
+            "Combining tiles: 1 done", {}, 1},
+           {"objmerge: merged all tiles", {}, "Combining tiles: 1 done", 1.0F, 1},
+       });
+  play(EngineKind::Combine,
+       {
+           {"objmerge: 99999999999999999999 tile(s) under x", {}, "Combining the mesh tiles", {},
+            0},
+       });
+}
+
+TEST(RunView, OrthoLinesMoveTheBar) {
+  play(EngineKind::Ortho,
+       {
+           {"  t1: 10 vertices, 5 faces", {}, "Reading the mesh (1 tiles)", {}, 1},
+       });
+  play(EngineKind::Ortho,
+       {
+           {"4 tile(s) under /m/OBJ/Data", 4, "Reading the mesh (4 tiles)", {}, 0},
+           {"  t1: 10 vertices, 5 faces", 4, "Reading the mesh (1 of 4 tiles)", 0.0625F, 1},
+           {"grid 2000 x 1500 px at 0.01 m/px, x0=1.000 y1=2.000", 4,
+            "Preparing a 2000 x 1500 pixel image", 0.25F, 1},
+           {"grid wide x tall", 4, "Preparing the image", 0.25F, 1},
+           {"  t1: rendering 5 face(s)", 4, "Rendering tile 1 of 4", 0.25F, 1},
+           {"  t1: drawn=5 candidates=9 inside=9 written=9 in 0.01s", 4, "Rendering tile 1 of 4",
+            0.25F + 0.65F * 0.25F, 2},
+           {"wrote 5 file(s); grid 2000 x 1500 px", 4, "Writing the files", 1.0F, 2},
+       });
+}
+
+TEST(RunView, PrepLinesAreKeptButNotRead) {
+  RunView view = fresh_run_view(true, EngineKind::Prep);
+  apply_engine_line(view, "objmerge: merged 3 tiles  ", false);
+  EXPECT_EQ(view.last_line, "");
+  EXPECT_FALSE(view.fraction.has_value());
+  EXPECT_EQ(view.lines[0].text, "objmerge: merged 3 tiles  ");
+}
+
+TEST(RunView, TheTwentyThousandAndFirstLineDropsTheFirst) {
+  RunView view = fresh_run_view(false, EngineKind::Combine);
+  for (std::size_t n = 0; n <= RUN_LINES_KEPT; ++n) push_run_line(view, {std::to_string(n), false});
+  ASSERT_EQ(view.lines.size(), RUN_LINES_KEPT);
+  EXPECT_EQ(view.lines.front().text, "1");
+  EXPECT_EQ(view.lines.back().text, "20000");
+}
+
+TEST(RunView, Thousands) {
+  const std::pair<std::uint64_t, std::string> cases[] = {
+      {0, "0"},
+      {100, "100"},
+      {1000, "1,000"},
+      {1234567, "1,234,567"},
+      {std::numeric_limits<std::uint64_t>::max(), "18,446,744,073,709,551,615"},
+  };
+  for (const auto& [number, text] : cases) EXPECT_EQ(format_thousands(number), text);
+}
+
+}  // namespace
+}  // namespace kestry

@@ -1,0 +1,434 @@
+// The runs from the window's starters with the real engines on generated data: a combine run
+// with its result listing, a stopped combine, a check-only prep run, a stopped prep run, and a
+// full prep run whose command line, run in a shell, gives the same package.
+
+#include "app/combine_start.h"
+#include "app/ortho_readout.h"
+#include "app/ortho_start.h"
+#include "app/prep_start.h"
+#include "app/report_texts.h"
+#include "app/run_apply.h"
+#include "base/test_support.h"
+#include "crd_reader.h"
+#include "runner/gui_test_support.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace kestry {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::env_of;
+using testing::file_text;
+using testing::shell_quote;
+using testing::TestFolder;
+
+App app_in(const TestFolder& folder) {
+  AppServices services{env_of({{"APPDATA", (folder / "appdata").string()}}), {}, {}};
+  services.program_folder = fs::path(KESTRY_BINARY_DIR) / "bin";
+  return make_app(std::move(services));
+}
+
+void wait_for_finish(App& app) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (app.run && std::chrono::steady_clock::now() < deadline) {
+    apply_waiting_run_events(app);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_FALSE(app.run.has_value()) << "the run did not finish within 120 s";
+}
+
+void make_mesh(const fs::path& root, const std::string& args) {
+  const std::string command =
+      std::string(KESTRY_PYTHON) + " " +
+      shell_quote(std::string(KESTRY_SOURCE_DIR) + "/tools/objmerge_fixture.py") + " " +
+      shell_quote(root.string()) + " " + args;
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+// Every file below `dir` by its path relative to it, with its bytes.
+std::map<std::string, std::string> files_under(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    if (entry.is_regular_file()) {
+      files[entry.path().lexically_relative(dir).string()] = file_text(entry.path());
+    }
+  }
+  return files;
+}
+
+Form prep_form(const fs::path& exp, const fs::path& out) {
+  Form form;
+  form.export_dir = exp.string();
+  form.out_dir = out.string();
+  form.images = "copy";
+  form.targets = {"metashape", "3dsurvey", "gis"};
+  return form;
+}
+
+TEST(RunsOracle, ACombineRunMergesAndListsItsResults) {
+  TestFolder folder("kestry-runs");
+  make_mesh(folder / "mesh", "--tiles 4 --grid 6");
+  App app = app_in(folder);
+  app.job = Job::Combine;
+  app.settings.combine.in_dir = (folder / "mesh" / "Model").string();
+  app.settings.combine.out_dir = (folder / "merged").string();
+  start_combine_run(app);
+  ASSERT_TRUE(app.run.has_value()) << app.status.value_or("");
+  EXPECT_EQ(app.run->kind, RunKind::CombineMeshTiles);
+  EXPECT_EQ(app.last_run->command_line,
+            (fs::path(KESTRY_BINARY_DIR) / "bin" / "objmerge").string() + " " +
+                (folder / "mesh" / "Model").string() + " --out " + (folder / "merged").string());
+  wait_for_finish(app);
+  ASSERT_TRUE(app.finished.has_value());
+  EXPECT_EQ(app.finished->outcome, RunOutcome::Pass) << app.finished->text;
+  EXPECT_TRUE(app.finished->text.starts_with("objmerge: merged 4 tiles into "))
+      << app.finished->text;
+  EXPECT_EQ(app.run_view.activity, "Combined 4 tiles");
+  EXPECT_EQ(app.run_view.fraction, 1.0F);
+  ASSERT_EQ(app.run_view.result_lines.size(), 1U);
+  EXPECT_TRUE(app.run_view.result_lines[0].starts_with("1 .obj, 1 .mtl, 4 .jpg    total "))
+      << app.run_view.result_lines[0];
+  const std::string log = file_text(folder / "merged" / "kestry-gui.log");
+  EXPECT_NE(log.find(" - combine mesh tiles - "), std::string::npos);
+  EXPECT_NE(log.find("\n[stderr] objmerge: 4 tile(s) under "), std::string::npos);
+  EXPECT_NE(log.find("\nPASS ("), std::string::npos);
+  // The same command line in a shell gives the same merged mesh.
+  fs::rename(folder / "merged", folder / "merged-window");
+  ASSERT_EQ(std::system((app.last_run->command_line + " 2>/dev/null >/dev/null").c_str()), 0);
+  auto window = files_under(folder / "merged-window");
+  window.erase("kestry-gui.log");
+  EXPECT_EQ(files_under(folder / "merged"), window);
+}
+
+TEST(RunsOracle, AStoppedCombineLeavesNoHalfWrittenMesh) {
+  TestFolder folder("kestry-runs");
+  make_mesh(folder / "mesh", "--tiles 6 --grid 120");
+  App app = app_in(folder);
+  app.job = Job::Combine;
+  app.settings.combine.in_dir = (folder / "mesh" / "Model" / "OBJ" / "Data").string();
+  app.settings.combine.out_dir = (folder / "merged").string();
+  start_combine_run(app);
+  ASSERT_TRUE(app.run.has_value()) << app.status.value_or("");
+  app.run->handle->request_stop();
+  wait_for_finish(app);
+  EXPECT_EQ(app.finished->outcome, RunOutcome::Cancelled) << app.finished->text;
+  EXPECT_EQ(app.finished->exit_code, 1);
+  EXPECT_TRUE(app.finished->text.starts_with("you stopped it: stopped after "))
+      << app.finished->text;
+  for (const auto& [name, bytes] : files_under(folder / "merged")) {
+    EXPECT_FALSE(name.ends_with(".obj") || name.ends_with(".part")) << name;
+  }
+  EXPECT_NE(file_text(folder / "merged" / "kestry-gui.log").find("\nCANCELLED ("),
+            std::string::npos);
+}
+
+TEST(RunsOracle, ACheckOnlyPrepRunNeverReachesTheWritingStages) {
+  TestFolder folder("kestry-runs");
+  ASSERT_TRUE(
+      testing::generate_export(folder / "export", "--frames 5 --photo-size 32 --cloud-points 500"));
+  App app = app_in(folder);
+  app.job = Job::Prep;
+  app.settings.prep = prep_form(folder / "export", folder / "check");
+  start_prep_run(app, true);
+  ASSERT_TRUE(app.run.has_value()) << app.status.value_or("");
+  EXPECT_EQ(app.run->kind, RunKind::DryRun);
+  wait_for_finish(app);
+  EXPECT_EQ(app.finished->outcome, RunOutcome::Pass) << app.finished->text;
+  EXPECT_TRUE(app.check_only_run);
+  using S = StepState;
+  std::vector<S> states;
+  for (const RunStep& step : app.run_view.steps) states.push_back(step.state);
+  EXPECT_EQ(
+      states,
+      (std::vector<S>{
+          S::Done, S::Done, S::Done, S::Done, S::NotReached, S::NotReached, S::Done, S::Done}));
+  EXPECT_FALSE(fs::exists(folder / "check" / "images"));
+  EXPECT_NE(file_text(folder / "check" / "kestry-gui.log").find(" - dry run - "),
+            std::string::npos);
+}
+
+TEST(RunsOracle, AStoppedPrepRunIsCancelled) {
+  TestFolder folder("kestry-runs");
+  ASSERT_TRUE(
+      testing::generate_export(folder / "export", "--frames 5 --photo-size 32 --cloud-points 500"));
+  App app = app_in(folder);
+  app.job = Job::Prep;
+  app.settings.prep = prep_form(folder / "export", folder / "out");
+  start_prep_run(app, false);
+  ASSERT_TRUE(app.run.has_value()) << app.status.value_or("");
+  app.run->handle->request_stop();
+  EXPECT_TRUE(app.run->handle->stop_requested());
+  wait_for_finish(app);
+  EXPECT_EQ(app.finished->outcome, RunOutcome::Cancelled) << app.finished->text;
+  EXPECT_EQ(app.finished->exit_code, 1);
+  EXPECT_TRUE(app.finished->text.starts_with("cancelled by the operator before the run could "))
+      << app.finished->text;
+  // Only the run log: no manifest, and nothing half-written under a temporary name.
+  const auto files = files_under(folder / "out");
+  for (const auto& [name, bytes] : files) {
+    EXPECT_TRUE(name == "kestry-gui.log" || !name.ends_with(".tmp")) << name;
+  }
+  EXPECT_FALSE(files.contains("kestry-manifest.json"));
+  EXPECT_NE(files.at("kestry-gui.log").find("\nCANCELLED ("), std::string::npos);
+  EXPECT_NE(files.at("kestry-gui.log").find(" s - exit code 1\ncancelled by the operator"),
+            std::string::npos);
+}
+
+// The lines of a text without those naming the run's own moment or invocation. README.txt and
+// the report print the moment, so the manifest's digest and size of those two differ whenever
+// the two runs start in different seconds: those two lines after each name go too.
+std::string without_run_stamps(const std::string& text) {
+  std::string out;
+  std::size_t start = 0;
+  int stamped_lines_to_skip = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(start, end - start);
+    const bool stamped_digest = stamped_lines_to_skip > 0;
+    if (stamped_digest) --stamped_lines_to_skip;
+    if (line.ends_with("\"README.txt\",") || line.ends_with("\"kestry-report.html\",")) {
+      stamped_lines_to_skip = 2;
+    }
+    if (!stamped_digest && line.find("\"started_utc\"") == std::string::npos &&
+        line.find("\"finished_utc\"") == std::string::npos &&
+        line.find("\"started_at\"") == std::string::npos && !line.starts_with("Run started  : ") &&
+        !line.starts_with("<p>kestry ") && line.find("\"seconds\"") == std::string::npos) {
+      out += line + "\n";
+    }
+    start = end + 1;
+  }
+  return out;
+}
+
+TEST(RunsOracle, TheCopiedCommandLineMakesTheSamePackage) {
+  TestFolder folder("kestry-runs");
+  ASSERT_TRUE(testing::generate_export(folder / "my export",
+                                       "--frames 5 --photo-size 32 --cloud-points 500"));
+  App app = app_in(folder);
+  app.job = Job::Prep;
+  app.settings.prep = prep_form(folder / "my export", folder / "pkg");
+  app.settings.prep.masks = "ground";
+  app.settings.prep.ground_margin = "12.5";
+  app.settings.prep.crs = "EPSG:26929";
+  start_prep_run(app, false);
+  ASSERT_TRUE(app.run.has_value()) << app.status.value_or("");
+  wait_for_finish(app);
+  ASSERT_EQ(app.finished->outcome, RunOutcome::Pass) << app.finished->text;
+  EXPECT_TRUE(app.finished->text.ends_with(" files written to " + (folder / "pkg").string()));
+  const std::string command = app.last_run->command_line;
+  EXPECT_TRUE(
+      command.starts_with((fs::path(KESTRY_BINARY_DIR) / "bin" / "kestry").string() + " prep '"))
+      << command;
+  fs::rename(folder / "pkg", folder / "pkg-window");
+  ASSERT_EQ(std::system(("sh -c " + shell_quote(command) + " >/dev/null 2>&1").c_str()), 0)
+      << command;
+  auto window = files_under(folder / "pkg-window");
+  auto shell = files_under(folder / "pkg");
+  window.erase("kestry-gui.log");
+  ASSERT_EQ(window.size(), shell.size());
+  for (const auto& [name, bytes] : window) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(shell.contains(name));
+    EXPECT_EQ(without_run_stamps(shell.at(name)), without_run_stamps(bytes));
+  }
+}
+
+TEST(RunsOracle, AnOrthoRunRendersAndItsCommandLineRendersTheSameBytes) {
+  TestFolder folder("kestry-runs");
+  const std::string generate =
+      std::string(KESTRY_PYTHON) + " " +
+      shell_quote(std::string(KESTRY_SOURCE_DIR) + "/tools/make_mesh_export.py") + " " +
+      shell_quote((folder / "mesh").string()) + " --mode analytic >/dev/null";
+  ASSERT_EQ(std::system(generate.c_str()), 0) << generate;
+  App app = app_in(folder);
+  app.job = Job::Ortho;
+  app.settings.ortho.in_dir = (folder / "mesh").string();
+  app.settings.ortho.out_dir = (folder / "ortho out").string();
+  app.settings.ortho.name = "site";
+  app.settings.ortho.gsd_cm = "5";
+  start_ortho_run(app);
+  ASSERT_TRUE(app.run.has_value()) << app.status.value_or("");
+  EXPECT_EQ(app.run->kind, RunKind::Orthomosaic);
+  wait_for_finish(app);
+  ASSERT_TRUE(app.finished.has_value());
+  EXPECT_EQ(app.finished->outcome, RunOutcome::Pass) << app.finished->text;
+  probe_result_files(app);
+  EXPECT_TRUE(result_file_path(app, "site.tif").has_value());
+  const auto banner = outcome_banner(app);
+  ASSERT_TRUE(banner);
+  EXPECT_EQ(banner->banner, "DONE - your orthomosaic is ready");
+  EXPECT_EQ(banner->second, (folder / "ortho out" / "site.tif").string());
+  // As scanned: no ground phase, so none of its report.
+  const std::string log = file_text(folder / "ortho out" / "kestry-gui.log");
+  EXPECT_EQ(log.find("\nEXPORT  "), std::string::npos) << log;
+  EXPECT_EQ(log.find("\nCRS  "), std::string::npos) << log;
+  // The copied command line, in a shell, renders the same products byte for byte.
+  fs::rename(folder / "ortho out", folder / "ortho window");
+  fs::create_directories(folder / "ortho out");
+  const std::string command = app.last_run->command_line;
+  ASSERT_EQ(std::system(("sh -c " + shell_quote(command) + " >/dev/null 2>&1").c_str()), 0)
+      << command;
+  auto window = files_under(folder / "ortho window");
+  window.erase("kestry-gui.log");
+  EXPECT_EQ(window.size(), 7U);
+  auto shell = files_under(folder / "ortho out");
+  // The render record's timings differ from run to run; every other byte must not.
+  for (auto* files : {&window, &shell}) {
+    auto& stats = (*files)["site_stats.json"];
+    std::string kept;
+    std::size_t start = 0;
+    while (start < stats.size()) {
+      const std::size_t end = std::min(stats.find('\n', start), stats.size());
+      const std::string line = stats.substr(start, end - start);
+      if (line.find("\"seconds_") == std::string::npos) kept += line + "\n";
+      start = end + 1;
+    }
+    stats = kept;
+  }
+  EXPECT_EQ(shell, window);
+}
+
+// The tie's truth from the generator: key<TAB>value lines.
+std::map<std::string, std::string> truth_of(const fs::path& file) {
+  std::map<std::string, std::string> truth;
+  const std::string text = file_text(file);
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    const std::string line = text.substr(start, end - start);
+    if (const auto tab = line.find('\t'); tab != std::string::npos) {
+      truth[line.substr(0, tab)] = line.substr(tab + 1);
+    }
+    start = end + 1;
+  }
+  return truth;
+}
+
+// Jobs in the scanner's own frame, each with its .crd, .PosI, project and raw GNSS log, and the
+// tiles of a small textured mesh in the export: the readout proposes the ground, the run ties
+// the frame to the log, and GDAL reads the products back in the delivery CRS.
+TEST(RunsOracle, ALocalFrameMeshRendersOnTheGroundThroughItsGnssLog) {
+  TestFolder folder("kestry-runs");
+  const std::string generate =
+      std::string(KESTRY_PYTHON) + " " +
+      shell_quote(std::string(KESTRY_SOURCE_DIR) + "/tools/gen_mesh_job.py") + " jobs " +
+      shell_quote((folder / "jobs").string()) + " >/dev/null";
+  ASSERT_EQ(std::system(generate.c_str()), 0) << generate;
+  const std::string tiles =
+      std::string(KESTRY_PYTHON) + " " +
+      shell_quote(std::string(KESTRY_SOURCE_DIR) + "/tools/make_mesh_export.py") + " " +
+      shell_quote((folder / "tiles").string()) + " --mode analytic >/dev/null";
+  ASSERT_EQ(std::system(tiles.c_str()), 0) << tiles;
+  // The published code follows the registry's rule: the member of the realisation the .crd's
+  // geoid model is published on (GEOID18 of the conterminous states: NAD83(2011)), else the
+  // NAD83 member.
+  struct Case {
+    const char* job;
+    std::string cpr_unit;
+    GridUnit delivery;
+    CoordinateMode mode;
+    std::string code;
+    const char* unit_clause;  // how GDAL names the products' unit
+    double per_metre;
+  };
+  const Case cases[] = {
+      {"utm",
+       "Meters",
+       GridUnit::Metre,
+       CoordinateMode::GroundMetres,
+       "26910",
+       "LENGTHUNIT[\"metre\",1",
+       1.0},
+      {"spcs",
+       "Feet(US Survey)",
+       GridUnit::UsSurveyFoot,
+       CoordinateMode::GroundUsFeet,
+       "6420",
+       "LENGTHUNIT[\"US survey foot\"",
+       3937.0 / 1200.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.job);
+    const fs::path root = folder / "jobs" / c.job;
+    const fs::path exp = root / "job" / "export";
+    fs::copy(
+        folder / "tiles" / "Model" / "OBJ", exp / "Model" / "OBJ", fs::copy_options::recursive);
+    const auto truth = truth_of(root / "truth.txt");
+
+    App app = app_in(folder);
+    app.job = Job::Ortho;
+    app.settings.ortho.in_dir = exp.string();
+    refresh_mesh_readout(app);
+    ASSERT_TRUE(app.mesh_inspection.has_value());
+    const MeshReadout& readout = *app.mesh_inspection;
+    const auto crd = mesh_georef::read_crd(exp / "job.crd");
+    ASSERT_TRUE(crd);
+    ASSERT_TRUE(std::holds_alternative<mesh_georef::CrdSystem>(readout.system))
+        << std::get<std::string>(readout.system);
+    EXPECT_EQ(std::get<mesh_georef::CrdSystem>(readout.system).crsName, crd->crsName);
+    EXPECT_EQ(readout.cpr_unit_text, c.cpr_unit);
+    EXPECT_EQ(readout.delivery_unit, c.delivery);
+    EXPECT_EQ(readout.mesh_unit, MeshUnitState::LocalFrame);
+    EXPECT_EQ(readout.gnss_folder, root / "raw" / "GPS" / "Rover");
+    EXPECT_EQ(app.settings.ortho.gnss, (root / "raw" / "GPS" / "Rover").string());
+    EXPECT_EQ(app.settings.ortho.coordinates, c.mode);
+
+    app.settings.ortho.out_dir = (folder / "out" / c.job).string();
+    app.settings.ortho.name = "site";
+    app.settings.ortho.gsd_cm = "5";
+    start_ortho_run(app);
+    ASSERT_TRUE(app.run.has_value()) << app.status.value_or("");
+    wait_for_finish(app);
+    ASSERT_TRUE(app.finished.has_value());
+    EXPECT_EQ(app.finished->outcome, RunOutcome::Pass) << app.finished->text;
+    EXPECT_EQ(app.finished->exit_code, 0);
+
+    const fs::path out = folder / "out" / c.job;
+    const std::string log = file_text(out / "kestry-gui.log");
+    const std::string& code = c.code;
+    for (const std::string& expected :
+         {"\nEXPORT  " + exp.string() + "\n",
+          std::string("\nCRS  "),
+          std::string("\nTIE\n"),
+          std::string("\nSITE  local (0, 0) lands at\n"),
+          "\nGEOREFERENCE to EPSG:" + code + ", " + std::string(grid_unit_name(c.delivery)) + "\n",
+          std::string("  recovered by mesh-georef from ")}) {
+      EXPECT_NE(log.find(expected), std::string::npos) << expected << "\n" << log;
+    }
+    EXPECT_TRUE(std::any_of(app.run_view.lines.begin(),
+                            app.run_view.lines.end(),
+                            [](const auto& line) { return line.text == "\nTIE"; }));
+
+    for (const char* product : {"site.tif", "site_dsm.tif"}) {
+      SCOPED_TRACE(product);
+      const auto info = run_program({"gdalinfo", (out / product).string()});
+      ASSERT_TRUE(info);
+      ASSERT_EQ(info->exit_code, 0);
+      const std::string& text = info->standard_output;
+      EXPECT_NE(text.find("ID[\"EPSG\"," + code + "]]"), std::string::npos) << text;
+      EXPECT_NE(text.find(c.unit_clause), std::string::npos) << text;
+      EXPECT_NE(text.find(" / " + truth.at("zone")), std::string::npos) << text;
+      // The local origin lands where the generator put it; the mesh spans about 20 m.
+      const std::size_t at = text.find("Origin = (");
+      ASSERT_NE(at, std::string::npos) << text;
+      double x = 0.0;
+      double y = 0.0;
+      ASSERT_EQ(std::sscanf(text.c_str() + at, "Origin = (%lf,%lf)", &x, &y), 2);
+      const double tx = std::stod(truth.at("tx_m")) * c.per_metre;
+      const double ty = std::stod(truth.at("ty_m")) * c.per_metre;
+      EXPECT_LT(std::hypot(x - tx, y - ty), 40.0 * c.per_metre) << x << " " << y;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kestry

@@ -1,0 +1,315 @@
+#include "app/combine_start.h"
+#include "app/prep_start.h"
+#include "app/recheck_start.h"
+#include "app/run_apply.h"
+#include "app/run_start.h"
+#include "app/start_checks.h"
+#include "args.h"
+#include "base/test_support.h"
+#include "base/utf8.h"
+#include "runner/gui_test_support.h"
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace kestry {
+namespace {
+
+using testing::env_of;
+using testing::file_text;
+using testing::TestFolder;
+
+App app_in(const TestFolder& folder, std::map<std::string, std::string> env = {}) {
+  env["APPDATA"] = (folder / "appdata").string();
+  AppServices services{env_of(std::move(env)), {}, {}};
+  services.timestamp = [] { return std::string("T"); };
+  return make_app(std::move(services));
+}
+
+// Applies the run's events until it has finished (bounded).
+void wait_for_finish(App& app) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (app.run && std::chrono::steady_clock::now() < deadline) {
+    apply_waiting_run_events(app);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_FALSE(app.run.has_value()) << "the run did not finish within 60 s";
+}
+
+Form valid_form() {
+  Form form;
+  form.export_dir = "/data/export";
+  form.out_dir = "/data/out";
+  form.images = "copy";
+  return form;
+}
+
+TEST(PrepStart, FieldParsers) {
+  EXPECT_EQ(parse_ground_margin(""), 15.0);
+  EXPECT_EQ(parse_ground_margin(" 12.5 "), 12.5);
+  EXPECT_TRUE(std::isinf(*parse_ground_margin("inf")));
+  EXPECT_EQ(parse_ground_margin("abc").error(), "Ground margin \"abc\" is not a number of degrees.");
+  EXPECT_EQ(check_theta_max(" AUTO ").value(), std::optional<double>());
+  EXPECT_EQ(check_theta_max("").value(), std::optional<double>());
+  EXPECT_EQ(check_theta_max("95").value(), std::optional<double>(95.0));
+  EXPECT_EQ(check_theta_max("x").error(), "Theta-max \"x\" is not `auto` and not a number of degrees.");
+  EXPECT_EQ(check_turn_max(" 0 ").error(), "Turn-max must be a positive number of deg/s.");
+  EXPECT_EQ(check_turn_max("-3").error(), "Turn-max must be a positive number of deg/s.");
+  EXPECT_EQ(check_turn_max("nan").error(), "Turn-max must be a positive number of deg/s.");
+  EXPECT_EQ(check_turn_max(" x ").error(), "Turn-max \" x \" is not a number.");
+  EXPECT_EQ(check_turn_max("").error(), "Turn-max \"\" is not a number.");
+  EXPECT_EQ(check_turn_max("39"), 39.0);
+  const auto crs = parse_prep_crs("epsg: 6440");
+  ASSERT_TRUE(crs.has_value());
+  EXPECT_EQ(crs->kind, CrsChoice::Kind::Epsg);
+  EXPECT_EQ(crs->epsg, 6440U);
+  EXPECT_EQ(parse_prep_crs("EPSG:+2229")->epsg, 2229U);
+  EXPECT_EQ(parse_prep_crs("Local")->kind, CrsChoice::Kind::Local);
+  EXPECT_EQ(parse_prep_crs(" ")->kind, CrsChoice::Kind::Auto);
+  for (const char* refused : {"Epsg:6440", "6440", "EPSG:", "EPSG:-1", "EPSG:4294967296"}) {
+    SCOPED_TRACE(refused);
+    EXPECT_EQ(parse_prep_crs(refused).error(),
+              "CRS " + quote_text(refused) + ": expected `auto`, `local`, or `EPSG:nnnn`.");
+  }
+  EXPECT_EQ(parse_optional_count("").value(), std::optional<std::uint64_t>());
+  EXPECT_EQ(parse_optional_count("+0").value(), std::optional<std::uint64_t>(0));
+  EXPECT_EQ(parse_optional_count("1.5").error(),
+            "Threads \"1.5\" is not a count. Leave it empty for one per core.");
+}
+
+TEST(PrepStart, TheFirstProblemInTheFixedOrderIsReported) {
+  struct Case {
+    const char* what;
+    std::function<void(Form&)> change;
+    std::string message;  // a prefix for the option check's refusals
+  };
+  const std::vector<Case> cases = {
+      {"blank export", [](Form& f) { f.export_dir = "  "; f.out_dir = ""; },
+       "Pick the export folder: the ...\\Results\\Export\\<prj>\\AUTOSOLVE folder that holds "
+       "Camera1, Camera2 and Scanner1."},
+      {"blank out", [](Form& f) { f.out_dir = " \t"; f.targets = {}; },
+       "Pick an output folder. It is written into, so choose an empty or a new one - never a "
+       "folder inside the export."},
+      {"unknown target", [](Form& f) { f.targets = {"3dsurvey", "Metashape"}; f.images = "x"; },
+       "unknown package \"Metashape\""},
+      {"no target", [](Form& f) { f.targets = {}; f.images = "x"; },
+       "Tick at least one target package; with none there is nothing to write but the images "
+       "and the manifest."},
+      {"images", [](Form& f) { f.images = "Copy"; f.masks = "per-frame"; },
+       "unknown image mode \"Copy\""},
+      {"masks", [](Form& f) { f.masks = "per-frame"; f.ground_margin = "abc"; },
+       "This window does not offer --masks per-frame; it draws rim, ground, none. The command "
+       "line still has all five."},
+      {"margin", [](Form& f) { f.ground_margin = "abc"; f.theta_max = "x"; },
+       "Ground margin \"abc\" is not a number of degrees."},
+      {"theta", [](Form& f) { f.theta_max = "x"; f.turn_max = "0"; },
+       "Theta-max \"x\" is not `auto` and not a number of degrees."},
+      {"turn", [](Form& f) { f.turn_max = " 0 "; f.crs = "6440"; },
+       "Turn-max must be a positive number of deg/s."},
+      {"crs", [](Form& f) { f.crs = "Epsg:6440"; f.alt = "geoid"; },
+       "CRS \"Epsg:6440\": expected `auto`, `local`, or `EPSG:nnnn`."},
+      {"alt", [](Form& f) { f.alt = "geoid"; f.surface = "copy"; }, "unknown altitude source \"geoid\""},
+      {"surface", [](Form& f) { f.surface = "copy"; f.threads = "two"; }, "unknown surface mode \"copy\""},
+      {"threads", [](Form& f) { f.threads = "two"; f.theta_max = "95"; },
+       "Threads \"two\" is not a count. Leave it empty for one per core."},
+      {"theta range", [](Form& f) { f.theta_max = "95"; f.threads = "0"; }, "refused: --theta-max 95"},
+      {"threads 0", [](Form& f) { f.threads = "0"; }, "refused: --threads 0: pass a positive count"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Form form = valid_form();
+    c.change(form);
+    auto options = prep_options_from_form(form, false);
+    ASSERT_FALSE(options.has_value());
+    EXPECT_TRUE(options.error().starts_with(c.message)) << options.error();
+  }
+}
+
+TEST(PrepStart, AValidFormBecomesTheDriversOptions) {
+  Form form = valid_form();
+  form.export_dir = "  /data/export  ";
+  form.targets = {"metashape", "gis"};
+  form.masks = "ground";
+  form.ground_margin = "12";
+  form.theta_max = "AUTO";
+  form.crs = "epsg: 6440";
+  form.alt = "ellipsoidal";
+  form.surface = "link";
+  form.use_raw = true;
+  form.raw_dir = "   ";
+  form.threads = "4";
+  auto options = prep_options_from_form(form, true);
+  ASSERT_TRUE(options.has_value()) << options.error();
+  EXPECT_EQ(options->export_dir, "/data/export");
+  EXPECT_EQ(options->targets, (std::vector<Target>{Target::Metashape, Target::Gis}));
+  EXPECT_EQ(options->images, ImagesMode::Copy);
+  EXPECT_EQ(options->masks, MasksMode::Ground);
+  EXPECT_EQ(options->ground_margin, 12.0);
+  EXPECT_FALSE(options->theta_max.has_value());
+  EXPECT_EQ(options->crs.epsg, 6440U);
+  EXPECT_TRUE(options->alt_ellipsoidal);
+  EXPECT_FALSE(options->surface_package);
+  EXPECT_FALSE(options->raw_dir.has_value());
+  EXPECT_EQ(options->threads, std::optional<std::uint64_t>(4));
+  EXPECT_TRUE(options->dry_run);
+  EXPECT_FALSE(options->datum_wgs84);
+}
+
+TEST(PrepStart, TheFolderChecksComeBeforeAnythingIsWritten) {
+  TestFolder folder("kestry-prep-start");
+  const auto exp = folder.mkdir("Export");
+  folder.write("full/old.txt", "x");
+  folder.write("package/kestry-manifest.json", "{}");
+  struct Case {
+    std::string out;
+    bool check_only;
+    std::string status;
+  };
+  const std::vector<Case> cases = {
+      {(exp / "out").string(), false, std::string(OUT_INSIDE_IN_TEXT)},
+      {(exp / "out").string(), true, std::string(OUT_INSIDE_IN_TEXT)},
+      {(folder / "EXPORT" / "out").string(), true, std::string(OUT_INSIDE_IN_TEXT)},
+      {exp.string(), true, std::string(OUT_INSIDE_IN_TEXT)},
+      {(folder / "full").string(), false, std::string(OUT_HAS_FILES_TEXT)},
+      {(folder / "package").string(), true,
+       (folder / "package").string() + " already holds kestry-manifest.json"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.out);
+    App app = app_in(folder);
+    app.job = Job::Prep;
+    app.settings.prep = valid_form();
+    app.settings.prep.export_dir = exp.string();
+    app.settings.prep.out_dir = c.out;
+    start_prep_run(app, c.check_only);
+    EXPECT_FALSE(app.run.has_value());
+    ASSERT_TRUE(app.status.has_value());
+    EXPECT_TRUE(app.status->starts_with(c.status)) << *app.status;
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(c.out) / "kestry-gui.log"));
+  }
+  EXPECT_FALSE(std::filesystem::exists(exp / "out"));
+}
+
+TEST(PrepStart, TheExportSafetiesWarnACheckOnlyRunAndRefuseARealOne) {
+  TestFolder folder("kestry-prep-start");
+  const auto exp = folder.mkdir("export");
+  folder.write("full/old.txt", "x");
+  for (bool check_only : {false, true}) {
+    SCOPED_TRACE(check_only);
+    App app = app_in(folder, {{"KESTRY_DEV", "1"}});
+    app.job = Job::Prep;
+    app.settings.prep = valid_form();
+    app.settings.prep.export_dir = exp.string();
+    app.settings.prep.out_dir = (folder / "full").string();
+    app.settings.prep.images = "in-place";
+    start_prep_run(app, check_only);
+    ASSERT_TRUE(app.status.has_value());
+    if (!check_only) {
+      EXPECT_FALSE(app.run.has_value());
+      EXPECT_TRUE(app.status->starts_with("refused: --images in-place is refused because "))
+          << *app.status;
+      continue;
+    }
+    // The second warning (the folder's files) replaces the first.
+    EXPECT_EQ(*app.status, "A check-only run writes nothing: without it " + std::string(OUT_HAS_FILES_TEXT));
+    ASSERT_TRUE(app.run.has_value());
+    EXPECT_EQ(app.run->kind, RunKind::DryRun);
+    EXPECT_TRUE(app.check_only_run);
+    EXPECT_EQ(app.run_view.steps.size(), 8U);
+    ASSERT_TRUE(app.last_run.has_value());
+    EXPECT_NE(app.last_run->command_line.find(" prep "), std::string::npos);
+    EXPECT_NE(app.last_run->command_line.find(" --dry-run"), std::string::npos);
+    wait_for_finish(app);
+    // The export holds no photos: the driver says so, and the run ends FAILED.
+    EXPECT_EQ(app.finished->outcome, RunOutcome::Failed);
+    EXPECT_TRUE(file_text(folder / "full" / "kestry-gui.log").find("kestry-gui 0.1.3 - dry run - T") !=
+                std::string::npos);
+  }
+}
+
+TEST(PrepStart, NothingStartsWhileARunIsActive) {
+  TestFolder folder("kestry-prep-start");
+  App app = app_in(folder);
+  app.settings.prep.export_dir = "";
+  app.run = ActiveRun{};
+  start_prep_run(app, false);
+  start_combine_run(app);
+  start_recheck(app);
+  EXPECT_FALSE(app.status.has_value());
+}
+
+TEST(CombineStart, TheArgumentListHasNoProgramName) {
+  CombineForm form;
+  form.in_dir = "  /m/Model ";
+  form.out_dir = "/o/mesh out";
+  form.extra = " --name  site\t--apply-origin ";
+  EXPECT_EQ(combine_arguments(form),
+            (std::vector<std::string>{"/m/Model", "--out", "/o/mesh out", "--name", "site", "--apply-origin"}));
+}
+
+TEST(CombineStart, RefusalsComeFromTheFormAndTheMergersParser) {
+  TestFolder folder("kestry-combine-start");
+  const auto model = folder.mkdir("Model/OBJ/Data");
+  struct Case {
+    std::string in;
+    std::string out;
+    std::string extra;
+    std::string status;  // a prefix
+  };
+  const std::vector<Case> cases = {
+      {" ", "/o", "", "Pick the folder in first: the Model folder, or the OBJ folder inside it."},
+      {model.string(), "", "", "Pick an output folder (the folder out). Kestry creates it if it is not there yet."},
+      {model.string(), (folder / "out").string(), "-h", std::string(objmerge::MERGE_USAGE)},
+      {model.string(), (folder / "out").string(), "--bogus",
+       "unknown argument \"--bogus\"\n\n" + std::string(objmerge::MERGE_USAGE)},
+      {model.string(), (folder / "Model" / "merged").string(), "", std::string(OUT_INSIDE_IN_TEXT)},
+      {(folder / "Model" / "OBJ").string(), (folder / "Model").string(), "", std::string(OUT_INSIDE_IN_TEXT)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in + " -> " + c.out + " " + c.extra);
+    App app = app_in(folder);
+    app.job = Job::Combine;
+    app.settings.combine.in_dir = c.in;
+    app.settings.combine.out_dir = c.out;
+    app.settings.combine.extra = c.extra;
+    start_combine_run(app);
+    EXPECT_FALSE(app.run.has_value());
+    ASSERT_TRUE(app.status.has_value());
+    EXPECT_TRUE(app.status->starts_with(c.status)) << *app.status;
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder / "Model" / "merged"));
+}
+
+TEST(StartBar, BlockingReasons) {
+  EXPECT_EQ(start_blocking_reason(Job::Prep, " \t", InputCheck::Usable),
+            "Pick the folder in first: the export folder with Camera1, Camera2 and Scanner1 inside.");
+  EXPECT_EQ(start_blocking_reason(Job::Ortho, "/m", InputCheck::Pending), "Looking at that folder...");
+  EXPECT_EQ(start_blocking_reason(Job::Combine, " /m ", InputCheck::NotThere),
+            "That folder is not there: /m. Was the drive or network share disconnected?");
+  EXPECT_EQ(start_blocking_reason(Job::Combine, "/m", InputCheck::NothingInside),
+            std::string(start_texts(Job::Combine).nothing_reason));
+  EXPECT_FALSE(start_blocking_reason(Job::Prep, "/e", InputCheck::Usable).has_value());
+}
+
+TEST(StartChecks, InsideAndModelFolders) {
+  EXPECT_TRUE(output_inside_input("/data/Export", "/data/export/out"));
+  EXPECT_TRUE(output_inside_input("/data/Export", "/data/Export"));
+  EXPECT_TRUE(output_inside_input("/data/Export/", "/data/Export/./a/"));
+  EXPECT_FALSE(output_inside_input("/data/Export", "/data/Export2"));
+  EXPECT_FALSE(output_inside_input("/data/Export/a", "/data/Export"));
+  EXPECT_EQ(combine_model_folder("/m/Model(1)/OBJ/Data"), "/m/Model(1)");
+  EXPECT_EQ(combine_model_folder("/m/Model/obj"), "/m/Model");
+  EXPECT_EQ(combine_model_folder("/m/Model/Data"), "/m/Model/Data");
+  EXPECT_EQ(combine_model_folder("/m/Model"), "/m/Model");
+
+  TestFolder folder("kestry-start-checks");
+  const auto real = folder.mkdir("real");
+  std::filesystem::create_directory_symlink(real, folder / "link");
+  EXPECT_TRUE(output_inside_input(folder / "real", folder / "link" / "out"));
+}
+
+}  // namespace
+}  // namespace kestry

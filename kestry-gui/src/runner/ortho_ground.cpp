@@ -1,0 +1,152 @@
+#include "runner/ortho_ground.h"
+
+#include "base/number_text.h"
+#include "geo/grid_registry.h"
+#include "georef_error.h"
+#include "gnss_tie.h"
+#include "mesh_georeference.h"
+#include "mesh_job.h"
+#include "zone_identify.h"
+
+#include <fmt/format.h>
+
+namespace kestry {
+namespace {
+
+bool names_no_crs(std::string_view srs) {
+  std::string lower(srs);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower.empty() || lower == "unknown" || lower == "local";
+}
+
+// The length of one unit in metres, and metres in the unit, from the units' definitions.
+double metres_per(GridUnit unit) {
+  switch (unit) {
+    case GridUnit::Metre:
+      return 1.0;
+    case GridUnit::UsSurveyFoot:
+      return 1200.0 / 3937.0;
+    case GridUnit::InternationalFoot:
+      return 0.3048;
+  }
+  return 1.0;
+}
+
+double per_metre(GridUnit unit) {
+  switch (unit) {
+    case GridUnit::Metre:
+      return 1.0;
+    case GridUnit::UsSurveyFoot:
+      return 3937.0 / 1200.0;
+    case GridUnit::InternationalFoot:
+      return 10000.0 / 3048.0;
+  }
+  return 1.0;
+}
+
+std::optional<std::uint16_t> tiff_code(std::optional<std::uint32_t> code) {
+  if (!code || *code >= 65536) return std::nullopt;
+  return static_cast<std::uint16_t>(*code);
+}
+
+// The code entry in force: a typed code of the registry in the delivery unit replaces the
+// zone's own entry.
+const GridCode* code_entry(const mesh_georef::MeshJob& job, std::optional<std::uint32_t> typed) {
+  if (typed) {
+    const auto found = find_grid_code(*typed);
+    if (found && found->code->unit == job.unit) return found->code;
+  }
+  return job.zone.code;
+}
+
+std::string own_code_text(const mesh_georef::MeshJob& job, std::optional<std::uint32_t> typed) {
+  if (!job.code) return "Kestry knows no authority code for that zone in that unit";
+  const auto realisation = job.zone.realisation;
+  if (!realisation) {
+    return fmt::format("EPSG:{} from Kestry's table; nothing in the job names a datum realisation",
+                       *job.code);
+  }
+  const GridCode* entry = code_entry(job, typed);
+  if (entry == nullptr || entry->label == *realisation) {
+    return fmt::format(
+        "EPSG:{} from Kestry's table, the realisation from the scan's {}, which NGS publishes on "
+        "{}",
+        *job.code,
+        job.crd.geoidFile,
+        *realisation);
+  }
+  return fmt::format(
+      "EPSG:{} from Kestry's table; the scan's {} is published on {}, and this zone has no code "
+      "for that realisation in {}, so the {} member is written",
+      *job.code,
+      job.crd.geoidFile,
+      *realisation,
+      mesh_georef::grid_unit_plural(job.unit),
+      entry->label);
+}
+
+std::expected<mesh_georef::MeshGeoreference, std::string> tie_georeference(
+    const OrthoGround& ground, const mesh_georef::MeshJob& job, EngineSink& sink) {
+  if (!ground.gnss_dir) {
+    return std::unexpected(std::string(
+        "This export carries no coordinate system of its own, so putting it on the ground needs "
+        "the job's raw GNSS folder: the one holding a file ending _T.gps. Choose it, or switch "
+        "back to As scanned."));
+  }
+  const auto tie = mesh_georef::tie_to_gnss(job, *ground.gnss_dir, sink);
+  if (!tie) return std::unexpected(mesh_georef::to_text(tie.error()));
+  return mesh_georef::georeference_of_tie(*tie, job);
+}
+
+std::expected<mesh_georef::MeshGeoreference, std::string> own_georeference(
+    const OrthoGround& ground, const mesh_georef::MeshJob& job, EngineSink& sink) {
+  const auto own = mesh_grid_unit(ground.export_unit);
+  if (!own) {
+    return std::unexpected(fmt::format(
+        "This export declares a coordinate system whose linear unit Kestry could not read, so it "
+        "cannot deliver the coordinates in {}. Render it As scanned, or say what the mesh's own "
+        "coordinates are with --units under More options.",
+        mesh_georef::grid_unit_plural(ground.unit)));
+  }
+  const double factor = *own == job.unit ? 1.0 : metres_per(*own) * per_metre(job.unit);
+  const std::string unit_text =
+      *own == job.unit
+          ? fmt::format("delivered in its own unit, {}", mesh_georef::grid_unit_plural(*own))
+          : fmt::format("converted from {} to {} by {}, the exact ratio between the two units",
+                        mesh_georef::grid_unit_plural(*own),
+                        mesh_georef::grid_unit_plural(job.unit),
+                        format_shortest(factor));
+  mesh_georef::MeshGeoreference georeference;
+  georeference.a = factor;
+  georeference.source = fmt::format(
+      "the export's own coordinate system, {}; {}", unit_text, own_code_text(job, ground.epsg));
+  georeference.wkt = job.wkt;
+  georeference.epsg = tiff_code(job.code);
+  georeference.unit = job.unit;
+  georeference.local_unit = *own;
+  sink.emit_line(
+      "\nThis export already carries its own coordinates, so there is nothing to recover from a "
+      "GNSS log. What it needs is the unit you asked for.",
+      false);
+  sink.emit_line("  " + georeference.source, false);
+  return georeference;
+}
+
+}  // namespace
+
+std::expected<void, std::string> run_ground_phase(const OrthoGround& ground,
+                                                  mesh_ortho::OrthoOptions& options,
+                                                  EngineSink& sink) {
+  const auto job = mesh_georef::prepare_mesh_job(ground.export_dir, ground.unit, ground.epsg, sink);
+  if (!job) return std::unexpected(mesh_georef::to_text(job.error()));
+  auto georeference = names_no_crs(job->mesh_export.srs) ? tie_georeference(ground, *job, sink)
+                                                         : own_georeference(ground, *job, sink);
+  if (!georeference) return std::unexpected(std::move(georeference.error()));
+  options.epsg = tiff_code(job->code);
+  options.georeference = std::move(*georeference);
+  return {};
+}
+
+}  // namespace kestry

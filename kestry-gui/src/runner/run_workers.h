@@ -1,0 +1,49 @@
+#pragma once
+
+// The worker bodies of the prep run, the re-check and the combine run: each runs its engine on
+// the run's thread, reports through its sink and ends with one Finished.
+
+#include "args.h"
+#include "base/platform.h"
+#include "job/prep_options.h"
+#include "ortho_args.h"
+#include "runner/ortho_ground.h"
+#include "runner/recheck_engine.h"
+#include "runner/run_sinks.h"
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace kestry {
+
+// A library error as the end of a run: Cancelled 1 CANCELLED, GuardTrip 2 GUARD TRIPPED,
+// anything else 1 FAILED; the error's text.
+[[nodiscard]] run_event::Finished finished_from_error(const ToolError& error, double seconds);
+
+// Runs the prep driver (a dry run too) with the run's command line; `env` is what its in-place
+// guard reads.
+void run_prep_worker(const PrepOptions& options,
+                     const std::string& command_line,
+                     std::shared_ptr<RunLink> link,
+                     const EnvLookup& env);
+
+// Re-checks a finished package and reports its summary, failures, verdicts and transport text.
+void run_recheck_worker(const std::filesystem::path& package,
+                        std::shared_ptr<RunLink> link,
+                        const PackageVerifier& verify);
+
+// "verify: {} - {} records over {} carriers, {} non-bit-exact fields, {} images".
+[[nodiscard]] std::string recheck_summary_line(const RecheckReport& recheck);
+
+// Hands the parsed merge arguments and the sink to the merger.
+void run_combine_engine(const objmerge::MergeArgs& args, EngineRunSink& sink);
+
+// Places the mesh on the ground first when `ground` asks for it, then renders the orthomosaic:
+// inside a pool of its own when a thread count was given, else on this thread.
+void run_ortho_engine(mesh_ortho::OrthoOptions options,
+                      const std::optional<OrthoGround>& ground,
+                      EngineRunSink& sink);
+
+}  // namespace kestry

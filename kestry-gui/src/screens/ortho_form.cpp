@@ -1,0 +1,171 @@
+#include "screens/ortho_form.h"
+
+#include "app/coordinates_group.h"
+#include "app/crs_code_notes.h"
+#include "base/platform.h"
+#include "base/utf8.h"
+#include "screens/form_widgets.h"
+#include "zone_identify.h"
+
+#include <array>
+#include <string_view>
+
+#include <imgui_stdlib.h>
+
+namespace kestry {
+namespace {
+
+void draw_notes(const App& app, const Fonts& fonts, const std::vector<FormNote>& notes) {
+  for (const FormNote& note : notes) note_label(app, fonts, note.text, note.emphasised);
+}
+
+void choose_gnss_folder(OrthoForm& form) {
+  std::optional<std::filesystem::path> start = start_folder_of(form.gnss);
+  if (!start) {
+    const std::string_view in_dir = trim_white_space(form.in_dir);
+    if (!in_dir.empty()) start = path_from_utf8(in_dir);
+  }
+  const auto picked = choose_folder_button("gnss", "Choose the job's raw GNSS folder", start);
+  if (picked) form.gnss = picked->native();
+}
+
+// Keeps the next item on the row when it fits within the section, else starts a new row.
+void same_line_if_fits(float width) {
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const float right = ImGui::GetItemRectMax().x + style.ItemSpacing.x + width;
+  if (right <= ImGui::GetContentRegionMax().x + ImGui::GetWindowPos().x) ImGui::SameLine();
+}
+
+// A label in the grid's narrow first column, wrapped there, and the move to the second.
+void grid_label(const char* label) {
+  ImGui::TableNextRow();
+  ImGui::TableNextColumn();
+  ImGui::AlignTextToFramePadding();
+  ImGui::PushTextWrapPos(0.0F);
+  ImGui::TextUnformatted(label);
+  ImGui::PopTextWrapPos();
+  ImGui::TableNextColumn();
+}
+
+// The four area fields in one row where the column is wide enough, else in as many as needed.
+void show_area_fields(const Fonts& fonts, std::array<std::string, 4>& bbox) {
+  constexpr std::array<const char*, 4> LABELS = {"min X", "min Y", "max X", "max Y"};
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const float field = points(fonts, 62.0F);
+  for (std::size_t i = 0; i < LABELS.size(); ++i) {
+    if (i > 0) same_line_if_fits(ImGui::CalcTextSize(LABELS[i]).x + style.ItemSpacing.x + field);
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextUnformatted(LABELS[i]);
+    ImGui::SameLine();
+    ImGui::SetNextItemWidth(field);
+    ImGui::PushID(static_cast<int>(i));
+    ImGui::InputText("##area", &bbox[i]);
+    ImGui::PopID();
+  }
+}
+
+void show_sampling_choice(bool& nearest) {
+  if (ImGui::RadioButton("Smooth (bilinear)", !nearest)) nearest = false;
+  const char* sharp = "Sharp, no smoothing";
+  same_line_if_fits(ImGui::GetFrameHeight() + ImGui::GetStyle().ItemInnerSpacing.x +
+                    ImGui::CalcTextSize(sharp).x);
+  if (ImGui::RadioButton(sharp, nearest)) nearest = true;
+}
+
+}  // namespace
+
+void show_coordinates_group(App& app, const Fonts& fonts) {
+  OrthoForm& form = app.settings.ortho;
+  coloured_text(app, fonts.note, 6, "Coordinates");
+  for (const CoordinateMode mode : COORDINATE_MODES) {
+    const std::string id = "coordinates-" + std::to_string(static_cast<int>(mode));
+    if (wrapped_radio(id.c_str(), coordinate_mode_label(mode), form.coordinates == mode)) {
+      form.coordinates = mode;
+      app.coordinates_chosen = true;
+    }
+  }
+  draw_notes(app, fonts, coordinates_readout_notes(app.mesh_inspection, form.coordinates));
+  show_crs_code_field(app, fonts);
+  if (form.coordinates != CoordinateMode::AsScanned) {
+    coloured_text(app, fonts.note, 6, "The job's raw GNSS folder");
+    choose_gnss_folder(form);
+    ImGui::SetNextItemWidth(-1.0F);
+    ImGui::InputTextWithHint("##gnss", "the GPS folder under the job's raw data", &form.gnss);
+  }
+  draw_notes(app, fonts, scan_frame_notes(app.mesh_inspection, form.coordinates));
+}
+
+void show_pixel_size_field(const Fonts& fonts, std::string& gsd_cm) {
+  ImGui::AlignTextToFramePadding();
+  ImGui::TextUnformatted("Pixel size on the ground");
+  ImGui::SameLine();
+  ImGui::SetNextItemWidth(points(fonts, 70.0F));
+  ImGui::InputText("##gsd", &gsd_cm);
+  ImGui::SameLine();
+  ImGui::TextUnformatted("cm");
+  for (const char* quick : {"0.5", "1", "2", "5"}) {
+    same_line_if_fits(ImGui::CalcTextSize(quick).x + ImGui::GetStyle().FramePadding.x * 2.0F);
+    if (ImGui::Button(quick)) gsd_cm = quick;
+  }
+}
+
+void show_height_cut_field(const Fonts& fonts, std::string& zcut, std::optional<GridUnit> unit) {
+  ImGui::AlignTextToFramePadding();
+  ImGui::TextUnformatted("Leave out everything above");
+  ImGui::SameLine();
+  ImGui::SetNextItemWidth(points(fonts, 140.0F));
+  ImGui::InputTextWithHint("##zcut", "empty = draw everything", &zcut);
+  if (unit) {
+    ImGui::SameLine();
+    const std::string_view name = mesh_georef::grid_unit_plural(*unit);
+    ImGui::TextUnformatted(name.data(), name.data() + name.size());
+  }
+}
+
+void show_crs_code_field(App& app, const Fonts& fonts) {
+  OrthoForm& form = app.settings.ortho;
+  ImGui::AlignTextToFramePadding();
+  ImGui::TextUnformatted("Coordinate system code (EPSG)");
+  ImGui::SameLine();
+  ImGui::SetNextItemWidth(points(fonts, 110.0F));
+  ImGui::InputText("##epsg", &form.epsg);
+  if (const auto note = crs_code_note(app.mesh_inspection, form.coordinates, form.epsg)) {
+    note_label(app, fonts, note->text, note->emphasised);
+  }
+}
+
+void show_ortho_more_options(const App& app, const Fonts& fonts, OrthoForm& form) {
+  if (ImGui::BeginTable("##ortho-more", 2, ImGuiTableFlags_SizingFixedFit)) {
+    // A narrow label column leaves the fields their widths in the form's narrow panel.
+    ImGui::TableSetupColumn("label", ImGuiTableColumnFlags_WidthFixed, points(fonts, 105.0F));
+    ImGui::TableSetupColumn("field", ImGuiTableColumnFlags_WidthStretch);
+    grid_label("Only this area (local metres)");
+    show_area_fields(fonts, form.bbox);
+    grid_label("Texture");
+    show_sampling_choice(form.nearest);
+    grid_label("Cores");
+    ImGui::SetNextItemWidth(points(fonts, 240.0F));
+    ImGui::InputTextWithHint("##cores", "empty = use them all", &form.threads);
+    grid_label("Extra options (for support)");
+    ImGui::SetNextItemWidth(points(fonts, 240.0F));
+    ImGui::InputTextWithHint("##extra", "added to the command as typed", &form.extra);
+    ImGui::EndTable();
+  }
+  coloured_text(app,
+                fonts.small,
+                8,
+                "All four area numbers or none of them; they are measured from the scan origin. "
+                "Extra options take any flag but --units: Kestry reads the mesh's own unit off "
+                "the export and picks the coordinate system code to match, so that one is the "
+                "Coordinates choice's to make.");
+}
+
+void show_extra_options(const Fonts& fonts, std::string& extra) {
+  ImGui::AlignTextToFramePadding();
+  ImGui::TextUnformatted("Extra options (for support)");
+  ImGui::SameLine();
+  ImGui::SetNextItemWidth(points(fonts, 240.0F));
+  ImGui::InputTextWithHint("##extra", "added to the command as typed", &extra);
+}
+
+}  // namespace kestry

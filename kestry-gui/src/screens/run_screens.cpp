@@ -1,0 +1,535 @@
+#include "screens/run_screens.h"
+
+#include "app/combine_start.h"
+#include "app/form_texts.h"
+#include "app/ortho_start.h"
+#include "app/prep_start.h"
+#include "app/recheck_start.h"
+#include "app/report_texts.h"
+#include "app/run_start.h"
+#include "base/number_text.h"
+#include "run/run_prep.h"
+#include "screens/ui_style.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <string>
+
+#include <fmt/format.h>
+#include <imgui.h>
+
+namespace kestry {
+namespace {
+
+ImVec4 slot(const App& app, int number) {
+  return to_imgui_colour(palette_for(app.effective_theme).slot(number));
+}
+
+void coloured_text(const App& app, int colour, const std::string& text) {
+  ImGui::PushStyleColor(ImGuiCol_Text, slot(app, colour));
+  ImGui::TextWrapped("%s", text.c_str());
+  ImGui::PopStyleColor();
+}
+
+void hover_text(std::string_view text) {
+  if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
+    ImGui::SetTooltip("%.*s", static_cast<int>(text.size()), text.data());
+  }
+}
+
+// A button as wide as the bar and 40 points tall.
+bool wide_button(const char* label, UiState& ui) {
+  return ImGui::Button(label, ImVec2(-1.0F, 40.0F * ui.pixels_per_point));
+}
+
+constexpr std::array<const char*, 8> STAGE_TITLES = {
+    "Read the export",
+    "Work out the coordinate system",
+    "Build the ground surface from the point cloud",
+    "Make the photo masks",
+    "Write the files for your software",
+    "Tag the photos",
+    "Check everything that was written",
+    "Write the report",
+};
+
+std::string headline(const App& app, int& colour) {
+  if (!app.run) {
+    if (!app.finished) {
+      colour = 8;
+      return "Ready when you are.";
+    }
+    const std::string took = elapsed_text(app.finished->seconds);
+    switch (app.finished->outcome) {
+      case RunOutcome::Pass:
+        colour = 1;
+        return "Done in " + took;
+      case RunOutcome::GuardTripped:
+        colour = 3;
+        return "Stopped: a check failed";
+      case RunOutcome::Cancelled:
+        colour = 2;
+        return "Stopped after " + took;
+      case RunOutcome::Failed:
+        break;
+    }
+    colour = 3;
+    return "Did not finish";
+  }
+  const std::string took = elapsed_text(seconds_since(app.run->started));
+  const RunKind kind = app.run->kind;
+  if (app.run->handle->stop_requested()) {
+    colour = 2;
+    const bool at_step =
+        kind == RunKind::DryRun || kind == RunKind::Prep || kind == RunKind::Verify;
+    return (at_step ? "Stopping after the current step - " : "Stopping - ") + took;
+  }
+  colour = 4;
+  std::string doing = "starting";
+  if (kind == RunKind::Verify) {
+    doing = "re-checking the package";
+  } else if (app.run_view.activity) {
+    doing = *app.run_view.activity;
+  } else {
+    for (const RunStep& step : app.run_view.steps) {
+      if (step.state == StepState::Running) {
+        doing = STAGE_TITLES.at(step.stage);
+        break;
+      }
+    }
+  }
+  return "Working: " + doing + " - " + took;
+}
+
+void step_row(const App& app, const RunStep& step, UiState& ui) {
+  const char* mark = "  .";
+  std::string detail = "waiting";
+  int colour = 8;
+  switch (step.state) {
+    case StepState::Pending:
+      break;
+    case StepState::Running:
+      mark = " >>";
+      detail = "working";
+      colour = 4;
+      break;
+    case StepState::Done:
+      mark = " ok";
+      detail = "done " + format_fixed(step.seconds, 1) + " s";
+      colour = 1;
+      break;
+    case StepState::NotReached:
+      mark = " --";
+      detail = "skipped";
+      break;
+  }
+  ImGui::PushStyleColor(ImGuiCol_Text, slot(app, colour));
+  ImGui::PushFont(ui.fonts.mono);
+  ImGui::TextUnformatted(mark);
+  ImGui::PopFont();
+  ImGui::SameLine();
+  ImGui::TextUnformatted(STAGE_TITLES.at(step.stage));
+  ImGui::PopStyleColor();
+  ImGui::SameLine();
+  const float width = ImGui::CalcTextSize(detail.c_str()).x;
+  ImGui::SetCursorPosX(
+      std::max(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x - width));
+  ImGui::PushStyleColor(ImGuiCol_Text, slot(app, 7));
+  ImGui::TextUnformatted(detail.c_str());
+  ImGui::PopStyleColor();
+}
+
+void show_run_tabs(App& app) {
+  const std::vector<std::uint8_t> tabs = run_tabs_for(app.job);
+  if (std::find(tabs.begin(), tabs.end(), app.run_panel_tab) == tabs.end()) app.run_panel_tab = 0;
+  bool first = true;
+  for (const std::uint8_t tab : tabs) {
+    std::size_t count = 0;
+    switch (tab) {
+      case 0:
+        count = app.run_view.lines.size();
+        break;
+      case 1:
+        count = app.run_view.verdicts.size();
+        break;
+      case 2:
+        count = app.run_view.targets.size();
+        break;
+      default:
+        count = app.finished ? 1 : 0;
+        break;
+    }
+    const std::string name(run_tab_name(tab));
+    const std::string label = count == 0 ? name : fmt::format("{} ({})", name, count);
+    if (!first) ImGui::SameLine();
+    first = false;
+    const bool selected = app.run_panel_tab == tab;
+    if (selected)
+      ImGui::PushStyleColor(ImGuiCol_Button, ImGui::GetStyleColorVec4(ImGuiCol_ButtonActive));
+    if (ImGui::Button(label.c_str())) app.run_panel_tab = tab;
+    if (selected) ImGui::PopStyleColor();
+  }
+}
+
+void mono_text(const App& app, int colour, const std::string& text, UiState& ui) {
+  ImGui::PushFont(ui.fonts.mono);
+  ImGui::PushStyleColor(ImGuiCol_Text, slot(app, colour));
+  ImGui::TextUnformatted(text.c_str());
+  ImGui::PopStyleColor();
+  ImGui::PopFont();
+}
+
+void heading_text(const App& app, const char* text, UiState& ui) {
+  ImGui::PushFont(ui.fonts.label);
+  coloured_text(app, 6, text);
+  ImGui::PopFont();
+}
+
+void show_note_lines(const App& app, std::string_view note, int colour, UiState& ui) {
+  std::size_t start = 0;
+  while (start < note.size()) {
+    const std::size_t end = note.find('\n', start);
+    const std::size_t stop = end == std::string_view::npos ? note.size() : end;
+    mono_text(app, colour, std::string(note.substr(start, stop - start)), ui);
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+}
+
+// Opens the path, and puts the outcome in the status line.
+void action_button(App& app,
+                   const std::string& label,
+                   const std::optional<std::filesystem::path>& path) {
+  ImGui::BeginDisabled(!path.has_value());
+  const bool clicked = ImGui::Button(label.c_str());
+  ImGui::EndDisabled();
+  if (clicked && path) app.status = open_with_desktop(*path);
+}
+
+// Open output folder, the job's own files, and the run log, side by side.
+void open_buttons(App& app) {
+  ImGui::BeginDisabled(!app.result_dir_exists);
+  const bool folder = ImGui::Button("Open output folder");
+  ImGui::EndDisabled();
+  if (folder && app.last_run) app.status = open_with_desktop(app.last_run->out_dir);
+  if (app.job == Job::Prep) {
+    ImGui::SameLine();
+    action_button(app, "Open README.txt", result_file_path(app, "README.txt"));
+    ImGui::SameLine();
+    action_button(app, "Open the report", result_file_path(app, "kestry-report.html"));
+  }
+  if (app.job == Job::Ortho) {
+    const std::string name = ortho_tif_name(app);
+    ImGui::SameLine();
+    action_button(app, "Open " + name, result_file_path(app, name));
+  }
+  ImGui::SameLine();
+  action_button(app, "Open run log", result_file_path(app, "kestry-gui.log"));
+}
+
+void show_log_body(const App& app, UiState& ui) {
+  const RunView& view = app.run_view;
+  if (view.lines.empty()) {
+    coloured_text(
+        app,
+        7,
+        "Everything the tool says appears here, and is saved to kestry-gui.log in the folder out.");
+    return;
+  }
+  ImGui::PushFont(ui.fonts.mono);
+  ImGuiListClipper clipper;
+  clipper.Begin(static_cast<int>(view.lines.size()));
+  while (clipper.Step()) {
+    for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
+      const RunLine& run_line = view.lines[static_cast<std::size_t>(i)];
+      ImGui::PushStyleColor(ImGuiCol_Text, slot(app, log_line_colour(run_line)));
+      ImGui::TextUnformatted(run_line.text.c_str());
+      ImGui::PopStyleColor();
+    }
+  }
+  ImGui::PopFont();
+}
+
+void show_checks_body(const App& app, UiState& ui) {
+  ImGui::PushFont(ui.fonts.small);
+  coloured_text(app,
+                7,
+                "Kestry checks the export against itself before writing anything. A failed check "
+                "stops the run and names the problem; the report says what to do.");
+  ImGui::PopFont();
+  if (app.run_view.verdicts.empty()) {
+    coloured_text(app, 8, "Every check's verdict appears here once the run reaches it.");
+    return;
+  }
+  for (const GuardVerdict& verdict : app.run_view.verdicts) {
+    int colour = 1;
+    const char* word = "PASS";
+    if (verdict.status == GuardStatus::Warn) {
+      colour = 2;
+      word = "WARN";
+    } else if (verdict.status == GuardStatus::Trip) {
+      colour = 3;
+      word = "TRIP";
+    }
+    mono_text(app, colour, word, ui);
+    ImGui::SameLine();
+    mono_text(app, 6, format_guard(verdict.id), ui);
+    ImGui::SameLine();
+    mono_text(
+        app, 6, fmt::format("= {} {}", verdict_number_text(verdict.value), verdict.unit_label), ui);
+    ImGui::SameLine();
+    mono_text(
+        app,
+        7,
+        fmt::format("threshold {} {}", verdict_number_text(verdict.threshold), verdict.unit_label),
+        ui);
+    coloured_text(app, 6, verdict.message);
+  }
+}
+
+void show_files_body(const App& app) {
+  coloured_text(app,
+                7,
+                "Each piece of software gets its own folder of files. Anything Kestry declined to "
+                "write is listed with the reason.");
+  if (app.run_view.targets.empty()) {
+    coloured_text(app, 8, "Each folder reports here as it is written.");
+    return;
+  }
+  for (const TargetResult& target : app.run_view.targets) {
+    ImGui::TextUnformatted(std::string(target_display_name(target.target)).c_str());
+    ImGui::SameLine();
+    ImGui::PushStyleColor(ImGuiCol_Text, slot(app, 1));
+    ImGui::Text("%s files written", std::to_string(target.files_written).c_str());
+    ImGui::PopStyleColor();
+    if (!target.refusals.empty()) {
+      ImGui::SameLine();
+      ImGui::PushStyleColor(ImGuiCol_Text, slot(app, 2));
+      ImGui::Text("%zu refused", target.refusals.size());
+      ImGui::PopStyleColor();
+    }
+    for (const std::string& refusal : target.refusals) coloured_text(app, 2, "refused: " + refusal);
+  }
+}
+
+void show_result_body(App& app, UiState& ui) {
+  const auto banner = outcome_banner(app);
+  if (!banner) {
+    coloured_text(
+        app, 8, "What the run produced, and what to do with it, appear here when it ends.");
+    return;
+  }
+  const RunView& view = app.run_view;
+  ImGui::BeginGroup();
+  ImGui::PushFont(ui.fonts.heading);
+  coloured_text(app, banner->colour, banner->banner);
+  ImGui::PopFont();
+  coloured_text(app, 6, banner->second);
+  open_buttons(app);
+  coloured_text(app, 7, banner->advice);
+  ImGui::PushFont(ui.fonts.small);
+  coloured_text(
+      app,
+      8,
+      fmt::format(
+          "{} s, exit code {}", format_fixed(app.finished->seconds, 1), app.finished->exit_code));
+  ImGui::PopFont();
+  ImGui::EndGroup();
+  const ImVec2 low = ImGui::GetItemRectMin();
+  const ImVec2 high = ImGui::GetItemRectMax();
+  ImGui::GetWindowDrawList()->AddRect(ImVec2(low.x - 4.0F, low.y - 4.0F),
+                                      ImVec2(high.x + 4.0F, high.y + 4.0F),
+                                      ImGui::GetColorU32(ImGuiCol_Border));
+  ImGui::Spacing();
+  const RunOutcome outcome = app.finished->outcome;
+  if ((outcome == RunOutcome::GuardTripped || outcome == RunOutcome::Failed) &&
+      !view.lines.empty()) {
+    heading_text(app, "Last lines from the tool", ui);
+    const std::size_t first = view.lines.size() > 12 ? view.lines.size() - 12 : 0;
+    for (std::size_t i = first; i < view.lines.size(); ++i) {
+      mono_text(app, view.lines[i].from_stderr ? 2 : 9, view.lines[i].text, ui);
+    }
+  }
+  if (app.job == Job::Prep) {
+    if (view.refusal_note) show_note_lines(app, *view.refusal_note, 3, ui);
+    if (view.georeference) {
+      heading_text(app, "Coordinate system", ui);
+      const std::pair<const char*, const std::string*> rows[] = {
+          {"class", &view.georeference->class_label},
+          {"grid", &view.georeference->crs_label},
+          {"residual", &view.georeference->residual},
+      };
+      for (const auto& [name, value] : rows) {
+        ImGui::PushStyleColor(ImGuiCol_Text, slot(app, 7));
+        ImGui::TextUnformatted(name);
+        ImGui::PopStyleColor();
+        ImGui::SameLine(110.0F * ui.pixels_per_point);
+        ImGui::TextUnformatted(value->c_str());
+      }
+    }
+    if (view.images) {
+      heading_text(app, "Photos", ui);
+      coloured_text(app, 6, photos_headline(*view.images));
+      ImGui::PushFont(ui.fonts.small);
+      coloured_text(app, 8, photos_record_line(*view.images));
+      ImGui::PopFont();
+    }
+    if (view.transport_note) {
+      heading_text(app, "For the record: the tool's own summary lines", ui);
+      show_note_lines(app, *view.transport_note, 9, ui);
+    }
+  } else if (!view.result_lines.empty()) {
+    heading_text(app, "Files written", ui);
+    for (const std::string& line : view.result_lines) {
+      mono_text(app, line.starts_with("No ") || line.starts_with("Nothing ") ? 2 : 6, line, ui);
+    }
+  }
+}
+
+void show_report_panel(App& app, UiState& ui) {
+  switch (app.run_panel_tab) {
+    case 1:
+      show_checks_body(app, ui);
+      break;
+    case 2:
+      show_files_body(app);
+      break;
+    case 3:
+      show_result_body(app, ui);
+      break;
+    default:
+      show_log_body(app, ui);
+      break;
+  }
+}
+
+}  // namespace
+
+void show_start_bar(App& app, UiState& ui) {
+  const float ppp = ui.pixels_per_point;
+  const StartTexts& texts = start_texts(app.job);
+  ImGui::Dummy(ImVec2(0.0F, 6.0F * ppp));
+  if (!app.run) {
+    const auto reason = start_blocking_reason(app.job, input_folder_text(app), input_check_of(app));
+    ImGui::BeginDisabled(reason.has_value());
+    ImGui::PushStyleColor(ImGuiCol_Button, slot(app, 4));
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, slot(app, 4));
+    ImGui::PushStyleColor(ImGuiCol_ButtonActive, slot(app, 4));
+    ImGui::PushStyleColor(ImGuiCol_Text, slot(app, 5));
+    const std::string label(texts.start_label);
+    const bool start = wide_button(label.c_str(), ui);
+    ImGui::PopStyleColor(4);
+    ImGui::EndDisabled();
+    hover_text(reason ? std::string_view(*reason) : texts.start_hover);
+    if (start) {
+      if (app.job == Job::Prep) start_prep_run(app, false);
+      if (app.job == Job::Combine) start_combine_run(app);
+      if (app.job == Job::Ortho) start_ortho_run(app);
+    }
+    if (app.job == Job::Prep && !app.run) {
+      ImGui::Dummy(ImVec2(0.0F, 4.0F * ppp - ImGui::GetStyle().ItemSpacing.y));
+      if (ImGui::Button(std::string(CHECK_ONLY_LABEL).c_str(), ImVec2(-1.0F, 0.0F))) {
+        start_prep_run(app, true);
+      }
+      hover_text(CHECK_ONLY_HOVER);
+    }
+    if (reason && !app.run) {
+      ImGui::PushFont(ui.fonts.small);
+      coloured_text(app, 2, *reason);
+      ImGui::PopFont();
+    }
+  } else {
+    const bool stopping = app.run->handle->stop_requested();
+    ImGui::BeginDisabled(stopping);
+    const bool stop = wide_button(stopping ? "Stopping..." : "Stop", ui);
+    ImGui::EndDisabled();
+    hover_text(texts.stop_hover);
+    if (stop) app.run->handle->request_stop();
+  }
+  if (app.status) {
+    ImGui::Dummy(ImVec2(0.0F, 6.0F * ppp - ImGui::GetStyle().ItemSpacing.y));
+    ImGui::PushFont(ui.fonts.small);
+    coloured_text(app, 2, *app.status);
+    ImGui::PopFont();
+  }
+}
+
+void show_recheck_control(App& app, UiState& ui) {
+  ImGui::PushFont(ui.fonts.small);
+  ImGui::TextUnformatted(std::string(RECHECK_LABEL).c_str());
+  ImGui::PopFont();
+  ImGui::SameLine();
+  if (ImGui::Button(std::string(RECHECK_BUTTON).c_str())) start_recheck(app);
+}
+
+void show_run_readout(App& app, UiState& ui) {
+  const float ppp = ui.pixels_per_point;
+  int colour = 8;
+  const std::string line = headline(app, colour);
+  ImGui::PushFont(ui.fonts.heading);
+  coloured_text(app, colour, line);
+  ImGui::PopFont();
+  ImGui::Dummy(ImVec2(0.0F, 6.0F * ppp));
+  const RunView& view = app.run_view;
+  if (!view.activity) {
+    const auto done = std::count_if(view.steps.begin(), view.steps.end(), [](const RunStep& s) {
+      return s.state == StepState::Done;
+    });
+    const auto counted = std::count_if(view.steps.begin(), view.steps.end(), [](const RunStep& s) {
+      return s.state != StepState::NotReached;
+    });
+    const float fill = counted == 0
+                           ? 0.0F
+                           : std::min(1.0F, static_cast<float>(done) / static_cast<float>(counted));
+    const std::string text = fmt::format("{}/{} steps", done, counted);
+    ImGui::ProgressBar(fill, ImVec2(320.0F * ppp, 0.0F), text.c_str());
+    ImGui::Dummy(ImVec2(0.0F, 6.0F * ppp));
+    for (const RunStep& step : view.steps) step_row(app, step, ui);
+  } else {
+    const float fill = std::clamp(view.fraction.value_or(0.0F), 0.0F, 1.0F);
+    ImGui::ProgressBar(fill, ImVec2(320.0F * ppp, 0.0F), view.activity->c_str());
+    if (!view.last_line.empty()) {
+      ImGui::PushFont(ui.fonts.small);
+      coloured_text(app, 7, "Last line: " + view.last_line);
+      ImGui::PopFont();
+    }
+  }
+  ImGui::Dummy(ImVec2(0.0F, 8.0F * ppp));
+  show_run_tabs(app);
+  ImGui::Separator();
+  ImGui::BeginChild("##run-tab-body", ImVec2(0.0F, 0.0F), false, ImGuiWindowFlags_NoSavedSettings);
+  show_report_panel(app, ui);
+  if (app.run && app.run_panel_tab == 0 && ImGui::GetScrollY() >= ImGui::GetScrollMaxY()) {
+    ImGui::SetScrollHereY(1.0F);
+  }
+  ImGui::EndChild();
+}
+
+void result_actions_strip(App& app, UiState& ui) {
+  ImGui::Dummy(ImVec2(0.0F, 4.0F * ui.pixels_per_point - ImGui::GetStyle().ItemSpacing.y));
+  open_buttons(app);
+  ImGui::SameLine();
+  const std::string command = app.last_run ? app.last_run->command_line : std::string();
+  ImGui::BeginDisabled(command.empty());
+  const bool copy_command = ImGui::Button("Copy the command line");
+  ImGui::EndDisabled();
+  hover_text(command);
+  if (copy_command) {
+    ImGui::SetClipboardText(command.c_str());
+    set_status(app, "The command line for this run is on the clipboard.");
+  }
+  ImGui::SameLine();
+  ImGui::BeginDisabled(!app.finished.has_value());
+  const bool copy_details = ImGui::Button("Copy details for support");
+  ImGui::EndDisabled();
+  hover_text("Everything a dealer needs to read this run, on the clipboard.");
+  if (copy_details) {
+    ImGui::SetClipboardText(support_details_text(app).c_str());
+    set_status(app,
+               "The run's details are on the clipboard. Paste them into an email to your dealer.");
+  }
+  ImGui::Dummy(ImVec2(0.0F, 4.0F * ui.pixels_per_point - ImGui::GetStyle().ItemSpacing.y));
+}
+
+}  // namespace kestry
