@@ -47,24 +47,39 @@ const FileTooLargeCategory& file_too_large_category() {
 
 std::uint64_t padded(std::uint32_t n) { return (std::uint64_t{n} + 15) / 16 * 16; }
 
+// Reads the whole file at `path` into `out` when it is a regular file of at most `limit`
+// bytes; a longer one is refused rather than cut.
+std::error_code read_whole_into(const std::filesystem::path& path,
+                                std::uint64_t limit,
+                                bool photo,
+                                FileBytes& out) {
+  auto fd = open_input_file(path);
+  if (!fd) return fd.error();
+  struct stat st {};
+  if (::fstat(fd->get(), &st) != 0) return last_error();
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size > limit) return file_too_large_error(size, photo);
+  // One byte past the bound tells a file that grew past it since from one that ends there.
+  if (auto error = read_open_file_into(fd->get(), static_cast<std::size_t>(limit + 1), out)) {
+    return error;
+  }
+  if (out.size() > limit) return file_too_large_error(out.size(), photo);
+  return {};
+}
+
 // Reads the file at `path` when it is a regular file. `whole`: a file longer than `limit` is
 // refused rather than cut.
 std::expected<FileBytes, std::error_code> read_from(const std::filesystem::path& path,
                                                     std::uint64_t limit,
                                                     bool whole,
                                                     bool photo) {
-  auto fd = open_input_file(path);
-  if (!fd) return std::unexpected(fd.error());
-  if (!whole) return read_open_file(fd->get(), static_cast<std::size_t>(limit));
-  struct stat st {};
-  if (::fstat(fd->get(), &st) != 0) return std::unexpected(last_error());
-  const auto size = static_cast<std::uint64_t>(st.st_size);
-  if (size > limit) return std::unexpected(file_too_large_error(size, photo));
-  // One byte past the bound tells a file that grew past it since from one that ends there.
-  auto bytes = read_open_file(fd->get(), static_cast<std::size_t>(limit + 1));
-  if (bytes && bytes->size() > limit) {
-    return std::unexpected(file_too_large_error(bytes->size(), photo));
+  if (!whole) {
+    auto fd = open_input_file(path);
+    if (!fd) return std::unexpected(fd.error());
+    return read_open_file(fd->get(), static_cast<std::size_t>(limit));
   }
+  FileBytes bytes;
+  if (auto error = read_whole_into(path, limit, photo, bytes)) return std::unexpected(error);
   return bytes;
 }
 
@@ -101,6 +116,8 @@ std::error_code read_open_file_into(int fd, std::size_t limit, FileBytes& out) {
   if (S_ISREG(st.st_mode)) {
     expected = std::min<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), limit);
   }
+  // What the buffer held is of no use: dropped first, a buffer that must grow copies none of it.
+  out.clear();
   out.resize(expected);
   std::size_t held = 0;
   for (;;) {
@@ -132,6 +149,10 @@ std::error_code read_open_file_into(int fd, std::size_t limit, FileBytes& out) {
 
 std::expected<FileBytes, std::error_code> read_file_bytes_whole(const std::filesystem::path& path) {
   return read_from(path, WHOLE_FILE_LIMIT_BYTES, true, false);
+}
+
+std::error_code read_file_bytes_whole_into(const std::filesystem::path& path, FileBytes& out) {
+  return read_whole_into(path, WHOLE_FILE_LIMIT_BYTES, false, out);
 }
 
 std::expected<FileBytes, std::error_code> read_photo_bytes(const std::filesystem::path& path,

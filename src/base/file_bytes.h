@@ -46,6 +46,11 @@ inline constexpr std::uint64_t WHOLE_FILE_LIMIT_BYTES = std::uint64_t{512} << 20
 [[nodiscard]] std::expected<FileBytes, std::error_code> read_file_bytes_whole(
     const std::filesystem::path& path);
 
+// The same into `out`, whose storage is kept for the next file. On failure `out` holds no
+// meaningful bytes.
+[[nodiscard]] std::error_code read_file_bytes_whole_into(const std::filesystem::path& path,
+                                                         FileBytes& out);
+
 // The whole photo of a camera whose frame is `width` x `height`, as read_file_bytes_whole but
 // bounded by photo_read_limit.
 [[nodiscard]] std::expected<FileBytes, std::error_code> read_photo_bytes(

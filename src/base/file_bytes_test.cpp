@@ -5,6 +5,7 @@
 #include "base/test_support.h"
 #include "base/text_lines.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -43,6 +44,15 @@ TEST(FileBytes, HostileFilesAreRefusedBeforeTheyCostAnything) {
     if (read) return std::nullopt;
     return read.error();
   };
+  // Into a buffer a larger file filled before, as a worker reads photo after photo.
+  const Read whole_into = [](const fs::path& p) -> std::optional<std::error_code> {
+    FileBytes kept(1 << 20, 0xAB);
+    if (auto error = read_file_bytes_whole_into(p, kept)) return error;
+    // The buffer holds the file and nothing of what it held before.
+    auto fresh = read_file_bytes_whole(p);
+    if (!fresh || !std::ranges::equal(kept, *fresh)) return std::make_error_code(std::errc::io_error);
+    return std::nullopt;
+  };
   const Read prefix = [](const fs::path& p) -> std::optional<std::error_code> {
     auto read = read_file_prefix(p, 4096);
     if (read) return std::nullopt;
@@ -61,17 +71,19 @@ TEST(FileBytes, HostileFilesAreRefusedBeforeTheyCostAnything) {
   } cases[] = {
       {"a small regular file",
        [](const fs::path& p) { make_sparse(p, 100); },
-       {{"whole", whole}, {"photo", photo}, {"prefix", prefix}, {"text", text}},
+       {{"whole", whole}, {"whole into", whole_into}, {"photo", photo}, {"prefix", prefix},
+        {"text", text}},
        ""},
       {"a link to /dev/zero",
        [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
-       {{"whole", whole}, {"photo", photo}, {"prefix", prefix}, {"text", text}},
+       {{"whole", whole}, {"whole into", whole_into}, {"photo", photo}, {"prefix", prefix},
+        {"text", text}},
        "is a character device, not a regular file, and is refused: Kestry reads only regular "
        "files as input, because a FIFO, a device or a socket can stall a run or feed it without "
        "end"},
       {"a sparse file past the whole-file bound",
        [](const fs::path& p) { make_sparse(p, std::uint64_t{600} << 20); },
-       {{"whole", whole}, {"text", text}},
+       {{"whole", whole}, {"whole into", whole_into}, {"text", text}},
        whole_bound},
       {"a sparse photo past its camera's bound",
        [](const fs::path& p) { make_sparse(p, std::uint64_t{17} << 20); },
@@ -102,6 +114,11 @@ TEST(FileBytes, AFifoIsRefusedWithoutWaitingForAWriter) {
     std::function<bool(const fs::path&)> refused;
   } cases[] = {
       {"whole", [](const fs::path& p) { return !read_file_bytes_whole(p); }},
+      {"whole into",
+       [](const fs::path& p) {
+         FileBytes kept;
+         return static_cast<bool>(read_file_bytes_whole_into(p, kept));
+       }},
       {"photo", [](const fs::path& p) { return !read_photo_bytes(p, 40, 24); }},
       {"prefix", [](const fs::path& p) { return !read_file_prefix(p, 4096); }},
   };

@@ -64,8 +64,11 @@ std::expected<JpegSize, std::string> JpegDecoder::decode_into(
         expected->height));
   }
   const int channels = kind == JpegPixels::Gray ? 1 : 3;
-  pixels.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) *
-                static_cast<std::size_t>(channels));
+  const std::size_t size = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) *
+                           static_cast<std::size_t>(channels);
+  // The decoder writes every byte: a buffer that must grow has nothing worth carrying over.
+  if (pixels.capacity() < size) pixels.clear();
+  pixels.resize(size);
   // Accurate integer DCT and smooth chroma upsampling: libjpeg's own defaults, so the pixels
   // equal those of any libjpeg-based reader with its default settings.
   const int flags = TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS;

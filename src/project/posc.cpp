@@ -229,6 +229,14 @@ Result<PhotoSize> jpeg_frame_size(std::string_view b, const fs::path& path) {
 Result<CameraPhotoSize> read_camera_photo_size(const fs::path& camera_folder) {
   const auto photos = list_files_with_extension(camera_folder, "jpg");
   if (photos.empty()) return CameraPhotoSize{PhotoSize{3000, 3000}, std::nullopt};
+  // The frame header nearly always lies in the first 64 KiB, behind the camera's tags; only a
+  // photo whose header is not found there is read whole, and then says what is wrong with it.
+  if (auto prefix = read_file_prefix(photos.front(), std::size_t{64} << 10)) {
+    const std::string_view view(reinterpret_cast<const char*>(prefix->data()), prefix->size());
+    if (auto size = jpeg_frame_size(view, photos.front())) {
+      return CameraPhotoSize{*size, photos.front()};
+    }
+  }
   auto bytes = read_file_bytes(photos.front());
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   auto size = jpeg_frame_size(*bytes, photos.front());

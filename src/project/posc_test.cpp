@@ -1,6 +1,7 @@
 #include "project/posc.h"
 
 #include "base/test_support.h"
+#include "base/utf8.h"
 #include "project/rotation.h"
 #include "project/test_folder.h"
 
@@ -229,6 +230,34 @@ TEST(PhotoSize, FirstPhotoOfTheFolder) {
   EXPECT_EQ(first->photo, dir.path() / "A.JPG");
   EXPECT_EQ(first->size.width, 4u);
   EXPECT_EQ(first->size.height, 5u);
+
+  // A header behind camera tags of more than 64 KiB is still found, and a photo without one
+  // is refused as a whole-file read refuses it.
+  const std::string big_app1 = "\xff\xe1\xff\xff"s + std::string(0xFFFD, 'x');
+  const struct {
+    const char* what;
+    std::string photo;
+    std::uint32_t width;  // 0: refused
+  } cases[] = {
+      {"header past 64 KiB", jpeg_with(big_app1 + big_app1 + "\xff\xc0\x00\x11\x08\x00\x07\x00\x06\x03"s), 6},
+      {"no header", jpeg_with(big_app1 + big_app1), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestFolder folder;
+    folder.write("a.jpg", c.photo);
+    auto found = read_camera_photo_size(folder.path());
+    if (c.width == 0) {
+      ASSERT_FALSE(found.has_value());
+      EXPECT_EQ(format_tool_error(found.error()),
+                display_path(folder.path() / "a.jpg") +
+                    ":1: no JPEG frame header; this is not a baseline JPEG");
+    } else {
+      ASSERT_TRUE(found.has_value()) << format_tool_error(found.error());
+      EXPECT_EQ(found->size.width, c.width);
+      EXPECT_EQ(found->size.height, 7u);
+    }
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "base/number_text.h"
 #include "base/platform.h"
 #include "base/pool.h"
+#include "base/shelf.h"
 #include "base/utf8.h"
 #include "base/version.h"
 #include "emit/emit.h"
@@ -143,7 +144,8 @@ Result<ImagesOutcome> images_stage(const Project& project,
                                    const PrepOptions& options,
                                    const EnvLookup& env,
                                    PrepReporter& reporter,
-                                   FrameProgress* progress) {
+                                   FrameProgress* progress,
+                                   DeliveredImageChecks* delivered_checks) {
   TagRun run;
   run.project = &project;
   run.georeference = &georeference;
@@ -152,10 +154,28 @@ Result<ImagesOutcome> images_stage(const Project& project,
   run.alt_ellipsoidal = options.alt_ellipsoidal;
   run.datum_wgs84 = options.datum_wgs84;
   run.progress = progress;
-  auto outcome =
-      write_images_package(run, options, options.out_dir, env, [&](std::string_view text) {
-        line(reporter, std::string(text));
-      });
+  // Each photo is checked by the worker that delivered it, while its bytes are still in hand,
+  // so the verification neither reads the pair of files again nor hashes them a second time.
+  const std::filesystem::path images_folder = options.out_dir / "images";
+  Shelf<FileBytes> read_back;
+  std::mutex checks_lock;
+  DeliveredPhoto check_delivered;
+  if (delivered_checks != nullptr) {
+    check_delivered = [&](const ImageOutcome& delivered, ByteSpan bytes, ByteSpan source) {
+      const auto buffer = read_back.borrow();
+      ImageRecordCheck check = check_delivered_image(
+          delivered.record, images_folder, project.export_dir, {bytes, source}, *buffer);
+      std::lock_guard lock(checks_lock);
+      delivered_checks->insert_or_assign(delivered.record.name, std::move(check));
+    };
+  }
+  auto outcome = write_images_package(
+      run,
+      options,
+      options.out_dir,
+      env,
+      [&](std::string_view text) { line(reporter, std::string(text)); },
+      check_delivered);
   if (!outcome) return outcome;
   const ImagesSection& section = outcome->section;
   line(reporter,
@@ -419,6 +439,7 @@ Result<PrepOutcome> run_prep_steps(const PrepOptions& options,
                        : std::string("n/a")));
 
   std::vector<std::filesystem::path> files_written;
+  DeliveredImageChecks delivered_checks;
 
   // Stage 2: build the surface.
   started = begin_stage(reporter, 2);
@@ -494,8 +515,14 @@ Result<PrepOutcome> run_prep_steps(const PrepOptions& options,
     // Stage 5: write the images.
     started = begin_stage(reporter, 5);
     if (!started) return std::unexpected(std::move(started.error()));
-    auto images =
-        images_stage(project, georeference, stamp, options, env, reporter, &reporter.progress());
+    auto images = images_stage(project,
+                               georeference,
+                               stamp,
+                               options,
+                               env,
+                               reporter,
+                               &reporter.progress(),
+                               &delivered_checks);
     if (!images) return std::unexpected(std::move(images.error()));
     set_manifest_images(manifest, images->section);
     files_written.insert(files_written.end(),
@@ -519,7 +546,8 @@ Result<PrepOutcome> run_prep_steps(const PrepOptions& options,
   auto verified = verify_after_prep(verify_context,
                                     options.out_dir,
                                     manifest.images ? &*manifest.images : nullptr,
-                                    LockRunner{run_photometric_lock});
+                                    LockRunner{run_photometric_lock},
+                                    &delivered_checks);
   if (!verified) return std::unexpected(std::move(verified.error()));
   VerifyReport report = std::move(*verified);
   if (!options.dry_run) {

@@ -13,6 +13,7 @@
 #include "surface/surface.h"
 #include "emit/carrier.h"
 #include "tag/images_stage.h"
+#include "verify/image_identity.h"
 #include "verify/verify_report.h"
 
 #include <array>
@@ -74,13 +75,16 @@ struct PrepOutcome {
                                                                        PrepReporter& reporter);
 
 // The stage "write the images": the images package of the run, its lines and its ImagesDone.
+// `delivered_checks`, when given, receives the verification's checks of each copied or linked
+// photo, made as it was delivered.
 [[nodiscard]] Result<ImagesOutcome> images_stage(const Project& project,
                                                  const Georeference& georeference,
                                                  const RunStamp& stamp,
                                                  const PrepOptions& options,
                                                  const EnvLookup& env,
                                                  PrepReporter& reporter,
-                                                 FrameProgress* progress = nullptr);
+                                                 FrameProgress* progress = nullptr,
+                                                 DeliveredImageChecks* delivered_checks = nullptr);
 
 // "YYYY-MM-DDTHH:MM:SSZ" of whole seconds since 1970-01-01 UTC (earlier times give the epoch).
 [[nodiscard]] std::string format_utc_stamp(std::int64_t seconds_since_epoch);

@@ -1,6 +1,7 @@
 #include "tag/images_stage.h"
 
 #include "base/pool.h"
+#include "base/shelf.h"
 #include "base/utf8.h"
 #include "georef/frame_values.h"
 #include "tag/inplace_guard.h"
@@ -198,7 +199,8 @@ Result<ImagesOutcome> write_images_package(const TagRun& run,
                                            const PrepOptions& options,
                                            const fs::path& out_folder,
                                            const EnvLookup& env,
-                                           const ImagesLog& log) {
+                                           const ImagesLog& log,
+                                           const DeliveredPhoto& delivered) {
   const Project& project = *run.project;
   const InPlaceGuardEnv guard_env = read_in_place_guard_env(env);
   for (const GuardVerdict& verdict : project.guards) {
@@ -241,12 +243,20 @@ Result<ImagesOutcome> write_images_package(const TagRun& run,
   std::atomic<bool> failed{false};
   std::mutex first_error_lock;
   std::optional<ToolError> first_error;
+  // Each worker reads and tags photo after photo in buffers that keep their pages.
+  struct JobBuffers {
+    FileBytes source;
+    std::vector<std::uint8_t> tagged;
+  };
+  Shelf<JobBuffers> job_buffers;
   if (run.progress != nullptr) run.progress->begin("images", count);
   pool_for_each_range(count, [&](std::size_t begin, std::size_t end) {
+    const auto buffers = job_buffers.borrow();
+    const ImageJobAids aids{&buffers->source, &buffers->tagged, &delivered};
     for (std::size_t i = begin; i < end; ++i) {
       if (failed.load(std::memory_order_acquire)) return;
       bool rewritten = false;
-      auto outcome = tag_image_job(run, mode, images, project.frames[i], &rewritten);
+      auto outcome = tag_image_job(run, mode, images, project.frames[i], &rewritten, aids);
       count_frame(run.progress);
       rewrote[i] = rewritten ? 1 : 0;
       if (outcome) {

@@ -8,6 +8,7 @@
 #include "manifest/manifest.h"
 #include "job/prep_options.h"
 #include "tag/photo_tags.h"
+#include "tag/tag_job.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -37,11 +38,14 @@ using ImagesLog = std::function<void(std::string_view line)>;
 // tagging facts; `options` gives the images mode and the dry-run flag; `env` is the
 // environment the in-place guard reads. Tagging runs on the current pool. A failed in-place
 // run logs which export photos it had already rewritten before it returns the error.
+// `delivered`, when set, is called by the worker that delivered a copied or linked photo, while
+// it still holds the photo's bytes.
 [[nodiscard]] Result<ImagesOutcome> write_images_package(const TagRun& run,
                                                          const PrepOptions& options,
                                                          const std::filesystem::path& out_folder,
                                                          const EnvLookup& env,
-                                                         const ImagesLog& log);
+                                                         const ImagesLog& log,
+                                                         const DeliveredPhoto& delivered = {});
 
 // Stores a copy of the section as the manifest's images section, and its mode text as the
 // run options' images entry.

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <map>
+#include <mutex>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -28,11 +30,15 @@ struct Stage {
     options.images = mode;
     out = f.dir.path / "package";
   }
-  Result<ImagesOutcome> run(std::map<std::string, std::string> env = {}) {
+  Result<ImagesOutcome> run(std::map<std::string, std::string> env = {},
+                            const DeliveredPhoto& delivered = {}) {
     return write_images_package(
-        f.run(), options, out, env_of(std::move(env)), [&](std::string_view line) {
-          log.emplace_back(line);
-        });
+        f.run(),
+        options,
+        out,
+        env_of(std::move(env)),
+        [&](std::string_view line) { log.emplace_back(line); },
+        delivered);
   }
   fs::path images() const { return out / "images"; }
 };
@@ -116,6 +122,46 @@ TEST(ImagesStage, LinkAndInPlaceCounts) {
   ASSERT_EQ(third.warnings.size(), 1u);
   EXPECT_TRUE(third.warnings[0].starts_with(
       "--images in-place rewrote 3 of 3 export JPEGs that ALREADY carried Kestry's EXIF and XMP"));
+}
+
+TEST(ImagesStage, EachCopiedOrLinkedPhotoIsHandedOnWithTheBytesItsRecordVouchesFor) {
+  struct Case {
+    ImagesMode mode;
+    bool handed_on;  // an in-place photo is no longer the bytes the job read
+  };
+  for (const Case c : {Case{ImagesMode::Copy, true},
+                       Case{ImagesMode::Link, true},
+                       Case{ImagesMode::InPlace, false}}) {
+    SCOPED_TRACE(images_mode_name(c.mode));
+    Stage s(c.mode);
+    std::vector<test::Bytes> sources;
+    for (std::size_t i = 0; i < 3; ++i) sources.push_back(test::read_all(s.f.source(i)));
+    std::mutex lock;
+    std::map<std::string, std::pair<test::Bytes, test::Bytes>> handed;
+    const DeliveredPhoto delivered = [&](const ImageOutcome& o, ByteSpan bytes, ByteSpan source) {
+      std::lock_guard guard(lock);
+      const bool fresh =
+          handed
+              .emplace(o.record.name,
+                       std::pair{test::Bytes(bytes.begin(), bytes.end()),
+                                 test::Bytes(source.begin(), source.end())})
+              .second;
+      EXPECT_TRUE(fresh) << o.record.name;
+    };
+    auto outcome = s.run({}, delivered).value();
+    if (!c.handed_on) {
+      EXPECT_TRUE(handed.empty());
+      continue;
+    }
+    ASSERT_EQ(handed.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+      const ImageRecord& r = outcome.section.images[i];
+      const auto& [bytes, source] = handed.at(r.name);
+      EXPECT_EQ(bytes, test::read_all(s.images() / r.name));
+      EXPECT_EQ(sha256_hex(bytes), r.sha256);
+      EXPECT_EQ(source, sources[i]);
+    }
+  }
 }
 
 TEST(ImagesStage, RefusalsTouchNothing) {

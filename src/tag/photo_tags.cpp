@@ -113,15 +113,27 @@ Result<std::vector<std::uint8_t>> build_xmp_packet(const TagRun& run,
   return build_xmp_payload_from_facts(*facts);
 }
 
-Result<std::vector<std::uint8_t>> build_tagged_jpeg(const TagRun& run,
-                                                    const Frame& frame,
-                                                    ByteSpan source,
-                                                    std::string_view source_digest) {
+Result<void> build_tagged_jpeg_into(const TagRun& run,
+                                    const Frame& frame,
+                                    ByteSpan source,
+                                    std::string_view source_digest,
+                                    std::vector<std::uint8_t>& out) {
   auto exif = build_exif_payload(run, frame);
   if (!exif) return std::unexpected(std::move(exif.error()));
   auto xmp = build_xmp_packet(run, frame, source_digest);
   if (!xmp) return std::unexpected(std::move(xmp.error()));
-  return assemble_tagged_jpeg(source, *exif, *xmp);
+  return assemble_tagged_jpeg_into(source, *exif, *xmp, out);
+}
+
+Result<std::vector<std::uint8_t>> build_tagged_jpeg(const TagRun& run,
+                                                    const Frame& frame,
+                                                    ByteSpan source,
+                                                    std::string_view source_digest) {
+  std::vector<std::uint8_t> out;
+  if (auto made = build_tagged_jpeg_into(run, frame, source, source_digest, out); !made) {
+    return std::unexpected(std::move(made.error()));
+  }
+  return out;
 }
 
 }  // namespace kestry

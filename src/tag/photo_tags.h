@@ -45,6 +45,12 @@ struct TagRun {
     const TagRun& run, const Frame& frame, std::string_view source_pixels_sha256);
 
 // The tagged photo: both payloads first (their failures come first), then the assembly.
+// build_tagged_jpeg_into assembles it into `out`, whose storage is kept.
+[[nodiscard]] Result<void> build_tagged_jpeg_into(const TagRun& run,
+                                                  const Frame& frame,
+                                                  ByteSpan source,
+                                                  std::string_view source_digest,
+                                                  std::vector<std::uint8_t>& out);
 [[nodiscard]] Result<std::vector<std::uint8_t>> build_tagged_jpeg(const TagRun& run,
                                                                   const Frame& frame,
                                                                   ByteSpan source,

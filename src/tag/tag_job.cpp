@@ -230,7 +230,8 @@ Result<ImageOutcome> tag_image_job(const TagRun& run,
                                    ImagesMode mode,
                                    const fs::path& images_dir,
                                    const Frame& frame,
-                                   bool* rewrote_export) {
+                                   bool* rewrote_export,
+                                   const ImageJobAids& aids) {
   const fs::path source_path = frame_image_path(run.project->export_dir, frame);
   ImageOutcome outcome;
   outcome.record.name = image_output_name(frame);
@@ -238,23 +239,26 @@ Result<ImageOutcome> tag_image_job(const TagRun& run,
   outcome.destination = images_dir / outcome.record.name;
   const fs::path& destination = outcome.destination;
 
-  auto read = read_whole_file(source_path);
-  if (!read) return std::unexpected(io_error(source_path, read.error()));
-  const FileBytes source = std::move(*read);
+  FileBytes own_buffer;
+  FileBytes& source_bytes = aids.source_buffer != nullptr ? *aids.source_buffer : own_buffer;
+  if (auto error = read_file_bytes_whole_into(source_path, source_bytes)) {
+    return std::unexpected(io_error(source_path, error));
+  }
+  const ByteSpan source = source_bytes;
   auto digest = stripped_digest(source);
   if (!digest) return std::unexpected(naming_photo(source_path, std::move(digest.error())));
   const std::string& source_digest = *digest;
   outcome.record.already_tagged = carries_kestry_tags(source);
 
-  Bytes tagged;
+  Bytes own_tagged;
+  Bytes& tagged = aids.tagged_buffer != nullptr ? *aids.tagged_buffer : own_tagged;
   ByteSpan delivered;
   switch (mode) {
     case ImagesMode::None:
       return fail(ToolError::Refused{"images/: --images none writes nothing"});
     case ImagesMode::Copy: {
-      auto built = build_tagged_jpeg(run, frame, source, source_digest);
+      auto built = build_tagged_jpeg_into(run, frame, source, source_digest, tagged);
       if (!built) return std::unexpected(naming_photo(source_path, std::move(built.error())));
-      tagged = std::move(*built);
       // Written under a temporary name and renamed: a hard link into the export that stood at
       // the destination is replaced, never written through. The copy goes through the page
       // cache and the disk writes it while the next photos are tagged; the stage forces every
@@ -280,9 +284,8 @@ Result<ImageOutcome> tag_image_job(const TagRun& run,
       break;
     }
     case ImagesMode::InPlace: {
-      auto built = build_tagged_jpeg(run, frame, source, source_digest);
+      auto built = build_tagged_jpeg_into(run, frame, source, source_digest, tagged);
       if (!built) return std::unexpected(naming_photo(source_path, std::move(built.error())));
-      tagged = std::move(*built);
       if (!std::ranges::equal(tagged, source)) {
         if (!lexical_parent(source_path)) {
           return fail(ToolError::Refused{
@@ -324,6 +327,9 @@ Result<ImageOutcome> tag_image_job(const TagRun& run,
   }
   outcome.record.stripped_sha256 = std::move(*delivered_digest);
   outcome.record.sha256 = sha256_hex_string(delivered);
+  if (aids.delivered != nullptr && *aids.delivered && mode != ImagesMode::InPlace) {
+    (*aids.delivered)(outcome, delivered, source);
+  }
   return outcome;
 }
 

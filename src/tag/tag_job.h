@@ -11,7 +11,10 @@
 #include "tag/jpeg_segments.h"
 #include "tag/photo_tags.h"
 
+#include "base/file_bytes.h"
+
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace kestry {
@@ -37,6 +40,20 @@ struct ImageOutcome {
 [[nodiscard]] Result<bool> link_or_copy(const std::filesystem::path& source,
                                         const std::filesystem::path& destination);
 
+// Called by a copy or link job once its photo is delivered and its record is made, with the
+// bytes the job held: `delivered` is what it placed in images/ (it hashes to the record's
+// sha256 and strips to its stripped_sha256), `source` the export's photo as the job read it.
+// An in-place job calls nothing: its export photo is no longer the bytes it read.
+using DeliveredPhoto =
+    std::function<void(const ImageOutcome& outcome, ByteSpan delivered, ByteSpan source)>;
+
+// What a worker lends the jobs it runs one after another.
+struct ImageJobAids {
+  FileBytes* source_buffer = nullptr;                // kept storage for the source photo's bytes
+  std::vector<std::uint8_t>* tagged_buffer = nullptr;  // kept storage for the tagged photo
+  const DeliveredPhoto* delivered = nullptr;  // told of each copied or linked photo
+};
+
 // The job for one frame. `rewrote_export`, when given, is set once the export's photo has
 // been replaced by its tagged version, also when the job fails after that: the caller can
 // then say which export files changed.
@@ -44,6 +61,7 @@ struct ImageOutcome {
                                                  ImagesMode mode,
                                                  const std::filesystem::path& images_dir,
                                                  const Frame& frame,
-                                                 bool* rewrote_export = nullptr);
+                                                 bool* rewrote_export = nullptr,
+                                                 const ImageJobAids& aids = {});
 
 }  // namespace kestry

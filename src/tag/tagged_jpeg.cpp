@@ -42,6 +42,17 @@ bool is_replaced_app1_payload(ByteSpan payload) {
 Result<std::vector<std::uint8_t>> assemble_tagged_jpeg(ByteSpan source,
                                                        ByteSpan exif_payload,
                                                        ByteSpan xmp_payload) {
+  std::vector<std::uint8_t> out;
+  if (auto made = assemble_tagged_jpeg_into(source, exif_payload, xmp_payload, out); !made) {
+    return std::unexpected(std::move(made.error()));
+  }
+  return out;
+}
+
+Result<void> assemble_tagged_jpeg_into(ByteSpan source,
+                                       ByteSpan exif_payload,
+                                       ByteSpan xmp_payload,
+                                       std::vector<std::uint8_t>& out) {
   const auto run_end = leading_appn_run_end(source);
   if (!run_end) return std::unexpected(jpeg_refused(run_end.error()));
   const std::size_t e = *run_end;
@@ -69,7 +80,7 @@ Result<std::vector<std::uint8_t>> assemble_tagged_jpeg(ByteSpan source,
     }
   }
 
-  std::vector<std::uint8_t> out;
+  out.clear();
   out.reserve(source.size() + exif_payload.size() + xmp_payload.size() + 8);
   append(out, source, 0, 2);
   append_app1(out, exif_payload);
@@ -84,7 +95,7 @@ Result<std::vector<std::uint8_t>> assemble_tagged_jpeg(ByteSpan source,
     p = s->next;
   }
   append(out, source, e, source.size());
-  return out;
+  return {};
 }
 
 }  // namespace kestry

@@ -22,4 +22,11 @@ namespace kestry {
                                                                      ByteSpan exif_payload,
                                                                      ByteSpan xmp_payload);
 
+// The same into `out`, whose storage is kept: a worker tagging photo after photo into one
+// buffer pays for its pages once. On failure `out` holds no meaningful bytes.
+[[nodiscard]] Result<void> assemble_tagged_jpeg_into(ByteSpan source,
+                                                     ByteSpan exif_payload,
+                                                     ByteSpan xmp_payload,
+                                                     std::vector<std::uint8_t>& out);
+
 }  // namespace kestry

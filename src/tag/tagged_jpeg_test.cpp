@@ -86,11 +86,17 @@ TEST(TaggedJpeg, Layouts) {
        SOI + DQT + std::string("\xFF\xE1\x00\x01", 4),
        "!refused: JPEG: a segment length below the two bytes it counts itself"},
   };
+  // One buffer kept from row to row, as a worker keeps it from photo to photo, starting with
+  // more bytes than any row's photo.
+  std::vector<std::uint8_t> kept(4096, 0xAB);
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const Bytes out = tag(row.source);
     EXPECT_EQ(out, row.expected);
     if (out.starts_with("!")) continue;
+    ASSERT_TRUE(assemble_tagged_jpeg_into(
+        as_bytes(row.source), as_bytes(NEW_EXIF), as_bytes(NEW_XMP), kept));
+    EXPECT_EQ(Bytes(kept.begin(), kept.end()), out);
     EXPECT_EQ(stripped_digest(out) == stripped_digest(row.source),
               row.name != "fill before a dropped segment at the end of the run");
     EXPECT_EQ(tag(out), out) << "re-tagging must give the same bytes";

@@ -23,10 +23,7 @@ namespace kestry {
 namespace {
 
 // What one record or photo contributes; merged in input order.
-struct Part {
-  CarrierCheck check;
-  bool counted = false;
-};
+using Part = ImageRecordCheck;
 
 void add(CarrierCheck& into, Part& part) {
   for (std::string& failure : part.check.failures) push_failure(into, std::move(failure));
@@ -144,12 +141,17 @@ std::string unreadable_text(std::string_view name,
                      os_error_text(error));
 }
 
+// `sums` and `stripped_sums`: the published lists, or null when they are not written yet.
+// `known`: the bytes the images stage held for this photo, or null; `scratch`: a buffer to read
+// the package's photo into, or null.
 Part check_record(const ImageRecord& record,
                   const std::filesystem::path& images,
                   const std::optional<std::filesystem::path>& export_folder,
                   bool in_place,
-                  const Sha256Sums& sums,
-                  const Sha256Sums& stripped_sums) {
+                  const Sha256Sums* sums,
+                  const Sha256Sums* stripped_sums,
+                  const DeliveredBytes* known = nullptr,
+                  FileBytes* scratch = nullptr) {
   Part part;
   CarrierCheck& check = part.check;
   const std::string& name = record.name;
@@ -161,20 +163,28 @@ Part check_record(const ImageRecord& record,
     return part;
   }
   const std::filesystem::path package_file = images / path_from_utf8(name);
-  auto bytes = read_file_bytes_whole(package_file);
-  if (!bytes) {
-    if (bytes.error() == std::errc::no_such_file_or_directory) {
+  FileBytes own_buffer;
+  FileBytes& bytes = scratch != nullptr ? *scratch : own_buffer;
+  if (const std::error_code error = read_file_bytes_whole_into(package_file, bytes)) {
+    if (error == std::errc::no_such_file_or_directory) {
       push_failure(
           check,
           fmt::format("{}: the manifest records this image and the package does not hold it",
                       name));
     } else {
-      push_failure(check, unreadable_text(name, package_file, bytes.error()));
+      push_failure(check, unreadable_text(name, package_file, error));
     }
     return part;
   }
   part.counted = true;
-  const std::string digest = sha256_hex(*bytes);
+  // The very bytes the stage hashed need no second hashing: equal bytes, equal digests.
+  std::optional<ByteSpan> delivered_stream;
+  if (known != nullptr && same_bytes(bytes, known->delivered)) {
+    if (const auto end = leading_appn_run_end(known->delivered)) {
+      delivered_stream = known->delivered.subspan(*end);
+    }
+  }
+  const std::string digest = delivered_stream ? record.sha256 : sha256_hex(bytes);
   if (digest != record.sha256) {
     push_failure(check,
                  fmt::format("{}: the manifest publishes {} where the file hashes to {}",
@@ -182,11 +192,13 @@ Part check_record(const ImageRecord& record,
                              record.sha256,
                              digest));
   }
-  const std::optional<ByteSpan> proven =
-      check_pixel_stream_digest(check, name, "the package image", *bytes, record);
-  check_published(check, name, sums, SHA256SUMS_FILE_NAME, record.sha256);
-  check_published(
-      check, name, stripped_sums, STRIPPED_SHA256SUMS_FILE_NAME, record.stripped_sha256);
+  const std::optional<ByteSpan> proven = check_pixel_stream_digest(
+      check, name, "the package image", bytes, record, delivered_stream);
+  if (sums != nullptr) check_published(check, name, *sums, SHA256SUMS_FILE_NAME, record.sha256);
+  if (stripped_sums != nullptr) {
+    check_published(
+        check, name, *stripped_sums, STRIPPED_SHA256SUMS_FILE_NAME, record.stripped_sha256);
+  }
 
   if (!export_folder) return part;
   if (!is_inside_path(record.source)) {
@@ -198,21 +210,27 @@ Part check_record(const ImageRecord& record,
     return part;
   }
   const std::filesystem::path source = *export_folder / path_from_utf8(record.source);
-  auto export_bytes = read_file_bytes_whole(source);
-  if (!export_bytes) {
-    push_failure(check,
-                 fmt::format("{}: the export image {} could not be read ({}), so the pixel "
-                             "stream could not be checked against the device's own file",
-                             name,
-                             display_path(source),
-                             os_error_text(export_bytes.error())));
-    return part;
+  // The stage has just read the export's photo: its bytes serve here as they were read.
+  FileBytes export_read;
+  ByteSpan export_bytes;
+  if (known != nullptr) {
+    export_bytes = known->source;
+  } else {
+    if (const std::error_code error = read_file_bytes_whole_into(source, export_read)) {
+      push_failure(check,
+                   fmt::format("{}: the export image {} could not be read ({}), so the pixel "
+                               "stream could not be checked against the device's own file",
+                               name,
+                               display_path(source),
+                               os_error_text(error)));
+      return part;
+    }
+    export_bytes = export_read;
   }
   // A copied or linked photo's pixel stream is the export's byte for byte: comparing the bytes
   // costs a fraction of hashing them again.
-  (void)check_pixel_stream_digest(
-      check, name, "the export image", *export_bytes, record, proven);
-  if (in_place) check_in_place_claim(check, record, package_file, source, *bytes, *export_bytes);
+  (void)check_pixel_stream_digest(check, name, "the export image", export_bytes, record, proven);
+  if (in_place) check_in_place_claim(check, record, package_file, source, bytes, export_bytes);
   return part;
 }
 
@@ -285,9 +303,18 @@ Part check_byte_identity(const std::filesystem::path& photo,
 
 }  // namespace
 
+ImageRecordCheck check_delivered_image(const ImageRecord& record,
+                                       const std::filesystem::path& images,
+                                       const std::filesystem::path& export_folder,
+                                       DeliveredBytes bytes,
+                                       FileBytes& scratch) {
+  return check_record(record, images, export_folder, false, nullptr, nullptr, &bytes, &scratch);
+}
+
 Result<CarrierCheck> check_images_against_manifest(const std::filesystem::path& images,
                                                    const std::filesystem::path& export_folder,
-                                                   const ImagesSection& section) {
+                                                   const ImagesSection& section,
+                                                   const DeliveredImageChecks* delivered) {
   CarrierCheck check;
   check.carrier = std::string(AGAINST_MANIFEST_LABEL);
   std::error_code ec;
@@ -312,7 +339,26 @@ Result<CarrierCheck> check_images_against_manifest(const std::filesystem::path& 
 
   const std::vector<ImageRecord>& records = section.images;
   std::vector<Part> parts = parallel_map(records.size(), [&](std::size_t i) {
-    return check_record(records[i], images, reachable, section.in_place, *sums, *stripped_sums);
+    const ImageRecord& record = records[i];
+    if (delivered != nullptr && reachable && is_plain_name(record.name)) {
+      // Checked as it was delivered and found sound: what is left is what the lists publish,
+      // which were written after it. Anything found then is looked at again in full, so the
+      // findings read as they would from a check made only now.
+      const auto it = delivered->find(record.name);
+      if (it != delivered->end() && it->second.counted && it->second.check.failures.empty() &&
+          it->second.check.failures_beyond_limit == 0) {
+        Part part;
+        part.counted = true;
+        check_published(part.check, record.name, *sums, SHA256SUMS_FILE_NAME, record.sha256);
+        check_published(part.check,
+                        record.name,
+                        *stripped_sums,
+                        STRIPPED_SHA256SUMS_FILE_NAME,
+                        record.stripped_sha256);
+        return part;
+      }
+    }
+    return check_record(record, images, reachable, section.in_place, &*sums, &*stripped_sums);
   });
   for (Part& part : parts) add(check, part);
 

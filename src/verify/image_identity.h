@@ -5,11 +5,16 @@
 // record vouches for them. Either way only the leading APPn run may differ from the device's
 // file; the entropy-coded scan must be the one the device produced.
 
+#include "base/file_bytes.h"
 #include "emit/carrier_check.h"
 #include "geo/tool_error.h"
 #include "manifest/manifest.h"
+#include "tag/jpeg_segments.h"
 
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
 #include <string_view>
 
 namespace kestry {
@@ -17,14 +22,46 @@ namespace kestry {
 inline constexpr std::string_view AGAINST_MANIFEST_LABEL = "images/*.jpg (against the manifest)";
 inline constexpr std::string_view BYTE_IDENTITY_LABEL = "images/*.jpg (byte identity)";
 
+// What the checks of one image record that need its bytes found.
+struct ImageRecordCheck {
+  CarrierCheck check;
+  bool counted = false;  // the package held a readable photo under the record's name
+};
+
+// The bytes the images stage held as it delivered a copied or linked photo: `delivered` hashes
+// to the record's sha256 and strips to its stripped_sha256; `source` is the export's photo as
+// the stage read it.
+struct DeliveredBytes {
+  ByteSpan delivered;
+  ByteSpan source;
+};
+
+// The checks of one record that need the photo's bytes, made as soon as the photo is
+// delivered, beside the photos still being written. The package's photo is read back (into
+// `scratch`, kept for the next photo) and compared with the bytes the stage hashed, which
+// proves both its digests without hashing it again; the export's photo is the source the stage
+// has just read, so it is not read a second time. Not for in-place runs, whose export photo is
+// no longer the one the stage read.
+[[nodiscard]] ImageRecordCheck check_delivered_image(const ImageRecord& record,
+                                                     const std::filesystem::path& images,
+                                                     const std::filesystem::path& export_folder,
+                                                     DeliveredBytes bytes,
+                                                     FileBytes& scratch);
+
+// The checks made at delivery, by image name.
+using DeliveredImageChecks = std::map<std::string, ImageRecordCheck, std::less<>>;
+
 // Every image record against its photo, the published digests and, when the export folder is
 // reachable, the export's file; then every photo no record names. Photos are read and hashed
-// on the current pool, each file once; findings are kept in manifest order. Errors: a SHA256SUMS
-// file that exists but cannot be read, an images folder that cannot be listed.
+// on the current pool, each file once; findings are kept in manifest order. A record whose
+// photo was checked at delivery (`delivered`) without a finding is not read again: only the
+// published lists are held against it. Errors: a SHA256SUMS file that exists but cannot be
+// read, an images folder that cannot be listed.
 [[nodiscard]] Result<CarrierCheck> check_images_against_manifest(
     const std::filesystem::path& images,
     const std::filesystem::path& export_folder,
-    const ImagesSection& section);
+    const ImagesSection& section,
+    const DeliveredImageChecks* delivered = nullptr);
 
 // Every C1_/C2_ photo against Camera1/Camera2 of the export: the bitstream after the leading
 // APPn run must be the source's, by both strippers, and the file must hash to what

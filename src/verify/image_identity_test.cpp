@@ -5,6 +5,9 @@
 #include "verify/package_images.h"
 #include "verify/test_photos.h"
 
+#include <fstream>
+#include <iterator>
+
 #include <gtest/gtest.h>
 
 namespace kestry {
@@ -34,6 +37,7 @@ std::string pixel_sha(const Bytes& b) {
 struct Package {
   testing::TestFolder folder{"image-identity"};
   ImagesSection section;
+  std::vector<Bytes> delivered;  // per record: the bytes hashed into it
 
   fs::path images() const { return folder / "package" / "images"; }
   fs::path exp() const { return folder / "export"; }
@@ -60,6 +64,7 @@ struct Package {
     r.stripped_sha256 = pixel_sha(delivered);
     r.delivery = delivery;
     section.images.push_back(r);
+    this->delivered.push_back(delivered);
   }
 
   void publish() const {
@@ -74,6 +79,23 @@ struct Package {
 
   Result<CarrierCheck> against_manifest() const {
     return check_images_against_manifest(images(), exp(), section);
+  }
+
+  // The same after each record's photo was checked as the images stage delivers it: with the
+  // bytes it hashed, and the export's photo as it reads it now (a photo it cannot read is
+  // never delivered, so never checked).
+  Result<CarrierCheck> against_manifest_after_delivery() const {
+    DeliveredImageChecks checks;
+    FileBytes scratch;
+    for (std::size_t i = 0; i < section.images.size(); ++i) {
+      const ImageRecord& r = section.images[i];
+      std::ifstream in(exp() / r.source, std::ios::binary);
+      if (!in) continue;
+      const Bytes source((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      checks.insert_or_assign(
+          r.name, check_delivered_image(r, images(), exp(), {delivered[i], source}, scratch));
+    }
+    return check_images_against_manifest(images(), exp(), section, &checks);
   }
 };
 
@@ -157,6 +179,51 @@ TEST(ImagesAgainstManifest, FindingsOfOneRecord) {
       EXPECT_TRUE(check->failures[i].starts_with(c.failures_start[i])) << check->failures[i];
     }
     EXPECT_EQ(check->records_checked, c.records);
+    // Checked at delivery, the photo is not read again, and the findings are the same.
+    auto after_delivery = p.against_manifest_after_delivery();
+    ASSERT_TRUE(after_delivery) << format_tool_error(after_delivery.error());
+    EXPECT_EQ(after_delivery->failures, check->failures);
+    EXPECT_EQ(after_delivery->records_checked, check->records_checked);
+  }
+}
+
+TEST(DeliveredImage, TheHeldBytesStandForTheExportPhotoAndTheDigests) {
+  // The stage has read the export's photo and hashed what it delivered: neither is read or
+  // hashed again, so a check made with them needs no export photo on disk, and a package photo
+  // that is not the bytes the stage hashed is still found.
+  struct Case {
+    const char* what;
+    Bytes held;  // what the stage says it delivered
+    std::vector<std::string> failures_start;
+  };
+  const Case cases[] = {
+      {"the bytes it delivered", tagged_photo(1), {}},
+      {"other bytes than the photo on disk",
+       tagged_photo(2),
+       {"C1_0001.jpg: the manifest publishes ",
+        "C1_0001.jpg: the package image strips to ",
+        "C1_0001.jpg: the export image strips to "}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Package p;
+    p.add("Camera1", "0001", device_photo(1), tagged_photo(1));
+    ImageRecord& record = p.section.images[0];
+    if (!c.failures_start.empty()) {
+      record.sha256 = sha256_hex(c.held);
+      record.stripped_sha256 = pixel_sha(c.held);
+    }
+    fs::remove_all(p.exp());
+    FileBytes scratch;
+    const ImageRecordCheck check =
+        check_delivered_image(record, p.images(), p.exp(), {c.held, device_photo(1)}, scratch);
+    EXPECT_TRUE(check.counted);
+    ASSERT_EQ(check.check.failures.size(), c.failures_start.size())
+        << ::testing::PrintToString(check.check.failures);
+    for (std::size_t i = 0; i < c.failures_start.size(); ++i) {
+      EXPECT_TRUE(check.check.failures[i].starts_with(c.failures_start[i]))
+          << check.check.failures[i];
+    }
   }
 }
 

@@ -57,7 +57,8 @@ namespace {
 // Everything the verification re-reads of the package and the export, but the lock.
 Result<VerifyReport> check_package(const EmitContext& context,
                                    const std::filesystem::path& package,
-                                   const ImagesSection* images) {
+                                   const ImagesSection* images,
+                                   const DeliveredImageChecks* delivered) {
   const Project& project = context.project;
   const ExpectedFrames truth =
       build_expected_frames(project, context.options, &context.georeference);
@@ -85,7 +86,8 @@ Result<VerifyReport> check_package(const EmitContext& context,
     merge_carrier_check(report, std::move(audit->check));
 
     auto identity = images != nullptr
-                        ? check_images_against_manifest(images_folder, project.export_dir, *images)
+                        ? check_images_against_manifest(
+                                images_folder, project.export_dir, *images, delivered)
                         : check_jpeg_byte_identity(images_folder, project.export_dir);
     if (!identity) return std::unexpected(std::move(identity.error()));
     report.images_bit_identical = identity->failures.empty();
@@ -106,7 +108,8 @@ Result<VerifyReport> check_package(const EmitContext& context,
 Result<VerifyReport> verify_after_prep(const EmitContext& context,
                                        const std::filesystem::path& package,
                                        const ImagesSection* images,
-                                       const LockRunner& lock) {
+                                       const LockRunner& lock,
+                                       const DeliveredImageChecks* delivered) {
   const Project& project = context.project;
   // The lock decodes a few of the export's photos and projects the cloud into them; the checks
   // re-read the package. They share nothing but the read-only project, so they run side by
@@ -117,7 +120,7 @@ Result<VerifyReport> verify_after_prep(const EmitContext& context,
       [&] {
         if (lock) locked.emplace(lock(project));
       },
-      [&] { checked.emplace(check_package(context, package, images)); });
+      [&] { checked.emplace(check_package(context, package, images, delivered)); });
   if (!*checked) return std::move(*checked);
   VerifyReport& report = **checked;
   if (locked) apply_lock_result(report, std::move(*locked));

@@ -9,6 +9,7 @@
 #include "emit/expected_frames.h"
 #include "geo/tool_error.h"
 #include "manifest/manifest.h"
+#include "verify/image_identity.h"
 #include "verify/verify_report.h"
 
 #include <filesystem>
@@ -25,10 +26,13 @@ using LockRunner = std::function<Result<PhotometricLock>(const Project&)>;
 
 // `images`: the images section this run wrote, or null. `lock`: the lock to run, or empty when
 // it is not available, and then the report carries neither a lock nor a G7 verdict of its own.
-[[nodiscard]] Result<VerifyReport> verify_after_prep(const EmitContext& context,
-                                                     const std::filesystem::path& package,
-                                                     const ImagesSection* images,
-                                                     const LockRunner& lock);
+// `delivered`: the checks the images stage made of its photos as it delivered them, or null.
+[[nodiscard]] Result<VerifyReport> verify_after_prep(
+    const EmitContext& context,
+    const std::filesystem::path& package,
+    const ImagesSection* images,
+    const LockRunner& lock,
+    const DeliveredImageChecks* delivered = nullptr);
 
 // The lock's step: a failure for a lock that could not run; otherwise the G7 verdict replaces
 // every earlier G7 verdict at the end of the guard list, a Trip adds its failure, and the lock
