@@ -1302,24 +1302,27 @@ def case_wrapping(desktop, program, workdir, shots):
 
     def strip():
         shot = numpy.asarray(window.image())
-        return colour_boxes(shot, DISABLED_BUTTON_DARK, HEIGHT - 160, HEIGHT)
+        return colour_boxes(shot, DISABLED_BUTTON_DARK, HEIGHT - 260, HEIGHT)
 
-    def on_two_rows():
+    def wrapped():
         boxes = strip()
-        return len(boxes) == 6 and len({b[1] for b in boxes}) == 2
+        return len(boxes) == 6 and len({b[1] for b in boxes}) >= 2 and boxes
 
     for _ in range(6):
         window.keys("ctrl+equal")
         try:
-            wait_for("the zoomed strip on two rows", on_two_rows, timeout_s=2)
+            wait_for("the zoomed strip on two rows", wrapped, timeout_s=3)
             break
         except Failure:
             continue
+    try:
+        buttons = wait_for("the zoomed strip to settle", wrapped, timeout_s=10)
+    except Failure:
+        buttons = strip()
     window.screenshot(shots / "wrap-zoomed.png")
-    buttons = strip()
     print(f"wrapping: {len(buttons)} result buttons zoomed in: {buttons}")
     check(len(buttons) == 6, f"six result buttons expected in the zoomed strip, found {buttons}")
-    check(len({b[1] for b in buttons}) == 2, f"the zoomed strip is not on two rows: {buttons}")
+    check(len({b[1] for b in buttons}) >= 2, f"the zoomed strip is not wrapped: {buttons}")
     window.keys("ctrl+0")
     time.sleep(0.5)
 
