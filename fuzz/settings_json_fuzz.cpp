@@ -1,6 +1,6 @@
 // The window's settings file (gui-settings.json), current and older layouts.
 #include "fuzz_support.h"
-#include "settings.h"
+#include "app/settings.h"
 
 using namespace kestry;
 
