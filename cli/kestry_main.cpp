@@ -2,6 +2,7 @@
 // error, the final message on standard output, exit 0 (PASS), 2 (GUARD TRIPPED) or 1.
 
 #include "base/number_text.h"
+#include "base/platform.h"
 #include "base/utf8.h"
 #include "geo/tool_error.h"
 #include "manifest/manifest.h"
@@ -71,6 +72,7 @@ int print_failure(const kestry::ToolError& error) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  kestry::keep_freed_memory_for_reuse();
   std::vector<std::string> arguments(argv + 1, argv + argc);
   auto command = kestry::parse_kestry_arguments(arguments);
   if (!command) {

@@ -52,18 +52,19 @@ std::uint64_t padded(std::uint32_t n) { return (std::uint64_t{n} + 15) / 16 * 16
 std::error_code read_whole_into(const std::filesystem::path& path,
                                 std::uint64_t limit,
                                 bool photo,
-                                FileBytes& out) {
+                                FileBytes& out,
+                                OpenedFile* opened = nullptr) {
   auto fd = open_input_file(path);
   if (!fd) return fd.error();
-  struct stat st {};
-  if (::fstat(fd->get(), &st) != 0) return last_error();
-  const auto size = static_cast<std::uint64_t>(st.st_size);
-  if (size > limit) return file_too_large_error(size, photo);
+  const auto stamp = file_stamp(fd->get());
+  if (!stamp) return stamp.error();
+  if (stamp->size > limit) return file_too_large_error(stamp->size, photo);
   // One byte past the bound tells a file that grew past it since from one that ends there.
   if (auto error = read_open_file_into(fd->get(), static_cast<std::size_t>(limit + 1), out)) {
     return error;
   }
   if (out.size() > limit) return file_too_large_error(out.size(), photo);
+  if (opened != nullptr) *opened = OpenedFile{std::move(*fd), *stamp};
   return {};
 }
 
@@ -118,6 +119,7 @@ std::error_code read_open_file_into(int fd, std::size_t limit, FileBytes& out) {
   }
   // What the buffer held is of no use: dropped first, a buffer that must grow copies none of it.
   out.clear();
+  reserve_with_headroom(out, expected);
   out.resize(expected);
   std::size_t held = 0;
   for (;;) {
@@ -153,6 +155,12 @@ std::expected<FileBytes, std::error_code> read_file_bytes_whole(const std::files
 
 std::error_code read_file_bytes_whole_into(const std::filesystem::path& path, FileBytes& out) {
   return read_whole_into(path, WHOLE_FILE_LIMIT_BYTES, false, out);
+}
+
+std::error_code read_file_bytes_whole_into(const std::filesystem::path& path,
+                                           FileBytes& out,
+                                           OpenedFile& opened) {
+  return read_whole_into(path, WHOLE_FILE_LIMIT_BYTES, false, out, &opened);
 }
 
 std::expected<FileBytes, std::error_code> read_photo_bytes(const std::filesystem::path& path,

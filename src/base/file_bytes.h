@@ -3,6 +3,7 @@
 // Reading photos: a file whole, or only its leading bytes, straight into one buffer of the
 // right size that nothing clears first.
 
+#include "base/platform.h"
 #include "base/uninitialised_allocator.h"
 
 #include <cstddef>
@@ -50,6 +51,18 @@ inline constexpr std::uint64_t WHOLE_FILE_LIMIT_BYTES = std::uint64_t{512} << 20
 // meaningful bytes.
 [[nodiscard]] std::error_code read_file_bytes_whole_into(const std::filesystem::path& path,
                                                          FileBytes& out);
+
+// A file left open after it was read whole, with its stamp from before the read.
+struct OpenedFile {
+  UniqueFd fd;
+  FileStamp stamp;
+};
+
+// read_file_bytes_whole_into, leaving the file open in `opened`: the caller can copy from it
+// inside the kernel (TailInFile) what it holds in `out`.
+[[nodiscard]] std::error_code read_file_bytes_whole_into(const std::filesystem::path& path,
+                                                         FileBytes& out,
+                                                         OpenedFile& opened);
 
 // The whole photo of a camera whose frame is `width` x `height`, as read_file_bytes_whole but
 // bounded by photo_read_limit.

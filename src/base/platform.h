@@ -117,6 +117,37 @@ struct PathLess {
 [[nodiscard]] std::expected<std::filesystem::path, std::error_code> write_temp_beside_unsynced(
     const std::filesystem::path& target, std::span<const std::uint8_t> bytes);
 
+// What tells that an open file's contents may have changed since a moment: its size and its
+// modification and change times, to the nanosecond.
+struct FileStamp {
+  std::uint64_t size = 0;
+  std::int64_t modified_ns = 0;
+  std::int64_t changed_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+// The stamp of an open file.
+[[nodiscard]] std::expected<FileStamp, std::error_code> file_stamp(int fd);
+
+// Bytes to write whose tail already stands in an open file: `bytes` from `from` on are the
+// file's bytes from `offset` on, as they were when the file had `stamp`.
+struct TailInFile {
+  int fd = -1;
+  FileStamp stamp;
+  std::uint64_t offset = 0;
+  std::size_t from = 0;
+};
+
+// write_temp_beside_unsynced, with the tail copied from its file inside the kernel where the
+// file systems allow it: the bytes then never pass through this process's memory on their way
+// out, which costs a fraction of writing them from it. The file holds `bytes` all the same: a
+// tail the kernel did not copy is written from `bytes`, and so is the whole tail when the
+// file's stamp no longer is `tail.stamp` once the copy is done.
+[[nodiscard]] std::expected<std::filesystem::path, std::error_code> write_temp_beside_unsynced(
+    const std::filesystem::path& target,
+    std::span<const std::uint8_t> bytes,
+    const TailInFile& tail);
+
 // Forces a file's contents (and its size) to the disk.
 [[nodiscard]] std::error_code sync_file_data(const std::filesystem::path& path);
 
@@ -220,6 +251,13 @@ using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
 [[nodiscard]] std::optional<std::uint64_t> parse_mem_available(std::string_view meminfo);
 // MemAvailable of this machine now, in bytes; none when it cannot be read.
 [[nodiscard]] std::optional<std::uint64_t> mem_available();
+
+// Has the allocator keep what a batch run frees for the buffers it allocates next: blocks of up
+// to 32 MiB come from the heap rather than each from a mapping of its own, and up to 256 MiB
+// freed stay with the process. A photo job allocates and frees buffers of megabytes photo
+// after photo, and the system maps every page of a fresh block anew on first touch, which
+// costs more than filling it. For a process that ends when its run does, not for the window.
+void keep_freed_memory_for_reuse();
 
 // The operating system's text for an error, in English whatever the locale, with its number:
 // "No such file or directory (os error 2)".

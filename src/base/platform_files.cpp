@@ -244,12 +244,51 @@ std::unexpected<AtomicWriteError> step_failed(AtomicWriteStep step, std::error_c
   return std::unexpected(AtomicWriteError{step, error});
 }
 
+// Writes `bytes` to the new, empty file `fd`, taking the tail from its file inside the kernel
+// where it can (see write_temp_beside_unsynced).
+std::error_code write_with_tail_in_file(int fd,
+                                        std::span<const std::uint8_t> bytes,
+                                        const TailInFile& tail) {
+  const std::size_t from = std::min(tail.from, bytes.size());
+  if (auto error = write_all(fd, bytes.data(), from)) return error;
+  const std::size_t length = bytes.size() - from;
+  std::size_t copied = 0;
+  while (copied < length) {
+    auto in = static_cast<loff_t>(tail.offset + copied);
+    const ssize_t got = ::copy_file_range(tail.fd, &in, fd, nullptr, length - copied, 0);
+    if (got < 0 && errno == EINTR) continue;
+    // No kernel copy between these files, a source that fails to read or ends early: the rest
+    // comes from memory (a fault of the new file shows there again), and the stamp below
+    // tells whether what was copied is still what was read.
+    if (got <= 0) break;
+    copied += static_cast<std::size_t>(got);
+  }
+  if (auto error = write_all(fd, bytes.data() + from + copied, length - copied)) return error;
+  if (copied == 0) return {};
+  // A file written to while it was copied holds other bytes than the ones in hand; those are
+  // the bytes asked for, so they replace what the kernel copied.
+  const auto stamp = file_stamp(tail.fd);
+  if (stamp && *stamp == tail.stamp) return {};
+  std::size_t done = 0;
+  while (done < copied) {
+    const ssize_t put = ::pwrite(fd, bytes.data() + from + done, copied - done,
+                                 static_cast<off_t>(from + done));
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    done += static_cast<std::size_t>(put);
+  }
+  return {};
+}
+
 // write_temp_beside, telling which step failed.
 std::expected<std::filesystem::path, AtomicWriteError> write_temp_steps(
     const std::filesystem::path& target,
     std::span<const std::uint8_t> bytes,
     std::string_view fallback_name,
-    bool synced = true) {
+    bool synced = true,
+    const TailInFile* tail = nullptr) {
   // A replaced file keeps its permission bits; a new one gets 0666 less the umask.
   struct stat old {};
   const bool replacing = ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
@@ -265,7 +304,8 @@ std::expected<std::filesystem::path, AtomicWriteError> write_temp_steps(
     return fail(AtomicWriteStep::Create, last_error());
   }
   if (!synced) {
-    if (auto error = write_all(fd.get(), bytes.data(), bytes.size())) {
+    if (auto error = tail != nullptr ? write_with_tail_in_file(fd.get(), bytes, *tail)
+                                     : write_all(fd.get(), bytes.data(), bytes.size())) {
       return fail(AtomicWriteStep::Write, error);
     }
     // Only a hint to start the writeback now, while the caller goes on; its outcome is known
@@ -298,6 +338,24 @@ std::expected<std::filesystem::path, std::error_code> write_temp_beside_unsynced
   auto temp = write_temp_steps(target, bytes, "file", false);
   if (!temp) return std::unexpected(temp.error().error);
   return std::move(*temp);
+}
+
+std::expected<std::filesystem::path, std::error_code> write_temp_beside_unsynced(
+    const std::filesystem::path& target,
+    std::span<const std::uint8_t> bytes,
+    const TailInFile& tail) {
+  auto temp = write_temp_steps(target, bytes, "file", false, &tail);
+  if (!temp) return std::unexpected(temp.error().error);
+  return std::move(*temp);
+}
+
+std::expected<FileStamp, std::error_code> file_stamp(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(last_error());
+  constexpr std::int64_t NS = 1'000'000'000;
+  return FileStamp{static_cast<std::uint64_t>(st.st_size),
+                   static_cast<std::int64_t>(st.st_mtim.tv_sec) * NS + st.st_mtim.tv_nsec,
+                   static_cast<std::int64_t>(st.st_ctim.tv_sec) * NS + st.st_ctim.tv_nsec};
 }
 
 std::error_code sync_file_data(const std::filesystem::path& path) {

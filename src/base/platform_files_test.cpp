@@ -2,6 +2,7 @@
 #include "base/fifo_test_support.h"
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -234,6 +235,50 @@ TEST(PlatformFiles, UnsyncedTemporaryFilesKeepEveryByteOnceSynced) {
               std::errc::no_such_file_or_directory);
     EXPECT_EQ(sync_file_data(dir.path() / "missing"), std::errc::no_such_file_or_directory);
     EXPECT_TRUE(names_in(dir.path()).empty());
+  }
+}
+
+TEST(PlatformFiles, ATailCopiedFromItsFileIsTheTailInHand) {
+  // A tagged photo is a new head and the source photo's tail: the kernel copies the tail from
+  // the source file, and whatever becomes of that file, the copy holds the bytes in hand.
+  ScratchDir dir;
+  const std::string source = pattern_bytes((std::size_t{2} << 20) + 37);
+  const std::size_t run_end = 1000;
+  const std::string head(333, 'H');
+  const std::string wanted = head + source.substr(run_end);
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(wanted.data()),
+                                            wanted.size());
+  enum class Source { Unchanged, RewrittenSameSize, CutShort, NotOpen, TailPastTheBytes };
+  for (const Source change : {Source::Unchanged,
+                              Source::RewrittenSameSize,
+                              Source::CutShort,
+                              Source::NotOpen,
+                              Source::TailPastTheBytes}) {
+    SCOPED_TRACE(static_cast<int>(change));
+    const fs::path photo = dir.path() / "source.jpg";
+    write_plain(photo, source);
+    UniqueFd fd(::open(photo.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_GE(fd.get(), 0);
+    const auto stamp = file_stamp(fd.get());
+    ASSERT_TRUE(stamp.has_value());
+    EXPECT_EQ(stamp->size, source.size());
+    TailInFile tail{fd.get(), *stamp, run_end, head.size()};
+    if (change == Source::RewrittenSameSize) {
+      std::string other = source;
+      std::reverse(other.begin(), other.end());
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      std::ofstream(photo, std::ios::binary | std::ios::in) << other;
+    } else if (change == Source::CutShort) {
+      ASSERT_EQ(::truncate(photo.c_str(), 5000), 0);
+    } else if (change == Source::NotOpen) {
+      tail.fd = -1;
+    } else if (change == Source::TailPastTheBytes) {
+      tail.from = wanted.size() + 10;
+    }
+    const auto temp = write_temp_beside_unsynced(dir.path() / "C1_1.jpg", bytes, tail);
+    ASSERT_TRUE(temp.has_value()) << temp.error().message();
+    EXPECT_TRUE(read_all(*temp) == wanted);
+    fs::remove(*temp);
   }
 }
 

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <locale.h>
+#include <malloc.h>
 #include <sched.h>
 #include <spawn.h>
 #include <string.h>
@@ -138,6 +139,12 @@ std::optional<std::uint64_t> mem_available() {
   std::ostringstream text;
   text << file.rdbuf();
   return parse_mem_available(text.str());
+}
+
+void keep_freed_memory_for_reuse() {
+  // The largest threshold the allocator takes; a block past it is still a mapping of its own.
+  ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  ::mallopt(M_TRIM_THRESHOLD, 256 << 20);
 }
 
 std::string os_error_text(std::error_code error) {

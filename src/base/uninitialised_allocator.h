@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <new>
 #include <utility>
@@ -29,5 +30,15 @@ struct UninitialisedAllocator : std::allocator<T> {
 
 template <class T>
 using UninitialisedVector = std::vector<T, UninitialisedAllocator<T>>;
+
+// Makes room for `size` elements in a buffer that is filled again and again with items of
+// about that size (photo after photo): it grows to a quarter more than asked, so the next,
+// slightly larger item fits. Each growth is a new allocation whose pages the system maps one
+// by one on first touch, which costs more than the copy that fills them; the room beyond what
+// is written is never touched and takes no memory.
+template <class Vector>
+void reserve_with_headroom(Vector& buffer, std::size_t size) {
+  if (buffer.capacity() < size) buffer.reserve(size + size / 4);
+}
 
 }  // namespace kestry

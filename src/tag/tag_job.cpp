@@ -116,6 +116,20 @@ Result<std::string> delivered_stripped_digest(ByteSpan delivered,
   return sha256_hex_string(delivered.subspan(*delivered_end));
 }
 
+// Where the tagged photo's bytes are the source file's: everything after the source's leading
+// APPn run, unchanged (assemble_tagged_jpeg_into). The run of the tagged photo is rebuilt and
+// comes from memory; the rest, nearly all of a photo, the kernel can copy file to file.
+TailInFile copied_tail(const OpenedFile& file, ByteSpan source, ByteSpan tagged) {
+  TailInFile tail{file.fd.get(), file.stamp, source.size(), tagged.size()};
+  const auto run_end = leading_appn_run_end(source);
+  if (!run_end) return tail;
+  const std::size_t length = source.size() - *run_end;
+  if (length > tagged.size() || file.stamp.size != source.size()) return tail;
+  tail.offset = *run_end;
+  tail.from = tagged.size() - length;
+  return tail;
+}
+
 bool contains(ByteSpan bytes, std::string_view needle) {
   const auto* begin = reinterpret_cast<const char*>(bytes.data());
   return std::string_view(begin, bytes.size()).find(needle) != std::string_view::npos;
@@ -241,7 +255,9 @@ Result<ImageOutcome> tag_image_job(const TagRun& run,
 
   FileBytes own_buffer;
   FileBytes& source_bytes = aids.source_buffer != nullptr ? *aids.source_buffer : own_buffer;
-  if (auto error = read_file_bytes_whole_into(source_path, source_bytes)) {
+  // Kept open for a copy, whose tail the kernel copies from it.
+  OpenedFile source_file;
+  if (auto error = read_file_bytes_whole_into(source_path, source_bytes, source_file)) {
     return std::unexpected(io_error(source_path, error));
   }
   const ByteSpan source = source_bytes;
@@ -265,7 +281,8 @@ Result<ImageOutcome> tag_image_job(const TagRun& run,
       // copy and the folder's entries to the disk once the last is written, before it writes
       // the checksum lists. Waiting for the disk photo by photo would put all of its time on
       // the run's path.
-      auto temp = write_temp_beside_unsynced(destination, tagged);
+      auto temp = write_temp_beside_unsynced(
+          destination, tagged, copied_tail(source_file, source, tagged));
       if (!temp) return std::unexpected(io_error(destination, temp.error()));
       if (::rename(temp->c_str(), destination.c_str()) != 0) {
         const std::error_code error = last_error();

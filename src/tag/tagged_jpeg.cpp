@@ -1,5 +1,6 @@
 #include "tag/tagged_jpeg.h"
 
+#include "base/uninitialised_allocator.h"
 #include "tag/exif_writer.h"
 #include "tag/xmp_reader.h"
 
@@ -81,7 +82,7 @@ Result<void> assemble_tagged_jpeg_into(ByteSpan source,
   }
 
   out.clear();
-  out.reserve(source.size() + exif_payload.size() + xmp_payload.size() + 8);
+  reserve_with_headroom(out, source.size() + exif_payload.size() + xmp_payload.size() + 8);
   append(out, source, 0, 2);
   append_app1(out, exif_payload);
   append_app1(out, xmp_payload);
