@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <string>
 
 #include <fmt/format.h>
@@ -161,6 +162,35 @@ std::error_code read_file_bytes_whole_into(const std::filesystem::path& path,
                                            FileBytes& out,
                                            OpenedFile& opened) {
   return read_whole_into(path, WHOLE_FILE_LIMIT_BYTES, false, out, &opened);
+}
+
+std::expected<bool, std::error_code> file_holds(const std::filesystem::path& path,
+                                                std::span<const std::uint8_t> expected,
+                                                FileBytes& piece) {
+  auto fd = open_input_file(path);
+  if (!fd) return std::unexpected(fd.error());
+  const auto stamp = file_stamp(fd->get());
+  if (!stamp) return std::unexpected(stamp.error());
+  if (stamp->size != expected.size()) return false;
+  // A piece small enough to stay in the processor's cache between the read and the compare.
+  constexpr std::size_t PIECE_BYTES = std::size_t{256} << 10;
+  piece.clear();
+  piece.resize(PIECE_BYTES);
+  std::size_t held = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd->get(), piece.data(), piece.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_error());
+    }
+    if (n == 0) return held == expected.size();
+    const auto got = static_cast<std::size_t>(n);
+    if (got > expected.size() - held ||
+        std::memcmp(piece.data(), expected.data() + held, got) != 0) {
+      return false;
+    }
+    held += got;
+  }
 }
 
 std::expected<FileBytes, std::error_code> read_photo_bytes(const std::filesystem::path& path,

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <span>
 #include <system_error>
 #include <vector>
 
@@ -63,6 +64,13 @@ struct OpenedFile {
 [[nodiscard]] std::error_code read_file_bytes_whole_into(const std::filesystem::path& path,
                                                          FileBytes& out,
                                                          OpenedFile& opened);
+
+// Whether the regular file at `path` holds `expected` and nothing more, read a piece at a time
+// into `piece` (kept for the next file): a copy just written is proven without a second whole
+// copy in memory. Errors: the file cannot be opened (anything but a regular file is refused as
+// by open_input_file) or read.
+[[nodiscard]] std::expected<bool, std::error_code> file_holds(
+    const std::filesystem::path& path, std::span<const std::uint8_t> expected, FileBytes& piece);
 
 // The whole photo of a camera whose frame is `width` x `height`, as read_file_bytes_whole but
 // bounded by photo_read_limit.

@@ -50,7 +50,8 @@ TEST(FileBytes, HostileFilesAreRefusedBeforeTheyCostAnything) {
     if (auto error = read_file_bytes_whole_into(p, kept)) return error;
     // The buffer holds the file and nothing of what it held before.
     auto fresh = read_file_bytes_whole(p);
-    if (!fresh || !std::ranges::equal(kept, *fresh)) return std::make_error_code(std::errc::io_error);
+    if (!fresh || !std::ranges::equal(kept, *fresh))
+      return std::make_error_code(std::errc::io_error);
     return std::nullopt;
   };
   const Read prefix = [](const fs::path& p) -> std::optional<std::error_code> {
@@ -71,12 +72,18 @@ TEST(FileBytes, HostileFilesAreRefusedBeforeTheyCostAnything) {
   } cases[] = {
       {"a small regular file",
        [](const fs::path& p) { make_sparse(p, 100); },
-       {{"whole", whole}, {"whole into", whole_into}, {"photo", photo}, {"prefix", prefix},
+       {{"whole", whole},
+        {"whole into", whole_into},
+        {"photo", photo},
+        {"prefix", prefix},
         {"text", text}},
        ""},
       {"a link to /dev/zero",
        [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
-       {{"whole", whole}, {"whole into", whole_into}, {"photo", photo}, {"prefix", prefix},
+       {{"whole", whole},
+        {"whole into", whole_into},
+        {"photo", photo},
+        {"prefix", prefix},
         {"text", text}},
        "is a character device, not a regular file, and is refused: Kestry reads only regular "
        "files as input, because a FIFO, a device or a socket can stall a run or feed it without "
@@ -121,6 +128,11 @@ TEST(FileBytes, AFifoIsRefusedWithoutWaitingForAWriter) {
        }},
       {"photo", [](const fs::path& p) { return !read_photo_bytes(p, 40, 24); }},
       {"prefix", [](const fs::path& p) { return !read_file_prefix(p, 4096); }},
+      {"holds",
+       [](const fs::path& p) {
+         FileBytes piece;
+         return !file_holds(p, {}, piece);
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -128,6 +140,49 @@ TEST(FileBytes, AFifoIsRefusedWithoutWaitingForAWriter) {
     EXPECT_TRUE(c.refused(fifo.path()));
     EXPECT_FALSE(fifo.reader_waited());
   }
+}
+
+TEST(FileBytes, FileHoldsOnlyTheExactBytes) {
+  // Read back in pieces smaller than the file, so a difference in any piece, and a file longer
+  // or shorter than the bytes, must each be seen.
+  testing::TestFolder folder("file-bytes-holds");
+  std::string expected((std::size_t{1} << 20) + 12345, '\0');
+  for (std::size_t i = 0; i < expected.size(); ++i) expected[i] = static_cast<char>(i * 131 % 251);
+  const auto flipped = [&](std::size_t at) {
+    std::string other = expected;
+    other[at] = static_cast<char>(other[at] ^ 1);
+    return other;
+  };
+  const struct {
+    const char* what;
+    std::string file;
+    bool holds;
+  } cases[] = {
+      {"same", expected, true},
+      {"first byte differs", flipped(0), false},
+      {"a byte in a later piece differs", flipped(700000), false},
+      {"last byte differs", flipped(expected.size() - 1), false},
+      {"one byte longer", expected + "x", false},
+      {"one byte shorter", expected.substr(0, expected.size() - 1), false},
+      {"empty", "", false},
+  };
+  FileBytes piece(3 << 20, 0xCD);  // a worker's buffer, larger than any piece
+  const auto bytes =
+      std::span(reinterpret_cast<const std::uint8_t*>(expected.data()), expected.size());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path file = folder / "photo.jpg";
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << c.file;
+    const auto held = file_holds(file, bytes, piece);
+    ASSERT_TRUE(held.has_value()) << held.error().message();
+    EXPECT_EQ(*held, c.holds);
+  }
+  FileBytes piece_for_empty;
+  const fs::path empty = folder / "empty.jpg";
+  std::ofstream(empty, std::ios::binary | std::ios::trunc);
+  EXPECT_EQ(file_holds(empty, {}, piece_for_empty), true);
+  EXPECT_EQ(file_holds(folder / "missing.jpg", bytes, piece).error(),
+            std::errc::no_such_file_or_directory);
 }
 
 TEST(FileBytes, PhotoBoundFollowsTheFrameSize) {

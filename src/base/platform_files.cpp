@@ -3,10 +3,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
-#include <cstring>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -271,8 +271,8 @@ std::error_code write_with_tail_in_file(int fd,
   if (stamp && *stamp == tail.stamp) return {};
   std::size_t done = 0;
   while (done < copied) {
-    const ssize_t put = ::pwrite(fd, bytes.data() + from + done, copied - done,
-                                 static_cast<off_t>(from + done));
+    const ssize_t put =
+        ::pwrite(fd, bytes.data() + from + done, copied - done, static_cast<off_t>(from + done));
     if (put < 0) {
       if (errno == EINTR) continue;
       return last_error();

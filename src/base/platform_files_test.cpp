@@ -1,5 +1,5 @@
-#include "base/platform.h"
 #include "base/fifo_test_support.h"
+#include "base/platform.h"
 
 #include <algorithm>
 #include <chrono>
@@ -198,7 +198,8 @@ TEST(PlatformFiles, LargeTemporaryFilesKeepEveryByte) {
   const std::string bytes = pattern_bytes(5 * MIB + 4096 + 1);
   for (const auto& under : folders) {
     ScratchDir dir(under);
-    for (const std::size_t size : {2 * MIB - 1, 2 * MIB, 2 * MIB + 1, 3 * MIB + 4095, 5 * MIB + 4096}) {
+    for (const std::size_t size :
+         {2 * MIB - 1, 2 * MIB, 2 * MIB + 1, 3 * MIB + 4095, 5 * MIB + 4096}) {
       for (const std::size_t shift : {std::size_t{0}, std::size_t{1}}) {
         SCOPED_TRACE(under.string() + " " + std::to_string(size) + " +" + std::to_string(shift));
         const std::span<const std::uint8_t> data(

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/large_blocks.h"
+
 #include <cstddef>
 #include <memory>
 #include <new>
@@ -13,11 +15,15 @@ namespace kestry {
 // rasters whose gigabytes get their initial values from all of a pool's workers at once instead
 // of from one thread inside the vector's constructor.
 template <class T>
-struct UninitialisedAllocator : std::allocator<T> {
+struct UninitialisedAllocator : LargeBlockAllocator<T> {
   template <class U>
   struct rebind {
     using other = UninitialisedAllocator<U>;
   };
+  UninitialisedAllocator() noexcept = default;
+  template <class U>
+  UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}  // NOLINT: as std::allocator
+
   template <class U>
   void construct(U* p) noexcept {
     ::new (static_cast<void*>(p)) U;

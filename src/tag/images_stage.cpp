@@ -246,7 +246,7 @@ Result<ImagesOutcome> write_images_package(const TagRun& run,
   // Each worker reads and tags photo after photo in buffers that keep their pages.
   struct JobBuffers {
     FileBytes source;
-    std::vector<std::uint8_t> tagged;
+    TaggedPhotoBytes tagged;
   };
   Shelf<JobBuffers> job_buffers;
   if (run.progress != nullptr) run.progress->begin("images", count);

@@ -5,8 +5,8 @@
 
 #include "base/platform.h"
 #include "geo/tool_error.h"
-#include "manifest/manifest.h"
 #include "job/prep_options.h"
+#include "manifest/manifest.h"
 #include "tag/photo_tags.h"
 #include "tag/tag_job.h"
 

@@ -140,12 +140,11 @@ TEST(ImagesStage, EachCopiedOrLinkedPhotoIsHandedOnWithTheBytesItsRecordVouchesF
     std::map<std::string, std::pair<test::Bytes, test::Bytes>> handed;
     const DeliveredPhoto delivered = [&](const ImageOutcome& o, ByteSpan bytes, ByteSpan source) {
       std::lock_guard guard(lock);
-      const bool fresh =
-          handed
-              .emplace(o.record.name,
-                       std::pair{test::Bytes(bytes.begin(), bytes.end()),
-                                 test::Bytes(source.begin(), source.end())})
-              .second;
+      const bool fresh = handed
+                             .emplace(o.record.name,
+                                      std::pair{test::Bytes(bytes.begin(), bytes.end()),
+                                                test::Bytes(source.begin(), source.end())})
+                             .second;
       EXPECT_TRUE(fresh) << o.record.name;
     };
     auto outcome = s.run({}, delivered).value();
@@ -296,7 +295,8 @@ TEST(ImagesStage, FillBytesThatWouldOpenThePixelStreamAreRefused) {
     const test::Bytes plain = test::small_jpeg(7);
     const std::size_t after_app0 = 20;
     test::Bytes photo(plain.begin(), plain.begin() + after_app0);
-    const test::Bytes fill_and_exif = {0xFF, 0xFF, 0xFF, 0xE1, 0x00, 0x08, 'E', 'x', 'i', 'f', 0, 0};
+    const test::Bytes fill_and_exif = {
+        0xFF, 0xFF, 0xFF, 0xE1, 0x00, 0x08, 'E', 'x', 'i', 'f', 0, 0};
     photo.insert(photo.end(), fill_and_exif.begin(), fill_and_exif.end());
     photo.insert(photo.end(), plain.begin() + after_app0, plain.end());
     test::write_all(s.f.source(0), photo);
@@ -306,11 +306,12 @@ TEST(ImagesStage, FillBytesThatWouldOpenThePixelStreamAreRefused) {
     ASSERT_FALSE(refused);
     EXPECT_TRUE(std::holds_alternative<ToolError::VerificationFailed>(refused.error().value))
         << format_tool_error(refused.error());
-    EXPECT_NE(format_tool_error(refused.error())
-                  .find(mode == ImagesMode::Copy ? "The image is not byte-identical and is not "
-                                                   "shipped"
-                                                 : "The original is left exactly as CoPre wrote it"),
-              std::string::npos)
+    EXPECT_NE(
+        format_tool_error(refused.error())
+            .find(mode == ImagesMode::Copy ? "The image is not byte-identical and is not "
+                                             "shipped"
+                                           : "The original is left exactly as CoPre wrote it"),
+        std::string::npos)
         << format_tool_error(refused.error());
     EXPECT_EQ(test::read_all(s.f.source(0)), photo);
     // In place, the other photo may have been tagged before the refusal stopped the stage.

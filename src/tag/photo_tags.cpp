@@ -117,7 +117,7 @@ Result<void> build_tagged_jpeg_into(const TagRun& run,
                                     const Frame& frame,
                                     ByteSpan source,
                                     std::string_view source_digest,
-                                    std::vector<std::uint8_t>& out) {
+                                    TaggedPhotoBytes& out) {
   auto exif = build_exif_payload(run, frame);
   if (!exif) return std::unexpected(std::move(exif.error()));
   auto xmp = build_xmp_packet(run, frame, source_digest);
@@ -129,11 +129,11 @@ Result<std::vector<std::uint8_t>> build_tagged_jpeg(const TagRun& run,
                                                     const Frame& frame,
                                                     ByteSpan source,
                                                     std::string_view source_digest) {
-  std::vector<std::uint8_t> out;
+  TaggedPhotoBytes out;
   if (auto made = build_tagged_jpeg_into(run, frame, source, source_digest, out); !made) {
     return std::unexpected(std::move(made.error()));
   }
-  return out;
+  return std::vector<std::uint8_t>(out.begin(), out.end());
 }
 
 }  // namespace kestry

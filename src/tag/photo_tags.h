@@ -4,12 +4,13 @@
 // two payloads, and the tagged photo.
 
 #include "base/progress.h"
+#include "geo/tool_error.h"
 #include "georef/frame_values.h"
 #include "georef/identify.h"
-#include "geo/tool_error.h"
 #include "project/project.h"
 #include "tag/exif_writer.h"
 #include "tag/jpeg_segments.h"
+#include "tag/tagged_jpeg.h"
 #include "tag/xmp_writer.h"
 
 #include <cstdint>
@@ -50,7 +51,7 @@ struct TagRun {
                                                   const Frame& frame,
                                                   ByteSpan source,
                                                   std::string_view source_digest,
-                                                  std::vector<std::uint8_t>& out);
+                                                  TaggedPhotoBytes& out);
 [[nodiscard]] Result<std::vector<std::uint8_t>> build_tagged_jpeg(const TagRun& run,
                                                                   const Frame& frame,
                                                                   ByteSpan source,

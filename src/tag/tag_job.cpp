@@ -266,8 +266,8 @@ Result<ImageOutcome> tag_image_job(const TagRun& run,
   const std::string& source_digest = *digest;
   outcome.record.already_tagged = carries_kestry_tags(source);
 
-  Bytes own_tagged;
-  Bytes& tagged = aids.tagged_buffer != nullptr ? *aids.tagged_buffer : own_tagged;
+  TaggedPhotoBytes own_tagged;
+  TaggedPhotoBytes& tagged = aids.tagged_buffer != nullptr ? *aids.tagged_buffer : own_tagged;
   ByteSpan delivered;
   switch (mode) {
     case ImagesMode::None:
@@ -281,8 +281,8 @@ Result<ImageOutcome> tag_image_job(const TagRun& run,
       // copy and the folder's entries to the disk once the last is written, before it writes
       // the checksum lists. Waiting for the disk photo by photo would put all of its time on
       // the run's path.
-      auto temp = write_temp_beside_unsynced(
-          destination, tagged, copied_tail(source_file, source, tagged));
+      auto temp =
+          write_temp_beside_unsynced(destination, tagged, copied_tail(source_file, source, tagged));
       if (!temp) return std::unexpected(io_error(destination, temp.error()));
       if (::rename(temp->c_str(), destination.c_str()) != 0) {
         const std::error_code error = last_error();

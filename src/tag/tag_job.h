@@ -4,14 +4,13 @@
 // link, or a rewrite of the export's own file followed by a link) and proves that its
 // compressed image data is byte for byte the camera's.
 
+#include "base/file_bytes.h"
 #include "geo/tool_error.h"
+#include "job/prep_options.h"
 #include "manifest/manifest.h"
 #include "project/project.h"
-#include "job/prep_options.h"
 #include "tag/jpeg_segments.h"
 #include "tag/photo_tags.h"
-
-#include "base/file_bytes.h"
 
 #include <filesystem>
 #include <functional>
@@ -49,8 +48,8 @@ using DeliveredPhoto =
 
 // What a worker lends the jobs it runs one after another.
 struct ImageJobAids {
-  FileBytes* source_buffer = nullptr;                // kept storage for the source photo's bytes
-  std::vector<std::uint8_t>* tagged_buffer = nullptr;  // kept storage for the tagged photo
+  FileBytes* source_buffer = nullptr;         // kept storage for the source photo's bytes
+  TaggedPhotoBytes* tagged_buffer = nullptr;  // kept storage for the tagged photo
   const DeliveredPhoto* delivered = nullptr;  // told of each copied or linked photo
 };
 

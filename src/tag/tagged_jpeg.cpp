@@ -5,6 +5,7 @@
 #include "tag/xmp_reader.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -18,19 +19,20 @@ bool is_replaced(ByteSpan source, const JpegSegment& s) {
          is_replaced_app1_payload(source.subspan(s.payload_start, s.end - s.payload_start));
 }
 
-void append(std::vector<std::uint8_t>& out, ByteSpan source, std::size_t from, std::size_t to) {
-  out.insert(out.end(),
-             source.begin() + static_cast<std::ptrdiff_t>(from),
-             source.begin() + static_cast<std::ptrdiff_t>(to));
+// Grown without a fill and copied in one move: a photo's megabytes pass through here.
+void append(TaggedPhotoBytes& out, ByteSpan source, std::size_t from, std::size_t to) {
+  const std::size_t at = out.size();
+  out.resize(at + (to - from));
+  if (to > from) std::memcpy(out.data() + at, source.data() + from, to - from);
 }
 
-void append_app1(std::vector<std::uint8_t>& out, ByteSpan payload) {
+void append_app1(TaggedPhotoBytes& out, ByteSpan payload) {
   const std::size_t length = payload.size() + 2;
   out.push_back(0xFF);
   out.push_back(0xE1);
   out.push_back(static_cast<std::uint8_t>(length >> 8));
   out.push_back(static_cast<std::uint8_t>(length & 0xFF));
-  out.insert(out.end(), payload.begin(), payload.end());
+  append(out, payload, 0, payload.size());
 }
 
 }  // namespace
@@ -43,17 +45,17 @@ bool is_replaced_app1_payload(ByteSpan payload) {
 Result<std::vector<std::uint8_t>> assemble_tagged_jpeg(ByteSpan source,
                                                        ByteSpan exif_payload,
                                                        ByteSpan xmp_payload) {
-  std::vector<std::uint8_t> out;
+  TaggedPhotoBytes out;
   if (auto made = assemble_tagged_jpeg_into(source, exif_payload, xmp_payload, out); !made) {
     return std::unexpected(std::move(made.error()));
   }
-  return out;
+  return std::vector<std::uint8_t>(out.begin(), out.end());
 }
 
 Result<void> assemble_tagged_jpeg_into(ByteSpan source,
                                        ByteSpan exif_payload,
                                        ByteSpan xmp_payload,
-                                       std::vector<std::uint8_t>& out) {
+                                       TaggedPhotoBytes& out) {
   const auto run_end = leading_appn_run_end(source);
   if (!run_end) return std::unexpected(jpeg_refused(run_end.error()));
   const std::size_t e = *run_end;

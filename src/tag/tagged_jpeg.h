@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/uninitialised_allocator.h"
 #include "geo/tool_error.h"
 #include "tag/jpeg_segments.h"
 
@@ -7,6 +8,9 @@
 #include <vector>
 
 namespace kestry {
+
+// A tagged photo's bytes, in a buffer a worker keeps from photo to photo.
+using TaggedPhotoBytes = UninitialisedVector<std::uint8_t>;
 
 // Whether an APP1 payload carries EXIF, XMP or extended XMP: the three kinds the tagged
 // photo replaces.
@@ -27,6 +31,6 @@ namespace kestry {
 [[nodiscard]] Result<void> assemble_tagged_jpeg_into(ByteSpan source,
                                                      ByteSpan exif_payload,
                                                      ByteSpan xmp_payload,
-                                                     std::vector<std::uint8_t>& out);
+                                                     TaggedPhotoBytes& out);
 
 }  // namespace kestry

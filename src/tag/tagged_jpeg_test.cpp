@@ -88,7 +88,7 @@ TEST(TaggedJpeg, Layouts) {
   };
   // One buffer kept from row to row, as a worker keeps it from photo to photo, starting with
   // more bytes than any row's photo.
-  std::vector<std::uint8_t> kept(4096, 0xAB);
+  TaggedPhotoBytes kept(4096, 0xAB);
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const Bytes out = tag(row.source);

@@ -121,9 +121,9 @@ std::optional<PoseScore> correlate_at_pose(
   if (width == 0 || height == 0 || image.samples.size() / width < height) return std::nullopt;
   const std::uint64_t grid_cols = width / Z_BUFFER_CELL_PX + 1;
   const std::uint64_t grid_rows = height / Z_BUFFER_CELL_PX + 1;
-  std::vector<Cell>& grid = scratch->cells;
-  std::vector<Hit>& hits = scratch->hits;
-  std::vector<Hit>& kept = scratch->kept;
+  auto& grid = scratch->cells;
+  auto& hits = scratch->hits;
+  auto& kept = scratch->kept;
   if (grid.size() != grid_cols * grid_rows) grid.assign(grid_cols * grid_rows, Cell{});
   hits.clear();
   kept.clear();

@@ -5,6 +5,7 @@
 // kept in every 4 x 4-pixel cell, and the Pearson correlation of LAS luminance against image
 // luminance over those cells.
 
+#include "base/uninitialised_allocator.h"
 #include "project/project.h"
 
 #include <array>
@@ -24,8 +25,8 @@ inline constexpr std::size_t MIN_SCORED_CELLS = 200;
 // sample as a double, so keeping doubles would only make a 12-megapixel photo 96 MB instead of
 // 12 MB, eight photos at once.
 struct LumaImage {
-  std::vector<std::uint8_t> samples;  // row-major, at least width x height of them
-  std::uint64_t width = 0;      // pixels
+  UninitialisedVector<std::uint8_t> samples;  // row-major, at least width x height of them
+  std::uint64_t width = 0;                    // pixels
   std::uint64_t height = 0;
 };
 
@@ -67,9 +68,9 @@ struct PoseScratch {
   PoseScratch(PoseScratch&&) noexcept;
   PoseScratch& operator=(PoseScratch&&) noexcept;
 
-  std::vector<Cell> cells;
-  std::vector<Hit> hits;
-  std::vector<Hit> kept;
+  std::vector<Cell, LargeBlockAllocator<Cell>> cells;
+  std::vector<Hit, LargeBlockAllocator<Hit>> hits;
+  std::vector<Hit, LargeBlockAllocator<Hit>> kept;
 };
 
 // `rotation`: camera to grid, triple c being the camera's axis c in east, north, up.

@@ -1,5 +1,6 @@
 #include "verify/image_identity.h"
 
+#include "base/file_bytes.h"
 #include "base/platform.h"
 #include "base/pool.h"
 #include "base/sha256.h"
@@ -7,7 +8,6 @@
 #include "emit/readback.h"
 #include "tag/images_stage.h"
 #include "tag/jpeg_segments.h"
-#include "base/file_bytes.h"
 #include "verify/package_images.h"
 
 #include <algorithm>
@@ -54,7 +54,10 @@ bool is_inside_path(std::string_view path) {
   }
 }
 
-bool same_bytes(ByteSpan a, ByteSpan b) { return std::ranges::equal(a, b); }
+// Spans over the same memory are equal without a look at their bytes.
+bool same_bytes(ByteSpan a, ByteSpan b) {
+  return a.size() == b.size() && (a.data() == b.data() || std::ranges::equal(a, b));
+}
 
 std::string retagged_text(std::string_view name, const std::filesystem::path& source) {
   return fmt::format(
@@ -164,17 +167,30 @@ Part check_record(const ImageRecord& record,
   }
   const std::filesystem::path package_file = images / path_from_utf8(name);
   FileBytes own_buffer;
-  FileBytes& bytes = scratch != nullptr ? *scratch : own_buffer;
-  if (const std::error_code error = read_file_bytes_whole_into(package_file, bytes)) {
-    if (error == std::errc::no_such_file_or_directory) {
-      push_failure(
-          check,
-          fmt::format("{}: the manifest records this image and the package does not hold it",
-                      name));
-    } else {
-      push_failure(check, unreadable_text(name, package_file, error));
+  FileBytes& read = scratch != nullptr ? *scratch : own_buffer;
+  // The photo just delivered is read back a piece at a time against the bytes the stage
+  // delivered; only one that differs, or cannot be read so, is read whole and looked at in
+  // full, so that the findings read as they would from a check made later.
+  ByteSpan bytes;
+  bool held = false;
+  if (known != nullptr) {
+    const auto holds = file_holds(package_file, known->delivered, read);
+    held = holds && *holds;
+    if (held) bytes = known->delivered;
+  }
+  if (!held) {
+    if (const std::error_code error = read_file_bytes_whole_into(package_file, read)) {
+      if (error == std::errc::no_such_file_or_directory) {
+        push_failure(
+            check,
+            fmt::format("{}: the manifest records this image and the package does not hold it",
+                        name));
+      } else {
+        push_failure(check, unreadable_text(name, package_file, error));
+      }
+      return part;
     }
-    return part;
+    bytes = read;
   }
   part.counted = true;
   // The very bytes the stage hashed need no second hashing: equal bytes, equal digests.
@@ -192,8 +208,8 @@ Part check_record(const ImageRecord& record,
                              record.sha256,
                              digest));
   }
-  const std::optional<ByteSpan> proven = check_pixel_stream_digest(
-      check, name, "the package image", bytes, record, delivered_stream);
+  const std::optional<ByteSpan> proven =
+      check_pixel_stream_digest(check, name, "the package image", bytes, record, delivered_stream);
   if (sums != nullptr) check_published(check, name, *sums, SHA256SUMS_FILE_NAME, record.sha256);
   if (stripped_sums != nullptr) {
     check_published(

@@ -75,7 +75,7 @@ std::optional<LumaImage> read_luma(const std::filesystem::path& path, const Came
   auto bytes = read_photo_bytes(path, camera.width, camera.height);
   if (!bytes) return std::nullopt;
   JpegDecoder decoder;
-  std::vector<std::uint8_t> pixels;
+  UninitialisedVector<std::uint8_t> pixels;
   auto size = decoder.decode({bytes->data(), bytes->size()},
                              JpegPixels::Gray,
                              pixels,
