@@ -20,6 +20,12 @@ inline constexpr std::size_t LARGE_BLOCK_BYTES = std::size_t{4} << 20;
 // Gives back a block of allocate_large_block, with the size it was asked for.
 void release_large_block(void* block, std::size_t bytes) noexcept;
 
+// Keeps up to `limit` bytes of released blocks for the next requests instead of giving them
+// back to the system (none by default): a block kept has its pages already, where a fresh one
+// has every page cleared by the system as it is first touched. For a batch run whose stages
+// take buffers of the same sizes one after another.
+void keep_released_large_blocks(std::size_t limit);
+
 // std::allocator with blocks of LARGE_BLOCK_BYTES and more taken from allocate_large_block.
 template <class T>
 struct LargeBlockAllocator : std::allocator<T> {

@@ -25,6 +25,26 @@ TEST(LargeBlocks, EveryByteAskedForIsUsableAndBlocksAreAligned) {
   }
 }
 
+TEST(LargeBlocks, AKeptBlockServesTheNextRequestOfItsSize) {
+  keep_released_large_blocks(std::size_t{64} << 20);
+  const std::size_t bytes = std::size_t{12} << 20;
+  auto* first = static_cast<unsigned char*>(allocate_large_block(bytes));
+  std::memset(first, 0x11, bytes);
+  release_large_block(first, bytes);
+  // Not for a request of less than half its size: that would hold memory nobody uses.
+  void* small = allocate_large_block(LARGE_BLOCK_BYTES);
+  EXPECT_NE(small, first);
+  auto* again = static_cast<unsigned char*>(allocate_large_block(bytes - 100));
+  EXPECT_EQ(again, first);
+  std::memset(again, 0x22, bytes - 100);
+  // A block is given back by its pointer, whatever size the caller remembers.
+  release_large_block(again, bytes - 100);
+  release_large_block(small, LARGE_BLOCK_BYTES);
+  keep_released_large_blocks(0);
+  auto* past_the_limit = allocate_large_block(std::size_t{80} << 20);
+  release_large_block(past_the_limit, std::size_t{80} << 20);
+}
+
 TEST(LargeBlocks, AVectorGrowsAcrossTheThresholdKeepingItsElements) {
   // From the ordinary allocator into a large block and on: a vector moves its elements across.
   std::vector<std::uint32_t, LargeBlockAllocator<std::uint32_t>> values;

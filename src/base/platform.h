@@ -253,8 +253,8 @@ using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
 [[nodiscard]] std::optional<std::uint64_t> mem_available();
 
 // Has the allocator keep what a batch run frees for the buffers it allocates next: blocks of up
-// to 32 MiB come from the heap rather than each from a mapping of its own, and up to 256 MiB
-// freed stay with the process. A photo job allocates and frees buffers of megabytes photo
+// to 32 MiB come from the heap rather than each from a mapping of its own, up to 256 MiB freed
+// stay with the process, and so do up to 512 MiB of large blocks (keep_released_large_blocks). A photo job allocates and frees buffers of megabytes photo
 // after photo, and the system maps every page of a fresh block anew on first touch, which
 // costs more than filling it. For a process that ends when its run does, not for the window.
 void keep_freed_memory_for_reuse();

@@ -1,5 +1,7 @@
 #include "base/platform.h"
 
+#include "base/large_blocks.h"
+
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -145,6 +147,7 @@ void keep_freed_memory_for_reuse() {
   // The largest threshold the allocator takes; a block past it is still a mapping of its own.
   ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
   ::mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  keep_released_large_blocks(std::size_t{512} << 20);
 }
 
 std::string os_error_text(std::error_code error) {
