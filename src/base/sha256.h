@@ -38,6 +38,12 @@ class Sha256 {
 [[nodiscard]] Sha256Digest sha256(std::span<const std::uint8_t> bytes);
 [[nodiscard]] Sha256Digest sha256(std::string_view bytes);
 
+// The digests of two messages taken side by side: with the processor's SHA instructions the
+// rounds of one run while those of the other are still in flight, in about two thirds of the
+// time of one message after the other. Without them, one after the other.
+[[nodiscard]] std::array<Sha256Digest, 2> sha256_pair(std::span<const std::uint8_t> first,
+                                                      std::span<const std::uint8_t> second);
+
 // The 32 bytes in order, each as two lower-case hexadecimal digits: 64 characters.
 [[nodiscard]] std::string digest_hex(const Sha256Digest& digest);
 

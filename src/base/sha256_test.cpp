@@ -61,6 +61,41 @@ TEST(Sha256, StreamingInPiecesEqualsOnePass) {
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
+TEST(Sha256, APairHashesEachMessageAsAlone) {
+  // The NIST messages paired with each other, then every pair of lengths around the block and
+  // padding boundaries (55, 56, 64), with messages both shorter and longer than their partner.
+  const std::vector<Vector> vectors = nist_vectors();
+  for (const Vector& a : vectors) {
+    for (const Vector& b : vectors) {
+      const auto pair = sha256_pair(
+          std::span(reinterpret_cast<const std::uint8_t*>(a.message.data()), a.message.size()),
+          std::span(reinterpret_cast<const std::uint8_t*>(b.message.data()), b.message.size()));
+      EXPECT_EQ(digest_hex(pair[0]), a.hex);
+      EXPECT_EQ(digest_hex(pair[1]), b.hex);
+    }
+  }
+  std::vector<std::uint8_t> bytes(80000);
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    bytes[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 13);
+  }
+  const std::span<const std::uint8_t> all(bytes);
+  std::vector<std::size_t> lengths;
+  for (std::size_t n = 0; n <= 200; ++n) lengths.push_back(n);
+  for (const std::size_t n : {1000, 4095, 4096, 65536, 65601, 70000}) lengths.push_back(n);
+  for (const std::size_t n : lengths) {
+    for (const std::size_t m :
+         {std::size_t{0}, std::size_t{55}, std::size_t{64}, n, n + 1, 600 - n % 600}) {
+      SCOPED_TRACE(std::to_string(n) + " with " + std::to_string(m));
+      // Different bytes for the two, each starting at its own offset.
+      const auto first = all.subspan(0, n);
+      const auto second = all.subspan(bytes.size() - m, m);
+      const auto pair = sha256_pair(first, second);
+      ASSERT_EQ(pair[0], sha256(first));
+      ASSERT_EQ(pair[1], sha256(second));
+    }
+  }
+}
+
 TEST(Sha256, HexIsLowerCaseWithLeadingZeros) {
   Sha256Digest digest{};
   digest[0] = 0x00;
