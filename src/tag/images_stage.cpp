@@ -243,24 +243,43 @@ Result<ImagesOutcome> write_images_package(const TagRun& run,
   std::atomic<bool> failed{false};
   std::mutex first_error_lock;
   std::optional<ToolError> first_error;
-  // Each worker reads and tags photo after photo in buffers that keep their pages.
+  // Each worker reads and tags photo after photo in buffers that keep their pages. A copy's
+  // whole-file digest is taken beside the next photo's pixel-stream digest, so its bytes stay
+  // in one pair of buffers while the next photo is read into the other.
   struct JobBuffers {
     FileBytes source;
     TaggedPhotoBytes tagged;
   };
   Shelf<JobBuffers> job_buffers;
   if (run.progress != nullptr) run.progress->begin("images", count);
-  pool_for_each_range(count, [&](std::size_t begin, std::size_t end) {
-    const auto buffers = job_buffers.borrow();
-    const ImageJobAids aids{&buffers->source, &buffers->tagged, &delivered};
+  // Photos go to the workers a few at a time, in order, so that most copies have a next photo
+  // whose digest theirs is taken beside.
+  constexpr std::size_t PHOTOS_A_TASK = 6;
+  const std::size_t tasks = (count + PHOTOS_A_TASK - 1) / PHOTOS_A_TASK;
+  pool_for_each_range(tasks, [&](std::size_t first_task, std::size_t end_task) {
+    const std::size_t begin = first_task * PHOTOS_A_TASK;
+    const std::size_t end = std::min(count, end_task * PHOTOS_A_TASK);
+    const auto first = job_buffers.borrow();
+    const auto second = job_buffers.borrow();
+    DigestPairing pairing;
     for (std::size_t i = begin; i < end; ++i) {
       if (failed.load(std::memory_order_acquire)) return;
+      JobBuffers& buffers = (i - begin) % 2 == 0 ? *first : *second;
+      const ImageJobAids aids{&buffers.source, &buffers.tagged, &delivered, &pairing};
       bool rewritten = false;
       auto outcome = tag_image_job(run, mode, images, project.frames[i], &rewritten, aids);
       count_frame(run.progress);
       rewrote[i] = rewritten ? 1 : 0;
       if (outcome) {
         slots[i] = std::move(*outcome);
+        if (mode == ImagesMode::Copy) {
+          const ByteSpan copy = buffers.tagged;
+          const ByteSpan source = buffers.source;
+          pairing.hold(copy, [&, i, copy, source](std::string sha256) {
+            slots[i]->record.sha256 = std::move(sha256);
+            if (delivered) delivered(*slots[i], copy, source);
+          });
+        }
         continue;
       }
       failed.store(true, std::memory_order_release);
@@ -268,6 +287,7 @@ Result<ImagesOutcome> write_images_package(const TagRun& run,
       if (!first_error) first_error = std::move(outcome.error());
       return;
     }
+    pairing.finish_held();
   });
   if (first_error) {
     if (mode == ImagesMode::InPlace) log_rewritten_before_failure(log, run, rewrote);

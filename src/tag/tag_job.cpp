@@ -2,6 +2,7 @@
 
 #include "base/file_bytes.h"
 #include "base/platform.h"
+#include "base/sha256.h"
 #include "base/utf8.h"
 #include "georef/frame_values.h"
 #include "tag/exif_reader.h"
@@ -79,11 +80,13 @@ std::error_code fsync_all(int fd) {
   return {};
 }
 
-// The APPn-stripped digest, hashed in place rather than from a stripped copy.
-Result<std::string> stripped_digest(ByteSpan jpeg) {
+// The APPn-stripped digest, hashed in place rather than from a stripped copy; beside the
+// digest a pairing holds, when there is one.
+Result<std::string> stripped_digest(ByteSpan jpeg, DigestPairing* pairing = nullptr) {
   const auto end = leading_appn_run_end(jpeg);
   if (!end) return std::unexpected(jpeg_refused(end.error()));
-  return sha256_hex_string(jpeg.subspan(*end));
+  const ByteSpan stream = jpeg.subspan(*end);
+  return pairing != nullptr ? pairing->digest_beside_held(stream) : sha256_hex_string(stream);
 }
 
 // The byte-format code refuses without naming a file ("JPEG: ...", "EXIF: ...", "XMP: ..."):
@@ -194,6 +197,28 @@ Result<fs::path> write_checked_temp(const fs::path& source,
 
 }  // namespace
 
+std::string DigestPairing::digest_beside_held(ByteSpan stream) {
+  if (!finish_) return sha256_hex_string(stream);
+  const auto digests = sha256_pair(held_, stream);
+  Finish finish = std::exchange(finish_, nullptr);
+  held_ = {};
+  finish(digest_hex(digests[0]));
+  return digest_hex(digests[1]);
+}
+
+void DigestPairing::hold(ByteSpan bytes, Finish finish) {
+  finish_held();
+  held_ = bytes;
+  finish_ = std::move(finish);
+}
+
+void DigestPairing::finish_held() {
+  if (!finish_) return;
+  Finish finish = std::exchange(finish_, nullptr);
+  const ByteSpan held = std::exchange(held_, {});
+  finish(sha256_hex_string(held));
+}
+
 std::string image_output_name(const Frame& frame) {
   const std::string stem =
       fmt::format("{}_{}", frame.camera == CameraId::Camera1 ? "C1" : "C2", frame.name());
@@ -261,7 +286,7 @@ Result<ImageOutcome> tag_image_job(const TagRun& run,
     return std::unexpected(io_error(source_path, error));
   }
   const ByteSpan source = source_bytes;
-  auto digest = stripped_digest(source);
+  auto digest = stripped_digest(source, aids.pairing);
   if (!digest) return std::unexpected(naming_photo(source_path, std::move(digest.error())));
   const std::string& source_digest = *digest;
   outcome.record.already_tagged = carries_kestry_tags(source);
@@ -343,6 +368,8 @@ Result<ImageOutcome> tag_image_job(const TagRun& run,
         outcome.record.name)));
   }
   outcome.record.stripped_sha256 = std::move(*delivered_digest);
+  // The worker holds a copy back and takes its digest beside the next photo's.
+  if (aids.pairing != nullptr && mode == ImagesMode::Copy) return outcome;
   outcome.record.sha256 = sha256_hex_string(delivered);
   if (aids.delivered != nullptr && *aids.delivered && mode != ImagesMode::InPlace) {
     (*aids.delivered)(outcome, delivered, source);

@@ -46,11 +46,36 @@ struct ImageOutcome {
 using DeliveredPhoto =
     std::function<void(const ImageOutcome& outcome, ByteSpan delivered, ByteSpan source)>;
 
+// A worker's copy whose whole-file digest waits for the next photo's pixel-stream digest, so
+// that the two are taken side by side (sha256_pair) in about two thirds of the time of one after
+// the other. One per worker; the bytes held must stay as they are until the digest is taken.
+class DigestPairing {
+ public:
+  // Told the held copy's digest (lower-case hexadecimal) once it is taken.
+  using Finish = std::function<void(std::string sha256)>;
+
+  // The digest (hexadecimal) of `stream`, with the held copy's digest taken beside it and the
+  // copy finished.
+  [[nodiscard]] std::string digest_beside_held(ByteSpan stream);
+  // Holds back the digest of `bytes`; a copy held before is finished first.
+  void hold(ByteSpan bytes, Finish finish);
+  // Takes the held copy's digest alone and finishes it; nothing when none is held.
+  void finish_held();
+
+ private:
+  ByteSpan held_;
+  Finish finish_;
+};
+
 // What a worker lends the jobs it runs one after another.
 struct ImageJobAids {
   FileBytes* source_buffer = nullptr;         // kept storage for the source photo's bytes
   TaggedPhotoBytes* tagged_buffer = nullptr;  // kept storage for the tagged photo
   const DeliveredPhoto* delivered = nullptr;  // told of each copied or linked photo
+  // With a pairing, the pixel-stream digest is taken beside the held copy's digest, and a copy
+  // comes back with an empty sha256 and untold: the worker holds it back (DigestPairing::hold)
+  // and tells `delivered` once its digest is in.
+  DigestPairing* pairing = nullptr;
 };
 
 // The job for one frame. `rewrote_export`, when given, is set once the export's photo has

@@ -33,6 +33,32 @@ std::vector<std::string> temp_files(const fs::path& folder) {
   return names;
 }
 
+TEST(TagJob, APairingFinishesEveryHeldCopyWithItsOwnDigest) {
+  // Each copy is finished once, with the digest of its own bytes, whether its digest is taken
+  // beside the next photo's, alone at the end, or alone because another copy replaced it.
+  const std::string a(100000, 'a');
+  const std::string b(70001, 'b');
+  const std::string c(3, 'c');
+  const auto bytes = [](const std::string& text) {
+    return ByteSpan(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  };
+  std::vector<std::pair<std::string, std::string>> finished;
+  const auto finish_as = [&](std::string name) {
+    return [&finished, name](std::string digest) { finished.emplace_back(name, digest); };
+  };
+  DigestPairing pairing;
+  EXPECT_EQ(pairing.digest_beside_held(bytes(c)), sha256_hex(c));  // nothing held
+  pairing.hold(bytes(a), finish_as("a"));
+  EXPECT_EQ(pairing.digest_beside_held(bytes(b)), sha256_hex(b));
+  pairing.hold(bytes(b), finish_as("b"));
+  pairing.hold(bytes(c), finish_as("c"));  // b finished alone first
+  pairing.finish_held();
+  pairing.finish_held();  // nothing held any more
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"a", sha256_hex(a)}, {"b", sha256_hex(b)}, {"c", sha256_hex(c)}};
+  EXPECT_EQ(finished, expected);
+}
+
 TEST(TagJob, NamesFromTheFrame) {
   test::ExportFixture f;
   EXPECT_EQ(image_output_name(f.project.frames[0]), "C1_000001.jpg");
