@@ -70,6 +70,13 @@ inline constexpr JpegReason JPEG_NO_SOI = "the stream does not begin with an SOI
 // exactly 64 characters; always the same text as sha256_hex of base/sha256.h.
 [[nodiscard]] std::string sha256_hex_string(ByteSpan bytes);
 
+// Whether the two hold the same bytes; spans over the same memory are equal without a look at
+// their bytes, which for a photo handed on from stage to stage saves a pass over megabytes.
+[[nodiscard]] inline bool same_bytes(ByteSpan a, ByteSpan b) {
+  return a.size() == b.size() &&
+         (a.data() == b.data() || a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0);
+}
+
 [[nodiscard]] inline ByteSpan as_bytes(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }

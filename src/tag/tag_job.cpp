@@ -110,9 +110,7 @@ Result<std::string> delivered_stripped_digest(ByteSpan delivered,
   if (source_end) {
     const ByteSpan delivered_tail = delivered.subspan(*delivered_end);
     const ByteSpan source_tail = source.subspan(*source_end);
-    if (delivered_tail.size() == source_tail.size() &&
-        (delivered_tail.data() == source_tail.data() || delivered_tail.empty() ||
-         std::memcmp(delivered_tail.data(), source_tail.data(), source_tail.size()) == 0)) {
+    if (same_bytes(delivered_tail, source_tail)) {
       return source_digest;
     }
   }

@@ -54,11 +54,6 @@ bool is_inside_path(std::string_view path) {
   }
 }
 
-// Spans over the same memory are equal without a look at their bytes.
-bool same_bytes(ByteSpan a, ByteSpan b) {
-  return a.size() == b.size() && (a.data() == b.data() || std::ranges::equal(a, b));
-}
-
 std::string retagged_text(std::string_view name, const std::filesystem::path& source) {
   return fmt::format(
       "{}: the export image {} has been re-tagged by a later Kestry run. Its pixel stream is "

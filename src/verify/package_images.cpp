@@ -104,9 +104,7 @@ std::optional<ByteSpan> check_pixel_stream_digest(CarrierCheck& check,
     return std::nullopt;
   }
   const ByteSpan stripped = bytes.subspan(*run_end);
-  const bool as_proven =
-      proven && stripped.size() == proven->size() &&
-      (stripped.data() == proven->data() || std::ranges::equal(stripped, *proven));
+  const bool as_proven = proven && same_bytes(stripped, *proven);
   const std::string digest = as_proven ? record.stripped_sha256 : sha256_hex(stripped);
   if (digest != record.stripped_sha256) {
     push_failure(check,
