@@ -63,6 +63,15 @@ std::expected<JpegSize, std::string> JpegDecoder::decode_into(
         expected->width,
         expected->height));
   }
+  if (!expected &&
+      static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) > MAX_UNSIZED_PIXELS) {
+    return std::unexpected(fmt::format(
+        "the frame header gives {} x {} pixels, more than the {} megapixels decoded without a "
+        "declared frame size, so the image is not decoded",
+        width,
+        height,
+        MAX_UNSIZED_PIXELS >> 20));
+  }
   const int channels = kind == JpegPixels::Gray ? 1 : 3;
   const std::size_t size = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) *
                            static_cast<std::size_t>(channels);
@@ -93,11 +102,10 @@ std::expected<JpegSize, std::string> JpegDecoder::decode(std::span<const std::ui
   return decode_into(bytes, kind, pixels, expected);
 }
 
-std::expected<JpegSize, std::string> JpegDecoder::decode(
-    std::span<const std::uint8_t> bytes,
-    JpegPixels kind,
-    UninitialisedVector<std::uint8_t>& pixels,
-    const std::optional<JpegSize>& expected) {
+std::expected<JpegSize, std::string> JpegDecoder::decode(std::span<const std::uint8_t> bytes,
+                                                         JpegPixels kind,
+                                                         UninitialisedVector<std::uint8_t>& pixels,
+                                                         const std::optional<JpegSize>& expected) {
   return decode_into(bytes, kind, pixels, expected);
 }
 

@@ -25,6 +25,11 @@ struct JpegSize {
   std::uint32_t height = 0;
 };
 
+// The most pixels decoded from a stream whose frame size nobody declared (64 megapixels): a
+// few bytes of header can claim gigapixels, and the buffer for them would be allocated before
+// the stream is found wanting.
+inline constexpr std::uint64_t MAX_UNSIZED_PIXELS = std::uint64_t{1} << 26;
+
 // One decoder; reuse it for many photos on one thread. Not to be shared between threads.
 class JpegDecoder {
  public:
@@ -36,7 +41,8 @@ class JpegDecoder {
   // Decodes the whole stream into `pixels` (resized to width x height x channels, rows top to
   // bottom without padding) and returns the image size, or the decoder's description of what
   // is wrong with the stream. With `expected`, the size the photo's camera file declares, a
-  // frame header that gives another size is refused before anything is allocated or decoded.
+  // frame header that gives another size is refused before anything is allocated or decoded;
+  // without it, one of more than MAX_UNSIZED_PIXELS is.
   [[nodiscard]] std::expected<JpegSize, std::string> decode(
       std::span<const std::uint8_t> bytes,
       JpegPixels kind,

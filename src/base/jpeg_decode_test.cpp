@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -96,20 +97,26 @@ TEST(JpegDecode, OnlyTheCameraFrameSizeIsDecoded) {
   const struct {
     const char* what;
     std::vector<std::uint8_t> bytes;
-    JpegSize expected;
-    std::string error;  // empty: decodes
+    std::optional<JpegSize> expected;  // none: no size declared
+    std::string error;                 // empty: decodes
   } cases[] = {
-      {"the camera's size", photo, {40, 24}, ""},
+      {"the camera's size", photo, JpegSize{40, 24}, ""},
       {"a header declaring 65000 x 65000",
        with_frame_size(photo, 65000, 65000),
-       {40, 24},
+       JpegSize{40, 24},
        "the frame header gives 65000 x 65000 pixels where the camera file declares 40 x 24, so "
        "the photo is not decoded: put the camera's own photo in its place"},
       {"width and height swapped",
        with_frame_size(photo, 24, 40),
-       {40, 24},
+       JpegSize{40, 24},
        "the frame header gives 24 x 40 pixels where the camera file declares 40 x 24, so the "
        "photo is not decoded: put the camera's own photo in its place"},
+      {"no size declared", photo, std::nullopt, ""},
+      {"no size declared, a header declaring 65000 x 65000",
+       with_frame_size(photo, 65000, 65000),
+       std::nullopt,
+       "the frame header gives 65000 x 65000 pixels, more than the 64 megapixels decoded "
+       "without a declared frame size, so the image is not decoded"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -126,7 +133,6 @@ TEST(JpegDecode, OnlyTheCameraFrameSizeIsDecoded) {
     }
   }
 }
-
 
 // Whatever a refused stream left in the decoder, the next photo decodes exactly as it does on a
 // decoder of its own: a worker goes on to the next photo with the same decoder.
