@@ -1346,11 +1346,253 @@ def case_wrapping(desktop, program, workdir, shots):
     window.close_politely()
 
 
+# The outcome fills of the progress bar (palette slots 1 and 3) in the two themes.
+GREEN_FILL_DARK, RED_FILL_DARK = (0x54, 0xC0, 0x7A), (0xE3, 0x60, 0x60)
+RED_FILL_LIGHT = (0xBE, 0x12, 0x3C)
+
+
+def contrast_ratio(a, b):
+    """The WCAG 2 contrast ratio of two sRGB colours."""
+    def luminance(rgb):
+        c = [v / 255.0 for v in rgb]
+        c = [v / 12.92 if v <= 0.04045 else ((v + 0.055) / 1.055) ** 2.4 for v in c]
+        return 0.2126 * c[0] + 0.7152 * c[1] + 0.0722 * c[2]
+    high, low = sorted((luminance(a), luminance(b)), reverse=True)
+    return (high + 0.05) / (low + 0.05)
+
+
+def filled_bar(desktop, window, colour):
+    """The part of the run panel's progress bar filled in one colour: the rows holding a long
+    run of it, right of the job panel; None while there is none."""
+    left, top = window.origin()
+    boxes = colour_boxes(root_shot(desktop), colour, top + 60, top + 400, tolerance=0,
+                         min_width=120)
+    boxes = [b for b in boxes if b[0] > left + 470]
+    return boxes[0] if boxes else None
+
+
+def label_contrast(desktop, bar, fill):
+    """The contrast against the fill of the bar's label where it lies over the fill: the label
+    pixel farthest from the fill is a glyph's core, drawn in the label's own colour."""
+    crop = root_shot(desktop)[bar[1]:bar[3] + 1, bar[0]:bar[2] + 1].astype(int)
+    far = numpy.abs(crop - numpy.array(fill)).sum(axis=2)
+    check(far.max() > 90, f"no label drawn over the fill of the bar {bar}")
+    y, x = numpy.unravel_index(far.argmax(), far.shape)
+    return contrast_ratio(tuple(int(c) for c in crop[y, x]), fill)
+
+
+def stage_lines(desktop, box):
+    """The lines of text in box (the stage rows), top to bottom, each as the colour most of its
+    coloured pixels have: "green", "red", "blue", or "" for grey text alone."""
+    pixels = root_shot(desktop)[box[1]:box[3], box[0]:box[2]].astype(int)
+    background = pixels[0, 0]
+    ink = numpy.abs(pixels - background).sum(axis=2) > 60
+    r, g, b = pixels[..., 0], pixels[..., 1], pixels[..., 2]
+    hues = {"green": (g > 110) & (g - r > 60) & (g - b > 35),
+            "red": (r > 170) & (r - g > 80) & (r - b > 80),
+            "blue": (b > 180) & (b - r > 80) & (b - g > 30)}
+    rows = numpy.nonzero(ink.any(axis=1))[0]
+    lines = numpy.split(rows, numpy.nonzero(numpy.diff(rows) > 2)[0] + 1) if len(rows) else []
+    found = []
+    for line in lines:
+        counts = {name: int(mask[line[0]:line[-1] + 1].sum()) for name, mask in hues.items()}
+        name = max(counts, key=counts.get)
+        found.append(name if counts[name] > 20 else "")
+    return found
+
+
+def run_rows_box(desktop, window, bar_bottom):
+    """The stage rows of the run panel: under the bar, above the chosen tab."""
+    left, top = window.origin()
+    in_run_area = lambda: [b for b in boxes_of(desktop, TAB_CHOSEN_DARK) if b[0] > left + 470]
+    tab = wait_for("the chosen Result tab", lambda: len(in_run_area()) == 1 and in_run_area())[0]
+    return (left + 470, bar_bottom + 3, left + WIDTH - 20, tab[1] - 3)
+
+
+def choose_light_theme(desktop, window):
+    """Clicks Light, left of the chosen Dark button, and waits for the light top bar."""
+    left, top = window.origin()
+    dark = small_box(desktop, CHOSEN_THEME_DARK, top, top + 120)
+    check(dark is not None, "no chosen Dark button in the top bar")
+    size = dark[2] - dark[0] + 1
+    x, y = dark[0] - 8 - size // 2, (dark[1] + dark[3]) // 2
+    click_at(desktop, (x, y, x, y))
+    wait_for("the light top bar",
+             lambda: tuple(int(c) for c in root_shot(desktop)[top + 30, left + 400]) == PANEL_LIGHT)
+    desktop.run("xdotool", "mousemove", str(left + 800), str(top + 700))
+    time.sleep(0.5)
+
+
+def start_prep_and_wait(desktop, window, package):
+    start = wait_for("the Start button alone in blue", lambda: lone_box(desktop, BLUE_DARK))
+    click_at(desktop, start[0])
+    title = lambda: window.prop("_NET_WM_NAME").split("=", 1)[1].strip()
+    log = wait_for("the run to end", lambda: title() == '"Kestry - Prep photos"' and
+                   run_log_verdict(package / "kestry-gui.log"), timeout_s=120)
+    left, top = window.origin()
+    desktop.run("xdotool", "mousemove", str(left + 800), str(top + 700))
+    time.sleep(0.5)
+    return log
+
+
+def case_run_ends(desktop, program, workdir, shots):
+    """When a Prep run ends no stage row says it is still working or contradicts the outcome:
+    after the photometric lock (G7) trips, "Check everything that was written" is the one red
+    row under the green ones; after a refusal while the export is read, "Read the export" is
+    red and nothing is blue. The bar's label reads on its red fill in both themes."""
+    export, package = workdir / "export", workdir / "package"
+    done = subprocess.run([sys.executable, str(SOURCE_DIR / "tools" / "gen_export.py"),
+                           str(export)], capture_output=True, text=True, timeout=120)
+    check(done.returncode == 0, f"gen_export.py failed: {done.stderr[-400:]}")
+    appdata = workdir / "appdata"
+    settings_file(appdata).parent.mkdir(parents=True)
+    settings_file(appdata).write_text(json.dumps({"theme": "dark", "prep": {
+        "export_dir": str(export), "out_dir": str(package), "out_is_default": False,
+        "images": "copy"}}))
+    window = Window(desktop, program, appdata, workdir, StubPicker(workdir))
+    open_prep_screen(desktop, window)
+    log = start_prep_and_wait(desktop, window, package)
+    check("\nGUARD TRIPPED (" in log and "G7" in log.rsplit("GUARD TRIPPED (", 1)[1],
+          f"the run did not end on G7: {log[-400:]!r}")
+    window.screenshot(shots / "run-ends-trip-dark.png")
+    bar = wait_for("the red bar", lambda: filled_bar(desktop, window, RED_FILL_DARK))
+    lines = stage_lines(desktop, run_rows_box(desktop, window, bar[3]))
+    print(f"run-ends: the stage rows after the trip read {lines}")
+    check(lines == ["green"] * 6 + ["red", "green"],
+          f"after the G7 trip the rows read {lines}, not six green, one red, one green")
+    ratios = [label_contrast(desktop, bar, RED_FILL_DARK)]
+    choose_light_theme(desktop, window)
+    window.screenshot(shots / "run-ends-trip-light.png")
+    bar = wait_for("the red bar", lambda: filled_bar(desktop, window, RED_FILL_LIGHT))
+    ratios.append(label_contrast(desktop, bar, RED_FILL_LIGHT))
+    print(f"run-ends: the bar's label on its red fill measures {ratios[0]:.2f}:1 dark, "
+          f"{ratios[1]:.2f}:1 light")
+    check(min(ratios) >= 4.5, f"the bar's label on its red fill measures {ratios}, below 4.5:1")
+    window.close_politely()
+
+    # An export folder the recognition takes, which the run refuses once it reads it.
+    refused = workdir / "jobs" / "AUTOSOLVE"
+    for name in ("Camera1", "Camera2", "Scanner1"):
+        (refused / name).mkdir(parents=True)
+    (refused / "Camera1" / "a.jpg").write_bytes(b"x")
+    out = workdir / "jobs" / "out"
+    appdata = workdir / "appdata-refused"
+    settings_file(appdata).parent.mkdir(parents=True)
+    settings_file(appdata).write_text(json.dumps({"theme": "dark", "prep": {
+        "export_dir": str(refused), "out_dir": str(out), "out_is_default": False}}))
+    picker_home = workdir / "picker-refused"
+    picker_home.mkdir()
+    window = Window(desktop, program, appdata, workdir, StubPicker(picker_home))
+    open_prep_screen(desktop, window)
+    log = start_prep_and_wait(desktop, window, out)
+    check("\nFAILED (" in log, f"the run did not fail: {log[-400:]!r}")
+    window.screenshot(shots / "run-ends-failed-dark.png")
+    left, top = window.origin()
+    # The bar stays empty ("0/1 steps"): the rows start under the headline's bar frame.
+    frame = wait_for("the bar's frame", lambda: [
+        b for b in colour_boxes(root_shot(desktop), FRAME_DARK, top + 60, top + 300,
+                                tolerance=0, min_width=200) if b[0] > left + 470])[0]
+    lines = stage_lines(desktop, run_rows_box(desktop, window, frame[3]))
+    print(f"run-ends: the stage rows after the refusal read {lines}")
+    check(lines == ["red"] + [""] * 7,
+          f"after the refusal the rows read {lines}, not one red row over seven skipped ones")
+    choose_light_theme(desktop, window)
+    window.screenshot(shots / "run-ends-failed-light.png")
+    window.close_politely()
+
+
+def form_button(desktop, window, start_top):
+    """The lowest button of the job form above the bottom bar: with More options open and the
+    form at its end, the Re-check button."""
+    left, top = window.origin()
+    buttons = [b for b in colour_boxes(root_shot(desktop), BUTTON_DARK, top + 60, start_top - 4,
+                                       tolerance=0, min_width=30) if b[2] < left + 460]
+    return buttons[-1] if buttons else None
+
+
+def case_recheck(desktop, program, workdir, shots):
+    """The re-check of a package the command line wrote: one that passes ends on a full green
+    bar and the green banner, one whose mask was damaged on a full red bar and a red banner;
+    neither leaves the bar an empty "0/0 steps"."""
+    export, package = workdir / "export", workdir / "package"
+    done = subprocess.run([sys.executable, str(SOURCE_DIR / "tools" / "gen_export.py"),
+                           str(export), "--frames", "5", "--photo-size", "32",
+                           "--cloud-points", "500"], capture_output=True, text=True, timeout=120)
+    check(done.returncode == 0, f"gen_export.py failed: {done.stderr[-400:]}")
+    kestry = pathlib.Path(program).resolve().parent / "kestry"
+    done = subprocess.run([str(kestry), "prep", str(export), "--out", str(package)],
+                          capture_output=True, text=True, timeout=120)
+    check(done.returncode == 0, f"kestry prep exited {done.returncode}: {done.stdout[-400:]}")
+    appdata = workdir / "appdata"
+    settings_file(appdata).parent.mkdir(parents=True)
+    settings_file(appdata).write_text(json.dumps({"theme": "dark", "prep": {
+        "export_dir": str(export), "out_dir": str(package), "out_is_default": False}}))
+    window = Window(desktop, program, appdata, workdir, StubPicker(workdir))
+    open_prep_screen(desktop, window)
+    left, top = window.origin()
+    start = wait_for("the Start button alone in blue", lambda: lone_box(desktop, BLUE_DARK))[0]
+
+    def scroll_form():
+        for _ in range(12):
+            desktop.run("xdotool", "mousemove", str(left + 200), str(top + 450), "click", "5")
+            time.sleep(0.05)
+        time.sleep(0.5)
+
+    scroll_form()
+    header = [b for b in boxes_of(desktop, HEADER_DARK) if b[2] - b[0] >= 300
+              and b[3] < start[1] and b[0] < left + 460]
+    check(len(header) == 1, f"one More options header expected, found {header}")
+    click_at(desktop, header[0])
+    time.sleep(0.5)
+    scroll_form()
+    verdicts = lambda: len(re.findall(r" s - exit code \d+\n",
+                                      (package / "kestry-gui.log").read_text(encoding="utf-8")))
+
+    def recheck(count):
+        button = wait_for("the Re-check button", lambda: form_button(desktop, window, start[1]))
+        click_at(desktop, button)
+        wait_for("the re-check to end", lambda: (package / "kestry-gui.log").exists() and
+                 verdicts() == count and window.prop("_NET_WM_NAME").split("=", 1)[1].strip() ==
+                 '"Kestry - Prep photos"', timeout_s=90)
+        desktop.run("xdotool", "mousemove", str(left + 800), str(top + 700))
+        time.sleep(0.5)
+
+    recheck(1)
+    check("\nPASS (" in (package / "kestry-gui.log").read_text(encoding="utf-8"),
+          "the re-check of the fresh package did not pass")
+    window.screenshot(shots / "recheck-pass-dark.png")
+    bar = wait_for("a green bar", lambda: filled_bar(desktop, window, GREEN_FILL_DARK),
+                   timeout_s=5)
+    check(bar[2] - bar[0] >= 300, f"the bar after a passing re-check is not full: {bar}")
+    banner = success_pixels(Image.fromarray(root_shot(desktop)),
+                            (left + 470, bar[3] + 60, left + WIDTH, top + HEIGHT - 60))
+    check(banner > 150, f"no green banner after a passing re-check ({banner} green pixels)")
+
+    masks = sorted((package / "masks").rglob("*.png")) if (package / "masks").exists() else []
+    check(masks, f"the package holds no mask to damage: {sorted(p.name for p in package.iterdir())}")
+    masks[0].write_bytes(b"no png at all")
+    recheck(2)
+    log = (package / "kestry-gui.log").read_text(encoding="utf-8")
+    check("\nFAILED (" in log.split(" s - exit code 0\n", 1)[1],
+          f"the re-check of the damaged package did not fail: {log[-400:]!r}")
+    window.screenshot(shots / "recheck-fail-dark.png")
+    bar = wait_for("a red bar", lambda: filled_bar(desktop, window, RED_FILL_DARK), timeout_s=5)
+    check(bar[2] - bar[0] >= 300, f"the bar after a failing re-check is not full: {bar}")
+    choose_light_theme(desktop, window)
+    window.screenshot(shots / "recheck-fail-light.png")
+    bar = wait_for("a red bar", lambda: filled_bar(desktop, window, RED_FILL_LIGHT), timeout_s=5)
+    ratio = label_contrast(desktop, bar, RED_FILL_LIGHT)
+    print(f"recheck: the label of the red bar measures {ratio:.2f}:1 in the light theme")
+    check(ratio >= 4.5, f"the label of the red bar measures {ratio:.2f}:1, below 4.5:1")
+    window.close_politely()
+
+
 CASES = {"home": case_home, "shell": case_shell, "rejected": case_rejected, "idle": case_idle,
          "run": case_run, "folder_in": case_folder_in, "ortho": case_ortho,
          "ortho_form": case_ortho_form, "trip": case_trip,
          "start_blocked": case_start_blocked, "scripts": case_scripts,
-         "desktop_theme": case_desktop_theme, "wrapping": case_wrapping}
+         "desktop_theme": case_desktop_theme, "wrapping": case_wrapping,
+         "run_ends": case_run_ends, "recheck": case_recheck}
 
 
 def main():

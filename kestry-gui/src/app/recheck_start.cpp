@@ -39,6 +39,9 @@ void start_recheck(App& app) {
   }
   app.status.reset();
   reset_run_view(app, false, EngineKind::Prep);
+  // No stage rows: one bar that tells what the re-check is doing, then what it found.
+  app.run_view.recheck = true;
+  app.run_view.activity = "Re-checking the package";
   app.check_only_run = false;
   const std::vector<std::string> arguments = {"verify", std::string(text)};
   std::string command_line =

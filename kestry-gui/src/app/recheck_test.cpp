@@ -1,4 +1,5 @@
 #include "app/recheck_start.h"
+#include "app/report_texts.h"
 #include "app/run_apply.h"
 #include "base/test_support.h"
 #include "runner/gui_test_support.h"
@@ -6,6 +7,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -143,6 +145,97 @@ TEST(Recheck, FailureLinesAndAnEngineError) {
   EXPECT_EQ(failed.finished->text, "refused: camera index 3");
   EXPECT_EQ(failed.finished->outcome, RunOutcome::Failed);
   EXPECT_TRUE(failed.run_view.lines.empty());
+}
+
+TEST(Recheck, TheWindowSaysWhatTheRecheckFound) {
+  const std::string summary_pass =
+      "verify: PASS - 24 records over 5 carriers, 3 non-bit-exact fields, 12 images";
+  const std::string summary_fail =
+      "verify: FAIL - 24 records over 5 carriers, 3 non-bit-exact fields, 12 images";
+  struct Case {
+    const char* what;
+    Result<RecheckReport> result;
+    std::string headline;
+    int colour;
+    std::string bar;
+    float fill;
+    std::string banner;
+    std::string second;
+    std::vector<std::string> findings;
+    std::string advice_start;
+  };
+  VerifyReport four = passing_report();
+  four.failures = {"masks/C1.png: it does not start with the PNG signature, so it is no PNG; run "
+                   "kestry prep again into a fresh folder to write the masks afresh",
+                   "b", "c", "d"};
+  VerifyReport tripped = passing_report();
+  tripped.guards.push_back(
+      {Guard::G7AttitudeLock, GuardStatus::Trip, 0.4, 0.9, "r", "lock lost"});
+  VerifyReport slow = passing_report();
+  slow.worst_angle_deg = 1e-6;
+  const Case cases[] = {
+      {"a package that passes", RecheckReport{passing_report(), 5}, "Done in 0:00", 1,
+       "Re-check passed", 1.0F, "PASSED - the package reads back as it was written",
+       summary_pass, {}, "NEXT: the package in "},
+      {"four failures: the first three, then how many more", RecheckReport{four, 5},
+       "Re-check failed", 3, "Re-check failed", 1.0F,
+       "FAILED - the re-check found faults in the package", summary_fail,
+       {four.failures[0], "b", "c", "... and 1 more, all listed in the Log tab."},
+       "NEXT: each fault above names its file"},
+      {"a residual above its threshold", RecheckReport{slow, 5}, "Re-check failed", 3,
+       "Re-check failed", 1.0F, "FAILED - the re-check found faults in the package",
+       summary_fail,
+       {"verification failed: the worst angle residual 0.000001 deg is above its threshold "
+        "0.000000001 deg"},
+       "NEXT: each fault above"},
+      {"a guard the package records as tripped", RecheckReport{tripped, 5}, "Re-check failed",
+       3, "Re-check failed", 1.0F, "FAILED - the re-check found faults in the package",
+       summary_pass, {"guard G7 (photometric attitude lock) TRIP: lock lost (value 0.4, "
+                      "threshold 0.9)"},
+       "NEXT: each fault above"},
+      {"a manifest that cannot be read", std::unexpected(ToolError{ToolError::Refused{"x"}}),
+       "Did not finish", 3, "Did not finish", 0.0F, "DID NOT FINISH", "refused: x", {},
+       "NEXT: try once more."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestFolder folder("kestry-recheck");
+    App app = recheck_with(folder, c.result);
+    EXPECT_EQ(run_headline(app), (Headline{c.headline, c.colour}));
+    EXPECT_EQ(progress_readout(app), (ProgressReadout{c.bar, c.fill}));
+    const auto banner = outcome_banner(app);
+    ASSERT_TRUE(banner.has_value());
+    EXPECT_EQ(banner->banner, c.banner);
+    EXPECT_EQ(banner->colour, c.colour);
+    EXPECT_EQ(banner->second, c.second);
+    EXPECT_EQ(banner->findings, c.findings);
+    EXPECT_TRUE(banner->advice.starts_with(c.advice_start)) << banner->advice;
+  }
+}
+
+TEST(Recheck, WhileItRunsTheBarSaysSo) {
+  TestFolder folder("kestry-recheck");
+  folder.write("package/kestry-manifest.json", "{}");
+  AppServices services{env_of({}), {}, {}};
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  services.verify_package = [released](const std::filesystem::path&) -> Result<RecheckReport> {
+    released.wait();
+    return RecheckReport{passing_report(), 5};
+  };
+  App app = make_app(std::move(services));
+  app.job = Job::Prep;
+  app.settings.prep.out_dir = (folder / "package").string();
+  start_recheck(app);
+  ASSERT_TRUE(app.run.has_value());
+  EXPECT_EQ(progress_readout(app), (ProgressReadout{"Re-checking the package", 0.0F}));
+  release.set_value();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (app.run && std::chrono::steady_clock::now() < deadline) {
+    apply_waiting_run_events(app);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_EQ(progress_readout(app), (ProgressReadout{"Re-check passed", 1.0F}));
 }
 
 TEST(Recheck, TheRealEngineFailsAFolderWithNoPackage) {

@@ -6,6 +6,7 @@
 #include "runner/gui_version.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cerrno>
 #include <cmath>
@@ -46,7 +47,157 @@ bool package_was_written(const RunView& view) {
   return files || (view.images && view.images->images > 0);
 }
 
+// The palette slot of how a run ended: green, amber or red.
+int outcome_slot(RunOutcome outcome) {
+  switch (outcome) {
+    case RunOutcome::Pass:
+      return 1;
+    case RunOutcome::Cancelled:
+      return 2;
+    case RunOutcome::GuardTripped:
+    case RunOutcome::Failed:
+      break;
+  }
+  return 3;
+}
+
+constexpr std::array<std::string_view, 8> STAGE_TITLES = {
+    "Read the export",
+    "Work out the coordinate system",
+    "Build the ground surface from the point cloud",
+    "Make the photo masks",
+    "Write the files for your software",
+    "Tag the photos",
+    "Check everything that was written",
+    "Write the report",
+};
+
+// A re-check that ran to its verdict says what it found, not how a package run ends.
+OutcomeBanner recheck_banner(const App& app, const run_event::RecheckVerdict& found) {
+  if (app.finished->outcome == RunOutcome::Pass) {
+    return OutcomeBanner{
+        "PASSED - the package reads back as it was written",
+        1,
+        found.summary,
+        fmt::format("NEXT: the package in {} can be used as it is; its README.txt lists what to "
+                    "import into each program.",
+                    output_folder_text(app))};
+  }
+  constexpr std::size_t SHOWN = 3;
+  std::vector<std::string> findings;
+  if (found.failures.empty()) findings.push_back(app.finished->text);
+  for (std::size_t i = 0; i < found.failures.size() && i < SHOWN; ++i) {
+    findings.push_back(found.failures[i]);
+  }
+  if (found.failures.size() > SHOWN) {
+    findings.push_back(
+        fmt::format("... and {} more, all listed in the Log tab.", found.failures.size() - SHOWN));
+  }
+  return OutcomeBanner{"FAILED - the re-check found faults in the package",
+                       3,
+                       found.summary,
+                       "NEXT: each fault above names its file and what to do about it. Do not use "
+                       "the package until a re-check passes.",
+                       std::move(findings)};
+}
+
+// What the bar of a run without stages reads once the run has ended.
+std::string ended_bar_text(const App& app) {
+  if (app.run_view.recheck_verdict) {
+    return app.finished->outcome == RunOutcome::Pass ? "Re-check passed" : "Re-check failed";
+  }
+  switch (app.finished->outcome) {
+    case RunOutcome::Pass:
+      return "Done";
+    case RunOutcome::GuardTripped:
+      return "Stopped: a check failed";
+    case RunOutcome::Cancelled:
+      return "Stopped";
+    case RunOutcome::Failed:
+      break;
+  }
+  return "Did not finish";
+}
+
 }  // namespace
+
+Headline run_headline(const App& app) {
+  if (!app.run) {
+    if (!app.finished) return {"Ready when you are.", 8};
+    const std::string took = elapsed_text(app.finished->seconds);
+    const RunOutcome outcome = app.finished->outcome;
+    if (app.run_view.recheck_verdict && outcome != RunOutcome::Pass) return {"Re-check failed", 3};
+    switch (outcome) {
+      case RunOutcome::Pass:
+        return {"Done in " + took, 1};
+      case RunOutcome::GuardTripped:
+        return {"Stopped: a check failed", 3};
+      case RunOutcome::Cancelled:
+        return {"Stopped after " + took, 2};
+      case RunOutcome::Failed:
+        break;
+    }
+    return {"Did not finish", 3};
+  }
+  const std::string took = elapsed_text(seconds_since(app.run->started));
+  const RunKind kind = app.run->kind;
+  if (app.run->handle && app.run->handle->stop_requested()) {
+    const bool at_step =
+        kind == RunKind::DryRun || kind == RunKind::Prep || kind == RunKind::Verify;
+    return {(at_step ? "Stopping after the current step - " : "Stopping - ") + took, 2};
+  }
+  std::string doing = "starting";
+  if (kind == RunKind::Verify) {
+    doing = "re-checking the package";
+  } else if (app.run_view.activity) {
+    doing = *app.run_view.activity;
+  } else {
+    for (const RunStep& step : app.run_view.steps) {
+      if (step.state == StepState::Running) {
+        doing = stage_title(step.stage);
+        break;
+      }
+    }
+  }
+  return {"Working: " + doing + " - " + took, 4};
+}
+
+ProgressReadout progress_readout(const App& app) {
+  const RunView& view = app.run_view;
+  if (!view.activity) {
+    const auto done = std::count_if(view.steps.begin(), view.steps.end(), [](const RunStep& s) {
+      return s.state == StepState::Done;
+    });
+    const auto counted = std::count_if(view.steps.begin(), view.steps.end(), [](const RunStep& s) {
+      return s.state != StepState::NotReached;
+    });
+    const float fill = counted == 0
+                           ? 0.0F
+                           : std::min(1.0F, static_cast<float>(done) / static_cast<float>(counted));
+    return {fmt::format("{}/{} steps", done, counted), fill};
+  }
+  const float fill = std::clamp(view.fraction.value_or(0.0F), 0.0F, 1.0F);
+  if (!app.run && app.finished) return {ended_bar_text(app), fill};
+  return {*view.activity, fill};
+}
+
+std::string_view stage_title(std::uint8_t stage) { return STAGE_TITLES.at(stage); }
+
+StepRowLook step_row_look(const RunStep& step, const std::optional<run_event::Finished>& finished) {
+  switch (step.state) {
+    case StepState::Pending:
+      break;
+    case StepState::Running:
+      return {" >>", "working", 4};
+    case StepState::Done:
+      return {" ok", "done " + format_fixed(step.seconds, 1) + " s", 1};
+    case StepState::NotReached:
+      return {" --", "skipped", 8};
+    case StepState::Ended:
+      return {" !!", step.ended, finished ? outcome_slot(finished->outcome) : 3};
+  }
+  return {"  .", "waiting", 8};
+}
 
 std::string elapsed_text(double seconds) {
   const auto whole = std::isfinite(seconds) && seconds > 0.0
@@ -75,6 +226,7 @@ std::string_view run_tab_name(std::uint8_t tab) {
 
 std::optional<OutcomeBanner> outcome_banner(const App& app) {
   if (!app.finished) return std::nullopt;
+  if (app.run_view.recheck_verdict) return recheck_banner(app, *app.run_view.recheck_verdict);
   const std::string folder = output_folder_text(app);
   switch (app.finished->outcome) {
     case RunOutcome::Pass:
@@ -159,16 +311,7 @@ std::optional<OutcomeBanner> outcome_banner(const App& app) {
 std::optional<int> progress_bar_slot(const App& app) {
   if (app.run) return 4;
   if (!app.finished) return std::nullopt;
-  switch (app.finished->outcome) {
-    case RunOutcome::Pass:
-      return 1;
-    case RunOutcome::Cancelled:
-      return 2;
-    case RunOutcome::GuardTripped:
-    case RunOutcome::Failed:
-      break;
-  }
-  return 3;
+  return outcome_slot(app.finished->outcome);
 }
 
 int log_line_colour(const RunLine& line) {

@@ -23,12 +23,52 @@ namespace kestry {
 [[nodiscard]] std::vector<std::uint8_t> run_tabs_for(Job job);
 [[nodiscard]] std::string_view run_tab_name(std::uint8_t tab);
 
-// The outcome block's texts; colours are palette slots.
+// The run panel's headline: ready, working, stopping, or how the last run ended.
+struct Headline {
+  std::string text;
+  int colour = 8;
+
+  friend bool operator==(const Headline&, const Headline&) = default;
+};
+
+[[nodiscard]] Headline run_headline(const App& app);
+
+// The progress bar: its label and how far it is filled, 0 to 1.
+struct ProgressReadout {
+  std::string text;
+  float fill = 0.0F;
+
+  friend bool operator==(const ProgressReadout&, const ProgressReadout&) = default;
+};
+
+// "{}/{} steps" over the stage rows; for a run without stages the text of what it does while
+// it runs and of how it ended once it has ended.
+[[nodiscard]] ProgressReadout progress_readout(const App& app);
+
+// The title of a Prep stage row.
+[[nodiscard]] std::string_view stage_title(std::uint8_t stage);
+
+// How a stage row looks: its mark, the detail at its right, and its palette slot.
+struct StepRowLook {
+  std::string mark;
+  std::string detail;
+  int colour = 8;
+
+  friend bool operator==(const StepRowLook&, const StepRowLook&) = default;
+};
+
+// An Ended row takes the colour of how the run ended, known from `finished`.
+[[nodiscard]] StepRowLook step_row_look(const RunStep& step,
+                                        const std::optional<run_event::Finished>& finished);
+
+// The outcome block's texts; colours are palette slots. `findings`: what a re-check found
+// wrong, shown under the second line.
 struct OutcomeBanner {
   std::string banner;
   int colour = 1;
   std::string second;
   std::string advice;
+  std::vector<std::string> findings;
 
   friend bool operator==(const OutcomeBanner&, const OutcomeBanner&) = default;
 };

@@ -218,6 +218,73 @@ TEST(ReportTexts, TheProgressBarTakesTheOutcomesColour) {
   }
 }
 
+TEST(ReportTexts, StageRowsLookLikeTheirState) {
+  RunStep done{2, StepState::Done, 1.25};
+  RunStep ended{6, StepState::Ended, 0.0, "G7 (photometric attitude lock) tripped"};
+  const std::optional<run_event::Finished> running;
+  EXPECT_EQ(step_row_look(RunStep{0, StepState::Pending}, running),
+            (StepRowLook{"  .", "waiting", 8}));
+  EXPECT_EQ(step_row_look(RunStep{0, StepState::Running}, running),
+            (StepRowLook{" >>", "working", 4}));
+  EXPECT_EQ(step_row_look(done, running), (StepRowLook{" ok", "done 1.2 s", 1}));
+  EXPECT_EQ(step_row_look(RunStep{0, StepState::NotReached}, running),
+            (StepRowLook{" --", "skipped", 8}));
+  // The row where the run ended takes the colour of how it ended.
+  EXPECT_EQ(step_row_look(ended, finished(RunOutcome::GuardTripped)),
+            (StepRowLook{" !!", "G7 (photometric attitude lock) tripped", 3}));
+  EXPECT_EQ(step_row_look(RunStep{3, StepState::Ended, 0.0, "stopped"},
+                          finished(RunOutcome::Cancelled)),
+            (StepRowLook{" !!", "stopped", 2}));
+  EXPECT_EQ(step_row_look(RunStep{0, StepState::Ended, 0.0, "refused"},
+                          finished(RunOutcome::Failed)),
+            (StepRowLook{" !!", "refused", 3}));
+  EXPECT_EQ(stage_title(6), "Check everything that was written");
+}
+
+TEST(ReportTexts, TheBarSaysHowARunWithoutStagesEnded) {
+  struct Case {
+    const char* what;
+    EngineKind engine;
+    std::string activity;
+    float fraction;
+    std::optional<RunOutcome> outcome;  // none: still running
+    ProgressReadout readout;
+  };
+  const Case cases[] = {
+      {"an orthomosaic writing", EngineKind::Ortho, "Writing the files", 1.0F, std::nullopt,
+       {"Writing the files", 1.0F}},
+      {"an orthomosaic done", EngineKind::Ortho, "Writing the files", 1.0F, RunOutcome::Pass,
+       {"Done", 1.0F}},
+      {"an orthomosaic failed", EngineKind::Ortho, "Rendering tile 3 of 4", 0.5F,
+       RunOutcome::Failed, {"Did not finish", 0.5F}},
+      {"an orthomosaic stopped", EngineKind::Ortho, "Rendering tile 3 of 4", 0.5F,
+       RunOutcome::Cancelled, {"Stopped", 0.5F}},
+      {"a merge done", EngineKind::Combine, "Combined 12 tiles", 1.0F, RunOutcome::Pass,
+       {"Done", 1.0F}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    App app;
+    app.run_view = fresh_run_view(false, c.engine);
+    app.run_view.activity = c.activity;
+    app.run_view.fraction = c.fraction;
+    if (c.outcome) {
+      app.finished = finished(*c.outcome);
+    } else {
+      app.run = ActiveRun{};
+    }
+    EXPECT_EQ(progress_readout(app), c.readout);
+  }
+  // Stage rows count what was done of the stages not skipped, also after the run.
+  App prep;
+  prep.run_view = fresh_run_view(true, EngineKind::Prep);
+  EXPECT_EQ(progress_readout(prep), (ProgressReadout{"0/8 steps", 0.0F}));
+  for (RunStep& step : prep.run_view.steps) step.state = StepState::Done;
+  prep.run_view.steps[6].state = StepState::Ended;
+  prep.finished = finished(RunOutcome::GuardTripped);
+  EXPECT_EQ(progress_readout(prep), (ProgressReadout{"7/8 steps", 0.875F}));
+}
+
 TEST(ReportTexts, LogLineColours) {
   const std::tuple<std::string, bool, int> cases[] = {
       {"  FAIL camera centre", false, 3},

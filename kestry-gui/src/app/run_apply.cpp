@@ -19,6 +19,9 @@ void apply_run_event(App& app, RunEvent event) {
                  [&](run_event::CommandLine& e) {
                    if (app.last_run) app.last_run->command_line = std::move(e.text);
                  },
+                 [&](run_event::RecheckVerdict& e) {
+                   app.run_view.recheck_verdict = std::move(e);
+                 },
                  [&](run_event::Finished& e) { finish_run(app, std::move(e)); },
              },
              event);

@@ -14,6 +14,9 @@
 namespace kestry {
 namespace {
 
+// The stage that checks everything the run wrote.
+constexpr std::uint8_t CHECK_STAGE = 6;
+
 // Decimal digits with an optional leading "+", fitting the type.
 template <class Number>
 std::optional<Number> whole_number(std::string_view token) {
@@ -254,6 +257,66 @@ void close_pending_steps(RunView& view) {
   for (RunStep& step : view.steps) {
     if (step.state == StepState::Pending) step.state = StepState::NotReached;
   }
+}
+
+std::uint8_t guard_stage(Guard guard) {
+  switch (guard) {
+    case Guard::G2CrsIdentification:
+    case Guard::G3GridGeodesicPpm:
+    case Guard::G13GeoreferencingAnchor:
+    case Guard::G14DatumProvenance:
+      return 1;
+    case Guard::G7AttitudeLock:
+      return CHECK_STAGE;
+    default:
+      return 0;
+  }
+}
+
+void end_run_steps(RunView& view, const run_event::Finished& finished) {
+  close_pending_steps(view);
+  const auto step_of = [&view](std::uint8_t stage) -> RunStep* {
+    for (RunStep& step : view.steps) {
+      if (step.stage == stage) return &step;
+    }
+    return nullptr;
+  };
+  RunStep* running = nullptr;
+  for (RunStep& step : view.steps) {
+    if (step.state == StepState::Running) running = &step;
+  }
+  RunStep* ended = finished.outcome == RunOutcome::Pass ? nullptr : running;
+  std::string why;
+  switch (finished.outcome) {
+    case RunOutcome::Pass:
+      break;
+    case RunOutcome::GuardTripped:
+      if (finished.tripped) {
+        ended = step_of(guard_stage(*finished.tripped));
+        why = format_guard(*finished.tripped) + " tripped";
+      } else {
+        why = "a check failed";
+      }
+      break;
+    case RunOutcome::Cancelled:
+      why = "stopped";
+      break;
+    case RunOutcome::Failed: {
+      // Past its last stage a run fails only on the verdict of the check of what it wrote.
+      const bool all_done = !view.steps.empty() &&
+                            std::all_of(view.steps.begin(), view.steps.end(), [](const auto& s) {
+                              return s.state == StepState::Done;
+                            });
+      if (ended == nullptr && all_done) ended = step_of(CHECK_STAGE);
+      why = finished.text.starts_with("refused: ") ? "refused" : "failed";
+      break;
+    }
+  }
+  // A row still working when the run ended worked no further.
+  if (running != nullptr && running != ended) running->state = StepState::NotReached;
+  if (ended == nullptr) return;
+  ended->state = StepState::Ended;
+  ended->ended = std::move(why);
 }
 
 std::string format_thousands(std::uint64_t number) {

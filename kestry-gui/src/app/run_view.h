@@ -6,6 +6,7 @@
 
 #include "geo/core_types.h"
 #include "run/prep_event.h"
+#include "runner/run_event.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -29,12 +30,20 @@ struct RunLine {
   friend bool operator==(const RunLine&, const RunLine&) = default;
 };
 
-enum class StepState : std::uint8_t { Pending = 0, Running = 1, Done = 2, NotReached = 3 };
+// Ended: the stage in which the run tripped, failed or was stopped.
+enum class StepState : std::uint8_t {
+  Pending = 0,
+  Running = 1,
+  Done = 2,
+  NotReached = 3,
+  Ended = 4,
+};
 
 struct RunStep {
   std::uint8_t stage = 0;  // 0 to 7
   StepState state = StepState::Pending;
   double seconds = 0.0;  // set when done
+  std::string ended;     // Ended: the guard that tripped, or a short reason
 };
 
 struct TargetResult {
@@ -83,6 +92,8 @@ struct RunView {
   std::optional<ImagesSummary> images;
   std::optional<std::string> transport_note;
   std::optional<std::string> refusal_note;
+  bool recheck = false;  // the run re-checks a finished package
+  std::optional<run_event::RecheckVerdict> recheck_verdict;  // once it ran to its verdict
 };
 
 // A fresh view for a run: the eight pending stage rows with stages, none without; the first
@@ -100,6 +111,14 @@ void apply_engine_line(RunView& view, std::string_view text, bool from_stderr);
 
 // Every step still pending becomes NotReached (the run ended before it).
 void close_pending_steps(RunView& view);
+
+// The stage whose verdict a guard is: the export's own guards are read with it, the
+// coordinate system's when it is worked out, the photometric lock when the package is checked.
+[[nodiscard]] std::uint8_t guard_stage(Guard guard);
+
+// The stage rows at the end of a run: the ones never started are skipped, and the stage in
+// which the run tripped, failed or was stopped is Ended, so that no row is left working.
+void end_run_steps(RunView& view, const run_event::Finished& finished);
 
 // Decimal with a comma before every group of three digits from the right: 1,234.
 [[nodiscard]] std::string format_thousands(std::uint64_t number);

@@ -94,6 +94,12 @@ double contrast_ratio(Rgb a, Rgb b) {
   return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
+Rgb text_colour_on(Theme theme, Rgb fill) {
+  const Rgb text = style_colours(theme).text;
+  const Rgb on_accent = palette_for(theme).slot(5);
+  return contrast_ratio(text, fill) >= contrast_ratio(on_accent, fill) ? text : on_accent;
+}
+
 const Palette& palette_for(Theme theme) {
   return theme == Theme::Light ? LIGHT_PALETTE : DARK_PALETTE;
 }

@@ -62,6 +62,10 @@ struct StyleColours {
 // The contrast ratio of two colours as WCAG 2 defines it, from 1 to 21.
 [[nodiscard]] double contrast_ratio(Rgb a, Rgb b);
 
+// The colour of a text drawn on a coloured fill (a progress bar in an accent colour): the
+// theme's text colour or the one drawn on its accents (slot 5), whichever reads better on it.
+[[nodiscard]] Rgb text_colour_on(Theme theme, Rgb fill);
+
 // The theme assumed while the system has told none: dark, as the window's standard style.
 inline constexpr Theme DEFAULT_FALLBACK_THEME = Theme::Dark;
 

@@ -29,6 +29,13 @@ std::vector<Pair> text_pairs(Theme theme) {
     pairs.push_back({fmt::format("slot {} on a job card", slot), p.slot(slot), card});
   }
   pairs.push_back({"slot 5 on a blue button", p.slot(5), p.slot(4)});
+  // The progress bar is filled blue while a run works, then green, amber or red by how it
+  // ended; its label sits on that fill.
+  for (const int fill : {1, 2, 3, 4}) {
+    pairs.push_back({fmt::format("a progress label on a bar filled in slot {}", fill),
+                     text_colour_on(theme, p.slot(fill)),
+                     p.slot(fill)});
+  }
   for (const auto& [name, under] : {std::pair{"window", s.window}, std::pair{"panel", s.panel}}) {
     const auto on = [&](const std::string& fill_name, StyleColour fill) {
       pairs.push_back({fmt::format("text on a {} on the {}", fill_name, name),

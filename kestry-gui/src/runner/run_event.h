@@ -7,9 +7,11 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace kestry {
 
@@ -51,12 +53,21 @@ struct LogProblem {
 struct CommandLine {
   std::string text;
 };
+// What a re-check found once it ran to its verdict: its summary line and its failures, in
+// the order it found them. Sent before the Finished; a re-check that could not run sends none.
+struct RecheckVerdict {
+  std::string summary;
+  std::vector<std::string> failures;
+
+  friend bool operator==(const RecheckVerdict&, const RecheckVerdict&) = default;
+};
 // Always the last message of a run.
 struct Finished {
   std::string text;
   double seconds = 0.0;
   std::int32_t exit_code = 0;
   RunOutcome outcome = RunOutcome::Failed;
+  std::optional<Guard> tripped;  // the guard that stopped a GuardTripped run
 
   friend bool operator==(const Finished&, const Finished&) = default;
 };
@@ -67,6 +78,7 @@ using RunEvent = std::variant<run_event::PrepProgress,
                               run_event::Line,
                               run_event::LogProblem,
                               run_event::CommandLine,
+                              run_event::RecheckVerdict,
                               run_event::Finished>;
 
 // Seconds from `started` to `now` on the monotonic clock: whole seconds plus nanoseconds /

@@ -75,13 +75,15 @@ Result<void> recheck_result(const VerifyReport& r) {
 run_event::Finished finished_from_error(const ToolError& error, double seconds) {
   RunOutcome outcome = RunOutcome::Failed;
   std::int32_t code = 1;
-  if (std::holds_alternative<ToolError::GuardTrip>(error.value)) {
+  std::optional<Guard> tripped;
+  if (const auto* trip = std::get_if<ToolError::GuardTrip>(&error.value)) {
     outcome = RunOutcome::GuardTripped;
     code = 2;
+    tripped = trip->guard;
   } else if (std::holds_alternative<ToolError::Cancelled>(error.value)) {
     outcome = RunOutcome::Cancelled;
   }
-  return {format_tool_error(error), seconds, code, outcome};
+  return {format_tool_error(error), seconds, code, outcome, tripped};
 }
 
 void run_prep_worker(const PrepOptions& options,
@@ -133,6 +135,7 @@ void run_recheck_worker(const std::filesystem::path& package,
     auto transport = format_transport_text(r.worst_position_m, r.worst_angle_deg);
     if (!transport) return std::unexpected(std::move(transport.error()));
     sink->report(prep_event::Transport{std::move(*transport)});
+    link->send(run_event::RecheckVerdict{summary, r.failures});
     if (auto result = recheck_result(r); !result) return std::unexpected(std::move(result.error()));
     return summary;
   }();

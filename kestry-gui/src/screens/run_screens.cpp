@@ -44,100 +44,22 @@ bool wide_button(const char* label, UiState& ui) {
   return ImGui::Button(label, ImVec2(-1.0F, 40.0F * ui.pixels_per_point));
 }
 
-constexpr std::array<const char*, 8> STAGE_TITLES = {
-    "Read the export",
-    "Work out the coordinate system",
-    "Build the ground surface from the point cloud",
-    "Make the photo masks",
-    "Write the files for your software",
-    "Tag the photos",
-    "Check everything that was written",
-    "Write the report",
-};
-
-std::string headline(const App& app, int& colour) {
-  if (!app.run) {
-    if (!app.finished) {
-      colour = 8;
-      return "Ready when you are.";
-    }
-    const std::string took = elapsed_text(app.finished->seconds);
-    switch (app.finished->outcome) {
-      case RunOutcome::Pass:
-        colour = 1;
-        return "Done in " + took;
-      case RunOutcome::GuardTripped:
-        colour = 3;
-        return "Stopped: a check failed";
-      case RunOutcome::Cancelled:
-        colour = 2;
-        return "Stopped after " + took;
-      case RunOutcome::Failed:
-        break;
-    }
-    colour = 3;
-    return "Did not finish";
-  }
-  const std::string took = elapsed_text(seconds_since(app.run->started));
-  const RunKind kind = app.run->kind;
-  if (app.run->handle->stop_requested()) {
-    colour = 2;
-    const bool at_step =
-        kind == RunKind::DryRun || kind == RunKind::Prep || kind == RunKind::Verify;
-    return (at_step ? "Stopping after the current step - " : "Stopping - ") + took;
-  }
-  colour = 4;
-  std::string doing = "starting";
-  if (kind == RunKind::Verify) {
-    doing = "re-checking the package";
-  } else if (app.run_view.activity) {
-    doing = *app.run_view.activity;
-  } else {
-    for (const RunStep& step : app.run_view.steps) {
-      if (step.state == StepState::Running) {
-        doing = STAGE_TITLES.at(step.stage);
-        break;
-      }
-    }
-  }
-  return "Working: " + doing + " - " + took;
-}
-
 void step_row(const App& app, const RunStep& step, UiState& ui) {
-  const char* mark = "  .";
-  std::string detail = "waiting";
-  int colour = 8;
-  switch (step.state) {
-    case StepState::Pending:
-      break;
-    case StepState::Running:
-      mark = " >>";
-      detail = "working";
-      colour = 4;
-      break;
-    case StepState::Done:
-      mark = " ok";
-      detail = "done " + format_fixed(step.seconds, 1) + " s";
-      colour = 1;
-      break;
-    case StepState::NotReached:
-      mark = " --";
-      detail = "skipped";
-      break;
-  }
-  ImGui::PushStyleColor(ImGuiCol_Text, slot(app, colour));
+  const StepRowLook look = step_row_look(step, app.finished);
+  const std::string title(stage_title(step.stage));
+  ImGui::PushStyleColor(ImGuiCol_Text, slot(app, look.colour));
   ImGui::PushFont(ui.fonts.mono);
-  ImGui::TextUnformatted(mark);
+  ImGui::TextUnformatted(look.mark.c_str());
   ImGui::PopFont();
   ImGui::SameLine();
-  ImGui::TextUnformatted(STAGE_TITLES.at(step.stage));
+  ImGui::TextUnformatted(title.c_str());
   ImGui::PopStyleColor();
   ImGui::SameLine();
-  const float width = ImGui::CalcTextSize(detail.c_str()).x;
+  const float width = ImGui::CalcTextSize(look.detail.c_str()).x;
   ImGui::SetCursorPosX(
       std::max(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x - width));
   ImGui::PushStyleColor(ImGuiCol_Text, slot(app, 7));
-  ImGui::TextUnformatted(detail.c_str());
+  ImGui::TextUnformatted(look.detail.c_str());
   ImGui::PopStyleColor();
 }
 
@@ -330,6 +252,7 @@ void show_result_body(App& app, UiState& ui) {
   coloured_text(app, banner->colour, banner->banner);
   ImGui::PopFont();
   coloured_text(app, 6, banner->second);
+  for (const std::string& finding : banner->findings) coloured_text(app, 3, finding);
   open_buttons(app);
   coloured_text(app, 7, banner->advice);
   ImGui::PushFont(ui.fonts.small);
@@ -392,11 +315,36 @@ void show_result_body(App& app, UiState& ui) {
 }
 
 // The bar is filled in the colour of the run: blue while it works, then its outcome's colour.
-void progress_bar(const App& app, float fill, const std::string& text, float ppp) {
+// Its label stands right of the fill while there is room, else at the bar's right end over
+// the fill; the part over the fill is drawn in the colour that reads on it.
+void progress_bar(const App& app, const ProgressReadout& readout, float ppp) {
   const auto colour = progress_bar_slot(app);
   if (colour) ImGui::PushStyleColor(ImGuiCol_PlotHistogram, slot(app, *colour));
-  ImGui::ProgressBar(fill, ImVec2(320.0F * ppp, 0.0F), text.c_str());
+  ImGui::ProgressBar(readout.fill, ImVec2(320.0F * ppp, 0.0F), "");
   if (colour) ImGui::PopStyleColor();
+  const ImGuiStyle& style = ImGui::GetStyle();
+  ImVec2 low = ImGui::GetItemRectMin();
+  ImVec2 high = ImGui::GetItemRectMax();
+  low.x += style.FrameBorderSize;
+  low.y += style.FrameBorderSize;
+  high.x -= style.FrameBorderSize;
+  high.y -= style.FrameBorderSize;
+  const float fill_end = low.x + (high.x - low.x) * std::clamp(readout.fill, 0.0F, 1.0F);
+  const ImVec2 size = ImGui::CalcTextSize(readout.text.c_str());
+  const ImVec2 at(std::clamp(fill_end + style.ItemSpacing.x,
+                             low.x,
+                             std::max(low.x, high.x - size.x - style.ItemInnerSpacing.x)),
+                  low.y + std::max(0.0F, (high.y - low.y - size.y) * 0.5F));
+  const ImU32 on_frame = ImGui::GetColorU32(ImGuiCol_Text);
+  const ImU32 on_fill = colour ? ImGui::GetColorU32(to_imgui_colour(text_colour_on(
+                                     app.effective_theme,
+                                     palette_for(app.effective_theme).slot(*colour))))
+                               : on_frame;
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  const ImVec4 over_fill(low.x, low.y, fill_end, high.y);
+  const ImVec4 over_frame(fill_end, low.y, high.x, high.y);
+  draw->AddText(nullptr, 0.0F, at, on_fill, readout.text.c_str(), nullptr, 0.0F, &over_fill);
+  draw->AddText(nullptr, 0.0F, at, on_frame, readout.text.c_str(), nullptr, 0.0F, &over_frame);
 }
 
 void show_report_panel(App& app, UiState& ui) {
@@ -477,35 +425,20 @@ void show_recheck_control(App& app, UiState& ui) {
 
 void show_run_readout(App& app, UiState& ui) {
   const float ppp = ui.pixels_per_point;
-  int colour = 8;
-  const std::string line = headline(app, colour);
+  const Headline headline = run_headline(app);
   ImGui::PushFont(ui.fonts.heading);
-  coloured_text(app, colour, line);
+  coloured_text(app, headline.colour, headline.text);
   ImGui::PopFont();
   ImGui::Dummy(ImVec2(0.0F, 6.0F * ppp));
   const RunView& view = app.run_view;
+  progress_bar(app, progress_readout(app), ppp);
   if (!view.activity) {
-    const auto done = std::count_if(view.steps.begin(), view.steps.end(), [](const RunStep& s) {
-      return s.state == StepState::Done;
-    });
-    const auto counted = std::count_if(view.steps.begin(), view.steps.end(), [](const RunStep& s) {
-      return s.state != StepState::NotReached;
-    });
-    const float fill = counted == 0
-                           ? 0.0F
-                           : std::min(1.0F, static_cast<float>(done) / static_cast<float>(counted));
-    const std::string text = fmt::format("{}/{} steps", done, counted);
-    progress_bar(app, fill, text, ppp);
     ImGui::Dummy(ImVec2(0.0F, 6.0F * ppp));
     for (const RunStep& step : view.steps) step_row(app, step, ui);
-  } else {
-    const float fill = std::clamp(view.fraction.value_or(0.0F), 0.0F, 1.0F);
-    progress_bar(app, fill, *view.activity, ppp);
-    if (!view.last_line.empty()) {
-      ImGui::PushFont(ui.fonts.small);
-      coloured_text(app, 7, "Last line: " + view.last_line);
-      ImGui::PopFont();
-    }
+  } else if (!view.last_line.empty()) {
+    ImGui::PushFont(ui.fonts.small);
+    coloured_text(app, 7, "Last line: " + view.last_line);
+    ImGui::PopFont();
   }
   ImGui::Dummy(ImVec2(0.0F, 8.0F * ppp));
   show_run_tabs(app);
