@@ -1488,9 +1488,10 @@ def case_run_ends(desktop, program, workdir, shots):
     check("\nFAILED (" in log, f"the run did not fail: {log[-400:]!r}")
     window.screenshot(shots / "run-ends-failed-dark.png")
     left, top = window.origin()
-    # The bar stays empty ("0/1 steps"): the rows start under the headline's bar frame.
+    # The bar stays empty ("0/1 steps"): the rows start under its frame, the field fill drawn
+    # over the window's background.
     frame = wait_for("the bar's frame", lambda: [
-        b for b in colour_boxes(root_shot(desktop), FRAME_DARK, top + 60, top + 300,
+        b for b in colour_boxes(root_shot(desktop), (29, 47, 73), top + 60, top + 300,
                                 tolerance=0, min_width=200) if b[0] > left + 470])[0]
     lines = stage_lines(desktop, run_rows_box(desktop, window, frame[3]))
     print(f"run-ends: the stage rows after the refusal read {lines}")
