@@ -165,36 +165,68 @@ TEST(Recheck, TheWindowSaysWhatTheRecheckFound) {
     std::string advice_start;
   };
   VerifyReport four = passing_report();
-  four.failures = {"masks/C1.png: it does not start with the PNG signature, so it is no PNG; run "
-                   "kestry prep again into a fresh folder to write the masks afresh",
-                   "b", "c", "d"};
+  four.failures = {
+      "masks/C1.png: it does not start with the PNG signature, so it is no PNG; run "
+      "kestry prep again into a fresh folder to write the masks afresh",
+      "b",
+      "c",
+      "d"};
   VerifyReport tripped = passing_report();
-  tripped.guards.push_back(
-      {Guard::G7AttitudeLock, GuardStatus::Trip, 0.4, 0.9, "r", "lock lost"});
+  tripped.guards.push_back({Guard::G7AttitudeLock, GuardStatus::Trip, 0.4, 0.9, "r", "lock lost"});
   VerifyReport slow = passing_report();
   slow.worst_angle_deg = 1e-6;
   const Case cases[] = {
-      {"a package that passes", RecheckReport{passing_report(), 5}, "Done in 0:00", 1,
-       "Re-check passed", 1.0F, "PASSED - the package reads back as it was written",
-       summary_pass, {}, "NEXT: the package in "},
-      {"four failures: the first three, then how many more", RecheckReport{four, 5},
-       "Re-check failed", 3, "Re-check failed", 1.0F,
-       "FAILED - the re-check found faults in the package", summary_fail,
+      {"a package that passes",
+       RecheckReport{passing_report(), 5},
+       "Done in 0:00",
+       1,
+       "Re-check passed",
+       1.0F,
+       "PASSED - the package reads back as it was written",
+       summary_pass,
+       {},
+       "NEXT: the package in "},
+      {"four failures: the first three, then how many more",
+       RecheckReport{four, 5},
+       "Re-check failed",
+       3,
+       "Re-check failed",
+       1.0F,
+       "FAILED - the re-check found faults in the package",
+       summary_fail,
        {four.failures[0], "b", "c", "... and 1 more, all listed in the Log tab."},
        "NEXT: each fault above names its file"},
-      {"a residual above its threshold", RecheckReport{slow, 5}, "Re-check failed", 3,
-       "Re-check failed", 1.0F, "FAILED - the re-check found faults in the package",
+      {"a residual above its threshold",
+       RecheckReport{slow, 5},
+       "Re-check failed",
+       3,
+       "Re-check failed",
+       1.0F,
+       "FAILED - the re-check found faults in the package",
        summary_fail,
        {"verification failed: the worst angle residual 0.000001 deg is above its threshold "
         "0.000000001 deg"},
        "NEXT: each fault above"},
-      {"a guard the package records as tripped", RecheckReport{tripped, 5}, "Re-check failed",
-       3, "Re-check failed", 1.0F, "FAILED - the re-check found faults in the package",
-       summary_pass, {"guard G7 (photometric attitude lock) TRIP: lock lost (value 0.4, "
-                      "threshold 0.9)"},
+      {"a guard the package records as tripped",
+       RecheckReport{tripped, 5},
+       "Re-check failed",
+       3,
+       "Re-check failed",
+       1.0F,
+       "FAILED - the re-check found faults in the package",
+       summary_pass,
+       {"guard G7 (photometric attitude lock) TRIP: lock lost (value 0.4, "
+        "threshold 0.9)"},
        "NEXT: each fault above"},
-      {"a manifest that cannot be read", std::unexpected(ToolError{ToolError::Refused{"x"}}),
-       "Did not finish", 3, "Did not finish", 0.0F, "DID NOT FINISH", "refused: x", {},
+      {"a manifest that cannot be read",
+       std::unexpected(ToolError{ToolError::Refused{"x"}}),
+       "Did not finish",
+       3,
+       "Did not finish",
+       0.0F,
+       "DID NOT FINISH",
+       "refused: x",
+       {},
        "NEXT: try once more."},
   };
   for (const Case& c : cases) {

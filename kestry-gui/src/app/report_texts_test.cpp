@@ -232,12 +232,12 @@ TEST(ReportTexts, StageRowsLookLikeTheirState) {
   // The row where the run ended takes the colour of how it ended.
   EXPECT_EQ(step_row_look(ended, finished(RunOutcome::GuardTripped)),
             (StepRowLook{" !!", "G7 (photometric attitude lock) tripped", 3}));
-  EXPECT_EQ(step_row_look(RunStep{3, StepState::Ended, 0.0, "stopped"},
-                          finished(RunOutcome::Cancelled)),
-            (StepRowLook{" !!", "stopped", 2}));
-  EXPECT_EQ(step_row_look(RunStep{0, StepState::Ended, 0.0, "refused"},
-                          finished(RunOutcome::Failed)),
-            (StepRowLook{" !!", "refused", 3}));
+  EXPECT_EQ(
+      step_row_look(RunStep{3, StepState::Ended, 0.0, "stopped"}, finished(RunOutcome::Cancelled)),
+      (StepRowLook{" !!", "stopped", 2}));
+  EXPECT_EQ(
+      step_row_look(RunStep{0, StepState::Ended, 0.0, "refused"}, finished(RunOutcome::Failed)),
+      (StepRowLook{" !!", "refused", 3}));
   EXPECT_EQ(stage_title(6), "Check everything that was written");
 }
 
@@ -251,15 +251,35 @@ TEST(ReportTexts, TheBarSaysHowARunWithoutStagesEnded) {
     ProgressReadout readout;
   };
   const Case cases[] = {
-      {"an orthomosaic writing", EngineKind::Ortho, "Writing the files", 1.0F, std::nullopt,
+      {"an orthomosaic writing",
+       EngineKind::Ortho,
+       "Writing the files",
+       1.0F,
+       std::nullopt,
        {"Writing the files", 1.0F}},
-      {"an orthomosaic done", EngineKind::Ortho, "Writing the files", 1.0F, RunOutcome::Pass,
+      {"an orthomosaic done",
+       EngineKind::Ortho,
+       "Writing the files",
+       1.0F,
+       RunOutcome::Pass,
        {"Done", 1.0F}},
-      {"an orthomosaic failed", EngineKind::Ortho, "Rendering tile 3 of 4", 0.5F,
-       RunOutcome::Failed, {"Did not finish", 0.5F}},
-      {"an orthomosaic stopped", EngineKind::Ortho, "Rendering tile 3 of 4", 0.5F,
-       RunOutcome::Cancelled, {"Stopped", 0.5F}},
-      {"a merge done", EngineKind::Combine, "Combined 12 tiles", 1.0F, RunOutcome::Pass,
+      {"an orthomosaic failed",
+       EngineKind::Ortho,
+       "Rendering tile 3 of 4",
+       0.5F,
+       RunOutcome::Failed,
+       {"Did not finish", 0.5F}},
+      {"an orthomosaic stopped",
+       EngineKind::Ortho,
+       "Rendering tile 3 of 4",
+       0.5F,
+       RunOutcome::Cancelled,
+       {"Stopped", 0.5F}},
+      {"a merge done",
+       EngineKind::Combine,
+       "Combined 12 tiles",
+       1.0F,
+       RunOutcome::Pass,
        {"Done", 1.0F}},
   };
   for (const Case& c : cases) {

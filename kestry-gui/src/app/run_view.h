@@ -92,7 +92,7 @@ struct RunView {
   std::optional<ImagesSummary> images;
   std::optional<std::string> transport_note;
   std::optional<std::string> refusal_note;
-  bool recheck = false;  // the run re-checks a finished package
+  bool recheck = false;                                      // the run re-checks a finished package
   std::optional<run_event::RecheckVerdict> recheck_verdict;  // once it ran to its verdict
 };
 

@@ -47,46 +47,91 @@ TEST(RunView, AtTheEndNoRowIsLeftWorkingAndTheStageThatEndedTheRunSaysSo) {
   using S = StepState;
   struct Case {
     const char* what;
-    int done;             // stages 0 to done-1 started and finished
-    int running;          // a stage started and not finished, or -1
+    int done;     // stages 0 to done-1 started and finished
+    int running;  // a stage started and not finished, or -1
     run_event::Finished finished;
     std::vector<S> states;
     int ended;  // the Ended row, or -1
     std::string why;
   };
   const auto end = [](RunOutcome outcome, std::string text, std::optional<Guard> guard = {}) {
-    return run_event::Finished{std::move(text), 1.0, outcome == RunOutcome::Pass ? 0 : 1, outcome,
-                               guard};
+    return run_event::Finished{
+        std::move(text), 1.0, outcome == RunOutcome::Pass ? 0 : 1, outcome, guard};
   };
   const S D = S::Done;
   const S N = S::NotReached;
   const S E = S::Ended;
   const Case cases[] = {
-      {"the photometric lock trips once the package is written", 8, -1,
+      {"the photometric lock trips once the package is written",
+       8,
+       -1,
        end(RunOutcome::GuardTripped, "guard G7 ...", Guard::G7AttitudeLock),
-       {D, D, D, D, D, D, E, D}, 6, "G7 (photometric attitude lock) tripped"},
-      {"the coordinate system trips: the rest is skipped", 2, -1,
+       {D, D, D, D, D, D, E, D},
+       6,
+       "G7 (photometric attitude lock) tripped"},
+      {"the coordinate system trips: the rest is skipped",
+       2,
+       -1,
        end(RunOutcome::GuardTripped, "guard G2 ...", Guard::G2CrsIdentification),
-       {D, E, N, N, N, N, N, N}, 1, "G2 (CRS identification) tripped"},
-      {"an export guard trips", 2, -1,
+       {D, E, N, N, N, N, N, N},
+       1,
+       "G2 (CRS identification) tripped"},
+      {"an export guard trips",
+       2,
+       -1,
        end(RunOutcome::GuardTripped, "guard G5 ...", Guard::G5CameraCentreRebuild),
-       {E, D, N, N, N, N, N, N}, 0, "G5 (camera-centre rebuild) tripped"},
-      {"the export is refused while it is read", 0, 0,
+       {E, D, N, N, N, N, N, N},
+       0,
+       "G5 (camera-centre rebuild) tripped"},
+      {"the export is refused while it is read",
+       0,
+       0,
        end(RunOutcome::Failed, "refused: this looks like a mesh folder"),
-       {E, N, N, N, N, N, N, N}, 0, "refused"},
-      {"a stage fails", 3, 3, end(RunOutcome::Failed, "/out/masks: No space left on device"),
-       {D, D, D, E, N, N, N, N}, 3, "failed"},
-      {"the check of what was written fails after the last stage", 8, -1,
+       {E, N, N, N, N, N, N, N},
+       0,
+       "refused"},
+      {"a stage fails",
+       3,
+       3,
+       end(RunOutcome::Failed, "/out/masks: No space left on device"),
+       {D, D, D, E, N, N, N, N},
+       3,
+       "failed"},
+      {"the check of what was written fails after the last stage",
+       8,
+       -1,
        end(RunOutcome::Failed, "verification failed: frames.csv: row 3 differs"),
-       {D, D, D, D, D, D, E, D}, 6, "failed"},
-      {"refused before the export was read", 0, -1, end(RunOutcome::Failed, "refused: --out"),
-       {N, N, N, N, N, N, N, N}, -1, ""},
-      {"stopped at a stage boundary", 2, -1, end(RunOutcome::Cancelled, "cancelled by ..."),
-       {D, D, N, N, N, N, N, N}, -1, ""},
-      {"stopped inside a stage", 4, 4, end(RunOutcome::Cancelled, "cancelled by ..."),
-       {D, D, D, D, E, N, N, N}, 4, "stopped"},
-      {"a run that passes", 8, -1, end(RunOutcome::Pass, "8 files written to /out"),
-       {D, D, D, D, D, D, D, D}, -1, ""},
+       {D, D, D, D, D, D, E, D},
+       6,
+       "failed"},
+      {"refused before the export was read",
+       0,
+       -1,
+       end(RunOutcome::Failed, "refused: --out"),
+       {N, N, N, N, N, N, N, N},
+       -1,
+       ""},
+      {"stopped at a stage boundary",
+       2,
+       -1,
+       end(RunOutcome::Cancelled, "cancelled by ..."),
+       {D, D, N, N, N, N, N, N},
+       -1,
+       ""},
+      {"stopped inside a stage",
+       4,
+       4,
+       end(RunOutcome::Cancelled, "cancelled by ..."),
+       {D, D, D, D, E, N, N, N},
+       4,
+       "stopped"},
+      {"a run that passes",
+       8,
+       -1,
+       end(RunOutcome::Pass, "8 files written to /out"),
+       {D, D, D, D, D, D, D, D},
+       -1,
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -336,10 +336,10 @@ void progress_bar(const App& app, const ProgressReadout& readout, float ppp) {
                              std::max(low.x, high.x - size.x - style.ItemInnerSpacing.x)),
                   low.y + std::max(0.0F, (high.y - low.y - size.y) * 0.5F));
   const ImU32 on_frame = ImGui::GetColorU32(ImGuiCol_Text);
-  const ImU32 on_fill = colour ? ImGui::GetColorU32(to_imgui_colour(text_colour_on(
-                                     app.effective_theme,
-                                     palette_for(app.effective_theme).slot(*colour))))
-                               : on_frame;
+  const ImU32 on_fill =
+      colour ? ImGui::GetColorU32(to_imgui_colour(text_colour_on(
+                   app.effective_theme, palette_for(app.effective_theme).slot(*colour))))
+             : on_frame;
   ImDrawList* draw = ImGui::GetWindowDrawList();
   const ImVec4 over_fill(low.x, low.y, fill_end, high.y);
   const ImVec4 over_frame(fill_end, low.y, high.x, high.y);
