@@ -52,7 +52,11 @@ TEST(ByteBudget, NeverMoreInFlightThanTheBoundWhateverTheFileSizes) {
   };
   const std::vector<Case> cases = {
       // Twelve photos of 510 MB on eight threads under 1 GiB: two at a time.
-      {"past the bound over the threads", 8, 1024 * MIB, std::vector<std::uint64_t>(12, 510'000'000), 2},
+      {"past the bound over the threads",
+       8,
+       1024 * MIB,
+       std::vector<std::uint64_t>(12, 510'000'000),
+       2},
       // Real photos: the bound never holds anyone back.
       {"real photos", 8, 1024 * MIB, std::vector<std::uint64_t>(64, 6 * MIB), 3},
       // Files larger than the whole bound among small ones: each is read alone.
@@ -95,13 +99,13 @@ TEST(ByteBudget, ALargeRequestIsServedBeforeSmallOnesThatCameAfterIt) {
     // The small request that came later must still be waiting.
     EXPECT_FALSE(small_in.load());
   });
-  while (budget.held() != 60 || !large.joinable()) std::this_thread::yield();
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the large one is queued
+  // Time for the large request to take its place in the queue, with room for a loaded machine.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   std::thread small([&] {
     const ByteBudget::Lease lease = budget.acquire(10);
     small_in = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   // 10 bytes would fit beside the 60 held, but the large request came first.
   EXPECT_FALSE(small_in.load());
   first.release();

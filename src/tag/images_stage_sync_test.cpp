@@ -2,9 +2,8 @@
 // this test program's own fsync and fdatasync stand in front of the C library's and note the
 // file each one is asked for before passing it on.
 
-#include "tag/images_stage.h"
-
 #include "base/test_support.h"
+#include "tag/images_stage.h"
 #include "tag/images_test_fixture.h"
 
 #include <algorithm>
@@ -80,13 +79,13 @@ TEST(ImagesStage, EveryCopyIsForcedToDiskBeforeTheChecksumLists) {
       std::lock_guard lock(synced_lock);
       synced.clear();
     }
-    auto outcome = write_images_package(
-        f.run(),
-        options,
-        out,
-        [](const char*) -> std::optional<std::string> { return std::nullopt; },
-        {},
-        {});
+    auto outcome =
+        write_images_package(f.run(),
+                             options,
+                             out,
+                             [](const char*) -> std::optional<std::string> { return std::nullopt; },
+                             {},
+                             {});
     ASSERT_TRUE(outcome) << format_tool_error(outcome.error());
     std::lock_guard lock(synced_lock);
     const auto first_list = std::find_if(synced.begin(), synced.end(), [](const std::string& p) {

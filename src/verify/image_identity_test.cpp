@@ -321,7 +321,7 @@ TEST(JpegByteIdentity, PhotosAgainstTheExport) {
 // counted by the allocator the photos' buffers come from. The findings are those of one thread.
 TEST(ImageChecks, HoldNoMorePhotoBytesAtOnceThanTheBudget) {
   constexpr std::uint64_t MIB = std::uint64_t{1} << 20;
-  constexpr std::uint64_t PHOTO_BYTES = 16 * MIB;  // a whole number of the allocator's pages
+  constexpr std::uint64_t PHOTO_BYTES = 16 * MIB;   // a whole number of the allocator's pages
   constexpr std::uint64_t BUDGET_BYTES = 48 * MIB;  // one photo and its export file at a time
   Package p;
   for (int i = 0; i < 12; ++i) {
