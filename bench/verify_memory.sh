@@ -4,7 +4,8 @@
 # VERIFY_MEMORY_MB megabytes (default 510) of zeros, which the re-check reads whole. The photos
 # the workers hold at once are bounded by the photo budget (1 GiB), whatever the thread count,
 # so the peak stays near that bound instead of growing with the threads. Prints the peak
-# resident size (from /usr/bin/time -v) and the verdict's first line.
+# resident size (from /usr/bin/time -v) and the verdict's first line, and fails when the peak
+# passes its target of 1536 MiB (the budget and what the program holds besides).
 set -euo pipefail
 build=${1:-build}
 kestry=$build/bin/kestry
@@ -35,5 +36,7 @@ done
 peak_kib=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/time.txt")
 printf 'verify: %d photos replaced by %d MB sparse files, %d cores\n' "${#files[@]}" "$mb" \
   "$(nproc)"
-printf '  peak resident size   %d MiB (photo budget 1024 MiB)\n' "$((peak_kib / 1024))"
+printf '  peak resident size   %d MiB (target <= 1536; photo budget 1024 MiB)\n' \
+  "$((peak_kib / 1024))"
 printf '  verdict              %s\n' "$(head -c 160 "$work/verify.out" | head -1)"
+((peak_kib <= 1536 * 1024))
