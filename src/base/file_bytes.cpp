@@ -48,6 +48,17 @@ const FileTooLargeCategory& file_too_large_category() {
 
 std::uint64_t padded(std::uint32_t n) { return (std::uint64_t{n} + 15) / 16 * 16; }
 
+// Reads an opened file whole into `out`; a buffer that grows is given room for the next file.
+std::error_code read_opened(WholeFileRead& file, FileBytes& out) {
+  // One byte past the bound tells a file that grew past it since from one that ends there.
+  if (auto error =
+          read_open_file_into(file.fd.get(), static_cast<std::size_t>(file.limit + 1), out)) {
+    return error;
+  }
+  if (out.size() > file.limit) return file_too_large_error(out.size(), file.photo);
+  return {};
+}
+
 // Reads the whole file at `path` into `out` when it is a regular file of at most `limit`
 // bytes; a longer one is refused rather than cut.
 std::error_code read_whole_into(const std::filesystem::path& path,
@@ -55,17 +66,10 @@ std::error_code read_whole_into(const std::filesystem::path& path,
                                 bool photo,
                                 FileBytes& out,
                                 OpenedFile* opened = nullptr) {
-  auto fd = open_input_file(path);
-  if (!fd) return fd.error();
-  const auto stamp = file_stamp(fd->get());
-  if (!stamp) return stamp.error();
-  if (stamp->size > limit) return file_too_large_error(stamp->size, photo);
-  // One byte past the bound tells a file that grew past it since from one that ends there.
-  if (auto error = read_open_file_into(fd->get(), static_cast<std::size_t>(limit + 1), out)) {
-    return error;
-  }
-  if (out.size() > limit) return file_too_large_error(out.size(), photo);
-  if (opened != nullptr) *opened = OpenedFile{std::move(*fd), *stamp};
+  auto file = open_whole_read(path, limit, photo);
+  if (!file) return file.error();
+  if (auto error = read_opened(*file, out)) return error;
+  if (opened != nullptr) *opened = OpenedFile{std::move(file->fd), file->stamp};
   return {};
 }
 
@@ -148,6 +152,22 @@ std::error_code read_open_file_into(int fd, std::size_t limit, FileBytes& out) {
   }
   out.resize(held);
   return {};
+}
+
+std::expected<WholeFileRead, std::error_code> open_whole_read(const std::filesystem::path& path,
+                                                              std::uint64_t limit,
+                                                              bool photo) {
+  auto fd = open_input_file(path);
+  if (!fd) return std::unexpected(fd.error());
+  const auto stamp = file_stamp(fd->get());
+  if (!stamp) return std::unexpected(stamp.error());
+  if (stamp->size > limit) return std::unexpected(file_too_large_error(stamp->size, photo));
+  return WholeFileRead{std::move(*fd), *stamp, limit, photo};
+}
+
+std::error_code read_opened_whole(WholeFileRead& file, FileBytes& out) {
+  if (out.capacity() == 0) out.reserve(static_cast<std::size_t>(file.stamp.size));
+  return read_opened(file, out);
 }
 
 std::expected<FileBytes, std::error_code> read_file_bytes_whole(const std::filesystem::path& path) {

@@ -65,6 +65,27 @@ struct OpenedFile {
                                                          FileBytes& out,
                                                          OpenedFile& opened);
 
+// A regular file opened to be read whole, with its stamp as opened: its size is known before any
+// memory is taken for it, so that a reader can first ask a ByteBudget for the bytes.
+struct WholeFileRead {
+  UniqueFd fd;
+  FileStamp stamp;
+  std::uint64_t limit = WHOLE_FILE_LIMIT_BYTES;
+  bool photo = false;  // the bound is a photo's, for file_too_large_error
+};
+
+// Opens the file at `path` for read_opened_whole when it is a regular file (open_input_file)
+// of at most `limit` bytes; a larger one is refused with file_too_large_error.
+[[nodiscard]] std::expected<WholeFileRead, std::error_code> open_whole_read(
+    const std::filesystem::path& path,
+    std::uint64_t limit = WHOLE_FILE_LIMIT_BYTES,
+    bool photo = false);
+
+// Reads the opened file whole into `out`, as read_file_bytes_whole_into does. A buffer that
+// holds nothing yet is made the file's size exactly, so that it takes no more memory than the
+// bytes asked for it.
+[[nodiscard]] std::error_code read_opened_whole(WholeFileRead& file, FileBytes& out);
+
 // Whether the regular file at `path` holds `expected` and nothing more, read a piece at a time
 // into `piece` (kept for the next file): a copy just written is proven without a second whole
 // copy in memory. Errors: the file cannot be opened (anything but a regular file is refused as

@@ -1,5 +1,6 @@
 #include "base/large_blocks.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -23,7 +24,14 @@ struct Blocks {
   std::multimap<std::size_t, void*> kept;  // by mapped size
   std::size_t kept_bytes = 0;
   std::size_t keep_limit = 0;
+  std::size_t in_use_bytes = 0;
+  std::size_t most_in_use_bytes = 0;
 };
+
+void count_in_use(Blocks& all, std::size_t size) {
+  all.in_use_bytes += size;
+  all.most_in_use_bytes = std::max(all.most_in_use_bytes, all.in_use_bytes);
+}
 
 Blocks& blocks() {
   // Never destroyed: a vector of a static object may give its block back during exit.
@@ -62,6 +70,18 @@ void keep_released_large_blocks(std::size_t limit) {
   all.keep_limit = limit;
 }
 
+LargeBlockUse large_block_use() {
+  Blocks& all = blocks();
+  std::lock_guard lock(all.mutex);
+  return {all.in_use_bytes, all.most_in_use_bytes};
+}
+
+void reset_most_large_block_use() {
+  Blocks& all = blocks();
+  std::lock_guard lock(all.mutex);
+  all.most_in_use_bytes = all.in_use_bytes;
+}
+
 void* allocate_large_block(std::size_t bytes) {
   if (bytes > static_cast<std::size_t>(-1) - 2 * LARGE_PAGE_BYTES) throw std::bad_alloc();
   const std::size_t size = rounded_up(bytes);
@@ -74,6 +94,7 @@ void* allocate_large_block(std::size_t bytes) {
       void* block = it->second;
       all.kept_bytes -= it->first;
       all.in_use.emplace(block, it->first);
+      count_in_use(all, it->first);
       all.kept.erase(it);
       return block;
     }
@@ -81,6 +102,7 @@ void* allocate_large_block(std::size_t bytes) {
   void* block = map_block(size);
   std::lock_guard lock(all.mutex);
   all.in_use.emplace(block, size);
+  count_in_use(all, size);
   return block;
 }
 
@@ -94,6 +116,7 @@ void release_large_block(void* block, std::size_t /*bytes*/) noexcept {
     if (it == all.in_use.end()) return;
     size = it->second;
     all.in_use.erase(it);
+    all.in_use_bytes -= size;
     if (all.kept_bytes + size <= all.keep_limit) {
       all.kept.emplace(size, block);
       all.kept_bytes += size;

@@ -26,6 +26,16 @@ void release_large_block(void* block, std::size_t bytes) noexcept;
 // take buffers of the same sizes one after another.
 void keep_released_large_blocks(std::size_t limit);
 
+// The bytes of the blocks handed out and not yet released (kept ones are not counted): now, and
+// the most at once since the last reset_most_large_block_use. What a stage of photo work holds
+// at once is told by it.
+struct LargeBlockUse {
+  std::size_t now = 0;
+  std::size_t most = 0;
+};
+[[nodiscard]] LargeBlockUse large_block_use();
+void reset_most_large_block_use();
+
 // std::allocator with blocks of LARGE_BLOCK_BYTES and more taken from allocate_large_block.
 template <class T>
 struct LargeBlockAllocator : std::allocator<T> {

@@ -298,6 +298,13 @@ Result<ImagesOutcome> write_images_package(const TagRun& run,
   result.files_written.reserve(count + 2);
   std::vector<ImageRecord> records;
   records.reserve(count);
+  // The photos copied into images/: every one in copy mode, and those that link or in-place
+  // mode copied where no hard link could be made. A link is the export's own file and needs
+  // only its folder entry forced.
+  std::vector<std::size_t> copies;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (slots[i]->record.delivery == "copy") copies.push_back(i);
+  }
   for (std::optional<ImageOutcome>& outcome : slots) {
     result.files_written.push_back(std::move(outcome->destination));
     records.push_back(std::move(outcome->record));
@@ -314,13 +321,14 @@ Result<ImagesOutcome> write_images_package(const TagRun& run,
   // The copies and their folder entries, forced once for all of them: the checksum lists, and
   // later the manifest, never reach the disk ahead of the photos they vouch for. The copies
   // were written through the page cache, so most of this writing is done by now.
-  if (mode == ImagesMode::Copy) {
-    auto synced = parallel_map(count, [&](std::size_t i) -> Result<void> {
-      const fs::path& copy = result.files_written[i];
-      if (auto error = sync_file_data(copy)) return std::unexpected(io_error(copy, error));
-      return {};
-    });
-    if (!synced) return std::unexpected(std::move(synced.error()));
+  auto synced = parallel_map(copies.size(), [&](std::size_t i) -> Result<void> {
+    const fs::path& copy = result.files_written[copies[i]];
+    if (auto error = sync_file_data(copy)) return std::unexpected(io_error(copy, error));
+    return {};
+  });
+  if (!synced) {
+    if (mode == ImagesMode::InPlace) log_rewritten_before_failure(log, run, rewrote);
+    return std::unexpected(std::move(synced.error()));
   }
   if (auto error = sync_folder(images)) {
     if (mode == ImagesMode::InPlace) log_rewritten_before_failure(log, run, rewrote);

@@ -1,5 +1,6 @@
 #include "verify/image_identity.h"
 
+#include "base/byte_budget.h"
 #include "base/file_bytes.h"
 #include "base/platform.h"
 #include "base/pool.h"
@@ -161,20 +162,42 @@ Part check_record(const ImageRecord& record,
     return part;
   }
   const std::filesystem::path package_file = images / path_from_utf8(name);
+  // The export's photo, when this check reads it: the stage's bytes serve for a photo just
+  // delivered.
+  const bool reads_export = known == nullptr && export_folder && is_inside_path(record.source);
+  const std::filesystem::path source =
+      reads_export ? *export_folder / path_from_utf8(record.source) : std::filesystem::path();
+  // Declared before the buffers, so that the bytes are given back only once they are freed.
+  ByteBudget::Lease lease;
   FileBytes own_buffer;
-  FileBytes& read = scratch != nullptr ? *scratch : own_buffer;
+  FileBytes export_read;
   // The photo just delivered is read back a piece at a time against the bytes the stage
   // delivered; only one that differs, or cannot be read so, is read whole and looked at in
   // full, so that the findings read as they would from a check made later.
   ByteSpan bytes;
   bool held = false;
   if (known != nullptr) {
-    const auto holds = file_holds(package_file, known->delivered, read);
+    FileBytes& piece = scratch != nullptr ? *scratch : own_buffer;
+    const auto holds = file_holds(package_file, known->delivered, piece);
     held = holds && *holds;
     if (held) bytes = known->delivered;
   }
+  std::optional<std::expected<WholeFileRead, std::error_code>> export_file;
   if (!held) {
-    if (const std::error_code error = read_file_bytes_whole_into(package_file, read)) {
+    auto package_read = open_whole_read(package_file);
+    std::error_code error = package_read ? std::error_code() : package_read.error();
+    if (!error) {
+      // Both photos are held at once, so their bytes are asked for together, before either
+      // is read: a worker never waits for bytes while it holds some.
+      std::uint64_t wanted = package_read->stamp.size;
+      if (reads_export) {
+        export_file = open_whole_read(source);
+        if (*export_file) wanted += (*export_file)->stamp.size;
+      }
+      lease = photo_byte_budget().acquire(wanted);
+      error = read_opened_whole(*package_read, own_buffer);
+    }
+    if (error) {
       if (error == std::errc::no_such_file_or_directory) {
         push_failure(
             check,
@@ -185,7 +208,7 @@ Part check_record(const ImageRecord& record,
       }
       return part;
     }
-    bytes = read;
+    bytes = own_buffer;
   }
   part.counted = true;
   // The very bytes the stage hashed need no second hashing: equal bytes, equal digests.
@@ -220,14 +243,15 @@ Part check_record(const ImageRecord& record,
                              quote_text(record.source)));
     return part;
   }
-  const std::filesystem::path source = *export_folder / path_from_utf8(record.source);
   // The stage has just read the export's photo: its bytes serve here as they were read.
-  FileBytes export_read;
   ByteSpan export_bytes;
   if (known != nullptr) {
     export_bytes = known->source;
   } else {
-    if (const std::error_code error = read_file_bytes_whole_into(source, export_read)) {
+    // Opened beside the package's photo, whose bytes were asked for with its own.
+    auto& opened = *export_file;
+    const std::error_code error = opened ? read_opened_whole(*opened, export_read) : opened.error();
+    if (error) {
       push_failure(check,
                    fmt::format("{}: the export image {} could not be read ({}), so the pixel "
                                "stream could not be checked against the device's own file",
@@ -270,18 +294,31 @@ Part check_byte_identity(const std::filesystem::path& photo,
                              display_path(source)));
     return part;
   }
-  auto bytes = read_file_bytes_whole(photo);
-  if (!bytes) {
-    push_failure(check, unreadable_text(name, photo, bytes.error()));
+  // Both files are held at once, so their bytes are asked for together, before either is read.
+  auto photo_file = open_whole_read(photo);
+  if (!photo_file) {
+    push_failure(check, unreadable_text(name, photo, photo_file.error()));
     return part;
   }
-  auto source_bytes = read_file_bytes_whole(source);
-  if (!source_bytes) {
-    push_failure(check, unreadable_text(name, source, source_bytes.error()));
+  auto source_file = open_whole_read(source);
+  if (!source_file) {
+    push_failure(check, unreadable_text(name, source, source_file.error()));
+    return part;
+  }
+  const ByteBudget::Lease lease =
+      photo_byte_budget().acquire(photo_file->stamp.size + source_file->stamp.size);
+  FileBytes bytes;
+  if (const std::error_code error = read_opened_whole(*photo_file, bytes)) {
+    push_failure(check, unreadable_text(name, photo, error));
+    return part;
+  }
+  FileBytes source_bytes;
+  if (const std::error_code error = read_opened_whole(*source_file, source_bytes)) {
+    push_failure(check, unreadable_text(name, source, error));
     return part;
   }
   part.counted = true;
-  const bool simple_same = same_after_appn_run(*bytes, *source_bytes);
+  const bool simple_same = same_after_appn_run(bytes, source_bytes);
   if (!simple_same) {
     push_failure(check,
                  fmt::format("{}: the bitstream after the leading APPn run is not the source's. "
@@ -289,18 +326,18 @@ Part check_byte_identity(const std::filesystem::path& photo,
                              "different image",
                              name));
   }
-  auto walked = leading_appn_run_end(*bytes);
-  auto walked_source = leading_appn_run_end(*source_bytes);
+  auto walked = leading_appn_run_end(bytes);
+  auto walked_source = leading_appn_run_end(source_bytes);
   if (walked && walked_source &&
-      same_bytes(ByteSpan(*bytes).subspan(*walked),
-                 ByteSpan(*source_bytes).subspan(*walked_source)) != simple_same) {
+      same_bytes(ByteSpan(bytes).subspan(*walked),
+                 ByteSpan(source_bytes).subspan(*walked_source)) != simple_same) {
     push_failure(check,
                  fmt::format("{}: the two independent APPn strippers disagree about whether the "
                              "bitstreams are identical",
                              name));
   }
   if (const auto it = sums.find(name); it != sums.end()) {
-    const std::string digest = sha256_hex(*bytes);
+    const std::string digest = sha256_hex(bytes);
     if (digest != it->second) {
       push_failure(check,
                    fmt::format("{}: SHA256SUMS.txt publishes {} where the file hashes to {}",

@@ -1,13 +1,18 @@
 #include "verify/image_identity.h"
 
+#include "base/byte_budget.h"
+#include "base/large_blocks.h"
+#include "base/pool.h"
 #include "base/sha256.h"
 #include "base/test_support.h"
 #include "verify/package_images.h"
 #include "verify/test_photos.h"
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace kestry {
@@ -309,6 +314,50 @@ TEST(JpegByteIdentity, PhotosAgainstTheExport) {
           "C2_0006.jpg: SHA256SUMS.txt publishes " + std::string(64, 'b') +
               " where the file hashes to " + sha256_hex(tagged_photo(6)),
       }));
+}
+
+// Photos far past a photo's size (files of zeros in their place) are read whole by both checks;
+// on eight threads the workers hold no more of them at once than the photo budget allows,
+// counted by the allocator the photos' buffers come from. The findings are those of one thread.
+TEST(ImageChecks, HoldNoMorePhotoBytesAtOnceThanTheBudget) {
+  constexpr std::uint64_t MIB = std::uint64_t{1} << 20;
+  constexpr std::uint64_t PHOTO_BYTES = 16 * MIB;   // a whole number of the allocator's pages
+  constexpr std::uint64_t BUDGET_BYTES = 48 * MIB;  // one photo and its export file at a time
+  Package p;
+  for (int i = 0; i < 12; ++i) {
+    const std::string frame = fmt::format("{:04}", i);
+    p.add(i % 2 == 0 ? "Camera1" : "Camera2", frame, device_photo(1), tagged_photo(1));
+    const ImageRecord& r = p.section.images.back();
+    fs::resize_file(p.images() / r.name, PHOTO_BYTES);
+    fs::resize_file(p.exp() / r.source, PHOTO_BYTES);
+  }
+  p.publish();
+  struct Case {
+    const char* what;
+    std::function<Result<CarrierCheck>()> check;
+  };
+  const Case cases[] = {
+      {"against the manifest", [&] { return p.against_manifest(); }},
+      {"byte identity", [&] { return check_jpeg_byte_identity(p.images(), p.exp()); }},
+  };
+  ByteBudget& budget = photo_byte_budget();
+  const std::uint64_t bound = budget.total();
+  budget.set_total(BUDGET_BYTES);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto alone = Pool(1).run(c.check);
+    ASSERT_TRUE(alone) << format_tool_error(alone.error());
+    const std::size_t before = large_block_use().now;
+    reset_most_large_block_use();
+    auto together = Pool(8).run(c.check);
+    const std::size_t most = large_block_use().most - before;
+    ASSERT_TRUE(together) << format_tool_error(together.error());
+    EXPECT_GE(most, 2 * PHOTO_BYTES);  // the photos were read whole, so counted
+    EXPECT_LE(most, BUDGET_BYTES);
+    EXPECT_EQ(together->failures, alone->failures);
+    EXPECT_EQ(together->records_checked, 12u);
+  }
+  budget.set_total(bound);
 }
 
 TEST(PackageImages, Sha256SumsLines) {

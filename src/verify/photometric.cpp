@@ -1,5 +1,6 @@
 #include "verify/photometric.h"
 
+#include "base/byte_budget.h"
 #include "base/file_bytes.h"
 #include "base/jpeg_decode.h"
 #include "base/las.h"
@@ -71,12 +72,17 @@ std::vector<std::uint64_t> null_permutation(std::size_t m) {
 
 // The photo of a frame as luminance, or none when it cannot be read or decoded. Only a photo of
 // the camera's own frame size is decoded, and only a file a JPEG of that size can fill is read.
+// The file's bytes are asked of the photo budget before they are read and given back once the
+// photo is decoded; the scoring that follows holds only the luminance.
 std::optional<LumaImage> read_luma(const std::filesystem::path& path, const Camera& camera) {
-  auto bytes = read_photo_bytes(path, camera.width, camera.height);
-  if (!bytes) return std::nullopt;
+  auto file = open_whole_read(path, photo_read_limit(camera.width, camera.height), true);
+  if (!file) return std::nullopt;
+  const ByteBudget::Lease lease = photo_byte_budget().acquire(file->stamp.size);
+  FileBytes bytes;
+  if (read_opened_whole(*file, bytes)) return std::nullopt;
   JpegDecoder decoder;
   UninitialisedVector<std::uint8_t> pixels;
-  auto size = decoder.decode({bytes->data(), bytes->size()},
+  auto size = decoder.decode({bytes.data(), bytes.size()},
                              JpegPixels::Gray,
                              pixels,
                              JpegSize{camera.width, camera.height});

@@ -1,10 +1,14 @@
 #include "verify/photometric.h"
 
+#include "base/byte_budget.h"
+#include "base/large_blocks.h"
+#include "base/pool.h"
 #include "base/test_support.h"
 #include "project/rotation.h"
 #include "verify/test_las.h"
 
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <numbers>
 
@@ -322,6 +326,46 @@ TEST(RunPhotometricLock, RefusesWithoutFramesOrPointsAndSkipsUnreadablePhotos) {
   ASSERT_FALSE(nothing);
   EXPECT_EQ(format_tool_error(nothing.error()),
             "refused: the photometric lock needs a colourised point cloud; this one is empty");
+}
+
+// Eight photos are read on eight threads; files of zeros a JPEG of the camera's frame could
+// fill are read whole and fail to decode. The workers hold no more of them at once than the
+// photo budget allows, counted by the allocator their buffers come from.
+TEST(RunPhotometricLock, HoldsNoMorePhotoBytesAtOnceThanTheBudget) {
+  constexpr std::uint64_t MIB = std::uint64_t{1} << 20;
+  constexpr std::uint64_t PHOTO_BYTES = 16 * MIB;   // a whole number of the allocator's pages
+  constexpr std::uint64_t BUDGET_BYTES = 24 * MIB;  // one photo at a time
+  testing::TestFolder dir;
+  TestCloud cloud;
+  for (int i = 0; i < 300; ++i) cloud.points.push_back(TestPoint{i * 0.01, 1, 1, {1, 2, 3}});
+  Project project;
+  project.export_dir = dir.path();
+  project.cloud = write_cloud(dir, cloud);
+  Camera camera;
+  camera.index = CameraId::Camera1;
+  camera.width = 1000;
+  camera.height = 1000;
+  project.cameras = {camera};
+  for (int i = 0; i < 8; ++i) {
+    Frame frame;
+    frame.columns[0] = "frame" + std::to_string(i);
+    frame.camera = CameraId::Camera1;
+    const auto photo = dir.write("Camera1/" + frame.columns[0] + ".jpg", "");
+    std::filesystem::resize_file(photo, PHOTO_BYTES);
+    project.frames.push_back(frame);
+  }
+  ByteBudget& budget = photo_byte_budget();
+  const std::uint64_t bound = budget.total();
+  budget.set_total(BUDGET_BYTES);
+  const std::size_t before = large_block_use().now;
+  reset_most_large_block_use();
+  auto lock = Pool(8).run([&] { return run_photometric_lock(project); });
+  const std::size_t most = large_block_use().most - before;
+  budget.set_total(bound);
+  ASSERT_TRUE(lock) << format_tool_error(lock.error());
+  EXPECT_EQ(lock->frames_tested, 0u);
+  EXPECT_GE(most, PHOTO_BYTES);  // the photos were read whole, so counted
+  EXPECT_LE(most, BUDGET_BYTES);
 }
 
 TEST(GatePoints, BothBoundsExclusive) {
