@@ -103,6 +103,24 @@ std::string headline(const App& app, int& colour) {
   return "Working: " + doing + " - " + took;
 }
 
+// A stage's name, wrapped within the run area, and its detail right-aligned on the name's line
+// when both fit there, else on a line of its own: a narrow or zoomed run area cuts neither.
+void step_row_name_and_detail(const App& app, std::string_view name, const std::string& detail) {
+  const float right = ImGui::GetWindowContentRegionMax().x;
+  const float name_left = ImGui::GetCursorPosX();
+  const float name_width = ImGui::CalcTextSize(name.data(), name.data() + name.size()).x;
+  const float detail_width = ImGui::CalcTextSize(detail.c_str()).x;
+  const float spacing = ImGui::GetStyle().ItemSpacing.x;
+  ImGui::PushTextWrapPos(right);
+  ImGui::TextUnformatted(name.data(), name.data() + name.size());
+  if (name_left + name_width + spacing + detail_width <= right) ImGui::SameLine();
+  ImGui::SetCursorPosX(std::max(name_left, right - detail_width));
+  ImGui::PushStyleColor(ImGuiCol_Text, slot(app, 7));
+  ImGui::TextUnformatted(detail.c_str());
+  ImGui::PopStyleColor();
+  ImGui::PopTextWrapPos();
+}
+
 void step_row(const App& app, const RunStep& step, UiState& ui) {
   const char* mark = "  .";
   std::string detail = "waiting";
@@ -130,14 +148,7 @@ void step_row(const App& app, const RunStep& step, UiState& ui) {
   ImGui::TextUnformatted(mark);
   ImGui::PopFont();
   ImGui::SameLine();
-  ImGui::TextUnformatted(STAGE_TITLES.at(step.stage));
-  ImGui::PopStyleColor();
-  ImGui::SameLine();
-  const float width = ImGui::CalcTextSize(detail.c_str()).x;
-  ImGui::SetCursorPosX(
-      std::max(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x - width));
-  ImGui::PushStyleColor(ImGuiCol_Text, slot(app, 7));
-  ImGui::TextUnformatted(detail.c_str());
+  step_row_name_and_detail(app, STAGE_TITLES.at(step.stage), detail);
   ImGui::PopStyleColor();
 }
 
@@ -163,7 +174,8 @@ void show_run_tabs(App& app) {
     }
     const std::string name(run_tab_name(tab));
     const std::string label = count == 0 ? name : fmt::format("{} ({})", name, count);
-    if (!first) ImGui::SameLine();
+    // The tabs wrap onto a second row rather than run past the run area's edge.
+    if (!first) same_line_if_fits(button_width(label));
     first = false;
     const bool selected = app.run_panel_tab == tab;
     if (selected)
@@ -235,10 +247,17 @@ void open_buttons(App& app) {
 void show_log_body(const App& app, UiState& ui) {
   const RunView& view = app.run_view;
   if (view.lines.empty()) {
-    coloured_text(
-        app,
-        7,
+    // The log scrolls sideways, so the toolkit's own wrap width follows the widest content of
+    // the frame before (the run area was wider before a zoom step): wrap at the visible edge.
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float scrollbar = ImGui::GetScrollMaxY() > 0.0F ? style.ScrollbarSize : 0.0F;
+    ImGui::PushTextWrapPos(ImGui::GetScrollX() + ImGui::GetWindowWidth() - style.WindowPadding.x -
+                           scrollbar);
+    ImGui::PushStyleColor(ImGuiCol_Text, slot(app, 7));
+    ImGui::TextUnformatted(
         "Everything the tool says appears here, and is saved to kestry-gui.log in the folder out.");
+    ImGui::PopStyleColor();
+    ImGui::PopTextWrapPos();
     return;
   }
   ImGui::PushFont(ui.fonts.mono);
@@ -395,7 +414,8 @@ void show_result_body(App& app, UiState& ui) {
 void progress_bar(const App& app, float fill, const std::string& text, float ppp) {
   const auto colour = progress_bar_slot(app);
   if (colour) ImGui::PushStyleColor(ImGuiCol_PlotHistogram, slot(app, *colour));
-  ImGui::ProgressBar(fill, ImVec2(320.0F * ppp, 0.0F), text.c_str());
+  const float width = std::min(320.0F * ppp, ImGui::GetContentRegionAvail().x);
+  ImGui::ProgressBar(fill, ImVec2(width, 0.0F), text.c_str());
   if (colour) ImGui::PopStyleColor();
 }
 
@@ -517,7 +537,10 @@ void show_run_readout(App& app, UiState& ui) {
   const ImGuiWindowFlags sideways =
       app.run_panel_tab == 0 ? ImGuiWindowFlags_HorizontalScrollbar : ImGuiWindowFlags_None;
   const ImGuiWindowFlags flags = ImGuiWindowFlags_NoSavedSettings | sideways;
-  ImGui::BeginChild(body.c_str(), ImVec2(0.0F, 0.0F), false, flags);
+  // At least 64 points tall: in a short, zoomed window the run area scrolls instead.
+  const float body_height =
+      ImGui::GetContentRegionAvail().y < 64.0F * ppp ? 64.0F * ppp : 0.0F;
+  ImGui::BeginChild(body.c_str(), ImVec2(0.0F, body_height), false, flags);
   if (app.run_panel_tab == 3 && app.result_tab_from_top) {
     ImGui::SetScrollY(0.0F);
     app.result_tab_from_top = false;
