@@ -1346,11 +1346,86 @@ def case_wrapping(desktop, program, workdir, shots):
     window.close_politely()
 
 
+def run_logs_under(folder):
+    return sorted(str(p) for p in folder.rglob("kestry-gui.log"))
+
+
+def case_check_only_refused(desktop, program, workdir, shots):
+    """"Check only (writes nothing)" stays clickable while Start is blocked; with a folder in
+    that is not there, and with a mesh folder on the Prep screen (Start itself pressed too),
+    the status line says why and no folder out or run log appears."""
+    jobs = workdir / "jobs"
+    gone = jobs / "GONE" / "AUTOSOLVE"
+    model = jobs / "AUTOSOLVE" / "Model(1)"
+    (model / "OBJ" / "Data").mkdir(parents=True)
+    (model / "metadata.xml").write_text("<ModelMetadata/>")
+    appdata = workdir / "appdata"
+    settings_file(appdata).parent.mkdir(parents=True)
+    settings_file(appdata).write_text(json.dumps({"prep": {"export_dir": str(gone)}}))
+    window = Window(desktop, program, appdata, workdir, StubPicker(workdir))
+    open_prep_screen(desktop, window)
+    title = lambda: window.prop("_NET_WM_NAME").split("=", 1)[1].strip()
+    left, top = window.origin()
+    in_panel = lambda boxes: [b for b in boxes if b[2] < left + 480 and b[2] - b[0] >= 300]
+    check_only = wait_for("Check only under the blocked Start", lambda: (
+        not boxes_of(desktop, BLUE_DARK) and in_panel(boxes_of(desktop, BUTTON_DARK))))[-1]
+    # The foot of the job panel, where the reason and the status line stand (the bar grows
+    # upwards as they take lines).
+    below = (left, top + 560, left + 470, top + HEIGHT - 50)
+    amber = lambda: amber_text_pixels(Image.fromarray(root_shot(desktop)), below)
+
+    def press_and_read(box, before):
+        """Presses a button and returns the amber pixels once the status line has changed."""
+        click_at(desktop, box)
+        desktop.run("xdotool", "mousemove", str(left + 800), str(top + 500))
+        return wait_for("the status line under the buttons", lambda: (
+            lambda n: n if abs(n - before) > 150 else None)(amber()))
+
+    reason = amber()
+    status = press_and_read(check_only, reason)
+    print(f"check-only: {reason} amber pixels under the blocked Start, {status} after Check only")
+    time.sleep(0.5)
+    window.screenshot(shots / "check-only-blocked.png")
+    check(title() == '"Kestry - Prep photos"', f"a run started: the title reads {title()}")
+    check(not (gone.parent / "Kestry-photos").exists(), "Check only created the folder out")
+    check(run_logs_under(workdir / "jobs") == [], f"run logs: {run_logs_under(workdir / 'jobs')}")
+
+    # A mesh folder in the Prep form: Start is not blocked, the switch is offered.
+    field_y = first_field_row(window.image(), 20, 440)
+    window.click(200, field_y)
+    window.keys("ctrl+a", "BackSpace")
+    window.type(str(model))
+    start = wait_for("Start enabled for the mesh folder", lambda: lone_box(desktop, BLUE_DARK))[0]
+    desktop.run("xdotool", "mousemove", str(left + 800), str(top + 500))
+    time.sleep(0.5)
+    offers = len(boxes_of(desktop, BUTTON_DARK))
+    check_only = in_panel(boxes_of(desktop, BUTTON_DARK))[-1]
+    quiet = amber()
+    # The status line still holds the missing folder's refusal: the mesh folder's replaces it.
+    status = press_and_read(check_only, quiet)
+    print(f"check-only: mesh folder, {quiet} amber pixels under the buttons, {status} after")
+    for box, name in ((check_only, "Check only"), (start, "Start")):
+        if name == "Start":
+            click_at(desktop, box)
+            desktop.run("xdotool", "mousemove", str(left + 800), str(top + 500))
+        time.sleep(1.0)
+        window.screenshot(shots / f"prep-mesh-folder-{name.replace(' ', '-').lower()}.png")
+        check(title() == '"Kestry - Prep photos"', f"a run started: the title reads {title()}")
+        check(not (model.parent / "Kestry-photos").exists(),
+              f"{name} created Kestry-photos inside the scanner's export")
+        check(run_logs_under(workdir / "jobs") == [],
+              f"run logs after {name}: {run_logs_under(workdir / 'jobs')}")
+        check(len(boxes_of(desktop, BUTTON_DARK)) == offers,
+              f"the form's buttons changed after {name}: the switch is no longer offered")
+    window.close_politely()
+
+
 CASES = {"home": case_home, "shell": case_shell, "rejected": case_rejected, "idle": case_idle,
          "run": case_run, "folder_in": case_folder_in, "ortho": case_ortho,
          "ortho_form": case_ortho_form, "trip": case_trip,
          "start_blocked": case_start_blocked, "scripts": case_scripts,
-         "desktop_theme": case_desktop_theme, "wrapping": case_wrapping}
+         "desktop_theme": case_desktop_theme, "wrapping": case_wrapping,
+         "check_only_refused": case_check_only_refused}
 
 
 def main():
