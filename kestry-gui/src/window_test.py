@@ -1420,12 +1420,119 @@ def case_check_only_refused(desktop, program, workdir, shots):
     window.close_politely()
 
 
+PROGRESS_DARK = (29, 47, 73)  # the dark style's empty progress bar on the run area
+
+
+def case_zoom_limits(desktop, program, workdir, shots):
+    """Ctrl and plus zoom up to 160 % and Ctrl and minus down to 70 %, no further. At the
+    largest step, in a window of the opening size and of the smallest size, the job title keeps
+    clear of the theme buttons and the run area is whole: its progress bar and its four tabs
+    end inside it, each tab as wide as its label needs."""
+    export = workdir / "jobs" / "AUTOSOLVE"
+    (export / "Camera1").mkdir(parents=True)
+    (export / "Camera1" / "a.jpg").write_bytes(b"x")
+    appdata = workdir / "appdata"
+    settings_file(appdata).parent.mkdir(parents=True)
+    settings_file(appdata).write_text(json.dumps({"prep": {
+        "export_dir": str(export), "out_dir": str(workdir / "out"), "out_is_default": False}}))
+    window = Window(desktop, program, appdata, workdir, StubPicker(workdir))
+    open_prep_screen(desktop, window)
+    desktop.run("xdotool", "windowfocus", "--sync", window.id)
+    left, top = window.origin()
+    # Outside the window: no button shows its hover colour or text.
+    park = lambda: desktop.run("xdotool", "mousemove", "5", "5")
+    park()
+
+    # Start is 40 points tall: its height in pixels is the zoom.
+    def start_height():
+        boxes = boxes_of(desktop, BLUE_DARK)
+        return boxes[0][3] - boxes[0][1] + 1 if len(boxes) == 1 else None
+
+    def zoom_until(key, height):
+        """Presses the key until Start is `height` pixels tall (a busy machine may miss a
+        press), then three times more: the height must stay."""
+        for _ in range(30):
+            park()
+            now = wait_for("the Start button", start_height)
+            if now == height:
+                break
+            window.keys(key)
+            try:
+                wait_for("the zoom step", lambda: start_height() not in (None, now), timeout_s=3)
+            except Failure:
+                continue
+        check(start_height() == height, f"Start is {start_height()} px tall, not {height}")
+        for _ in range(3):
+            window.keys(key)
+        time.sleep(1.0)
+        check(start_height() == height, f"a zoom past the limit: Start is {start_height()} px")
+
+    def tabs_and_bar():
+        """The run area's tabs (the chosen one and the others) and its progress bar."""
+        pixels = root_shot(desktop)
+        run_left = left + 300
+        tabs = sorted(b for colour in (TAB_CHOSEN_DARK, BOTTOM_BUTTON_DARK)
+                      for b in colour_boxes(pixels, colour, top + 60, top + 600)
+                      if b[0] > run_left and b[2] - b[0] >= 30)
+        bars = [b for b in colour_boxes(pixels, PROGRESS_DARK, top + 60, top + 400)
+                if b[0] > run_left and b[2] - b[0] >= 100]
+        return tabs, bars
+
+    widths_at_100 = [b[2] - b[0] for b in sorted(tabs_and_bar()[0], key=lambda b: (b[1], b[0]))]
+    check(len(widths_at_100) == 4, f"four run tabs expected at 100 %, found {widths_at_100}")
+
+    def check_whole(name):
+        park()
+        time.sleep(0.5)
+        window.screenshot(shots / f"zoom-largest-{name}.png")
+        width, _ = window.geometry()
+        right = left + width
+        pixels = root_shot(desktop)
+        # The top bar: the chosen theme button (System) and the two to its left; no text of
+        # the job title (the bright main text colour) in their columns, nor between them and
+        # the title.
+        chosen = colour_boxes(pixels, CHOSEN_THEME_DARK, top, top + 200, min_width=20)
+        check(chosen, f"{name}: no chosen theme button")
+        # Its icon splits the fill into bands above and below it.
+        system = (min(b[0] for b in chosen), min(b[1] for b in chosen),
+                  max(b[2] for b in chosen), max(b[3] for b in chosen))
+        check(system[2] - system[0] <= 45, f"{name}: one chosen theme button expected: {chosen}")
+        step = round(32 * 1.6)
+        themes_left = system[0] - 2 * step - 4
+        band = pixels[system[1]:system[3] + 1, themes_left:system[2] + 1].astype(int)
+        bright = int((band.min(axis=2) > 200).sum())
+        print(f"zoom: {name}: {bright} bright pixels among the theme buttons")
+        check(bright == 0, f"{name}: text runs under the theme buttons ({bright} pixels)")
+        tabs, bars = tabs_and_bar()
+        widths = [b[2] - b[0] for b in sorted(tabs, key=lambda b: (b[1], b[0]))]
+        print(f"zoom: {name}: tabs {tabs}, bar {bars}, window right edge {right}")
+        check(len(tabs) == 4, f"{name}: four run tabs expected, found {tabs}")
+        for w100, w in zip(widths_at_100, widths):
+            check(abs(w - 1.6 * w100) <= 4, f"{name}: a tab is cut: {w} px wide, {w100} at 100 %")
+        # The run area's own margin is 14 points; a cut item reaches into it.
+        margin = 14 * 1.6
+        for box in tabs + bars:
+            check(box[2] <= right - 0.75 * margin, f"{name}: {box} runs into the window's edge")
+        check(len(bars) == 1, f"{name}: one progress bar expected, found {bars}")
+
+    zoom_until("ctrl+equal", 64)
+    check_whole("opening-size")
+    desktop.run("xdotool", "windowsize", "--sync", window.id, str(MIN_WIDTH), str(MIN_HEIGHT))
+    wait_for("the smallest size", lambda: window.geometry() == (MIN_WIDTH, MIN_HEIGHT))
+    check_whole("smallest-size")
+    zoom_until("ctrl+minus", 28)
+    park()
+    time.sleep(0.5)
+    window.screenshot(shots / "zoom-smallest.png")
+    window.close_politely()
+
+
 CASES = {"home": case_home, "shell": case_shell, "rejected": case_rejected, "idle": case_idle,
          "run": case_run, "folder_in": case_folder_in, "ortho": case_ortho,
          "ortho_form": case_ortho_form, "trip": case_trip,
          "start_blocked": case_start_blocked, "scripts": case_scripts,
          "desktop_theme": case_desktop_theme, "wrapping": case_wrapping,
-         "check_only_refused": case_check_only_refused}
+         "check_only_refused": case_check_only_refused, "zoom_limits": case_zoom_limits}
 
 
 def main():
