@@ -1527,12 +1527,45 @@ def case_zoom_limits(desktop, program, workdir, shots):
     window.close_politely()
 
 
+def case_mesh_found_status(desktop, program, workdir, shots):
+    """A photo export holding a mesh, dropped on the home screen, opens the mesh for Ortho; the
+    status line that says Prep photos is one click away stands under the job row it means."""
+    export = workdir / "jobs" / "AUTOSOLVE"
+    (export / "Camera1").mkdir(parents=True)
+    (export / "Model(1)" / "OBJ" / "Data").mkdir(parents=True)
+    (export / "Model(1)" / "metadata.xml").write_text("<ModelMetadata/>")
+    window = Window(desktop, program, workdir / "appdata", workdir, StubPicker(workdir))
+    wait_for("the three job cards", lambda: len(column_boxes(desktop, CARD_DARK)) == 3)
+    window.drop(export)
+    wait_for("the Ortho screen", lambda: window.prop("_NET_WM_NAME").split("=", 1)[1].strip() ==
+             '"Kestry - Orthomosaic"')
+    desktop.run("xdotool", "mousemove", "5", "5")
+    left, top = window.origin()
+    start = wait_for("the Start button alone in blue", lambda: lone_box(desktop, BLUE_DARK))[0]
+    # The job row: the button of the job on show is filled like a chosen tab.
+    row = wait_for("the job row", lambda: [b for b in boxes_of(desktop, TAB_CHOSEN_DARK)
+                                           if b[2] < left + 480])
+    pixels = numpy.asarray(window.image()).astype(int)
+    foot = pixels[start[3] - top + 1:, :470]
+    r, g, b = foot[..., 0], foot[..., 1], foot[..., 2]
+    amber_rows = numpy.nonzero(((r > 150) & (g > 0.55 * r) & (g < 0.85 * r) & (b < 0.45 * r))
+                               .sum(axis=1) >= 3)[0]
+    time.sleep(0.3)
+    window.screenshot(shots / "ortho-mesh-found-status.png")
+    check(len(amber_rows) > 0, "no status line under the Start button")
+    status_top = start[3] + 1 + int(amber_rows[0])
+    print(f"mesh-found: job row {row[0]}, status line from y {status_top}")
+    check(row[0][3] < status_top, "the job row is not above the status line")
+    window.close_politely()
+
+
 CASES = {"home": case_home, "shell": case_shell, "rejected": case_rejected, "idle": case_idle,
          "run": case_run, "folder_in": case_folder_in, "ortho": case_ortho,
          "ortho_form": case_ortho_form, "trip": case_trip,
          "start_blocked": case_start_blocked, "scripts": case_scripts,
          "desktop_theme": case_desktop_theme, "wrapping": case_wrapping,
-         "check_only_refused": case_check_only_refused, "zoom_limits": case_zoom_limits}
+         "check_only_refused": case_check_only_refused, "zoom_limits": case_zoom_limits,
+         "mesh_found_status": case_mesh_found_status}
 
 
 def main():
