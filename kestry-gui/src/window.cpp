@@ -231,7 +231,6 @@ int run_window() {
       glfwSetWindowShouldClose(window, GLFW_FALSE);
     }
     draw_frame(window, app, ui, look, zoom);
-    redraw.frame_drawn();
   }
 
   glfwSetDropCallback(window, nullptr);

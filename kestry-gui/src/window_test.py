@@ -1588,12 +1588,227 @@ def case_recheck(desktop, program, workdir, shots):
     window.close_politely()
 
 
+def run_logs_under(folder):
+    return sorted(str(p) for p in folder.rglob("kestry-gui.log"))
+
+
+def case_check_only_refused(desktop, program, workdir, shots):
+    """"Check only (writes nothing)" stays clickable while Start is blocked; with a folder in
+    that is not there, and with a mesh folder on the Prep screen (Start itself pressed too),
+    the status line says why and no folder out or run log appears."""
+    jobs = workdir / "jobs"
+    gone = jobs / "GONE" / "AUTOSOLVE"
+    model = jobs / "AUTOSOLVE" / "Model(1)"
+    (model / "OBJ" / "Data").mkdir(parents=True)
+    (model / "metadata.xml").write_text("<ModelMetadata/>")
+    appdata = workdir / "appdata"
+    settings_file(appdata).parent.mkdir(parents=True)
+    settings_file(appdata).write_text(json.dumps({"prep": {"export_dir": str(gone)}}))
+    window = Window(desktop, program, appdata, workdir, StubPicker(workdir))
+    open_prep_screen(desktop, window)
+    title = lambda: window.prop("_NET_WM_NAME").split("=", 1)[1].strip()
+    left, top = window.origin()
+    in_panel = lambda boxes: [b for b in boxes if b[2] < left + 480 and b[2] - b[0] >= 300]
+    check_only = wait_for("Check only under the blocked Start", lambda: (
+        not boxes_of(desktop, BLUE_DARK) and in_panel(boxes_of(desktop, BUTTON_DARK))))[-1]
+    # The foot of the job panel, where the reason and the status line stand (the bar grows
+    # upwards as they take lines).
+    below = (left, top + 560, left + 470, top + HEIGHT - 50)
+    amber = lambda: amber_text_pixels(Image.fromarray(root_shot(desktop)), below)
+
+    def press_and_read(box, before):
+        """Presses a button and returns the amber pixels once the status line has changed."""
+        click_at(desktop, box)
+        desktop.run("xdotool", "mousemove", str(left + 800), str(top + 500))
+        return wait_for("the status line under the buttons", lambda: (
+            lambda n: n if abs(n - before) > 150 else None)(amber()))
+
+    reason = amber()
+    status = press_and_read(check_only, reason)
+    print(f"check-only: {reason} amber pixels under the blocked Start, {status} after Check only")
+    time.sleep(0.5)
+    window.screenshot(shots / "check-only-blocked.png")
+    check(title() == '"Kestry - Prep photos"', f"a run started: the title reads {title()}")
+    check(not (gone.parent / "Kestry-photos").exists(), "Check only created the folder out")
+    check(run_logs_under(workdir / "jobs") == [], f"run logs: {run_logs_under(workdir / 'jobs')}")
+
+    # A mesh folder in the Prep form: Start is not blocked, the switch is offered.
+    field_y = first_field_row(window.image(), 20, 440)
+    window.click(200, field_y)
+    window.keys("ctrl+a", "BackSpace")
+    window.type(str(model))
+    start = wait_for("Start enabled for the mesh folder", lambda: lone_box(desktop, BLUE_DARK))[0]
+    desktop.run("xdotool", "mousemove", str(left + 800), str(top + 500))
+    time.sleep(0.5)
+    offers = len(boxes_of(desktop, BUTTON_DARK))
+    check_only = in_panel(boxes_of(desktop, BUTTON_DARK))[-1]
+    quiet = amber()
+    # The status line still holds the missing folder's refusal: the mesh folder's replaces it.
+    status = press_and_read(check_only, quiet)
+    print(f"check-only: mesh folder, {quiet} amber pixels under the buttons, {status} after")
+    for box, name in ((check_only, "Check only"), (start, "Start")):
+        if name == "Start":
+            click_at(desktop, box)
+            desktop.run("xdotool", "mousemove", str(left + 800), str(top + 500))
+        time.sleep(1.0)
+        window.screenshot(shots / f"prep-mesh-folder-{name.replace(' ', '-').lower()}.png")
+        check(title() == '"Kestry - Prep photos"', f"a run started: the title reads {title()}")
+        check(not (model.parent / "Kestry-photos").exists(),
+              f"{name} created Kestry-photos inside the scanner's export")
+        check(run_logs_under(workdir / "jobs") == [],
+              f"run logs after {name}: {run_logs_under(workdir / 'jobs')}")
+        check(len(boxes_of(desktop, BUTTON_DARK)) == offers,
+              f"the form's buttons changed after {name}: the switch is no longer offered")
+    window.close_politely()
+
+
+PROGRESS_DARK = (29, 47, 73)  # the dark style's empty progress bar on the run area
+
+
+def case_zoom_limits(desktop, program, workdir, shots):
+    """Ctrl and plus zoom up to 160 % and Ctrl and minus down to 70 %, no further. At the
+    largest step, in a window of the opening size and of the smallest size, the job title keeps
+    clear of the theme buttons and the run area is whole: its progress bar and its four tabs
+    end inside it, each tab as wide as its label needs."""
+    export = workdir / "jobs" / "AUTOSOLVE"
+    (export / "Camera1").mkdir(parents=True)
+    (export / "Camera1" / "a.jpg").write_bytes(b"x")
+    appdata = workdir / "appdata"
+    settings_file(appdata).parent.mkdir(parents=True)
+    settings_file(appdata).write_text(json.dumps({"prep": {
+        "export_dir": str(export), "out_dir": str(workdir / "out"), "out_is_default": False}}))
+    window = Window(desktop, program, appdata, workdir, StubPicker(workdir))
+    open_prep_screen(desktop, window)
+    desktop.run("xdotool", "windowfocus", "--sync", window.id)
+    left, top = window.origin()
+    # Outside the window: no button shows its hover colour or text.
+    park = lambda: desktop.run("xdotool", "mousemove", "5", "5")
+    park()
+
+    # Start is 40 points tall: its height in pixels is the zoom.
+    def start_height():
+        boxes = boxes_of(desktop, BLUE_DARK)
+        return boxes[0][3] - boxes[0][1] + 1 if len(boxes) == 1 else None
+
+    def zoom_until(key, height):
+        """Presses the key until Start is `height` pixels tall (a busy machine may miss a
+        press), then three times more: the height must stay."""
+        for _ in range(30):
+            park()
+            now = wait_for("the Start button", start_height)
+            if now == height:
+                break
+            window.keys(key)
+            try:
+                wait_for("the zoom step", lambda: start_height() not in (None, now), timeout_s=3)
+            except Failure:
+                continue
+        check(start_height() == height, f"Start is {start_height()} px tall, not {height}")
+        for _ in range(3):
+            window.keys(key)
+        time.sleep(1.0)
+        check(start_height() == height, f"a zoom past the limit: Start is {start_height()} px")
+
+    def tabs_and_bar():
+        """The run area's tabs (the chosen one and the others) and its progress bar."""
+        pixels = root_shot(desktop)
+        run_left = left + 300
+        tabs = sorted(b for colour in (TAB_CHOSEN_DARK, BOTTOM_BUTTON_DARK)
+                      for b in colour_boxes(pixels, colour, top + 60, top + 600)
+                      if b[0] > run_left and b[2] - b[0] >= 30)
+        bars = [b for b in colour_boxes(pixels, PROGRESS_DARK, top + 60, top + 400)
+                if b[0] > run_left and b[2] - b[0] >= 100]
+        return tabs, bars
+
+    widths_at_100 = [b[2] - b[0] for b in sorted(tabs_and_bar()[0], key=lambda b: (b[1], b[0]))]
+    check(len(widths_at_100) == 4, f"four run tabs expected at 100 %, found {widths_at_100}")
+
+    def check_whole(name):
+        park()
+        time.sleep(0.5)
+        window.screenshot(shots / f"zoom-largest-{name}.png")
+        width, _ = window.geometry()
+        right = left + width
+        pixels = root_shot(desktop)
+        # The top bar: the chosen theme button (System) and the two to its left; no text of
+        # the job title (the bright main text colour) in their columns, nor between them and
+        # the title.
+        chosen = colour_boxes(pixels, CHOSEN_THEME_DARK, top, top + 200, min_width=20)
+        check(chosen, f"{name}: no chosen theme button")
+        # Its icon splits the fill into bands above and below it.
+        system = (min(b[0] for b in chosen), min(b[1] for b in chosen),
+                  max(b[2] for b in chosen), max(b[3] for b in chosen))
+        check(system[2] - system[0] <= 45, f"{name}: one chosen theme button expected: {chosen}")
+        step = round(32 * 1.6)
+        themes_left = system[0] - 2 * step - 4
+        band = pixels[system[1]:system[3] + 1, themes_left:system[2] + 1].astype(int)
+        bright = int((band.min(axis=2) > 200).sum())
+        print(f"zoom: {name}: {bright} bright pixels among the theme buttons")
+        check(bright == 0, f"{name}: text runs under the theme buttons ({bright} pixels)")
+        tabs, bars = tabs_and_bar()
+        widths = [b[2] - b[0] for b in sorted(tabs, key=lambda b: (b[1], b[0]))]
+        print(f"zoom: {name}: tabs {tabs}, bar {bars}, window right edge {right}")
+        check(len(tabs) == 4, f"{name}: four run tabs expected, found {tabs}")
+        for w100, w in zip(widths_at_100, widths):
+            check(abs(w - 1.6 * w100) <= 4, f"{name}: a tab is cut: {w} px wide, {w100} at 100 %")
+        # The run area's own margin is 14 points; a cut item reaches into it.
+        margin = 14 * 1.6
+        for box in tabs + bars:
+            check(box[2] <= right - 0.75 * margin, f"{name}: {box} runs into the window's edge")
+        check(len(bars) == 1, f"{name}: one progress bar expected, found {bars}")
+
+    zoom_until("ctrl+equal", 64)
+    check_whole("opening-size")
+    desktop.run("xdotool", "windowsize", "--sync", window.id, str(MIN_WIDTH), str(MIN_HEIGHT))
+    wait_for("the smallest size", lambda: window.geometry() == (MIN_WIDTH, MIN_HEIGHT))
+    check_whole("smallest-size")
+    zoom_until("ctrl+minus", 28)
+    park()
+    time.sleep(0.5)
+    window.screenshot(shots / "zoom-smallest.png")
+    window.close_politely()
+
+
+def case_mesh_found_status(desktop, program, workdir, shots):
+    """A photo export holding a mesh, dropped on the home screen, opens the mesh for Ortho; the
+    status line that says Prep photos is one click away stands under the job row it means."""
+    export = workdir / "jobs" / "AUTOSOLVE"
+    (export / "Camera1").mkdir(parents=True)
+    (export / "Model(1)" / "OBJ" / "Data").mkdir(parents=True)
+    (export / "Model(1)" / "metadata.xml").write_text("<ModelMetadata/>")
+    window = Window(desktop, program, workdir / "appdata", workdir, StubPicker(workdir))
+    wait_for("the three job cards", lambda: len(column_boxes(desktop, CARD_DARK)) == 3)
+    window.drop(export)
+    wait_for("the Ortho screen", lambda: window.prop("_NET_WM_NAME").split("=", 1)[1].strip() ==
+             '"Kestry - Orthomosaic"')
+    desktop.run("xdotool", "mousemove", "5", "5")
+    left, top = window.origin()
+    start = wait_for("the Start button alone in blue", lambda: lone_box(desktop, BLUE_DARK))[0]
+    # The job row: the button of the job on show is filled like a chosen tab.
+    row = wait_for("the job row", lambda: [b for b in boxes_of(desktop, TAB_CHOSEN_DARK)
+                                           if b[2] < left + 480])
+    pixels = numpy.asarray(window.image()).astype(int)
+    foot = pixels[start[3] - top + 1:, :470]
+    r, g, b = foot[..., 0], foot[..., 1], foot[..., 2]
+    amber_rows = numpy.nonzero(((r > 150) & (g > 0.55 * r) & (g < 0.85 * r) & (b < 0.45 * r))
+                               .sum(axis=1) >= 3)[0]
+    time.sleep(0.3)
+    window.screenshot(shots / "ortho-mesh-found-status.png")
+    check(len(amber_rows) > 0, "no status line under the Start button")
+    status_top = start[3] + 1 + int(amber_rows[0])
+    print(f"mesh-found: job row {row[0]}, status line from y {status_top}")
+    check(row[0][3] < status_top, "the job row is not above the status line")
+    window.close_politely()
+
+
 CASES = {"home": case_home, "shell": case_shell, "rejected": case_rejected, "idle": case_idle,
          "run": case_run, "folder_in": case_folder_in, "ortho": case_ortho,
          "ortho_form": case_ortho_form, "trip": case_trip,
          "start_blocked": case_start_blocked, "scripts": case_scripts,
          "desktop_theme": case_desktop_theme, "wrapping": case_wrapping,
-         "run_ends": case_run_ends, "recheck": case_recheck}
+         "run_ends": case_run_ends, "recheck": case_recheck,
+         "check_only_refused": case_check_only_refused, "zoom_limits": case_zoom_limits,
+         "mesh_found_status": case_mesh_found_status}
 
 
 def main():

@@ -280,7 +280,8 @@ TEST(FolderActions, OpenFolderGoesToTheJobTheFolderServes) {
   EXPECT_EQ(f.app.settings.ortho.in_dir, (f.folder / "job/AUTOSOLVE/Model(2)").string());
   EXPECT_EQ(f.app.status,
             "Mesh export found at ./AUTOSOLVE/Model(2) - the best orthomosaic comes from the "
-            "mesh, not the photos. Prep photos is one click away on the row below.");
+            "mesh, not the photos. Prep photos is one click away, under \"or choose a different "
+            "job:\" above.");
   EXPECT_EQ(f.app.settings.last_mode, "ortho");
 
   // Asked for Prep, the same export opens for Prep.

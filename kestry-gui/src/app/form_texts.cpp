@@ -121,7 +121,7 @@ std::string picked_inside_text(const std::filesystem::path& picked,
 std::string mesh_found_status(std::string_view shown_mesh_folder) {
   return "Mesh export found at " + std::string(shown_mesh_folder) +
          " - the best orthomosaic comes from the mesh, not the photos. Prep photos is one click "
-         "away on the row below.";
+         "away, under \"or choose a different job:\" above.";
 }
 
 std::string several_text(std::string_view shown_folder) {

@@ -174,6 +174,13 @@ void start_prep_run(App& app, bool check_only) {
     app.status = options.error();
     return;
   }
+  // The run log creates the folder out as the run starts, beside the folder in: a folder in that
+  // the job screen already sees is wrong is refused first, for a check-only run too.
+  if (auto refusal = folder_in_refusal(
+          Job::Prep, app.settings.prep.export_dir, classify_folder(options->export_dir))) {
+    app.status = std::move(*refusal);
+    return;
+  }
   if (auto guard = check_in_place_guard(app.in_place_env, options->images, options->export_dir);
       !guard) {
     if (!check_only) {

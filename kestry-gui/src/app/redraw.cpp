@@ -33,18 +33,18 @@ RedrawSchedule::Step RedrawSchedule::next() {
     deadline_.reset();
     frames_owed_ = std::max(frames_owed_, 1);
   }
-  if (frames_owed_ > 0) return {true, std::nullopt};
+  // The frame is paid for as it starts: a request made while it is drawn (a band that measured
+  // a new height, a zoom step) is owed a frame of its own.
+  if (frames_owed_ > 0) {
+    --frames_owed_;
+    return {true, std::nullopt};
+  }
   return {false, deadline_};
 }
 
 void RedrawSchedule::woke() {
   std::lock_guard lock(mutex_);
   frames_owed_ = std::max(frames_owed_, FRAMES_AFTER_WAKE);
-}
-
-void RedrawSchedule::frame_drawn() {
-  std::lock_guard lock(mutex_);
-  if (frames_owed_ > 0) --frames_owed_;
 }
 
 }  // namespace kestry

@@ -27,7 +27,8 @@ class RedrawSchedule {
   // Any thread: draw a frame once `delay` has passed (the earliest of such requests counts).
   void request_redraw_after(Clock::duration delay);
 
-  // What the loop does next: draw now, or sleep until `until` (none: until an event).
+  // What the loop does next: draw a frame now, which is counted as drawn from here on, or sleep
+  // until `until` (none: until an event).
   struct Step {
     bool draw = false;
     std::optional<Clock::time_point> until;
@@ -36,8 +37,6 @@ class RedrawSchedule {
 
   // The loop's sleep has ended (an event, a wake or the time).
   void woke();
-  // A frame has been drawn.
-  void frame_drawn();
 
  private:
   std::function<void()> wake_;

@@ -19,10 +19,7 @@ struct Fixture {
   // Draws every frame the schedule asks for; returns how many.
   int draw_all() {
     int frames = 0;
-    while (schedule.next().draw) {
-      schedule.frame_drawn();
-      ++frames;
-    }
+    while (schedule.next().draw) ++frames;
     return frames;
   }
 };
@@ -43,6 +40,19 @@ TEST(RedrawSchedule, RequestFromAnotherThreadWakesTheLoop) {
   (void)f.draw_all();
   std::thread([&] { f.schedule.request_redraw(); }).join();
   EXPECT_EQ(f.wakes, 1);
+  EXPECT_EQ(f.draw_all(), 1);
+}
+
+TEST(RedrawSchedule, ARequestMadeWhileAFrameIsDrawnGetsAFrameOfItsOwn) {
+  // A frame that measures a new size asks for the next one to draw with it; that must not be
+  // taken as already drawn, also when it was the last frame owed.
+  Fixture f;
+  (void)f.draw_all();
+  f.schedule.woke();
+  for (int frame = 0; frame < RedrawSchedule::FRAMES_AFTER_WAKE; ++frame) {
+    ASSERT_TRUE(f.schedule.next().draw);
+  }
+  f.schedule.request_redraw();
   EXPECT_EQ(f.draw_all(), 1);
 }
 

@@ -1,5 +1,6 @@
 #include "app/run_start.h"
 
+#include "app/form_texts.h"
 #include "base/utf8.h"
 
 #include <array>
@@ -88,6 +89,29 @@ std::optional<std::string> start_blocking_reason(Job job,
       return std::string(start_texts(job).nothing_reason);
     case InputCheck::Usable:
       break;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> folder_in_refusal(Job job,
+                                             std::string_view input_text,
+                                             const FolderVerdict& verdict) {
+  const auto& value = verdict.value;
+  if (std::holds_alternative<FolderVerdict::NotThere>(value)) {
+    return start_blocking_reason(job, input_text, InputCheck::NotThere);
+  }
+  if (std::holds_alternative<FolderVerdict::Denied>(value)) {
+    return start_blocking_reason(job, input_text, InputCheck::Denied);
+  }
+  if (std::holds_alternative<FolderVerdict::NothingInside>(value)) {
+    return start_blocking_reason(job, input_text, InputCheck::NothingInside);
+  }
+  if (const auto* found = std::get_if<FolderVerdict::FoundHere>(&value)) {
+    // Combine takes a Model folder as well as its tiles.
+    const bool combine_model = job == Job::Combine && found->kind == FolderKind::MeshFolder;
+    if (static_cast<Job>(found->kind) != job && !combine_model) {
+      return switch_offer_line(found->kind, job);
+    }
   }
   return std::nullopt;
 }

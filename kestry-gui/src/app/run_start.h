@@ -4,6 +4,7 @@
 // that blocks Start, the reset of the run view and the spawn settings of a run.
 
 #include "app/app.h"
+#include "app/folder_recognition.h"
 #include "runner/run_thread.h"
 
 #include <optional>
@@ -45,6 +46,13 @@ enum class InputCheck : std::uint8_t {
 [[nodiscard]] std::optional<std::string> start_blocking_reason(Job job,
                                                                std::string_view input_text,
                                                                InputCheck check);
+
+// Why a starter refuses the folder in as the recognition found it, in the texts the job screen
+// shows for it: not there, may not be read, holds nothing the job can use, or is another job's
+// input. None when the run may go on to open its log, which creates the folder out.
+[[nodiscard]] std::optional<std::string> folder_in_refusal(Job job,
+                                                           std::string_view input_text,
+                                                           const FolderVerdict& verdict);
 
 // Clears the run view for a new run (the eight stage rows with stages), the last outcome and
 // the tab.

@@ -11,7 +11,12 @@
 
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <thread>
+
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -161,6 +166,7 @@ TEST(PrepStart, AValidFormBecomesTheDriversOptions) {
 TEST(PrepStart, TheFolderChecksComeBeforeAnythingIsWritten) {
   TestFolder folder("kestry-prep-start");
   const auto exp = folder.mkdir("Export");
+  folder.mkdir("Export/Camera1");
   folder.write("full/old.txt", "x");
   folder.write("package/kestry-manifest.json", "{}");
   struct Case {
@@ -192,9 +198,103 @@ TEST(PrepStart, TheFolderChecksComeBeforeAnythingIsWritten) {
   EXPECT_FALSE(std::filesystem::exists(exp / "out"));
 }
 
+// Every kestry-gui.log below a folder: a run that opened its log left one there.
+std::vector<std::filesystem::path> run_logs_under(const std::filesystem::path& root) {
+  std::vector<std::filesystem::path> logs;
+  std::error_code error;
+  for (auto it = std::filesystem::recursive_directory_iterator(root, error);
+       !error && it != std::filesystem::recursive_directory_iterator();
+       it.increment(error)) {
+    if (it->path().filename() == "kestry-gui.log") logs.push_back(it->path());
+  }
+  return logs;
+}
+
+// Runs `body` in a child process; when this process runs as root, the child first takes the
+// rights of the user nobody, for whom a folder without permissions may not be read. The
+// child's exit code, or 77 when the rights could not be dropped.
+int exit_code_of_unprivileged(const std::function<int()>& body) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+      ::_exit(77);
+    }
+    ::_exit(body());
+  }
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+TEST(PrepStart, AFolderInTheScreenRefusesStartsNothingAndCreatesNothing) {
+  // The folder out each case names is the default Kestry-photos beside the folder in, which the
+  // run log would create as the run starts.
+  TestFolder folder("kestry-prep-start");
+  const auto empty = folder.mkdir("empty");
+  const auto model = folder.mkdir("jobs/AUTOSOLVE/Model(1)");
+  folder.mkdir("jobs/AUTOSOLVE/Model(1)/OBJ/Data");
+  folder.write("jobs/AUTOSOLVE/Model(1)/metadata.xml", "<ModelMetadata/>");
+  folder.mkdir("jobs/AUTOSOLVE/Camera1");
+  struct Case {
+    std::filesystem::path in;
+    std::string status;
+  };
+  const std::vector<Case> cases = {
+      {folder / "gone" / "AUTOSOLVE",
+       "That folder is not there: " + (folder / "gone" / "AUTOSOLVE").string() +
+           ". Was the drive or network share disconnected?"},
+      {empty, std::string(start_texts(Job::Prep).nothing_reason)},
+      {model, "This looks like a mesh folder (metadata.xml and OBJ), not a photo export."},
+  };
+  for (const Case& c : cases) {
+    for (bool check_only : {true, false}) {
+      SCOPED_TRACE(c.in.string() + (check_only ? " (check only)" : ""));
+      App app = app_in(folder);
+      app.job = Job::Prep;
+      app.settings.prep = valid_form();
+      app.settings.prep.export_dir = " " + c.in.string() + " ";
+      app.settings.prep.out_dir = (c.in.parent_path() / "Kestry-photos").string();
+      start_prep_run(app, check_only);
+      EXPECT_FALSE(app.run.has_value());
+      EXPECT_EQ(app.status, std::optional<std::string>(c.status));
+      EXPECT_FALSE(std::filesystem::exists(c.in.parent_path() / "Kestry-photos"));
+      EXPECT_EQ(run_logs_under(folder.path()), std::vector<std::filesystem::path>());
+    }
+  }
+
+  // A folder in that may not be read, tried by a user the permissions apply to.
+  std::filesystem::permissions(folder.path(), std::filesystem::perms::all);
+  const auto shut = folder.mkdir("shared");
+  std::filesystem::permissions(shut, std::filesystem::perms::all);
+  const auto locked = folder.mkdir("shared/AUTOSOLVE");
+  std::filesystem::permissions(locked, std::filesystem::perms::none);
+  const std::string denied = "The system would not let Kestry read " + locked.string() +
+                             ". Check the folder's permissions - on a network share, that you "
+                             "are still signed in to it.";
+  for (bool check_only : {true, false}) {
+    SCOPED_TRACE(check_only ? "locked (check only)" : "locked");
+    const int code = exit_code_of_unprivileged([&] {
+      App app = app_in(folder);
+      app.job = Job::Prep;
+      app.settings.prep = valid_form();
+      app.settings.prep.export_dir = locked.string();
+      app.settings.prep.out_dir = (shut / "Kestry-photos").string();
+      start_prep_run(app, check_only);
+      return !app.run && app.status == denied ? 0 : 1;
+    });
+    if (code == 77) GTEST_SKIP() << "the rights of the user nobody could not be taken";
+    EXPECT_EQ(code, 0) << "the run started, or the status line did not name the locked folder";
+    EXPECT_FALSE(std::filesystem::exists(shut / "Kestry-photos"));
+    EXPECT_EQ(run_logs_under(folder.path()), std::vector<std::filesystem::path>());
+  }
+  std::filesystem::permissions(locked, std::filesystem::perms::owner_all);
+}
+
 TEST(PrepStart, TheExportSafetiesWarnACheckOnlyRunAndRefuseARealOne) {
   TestFolder folder("kestry-prep-start");
   const auto exp = folder.mkdir("export");
+  folder.mkdir("export/Camera1");
   folder.write("full/old.txt", "x");
   for (bool check_only : {false, true}) {
     SCOPED_TRACE(check_only);
@@ -291,6 +391,35 @@ TEST(StartBar, BlockingReasons) {
   EXPECT_EQ(start_blocking_reason(Job::Combine, "/m", InputCheck::NothingInside),
             std::string(start_texts(Job::Combine).nothing_reason));
   EXPECT_FALSE(start_blocking_reason(Job::Prep, "/e", InputCheck::Usable).has_value());
+}
+
+TEST(StartBar, TheFolderInRefusalsOfTheStarters) {
+  using V = FolderVerdict;
+  const V mesh{V::FoundHere{FolderKind::MeshFolder, {}}};
+  const V photos{V::FoundHere{FolderKind::PhotoExport, {}}};
+  const V tiles{V::FoundHere{FolderKind::MeshTiles, {}}};
+  struct Case {
+    Job job;
+    V verdict;
+    std::optional<std::string> refusal;
+  };
+  const std::vector<Case> cases = {
+      {Job::Prep, V{V::NotThere{}}, "That folder is not there: /e. Was the drive or network share disconnected?"},
+      {Job::Prep, V{V::Denied{}}, "The system would not let Kestry read /e. Check the folder's permissions - on a network share, that you are still signed in to it."},
+      {Job::Prep, V{V::NothingInside{}}, std::string(start_texts(Job::Prep).nothing_reason)},
+      {Job::Prep, mesh, "This looks like a mesh folder (metadata.xml and OBJ), not a photo export."},
+      {Job::Prep, tiles, "This looks like a folder of mesh tiles (Data, under OBJ or OSGB), not a photo export."},
+      {Job::Ortho, photos, "This looks like a photo export (Camera1, Camera2, Scanner1), not a mesh folder."},
+      {Job::Prep, photos, std::nullopt},
+      {Job::Prep, V{V::Both{}}, std::nullopt},
+      {Job::Prep, V{V::FoundInside{"/e/AUTOSOLVE", FolderKind::PhotoExport, {}}}, std::nullopt},
+      {Job::Combine, mesh, std::nullopt},  // Combine takes the Model folder
+      {Job::Combine, tiles, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(job_key(c.job)) + " " + std::to_string(c.verdict.value.index()));
+    EXPECT_EQ(folder_in_refusal(c.job, " /e ", c.verdict), c.refusal);
+  }
 }
 
 TEST(StartChecks, InsideAndModelFolders) {

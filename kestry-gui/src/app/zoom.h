@@ -4,8 +4,10 @@
 
 namespace kestry {
 
-inline constexpr float MIN_ZOOM = 0.2F;
-inline constexpr float MAX_ZOOM = 5.0F;
+// Below 70 % the smallest texts are no longer legible. Above 160 % the window at its smallest
+// size has no room left to lay the top bar and the run area out whole.
+inline constexpr float MIN_ZOOM = 0.7F;
+inline constexpr float MAX_ZOOM = 1.6F;
 
 // One step in or out: a tenth of the normal size, on whole tenths, within the limits.
 [[nodiscard]] float zoom_in(float zoom);

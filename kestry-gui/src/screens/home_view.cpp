@@ -355,7 +355,12 @@ void show_home_screen(App& app, UiState& ui) {
 
 void show_top_bar(App& app, UiState& ui) {
   const Fonts& fonts = ui.fonts;
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const float left = ImGui::GetCursorPosX();
+  const float right = ImGui::GetWindowContentRegionMax().x;
   const float row_top = ImGui::GetCursorPosY();
+  // The tagline wraps rather than run under the buttons in a narrow, zoomed window.
+  ImGui::PushTextWrapPos(right);
   const std::optional<TextureHandle>& logo =
       app.effective_theme == Theme::Light ? app.logo_light : app.logo_dark;
   if (logo && logo->width > 0 && logo->height > 0) {
@@ -379,37 +384,61 @@ void show_top_bar(App& app, UiState& ui) {
   ImGui::PopStyleColor();
   ImGui::PopFont();
   ImGui::EndGroup();
-  const float row_height = ImGui::GetItemRectSize().y;
-  if (app.job != Job::None) {
-    ImGui::SameLine(0.0F, points(fonts, 14.0F));
-    ImGui::PushFont(fonts.title);
-    ImGui::SetCursorPosY(row_top + (row_height - ImGui::GetTextLineHeight()) / 2);
-    ImGui::PushStyleColor(ImGuiCol_Text, palette_colour(app, 6));
-    ImGui::TextUnformatted(std::string(job_title(app.job)).c_str());
-    ImGui::PopStyleColor();
-    ImGui::PopFont();
-  }
+  const float block_right = ImGui::GetItemRectMax().x - ImGui::GetWindowPos().x;
+  float row_height = ImGui::GetItemRectSize().y;
 
-  // From the right edge leftwards: "Change job", then the three theme buttons.
-  const ImGuiStyle& style = ImGui::GetStyle();
+  // "Change job" and the three theme buttons, from the right edge leftwards. Where the row has
+  // no room for them beside the title block, they take a row of their own below it; where it
+  // has none for the job's title between the two, the title takes the next row, wrapped.
   const float change_width = ImGui::CalcTextSize("Change job").x + 2 * style.FramePadding.x;
   const float theme_size = points(fonts, 24.0F);
   const float themes_width = 3 * theme_size + 2 * style.ItemSpacing.x;
-  const float right = ImGui::GetWindowContentRegionMax().x;
+  const float buttons_width = themes_width + style.ItemSpacing.x * 2 + change_width;
   const float button_height = ImGui::GetFrameHeight();
+  const float gap = points(fonts, 14.0F);
+  const std::string title = app.job != Job::None ? std::string(job_title(app.job)) : "";
+  ImGui::PushFont(fonts.title);
+  const float title_width = ImGui::CalcTextSize(title.c_str()).x;
+  const float title_height = ImGui::GetTextLineHeight();
+  ImGui::PopFont();
+  const bool buttons_beside = block_right + gap + buttons_width <= right;
+  const bool title_beside =
+      title.empty() || (buttons_beside && block_right + 2 * gap + title_width + buttons_width <= right);
+  float buttons_top = row_top;
+  if (!buttons_beside) {
+    buttons_top = row_top + row_height + style.ItemSpacing.y;
+    row_height = std::max(button_height, theme_size);
+  }
+
+  if (!title.empty()) {
+    ImGui::PushFont(fonts.title);
+    ImGui::PushStyleColor(ImGuiCol_Text, palette_colour(app, 6));
+    if (title_beside) {
+      ImGui::SetCursorPos(ImVec2(block_right + gap, row_top + (row_height - title_height) / 2));
+    } else {
+      const float below = buttons_beside ? row_top + row_height : buttons_top + row_height;
+      ImGui::SetCursorPos(ImVec2(left, below + style.ItemSpacing.y));
+    }
+    ImGui::TextWrapped("%s", title.c_str());
+    ImGui::PopStyleColor();
+    ImGui::PopFont();
+  }
+  const float content_bottom = ImGui::GetItemRectMax().y - ImGui::GetWindowPos().y;
+
   float x = right - change_width - style.ItemSpacing.x * 2 - themes_width;
   for (const ThemeButton& button : THEME_BUTTONS) {
-    ImGui::SetCursorPos(ImVec2(x, row_top + (row_height - theme_size) / 2));
+    ImGui::SetCursorPos(ImVec2(x, buttons_top + (row_height - theme_size) / 2));
     show_theme_button(app, fonts, button);
     x += theme_size + style.ItemSpacing.x;
   }
-  ImGui::SetCursorPos(ImVec2(right - change_width, row_top + (row_height - button_height) / 2));
+  ImGui::SetCursorPos(ImVec2(right - change_width, buttons_top + (row_height - button_height) / 2));
   ImGui::BeginDisabled(app.run.has_value());
   const bool change = ImGui::Button("Change job");
   ImGui::EndDisabled();
   if (app.run) tooltip_when_hovered("Stop or finish the current job first.");
   if (change) change_job(app);
-  ImGui::SetCursorPosY(row_top + row_height);
+  ImGui::PopTextWrapPos();
+  ImGui::SetCursorPosY(std::max(buttons_top + row_height, title.empty() ? 0.0F : content_bottom));
   ImGui::Dummy(ImVec2(0.0F, 0.0F));
 }
 

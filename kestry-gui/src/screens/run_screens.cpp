@@ -44,6 +44,24 @@ bool wide_button(const char* label, UiState& ui) {
   return ImGui::Button(label, ImVec2(-1.0F, 40.0F * ui.pixels_per_point));
 }
 
+// A stage's name, wrapped within the run area, and its detail right-aligned on the name's line
+// when both fit there, else on a line of its own: a narrow or zoomed run area cuts neither.
+void step_row_name_and_detail(const App& app, std::string_view name, const std::string& detail) {
+  const float right = ImGui::GetWindowContentRegionMax().x;
+  const float name_left = ImGui::GetCursorPosX();
+  const float name_width = ImGui::CalcTextSize(name.data(), name.data() + name.size()).x;
+  const float detail_width = ImGui::CalcTextSize(detail.c_str()).x;
+  const float spacing = ImGui::GetStyle().ItemSpacing.x;
+  ImGui::PushTextWrapPos(right);
+  ImGui::TextUnformatted(name.data(), name.data() + name.size());
+  if (name_left + name_width + spacing + detail_width <= right) ImGui::SameLine();
+  ImGui::SetCursorPosX(std::max(name_left, right - detail_width));
+  ImGui::PushStyleColor(ImGuiCol_Text, slot(app, 7));
+  ImGui::TextUnformatted(detail.c_str());
+  ImGui::PopStyleColor();
+  ImGui::PopTextWrapPos();
+}
+
 void step_row(const App& app, const RunStep& step, UiState& ui) {
   const StepRowLook look = step_row_look(step, app.finished);
   const std::string title(stage_title(step.stage));
@@ -52,14 +70,7 @@ void step_row(const App& app, const RunStep& step, UiState& ui) {
   ImGui::TextUnformatted(look.mark.c_str());
   ImGui::PopFont();
   ImGui::SameLine();
-  ImGui::TextUnformatted(title.c_str());
-  ImGui::PopStyleColor();
-  ImGui::SameLine();
-  const float width = ImGui::CalcTextSize(look.detail.c_str()).x;
-  ImGui::SetCursorPosX(
-      std::max(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x - width));
-  ImGui::PushStyleColor(ImGuiCol_Text, slot(app, 7));
-  ImGui::TextUnformatted(look.detail.c_str());
+  step_row_name_and_detail(app, title, look.detail);
   ImGui::PopStyleColor();
 }
 
@@ -85,7 +96,8 @@ void show_run_tabs(App& app) {
     }
     const std::string name(run_tab_name(tab));
     const std::string label = count == 0 ? name : fmt::format("{} ({})", name, count);
-    if (!first) ImGui::SameLine();
+    // The tabs wrap onto a second row rather than run past the run area's edge.
+    if (!first) same_line_if_fits(button_width(label));
     first = false;
     const bool selected = app.run_panel_tab == tab;
     if (selected)
@@ -157,10 +169,17 @@ void open_buttons(App& app) {
 void show_log_body(const App& app, UiState& ui) {
   const RunView& view = app.run_view;
   if (view.lines.empty()) {
-    coloured_text(
-        app,
-        7,
+    // The log scrolls sideways, so the toolkit's own wrap width follows the widest content of
+    // the frame before (the run area was wider before a zoom step): wrap at the visible edge.
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float scrollbar = ImGui::GetScrollMaxY() > 0.0F ? style.ScrollbarSize : 0.0F;
+    ImGui::PushTextWrapPos(ImGui::GetScrollX() + ImGui::GetWindowWidth() - style.WindowPadding.x -
+                           scrollbar);
+    ImGui::PushStyleColor(ImGuiCol_Text, slot(app, 7));
+    ImGui::TextUnformatted(
         "Everything the tool says appears here, and is saved to kestry-gui.log in the folder out.");
+    ImGui::PopStyleColor();
+    ImGui::PopTextWrapPos();
     return;
   }
   ImGui::PushFont(ui.fonts.mono);
@@ -320,7 +339,8 @@ void show_result_body(App& app, UiState& ui) {
 void progress_bar(const App& app, const ProgressReadout& readout, float ppp) {
   const auto colour = progress_bar_slot(app);
   if (colour) ImGui::PushStyleColor(ImGuiCol_PlotHistogram, slot(app, *colour));
-  ImGui::ProgressBar(readout.fill, ImVec2(320.0F * ppp, 0.0F), "");
+  const float width = std::min(320.0F * ppp, ImGui::GetContentRegionAvail().x);
+  ImGui::ProgressBar(readout.fill, ImVec2(width, 0.0F), "");
   if (colour) ImGui::PopStyleColor();
   const ImGuiStyle& style = ImGui::GetStyle();
   ImVec2 low = ImGui::GetItemRectMin();
@@ -450,7 +470,10 @@ void show_run_readout(App& app, UiState& ui) {
   const ImGuiWindowFlags sideways =
       app.run_panel_tab == 0 ? ImGuiWindowFlags_HorizontalScrollbar : ImGuiWindowFlags_None;
   const ImGuiWindowFlags flags = ImGuiWindowFlags_NoSavedSettings | sideways;
-  ImGui::BeginChild(body.c_str(), ImVec2(0.0F, 0.0F), false, flags);
+  // At least 64 points tall: in a short, zoomed window the run area scrolls instead.
+  const float body_height =
+      ImGui::GetContentRegionAvail().y < 64.0F * ppp ? 64.0F * ppp : 0.0F;
+  ImGui::BeginChild(body.c_str(), ImVec2(0.0F, body_height), false, flags);
   if (app.run_panel_tab == 3 && app.result_tab_from_top) {
     ImGui::SetScrollY(0.0F);
     app.result_tab_from_top = false;

@@ -123,8 +123,12 @@ void draw_screens(App& app, UiState& ui) {
     ImGui::EndChild();
   } else {
     ImGui::PushStyleColor(ImGuiCol_ChildBg, panel);
+    const float edge = 6.0F;
+    const float room = ImGui::GetWindowWidth() / ppp - edge - RUN_AREA_MIN_WIDTH;
+    const float panel_width =
+        std::min(ui.job_panel_width, std::max(room, JOB_PANEL_NARROW_WIDTH));
     ImGui::BeginChild(
-        "##job-panel", ImVec2(ui.job_panel_width * ppp, central_height), false, REGION_FLAGS);
+        "##job-panel", ImVec2(panel_width * ppp, central_height), false, REGION_FLAGS);
     draw_job_panel(app, ui);
     ImGui::EndChild();
     ImGui::PopStyleColor();

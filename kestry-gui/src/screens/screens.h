@@ -22,6 +22,10 @@ struct UiState {
 
 inline constexpr float JOB_PANEL_MIN_WIDTH = 380.0F;
 inline constexpr float JOB_PANEL_MAX_WIDTH = 680.0F;
+// A window too narrow (in points, once zoomed) for the job panel beside a run area this wide
+// narrows the job panel, down to its own floor, rather than cut the run area off.
+inline constexpr float RUN_AREA_MIN_WIDTH = 260.0F;
+inline constexpr float JOB_PANEL_NARROW_WIDTH = 280.0F;
 
 // Lays out the window's regions for this frame. Call between the toolkit's NewFrame and Render.
 void draw_screens(App& app, UiState& ui);
