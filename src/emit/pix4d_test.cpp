@@ -79,7 +79,7 @@ TEST(Pix4dGeoloc, ThreeFilesOnAClassAProject) {
   const ExpectedFrames expected = build_expected_frames(t.project, t.options, &t.georeference);
   for (const auto& path : *written) {
     SCOPED_TRACE(path.filename().string());
-    auto check = reread_positional_csv(expected, path, "pix4d/geoloc_opk_Cn.csv");
+    auto check = reread_pix4d_geoloc(expected, path);
     ASSERT_TRUE(check);
     EXPECT_EQ(check->failures, std::vector<std::string>{});
     EXPECT_EQ(check->records_checked, 3u);
