@@ -1,8 +1,8 @@
 #include "base/utf8.h"
 #include "base/xml.h"
 #include "emit/carrier_csv.h"
-#include "emit/frame_rows.h"
 #include "emit/contextcapture.h"
+#include "emit/frame_rows.h"
 #include "emit/position_space.h"
 #include "emit/reread_numbers.h"
 

@@ -1,6 +1,6 @@
 #include "emit/frames_csv.h"
-#include "base/utf8.h"
 
+#include "base/utf8.h"
 #include "emit/emit.h"
 #include "emit/emit_test_support.h"
 #include "mask/mask_design.h"

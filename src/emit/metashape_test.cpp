@@ -162,7 +162,8 @@ TEST(MetashapeCameras, PlainRereadTamperTable) {
       "; without one the consumer's own default applies and Metashape's is 10 m (standing rule "
       "12)";
   const std::string no_row_for = display_path(root / "tampered.csv") + " holds no row for ";
-  const std::string written_once = ", a frame its writer puts in this file; write the package again";
+  const std::string written_once =
+      ", a frame its writer puts in this file; write the package again";
   const PlainCase cases[] = {
       {"untouched", 0, "", {}, 3, 0},
       {"three fields",

@@ -171,7 +171,8 @@ TEST(PositionalCsv, RereadsNameXyzAndAngles) {
             frame.columns[3] + "," + frame.columns[4] + ",0,0,0\n";
   }
   testing::write_bytes(dir / "good.csv", text);
-  auto good = reread_positional_csv(expected, dir / "good.csv", "pix4d/geoloc_opk_Cn.csv", EVERY_FRAME);
+  auto good =
+      reread_positional_csv(expected, dir / "good.csv", "pix4d/geoloc_opk_Cn.csv", EVERY_FRAME);
   ASSERT_TRUE(good);
   EXPECT_EQ(good->failures, std::vector<std::string>{});
   EXPECT_EQ(good->records_checked, f.project.frames.size());

@@ -340,18 +340,16 @@ TEST(RecheckTamper, ARowTakenOutUnderAFreshDigestFailsNamingTheFileAndFrame) {
     EXPECT_EQ(recheck_verdict(*report), RecheckVerdict::Fail);
     const std::string finding = display_path(copy / c.file) + " holds no " + c.record + " for \"" +
                                 key + ".jpg\", a frame its writer puts in this file";
-    EXPECT_TRUE(std::any_of(report->failures.begin(),
-                            report->failures.end(),
-                            [&](const std::string& t) {
-                              return t.find(finding) != std::string::npos;
-                            }))
+    EXPECT_TRUE(
+        std::any_of(report->failures.begin(),
+                    report->failures.end(),
+                    [&](const std::string& t) { return t.find(finding) != std::string::npos; }))
         << finding << "\n"
         << ::testing::PrintToString(report->failures);
-    EXPECT_FALSE(std::any_of(report->failures.begin(),
-                             report->failures.end(),
-                             [&](const std::string& t) {
-                               return t.starts_with(c.file + ": the file is not the one");
-                             }))
+    EXPECT_FALSE(std::any_of(
+        report->failures.begin(),
+        report->failures.end(),
+        [&](const std::string& t) { return t.starts_with(c.file + ": the file is not the one"); }))
         << ::testing::PrintToString(report->failures);
   }
 }

@@ -228,11 +228,10 @@ TEST(VerifyTamper, AFileWrittenWithoutOneFrameFailsPrepsOwnVerification) {
     EXPECT_TRUE(format_verify_summary(report).starts_with("verify: FAIL - "));
     const std::string finding = display_path(copy / c.file) + " holds no " + c.record + " for \"" +
                                 key + ".jpg\", a frame its writer puts in this file";
-    EXPECT_TRUE(std::any_of(report.failures.begin(),
-                            report.failures.end(),
-                            [&](const std::string& t) {
-                              return t.find(finding) != std::string::npos;
-                            }))
+    EXPECT_TRUE(
+        std::any_of(report.failures.begin(),
+                    report.failures.end(),
+                    [&](const std::string& t) { return t.find(finding) != std::string::npos; }))
         << finding << "\n"
         << ::testing::PrintToString(report.failures);
   }
