@@ -88,6 +88,29 @@ TEST(Pix4dGeoloc, ThreeFilesOnAClassAProject) {
   }
 }
 
+TEST(Pix4dGeoloc, AFileNameTellsItsCamera) {
+  const struct {
+    std::string name;
+    std::optional<CameraId> camera;
+  } cases[] = {
+      {"geoloc_opk_C1.csv", CameraId::Camera1},
+      {"GEOLOC_OPK_C2_NOHEADER.CSV", CameraId::Camera2},
+      {"geoloc_geodetic_c2.csv", CameraId::Camera2},
+      {"geoloc_opk_C3.csv", std::nullopt},
+      {"geoloc_notes.csv", std::nullopt},
+      {"geoloc_opk_C1.csv.bak", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(pix4d_geoloc_camera(c.name), c.camera);
+  }
+  for (CameraId camera : {CameraId::Camera1, CameraId::Camera2}) {
+    for (const std::string& name : pix4d_geoloc_file_names(camera)) {
+      EXPECT_EQ(pix4d_geoloc_camera(name), camera) << name;
+    }
+  }
+}
+
 TEST(Pix4dGeoloc, UnitsClassesAndAssertions) {
   const std::string asserted =
       "# Kestry 0.1.3: these Easting/Northing are the .PosC columns verbatim. The coordinate "
