@@ -3,6 +3,7 @@
 #include "base/number_text.h"
 #include "base/platform.h"
 #include "base/utf8.h"
+#include "emit/frame_rows.h"
 #include "emit/lens_fit.h"
 #include "emit/package_file.h"
 #include "emit/package_wkt.h"
@@ -266,7 +267,10 @@ Result<std::string> blocks_exchange_text(const EmitContext& context,
   text += "  <Photogroups>\n";
 
   std::uint32_t photo_id = 0;
+  // The re-read holds the file to the same selection.
+  const FrameSelection photographed = calibrated_camera_frames(project.cameras);
   for (CameraId id : {CameraId::Camera1, CameraId::Camera2}) {
+    if (!selects(photographed, id)) continue;
     const Camera* camera = nullptr;
     for (const Camera& c : project.cameras) {
       if (c.index == id) {
@@ -274,7 +278,6 @@ Result<std::string> blocks_exchange_text(const EmitContext& context,
         break;
       }
     }
-    if (camera == nullptr) continue;
     if (auto ok = check_focal_lengths(LABEL, *camera); !ok) {
       return std::unexpected(std::move(ok.error()));
     }

@@ -2,6 +2,7 @@
 #include "base/xml.h"
 #include "emit/carrier_csv.h"
 #include "emit/contextcapture.h"
+#include "emit/frame_rows.h"
 #include "emit/position_space.h"
 #include "emit/reread_numbers.h"
 
@@ -217,6 +218,7 @@ Result<CarrierCheck> reread_contextcapture_blocks(const ExpectedFrames& expected
   }
   const PositionSpace space = detect_position_space(samples, expected.us_survey_foot);
 
+  FrameRowTally tally(expected, calibrated_camera_frames(expected.cameras));
   for (const BlockPhoto& photo : *photos) {
     const std::string name =
         quote_text(photo.name ? std::string_view(*photo.name) : std::string_view());
@@ -231,6 +233,7 @@ Result<CarrierCheck> reread_contextcapture_blocks(const ExpectedFrames& expected
       push_failure(check, fmt::format("photo {} names no frame", name));
       continue;
     }
+    tally.count(frame);
     ++check.records_checked;
     if (const auto centre = photo.complete_centre()) {
       check_position(check, "centre", space, *frame, *centre);
@@ -266,6 +269,7 @@ Result<CarrierCheck> reread_contextcapture_blocks(const ExpectedFrames& expected
     const double angle = 2.0 * std::asin(std::min(d / 2.8284271247461903, 1.0)) * 57.29577951308232;
     raise_worst_at(check.worst_angle_deg, check.worst_angle_at, angle, frame->key);
   }
+  tally.report(check, path, "<Photo>");
   if (check.records_checked == 0) {
     push_failure(check, "blocks.xml holds no <Photo> this package's frames can be matched to");
   }

@@ -265,6 +265,10 @@ TEST(BlocksExchange, RereadTamperTable) {
   const ExpectedFrames expected = build_expected_frames(t.project, t.options, &t.georeference);
   const std::string c1_0002 = "<ImagePath>../../images/C1_0002.jpg</ImagePath>";
   const std::string c2_0001 = "<Id>3</Id>\n     <ImagePath>../../images/C2_0001.jpg</ImagePath>";
+  const std::string c2_0001_missing =
+      display_path(root / "blocks.xml") +
+      " holds no <Photo> for \"C2_0001.jpg\", a frame its writer puts in this file; write the "
+      "package again";
   const struct {
     const char* what;
     std::string text;
@@ -285,7 +289,7 @@ TEST(BlocksExchange, RereadTamperTable) {
        0},
       {"an Id of the other camera",
        replace_once(original, c2_0001, "<Id>0</Id>\n     <ImagePath>y.jpg</ImagePath>"),
-       {"photo \"y.jpg\" names no frame"},
+       {"photo \"y.jpg\" names no frame", c2_0001_missing},
        4,
        0},
       {"an Id of its own camera with a plus",
@@ -295,12 +299,12 @@ TEST(BlocksExchange, RereadTamperTable) {
        0},
       {"an Id of -1",
        replace_once(original, c2_0001, "<Id>-1</Id>\n     <ImagePath>y.jpg</ImagePath>"),
-       {"photo \"y.jpg\" names no frame"},
+       {"photo \"y.jpg\" names no frame", c2_0001_missing},
        4,
        0},
       {"a lone plus",
        replace_once(original, c2_0001, "<Id>+</Id>\n     <ImagePath>y.jpg</ImagePath>"),
-       {"photo \"y.jpg\" names no frame"},
+       {"photo \"y.jpg\" names no frame", c2_0001_missing},
        4,
        0},
       {"no centre",
@@ -336,7 +340,10 @@ TEST(BlocksExchange, RereadTamperTable) {
        0},
       {"no photo",
        "<BlocksExchange version=\"2.1\"><Block/></BlocksExchange>",
-       {"blocks.xml holds no <Photo> this package's frames can be matched to"},
+       {display_path(root / "blocks.xml") +
+            " holds no <Photo> for 5 of the 5 frames its writer puts in this file, the first "
+            "\"C1_0001.jpg\"; write the package again",
+        "blocks.xml holds no <Photo> this package's frames can be matched to"},
        0,
        0},
   };

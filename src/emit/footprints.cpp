@@ -3,6 +3,7 @@
 #include "base/number_text.h"
 #include "base/pool.h"
 #include "base/utf8.h"
+#include "emit/frame_rows.h"
 #include "emit/kml.h"
 #include "emit/package_file.h"
 #include "emit/refusals.h"
@@ -182,6 +183,7 @@ Result<CarrierCheck> reread_footprints_kml(const ExpectedFrames& expected,
   if (!discloses_datum(document->description)) {
     push_failure(check, std::string(NO_DATUM_DISCLOSURE));
   }
+  FrameRowTally tally(expected, EVERY_FRAME);
   for (const KmlPlacemark& placemark : document->placemarks) {
     const std::string name = quote_text(placemark.name);
     const ExpectedFrame* frame = find_expected_frame(expected, placemark.name);
@@ -189,6 +191,7 @@ Result<CarrierCheck> reread_footprints_kml(const ExpectedFrames& expected,
       push_failure(check, fmt::format("placemark {} names no frame", name));
       continue;
     }
+    tally.count(frame);
     if (placemark.altitude_mode.empty()) {
       push_failure(check,
                    fmt::format("placemark {} states no <altitudeMode>; the choice is never left "
@@ -240,6 +243,7 @@ Result<CarrierCheck> reread_footprints_kml(const ExpectedFrames& expected,
                                REREAD_LIMIT_M));
     }
   }
+  tally.report(check, path, "placemark");
   if (check.records_checked == 0) {
     push_failure(check, "the KML holds no polygon this package's frames can be matched to");
   }

@@ -3,6 +3,7 @@
 #include "base/number_text.h"
 #include "base/utf8.h"
 #include "emit/carrier_csv.h"
+#include "emit/frame_rows.h"
 #include "emit/package_file.h"
 #include "emit/position_space.h"
 #include "emit/readback.h"
@@ -258,6 +259,7 @@ Result<CarrierCheck> reread_frames_csv(const ExpectedFrames& expected,
 
   static constexpr std::string_view ANGLES[] = {"omega", "phi", "kappa"};
   static constexpr std::string_view AXES[] = {"X", "Y", "Z"};
+  FrameRowTally tally(expected, EVERY_FRAME);
   for (const CarrierRow& row : table->rows) {
     const std::uint32_t n = row.line;
     auto has = [&](const std::optional<std::size_t>& column) {
@@ -272,6 +274,7 @@ Result<CarrierCheck> reread_frames_csv(const ExpectedFrames& expected,
       push_failure(check, fmt::format("line {}: {} names no frame", n, row.fields[*name]));
       continue;
     }
+    tally.count(frame);
     ++check.records_checked;
     if (has(x) && has(y) && has(z)) {
       const std::size_t columns[] = {*x, *y, *z};
@@ -319,6 +322,7 @@ Result<CarrierCheck> reread_frames_csv(const ExpectedFrames& expected,
       }
     }
   }
+  tally.report(check, path, "row");
   finish_check(check);
   return check;
 }

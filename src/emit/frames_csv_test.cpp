@@ -1,5 +1,6 @@
 #include "emit/frames_csv.h"
 
+#include "base/utf8.h"
 #include "emit/emit.h"
 #include "emit/emit_test_support.h"
 #include "mask/mask_design.h"
@@ -269,9 +270,13 @@ TEST(FramesCsv, TamperedFilesGiveTheirFailures) {
       set_field(l, 2, 0, "C3_00001.jpg");
       l[2] = "C1_00002.jpg,C1";
     });
+    // The renamed row leaves its own frame without a row.
     EXPECT_EQ(check.failures,
               (std::vector<std::string>{"line 2: C3_00001.jpg names no frame",
-                                        "line 3: no X/Y/Z columns"}));
+                                        "line 3: no X/Y/Z columns",
+                                        display_path(check.files.at(0)) +
+                                            " holds no row for \"C1_00001.jpg\", a frame its "
+                                            "writer puts in this file; write the package again"}));
   }
   {
     SCOPED_TRACE("more than 24 failures");
@@ -280,7 +285,7 @@ TEST(FramesCsv, TamperedFilesGiveTheirFailures) {
     });
     ASSERT_EQ(check.failures.size(), 25u);
     EXPECT_EQ(check.failures[0], "line 2: nobody names no frame");
-    EXPECT_EQ(check.failures.back(), "... and 6 more of the same");
+    EXPECT_EQ(check.failures.back(), "... and 7 more of the same");  // the frames without rows
   }
   {
     SCOPED_TRACE("header in mixed case");

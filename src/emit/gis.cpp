@@ -1,6 +1,7 @@
 #include "emit/gis.h"
 
 #include "base/utf8.h"
+#include "emit/frame_rows.h"
 #include "emit/kml.h"
 #include "emit/package_file.h"
 #include "emit/position_space.h"
@@ -127,7 +128,7 @@ Result<std::vector<std::filesystem::path>> write_gis_cameras_kml(
 
 Result<CarrierCheck> reread_gis_geodetic(const ExpectedFrames& expected,
                                          const std::filesystem::path& path) {
-  return reread_positional_csv(expected, path, GEODETIC_LABEL);
+  return reread_positional_csv(expected, path, GEODETIC_LABEL, EVERY_FRAME);
 }
 
 Result<CarrierCheck> reread_gis_cameras_kml(const ExpectedFrames& expected,
@@ -156,12 +157,14 @@ Result<CarrierCheck> reread_gis_cameras_kml(const ExpectedFrames& expected,
       detected.height == HeightKind::Altitude ? HeightKind::Altitude : HeightKind::HeightMetres,
       PositionLayout::LonLat};
 
+  FrameRowTally tally(expected, EVERY_FRAME);
   for (const KmlPlacemark& placemark : document->placemarks) {
     const ExpectedFrame* frame = find_expected_frame(expected, placemark.name);
     if (frame == nullptr) {
       push_failure(check, fmt::format("placemark {} names no frame", quote_text(placemark.name)));
       continue;
     }
+    tally.count(frame);
     ++check.records_checked;
     check_position(check, "coordinates", space, *frame, placemark.first);
     if (placemark.altitude_mode.empty()) {
@@ -171,6 +174,7 @@ Result<CarrierCheck> reread_gis_cameras_kml(const ExpectedFrames& expected,
                                quote_text(placemark.name)));
     }
   }
+  tally.report(check, path, "placemark");
   if (check.records_checked == 0) {
     push_failure(check, "the KML holds no placemark this package's frames can be matched to");
   }

@@ -1,6 +1,7 @@
 #include "base/number_text.h"
 #include "base/utf8.h"
 #include "emit/carrier_csv.h"
+#include "emit/frame_rows.h"
 #include "emit/metashape.h"
 #include "emit/package_file.h"
 #include "emit/refusals.h"
@@ -163,8 +164,9 @@ Result<std::string> write_metashape_camera_rows(CameraId camera,
 
   std::string text(HEADER);
   text += '\n';
+  const FrameSelection selection = camera_frames(camera);
   for (const Frame& frame : project.frames) {
-    if (frame.camera != camera) continue;
+    if (!selects(selection, frame.camera)) continue;
     std::array<std::string, 3> angles;
     if (turn) {
       angles = turned_angles(frame, gamma_deg);
@@ -200,7 +202,7 @@ Result<std::vector<std::filesystem::path>> write_metashape_cameras(
     return std::unexpected(std::move(ok.error()));
   }
   for (const Frame& frame : project.frames) {
-    if (frame.camera != camera) continue;
+    if (!selects(camera_frames(camera), frame.camera)) continue;
     if (auto ok = check_frame_names(std::span(&frame, 1), LABEL, ","); !ok) {
       return std::unexpected(std::move(ok.error()));
     }
@@ -246,8 +248,11 @@ Result<CarrierCheck> reread_metashape_cameras(const ExpectedFrames& expected,
                              "linear unit; Metashape imports it with the CRS in that unit",
                              describe_position_space(space)));
   }
+  FrameRowTally tally(expected, camera_frames(camera));
   for (std::size_t r = 0; r < table->rows.size(); ++r) {
     const CarrierRow& row = table->rows[r];
+    // A row whose position is missing still stands for its frame; that is its own failure.
+    tally.count(frames[r]);
     auto xyz = xyz_at_columns(row.fields, 1, 2, 3);
     if (!xyz) {
       push_failure(check, fmt::format("line {}: x, y or z is missing", row.line));
@@ -277,6 +282,7 @@ Result<CarrierCheck> reread_metashape_cameras(const ExpectedFrames& expected,
     }
     check_accuracies(check, row, expected.us_survey_foot);
   }
+  tally.report(check, path, "row");
   if (check.records_checked == 0) {
     push_failure(check, "no row of the reference CSV matched a frame");
   }
@@ -316,9 +322,11 @@ Result<CarrierCheck> reread_metashape_msframe(const ExpectedFrames& expected,
   }
 
   std::vector<double> turns;
+  FrameRowTally tally(expected, camera_frames(camera));
   for (std::size_t r = 0; r < table->rows.size(); ++r) {
     const CarrierRow& row = table->rows[r];
     const ExpectedFrame* frame = frames[r];
+    tally.count(frame);
     if (frame == nullptr) {
       push_failure(check,
                    fmt::format("line {}: {} names no frame of {}",
@@ -395,6 +403,7 @@ Result<CarrierCheck> reread_metashape_msframe(const ExpectedFrames& expected,
                                format_fixed(*highest, 6)));
     }
   }
+  tally.report(check, msframe_path, "row");
   if (check.records_checked == 0) {
     push_failure(check, "no row of the msframe twin matched a frame");
   }

@@ -161,6 +161,9 @@ TEST(MetashapeCameras, PlainRereadTamperTable) {
   const std::string no_column =
       "; without one the consumer's own default applies and Metashape's is 10 m (standing rule "
       "12)";
+  const std::string no_row_for = display_path(root / "tampered.csv") + " holds no row for ";
+  const std::string written_once =
+      ", a frame its writer puts in this file; write the package again";
   const PlainCase cases[] = {
       {"untouched", 0, "", {}, 3, 0},
       {"three fields",
@@ -172,7 +175,8 @@ TEST(MetashapeCameras, PlainRereadTamperTable) {
       {"unknown name",
        3,
        "C1_9999.jpg,200101.700,1000201.450,12.61,1.75,2.75,95.5,0.02,0.02,0.02,2,2,2",
-       {"line 3: \"C1_9999.jpg\" names no frame of Camera1"},
+       {"line 3: \"C1_9999.jpg\" names no frame of Camera1",
+        no_row_for + "\"C1_0002.jpg\"" + written_once},
        2,
        0},
       {"omega a turn away",
@@ -241,7 +245,11 @@ TEST(MetashapeCameras, PlainRereadOfOtherFiles) {
   auto none = reread_metashape_cameras(expected, empty, CameraId::Camera2);
   ASSERT_TRUE(none);
   EXPECT_EQ(none->failures,
-            std::vector<std::string>{"no row of the reference CSV matched a frame"});
+            (std::vector<std::string>{
+                display_path(empty) +
+                    " holds no row for 2 of the 2 frames its writer puts in this file, the first "
+                    "\"C2_0001.jpg\"; write the package again",
+                "no row of the reference CSV matched a frame"}));
 
   // The same frames written in metres on a US-survey-foot project.
   const TestRun feet = small_run(LinearUnit::UsSurveyFoot);
@@ -327,7 +335,10 @@ TEST(MetashapeCameras, MsframeRereadTamperTable) {
       {"unknown name without a position",
        with_line(turned, 2, "C1_4242.jpg,1"),
        grid,
-       {"line 2: \"C1_4242.jpg\" names no frame of Camera1"},
+       {"line 2: \"C1_4242.jpg\" names no frame of Camera1",
+        display_path(root / "ms.csv") +
+            " holds no row for \"C1_0001.jpg\", a frame its writer puts in this file; write the "
+            "package again"},
        2},
       {"no angles",
        with_line(turned, 2, "C1_0001.jpg,200100.500,1000200.250,12.50,1"),

@@ -5,6 +5,7 @@
 #include "base/overload.h"
 #include "base/utf8.h"
 #include "emit/carrier_csv.h"
+#include "emit/frame_rows.h"
 #include "emit/odm.h"
 #include "emit/package_file.h"
 #include "emit/position_space.h"
@@ -234,8 +235,11 @@ Result<CarrierCheck> reread_odm_geo(const ExpectedFrames& expected,
 
   static constexpr std::string_view ANGLES[] = {"yaw", "pitch", "roll"};
   static constexpr std::string_view ACCURACIES[] = {"hacc", "vacc"};
+  FrameRowTally tally(expected, EVERY_FRAME);
   for (const CarrierRow& row : rows) {
     const std::uint32_t n = row.line;
+    // A row of the wrong shape still stands for its frame: the shape is its own failure.
+    tally.count(find_expected_frame(expected, row.fields[0]));
     if (row.fields.size() != 9) {
       push_failure(check,
                    fmt::format("line {}: {} fields where geo.txt's row is name x y z yaw pitch "
@@ -284,6 +288,7 @@ Result<CarrierCheck> reread_odm_geo(const ExpectedFrames& expected,
       }
     }
   }
+  tally.report(check, path, "row");
   if (check.records_checked == 0) push_failure(check, "no row of geo.txt matched a frame");
   finish_check(check);
   return check;

@@ -255,7 +255,10 @@ TEST(OdmGeoTxt, TamperedFilesReportWhatChanged) {
       {"a name of no frame",
        "C2_20250315_101501.000018.jpg",
        "C2_20250315_101501.000019.jpg",
-       {"line 6: \"C2_20250315_101501.000019.jpg\" names no frame"}},
+       {"line 6: \"C2_20250315_101501.000019.jpg\" names no frame",
+        display_path(path) +
+            " holds no row for \"C2_20250315_101501.000018.jpg\", a frame its writer puts in "
+            "this file; write the package again"}},
       {"a position that is not a number",
        "224013.75 190.150",
        "224013.75 1,90.150",
@@ -280,7 +283,14 @@ TEST(OdmGeoTxt, FilesThatHoldNoUsableRow) {
     many_failures.push_back("line " + std::to_string(i + 2) + ": \"C1_x" + std::to_string(i) +
                             ".jpg\" names no frame");
   }
-  many_failures.push_back("... and 7 more of the same");
+  many_failures.push_back("... and 8 more of the same");  // the frames without a row too
+  // "{path}" stands for the file's own path.
+  const std::string all_missing =
+      "{path} holds no row for 5 of the 5 frames its writer puts in this file, the first "
+      "\"C1_20250315_101500.000000.jpg\"; write the package again";
+  const std::string four_missing =
+      "{path} holds no row for 4 of the 5 frames its writer puts in this file, the first "
+      "\"C1_20250315_101501.000000.jpg\"; write the package again";
   const std::string unconverted =
       "this project's .PosC is in US survey feet and geo.txt holds that unit unconverted; the "
       "file declares metres and every column in it must be metres";
@@ -294,21 +304,25 @@ TEST(OdmGeoTxt, FilesThatHoldNoUsableRow) {
        &fx,
        " \n\n",
        {"geo.txt is empty; its first line is the projection every row is in"}},
-      {"only the projection line", &fx, TM_LINE + "\n", {"no row of geo.txt matched a frame"}},
+      {"only the projection line",
+       &fx,
+       TM_LINE + "\n",
+       {all_missing, "no row of geo.txt matched a frame"}},
       {"only the projection line on a foot project",
        &feet,
        TM_LINE,
-       {unconverted, "no row of geo.txt matched a frame"}},
+       {unconverted, all_missing, "no row of geo.txt matched a frame"}},
       {"feet written unconverted",
        &feet,
        TM_LINE + "\nC1_20250315_101500.000000.jpg 216001.250 224012.5 190.100 0 0 0 0.02 0.02\n",
-       {unconverted}},
+       {unconverted, four_missing}},
       {"latitude and longitude in place of the grid",
        &fx,
        TM_LINE + "\nC1_20250315_101500.000000.jpg 32.6100000000 -85.4800000000 190.100 0 0 0 "
                  "0.02 0.02\n",
        {"geo.txt holds latitude/longitude, altitude in the project's own unit where its own "
-        "projection line declares a projected grid"}},
+        "projection line declares a projected grid",
+        four_missing}},
       {"thirty rows of no frame", &fx, many, many_failures},
   };
   for (const auto& c : cases) {
@@ -317,7 +331,11 @@ TEST(OdmGeoTxt, FilesThatHoldNoUsableRow) {
     const auto path = dir.write("geo.txt", c.text);
     auto check = reread_odm_geo(c.fixture->expected(), path);
     ASSERT_TRUE(check) << format_tool_error(check.error());
-    EXPECT_EQ(check->failures, c.failures);
+    std::vector<std::string> failures = c.failures;
+    for (std::string& failure : failures) {
+      if (failure.starts_with("{path}")) failure.replace(0, 6, display_path(path));
+    }
+    EXPECT_EQ(check->failures, failures);
   }
 }
 

@@ -4,6 +4,7 @@
 #include "base/number_text.h"
 #include "base/utf8.h"
 #include "emit/carrier_csv.h"
+#include "emit/frame_rows.h"
 #include "emit/openmvg.h"
 #include "emit/position_space.h"
 #include "emit/reread_numbers.h"
@@ -268,6 +269,7 @@ Result<CarrierCheck> reread_openmvg_sfm_data(const ExpectedFrames& expected,
   static constexpr std::string_view AXES[] = {"x", "y", "z"};
   static constexpr PositionSpace GRID{HeightKind::HeightProjectUnit,
                                       PositionLayout::GridProjectUnit};
+  FrameRowTally tally(expected, EVERY_FRAME);
   for (std::size_t p = 0; views != nullptr && p < views->size(); ++p) {
     const JsonValue& entry = (*views)[p];
     const std::uint64_t* key = as_unsigned(entry.find("key"));
@@ -292,6 +294,7 @@ Result<CarrierCheck> reread_openmvg_sfm_data(const ExpectedFrames& expected,
           fmt::format("views[{}]: {}/{} names no frame of this project", p, local_path, filename));
       continue;
     }
+    tally.count(frame);
     ++check.records_checked;
 
     const std::uint64_t* id_view = as_unsigned(data->find("id_view"));
@@ -410,6 +413,7 @@ Result<CarrierCheck> reread_openmvg_sfm_data(const ExpectedFrames& expected,
     }
   }
 
+  tally.report(check, path, "view");
   if (check.records_checked == 0) push_failure(check, "no view of sfm_data.json matched a frame");
   finish_check(check);
   return check;

@@ -494,7 +494,10 @@ TEST(OpenMvgSfmData, TamperedFilesReportWhatChanged) {
       {"a view naming another photo",
        "C1_20250315_101500.000000.jpg",
        "C1_20250315_999999.000000.jpg",
-       {"views[0]: /C1_20250315_999999.000000.jpg names no frame of this project"}},
+       {"views[0]: /C1_20250315_999999.000000.jpg names no frame of this project",
+        display_path(path) +
+            " holds no view for \"C1_20250315_101500.000000.jpg\", a frame its writer puts in "
+            "this file; write the package again"}},
       {"a focal length off in its last digit",
        "\"focal_length\": 974.0296,",
        "\"focal_length\": 974.0297,",
@@ -571,6 +574,9 @@ TEST(OpenMvgSfmData, StructuralDamageIsReportedWithoutStopping) {
       "views[3]: center is not three numbers, so this photograph has no usable position",
       "the text holds 1 center arrays for 4 views; one pose per view is what a fixed-pose "
       "reconstruction means",
+      display_path(path) +
+          " holds no view for 3 of the 5 frames its writer puts in this file, the first "
+          "\"C1_20250315_101500.000000.jpg\"; write the package again",
   };
   EXPECT_EQ(check->failures, expected);
   EXPECT_EQ(check->records_checked, 2u);

@@ -9,13 +9,15 @@ namespace kestry {
 
 namespace {
 
+constexpr std::string_view GEOLOC_LABEL = "pix4d/geoloc_opk_Cn.csv";
+
 std::string_view camera_short(CameraId camera) { return camera == CameraId::Camera1 ? "C1" : "C2"; }
 
 class Pix4dGeolocCsv final : public Carrier {
  public:
   explicit Pix4dGeolocCsv(CameraId camera) : camera_(camera) {}
 
-  [[nodiscard]] std::string_view path() const override { return "pix4d/geoloc_opk_Cn.csv"; }
+  [[nodiscard]] std::string_view path() const override { return GEOLOC_LABEL; }
 
   [[nodiscard]] Result<std::vector<std::filesystem::path>> write(
       const EmitContext& context, const std::filesystem::path& package_root) const override {
@@ -26,10 +28,8 @@ class Pix4dGeolocCsv final : public Carrier {
       const EmitContext& context, const std::filesystem::path& package_root) const override {
     const ExpectedFrames expected =
         build_expected_frames(context.project, context.options, &context.georeference);
-    return reread_positional_csv(expected,
-                                 package_root / "packages" / "pix4d" /
-                                     fmt::format("geoloc_opk_{}.csv", camera_short(camera_)),
-                                 path());
+    return reread_pix4d_geoloc(
+        expected, package_root / "packages" / "pix4d" / pix4d_geoloc_file_names(camera_)[0]);
   }
 
  private:
@@ -62,6 +62,39 @@ class Pix4dCam final : public Carrier {
 };
 
 }  // namespace
+
+std::array<std::string, 3> pix4d_geoloc_file_names(CameraId camera) {
+  const std::string_view c = camera_short(camera);
+  return {fmt::format("geoloc_opk_{}.csv", c),
+          fmt::format("geoloc_opk_{}_noheader.csv", c),
+          fmt::format("geoloc_geodetic_{}.csv", c)};
+}
+
+std::optional<CameraId> pix4d_geoloc_camera(std::string_view file_name) {
+  const auto lower = [](std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+  };
+  const std::string name = lower(file_name);
+  for (CameraId camera : {CameraId::Camera1, CameraId::Camera2}) {
+    for (const std::string& written : pix4d_geoloc_file_names(camera)) {
+      if (lower(written) == name) return camera;
+    }
+  }
+  return std::nullopt;
+}
+
+Result<CarrierCheck> reread_pix4d_geoloc(const ExpectedFrames& expected,
+                                         const std::filesystem::path& path) {
+  std::optional<FrameSelection> written;
+  if (auto camera = pix4d_geoloc_camera(path.filename().string())) {
+    written = camera_frames(*camera);
+  }
+  return reread_positional_csv(expected, path, GEOLOC_LABEL, written);
+}
 
 std::unique_ptr<Carrier> make_pix4d_geoloc_carrier(CameraId camera) {
   return std::make_unique<Pix4dGeolocCsv>(camera);

@@ -8,8 +8,10 @@
 #include "emit/carrier_check.h"
 #include "emit/expected_frames.h"
 
+#include <array>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +22,19 @@ namespace kestry {
 // the camera has a geodetic position, geoloc_geodetic_C<n>.csv.
 [[nodiscard]] Result<std::vector<std::filesystem::path>> write_pix4d_geoloc(
     CameraId camera, const EmitContext& context, const std::filesystem::path& package_root);
+
+// The names of a camera's geolocation files, in the order written: geoloc_opk_C<n>.csv,
+// geoloc_opk_C<n>_noheader.csv, geoloc_geodetic_C<n>.csv.
+[[nodiscard]] std::array<std::string, 3> pix4d_geoloc_file_names(CameraId camera);
+
+// The camera whose geolocation file has this file name, ASCII case ignored; none for a name the
+// writer does not give.
+[[nodiscard]] std::optional<CameraId> pix4d_geoloc_camera(std::string_view file_name);
+
+// Re-reads one geolocation file; when its name tells the camera, it must hold a row for each of
+// that camera's frames, once.
+[[nodiscard]] Result<CarrierCheck> reread_pix4d_geoloc(const ExpectedFrames& expected,
+                                                       const std::filesystem::path& path);
 
 // Pix4D's fisheye curve C (x + p2 x^2 + p3 x^3 + p4 x^4), x = theta / (pi/2), fitted by least
 // squares to the Kannala-Brandt radius over 0 to 85 degrees.

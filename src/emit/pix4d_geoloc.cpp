@@ -1,4 +1,5 @@
 #include "base/number_text.h"
+#include "emit/frame_rows.h"
 #include "emit/package_file.h"
 #include "emit/pix4d.h"
 #include "emit/refusals.h"
@@ -63,9 +64,10 @@ Result<std::vector<std::filesystem::path>> write_pix4d_geoloc(
     return fail(ToolError::Refused{class_b_refusal(LABEL, georeference.residual_m)});
   }
   const std::string_view short_name = camera == CameraId::Camera1 ? "C1" : "C2";
+  const FrameSelection selection = camera_frames(camera);
   std::vector<Row> rows;
   for (const Frame& frame : project.frames) {
-    if (frame.camera != camera) continue;
+    if (!selects(selection, frame.camera)) continue;
     if (auto ok = check_frame_names(std::span(&frame, 1), LABEL, ","); !ok) {
       return std::unexpected(std::move(ok.error()));
     }
@@ -104,12 +106,12 @@ Result<std::vector<std::filesystem::path>> write_pix4d_geoloc(
       projected);
 
   const std::filesystem::path folder = package_root / "packages" / "pix4d";
+  const std::array<std::string, 3> names = pix4d_geoloc_file_names(camera);
   std::vector<std::filesystem::path> written;
-  auto opk = write_package_file(folder / fmt::format("geoloc_opk_{}.csv", short_name), text);
+  auto opk = write_package_file(folder / names[0], text);
   if (!opk) return std::unexpected(std::move(opk.error()));
   written.push_back(std::move(*opk));
-  auto bare =
-      write_package_file(folder / fmt::format("geoloc_opk_{}_noheader.csv", short_name), projected);
+  auto bare = write_package_file(folder / names[1], projected);
   if (!bare) return std::unexpected(std::move(bare.error()));
   written.push_back(std::move(*bare));
 
@@ -136,8 +138,7 @@ Result<std::vector<std::filesystem::path>> write_pix4d_geoloc(
                             metres,
                             metres);
   }
-  auto geo =
-      write_package_file(folder / fmt::format("geoloc_geodetic_{}.csv", short_name), geodetic);
+  auto geo = write_package_file(folder / names[2], geodetic);
   if (!geo) return std::unexpected(std::move(geo.error()));
   written.push_back(std::move(*geo));
   return written;

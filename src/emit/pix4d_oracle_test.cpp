@@ -40,9 +40,8 @@ TEST(Pix4dOracle, CameraFilesAndGeolocationOfGeneratedExports) {
                     expected,
                     path,
                     path.stem().string().ends_with("C1") ? CameraId::Camera1 : CameraId::Camera2)
-          : path.filename().string().starts_with("geoloc_")
-              ? reread_positional_csv(expected, path, "pix4d/geoloc_opk_Cn.csv")
-              : Result<CarrierCheck>(CarrierCheck{});
+          : path.filename().string().starts_with("geoloc_") ? reread_pix4d_geoloc(expected, path)
+                                                            : Result<CarrierCheck>(CarrierCheck{});
       ASSERT_TRUE(check) << format_tool_error(check.error());
       EXPECT_EQ(check->failures, std::vector<std::string>{});
       EXPECT_EQ(check->non_bit_exact_fields, 0u);

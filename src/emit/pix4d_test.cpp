@@ -79,12 +79,35 @@ TEST(Pix4dGeoloc, ThreeFilesOnAClassAProject) {
   const ExpectedFrames expected = build_expected_frames(t.project, t.options, &t.georeference);
   for (const auto& path : *written) {
     SCOPED_TRACE(path.filename().string());
-    auto check = reread_positional_csv(expected, path, "pix4d/geoloc_opk_Cn.csv");
+    auto check = reread_pix4d_geoloc(expected, path);
     ASSERT_TRUE(check);
     EXPECT_EQ(check->failures, std::vector<std::string>{});
     EXPECT_EQ(check->records_checked, 3u);
     EXPECT_LT(check->worst_position_m, 1e-6);
     EXPECT_EQ(check->worst_angle_deg, 0.0);
+  }
+}
+
+TEST(Pix4dGeoloc, AFileNameTellsItsCamera) {
+  const struct {
+    std::string name;
+    std::optional<CameraId> camera;
+  } cases[] = {
+      {"geoloc_opk_C1.csv", CameraId::Camera1},
+      {"GEOLOC_OPK_C2_NOHEADER.CSV", CameraId::Camera2},
+      {"geoloc_geodetic_c2.csv", CameraId::Camera2},
+      {"geoloc_opk_C3.csv", std::nullopt},
+      {"geoloc_notes.csv", std::nullopt},
+      {"geoloc_opk_C1.csv.bak", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(pix4d_geoloc_camera(c.name), c.camera);
+  }
+  for (CameraId camera : {CameraId::Camera1, CameraId::Camera2}) {
+    for (const std::string& name : pix4d_geoloc_file_names(camera)) {
+      EXPECT_EQ(pix4d_geoloc_camera(name), camera) << name;
+    }
   }
 }
 

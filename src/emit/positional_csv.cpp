@@ -12,7 +12,8 @@ namespace kestry {
 
 Result<CarrierCheck> reread_positional_csv(const ExpectedFrames& expected,
                                            const std::filesystem::path& path,
-                                           std::string_view label) {
+                                           std::string_view label,
+                                           const std::optional<FrameSelection>& written) {
   CarrierCheck check;
   check.carrier = std::string(label);
   check.files = {path};
@@ -31,8 +32,12 @@ Result<CarrierCheck> reread_positional_csv(const ExpectedFrames& expected,
 
   static constexpr std::string_view AXES[] = {"x", "y", "z"};
   static constexpr std::string_view ANGLES[] = {"omega", "phi", "kappa"};
+  std::optional<FrameRowTally> tally;
+  if (written) tally.emplace(expected, *written);
   for (std::size_t r = 0; r < table->rows.size(); ++r) {
     const CarrierRow& row = table->rows[r];
+    // A row whose position is missing still stands for its frame; that is its own failure.
+    if (tally) tally->count(frames[r]);
     auto xyz = xyz_at_columns(row.fields, 1, 2, 3);
     if (!xyz) {
       push_failure(check, fmt::format("line {}: a position column is missing", row.line));
@@ -64,6 +69,7 @@ Result<CarrierCheck> reread_positional_csv(const ExpectedFrames& expected,
                   expected_angles[a]);
     }
   }
+  if (tally) tally->report(check, path, "row");
   if (check.records_checked == 0) {
     push_failure(check, fmt::format("no row of {} matched a frame", display_path(path)));
   }

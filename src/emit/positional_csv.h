@@ -5,15 +5,21 @@
 
 #include "emit/carrier_check.h"
 #include "emit/expected_frames.h"
+#include "emit/frame_rows.h"
 #include "geo/tool_error.h"
 
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 namespace kestry {
 
-[[nodiscard]] Result<CarrierCheck> reread_positional_csv(const ExpectedFrames& expected,
-                                                         const std::filesystem::path& path,
-                                                         std::string_view label);
+// `written`: the frames the file's writer puts in it, each of which must have one row; none when
+// the file does not say which they are.
+[[nodiscard]] Result<CarrierCheck> reread_positional_csv(
+    const ExpectedFrames& expected,
+    const std::filesystem::path& path,
+    std::string_view label,
+    const std::optional<FrameSelection>& written);
 
 }  // namespace kestry

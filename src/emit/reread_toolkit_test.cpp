@@ -171,7 +171,8 @@ TEST(PositionalCsv, RereadsNameXyzAndAngles) {
             frame.columns[3] + "," + frame.columns[4] + ",0,0,0\n";
   }
   testing::write_bytes(dir / "good.csv", text);
-  auto good = reread_positional_csv(expected, dir / "good.csv", "pix4d/geoloc_opk_Cn.csv");
+  auto good =
+      reread_positional_csv(expected, dir / "good.csv", "pix4d/geoloc_opk_Cn.csv", EVERY_FRAME);
   ASSERT_TRUE(good);
   EXPECT_EQ(good->failures, std::vector<std::string>{});
   EXPECT_EQ(good->records_checked, f.project.frames.size());
@@ -188,13 +189,13 @@ TEST(PositionalCsv, RereadsNameXyzAndAngles) {
            "," + format_float_text(frame.height.value) + "\n";
   }
   testing::write_bytes(dir / "geo.csv", geo);
-  auto swapped = reread_positional_csv(expected, dir / "geo.csv", "gis/geodetic.csv");
+  auto swapped = reread_positional_csv(expected, dir / "geo.csv", "gis/geodetic.csv", EVERY_FRAME);
   ASSERT_TRUE(swapped);
   EXPECT_EQ(swapped->failures, std::vector<std::string>{});
   EXPECT_GT(swapped->worst_position_m, 1e6);
 
   testing::write_bytes(dir / "unknown.csv", "C3_1.jpg,1,2,3\nC3_2.jpg,1,2\n");
-  auto unknown = reread_positional_csv(expected, dir / "unknown.csv", "x");
+  auto unknown = reread_positional_csv(expected, dir / "unknown.csv", "x", std::nullopt);
   ASSERT_TRUE(unknown);
   EXPECT_EQ(unknown->failures,
             (std::vector<std::string>{"line 1: C3_1.jpg names no frame",

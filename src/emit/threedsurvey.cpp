@@ -3,6 +3,7 @@
 #include "base/number_text.h"
 #include "base/utf8.h"
 #include "emit/carrier_csv.h"
+#include "emit/frame_rows.h"
 #include "emit/package_file.h"
 #include "emit/position_space.h"
 #include "emit/refusals.h"
@@ -271,10 +272,12 @@ Result<CarrierCheck> reread_3dsurvey_telemetry(const ExpectedFrames& expected,
   }
 
   static constexpr std::string_view AXES[] = {"X", "Y", "Z"};
+  FrameRowTally tally(expected, EVERY_FRAME);
   for (std::size_t r = 0; r < table->rows.size(); ++r) {
     const CarrierRow& row = table->rows[r];
     const std::uint32_t n = row.line;
     const ExpectedFrame* frame = frames[r];
+    tally.count(frame);
     if (frame == nullptr) {
       push_failure(check,
                    fmt::format("line {}: {} names no frame",
@@ -311,6 +314,7 @@ Result<CarrierCheck> reread_3dsurvey_telemetry(const ExpectedFrames& expected,
 
   const std::filesystem::path twin = path.parent_path() / "telemetry_tab.txt";
   if (auto ok = check_twin(check, twin, *table); !ok) return std::unexpected(std::move(ok.error()));
+  tally.report(check, path, "row");
   if (check.records_checked == 0) push_failure(check, "no row of telemetry.csv matched a frame");
   finish_check(check);
   return check;

@@ -259,7 +259,10 @@ TEST(ThreeDSurveyTelemetry, TamperedFilesReportWhatChanged) {
        true,
        name2,
        "C1_nope.jpg",
-       {"line 2: \"C1_nope.jpg\" names no frame"}},
+       {"line 2: \"C1_nope.jpg\" names no frame",
+        display_path(csv_path) +
+            " holds no row for \"C1_20250315_101500.000000.jpg\", a frame its writer puts in "
+            "this file; write the package again"}},
       {"a missing Z",
        false,
        row2,

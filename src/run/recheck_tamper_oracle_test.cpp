@@ -5,6 +5,7 @@
 // before the finish mark and the digests still re-checks as it did.
 
 #include "base/sha256.h"
+#include "base/utf8.h"
 #include "manifest/manifest_json.h"
 #include "project/generated_export.h"
 #include "run/prep_command_line.h"
@@ -263,6 +264,93 @@ TEST(RecheckTamper, EachChangeToAFinishedPackageFailsNamingTheFile) {
     if (!result) {
       EXPECT_NE(format_tool_error(result.error()).find(c.failure_start), std::string::npos);
     }
+  }
+}
+
+// The lines of the record naming `key` taken out of the file: the line itself, or, given the
+// lines that open and close a record spanning lines, the whole block around it.
+void drop_record(const fs::path& file,
+                 const std::string& key,
+                 const std::string& open = "",
+                 const std::string& close = "") {
+  auto lines = testing::read_lines(file);
+  auto at = std::find_if(lines.begin(), lines.end(), [&](const std::string& line) {
+    return line.find(key) != std::string::npos;
+  });
+  ASSERT_NE(at, lines.end()) << key << " not in " << file;
+  auto first = at;
+  auto last = at + 1;
+  if (!open.empty()) {
+    while (first != lines.begin() && *first != open) --first;
+    while (last != lines.end() && *(last - 1) != close) ++last;
+  }
+  lines.erase(first, last);
+  testing::write_lines(file, lines);
+}
+
+// The file's entry in the manifest's digest list made to match what the file now holds.
+void vouch_for(const fs::path& package, const std::string& file) {
+  const fs::path path = package / "kestry-manifest.json";
+  auto manifest = read_manifest_json(testing::read_bytes(path));
+  ASSERT_TRUE(manifest);
+  const std::string bytes = testing::read_bytes(package / file);
+  std::size_t entries = 0;
+  for (WrittenFile& written : manifest->sha256_of_every_file_written) {
+    if (written.path != fs::path(file)) continue;
+    written.sha256 = sha256_hex(bytes);
+    written.bytes = bytes.size();
+    ++entries;
+  }
+  ASSERT_EQ(entries, 1u) << file;
+  auto text = write_manifest_json(*manifest);
+  ASSERT_TRUE(text);
+  testing::write_bytes(path, *text);
+}
+
+// One frame's record taken out of a carrier file, and the digest list made to vouch for the
+// file as it now is: the digests then notice nothing, and the file's re-read must.
+TEST(RecheckTamper, ARowTakenOutUnderAFreshDigestFailsNamingTheFileAndFrame) {
+  const Finished& f = finished();
+  ASSERT_TRUE(f.made);
+  const std::vector<std::string> frames = testing::read_lines(f.package / "frames.csv");
+  ASSERT_GE(frames.size(), 3u);
+  // The second frame of frames.csv, by its image name less ".jpg".
+  const std::string key = frames[2].substr(0, frames[2].find(".jpg,"));
+  ASSERT_TRUE(key.starts_with("C1_")) << frames[2];
+  const struct {
+    std::string file;
+    std::string record;
+    std::string open, close;  // of a record that spans lines
+  } cases[] = {
+      {"frames.csv", "row"},
+      {"packages/odm/geo.txt", "row"},
+      {"packages/contextcapture/blocks.xml", "<Photo>", "    <Photo>", "    </Photo>"},
+      {"packages/globalmapper/image_positions.csv", "row"},
+      {"packages/metashape/cameras_C1_msframe.csv", "row"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const fs::path copy = root() / ("row-out-" + std::to_string(&c - cases));
+    fs::copy(f.package, copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    ASSERT_TRUE(fs::is_regular_file(copy / c.file));
+    drop_record(copy / c.file, key, c.open, c.close);
+    vouch_for(copy, c.file);
+    auto report = verify_existing_package(copy);
+    ASSERT_TRUE(report) << format_tool_error(report.error());
+    EXPECT_EQ(recheck_verdict(*report), RecheckVerdict::Fail);
+    const std::string finding = display_path(copy / c.file) + " holds no " + c.record + " for \"" +
+                                key + ".jpg\", a frame its writer puts in this file";
+    EXPECT_TRUE(
+        std::any_of(report->failures.begin(),
+                    report->failures.end(),
+                    [&](const std::string& t) { return t.find(finding) != std::string::npos; }))
+        << finding << "\n"
+        << ::testing::PrintToString(report->failures);
+    EXPECT_FALSE(std::any_of(
+        report->failures.begin(),
+        report->failures.end(),
+        [&](const std::string& t) { return t.starts_with(c.file + ": the file is not the one"); }))
+        << ::testing::PrintToString(report->failures);
   }
 }
 

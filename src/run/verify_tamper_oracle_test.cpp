@@ -2,10 +2,12 @@
 // a carrier file, one byte of a photo's pixels, a photo's GPS latitude rewritten by exiftool)
 // and verified again: each change fails the verification with its own finding.
 
+#include "base/utf8.h"
 #include "georef/identify.h"
 #include "manifest/manifest_json.h"
 #include "project/generated_export.h"
 #include "project/load_project.h"
+#include "run/prep_command_line.h"
 #include "run/recording_reporter.h"
 #include "run/run_prep.h"
 #include "verify/verify_stage.h"
@@ -159,6 +161,79 @@ TEST(VerifyTamper, EachChangeFailsWithItsOwnFinding) {
       ASSERT_TRUE(report.audit);
       EXPECT_GT(report.audit->worst_geodetic_m, 1.0);
     }
+  }
+}
+
+// The lines of the record naming `key` taken out of the file: the line itself, or, given the
+// lines that open and close a record spanning lines, the whole block around it.
+void drop_record(const fs::path& file,
+                 const std::string& key,
+                 const std::string& open = "",
+                 const std::string& close = "") {
+  auto lines = testing::read_lines(file);
+  auto at = std::find_if(lines.begin(), lines.end(), [&](const std::string& line) {
+    return line.find(key) != std::string::npos;
+  });
+  ASSERT_NE(at, lines.end()) << key << " not in " << file;
+  auto first = at;
+  auto last = at + 1;
+  if (!open.empty()) {
+    while (first != lines.begin() && *first != open) --first;
+    while (last != lines.end() && *(last - 1) != close) ++last;
+  }
+  lines.erase(first, last);
+  testing::write_lines(file, lines);
+}
+
+// A writer that leaves one frame out of its file. Prep's own verification re-reads the files
+// the run has just written, with no digest that could say anything about the writer: only the
+// re-read's count of records per frame sees the frame is gone.
+TEST(VerifyTamper, AFileWrittenWithoutOneFrameFailsPrepsOwnVerification) {
+  const fs::path exp = root() / "export-every-target";
+  ASSERT_TRUE(testing::generate_export(exp, "--frames 6 --photo-size 48 --cloud-points 800"));
+  PrepOptions options;
+  options.export_dir = exp;
+  options.out_dir = root() / "package-every-target";
+  options.targets = available_targets();
+  testing::RecordingReporter reporter;
+  auto run = run_prep(options, "kestry prep x", reporter, testing::empty_environment());
+  ASSERT_TRUE(run) << format_tool_error(run.error());
+  const Verifier verifier(options);
+  const ImagesSection images = images_section_of(options.out_dir);
+  const VerifyReport clean = verifier.verify(options.out_dir, images);
+  ASSERT_TRUE(report_passes(clean)) << ::testing::PrintToString(clean.failures);
+
+  const Frame& frame = verifier.project.frames.at(1);
+  ASSERT_EQ(frame.camera, CameraId::Camera1);
+  const std::string key = (frame.camera == CameraId::Camera1 ? "C1_" : "C2_") + frame.name();
+  const struct {
+    std::string file;
+    std::string record;
+    std::string open, close;  // of a record that spans lines
+  } cases[] = {
+      {"frames.csv", "row"},
+      {"packages/odm/geo.txt", "row"},
+      {"packages/contextcapture/blocks.xml", "<Photo>", "    <Photo>", "    </Photo>"},
+      {"packages/globalmapper/image_positions.csv", "row"},
+      {"packages/metashape/cameras_C1_msframe.csv", "row"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const fs::path copy = root() / ("dropped-" + std::to_string(&c - cases));
+    fs::copy(options.out_dir, copy, fs::copy_options::recursive);
+    ASSERT_TRUE(fs::is_regular_file(copy / c.file));
+    drop_record(copy / c.file, key, c.open, c.close);
+    const VerifyReport report = verifier.verify(copy, images);
+    EXPECT_FALSE(report_passes(report));
+    EXPECT_TRUE(format_verify_summary(report).starts_with("verify: FAIL - "));
+    const std::string finding = display_path(copy / c.file) + " holds no " + c.record + " for \"" +
+                                key + ".jpg\", a frame its writer puts in this file";
+    EXPECT_TRUE(
+        std::any_of(report.failures.begin(),
+                    report.failures.end(),
+                    [&](const std::string& t) { return t.find(finding) != std::string::npos; }))
+        << finding << "\n"
+        << ::testing::PrintToString(report.failures);
   }
 }
 

@@ -11,7 +11,6 @@
 #include "emit/odm.h"
 #include "emit/openmvg.h"
 #include "emit/pix4d.h"
-#include "emit/positional_csv.h"
 #include "emit/readback.h"
 #include "emit/threedsurvey.h"
 #include "emit/trajectory_readback.h"
@@ -55,13 +54,6 @@ struct CameraEntry {
   CameraPairReread pair_reread = nullptr;
 };
 
-// The positional CSVs share one re-reader, told their label.
-template <const std::string_view& Label>
-Result<CarrierCheck> positional(const ExpectedFrames& expected, const fs::path& path) {
-  return reread_positional_csv(expected, path, Label);
-}
-
-constexpr std::string_view GIS_GEODETIC = "gis/geodetic.csv";
 constexpr std::string_view PIX4D_GEOLOC = "pix4d/geoloc_opk_Cn.csv";
 
 // The roster, in order: per camera (C1, then C2) the metashape cameras CSV, its msframe twin
@@ -104,7 +96,7 @@ constexpr std::array<FileEntry, 10> AFTER_PIX4D{{
      "packages/globalmapper/image_positions.csv",
      reread_globalmapper_positions},
     {"3dsurvey/telemetry.csv", "packages/3dsurvey/telemetry.csv", reread_3dsurvey_telemetry},
-    {GIS_GEODETIC, "packages/gis/geodetic.csv", positional<GIS_GEODETIC>},
+    {"gis/geodetic.csv", "packages/gis/geodetic.csv", reread_gis_geodetic},
     {"gis/cameras.kml", "packages/gis/cameras.kml", reread_gis_cameras_kml},
     {"footprints.kml", "footprints.kml", reread_footprints_kml},
     {"frames.csv", "frames.csv", reread_frames_csv},
@@ -208,7 +200,7 @@ Result<void> read_pix4d(std::vector<CarrierCheck>& checks,
   if (!geoloc) return std::unexpected(std::move(geoloc.error()));
   for (const fs::path& path : *geoloc) {
     if (refused_link_out(checks, PIX4D_GEOLOC, package, path)) continue;
-    reread_or_fail(checks, PIX4D_GEOLOC, path, positional<PIX4D_GEOLOC>(expected, path));
+    reread_or_fail(checks, PIX4D_GEOLOC, path, reread_pix4d_geoloc(expected, path));
   }
   for (CameraId camera : {CameraId::Camera1, CameraId::Camera2}) {
     for (const CameraEntry& entry : PIX4D_CAMERA_FILES) {
