@@ -159,7 +159,7 @@ Result<VerifyReport> verify_existing_package(const std::filesystem::path& path) 
   auto text = read_file_bytes(manifest_path);
   if (!text) return std::unexpected(std::move(text.error()));
   auto manifest = read_manifest_json(*text);
-  if (!manifest) return fail(ToolError::Json{std::move(manifest.error())});
+  if (!manifest) return fail(ToolError::Json{std::move(manifest.error()), manifest_path});
   const std::filesystem::path& export_dir = manifest->export_.absolute_path;
 
   std::optional<ExpectedFrames> truth;
