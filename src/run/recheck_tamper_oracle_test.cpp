@@ -479,6 +479,56 @@ TEST(RecheckTamper, AFolderARunLeftBeforeItsManifestIsNamedAsSuch) {
   EXPECT_TRUE(std::holds_alternative<ToolError::Io>(nothing.error().value));
 }
 
+// What the README promises of a re-check once the export has moved: a package with photos
+// FAILs because their source is not reachable, an --images none package is checked against its
+// own frames.csv and passes, and a dry run's folder has nothing to check.
+TEST(RecheckTamper, WhatARecheckGivesOnceTheExportHasMoved) {
+  const Finished& f = finished();
+  ASSERT_TRUE(f.made);
+  const fs::path exp = root() / "export-to-move";
+  fs::copy(f.export_dir, exp, fs::copy_options::recursive);
+  const auto prep = [&](const std::string& name, ImagesMode images, bool dry_run) {
+    PrepOptions options;
+    options.export_dir = exp;
+    options.out_dir = root() / name;
+    options.images = images;
+    options.dry_run = dry_run;
+    testing::RecordingReporter reporter;
+    auto run = run_prep(options, "kestry prep x", reporter, testing::empty_environment());
+    EXPECT_TRUE(run) << name << ": " << format_tool_error(run.error());
+    return options.out_dir;
+  };
+  const fs::path photos = prep("moved-photos", ImagesMode::Copy, false);
+  const fs::path none = prep("moved-none", ImagesMode::None, false);
+  const fs::path dry = prep("moved-dry", ImagesMode::Copy, true);
+  for (const fs::path& package : {photos, none}) {
+    auto report = verify_existing_package(package);
+    ASSERT_TRUE(report) << format_tool_error(report.error());
+    EXPECT_EQ(recheck_verdict(*report), RecheckVerdict::Pass)
+        << package << ::testing::PrintToString(report->failures);
+  }
+  auto dry_report = verify_existing_package(dry);
+  ASSERT_TRUE(dry_report) << format_tool_error(dry_report.error());
+  EXPECT_EQ(recheck_verdict(*dry_report), RecheckVerdict::NothingToCheck);
+
+  fs::rename(exp, root() / "export-moved-away");
+  auto moved_photos = verify_existing_package(photos);
+  ASSERT_TRUE(moved_photos) << format_tool_error(moved_photos.error());
+  EXPECT_EQ(recheck_verdict(*moved_photos), RecheckVerdict::Fail);
+  EXPECT_NE(::testing::PrintToString(moved_photos->failures)
+                .find("images/*.jpg (against the manifest): the export " + exp.string() +
+                      " is not reachable"),
+            std::string::npos)
+      << ::testing::PrintToString(moved_photos->failures);
+  auto moved_none = verify_existing_package(none);
+  ASSERT_TRUE(moved_none) << format_tool_error(moved_none.error());
+  EXPECT_EQ(recheck_verdict(*moved_none), RecheckVerdict::Pass)
+      << ::testing::PrintToString(moved_none->failures);
+  EXPECT_TRUE(moved_none->truth_origin.starts_with("the package's own frames.csv ("))
+      << moved_none->truth_origin;
+  fs::rename(root() / "export-moved-away", exp);
+}
+
 TEST(RecheckTamper, ADryRunsFolderWithALeftoverCarrierFailsPrepAndRecheckAlike) {
   const Finished& f = finished();
   ASSERT_TRUE(f.made);

@@ -108,7 +108,8 @@ std::vector<ImpliedFile> files_the_manifest_implies(const Manifest& manifest) {
       if (masks.ground) folder("ground", masks.ground->frames_written);
       if (masks.policy == "per-frame") folder("per-frame", masks.per_frame_written);
     }
-    if (manifest.images) {
+    // A run with --images none keeps an images section with no photo, and writes no sums.
+    if (manifest.images && !manifest.images->images.empty()) {
       for (std::string_view name : {SHA256SUMS_FILE_NAME, STRIPPED_SHA256SUMS_FILE_NAME}) {
         add(fs::path("images") / name, "the manifest's images section implies it");
       }

@@ -29,8 +29,8 @@ struct ImpliedFile {
 
 // In this order: the verification outputs and the report page every run writes; for a run that
 // wrote its package (not a dry run, not one a guard stopped), README.txt and every file of every
-// carrier record; the mask section's rim masks and frame-mask folders; the images section's two
-// SHA256SUMS files; and, when the export section lists the Scanner1 cloud the run read, the
+// carrier record; the mask section's rim masks and frame-mask folders; the two SHA256SUMS
+// files of an images section that records photos; and, when the export section lists the Scanner1 cloud the run read, the
 // surface files and the check points (a dry run writes the check points alone).
 [[nodiscard]] std::vector<ImpliedFile> files_the_manifest_implies(const Manifest& manifest);
 

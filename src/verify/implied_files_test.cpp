@@ -94,12 +94,12 @@ TEST(ImpliedFiles, WhatEachKindOfRunWrote) {
             (std::vector<std::string>{
                 "verify/verify.json", "verify/roundtrip.txt", "kestry-report.html"}));
 
-  // No cloud read, surface linked, rim masks only, no photos: none of those files.
+  // No cloud read, rim masks only, no photos: none of those files.
   Manifest bare = full;
   bare.export_.sha256_of_every_file_read.resize(1);
   bare.masks->policy = "rim";
   bare.masks->ground.reset();
-  bare.images.reset();
+  bare.images->images.clear();  // --images none
   EXPECT_EQ(paths_of(files_the_manifest_implies(bare)),
             (std::vector<std::string>{"verify/verify.json",
                                       "verify/roundtrip.txt",
