@@ -18,9 +18,9 @@ TEST(Version, IsDottedTriple) {
 }
 
 TEST(Version, KestryText) {
-  // kestry's run line, manifest, EXIF Software and XMP toolkit carry 0.1.3; mesh-ortho is
+  // kestry's run line, manifest, EXIF Software and XMP toolkit carry 0.1.4; mesh-ortho is
   // versioned on its own (its --version test).
-  EXPECT_EQ(KESTRY_VERSION, "0.1.3");
+  EXPECT_EQ(KESTRY_VERSION, "0.1.4");
 }
 
 }  // namespace

@@ -46,7 +46,10 @@ std::string format_tool_error(const ToolError& error) {
           [](const ToolError::Cancelled& e) {
             return "cancelled by the operator before the run could " + e.step;
           },
-          [](const ToolError::Json& e) { return "json: " + format_json_error(e.error); },
+          [](const ToolError::Json& e) {
+            const std::string text = "json: " + format_json_error(e.error);
+            return e.path.empty() ? text : display_path(e.path) + ": " + text;
+          },
       },
       error.value);
 }

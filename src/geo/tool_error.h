@@ -58,6 +58,7 @@ struct ToolError {
   };
   struct Json {
     JsonError error;
+    std::filesystem::path path;  // the file the text came from, when the reader knows it
   };
 
   std::variant<NotImplemented,

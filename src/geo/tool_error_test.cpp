@@ -62,6 +62,9 @@ TEST(ToolError, DisplayTexts) {
       {{ToolError::Json{{"path contains invalid UTF-8 characters"}}},
        10,
        "json: path contains invalid UTF-8 characters"},
+      {{ToolError::Json{{"EOF while parsing a string", 1357, 19}, "pkg/kestry-manifest.json"}},
+       10,
+       "pkg/kestry-manifest.json: json: EOF while parsing a string at line 1357 column 19"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.want);

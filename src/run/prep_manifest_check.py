@@ -11,7 +11,7 @@ absent unless --images names the mode of a full run; then every record against t
 images/ (hashlib), its delivery against the inodes, and images/SHA256SUMS.txt with sha256sum -c;
 and the masks section: absent unless --masks names the run's mode; then its policy and
 figures, and on a full run every PNG under masks/ through pngcheck -v (1-bit greyscale, only
-IHDR, IDAT and IEND) and the files the section counts. A run that was not tripped marks its
+IHDR, IDAT and IEND) and the files the section counts. Every run, tripped or not, marks its
 manifest finished and lists every file it wrote with its digest (hashlib), photos aside.
 Exit status 0 when all hold; each failure is printed.
 """
@@ -227,7 +227,7 @@ def main():
     with open(a.manifest, "rb") as f:
         pairs = json.loads(f.read().decode("utf-8"), object_pairs_hook=lambda p: p)
     doc = dict(pairs)
-    top = TOP if a.tripped else TOP + ["run_finished", "sha256_of_every_file_written"]
+    top = TOP + ["run_finished", "sha256_of_every_file_written"]
     expect([k for k, _ in pairs] == top, f"top-level keys {[k for k, _ in pairs]}")
 
     tool = dict(doc["tool"])
@@ -291,8 +291,8 @@ def main():
     else:
         v = dict(doc["verification"])
         expect(v.get("dry_run") is a.dry_run, f"verification.dry_run {v.get('dry_run')}")
-        expect(doc.get("run_finished") is True, f"run_finished {doc.get('run_finished')}")
-        check_files_written(a.manifest, doc)
+    expect(doc.get("run_finished") is True, f"run_finished {doc.get('run_finished')}")
+    check_files_written(a.manifest, doc)
 
     for f in failures:
         print(f)

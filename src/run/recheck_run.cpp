@@ -1,5 +1,6 @@
 #include "run/recheck_run.h"
 
+#include "verify/implied_files.h"
 #include "verify/recheck.h"
 #include "verify/verify_outputs.h"
 #include "verify/verify_report.h"
@@ -13,6 +14,8 @@ Result<std::string> run_recheck(const std::filesystem::path& package, PrepReport
   if (!report) return std::unexpected(std::move(report.error()));
   const std::string summary = format_recheck_summary(*report);
   reporter.report(prep_event::Line{summary});
+  const std::optional<std::string> not_covered = format_not_covered(*report);
+  if (not_covered) reporter.report(prep_event::Line{*not_covered});
   reporter.report(prep_event::Line{fmt::format("  checked against {}", report->truth_origin)});
   for (const std::string& failure : report->failures) {
     reporter.report(prep_event::Line{fmt::format("  FAIL {}", failure)});
@@ -30,7 +33,7 @@ Result<std::string> run_recheck(const std::filesystem::path& package, PrepReport
   if (auto result = recheck_result(*report); !result) {
     return std::unexpected(std::move(result.error()));
   }
-  return summary;
+  return not_covered ? summary + "\n" + *not_covered : summary;
 }
 
 }  // namespace kestry

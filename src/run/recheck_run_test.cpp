@@ -25,19 +25,24 @@ TEST(RunRecheck, ReportsTheSummaryTruthFailuresVerdictsAndTransportInThatOrder) 
   EXPECT_TRUE(std::holds_alternative<ToolError::VerificationFailed>(result.error().value));
 
   const auto lines = reporter.lines();
-  ASSERT_GE(lines.size(), 3u);
+  ASSERT_GE(lines.size(), 4u);
   EXPECT_TRUE(lines[0].starts_with("verify: FAIL - ")) << lines[0];
-  EXPECT_EQ(lines[1],
+  // The sample manifest is of a Kestry from before the list of written files.
+  EXPECT_TRUE(lines[1].starts_with("  not covered: the manifest is from before Kestry kept the "
+                                   "SHA-256 of every file it wrote, so this re-check could not "
+                                   "cover verify/verify.json, "))
+      << lines[1];
+  EXPECT_EQ(lines[2],
             "  checked against the package's own frames.csv (" + (dir / "pkg/frames.csv").string() +
                 ") - the export was not reachable, so this run checks internal consistency, not "
                 "fidelity to the source");
-  EXPECT_EQ(lines[2],
+  EXPECT_EQ(lines[3],
             "  FAIL metashape: the manifest claims packages/metashape/cameras_C1.csv and the "
             "package does not hold it");
   // The verdicts that are not Pass, one line each, after every failure.
-  ASSERT_GE(lines.size(), 5u);
+  ASSERT_GE(lines.size(), 6u);
   const std::size_t n = lines.size();
-  for (std::size_t i = 3; i + 2 < n; ++i) {
+  for (std::size_t i = 4; i + 2 < n; ++i) {
     EXPECT_TRUE(lines[i].starts_with("  FAIL ")) << lines[i];
   }
   EXPECT_EQ(lines[n - 2],

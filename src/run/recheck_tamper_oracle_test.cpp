@@ -6,9 +6,11 @@
 
 #include "base/sha256.h"
 #include "base/utf8.h"
+#include "base/version.h"
 #include "manifest/manifest_json.h"
 #include "project/generated_export.h"
 #include "run/prep_command_line.h"
+#include "run/recheck_run.h"
 #include "run/recording_reporter.h"
 #include "run/run_prep.h"
 #include "verify/recheck.h"
@@ -99,16 +101,38 @@ void dangle(const fs::path& file) {
   fs::create_symlink("no-such-file", file);
 }
 
-// The manifest as an older Kestry wrote it: no finish mark and no digests of the files written.
-void as_older_manifest(const fs::path& package) {
+// The package's manifest with `edit` applied to it.
+void edit_manifest(const fs::path& package, const std::function<void(Manifest&)>& edit) {
   const fs::path path = package / "kestry-manifest.json";
   auto manifest = read_manifest_json(testing::read_bytes(path));
   ASSERT_TRUE(manifest);
-  manifest->run_finished.reset();
-  manifest->sha256_of_every_file_written.clear();
+  edit(*manifest);
   auto text = write_manifest_json(*manifest);
   ASSERT_TRUE(text);
   testing::write_bytes(path, *text);
+}
+
+// The manifest as an older Kestry wrote it: of a version from before the list, with no finish
+// mark and no digests of the files written.
+void as_older_manifest(const fs::path& package) {
+  edit_manifest(package, [](Manifest& m) {
+    m.tool.version = "0.1.3";
+    m.tool.run.tool_version = "0.1.3";
+    m.run_finished.reset();
+    m.sha256_of_every_file_written.clear();
+  });
+}
+
+// The manifest with the entry of one written file left out of its list.
+std::function<void(const fs::path&)> unlisted(std::string file) {
+  return [file](const fs::path& package) {
+    edit_manifest(package, [&](Manifest& m) {
+      const auto before = m.sha256_of_every_file_written.size();
+      std::erase_if(m.sha256_of_every_file_written,
+                    [&](const WrittenFile& w) { return w.path == file; });
+      EXPECT_EQ(m.sha256_of_every_file_written.size(), before - 1) << file;
+    });
+  };
 }
 
 TEST(RecheckTamper, EachChangeToAFinishedPackageFailsNamingTheFile) {
@@ -231,6 +255,84 @@ TEST(RecheckTamper, EachChangeToAFinishedPackageFailsNamingTheFile) {
              p / "packages/odm/cameras.json", "fisheye_opencv 0.85", "fisheye_opencv 1.85");
        },
        "odm/cameras.json: chcnav zo7 "},
+      {"a leftover odm/geo_old.txt",
+       [](const fs::path& p) {
+         fs::copy_file(p / "packages/odm/geo.txt", p / "packages/odm/geo_old.txt");
+       },
+       "packages/odm/geo_old.txt: the package holds this carrier file and the manifest records no "
+       "carrier file by that name"},
+      {"a leftover pix4d/geoloc_opk_C3.csv",
+       [](const fs::path& p) {
+         fs::copy_file(p / "packages/pix4d/geoloc_opk_C1.csv",
+                       p / "packages/pix4d/geoloc_opk_C3.csv");
+       },
+       "packages/pix4d/geoloc_opk_C3.csv: the package holds this carrier file"},
+      {"run_finished removed",
+       [](const fs::path& p) { edit_manifest(p, [](Manifest& m) { m.run_finished.reset(); }); },
+       "kestry-manifest.json: the manifest lacks run_finished: it names Kestry \"" +
+           std::string(KESTRY_VERSION) + "\" as its writer"},
+      {"the list of written files removed",
+       [](const fs::path& p) {
+         edit_manifest(p, [](Manifest& m) { m.sha256_of_every_file_written.clear(); });
+       },
+       "kestry-manifest.json: the manifest lacks sha256_of_every_file_written: it names Kestry"},
+      {"both keys removed",
+       [](const fs::path& p) {
+         edit_manifest(p, [](Manifest& m) {
+           m.run_finished.reset();
+           m.sha256_of_every_file_written.clear();
+         });
+       },
+       "kestry-manifest.json: the manifest lacks sha256_of_every_file_written: "},
+      {"an older Kestry's version with the list removed",
+       [](const fs::path& p) {
+         edit_manifest(p, [](Manifest& m) {
+           m.tool.version = "0.1.3";
+           m.sha256_of_every_file_written.clear();
+         });
+       },
+       "kestry-manifest.json: the manifest lacks sha256_of_every_file_written: it carries "
+       "run_finished, which Kestry writes only beside the other"},
+      {"README's entry removed and README edited",
+       [](const fs::path& p) {
+         unlisted("README.txt")(p);
+         replace_text(p / "README.txt", "e", "E");
+       },
+       "README.txt: the manifest records the carriers of a written package, and "
+       "sha256_of_every_file_written has no entry for it"},
+      {"crs.prj's entry removed",
+       unlisted("packages/gis/crs.prj"),
+       "packages/gis/crs.prj: the manifest's carrier record gis lists it, and "
+       "sha256_of_every_file_written has no entry for it"},
+      {"a rim mask's entry removed",
+       unlisted("masks/C2_rim88.png"),
+       "masks/C2_rim88.png: the manifest's mask section implies it, and"},
+      {"a ground mask's entry removed",
+       [](const fs::path& p) {
+         unlisted("masks/ground/" + first_with(p / "masks/ground", ".png").filename().string())(p);
+       },
+       "masks/ground/: the manifest's mask section counts "},
+      {"SHA256SUMS.appn-stripped.txt's entry removed",
+       unlisted("images/SHA256SUMS.appn-stripped.txt"),
+       "images/SHA256SUMS.appn-stripped.txt: the manifest's images section implies it, and"},
+      {"the cloud's entry removed",
+       unlisted(las_name),
+       las_name + ": the export section lists the Scanner1 cloud the run read, so the run wrote "
+                  "it, and"},
+      {"confidence.csv's entry removed",
+       unlisted("surface/confidence.csv"),
+       "surface/confidence.csv: the export section lists the Scanner1 cloud the run read and "
+       "run_options.surface is \"package\""},
+      {"the check points' entry removed",
+       unlisted("verify/las_check_points.csv"),
+       "verify/las_check_points.csv: the export section lists the Scanner1 cloud"},
+      {"verify.json's entry removed",
+       unlisted("verify/verify.json"),
+       "verify/verify.json: every Kestry run writes it, and sha256_of_every_file_written has no "
+       "entry for it"},
+      {"the report page's entry removed",
+       unlisted("kestry-report.html"),
+       "kestry-report.html: every Kestry run writes it, and"},
       {"the manifest marked unfinished",
        [](const fs::path& p) {
          replace_text(
@@ -238,6 +340,12 @@ TEST(RecheckTamper, EachChangeToAFinishedPackageFailsNamingTheFile) {
        },
        "kestry-manifest.json: the run that wrote this package stopped before it finished"},
       {"a manifest from before the digests, untouched", as_older_manifest, ""},
+      {"a manifest from before the digests, README edited",
+       [](const fs::path& p) {
+         as_older_manifest(p);
+         replace_text(p / "README.txt", "e", "E");
+       },
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -386,6 +494,153 @@ TEST(RecheckTamper, ARunThatStopsAfterItsFirstManifestLeavesNoPackageThatPasses)
       return t.starts_with("kestry-manifest.json: the run that wrote this package stopped");
     })) << ::testing::PrintToString(report->failures);
   }
+}
+
+TEST(RecheckTamper, AManifestFromBeforeTheListSaysInOneLineWhatItCouldNotCover) {
+  const Finished& f = finished();
+  ASSERT_TRUE(f.made);
+  const fs::path copy = root() / "older";
+  fs::copy(f.package, copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  as_older_manifest(copy);
+  testing::RecordingReporter reporter;
+  auto summary = run_recheck(copy, reporter);
+  ASSERT_TRUE(summary) << format_tool_error(summary.error());
+  const auto lines = reporter.lines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_TRUE(lines[0].starts_with("verify: PASS - ")) << lines[0];
+  const std::string& line = lines[1];
+  EXPECT_TRUE(
+      line.starts_with("  not covered: the manifest is from before Kestry kept the "
+                       "SHA-256 of every file it wrote, so this re-check could not cover "
+                       "verify/verify.json, verify/roundtrip.txt, kestry-report.html, "
+                       "README.txt, "))
+      << line;
+  // Files nothing reads back against the truth are named; those the re-readers or the image
+  // checks read are not.
+  for (const std::string_view named : {"packages/metashape/zo7_prep.py",
+                                       "packages/gis/crs.prj",
+                                       "masks/C1_rim.png",
+                                       "surface/confidence.csv",
+                                       "verify/las_check_points.csv"}) {
+    EXPECT_NE(line.find(named), std::string::npos) << named;
+  }
+  EXPECT_NE(line.find("masks/ground/ (12 masks)"), std::string::npos) << line;
+  for (const std::string_view read : {"frames.csv", "packages/odm/geo.txt", "SHA256SUMS"}) {
+    EXPECT_EQ(line.find(std::string(", ") + std::string(read)), std::string::npos) << read;
+  }
+  EXPECT_EQ(*summary, lines[0] + "\n" + line);
+}
+
+TEST(RecheckTamper, AFolderARunLeftBeforeItsManifestIsNamedAsSuch) {
+  const Finished& f = finished();
+  ASSERT_TRUE(f.made);
+  // Stopped once the images were written: sidecars, masks, surface, images and README are in
+  // the folder, and no manifest.
+  const fs::path out = root() / "stopped-before-manifest";
+  PrepOptions options;
+  options.export_dir = f.export_dir;
+  options.out_dir = out;
+  options.targets = available_targets();
+  options.masks = MasksMode::Ground;
+  testing::RecordingReporter reporter;
+  reporter.stop_after = [](const PrepEvent& e) {
+    const auto* done = std::get_if<prep_event::StageFinished>(&e);
+    return done != nullptr && done->stage == 5;
+  };
+  ASSERT_FALSE(run_prep(options, "kestry prep x", reporter, testing::empty_environment()));
+  ASSERT_FALSE(fs::exists(out / "kestry-manifest.json"));
+  ASSERT_TRUE(fs::exists(out / "README.txt"));
+  auto report = verify_existing_package(out);
+  ASSERT_FALSE(report);
+  EXPECT_EQ(format_tool_error(report.error()),
+            "verification failed: " + (out / "kestry-manifest.json").string() +
+                ": No such file or directory (os error 2). The folder holds frames.csv, "
+                "footprints.kml, images/, masks/, packages/, README.txt and surface/, which "
+                "kestry prep writes before its manifest: the run that wrote them stopped before "
+                "it finished, so nothing records what they are or vouches for them, and they "
+                "cannot be re-checked. Run kestry prep again into this folder or an empty one");
+  // A folder that holds nothing a run writes is only a folder without a manifest.
+  const fs::path empty = root() / "no-run-here";
+  fs::create_directories(empty);
+  auto nothing = verify_existing_package(empty);
+  ASSERT_FALSE(nothing);
+  EXPECT_TRUE(std::holds_alternative<ToolError::Io>(nothing.error().value));
+}
+
+// What the README promises of a re-check once the export has moved: a package with photos
+// FAILs because their source is not reachable, an --images none package is checked against its
+// own frames.csv and passes, and a dry run's folder has nothing to check.
+TEST(RecheckTamper, WhatARecheckGivesOnceTheExportHasMoved) {
+  const Finished& f = finished();
+  ASSERT_TRUE(f.made);
+  const fs::path exp = root() / "export-to-move";
+  fs::copy(f.export_dir, exp, fs::copy_options::recursive);
+  const auto prep = [&](const std::string& name, ImagesMode images, bool dry_run) {
+    PrepOptions options;
+    options.export_dir = exp;
+    options.out_dir = root() / name;
+    options.images = images;
+    options.dry_run = dry_run;
+    testing::RecordingReporter reporter;
+    auto run = run_prep(options, "kestry prep x", reporter, testing::empty_environment());
+    EXPECT_TRUE(run) << name << ": " << format_tool_error(run.error());
+    return options.out_dir;
+  };
+  const fs::path photos = prep("moved-photos", ImagesMode::Copy, false);
+  const fs::path none = prep("moved-none", ImagesMode::None, false);
+  const fs::path dry = prep("moved-dry", ImagesMode::Copy, true);
+  for (const fs::path& package : {photos, none}) {
+    auto report = verify_existing_package(package);
+    ASSERT_TRUE(report) << format_tool_error(report.error());
+    EXPECT_EQ(recheck_verdict(*report), RecheckVerdict::Pass)
+        << package << ::testing::PrintToString(report->failures);
+  }
+  auto dry_report = verify_existing_package(dry);
+  ASSERT_TRUE(dry_report) << format_tool_error(dry_report.error());
+  EXPECT_EQ(recheck_verdict(*dry_report), RecheckVerdict::NothingToCheck);
+
+  fs::rename(exp, root() / "export-moved-away");
+  auto moved_photos = verify_existing_package(photos);
+  ASSERT_TRUE(moved_photos) << format_tool_error(moved_photos.error());
+  EXPECT_EQ(recheck_verdict(*moved_photos), RecheckVerdict::Fail);
+  EXPECT_NE(::testing::PrintToString(moved_photos->failures)
+                .find("images/*.jpg (against the manifest): the export " + exp.string() +
+                      " is not reachable"),
+            std::string::npos)
+      << ::testing::PrintToString(moved_photos->failures);
+  auto moved_none = verify_existing_package(none);
+  ASSERT_TRUE(moved_none) << format_tool_error(moved_none.error());
+  EXPECT_EQ(recheck_verdict(*moved_none), RecheckVerdict::Pass)
+      << ::testing::PrintToString(moved_none->failures);
+  EXPECT_TRUE(moved_none->truth_origin.starts_with("the package's own frames.csv ("))
+      << moved_none->truth_origin;
+  fs::rename(root() / "export-moved-away", exp);
+}
+
+TEST(RecheckTamper, ADryRunsFolderWithALeftoverCarrierFailsPrepAndRecheckAlike) {
+  const Finished& f = finished();
+  ASSERT_TRUE(f.made);
+  const fs::path out = root() / "dry-over-leftovers";
+  fs::create_directories(out / "packages/odm");
+  fs::copy_file(f.package / "packages/odm/geo.txt", out / "packages/odm/geo_old.txt");
+  PrepOptions options;
+  options.export_dir = f.export_dir;
+  options.out_dir = out;
+  options.dry_run = true;
+  testing::RecordingReporter reporter;
+  auto run = run_prep(options, "kestry prep x", reporter, testing::empty_environment());
+  ASSERT_FALSE(run);
+  const std::string leftover =
+      "packages/odm/geo_old.txt: the package holds this carrier file and the manifest records no "
+      "carrier file by that name";
+  EXPECT_NE(format_tool_error(run.error()).find(leftover), std::string::npos)
+      << format_tool_error(run.error());
+  auto report = verify_existing_package(out);
+  ASSERT_TRUE(report) << format_tool_error(report.error());
+  EXPECT_EQ(recheck_verdict(*report), RecheckVerdict::Fail);
+  EXPECT_TRUE(std::any_of(report->failures.begin(), report->failures.end(), [&](const auto& t) {
+    return t.starts_with(leftover);
+  })) << ::testing::PrintToString(report->failures);
 }
 
 }  // namespace

@@ -550,8 +550,9 @@ Result<PrepOutcome> run_prep_steps(const PrepOptions& options,
                                     &delivered_checks);
   if (!verified) return std::unexpected(std::move(verified.error()));
   VerifyReport report = std::move(*verified);
-  if (!options.dry_run) {
-    // Carrier files no record of this run lists are an earlier run's; they fail the package.
+  {
+    // Carrier files no record of this run lists are an earlier run's; they fail the package, in
+    // a dry run's folder too, as the re-check of the folder fails them.
     auto leftovers = leftover_carrier_failures(options.out_dir, manifest.carriers);
     if (!leftovers) return std::unexpected(std::move(leftovers.error()));
     for (std::string& failure : *leftovers) report.failures.push_back(std::move(failure));

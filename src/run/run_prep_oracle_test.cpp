@@ -10,6 +10,7 @@
 #include "run/prep_command_line.h"
 #include "run/recording_reporter.h"
 #include "run/run_prep.h"
+#include "verify/recheck.h"
 
 #include <algorithm>
 #include <cmath>
@@ -164,6 +165,25 @@ TEST(RunPrepOracle, GuardTripWritesOnlyTheTripPackage) {
   for (const auto& e : reporter.events) {
     EXPECT_FALSE(std::holds_alternative<prep_event::Identified>(e));
   }
+  // Its manifest is marked finished and lists the files it wrote, as every manifest of this
+  // Kestry does, so its re-check ends in the trip and in no failure of a missing key.
+  auto manifest = read_manifest_json(testing::read_bytes(out / MANIFEST_FILE_NAME));
+  ASSERT_TRUE(manifest);
+  EXPECT_EQ(manifest->run_finished, std::optional<bool>(true));
+  std::vector<std::string> listed;
+  for (const WrittenFile& file : manifest->sha256_of_every_file_written) {
+    listed.push_back(file.path.generic_string());
+  }
+  EXPECT_EQ(listed,
+            (std::vector<std::string>{
+                "verify/verify.json", "verify/roundtrip.txt", "kestry-report.html"}));
+  auto report = verify_existing_package(out);
+  ASSERT_TRUE(report) << format_tool_error(report.error());
+  EXPECT_TRUE(report->failures.empty()) << ::testing::PrintToString(report->failures);
+  const auto recheck = recheck_result(*report);
+  ASSERT_FALSE(recheck);
+  EXPECT_TRUE(std::holds_alternative<ToolError::GuardTrip>(recheck.error().value))
+      << format_tool_error(recheck.error());
 }
 
 TEST(RunPrepOracle, AGuardFigureThatIsNotFiniteStillTripsWithItsPackage) {
@@ -261,7 +281,7 @@ TEST(RunPrepOracle, FullRunWritesTheBuiltStagesAndSaysWhatIsNot) {
   EXPECT_EQ(images_done[0].hardlinked + images_done[0].fell_back, 0u);
 
   const auto lines = reporter.lines();
-  for (std::string_view what : {"kestry 0.1.3 - SITE_0315 (12 frames, m unit, ",
+  for (std::string_view what : {"kestry 0.1.4 - SITE_0315 (12 frames, m unit, ",
                                 "  package root - ",
                                 "surface: ",
                                 "  saturated ground: 12 frames measured in ",
@@ -324,8 +344,8 @@ TEST(RunPrepOracle, FullRunWritesTheBuiltStagesAndSaysWhatIsNot) {
   EXPECT_EQ(std::system(sums.c_str()), 0);
   auto manifest = read_manifest_json(testing::read_bytes(out / MANIFEST_FILE_NAME));
   ASSERT_TRUE(manifest) << format_json_error(manifest.error());
-  EXPECT_EQ(manifest->tool.version, "0.1.3");
-  EXPECT_EQ(manifest->tool.run.tool_version, "0.1.3");
+  EXPECT_EQ(manifest->tool.version, "0.1.4");
+  EXPECT_EQ(manifest->tool.run.tool_version, "0.1.4");
   // The export is untouched by the run: its files are those the generator wrote.
   EXPECT_FALSE(fs::exists(exp / MANIFEST_FILE_NAME));
 }

@@ -3,6 +3,7 @@
 #include "base/number_text.h"
 #include "base/utf8.h"
 #include "georef/frame_values.h"
+#include "manifest/files_written.h"
 #include "manifest/manifest_store.h"
 #include "run/manifest_assembly.h"
 #include "run/manifest_sections.h"
@@ -55,14 +56,24 @@ Result<VerifyReport> write_trip_package(const Project& project,
   report.guards = project.guards;
   report.failures.push_back(fmt::format("{}: {}", format_guard(verdict.id), verdict.message));
 
+  // Stored twice, as a finished run's is: marked unfinished before the report files, then
+  // marked finished with their digests, so a re-check holds them to what the run wrote.
+  manifest->run_finished = false;
   if (auto written = write_manifest(*manifest, options.out_dir); !written) {
     return std::unexpected(std::move(written.error()));
   }
-  if (auto outputs = write_verify_outputs(report, *manifest, options.out_dir); !outputs) {
-    return std::unexpected(std::move(outputs.error()));
-  }
-  if (auto page = write_report_page(report, *manifest, options.out_dir); !page) {
-    return std::unexpected(std::move(page.error()));
+  auto outputs = write_verify_outputs(report, *manifest, options.out_dir);
+  if (!outputs) return std::unexpected(std::move(outputs.error()));
+  auto page = write_report_page(report, *manifest, options.out_dir);
+  if (!page) return std::unexpected(std::move(page.error()));
+  std::vector<std::filesystem::path> files_written = std::move(*outputs);
+  files_written.push_back(std::move(*page));
+  auto digests = digest_files_written(options.out_dir, files_written, nullptr, {});
+  if (!digests) return std::unexpected(std::move(digests.error()));
+  manifest->run_finished = true;
+  manifest->sha256_of_every_file_written = std::move(*digests);
+  if (auto written = write_manifest(*manifest, options.out_dir); !written) {
+    return std::unexpected(std::move(written.error()));
   }
   reporter.report(prep_event::Line{fmt::format("wrote the manifest and the report naming {} to {}",
                                                format_guard(verdict.id),

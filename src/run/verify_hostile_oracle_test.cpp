@@ -162,6 +162,34 @@ TEST(VerifyHostile, HostileFilesFailNamingTheFileInSeconds) {
        },
        {"\"../outside.txt\", which climbs out of the package folder; it is not looked at"},
        ""},
+      {"calib_C2.xml with another focal length",
+       [](const fs::path& copy) {
+         const fs::path file = copy / "packages/metashape/calib_C2.xml";
+         std::string xml = testing::read_bytes(file);
+         const std::size_t at = xml.find("<f>");
+         ASSERT_NE(at, std::string::npos);
+         xml.insert(at + 3, "1");
+         testing::write_bytes(file, xml);
+       },
+       {"metashape/calib_C2.xml: "},
+       ""},
+      {"the C1 Pix4D camera file cut short",
+       [](const fs::path& copy) {
+         for (const auto& entry : fs::directory_iterator(copy / "packages/pix4d")) {
+           if (entry.path().filename().string().ends_with("_C1.cam")) {
+             fs::resize_file(entry.path(), 200);
+           }
+         }
+       },
+       {"pix4d/ZO7_SITE_0315_C1.cam: "},
+       ""},
+      {"a manifest cut short",
+       [](const fs::path& copy) {
+         fs::resize_file(copy / "kestry-manifest.json",
+                         fs::file_size(copy / "kestry-manifest.json") / 2);
+       },
+       {},
+       "/kestry-manifest.json: json: "},
       {"a manifest of 10 GiB",
        [&](const fs::path& copy) { make_huge(copy / "kestry-manifest.json"); },
        {},
@@ -288,6 +316,24 @@ TEST(VerifyHostile, EachMissedBarNamesTheFileTheFieldTheWorstValueAndTheBar) {
          shift_csv_cell(copy / "packages/gis/geodetic.csv", "lat", 1e-5);
        },
        {"gis/geodetic.csv: worst position residual 1.1", " m is past the 0.1 mm bar (C", rerun}},
+      {"a metre in metashape/cameras_C2.csv",
+       [](const fs::path& copy) {
+         shift_csv_cell(copy / "packages/metashape/cameras_C2.csv", "x", 1.0);
+       },
+       {"metashape/cameras_C2.csv: worst position residual 1.000 m is past the 0.1 mm bar (",
+        rerun}},
+      {"a metre in pix4d/geoloc_opk_C2.csv",
+       [](const fs::path& copy) {
+         const fs::path file = copy / "packages/pix4d/geoloc_opk_C2.csv";
+         auto lines = testing::read_lines(file);
+         ASSERT_GE(lines.size(), 3u);
+         ASSERT_TRUE(lines[1].starts_with("#imagename,")) << lines[1];
+         auto fields = split(lines[2], ',');
+         fields.at(1) = shifted(fields.at(1), 1.0);
+         lines[2] = join(fields, ',');
+         testing::write_lines(file, lines);
+       },
+       {"pix4d/geoloc_opk_C2.csv: worst position residual 1.000 m is past the 0.1 mm bar", rerun}},
       {"a degree of kappa in frames.csv",
        [](const fs::path& copy) { shift_csv_cell(copy / "frames.csv", "kappa", 1.0); },
        {"frames.csv: worst angle residual 1.000 deg is past the 1.000e-9 deg bar (line 2 kappa)" +

@@ -15,6 +15,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kestry {
@@ -64,6 +65,11 @@ struct ConfidenceBand {
   std::uint64_t cells_2cm_total = 0;
   double fill_fraction = 0.0;
 };
+
+// The cloud's name in surface/, made from the project's name, so the manifest alone says it.
+[[nodiscard]] inline std::string surface_cloud_file_name(std::string_view project_name) {
+  return std::string(project_name) + "_Scanner1.las";
+}
 
 struct Surface {
   std::string trajectory_text;

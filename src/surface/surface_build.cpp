@@ -330,7 +330,7 @@ Result<void> read_colour_lead(Surface& surface) {
 Result<Surface> build_surface(const Project& project, bool package_mode) {
   Surface surface;
   surface.cloud_path = project.cloud;
-  surface.cloud_file_name = project.project_name + "_Scanner1.las";
+  surface.cloud_file_name = surface_cloud_file_name(project.project_name);
   surface.package_mode = package_mode;
   const std::vector<PoslSample>& samples = project.trajectory.samples;
   surface.posl_sample_count = samples.size();

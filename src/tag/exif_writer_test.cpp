@@ -47,7 +47,7 @@ TEST(ExifWriter, WholeBlockMatchesAnIndependentLayout) {
                                build_tiff(true,
                                           {{ascii(0x010F, "CHCNAV"),
                                             ascii(0x0110, "ZO7 SN123 C2"),
-                                            ascii(0x0131, "kestry 0.1.3"),
+                                            ascii(0x0131, "kestry 0.1.4"),
                                             ascii(0x0132, "2024:03:05 07:08:09"),
                                             pointer(0x8769, 1),
                                             pointer(0x8825, 2)},

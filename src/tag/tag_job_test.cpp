@@ -85,7 +85,7 @@ TEST(TagJob, CopyWritesATaggedCopyAndLeavesTheExport) {
   EXPECT_FALSE(outcome.record.already_tagged);
   EXPECT_FALSE(outcome.record.rewritten_in_place);
   EXPECT_TRUE(carries_kestry_tags(written));
-  EXPECT_EQ(read_exif(written)->software, "kestry 0.1.3");
+  EXPECT_EQ(read_exif(written)->software, "kestry 0.1.4");
 }
 
 TEST(TagJob, LinkPlacesTheUntaggedSource) {

@@ -1,6 +1,7 @@
 #include "verify/package_coverage.h"
 
 #include "manifest/files_written.h"
+#include "verify/implied_files.h"
 #include "verify/mask_check.h"
 
 #include <system_error>
@@ -50,6 +51,9 @@ std::vector<std::string> package_coverage_failures(const fs::path& package,
         MANIFEST_FILE_NAME));
   }
   if (auto images = images_folder_failure(package, manifest)) failures.push_back(*images);
+  for (std::string& failure : written_list_failures(manifest)) {
+    failures.push_back(std::move(failure));
+  }
   for (std::string& failure : check_files_written(package, manifest.sha256_of_every_file_written)) {
     failures.push_back(std::move(failure));
   }
@@ -57,6 +61,39 @@ std::vector<std::string> package_coverage_failures(const fs::path& package,
     failures.push_back(std::move(failure));
   }
   return failures;
+}
+
+std::optional<ToolError> run_stopped_before_manifest(const fs::path& package,
+                                                     const ToolError& missing) {
+  const auto* io = std::get_if<ToolError::Io>(&missing.value);
+  if (io == nullptr || io->error != std::errc::no_such_file_or_directory) return std::nullopt;
+  // What the stages before the manifest write, in the order a listing shows them.
+  constexpr std::string_view WRITTEN_BEFORE_THE_MANIFEST[] = {"frames.csv",
+                                                              "footprints.kml",
+                                                              "images/",
+                                                              "masks/",
+                                                              "packages/",
+                                                              "README.txt",
+                                                              "surface/",
+                                                              "verify/"};
+  std::vector<std::string_view> found;
+  for (std::string_view name : WRITTEN_BEFORE_THE_MANIFEST) {
+    const std::string_view bare = name.ends_with('/') ? name.substr(0, name.size() - 1) : name;
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(package / bare, ec))) found.push_back(name);
+  }
+  if (found.empty()) return std::nullopt;
+  std::string listed;
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    listed += i == 0 ? "" : i + 1 == found.size() ? " and " : ", ";
+    listed += found[i];
+  }
+  return ToolError{ToolError::VerificationFailed{fmt::format(
+      "{}. The folder holds {}, which kestry prep writes before its manifest: the run that wrote "
+      "them stopped before it finished, so nothing records what they are or vouches for them, "
+      "and they cannot be re-checked. Run kestry prep again into this folder or an empty one",
+      format_tool_error(missing),
+      listed)}};
 }
 
 }  // namespace kestry

@@ -3,18 +3,28 @@
 // What a re-check holds a package to beyond its carriers and photos: the images/ folder the
 // manifest's image records need, the digests of every file the run wrote, and the masks.
 
+#include "geo/tool_error.h"
 #include "manifest/manifest.h"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace kestry {
 
 // The failure texts, each naming the file or folder it is about: a manifest marked unfinished;
-// images/ missing, a file or a link while the manifest records delivered images; then the
-// written files' digests; then the mask files.
+// images/ missing, a file or a link while the manifest records delivered images; the list of
+// written files lacking or short of a file the manifest implies; then the written files'
+// digests; then the mask files.
 [[nodiscard]] std::vector<std::string> package_coverage_failures(
     const std::filesystem::path& package, const Manifest& manifest);
+
+// For a package folder whose manifest cannot be read because there is none: the error that
+// says the folder holds files a prep run writes before its manifest (images/, masks/, surface/,
+// packages/, verify/, frames.csv, footprints.kml, README.txt), so a run into it stopped before
+// it finished; none when `missing` is another error or the folder holds none of them.
+[[nodiscard]] std::optional<ToolError> run_stopped_before_manifest(
+    const std::filesystem::path& package, const ToolError& missing);
 
 }  // namespace kestry

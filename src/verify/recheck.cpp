@@ -10,6 +10,7 @@
 #include "verify/copre_truth.h"
 #include "verify/image_audit.h"
 #include "verify/image_identity.h"
+#include "verify/implied_files.h"
 #include "verify/las_summary.h"
 #include "verify/metashape_txt_proof.h"
 #include "verify/package_paths.h"
@@ -157,9 +158,16 @@ Result<VerifyReport> verify_existing_package(const std::filesystem::path& path) 
   if (package.empty()) package = ".";
 
   auto text = read_file_bytes(manifest_path);
-  if (!text) return std::unexpected(std::move(text.error()));
+  if (!text) {
+    if (folder_given) {
+      if (auto stopped = run_stopped_before_manifest(package, text.error())) {
+        return std::unexpected(std::move(*stopped));
+      }
+    }
+    return std::unexpected(std::move(text.error()));
+  }
   auto manifest = read_manifest_json(*text);
-  if (!manifest) return fail(ToolError::Json{std::move(manifest.error())});
+  if (!manifest) return fail(ToolError::Json{std::move(manifest.error()), manifest_path});
   const std::filesystem::path& export_dir = manifest->export_.absolute_path;
 
   std::optional<ExpectedFrames> truth;
@@ -222,6 +230,12 @@ Result<VerifyReport> verify_existing_package(const std::filesystem::path& path) 
     }
   }
 
+  // Carrier files no record lists are an earlier run's; the run's own verification fails them
+  // by the same function.
+  auto leftovers = leftover_carrier_failures(package, manifest->carriers);
+  if (!leftovers) return std::unexpected(std::move(leftovers.error()));
+  for (std::string& failure : *leftovers) report.failures.push_back(std::move(failure));
+
   for (std::string& failure : package_coverage_failures(package, *manifest)) {
     report.failures.push_back(std::move(failure));
   }
@@ -283,6 +297,7 @@ Result<VerifyReport> verify_existing_package(const std::filesystem::path& path) 
           format_tool_error(las.error())));
     }
   }
+  report.not_covered = files_not_covered(*manifest, report, package);
   return report;
 }
 

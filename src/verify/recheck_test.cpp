@@ -106,6 +106,37 @@ TEST(VerifyExistingPackage, NeitherExportNorFramesCsv) {
   EXPECT_TRUE(std::holds_alternative<ToolError::Io>(unreadable.error().value));
 }
 
+TEST(VerifyExistingPackage, AManifestThatDoesNotParseIsNamed) {
+  TestFolder dir;
+  auto json = write_manifest_json(sample_manifest());
+  ASSERT_TRUE(json);
+  dir.write("pkg/kestry-manifest.json", json->substr(0, json->size() / 2));
+  dir.write("pkg/README.txt", "Kestry package\n");
+  const struct {
+    const char* what;
+    std::filesystem::path given;
+    std::string starts;
+  } cases[] = {
+      {"the folder, its manifest cut in half",
+       dir / "pkg",
+       (dir / "pkg/kestry-manifest.json").string() + ": json: "},
+      {"the manifest itself",
+       dir / "pkg/kestry-manifest.json",
+       (dir / "pkg/kestry-manifest.json").string() + ": json: "},
+      {"README.txt given for the manifest",
+       dir / "pkg/README.txt",
+       (dir / "pkg/README.txt").string() + ": json: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto report = verify_existing_package(c.given);
+    ASSERT_FALSE(report);
+    EXPECT_TRUE(std::holds_alternative<ToolError::Json>(report.error().value));
+    EXPECT_TRUE(format_tool_error(report.error()).starts_with(c.starts))
+        << format_tool_error(report.error());
+  }
+}
+
 VerifyReport checked_report() {
   VerifyReport r;
   r.records_checked = 10;

@@ -2,6 +2,7 @@
 
 #include "base/platform.h"
 #include "base/pool.h"
+#include "base/utf8.h"
 #include "emit/contextcapture.h"
 #include "emit/footprints.h"
 #include "emit/frames_csv.h"
@@ -45,16 +46,14 @@ struct FileEntry {
 };
 
 // A file per camera; "{}" in `path` (and `twin`) is "C1" or "C2" (in a name suffix, "c1" or
-// "c2"). A file with a twin is read together with it, and only when both are files.
+// "c2"). A file with a twin is read together with it, and only when both are files. Its check
+// is labelled with the file's own path below packages/ (own_label).
 struct CameraEntry {
-  std::string_view label;
   std::string_view path;
   CameraReread reread = nullptr;
   std::string_view twin = {};
   CameraPairReread pair_reread = nullptr;
 };
-
-constexpr std::string_view PIX4D_GEOLOC = "pix4d/geoloc_opk_Cn.csv";
 
 // The roster, in order: per camera (C1, then C2) the metashape cameras CSV, its msframe twin
 // and the calibration; contextcapture/blocks.xml; the pix4d position files, then the first C1
@@ -65,13 +64,12 @@ constexpr std::string_view PIX4D_GEOLOC = "pix4d/geoloc_opk_Cn.csv";
 
 // Per camera (C1, then C2), each camera's entries in order, under the package folder.
 constexpr std::array<CameraEntry, 3> METASHAPE_FILES{{
-    {"metashape/cameras_Cn.csv", "packages/metashape/cameras_{}.csv", reread_metashape_cameras},
-    {"metashape/cameras_Cn_msframe.csv",
-     "packages/metashape/cameras_{}_msframe.csv",
+    {"packages/metashape/cameras_{}.csv", reread_metashape_cameras},
+    {"packages/metashape/cameras_{}_msframe.csv",
      nullptr,
      "packages/metashape/cameras_{}.csv",
      reread_metashape_msframe},
-    {"metashape/calib_Cn.xml", "packages/metashape/calib_{}.xml", reread_metashape_calib},
+    {"packages/metashape/calib_{}.xml", reread_metashape_calib},
 }};
 
 // Before the pix4d folder.
@@ -84,7 +82,7 @@ constexpr std::array<FileEntry, 1> BEFORE_PIX4D{{
 // In packages/pix4d, per camera: the first file in path order whose lower-cased name ends
 // with `path` ("_{}.cam").
 constexpr std::array<CameraEntry, 1> PIX4D_CAMERA_FILES{{
-    {"pix4d/ZO7_sn_Cn.cam", "_{}.cam", reread_pix4d_cam},
+    {"_{}.cam", reread_pix4d_cam},
 }};
 
 // After the pix4d folder.
@@ -116,6 +114,18 @@ std::string ascii_lower(std::string_view text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return out;
+}
+
+// The label of a file of one camera, or of one of several files of a family: its own path
+// below packages/ ("metashape/cameras_C2.csv", "pix4d/ZO7_1234_C1.cam"), so that a failure
+// names the file it is about rather than its family.
+std::string own_label(const fs::path& package, const fs::path& path) {
+  return display_path(path.lexically_relative(package / "packages"));
+}
+
+// The check just added is about the file `path`, and says so.
+void label_last(std::vector<CarrierCheck>& checks, const fs::path& package, const fs::path& path) {
+  checks.back().carrier = own_label(package, path);
 }
 
 // True after adding the failing check of a file that a link carries out of the package; such a
@@ -176,14 +186,17 @@ void read_camera_file(std::vector<CarrierCheck>& checks,
                       const CameraEntry& entry,
                       CameraId camera) {
   const fs::path path = package / camera_text(entry.path, camera, false);
-  if (!is_file(path) || refused_link_out(checks, entry.label, package, path)) return;
+  const std::string label = own_label(package, path);
+  if (!is_file(path) || refused_link_out(checks, label, package, path)) return;
   if (entry.pair_reread == nullptr) {
-    reread_or_fail(checks, entry.label, path, entry.reread(expected, path, camera));
+    reread_or_fail(checks, label, path, entry.reread(expected, path, camera));
+    label_last(checks, package, path);
     return;
   }
   const fs::path twin = package / camera_text(entry.twin, camera, false);
-  if (is_file(twin) && !refused_link_out(checks, entry.label, package, twin)) {
-    reread_or_fail(checks, entry.label, path, entry.pair_reread(expected, path, twin, camera));
+  if (is_file(twin) && !refused_link_out(checks, label, package, twin)) {
+    reread_or_fail(checks, label, path, entry.pair_reread(expected, path, twin, camera));
+    label_last(checks, package, path);
   }
 }
 
@@ -199,8 +212,10 @@ Result<void> read_pix4d(std::vector<CarrierCheck>& checks,
                                {});
   if (!geoloc) return std::unexpected(std::move(geoloc.error()));
   for (const fs::path& path : *geoloc) {
-    if (refused_link_out(checks, PIX4D_GEOLOC, package, path)) continue;
-    reread_or_fail(checks, PIX4D_GEOLOC, path, reread_pix4d_geoloc(expected, path));
+    const std::string label = own_label(package, path);
+    if (refused_link_out(checks, label, package, path)) continue;
+    reread_or_fail(checks, label, path, reread_pix4d_geoloc(expected, path));
+    label_last(checks, package, path);
   }
   for (CameraId camera : {CameraId::Camera1, CameraId::Camera2}) {
     for (const CameraEntry& entry : PIX4D_CAMERA_FILES) {
@@ -212,8 +227,10 @@ Result<void> read_pix4d(std::vector<CarrierCheck>& checks,
       if (!found) return std::unexpected(std::move(found.error()));
       if (found->empty()) continue;
       const fs::path& path = found->front();
-      if (refused_link_out(checks, entry.label, package, path)) continue;
-      reread_or_fail(checks, entry.label, path, entry.reread(expected, path, camera));
+      const std::string label = own_label(package, path);
+      if (refused_link_out(checks, label, package, path)) continue;
+      reread_or_fail(checks, label, path, entry.reread(expected, path, camera));
+      label_last(checks, package, path);
     }
   }
   return {};

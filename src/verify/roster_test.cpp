@@ -38,8 +38,8 @@ TEST(Roster, ReadsWhatThePackageHoldsInRosterOrder) {
   }
   EXPECT_EQ(read,
             (std::vector<std::pair<std::string, fs::path>>{
-                {"pix4d/geoloc_opk_Cn.csv", folder / "packages/pix4d/GEOLOC_OPK_C1.CSV"},
-                {"pix4d/geoloc_opk_Cn.csv", folder / "packages/pix4d/geoloc_opk_C2.csv"},
+                {"pix4d/GEOLOC_OPK_C1.CSV", folder / "packages/pix4d/GEOLOC_OPK_C1.CSV"},
+                {"pix4d/geoloc_opk_C2.csv", folder / "packages/pix4d/geoloc_opk_C2.csv"},
                 {"gis/geodetic.csv", folder / "packages/gis/geodetic.csv"},
                 {"frames.csv", folder / "frames.csv"},
             }));
@@ -47,7 +47,8 @@ TEST(Roster, ReadsWhatThePackageHoldsInRosterOrder) {
 }
 
 // Every file of the roster present, in a scrambled writing order; a twin without its grid file
-// and a second camera file per camera that must not be read.
+// and a second camera file per camera that must not be read. Each check is labelled with its own
+// file below packages/, so a failure names the file, never its family's pattern.
 TEST(Roster, EveryFamilyInRosterOrder) {
   testing::TestFolder folder("roster");
   const std::vector<std::string> files = {
@@ -84,15 +85,15 @@ TEST(Roster, EveryFamilyInRosterOrder) {
   }
   EXPECT_EQ(read,
             (std::vector<std::pair<std::string, std::string>>{
-                {"metashape/cameras_Cn.csv", "packages/metashape/cameras_C1.csv"},
-                {"metashape/cameras_Cn_msframe.csv", "packages/metashape/cameras_C1_msframe.csv"},
-                {"metashape/calib_Cn.xml", "packages/metashape/calib_C1.xml"},
+                {"metashape/cameras_C1.csv", "packages/metashape/cameras_C1.csv"},
+                {"metashape/cameras_C1_msframe.csv", "packages/metashape/cameras_C1_msframe.csv"},
+                {"metashape/calib_C1.xml", "packages/metashape/calib_C1.xml"},
                 // C2: the twin has no grid file beside it, so it is not read.
-                {"metashape/calib_Cn.xml", "packages/metashape/calib_C2.xml"},
+                {"metashape/calib_C2.xml", "packages/metashape/calib_C2.xml"},
                 {"contextcapture/blocks.xml", "packages/contextcapture/blocks.xml"},
-                {"pix4d/geoloc_opk_Cn.csv", "packages/pix4d/geoloc_opk_C1.csv"},
-                {"pix4d/ZO7_sn_Cn.cam", "packages/pix4d/ZO7_A_C1.cam"},
-                {"pix4d/ZO7_sn_Cn.cam", "packages/pix4d/ZO7_B_C2.cam"},
+                {"pix4d/geoloc_opk_C1.csv", "packages/pix4d/geoloc_opk_C1.csv"},
+                {"pix4d/ZO7_A_C1.cam", "packages/pix4d/ZO7_A_C1.cam"},
+                {"pix4d/ZO7_B_C2.cam", "packages/pix4d/ZO7_B_C2.cam"},
                 {"openmvg/sfm_data.json", "packages/openmvg/sfm_data.json"},
                 {"odm/cameras.json", "packages/odm/cameras.json"},
                 {"odm/geo.txt", "packages/odm/geo.txt"},

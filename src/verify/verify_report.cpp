@@ -2,9 +2,13 @@
 
 #include "base/number_text.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -20,16 +24,58 @@ double larger(double a, double b) {
   return a < b ? b : a;
 }
 
+// The double a number text reads as; NaN for a text that is not one.
+double read_back(const std::string& text) {
+  double value = std::numeric_limits<double>::quiet_NaN();
+  std::from_chars(text.data(), text.data() + text.size(), value);
+  return value;
+}
+
+// Three decimals, or as many more as it takes for the text to read past `bar` when the value
+// is past it: a worst value of 0.1000004 mm against a bar of 0.1 mm must not read "0.100 mm".
+// `text_at` gives the value's text at n decimals and the text of the same number in the unit
+// the bar is in.
+template <class TextAt>
+std::string past_bar_digits(double value, double bar, TextAt text_at) {
+  // Far past the 17 significant digits that tell any two doubles apart.
+  constexpr int MOST_DECIMALS = 40;
+  for (int n = 3;; ++n) {
+    auto [shown, in_bar_unit] = text_at(n);
+    if (!(value > bar) || n == MOST_DECIMALS || read_back(in_bar_unit) > bar) return shown;
+  }
+}
+
+// "0.000123" as millimetres: "0.123"; the point moves three places, so no digit is rounded
+// twice.
+std::string metres_as_millimetres(const std::string& metres) {
+  const std::size_t point = metres.find('.');
+  if (point == std::string::npos || metres.size() - point - 1 < 3) return metres;
+  const std::string_view sign = metres.starts_with('-') ? "-" : "";
+  std::string whole = metres.substr(sign.size(), point - sign.size()) + metres.substr(point + 1, 3);
+  const std::size_t first = std::min(whole.find_first_not_of('0'), whole.size() - 1);
+  const std::string fraction = metres.substr(point + 4);
+  return std::string(sign) + whole.substr(first) + (fraction.empty() ? "" : "." + fraction);
+}
+
 // A residual in metres as a person reads it: millimetres below a metre, metres above.
-std::string metres_text(double m) {
-  return m < 1.0 ? format_fixed(m * 1000.0, 3) + " mm" : format_fixed(m, 3) + " m";
+std::string metres_text(double m, double bar) {
+  return past_bar_digits(m, bar, [&](int n) {
+    if (m < 1.0) {
+      std::string metres = format_fixed(m, n + 3);
+      return std::pair{metres_as_millimetres(metres) + " mm", metres};
+    }
+    std::string metres = format_fixed(m, n);
+    return std::pair{metres + " m", metres};
+  });
 }
 
 // Degrees as a person reads them: three decimals, or the exponent form for the tiny values an
 // exact carrier is held to (a bar of 1e-9 reads "1.000e-9 deg").
-std::string degrees_text(double deg) {
-  if (deg >= 1e-3) return format_fixed(deg, 3) + " deg";
-  return format_sci(deg, 3) + " deg";
+std::string degrees_text(double deg, double bar) {
+  return past_bar_digits(deg, bar, [&](int n) {
+    std::string text = deg >= 1e-3 ? format_fixed(deg, n) : format_sci(deg, n);
+    return std::pair{text + " deg", text};
+  });
 }
 
 // "worst {what} residual {value} is past the {bar} bar ({where})", or nothing when the value is
@@ -71,18 +117,18 @@ std::string unexplained_failure(const VerifyReport& r) {
   bar("position",
       r.worst_position_m,
       bars.horizontal_m,
-      metres_text(r.worst_position_m),
+      metres_text(r.worst_position_m, bars.horizontal_m),
       format_shortest(bars.horizontal_m * 1000.0) + " mm");
   bar("altitude",
       r.worst_altitude_m,
       bars.vertical_m,
-      metres_text(r.worst_altitude_m),
+      metres_text(r.worst_altitude_m, bars.vertical_m),
       format_shortest(bars.vertical_m * 1000.0) + " mm");
   bar("angle",
       r.worst_angle_deg,
       bars.angle_deg,
-      degrees_text(r.worst_angle_deg),
-      degrees_text(bars.angle_deg));
+      degrees_text(r.worst_angle_deg, bars.angle_deg),
+      degrees_text(bars.angle_deg, bars.angle_deg));
   if (!r.metashape_txt.bit_equal) {
     parts.push_back("the export's Metashape.txt does not re-derive digit for digit from its .PosC");
   }
@@ -100,22 +146,22 @@ void merge_carrier_check(VerifyReport& report, CarrierCheck check) {
                   "position",
                   check.worst_position_m,
                   bars.horizontal_m,
-                  metres_text(check.worst_position_m),
+                  metres_text(check.worst_position_m, bars.horizontal_m),
                   format_shortest(bars.horizontal_m * 1000.0) + " mm",
                   check.worst_position_at);
   note_missed_bar(check,
                   "altitude",
                   check.worst_altitude_m,
                   bars.vertical_m,
-                  metres_text(check.worst_altitude_m),
+                  metres_text(check.worst_altitude_m, bars.vertical_m),
                   format_shortest(bars.vertical_m * 1000.0) + " mm",
                   check.worst_altitude_at);
   note_missed_bar(check,
                   "angle",
                   check.worst_angle_deg,
                   bars.angle_deg,
-                  degrees_text(check.worst_angle_deg),
-                  degrees_text(bars.angle_deg),
+                  degrees_text(check.worst_angle_deg, bars.angle_deg),
+                  degrees_text(bars.angle_deg, bars.angle_deg),
                   check.worst_angle_at);
   report.worst_position_m = larger(report.worst_position_m, check.worst_position_m);
   report.worst_altitude_m = larger(report.worst_altitude_m, check.worst_altitude_m);

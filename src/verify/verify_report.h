@@ -47,6 +47,9 @@ struct VerifyReport {
   bool images_bit_identical = true;
   std::uint64_t records_checked = 0;
   std::uint64_t non_bit_exact_fields = 0;
+  // A re-check of a package whose manifest is from before the list of written files: the files
+  // the run wrote that nothing this re-check read vouches for.
+  std::vector<std::string> not_covered;
 };
 
 // Folds one check in: the worst values rise (a NaN on one side is passed over), the counts add

@@ -2,6 +2,7 @@
 
 #include "base/test_support.h"
 
+#include <cmath>
 #include <limits>
 #include <optional>
 #include <string>
@@ -179,6 +180,19 @@ TEST(VerifyReport, AMissedBarNamesTheCarrierTheValueTheBarAndWhere) {
        {"frames.csv: line 4: names no frame",
         "frames.csv: worst angle residual 1.000 deg is past the 1.000e-9 deg bar (line 2 kappa)" +
             rerun}},
+      {"a position a hair past its bar",
+       check_of("odm/geo.txt", 3, 1.000004e-4, 0.0, 0.0),
+       {"odm/geo.txt: worst position residual 0.1000004 mm is past the 0.1 mm bar" + rerun}},
+      // The double next above 1e-4 m: its exact decimal value, rounded by Python's decimal
+      // module, first reads past 0.0001 at 0.00010000000000000002.
+      {"an altitude one double past its bar",
+       check_of("gis/geodetic.csv", 3, 0.0, std::nextafter(1e-4, 1.0), 0.0),
+       {"gis/geodetic.csv: worst altitude residual 0.10000000000000002 mm is past the 0.1 mm "
+        "bar" +
+        rerun}},
+      {"an angle a hair past its bar",
+       check_of("frames.csv", 3, 0.0, 0.0, 1.0000001e-9),
+       {"frames.csv: worst angle residual 1.0000001e-9 deg is past the 1.000e-9 deg bar" + rerun}},
       {"a tiny angle",
        check_of("contextcapture/blocks.xml", 3, 0.0, 0.0, 2.5e-9),
        {"contextcapture/blocks.xml: worst angle residual 2.500e-9 deg is past the 1.000e-9 deg "

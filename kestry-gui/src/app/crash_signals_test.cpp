@@ -60,7 +60,7 @@ TEST(CrashSignalsDeathTest, EachSignalIsLoggedShownAndEndsTheProcess) {
         "");
     // The folder of the log did not exist: the handler made it.
     const std::string log = file_text(folder / "roaming" / "Kestry" / "kestry-gui.log");
-    EXPECT_TRUE(log.starts_with("kestry-gui 0.1.3 panicked at 20")) << log;
+    EXPECT_TRUE(log.starts_with("kestry-gui 0.1.4 panicked at 20")) << log;
     EXPECT_TRUE(log.ends_with(
         fmt::format("Z\npanicked at (unknown location):\n{}\n", crash_signal_text(signal))))
         << log;

@@ -52,7 +52,7 @@ class PathFirst {
 TEST(Panic, TextNamesVersionTimeAndPlace) {
   const PanicInfo with_message{std::nullopt, "the grid table has no row 7"};
   EXPECT_EQ(panic_text(with_message, "2024-02-29T12:34:56Z"),
-            "kestry-gui 0.1.3 panicked at 2024-02-29T12:34:56Z\n"
+            "kestry-gui 0.1.4 panicked at 2024-02-29T12:34:56Z\n"
             "panicked at (unknown location):\n"
             "the grid table has no row 7\n");
   EXPECT_EQ(format_panic_message(PanicInfo{}), "panicked at (unknown location)");
@@ -77,10 +77,10 @@ TEST(Panic, ReportAppendsToTheSessionLogThenShowsTheBox) {
   report_panic({std::nullopt, "first"}, reporter);
   report_panic({std::nullopt, "second"}, reporter);
   const std::string first =
-      "kestry-gui 0.1.3 panicked at 2030-01-02T03:04:05Z\n"
+      "kestry-gui 0.1.4 panicked at 2030-01-02T03:04:05Z\n"
       "panicked at (unknown location):\nfirst\n";
   const std::string second =
-      "kestry-gui 0.1.3 panicked at 2030-01-02T03:04:05Z\n"
+      "kestry-gui 0.1.4 panicked at 2030-01-02T03:04:05Z\n"
       "panicked at (unknown location):\nsecond\n";
   // The folder did not exist; the log keeps both, in order.
   EXPECT_EQ(file_text(folder / "roaming" / "Kestry" / "kestry-gui.log"), first + second);
@@ -128,7 +128,7 @@ TEST(PanicDeathTest, PanicLogsShowsAndAborts) {
   };
   EXPECT_DEATH(panic_now(), "kestry-gui panicked at kestry-gui/src/app/panic_test.cpp:");
   const std::string log = file_text(folder / "roaming" / "Kestry" / "kestry-gui.log");
-  EXPECT_TRUE(log.starts_with("kestry-gui 0.1.3 panicked at 20")) << log;
+  EXPECT_TRUE(log.starts_with("kestry-gui 0.1.4 panicked at 20")) << log;
   EXPECT_NE(
       log.find("\npanicked at kestry-gui/src/app/panic_test.cpp:" + std::to_string(line) + ":"),
       std::string::npos)

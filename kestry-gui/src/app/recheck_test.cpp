@@ -67,7 +67,7 @@ TEST(Recheck, APassingPackageLogsItsSummaryTransportAndOutcome) {
   EXPECT_EQ(app.last_run->out_dir, folder / "package");
   EXPECT_TRUE(app.last_run->command_line.ends_with(" verify " + (folder / "package").string()));
   const std::string log = file_text(folder / "package" / "kestry-gui.log");
-  EXPECT_NE(log.find("kestry-gui 0.1.3 - verify - T\n"), std::string::npos);
+  EXPECT_NE(log.find("kestry-gui 0.1.4 - verify - T\n"), std::string::npos);
   const auto at_summary = log.find(summary + "\n  checked against CoPre's own .PosC, re-read from "
                                              "/data/export\nTRANSPORT");
   ASSERT_NE(at_summary, std::string::npos) << log;

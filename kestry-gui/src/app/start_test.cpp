@@ -324,7 +324,7 @@ TEST(PrepStart, TheExportSafetiesWarnACheckOnlyRunAndRefuseARealOne) {
     wait_for_finish(app);
     // The export holds no photos: the driver says so, and the run ends FAILED.
     EXPECT_EQ(app.finished->outcome, RunOutcome::Failed);
-    EXPECT_TRUE(file_text(folder / "full" / "kestry-gui.log").find("kestry-gui 0.1.3 - dry run - T") !=
+    EXPECT_TRUE(file_text(folder / "full" / "kestry-gui.log").find("kestry-gui 0.1.4 - dry run - T") !=
                 std::string::npos);
   }
 }

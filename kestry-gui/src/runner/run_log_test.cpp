@@ -32,7 +32,7 @@ TEST(RunLog, WritesHeaderLinesAndOutcomeToBothFilesByteForByte) {
     log_run_outcome(log, {"3 files written to /data/y", 12.345, 0, RunOutcome::Pass});
   }
   const std::string expected = "\n" + RULE +
-                               "\nkestry-gui 0.1.3 - prep - 2024-05-06T07:08:09Z\n"
+                               "\nkestry-gui 0.1.4 - prep - 2024-05-06T07:08:09Z\n"
                                "kestry prep /data/x --out /data/y\n"
                                "KESTRY_DEV=Some(\"1\") KESTRY_PROTECTED_EXPORTS=None\n" +
                                RULE +
@@ -55,8 +55,8 @@ TEST(RunLog, AppendsARunAfterTheLastOne) {
     log_run_outcome(log, {"stopped", 0.05, 1, RunOutcome::Cancelled});
   }
   const std::string text = file_text(folder / "kestry-gui.log");
-  EXPECT_NE(text.find("kestry-gui 0.1.3 - dry run - (clock before 1970)\n"), std::string::npos);
-  EXPECT_NE(text.find("kestry-gui 0.1.3 - combine mesh tiles - "), std::string::npos);
+  EXPECT_NE(text.find("kestry-gui 0.1.4 - dry run - (clock before 1970)\n"), std::string::npos);
+  EXPECT_NE(text.find("kestry-gui 0.1.4 - combine mesh tiles - "), std::string::npos);
   EXPECT_NE(text.find("\nCANCELLED ((clock before 1970)) in 0.1 s - exit code 1\nstopped\n\n" +
                       RULE),
             std::string::npos);

@@ -7,6 +7,7 @@
 #include "run.h"
 #include "run/run_prep.h"
 #include "run_ortho.h"
+#include "verify/implied_files.h"
 #include "verify/verify_outputs.h"
 
 #include <chrono>
@@ -128,6 +129,8 @@ void run_recheck_worker(const std::filesystem::path& package,
     const VerifyReport& r = checked->report;
     const std::string summary = recheck_summary_line(*checked);
     sink->report(prep_event::Line{summary});
+    const std::optional<std::string> not_covered = format_not_covered(r);
+    if (not_covered) sink->report(prep_event::Line{*not_covered});
     sink->report(prep_event::Line{"  checked against " + r.truth_origin});
     for (const std::string& failure : r.failures)
       sink->report(prep_event::Line{"  FAIL " + failure});
@@ -137,7 +140,7 @@ void run_recheck_worker(const std::filesystem::path& package,
     sink->report(prep_event::Transport{std::move(*transport)});
     link->send(run_event::RecheckVerdict{summary, r.failures});
     if (auto result = recheck_result(r); !result) return std::unexpected(std::move(result.error()));
-    return summary;
+    return not_covered ? summary + "\n" + *not_covered : summary;
   }();
   const double seconds = seconds_since(started);
   link->finish(report ? run_event::Finished{*report, seconds, 0, RunOutcome::Pass}

@@ -151,7 +151,7 @@ TEST_F(ImagesOracle, CopyModeChecksums) {
   const std::string tags =
       run("exiftool -s3 -IFD0:Software -XMP-x:XMPToolkit -XMP-Kestry:SourceName " +
           quoted(images() / image_output_name(last)));
-  EXPECT_EQ(tags, "kestry 0.1.3\nkestry 0.1.3\n" + last.name() + "\n");
+  EXPECT_EQ(tags, "kestry 0.1.4\nkestry 0.1.4\n" + last.name() + "\n");
 }
 
 TEST_F(ImagesOracle, LinkModeSharesInodes) {

@@ -170,7 +170,7 @@ TEST_F(TagOracle, TaggedPhotosPassTheOutsideCheckers) {
     EXPECT_EQ(fields["File:ExifByteOrder"], "MM");
     EXPECT_EQ(fields["IFD0:Make"], "CHCNAV");
     EXPECT_EQ(fields["IFD0:Model"], "ZO7 SN123 C2");
-    EXPECT_EQ(fields["IFD0:Software"], "kestry 0.1.3");
+    EXPECT_EQ(fields["IFD0:Software"], "kestry 0.1.4");
     EXPECT_EQ(fields["IFD0:ModifyDate"], "2024:03:05 07:08:09");
     EXPECT_EQ(fields["ExifIFD:DateTimeOriginal"], "2024:03:05 07:08:09");
     EXPECT_EQ(fields["ExifIFD:SubSecTimeOriginal"], "250000");
