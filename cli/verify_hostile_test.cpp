@@ -96,7 +96,7 @@ TEST(KestryVerifyHostile, EndsInSecondsWithExitOneNamingTheFile) {
          fs::remove(copy / "images" / photo);
          fs::create_symlink("/dev/zero", copy / "images" / photo);
        },
-       photo + " could not be read: is a character device, not a regular file"},
+       photo + " is a link that leads out of the package, so it is not read"},
       {"geo.txt that is a link out of the package",
        [&](const fs::path& copy) {
          fs::remove(copy / "packages/odm/geo.txt");

@@ -263,6 +263,11 @@ void keep_freed_memory_for_reuse();
 // "No such file or directory (os error 2)".
 [[nodiscard]] std::string os_error_text(std::error_code error);
 
+// Whether looking a path up failed because nothing is there (no such name, or a name on the
+// way that is not a folder), rather than because it may not be looked at (permission denied,
+// too many links, an input/output error).
+[[nodiscard]] bool names_nothing(std::error_code error);
+
 // ---- Helper programs -----------------------------------------------------------------------
 // Programs are started without a shell: argv[0] is looked up on PATH and every argument is
 // passed as it is. Standard input is /dev/null.

@@ -161,6 +161,10 @@ std::string os_error_text(std::error_code error) {
   return fmt::format("{} (os error {})", text != nullptr ? text : error.message(), error.value());
 }
 
+bool names_nothing(std::error_code error) {
+  return error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory;
+}
+
 std::error_code start_program(const std::vector<std::string>& argv) {
   if (argv.empty()) return std::make_error_code(std::errc::invalid_argument);
   SpawnSetup setup;

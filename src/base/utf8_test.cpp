@@ -203,6 +203,11 @@ TEST(Utf8, DisplayPath) {
   EXPECT_EQ(display_path("caf\xC3\xA9/x"), "caf\xC3\xA9/x");
   EXPECT_EQ(display_path("bad\xFF\xFEname/x"), "bad\xEF\xBF\xBD\xEF\xBF\xBDname/x");
   EXPECT_EQ(display_path(""), "");
+  EXPECT_EQ(display_path("out/a\nb/x"), "\"out/a\\nb/x\"");
+  EXPECT_EQ(display_path("out/a\tb"), "\"out/a\\tb\"");
+  EXPECT_EQ(display_path("out/a b\xFF"), "out/a b\xEF\xBF\xBD");
+  EXPECT_EQ(display_path("out/a\xC2\x85" "b"), "\"out/a\\u{85}b\"");
+  EXPECT_EQ(display_path("C1_rtl\xE2\x80\xAE" "x.jpg"), "C1_rtl\xE2\x80\xAE" "x.jpg");
 }
 
 }  // namespace

@@ -162,7 +162,7 @@ void record_carrier(Manifest& manifest,
   for (const std::filesystem::path& path : outcome.written) {
     std::filesystem::path shown = path;
     if (path_starts_with(path, package_root)) shown = path.lexically_relative(package_root);
-    std::string text = display_path(shown);
+    std::string text = decode_utf8_lossy(shown.native());
     for (char& c : text) {
       if (c == '\\') c = '/';
     }

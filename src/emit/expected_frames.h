@@ -28,6 +28,7 @@ struct CoprePosc {
 };
 struct PackageFramesCsv {
   std::filesystem::path frames_csv;
+  bool export_unreadable = false;  // the export is there and could not be read back
 };
 }  // namespace truth_origin
 

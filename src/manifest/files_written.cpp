@@ -41,6 +41,14 @@ std::optional<std::string> check_one(const fs::path& package, const WrittenFile&
   const fs::path at = package / relative;
   std::error_code ec;
   const fs::file_status status = fs::status(at, ec);  // follows links: a dangling one is missing
+  if (ec && !names_nothing(ec)) {
+    return fmt::format(
+        "{}: the run wrote this file and it cannot be looked at: {}; a folder on its way may not "
+        "be searched: give the package's folders back their permissions, or {}",
+        shown,
+        os_error_text(ec),
+        RUN_AGAIN);
+  }
   if (!fs::exists(status)) {
     return fmt::format(
         "{}: the run wrote this file and the package does not hold it (deleted, moved, or a "

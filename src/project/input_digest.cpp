@@ -19,7 +19,7 @@ std::string compute_input_digest(const FilesRead& files_read) {
   Sha256 hasher;
   for (const auto& [path, hex] : files_read) {
     if (has_extension(path, "jpg") || has_extension(path, "jpeg")) continue;
-    hasher.update(display_path(path));
+    hasher.update(decode_utf8_lossy(path.native()));
     hasher.update(std::string_view("\t"));
     hasher.update(hex);
     hasher.update(std::string_view("\n"));

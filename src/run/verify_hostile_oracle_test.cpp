@@ -133,7 +133,8 @@ TEST(VerifyHostile, HostileFilesFailNamingTheFileInSeconds) {
          fs::remove(copy / "images" / photo);
          fs::create_symlink("/dev/zero", copy / "images" / photo);
        },
-       {"could not be read: is a character device, not a regular file"},
+       {photo + ": ",
+        "images/" + photo + " is a link that leads out of the package, so it is not read"},
        ""},
       {"a photo of 10 GiB",
        [&](const fs::path& copy) { make_huge(copy / "images" / photo); },

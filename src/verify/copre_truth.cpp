@@ -1,6 +1,7 @@
 #include "verify/copre_truth.h"
 
 #include "base/platform.h"
+#include "base/utf8.h"
 #include "emit/carrier_csv.h"
 #include "geo/finite_number.h"
 #include "project/rotation.h"
@@ -65,9 +66,11 @@ bool lower_ends_with(std::string_view name, std::string_view suffix) {
          lowered.compare(lowered.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-bool is_real_folder(const std::filesystem::path& path) {
+// A folder, not a link; Io when it may not be looked at.
+Result<bool> is_real_folder(const std::filesystem::path& path) {
   std::error_code ec;
   const auto status = std::filesystem::symlink_status(path, ec);
+  if (ec && !names_nothing(ec)) return fail(ToolError::Io{path, ec});
   return !ec && std::filesystem::is_directory(status);
 }
 
@@ -254,7 +257,9 @@ Result<ExpectedFrames> reread_copre_truth(const std::filesystem::path& export_di
   std::optional<LinearUnit> unit;
   for (CameraId camera : {CameraId::Camera1, CameraId::Camera2}) {
     const auto folder = export_dir / (camera == CameraId::Camera1 ? "Camera1" : "Camera2");
-    if (!is_real_folder(folder)) continue;
+    auto is_folder = is_real_folder(folder);
+    if (!is_folder) return std::unexpected(std::move(is_folder.error()));
+    if (!*is_folder) continue;
     auto posc = first_file_ending(folder, ".posc");
     if (!posc) return std::unexpected(std::move(posc.error()));
     if (!*posc) continue;
@@ -274,12 +279,14 @@ Result<ExpectedFrames> reread_copre_truth(const std::filesystem::path& export_di
   if (!unit) {
     return fail(ToolError::Refused{
         fmt::format("{} holds no Camera<n>/*.PosC, so there is nothing to verify a package against",
-                    export_dir.string())});
+                    display_path(export_dir))});
   }
   truth.us_survey_foot = *unit == LinearUnit::UsSurveyFoot;
   sort_truth_frames(truth.frames);
   const auto scanner = export_dir / "Scanner1";
-  if (is_real_folder(scanner)) {
+  auto scanner_is_folder = is_real_folder(scanner);
+  if (!scanner_is_folder) return std::unexpected(std::move(scanner_is_folder.error()));
+  if (*scanner_is_folder) {
     auto posl = first_file_ending(scanner, ".posl");
     if (!posl) return std::unexpected(std::move(posl.error()));
     if (*posl) {

@@ -9,7 +9,10 @@
 #include "tag/jpeg_segments.h"
 #include "tag/xmp_reader.h"
 #include "base/file_bytes.h"
+#include "base/platform.h"
+#include "verify/package_paths.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -272,11 +275,53 @@ PhotoAudit audit_photo(const ExpectedFrames& expected,
   return out;
 }
 
+// A photo of images/ to audit, or the failure that refuses it unread.
+struct Listed {
+  std::filesystem::path path;
+  std::optional<std::string> refused;
+};
+
+// The JPEGs of images/: the regular files, and the links, each one that leads out of the
+// package refused; a link that stays inside (or reaches `links_may_reach`) is audited as the
+// file it leads to. In path order.
+Result<std::vector<Listed>> list_photos(const std::filesystem::path& images,
+                                        const std::filesystem::path* links_may_reach) {
+  namespace fs = std::filesystem;
+  auto files = list_dir_sorted(images);
+  if (!files) return std::unexpected(std::move(files.error()));
+  std::vector<Listed> listed;
+  for (fs::path& file : *files) listed.push_back(Listed{std::move(file), std::nullopt});
+  std::error_code ec;
+  fs::directory_iterator it(images, ec);
+  if (ec) return fail(ToolError::Io{images, ec});
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return fail(ToolError::Io{images, ec});
+    std::error_code link_ec;
+    if (!it->is_symlink(link_ec) || link_ec) continue;
+    std::string name = it->path().filename().string();
+    for (char& c : name) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    if (!name.ends_with(".jpg") && !name.ends_with(".jpeg")) continue;
+    if (auto out = photo_link_out(images.parent_path(), it->path(), links_may_reach)) {
+      listed.push_back(Listed{
+          it->path(), fmt::format("{}: {}", display_path(it->path().filename()), *out)});
+    } else if (fs::is_regular_file(fs::status(it->path(), link_ec))) {
+      listed.push_back(Listed{it->path(), std::nullopt});
+    }
+  }
+  std::stable_sort(listed.begin(), listed.end(), [](const Listed& a, const Listed& b) {
+    return PathLess{}(a.path, b.path);
+  });
+  return listed;
+}
+
 }  // namespace
 
 Result<ImageAuditResult> audit_image_tags(const ExpectedFrames& expected,
                                           const std::filesystem::path& images,
-                                          bool tagged) {
+                                          bool tagged,
+                                          const std::filesystem::path* links_may_reach) {
   ImageAuditResult result;
   result.check.carrier = std::string(IMAGE_AUDIT_LABEL);
   result.check.us_survey_foot = expected.us_survey_foot;
@@ -284,10 +329,15 @@ Result<ImageAuditResult> audit_image_tags(const ExpectedFrames& expected,
   if (!std::filesystem::is_directory(images, ec)) return result;
   result.check.files.push_back(images);
 
-  auto listed = list_dir_sorted(images);
+  auto listed = list_photos(images, links_may_reach);
   if (!listed) return std::unexpected(std::move(listed.error()));
-  std::vector<PhotoAudit> photos = parallel_map(
-      listed->size(), [&](std::size_t i) { return audit_photo(expected, (*listed)[i], tagged); });
+  std::vector<PhotoAudit> photos = parallel_map(listed->size(), [&](std::size_t i) {
+    const Listed& photo = (*listed)[i];
+    if (!photo.refused) return audit_photo(expected, photo.path, tagged);
+    PhotoAudit refused;
+    push_failure(refused.part, *photo.refused);
+    return refused;
+  });
 
   ImageAudit& audit = result.audit;
   CarrierCheck& check = result.check;

@@ -33,10 +33,14 @@ struct ImageAuditResult {
 
 inline constexpr std::string_view IMAGE_AUDIT_LABEL = "images/*.jpg (EXIF + XMP)";
 
-// `tagged`: the photos are meant to carry this run's tags, so a photo without them fails. The
-// only error is the folder listing's.
-[[nodiscard]] Result<ImageAuditResult> audit_image_tags(const ExpectedFrames& expected,
-                                                        const std::filesystem::path& images,
-                                                        bool tagged);
+// `tagged`: the photos are meant to carry this run's tags, so a photo without them fails. A
+// photo that is a link out of the package (images/'s parent) fails and is not read, but for a
+// link into `links_may_reach` when that is given (the export of a link-mode package). The only
+// error is the folder listing's.
+[[nodiscard]] Result<ImageAuditResult> audit_image_tags(
+    const ExpectedFrames& expected,
+    const std::filesystem::path& images,
+    bool tagged,
+    const std::filesystem::path* links_may_reach = nullptr);
 
 }  // namespace kestry

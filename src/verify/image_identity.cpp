@@ -10,6 +10,7 @@
 #include "tag/images_stage.h"
 #include "tag/jpeg_segments.h"
 #include "verify/package_images.h"
+#include "verify/package_paths.h"
 
 #include <algorithm>
 #include <map>
@@ -140,6 +141,7 @@ std::string unreadable_text(std::string_view name,
                      os_error_text(error));
 }
 
+// `links_may_reach`: the export a link-mode package's photos may be links into, or null.
 // `sums` and `stripped_sums`: the published lists, or null when they are not written yet.
 // `known`: the bytes the images stage held for this photo, or null; `scratch`: a buffer to read
 // the package's photo into, or null.
@@ -147,6 +149,7 @@ Part check_record(const ImageRecord& record,
                   const std::filesystem::path& images,
                   const std::optional<std::filesystem::path>& export_folder,
                   bool in_place,
+                  const std::filesystem::path* links_may_reach,
                   const Sha256Sums* sums,
                   const Sha256Sums* stripped_sums,
                   const DeliveredBytes* known = nullptr,
@@ -162,6 +165,10 @@ Part check_record(const ImageRecord& record,
     return part;
   }
   const std::filesystem::path package_file = images / path_from_utf8(name);
+  if (auto out = photo_link_out(images.parent_path(), package_file, links_may_reach)) {
+    push_failure(check, fmt::format("{}: {}", name, *out));
+    return part;
+  }
   // The export's photo, when this check reads it: the stage's bytes serve for a photo just
   // delivered.
   const bool reads_export = known == nullptr && export_folder && is_inside_path(record.source);
@@ -356,7 +363,8 @@ ImageRecordCheck check_delivered_image(const ImageRecord& record,
                                        const std::filesystem::path& export_folder,
                                        DeliveredBytes bytes,
                                        FileBytes& scratch) {
-  return check_record(record, images, export_folder, false, nullptr, nullptr, &bytes, &scratch);
+  return check_record(
+      record, images, export_folder, false, nullptr, nullptr, nullptr, &bytes, &scratch);
 }
 
 Result<CarrierCheck> check_images_against_manifest(const std::filesystem::path& images,
@@ -406,7 +414,10 @@ Result<CarrierCheck> check_images_against_manifest(const std::filesystem::path& 
         return part;
       }
     }
-    return check_record(record, images, reachable, section.in_place, &*sums, &*stripped_sums);
+    const std::filesystem::path* links_may_reach =
+        section.mode == "link" && reachable ? &*reachable : nullptr;
+    return check_record(
+        record, images, reachable, section.in_place, links_may_reach, &*sums, &*stripped_sums);
   });
   for (Part& part : parts) add(check, part);
 

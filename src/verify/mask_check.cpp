@@ -3,6 +3,7 @@
 #include "base/file_bytes.h"
 #include "base/platform.h"
 #include "base/utf8.h"
+#include "verify/package_paths.h"
 
 #include <algorithm>
 #include <array>
@@ -123,6 +124,12 @@ std::optional<std::string> check_file(const fs::path& path,
                                       std::uint32_t height) {
   std::error_code ec;
   const fs::file_status status = fs::status(path, ec);
+  if (ec && !names_nothing(ec)) {
+    return fmt::format(
+        "the mask cannot be looked at: {}; a folder on its way may not be searched, so give the "
+        "package's folders back their permissions",
+        os_error_text(ec));
+  }
   if (!fs::exists(status)) return "the mask is missing (deleted, or a link to nothing)";
   if (!fs::is_regular_file(status)) return "this is not a regular file, so it is no mask";
   const std::uintmax_t size = fs::file_size(path, ec);
@@ -228,6 +235,10 @@ std::vector<std::string> check_mask_files(const fs::path& package, const Manifes
           WRITE_AGAIN));
       return;
     }
+    if (auto out = link_out_of_package(package, package / relative)) {
+      failures.push_back(fmt::format("{}: {}", display_path(relative), *out));
+      return;
+    }
     if (auto wrong = check_file(package / relative, size->first, size->second)) {
       failures.push_back(fmt::format("{}: {}; {}", display_path(relative), *wrong, WRITE_AGAIN));
     }
@@ -250,10 +261,23 @@ std::vector<std::string> check_mask_files(const fs::path& package, const Manifes
     const fs::path relative = fs::path("masks") / folder;
     std::vector<fs::path> found;
     std::error_code ec;
+    // A folder that leads out is refused once, not once for every mask in it.
+    if (auto out = link_out_of_package(package, package / relative)) {
+      failures.push_back(fmt::format("{}/: {}", display_path(relative), *out));
+      return;
+    }
     if (fs::is_directory(package / relative, ec)) {
       for (fs::directory_iterator it(package / relative, ec), end; !ec && it != end;
            it.increment(ec)) {
         if (it->path().extension() == ".png") found.push_back(it->path().filename());
+      }
+      if (ec) {
+        failures.push_back(fmt::format("{}/: the folder cannot be listed: {}; give it back its "
+                                       "permissions, or {}",
+                                       display_path(relative),
+                                       os_error_text(ec),
+                                       WRITE_AGAIN));
+        return;
       }
     }
     std::sort(found.begin(), found.end(), PathLess{});

@@ -5,6 +5,7 @@
 #include "base/utf8.h"
 #include "geo/finite_number.h"
 #include "project/finite_number.h"
+#include "verify/package_paths.h"
 
 #include <array>
 #include <cmath>
@@ -97,8 +98,10 @@ MetashapeTxtProof check_metashape_txt(const ExpectedFrames& expected,
 
   CsvIndex index;
   const std::filesystem::path folder = package / "packages" / "metashape";
-  index_csv(folder / "cameras_C1.csv", index);
-  index_csv(folder / "cameras_C2.csv", index);
+  for (const char* name : {"cameras_C1.csv", "cameras_C2.csv"}) {
+    // One that leads out of the package is refused by the read-back, and not read here either.
+    if (!link_out_of_package(package, folder / name)) index_csv(folder / name, index);
+  }
   proof.text_identical = !index.empty();
 
   const bool by_position = expected.metashape_rows.size() == expected.frames.size();

@@ -1,8 +1,10 @@
 #include "verify/package_coverage.h"
 
+#include "base/utf8.h"
 #include "manifest/files_written.h"
 #include "verify/implied_files.h"
 #include "verify/mask_check.h"
+#include "verify/package_paths.h"
 
 #include <system_error>
 
@@ -54,7 +56,19 @@ std::vector<std::string> package_coverage_failures(const fs::path& package,
   for (std::string& failure : written_list_failures(manifest)) {
     failures.push_back(std::move(failure));
   }
-  for (std::string& failure : check_files_written(package, manifest.sha256_of_every_file_written)) {
+  // A written file reached through a link out of the package is not hashed: a file elsewhere
+  // that happens to match proves nothing about this package.
+  FileDigests inside;
+  for (const WrittenFile& file : manifest.sha256_of_every_file_written) {
+    if (!recorded_path_outside(file.path)) {
+      if (auto out = link_out_of_package(package, package / file.path)) {
+        failures.push_back(fmt::format("{}: {}", display_path(file.path), *out));
+        continue;
+      }
+    }
+    inside.push_back(file);
+  }
+  for (std::string& failure : check_files_written(package, inside)) {
     failures.push_back(std::move(failure));
   }
   for (std::string& failure : check_mask_files(package, manifest)) {

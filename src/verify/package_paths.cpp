@@ -3,32 +3,63 @@
 #include "base/platform.h"
 #include "base/utf8.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 namespace kestry {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// Component by component, so that a sibling folder whose name merely starts like the package's
+// is not taken for the package.
+bool resolves_inside(const fs::path& root, const fs::path& path) {
+  std::error_code ec;
+  const fs::path target = fs::canonical(path, ec);
+  return ec || path_starts_with(target, root);
+}
+
+std::string link_out_text(const fs::path& link) {
+  return fmt::format(
+      "{} is a link that leads out of the package, so it is not read: the package holds its "
+      "own files, and what lies outside it is nothing the run wrote. Put the file the run "
+      "wrote in its place, or run the job again",
+      display_path(link));
+}
+
+}  // namespace
+
 std::optional<std::string> link_out_of_package(const fs::path& package, const fs::path& path) {
   std::error_code ec;
   const fs::path root = fs::canonical(package, ec);
   if (ec) return std::nullopt;
   const fs::path target = fs::canonical(path, ec);
-  if (ec) return std::nullopt;
-  // Component by component, so that a sibling folder whose name merely starts like the
-  // package's is not taken for the package.
-  auto r = root.begin();
-  auto t = target.begin();
-  for (; r != root.end(); ++r, ++t) {
-    if (t == target.end() || *r != *t) {
-      return fmt::format(
-          "{} is a link that leads out of the package, so it is not read: the package holds its "
-          "own files, and what lies outside it is nothing the run wrote. Put the file the run "
-          "wrote in its place, or run the job again",
-          display_path(path));
+  if (ec || path_starts_with(target, root)) return std::nullopt;
+  // The failure names the link itself: a folder on the way that leads out, or the file.
+  const fs::path relative = path.lexically_relative(package);
+  if (!relative.empty() && *relative.begin() != "..") {
+    fs::path step = package;
+    for (const fs::path& part : relative) {
+      step /= part;
+      if (!resolves_inside(root, step)) return link_out_text(step);
     }
   }
-  return std::nullopt;
+  return link_out_text(path);
+}
+
+std::optional<std::string> photo_link_out(const fs::path& package,
+                                          const fs::path& photo,
+                                          const fs::path* export_folder) {
+  auto out = link_out_of_package(package, photo);
+  if (!out || export_folder == nullptr) return out;
+  std::error_code ec;
+  const fs::path exported = fs::canonical(*export_folder, ec);
+  if (ec) return out;
+  const fs::path target = fs::canonical(photo, ec);
+  if (!ec && path_starts_with(target, exported)) return std::nullopt;
+  return out;
 }
 
 std::optional<std::string> recorded_path_outside(const fs::path& recorded) {

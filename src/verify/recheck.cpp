@@ -1,5 +1,6 @@
 #include "verify/recheck.h"
 
+#include "base/platform.h"
 #include "base/utf8.h"
 #include "emit/carrier_csv.h"
 #include "emit/readback.h"
@@ -37,6 +38,106 @@ bool is_real_folder(const std::filesystem::path& path) {
   std::error_code ec;
   const auto status = std::filesystem::symlink_status(path, ec);
   return !ec && std::filesystem::is_directory(status);
+}
+
+// A folder, links followed: a package or an export is named the way the user reaches it.
+bool is_folder(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::is_directory(path, ec);
+}
+
+constexpr std::string_view EXPORT_CHANGED =
+    "the export was changed after this package was written, so the package cannot be checked "
+    "against it; restore the export, or run kestry prep again on the export as it is now";
+
+// The truth the export gives, or the failures that say why the export that is there cannot give
+// it. Neither: nothing is there, or a folder that holds no camera folder, which is no longer
+// this export; the package's frames.csv is then the truth.
+struct ExportTruth {
+  std::optional<ExpectedFrames> frames;
+  std::vector<std::string> failures;
+};
+
+std::string cannot_look_at(const std::filesystem::path& path, std::error_code error) {
+  return fmt::format(
+      "{}: the export cannot be looked at: {}; a folder on its way may not be searched, so the "
+      "package cannot be checked against the export: give the folders back their permissions",
+      display_path(path),
+      os_error_text(error));
+}
+
+// The camera's .PosC as the run read it (its name, in the camera's folder of the export as it
+// is reached now); the camera's folder when the manifest names none.
+std::filesystem::path recorded_posc(const Manifest& manifest,
+                                    const std::filesystem::path& export_dir,
+                                    const std::string& camera_folder) {
+  for (const auto& [path, digest] : manifest.export_.sha256_of_every_file_read) {
+    std::string name = path.filename().string();
+    for (char& c : name) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    if (path.parent_path().filename() == camera_folder && name.ends_with(".posc")) {
+      return export_dir / camera_folder / path.filename();
+    }
+  }
+  return export_dir / camera_folder;
+}
+
+ExportTruth export_truth(const Manifest& manifest, const std::filesystem::path& export_dir) {
+  namespace fs = std::filesystem;
+  ExportTruth out;
+  std::error_code ec;
+  const fs::file_status status = fs::status(export_dir, ec);
+  if (ec && !names_nothing(ec)) {
+    out.failures.push_back(cannot_look_at(export_dir, ec));
+    return out;
+  }
+  if (!fs::is_directory(status)) return out;
+  bool any_camera = false;
+  for (const char* camera : {"Camera1", "Camera2"}) {
+    const fs::file_status camera_status = fs::status(export_dir / camera, ec);
+    if (ec && !names_nothing(ec)) {
+      out.failures.push_back(cannot_look_at(export_dir / camera, ec));
+      return out;
+    }
+    any_camera = any_camera || fs::exists(camera_status);
+  }
+  if (!any_camera) return out;
+
+  auto reread = reread_copre_truth(export_dir);
+  if (!reread && !std::holds_alternative<ToolError::Refused>(reread.error().value)) {
+    out.failures.push_back(fmt::format("{}; {}", format_tool_error(reread.error()), EXPORT_CHANGED));
+    return out;
+  }
+  // A camera the run read frames from and whose .PosC gives none now: missing, cut to its
+  // header or not a regular file. One failure names it, where checking against the other
+  // camera alone would fail every photo and row of this one as naming no frame.
+  const std::vector<std::uint64_t>& recorded = manifest.export_.frame_counts;
+  for (std::size_t i = 0; i < 2 && i < recorded.size(); ++i) {
+    if (recorded[i] == 0) continue;
+    const CameraId camera = i == 0 ? CameraId::Camera1 : CameraId::Camera2;
+    if (reread && std::any_of(reread->frames.begin(),
+                              reread->frames.end(),
+                              [&](const ExpectedFrame& f) { return f.camera == camera; })) {
+      continue;
+    }
+    const fs::path posc = recorded_posc(manifest, export_dir, i == 0 ? "Camera1" : "Camera2");
+    const fs::file_status posc_status = fs::symlink_status(posc, ec);
+    const std::string_view found = !fs::exists(posc_status) ? "it is missing"
+                                   : !fs::is_regular_file(posc_status)
+                                       ? "it is not a regular file"
+                                       : "it holds no frame row";
+    out.failures.push_back(fmt::format("{}: the run read {} frames from this .PosC and {}; {}",
+                                       display_path(posc),
+                                       recorded[i],
+                                       found,
+                                       EXPORT_CHANGED));
+  }
+  if (!reread && out.failures.empty()) {
+    out.failures.push_back(fmt::format("{}; {}", format_tool_error(reread.error()), EXPORT_CHANGED));
+  }
+  if (out.failures.empty()) out.frames = std::move(*reread);
+  return out;
 }
 
 // The camera a frames.csv "camera" cell names: 1 or 2 (an optional leading '+'); none for a
@@ -152,11 +253,14 @@ Result<ExpectedFrames> frames_csv_truth(const std::filesystem::path& frames_csv,
 
 Result<VerifyReport> verify_existing_package(const std::filesystem::path& path) {
   // A path naming the manifest itself re-checks the folder that holds it.
-  const bool folder_given = is_real_folder(path);
+  const bool folder_given = is_folder(path);
   const std::filesystem::path manifest_path = folder_given ? path / MANIFEST_FILE_NAME : path;
   std::filesystem::path package = folder_given ? path : path.parent_path();
   if (package.empty()) package = ".";
 
+  if (auto out = link_out_of_package(package, manifest_path)) {
+    return fail(ToolError::VerificationFailed{*out});
+  }
   auto text = read_file_bytes(manifest_path);
   if (!text) {
     if (folder_given) {
@@ -170,18 +274,19 @@ Result<VerifyReport> verify_existing_package(const std::filesystem::path& path) 
   if (!manifest) return fail(ToolError::Json{std::move(manifest.error()), manifest_path});
   const std::filesystem::path& export_dir = manifest->export_.absolute_path;
 
-  std::optional<ExpectedFrames> truth;
-  bool truth_is_the_source = false;
-  if (is_real_folder(export_dir)) {
-    if (auto reread = reread_copre_truth(export_dir)) {
-      truth = std::move(*reread);
-      truth_is_the_source = true;
-    }
-  }
+  ExportTruth from_export = export_truth(*manifest, export_dir);
+  std::optional<ExpectedFrames> truth = std::move(from_export.frames);
+  const bool truth_is_the_source = truth.has_value();
   if (!truth) {
     const std::filesystem::path frames_csv = package / "frames.csv";
+    if (auto out = link_out_of_package(package, frames_csv)) {
+      return fail(ToolError::VerificationFailed{*out});
+    }
     std::error_code ec;
     if (!std::filesystem::is_regular_file(frames_csv, ec)) {
+      if (!from_export.failures.empty()) {
+        return fail(ToolError::VerificationFailed{from_export.failures.front()});
+      }
       return fail(ToolError::VerificationFailed{fmt::format(
           "neither the export ({}) nor the package's own frames.csv is readable, so there is "
           "nothing to check this package against",
@@ -190,6 +295,7 @@ Result<VerifyReport> verify_existing_package(const std::filesystem::path& path) 
     auto from_csv = frames_csv_truth(frames_csv, manifest->unit.value);
     if (!from_csv) return std::unexpected(std::move(from_csv.error()));
     truth = std::move(*from_csv);
+    truth->truth_origin = truth_origin::PackageFramesCsv{frames_csv, !from_export.failures.empty()};
   }
   for (const CalibrationSection& c : manifest->calibration) truth->cameras.push_back(c.as_read);
   if (manifest->georeference) {
@@ -205,6 +311,7 @@ Result<VerifyReport> verify_existing_package(const std::filesystem::path& path) 
   report.truth_origin = truth_origin_text(truth->truth_origin);
   report.truth_is_the_source = truth_is_the_source;
   report.guards = manifest->guards;
+  report.failures = std::move(from_export.failures);
 
   for (const CarrierRecord& record : manifest->carriers) {
     for (const std::filesystem::path& file : record.files) {
@@ -221,7 +328,15 @@ Result<VerifyReport> verify_existing_package(const std::filesystem::path& path) 
       }
       std::error_code ec;
       const auto status = std::filesystem::status(at, ec);  // a dangling link holds nothing
-      if (ec || !std::filesystem::exists(status)) {
+      if (ec && !names_nothing(ec)) {
+        report.failures.push_back(
+            fmt::format("{}: the manifest claims {} and it cannot be looked at: {}; a folder on "
+                        "its way may not be searched: give the package's folders back their "
+                        "permissions",
+                        record.carrier,
+                        display_path(file),
+                        os_error_text(ec)));
+      } else if (ec || !std::filesystem::exists(status)) {
         report.failures.push_back(
             fmt::format("{}: the manifest claims {} and the package does not hold it",
                         record.carrier,
@@ -248,7 +363,9 @@ Result<VerifyReport> verify_existing_package(const std::filesystem::path& path) 
   if (is_real_folder(images)) {
     const bool tagged =
         manifest->images ? manifest->images->tagged : manifest->run_options.images == "tag";
-    auto audit = audit_image_tags(*truth, images, tagged);
+    // The photos of a link-mode package may be links into the export the manifest records.
+    const bool link_mode = manifest->images && manifest->images->mode == "link";
+    auto audit = audit_image_tags(*truth, images, tagged, link_mode ? &export_dir : nullptr);
     if (!audit) return std::unexpected(std::move(audit.error()));
     report.audit = audit->audit;
     report.images_checked = audit->audit.images_checked;
@@ -256,7 +373,7 @@ Result<VerifyReport> verify_existing_package(const std::filesystem::path& path) 
 
     Result<CarrierCheck> identity =
         manifest->images ? check_images_against_manifest(images, export_dir, *manifest->images)
-        : is_real_folder(export_dir) ? check_jpeg_byte_identity(images, export_dir)
+        : is_folder(export_dir) ? check_jpeg_byte_identity(images, export_dir)
                                      : check_sha256sums(images);
     if (!identity) return std::unexpected(std::move(identity.error()));
     report.images_bit_identical = identity->failures.empty();
@@ -283,6 +400,13 @@ Result<VerifyReport> verify_existing_package(const std::filesystem::path& path) 
   std::optional<std::filesystem::path> cloud = first_las(package / "surface", true);
   const bool cloud_in_package = cloud.has_value();
   if (!cloud) cloud = first_las(export_dir / "Scanner1", false);
+  if (cloud && cloud_in_package) {
+    if (auto out = link_out_of_package(package, *cloud)) {
+      report.failures.push_back(
+          fmt::format("{}: {}", display_path(cloud->lexically_relative(package)), *out));
+      cloud.reset();
+    }
+  }
   if (cloud) {
     auto las = read_las_summary(*cloud, RECHECK_LAS_SAMPLE);
     if (las) {

@@ -26,9 +26,10 @@ std::string truth_origin_text(const TruthOrigin& origin) {
           },
           [](const truth_origin::PackageFramesCsv& o) {
             return fmt::format(
-                "the package's own frames.csv ({}) - the export was not reachable, so this run "
-                "checks internal consistency, not fidelity to the source",
-                display_path(o.frames_csv));
+                "the package's own frames.csv ({}) - the export {}, so this run checks internal "
+                "consistency, not fidelity to the source",
+                display_path(o.frames_csv),
+                o.export_unreadable ? "could not be read back" : "was not reachable");
           },
       },
       origin);

@@ -1,0 +1,414 @@
+// The paths a user types and the links a package may hold, re-checked: a package named through
+// a link to its folder, an export named through a link, an export whose .PosC was damaged
+// after the run, and every file of the package replaced by a link to an identical copy outside
+// it. Each untouched copy passes; each changed one fails naming the file.
+
+#include "manifest/manifest_json.h"
+#include "project/generated_export.h"
+#include "run/prep_command_line.h"
+#include "run/recheck_run.h"
+#include "run/recording_reporter.h"
+#include "run/run_prep.h"
+#include "verify/recheck.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace kestry {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path root() {
+  static const fs::path r = [] {
+    fs::path p = fs::path(::testing::TempDir()) / ("recheck_paths-" + std::to_string(::getpid()));
+    fs::remove_all(p);
+    fs::create_directories(p);
+    return p;
+  }();
+  return r;
+}
+
+// An export, a link to it, and a package written from the export named through that link.
+struct Made {
+  fs::path export_dir;
+  fs::path export_link;
+  fs::path package;
+  std::vector<std::string> prep_lines;
+  bool made = false;
+};
+
+Made make(const std::string& name, ImagesMode images) {
+  Made out;
+  out.export_dir = root() / (name + "-export");
+  out.export_link = root() / (name + "-S");
+  out.package = root() / (name + "-package");
+  if (!testing::generate_export(out.export_dir,
+                                "--frames 6 --photo-size 48 --cloud-points 800 > /dev/null")) {
+    return out;
+  }
+  fs::create_directory_symlink(out.export_dir, out.export_link);
+  PrepOptions options;
+  options.export_dir = out.export_link;
+  options.out_dir = out.package;
+  options.targets = available_targets();
+  options.masks = MasksMode::Ground;
+  options.images = images;
+  testing::RecordingReporter reporter;
+  auto run = run_prep(options, "kestry prep x", reporter, testing::empty_environment());
+  EXPECT_TRUE(run) << format_tool_error(run.error());
+  out.prep_lines = reporter.lines();
+  out.made = run.has_value();
+  return out;
+}
+
+const Made& copied() {
+  static const Made m = make("copy", ImagesMode::Copy);
+  return m;
+}
+
+std::vector<fs::path> files_with(const fs::path& folder, std::string_view extension) {
+  std::vector<fs::path> found;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.path().extension() == extension) found.push_back(entry.path());
+  }
+  std::sort(found.begin(), found.end());
+  EXPECT_FALSE(found.empty()) << folder << " holds no " << extension;
+  return found;
+}
+
+// The file or folder moved out of the package, and a link to it left in its place.
+void link_out(const fs::path& in_package, const fs::path& outside) {
+  fs::rename(in_package, outside);
+  fs::create_symlink(outside, in_package);
+}
+
+bool any_holds(const std::vector<std::string>& texts, const std::string& start,
+               const std::string& part) {
+  return std::any_of(texts.begin(), texts.end(), [&](const std::string& t) {
+    return t.starts_with(start) && t.find(part) != std::string::npos;
+  });
+}
+
+void set_export_path(const fs::path& package, const fs::path& export_dir) {
+  const fs::path path = package / "kestry-manifest.json";
+  auto manifest = read_manifest_json(testing::read_bytes(path));
+  ASSERT_TRUE(manifest);
+  manifest->export_.absolute_path = export_dir;
+  auto text = write_manifest_json(*manifest);
+  ASSERT_TRUE(text);
+  testing::write_bytes(path, *text);
+}
+
+constexpr std::string_view LINK_OUT = "is a link that leads out of the package, so it is not read";
+
+TEST(RecheckPaths, EveryFileLinkedOutOfThePackageIsRefused) {
+  const Made& m = copied();
+  ASSERT_TRUE(m.made);
+  const std::string photo = files_with(m.package / "images", ".jpg").front().filename().string();
+  const std::string las = files_with(m.package / "surface", ".las").front().filename().string();
+  const std::string ground =
+      files_with(m.package / "masks/ground", ".png").front().filename().string();
+
+  struct Case {
+    std::string what;
+    // Changes the copy; `outside` is a fresh folder beside it, out of the package.
+    std::function<void(const fs::path& copy, const fs::path& outside)> change;
+    std::string failure_start;  // empty: the copy passes
+    std::string names;          // the link the failure names, under the copy
+  };
+  const Case cases[] = {
+      {"untouched", [](const fs::path&, const fs::path&) {}, "", ""},
+      {"README.txt",
+       [](const fs::path& c, const fs::path& o) { link_out(c / "README.txt", o / "README.txt"); },
+       "README.txt: ",
+       "README.txt"},
+      {"the verify/ folder",
+       [](const fs::path& c, const fs::path& o) { link_out(c / "verify", o / "verify"); },
+       "verify/verify.json: ",
+       "verify"},
+      {"verify/roundtrip.txt",
+       [](const fs::path& c, const fs::path& o) {
+         link_out(c / "verify/roundtrip.txt", o / "roundtrip.txt");
+       },
+       "verify/roundtrip.txt: ",
+       "verify/roundtrip.txt"},
+      {"the surface LAS",
+       [&](const fs::path& c, const fs::path& o) {
+         fs::copy_file(c / "surface" / las, o / las);
+         fs::remove(c / "surface" / las);
+         fs::create_symlink(o / las, c / "surface" / las);
+       },
+       "surface/" + las + ": ",
+       "surface/" + las},
+      {"a rim mask",
+       [](const fs::path& c, const fs::path& o) {
+         link_out(c / "masks/C1_rim.png", o / "C1_rim.png");
+       },
+       "masks/C1_rim.png: ",
+       "masks/C1_rim.png"},
+      {"a ground mask",
+       [&](const fs::path& c, const fs::path& o) {
+         link_out(c / "masks/ground" / ground, o / ground);
+       },
+       "masks/ground/" + ground + ": ",
+       "masks/ground/" + ground},
+      {"the ground masks' folder",
+       [](const fs::path& c, const fs::path& o) { link_out(c / "masks/ground", o / "ground"); },
+       "masks/ground/: ",
+       "masks/ground"},
+      {"a photo, in the tag audit",
+       [&](const fs::path& c, const fs::path& o) { link_out(c / "images" / photo, o / photo); },
+       "images/*.jpg (EXIF + XMP): " + photo + ": ",
+       "images/" + photo},
+      {"a photo, against the manifest",
+       [&](const fs::path& c, const fs::path& o) { link_out(c / "images" / photo, o / photo); },
+       "images/*.jpg (against the manifest): " + photo + ": ",
+       "images/" + photo},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path copy = root() / ("links-" + std::to_string(n));
+    const fs::path outside = root() / ("outside-" + std::to_string(n++));
+    fs::copy(m.package, copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    fs::create_directories(outside);
+    c.change(copy, outside);
+    auto report = verify_existing_package(copy);
+    ASSERT_TRUE(report) << format_tool_error(report.error());
+    if (c.failure_start.empty()) {
+      EXPECT_EQ(recheck_verdict(*report), RecheckVerdict::Pass)
+          << ::testing::PrintToString(report->failures);
+      continue;
+    }
+    EXPECT_EQ(recheck_verdict(*report), RecheckVerdict::Fail);
+    const std::string names = (copy / c.names).string() + " " + std::string(LINK_OUT);
+    EXPECT_TRUE(any_holds(report->failures, c.failure_start, names))
+        << c.failure_start << " ... " << names << "\n"
+        << ::testing::PrintToString(report->failures);
+    // Nothing outside was read: the photo is not counted as audited.
+    if (c.names.starts_with("images/")) {
+      EXPECT_LT(report->images_checked, files_with(m.package / "images", ".jpg").size());
+    }
+  }
+}
+
+TEST(RecheckPaths, TheManifestLinkedOutOfThePackageIsRefused) {
+  const Made& m = copied();
+  ASSERT_TRUE(m.made);
+  const fs::path copy = root() / "manifest-linked";
+  fs::copy(m.package, copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  fs::create_directories(root() / "manifest-outside");
+  link_out(copy / "kestry-manifest.json", root() / "manifest-outside/kestry-manifest.json");
+  for (const fs::path& given : {copy, copy / "kestry-manifest.json"}) {
+    SCOPED_TRACE(given.string());
+    auto report = verify_existing_package(given);
+    ASSERT_FALSE(report);
+    EXPECT_EQ(format_tool_error(report.error()),
+              "verification failed: " + (copy / "kestry-manifest.json").string() + " " +
+                  std::string(LINK_OUT) +
+                  ": the package holds its own files, and what lies outside it is nothing the "
+                  "run wrote. Put the file the run wrote in its place, or run the job again");
+  }
+}
+
+TEST(RecheckPaths, ALinkModePhotoMayLinkIntoItsExportOnly) {
+  static const Made m = make("link", ImagesMode::Link);
+  ASSERT_TRUE(m.made);
+  const fs::path first = files_with(m.package / "images", ".jpg").front();
+  const std::string photo = first.filename().string();
+  // C1_<frame>.jpg is the export's Camera1/<frame>.jpg.
+  const fs::path source = m.export_dir / "Camera1" / photo.substr(3);
+  ASSERT_TRUE(fs::is_regular_file(source)) << source;
+  struct Case {
+    std::string what;
+    fs::path target;
+    bool passes;
+  };
+  fs::create_directories(root() / "link-outside");
+  fs::copy_file(source, root() / "link-outside" / photo);
+  const Case cases[] = {
+      {"into the export, through the link the manifest records", m.export_link / "Camera1" / photo.substr(3), true},
+      {"to a copy outside the package and the export", root() / "link-outside" / photo, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path copy = root() / ("link-mode-" + std::to_string(n++));
+    fs::copy(m.package, copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    fs::remove(copy / "images" / photo);
+    fs::create_symlink(c.target, copy / "images" / photo);
+    auto report = verify_existing_package(copy);
+    ASSERT_TRUE(report) << format_tool_error(report.error());
+    if (c.passes) {
+      EXPECT_EQ(recheck_verdict(*report), RecheckVerdict::Pass)
+          << ::testing::PrintToString(report->failures);
+      EXPECT_EQ(report->images_checked, files_with(m.package / "images", ".jpg").size());
+    } else {
+      EXPECT_EQ(recheck_verdict(*report), RecheckVerdict::Fail);
+      EXPECT_TRUE(any_holds(report->failures, "images/*.jpg (EXIF + XMP): " + photo + ": ",
+                            std::string(LINK_OUT)))
+          << ::testing::PrintToString(report->failures);
+    }
+  }
+}
+
+TEST(RecheckPaths, APackageNamedThroughALinkToItsFolderPasses) {
+  const Made& m = copied();
+  ASSERT_TRUE(m.made);
+  const fs::path current = root() / "current";
+  fs::create_directory_symlink(m.package, current);
+  for (const fs::path& given :
+       {m.package, current, fs::path(current.string() + "/"), current / "kestry-manifest.json"}) {
+    SCOPED_TRACE(given.string());
+    auto report = verify_existing_package(given);
+    ASSERT_TRUE(report) << format_tool_error(report.error());
+    EXPECT_EQ(recheck_verdict(*report), RecheckVerdict::Pass)
+        << ::testing::PrintToString(report->failures);
+    EXPECT_TRUE(report->truth_is_the_source);
+  }
+}
+
+// The .PosC of Camera1 in an export.
+fs::path camera1_posc(const fs::path& export_dir) {
+  return files_with(export_dir / "Camera1", ".PosC").front();
+}
+
+TEST(RecheckPaths, TheExportIsReadWhereverItsRecordedPathLeads) {
+  const Made& m = copied();
+  ASSERT_TRUE(m.made);
+  // The run itself, through the link, passed its own verification.
+  EXPECT_TRUE(std::any_of(m.prep_lines.begin(), m.prep_lines.end(), [](const std::string& l) {
+    return l.starts_with("verify: PASS - ");
+  }));
+  const std::string posc_name = camera1_posc(m.export_dir).filename().string();
+
+  struct Case {
+    std::string what;
+    std::function<void(const fs::path& export_dir)> change;
+    std::string failure_start;  // under the export; empty: the copy passes
+    std::string failure_part;
+    std::string truth;          // a part of the truth's origin text
+  };
+  const std::string camera1 = "Camera1/" + posc_name;
+  const std::string changed = "the export was changed after this package was written";
+  const Case cases[] = {
+      {"untouched", [](const fs::path&) {}, "", "", "CoPre's own .PosC, re-read from "},
+      {"an Easting changed after the run",
+       [](const fs::path& e) {
+         auto lines = testing::read_lines(camera1_posc(e));
+         std::string& row = lines.at(1);
+         const std::size_t digit = row.find_first_of("123456789", row.find_first_of(" \t"));
+         row[digit] = row[digit] == '9' ? '8' : static_cast<char>(row[digit] + 1);
+         testing::write_lines(camera1_posc(e), lines);
+       },
+       "",
+       "",
+       "CoPre's own .PosC, re-read from "},
+      {"a cell that no longer parses",
+       [](const fs::path& e) {
+         auto lines = testing::read_lines(camera1_posc(e));
+         std::string& row = lines.at(2);
+         const std::size_t cell = row.find_first_of(" \t");
+         const std::size_t end = row.find_first_of(" \t", row.find_first_not_of(" \t", cell));
+         row.replace(cell + 1, end - cell - 1, "abc");
+         testing::write_lines(camera1_posc(e), lines);
+       },
+       camera1 + ":3: column 1 is not a number; ",
+       changed,
+       "the export could not be read back"},
+      {"the .PosC deleted",
+       [](const fs::path& e) { fs::remove(camera1_posc(e)); },
+       camera1 + ": the run read 6 frames from this .PosC and it is missing; ",
+       changed,
+       "the export could not be read back"},
+      {"the .PosC cut to its header",
+       [](const fs::path& e) {
+         const fs::path posc = camera1_posc(e);
+         testing::write_lines(posc, {testing::read_lines(posc).at(0)});
+       },
+       camera1 + ": the run read 6 frames from this .PosC and it holds no frame row; ",
+       changed,
+       "the export could not be read back"},
+      {"the .PosC a folder",
+       [](const fs::path& e) {
+         const fs::path posc = camera1_posc(e);
+         fs::remove(posc);
+         fs::create_directory(posc);
+       },
+       camera1 + ": the run read 6 frames from this .PosC and it is not a regular file; ",
+       changed,
+       "the export could not be read back"},
+      {"the export emptied of its cameras, so no longer this export",
+       [](const fs::path& e) {
+         fs::remove_all(e / "Camera1");
+         fs::remove_all(e / "Camera2");
+       },
+       "",
+       "",
+       "the export was not reachable"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path exp = root() / ("export-" + std::to_string(n));
+    const fs::path link = root() / ("export-link-" + std::to_string(n));
+    const fs::path copy = root() / ("export-case-" + std::to_string(n++));
+    fs::copy(m.export_dir, exp, fs::copy_options::recursive);
+    fs::create_directory_symlink(exp, link);
+    fs::copy(m.package, copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    set_export_path(copy, link);
+    c.change(exp);
+    auto report = verify_existing_package(copy);
+    ASSERT_TRUE(report) << format_tool_error(report.error());
+    EXPECT_NE(report->truth_origin.find(c.truth), std::string::npos) << report->truth_origin;
+    if (c.what.starts_with("an Easting")) {
+      // Checked against the export as it is now, the package no longer agrees with it.
+      EXPECT_EQ(recheck_verdict(*report), RecheckVerdict::Fail);
+      EXPECT_TRUE(any_holds(report->failures, "frames.csv: ", ""))
+          << ::testing::PrintToString(report->failures);
+      continue;
+    }
+    if (c.failure_start.empty() && !c.what.starts_with("the export emptied")) {
+      EXPECT_EQ(recheck_verdict(*report), RecheckVerdict::Pass)
+          << ::testing::PrintToString(report->failures);
+      continue;
+    }
+    if (c.failure_start.empty()) continue;
+    EXPECT_EQ(recheck_verdict(*report), RecheckVerdict::Fail);
+    const std::string start = (link / c.failure_start).string();
+    EXPECT_TRUE(any_holds(report->failures, start, c.failure_part))
+        << start << "\n" << ::testing::PrintToString(report->failures);
+    // One failure says it, not one for every photo and row of the camera.
+    EXPECT_LE(report->failures.size(), 2u) << ::testing::PrintToString(report->failures);
+    EXPECT_FALSE(any_holds(report->failures, "", "names no frame"));
+  }
+}
+
+TEST(RecheckPaths, APathWithALineBreakOrATabStaysOnOneLine) {
+  const Made& m = copied();
+  ASSERT_TRUE(m.made);
+  const fs::path copy = root() / "pack\nage\twith breaks";
+  fs::copy(m.package, copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  fs::create_directories(root() / "breaks-outside");
+  link_out(copy / "packages/odm/geo.txt", root() / "breaks-outside/geo.txt");
+  testing::RecordingReporter reporter;
+  auto result = run_recheck(copy, reporter);
+  ASSERT_FALSE(result);
+  const auto lines = reporter.lines();
+  ASSERT_TRUE(any_holds(lines, "  FAIL odm: ", std::string(LINK_OUT)))
+      << ::testing::PrintToString(lines);
+  for (const std::string& line : lines) {
+    EXPECT_EQ(line.find_first_of("\n\t"), std::string::npos) << line;
+  }
+  const std::string error = format_tool_error(result.error());
+  EXPECT_EQ(error.find_first_of("\n\t"), std::string::npos) << error;
+  EXPECT_NE(error.find("pack\\nage\\twith breaks"), std::string::npos) << error;
+}
+
+}  // namespace
+}  // namespace kestry
