@@ -36,7 +36,7 @@ CASE_MARK = "KESTRY_WINDOW_CASE"
 SEALED_LEVELS = 7
 # A fixture's generator or a run of the window's own: seconds on an idle machine, many times
 # that on a loaded one.
-WORK_S = 5 * PATIENCE_S
+WORK_S = 8 * PATIENCE_S
 
 
 class Failure(Exception):
@@ -1107,6 +1107,8 @@ def case_trip(desktop, program, workdir, shots):
     wait_for("the Prep screen", lambda: title() == '"Kestry - Prep photos"')
     start = wait_for("the Start button alone in blue", lambda: lone_box(desktop, BLUE_DARK))
     click_at(desktop, start[0])
+    # The run log is opened as the run starts: a slow run and one that never started differ.
+    wait_for("the run to start (its run log)", lambda: (package / "kestry-gui.log").exists())
     log = wait_for("the run to end", lambda: title() == '"Kestry - Prep photos"' and
                    run_log_verdict(package / "kestry-gui.log"), timeout_s=WORK_S)
     check("\nGUARD TRIPPED (" in log and "G7" in log.rsplit("GUARD TRIPPED (", 1)[1],
