@@ -196,12 +196,16 @@ int run_window() {
 
   RedrawSchedule redraw([] { glfwPostEmptyEvent(); }, [] { return RedrawSchedule::Clock::now(); });
   // The System theme follows the desktop: read off this thread, and each change draws a frame.
-  DesktopThemeWatcher desktop_theme(
-      DesktopThemeReader(process_environment(), run_desktop_command),
-      [&redraw] { redraw.request_redraw(); },
-      desktop_change_signal(process_environment()));
+  // The desktop's change signal is made here, on the main thread, which lives as long as the
+  // process: a monitor it starts is stopped by the kernel when this thread ends.
+  std::optional<DesktopThemeWatcher> desktop_theme;
+  desktop_theme.emplace(DesktopThemeReader(process_environment(), run_desktop_command),
+                        [&redraw] { redraw.request_redraw(); },
+                        desktop_change_signal(process_environment()));
   AppServices services{process_environment(), {}, upload_texture};
-  services.system_theme = [&desktop_theme] { return desktop_theme.current(); };
+  services.system_theme = [&desktop_theme] {
+    return desktop_theme ? desktop_theme->current() : std::nullopt;
+  };
   services.redraw = [&redraw] { redraw.request_redraw(); };
   services.redraw_after = [&redraw](std::chrono::milliseconds delay) {
     redraw.request_redraw_after(delay);
@@ -243,7 +247,9 @@ int run_window() {
   glfwTerminate();
   if (run_active) {
     // The run's worker has been asked to stop but may still be working: end here, before
-    // static objects it may use are destroyed under it.
+    // static objects it may use are destroyed under it. The desktop's monitor is stopped and
+    // reaped first, as the destructors would have done.
+    desktop_theme.reset();
     std::fflush(nullptr);
     std::_Exit(EXIT_SUCCESS);
   }

@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """The real kestry-gui window under Xvfb, with openbox as window manager: what a user's desktop
 sees of it (class, sizes, icon, title), a polite close, what it costs while idle, and screenshots
-a person can look at. Each case starts its own display, window manager and settings folder and
-ends every process it started."""
+a person can look at. Each case starts its own display, window manager and settings folder,
+ends every process it started, and fails when one of them (or a child of one) outlives it."""
 
 import argparse
 import io
@@ -12,6 +12,7 @@ import re
 import pathlib
 import select
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -24,6 +25,18 @@ from PIL import Image
 WIDTH, HEIGHT = 1180, 840
 MIN_WIDTH, MIN_HEIGHT = 900, 620
 SOURCE_DIR = pathlib.Path(__file__).resolve().parents[2]
+# A machine that runs the whole suite on every core may take this long for any one thing a
+# case waits for: a window, a frame, a run to start.
+PATIENCE_S = 60.0
+# Every process a case starts carries this variable, with a value of the case's own, in its
+# environment: what still carries it once the case has ended was left behind.
+CASE_MARK = "KESTRY_WINDOW_CASE"
+# The window searches for a mesh job's files up to six folders above the folder it is given:
+# the case's folder lies this many folders below a fresh folder that holds nothing else.
+SEALED_LEVELS = 7
+# A fixture's generator or a run of the window's own: seconds on an idle machine, many times
+# that on a loaded one.
+WORK_S = 8 * PATIENCE_S
 
 
 class Failure(Exception):
@@ -35,7 +48,7 @@ def check(condition, message):
         raise Failure(message)
 
 
-def wait_for(what, probe, timeout_s=15.0, interval_s=0.1):
+def wait_for(what, probe, timeout_s=PATIENCE_S, interval_s=0.1):
     """Calls probe until it returns something true, and returns that; fails after timeout_s."""
     deadline = time.monotonic() + timeout_s
     while True:
@@ -50,9 +63,12 @@ def wait_for(what, probe, timeout_s=15.0, interval_s=0.1):
 class Desktop:
     """An Xvfb display on a free number with openbox running on it."""
 
-    def __init__(self):
+    def __init__(self, mark):
         self.processes = []
+        self.closing = []
         self.env = {}
+        self.mark = mark
+        self.window = None
 
     def start(self, workdir):
         read_end, write_end = os.pipe()
@@ -60,16 +76,17 @@ class Desktop:
         self.xvfb = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1400x1000x24",
              "-nolisten", "tcp", "-noreset"],
-            pass_fds=[write_end], stdout=xvfb_log, stderr=subprocess.STDOUT)
+            pass_fds=[write_end], stdout=xvfb_log, stderr=subprocess.STDOUT,
+            env=dict(os.environ, **{CASE_MARK: self.mark}))
         self.processes.append(self.xvfb)
         os.close(write_end)
         number = b""
-        deadline = time.monotonic() + 15
+        deadline = time.monotonic() + PATIENCE_S
         while not number.endswith(b"\n"):
             left = deadline - time.monotonic()
             ready, _, _ = select.select([read_end], [], [], max(left, 0))
             if not ready:
-                raise Failure("Xvfb did not report its display number within 15 s")
+                raise Failure(f"Xvfb did not report its display number within {PATIENCE_S:.0f} s")
             chunk = os.read(read_end, 16)
             if not chunk:
                 raise Failure("Xvfb ended before it reported a display (see xvfb.log)")
@@ -77,7 +94,7 @@ class Desktop:
         os.close(read_end)
         self.display = ":" + number.decode().strip()
         self.env = {"DISPLAY": self.display, "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
-                    "HOME": str(workdir), "LANG": "C.UTF-8"}
+                    "HOME": str(workdir), "LANG": "C.UTF-8", CASE_MARK: self.mark}
         self.openbox = subprocess.Popen(["openbox"], env=self.env, stdout=subprocess.DEVNULL,
                                         stderr=open(workdir / "openbox.log", "wb"))
         self.processes.append(self.openbox)
@@ -87,22 +104,79 @@ class Desktop:
 
     def run(self, *argv, check_rc=True):
         try:
-            done = subprocess.run(argv, env=self.env, capture_output=True, text=True, timeout=20)
+            done = subprocess.run(argv, env=self.env, capture_output=True, text=True,
+                                  timeout=PATIENCE_S)
         except subprocess.TimeoutExpired:
-            raise Failure(f"{' '.join(argv)} did not finish within 20 s")
+            raise Failure(f"{' '.join(argv)} did not finish within {PATIENCE_S:.0f} s")
         if check_rc and done.returncode != 0:
             raise Failure(f"{' '.join(argv)} exited {done.returncode}: {done.stderr.strip()}")
         return done.stdout
 
     def close(self):
+        for close in self.closing:
+            close()
         for process in reversed(self.processes):
             if process.poll() is None:
                 process.terminate()
                 try:
-                    process.wait(timeout=5)
+                    process.wait(timeout=PATIENCE_S / 4)
                 except subprocess.TimeoutExpired:
                     process.kill()
                     process.wait()
+
+
+class Frames:
+    """The frames a window draws, as the X server's DAMAGE extension reports them: each frame
+    puts the whole window's content, one report a frame."""
+
+    def __init__(self, display_name, window_id):
+        from Xlib import display
+        from Xlib.ext import damage
+
+        self.connection = display.Display(display_name)
+        check(self.connection.has_extension("DAMAGE"), "the X server has no DAMAGE extension")
+        self.connection.damage_query_version()
+        window = self.connection.create_resource_object("window", window_id)
+        self.damage = window.damage_create(damage.DamageReportRawRectangles)
+        self.connection.sync()
+        self.drawn = 0
+
+    def take(self, wait_s):
+        """Counts the frames reported within wait_s (none: those already reported); true when
+        one came."""
+        before = self.drawn
+        deadline = time.monotonic() + wait_s
+        while True:
+            while self.connection.pending_events():
+                if type(self.connection.next_event()).__name__ == "DamageNotify":
+                    self.drawn += 1
+            left = deadline - time.monotonic()
+            if left <= 0 or self.drawn > before:
+                return self.drawn > before
+            select.select([self.connection.fileno()], [], [], left)
+
+    def after(self, action, count=2):
+        """Does action and waits until the window has drawn count frames since: one that may
+        have been under way, and one that began after it and so has seen what action did."""
+        self.take(0)
+        target = self.drawn + count
+        action()
+        deadline = time.monotonic() + PATIENCE_S
+        while self.drawn < target:
+            if not self.take(max(deadline - time.monotonic(), 0)):
+                raise Failure(f"the window drew {self.drawn - target + count} of {count} frames "
+                              f"within {PATIENCE_S:.0f} s")
+
+    def idle(self, quiet_s=0.5):
+        """Waits until the window has drawn nothing for quiet_s: it has done what its input
+        asked and sleeps until the next event."""
+        deadline = time.monotonic() + PATIENCE_S
+        while self.take(quiet_s):
+            if time.monotonic() > deadline:
+                raise Failure(f"the window kept drawing for {PATIENCE_S:.0f} s")
+
+    def close(self):
+        self.connection.close()
 
 
 class Window:
@@ -136,12 +210,16 @@ class Window:
         self.id = wait_for("the kestry-gui window", find)
         wait_for("the window to be mapped",
                  lambda: "IsViewable" in desktop.run("xwininfo", "-id", self.id))
+        self.frames = Frames(desktop.display, int(self.id, 0))
+        desktop.closing.append(self.frames.close)
+        # Input goes to the window last opened.
+        desktop.window = self
         wait_for("the first frame", lambda: len(self.colours()) > 2)
 
     def colours(self):
         """The distinct colours of the window's content as the X server holds it."""
         shot = subprocess.run(["import", "-window", self.id, "png:-"], env=self.desktop.env,
-                              capture_output=True, timeout=20)
+                              capture_output=True, timeout=PATIENCE_S)
         if shot.returncode != 0:
             return set()
         with Image.open(io.BytesIO(shot.stdout)) as image:
@@ -158,7 +236,7 @@ class Window:
 
     def image(self):
         shot = subprocess.run(["import", "-window", self.id, "png:-"], env=self.desktop.env,
-                              capture_output=True, timeout=20)
+                              capture_output=True, timeout=PATIENCE_S)
         check(shot.returncode == 0, "import could not read the window")
         return Image.open(io.BytesIO(shot.stdout)).convert("RGB")
 
@@ -174,12 +252,14 @@ class Window:
 
     def keys(self, *keys):
         """Presses each key (with its modifiers) to the focused window. The toolkit reads
-        which keys are down once per frame, so each stays down for a few frames."""
+        which keys are down once per frame, so each stays down until a frame has seen it."""
         for key in keys:
-            self.desktop.run("xdotool", "keydown", key)
-            time.sleep(0.15)
-            self.desktop.run("xdotool", "keyup", key)
-            time.sleep(0.15)
+            self.frames.after(lambda: self.desktop.run("xdotool", "keydown", key))
+            self.frames.after(lambda: self.desktop.run("xdotool", "keyup", key))
+
+    def idle(self):
+        """Waits until the window has drawn what its last input asked for."""
+        self.frames.idle()
 
     def type(self, text):
         self.desktop.run("xdotool", "type", "--delay", "20", text)
@@ -195,9 +275,9 @@ class Window:
     def close_politely(self):
         self.desktop.run("wmctrl", "-i", "-c", self.id)
         try:
-            code = self.process.wait(timeout=15)
+            code = self.process.wait(timeout=PATIENCE_S)
         except subprocess.TimeoutExpired:
-            raise Failure("kestry-gui did not end within 15 s of a polite close")
+            raise Failure(f"kestry-gui did not end within {PATIENCE_S:.0f} s of a polite close")
         check(code == 0, f"kestry-gui ended with exit code {code} after a polite close")
 
     def cpu_seconds(self):
@@ -231,7 +311,7 @@ def drop_on_window(display_name, window_id, origin, path):
         send("XdndPosition", [source.id, 0, (x << 16) | y, X.CurrentTime,
                               atom("XdndActionCopy")])
         dropped = False
-        deadline = time.monotonic() + 10
+        deadline = time.monotonic() + PATIENCE_S
         while time.monotonic() < deadline:
             if not d.pending_events():
                 select.select([d.fileno()], [], [], 0.1)
@@ -251,7 +331,7 @@ def drop_on_window(display_name, window_id, origin, path):
                 d.flush()
             elif event.type == X.ClientMessage and event.client_type == atom("XdndFinished"):
                 return
-        raise Failure("the window did not take the dropped folder within 10 s")
+        raise Failure(f"the window did not take the dropped folder within {PATIENCE_S:.0f} s")
     finally:
         d.close()
 
@@ -298,13 +378,13 @@ def first_field_row(image, left, right, top=100, min_run=250, min_height=8):
 
 def generate_export(folder):
     done = subprocess.run([sys.executable, str(SOURCE_DIR / "tools" / "gen_export.py"),
-                           str(folder)], capture_output=True, text=True, timeout=120)
+                           str(folder)], capture_output=True, text=True, timeout=WORK_S)
     check(done.returncode == 0, f"gen_export.py failed: {done.stderr.strip()}")
     # The photos and the cloud are painted from one scene, so the photometric attitude lock
     # (G7) has something true to find and the run can pass.
     done = subprocess.run([sys.executable, str(SOURCE_DIR / "tools" / "gen_lock_scene.py"),
                            str(folder), "--render", "lock"], capture_output=True, text=True,
-                          timeout=120)
+                          timeout=WORK_S)
     check(done.returncode == 0, f"gen_lock_scene.py failed: {done.stderr.strip()}")
 
 
@@ -317,7 +397,7 @@ BLUE_DARK = (0x6C, 0xA8, 0xE8)  # the blue accent of the dark palette: Start and
 
 def root_shot(desktop):
     shot = subprocess.run(["import", "-window", "root", "png:-"], env=desktop.env,
-                          capture_output=True, timeout=20)
+                          capture_output=True, timeout=PATIENCE_S)
     if shot.returncode != 0:
         raise Failure("import could not take a screenshot of the display")
     with Image.open(io.BytesIO(shot.stdout)) as image:
@@ -372,12 +452,33 @@ def row_boxes(desktop, colour, top, bottom, min_width=40):
 
 def click_at(desktop, box):
     x, y = (box[0] + box[2]) // 2, (box[1] + box[3]) // 2
-    desktop.run("xdotool", "mousemove", str(x), str(y))
-    time.sleep(0.3)
-    # Press and release a little apart, so that the window draws a frame between them.
-    desktop.run("xdotool", "mousedown", "1")
-    time.sleep(0.2)
-    desktop.run("xdotool", "mouseup", "1")
+    # Each step is seen by a frame of the window before the next: the pointer over the
+    # button, the press, the release.
+    after = desktop.window.frames.after
+    # A move to where the pointer already is sends the window nothing to draw a frame for.
+    if desktop.run("xdotool", "getmouselocation").split()[:2] != [f"x:{x}", f"y:{y}"]:
+        after(lambda: desktop.run("xdotool", "mousemove", str(x), str(y)))
+    after(lambda: desktop.run("xdotool", "mousedown", "1"))
+    after(lambda: desktop.run("xdotool", "mouseup", "1"))
+
+
+def rest_pointer(desktop, x, y):
+    """Puts the pointer at (x, y) of the display, on empty space, and waits until the window
+    has drawn all that follows: no button drawn hovered, nothing still changing."""
+    window = desktop.window
+    if desktop.run("xdotool", "getmouselocation").split()[:2] != [f"x:{x}", f"y:{y}"]:
+        window.frames.after(lambda: desktop.run("xdotool", "mousemove", str(x), str(y)))
+    window.idle()
+
+
+def scroll_down(desktop, x, y, notches):
+    """Turns the wheel down over (x, y) of the display and waits until the window has drawn
+    the form scrolled."""
+    def turn():
+        for _ in range(notches):
+            desktop.run("xdotool", "mousemove", str(x), str(y), "click", "5")
+    desktop.window.frames.after(turn)
+    desktop.window.idle()
 
 
 class StubPicker:
@@ -477,8 +578,7 @@ def case_home(desktop, program, workdir, shots):
     window.screenshot(shots / "home-dark.png")
     # The picture for the README, with the pointer resting on empty space below the cards.
     origin = window.origin()
-    desktop.run("xdotool", "mousemove", str(origin[0] + 700), str(origin[1] + 740))
-    time.sleep(0.5)
+    rest_pointer(desktop, origin[0] + 700, origin[1] + 740)
     window_shot = window.image()
     window_shot.save(shots / "home-screen.png")
     print(f"screenshot: {shots / 'home-screen.png'}")
@@ -517,12 +617,14 @@ def case_home(desktop, program, workdir, shots):
     # A folder of both kinds: "Which job?", and Enter chooses the orthomosaic.
     desktop.run("xdotool", "windowfocus", "--sync", window.id)
     window.drop(both)
-    time.sleep(1.0)
+    # The question is a modal box: the screen behind it is dimmed, the cards too.
+    wait_for("the Which job? question", lambda: not column_boxes(desktop, CARD_DARK))
+    window.idle()
     window.screenshot(shots / "which-job.png")
     window.keys("Return")
     wait_for("the Ortho screen", lambda: title() == '"Kestry - Orthomosaic"')
     start = wait_for("the Start button alone in blue", lambda: lone_box(desktop, BLUE_DARK))
-    time.sleep(0.5)
+    window.idle()
     # Nothing said on the status line under Start: the folder served the job asked for.
     status_box = (start[0][0], start[0][3] + 1, start[0][2], top_of_window + HEIGHT - 60)
     quiet = amber_pixels(root_shot(desktop), status_box)
@@ -539,8 +641,7 @@ def case_home(desktop, program, workdir, shots):
     wait_for("the Ortho screen from the big button", lambda: title() == '"Kestry - Orthomosaic"')
     start = wait_for("the Start button alone in blue", lambda: lone_box(desktop, BLUE_DARK))
     origin = window.origin()
-    desktop.run("xdotool", "mousemove", str(origin[0] + 700), str(origin[1] + 300))
-    time.sleep(0.5)
+    rest_pointer(desktop, origin[0] + 700, origin[1] + 300)
     window.screenshot(shots / "ortho-from-export.png")
     status_box = (start[0][0], start[0][3] + 1, start[0][2], top_of_window + HEIGHT - 60)
     said = amber_pixels(root_shot(desktop), status_box)
@@ -570,7 +671,7 @@ def case_shell(desktop, program, workdir, shots):
 
     # The window manager holds the window to its minimum size.
     desktop.run("xdotool", "windowsize", window.id, "500", "400")
-    wait_for("the resize to settle", lambda: window.geometry() != (WIDTH, HEIGHT), timeout_s=5)
+    wait_for("the resize to settle", lambda: window.geometry() != (WIDTH, HEIGHT))
     check(window.geometry() == (MIN_WIDTH, MIN_HEIGHT), f"shrunk to {window.geometry()}")
     window.screenshot(shots / "home-smallest.png")
 
@@ -603,7 +704,7 @@ def case_rejected(desktop, program, workdir, shots):
 
 def case_idle(desktop, program, workdir, shots):
     window = Window(desktop, program, workdir / "appdata", workdir)
-    time.sleep(1.0)  # let the first frames and the window manager's moves pass
+    window.idle()  # let the first frames and the window manager's moves pass
     seconds = 10.0
     before = window.cpu_seconds()
     time.sleep(seconds)
@@ -665,8 +766,8 @@ def case_folder_in(desktop, program, workdir, shots):
     # The run log is opened when the run starts and gets its verdict line when it ends; the
     # title alone reads the same before the click and after the run.
     log = wait_for("the check-only run to end", lambda: title() == '"Kestry - Prep photos"' and
-                   run_log_verdict(package / "kestry-gui.log"), timeout_s=60)
-    time.sleep(0.5)
+                   run_log_verdict(package / "kestry-gui.log"), timeout_s=WORK_S)
+    window.idle()
     window.screenshot(shots / "prep-checked.png")
     # The Result tab opens on the green "CHECKED - nothing was written" banner, under the tabs.
     banner = success_pixels(window.image(), (460, 405, WIDTH, 465))
@@ -692,7 +793,7 @@ def case_run(desktop, program, workdir, shots):
     generate = subprocess.run(
         [sys.executable, str(pathlib.Path(__file__).resolve().parents[2] / "tools" / "gen_export.py"),
          str(export), "--frames", "1200", "--photo-size", "96", "--cloud-points", "4000"],
-        capture_output=True, text=True, timeout=120)
+        capture_output=True, text=True, timeout=WORK_S)
     check(generate.returncode == 0, f"gen_export.py failed: {generate.stderr[-400:]}")
     appdata = workdir / "appdata"
     settings_file(appdata).parent.mkdir(parents=True)
@@ -721,22 +822,19 @@ def case_run(desktop, program, workdir, shots):
     amber_before = amber_text_pixels(window.image(), form)
     click_at(desktop, start[0])
     wait_for("the run to start", lambda: title() == '"Working - Kestry - Prep photos"')
-    time.sleep(0.3)
+    stop_buttons = lambda: [b for b in boxes_of(desktop, plain) if b[2] - b[0] >= 300]
+    stop = wait_for("the Stop button", lambda: len(stop_buttons()) == 1 and stop_buttons())
     window.screenshot(shots / "prep-running.png")
     check((package / "kestry-gui.log").exists(), "no run log in the folder out")
-
-    stop = [b for b in boxes_of(desktop, plain) if b[2] - b[0] >= 300]
-    check(len(stop) == 1, f"one Stop button expected, found {stop}")
     click_at(desktop, stop[0])
-    wait_for("the run to end", lambda: title() == '"Kestry - Prep photos"', timeout_s=60)
+    wait_for("the run to end", lambda: title() == '"Kestry - Prep photos"', timeout_s=WORK_S)
     # The run created the folder out and left files in it: the folder check looks again and
     # the form now says in amber that a package run would be refused there.
     amber_after = wait_for("the folder out's verdict to follow the run", lambda: (
         lambda n: n if n > amber_before + 150 else None)(amber_text_pixels(window.image(), form)))
     print(f"run: {amber_before} amber pixels in the form before the run, {amber_after} after")
     left, top = window.origin()
-    desktop.run("xdotool", "mousemove", str(left + 800), str(top + 720))
-    time.sleep(0.3)
+    rest_pointer(desktop, left + 800, top + 720)
     window.screenshot(shots / "prep-stopped.png")
     log = (package / "kestry-gui.log").read_text(encoding="utf-8")
     check("\nCANCELLED (" in log and " s - exit code 1\ncancelled by the operator before the run "
@@ -756,7 +854,7 @@ def case_ortho(desktop, program, workdir, shots):
     mesh, out = workdir / "mesh", workdir / "ortho out"
     generate = subprocess.run(
         [sys.executable, str(SOURCE_DIR / "tools" / "make_mesh_export.py"), str(mesh),
-         "--mode", "analytic"], capture_output=True, text=True, timeout=120)
+         "--mode", "analytic"], capture_output=True, text=True, timeout=WORK_S)
     check(generate.returncode == 0, f"make_mesh_export.py failed: {generate.stderr[-400:]}")
     appdata = workdir / "appdata"
     settings_file(appdata).parent.mkdir(parents=True)
@@ -774,12 +872,11 @@ def case_ortho(desktop, program, workdir, shots):
     wait_for("the Ortho screen", lambda: title() == '"Kestry - Orthomosaic"')
     start = wait_for("the Start button alone in blue", lambda: lone_box(desktop, BLUE_DARK))
     click_at(desktop, start[0])
-    wait_for("the products", lambda: (out / "site.tif").exists(), timeout_s=60)
-    wait_for("the run to end", lambda: title() == '"Kestry - Orthomosaic"', timeout_s=60)
+    wait_for("the products", lambda: (out / "site.tif").exists(), timeout_s=WORK_S)
+    wait_for("the run to end", lambda: title() == '"Kestry - Orthomosaic"', timeout_s=WORK_S)
     # The pointer on empty space below the files written, so that no button is drawn hovered.
     left, top = window.origin()
-    desktop.run("xdotool", "mousemove", str(left + 700), str(top + 740))
-    time.sleep(0.5)
+    rest_pointer(desktop, left + 700, top + 740)
     window.screenshot(shots / "ortho-done.png")
     # The window alone, for the README's picture of a finished run.
     window.image().save(shots / "finished-run.png")
@@ -823,7 +920,7 @@ def case_ortho(desktop, program, workdir, shots):
         made.rename(by_window / made.name)
     env = dict(desktop.env, PATH=f"{bin_folder}:{desktop.env['PATH']}")
     done = subprocess.run(["bash", "-c", command], env=env, cwd=workdir, capture_output=True,
-                          text=True, timeout=120)
+                          text=True, timeout=WORK_S)
     check(done.returncode == 0, f"the copied command line exited {done.returncode}: "
           f"{done.stderr[-600:]}")
     products = lambda folder: sorted(p.name for p in folder.iterdir()
@@ -905,7 +1002,7 @@ def case_ortho_form(desktop, program, workdir, shots):
     mesh = workdir / "mesh"
     generate = subprocess.run(
         [sys.executable, str(SOURCE_DIR / "tools" / "make_mesh_export.py"), str(mesh),
-         "--mode", "analytic"], capture_output=True, text=True, timeout=120)
+         "--mode", "analytic"], capture_output=True, text=True, timeout=WORK_S)
     check(generate.returncode == 0, f"make_mesh_export.py failed: {generate.stderr[-400:]}")
     appdata = workdir / "appdata"
     settings_file(appdata).parent.mkdir(parents=True)
@@ -924,10 +1021,7 @@ def case_ortho_form(desktop, program, workdir, shots):
 
     # Down to the options: the wheel over the form, which scrolls no further than its end.
     left, top = window.origin()
-    for _ in range(12):
-        desktop.run("xdotool", "mousemove", str(left + 200), str(top + 450), "click", "5")
-        time.sleep(0.05)
-    time.sleep(0.5)
+    scroll_down(desktop, left + 200, top + 450, 12)
     form = (left + 20, top + 100, start[0][2], start[0][1] - 10)
     before = root_shot(desktop)
     window.screenshot(shots / "ortho-form.png")
@@ -943,12 +1037,12 @@ def case_ortho_form(desktop, program, workdir, shots):
     check(buttons, "no pixel-size buttons in the form")
     first = buttons[0]
     click_at(desktop, (first[0] + 4, first[1] + 4, first[0] + 20, first[3] - 4))
-    time.sleep(0.3)
+    window.idle()
 
     # "On the ground, metres": its dot is drawn, and the GNSS folder row and the amber accuracy
     # note come below the code field.
     click_at(desktop, (*centres[2], *centres[2]))
-    time.sleep(0.5)
+    window.idle()
     after = root_shot(desktop)
     window.screenshot(shots / "ortho-form-ground.png")
     _, chosen = radio_rows(after, form)
@@ -960,7 +1054,7 @@ def case_ortho_form(desktop, program, workdir, shots):
 
     # Back to As scanned: the GNSS row goes, its text stays in the form.
     click_at(desktop, (*centres[0], *centres[0]))
-    time.sleep(0.5)
+    window.idle()
     shown = root_shot(desktop)
     _, chosen = radio_rows(shown, form)
     check(chosen == 0, f"choice {chosen} shown chosen after clicking As scanned")
@@ -969,21 +1063,15 @@ def case_ortho_form(desktop, program, workdir, shots):
     frames_closed = frame_pixels(shown, form)
     opened = lambda pixels: pixels > frames_closed + 4 * 50 * 15
     frames_open = frames_closed
-    # On a busy machine the form may still be settling after the click above, so a click can
-    # land where the header was: the header is looked for again and clicked again only while
-    # the fields have not appeared after a few seconds.
+    # Should a click land where the header was a frame before, the header is looked for
+    # again and clicked again while the fields have not appeared.
     for _ in range(3):
         header = [b for b in boxes_of(desktop, HEADER_DARK) if b[2] - b[0] >= 300
                   and form[1] <= b[1] and b[3] <= form[3]]
         check(len(header) == 1, f"one More options header expected, found {header}")
         click_at(desktop, header[0])
-        deadline = time.time() + 5
-        while not opened(frames_open) and time.time() < deadline:
-            for _ in range(12):
-                desktop.run("xdotool", "mousemove", str(left + 200), str(top + 450), "click", "5")
-                time.sleep(0.05)
-            time.sleep(0.3)
-            frames_open = frame_pixels(root_shot(desktop), form)
+        scroll_down(desktop, left + 200, top + 450, 12)
+        frames_open = frame_pixels(root_shot(desktop), form)
         if opened(frames_open):
             break
     window.screenshot(shots / "ortho-more-options.png")
@@ -1004,7 +1092,7 @@ def case_trip(desktop, program, workdir, shots):
     on the red banner that says the package was written."""
     export, package = workdir / "export", workdir / "package"
     done = subprocess.run([sys.executable, str(SOURCE_DIR / "tools" / "gen_export.py"),
-                           str(export)], capture_output=True, text=True, timeout=120)
+                           str(export)], capture_output=True, text=True, timeout=WORK_S)
     check(done.returncode == 0, f"gen_export.py failed: {done.stderr[-400:]}")
     appdata = workdir / "appdata"
     settings_file(appdata).parent.mkdir(parents=True)
@@ -1019,14 +1107,15 @@ def case_trip(desktop, program, workdir, shots):
     wait_for("the Prep screen", lambda: title() == '"Kestry - Prep photos"')
     start = wait_for("the Start button alone in blue", lambda: lone_box(desktop, BLUE_DARK))
     click_at(desktop, start[0])
+    # The run log is opened as the run starts: a slow run and one that never started differ.
+    wait_for("the run to start (its run log)", lambda: (package / "kestry-gui.log").exists())
     log = wait_for("the run to end", lambda: title() == '"Kestry - Prep photos"' and
-                   run_log_verdict(package / "kestry-gui.log"), timeout_s=90)
+                   run_log_verdict(package / "kestry-gui.log"), timeout_s=WORK_S)
     check("\nGUARD TRIPPED (" in log and "G7" in log.rsplit("GUARD TRIPPED (", 1)[1],
           f"the run did not end on G7: {log[-400:]!r}")
     check((package / "README.txt").exists(), "the tripped run wrote no README.txt")
     left, top = window.origin()
-    desktop.run("xdotool", "mousemove", str(left + 800), str(top + 700))
-    time.sleep(0.5)
+    rest_pointer(desktop, left + 800, top + 700)
     window.screenshot(shots / "prep-tripped.png")
     # The chosen Result tab, and right under it the top of its body: the red banner.
     # The job row's button of the job on show has the same fill, in the job panel.
@@ -1041,8 +1130,7 @@ def case_trip(desktop, program, workdir, shots):
     # bar under lines wider than the panel.
     tabs = row_boxes(desktop, BOTTOM_BUTTON_DARK, tab[1], tab[3] + 1)
     click_at(desktop, tabs[0])
-    desktop.run("xdotool", "mousemove", str(left + 800), str(top + 700))
-    time.sleep(0.5)
+    rest_pointer(desktop, left + 800, top + 700)
     window.screenshot(shots / "prep-tripped-log.png")
     # Rows of the run panel below the tabs that hold a long run of the grab colour: the
     # vertical bars' rows hold only their width.
@@ -1086,11 +1174,11 @@ def case_start_blocked(desktop, program, workdir, shots):
         lambda n: n if n > amber_ready + 150 else None)(amber_text_pixels(Image.fromarray(root_shot(desktop)), bar)))
     print(f"start-blocked: {reason} amber pixels under Start ({amber_ready} before)")
     left, top = window.origin()
-    desktop.run("xdotool", "mousemove", str(left + 800), str(top + 500))
-    time.sleep(0.4)
+    rest_pointer(desktop, left + 800, top + 500)
     window.screenshot(shots / "prep-start-blocked.png")
+    # The click has been seen once the window has drawn and gone idle again.
     click_at(desktop, start)
-    time.sleep(1.0)
+    window.idle()
     check(title() == '"Kestry - Prep photos"', f"a run started: the title reads {title()}")
     check(not out.exists(), "a click on the blocked Start created the folder out")
     window.close_politely()
@@ -1131,7 +1219,7 @@ def open_prep_screen(desktop, window):
              '"Kestry - Prep photos"')
     # Start stays grey while the folders are refused: the form's two fields tell it is drawn.
     wait_for("the Prep form's folder fields", lambda: len(field_bands(window.image(), 20, 440)) >= 2)
-    time.sleep(0.5)
+    window.idle()
 
 
 # The CJK fonts the window looks for, as fonts.cpp lists them.
@@ -1166,8 +1254,7 @@ def case_scripts(desktop, program, workdir, shots):
         window = Window(desktop, program, appdata, workdir, StubPicker(picker_home))
         open_prep_screen(desktop, window)
         origin = window.origin()
-        desktop.run("xdotool", "mousemove", str(origin[0] + 700), str(origin[1] + 300))
-        time.sleep(0.5)
+        rest_pointer(desktop, origin[0] + 700, origin[1] + 300)
         image = window.image()
         window.screenshot(shots / f"scripts-{name}.png")
         bands = field_bands(image, 20, 440)
@@ -1289,15 +1376,14 @@ def case_wrapping(desktop, program, workdir, shots):
 
     # The refusal comes once the folder checks have run; then it keeps its lines.
     wait_for("the folder-out refusal", lambda: refusal_lines() > 0)
-    time.sleep(0.5)
+    window.idle()
     lines = refusal_lines()
     window.screenshot(shots / "wrap-folder-out.png")
     print(f"wrapping: the folder-out refusal takes {lines} lines")
     check(lines >= 2, f"the folder-out refusal is on {lines} line(s), not wrapped")
 
     # Zoomed in, the result strip keeps all six of Prep's buttons, on two rows once the row is
-    # too short for them (four steps, 140 %). A busy machine may miss a key press: the zoom
-    # goes on up to six steps.
+    # too short for them (four steps, 140 %); the zoom goes on up to six steps.
     desktop.run("xdotool", "windowfocus", "--sync", window.id)
 
     def strip():
@@ -1310,38 +1396,27 @@ def case_wrapping(desktop, program, workdir, shots):
 
     for _ in range(6):
         window.keys("ctrl+equal")
-        try:
-            wait_for("the zoomed strip on two rows", wrapped, timeout_s=3)
+        window.idle()
+        if wrapped():
             break
-        except Failure:
-            continue
-    try:
-        buttons = wait_for("the zoomed strip to settle", wrapped, timeout_s=10)
-    except Failure:
-        buttons = strip()
+    buttons = wrapped() or strip()
     window.screenshot(shots / "wrap-zoomed.png")
     print(f"wrapping: {len(buttons)} result buttons zoomed in: {buttons}")
     check(len(buttons) == 6, f"six result buttons expected in the zoomed strip, found {buttons}")
     check(len({b[1] for b in buttons}) >= 2, f"the zoomed strip is not wrapped: {buttons}")
     window.keys("ctrl+0")
-    time.sleep(0.5)
+    window.idle()
 
     # More options open: the form scrolled to its end and shot for a person to read.
-    for _ in range(12):
-        desktop.run("xdotool", "mousemove", str(left + 200), str(top + 450), "click", "5")
-        time.sleep(0.05)
-    time.sleep(0.5)
+    scroll_down(desktop, left + 200, top + 450, 12)
     form = (left + 20, top + 100, left + 450, top + HEIGHT - 200)
     header = [b for b in boxes_of(desktop, HEADER_DARK) if b[2] - b[0] >= 300
               and form[1] <= b[1] and b[3] <= form[3]]
     check(len(header) == 1, f"one More options header expected, found {header}")
     click_at(desktop, header[0])
-    time.sleep(0.5)
+    window.idle()
     for shot_number in range(2):
-        for _ in range(6):
-            desktop.run("xdotool", "mousemove", str(left + 200), str(top + 450), "click", "5")
-            time.sleep(0.05)
-        time.sleep(0.5)
+        scroll_down(desktop, left + 200, top + 450, 6)
         window.screenshot(shots / f"wrap-prep-more-options-{shot_number + 1}.png")
     window.close_politely()
 
@@ -1801,6 +1876,89 @@ def case_mesh_found_status(desktop, program, workdir, shots):
     window.close_politely()
 
 
+def process_state(pid):
+    """A process's state letter and its parent's id, from /proc; None once it is gone."""
+    try:
+        fields = pathlib.Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+    except OSError:
+        return None
+    return fields[0], int(fields[1])
+
+
+def still_runs(pid):
+    """Whether a process runs: one that has ended and waits to be reaped does not."""
+    state = process_state(pid)
+    return state is not None and state[0] not in ("Z", "X")
+
+
+def case_crash(desktop, program, workdir, shots):
+    """The window's gsettings monitor, which follows the desktop's theme, ends with the window
+    when the window crashes or is killed."""
+    check(shutil.which("gsettings") is not None,
+          "gsettings is missing; scripts/install-deps installs it")
+    for number, how in enumerate((signal.SIGSEGV, signal.SIGKILL)):
+        picker_home = workdir / f"picker-{number}"
+        picker_home.mkdir()
+        # The crash handler's box comes from zenity: the stand-in on PATH closes at once.
+        window = Window(desktop, program, workdir / f"appdata-{number}", workdir,
+                        StubPicker(picker_home))
+
+        def monitors():
+            return [pid for pid, command in processes_marked(desktop.mark)
+                    if re.match(r"(\S*/)?gsettings monitor ", command)
+                    and (process_state(pid) or ("", 0))[1] == window.process.pid]
+
+        monitor = wait_for("the window's gsettings monitor", monitors)[0]
+        os.kill(window.process.pid, how)
+        try:
+            code = window.process.wait(timeout=PATIENCE_S)
+        except subprocess.TimeoutExpired:
+            raise Failure(f"kestry-gui did not end within {PATIENCE_S:.0f} s of {how.name}")
+        check(code == -how, f"kestry-gui ended with {code} after {how.name}")
+        try:
+            wait_for(f"the monitor to end after {how.name}", lambda: not still_runs(monitor))
+        except Failure:
+            raise Failure(f"the gsettings monitor {monitor} outlived the window ended by "
+                          f"{how.name}")
+        print(f"crash: the gsettings monitor ended with the window after {how.name}")
+
+
+def processes_marked(mark):
+    """The processes, as (pid, command line), whose environment carries the case's mark."""
+    wanted = f"{CASE_MARK}={mark}".encode()
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            # A process that has ended and waits to be reaped shows an empty environment.
+            if wanted not in pathlib.Path(f"/proc/{entry}/environ").read_bytes().split(b"\0"):
+                continue
+            command = pathlib.Path(f"/proc/{entry}/cmdline").read_bytes()
+        except OSError:
+            continue
+        found.append((int(entry), command.replace(b"\0", b" ").decode(errors="replace").strip()))
+    return found
+
+
+def check_nothing_left(mark):
+    """Fails when a process the case started (the window, a child of it such as its gsettings
+    monitor, Xvfb, openbox, a helper) still runs after the case; such processes are ended."""
+    try:
+        wait_for("the case's processes to end", lambda: not processes_marked(mark))
+        return
+    except Failure:
+        pass
+    left = processes_marked(mark)
+    for pid, _ in left:
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+    raise Failure("processes the case started outlived it: " +
+                  "; ".join(f"{pid} {command}" for pid, command in left))
+
+
 CASES = {"home": case_home, "shell": case_shell, "rejected": case_rejected, "idle": case_idle,
          "run": case_run, "folder_in": case_folder_in, "ortho": case_ortho,
          "ortho_form": case_ortho_form, "trip": case_trip,
@@ -1808,7 +1966,7 @@ CASES = {"home": case_home, "shell": case_shell, "rejected": case_rejected, "idl
          "desktop_theme": case_desktop_theme, "wrapping": case_wrapping,
          "run_ends": case_run_ends, "recheck": case_recheck,
          "check_only_refused": case_check_only_refused, "zoom_limits": case_zoom_limits,
-         "mesh_found_status": case_mesh_found_status}
+         "mesh_found_status": case_mesh_found_status, "crash": case_crash}
 
 
 def main():
@@ -1822,19 +1980,28 @@ def main():
             print(f"FAILED: {tool} is missing; scripts/install-deps installs it", file=sys.stderr)
             return 1
     with tempfile.TemporaryDirectory(prefix="kestry-window-") as temp:
-        workdir = pathlib.Path(temp)
-        desktop = Desktop()
+        workdir = pathlib.Path(temp).joinpath(*[f"level{n}" for n in range(1, SEALED_LEVELS + 1)])
+        workdir.mkdir(parents=True)
+        desktop = Desktop(mark=f"{args.case}-{os.getpid()}-{temp}")
+        failures = []
         try:
             desktop.start(workdir)
             CASES[args.case](desktop, args.program, workdir, args.shots)
         except Failure as failure:
-            print(f"FAILED: {failure}", file=sys.stderr)
+            failures.append(failure)
+        finally:
+            desktop.close()
+        try:
+            check_nothing_left(desktop.mark)
+        except Failure as failure:
+            failures.append(failure)
+        if failures:
+            for failure in failures:
+                print(f"FAILED: {failure}", file=sys.stderr)
             log = workdir / "kestry-gui.log"
             if log.exists():
                 sys.stderr.write(log.read_text(errors="replace"))
             return 1
-        finally:
-            desktop.close()
     print(f"{args.case}: passed")
     return 0
 

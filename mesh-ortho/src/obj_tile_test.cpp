@@ -210,7 +210,7 @@ TEST(ReadTileMesh, AtlasOutsideTheExportIsRefused) {
       {outside.string(), secret},
       {"link.jpg", secret},
       {"../up/secret.jpg", secret},
-      {"../../../../../../etc/passwd", "/etc/passwd"},
+      {kestry::testing::climb_to_root(root / "t") + "etc/passwd", "/etc/passwd"},
       {"../t/inside.jpg", ""},
       {(root / "t" / "inside.jpg").string(), ""},
       {"missing/but/inside.jpg", ""},

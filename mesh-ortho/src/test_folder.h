@@ -4,7 +4,7 @@
 
 namespace mesh_ortho::testing {
 
-// A fresh folder under the system's temporary folder, removed with everything in it.
+// A fresh folder of the test's own, removed with everything in it.
 using kestry::testing::TestFolder;
 
 }  // namespace mesh_ortho::testing

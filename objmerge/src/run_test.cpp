@@ -433,7 +433,7 @@ TEST(MergeRun, TextureOutsideTheExportIsRefused) {
       {"map_Kd " + (dir / "secret.jpg").string(), secret},
       {"bump link.jpg", secret},
       {"map_Kd up/secret.jpg", secret},
-      {"map_Kd ../../../../../../../../../../etc/passwd", "/etc/passwd"},
+      {"map_Kd " + kestry::testing::climb_to_root(tile) + "etc/passwd", "/etc/passwd"},
       {"map_Kd " + (out / "merged.jpg").string(),
        (std::filesystem::canonical(dir.path()) / "o" / "merged.jpg").string()},
       {"map_Kd ../Tile_3/Tile_3.jpg", ""},

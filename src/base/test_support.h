@@ -43,21 +43,33 @@ inline std::string replace_once(std::string text, const std::string& from, const
   return text.replace(at, from.size(), to);
 }
 
-// A fresh folder under the system's temporary folder, removed with everything in it.
+// A fresh folder for one test, removed with everything in it. It lies SEALED_LEVELS folders
+// below a fresh folder of its own under the system's temporary folder, with nothing beside
+// it on the way up: the window's searches for a mesh job's files climb up to six folders
+// from where they start and look down from each, and from anywhere in the test's folder
+// such a climb sees only what the test made, not the rest of the temporary folder or
+// whatever lies above it.
 class TestFolder {
  public:
+  static constexpr int SEALED_LEVELS = 7;
+
   explicit TestFolder(std::string_view prefix = "kestry-test") {
     std::string pattern =
         (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "cannot create " << pattern;
-    path_ = pattern;
+    root_ = pattern;
+    path_ = root_;
+    for (int level = 1; level <= SEALED_LEVELS; ++level) path_ /= "level" + std::to_string(level);
+    std::error_code ec;
+    std::filesystem::create_directories(path_, ec);
+    if (ec) ADD_FAILURE() << "cannot create " << path_ << ": " << ec.message();
   }
   ~TestFolder() {
     // A test may have taken the owner's rights away to provoke a failure.
     std::error_code ec;
     std::filesystem::permissions(
         path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
-    std::filesystem::remove_all(path_, ec);
+    std::filesystem::remove_all(root_, ec);
   }
   TestFolder(const TestFolder&) = delete;
   TestFolder& operator=(const TestFolder&) = delete;
@@ -81,8 +93,19 @@ class TestFolder {
   }
 
  private:
-  std::filesystem::path path_;
+  std::filesystem::path root_;  // the folder made fresh under the temporary folder
+  std::filesystem::path path_;  // SEALED_LEVELS folders below it
 };
+
+// "../" once for every name in `folder`: from it, a path that starts so climbs to the root
+// folder however deep the test's folder lies.
+inline std::string climb_to_root(const std::filesystem::path& folder) {
+  std::string dots;
+  for (const auto& name : folder.relative_path()) {
+    if (!name.empty()) dots += "../";
+  }
+  return dots;
+}
 
 // The text in single quotes for /bin/sh.
 inline std::string shell_quote(const std::string& text) {

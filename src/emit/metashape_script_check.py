@@ -208,7 +208,11 @@ def run_script(root, config, edit=None):
     env = dict(os.environ, PYTHONPATH=os.path.join(HERE, "metashape_stub"),
                METASHAPE_STUB_CONFIG=config_path, METASHAPE_STUB_JOURNAL=journal,
                PYTHONIOENCODING="utf-8:surrogateescape")
-    done = subprocess.run([sys.executable, script], cwd=tempfile.gettempdir(), env=env,
+    # Started from a folder of its own that holds nothing, so that a script that read its
+    # working folder would find nothing there to pass on.
+    elsewhere = os.path.join(os.path.dirname(root), "elsewhere")
+    os.makedirs(elsewhere, exist_ok=True)
+    done = subprocess.run([sys.executable, script], cwd=elsewhere, env=env,
                           capture_output=True, timeout=120)
     calls = []
     if os.path.exists(journal):

@@ -4,11 +4,12 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <utility>
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +17,26 @@ extern char** environ;
 
 namespace kestry {
 namespace {
+
+// The file that running `name` without a shell would start: the first executable one in the
+// folders of PATH.
+std::optional<std::string> program_on_path(std::string_view name) {
+  const char* variable = ::getenv("PATH");
+  const std::string_view folders = variable != nullptr ? variable : "";
+  std::size_t start = 0;
+  while (start <= folders.size()) {
+    std::size_t end = folders.find(':', start);
+    if (end == std::string_view::npos) end = folders.size();
+    if (end > start) {
+      std::string candidate(folders.substr(start, end - start));
+      candidate += '/';
+      candidate += name;
+      if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    start = end + 1;
+  }
+  return std::nullopt;
+}
 
 std::optional<Theme> theme_of(SchemeAnswer answer) {
   switch (answer) {
@@ -141,22 +162,36 @@ GsettingsMonitorSignal::GsettingsMonitorSignal(bool has_session_bus,
                                                std::chrono::milliseconds portal_interval)
     : has_session_bus_(has_session_bus), portal_interval_(portal_interval) {
   if (::pipe2(stop_pipe_, O_CLOEXEC) != 0) stop_pipe_[0] = stop_pipe_[1] = -1;
+  // Everything the child needs is made before the fork: other threads of the window may hold
+  // the allocator's locks, so the child makes only async-signal-safe calls.
+  std::optional<std::string> program = program_on_path("gsettings");
+  if (!program) return;
   int output[2];
   if (::pipe2(output, O_CLOEXEC) != 0) return;
-  posix_spawn_file_actions_t actions;
-  ::posix_spawn_file_actions_init(&actions);
-  ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  ::posix_spawn_file_actions_adddup2(&actions, output[1], 1);
-  char program[] = "gsettings";
   char command[] = "monitor";
   char schema[] = "org.gnome.desktop.interface";
   char key[] = "color-scheme";
-  char* argv[] = {program, command, schema, key, nullptr};
-  pid_t pid = -1;
-  const int failed = ::posix_spawnp(&pid, program, &actions, nullptr, argv, environ);
-  ::posix_spawn_file_actions_destroy(&actions);
+  char* argv[] = {program->data(), command, schema, key, nullptr};
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // The monitor ends with the window however the window ends, a crash or a kill included:
+    // the kernel sends it SIGTERM when the thread that started it ends.
+    if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != parent) ::_exit(127);
+    struct sigaction standard {};
+    standard.sa_handler = SIG_DFL;
+    ::sigemptyset(&standard.sa_mask);
+    ::sigaction(SIGTERM, &standard, nullptr);
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    const int nothing = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (nothing < 0 || ::dup2(nothing, 0) < 0 || ::dup2(output[1], 1) < 0) ::_exit(127);
+    ::execve(argv[0], argv, environ);
+    ::_exit(127);
+  }
   ::close(output[1]);
-  if (failed != 0) {
+  if (pid < 0) {
     ::close(output[0]);
     return;
   }

@@ -85,7 +85,10 @@ class PollingSignal : public ChangeSignal {
 // `gsettings monitor` on the colour-scheme key, as a child process: a line from it says the
 // setting changed, and an idle window costs nothing. With a session bus, where the portal may
 // answer for a desktop that gsettings does not see, it also says "read again" every
-// `portal_interval`; so it does when the monitor has ended.
+// `portal_interval`; so it does when the monitor has ended. The destructor stops and reaps
+// the monitor; should the process end without it (a crash, a kill, an exit that skips the
+// destructors), the kernel stops the monitor when the thread that made this object ends, so
+// make it on a thread that lives as long as the process, such as the main thread.
 class GsettingsMonitorSignal : public ChangeSignal {
  public:
   GsettingsMonitorSignal(bool has_session_bus, std::chrono::milliseconds portal_interval);

@@ -4,13 +4,19 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace kestry {
 namespace {
@@ -196,6 +202,91 @@ TEST(DesktopTheme, AMonitorThatEndsLeavesReadingAtTheInterval) {
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(signal.wait());
   signal.stop();
   EXPECT_FALSE(signal.wait());
+}
+
+// The number in a file once it holds a whole line; none until then.
+std::optional<pid_t> pid_in(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!text.ends_with('\n')) return std::nullopt;
+  return static_cast<pid_t>(std::stol(text));
+}
+
+// Whether a process runs: one that has ended but waits for whoever adopted it to reap it does
+// not.
+bool is_running(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::size_t name_end = text.rfind(')');
+  if (name_end == std::string::npos || name_end + 2 >= text.size()) return false;
+  const char state = text[name_end + 2];
+  return state != 'Z' && state != 'X';
+}
+
+// Calls `done` until it says yes or a minute has passed, which a loaded machine needs.
+template <class Probe>
+bool within_a_minute(Probe done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+TEST(DesktopTheme, TheMonitorEndsWithTheWindowHoweverTheWindowEnds) {
+  // A process stands in for the window: it starts the monitor and then ends in one of the
+  // ways a window can end. A monitor left behind would follow a desktop nobody looks at, for
+  // as long as the session lasts.
+  enum class End : std::uint8_t { Destroyed, ExitWithoutDestructors, Crashed, Killed };
+  const struct {
+    const char* what;
+    End end;
+    int signal;  // the signal that ends the stand-in; 0 when it exits
+  } cases[] = {
+      {"the signal destroyed, then exit", End::Destroyed, 0},
+      {"exit that skips the destructors", End::ExitWithoutDestructors, 0},
+      {"crash by SIGSEGV", End::Crashed, SIGSEGV},
+      {"killed by SIGKILL", End::Killed, SIGKILL},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TestFolder folder("kestry-desktop-theme");
+    const std::filesystem::path said = folder / "monitor.pid";
+    const std::string part = testing::shell_quote(said.string() + ".part");
+    const FakeGsettings gsettings(folder,
+                                  "echo $$ > " + part + " && /bin/mv " + part + " " +
+                                      testing::shell_quote(said.string()) +
+                                      "\nexec /bin/sleep 600\n");
+    const pid_t window = ::fork();
+    ASSERT_GE(window, 0);
+    if (window == 0) {
+      {
+        GsettingsMonitorSignal signal(false, std::chrono::milliseconds(10));
+        if (!within_a_minute([&] { return pid_in(said).has_value(); })) ::_exit(3);
+        if (c.end == End::ExitWithoutDestructors) ::_exit(0);
+        if (c.end == End::Crashed) {
+          const rlimit no_core{0, 0};
+          ::setrlimit(RLIMIT_CORE, &no_core);
+        }
+        if (c.signal != 0) ::raise(c.signal);
+      }
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(window, &status, 0), window);
+    if (c.signal == 0) {
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "stand-in status " << status;
+    } else {
+      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal)
+          << "stand-in status " << status;
+    }
+    const std::optional<pid_t> monitor = pid_in(said);
+    ASSERT_TRUE(monitor.has_value());
+    const bool ended = within_a_minute([&] { return !is_running(*monitor); });
+    EXPECT_TRUE(ended) << "the monitor " << *monitor << " outlived the window";
+    if (!ended) ::kill(*monitor, SIGKILL);
+  }
 }
 
 }  // namespace

@@ -73,6 +73,8 @@ TEST(MeshInspection, FileSearches) {
   const fs::path ortho = root / "a" / "b" / "Model";
   fs::create_directories(ortho / "OBJ");
   const FilePattern cpr{FilePattern::Kind::Ending, ".cpr"};
+  // The test's folder has nothing beside it for more levels than the walk climbs, so nothing
+  // is found until the test puts it there.
   std::size_t budget = 400;
   EXPECT_EQ(find_file_near(ortho, cpr, budget), std::nullopt);
 
