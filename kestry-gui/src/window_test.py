@@ -1494,8 +1494,7 @@ def choose_light_theme(desktop, window):
     click_at(desktop, (x, y, x, y))
     wait_for("the light top bar",
              lambda: tuple(int(c) for c in root_shot(desktop)[top + 30, left + 400]) == PANEL_LIGHT)
-    desktop.run("xdotool", "mousemove", str(left + 800), str(top + 700))
-    time.sleep(0.5)
+    rest_pointer(desktop, left + 800, top + 700)
 
 
 def start_prep_and_wait(desktop, window, package):
@@ -1503,10 +1502,9 @@ def start_prep_and_wait(desktop, window, package):
     click_at(desktop, start[0])
     title = lambda: window.prop("_NET_WM_NAME").split("=", 1)[1].strip()
     log = wait_for("the run to end", lambda: title() == '"Kestry - Prep photos"' and
-                   run_log_verdict(package / "kestry-gui.log"), timeout_s=120)
+                   run_log_verdict(package / "kestry-gui.log"), timeout_s=WORK_S)
     left, top = window.origin()
-    desktop.run("xdotool", "mousemove", str(left + 800), str(top + 700))
-    time.sleep(0.5)
+    rest_pointer(desktop, left + 800, top + 700)
     return log
 
 
@@ -1517,7 +1515,7 @@ def case_run_ends(desktop, program, workdir, shots):
     red and nothing is blue. The bar's label reads on its red fill in both themes."""
     export, package = workdir / "export", workdir / "package"
     done = subprocess.run([sys.executable, str(SOURCE_DIR / "tools" / "gen_export.py"),
-                           str(export)], capture_output=True, text=True, timeout=120)
+                           str(export)], capture_output=True, text=True, timeout=WORK_S)
     check(done.returncode == 0, f"gen_export.py failed: {done.stderr[-400:]}")
     appdata = workdir / "appdata"
     settings_file(appdata).parent.mkdir(parents=True)
@@ -1593,11 +1591,12 @@ def case_recheck(desktop, program, workdir, shots):
     export, package = workdir / "export", workdir / "package"
     done = subprocess.run([sys.executable, str(SOURCE_DIR / "tools" / "gen_export.py"),
                            str(export), "--frames", "5", "--photo-size", "32",
-                           "--cloud-points", "500"], capture_output=True, text=True, timeout=120)
+                           "--cloud-points", "500"], capture_output=True, text=True,
+                          timeout=WORK_S)
     check(done.returncode == 0, f"gen_export.py failed: {done.stderr[-400:]}")
     kestry = pathlib.Path(program).resolve().parent / "kestry"
     done = subprocess.run([str(kestry), "prep", str(export), "--out", str(package)],
-                          capture_output=True, text=True, timeout=120)
+                          capture_output=True, text=True, timeout=WORK_S)
     check(done.returncode == 0, f"kestry prep exited {done.returncode}: {done.stdout[-400:]}")
     appdata = workdir / "appdata"
     settings_file(appdata).parent.mkdir(parents=True)
@@ -1609,17 +1608,14 @@ def case_recheck(desktop, program, workdir, shots):
     start = wait_for("the Start button alone in blue", lambda: lone_box(desktop, BLUE_DARK))[0]
 
     def scroll_form():
-        for _ in range(12):
-            desktop.run("xdotool", "mousemove", str(left + 200), str(top + 450), "click", "5")
-            time.sleep(0.05)
-        time.sleep(0.5)
+        scroll_down(desktop, left + 200, top + 450, 12)
 
     scroll_form()
     header = [b for b in boxes_of(desktop, HEADER_DARK) if b[2] - b[0] >= 300
               and b[3] < start[1] and b[0] < left + 460]
     check(len(header) == 1, f"one More options header expected, found {header}")
     click_at(desktop, header[0])
-    time.sleep(0.5)
+    window.idle()
     scroll_form()
     verdicts = lambda: len(re.findall(r" s - exit code \d+\n",
                                       (package / "kestry-gui.log").read_text(encoding="utf-8")))
@@ -1629,16 +1625,14 @@ def case_recheck(desktop, program, workdir, shots):
         click_at(desktop, button)
         wait_for("the re-check to end", lambda: (package / "kestry-gui.log").exists() and
                  verdicts() == count and window.prop("_NET_WM_NAME").split("=", 1)[1].strip() ==
-                 '"Kestry - Prep photos"', timeout_s=90)
-        desktop.run("xdotool", "mousemove", str(left + 800), str(top + 700))
-        time.sleep(0.5)
+                 '"Kestry - Prep photos"', timeout_s=WORK_S)
+        rest_pointer(desktop, left + 800, top + 700)
 
     recheck(1)
     check("\nPASS (" in (package / "kestry-gui.log").read_text(encoding="utf-8"),
           "the re-check of the fresh package did not pass")
     window.screenshot(shots / "recheck-pass-dark.png")
-    bar = wait_for("a green bar", lambda: filled_bar(desktop, window, GREEN_FILL_DARK),
-                   timeout_s=5)
+    bar = wait_for("a green bar", lambda: filled_bar(desktop, window, GREEN_FILL_DARK))
     check(bar[2] - bar[0] >= 300, f"the bar after a passing re-check is not full: {bar}")
     banner = success_pixels(Image.fromarray(root_shot(desktop)),
                             (left + 470, bar[3] + 60, left + WIDTH, top + HEIGHT - 60))
@@ -1652,11 +1646,11 @@ def case_recheck(desktop, program, workdir, shots):
     check("\nFAILED (" in log.split(" s - exit code 0\n", 1)[1],
           f"the re-check of the damaged package did not fail: {log[-400:]!r}")
     window.screenshot(shots / "recheck-fail-dark.png")
-    bar = wait_for("a red bar", lambda: filled_bar(desktop, window, RED_FILL_DARK), timeout_s=5)
+    bar = wait_for("a red bar", lambda: filled_bar(desktop, window, RED_FILL_DARK))
     check(bar[2] - bar[0] >= 300, f"the bar after a failing re-check is not full: {bar}")
     choose_light_theme(desktop, window)
     window.screenshot(shots / "recheck-fail-light.png")
-    bar = wait_for("a red bar", lambda: filled_bar(desktop, window, RED_FILL_LIGHT), timeout_s=5)
+    bar = wait_for("a red bar", lambda: filled_bar(desktop, window, RED_FILL_LIGHT))
     ratio = label_contrast(desktop, bar, RED_FILL_LIGHT)
     print(f"recheck: the label of the red bar measures {ratio:.2f}:1 in the light theme")
     check(ratio >= 4.5, f"the label of the red bar measures {ratio:.2f}:1, below 4.5:1")
@@ -1701,7 +1695,7 @@ def case_check_only_refused(desktop, program, workdir, shots):
     reason = amber()
     status = press_and_read(check_only, reason)
     print(f"check-only: {reason} amber pixels under the blocked Start, {status} after Check only")
-    time.sleep(0.5)
+    window.idle()
     window.screenshot(shots / "check-only-blocked.png")
     check(title() == '"Kestry - Prep photos"', f"a run started: the title reads {title()}")
     check(not (gone.parent / "Kestry-photos").exists(), "Check only created the folder out")
@@ -1713,8 +1707,7 @@ def case_check_only_refused(desktop, program, workdir, shots):
     window.keys("ctrl+a", "BackSpace")
     window.type(str(model))
     start = wait_for("Start enabled for the mesh folder", lambda: lone_box(desktop, BLUE_DARK))[0]
-    desktop.run("xdotool", "mousemove", str(left + 800), str(top + 500))
-    time.sleep(0.5)
+    rest_pointer(desktop, left + 800, top + 500)
     offers = len(boxes_of(desktop, BUTTON_DARK))
     check_only = in_panel(boxes_of(desktop, BUTTON_DARK))[-1]
     quiet = amber()
@@ -1722,10 +1715,11 @@ def case_check_only_refused(desktop, program, workdir, shots):
     status = press_and_read(check_only, quiet)
     print(f"check-only: mesh folder, {quiet} amber pixels under the buttons, {status} after")
     for box, name in ((check_only, "Check only"), (start, "Start")):
+        # Check only was pressed above; the window has drawn all that a press started once
+        # it is idle, so a run or a folder would be there by now.
         if name == "Start":
             click_at(desktop, box)
-            desktop.run("xdotool", "mousemove", str(left + 800), str(top + 500))
-        time.sleep(1.0)
+        rest_pointer(desktop, left + 800, top + 500)
         window.screenshot(shots / f"prep-mesh-folder-{name.replace(' ', '-').lower()}.png")
         check(title() == '"Kestry - Prep photos"', f"a run started: the title reads {title()}")
         check(not (model.parent / "Kestry-photos").exists(),
@@ -1756,8 +1750,12 @@ def case_zoom_limits(desktop, program, workdir, shots):
     open_prep_screen(desktop, window)
     desktop.run("xdotool", "windowfocus", "--sync", window.id)
     left, top = window.origin()
-    # Outside the window: no button shows its hover colour or text.
-    park = lambda: desktop.run("xdotool", "mousemove", "5", "5")
+    def park():
+        """Puts the pointer outside the window, where no button shows its hover colour or
+        text, and waits until the window has drawn what that changed."""
+        desktop.run("xdotool", "mousemove", "5", "5")
+        window.idle()
+
     park()
 
     # Start is 40 points tall: its height in pixels is the zoom.
@@ -1766,22 +1764,20 @@ def case_zoom_limits(desktop, program, workdir, shots):
         return boxes[0][3] - boxes[0][1] + 1 if len(boxes) == 1 else None
 
     def zoom_until(key, height):
-        """Presses the key until Start is `height` pixels tall (a busy machine may miss a
-        press), then three times more: the height must stay."""
+        """Presses the key until Start is `height` pixels tall, each press seen by a frame and
+        followed by its step, then three times more: once the window has drawn what those
+        asked for, the height must be the same."""
+        park()
         for _ in range(30):
-            park()
             now = wait_for("the Start button", start_height)
             if now == height:
                 break
             window.keys(key)
-            try:
-                wait_for("the zoom step", lambda: start_height() not in (None, now), timeout_s=3)
-            except Failure:
-                continue
+            wait_for("the zoom step", lambda: start_height() not in (None, now))
         check(start_height() == height, f"Start is {start_height()} px tall, not {height}")
         for _ in range(3):
             window.keys(key)
-        time.sleep(1.0)
+        window.idle()
         check(start_height() == height, f"a zoom past the limit: Start is {start_height()} px")
 
     def tabs_and_bar():
@@ -1800,7 +1796,6 @@ def case_zoom_limits(desktop, program, workdir, shots):
 
     def check_whole(name):
         park()
-        time.sleep(0.5)
         window.screenshot(shots / f"zoom-largest-{name}.png")
         width, _ = window.geometry()
         right = left + width
@@ -1839,7 +1834,6 @@ def case_zoom_limits(desktop, program, workdir, shots):
     check_whole("smallest-size")
     zoom_until("ctrl+minus", 28)
     park()
-    time.sleep(0.5)
     window.screenshot(shots / "zoom-smallest.png")
     window.close_politely()
 
@@ -1862,12 +1856,13 @@ def case_mesh_found_status(desktop, program, workdir, shots):
     # The job row: the button of the job on show is filled like a chosen tab.
     row = wait_for("the job row", lambda: [b for b in boxes_of(desktop, TAB_CHOSEN_DARK)
                                            if b[2] < left + 480])
+    # The status line is drawn with the screen: read it, and shoot it, once all has been drawn.
+    window.idle()
     pixels = numpy.asarray(window.image()).astype(int)
     foot = pixels[start[3] - top + 1:, :470]
     r, g, b = foot[..., 0], foot[..., 1], foot[..., 2]
     amber_rows = numpy.nonzero(((r > 150) & (g > 0.55 * r) & (g < 0.85 * r) & (b < 0.45 * r))
                                .sum(axis=1) >= 3)[0]
-    time.sleep(0.3)
     window.screenshot(shots / "ortho-mesh-found-status.png")
     check(len(amber_rows) > 0, "no status line under the Start button")
     status_top = start[3] + 1 + int(amber_rows[0])
