@@ -268,6 +268,9 @@ TEST(DesktopTheme, TheMonitorEndsWithTheWindowHoweverTheWindowEnds) {
         if (c.end == End::Crashed) {
           const rlimit no_core{0, 0};
           ::setrlimit(RLIMIT_CORE, &no_core);
+          // The signal's own default action, as a crash has it: a sanitizer's handler would
+          // turn it into an abort.
+          ::signal(SIGSEGV, SIG_DFL);
         }
         if (c.signal != 0) ::raise(c.signal);
       }
