@@ -5,6 +5,7 @@
 #include "project/generated_export.h"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -75,20 +76,22 @@ TEST(KestryVerifyPaths, APackageNamedThroughALinkToItsFolderPasses) {
   }
 }
 
+// The wrapper that holds `kestry` to permission bits: root reads through them unless its two
+// capabilities for that are dropped. Empty for any other user; nullopt when root cannot drop them.
+std::optional<std::string> held_to_permission_bits() {
+  if (::geteuid() != 0) return std::string();
+  if (std::system("setpriv --version > /dev/null 2>&1") != 0) return std::nullopt;
+  return std::string(
+      "setpriv --inh-caps=-dac_override,-dac_read_search "
+      "--bounding-set=-dac_override,-dac_read_search ");
+}
+
 TEST(KestryVerifyPaths, AFolderThatMayNotBeSearchedIsSaidSo) {
   const fs::path& pkg = package();
   ASSERT_FALSE(pkg.empty());
-  // Root reads through permission bits; without its two capabilities for that, it is held to
-  // them as any user is.
-  std::string prefix;
-  if (::geteuid() == 0) {
-    if (std::system("setpriv --version > /dev/null 2>&1") != 0) {
-      GTEST_SKIP() << "running as root without setpriv, so permission bits cannot be held";
-    }
-    prefix =
-        "setpriv --inh-caps=-dac_override,-dac_read_search "
-        "--bounding-set=-dac_override,-dac_read_search ";
-  }
+  const std::optional<std::string> held = held_to_permission_bits();
+  if (!held) GTEST_SKIP() << "running as root without setpriv, so permission bits cannot be held";
+  const std::string& prefix = *held;
   const fs::path copy = scratch_root() / "unsearchable";
   fs::copy(pkg, copy, fs::copy_options::recursive);
   fs::permissions(copy / "verify", fs::perms::none);
@@ -103,6 +106,35 @@ TEST(KestryVerifyPaths, AFolderThatMayNotBeSearchedIsSaidSo) {
             std::string::npos)
       << r.out;
   EXPECT_EQ(r.out.find("deleted, moved, or a link to nothing"), std::string::npos) << r.out;
+}
+
+// An export behind a folder that may not be searched is still there: the package is said to be
+// uncheckable against it for that reason, never that the export is gone.
+TEST(KestryVerifyPaths, AnExportBehindAFolderThatMayNotBeSearchedIsNotCalledUnreachable) {
+  const std::optional<std::string> held = held_to_permission_bits();
+  if (!held) GTEST_SKIP() << "running as root without setpriv, so permission bits cannot be held";
+  const fs::path root = scratch_root() / "locked-export";
+  const fs::path behind = root / "behind";
+  const fs::path exp = behind / "export";
+  const fs::path out = root / "package";
+  ASSERT_TRUE(kestry::testing::generate_export(
+      exp, "--frames 5 --photo-size 32 --cloud-points 500 > /dev/null"));
+  const Ran prep = run_kestry(
+      "", "prep " + shell_quote(exp.string()) + " --out " + shell_quote(out.string()), root);
+  ASSERT_EQ(prep.code, 0) << prep.out;
+  fs::permissions(behind, fs::perms::none);
+  const Ran r = run_kestry(*held, "verify " + shell_quote(out.string()), root);
+  fs::permissions(behind, fs::perms::owner_all);
+  ASSERT_FALSE(r.out.starts_with("PASS")) << r.out;
+  EXPECT_EQ(r.code, 1) << r.out;
+  EXPECT_NE(r.out.find(exp.string() + ": the export cannot be looked at: Permission denied"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("images/*.jpg (against the manifest): the export " + exp.string() +
+                       " cannot be looked at: Permission denied"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("not reachable"), std::string::npos) << r.out;
 }
 
 }  // namespace

@@ -275,13 +275,16 @@ std::string quote_text(std::string_view text) {
 
 std::string display_path(const std::filesystem::path& path) {
   // A path is shown inside a line of text: a line break or a tab in a name must not split the
-  // line or pass for the space between two words. Only control characters are quoted, which
-  // no photo name holds, so a name shown is still the name the package files use.
+  // line or pass for the space between two words. Only control characters and the Unicode
+  // line and paragraph separators (which break a line in many viewers) are quoted, none of
+  // which a photo name holds, so a name shown is still the name the package files use.
   const std::string& bytes = path.native();
   std::size_t pos = 0;
   while (pos < bytes.size()) {
     const char32_t cp = next_code_point(bytes, pos);
-    if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return quote_text(bytes);
+    if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029) {
+      return quote_text(bytes);
+    }
   }
   return decode_utf8_lossy(bytes);
 }

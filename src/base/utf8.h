@@ -55,7 +55,8 @@ void append_code_point(std::string& out, char32_t cp);
 [[nodiscard]] std::string quote_text(std::string_view text);
 
 // A path as shown to users: its bytes as UTF-8, invalid sequences replaced by U+FFFD; a path
-// holding a control character (a line break, a tab) is shown in its quoted form.
+// holding a control character (a line break, a tab) or a Unicode line or paragraph separator
+// is shown in its quoted form.
 [[nodiscard]] std::string display_path(const std::filesystem::path& path);
 
 }  // namespace kestry

@@ -207,6 +207,8 @@ TEST(Utf8, DisplayPath) {
   EXPECT_EQ(display_path("out/a\tb"), "\"out/a\\tb\"");
   EXPECT_EQ(display_path("out/a b\xFF"), "out/a b\xEF\xBF\xBD");
   EXPECT_EQ(display_path("out/a\xC2\x85" "b"), "\"out/a\\u{85}b\"");
+  EXPECT_EQ(display_path("out/a\xE2\x80\xA8" "b"), "\"out/a\\u{2028}b\"");
+  EXPECT_EQ(display_path("out/a\xE2\x80\xA9" "b"), "\"out/a\\u{2029}b\"");
   EXPECT_EQ(display_path("C1_rtl\xE2\x80\xAE" "x.jpg"), "C1_rtl\xE2\x80\xAE" "x.jpg");
 }
 

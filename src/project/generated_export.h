@@ -4,6 +4,7 @@
 
 #include "base/test_support.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -42,6 +43,27 @@ inline void write_lines(const std::filesystem::path& path, const std::vector<std
   std::string text;
   for (const auto& l : lines) text += l + "\n";
   write_bytes(path, text);
+}
+
+// The lines of the record naming `key` taken out of the file: the line itself, or, given the
+// lines that open and close a record spanning lines, the whole block around it.
+inline void drop_record(const std::filesystem::path& file,
+                        const std::string& key,
+                        const std::string& open = "",
+                        const std::string& close = "") {
+  auto lines = read_lines(file);
+  auto at = std::find_if(lines.begin(), lines.end(), [&](const std::string& line) {
+    return line.find(key) != std::string::npos;
+  });
+  ASSERT_NE(at, lines.end()) << key << " not in " << file;
+  auto first = at;
+  auto last = at + 1;
+  if (!open.empty()) {
+    while (first != lines.begin() && *first != open) --first;
+    while (last != lines.end() && *(last - 1) != close) ++last;
+  }
+  lines.erase(first, last);
+  write_lines(file, lines);
 }
 
 // Whitespace-separated fields of a line, and the line rebuilt from them.

@@ -375,27 +375,6 @@ TEST(RecheckTamper, EachChangeToAFinishedPackageFailsNamingTheFile) {
   }
 }
 
-// The lines of the record naming `key` taken out of the file: the line itself, or, given the
-// lines that open and close a record spanning lines, the whole block around it.
-void drop_record(const fs::path& file,
-                 const std::string& key,
-                 const std::string& open = "",
-                 const std::string& close = "") {
-  auto lines = testing::read_lines(file);
-  auto at = std::find_if(lines.begin(), lines.end(), [&](const std::string& line) {
-    return line.find(key) != std::string::npos;
-  });
-  ASSERT_NE(at, lines.end()) << key << " not in " << file;
-  auto first = at;
-  auto last = at + 1;
-  if (!open.empty()) {
-    while (first != lines.begin() && *first != open) --first;
-    while (last != lines.end() && *(last - 1) != close) ++last;
-  }
-  lines.erase(first, last);
-  testing::write_lines(file, lines);
-}
-
 // The file's entry in the manifest's digest list made to match what the file now holds.
 void vouch_for(const fs::path& package, const std::string& file) {
   const fs::path path = package / "kestry-manifest.json";
@@ -441,7 +420,7 @@ TEST(RecheckTamper, ARowTakenOutUnderAFreshDigestFailsNamingTheFileAndFrame) {
     const fs::path copy = root() / ("row-out-" + std::to_string(&c - cases));
     fs::copy(f.package, copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
     ASSERT_TRUE(fs::is_regular_file(copy / c.file));
-    drop_record(copy / c.file, key, c.open, c.close);
+    testing::drop_record(copy / c.file, key, c.open, c.close);
     vouch_for(copy, c.file);
     auto report = verify_existing_package(copy);
     ASSERT_TRUE(report) << format_tool_error(report.error());

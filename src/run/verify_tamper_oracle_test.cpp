@@ -164,27 +164,6 @@ TEST(VerifyTamper, EachChangeFailsWithItsOwnFinding) {
   }
 }
 
-// The lines of the record naming `key` taken out of the file: the line itself, or, given the
-// lines that open and close a record spanning lines, the whole block around it.
-void drop_record(const fs::path& file,
-                 const std::string& key,
-                 const std::string& open = "",
-                 const std::string& close = "") {
-  auto lines = testing::read_lines(file);
-  auto at = std::find_if(lines.begin(), lines.end(), [&](const std::string& line) {
-    return line.find(key) != std::string::npos;
-  });
-  ASSERT_NE(at, lines.end()) << key << " not in " << file;
-  auto first = at;
-  auto last = at + 1;
-  if (!open.empty()) {
-    while (first != lines.begin() && *first != open) --first;
-    while (last != lines.end() && *(last - 1) != close) ++last;
-  }
-  lines.erase(first, last);
-  testing::write_lines(file, lines);
-}
-
 // A writer that leaves one frame out of its file. Prep's own verification re-reads the files
 // the run has just written, with no digest that could say anything about the writer: only the
 // re-read's count of records per frame sees the frame is gone.
@@ -222,7 +201,7 @@ TEST(VerifyTamper, AFileWrittenWithoutOneFrameFailsPrepsOwnVerification) {
     const fs::path copy = root() / ("dropped-" + std::to_string(&c - cases));
     fs::copy(options.out_dir, copy, fs::copy_options::recursive);
     ASSERT_TRUE(fs::is_regular_file(copy / c.file));
-    drop_record(copy / c.file, key, c.open, c.close);
+    testing::drop_record(copy / c.file, key, c.open, c.close);
     const VerifyReport report = verifier.verify(copy, images);
     EXPECT_FALSE(report_passes(report));
     EXPECT_TRUE(format_verify_summary(report).starts_with("verify: FAIL - "));

@@ -386,11 +386,17 @@ Result<CarrierCheck> check_images_against_manifest(const std::filesystem::path& 
   if (std::filesystem::is_directory(export_folder, ec)) {
     reachable = export_folder;
   } else {
+    // A folder on the way that may not be searched hides an export that is still there: say
+    // that, not that it has gone.
+    const bool hidden = ec && ec != std::errc::no_such_file_or_directory &&
+                        ec != std::errc::not_a_directory;
     push_failure(check,
-                 fmt::format("the export {} is not reachable, so the pixel stream can be checked "
-                             "against the manifest only inside this package, not against the "
-                             "device's own file",
-                             display_path(export_folder)));
+                 fmt::format("the export {} {}, so the pixel stream can be checked against the "
+                             "manifest only inside this package, not against the device's own "
+                             "file",
+                             display_path(export_folder),
+                             hidden ? "cannot be looked at: " + os_error_text(ec)
+                                    : std::string("is not reachable")));
   }
 
   const std::vector<ImageRecord>& records = section.images;
