@@ -1693,10 +1693,14 @@ def case_check_only_refused(desktop, program, workdir, shots):
             lambda n: n if abs(n - before) > 150 else None)(amber()))
 
     reason = amber()
-    status = press_and_read(check_only, reason)
+    # Refused for the reason that blocks Start: the reason stands once, not again as a status.
+    click_at(desktop, check_only)
+    rest_pointer(desktop, left + 800, top + 500)
+    status = amber()
     print(f"check-only: {reason} amber pixels under the blocked Start, {status} after Check only")
-    window.idle()
     window.screenshot(shots / "check-only-blocked.png")
+    check(abs(status - reason) <= 150,
+          f"Check only repeated the blocked Start's reason: {reason} amber pixels, then {status}")
     check(title() == '"Kestry - Prep photos"', f"a run started: the title reads {title()}")
     check(not (gone.parent / "Kestry-photos").exists(), "Check only created the folder out")
     check(run_logs_under(workdir / "jobs") == [], f"run logs: {run_logs_under(workdir / 'jobs')}")

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
 #include <string>
 
 #include <fmt/format.h>
@@ -390,6 +391,7 @@ void show_start_bar(App& app, UiState& ui) {
   const float ppp = ui.pixels_per_point;
   const StartTexts& texts = start_texts(app.job);
   ImGui::Dummy(ImVec2(0.0F, 6.0F * ppp));
+  std::optional<std::string> reason_shown;
   if (!app.run) {
     const auto reason = start_blocking_reason(app.job, input_folder_text(app), input_check_of(app));
     ImGui::BeginDisabled(reason.has_value());
@@ -418,6 +420,7 @@ void show_start_bar(App& app, UiState& ui) {
       ImGui::PushFont(ui.fonts.small);
       coloured_text(app, 2, *reason);
       ImGui::PopFont();
+      reason_shown = reason;
     }
   } else {
     const bool stopping = app.run->handle->stop_requested();
@@ -427,7 +430,9 @@ void show_start_bar(App& app, UiState& ui) {
     hover_text(texts.stop_hover);
     if (stop) app.run->handle->request_stop();
   }
-  if (app.status) {
+  // Check only refused for the reason that already blocks Start says nothing new: the reason
+  // stands once under the buttons.
+  if (app.status && app.status != reason_shown) {
     ImGui::Dummy(ImVec2(0.0F, 6.0F * ppp - ImGui::GetStyle().ItemSpacing.y));
     ImGui::PushFont(ui.fonts.small);
     coloured_text(app, 2, *app.status);
