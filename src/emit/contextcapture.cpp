@@ -255,8 +255,8 @@ Result<std::string> blocks_exchange_text(const EmitContext& context,
   text += fmt::format("  <Name>{}</Name>\n", *block_name);
   text += fmt::format(
       "  <Description>CHCNAV ZO7, poses from a CoPre2 .PosC, written by kestry {}. Rotation is "
-      "world-to-camera in the SRS axes, which is what the BlocksExchange specification "
-      "requires and, MEASURED by plan row X7, also what Metashape resolves an imported rotation "
+      "world-to-camera in the SRS axes, which is what the BlocksExchange format requires and, "
+      "MEASURED in the frame experiment, also what Metashape resolves an imported rotation "
       "against, so this one frame serves both carriers. "
       "packages/metashape/cameras_Cn_msframe.csv holds a convergence-rotated copy for a "
       "consumer that really does use a geodetic local frame; nothing here needs it. The "

@@ -172,7 +172,7 @@ void record_carrier(Manifest& manifest,
   if (outcome.target == Target::Metashape) {
     record.runbook_frame =
         "as_written - cameras_C<n>.csv in the projected chunk, R_cam_to_grid exactly as CoPre "
-        "wrote it, as the ContextCapture specification asks for and as plan row X7 MEASURED "
+        "wrote it, as the ContextCapture format asks for and as the frame experiment MEASURED "
         "Metashape resolves it (0.000004 deg)";
   }
   const bool measured = !outcome.target || *outcome.target == Target::Metashape ||

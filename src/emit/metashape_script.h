@@ -19,7 +19,7 @@ inline constexpr double MSFRAME_MIN_GAMMA_DEG = 1e-12;
 // The text the manifest's metashape record and the script give as the default frame.
 inline constexpr std::string_view METASHAPE_DEFAULT_FRAME_TEXT =
     "as_written - cameras_C<n>.csv in the projected chunk, R_cam_to_grid exactly as CoPre "
-    "wrote it, as the ContextCapture specification asks for and as plan row X7 MEASURED "
+    "wrote it, as the ContextCapture format asks for and as the frame experiment MEASURED "
     "Metashape resolves it (0.000004 deg)";
 
 // gamma in degrees as the script and the reference CSVs use it: the convergence on a class-A

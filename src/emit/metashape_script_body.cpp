@@ -45,8 +45,9 @@ print("zo7_prep: MS_FRAME = %s, reference cameras_C<n>%s.csv, gamma %.6f deg"
 if MS_FRAME == "rotated" and abs(GAMMA_DEG) >= GAMMA_WARN_DEG:
     print("zo7_prep: MS_FRAME = rotated with gamma %.6f deg. THIS IS THE REFUTED FRAME. "
           "Metashape resolves the imported rotation against the chunk projection's GRID axes "
-          "(MEASURED, plan row X7), so the Rz(-gamma) baked into cameras_C<n>%s.csv has "
-          "nothing to undo and yaws every camera by gamma instead - %.1f cm of ground at 3 m. "
+          "(MEASURED in the frame experiment), so the Rz(-gamma) baked into "
+          "cameras_C<n>%s.csv has nothing to undo and yaws every camera by gamma instead - "
+          "%.1f cm of ground at 3 m. "
           "This frame is correct only for reproducing the frame experiment and wrong for "
           "delivery. Use as_written."
           % (GAMMA_DEG, REFERENCE_SUFFIX, abs(300.0 * math.radians(GAMMA_DEG))))

@@ -21,7 +21,7 @@ Steps 1-8 are DOCUMENTED and MEASURED to work; steps 4b, 5 and 9 are the correct
       it is MS_FRAME, and this package defaults to
       <@2@>.
       Metashape resolves an imported camera rotation against the grid axes of the chunk's
-      projected CRS (MEASURED in the frame experiment, plan row X7). R_cam_to_ENU is already
+      projected CRS (MEASURED in the frame experiment). R_cam_to_ENU is already
       referred to those axes, so the reference file goes in exactly as CoPre wrote it and
       the meridian convergence gamma = <@3@> deg never enters. The "rotated" frame
       pre-rotates by Rz(-gamma) for a geodetic local frame this path does not use, which
@@ -97,7 +97,7 @@ GAMMA_WARN_DEG = <@4@>
 #   "as_written"  cameras_C<n>.csv in the projected chunk. R_cam_to_grid exactly as CoPre
 #                 wrote it. MEASURED to be the frame Metashape resolves an imported rotation
 #                 in (the pose reads back in the grid axes at 0.000004 deg), and what the
-#                 ContextCapture specification asks for, so one file serves both carriers.
+#                 ContextCapture format asks for, so one file serves both carriers.
 #                 This package defaults to it.
 #   "local_grid"  cameras_C<n>.csv in LOCAL_GRID_WKT: the same numbers with no projection
 #                 attached, so gamma cannot arise. MEASURED to hold the identical pose

@@ -105,9 +105,9 @@ GuardVerdict las_colour_verdict(const std::filesystem::path& cloud, LinearUnit p
     v.message = fmt::format("{}: the point format carries no colour", display_path(cloud));
   } else if (sample->rgb_max <= 255) {
     v.message = fmt::format(
-        "RGB maximum {} over {} of {} points: 8-bit colour stored in the LAS spec's 16-bit "
+        "RGB maximum {} over {} of {} points: 8-bit colour stored in the LAS format's 16-bit "
         "fields. Code that follows the "
-        "spec and divides by 257 renders this cloud black{}",
+        "format and divides by 257 renders this cloud black{}",
         format_uint(sample->rgb_max),
         format_uint(sample->examined),
         format_uint(sample->point_count),
