@@ -3,6 +3,7 @@
 // Small helpers that edit one file of an export made by generate_export (base/test_support.h).
 
 #include "base/test_support.h"
+#include "base/utf8.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -64,6 +65,31 @@ inline void drop_record(const std::filesystem::path& file,
   }
   lines.erase(first, last);
   write_lines(file, lines);
+}
+
+// The files of a finished package that hold one record per frame, and how a frame's record
+// lies in each: one line, or the lines from `open` to `close`. `record` is what the re-read
+// calls it when it finds a frame missing.
+struct FrameRecordFile {
+  std::string file;
+  std::string record;
+  std::string open, close;
+};
+inline const FrameRecordFile FILES_WITH_A_RECORD_PER_FRAME[] = {
+    {"frames.csv", "row"},
+    {"packages/odm/geo.txt", "row"},
+    {"packages/contextcapture/blocks.xml", "<Photo>", "    <Photo>", "    </Photo>"},
+    {"packages/globalmapper/image_positions.csv", "row"},
+    {"packages/metashape/cameras_C1_msframe.csv", "row"},
+};
+
+// What the re-read says of `file` (a FrameRecordFile's, inside `package`) once the record of
+// the frame whose image is `key`.jpg is gone.
+inline std::string missing_record_finding(const std::filesystem::path& package,
+                                          const FrameRecordFile& file,
+                                          const std::string& key) {
+  return display_path(package / file.file) + " holds no " + file.record + " for \"" + key +
+         ".jpg\", a frame its writer puts in this file";
 }
 
 // Whitespace-separated fields of a line, and the line rebuilt from them.

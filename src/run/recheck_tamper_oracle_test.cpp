@@ -404,20 +404,10 @@ TEST(RecheckTamper, ARowTakenOutUnderAFreshDigestFailsNamingTheFileAndFrame) {
   // The second frame of frames.csv, by its image name less ".jpg".
   const std::string key = frames[2].substr(0, frames[2].find(".jpg,"));
   ASSERT_TRUE(key.starts_with("C1_")) << frames[2];
-  const struct {
-    std::string file;
-    std::string record;
-    std::string open, close;  // of a record that spans lines
-  } cases[] = {
-      {"frames.csv", "row"},
-      {"packages/odm/geo.txt", "row"},
-      {"packages/contextcapture/blocks.xml", "<Photo>", "    <Photo>", "    </Photo>"},
-      {"packages/globalmapper/image_positions.csv", "row"},
-      {"packages/metashape/cameras_C1_msframe.csv", "row"},
-  };
-  for (const auto& c : cases) {
+  const auto& files = testing::FILES_WITH_A_RECORD_PER_FRAME;
+  for (const auto& c : files) {
     SCOPED_TRACE(c.file);
-    const fs::path copy = root() / ("row-out-" + std::to_string(&c - cases));
+    const fs::path copy = root() / ("row-out-" + std::to_string(&c - files));
     fs::copy(f.package, copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
     ASSERT_TRUE(fs::is_regular_file(copy / c.file));
     testing::drop_record(copy / c.file, key, c.open, c.close);
@@ -425,8 +415,7 @@ TEST(RecheckTamper, ARowTakenOutUnderAFreshDigestFailsNamingTheFileAndFrame) {
     auto report = verify_existing_package(copy);
     ASSERT_TRUE(report) << format_tool_error(report.error());
     EXPECT_EQ(recheck_verdict(*report), RecheckVerdict::Fail);
-    const std::string finding = display_path(copy / c.file) + " holds no " + c.record + " for \"" +
-                                key + ".jpg\", a frame its writer puts in this file";
+    const std::string finding = testing::missing_record_finding(copy, c, key);
     EXPECT_TRUE(
         std::any_of(report->failures.begin(),
                     report->failures.end(),

@@ -185,28 +185,17 @@ TEST(VerifyTamper, AFileWrittenWithoutOneFrameFailsPrepsOwnVerification) {
   const Frame& frame = verifier.project.frames.at(1);
   ASSERT_EQ(frame.camera, CameraId::Camera1);
   const std::string key = (frame.camera == CameraId::Camera1 ? "C1_" : "C2_") + frame.name();
-  const struct {
-    std::string file;
-    std::string record;
-    std::string open, close;  // of a record that spans lines
-  } cases[] = {
-      {"frames.csv", "row"},
-      {"packages/odm/geo.txt", "row"},
-      {"packages/contextcapture/blocks.xml", "<Photo>", "    <Photo>", "    </Photo>"},
-      {"packages/globalmapper/image_positions.csv", "row"},
-      {"packages/metashape/cameras_C1_msframe.csv", "row"},
-  };
-  for (const auto& c : cases) {
+  const auto& files = testing::FILES_WITH_A_RECORD_PER_FRAME;
+  for (const auto& c : files) {
     SCOPED_TRACE(c.file);
-    const fs::path copy = root() / ("dropped-" + std::to_string(&c - cases));
+    const fs::path copy = root() / ("dropped-" + std::to_string(&c - files));
     fs::copy(options.out_dir, copy, fs::copy_options::recursive);
     ASSERT_TRUE(fs::is_regular_file(copy / c.file));
     testing::drop_record(copy / c.file, key, c.open, c.close);
     const VerifyReport report = verifier.verify(copy, images);
     EXPECT_FALSE(report_passes(report));
     EXPECT_TRUE(format_verify_summary(report).starts_with("verify: FAIL - "));
-    const std::string finding = display_path(copy / c.file) + " holds no " + c.record + " for \"" +
-                                key + ".jpg\", a frame its writer puts in this file";
+    const std::string finding = testing::missing_record_finding(copy, c, key);
     EXPECT_TRUE(
         std::any_of(report.failures.begin(),
                     report.failures.end(),
