@@ -1142,13 +1142,19 @@ def case_trip(desktop, program, workdir, shots):
     window.close_politely()
 
 
+def make_recognisable_export(folder):
+    """An export folder the recognition takes (its three folders, one photo) and a run refuses
+    once it reads it."""
+    for name in ("Camera1", "Camera2", "Scanner1"):
+        (folder / name).mkdir(parents=True)
+    (folder / "Camera1" / "a.jpg").write_bytes(b"x")
+
+
 def case_start_blocked(desktop, program, workdir, shots):
     """A folder in that is not there blocks Start, with its reason under the button, and a
     click on Start then writes nothing."""
     export = workdir / "jobs" / "AUTOSOLVE"
-    for name in ("Camera1", "Camera2", "Scanner1"):
-        (export / name).mkdir(parents=True)
-    (export / "Camera1" / "a.jpg").write_bytes(b"x")
+    make_recognisable_export(export)
     out = workdir / "jobs" / "chosen out"
     appdata = workdir / "appdata"
     settings_file(appdata).parent.mkdir(parents=True)
@@ -1545,9 +1551,7 @@ def case_run_ends(desktop, program, workdir, shots):
 
     # An export folder the recognition takes, which the run refuses once it reads it.
     refused = workdir / "jobs" / "AUTOSOLVE"
-    for name in ("Camera1", "Camera2", "Scanner1"):
-        (refused / name).mkdir(parents=True)
-    (refused / "Camera1" / "a.jpg").write_bytes(b"x")
+    make_recognisable_export(refused)
     out = workdir / "jobs" / "out"
     appdata = workdir / "appdata-refused"
     settings_file(appdata).parent.mkdir(parents=True)

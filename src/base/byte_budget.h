@@ -11,8 +11,8 @@
 
 namespace kestry {
 
-// The most bytes of photos that the checks and the images stage hold at once, over all their
-// workers: 1 GiB. A real photo is a few megabytes, so this never slows a run of real photos;
+// The most bytes of photos that the checks of a package hold at once, over all their workers:
+// 1 GiB. A real photo is a few megabytes, so this never slows a run of real photos;
 // it holds only when files far past a photo's size stand in the photos' place.
 inline constexpr std::uint64_t PHOTO_BYTES_IN_FLIGHT = std::uint64_t{1} << 30;
 
