@@ -92,6 +92,19 @@ struct PathLess {
 [[nodiscard]] std::filesystem::path temp_path_beside(const std::filesystem::path& target,
                                                      std::string_view fallback_name = "file");
 
+// What a name that temp_path_beside gives tells: the target's file name and the number of the
+// process that took it. Only a name of exactly that form (decimal process number and counter)
+// gives one.
+struct TempFileName {
+  std::string_view target;
+  std::int64_t pid = 0;
+};
+[[nodiscard]] std::optional<TempFileName> parse_temp_file_name(std::string_view name);
+
+// Whether a process of that number still runs on this machine. A process of another user
+// counts as running; a number that was never a process, or whose process has ended, does not.
+[[nodiscard]] bool process_alive(std::int64_t pid);
+
 // Creates the file or truncates it, writes every byte, forces the data to the disk and closes
 // the file.
 [[nodiscard]] std::error_code write_file_synced(const std::filesystem::path& path,

@@ -3,16 +3,19 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -217,6 +220,37 @@ std::filesystem::path temp_path_beside(const std::filesystem::path& target,
   const std::string file = fmt::format(".{}.kestry-{}-{}.tmp", text, ::getpid(), number);
   if (!parent || parent->empty()) return file;
   return *parent / file;
+}
+
+namespace {
+
+bool all_digits(std::string_view text) {
+  return !text.empty() && text.size() <= 18 &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+std::optional<TempFileName> parse_temp_file_name(std::string_view name) {
+  if (name.size() <= 5 || !name.starts_with(".") || !name.ends_with(".tmp")) return std::nullopt;
+  std::string_view rest = name.substr(1, name.size() - 5);
+  const std::size_t dash = rest.rfind('-');
+  if (dash == std::string_view::npos || !all_digits(rest.substr(dash + 1))) return std::nullopt;
+  rest = rest.substr(0, dash);
+  const std::size_t marker = rest.rfind(".kestry-");
+  if (marker == std::string_view::npos || marker == 0) return std::nullopt;
+  const std::string_view pid_text = rest.substr(marker + 8);
+  if (!all_digits(pid_text)) return std::nullopt;
+  TempFileName parsed;
+  parsed.target = rest.substr(0, marker);
+  std::from_chars(pid_text.data(), pid_text.data() + pid_text.size(), parsed.pid);
+  return parsed;
+}
+
+bool process_alive(std::int64_t pid) {
+  if (pid <= 0 || pid > std::numeric_limits<pid_t>::max()) return false;
+  // Signal 0 checks only that the process exists; EPERM means it does, under another user.
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
 std::error_code write_file_synced(const std::filesystem::path& path,

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -16,6 +17,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace kestry {
@@ -99,6 +101,52 @@ TEST(PlatformFiles, TempPathBeside) {
   std::set<std::string> unique;
   for (const auto& list : taken) unique.insert(list.begin(), list.end());
   EXPECT_EQ(unique.size(), 8000u);
+}
+
+TEST(PlatformFiles, TempFileNameParse) {
+  // A name temp_path_beside gave reads back to its target and this process.
+  const std::string taken = temp_path_beside("out/surface/cloud.las").filename().native();
+  const auto own = parse_temp_file_name(taken);
+  ASSERT_TRUE(own);
+  EXPECT_EQ(own->target, "cloud.las");
+  EXPECT_EQ(own->pid, ::getpid());
+  EXPECT_TRUE(process_alive(own->pid));
+
+  struct Case {
+    std::string_view name;
+    std::optional<std::string_view> target;
+    std::int64_t pid;
+  };
+  const Case cases[] = {
+      {".a.kestry-12-3.tmp", "a", 12},
+      {".kestry-manifest.json.kestry-9-0.tmp", "kestry-manifest.json", 9},
+      {"..hidden.kestry-1-2.tmp", ".hidden", 1},
+      {".a.kestry-12-.tmp", std::nullopt, 0},
+      {".a.kestry--3.tmp", std::nullopt, 0},
+      {".a.kestry-1x-3.tmp", std::nullopt, 0},
+      {".kestry-12-3.tmp", std::nullopt, 0},
+      {"a.kestry-12-3.tmp", std::nullopt, 0},
+      {".a.kestry-12-3.tmp~", std::nullopt, 0},
+      {".a.kestry-99999999999999999999-3.tmp", std::nullopt, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto parsed = parse_temp_file_name(c.name);
+    ASSERT_EQ(parsed.has_value(), c.target.has_value());
+    if (!parsed) continue;
+    EXPECT_EQ(parsed->target, *c.target);
+    EXPECT_EQ(parsed->pid, c.pid);
+  }
+
+  // A child that has ended and been reaped is no longer a running process.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_FALSE(process_alive(child));
+  EXPECT_FALSE(process_alive(0));
+  EXPECT_FALSE(process_alive(-1));
 }
 
 TEST(PlatformFiles, AtomicWriteCreatesAndReplaces) {

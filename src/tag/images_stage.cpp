@@ -72,26 +72,6 @@ Result<void> clear_images_folder(const fs::path& images) {
   return {};
 }
 
-bool all_digits(std::string_view text) {
-  return !text.empty() &&
-         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// The photo whose temporary file `name` is, when it has exactly the form an in-place write of
-// ours gives one: ".<photo>.kestry-<pid>-<n>.tmp" with a decimal process number and counter.
-std::optional<std::string_view> temp_file_photo(std::string_view name) {
-  if (name.size() <= 5 || !name.starts_with(".") || !name.ends_with(".tmp")) return std::nullopt;
-  std::string_view rest = name.substr(1, name.size() - 5);
-  const std::size_t dash = rest.rfind('-');
-  if (dash == std::string_view::npos || !all_digits(rest.substr(dash + 1))) return std::nullopt;
-  rest = rest.substr(0, dash);
-  const std::size_t marker = rest.rfind(".kestry-");
-  if (marker == std::string_view::npos || marker == 0 || !all_digits(rest.substr(marker + 8))) {
-    return std::nullopt;
-  }
-  return rest.substr(0, marker);
-}
-
 // An in-place run killed between writing a photo's temporary file and renaming it leaves that
 // file beside the photo. Before tagging in place again, every such file of ours beside the
 // project's photos goes: a regular file whose name is exactly the temporary name of a photo of
@@ -110,8 +90,8 @@ Result<std::uint64_t> remove_stale_temp_files(const Project& project) {
     std::vector<fs::path> stale;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
       const std::string name = it->path().filename().native();
-      const auto photo = temp_file_photo(name);
-      if (!photo || !names.contains(*photo)) continue;
+      const auto temp = parse_temp_file_name(name);
+      if (!temp || !names.contains(temp->target)) continue;
       const fs::file_status status = it->symlink_status(ec);
       if (ec) return std::unexpected(io_error(it->path(), ec));
       if (fs::is_regular_file(status)) stale.push_back(it->path());
