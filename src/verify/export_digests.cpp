@@ -75,8 +75,8 @@ struct ReadFile {
 };
 
 std::optional<std::string> changed_since_read(const ReadFile& file) {
-  // The worker holds one block of the file at a time; it counts against the bytes the photo
-  // checks may hold, so a re-check never holds more than that bound whatever it reads.
+  // The worker holds one block of the file at a time, whatever the file's size; the block is
+  // counted against the budget the photo checks take their bytes from.
   const ByteBudget::Lease lease = photo_byte_budget().acquire(SHA256_FILE_BLOCK_BYTES);
   const auto digest = sha256_file(file.now);
   std::string found;
