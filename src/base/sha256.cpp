@@ -12,8 +12,6 @@
 namespace kestry {
 namespace {
 
-constexpr std::size_t FILE_BLOCK_BYTES = 1 << 20;
-
 // Fetched once: OpenSSL 3 otherwise looks the algorithm up again on every initialisation.
 const EVP_MD* sha256_md() {
   static const EVP_MD* md = [] {
@@ -104,7 +102,7 @@ std::expected<Sha256Digest, std::error_code> sha256_file(const std::filesystem::
   // One block buffer per thread, kept for the thread's life: pool workers hash thousands of
   // photos, and a fresh megabyte per file would be mapped and faulted in every time.
   thread_local std::unique_ptr<std::uint8_t[]> buffer;
-  if (!buffer) buffer.reset(new std::uint8_t[FILE_BLOCK_BYTES]);
+  if (!buffer) buffer.reset(new std::uint8_t[SHA256_FILE_BLOCK_BYTES]);
 
   // Only a regular file is hashed: a FIFO could hold the read, a device never end it.
   auto opened = open_input_file(path);
@@ -114,7 +112,7 @@ std::expected<Sha256Digest, std::error_code> sha256_file(const std::filesystem::
 
   Sha256 hasher;
   for (;;) {
-    const ssize_t got = ::read(fd, buffer.get(), FILE_BLOCK_BYTES);
+    const ssize_t got = ::read(fd, buffer.get(), SHA256_FILE_BLOCK_BYTES);
     if (got < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(std::error_code(errno, std::system_category()));

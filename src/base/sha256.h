@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -51,8 +52,12 @@ class Sha256 {
 [[nodiscard]] std::string sha256_hex(std::span<const std::uint8_t> bytes);
 [[nodiscard]] std::string sha256_hex(std::string_view bytes);
 
-// Hashes a file in blocks of 1 MiB through one buffer per thread, so files of any size hash in
-// constant memory. Interrupted reads are repeated; any other failure to open or read is returned.
+// The block sha256_file reads a file in: the bytes a worker hashing a file holds.
+inline constexpr std::size_t SHA256_FILE_BLOCK_BYTES = std::size_t{1} << 20;
+
+// Hashes a file in blocks of SHA256_FILE_BLOCK_BYTES through one buffer per thread, so files of
+// any size hash in constant memory. Interrupted reads are repeated; any other failure to open or
+// read is returned.
 [[nodiscard]] std::expected<Sha256Digest, std::error_code> sha256_file(
     const std::filesystem::path& path);
 

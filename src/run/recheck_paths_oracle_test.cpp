@@ -273,6 +273,32 @@ TEST(RecheckPaths, APackageNamedThroughALinkToItsFolderPasses) {
   }
 }
 
+// An export whose Camera1 and Scanner1 are links to folders elsewhere (kept on another disk):
+// prep reads through them, and the re-check of the package it wrote reads the same files.
+TEST(RecheckPaths, AnExportWhoseFoldersAreLinksIsReadThroughThemByPrepAndRecheck) {
+  const Made& m = copied();
+  ASSERT_TRUE(m.made);
+  const fs::path exp = root() / "linked-folders-export";
+  fs::copy(m.export_dir, exp, fs::copy_options::recursive);
+  for (const std::string folder : {"Camera1", "Scanner1"}) {
+    link_out(exp / folder, root() / ("linked-folders-" + folder));
+  }
+  PrepOptions options;
+  options.export_dir = exp;
+  options.out_dir = root() / "linked-folders-package";
+  options.targets = available_targets();
+  testing::RecordingReporter reporter;
+  auto run = run_prep(options, "kestry prep x", reporter, testing::empty_environment());
+  ASSERT_TRUE(run) << format_tool_error(run.error());
+  const auto lines = reporter.lines();
+  EXPECT_TRUE(any_holds(lines, "verify: PASS - ", "")) << ::testing::PrintToString(lines);
+  auto report = verify_existing_package(options.out_dir);
+  ASSERT_TRUE(report) << format_tool_error(report.error());
+  EXPECT_EQ(recheck_verdict(*report), RecheckVerdict::Pass)
+      << ::testing::PrintToString(report->failures);
+  EXPECT_TRUE(report->truth_is_the_source);
+}
+
 // The .PosC of Camera1 in an export.
 fs::path camera1_posc(const fs::path& export_dir) {
   return files_with(export_dir / "Camera1", ".PosC").front();

@@ -135,6 +135,21 @@ std::function<void(const fs::path&)> unlisted(std::string file) {
   };
 }
 
+// Where a package copy's own copy of the export goes.
+fs::path export_copy_of(const fs::path& package) { return package.string() + "-export"; }
+
+// The package pointed at a copy of the export made beside it, and `change` applied to that
+// copy: the export as a user may have edited it after the run.
+std::function<void(const fs::path&)> export_changed(
+    std::function<void(const fs::path& export_dir)> change) {
+  return [change](const fs::path& package) {
+    const fs::path exp = export_copy_of(package);
+    fs::copy(finished().export_dir, exp, fs::copy_options::recursive);
+    edit_manifest(package, [&](Manifest& m) { m.export_.absolute_path = exp; });
+    change(exp);
+  };
+}
+
 TEST(RecheckTamper, EachChangeToAFinishedPackageFailsNamingTheFile) {
   const Finished& f = finished();
   ASSERT_TRUE(f.made);
@@ -146,13 +161,71 @@ TEST(RecheckTamper, EachChangeToAFinishedPackageFailsNamingTheFile) {
                              std::to_string(manifest->images->images.size()) +
                              " delivered images and ";
 
+  const std::string export_las =
+      "@/Scanner1/" + first_with(f.export_dir / "Scanner1", ".las").filename().string();
+  const std::string export_posl =
+      "@/Scanner1/" + first_with(f.export_dir / "Scanner1", ".PosL").filename().string();
+  const std::string export_changed_since =
+      ": the run read this file and it has changed since: its SHA-256 is ";
+
   struct Case {
     std::string what;
     std::function<void(const fs::path& package)> change;
-    std::string failure_start;  // empty: the copy passes
+    std::string failure_start;  // empty: the copy passes; '@' first: the copy's export
   };
   const Case cases[] = {
       {"untouched", [](const fs::path&) {}, ""},
+      {"the export copied elsewhere, untouched", export_changed([](const fs::path&) {}), ""},
+      {"the export's Camera1 a link to a folder elsewhere",
+       export_changed([](const fs::path& e) {
+         fs::rename(e / "Camera1", e.string() + "-Camera1");
+         fs::create_directory_symlink(e.string() + "-Camera1", e / "Camera1");
+       }),
+       ""},
+      {"the export's Camera1Param.txt with another fx",
+       export_changed([](const fs::path& e) {
+         replace_text(e / "Camera1/Camera1Param.txt", "\nfx=1", "\nfx=2");
+       }),
+       "@/Camera1/Camera1Param.txt" + export_changed_since},
+      {"the export's Camera1Param.txt with another k1",
+       export_changed([](const fs::path& e) {
+         replace_text(e / "Camera1/Camera1Param.txt", "\nk1=0.0", "\nk1=0.1");
+       }),
+       "@/Camera1/Camera1Param.txt" + export_changed_since},
+      {"the export's Camera2Param.txt with another lever arm",
+       export_changed([](const fs::path& e) {
+         replace_text(
+             e / "Camera2/Camera2Param.txt", "\ncam_imu_transY=-0.0", "\ncam_imu_transY=-0.1");
+       }),
+       "@/Camera2/Camera2Param.txt" + export_changed_since},
+      // Its first line, which no reader of it takes values from.
+      {"the export's Camera1/Metashape.txt with another first line",
+       export_changed([](const fs::path& e) {
+         replace_text(e / "Camera1/Metashape.txt", "imageName", "ImageName");
+       }),
+       "@/Camera1/Metashape.txt" + export_changed_since},
+      {"the export's LAS written anew with one point moved",
+       export_changed([&](const fs::path& e) {
+         const fs::path cloud = e / "Scanner1" / fs::path(export_las).filename();
+         std::string bytes = testing::read_bytes(cloud);
+         bytes[bytes.size() - 30] ^= 0x10;
+         fs::remove(cloud);
+         testing::write_bytes(cloud, bytes);
+       }),
+       export_las + export_changed_since},
+      {"the export's .PosL deleted",
+       export_changed([&](const fs::path& e) {
+         fs::remove(e / "Scanner1" / fs::path(export_posl).filename());
+       }),
+       export_posl + ": the run read this file and it is missing; the export was changed after "
+                     "this package was written"},
+      {"the export's Camera2Param.txt a folder",
+       export_changed([](const fs::path& e) {
+         fs::remove(e / "Camera2/Camera2Param.txt");
+         fs::create_directory(e / "Camera2/Camera2Param.txt");
+       }),
+       "@/Camera2/Camera2Param.txt: the run read this file and it is no longer a regular file; "
+       "the export was changed after this package was written"},
       {"images/ deleted",
        [](const fs::path& p) { fs::remove_all(p / "images"); },
        images + "the package holds no images/ folder"},
@@ -352,9 +425,11 @@ TEST(RecheckTamper, EachChangeToAFinishedPackageFailsNamingTheFile) {
     const fs::path copy = root() / ("copy-" + std::to_string(&c - cases));
     fs::copy(f.package, copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
     c.change(copy);
+    std::string start = c.failure_start;
+    if (start.starts_with('@')) start.replace(0, 1, export_copy_of(copy).string());
     auto report = verify_existing_package(copy);
     ASSERT_TRUE(report) << format_tool_error(report.error());
-    if (c.failure_start.empty()) {
+    if (start.empty()) {
       EXPECT_EQ(recheck_verdict(*report), RecheckVerdict::Pass)
           << ::testing::PrintToString(report->failures);
       EXPECT_TRUE(recheck_result(*report));
@@ -364,13 +439,13 @@ TEST(RecheckTamper, EachChangeToAFinishedPackageFailsNamingTheFile) {
     EXPECT_TRUE(format_recheck_summary(*report).starts_with("verify: FAIL - "));
     EXPECT_TRUE(std::any_of(report->failures.begin(),
                             report->failures.end(),
-                            [&](const std::string& t) { return t.starts_with(c.failure_start); }))
-        << c.failure_start << "\n"
+                            [&](const std::string& t) { return t.starts_with(start); }))
+        << start << "\n"
         << ::testing::PrintToString(report->failures);
     auto result = recheck_result(*report);
     EXPECT_FALSE(result);
     if (!result) {
-      EXPECT_NE(format_tool_error(result.error()).find(c.failure_start), std::string::npos);
+      EXPECT_NE(format_tool_error(result.error()).find(start), std::string::npos);
     }
   }
 }

@@ -66,15 +66,17 @@ bool lower_ends_with(std::string_view name, std::string_view suffix) {
          lowered.compare(lowered.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-// A folder, not a link; Io when it may not be looked at.
-Result<bool> is_real_folder(const std::filesystem::path& path) {
+// A folder, links followed as the export reader follows them: an export whose camera folder
+// is a link to one elsewhere is read through it. Io when it may not be looked at.
+Result<bool> is_export_folder(const std::filesystem::path& path) {
   std::error_code ec;
-  const auto status = std::filesystem::symlink_status(path, ec);
+  const auto status = std::filesystem::status(path, ec);
   if (ec && !names_nothing(ec)) return fail(ToolError::Io{path, ec});
   return !ec && std::filesystem::is_directory(status);
 }
 
-// The first regular file of the folder, in path order, whose lowered name ends in `suffix`.
+// The first regular file of the folder (links followed), in path order, whose lowered name
+// ends in `suffix`.
 Result<std::optional<std::filesystem::path>> first_file_ending(const std::filesystem::path& folder,
                                                                std::string_view suffix) {
   std::error_code ec;
@@ -84,7 +86,7 @@ Result<std::optional<std::filesystem::path>> first_file_ending(const std::filesy
   for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) return fail(ToolError::Io{folder, ec});
     std::error_code status_error;
-    const auto status = it->symlink_status(status_error);
+    const auto status = it->status(status_error);
     if (status_error || !std::filesystem::is_regular_file(status)) continue;
     if (lower_ends_with(it->path().filename().string(), suffix)) {
       candidates.push_back(it->path());
@@ -257,7 +259,7 @@ Result<ExpectedFrames> reread_copre_truth(const std::filesystem::path& export_di
   std::optional<LinearUnit> unit;
   for (CameraId camera : {CameraId::Camera1, CameraId::Camera2}) {
     const auto folder = export_dir / (camera == CameraId::Camera1 ? "Camera1" : "Camera2");
-    auto is_folder = is_real_folder(folder);
+    auto is_folder = is_export_folder(folder);
     if (!is_folder) return std::unexpected(std::move(is_folder.error()));
     if (!*is_folder) continue;
     auto posc = first_file_ending(folder, ".posc");
@@ -270,7 +272,7 @@ Result<ExpectedFrames> reread_copre_truth(const std::filesystem::path& export_di
     for (ExpectedFrame& f : read->frames) truth.frames.push_back(std::move(f));
     const auto metashape = folder / "Metashape.txt";
     std::error_code ec;
-    if (std::filesystem::is_regular_file(std::filesystem::symlink_status(metashape, ec))) {
+    if (std::filesystem::is_regular_file(std::filesystem::status(metashape, ec))) {
       auto rows = read_metashape_txt(metashape);
       if (!rows) return std::unexpected(std::move(rows.error()));
       for (auto& row : *rows) truth.metashape_rows.push_back(std::move(row));
@@ -284,7 +286,7 @@ Result<ExpectedFrames> reread_copre_truth(const std::filesystem::path& export_di
   truth.us_survey_foot = *unit == LinearUnit::UsSurveyFoot;
   sort_truth_frames(truth.frames);
   const auto scanner = export_dir / "Scanner1";
-  auto scanner_is_folder = is_real_folder(scanner);
+  auto scanner_is_folder = is_export_folder(scanner);
   if (!scanner_is_folder) return std::unexpected(std::move(scanner_is_folder.error()));
   if (*scanner_is_folder) {
     auto posl = first_file_ending(scanner, ".posl");

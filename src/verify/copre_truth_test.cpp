@@ -88,6 +88,33 @@ TEST(RereadCopreTruth, WhichFilesAreRead) {
   EXPECT_TRUE(truth->trajectory_texts.empty());
 }
 
+// An export whose folders are links to folders elsewhere (a camera's photos kept on another
+// disk) is read through them, as the export reader reads it; so are a .PosC and a Metashape.txt
+// that are links to files.
+TEST(RereadCopreTruth, FoldersAndFilesReachedThroughLinksAreRead) {
+  TestFolder dir;
+  dir.write("elsewhere/Camera1/site_Camera1.PosC", std::string(HEADER) + row("a", "1"));
+  dir.write("elsewhere/Camera1/Metashape.txt", "header\na.jpg 1 2 3 4 5 6\n");
+  dir.write("elsewhere/posc", std::string(HEADER) + row("b", "2"));
+  dir.write("elsewhere/metashape", "header\nb.jpg 1 2 3 4 5 6\n");
+  dir.write("elsewhere/Scanner1/site_Scanner1.PosL", "GPSTime Easting Northing Height\n1 2 3 4\n");
+  dir.mkdir("export/Camera2");
+  std::filesystem::create_directory_symlink(dir / "elsewhere/Camera1", dir / "export/Camera1");
+  std::filesystem::create_directory_symlink(dir / "elsewhere/Scanner1", dir / "export/Scanner1");
+  std::filesystem::create_symlink(dir / "elsewhere/posc", dir / "export/Camera2/site_Camera2.PosC");
+  std::filesystem::create_symlink(dir / "elsewhere/metashape",
+                                  dir / "export/Camera2/Metashape.txt");
+  auto truth = reread_copre_truth(dir / "export");
+  ASSERT_TRUE(truth) << copre_error_text(truth);
+  ASSERT_EQ(truth->frames.size(), 2u);
+  EXPECT_EQ(truth->frames[0].key, "C1_a");
+  EXPECT_EQ(truth->frames[1].key, "C2_b");
+  ASSERT_EQ(truth->metashape_rows.size(), 2u);
+  EXPECT_EQ(truth->metashape_rows[1][0], "b.jpg");
+  EXPECT_EQ(truth->trajectory_texts,
+            (std::vector<std::array<std::string, 4>>{{"1", "2", "3", "4"}}));
+}
+
 TEST(RereadCopreTruth, Refusals) {
   const struct {
     const char* what;

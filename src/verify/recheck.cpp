@@ -9,6 +9,7 @@
 #include "project/export_files.h"
 #include "project/rotation.h"
 #include "verify/copre_truth.h"
+#include "verify/export_digests.h"
 #include "verify/image_audit.h"
 #include "verify/image_identity.h"
 #include "verify/implied_files.h"
@@ -45,10 +46,6 @@ bool is_folder(const std::filesystem::path& path) {
   std::error_code ec;
   return std::filesystem::is_directory(path, ec);
 }
-
-constexpr std::string_view EXPORT_CHANGED =
-    "the export was changed after this package was written, so the package cannot be checked "
-    "against it; restore the export, or run kestry prep again on the export as it is now";
 
 // The truth the export gives, or the failures that say why the export that is there cannot give
 // it. Neither: nothing is there, or a folder that holds no camera folder, which is no longer
@@ -312,6 +309,11 @@ Result<VerifyReport> verify_existing_package(const std::filesystem::path& path) 
   report.truth_is_the_source = truth_is_the_source;
   report.guards = manifest->guards;
   report.failures = std::move(from_export.failures);
+  if (truth_is_the_source) {
+    for (std::string& failure : export_digest_failures(*manifest, export_dir)) {
+      report.failures.push_back(std::move(failure));
+    }
+  }
 
   for (const CarrierRecord& record : manifest->carriers) {
     for (const std::filesystem::path& file : record.files) {

@@ -1,0 +1,31 @@
+#pragma once
+
+// The export's files as the run read them: the manifest keeps the SHA-256 of each, and a
+// re-check that holds the package to the export hashes them again, so that an export edited
+// after the run (a calibration value, CoPre's Metashape.txt, the trajectory, the cloud) is not
+// taken for the source the package was made from.
+
+#include "manifest/manifest.h"
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestry {
+
+// What a failure about an export that differs from the one the run read ends with.
+inline constexpr std::string_view EXPORT_CHANGED =
+    "the export was changed after this package was written, so the package cannot be checked "
+    "against it; restore the export, or run kestry prep again on the export as it is now";
+
+// One failure for each file of the export that the manifest records as read and that is now
+// missing, no longer a regular file, unreadable or of other bytes, in the manifest's order.
+// Each names the file in `export_dir`, the export as it is reached now. The photos are left to
+// the image checks (a run in place rewrites their tags by design), and so are the raw capture's
+// files, which lie outside the export. The files are hashed in parallel on the current pool,
+// each streamed once in blocks taken from the photo byte budget.
+[[nodiscard]] std::vector<std::string> export_digest_failures(
+    const Manifest& manifest, const std::filesystem::path& export_dir);
+
+}  // namespace kestry
