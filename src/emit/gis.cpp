@@ -128,7 +128,8 @@ Result<std::vector<std::filesystem::path>> write_gis_cameras_kml(
 
 Result<CarrierCheck> reread_gis_geodetic(const ExpectedFrames& expected,
                                          const std::filesystem::path& path) {
-  return reread_positional_csv(expected, path, GEODETIC_LABEL, EVERY_FRAME);
+  return reread_positional_csv(
+      expected, path, GEODETIC_LABEL, PositionColumns::LatLonAltitude, EVERY_FRAME);
 }
 
 Result<CarrierCheck> reread_gis_cameras_kml(const ExpectedFrames& expected,

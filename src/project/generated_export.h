@@ -2,13 +2,17 @@
 
 // Small helpers that edit one file of an export made by generate_export (base/test_support.h).
 
+#include "base/number_text.h"
 #include "base/test_support.h"
 #include "base/utf8.h"
+#include "project/project.h"
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -90,6 +94,50 @@ inline std::string missing_record_finding(const std::filesystem::path& package,
                                           const std::string& key) {
   return display_path(package / file.file) + " holds no " + file.record + " for \"" + key +
          ".jpg\", a frame its writer puts in this file";
+}
+
+// The files of a finished package whose rows name a photo and then give its latitude,
+// longitude and altitude (Pix4D's for Camera1).
+inline const std::string FILES_WITH_GEODETIC_ROWS[] = {
+    "packages/gis/geodetic.csv",
+    "packages/globalmapper/image_positions.csv",
+    "packages/pix4d/geoloc_geodetic_C1.csv",
+};
+
+// Each comma-separated line of the file whose first field names a photo (ends in ".jpg"), with
+// `edit` applied to its fields; the other lines stay as they are.
+inline void edit_photo_rows(const std::filesystem::path& file,
+                            const std::function<void(std::vector<std::string>& fields)>& edit) {
+  auto lines = read_lines(file);
+  std::size_t edited = 0;
+  for (std::string& line : lines) {
+    std::vector<std::string> fields;
+    for (std::size_t start = 0;;) {
+      const std::size_t comma = line.find(',', start);
+      fields.push_back(line.substr(start, comma == std::string::npos ? comma : comma - start));
+      if (comma == std::string::npos) break;
+      start = comma + 1;
+    }
+    if (!fields[0].ends_with(".jpg")) continue;
+    edit(fields);
+    line.clear();
+    for (const std::string& f : fields) line += (line.empty() ? "" : ",") + f;
+    ++edited;
+  }
+  EXPECT_GT(edited, 0u) << file;
+  write_lines(file, lines);
+}
+
+// Each photo's H_Ell as text, by its delivered image name: what a writer that took the
+// ellipsoidal column for the orthometric one would write (the project is in metres).
+inline std::map<std::string, std::string> h_ell_by_image(const Project& project) {
+  EXPECT_EQ(project.unit, LinearUnit::Metre);
+  std::map<std::string, std::string> by_image;
+  for (const Frame& frame : project.frames) {
+    const std::string camera = frame.camera == CameraId::Camera1 ? "C1_" : "C2_";
+    by_image[camera + frame.name() + ".jpg"] = format_float_text(frame.h_ell.value);
+  }
+  return by_image;
 }
 
 // Whitespace-separated fields of a line, and the line rebuilt from them.
