@@ -8,6 +8,7 @@
 #include "project/project.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -138,6 +139,38 @@ inline std::map<std::string, std::string> h_ell_by_image(const Project& project)
     by_image[camera + frame.name() + ".jpg"] = format_float_text(frame.h_ell.value);
   }
   return by_image;
+}
+
+// Sets the XMP property `name` ("Camera:Yaw", "Kestry:Kappa") of a photo to `value` with
+// exiftool, which is told the two namespaces and keeps the packet's one rdf:Description with
+// its properties as attributes. `scratch` holds exiftool's configuration.
+inline void set_xmp_property(const std::filesystem::path& photo,
+                             const std::string& name,
+                             const std::string& value,
+                             const std::filesystem::path& scratch) {
+  const std::filesystem::path config = scratch / "xmp-namespaces.config";
+  write_bytes(
+      config,
+      "%Image::ExifTool::UserDefined = ('Image::ExifTool::XMP::Main' => {\n"
+      "  Camera => { SubDirectory => { TagTable => 'Image::ExifTool::UserDefined::Cam' } },\n"
+      "  Kestry => { SubDirectory => { TagTable => 'Image::ExifTool::UserDefined::Kes' } },\n"
+      "});\n"
+      "%Image::ExifTool::UserDefined::Cam = (\n"
+      "  GROUPS => { 0 => 'XMP', 1 => 'XMP-Camera', 2 => 'Camera' },\n"
+      "  NAMESPACE => { 'Camera' => 'http://pix4d.com/camera/1.0/' },\n"
+      "  WRITABLE => 'string', Yaw => {}, Pitch => {}, Roll => {},\n"
+      ");\n"
+      "%Image::ExifTool::UserDefined::Kes = (\n"
+      "  GROUPS => { 0 => 'XMP', 1 => 'XMP-Kestry', 2 => 'Camera' },\n"
+      "  NAMESPACE => { 'Kestry' => 'https://kestry.app/ns/1.0/' },\n"
+      "  WRITABLE => 'string', Omega => {}, Phi => {}, Kappa => {},\n"
+      ");\n"
+      "1;\n");
+  const std::string command = "exiftool -config " + shell_quote(config.string()) +
+                              " -api XMPShorthand=1 -api Compact=OneDesc -q -overwrite_original "
+                              "-XMP-" +
+                              shell_quote(name + "=" + value) + " " + shell_quote(photo.string());
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
 }
 
 // Whitespace-separated fields of a line, and the line rebuilt from them.

@@ -155,6 +155,27 @@ void write_h_ell(const fs::path& package,
   vouch_for(package, file);
 }
 
+// A photo's XMP property set to another value, and the manifest's record of the photo, its
+// SHA256SUMS.txt line and that file's digest made to vouch for the photo as it now is: only the
+// tag audit is left to notice.
+void retag_under_fresh_digests(const fs::path& package,
+                               const std::string& photo,
+                               const std::string& property,
+                               const std::string& value) {
+  const fs::path path = package / "images" / photo;
+  const std::string before = sha256_hex(testing::read_bytes(path));
+  testing::set_xmp_property(path, property, value, package.parent_path());
+  const std::string after = sha256_hex(testing::read_bytes(path));
+  ASSERT_NE(before, after);
+  replace_text(package / "images/SHA256SUMS.txt", before + "  " + photo, after + "  " + photo);
+  vouch_for(package, "images/SHA256SUMS.txt");
+  edit_manifest(package, [&](Manifest& m) {
+    for (ImageRecord& record : m.images->images) {
+      if (record.name == photo) record.sha256 = after;
+    }
+  });
+}
+
 TEST(RecheckTamper, EachChangeToAFinishedPackageFailsNamingTheFile) {
   const Finished& f = finished();
   ASSERT_TRUE(f.made);
@@ -168,6 +189,7 @@ TEST(RecheckTamper, EachChangeToAFinishedPackageFailsNamingTheFile) {
   auto project = load_project(f.export_dir, std::nullopt);
   ASSERT_TRUE(project) << format_tool_error(project.error());
   const std::map<std::string, std::string> h_ell = testing::h_ell_by_image(*project);
+  const std::string photo = manifest->images->images.front().name;
 
   struct Case {
     std::string what;
@@ -316,6 +338,9 @@ TEST(RecheckTamper, EachChangeToAFinishedPackageFailsNamingTheFile) {
       {"pix4d/geoloc_geodetic_C1.csv ellipsoidal heights",
        [&](const fs::path& p) { write_h_ell(p, "packages/pix4d/geoloc_geodetic_C1.csv", h_ell); },
        "pix4d/geoloc_geodetic_C1.csv: worst altitude residual "},
+      {"a photo's XMP yaw, under fresh digests",
+       [&](const fs::path& p) { retag_under_fresh_digests(p, photo, "Camera:Yaw", "12.5"); },
+       "images/*.jpg (EXIF + XMP): worst angle residual "},
       {"run_finished removed",
        [](const fs::path& p) { edit_manifest(p, [](Manifest& m) { m.run_finished.reset(); }); },
        "kestry-manifest.json: the manifest lacks run_finished: it names Kestry \"" +

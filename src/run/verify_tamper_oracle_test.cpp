@@ -2,6 +2,7 @@
 // a carrier file, one byte of a photo's pixels, a photo's GPS latitude rewritten by exiftool)
 // and verified again: each change fails the verification with its own finding.
 
+#include "base/sha256.h"
 #include "base/utf8.h"
 #include "georef/identify.h"
 #include "manifest/manifest_json.h"
@@ -207,9 +208,9 @@ TEST(VerifyTamper, AFileWrittenWithoutOneFrameFailsPrepsOwnVerification) {
   }
 }
 
-// A writer that swaps latitude and longitude, or writes the ellipsoidal heights where the run
-// chose orthometric ones: the run records what it wrote, so no digest can tell, and prep's own
-// verification must see it in the re-read.
+// A writer that swaps latitude and longitude, writes the ellipsoidal heights where the run chose
+// orthometric ones, or gets a pose angle of a photo's XMP wrong: the run records what it wrote,
+// so no digest can tell, and prep's own verification must see it in the re-read.
 TEST(VerifyTamper, WhatABrokenWriterWroteFailsPrepsOwnVerification) {
   const fs::path exp = root() / "export-broken-writers";
   ASSERT_TRUE(testing::generate_export(exp, "--frames 6 --photo-size 48 --cloud-points 800"));
@@ -227,6 +228,7 @@ TEST(VerifyTamper, WhatABrokenWriterWroteFailsPrepsOwnVerification) {
   const VerifyReport clean = verifier.verify(options.out_dir, written);
   ASSERT_TRUE(report_passes(clean)) << ::testing::PrintToString(clean.failures);
   const std::map<std::string, std::string> h_ell = testing::h_ell_by_image(verifier.project);
+  const std::string photo = written.images.front().name;
 
   struct Case {
     std::string what;
@@ -252,6 +254,26 @@ TEST(VerifyTamper, WhatABrokenWriterWroteFailsPrepsOwnVerification) {
                        });
                      },
                      label + ": worst altitude residual "});
+  }
+  for (const auto& [property, value] : {std::pair{"Camera:Yaw", "12.5"},
+                                        std::pair{"Camera:Roll", "-0.5"},
+                                        std::pair{"Kestry:Kappa", "1.0"}}) {
+    cases.push_back({std::string("a photo's XMP ") + property,
+                     [&, property, value](const fs::path& package, ImagesSection& images) {
+                       const fs::path path = package / "images" / photo;
+                       const std::string before = sha256_hex(testing::read_bytes(path));
+                       testing::set_xmp_property(path, property, value, root());
+                       const std::string after = sha256_hex(testing::read_bytes(path));
+                       std::string sums = testing::read_bytes(package / "images/SHA256SUMS.txt");
+                       const std::size_t at = sums.find(before);
+                       ASSERT_NE(at, std::string::npos);
+                       sums.replace(at, before.size(), after);
+                       testing::write_bytes(package / "images/SHA256SUMS.txt", sums);
+                       for (ImageRecord& record : images.images) {
+                         if (record.name == photo) record.sha256 = after;
+                       }
+                     },
+                     "images/*.jpg (EXIF + XMP): worst angle residual "});
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
