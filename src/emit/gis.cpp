@@ -128,7 +128,8 @@ Result<std::vector<std::filesystem::path>> write_gis_cameras_kml(
 
 Result<CarrierCheck> reread_gis_geodetic(const ExpectedFrames& expected,
                                          const std::filesystem::path& path) {
-  return reread_positional_csv(expected, path, GEODETIC_LABEL, EVERY_FRAME);
+  return reread_positional_csv(
+      expected, path, GEODETIC_LABEL, PositionColumns::LatLonAltitude, EVERY_FRAME);
 }
 
 Result<CarrierCheck> reread_gis_cameras_kml(const ExpectedFrames& expected,
@@ -144,19 +145,6 @@ Result<CarrierCheck> reread_gis_cameras_kml(const ExpectedFrames& expected,
     push_failure(check, std::string(NO_DATUM_DISCLOSURE));
   }
 
-  // Only the altitude's meaning is detected: a KML tuple is longitude first by definition.
-  std::vector<XyzSample> samples;
-  for (const KmlPlacemark& placemark : document->placemarks) {
-    if (samples.size() == POSITION_SAMPLES) break;
-    if (const ExpectedFrame* frame = find_expected_frame(expected, placemark.name)) {
-      samples.push_back({frame, placemark.first[0], placemark.first[1], placemark.first[2]});
-    }
-  }
-  const PositionSpace detected = detect_position_space(samples, expected.us_survey_foot);
-  const PositionSpace space{
-      detected.height == HeightKind::Altitude ? HeightKind::Altitude : HeightKind::HeightMetres,
-      PositionLayout::LonLat};
-
   FrameRowTally tally(expected, EVERY_FRAME);
   for (const KmlPlacemark& placemark : document->placemarks) {
     const ExpectedFrame* frame = find_expected_frame(expected, placemark.name);
@@ -166,6 +154,9 @@ Result<CarrierCheck> reread_gis_cameras_kml(const ExpectedFrames& expected,
     }
     tally.count(frame);
     ++check.records_checked;
+    // A KML tuple is longitude first by definition, and its altitude is the one the run chose:
+    // an ellipsoidal height where the run chose orthometric ones is 30 m off, not another reading.
+    const PositionSpace space{written_altitude_kind(expected, *frame), PositionLayout::LonLat};
     check_position(check, "coordinates", space, *frame, placemark.first);
     if (placemark.altitude_mode.empty()) {
       push_failure(check,

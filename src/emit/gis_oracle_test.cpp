@@ -175,6 +175,7 @@ TEST(GisOracle, TamperedFilesFail) {
     std::string file;
     std::function<std::string(std::string)> edit;
     std::string failure;  // a piece of the expected failure text
+    bool altitude = false;  // with no failure text: the worst altitude shows the edit
   };
   auto replace_once = [](std::string text, const std::string& from, const std::string& to) {
     const auto at = text.find(from);
@@ -211,6 +212,17 @@ TEST(GisOracle, TamperedFilesFail) {
          return replace_once(t, "<coordinates>-85.4800", "<coordinates>-85.4801");
        },
        ""},
+      {"ellipsoidal altitudes where the run chose orthometric ones", "packages/gis/cameras.kml",
+       [&](std::string t) {
+         for (const Frame& frame : loaded->project.frames) {
+           const std::size_t name = t.find("<name>" + expected_key(frame.camera, frame.name()));
+           const std::size_t end = t.find("</coordinates>", name);
+           const std::size_t comma = t.rfind(',', end);
+           t.replace(comma + 1, end - comma - 1, frame.columns[7]);  // H_Ell, in metres here
+         }
+         return t;
+       },
+       "", true},
       {"an open ring", "footprints.kml",
        [&](std::string t) { return replace_once(t, "</coordinates>", "1</coordinates>"); },
        "the ring does not close - Some(["},
@@ -238,7 +250,9 @@ TEST(GisOracle, TamperedFilesFail) {
                                      [&](const FileReread& r) { return r.relative == c.file; });
     auto check = reread->reread(expected, file);
     ASSERT_TRUE(check.has_value()) << format_tool_error(check.error());
-    if (c.failure.empty()) {
+    if (c.altitude) {
+      EXPECT_GT(check->worst_altitude_m, 1.0);
+    } else if (c.failure.empty()) {
       // Positions are measured, not listed: the worst difference shows the edit.
       EXPECT_GT(check->worst_position_m, 0.01);
     } else {

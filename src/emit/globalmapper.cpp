@@ -93,7 +93,8 @@ Result<std::vector<std::filesystem::path>> write_globalmapper_positions(
 
 Result<CarrierCheck> reread_globalmapper_positions(const ExpectedFrames& expected,
                                                    const std::filesystem::path& path) {
-  auto check = reread_positional_csv(expected, path, LABEL, EVERY_FRAME);
+  auto check =
+      reread_positional_csv(expected, path, LABEL, PositionColumns::LatLonAltitude, EVERY_FRAME);
   if (!check) return check;
   auto text = read_text_strip_bom(path);
   if (!text) return std::unexpected(std::move(text.error()));

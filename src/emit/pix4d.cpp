@@ -3,6 +3,9 @@
 #include "emit/positional_csv.h"
 #include "emit/registry.h"
 
+#include <array>
+#include <utility>
+
 #include <fmt/format.h>
 
 namespace kestry {
@@ -70,7 +73,11 @@ std::array<std::string, 3> pix4d_geoloc_file_names(CameraId camera) {
           fmt::format("geoloc_geodetic_{}.csv", c)};
 }
 
-std::optional<CameraId> pix4d_geoloc_camera(std::string_view file_name) {
+namespace {
+
+// Which written file a name is, ASCII case ignored: its camera and its place in
+// pix4d_geoloc_file_names.
+std::optional<std::pair<CameraId, std::size_t>> geoloc_file_of(std::string_view file_name) {
   const auto lower = [](std::string_view text) {
     std::string out(text);
     for (char& c : out) {
@@ -80,20 +87,32 @@ std::optional<CameraId> pix4d_geoloc_camera(std::string_view file_name) {
   };
   const std::string name = lower(file_name);
   for (CameraId camera : {CameraId::Camera1, CameraId::Camera2}) {
-    for (const std::string& written : pix4d_geoloc_file_names(camera)) {
-      if (lower(written) == name) return camera;
+    const std::array<std::string, 3> written = pix4d_geoloc_file_names(camera);
+    for (std::size_t i = 0; i < written.size(); ++i) {
+      if (lower(written[i]) == name) return std::pair{camera, i};
     }
   }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<CameraId> pix4d_geoloc_camera(std::string_view file_name) {
+  if (auto file = geoloc_file_of(file_name)) return file->first;
   return std::nullopt;
 }
 
 Result<CarrierCheck> reread_pix4d_geoloc(const ExpectedFrames& expected,
                                          const std::filesystem::path& path) {
   std::optional<FrameSelection> written;
-  if (auto camera = pix4d_geoloc_camera(path.filename().string())) {
-    written = camera_frames(*camera);
+  // The two opk files carry the .PosC grid, the geodetic one what the geodetic writers give;
+  // a geoloc file of another name is read as its numbers fit, since no writer says otherwise.
+  PositionColumns columns = PositionColumns::Undeclared;
+  if (auto file = geoloc_file_of(path.filename().string())) {
+    written = camera_frames(file->first);
+    columns = file->second == 2 ? PositionColumns::LatLonAltitude : PositionColumns::ProjectGrid;
   }
-  return reread_positional_csv(expected, path, GEOLOC_LABEL, written);
+  return reread_positional_csv(expected, path, GEOLOC_LABEL, columns, written);
 }
 
 std::unique_ptr<Carrier> make_pix4d_geoloc_carrier(CameraId camera) {

@@ -85,6 +85,13 @@ bool is_project_grid(const PositionSpace& space) {
   return space == PositionSpace{HeightKind::HeightProjectUnit, PositionLayout::GridProjectUnit};
 }
 
+HeightKind written_altitude_kind(const ExpectedFrames& expected, const ExpectedFrame& frame) {
+  // A derived position carries its altitude as the writer derived it; without one the writer
+  // starts from H_Ell exactly when the run chose ellipsoidal heights, and from Height otherwise.
+  return expected.alt_is_ellipsoidal || frame.geodetic ? HeightKind::Altitude
+                                                       : HeightKind::HeightMetres;
+}
+
 std::optional<std::array<double, 3>> xyz_at_columns(const std::vector<std::string>& fields,
                                                     std::size_t i,
                                                     std::size_t j,

@@ -1,7 +1,8 @@
 #pragma once
 
 // How a carrier's position columns read (grid in the project's unit or in metres, latitude and
-// longitude either way round, height or altitude), found once per file from a few rows, and the
+// longitude either way round, height or altitude): fixed by a file's format and the run's height
+// choice, or, where a file is only to be described, found from a few of its rows; and the
 // position comparison that follows from it.
 
 #include "emit/carrier_check.h"
@@ -41,6 +42,13 @@ struct PositionSpace {
 
 // Digit checks against the .PosC texts apply only to files that carry the grid as read.
 [[nodiscard]] bool is_project_grid(const PositionSpace& space);
+
+// The height kind of the altitude the geodetic writers give a frame: the run's height column in
+// metres less the applied separation, or the altitude derived with the frame's geodetic position.
+// A file is held to it, whatever its numbers would fit better: an ellipsoidal height where the
+// run chose orthometric ones is 30 m off, not another reading.
+[[nodiscard]] HeightKind written_altitude_kind(const ExpectedFrames& expected,
+                                               const ExpectedFrame& frame);
 
 // At most this many rows decide a file's position space.
 inline constexpr std::size_t POSITION_SAMPLES = 8;

@@ -10,9 +10,29 @@
 
 namespace kestry {
 
+namespace {
+
+PositionSpace space_of(PositionColumns columns,
+                       const std::optional<PositionSpace>& detected,
+                       const ExpectedFrames& expected,
+                       const ExpectedFrame& frame) {
+  switch (columns) {
+    case PositionColumns::ProjectGrid:
+      return {HeightKind::HeightProjectUnit, PositionLayout::GridProjectUnit};
+    case PositionColumns::LatLonAltitude:
+      return {written_altitude_kind(expected, frame), PositionLayout::LatLon};
+    case PositionColumns::Undeclared:
+      break;
+  }
+  return detected.value_or(PositionSpace{});
+}
+
+}  // namespace
+
 Result<CarrierCheck> reread_positional_csv(const ExpectedFrames& expected,
                                            const std::filesystem::path& path,
                                            std::string_view label,
+                                           PositionColumns columns,
                                            const std::optional<FrameSelection>& written) {
   CarrierCheck check;
   check.carrier = std::string(label);
@@ -26,9 +46,14 @@ Result<CarrierCheck> reread_positional_csv(const ExpectedFrames& expected,
   for (const CarrierRow& row : table->rows) {
     frames.push_back(row.fields.empty() ? nullptr : find_expected_frame(expected, row.fields[0]));
   }
-  const std::vector<XyzSample> samples = collect_xyz_rows(table->rows, frames, 1, 2, 3);
-  const PositionSpace space = detect_position_space(samples, expected.us_survey_foot);
-  const bool digit_checks = is_project_grid(space);
+  // Only a file whose format says nothing of its columns is read the way its numbers fit.
+  std::optional<PositionSpace> detected;
+  if (columns == PositionColumns::Undeclared) {
+    detected = detect_position_space(collect_xyz_rows(table->rows, frames, 1, 2, 3),
+                                     expected.us_survey_foot);
+  }
+  const bool digit_checks =
+      columns == PositionColumns::ProjectGrid || (detected && is_project_grid(*detected));
 
   static constexpr std::string_view AXES[] = {"x", "y", "z"};
   static constexpr std::string_view ANGLES[] = {"omega", "phi", "kappa"};
@@ -49,7 +74,7 @@ Result<CarrierCheck> reread_positional_csv(const ExpectedFrames& expected,
       continue;
     }
     ++check.records_checked;
-    check_position(check, "position", space, *frame, *xyz);
+    check_position(check, "position", space_of(columns, detected, expected, *frame), *frame, *xyz);
     if (digit_checks) {
       for (std::size_t a = 0; a < 3; ++a) {
         note_digit_mismatch(check,

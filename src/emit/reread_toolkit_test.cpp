@@ -7,6 +7,8 @@
 #include "project/generated_export.h"
 
 #include <cmath>
+#include <functional>
+
 #include <gtest/gtest.h>
 
 namespace kestry {
@@ -171,8 +173,11 @@ TEST(PositionalCsv, RereadsNameXyzAndAngles) {
             frame.columns[3] + "," + frame.columns[4] + ",0,0,0\n";
   }
   testing::write_bytes(dir / "good.csv", text);
-  auto good =
-      reread_positional_csv(expected, dir / "good.csv", "pix4d/geoloc_opk_Cn.csv", EVERY_FRAME);
+  auto good = reread_positional_csv(expected,
+                                    dir / "good.csv",
+                                    "pix4d/geoloc_opk_Cn.csv",
+                                    PositionColumns::ProjectGrid,
+                                    EVERY_FRAME);
   ASSERT_TRUE(good);
   EXPECT_EQ(good->failures, std::vector<std::string>{});
   EXPECT_EQ(good->records_checked, f.project.frames.size());
@@ -189,19 +194,139 @@ TEST(PositionalCsv, RereadsNameXyzAndAngles) {
            "," + format_float_text(frame.height.value) + "\n";
   }
   testing::write_bytes(dir / "geo.csv", geo);
-  auto swapped = reread_positional_csv(expected, dir / "geo.csv", "gis/geodetic.csv", EVERY_FRAME);
+  auto swapped = reread_positional_csv(
+      expected, dir / "geo.csv", "gis/geodetic.csv", PositionColumns::LatLonAltitude, EVERY_FRAME);
   ASSERT_TRUE(swapped);
   EXPECT_EQ(swapped->failures, std::vector<std::string>{});
   EXPECT_GT(swapped->worst_position_m, 1e6);
 
   testing::write_bytes(dir / "unknown.csv", "C3_1.jpg,1,2,3\nC3_2.jpg,1,2\n");
-  auto unknown = reread_positional_csv(expected, dir / "unknown.csv", "x", std::nullopt);
+  auto unknown = reread_positional_csv(
+      expected, dir / "unknown.csv", "x", PositionColumns::Undeclared, std::nullopt);
   ASSERT_TRUE(unknown);
   EXPECT_EQ(unknown->failures,
             (std::vector<std::string>{"line 1: C3_1.jpg names no frame",
                                       "line 2: a position column is missing",
                                       "no row of " + (dir / "unknown.csv").string() +
                                           " matched a frame"}));
+}
+
+// A file is held to the columns its format and the run's height choice give it: latitude and
+// longitude swapped, the other of the two heights, or a grid in metres on a US-survey-foot
+// project miss the bars instead of being read the way their numbers fit.
+TEST(PositionalCsv, HoldsAFileToTheColumnsItsFormatGives) {
+  using Xyz = std::array<std::string, 3>;
+  const auto metres = [](const Length& l) {
+    return format_float_text(l.unit == LinearUnit::UsSurveyFoot ? us_survey_feet_to_metres(l.value)
+                                                                : l.value);
+  };
+  const auto lat_lon_height = [&](const Frame& f) {
+    return Xyz{f.columns[5], f.columns[6], metres(f.height)};
+  };
+  const auto lat_lon_h_ell = [&](const Frame& f) {
+    return Xyz{f.columns[5], f.columns[6], metres(f.h_ell)};
+  };
+  const struct {
+    const char* what;
+    LinearUnit unit;
+    bool alt_ellipsoidal;
+    PositionColumns columns;
+    std::function<Xyz(const Frame&)> xyz;
+    bool position_off;
+    bool altitude_off;
+    std::uint64_t digits_off = 0;  // fields that are not the .PosC digits
+  } cases[] = {
+      {"geodetic, orthometric run",
+       LinearUnit::Metre,
+       false,
+       PositionColumns::LatLonAltitude,
+       lat_lon_height,
+       false,
+       false},
+      {"longitude first",
+       LinearUnit::Metre,
+       false,
+       PositionColumns::LatLonAltitude,
+       [&](const Frame& f) {
+         return Xyz{f.columns[6], f.columns[5], metres(f.height)};
+       },
+       true,
+       false},
+      {"ellipsoidal heights on an orthometric run",
+       LinearUnit::Metre,
+       false,
+       PositionColumns::LatLonAltitude,
+       lat_lon_h_ell,
+       false,
+       true},
+      {"geodetic, ellipsoidal run",
+       LinearUnit::UsSurveyFoot,
+       true,
+       PositionColumns::LatLonAltitude,
+       lat_lon_h_ell,
+       false,
+       false},
+      {"orthometric heights on an ellipsoidal run",
+       LinearUnit::UsSurveyFoot,
+       true,
+       PositionColumns::LatLonAltitude,
+       lat_lon_height,
+       false,
+       true},
+      {"the grid as the .PosC holds it",
+       LinearUnit::UsSurveyFoot,
+       false,
+       PositionColumns::ProjectGrid,
+       [](const Frame& f) {
+         return Xyz{f.columns[2], f.columns[3], f.columns[4]};
+       },
+       false,
+       false},
+      {"the grid in metres on a US-survey-foot project",
+       LinearUnit::UsSurveyFoot,
+       false,
+       PositionColumns::ProjectGrid,
+       [&](const Frame& f) {
+         return Xyz{metres(f.easting), metres(f.northing), metres(f.height)};
+       },
+       true,
+       true,
+       24},
+      {"undeclared columns, read as they fit",
+       LinearUnit::Metre,
+       false,
+       PositionColumns::Undeclared,
+       [&](const Frame& f) {
+         return Xyz{f.columns[6], f.columns[5], metres(f.h_ell)};
+       },
+       false,
+       false},
+  };
+  const fs::path dir = testing::emit_temp_folder("positional-columns");
+  constexpr double BAR_M = 1e-4;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Project project = testing::walk_project({.per_camera = 4, .unit = c.unit});
+    const Georeference georeference = testing::class_a(c.unit);
+    PrepOptions options;
+    options.alt_ellipsoidal = c.alt_ellipsoidal;
+    const ExpectedFrames expected = build_expected_frames(project, options, &georeference);
+    std::string text = "name,x,y,z\n";
+    for (const Frame& frame : project.frames) {
+      const Xyz xyz = c.xyz(frame);
+      text += expected_key(frame.camera, frame.name()) + ".jpg," + xyz[0] + "," + xyz[1] + "," +
+              xyz[2] + "\n";
+    }
+    testing::write_bytes(dir / "file.csv", text);
+    auto check = reread_positional_csv(expected, dir / "file.csv", "x", c.columns, EVERY_FRAME);
+    ASSERT_TRUE(check);
+    EXPECT_EQ(check->non_bit_exact_fields, c.digits_off);
+    EXPECT_EQ(check->failures.empty(), c.digits_off == 0)
+        << ::testing::PrintToString(check->failures);
+    EXPECT_EQ(check->records_checked, project.frames.size());
+    EXPECT_EQ(check->worst_position_m > BAR_M, c.position_off) << check->worst_position_m;
+    EXPECT_EQ(check->worst_altitude_m > BAR_M, c.altitude_off) << check->worst_altitude_m;
+  }
 }
 
 TEST(Readback, HelpersOfTheRereads) {

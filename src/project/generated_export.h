@@ -2,13 +2,18 @@
 
 // Small helpers that edit one file of an export made by generate_export (base/test_support.h).
 
+#include "base/number_text.h"
 #include "base/test_support.h"
 #include "base/utf8.h"
+#include "project/project.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -90,6 +95,82 @@ inline std::string missing_record_finding(const std::filesystem::path& package,
                                           const std::string& key) {
   return display_path(package / file.file) + " holds no " + file.record + " for \"" + key +
          ".jpg\", a frame its writer puts in this file";
+}
+
+// The files of a finished package whose rows name a photo and then give its latitude,
+// longitude and altitude (Pix4D's for Camera1).
+inline const std::string FILES_WITH_GEODETIC_ROWS[] = {
+    "packages/gis/geodetic.csv",
+    "packages/globalmapper/image_positions.csv",
+    "packages/pix4d/geoloc_geodetic_C1.csv",
+};
+
+// Each comma-separated line of the file whose first field names a photo (ends in ".jpg"), with
+// `edit` applied to its fields; the other lines stay as they are.
+inline void edit_photo_rows(const std::filesystem::path& file,
+                            const std::function<void(std::vector<std::string>& fields)>& edit) {
+  auto lines = read_lines(file);
+  std::size_t edited = 0;
+  for (std::string& line : lines) {
+    std::vector<std::string> fields;
+    for (std::size_t start = 0;;) {
+      const std::size_t comma = line.find(',', start);
+      fields.push_back(line.substr(start, comma == std::string::npos ? comma : comma - start));
+      if (comma == std::string::npos) break;
+      start = comma + 1;
+    }
+    if (!fields[0].ends_with(".jpg")) continue;
+    edit(fields);
+    line.clear();
+    for (const std::string& f : fields) line += (line.empty() ? "" : ",") + f;
+    ++edited;
+  }
+  EXPECT_GT(edited, 0u) << file;
+  write_lines(file, lines);
+}
+
+// Each photo's H_Ell as text, by its delivered image name: what a writer that took the
+// ellipsoidal column for the orthometric one would write (the project is in metres).
+inline std::map<std::string, std::string> h_ell_by_image(const Project& project) {
+  EXPECT_EQ(project.unit, LinearUnit::Metre);
+  std::map<std::string, std::string> by_image;
+  for (const Frame& frame : project.frames) {
+    const std::string camera = frame.camera == CameraId::Camera1 ? "C1_" : "C2_";
+    by_image[camera + frame.name() + ".jpg"] = format_float_text(frame.h_ell.value);
+  }
+  return by_image;
+}
+
+// Sets the XMP property `name` ("Camera:Yaw", "Kestry:Kappa") of a photo to `value` with
+// exiftool, which is told the two namespaces and keeps the packet's one rdf:Description with
+// its properties as attributes. `scratch` holds exiftool's configuration.
+inline void set_xmp_property(const std::filesystem::path& photo,
+                             const std::string& name,
+                             const std::string& value,
+                             const std::filesystem::path& scratch) {
+  const std::filesystem::path config = scratch / "xmp-namespaces.config";
+  write_bytes(
+      config,
+      "%Image::ExifTool::UserDefined = ('Image::ExifTool::XMP::Main' => {\n"
+      "  Camera => { SubDirectory => { TagTable => 'Image::ExifTool::UserDefined::Cam' } },\n"
+      "  Kestry => { SubDirectory => { TagTable => 'Image::ExifTool::UserDefined::Kes' } },\n"
+      "});\n"
+      "%Image::ExifTool::UserDefined::Cam = (\n"
+      "  GROUPS => { 0 => 'XMP', 1 => 'XMP-Camera', 2 => 'Camera' },\n"
+      "  NAMESPACE => { 'Camera' => 'http://pix4d.com/camera/1.0/' },\n"
+      "  WRITABLE => 'string', Yaw => {}, Pitch => {}, Roll => {},\n"
+      ");\n"
+      "%Image::ExifTool::UserDefined::Kes = (\n"
+      "  GROUPS => { 0 => 'XMP', 1 => 'XMP-Kestry', 2 => 'Camera' },\n"
+      "  NAMESPACE => { 'Kestry' => 'https://kestry.app/ns/1.0/' },\n"
+      "  WRITABLE => 'string', Omega => {}, Phi => {}, Kappa => {},\n"
+      ");\n"
+      "1;\n");
+  const std::string command = "exiftool -config " + shell_quote(config.string()) +
+                              " -api XMPShorthand=1 -api Compact=OneDesc -q -overwrite_original "
+                              "-XMP-" +
+                              shell_quote(name + "=" + value) + " " + shell_quote(photo.string());
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
 }
 
 // Whitespace-separated fields of a line, and the line rebuilt from them.

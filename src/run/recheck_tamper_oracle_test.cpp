@@ -9,6 +9,7 @@
 #include "base/version.h"
 #include "manifest/manifest_json.h"
 #include "project/generated_export.h"
+#include "project/load_project.h"
 #include "run/prep_command_line.h"
 #include "run/recheck_run.h"
 #include "run/recording_reporter.h"
@@ -150,6 +151,46 @@ std::function<void(const fs::path&)> export_changed(
   };
 }
 
+void vouch_for(const fs::path& package, const std::string& file);
+
+// Latitude and longitude of every row of a geodetic file swapped, under a fresh digest.
+void swap_latitude_longitude(const fs::path& package, const std::string& file) {
+  testing::edit_photo_rows(
+      package / file, [](std::vector<std::string>& fields) { std::swap(fields[1], fields[2]); });
+  vouch_for(package, file);
+}
+
+// Every row of a geodetic file given the photo's H_Ell where the run chose orthometric
+// heights, under a fresh digest.
+void write_h_ell(const fs::path& package,
+                 const std::string& file,
+                 const std::map<std::string, std::string>& h_ell) {
+  testing::edit_photo_rows(
+      package / file, [&](std::vector<std::string>& fields) { fields[3] = h_ell.at(fields[0]); });
+  vouch_for(package, file);
+}
+
+// A photo's XMP property set to another value, and the manifest's record of the photo, its
+// SHA256SUMS.txt line and that file's digest made to vouch for the photo as it now is: only the
+// tag audit is left to notice.
+void retag_under_fresh_digests(const fs::path& package,
+                               const std::string& photo,
+                               const std::string& property,
+                               const std::string& value) {
+  const fs::path path = package / "images" / photo;
+  const std::string before = sha256_hex(testing::read_bytes(path));
+  testing::set_xmp_property(path, property, value, package.parent_path());
+  const std::string after = sha256_hex(testing::read_bytes(path));
+  ASSERT_NE(before, after);
+  replace_text(package / "images/SHA256SUMS.txt", before + "  " + photo, after + "  " + photo);
+  vouch_for(package, "images/SHA256SUMS.txt");
+  edit_manifest(package, [&](Manifest& m) {
+    for (ImageRecord& record : m.images->images) {
+      if (record.name == photo) record.sha256 = after;
+    }
+  });
+}
+
 TEST(RecheckTamper, EachChangeToAFinishedPackageFailsNamingTheFile) {
   const Finished& f = finished();
   ASSERT_TRUE(f.made);
@@ -160,6 +201,10 @@ TEST(RecheckTamper, EachChangeToAFinishedPackageFailsNamingTheFile) {
   const std::string images = "images/: the manifest records " +
                              std::to_string(manifest->images->images.size()) +
                              " delivered images and ";
+  auto project = load_project(f.export_dir, std::nullopt);
+  ASSERT_TRUE(project) << format_tool_error(project.error());
+  const std::map<std::string, std::string> h_ell = testing::h_ell_by_image(*project);
+  const std::string photo = manifest->images->images.front().name;
 
   const std::string export_las =
       "@/Scanner1/" + first_with(f.export_dir / "Scanner1", ".las").filename().string();
@@ -340,6 +385,35 @@ TEST(RecheckTamper, EachChangeToAFinishedPackageFailsNamingTheFile) {
                        p / "packages/pix4d/geoloc_opk_C3.csv");
        },
        "packages/pix4d/geoloc_opk_C3.csv: the package holds this carrier file"},
+      // A file read as its format says, under a digest made to vouch for it: a GIS would put
+      // every photo 11,000 km away, or 30 m low.
+      {"gis/geodetic.csv latitude and longitude swapped",
+       [](const fs::path& p) { swap_latitude_longitude(p, "packages/gis/geodetic.csv"); },
+       "gis/geodetic.csv: worst position residual "},
+      {"gis/geodetic.csv ellipsoidal heights",
+       [&](const fs::path& p) { write_h_ell(p, "packages/gis/geodetic.csv", h_ell); },
+       "gis/geodetic.csv: worst altitude residual "},
+      {"globalmapper/image_positions.csv latitude and longitude swapped",
+       [](const fs::path& p) {
+         swap_latitude_longitude(p, "packages/globalmapper/image_positions.csv");
+       },
+       "globalmapper/image_positions.csv: worst position residual "},
+      {"globalmapper/image_positions.csv ellipsoidal heights",
+       [&](const fs::path& p) {
+         write_h_ell(p, "packages/globalmapper/image_positions.csv", h_ell);
+       },
+       "globalmapper/image_positions.csv: worst altitude residual "},
+      {"pix4d/geoloc_geodetic_C1.csv latitude and longitude swapped",
+       [](const fs::path& p) {
+         swap_latitude_longitude(p, "packages/pix4d/geoloc_geodetic_C1.csv");
+       },
+       "pix4d/geoloc_geodetic_C1.csv: worst position residual "},
+      {"pix4d/geoloc_geodetic_C1.csv ellipsoidal heights",
+       [&](const fs::path& p) { write_h_ell(p, "packages/pix4d/geoloc_geodetic_C1.csv", h_ell); },
+       "pix4d/geoloc_geodetic_C1.csv: worst altitude residual "},
+      {"a photo's XMP yaw, under fresh digests",
+       [&](const fs::path& p) { retag_under_fresh_digests(p, photo, "Camera:Yaw", "12.5"); },
+       "images/*.jpg (EXIF + XMP): worst angle residual "},
       {"run_finished removed",
        [](const fs::path& p) { edit_manifest(p, [](Manifest& m) { m.run_finished.reset(); }); },
        "kestry-manifest.json: the manifest lacks run_finished: it names Kestry \"" +

@@ -2,6 +2,7 @@
 // a carrier file, one byte of a photo's pixels, a photo's GPS latitude rewritten by exiftool)
 // and verified again: each change fails the verification with its own finding.
 
+#include "base/sha256.h"
 #include "base/utf8.h"
 #include "georef/identify.h"
 #include "manifest/manifest_json.h"
@@ -15,6 +16,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <utility>
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -201,6 +204,87 @@ TEST(VerifyTamper, AFileWrittenWithoutOneFrameFailsPrepsOwnVerification) {
                     report.failures.end(),
                     [&](const std::string& t) { return t.find(finding) != std::string::npos; }))
         << finding << "\n"
+        << ::testing::PrintToString(report.failures);
+  }
+}
+
+// A writer that swaps latitude and longitude, writes the ellipsoidal heights where the run chose
+// orthometric ones, or gets a pose angle of a photo's XMP wrong: the run records what it wrote,
+// so no digest can tell, and prep's own verification must see it in the re-read.
+TEST(VerifyTamper, WhatABrokenWriterWroteFailsPrepsOwnVerification) {
+  const fs::path exp = root() / "export-broken-writers";
+  ASSERT_TRUE(testing::generate_export(exp, "--frames 6 --photo-size 48 --cloud-points 800"));
+  PrepOptions options;
+  options.export_dir = exp;
+  options.out_dir = root() / "package-broken-writers";
+  options.targets = {Target::Pix4d, Target::GlobalMapper, Target::Gis};
+  options.masks = MasksMode::None;
+  testing::RecordingReporter reporter;
+  auto run = run_prep(options, "kestry prep x", reporter, testing::empty_environment());
+  ASSERT_TRUE(run) << format_tool_error(run.error());
+  const Verifier verifier(options);
+  ASSERT_FALSE(verifier.options.alt_ellipsoidal);
+  const ImagesSection written = images_section_of(options.out_dir);
+  const VerifyReport clean = verifier.verify(options.out_dir, written);
+  ASSERT_TRUE(report_passes(clean)) << ::testing::PrintToString(clean.failures);
+  const std::map<std::string, std::string> h_ell = testing::h_ell_by_image(verifier.project);
+  const std::string photo = written.images.front().name;
+
+  struct Case {
+    std::string what;
+    // What the broken writer wrote into the package, and how the run's images section then
+    // records the photos it wrote.
+    std::function<void(const fs::path& package, ImagesSection& images)> write;
+    std::string failure_start;
+  };
+  std::vector<Case> cases;
+  for (const std::string& file : testing::FILES_WITH_GEODETIC_ROWS) {
+    const std::string label = file.substr(std::string("packages/").size());
+    cases.push_back({file + " with latitude and longitude swapped",
+                     [file](const fs::path& package, ImagesSection&) {
+                       testing::edit_photo_rows(package / file, [](std::vector<std::string>& f) {
+                         std::swap(f[1], f[2]);
+                       });
+                     },
+                     label + ": worst position residual "});
+    cases.push_back({file + " with the ellipsoidal heights",
+                     [file, &h_ell](const fs::path& package, ImagesSection&) {
+                       testing::edit_photo_rows(package / file, [&](std::vector<std::string>& f) {
+                         f[3] = h_ell.at(f[0]);
+                       });
+                     },
+                     label + ": worst altitude residual "});
+  }
+  for (const auto& [property, value] : {std::pair{"Camera:Yaw", "12.5"},
+                                        std::pair{"Camera:Roll", "-0.5"},
+                                        std::pair{"Kestry:Kappa", "1.0"}}) {
+    cases.push_back({std::string("a photo's XMP ") + property,
+                     [&, property, value](const fs::path& package, ImagesSection& images) {
+                       const fs::path path = package / "images" / photo;
+                       const std::string before = sha256_hex(testing::read_bytes(path));
+                       testing::set_xmp_property(path, property, value, root());
+                       const std::string after = sha256_hex(testing::read_bytes(path));
+                       std::string sums = testing::read_bytes(package / "images/SHA256SUMS.txt");
+                       const std::size_t at = sums.find(before);
+                       ASSERT_NE(at, std::string::npos);
+                       sums.replace(at, before.size(), after);
+                       testing::write_bytes(package / "images/SHA256SUMS.txt", sums);
+                       for (ImageRecord& record : images.images) {
+                         if (record.name == photo) record.sha256 = after;
+                       }
+                     },
+                     "images/*.jpg (EXIF + XMP): worst angle residual "});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path copy = root() / ("broken-" + std::to_string(&c - cases.data()));
+    fs::copy(options.out_dir, copy, fs::copy_options::recursive);
+    ImagesSection images = written;
+    c.write(copy, images);
+    const VerifyReport report = verifier.verify(copy, images);
+    EXPECT_FALSE(report_passes(report));
+    EXPECT_TRUE(any_starts_with(report.failures, c.failure_start))
+        << c.failure_start << "\n"
         << ::testing::PrintToString(report.failures);
   }
 }

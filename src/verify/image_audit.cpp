@@ -161,6 +161,32 @@ double orthonormal_deviation(const std::array<double, 9>& r) {
   return worst;
 }
 
+// The pose as photogrammetry tools read it from the XMP: yaw, pitch and roll of the camera, and
+// omega, phi and kappa; each against the frame's own value. A property the packet does not
+// carry is passed over, as the copies of the .PosC columns are.
+void check_pose_angles(PhotoAudit& out,
+                       const std::string& name,
+                       const ExpectedFrame& frame,
+                       const std::map<std::string, std::string>& props) {
+  // R(row, column) of the camera-to-ENU matrix; the frame keeps it column by column.
+  const auto r = [&](int row, int column) { return frame.rotation[column][row]; };
+  const double yaw = std::atan2(-r(0, 1), -r(1, 1)) * RAD_TO_DEG;
+  const double pitch = std::asin(-std::clamp(r(2, 1), -1.0, 1.0)) * RAD_TO_DEG;
+  const double roll = std::atan2(-r(2, 0), -r(2, 2)) * RAD_TO_DEG;
+  const std::pair<const char*, double> angles[] = {
+      {"yaw", yaw},
+      {"pitch", pitch},
+      {"roll", roll},
+      {"omega", frame.omega},
+      {"phi", frame.phi},
+      {"kappa", frame.kappa},
+  };
+  for (const auto& [key, expected] : angles) {
+    if (!props.contains(key)) continue;
+    check_angle(out.part, fmt::format("{} XMP {}", name, key), parsed_or_nan(props, key), expected);
+  }
+}
+
 void check_xmp(PhotoAudit& out,
                const std::string& name,
                const ExpectedFrame& frame,
@@ -178,6 +204,7 @@ void check_xmp(PhotoAudit& out,
     note_digit_mismatch(
         out.part, fmt::format("{} XMP {}", name, key), it->second, frame.texts[column]);
   }
+  check_pose_angles(out, name, frame, props);
   if (const auto it = props.find("poscrow");
       it != props.end() && !frame.texts[TEXT_ROW].empty() &&
       trim_white_space(it->second) != trim_white_space(frame.texts[TEXT_ROW])) {
@@ -345,7 +372,10 @@ Result<ImageAuditResult> audit_image_tags(const ExpectedFrames& expected,
     for (std::string& failure : photo.part.failures) push_failure(check, std::move(failure));
     check.failures_beyond_limit += photo.part.failures_beyond_limit;
     check.non_bit_exact_fields += photo.part.non_bit_exact_fields;
-    raise_worst(check.worst_angle_deg, photo.part.worst_angle_deg);
+    raise_worst_at(check.worst_angle_deg,
+                   check.worst_angle_at,
+                   photo.part.worst_angle_deg,
+                   photo.part.worst_angle_at);
     if (!photo.counted) continue;
     ++audit.images_checked;
     if (photo.exif) ++audit.images_with_exif;

@@ -31,13 +31,19 @@ ExpectedFrames audit_truth() {
 
 using Attrs = std::vector<std::pair<std::string, std::string>>;
 
-// The XMP a tagger writes for the frame: the .PosC copies and R(row, column) of the
-// camera-to-ENU matrix.
+// The XMP a tagger writes for the frame: the pose angles, the .PosC copies and R(row, column) of
+// the camera-to-ENU matrix.
 Attrs good_xmp() {
-  return {{"Kestry:Easting", "500.125"},
+  return {{"Camera:Yaw", "-0.0"},
+          {"Camera:Pitch", "-0.0"},
+          {"Camera:Roll", "-0.0"},
+          {"Kestry:Easting", "500.125"},
           {"Kestry:Northing", "200.5"},
           {"Kestry:Height", "120.5"},
           {"Kestry:PoscRow", " 0001 1.0 500.125 200.5 120.5 "},
+          {"Kestry:Omega", "0.0"},
+          {"Kestry:Phi", "-0.0"},
+          {"Kestry:Kappa", "-0.0"},
           {"Kestry:R00", "1"},
           {"Kestry:R01", "0"},
           {"Kestry:R02", "0"},
@@ -89,6 +95,8 @@ TEST(ImageAudit, FindingsPerPhoto) {
     double geodetic_at_least = 0.0;
     double angle_at_least = 0.0;
     std::uint64_t non_bit_exact = 0;
+    double pose_off_deg = 0.0;  // a pose angle this far from the frame's, and which
+    std::string pose_at = {};
   };
   // One metre north at 33.5 deg is 1 / 110874.4 deg of latitude, to about a millimetre.
   const double one_metre_north = 1.0 / 110874.4;
@@ -151,6 +159,50 @@ TEST(ImageAudit, FindingsPerPhoto) {
        true,
        {"C1_0001.jpg: the XMP matrix is not a rotation: matrix is not orthonormal: |M^T M - I|max "
         "= 2.001e-3 exceeds 1.0e-14"}},
+      {"a yaw that is not the frame's",
+       jpeg({exif_app1(LAT, LON, ALT), xmp_app1(with(good_xmp(), "Camera:Yaw", "0.5"))}, 9),
+       true,
+       {},
+       0.0,
+       0.0,
+       0,
+       0.5,
+       "C1_0001.jpg XMP yaw"},
+      {"a pitch that is not the frame's",
+       jpeg({exif_app1(LAT, LON, ALT), xmp_app1(with(good_xmp(), "Camera:Pitch", "-1.25"))}, 9),
+       true,
+       {},
+       0.0,
+       0.0,
+       0,
+       1.25,
+       "C1_0001.jpg XMP pitch"},
+      {"a yaw a whole turn on",
+       jpeg({exif_app1(LAT, LON, ALT), xmp_app1(with(good_xmp(), "Camera:Yaw", "360.0"))}, 9),
+       true,
+       {}},
+      {"a kappa that is not the frame's",
+       jpeg({exif_app1(LAT, LON, ALT), xmp_app1(with(good_xmp(), "Kestry:Kappa", "-90.0"))}, 10),
+       true,
+       {},
+       0.0,
+       0.0,
+       0,
+       90.0,
+       "C1_0001.jpg XMP kappa"},
+      {"an omega that is not the frame's",
+       jpeg({exif_app1(LAT, LON, ALT), xmp_app1(with(good_xmp(), "Kestry:Omega", "-180.0"))}, 10),
+       true,
+       {},
+       0.0,
+       0.0,
+       0,
+       180.0,
+       "C1_0001.jpg XMP omega"},
+      {"a roll that is not a number",
+       jpeg({exif_app1(LAT, LON, ALT), xmp_app1(with(good_xmp(), "Camera:Roll", "level"))}, 11),
+       true,
+       {"C1_0001.jpg XMP roll: the angle is not finite"}},
       {"no matrix at all",
        jpeg({exif_app1(LAT, LON, ALT), xmp_app1({{"Kestry:Easting", "500.125"}})}, 8),
        true,
@@ -174,6 +226,12 @@ TEST(ImageAudit, FindingsPerPhoto) {
     if (c.angle_at_least > 0.0) {
       EXPECT_GE(result->audit.worst_rotation_deg, c.angle_at_least);
       EXPECT_GE(result->check.worst_angle_deg, c.angle_at_least);
+    } else if (c.pose_off_deg > 0.0) {
+      EXPECT_NEAR(result->check.worst_angle_deg, c.pose_off_deg, 1e-12);
+      EXPECT_EQ(result->check.worst_angle_at, c.pose_at);
+      EXPECT_EQ(result->audit.worst_rotation_deg, 0.0);
+    } else {
+      EXPECT_LE(result->check.worst_angle_deg, 1e-9);
     }
   }
 }

@@ -57,7 +57,8 @@ inline Bytes xmp_app1(const std::vector<std::pair<std::string, std::string>>& at
   text +=
       "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
       "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description "
-      "rdf:about=\"\" xmlns:Kestry=\"https://kestry.app/ns/1.0/\" "
+      "rdf:about=\"\" xmlns:Camera=\"http://pix4d.com/camera/1.0/\" "
+      "xmlns:Kestry=\"https://kestry.app/ns/1.0/\" "
       "xmlns:Other=\"https://example.org/other/\"";
   for (const auto& [name, value] : attributes) text += " " + name + "=\"" + value + "\"";
   text += "/></rdf:RDF></x:xmpmeta>";
