@@ -72,6 +72,20 @@ constexpr std::array<std::string_view, 8> STAGE_TITLES = {
     "Write the report",
 };
 
+// How a re-check that ran to its verdict ended, in a few words: the headline and the bar's.
+std::string recheck_ended_text(RunOutcome outcome) {
+  switch (outcome) {
+    case RunOutcome::Pass:
+      return "Re-check passed";
+    case RunOutcome::GuardTripped:
+      return "Re-check: guard tripped";
+    case RunOutcome::Cancelled:
+    case RunOutcome::Failed:
+      break;
+  }
+  return "Re-check failed";
+}
+
 // A re-check that ran to its verdict says what it found, not how a package run ends.
 OutcomeBanner recheck_banner(const App& app, const run_event::RecheckVerdict& found) {
   if (app.finished->outcome == RunOutcome::Pass) {
@@ -82,6 +96,20 @@ OutcomeBanner recheck_banner(const App& app, const run_event::RecheckVerdict& fo
         fmt::format("NEXT: the package in {} can be used as it is; its README.txt lists what to "
                     "import into each program.",
                     output_folder_text(app))};
+  }
+  if (app.finished->outcome == RunOutcome::GuardTripped) {
+    // The package of a run a guard stopped: the trip stands in its manifest, so every re-check
+    // ends on it, and the way on is a new run, not another re-check.
+    return OutcomeBanner{
+        "GUARD TRIPPED - a guard stopped the run that wrote this package",
+        3,
+        found.summary,
+        "NEXT: the trip is this package's verdict, and every re-check will report it: do not "
+        "use the package. Read the guard's message above (the package's kestry-report.html "
+        "says more); it names what in the export or in the run's options set the guard off. "
+        "Fix that, most often by exporting again from CoPre2, then run Prep again into a new "
+        "folder out.",
+        {app.finished->text}};
   }
   constexpr std::size_t SHOWN = 3;
   std::vector<std::string> findings;
@@ -103,9 +131,7 @@ OutcomeBanner recheck_banner(const App& app, const run_event::RecheckVerdict& fo
 
 // What the bar of a run without stages reads once the run has ended.
 std::string ended_bar_text(const App& app) {
-  if (app.run_view.recheck_verdict) {
-    return app.finished->outcome == RunOutcome::Pass ? "Re-check passed" : "Re-check failed";
-  }
+  if (app.run_view.recheck_verdict) return recheck_ended_text(app.finished->outcome);
   switch (app.finished->outcome) {
     case RunOutcome::Pass:
       return "Done";
@@ -126,7 +152,9 @@ Headline run_headline(const App& app) {
     if (!app.finished) return {"Ready when you are.", 8};
     const std::string took = elapsed_text(app.finished->seconds);
     const RunOutcome outcome = app.finished->outcome;
-    if (app.run_view.recheck_verdict && outcome != RunOutcome::Pass) return {"Re-check failed", 3};
+    if (app.run_view.recheck_verdict && outcome != RunOutcome::Pass) {
+      return {recheck_ended_text(outcome), 3};
+    }
     switch (outcome) {
       case RunOutcome::Pass:
         return {"Done in " + took, 1};
