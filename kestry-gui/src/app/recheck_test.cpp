@@ -297,7 +297,7 @@ TEST(Recheck, TheWindowSaysWhatTheRecheckFound) {
        "DID NOT FINISH",
        "refused: x",
        {},
-       "NEXT: try once more."},
+       "NEXT: the package lacks a file a re-check needs, or holds one it cannot read"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

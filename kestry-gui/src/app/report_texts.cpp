@@ -1,5 +1,6 @@
 #include "app/report_texts.h"
 
+#include "app/run_start.h"
 #include "app/start_checks.h"
 #include "base/number_text.h"
 #include "base/utf8.h"
@@ -328,12 +329,77 @@ std::optional<OutcomeBanner> outcome_banner(const App& app) {
     case RunOutcome::Failed:
       break;
   }
+  if (app.finished->refusal) {
+    return OutcomeBanner{
+        "DID NOT FINISH", 3, app.finished->text, refusal_advice(*app.finished->refusal, app.job)};
+  }
   return OutcomeBanner{
       "DID NOT FINISH",
       3,
       app.finished->text,
       "NEXT: try once more. If it fails the same way, press Copy details for support and paste "
       "them into an email to your dealer; the run log has everything they need."};
+}
+
+std::string refusal_advice(RunRefusal refusal, Job job) {
+  const std::string_view again = start_texts(job).start_label;
+  switch (refusal) {
+    case RunRefusal::ExportFiles:
+      return fmt::format(
+          "NEXT: the export lacks a file Kestry needs, or holds one it cannot read or use; the "
+          "line above names the file and what is wrong with it. Export the capture from CoPre2 "
+          "again (AUTOSOLVE) so that the file is there and whole, or pick the export folder that "
+          "holds it as the folder in, then press {} again.",
+          again);
+    case RunRefusal::PackageFiles:
+      return "NEXT: the package lacks a file a re-check needs, or holds one it cannot read; the "
+             "line above names it. A package whose manifest or frames.csv has been changed "
+             "cannot be vouched for: write it afresh with Make the package into a new folder "
+             "out, then re-check that one.";
+    case RunRefusal::MeshFiles:
+      return fmt::format(
+          "NEXT: the folder in is not a mesh export as CoPre2 writes it, or it lacks a file the "
+          "orthomosaic needs, or holds one it cannot read; the line above names it. Pick the "
+          "mesh's Model folder (it has metadata.xml and an OBJ folder inside) as the folder in, "
+          "or export the mesh from CoPre2 again, then press {} again.",
+          again);
+    case RunRefusal::CrdFile:
+      return fmt::format(
+          "NEXT: placing the mesh on the ground needs the job's .crd file, which holds the "
+          "coordinate system the operator set in CoPre2, in the mesh's folder or the folder "
+          "above it; the line above says what Kestry found there. Copy the job's .crd there "
+          "from the job's CoPre2 project folder, or choose As scanned, which needs no .crd, then "
+          "press {} again.",
+          again);
+    case RunRefusal::OrthoGrid:
+      return fmt::format(
+          "NEXT: the pixel size and the area ask for an image Kestry cannot make; the line "
+          "above says why. Choose a larger Pixel size on the ground, or a smaller or corrected "
+          "area under Only this area, then press {} again.",
+          again);
+    case RunRefusal::TileFolder:
+      return fmt::format(
+          "NEXT: the folder in is not the folder of one mesh's OBJ tiles; the line above names "
+          "the folder to pick instead. Pick it as the folder in, then press {} again.",
+          again);
+    case RunRefusal::TileFiles:
+      return fmt::format(
+          "NEXT: a tile, its material file or the mesh's metadata.xml holds something the "
+          "merge cannot take; the line above names the file, the line in it and what is wrong. "
+          "Export the mesh from CoPre2 again, or put that file right, then press {} again.",
+          again);
+    case RunRefusal::FolderOut:
+      return fmt::format(
+          "NEXT: pick a folder out that lies outside the export, so that the export stays as "
+          "CoPre2 wrote it, then press {} again.",
+          again);
+    case RunRefusal::Stated:
+      break;
+  }
+  return fmt::format(
+      "NEXT: the line above says what Kestry refused and what to put right. Do that, then press "
+      "{} again; pressed as it is, the run ends the same way.",
+      again);
 }
 
 std::optional<int> progress_bar_slot(const App& app) {

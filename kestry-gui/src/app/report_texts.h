@@ -76,6 +76,9 @@ struct OutcomeBanner {
 // None until a run has finished.
 [[nodiscard]] std::optional<OutcomeBanner> outcome_banner(const App& app);
 
+// The advice under a refused run of a job: what to put right, and the button to press then.
+[[nodiscard]] std::string refusal_advice(RunRefusal refusal, Job job);
+
 // The palette slot that fills the run panel's progress bar: the blue accent while a run is
 // active, then the colour of how the last run ended (green, amber or red); none before a run,
 // which leaves the bar its theme's own fill.

@@ -199,6 +199,81 @@ TEST(ReportTexts, OutcomeBanners) {
   }
 }
 
+TEST(ReportTexts, ARefusedRunIsAdvisedWhatToPutRight) {
+  struct Case {
+    Job job;
+    std::optional<RunRefusal> refusal;
+    std::string advice;
+  };
+  const Case cases[] = {
+      {Job::Prep,
+       RunRefusal::ExportFiles,
+       "NEXT: the export lacks a file Kestry needs, or holds one it cannot read or use; the line "
+       "above names the file and what is wrong with it. Export the capture from CoPre2 again "
+       "(AUTOSOLVE) so that the file is there and whole, or pick the export folder that holds it "
+       "as the folder in, then press Make the package again."},
+      {Job::Prep,
+       RunRefusal::PackageFiles,
+       "NEXT: the package lacks a file a re-check needs, or holds one it cannot read; the line "
+       "above names it. A package whose manifest or frames.csv has been changed cannot be "
+       "vouched for: write it afresh with Make the package into a new folder out, then re-check "
+       "that one."},
+      {Job::Ortho,
+       RunRefusal::MeshFiles,
+       "NEXT: the folder in is not a mesh export as CoPre2 writes it, or it lacks a file the "
+       "orthomosaic needs, or holds one it cannot read; the line above names it. Pick the mesh's "
+       "Model folder (it has metadata.xml and an OBJ folder inside) as the folder in, or export "
+       "the mesh from CoPre2 again, then press Make the orthomosaic again."},
+      {Job::Ortho,
+       RunRefusal::CrdFile,
+       "NEXT: placing the mesh on the ground needs the job's .crd file, which holds the "
+       "coordinate system the operator set in CoPre2, in the mesh's folder or the folder above "
+       "it; the line above says what Kestry found there. Copy the job's .crd there from the "
+       "job's CoPre2 project folder, or choose As scanned, which needs no .crd, then press Make "
+       "the orthomosaic again."},
+      {Job::Ortho,
+       RunRefusal::OrthoGrid,
+       "NEXT: the pixel size and the area ask for an image Kestry cannot make; the line above "
+       "says why. Choose a larger Pixel size on the ground, or a smaller or corrected area under "
+       "Only this area, then press Make the orthomosaic again."},
+      {Job::Combine,
+       RunRefusal::TileFolder,
+       "NEXT: the folder in is not the folder of one mesh's OBJ tiles; the line above names the "
+       "folder to pick instead. Pick it as the folder in, then press Combine the tiles again."},
+      {Job::Combine,
+       RunRefusal::TileFiles,
+       "NEXT: a tile, its material file or the mesh's metadata.xml holds something the merge "
+       "cannot take; the line above names the file, the line in it and what is wrong. Export "
+       "the mesh from CoPre2 again, or put that file right, then press Combine the tiles again."},
+      {Job::Combine,
+       RunRefusal::FolderOut,
+       "NEXT: pick a folder out that lies outside the export, so that the export stays as CoPre2 "
+       "wrote it, then press Combine the tiles again."},
+      {Job::Ortho,
+       RunRefusal::Stated,
+       "NEXT: the line above says what Kestry refused and what to put right. Do that, then press "
+       "Make the orthomosaic again; pressed as it is, the run ends the same way."},
+      // A failure nobody can explain keeps the advice to try again and to write to the dealer.
+      {Job::Ortho,
+       std::nullopt,
+       "NEXT: try once more. If it fails the same way, press Copy details for support and paste "
+       "them into an email to your dealer; the run log has everything they need."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.advice);
+    App app;
+    app.job = c.job;
+    app.finished = finished(RunOutcome::Failed, "refused: what the run said");
+    app.finished->refusal = c.refusal;
+    const auto banner = outcome_banner(app);
+    ASSERT_TRUE(banner);
+    EXPECT_EQ(banner->banner, "DID NOT FINISH");
+    EXPECT_EQ(banner->colour, 3);
+    EXPECT_EQ(banner->second, "refused: what the run said");
+    EXPECT_EQ(banner->advice, c.advice);
+  }
+}
+
 TEST(ReportTexts, TheProgressBarTakesTheOutcomesColour) {
   App app;
   EXPECT_EQ(progress_bar_slot(app), std::nullopt);

@@ -7,6 +7,7 @@
 #include "run/recheck_run.h"
 #include "run/run_prep.h"
 #include "run_ortho.h"
+#include "runner/refusals.h"
 #include "verify/recheck.h"
 
 #include <chrono>
@@ -45,6 +46,9 @@ void run_prep_worker(const PrepOptions& options,
                                     0,
                                     RunOutcome::Pass}
               : finished_from_error(outcome.error(), seconds_since(started));
+  if (!outcome && finished.outcome == RunOutcome::Failed) {
+    finished.refusal = prep_refusal(outcome.error(), options.export_dir);
+  }
   link->finish(std::move(finished));
 }
 
@@ -54,9 +58,13 @@ void run_recheck_worker(const std::filesystem::path& package,
   const auto started = std::chrono::steady_clock::now();
   auto sink = make_prep_sink(link, package);
   // The command's own reporting and verdict, so that the window says what `kestry verify` says.
+  std::optional<RunRefusal> refusal;
   const auto outcome = [&]() -> Result<std::string> {
     auto report = verify(package);
-    if (!report) return std::unexpected(std::move(report.error()));
+    if (!report) {
+      refusal = recheck_refusal(report.error());
+      return std::unexpected(std::move(report.error()));
+    }
     if (auto reported = report_recheck(*report, *sink); !reported) {
       return std::unexpected(std::move(reported.error()));
     }
@@ -64,8 +72,11 @@ void run_recheck_worker(const std::filesystem::path& package,
     return recheck_outcome(*report);
   }();
   const double seconds = seconds_since(started);
-  link->finish(outcome ? run_event::Finished{*outcome, seconds, 0, RunOutcome::Pass}
-                       : finished_from_error(outcome.error(), seconds));
+  run_event::Finished finished = outcome
+                                     ? run_event::Finished{*outcome, seconds, 0, RunOutcome::Pass}
+                                     : finished_from_error(outcome.error(), seconds);
+  finished.refusal = refusal;
+  link->finish(std::move(finished));
 }
 
 void run_combine_engine(const objmerge::MergeArgs& args, EngineRunSink& sink) {
@@ -84,6 +95,7 @@ void run_combine_engine(const objmerge::MergeArgs& args, EngineRunSink& sink) {
                 RunOutcome::Cancelled};
   } else {
     finished = {objmerge::merge_error_message(merged.error()), 0.0, 1, RunOutcome::Failed};
+    finished.refusal = merge_refusal(merged.error());
   }
   finished.seconds = seconds_since(started);
   sink.link().finish(std::move(finished));
@@ -103,8 +115,10 @@ void run_ortho_engine(mesh_ortho::OrthoOptions options,
     }
     // A mesh that cannot be placed as asked is not rendered at all.
     if (auto placed = run_ground_phase(*ground, options, sink); !placed) {
-      sink.link().finish(run_event::Finished{
-          std::move(placed.error()), seconds_since(started), 2, RunOutcome::Failed});
+      run_event::Finished finished{
+          std::move(placed.error().text), seconds_since(started), 2, RunOutcome::Failed};
+      finished.refusal = placed.error().refusal;
+      sink.link().finish(std::move(finished));
       return;
     }
     if (line) {
@@ -144,6 +158,7 @@ void run_ortho_engine(mesh_ortho::OrthoOptions options,
                 0.0,
                 mesh_ortho::is_unit_refusal(result.error()) ? 2 : 1,
                 RunOutcome::Failed};
+    finished.refusal = ortho_refusal(result.error());
   }
   finished.seconds = seconds_since(started);
   sink.link().finish(std::move(finished));
