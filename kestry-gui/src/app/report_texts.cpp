@@ -402,6 +402,33 @@ std::string refusal_advice(RunRefusal refusal, Job job) {
       again);
 }
 
+TabIntro checks_tab_intro(const App& app) {
+  if (app.run_view.recheck) {
+    return {
+        "A re-check runs no check again: these are the verdicts the run that wrote this "
+        "package recorded in its manifest. A TRIP among them stands as the package's verdict.",
+        "The verdicts in the package's manifest appear here once the re-check has read it."};
+  }
+  return {
+      "Kestry checks the export against itself before writing anything. A failed check stops "
+      "the run and names the problem; the report says what to do.",
+      "Every check's verdict appears here once the run reaches it."};
+}
+
+TabIntro files_tab_intro(const App& app) {
+  if (app.run_view.recheck) {
+    return {
+        "A re-check writes nothing: it reads back every file the package's manifest lists and "
+        "compares each with the export, or with the package's own frames.csv when the export "
+        "is no longer there.",
+        "What it found in those files is in the Log and Result tabs."};
+  }
+  return {
+      "Each piece of software gets its own folder of files. Anything Kestry declined to write "
+      "is listed with the reason.",
+      "Each folder reports here as it is written."};
+}
+
 std::optional<int> progress_bar_slot(const App& app) {
   if (app.run) return 4;
   if (!app.finished) return std::nullopt;

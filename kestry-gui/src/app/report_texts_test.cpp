@@ -274,6 +274,38 @@ TEST(ReportTexts, ARefusedRunIsAdvisedWhatToPutRight) {
   }
 }
 
+TEST(ReportTexts, TheChecksAndFilesTabsOfAReCheckSpeakOfTheReCheck) {
+  App prep;
+  prep.job = Job::Prep;
+  prep.run_view = fresh_run_view(true, EngineKind::Prep);
+  EXPECT_EQ(checks_tab_intro(prep),
+            (TabIntro{"Kestry checks the export against itself before writing anything. A failed "
+                      "check stops the run and names the problem; the report says what to do.",
+                      "Every check's verdict appears here once the run reaches it."}));
+  EXPECT_EQ(files_tab_intro(prep),
+            (TabIntro{"Each piece of software gets its own folder of files. Anything Kestry "
+                      "declined to write is listed with the reason.",
+                      "Each folder reports here as it is written."}));
+  App recheck;
+  recheck.job = Job::Prep;
+  recheck.run_view = fresh_run_view(false, EngineKind::Prep);
+  recheck.run_view.recheck = true;
+  EXPECT_EQ(checks_tab_intro(recheck),
+            (TabIntro{"A re-check runs no check again: these are the verdicts the run that wrote "
+                      "this package recorded in its manifest. A TRIP among them stands as the "
+                      "package's verdict.",
+                      "The verdicts in the package's manifest appear here once the re-check has "
+                      "read it."}));
+  EXPECT_EQ(files_tab_intro(recheck),
+            (TabIntro{"A re-check writes nothing: it reads back every file the package's "
+                      "manifest lists and compares each with the export, or with the package's "
+                      "own frames.csv when the export is no longer there.",
+                      "What it found in those files is in the Log and Result tabs."}));
+  // The re-check's view stays on screen once it has ended, and so do its texts.
+  recheck.finished = finished(RunOutcome::GuardTripped);
+  EXPECT_EQ(checks_tab_intro(recheck).intro.substr(0, 35), "A re-check runs no check again: the");
+}
+
 TEST(ReportTexts, TheProgressBarTakesTheOutcomesColour) {
   App app;
   EXPECT_EQ(progress_bar_slot(app), std::nullopt);
