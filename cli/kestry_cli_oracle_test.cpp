@@ -217,6 +217,15 @@ TEST(KestryCli, GuardTripExitsTwo) {
                                      "--class C --frames 5,5 --tripped G3GridGeodesicPpm")
                             .c_str()),
             0);
+  // Its re-check ends on the trip too, and its summary line says so.
+  Ran recheck = run_kestry("verify " + shell_quote(out.string()), root);
+  EXPECT_EQ(recheck.code, 2) << recheck.out << recheck.err;
+  EXPECT_TRUE(recheck.out.starts_with("GUARD TRIPPED: guard G3 (grid-vs-geodesic ppm) TRIP: "))
+      << recheck.out;
+  EXPECT_NE(recheck.err.find("verify: GUARD TRIPPED - 0 records over 0 carriers, 0 "
+                             "non-bit-exact fields, 0 images\n"),
+            std::string::npos)
+      << recheck.err;
 }
 
 TEST(KestryCli, RefusalsHelpAndVerify) {

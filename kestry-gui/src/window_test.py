@@ -393,6 +393,7 @@ def settings_file(appdata):
 
 
 BLUE_DARK = (0x6C, 0xA8, 0xE8)  # the blue accent of the dark palette: Start and the job buttons
+SANS_FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"  # the window's text and headings
 
 
 def root_shot(desktop):
@@ -1588,10 +1589,60 @@ def form_button(desktop, window, start_top):
     return buttons[-1] if buttons else None
 
 
+def ink_words(image, box, is_ink, gap=7):
+    """The words of one line of text inside box, left to right, as (first, last) columns of
+    ink: runs of columns holding ink, split where gap or more columns hold none."""
+    crop = numpy.asarray(image.crop(box)).astype(int)
+    columns = numpy.nonzero(is_ink(crop).any(axis=0))[0]
+    words = []
+    for column in columns:
+        if words and column - words[-1][1] < gap:
+            words[-1][1] = column
+        else:
+            words.append([column, column])
+    return [(int(a) + box[0], int(b) + box[0]) for a, b in words]
+
+
+def red_ink(pixels):
+    """The dark theme's red (slot 3) by hue, as alarm_pixels counts it."""
+    r, g, b = pixels[..., 0], pixels[..., 1], pixels[..., 2]
+    return (r > 170) & (r - g > 80) & (r - b > 80)
+
+
+def words_read(words, expected, font=SANS_FONT, tolerance=0.12):
+    """Whether ink words start with the words of an expected text in the window's sans font:
+    the same number of them at least, and each one as wide, relative to the first, as the font
+    sets it (the window's zoom and its font size cancel out)."""
+    from PIL import ImageFont
+    face = ImageFont.truetype(font, 100)
+    wanted = [face.getbbox(word)[2] - face.getbbox(word)[0] for word in expected.split()]
+    if len(words) < len(wanted):
+        return False
+    seen = [b - a + 1 for a, b in words[:len(wanted)]]
+    return all(abs(s / seen[0] - w / wanted[0]) <= tolerance * w / wanted[0]
+               for s, w in zip(seen[1:], wanted[1:]))
+
+
+def make_trip_package(kestry, folder):
+    """The package of a run that a guard stopped before it wrote anything: an export in US
+    survey feet that says metres, which trips G3 (the manifest and the report alone)."""
+    export = folder.parent / (folder.name + "-export")
+    done = subprocess.run([sys.executable, str(SOURCE_DIR / "tools" / "gen_export.py"),
+                           str(export), "--scenario", "feet-as-metres", "--frames", "5",
+                           "--photo-size", "32", "--cloud-points", "500"],
+                          capture_output=True, text=True, timeout=WORK_S)
+    check(done.returncode == 0, f"gen_export.py failed: {done.stderr[-400:]}")
+    done = subprocess.run([str(kestry), "prep", str(export), "--out", str(folder)],
+                          capture_output=True, text=True, timeout=WORK_S)
+    check(done.returncode == 2, f"kestry prep of the trip export exited {done.returncode}, not 2: "
+          f"{done.stdout[-400:]}")
+
+
 def case_recheck(desktop, program, workdir, shots):
     """The re-check of a package the command line wrote: one that passes ends on a full green
     bar and the green banner, one whose mask was damaged on a full red bar and a red banner;
-    neither leaves the bar an empty "0/0 steps"."""
+    neither leaves the bar an empty "0/0 steps". The package of a run a guard stopped ends as
+    `kestry verify` ends it: GUARD TRIPPED, exit code 2, under a banner that says so."""
     export, package = workdir / "export", workdir / "package"
     done = subprocess.run([sys.executable, str(SOURCE_DIR / "tools" / "gen_export.py"),
                            str(export), "--frames", "5", "--photo-size", "32",
@@ -1602,6 +1653,8 @@ def case_recheck(desktop, program, workdir, shots):
     done = subprocess.run([str(kestry), "prep", str(export), "--out", str(package)],
                           capture_output=True, text=True, timeout=WORK_S)
     check(done.returncode == 0, f"kestry prep exited {done.returncode}: {done.stdout[-400:]}")
+    tripped = workdir / "tripped"
+    make_trip_package(kestry, tripped)
     appdata = workdir / "appdata"
     settings_file(appdata).parent.mkdir(parents=True)
     settings_file(appdata).write_text(json.dumps({"theme": "dark", "prep": {
@@ -1641,6 +1694,39 @@ def case_recheck(desktop, program, workdir, shots):
     banner = success_pixels(Image.fromarray(root_shot(desktop)),
                             (left + 470, bar[3] + 60, left + WIDTH, top + HEIGHT - 60))
     check(banner > 150, f"no green banner after a passing re-check ({banner} green pixels)")
+
+    # The trip package under the same folder out: the Re-check button reads the folder anew.
+    package.rename(workdir / "package-good")
+    tripped.rename(package)
+    recheck(1)
+    log = (package / "kestry-gui.log").read_text(encoding="utf-8")
+    command = subprocess.run([str(kestry), "verify", str(package)], capture_output=True,
+                             text=True, timeout=WORK_S)
+    check(command.returncode == 2, f"kestry verify of the trip package exited "
+          f"{command.returncode}: {command.stdout[-400:]}")
+    said = command.stdout.removeprefix("GUARD TRIPPED: ")
+    check("\nGUARD TRIPPED (" in log and f" s - exit code 2\n{said}" in log,
+          f"the window's re-check did not end as kestry verify ({command.stdout.strip()!r}): "
+          f"{log[-500:]!r}")
+    check("verify: GUARD TRIPPED - 0 records over 0 carriers" in log,
+          f"the window's summary line does not name the trip: {log[-800:]!r}")
+    window.screenshot(shots / "recheck-trip-dark.png")
+    bar = wait_for("a red bar", lambda: filled_bar(desktop, window, RED_FILL_DARK))
+    check(bar[2] - bar[0] >= 300, f"the bar after a tripped re-check is not full: {bar}")
+    in_run_area = lambda: [b for b in boxes_of(desktop, TAB_CHOSEN_DARK) if b[0] > left + 470]
+    tab = wait_for("the chosen Result tab", lambda: len(in_run_area()) == 1 and in_run_area())[0]
+    image = Image.fromarray(root_shot(desktop))
+    words = ink_words(image, (left + 470, tab[3] + 4, left + WIDTH - 20, tab[3] + 40), red_ink)
+    print(f"recheck: the banner's first words span {words[:3]}")
+    check(words_read(words, "GUARD TRIPPED"),
+          f"the banner after the trip package's re-check does not read GUARD TRIPPED: {words}")
+    tabs = row_boxes(desktop, BOTTOM_BUTTON_DARK, tab[1], tab[3] + 1)
+    for box, name in ((tabs[1], "checks"), (tabs[2], "files")):
+        click_at(desktop, box)
+        rest_pointer(desktop, left + 800, top + 700)
+        window.screenshot(shots / f"recheck-trip-{name}-dark.png")
+    package.rename(tripped)
+    (workdir / "package-good").rename(package)
 
     masks = sorted((package / "masks").rglob("*.png")) if (package / "masks").exists() else []
     check(masks, f"the package holds no mask to damage: {sorted(p.name for p in package.iterdir())}")

@@ -3,37 +3,49 @@
 #include "verify/implied_files.h"
 #include "verify/recheck.h"
 #include "verify/verify_outputs.h"
-#include "verify/verify_report.h"
 
 #include <fmt/format.h>
 
 namespace kestry {
 
-Result<std::string> run_recheck(const std::filesystem::path& package, PrepReporter& reporter) {
-  auto report = verify_existing_package(package);
-  if (!report) return std::unexpected(std::move(report.error()));
-  const std::string summary = format_recheck_summary(*report);
-  reporter.report(prep_event::Line{summary});
-  const std::optional<std::string> not_covered = format_not_covered(*report);
-  if (not_covered) reporter.report(prep_event::Line{*not_covered});
-  reporter.report(prep_event::Line{fmt::format("  checked against {}", report->truth_origin)});
-  for (const std::string& failure : report->failures) {
+Result<void> report_recheck(const VerifyReport& report, PrepReporter& reporter) {
+  reporter.report(prep_event::Line{format_recheck_summary(report)});
+  if (auto not_covered = format_not_covered(report)) {
+    reporter.report(prep_event::Line{std::move(*not_covered)});
+  }
+  reporter.report(prep_event::Line{fmt::format("  checked against {}", report.truth_origin)});
+  for (const std::string& failure : report.failures) {
     reporter.report(prep_event::Line{fmt::format("  FAIL {}", failure)});
   }
   // A verdict that is not Pass is also a line, so that it is read where the failures are.
-  for (const GuardVerdict& verdict : report->guards) {
+  for (const GuardVerdict& verdict : report.guards) {
     if (auto text = verdict_line(verdict)) reporter.report(prep_event::Line{std::move(*text)});
   }
-  for (const GuardVerdict& verdict : report->guards) {
+  for (const GuardVerdict& verdict : report.guards) {
     reporter.report(prep_event::Verdict{verdict});
   }
-  auto transport = format_transport_text(report->worst_position_m, report->worst_angle_deg);
+  auto transport = format_transport_text(report.worst_position_m, report.worst_angle_deg);
   if (!transport) return std::unexpected(std::move(transport.error()));
-  reporter.report(prep_event::Transport{*transport});
-  if (auto result = recheck_result(*report); !result) {
+  reporter.report(prep_event::Transport{std::move(*transport)});
+  return {};
+}
+
+Result<std::string> recheck_outcome(const VerifyReport& report) {
+  if (auto result = recheck_result(report); !result) {
     return std::unexpected(std::move(result.error()));
   }
+  const std::string summary = format_recheck_summary(report);
+  const std::optional<std::string> not_covered = format_not_covered(report);
   return not_covered ? summary + "\n" + *not_covered : summary;
+}
+
+Result<std::string> run_recheck(const std::filesystem::path& package, PrepReporter& reporter) {
+  auto report = verify_existing_package(package);
+  if (!report) return std::unexpected(std::move(report.error()));
+  if (auto reported = report_recheck(*report, reporter); !reported) {
+    return std::unexpected(std::move(reported.error()));
+  }
+  return recheck_outcome(*report);
 }
 
 }  // namespace kestry

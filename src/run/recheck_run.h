@@ -1,22 +1,30 @@
 #pragma once
 
 // `kestry verify PACKAGE` and the desktop re-check: the re-check of a finished package reported
-// as a run, line by line, ending in its outcome.
+// as a run, line by line, ending in its outcome. The command and the window report and end it
+// through these same functions, so that both say the same.
 
 #include "geo/tool_error.h"
 #include "run/prep_event.h"
+#include "verify/verify_report.h"
 
 #include <filesystem>
 #include <string>
 
 namespace kestry {
 
-// Re-checks the package and reports, in order: the summary line, the "  not covered: " line of
-// a manifest from before the list of written files (format_not_covered), "  checked against
-// {}", one "  FAIL {}" per failure, one line per guard verdict that is not Pass (verdict_line),
-// every guard verdict, and the transport text. Returns the summary line (and under it the
-// not-covered line) on PASS; otherwise the error that the outcome is made of (VerificationFailed, or
-// GuardTrip for a package that verifies but whose manifest records a Trip).
+// Reports what the re-check found, in order: the summary line (format_recheck_summary), the
+// "  not covered: " line of a manifest from before the list of written files
+// (format_not_covered), "  checked against {}", one "  FAIL {}" per failure, one line per guard
+// verdict that is not Pass (verdict_line), every guard verdict, and the transport text. An
+// error only when the transport text cannot be made.
+[[nodiscard]] Result<void> report_recheck(const VerifyReport& report, PrepReporter& reporter);
+
+// How the re-check ends: on PASS the summary line (and under it the not-covered line);
+// otherwise the error of recheck_result.
+[[nodiscard]] Result<std::string> recheck_outcome(const VerifyReport& report);
+
+// Re-checks the package, reports it (report_recheck) and returns its outcome (recheck_outcome).
 [[nodiscard]] Result<std::string> run_recheck(const std::filesystem::path& package,
                                               PrepReporter& reporter);
 

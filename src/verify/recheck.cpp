@@ -427,42 +427,57 @@ Result<VerifyReport> verify_existing_package(const std::filesystem::path& path) 
   return report;
 }
 
+namespace {
+
+// The first Trip the manifest records, in its order.
+const GuardVerdict* first_trip(const VerifyReport& report) {
+  for (const GuardVerdict& verdict : report.guards) {
+    if (verdict.status == GuardStatus::Trip) return &verdict;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 RecheckVerdict recheck_verdict(const VerifyReport& report) {
-  if (!report.failures.empty()) return RecheckVerdict::Fail;
+  if (!report_passes(report)) return RecheckVerdict::Fail;
+  if (first_trip(report) != nullptr) return RecheckVerdict::GuardTripped;
   if (checked_nothing(report)) return RecheckVerdict::NothingToCheck;
-  return report_passes(report) ? RecheckVerdict::Pass : RecheckVerdict::Fail;
+  return RecheckVerdict::Pass;
+}
+
+std::string_view recheck_verdict_text(RecheckVerdict verdict) {
+  switch (verdict) {
+    case RecheckVerdict::Pass:
+      return "PASS";
+    case RecheckVerdict::Fail:
+      return "FAIL";
+    case RecheckVerdict::NothingToCheck:
+      return "NOTHING TO CHECK";
+    case RecheckVerdict::GuardTripped:
+      break;
+  }
+  return "GUARD TRIPPED";
 }
 
 std::string format_recheck_summary(const VerifyReport& report) {
-  const RecheckVerdict verdict = recheck_verdict(report);
-  return fmt::format("verify: {} - {} records over {} carriers, {} non-bit-exact fields, {} images",
-                     verdict == RecheckVerdict::Pass   ? "PASS"
-                     : verdict == RecheckVerdict::Fail ? "FAIL"
-                                                       : "NOTHING TO CHECK",
-                     report.records_checked,
-                     report.carriers.size(),
-                     report.non_bit_exact_fields,
-                     report.images_checked);
+  return format_verify_summary(report, recheck_verdict_text(recheck_verdict(report)));
 }
 
 Result<void> recheck_result(const VerifyReport& report) {
-  if (!report.failures.empty() || !report_passes(report)) {
-    return fail(ToolError::VerificationFailed{failure_text(report)});
-  }
-  // A package that a guard stopped holds the manifest and the report alone: the trip is its
-  // verdict, not the carriers it was never given.
-  for (const GuardVerdict& verdict : report.guards) {
-    if (verdict.status == GuardStatus::Trip) {
-      return fail(
-          ToolError::GuardTrip{verdict.id, verdict.message, verdict.value, verdict.threshold});
+  switch (recheck_verdict(report)) {
+    case RecheckVerdict::Pass:
+      return {};
+    case RecheckVerdict::Fail:
+      return fail(ToolError::VerificationFailed{failure_text(report)});
+    case RecheckVerdict::GuardTripped: {
+      const GuardVerdict& trip = *first_trip(report);
+      return fail(ToolError::GuardTrip{trip.id, trip.message, trip.value, trip.threshold});
     }
+    case RecheckVerdict::NothingToCheck:
+      break;
   }
-  if (checked_nothing(report)) {
-    return fail(ToolError::VerificationFailed{
-        "NOTHING TO CHECK: the package holds no carrier file and no image that could be re-read, "
-        "and a package with nothing to re-read proves nothing"});
-  }
-  return {};
+  return fail(ToolError::VerificationFailed{std::string(NOTHING_TO_CHECK_TEXT)});
 }
 
 }  // namespace kestry

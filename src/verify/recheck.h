@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace kestry {
 
@@ -24,19 +25,24 @@ namespace kestry {
 [[nodiscard]] Result<ExpectedFrames> frames_csv_truth(const std::filesystem::path& frames_csv,
                                                       LinearUnit unit);
 
-enum class RecheckVerdict : std::uint8_t { Pass, Fail, NothingToCheck };
+enum class RecheckVerdict : std::uint8_t { Pass, Fail, NothingToCheck, GuardTripped };
 
-// FAIL whenever the report holds a failure; else NOTHING TO CHECK when no record and no image
-// was checked; else PASS when the pass rule holds, FAIL when it does not.
+// The re-check's one verdict, which its summary line, its outcome and the window's banner all
+// follow. The first that holds: FAIL when the report holds a failure or misses the pass rule;
+// GUARD TRIPPED when the manifest records a Trip (a package a guard stopped holds the manifest
+// and the report alone, so the trip, not the files it was never given, is its verdict); NOTHING
+// TO CHECK when no record and no image was re-read; else PASS.
 [[nodiscard]] RecheckVerdict recheck_verdict(const VerifyReport& report);
 
-// "verify: {PASS|FAIL|NOTHING TO CHECK} - {} records over {} carriers, {} non-bit-exact fields,
-// {} images" with the verdict above.
+// "PASS", "FAIL", "NOTHING TO CHECK", "GUARD TRIPPED".
+[[nodiscard]] std::string_view recheck_verdict_text(RecheckVerdict verdict);
+
+// The summary line (format_verify_summary) with the verdict above.
 [[nodiscard]] std::string format_recheck_summary(const VerifyReport& report);
 
-// What the verdict means for the re-check's run: VerificationFailed with failure_text (or the
-// nothing-to-check text); GuardTrip
-// from the first Trip verdict of a package that otherwise passes; success for PASS.
+// What the verdict means for the re-check's run: VerificationFailed with failure_text for FAIL;
+// GuardTrip from the first Trip verdict for GUARD TRIPPED; VerificationFailed with the
+// nothing-to-check text for NOTHING TO CHECK; success for PASS.
 [[nodiscard]] Result<void> recheck_result(const VerifyReport& report);
 
 }  // namespace kestry

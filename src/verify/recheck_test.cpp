@@ -144,7 +144,7 @@ VerifyReport checked_report() {
   return r;
 }
 
-TEST(RecheckVerdict, FailuresThenThePassRuleThenATripThenNothingToCheck) {
+TEST(RecheckVerdict, FailuresAndThePassRuleThenATripThenNothingToCheck) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   VerifyReport nothing;
   VerifyReport nothing_but_failures;
@@ -159,6 +159,8 @@ TEST(RecheckVerdict, FailuresThenThePassRuleThenATripThenNothingToCheck) {
   // The package a guard stopped: manifest and report, nothing to re-read.
   VerifyReport trip_package;
   trip_package.guards = {{Guard::G3GridGeodesicPpm, GuardStatus::Trip, 3e5, 1e3, "ppm", "feet"}};
+  VerifyReport tripped_and_failing = trip_package;
+  tripped_and_failing.failures = {"verify/verify.json: the manifest claims it and it is missing"};
   const struct {
     const char* what;
     VerifyReport report;
@@ -194,14 +196,19 @@ TEST(RecheckVerdict, FailuresThenThePassRuleThenATripThenNothingToCheck) {
        "verification failed: worst angle residual 2.000e-9 deg is past the 1.000e-9 deg bar"},
       {"a Trip in the manifest's guards",
        tripped,
-       RecheckVerdict::Pass,
-       "verify: PASS - ",
+       RecheckVerdict::GuardTripped,
+       "verify: GUARD TRIPPED - 10 records over 0 carriers, 0 non-bit-exact fields, 4 images",
        "guard G7 (photometric attitude lock) TRIP: off by 5 (value 5, threshold 1)"},
       {"a Trip in the guards of a package with nothing to re-read",
        trip_package,
-       RecheckVerdict::NothingToCheck,
-       "verify: NOTHING TO CHECK - ",
+       RecheckVerdict::GuardTripped,
+       "verify: GUARD TRIPPED - 0 records over 0 carriers, 0 non-bit-exact fields, 0 images",
        "guard G3 (grid-vs-geodesic ppm) TRIP: feet (value 300000, threshold 1000)"},
+      {"a Trip in the guards of a package that fails",
+       tripped_and_failing,
+       RecheckVerdict::Fail,
+       "verify: FAIL - ",
+       "verification failed: verify/verify.json: the manifest claims it and it is missing"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

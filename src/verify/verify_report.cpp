@@ -201,9 +201,7 @@ bool checked_nothing(const VerifyReport& report) {
 Result<void> require_report_passes(const VerifyReport& report, bool dry_run) {
   if (!report_passes(report)) return fail(ToolError::VerificationFailed{failure_text(report)});
   if (!dry_run && checked_nothing(report)) {
-    return fail(ToolError::VerificationFailed{
-        "NOTHING TO CHECK: the package holds no carrier file and no image that could be re-read, "
-        "and a package with nothing to re-read proves nothing"});
+    return fail(ToolError::VerificationFailed{std::string(NOTHING_TO_CHECK_TEXT)});
   }
   return {};
 }
@@ -235,16 +233,17 @@ std::optional<std::string> verdict_line(const GuardVerdict& verdict) {
                      format_shortest(verdict.threshold));
 }
 
-std::string format_verify_summary(const VerifyReport& report) {
-  const std::string_view verdict = checked_nothing(report) ? "NOTHING TO CHECK"
-                                   : report_passes(report) ? "PASS"
-                                                           : "FAIL";
+std::string format_verify_summary(const VerifyReport& report, std::string_view verdict) {
   return fmt::format("verify: {} - {} records over {} carriers, {} non-bit-exact fields, {} images",
                      verdict,
                      report.records_checked,
                      report.carriers.size(),
                      report.non_bit_exact_fields,
                      report.images_checked);
+}
+
+std::string format_verify_summary(const VerifyReport& report) {
+  return format_verify_summary(report, report_verdict_text(report));
 }
 
 VerificationSummary verification_summary(const VerifyReport& r) {

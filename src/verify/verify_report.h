@@ -75,9 +75,14 @@ void fold_metashape_txt(VerifyReport& report, MetashapeTxtProof proof);
 // 1.000e-9 deg bar", ...).
 [[nodiscard]] std::string failure_text(const VerifyReport& report);
 
+// Why a package with nothing re-read fails: it proves nothing.
+inline constexpr std::string_view NOTHING_TO_CHECK_TEXT =
+    "NOTHING TO CHECK: the package holds no carrier file and no image that could be re-read, and "
+    "a package with nothing to re-read proves nothing";
+
 // What the report means for the run: VerificationFailed with failure_text when it does not
-// pass; on a full run (not a dry run) also VerificationFailed when nothing was
-// re-read, since a package with nothing to re-read proves nothing.
+// pass; on a full run (not a dry run) also VerificationFailed with NOTHING_TO_CHECK_TEXT when
+// nothing was re-read.
 [[nodiscard]] Result<void> require_report_passes(const VerifyReport& report, bool dry_run);
 
 // What the report says in one word for its readers (verify.json, the report page): "FAIL" when
@@ -90,8 +95,13 @@ void fold_metashape_txt(VerifyReport& report, MetashapeTxtProof proof);
 // threshold {})". None for a Pass.
 [[nodiscard]] std::optional<std::string> verdict_line(const GuardVerdict& verdict);
 
-// "verify: {PASS|FAIL|NOTHING TO CHECK} - {} records over {} carriers, {} non-bit-exact fields,
-// {} images".
+// The one summary line of a verification, the verify stage's and the re-check's, each with its
+// own verdict: "verify: {verdict} - {} records over {} carriers, {} non-bit-exact fields, {}
+// images".
+[[nodiscard]] std::string format_verify_summary(const VerifyReport& report,
+                                                std::string_view verdict);
+
+// The verify stage's summary line, with report_verdict_text.
 [[nodiscard]] std::string format_verify_summary(const VerifyReport& report);
 
 // The figures of the report that the manifest's run summary carries.

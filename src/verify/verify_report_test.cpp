@@ -83,7 +83,7 @@ TEST(VerifyReport, PassRuleAndSummaryVerdict) {
       {"nothing checked, failing",
        [](VerifyReport& r) { r.records_checked = 0, r.images_checked = 0, r.failures = {"x"}; },
        false,
-       "NOTHING TO CHECK"},
+       "FAIL"},
       {"images only", [](VerifyReport& r) { r.records_checked = 0; }, true, "PASS"},
   };
   for (const Case& c : cases) {

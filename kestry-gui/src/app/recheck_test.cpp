@@ -32,11 +32,12 @@ VerifyReport passing_report() {
   r.metashape_txt.bit_equal = true;
   r.images_bit_identical = true;
   r.guards = {{Guard::G4ArcLengthRatio, GuardStatus::Pass, 1.0, 2.0, "ratio", "fine"}};
+  r.carriers.resize(5);
   return r;
 }
 
 // Runs the re-check from the Prep form's folder out with a given report, to its end.
-App recheck_with(const TestFolder& folder, Result<RecheckReport> result) {
+App recheck_with(const TestFolder& folder, Result<VerifyReport> result) {
   folder.write("package/kestry-manifest.json", "{}");
   AppServices services{env_of({}), {}, {}};
   services.timestamp = [] { return std::string("T"); };
@@ -57,7 +58,7 @@ App recheck_with(const TestFolder& folder, Result<RecheckReport> result) {
 
 TEST(Recheck, APassingPackageLogsItsSummaryTransportAndOutcome) {
   TestFolder folder("kestry-recheck");
-  App app = recheck_with(folder, RecheckReport{passing_report(), 5});
+  App app = recheck_with(folder, passing_report());
   const std::string summary =
       "verify: PASS - 24 records over 5 carriers, 3 non-bit-exact fields, 12 images";
   ASSERT_TRUE(app.finished.has_value());
@@ -90,37 +91,92 @@ TEST(Recheck, OutcomesFollowTheReport) {
   };
   const std::vector<Case> cases = {
       {"two failures",
-       [](VerifyReport& r) { r.failures = {"frames.csv: row 3 differs", "images: 2 missing"}; },
-       RunOutcome::Failed, 1,
-       "verification failed: frames.csv: row 3 differs; images: 2 missing", "FAIL"},
+       [](VerifyReport& r) {
+         r.failures = {"frames.csv: row 3 differs", "images: 2 missing"};
+       },
+       RunOutcome::Failed,
+       1,
+       "verification failed: frames.csv: row 3 differs; images: 2 missing",
+       "FAIL"},
       {"nothing checked",
-       [](VerifyReport& r) { r.records_checked = 0; r.images_checked = 0; },
-       RunOutcome::Failed, 1,
-       "verification failed: nothing was checked: the re-check read back no record and no image "
-       "of the package",
+       [](VerifyReport& r) {
+         r.records_checked = 0;
+         r.images_checked = 0;
+       },
+       RunOutcome::Failed,
+       1,
+       "verification failed: NOTHING TO CHECK: the package holds no carrier file and no image "
+       "that could be re-read, and a package with nothing to re-read proves nothing",
        "NOTHING TO CHECK"},
-      {"images differ", [](VerifyReport& r) { r.images_bit_identical = false; }, RunOutcome::Failed, 1,
-       "verification failed: the package images are not bit-identical", "FAIL"},
+      {"failures and nothing re-read",
+       [](VerifyReport& r) {
+         r.records_checked = 0;
+         r.images_checked = 0;
+         r.failures = {
+             "odm: the manifest claims packages/odm/geo.txt and the package does not "
+             "hold it"};
+       },
+       RunOutcome::Failed,
+       1,
+       "verification failed: odm: the manifest claims packages/odm/geo.txt",
+       "FAIL"},
+      {"images differ",
+       [](VerifyReport& r) { r.images_bit_identical = false; },
+       RunOutcome::Failed,
+       1,
+       "verification failed: the images are not bit-identical to their sources",
+       "FAIL"},
       {"position not a number",
-       [](VerifyReport& r) { r.worst_position_m = std::nan(""); r.worst_angle_deg = 0.0; },
-       RunOutcome::Failed, 1, "", "FAIL"},
-      {"angle above", [](VerifyReport& r) { r.worst_angle_deg = 1e-6; }, RunOutcome::Failed, 1,
-       "verification failed: the worst angle residual 0.000001 deg is above its threshold "
-       "0.000000001 deg",
+       [](VerifyReport& r) {
+         r.worst_position_m = std::nan("");
+         r.worst_angle_deg = 0.0;
+       },
+       RunOutcome::Failed,
+       1,
+       "",
+       "FAIL"},
+      {"angle above",
+       [](VerifyReport& r) { r.worst_angle_deg = 1e-6; },
+       RunOutcome::Failed,
+       1,
+       "verification failed: worst angle residual 1.000e-6 deg is past the 1.000e-9 deg bar",
        "FAIL"},
       {"a tripped guard",
        [](VerifyReport& r) {
          r.guards.push_back({Guard::G7AttitudeLock, GuardStatus::Trip, 0.4, 0.9, "r", "lock lost"});
          r.guards.push_back({Guard::G2CrsIdentification, GuardStatus::Trip, 1, 2, "m", "second"});
        },
-       RunOutcome::GuardTripped, 2, "guard G7 (photometric attitude lock) TRIP: lock lost", "PASS"},
+       RunOutcome::GuardTripped,
+       2,
+       "guard G7 (photometric attitude lock) TRIP: lock lost",
+       "GUARD TRIPPED"},
+      // The package of a run a guard stopped: the manifest and the report, nothing to re-read.
+      {"a trip package",
+       [](VerifyReport& r) {
+         r = VerifyReport{};
+         r.guards = {{Guard::G3GridGeodesicPpm, GuardStatus::Trip, 3e5, 1e3, "ppm", "feet"}};
+       },
+       RunOutcome::GuardTripped,
+       2,
+       "guard G3 (grid-vs-geodesic ppm) TRIP: feet",
+       "GUARD TRIPPED"},
+      {"a trip package that fails",
+       [](VerifyReport& r) {
+         r = VerifyReport{};
+         r.guards = {{Guard::G3GridGeodesicPpm, GuardStatus::Trip, 3e5, 1e3, "ppm", "feet"}};
+         r.failures = {"kestry-report.html: missing"};
+       },
+       RunOutcome::Failed,
+       1,
+       "verification failed: kestry-report.html: missing",
+       "FAIL"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TestFolder folder("kestry-recheck");
     VerifyReport report = passing_report();
     c.change(report);
-    App app = recheck_with(folder, RecheckReport{report, 5});
+    App app = recheck_with(folder, report);
     ASSERT_TRUE(app.finished.has_value());
     EXPECT_EQ(app.finished->outcome, c.outcome);
     EXPECT_EQ(app.finished->exit_code, c.code);
@@ -135,7 +191,7 @@ TEST(Recheck, FailureLinesAndAnEngineError) {
   TestFolder folder("kestry-recheck");
   VerifyReport report = passing_report();
   report.failures = {"a", "b"};
-  App app = recheck_with(folder, RecheckReport{report, 1});
+  App app = recheck_with(folder, report);
   ASSERT_EQ(app.run_view.lines.size(), 4U);
   EXPECT_EQ(app.run_view.lines[2].text, "  FAIL a");
   EXPECT_EQ(app.run_view.lines[3].text, "  FAIL b");
@@ -152,9 +208,11 @@ TEST(Recheck, TheWindowSaysWhatTheRecheckFound) {
       "verify: PASS - 24 records over 5 carriers, 3 non-bit-exact fields, 12 images";
   const std::string summary_fail =
       "verify: FAIL - 24 records over 5 carriers, 3 non-bit-exact fields, 12 images";
+  const std::string summary_trip =
+      "verify: GUARD TRIPPED - 24 records over 5 carriers, 3 non-bit-exact fields, 12 images";
   struct Case {
     const char* what;
-    Result<RecheckReport> result;
+    Result<VerifyReport> result;
     std::string headline;
     int colour;
     std::string bar;
@@ -175,9 +233,12 @@ TEST(Recheck, TheWindowSaysWhatTheRecheckFound) {
   tripped.guards.push_back({Guard::G7AttitudeLock, GuardStatus::Trip, 0.4, 0.9, "r", "lock lost"});
   VerifyReport slow = passing_report();
   slow.worst_angle_deg = 1e-6;
+  VerifyReport trip_package;
+  trip_package.truth_origin = "nothing was written: G3 (grid-vs-geodesic ppm) tripped";
+  trip_package.guards = {{Guard::G3GridGeodesicPpm, GuardStatus::Trip, 3e5, 1e3, "ppm", "feet"}};
   const Case cases[] = {
       {"a package that passes",
-       RecheckReport{passing_report(), 5},
+       passing_report(),
        "Done in 0:00",
        1,
        "Re-check passed",
@@ -187,7 +248,7 @@ TEST(Recheck, TheWindowSaysWhatTheRecheckFound) {
        {},
        "NEXT: the package in "},
       {"four failures: the first three, then how many more",
-       RecheckReport{four, 5},
+       four,
        "Re-check failed",
        3,
        "Re-check failed",
@@ -197,27 +258,36 @@ TEST(Recheck, TheWindowSaysWhatTheRecheckFound) {
        {four.failures[0], "b", "c", "... and 1 more, all listed in the Log tab."},
        "NEXT: each fault above names its file"},
       {"a residual above its threshold",
-       RecheckReport{slow, 5},
+       slow,
        "Re-check failed",
        3,
        "Re-check failed",
        1.0F,
        "FAILED - the re-check found faults in the package",
        summary_fail,
-       {"verification failed: the worst angle residual 0.000001 deg is above its threshold "
-        "0.000000001 deg"},
+       {"verification failed: worst angle residual 1.000e-6 deg is past the 1.000e-9 deg bar"},
        "NEXT: each fault above"},
       {"a guard the package records as tripped",
-       RecheckReport{tripped, 5},
-       "Re-check failed",
+       tripped,
+       "Re-check: guard tripped",
        3,
-       "Re-check failed",
+       "Re-check: guard tripped",
        1.0F,
-       "FAILED - the re-check found faults in the package",
-       summary_pass,
+       "GUARD TRIPPED - a guard stopped the run that wrote this package",
+       summary_trip,
        {"guard G7 (photometric attitude lock) TRIP: lock lost (value 0.4, "
         "threshold 0.9)"},
-       "NEXT: each fault above"},
+       "NEXT: the trip is this package's verdict, and every re-check will report it"},
+      {"the package of a run a guard stopped",
+       trip_package,
+       "Re-check: guard tripped",
+       3,
+       "Re-check: guard tripped",
+       1.0F,
+       "GUARD TRIPPED - a guard stopped the run that wrote this package",
+       "verify: GUARD TRIPPED - 0 records over 0 carriers, 0 non-bit-exact fields, 0 images",
+       {"guard G3 (grid-vs-geodesic ppm) TRIP: feet (value 300000, threshold 1000)"},
+       "NEXT: the trip is this package's verdict"},
       {"a manifest that cannot be read",
        std::unexpected(ToolError{ToolError::Refused{"x"}}),
        "Did not finish",
@@ -227,7 +297,7 @@ TEST(Recheck, TheWindowSaysWhatTheRecheckFound) {
        "DID NOT FINISH",
        "refused: x",
        {},
-       "NEXT: try once more."},
+       "NEXT: the package lacks a file a re-check needs, or holds one it cannot read"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -251,9 +321,9 @@ TEST(Recheck, WhileItRunsTheBarSaysSo) {
   AppServices services{env_of({}), {}, {}};
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  services.verify_package = [released](const std::filesystem::path&) -> Result<RecheckReport> {
+  services.verify_package = [released](const std::filesystem::path&) -> Result<VerifyReport> {
     released.wait();
-    return RecheckReport{passing_report(), 5};
+    return passing_report();
   };
   App app = make_app(std::move(services));
   app.job = Job::Prep;

@@ -1,5 +1,6 @@
 #include "app/report_texts.h"
 
+#include "app/run_start.h"
 #include "app/start_checks.h"
 #include "base/number_text.h"
 #include "base/utf8.h"
@@ -72,6 +73,20 @@ constexpr std::array<std::string_view, 8> STAGE_TITLES = {
     "Write the report",
 };
 
+// How a re-check that ran to its verdict ended, in a few words: the headline and the bar's.
+std::string recheck_ended_text(RunOutcome outcome) {
+  switch (outcome) {
+    case RunOutcome::Pass:
+      return "Re-check passed";
+    case RunOutcome::GuardTripped:
+      return "Re-check: guard tripped";
+    case RunOutcome::Cancelled:
+    case RunOutcome::Failed:
+      break;
+  }
+  return "Re-check failed";
+}
+
 // A re-check that ran to its verdict says what it found, not how a package run ends.
 OutcomeBanner recheck_banner(const App& app, const run_event::RecheckVerdict& found) {
   if (app.finished->outcome == RunOutcome::Pass) {
@@ -82,6 +97,20 @@ OutcomeBanner recheck_banner(const App& app, const run_event::RecheckVerdict& fo
         fmt::format("NEXT: the package in {} can be used as it is; its README.txt lists what to "
                     "import into each program.",
                     output_folder_text(app))};
+  }
+  if (app.finished->outcome == RunOutcome::GuardTripped) {
+    // The package of a run a guard stopped: the trip stands in its manifest, so every re-check
+    // ends on it, and the way on is a new run, not another re-check.
+    return OutcomeBanner{
+        "GUARD TRIPPED - a guard stopped the run that wrote this package",
+        3,
+        found.summary,
+        "NEXT: the trip is this package's verdict, and every re-check will report it: do not "
+        "use the package. Read the guard's message above (the package's kestry-report.html "
+        "says more); it names what in the export or in the run's options set the guard off. "
+        "Fix that, most often by exporting again from CoPre2, then run Prep again into a new "
+        "folder out.",
+        {app.finished->text}};
   }
   constexpr std::size_t SHOWN = 3;
   std::vector<std::string> findings;
@@ -103,9 +132,7 @@ OutcomeBanner recheck_banner(const App& app, const run_event::RecheckVerdict& fo
 
 // What the bar of a run without stages reads once the run has ended.
 std::string ended_bar_text(const App& app) {
-  if (app.run_view.recheck_verdict) {
-    return app.finished->outcome == RunOutcome::Pass ? "Re-check passed" : "Re-check failed";
-  }
+  if (app.run_view.recheck_verdict) return recheck_ended_text(app.finished->outcome);
   switch (app.finished->outcome) {
     case RunOutcome::Pass:
       return "Done";
@@ -126,7 +153,9 @@ Headline run_headline(const App& app) {
     if (!app.finished) return {"Ready when you are.", 8};
     const std::string took = elapsed_text(app.finished->seconds);
     const RunOutcome outcome = app.finished->outcome;
-    if (app.run_view.recheck_verdict && outcome != RunOutcome::Pass) return {"Re-check failed", 3};
+    if (app.run_view.recheck_verdict && outcome != RunOutcome::Pass) {
+      return {recheck_ended_text(outcome), 3};
+    }
     switch (outcome) {
       case RunOutcome::Pass:
         return {"Done in " + took, 1};
@@ -300,12 +329,104 @@ std::optional<OutcomeBanner> outcome_banner(const App& app) {
     case RunOutcome::Failed:
       break;
   }
+  if (app.finished->refusal) {
+    return OutcomeBanner{
+        "DID NOT FINISH", 3, app.finished->text, refusal_advice(*app.finished->refusal, app.job)};
+  }
   return OutcomeBanner{
       "DID NOT FINISH",
       3,
       app.finished->text,
       "NEXT: try once more. If it fails the same way, press Copy details for support and paste "
       "them into an email to your dealer; the run log has everything they need."};
+}
+
+std::string refusal_advice(RunRefusal refusal, Job job) {
+  const std::string_view again = start_texts(job).start_label;
+  switch (refusal) {
+    case RunRefusal::ExportFiles:
+      return fmt::format(
+          "NEXT: the export lacks a file Kestry needs, or holds one it cannot read or use; the "
+          "line above names the file and what is wrong with it. Export the capture from CoPre2 "
+          "again (AUTOSOLVE) so that the file is there and whole, or pick the export folder that "
+          "holds it as the folder in, then press {} again.",
+          again);
+    case RunRefusal::PackageFiles:
+      return "NEXT: the package lacks a file a re-check needs, or holds one it cannot read; the "
+             "line above names it. A package whose manifest or frames.csv has been changed "
+             "cannot be vouched for: write it afresh with Make the package into a new folder "
+             "out, then re-check that one.";
+    case RunRefusal::MeshFiles:
+      return fmt::format(
+          "NEXT: the folder in is not a mesh export as CoPre2 writes it, or it lacks a file the "
+          "orthomosaic needs, or holds one it cannot read; the line above names it. Pick the "
+          "mesh's Model folder (it has metadata.xml and an OBJ folder inside) as the folder in, "
+          "or export the mesh from CoPre2 again, then press {} again.",
+          again);
+    case RunRefusal::CrdFile:
+      return fmt::format(
+          "NEXT: placing the mesh on the ground needs the job's .crd file, which holds the "
+          "coordinate system the operator set in CoPre2, in the mesh's folder or the folder "
+          "above it; the line above says what Kestry found there. Copy the job's .crd there "
+          "from the job's CoPre2 project folder, or choose As scanned, which needs no .crd, then "
+          "press {} again.",
+          again);
+    case RunRefusal::OrthoGrid:
+      return fmt::format(
+          "NEXT: the pixel size and the area ask for an image Kestry cannot make; the line "
+          "above says why. Choose a larger Pixel size on the ground, or a smaller or corrected "
+          "area under Only this area, then press {} again.",
+          again);
+    case RunRefusal::TileFolder:
+      return fmt::format(
+          "NEXT: the folder in is not the folder of one mesh's OBJ tiles; the line above names "
+          "the folder to pick instead. Pick it as the folder in, then press {} again.",
+          again);
+    case RunRefusal::TileFiles:
+      return fmt::format(
+          "NEXT: a tile, its material file or the mesh's metadata.xml holds something the "
+          "merge cannot take; the line above names the file, the line in it and what is wrong. "
+          "Export the mesh from CoPre2 again, or put that file right, then press {} again.",
+          again);
+    case RunRefusal::FolderOut:
+      return fmt::format(
+          "NEXT: pick a folder out that lies outside the export, so that the export stays as "
+          "CoPre2 wrote it, then press {} again.",
+          again);
+    case RunRefusal::Stated:
+      break;
+  }
+  return fmt::format(
+      "NEXT: the line above says what Kestry refused and what to put right. Do that, then press "
+      "{} again; pressed as it is, the run ends the same way.",
+      again);
+}
+
+TabIntro checks_tab_intro(const App& app) {
+  if (app.run_view.recheck) {
+    return {
+        "A re-check runs no check again: these are the verdicts the run that wrote this "
+        "package recorded in its manifest. A TRIP among them stands as the package's verdict.",
+        "The verdicts in the package's manifest appear here once the re-check has read it."};
+  }
+  return {
+      "Kestry checks the export against itself before writing anything. A failed check stops "
+      "the run and names the problem; the report says what to do.",
+      "Every check's verdict appears here once the run reaches it."};
+}
+
+TabIntro files_tab_intro(const App& app) {
+  if (app.run_view.recheck) {
+    return {
+        "A re-check writes nothing: it reads back every file the package's manifest lists and "
+        "compares each with the export, or with the package's own frames.csv when the export "
+        "is no longer there.",
+        "What it found in those files is in the Log and Result tabs."};
+  }
+  return {
+      "Each piece of software gets its own folder of files. Anything Kestry declined to write "
+      "is listed with the reason.",
+      "Each folder reports here as it is written."};
 }
 
 std::optional<int> progress_bar_slot(const App& app) {

@@ -76,6 +76,21 @@ struct OutcomeBanner {
 // None until a run has finished.
 [[nodiscard]] std::optional<OutcomeBanner> outcome_banner(const App& app);
 
+// The advice under a refused run of a job: what to put right, and the button to press then.
+[[nodiscard]] std::string refusal_advice(RunRefusal refusal, Job job);
+
+// What the Checks or the Files tab says above its rows, and what it says while it has none. A
+// re-check runs no check and writes no file, so its tabs say what it read instead.
+struct TabIntro {
+  std::string_view intro;
+  std::string_view empty;
+
+  friend bool operator==(const TabIntro&, const TabIntro&) = default;
+};
+
+[[nodiscard]] TabIntro checks_tab_intro(const App& app);
+[[nodiscard]] TabIntro files_tab_intro(const App& app);
+
 // The palette slot that fills the run panel's progress bar: the blue accent while a run is
 // active, then the colour of how the last run ended (green, amber or red); none before a run,
 // which leaves the bar its theme's own fill.

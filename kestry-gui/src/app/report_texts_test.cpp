@@ -199,6 +199,113 @@ TEST(ReportTexts, OutcomeBanners) {
   }
 }
 
+TEST(ReportTexts, ARefusedRunIsAdvisedWhatToPutRight) {
+  struct Case {
+    Job job;
+    std::optional<RunRefusal> refusal;
+    std::string advice;
+  };
+  const Case cases[] = {
+      {Job::Prep,
+       RunRefusal::ExportFiles,
+       "NEXT: the export lacks a file Kestry needs, or holds one it cannot read or use; the line "
+       "above names the file and what is wrong with it. Export the capture from CoPre2 again "
+       "(AUTOSOLVE) so that the file is there and whole, or pick the export folder that holds it "
+       "as the folder in, then press Make the package again."},
+      {Job::Prep,
+       RunRefusal::PackageFiles,
+       "NEXT: the package lacks a file a re-check needs, or holds one it cannot read; the line "
+       "above names it. A package whose manifest or frames.csv has been changed cannot be "
+       "vouched for: write it afresh with Make the package into a new folder out, then re-check "
+       "that one."},
+      {Job::Ortho,
+       RunRefusal::MeshFiles,
+       "NEXT: the folder in is not a mesh export as CoPre2 writes it, or it lacks a file the "
+       "orthomosaic needs, or holds one it cannot read; the line above names it. Pick the mesh's "
+       "Model folder (it has metadata.xml and an OBJ folder inside) as the folder in, or export "
+       "the mesh from CoPre2 again, then press Make the orthomosaic again."},
+      {Job::Ortho,
+       RunRefusal::CrdFile,
+       "NEXT: placing the mesh on the ground needs the job's .crd file, which holds the "
+       "coordinate system the operator set in CoPre2, in the mesh's folder or the folder above "
+       "it; the line above says what Kestry found there. Copy the job's .crd there from the "
+       "job's CoPre2 project folder, or choose As scanned, which needs no .crd, then press Make "
+       "the orthomosaic again."},
+      {Job::Ortho,
+       RunRefusal::OrthoGrid,
+       "NEXT: the pixel size and the area ask for an image Kestry cannot make; the line above "
+       "says why. Choose a larger Pixel size on the ground, or a smaller or corrected area under "
+       "Only this area, then press Make the orthomosaic again."},
+      {Job::Combine,
+       RunRefusal::TileFolder,
+       "NEXT: the folder in is not the folder of one mesh's OBJ tiles; the line above names the "
+       "folder to pick instead. Pick it as the folder in, then press Combine the tiles again."},
+      {Job::Combine,
+       RunRefusal::TileFiles,
+       "NEXT: a tile, its material file or the mesh's metadata.xml holds something the merge "
+       "cannot take; the line above names the file, the line in it and what is wrong. Export "
+       "the mesh from CoPre2 again, or put that file right, then press Combine the tiles again."},
+      {Job::Combine,
+       RunRefusal::FolderOut,
+       "NEXT: pick a folder out that lies outside the export, so that the export stays as CoPre2 "
+       "wrote it, then press Combine the tiles again."},
+      {Job::Ortho,
+       RunRefusal::Stated,
+       "NEXT: the line above says what Kestry refused and what to put right. Do that, then press "
+       "Make the orthomosaic again; pressed as it is, the run ends the same way."},
+      // A failure nobody can explain keeps the advice to try again and to write to the dealer.
+      {Job::Ortho,
+       std::nullopt,
+       "NEXT: try once more. If it fails the same way, press Copy details for support and paste "
+       "them into an email to your dealer; the run log has everything they need."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.advice);
+    App app;
+    app.job = c.job;
+    app.finished = finished(RunOutcome::Failed, "refused: what the run said");
+    app.finished->refusal = c.refusal;
+    const auto banner = outcome_banner(app);
+    ASSERT_TRUE(banner);
+    EXPECT_EQ(banner->banner, "DID NOT FINISH");
+    EXPECT_EQ(banner->colour, 3);
+    EXPECT_EQ(banner->second, "refused: what the run said");
+    EXPECT_EQ(banner->advice, c.advice);
+  }
+}
+
+TEST(ReportTexts, TheChecksAndFilesTabsOfAReCheckSpeakOfTheReCheck) {
+  App prep;
+  prep.job = Job::Prep;
+  prep.run_view = fresh_run_view(true, EngineKind::Prep);
+  EXPECT_EQ(checks_tab_intro(prep),
+            (TabIntro{"Kestry checks the export against itself before writing anything. A failed "
+                      "check stops the run and names the problem; the report says what to do.",
+                      "Every check's verdict appears here once the run reaches it."}));
+  EXPECT_EQ(files_tab_intro(prep),
+            (TabIntro{"Each piece of software gets its own folder of files. Anything Kestry "
+                      "declined to write is listed with the reason.",
+                      "Each folder reports here as it is written."}));
+  App recheck;
+  recheck.job = Job::Prep;
+  recheck.run_view = fresh_run_view(false, EngineKind::Prep);
+  recheck.run_view.recheck = true;
+  EXPECT_EQ(checks_tab_intro(recheck),
+            (TabIntro{"A re-check runs no check again: these are the verdicts the run that wrote "
+                      "this package recorded in its manifest. A TRIP among them stands as the "
+                      "package's verdict.",
+                      "The verdicts in the package's manifest appear here once the re-check has "
+                      "read it."}));
+  EXPECT_EQ(files_tab_intro(recheck),
+            (TabIntro{"A re-check writes nothing: it reads back every file the package's "
+                      "manifest lists and compares each with the export, or with the package's "
+                      "own frames.csv when the export is no longer there.",
+                      "What it found in those files is in the Log and Result tabs."}));
+  // The re-check's view stays on screen once it has ended, and so do its texts.
+  recheck.finished = finished(RunOutcome::GuardTripped);
+  EXPECT_EQ(checks_tab_intro(recheck).intro.substr(0, 35), "A re-check runs no check again: the");
+}
+
 TEST(ReportTexts, TheProgressBarTakesTheOutcomesColour) {
   App app;
   EXPECT_EQ(progress_bar_slot(app), std::nullopt);

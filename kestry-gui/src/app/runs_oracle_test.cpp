@@ -10,6 +10,7 @@
 #include "app/run_apply.h"
 #include "base/json.h"
 #include "base/test_support.h"
+#include "base/utf8.h"
 #include "crd_reader.h"
 #include "runner/gui_test_support.h"
 
@@ -181,6 +182,29 @@ TEST(RunsOracle, AStoppedPrepRunIsCancelled) {
   EXPECT_NE(files.at("kestry-gui.log").find("\nCANCELLED ("), std::string::npos);
   EXPECT_NE(files.at("kestry-gui.log").find(" s - exit code 1\ncancelled by the operator"),
             std::string::npos);
+}
+
+TEST(RunsOracle, APrepRunRefusedForAFileTheExportLacksSaysToExportItAgain) {
+  // The three folders the window recognises an export by, and no .PosC in them.
+  TestFolder folder("kestry-runs");
+  for (const char* name : {"Camera1", "Camera2", "Scanner1"})
+    folder.mkdir("export/" + std::string(name));
+  folder.write("export/Camera1/a.jpg", "x");
+  App app = app_in(folder);
+  app.job = Job::Prep;
+  app.settings.prep = prep_form(folder / "export", folder / "out");
+  start_prep_run(app, false);
+  ASSERT_TRUE(app.run.has_value()) << app.status.value_or("");
+  wait_for_finish(app);
+  EXPECT_EQ(app.finished->outcome, RunOutcome::Failed);
+  EXPECT_EQ(app.finished->text,
+            "refused: " + display_path(folder / "export" / "Camera1") +
+                ": no file ending in \"_Camera1.PosC\"");
+  EXPECT_EQ(app.finished->refusal, RunRefusal::ExportFiles);
+  const auto banner = outcome_banner(app);
+  ASSERT_TRUE(banner.has_value());
+  EXPECT_TRUE(banner->advice.starts_with("NEXT: the export lacks a file Kestry needs"))
+      << banner->advice;
 }
 
 // The lines of a text without those naming the run's own moment or invocation. README.txt and

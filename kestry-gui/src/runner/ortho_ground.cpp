@@ -7,6 +7,7 @@
 #include "mesh_georeference.h"
 #include "mesh_job.h"
 #include "runner/command_line.h"
+#include "runner/refusals.h"
 #include "zone_identify.h"
 
 #include <fmt/format.h>
@@ -88,28 +89,35 @@ std::string own_code_text(const mesh_georef::MeshJob& job, std::optional<std::ui
       entry->label);
 }
 
-std::expected<mesh_georef::MeshGeoreference, std::string> tie_georeference(
+GroundFailure failure_of(const mesh_georef::GeorefError& error) {
+  return {mesh_georef::to_text(error), ground_refusal(error)};
+}
+
+std::expected<mesh_georef::MeshGeoreference, GroundFailure> tie_georeference(
     const OrthoGround& ground, const mesh_georef::MeshJob& job, EngineSink& sink) {
   if (!ground.gnss_dir) {
-    return std::unexpected(std::string(
+    return std::unexpected(GroundFailure{
         "This export carries no coordinate system of its own, so putting it on the ground needs "
         "the job's raw GNSS folder: the one holding a file ending _T.gps. Choose it, or switch "
-        "back to As scanned."));
+        "back to As scanned.",
+        RunRefusal::Stated});
   }
   const auto tie = mesh_georef::tie_to_gnss(job, *ground.gnss_dir, sink);
-  if (!tie) return std::unexpected(mesh_georef::to_text(tie.error()));
+  if (!tie) return std::unexpected(failure_of(tie.error()));
   return mesh_georef::georeference_of_tie(*tie, job);
 }
 
-std::expected<mesh_georef::MeshGeoreference, std::string> own_georeference(
+std::expected<mesh_georef::MeshGeoreference, GroundFailure> own_georeference(
     const OrthoGround& ground, const mesh_georef::MeshJob& job, EngineSink& sink) {
   const auto own = mesh_grid_unit(ground.export_unit);
   if (!own) {
-    return std::unexpected(fmt::format(
-        "This export declares a coordinate system whose linear unit Kestry could not read, so it "
-        "cannot deliver the coordinates in {}. Render it As scanned, or say what the mesh's own "
-        "coordinates are with --units under More options.",
-        mesh_georef::grid_unit_plural(ground.unit)));
+    return std::unexpected(GroundFailure{
+        fmt::format(
+            "This export declares a coordinate system whose linear unit Kestry could not read, so "
+            "it cannot deliver the coordinates in {}. Render it As scanned, or say what the "
+            "mesh's own coordinates are with --units under More options.",
+            mesh_georef::grid_unit_plural(ground.unit)),
+        RunRefusal::Stated});
   }
   const double factor = *own == job.unit ? 1.0 : metres_per(*own) * per_metre(job.unit);
   const std::string unit_text =
@@ -137,11 +145,11 @@ std::expected<mesh_georef::MeshGeoreference, std::string> own_georeference(
 
 }  // namespace
 
-std::expected<void, std::string> run_ground_phase(const OrthoGround& ground,
-                                                  mesh_ortho::OrthoOptions& options,
-                                                  EngineSink& sink) {
+std::expected<void, GroundFailure> run_ground_phase(const OrthoGround& ground,
+                                                    mesh_ortho::OrthoOptions& options,
+                                                    EngineSink& sink) {
   const auto job = mesh_georef::prepare_mesh_job(ground.export_dir, ground.unit, ground.epsg, sink);
-  if (!job) return std::unexpected(mesh_georef::to_text(job.error()));
+  if (!job) return std::unexpected(failure_of(job.error()));
   auto georeference = names_no_crs(job->mesh_export.srs) ? tie_georeference(ground, *job, sink)
                                                          : own_georeference(ground, *job, sink);
   if (!georeference) return std::unexpected(std::move(georeference.error()));

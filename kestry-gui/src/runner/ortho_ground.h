@@ -8,6 +8,7 @@
 #include "geo/core_types.h"
 #include "ortho_args.h"
 #include "runner/mesh_unit.h"
+#include "runner/run_event.h"
 
 #include <cstdint>
 #include <expected>
@@ -43,11 +44,18 @@ struct OrthoCommandLine {
 [[nodiscard]] std::string placed_command_line(const OrthoCommandLine& line,
                                               const mesh_ortho::OrthoOptions& placed);
 
+// Why the mesh could not be placed: the text that ends the run, and what the user must put
+// right for it to run.
+struct GroundFailure {
+  std::string text;
+  std::optional<RunRefusal> refusal;
+};
+
 // Reports the export, its .crd and the grid, then sets the options' georeference and EPSG
 // code. The mesh's own unit (--units) is left as it is: the georeference says how its
-// coordinates reach the grid. The error is the text that ends the run.
-[[nodiscard]] std::expected<void, std::string> run_ground_phase(const OrthoGround& ground,
-                                                                mesh_ortho::OrthoOptions& options,
-                                                                EngineSink& sink);
+// coordinates reach the grid.
+[[nodiscard]] std::expected<void, GroundFailure> run_ground_phase(const OrthoGround& ground,
+                                                                  mesh_ortho::OrthoOptions& options,
+                                                                  EngineSink& sink);
 
 }  // namespace kestry

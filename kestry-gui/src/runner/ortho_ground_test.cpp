@@ -58,7 +58,7 @@ Placed place(const OrthoGround& ground) {
   placed.options.epsg = 1234;
   RecordingSink sink;
   auto done = run_ground_phase(ground, placed.options, sink);
-  if (!done) placed.error = done.error();
+  if (!done) placed.error = done.error().text;
   placed.lines = sink.lines;
   return placed;
 }
@@ -319,11 +319,27 @@ TEST(OrthoGround, AFailedGroundPhaseEndsTheRunWithExitCodeTwoAndRendersNothing) 
   EXPECT_EQ(finished.exit_code, 2);
   EXPECT_TRUE(finished.text.starts_with("This export carries no coordinate system of its own"))
       << finished.text;
+  EXPECT_EQ(finished.refusal, RunRefusal::Stated);
   // The report reached the log; the renderer never started.
   const std::string log = file_text(out / "kestry-gui.log");
   EXPECT_NE(log.find("\nCRS  NAD83 / UTM zone 10N\n"), std::string::npos) << log;
   EXPECT_EQ(log.find("tile(s) under"), std::string::npos) << log;
   EXPECT_FALSE(fs::exists(out / "ortho.tif"));
+
+  // An export with coordinates of its own and no .crd: the refusal names the .crd.
+  Export own(METRE_WKT);
+  fs::remove(own.dir / "job.crd");
+  const auto no_crd = run_engine(
+      own,
+      own.folder.mkdir("out"),
+      OrthoGround{own.dir, std::nullopt, std::nullopt, GridUnit::Metre, MeshUnitState::Metre},
+      false);
+  EXPECT_EQ(no_crd.exit_code, 2);
+  EXPECT_EQ(no_crd.text,
+            display_path(own.dir) +
+                ": no .crd in the export, and none given. Without it nothing names the CRS the "
+                "operator configured.");
+  EXPECT_EQ(no_crd.refusal, RunRefusal::CrdFile);
 }
 
 TEST(OrthoGround, OnlyTheUnitRefusalsOfTheRendererEndWithExitCodeTwo) {

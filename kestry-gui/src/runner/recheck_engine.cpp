@@ -4,11 +4,8 @@
 
 namespace kestry {
 
-Result<RecheckReport> verify_finished_package(const std::filesystem::path& package) {
-  auto report = verify_existing_package(package);
-  if (!report) return std::unexpected(std::move(report.error()));
-  const std::uint64_t carriers = report->carriers.size();
-  return RecheckReport{std::move(*report), carriers};
+Result<VerifyReport> verify_finished_package(const std::filesystem::path& package) {
+  return verify_existing_package(package);
 }
 
 }  // namespace kestry

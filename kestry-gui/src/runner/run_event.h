@@ -33,6 +33,20 @@ enum class RunKind : std::uint8_t {
 // "dry run", "prep", "verify", "orthomosaic", "combine mesh tiles".
 [[nodiscard]] std::string_view run_kind_text(RunKind kind);
 
+// What a refused run needs put right, so that the advice under its outcome can name it. The
+// run's text names the file or value; a failure the user cannot explain has none.
+enum class RunRefusal : std::uint8_t {
+  ExportFiles,   // the photo export lacks a file Kestry needs, or holds one it cannot read or use
+  PackageFiles,  // the package lacks a file the re-check needs, or holds one it cannot read
+  MeshFiles,     // the folder in is no mesh export, or lacks or cannot read a file of one
+  CrdFile,       // placing the mesh on the ground needs the job's .crd, and none could be read
+  OrthoGrid,     // the pixel size and area ask for an image that cannot be made
+  TileFolder,    // the folder in is not the folder of one mesh's OBJ tiles
+  TileFiles,     // a tile, its materials or the mesh's metadata hold what the merge cannot take
+  FolderOut,     // the folder out lies inside the export
+  Stated,        // anything else the run refused: its text says what to put right
+};
+
 namespace run_event {
 
 // A prep-driver or re-check event, on the heap so that the message stays small.
@@ -68,6 +82,7 @@ struct Finished {
   std::int32_t exit_code = 0;
   RunOutcome outcome = RunOutcome::Failed;
   std::optional<Guard> tripped;  // the guard that stopped a GuardTripped run
+  std::optional<RunRefusal> refusal;  // what a Failed run that was refused needs put right
 
   friend bool operator==(const Finished&, const Finished&) = default;
 };

@@ -1,77 +1,21 @@
 #include "runner/run_workers.h"
 
-#include "base/number_text.h"
 #include "base/overload.h"
 #include "base/pool.h"
 #include "base/utf8.h"
 #include "run.h"
+#include "run/recheck_run.h"
 #include "run/run_prep.h"
 #include "run_ortho.h"
-#include "verify/implied_files.h"
-#include "verify/verify_outputs.h"
+#include "runner/refusals.h"
+#include "verify/recheck.h"
 
 #include <chrono>
-#include <cmath>
 #include <optional>
 
 #include <fmt/format.h>
 
 namespace kestry {
-namespace {
-
-bool within(double worst, double threshold) { return worst <= threshold; }  // NaN fails
-
-// The first rule of the pass test that does not hold, as a sentence; none when all hold.
-std::optional<std::string> failed_pass_rule(const VerifyReport& r) {
-  if (!r.failures.empty()) return std::string("the re-check found failures");
-  if (!r.metashape_txt.bit_equal) {
-    return std::string("Metashape.txt is not bit-equal to the truth");
-  }
-  if (!r.images_bit_identical) return std::string("the package images are not bit-identical");
-  if (!within(r.worst_position_m, r.thresholds.horizontal_m)) {
-    return fmt::format("the worst position residual {} m is above its threshold {} m",
-                       format_shortest(r.worst_position_m),
-                       format_shortest(r.thresholds.horizontal_m));
-  }
-  if (!within(r.worst_altitude_m, r.thresholds.vertical_m)) {
-    return fmt::format("the worst altitude residual {} m is above its threshold {} m",
-                       format_shortest(r.worst_altitude_m),
-                       format_shortest(r.thresholds.vertical_m));
-  }
-  if (!within(r.worst_angle_deg, r.thresholds.angle_deg)) {
-    return fmt::format("the worst angle residual {} deg is above its threshold {} deg",
-                       format_shortest(r.worst_angle_deg),
-                       format_shortest(r.thresholds.angle_deg));
-  }
-  return std::nullopt;
-}
-
-// The re-check's result once its report is in: an error, or success.
-Result<void> recheck_result(const VerifyReport& r) {
-  if (!r.failures.empty()) {
-    std::string joined;
-    for (const std::string& failure : r.failures) {
-      if (!joined.empty()) joined += "; ";
-      joined += failure;
-    }
-    return fail(ToolError::VerificationFailed{std::move(joined)});
-  }
-  // A package where nothing could be read back has not been shown to be sound.
-  if (checked_nothing(r)) {
-    return fail(ToolError::VerificationFailed{
-        "nothing was checked: the re-check read back no record and no image of the package"});
-  }
-  if (auto rule = failed_pass_rule(r)) return fail(ToolError::VerificationFailed{std::move(*rule)});
-  for (const GuardVerdict& verdict : r.guards) {
-    if (verdict.status == GuardStatus::Trip) {
-      return fail(
-          ToolError::GuardTrip{verdict.id, verdict.message, verdict.value, verdict.threshold});
-    }
-  }
-  return {};
-}
-
-}  // namespace
 
 run_event::Finished finished_from_error(const ToolError& error, double seconds) {
   RunOutcome outcome = RunOutcome::Failed;
@@ -102,20 +46,10 @@ void run_prep_worker(const PrepOptions& options,
                                     0,
                                     RunOutcome::Pass}
               : finished_from_error(outcome.error(), seconds_since(started));
+  if (!outcome && finished.outcome == RunOutcome::Failed) {
+    finished.refusal = prep_refusal(outcome.error(), options.export_dir);
+  }
   link->finish(std::move(finished));
-}
-
-std::string recheck_summary_line(const RecheckReport& recheck) {
-  const VerifyReport& r = recheck.report;
-  const std::string_view verdict = checked_nothing(r)     ? "NOTHING TO CHECK"
-                                   : !failed_pass_rule(r) ? "PASS"
-                                                          : "FAIL";
-  return fmt::format("verify: {} - {} records over {} carriers, {} non-bit-exact fields, {} images",
-                     verdict,
-                     r.records_checked,
-                     recheck.carriers_reread,
-                     r.non_bit_exact_fields,
-                     r.images_checked);
 }
 
 void run_recheck_worker(const std::filesystem::path& package,
@@ -123,28 +57,26 @@ void run_recheck_worker(const std::filesystem::path& package,
                         const PackageVerifier& verify) {
   const auto started = std::chrono::steady_clock::now();
   auto sink = make_prep_sink(link, package);
-  const auto report = [&]() -> Result<std::string> {
-    auto checked = verify(package);
-    if (!checked) return std::unexpected(std::move(checked.error()));
-    const VerifyReport& r = checked->report;
-    const std::string summary = recheck_summary_line(*checked);
-    sink->report(prep_event::Line{summary});
-    const std::optional<std::string> not_covered = format_not_covered(r);
-    if (not_covered) sink->report(prep_event::Line{*not_covered});
-    sink->report(prep_event::Line{"  checked against " + r.truth_origin});
-    for (const std::string& failure : r.failures)
-      sink->report(prep_event::Line{"  FAIL " + failure});
-    for (const GuardVerdict& verdict : r.guards) sink->report(prep_event::Verdict{verdict});
-    auto transport = format_transport_text(r.worst_position_m, r.worst_angle_deg);
-    if (!transport) return std::unexpected(std::move(transport.error()));
-    sink->report(prep_event::Transport{std::move(*transport)});
-    link->send(run_event::RecheckVerdict{summary, r.failures});
-    if (auto result = recheck_result(r); !result) return std::unexpected(std::move(result.error()));
-    return not_covered ? summary + "\n" + *not_covered : summary;
+  // The command's own reporting and verdict, so that the window says what `kestry verify` says.
+  std::optional<RunRefusal> refusal;
+  const auto outcome = [&]() -> Result<std::string> {
+    auto report = verify(package);
+    if (!report) {
+      refusal = recheck_refusal(report.error());
+      return std::unexpected(std::move(report.error()));
+    }
+    if (auto reported = report_recheck(*report, *sink); !reported) {
+      return std::unexpected(std::move(reported.error()));
+    }
+    link->send(run_event::RecheckVerdict{format_recheck_summary(*report), report->failures});
+    return recheck_outcome(*report);
   }();
   const double seconds = seconds_since(started);
-  link->finish(report ? run_event::Finished{*report, seconds, 0, RunOutcome::Pass}
-                      : finished_from_error(report.error(), seconds));
+  run_event::Finished finished = outcome
+                                     ? run_event::Finished{*outcome, seconds, 0, RunOutcome::Pass}
+                                     : finished_from_error(outcome.error(), seconds);
+  finished.refusal = refusal;
+  link->finish(std::move(finished));
 }
 
 void run_combine_engine(const objmerge::MergeArgs& args, EngineRunSink& sink) {
@@ -163,6 +95,7 @@ void run_combine_engine(const objmerge::MergeArgs& args, EngineRunSink& sink) {
                 RunOutcome::Cancelled};
   } else {
     finished = {objmerge::merge_error_message(merged.error()), 0.0, 1, RunOutcome::Failed};
+    finished.refusal = merge_refusal(merged.error());
   }
   finished.seconds = seconds_since(started);
   sink.link().finish(std::move(finished));
@@ -182,8 +115,10 @@ void run_ortho_engine(mesh_ortho::OrthoOptions options,
     }
     // A mesh that cannot be placed as asked is not rendered at all.
     if (auto placed = run_ground_phase(*ground, options, sink); !placed) {
-      sink.link().finish(run_event::Finished{
-          std::move(placed.error()), seconds_since(started), 2, RunOutcome::Failed});
+      run_event::Finished finished{
+          std::move(placed.error().text), seconds_since(started), 2, RunOutcome::Failed};
+      finished.refusal = placed.error().refusal;
+      sink.link().finish(std::move(finished));
       return;
     }
     if (line) {
@@ -223,6 +158,7 @@ void run_ortho_engine(mesh_ortho::OrthoOptions options,
                 0.0,
                 mesh_ortho::is_unit_refusal(result.error()) ? 2 : 1,
                 RunOutcome::Failed};
+    finished.refusal = ortho_refusal(result.error());
   }
   finished.seconds = seconds_since(started);
   sink.link().finish(std::move(finished));

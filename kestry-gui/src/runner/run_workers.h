@@ -29,13 +29,10 @@ void run_prep_worker(const PrepOptions& options,
                      std::shared_ptr<RunLink> link,
                      const EnvLookup& env);
 
-// Re-checks a finished package and reports its summary, failures, verdicts and transport text.
+// Re-checks a finished package and reports it, and ends, as `kestry verify` does.
 void run_recheck_worker(const std::filesystem::path& package,
                         std::shared_ptr<RunLink> link,
                         const PackageVerifier& verify);
-
-// "verify: {} - {} records over {} carriers, {} non-bit-exact fields, {} images".
-[[nodiscard]] std::string recheck_summary_line(const RecheckReport& recheck);
 
 // Hands the parsed merge arguments and the sink to the merger.
 void run_combine_engine(const objmerge::MergeArgs& args, EngineRunSink& sink);

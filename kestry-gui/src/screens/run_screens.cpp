@@ -198,14 +198,12 @@ void show_log_body(const App& app, UiState& ui) {
 }
 
 void show_checks_body(const App& app, UiState& ui) {
+  const TabIntro texts = checks_tab_intro(app);
   ImGui::PushFont(ui.fonts.small);
-  coloured_text(app,
-                7,
-                "Kestry checks the export against itself before writing anything. A failed check "
-                "stops the run and names the problem; the report says what to do.");
+  coloured_text(app, 7, std::string(texts.intro));
   ImGui::PopFont();
   if (app.run_view.verdicts.empty()) {
-    coloured_text(app, 8, "Every check's verdict appears here once the run reaches it.");
+    coloured_text(app, 8, std::string(texts.empty));
     return;
   }
   for (const GuardVerdict& verdict : app.run_view.verdicts) {
@@ -235,12 +233,10 @@ void show_checks_body(const App& app, UiState& ui) {
 }
 
 void show_files_body(const App& app) {
-  coloured_text(app,
-                7,
-                "Each piece of software gets its own folder of files. Anything Kestry declined to "
-                "write is listed with the reason.");
+  const TabIntro texts = files_tab_intro(app);
+  coloured_text(app, 7, std::string(texts.intro));
   if (app.run_view.targets.empty()) {
-    coloured_text(app, 8, "Each folder reports here as it is written.");
+    coloured_text(app, 8, std::string(texts.empty));
     return;
   }
   for (const TargetResult& target : app.run_view.targets) {

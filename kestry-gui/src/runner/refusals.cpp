@@ -1,0 +1,121 @@
+#include "runner/refusals.h"
+
+#include "base/overload.h"
+#include "base/platform.h"
+
+#include <variant>
+
+namespace kestry {
+
+std::optional<RunRefusal> prep_refusal(const ToolError& error,
+                                       const std::filesystem::path& export_dir) {
+  using Found = std::optional<RunRefusal>;
+  return std::visit(
+      Overload{
+          [](const ToolError::Refused& e) -> Found {
+            return e.message.starts_with("--") ? RunRefusal::Stated : RunRefusal::ExportFiles;
+          },
+          [](const ToolError::Parse&) -> Found { return RunRefusal::ExportFiles; },
+          [](const ToolError::UnitMismatch&) -> Found { return RunRefusal::ExportFiles; },
+          [&](const ToolError::Io& e) -> Found {
+            // A file the run reads from the export, not one it writes into the folder out.
+            if (export_dir.empty() ||
+                !path_starts_with(resolve_path(e.path), resolve_path(export_dir))) {
+              return std::nullopt;
+            }
+            return RunRefusal::ExportFiles;
+          },
+          [](const auto&) -> Found { return std::nullopt; },
+      },
+      error.value);
+}
+
+std::optional<RunRefusal> recheck_refusal(const ToolError& error) {
+  using Found = std::optional<RunRefusal>;
+  return std::visit(
+      Overload{
+          [](const ToolError::Io&) -> Found { return RunRefusal::PackageFiles; },
+          [](const ToolError::Json&) -> Found { return RunRefusal::PackageFiles; },
+          [](const ToolError::Parse&) -> Found { return RunRefusal::PackageFiles; },
+          [](const ToolError::Refused&) -> Found { return RunRefusal::PackageFiles; },
+          [](const ToolError::VerificationFailed&) -> Found { return RunRefusal::PackageFiles; },
+          [](const auto&) -> Found { return std::nullopt; },
+      },
+      error.value);
+}
+
+std::optional<RunRefusal> ground_refusal(const mesh_georef::GeorefError& error) {
+  using mesh_georef::ExportError;
+  using mesh_georef::GeorefError;
+  using Found = std::optional<RunRefusal>;
+  return std::visit(
+      Overload{
+          [](const GeorefError::Export& e) -> Found {
+            // The raw GNSS log is looked for where the user pointed, not in the export.
+            return std::holds_alternative<ExportError::NoGnssLog>(e.error.value)
+                       ? RunRefusal::Stated
+                       : RunRefusal::MeshFiles;
+          },
+          [](const GeorefError::Crd&) -> Found { return RunRefusal::CrdFile; },
+          [](const GeorefError::NoCrd&) -> Found { return RunRefusal::CrdFile; },
+          [](const GeorefError::Zone&) -> Found { return RunRefusal::Stated; },
+          [](const GeorefError::Geodesy&) -> Found { return std::nullopt; },
+          [](const GeorefError::ExportHasCrs&) -> Found { return RunRefusal::Stated; },
+          [](const GeorefError::NoPosI&) -> Found { return RunRefusal::MeshFiles; },
+          [](const GeorefError::PosIRead&) -> Found { return RunRefusal::MeshFiles; },
+          [](const GeorefError::GnssRead&) -> Found { return RunRefusal::Stated; },
+          [](const GeorefError::TooFewEpochs&) -> Found { return RunRefusal::Stated; },
+          [](const GeorefError::NoExtent&) -> Found { return std::nullopt; },
+      },
+      error.value);
+}
+
+std::optional<RunRefusal> ortho_refusal(const mesh_ortho::OrthoError& error) {
+  using mesh_ortho::OrthoError;
+  using Found = std::optional<RunRefusal>;
+  return std::visit(
+      Overload{
+          [](const mesh_ortho::MeshReadError&) -> Found { return RunRefusal::MeshFiles; },
+          [](const mesh_ortho::AtlasError&) -> Found { return RunRefusal::MeshFiles; },
+          [](const mesh_ortho::GridError&) -> Found { return RunRefusal::OrthoGrid; },
+          [](const mesh_ortho::WriteError&) -> Found { return std::nullopt; },
+          [](const OrthoError::NoVertices&) -> Found { return RunRefusal::MeshFiles; },
+          [](const OrthoError::Stopped&) -> Found { return std::nullopt; },
+          [](const OrthoError::Refusal&) -> Found { return RunRefusal::Stated; },
+      },
+      error.value);
+}
+
+std::optional<RunRefusal> merge_refusal(const objmerge::MergeError& error) {
+  using objmerge::DeliveryError;
+  using objmerge::MergeError;
+  using Found = std::optional<RunRefusal>;
+  return std::visit(
+      Overload{
+          [](const MergeError::Io&) -> Found { return std::nullopt; },
+          [](const MergeError::Delivery& e) -> Found {
+            return std::visit(Overload{
+                                  [](const DeliveryError::Io&) -> Found { return std::nullopt; },
+                                  [](const DeliveryError::NoOriginToApply&) -> Found {
+                                    return RunRefusal::Stated;
+                                  },
+                                  [](const auto&) -> Found { return RunRefusal::TileFiles; },
+                              },
+                              e.error.value);
+          },
+          [](const MergeError::NoTiles&) -> Found { return RunRefusal::TileFolder; },
+          [](const MergeError::OneTile&) -> Found { return RunRefusal::TileFolder; },
+          [](const MergeError::OsgbCopy&) -> Found { return RunRefusal::TileFolder; },
+          [](const MergeError::InsideExport&) -> Found { return RunRefusal::FolderOut; },
+          [](const MergeError::Unsupported&) -> Found { return RunRefusal::TileFiles; },
+          [](const MergeError::Parse&) -> Found { return RunRefusal::TileFiles; },
+          [](const MergeError::MaterialClash&) -> Found { return RunRefusal::TileFiles; },
+          [](const MergeError::TextureClash&) -> Found { return RunRefusal::TileFiles; },
+          [](const MergeError::ReadBack&) -> Found { return std::nullopt; },
+          [](const MergeError::Stopped&) -> Found { return std::nullopt; },
+          [](const MergeError::Message&) -> Found { return RunRefusal::Stated; },
+      },
+      error.value);
+}
+
+}  // namespace kestry

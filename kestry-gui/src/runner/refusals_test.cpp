@@ -1,0 +1,126 @@
+#include "runner/refusals.h"
+
+#include "base/test_support.h"
+
+#include <gtest/gtest.h>
+
+namespace kestry {
+namespace {
+
+using Found = std::optional<RunRefusal>;
+
+TEST(Refusals, APrepRunsRefusalIsTheExportsUnlessItNamesAnOption) {
+  testing::TestFolder folder("kestry-refusals");
+  const std::filesystem::path exp = folder.mkdir("export");
+  const std::error_code missing = std::make_error_code(std::errc::no_such_file_or_directory);
+  const std::pair<ToolError, Found> cases[] = {
+      {ToolError{
+           ToolError::Refused{exp.string() + "/Camera1: no file ending in \"_Camera1.PosC\""}},
+       RunRefusal::ExportFiles},
+      {ToolError{ToolError::Parse{exp / "Camera1" / "a_Camera1.PosC", 3, "a cell"}},
+       RunRefusal::ExportFiles},
+      {ToolError{ToolError::UnitMismatch{}}, RunRefusal::ExportFiles},
+      {ToolError{ToolError::Io{exp / "Camera1" / "Camera1Param.txt", missing}},
+       RunRefusal::ExportFiles},
+      {ToolError{ToolError::Io{exp, missing}}, RunRefusal::ExportFiles},
+      {ToolError{ToolError::Refused{"--out o is the export folder or lies inside it"}},
+       RunRefusal::Stated},
+      // Writing into the folder out is the run's own failure, not the export's.
+      {ToolError{ToolError::Io{folder / "out" / "frames.csv", missing}}, std::nullopt},
+      {ToolError{ToolError::VerificationFailed{"x"}}, std::nullopt},
+      {ToolError{ToolError::NotImplemented{"x"}}, std::nullopt},
+      {ToolError{ToolError::Json{}}, std::nullopt},
+  };
+  for (const auto& [error, refusal] : cases) {
+    SCOPED_TRACE(format_tool_error(error));
+    EXPECT_EQ(prep_refusal(error, exp), refusal);
+  }
+}
+
+TEST(Refusals, AReCheckThatCannotRunIsThePackages) {
+  const std::pair<ToolError, Found> cases[] = {
+      {ToolError{ToolError::Io{"p/kestry-manifest.json",
+                               std::make_error_code(std::errc::permission_denied)}},
+       RunRefusal::PackageFiles},
+      {ToolError{ToolError::Json{}}, RunRefusal::PackageFiles},
+      {ToolError{ToolError::Parse{"p/frames.csv", 2, "x"}}, RunRefusal::PackageFiles},
+      {ToolError{ToolError::Refused{"camera index 3"}}, RunRefusal::PackageFiles},
+      {ToolError{ToolError::VerificationFailed{"neither the export nor frames.csv"}},
+       RunRefusal::PackageFiles},
+      {ToolError{ToolError::NotImplemented{"x"}}, std::nullopt},
+  };
+  for (const auto& [error, refusal] : cases) {
+    SCOPED_TRACE(format_tool_error(error));
+    EXPECT_EQ(recheck_refusal(error), refusal);
+  }
+}
+
+TEST(Refusals, AnOrthomosaicsRefusalsNameTheMeshTheCrdOrTheImageSize) {
+  using mesh_georef::ExportError;
+  using mesh_georef::GeorefError;
+  const std::pair<GeorefError, Found> ground[] = {
+      {GeorefError{GeorefError::NoCrd{"m"}}, RunRefusal::CrdFile},
+      {GeorefError{GeorefError::Crd{"not a CHC .crd"}}, RunRefusal::CrdFile},
+      {GeorefError{GeorefError::Export{ExportError{ExportError::NoMetadata{"m"}}}},
+       RunRefusal::MeshFiles},
+      {GeorefError{GeorefError::Export{ExportError{ExportError::NoTiles{"m"}}}},
+       RunRefusal::MeshFiles},
+      {GeorefError{GeorefError::NoPosI{"m"}}, RunRefusal::MeshFiles},
+      {GeorefError{GeorefError::Export{ExportError{ExportError::NoGnssLog{"g"}}}},
+       RunRefusal::Stated},
+      {GeorefError{GeorefError::TooFewEpochs{3}}, RunRefusal::Stated},
+      {GeorefError{GeorefError::Zone{"ambiguous"}}, RunRefusal::Stated},
+      {GeorefError{GeorefError::Geodesy{"x"}}, std::nullopt},
+      {GeorefError{GeorefError::NoExtent{}}, std::nullopt},
+  };
+  for (const auto& [error, refusal] : ground) {
+    SCOPED_TRACE(mesh_georef::to_text(error));
+    EXPECT_EQ(ground_refusal(error), refusal);
+  }
+  using mesh_ortho::OrthoError;
+  const std::pair<OrthoError, Found> render[] = {
+      {OrthoError{mesh_ortho::MeshReadError{mesh_ortho::MeshReadError::NoMetadata{"m"}}},
+       RunRefusal::MeshFiles},
+      {OrthoError{mesh_ortho::AtlasError{mesh_ortho::AtlasError::AtlasDecode{"t.jpg", "x"}}},
+       RunRefusal::MeshFiles},
+      {OrthoError{OrthoError::NoVertices{}}, RunRefusal::MeshFiles},
+      {OrthoError{mesh_ortho::GridError{mesh_ortho::GridError::GridSize{1e6, 1e6, 100}}},
+       RunRefusal::OrthoGrid},
+      {OrthoError{OrthoError::Refusal{"no unit", true}}, RunRefusal::Stated},
+      {OrthoError{mesh_ortho::WriteError{mesh_ortho::WriteError::Write{"o.tif", "disk full"}}},
+       std::nullopt},
+  };
+  for (const auto& [error, refusal] : render) {
+    SCOPED_TRACE(mesh_ortho::ortho_error_message(error));
+    EXPECT_EQ(ortho_refusal(error), refusal);
+  }
+}
+
+TEST(Refusals, ACombineRunsRefusalsNameTheFolderInTheTilesOrTheFolderOut) {
+  using objmerge::DeliveryError;
+  using objmerge::MergeError;
+  const std::pair<MergeError, Found> cases[] = {
+      {MergeError{MergeError::NoTiles{"m"}}, RunRefusal::TileFolder},
+      {MergeError{MergeError::OneTile{"m/Tile_1", "Tile_1", "m"}}, RunRefusal::TileFolder},
+      {MergeError{MergeError::OsgbCopy{"m/OSGB", std::nullopt}}, RunRefusal::TileFolder},
+      {MergeError{MergeError::InsideExport{"m/out", "m"}}, RunRefusal::FolderOut},
+      {MergeError{MergeError::Parse{"m/t.obj", 4, "x"}}, RunRefusal::TileFiles},
+      {MergeError{MergeError::Unsupported{"m/t.obj", 4, "curv"}}, RunRefusal::TileFiles},
+      {MergeError{MergeError::MaterialClash{"a", "b", "c"}}, RunRefusal::TileFiles},
+      {MergeError{MergeError::TextureClash{"a", "b", "c"}}, RunRefusal::TileFiles},
+      {MergeError{MergeError::Delivery{DeliveryError{DeliveryError::BadOrigin{"m.xml", "x"}}}},
+       RunRefusal::TileFiles},
+      {MergeError{MergeError::Delivery{DeliveryError{DeliveryError::NoOriginToApply{"m"}}}},
+       RunRefusal::Stated},
+      {MergeError{MergeError::Message{"name it with --name"}}, RunRefusal::Stated},
+      {MergeError{MergeError::Io{"o/m.obj", "disk full"}}, std::nullopt},
+      {MergeError{MergeError::ReadBack{1.5, "1.49"}}, std::nullopt},
+  };
+  for (const auto& [error, refusal] : cases) {
+    SCOPED_TRACE(objmerge::merge_error_message(error));
+    EXPECT_EQ(merge_refusal(error), refusal);
+  }
+}
+
+}  // namespace
+}  // namespace kestry
