@@ -13,6 +13,7 @@
 #include "verify/image_identity.h"
 #include "verify/implied_files.h"
 #include "verify/las_summary.h"
+#include "verify/leftover_files.h"
 #include "verify/metashape_txt_proof.h"
 #include "verify/package_paths.h"
 #include "verify/package_coverage.h"
@@ -345,11 +346,11 @@ Result<VerifyReport> verify_existing_package(const std::filesystem::path& path) 
     }
   }
 
-  // Carrier files no record lists are an earlier run's; the run's own verification fails them
-  // by the same function.
-  auto leftovers = leftover_carrier_failures(package, manifest->carriers);
-  if (!leftovers) return std::unexpected(std::move(leftovers.error()));
-  for (std::string& failure : *leftovers) report.failures.push_back(std::move(failure));
+  // Files no record of the run names are an earlier run's, or an interrupted one's; the run's
+  // own verification fails them by the same function.
+  for (std::string& failure : leftover_failures(package, *manifest)) {
+    report.failures.push_back(std::move(failure));
+  }
 
   for (std::string& failure : package_coverage_failures(package, *manifest)) {
     report.failures.push_back(std::move(failure));
