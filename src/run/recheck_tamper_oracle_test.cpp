@@ -314,6 +314,17 @@ TEST(RecheckTamper, EachChangeToAFinishedPackageFailsNamingTheFile) {
          testing::write_bytes(p / "packages/odm/.geo.txt.kestry-999999999-4.tmp", "");
        },
        "packages/odm/.geo.txt.kestry-999999999-4.tmp: " + interrupted + "\"geo.txt\""},
+      {"a photo link in images/ that leads nowhere",
+       [](const fs::path& p) { fs::create_symlink("C1_moved.jpg", p / "images/C1_gone.jpg"); },
+       "images/*.jpg (against the manifest): C1_gone.jpg: images/ holds this link, which leads "
+       "nowhere"},
+      {"a photo link in images/ that leads into a loop",
+       [](const fs::path& p) {
+         fs::create_symlink("C2_b.jpg", p / "images/C2_a.jpg");
+         fs::create_symlink("C2_a.jpg", p / "images/C2_b.jpg");
+       },
+       "images/*.jpg (against the manifest): C2_a.jpg: images/ holds this link, which leads into "
+       "a loop of links"},
       {"a temporary file of an interrupted run in images/",
        [](const fs::path& p) {
          testing::write_bytes(p / "images/.SHA256SUMS.txt.kestry-999999999-4.tmp", "");

@@ -276,6 +276,50 @@ Part check_record(const ImageRecord& record,
   return part;
 }
 
+// A directory entry of images/ named like a photo, as it is, links not followed.
+struct PhotoEntry {
+  std::filesystem::path path;
+  std::filesystem::file_status status;
+};
+
+// Every entry of the folder whose name ends in ".jpg" or ".jpeg" in any case, whatever it is,
+// in path order; Io with the folder when it cannot be listed.
+Result<std::vector<PhotoEntry>> list_photo_entries(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder, ec);
+  if (ec) return fail(ToolError::Io{folder, ec});
+  std::vector<PhotoEntry> entries;
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (ec) return fail(ToolError::Io{folder, ec});
+    std::string name = it->path().filename().string();
+    for (char& c : name) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    if (!name.ends_with(".jpg") && !name.ends_with(".jpeg")) continue;
+    std::error_code status_ec;
+    entries.push_back({it->path(), it->symlink_status(status_ec)});
+  }
+  if (ec) return fail(ToolError::Io{folder, ec});
+  std::stable_sort(entries.begin(), entries.end(), [](const PhotoEntry& a, const PhotoEntry& b) {
+    return PathLess{}(a.path, b.path);
+  });
+  return entries;
+}
+
+// What an entry named like a photo is when it is no regular file: "a link that leads nowhere".
+std::string not_a_photo_text(const PhotoEntry& entry) {
+  if (!std::filesystem::is_symlink(entry.status)) return "this entry, which is no regular file";
+  std::error_code ec;
+  const std::filesystem::file_status target = std::filesystem::status(entry.path, ec);
+  if (ec == std::errc::too_many_symbolic_link_levels) {
+    return "this link, which leads into a loop of links (through other links back to itself)";
+  }
+  if (names_nothing(ec) || !std::filesystem::exists(target)) {
+    return "this link, which leads nowhere (its target does not exist)";
+  }
+  return "this link";
+}
+
 Part check_byte_identity(const std::filesystem::path& photo,
                          const std::filesystem::path& export_folder,
                          const Sha256Sums& sums) {
@@ -429,18 +473,29 @@ Result<CarrierCheck> check_images_against_manifest(const std::filesystem::path& 
 
   std::set<std::string, std::less<>> recorded;
   for (const ImageRecord& record : records) recorded.insert(record.name);
-  auto listed = list_dir_sorted(images);
+  auto listed = list_photo_entries(images);
   if (!listed) return std::unexpected(std::move(listed.error()));
-  for (const std::filesystem::path& photo : *listed) {
-    const std::string name = display_path(photo.filename());
+  for (const PhotoEntry& entry : *listed) {
+    const std::string name = display_path(entry.path.filename());
     if (recorded.contains(name)) continue;
+    if (std::filesystem::is_regular_file(entry.status)) {
+      push_failure(check,
+                   fmt::format("{}: images/ holds this file and the manifest records no image by "
+                               "that name, so nothing in the package says which frame it belongs "
+                               "to or that its pixels are the device's. It is left over from an "
+                               "earlier run into this package directory; rebuild the package "
+                               "into an empty --out",
+                               name));
+      continue;
+    }
     push_failure(check,
-                 fmt::format("{}: images/ holds this file and the manifest records no image by "
-                             "that name, so nothing in the package says which frame it belongs "
-                             "to or that its pixels are the device's. It is left over from an "
-                             "earlier run into this package directory; rebuild the package into "
-                             "an empty --out",
-                             name));
+                 fmt::format("{}: images/ holds {}, and the manifest records no image by that "
+                             "name, so it is no photo of this package, and a tool given images/ "
+                             "would stop on it or take it for one. It is left over from an "
+                             "earlier run into this package directory or was put there by hand; "
+                             "delete it, or rebuild the package into an empty --out",
+                             name,
+                             not_a_photo_text(entry)));
   }
   finish_check(check);
   return check;

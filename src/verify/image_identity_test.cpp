@@ -155,6 +155,18 @@ TEST(ImagesAgainstManifest, FindingsOfOneRecord) {
        },
        {"C1_0002.jpg: images/ holds this file and the manifest records no image by that name"},
        1},
+      {"links named like photos: to nowhere, into a loop and to a photo",
+       [](Package& p) {
+         fs::create_symlink("no-such.jpg", p.images() / "C1_0002.jpg");
+         fs::create_symlink("C1_0003.JPG", p.images() / "C1_0003.JPG");
+         fs::create_symlink("C1_0001.jpg", p.images() / "C1_0004.jpeg");
+       },
+       {"C1_0002.jpg: images/ holds this link, which leads nowhere (its target does not exist), "
+        "and the manifest records no image by that name",
+        "C1_0003.JPG: images/ holds this link, which leads into a loop of links",
+        "C1_0004.jpeg: images/ holds this link, and the manifest records no image by that name, "
+        "so it is no photo of this package"},
+       1},
       {"the export photo's pixels differ",
        [](Package& p) { p.folder.write("export/Camera1/0001.jpg", text(device_photo(9))); },
        {"C1_0001.jpg: the export image strips to "},
