@@ -142,6 +142,7 @@ TEST(RecheckTamper, EachChangeToAFinishedPackageFailsNamingTheFile) {
   const std::string las_name = "surface/" + las.filename().string();
   auto manifest = read_manifest_json(testing::read_bytes(f.package / "kestry-manifest.json"));
   ASSERT_TRUE(manifest && manifest->images);
+  const fs::path export_loop = root() / "export-loop";
   // A process number no process has: above any the kernel hands out.
   const std::string interrupted =
       "a temporary file left by a Kestry run (process 999999999) that was interrupted while it "
@@ -314,6 +315,22 @@ TEST(RecheckTamper, EachChangeToAFinishedPackageFailsNamingTheFile) {
          testing::write_bytes(p / "packages/odm/.geo.txt.kestry-999999999-4.tmp", "");
        },
        "packages/odm/.geo.txt.kestry-999999999-4.tmp: " + interrupted + "\"geo.txt\""},
+      {"a carrier a loop of links",
+       [](const fs::path& p) {
+         fs::remove(p / "packages/odm/geo.txt");
+         fs::create_symlink("geo.txt", p / "packages/odm/geo.txt");
+       },
+       "odm: the manifest claims packages/odm/geo.txt and it cannot be looked at: Too many levels "
+       "of symbolic links (os error 40); a link on its way leads into a loop of links"},
+      {"the export a loop of links",
+       [&](const fs::path& p) {
+         if (!fs::is_symlink(export_loop)) fs::create_symlink(export_loop, export_loop);
+         edit_manifest(p, [&](Manifest& m) { m.export_.absolute_path = export_loop; });
+       },
+       export_loop.string() +
+           ": the export cannot be looked at: Too many levels of symbolic links (os error 40), so "
+           "the package cannot be checked against the export; a link on its way leads into a "
+           "loop of links"},
       {"a photo link in images/ that leads nowhere",
        [](const fs::path& p) { fs::create_symlink("C1_moved.jpg", p / "images/C1_gone.jpg"); },
        "images/*.jpg (against the manifest): C1_gone.jpg: images/ holds this link, which leads "

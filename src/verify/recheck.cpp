@@ -61,10 +61,11 @@ struct ExportTruth {
 
 std::string cannot_look_at(const std::filesystem::path& path, std::error_code error) {
   return fmt::format(
-      "{}: the export cannot be looked at: {}; a folder on its way may not be searched, so the "
-      "package cannot be checked against the export: give the folders back their permissions",
+      "{}: the export cannot be looked at: {}, so the package cannot be checked against the "
+      "export; {}",
       display_path(path),
-      os_error_text(error));
+      os_error_text(error),
+      cannot_look_at_advice(error, "the folders"));
 }
 
 // The camera's .PosC as the run read it (its name, in the camera's folder of the export as it
@@ -331,12 +332,11 @@ Result<VerifyReport> verify_existing_package(const std::filesystem::path& path) 
       const auto status = std::filesystem::status(at, ec);  // a dangling link holds nothing
       if (ec && !names_nothing(ec)) {
         report.failures.push_back(
-            fmt::format("{}: the manifest claims {} and it cannot be looked at: {}; a folder on "
-                        "its way may not be searched: give the package's folders back their "
-                        "permissions",
+            fmt::format("{}: the manifest claims {} and it cannot be looked at: {}; {}",
                         record.carrier,
                         display_path(file),
-                        os_error_text(ec)));
+                        os_error_text(ec),
+                        cannot_look_at_advice(ec, "the package's folders")));
       } else if (ec || !std::filesystem::exists(status)) {
         report.failures.push_back(
             fmt::format("{}: the manifest claims {} and the package does not hold it",
