@@ -9,6 +9,8 @@
 #include "emit/readback.h"
 #include "tag/images_stage.h"
 #include "tag/jpeg_segments.h"
+#include "tag/tag_job.h"
+#include "tag/xmp_reader.h"
 #include "verify/package_images.h"
 #include "verify/package_paths.h"
 
@@ -56,15 +58,50 @@ bool is_inside_path(std::string_view path) {
   }
 }
 
-std::string retagged_text(std::string_view name, const std::filesystem::path& source) {
+// The Kestry properties of a photo's XMP packet, in document order; none without a packet.
+std::optional<XmpProperties> kestry_xmp_properties(ByteSpan jpeg) {
+  auto properties = read_xmp_properties(jpeg);
+  if (!properties) return std::nullopt;
+  std::erase_if(*properties, [](const XmpProperty& p) { return !p.name.starts_with("Kestry:"); });
+  return std::move(*properties);
+}
+
+// The export's photo of an in-place package whose pixels are the recorded ones and whose file
+// is not: a later Kestry run wrote it when it carries Kestry's own tags other than the ones
+// this package's photo carries; otherwise another program changed its metadata.
+std::string retagged_text(std::string_view name,
+                          const std::filesystem::path& source,
+                          ByteSpan package_bytes,
+                          ByteSpan export_bytes) {
+  const bool kestry_tags = carries_kestry_tags(export_bytes);
+  const auto tags_now = kestry_xmp_properties(export_bytes);
+  const auto tags_written = kestry_xmp_properties(package_bytes);
+  const bool tags_of_this_run =
+      tags_now && tags_written &&
+      std::ranges::equal(*tags_now, *tags_written, [](const auto& a, const auto& b) {
+        return a.name == b.name && a.value == b.value;
+      });
+  if (kestry_tags && !tags_of_this_run) {
+    return fmt::format(
+        "{}: the export image {} has been re-tagged by a later Kestry run. Its pixel stream is "
+        "still the one this package recorded - the APPn-stripped digest matches - but its file "
+        "digest has moved, so this package's image holds the export as it was when the package "
+        "was written and the export's own file is now a different one. Re-run `kestry prep` for "
+        "this package, or verify it against an export no later run has tagged.",
+        name,
+        display_path(source));
+  }
   return fmt::format(
-      "{}: the export image {} has been re-tagged by a later Kestry run. Its pixel stream is "
-      "still the one this package recorded - the APPn-stripped digest matches - but its file "
-      "digest has moved, so this package's image holds the export as it was when the package was "
-      "written and the export's own file is now a different one. Re-run `kestry prep` for this "
-      "package, or verify it against an export no later run has tagged.",
+      "{}: the export image {} has had its metadata changed since this package was written, by "
+      "a program other than Kestry ({}). Its pixel stream is still the one this package "
+      "recorded - the APPn-stripped digest matches - but its file digest has moved, so this "
+      "package's image holds the export as it was when the package was written and the export's "
+      "own file is now a different one. Copy this package's image back over the export's photo "
+      "to undo the change, or re-run `kestry prep` for this package on the export as it is now.",
       name,
-      display_path(source));
+      display_path(source),
+      kestry_tags ? "the Kestry tags in it are still the ones this run wrote"
+                  : "it no longer carries Kestry's tags");
 }
 
 void check_published(CarrierCheck& check,
@@ -101,7 +138,7 @@ void check_in_place_claim(CarrierCheck& check,
     auto same = is_same_file(package_file, source);
     if (same && *same) return;
     if (moved) {
-      push_failure(check, retagged_text(name, source));
+      push_failure(check, retagged_text(name, source, package_bytes, export_bytes));
     } else if (same) {
       push_failure(check,
                    fmt::format("{}: the manifest says this image is a hard link to {}, and the "
@@ -120,7 +157,7 @@ void check_in_place_claim(CarrierCheck& check,
     return;
   }
   if (moved) {
-    push_failure(check, retagged_text(name, source));
+    push_failure(check, retagged_text(name, source, package_bytes, export_bytes));
   } else if (!same_bytes(package_bytes, export_bytes)) {
     push_failure(check,
                  fmt::format("{}: the manifest says this image is a copy of {} taken after "

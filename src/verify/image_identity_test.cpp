@@ -253,6 +253,7 @@ TEST(ImagesAgainstManifest, InPlaceClaims) {
     std::string delivery;
     void (*change)(Package&, const Bytes& other_tags);
     std::vector<std::string> failures_start;
+    std::string says = {};  // what the one failure goes on to say, when given
   };
   const Case cases[] = {
       {"a hard link that is one file", "hardlink", [](Package&, const Bytes&) {}, {}},
@@ -274,7 +275,30 @@ TEST(ImagesAgainstManifest, InPlaceClaims) {
          fs::remove(p.exp() / "Camera1" / "0001.jpg");
          p.folder.write("export/Camera1/0001.jpg", text(other));
        },
-       {"C1_0001.jpg: the export image "}},
+       {"C1_0001.jpg: the export image "},
+       "0001.jpg has been re-tagged by a later Kestry run."},
+      {"its EXIF edited by another program, Kestry's XMP kept",
+       "hardlink",
+       [](Package& p, const Bytes&) {
+         fs::remove(p.exp() / "Camera1" / "0001.jpg");
+         p.folder.write("export/Camera1/0001.jpg",
+                        text(jpeg({APP0,
+                                   exif_app1(33.5, -86.25, 99.0),
+                                   xmp_app1({{"Kestry:Easting", "1"}, {"Other:Rating", "5"}})},
+                                  1)));
+       },
+       {"C1_0001.jpg: the export image "},
+       "0001.jpg has had its metadata changed since this package was written, by a program other "
+       "than Kestry (the Kestry tags in it are still the ones this run wrote). Its pixel stream is "
+       "still the one this package recorded"},
+      {"its tags stripped by another program",
+       "copy",
+       [](Package& p, const Bytes&) {
+         p.folder.write("export/Camera1/0001.jpg", text(device_photo(1)));
+       },
+       {"C1_0001.jpg: the export image "},
+       "0001.jpg has had its metadata changed since this package was written, by a program other "
+       "than Kestry (it no longer carries Kestry's tags)."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -289,6 +313,10 @@ TEST(ImagesAgainstManifest, InPlaceClaims) {
         << ::testing::PrintToString(check->failures);
     for (std::size_t i = 0; i < c.failures_start.size(); ++i) {
       EXPECT_TRUE(check->failures[i].starts_with(c.failures_start[i])) << check->failures[i];
+    }
+    if (!c.says.empty()) {
+      ASSERT_EQ(check->failures.size(), 1u);
+      EXPECT_NE(check->failures[0].find(c.says), std::string::npos) << check->failures[0];
     }
   }
 }
