@@ -264,11 +264,7 @@ Part check_record(const ImageRecord& record,
   }
   const std::string digest = delivered_stream ? record.sha256 : sha256_hex(bytes);
   if (digest != record.sha256) {
-    push_failure(check,
-                 fmt::format("{}: the manifest publishes {} where the file hashes to {}",
-                             name,
-                             record.sha256,
-                             digest));
+    push_failure(check, photo_digest_text(name, "the manifest", record.sha256, digest));
   }
   const std::optional<ByteSpan> proven =
       check_pixel_stream_digest(check, name, "the package image", bytes, record, delivered_stream);
@@ -427,11 +423,7 @@ Part check_byte_identity(const std::filesystem::path& photo,
   if (const auto it = sums.find(name); it != sums.end()) {
     const std::string digest = sha256_hex(bytes);
     if (digest != it->second) {
-      push_failure(check,
-                   fmt::format("{}: SHA256SUMS.txt publishes {} where the file hashes to {}",
-                               name,
-                               it->second,
-                               digest));
+      push_failure(check, photo_digest_text(name, SHA256SUMS_FILE_NAME, it->second, digest));
     }
   }
   return part;

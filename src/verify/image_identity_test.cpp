@@ -123,6 +123,7 @@ TEST(ImagesAgainstManifest, FindingsOfOneRecord) {
     void (*change)(Package&);
     std::vector<std::string> failures_start;
     std::uint64_t records;
+    std::string says = {};  // what one of the failures goes on to say, when given
   };
   const Case cases[] = {
       {"the stripped list was deleted",
@@ -140,7 +141,10 @@ TEST(ImagesAgainstManifest, FindingsOfOneRecord) {
          p.folder.write("package/images/C1_0001.jpg", text(b));
        },
        {"C1_0001.jpg: the manifest publishes ", "C1_0001.jpg: the package image strips to "},
-       1},
+       1,
+       ": the photo has been changed since the run wrote it (its tags edited, the file saved "
+       "again, or damaged in a copy), so it is not the photo this package vouches for. Copy the "
+       "package again from where the run wrote it, or run kestry prep again"},
       {"SHA256SUMS.txt disagrees",
        [](Package& p) {
          p.folder.write("package/images/SHA256SUMS.txt", std::string(64, 'a') + "  C1_0001.jpg\n");
@@ -196,6 +200,12 @@ TEST(ImagesAgainstManifest, FindingsOfOneRecord) {
       EXPECT_TRUE(check->failures[i].starts_with(c.failures_start[i])) << check->failures[i];
     }
     EXPECT_EQ(check->records_checked, c.records);
+    if (!c.says.empty()) {
+      EXPECT_TRUE(std::any_of(check->failures.begin(),
+                              check->failures.end(),
+                              [&](const std::string& f) { return f.ends_with(c.says); }))
+          << ::testing::PrintToString(check->failures);
+    }
     // Checked at delivery, the photo is not read again, and the findings are the same.
     auto after_delivery = p.against_manifest_after_delivery();
     ASSERT_TRUE(after_delivery) << format_tool_error(after_delivery.error());
@@ -352,7 +362,10 @@ TEST(JpegByteIdentity, PhotosAgainstTheExport) {
               " is not where the manifest says it was read from, so byte identity cannot "
               "be proved",
           "C2_0006.jpg: SHA256SUMS.txt publishes " + std::string(64, 'b') +
-              " where the file hashes to " + sha256_hex(tagged_photo(6)),
+              " where the file hashes to " + sha256_hex(tagged_photo(6)) +
+              ": the photo has been changed since the run wrote it (its tags edited, the file "
+              "saved again, or damaged in a copy), so it is not the photo this package vouches "
+              "for. Copy the package again from where the run wrote it, or run kestry prep again",
       }));
 }
 
