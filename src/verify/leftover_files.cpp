@@ -4,7 +4,6 @@
 #include "base/utf8.h"
 #include "emit/carrier_check.h"
 #include "verify/implied_files.h"
-#include "verify/package_paths.h"
 
 #include <algorithm>
 #include <functional>
@@ -96,11 +95,11 @@ RunFiles run_files(const fs::path& package,
 std::string temp_file_text(const std::string& shown, const TempFileName& temp) {
   if (process_alive(temp.pid)) {
     return fmt::format(
-        "{}: a temporary file of Kestry process {}, which still runs: a run may be writing {} "
-        "into this folder now, or one was interrupted and its process number is in use again. "
-        "Check the package again once no run writes into this folder; a temporary file still "
-        "there then is an interrupted run's: delete it, or run kestry prep again into this "
-        "folder",
+        "{}: a temporary file of a Kestry write by process {}, and a process of that number still "
+        "runs: a run may be writing {} into this folder now, or one was interrupted and its "
+        "process number is in use again. Check the package again once no run writes into this "
+        "folder; a temporary file still there then is an interrupted run's: delete it, or run "
+        "kestry prep again into this folder",
         shown,
         temp.pid,
         quote_text(temp.target));

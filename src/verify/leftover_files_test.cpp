@@ -179,8 +179,8 @@ TEST(LeftoverFiles, WhatTheRunDidNotWriteFailsNamingTheFileAndWhy) {
          f.write("surface/" + temp_name("P_Scanner1.las", std::to_string(::getpid())), "x");
        },
        {"surface/.P_Scanner1.las.kestry-" + std::to_string(::getpid()) +
-        "-3.tmp: a temporary file of Kestry process " + std::to_string(::getpid()) +
-        ", which still runs"}},
+        "-3.tmp: a temporary file of a Kestry write by process " + std::to_string(::getpid()) +
+        ", and a process of that number still runs"}},
       {"a manifest from before the list: the frame masks of its cameras are the run's",
        [](const testing::TestFolder& f, Manifest& m) {
          m.tool.version = "0.1.3";
