@@ -245,6 +245,9 @@ TEST(KestryCli, RefusalsHelpAndVerify) {
        1,
        "FAILED: "},
       {"verify " + shell_quote((root / "missing").string()), 1, "FAILED: "},
+      // After "--" a name that begins with dashes is the package, not an option.
+      {"verify --no-such-package", 1, "kestry: verify takes exactly one"},
+      {"verify -- --no-such-package", 1, "FAILED: "},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.args);

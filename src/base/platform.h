@@ -281,6 +281,12 @@ void keep_freed_memory_for_reuse();
 // too many links, an input/output error).
 [[nodiscard]] bool names_nothing(std::error_code error);
 
+// What a user can do about a path that is there and cannot be looked at, for a text that has
+// named the error: a loop of links is named as one; anything else is taken for a folder on the
+// way that may not be searched, and `folders` ("the package's folders") get their permissions
+// back.
+[[nodiscard]] std::string cannot_look_at_advice(std::error_code error, std::string_view folders);
+
 // ---- Helper programs -----------------------------------------------------------------------
 // Programs are started without a shell: argv[0] is looked up on PATH and every argument is
 // passed as it is. Standard input is /dev/null.

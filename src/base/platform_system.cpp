@@ -165,6 +165,15 @@ bool names_nothing(std::error_code error) {
   return error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory;
 }
 
+std::string cannot_look_at_advice(std::error_code error, std::string_view folders) {
+  if (error == std::errc::too_many_symbolic_link_levels) {
+    return "a link on its way leads into a loop of links (through other links back to itself), "
+           "so nothing is at its end: make that link lead to the file or folder it stands for";
+  }
+  return fmt::format("a folder on its way may not be searched: give {} back their permissions",
+                     folders);
+}
+
 std::error_code start_program(const std::vector<std::string>& argv) {
   if (argv.empty()) return std::make_error_code(std::errc::invalid_argument);
   SpawnSetup setup;

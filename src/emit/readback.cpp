@@ -67,46 +67,6 @@ Result<std::vector<std::filesystem::path>> list_dir_sorted(const std::filesystem
   return files;
 }
 
-Result<std::vector<std::string>> leftover_carrier_failures(
-    const std::filesystem::path& package_root, std::span<const CarrierRecord> carriers) {
-  std::set<std::string> listed;
-  for (const CarrierRecord& record : carriers) {
-    for (const std::filesystem::path& file : record.files) listed.insert(display_path(file));
-  }
-  std::vector<std::filesystem::path> found;
-  for (const char* name : {"frames.csv", "footprints.kml"}) {
-    std::error_code ec;
-    if (std::filesystem::is_regular_file(package_root / name, ec)) found.emplace_back(name);
-  }
-  const std::filesystem::path packages = package_root / "packages";
-  std::error_code ec;
-  if (std::filesystem::is_directory(packages, ec)) {
-    std::filesystem::recursive_directory_iterator it(packages, ec);
-    if (ec) return fail(ToolError::Io{packages, ec});
-    for (; it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-      if (ec) return fail(ToolError::Io{packages, ec});
-      std::error_code status_ec;
-      if (it->is_regular_file(status_ec)) {
-        found.push_back(it->path().lexically_relative(package_root));
-      }
-    }
-    if (ec) return fail(ToolError::Io{packages, ec});
-  }
-  std::stable_sort(found.begin(), found.end(), PathLess{});
-  std::vector<std::string> failures;
-  for (const std::filesystem::path& file : found) {
-    const std::string text = display_path(file);
-    if (listed.contains(text)) continue;
-    failures.push_back(fmt::format(
-        "{}: the package holds this carrier file and the manifest records no carrier file by "
-        "that name, so nothing in the package says which run wrote it or that its numbers are "
-        "this export's. It is left over from an earlier run into this package directory; "
-        "rebuild the package into an empty --out",
-        text));
-  }
-  return failures;
-}
-
 std::optional<CameraId> camera_of_image_name(std::string_view name) {
   const std::size_t slash = name.find_last_of("/\\");
   const std::string_view last = slash == std::string_view::npos ? name : name.substr(slash + 1);

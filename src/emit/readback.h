@@ -54,13 +54,6 @@ void sort_rows_by_name(std::vector<std::pair<std::string, Row>>& rows) {
   });
 }
 
-// One failure per carrier file in the package folder that no carrier record of this run lists
-// (a file below packages/, or frames.csv or footprints.kml at the root): left over from an
-// earlier run into the same folder, so nothing says which run wrote it. In path order; Io when
-// packages/ cannot be listed.
-[[nodiscard]] Result<std::vector<std::string>> leftover_carrier_failures(
-    const std::filesystem::path& package_root, std::span<const CarrierRecord> carriers);
-
 // Camera1 for a last path component starting "C1_", Camera2 for "C2_", else none.
 [[nodiscard]] std::optional<CameraId> camera_of_image_name(std::string_view name);
 

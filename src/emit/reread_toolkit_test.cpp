@@ -372,27 +372,6 @@ TEST(Readback, HelpersOfTheRereads) {
   EXPECT_FALSE(next_named_xyz_row(cursor, expected, table.header));
 }
 
-TEST(Readback, CarrierFilesNoRecordListsAreLeftOvers) {
-  const fs::path root = testing::emit_temp_folder("leftovers");
-  for (const char* file : {"frames.csv", "footprints.kml", "packages/gis/a.csv",
-                           "packages/gis/old.csv", "images/C1_1.jpg"}) {
-    fs::create_directories((root / file).parent_path());
-    testing::write_bytes(root / file, "");
-  }
-  const std::vector<CarrierRecord> records = {
-      {"gis", {"packages/gis/a.csv"}, std::nullopt, std::nullopt, "DOCUMENTED", {}},
-      {"package root", {"frames.csv"}, std::nullopt, std::nullopt, "MEASURED", {}}};
-  auto failures = leftover_carrier_failures(root, records);
-  ASSERT_TRUE(failures);
-  ASSERT_EQ(failures->size(), 2u);
-  EXPECT_TRUE((*failures)[0].starts_with("footprints.kml: the package holds this carrier file"));
-  EXPECT_TRUE((*failures)[1].starts_with("packages/gis/old.csv: the package holds this carrier "
-                                         "file and the manifest records no carrier file by that "
-                                         "name"));
-  EXPECT_TRUE((*failures)[1].ends_with("rebuild the package into an empty --out"));
-  EXPECT_EQ(leftover_carrier_failures(testing::emit_temp_folder("empty"), records)->size(), 0u);
-}
-
 TEST(UsSurveyFoot, TheTwoWordingsDifferInTheLastBit) {
   // x 1200 / 3937 and x 0.3048006096012192 agree on most values and not on all.
   EXPECT_EQ(us_survey_feet_to_metres(1000.0), us_survey_feet_to_metres_by_factor(1000.0));

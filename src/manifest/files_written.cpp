@@ -1,5 +1,6 @@
 #include "manifest/files_written.h"
 
+#include "base/platform.h"
 #include "base/pool.h"
 #include "base/sha256.h"
 #include "base/utf8.h"
@@ -42,12 +43,11 @@ std::optional<std::string> check_one(const fs::path& package, const WrittenFile&
   std::error_code ec;
   const fs::file_status status = fs::status(at, ec);  // follows links: a dangling one is missing
   if (ec && !names_nothing(ec)) {
-    return fmt::format(
-        "{}: the run wrote this file and it cannot be looked at: {}; a folder on its way may not "
-        "be searched: give the package's folders back their permissions, or {}",
-        shown,
-        os_error_text(ec),
-        RUN_AGAIN);
+    return fmt::format("{}: the run wrote this file and it cannot be looked at: {}; {}, or {}",
+                       shown,
+                       os_error_text(ec),
+                       cannot_look_at_advice(ec, "the package's folders"),
+                       RUN_AGAIN);
   }
   if (!fs::exists(status)) {
     return fmt::format(

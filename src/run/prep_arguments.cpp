@@ -248,13 +248,19 @@ std::expected<KestryCommand, std::string> parse_kestry_arguments(
   }
   if (arguments[0] == "prep") return parse_prep(arguments.subspan(1));
   if (arguments[0] == "verify") {
-    if (arguments.size() == 2 && arguments[1] == "--help") return KestryCommand{};
-    if (arguments.size() != 2 || arguments[1].starts_with("--")) {
-      return refuse("verify takes exactly one package folder or manifest file");
+    std::span<const std::string> rest = arguments.subspan(1);
+    if (rest.size() == 1 && rest[0] == "--help") return KestryCommand{};
+    // "--" ends the options: what follows is the package, whatever it begins with.
+    const bool options_ended = !rest.empty() && rest[0] == "--";
+    if (options_ended) rest = rest.subspan(1);
+    if (rest.size() != 1 || (!options_ended && rest[0].starts_with("--"))) {
+      return refuse(
+          "verify takes exactly one package folder or manifest file (after --, when its name "
+          "begins with --)");
     }
     KestryCommand command;
     command.kind = KestryCommand::Kind::Verify;
-    command.package = arguments[1];
+    command.package = rest[0];
     return command;
   }
   return refuse(fmt::format("unknown command \"{}\"; the commands are prep and verify", arguments[0]));

@@ -119,6 +119,9 @@ TEST(PrepArguments, Refusals) {
       {{"prep", "e", "--out", "o", "--surface", "none"}, "--surface takes"},
       {{"frobnicate"}, "unknown command \"frobnicate\""},
       {{"verify"}, "verify takes exactly one"},
+      {{"verify", "--"}, "verify takes exactly one"},
+      {{"verify", "--weird"}, "(after --, when its name begins with --)"},
+      {{"verify", "--", "a", "b"}, "verify takes exactly one"},
   };
   std::vector<Row> all = rows;
   const std::vector<Target> offered = available_targets();
@@ -152,10 +155,22 @@ TEST(PrepArguments, HelpVerifyAndValuesForTheChecks) {
     EXPECT_EQ(parsed->kind, KestryCommand::Kind::Help);
   }
   EXPECT_NE(kestry_help_text().find("--dry-run"), std::string::npos);
-  auto verify = parse_kestry_arguments(std::vector<std::string>{"verify", "pkg"});
-  ASSERT_TRUE(verify);
-  EXPECT_EQ(verify->kind, KestryCommand::Kind::Verify);
-  EXPECT_EQ(verify->package, "pkg");
+  // "--" ends the options, so a package whose name begins with dashes can be named.
+  const struct {
+    std::vector<std::string> args;
+    std::string package;
+  } verifies[] = {{{"verify", "pkg"}, "pkg"},
+                  {{"verify", "-dash"}, "-dash"},
+                  {{"verify", "--", "-dash"}, "-dash"},
+                  {{"verify", "--", "--help"}, "--help"},
+                  {{"verify", "--", "--"}, "--"}};
+  for (const auto& v : verifies) {
+    SCOPED_TRACE(v.package);
+    auto verify = parse_kestry_arguments(v.args);
+    ASSERT_TRUE(verify) << verify.error();
+    EXPECT_EQ(verify->kind, KestryCommand::Kind::Verify);
+    EXPECT_EQ(verify->package, v.package);
+  }
   // Values the option checks refuse still parse, so the run refuses them with its own text.
   auto nan = parse_kestry_arguments(
       std::vector<std::string>{"prep", "e", "--out", "o", "--theta-max", "nan", "--threads", "0"});

@@ -198,6 +198,11 @@ TEST(RecheckTamper, EachChangeToAFinishedPackageFailsNamingTheFile) {
   const std::string las_name = "surface/" + las.filename().string();
   auto manifest = read_manifest_json(testing::read_bytes(f.package / "kestry-manifest.json"));
   ASSERT_TRUE(manifest && manifest->images);
+  const fs::path export_loop = root() / "export-loop";
+  // A process number no process has: above any the kernel hands out.
+  const std::string interrupted =
+      "a temporary file left by a Kestry run (process 999999999) that was interrupted while it "
+      "wrote ";
   const std::string images = "images/: the manifest records " +
                              std::to_string(manifest->images->images.size()) +
                              " delivered images and ";
@@ -414,6 +419,88 @@ TEST(RecheckTamper, EachChangeToAFinishedPackageFailsNamingTheFile) {
       {"a photo's XMP yaw, under fresh digests",
        [&](const fs::path& p) { retag_under_fresh_digests(p, photo, "Camera:Yaw", "12.5"); },
        "images/*.jpg (EXIF + XMP): worst angle residual "},
+      {"a mask of a camera the export lacks",
+       [](const fs::path& p) { fs::copy_file(p / "masks/C1_rim.png", p / "masks/C3_rim.png"); },
+       "masks/C3_rim.png: the run that wrote this package made ground masks for C1 and C2 and "
+       "none for C3, so this file is left over from an earlier run"},
+      {"a second LAS in surface/",
+       [&](const fs::path& p) { fs::copy_file(p / las_name, p / "surface/a.las"); },
+       "surface/a.las: the run that wrote this package wrote no file by this name into "
+       "surface/, so it is left over from an earlier run into this folder, and a tool that loads "
+       "the LiDAR cloud from surface/ may take it for the run's"},
+      {"a file in verify/ the run did not write",
+       [](const fs::path& p) {
+         fs::copy_file(p / "verify/verify.json", p / "verify/verify-2023.json");
+       },
+       "verify/verify-2023.json: the run that wrote this package wrote no file by this name into "
+       "verify/"},
+      {"a temporary file of an interrupted run at the root",
+       [](const fs::path& p) {
+         testing::write_bytes(p / ".kestry-manifest.json.kestry-999999999-4.tmp", "{");
+       },
+       ".kestry-manifest.json.kestry-999999999-4.tmp: " + interrupted + "\"kestry-manifest.json\""},
+      {"a temporary file of an interrupted run in masks/",
+       [](const fs::path& p) {
+         fs::copy_file(p / "masks/C1_rim.png", p / "masks/.C1_rim.png.kestry-999999999-4.tmp");
+       },
+       "masks/.C1_rim.png.kestry-999999999-4.tmp: " + interrupted + "\"C1_rim.png\""},
+      {"a partly copied cloud of an interrupted run in surface/",
+       [&](const fs::path& p) {
+         const fs::path temp =
+             p / "surface" / ("." + las.filename().string() + ".kestry-999999999-4.tmp");
+         fs::copy_file(p / las_name, temp);
+         cut_to(temp, 1000);
+       },
+       "surface/." + las.filename().string() + ".kestry-999999999-4.tmp: " + interrupted},
+      {"a temporary file of an interrupted run in verify/",
+       [](const fs::path& p) {
+         testing::write_bytes(p / "verify/.roundtrip.txt.kestry-999999999-4.tmp", "");
+       },
+       "verify/.roundtrip.txt.kestry-999999999-4.tmp: " + interrupted + "\"roundtrip.txt\""},
+      {"a temporary file of an interrupted run below packages/",
+       [](const fs::path& p) {
+         testing::write_bytes(p / "packages/odm/.geo.txt.kestry-999999999-4.tmp", "");
+       },
+       "packages/odm/.geo.txt.kestry-999999999-4.tmp: " + interrupted + "\"geo.txt\""},
+      {"a carrier a loop of links",
+       [](const fs::path& p) {
+         fs::remove(p / "packages/odm/geo.txt");
+         fs::create_symlink("geo.txt", p / "packages/odm/geo.txt");
+       },
+       "odm: the manifest claims packages/odm/geo.txt and it cannot be looked at: Too many levels "
+       "of symbolic links (os error 40); a link on its way leads into a loop of links"},
+      {"the export a loop of links",
+       [&](const fs::path& p) {
+         if (!fs::is_symlink(export_loop)) fs::create_symlink(export_loop, export_loop);
+         edit_manifest(p, [&](Manifest& m) { m.export_.absolute_path = export_loop; });
+       },
+       export_loop.string() +
+           ": the export cannot be looked at: Too many levels of symbolic links (os error 40), so "
+           "the package cannot be checked against the export; a link on its way leads into a "
+           "loop of links"},
+      {"a photo link in images/ that leads nowhere",
+       [](const fs::path& p) { fs::create_symlink("C1_moved.jpg", p / "images/C1_gone.jpg"); },
+       "images/*.jpg (against the manifest): C1_gone.jpg: images/ holds this link, which leads "
+       "nowhere"},
+      {"a photo link in images/ that leads into a loop",
+       [](const fs::path& p) {
+         fs::create_symlink("C2_b.jpg", p / "images/C2_a.jpg");
+         fs::create_symlink("C2_a.jpg", p / "images/C2_b.jpg");
+       },
+       "images/*.jpg (against the manifest): C2_a.jpg: images/ holds this link, which leads into "
+       "a loop of links"},
+      {"a temporary file of an interrupted run in images/",
+       [](const fs::path& p) {
+         testing::write_bytes(p / "images/.SHA256SUMS.txt.kestry-999999999-4.tmp", "");
+       },
+       "images/.SHA256SUMS.txt.kestry-999999999-4.tmp: " + interrupted + "\"SHA256SUMS.txt\""},
+      {"files in a folder of the user's own",
+       [](const fs::path& p) {
+         fs::create_directories(p / "notes");
+         testing::write_bytes(p / "notes/site.txt", "rain from noon");
+         testing::write_bytes(p / "notes/.site.txt.kestry-999999999-4.tmp", "");
+       },
+       ""},
       {"run_finished removed",
        [](const fs::path& p) { edit_manifest(p, [](Manifest& m) { m.run_finished.reset(); }); },
        "kestry-manifest.json: the manifest lacks run_finished: it names Kestry \"" +
@@ -734,30 +821,48 @@ TEST(RecheckTamper, WhatARecheckGivesOnceTheExportHasMoved) {
   fs::rename(root() / "export-moved-away", exp);
 }
 
-TEST(RecheckTamper, ADryRunsFolderWithALeftoverCarrierFailsPrepAndRecheckAlike) {
+TEST(RecheckTamper, ADryRunsFolderWithLeftoversFailsPrepAndRecheckAlike) {
   const Finished& f = finished();
   ASSERT_TRUE(f.made);
-  const fs::path out = root() / "dry-over-leftovers";
-  fs::create_directories(out / "packages/odm");
-  fs::copy_file(f.package / "packages/odm/geo.txt", out / "packages/odm/geo_old.txt");
-  PrepOptions options;
-  options.export_dir = f.export_dir;
-  options.out_dir = out;
-  options.dry_run = true;
-  testing::RecordingReporter reporter;
-  auto run = run_prep(options, "kestry prep x", reporter, testing::empty_environment());
-  ASSERT_FALSE(run);
-  const std::string leftover =
-      "packages/odm/geo_old.txt: the package holds this carrier file and the manifest records no "
-      "carrier file by that name";
-  EXPECT_NE(format_tool_error(run.error()).find(leftover), std::string::npos)
-      << format_tool_error(run.error());
-  auto report = verify_existing_package(out);
-  ASSERT_TRUE(report) << format_tool_error(report.error());
-  EXPECT_EQ(recheck_verdict(*report), RecheckVerdict::Fail);
-  EXPECT_TRUE(std::any_of(report->failures.begin(), report->failures.end(), [&](const auto& t) {
-    return t.starts_with(leftover);
-  })) << ::testing::PrintToString(report->failures);
+  struct Case {
+    std::string from;  // a file of the finished package
+    std::string to;    // where an earlier run left it
+    std::string leftover;
+  };
+  const Case cases[] = {
+      {"packages/odm/geo.txt",
+       "packages/odm/geo_old.txt",
+       "packages/odm/geo_old.txt: the package holds this carrier file and the manifest records no "
+       "carrier file by that name"},
+      {"masks/C1_rim.png",
+       "masks/C3_rim.png",
+       "masks/C3_rim.png: the run that wrote this package was a dry run, which writes no masks"},
+      {"surface/trajectory.txt",
+       "surface/trajectory.txt",
+       "surface/trajectory.txt: the run that wrote this package wrote no file by this name into "
+       "surface/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.to);
+    const fs::path out = root() / ("dry-over-leftovers-" + std::to_string(&c - cases));
+    fs::create_directories((out / c.to).parent_path());
+    fs::copy_file(f.package / c.from, out / c.to);
+    PrepOptions options;
+    options.export_dir = f.export_dir;
+    options.out_dir = out;
+    options.dry_run = true;
+    testing::RecordingReporter reporter;
+    auto run = run_prep(options, "kestry prep x", reporter, testing::empty_environment());
+    ASSERT_FALSE(run);
+    EXPECT_NE(format_tool_error(run.error()).find(c.leftover), std::string::npos)
+        << format_tool_error(run.error());
+    auto report = verify_existing_package(out);
+    ASSERT_TRUE(report) << format_tool_error(report.error());
+    EXPECT_EQ(recheck_verdict(*report), RecheckVerdict::Fail);
+    EXPECT_TRUE(std::any_of(report->failures.begin(), report->failures.end(), [&](const auto& t) {
+      return t.starts_with(c.leftover);
+    })) << ::testing::PrintToString(report->failures);
+  }
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "run/trip_package.h"
 #include "surface/surface_package.h"
 #include "tag/images_stage.h"
+#include "verify/leftover_files.h"
 #include "verify/photometric.h"
 #include "verify/report_html.h"
 #include "verify/verify_outputs.h"
@@ -551,11 +552,12 @@ Result<PrepOutcome> run_prep_steps(const PrepOptions& options,
   if (!verified) return std::unexpected(std::move(verified.error()));
   VerifyReport report = std::move(*verified);
   {
-    // Carrier files no record of this run lists are an earlier run's; they fail the package, in
-    // a dry run's folder too, as the re-check of the folder fails them.
-    auto leftovers = leftover_carrier_failures(options.out_dir, manifest.carriers);
-    if (!leftovers) return std::unexpected(std::move(leftovers.error()));
-    for (std::string& failure : *leftovers) report.failures.push_back(std::move(failure));
+    // Files this run did not write, in the folders it writes, are an earlier run's or an
+    // interrupted one's; they fail the package, in a dry run's folder too, as the re-check of
+    // the folder fails them.
+    for (std::string& failure : leftover_failures(options.out_dir, manifest, &files_written)) {
+      report.failures.push_back(std::move(failure));
+    }
   }
   report_stage_done(reporter, 6, *started);
 

@@ -9,6 +9,8 @@
 #include "emit/readback.h"
 #include "tag/images_stage.h"
 #include "tag/jpeg_segments.h"
+#include "tag/tag_job.h"
+#include "tag/xmp_reader.h"
 #include "verify/package_images.h"
 #include "verify/package_paths.h"
 
@@ -56,15 +58,50 @@ bool is_inside_path(std::string_view path) {
   }
 }
 
-std::string retagged_text(std::string_view name, const std::filesystem::path& source) {
+// The Kestry properties of a photo's XMP packet, in document order; none without a packet.
+std::optional<XmpProperties> kestry_xmp_properties(ByteSpan jpeg) {
+  auto properties = read_xmp_properties(jpeg);
+  if (!properties) return std::nullopt;
+  std::erase_if(*properties, [](const XmpProperty& p) { return !p.name.starts_with("Kestry:"); });
+  return std::move(*properties);
+}
+
+// The export's photo of an in-place package whose pixels are the recorded ones and whose file
+// is not: a later Kestry run wrote it when it carries Kestry's own tags other than the ones
+// this package's photo carries; otherwise another program changed its metadata.
+std::string retagged_text(std::string_view name,
+                          const std::filesystem::path& source,
+                          ByteSpan package_bytes,
+                          ByteSpan export_bytes) {
+  const bool kestry_tags = carries_kestry_tags(export_bytes);
+  const auto tags_now = kestry_xmp_properties(export_bytes);
+  const auto tags_written = kestry_xmp_properties(package_bytes);
+  const bool tags_of_this_run =
+      tags_now && tags_written &&
+      std::ranges::equal(*tags_now, *tags_written, [](const auto& a, const auto& b) {
+        return a.name == b.name && a.value == b.value;
+      });
+  if (kestry_tags && !tags_of_this_run) {
+    return fmt::format(
+        "{}: the export image {} has been re-tagged by a later Kestry run. Its pixel stream is "
+        "still the one this package recorded - the APPn-stripped digest matches - but its file "
+        "digest has moved, so this package's image holds the export as it was when the package "
+        "was written and the export's own file is now a different one. Re-run `kestry prep` for "
+        "this package, or verify it against an export no later run has tagged.",
+        name,
+        display_path(source));
+  }
   return fmt::format(
-      "{}: the export image {} has been re-tagged by a later Kestry run. Its pixel stream is "
-      "still the one this package recorded - the APPn-stripped digest matches - but its file "
-      "digest has moved, so this package's image holds the export as it was when the package was "
-      "written and the export's own file is now a different one. Re-run `kestry prep` for this "
-      "package, or verify it against an export no later run has tagged.",
+      "{}: the export image {} has had its metadata changed since this package was written, by "
+      "a program other than Kestry ({}). Its pixel stream is still the one this package "
+      "recorded - the APPn-stripped digest matches - but its file digest has moved, so this "
+      "package's image holds the export as it was when the package was written and the export's "
+      "own file is now a different one. Copy this package's image back over the export's photo "
+      "to undo the change, or re-run `kestry prep` for this package on the export as it is now.",
       name,
-      display_path(source));
+      display_path(source),
+      kestry_tags ? "the Kestry tags in it are still the ones this run wrote"
+                  : "it no longer carries Kestry's tags");
 }
 
 void check_published(CarrierCheck& check,
@@ -101,7 +138,7 @@ void check_in_place_claim(CarrierCheck& check,
     auto same = is_same_file(package_file, source);
     if (same && *same) return;
     if (moved) {
-      push_failure(check, retagged_text(name, source));
+      push_failure(check, retagged_text(name, source, package_bytes, export_bytes));
     } else if (same) {
       push_failure(check,
                    fmt::format("{}: the manifest says this image is a hard link to {}, and the "
@@ -120,7 +157,7 @@ void check_in_place_claim(CarrierCheck& check,
     return;
   }
   if (moved) {
-    push_failure(check, retagged_text(name, source));
+    push_failure(check, retagged_text(name, source, package_bytes, export_bytes));
   } else if (!same_bytes(package_bytes, export_bytes)) {
     push_failure(check,
                  fmt::format("{}: the manifest says this image is a copy of {} taken after "
@@ -227,11 +264,7 @@ Part check_record(const ImageRecord& record,
   }
   const std::string digest = delivered_stream ? record.sha256 : sha256_hex(bytes);
   if (digest != record.sha256) {
-    push_failure(check,
-                 fmt::format("{}: the manifest publishes {} where the file hashes to {}",
-                             name,
-                             record.sha256,
-                             digest));
+    push_failure(check, photo_digest_text(name, "the manifest", record.sha256, digest));
   }
   const std::optional<ByteSpan> proven =
       check_pixel_stream_digest(check, name, "the package image", bytes, record, delivered_stream);
@@ -274,6 +307,50 @@ Part check_record(const ImageRecord& record,
   (void)check_pixel_stream_digest(check, name, "the export image", export_bytes, record, proven);
   if (in_place) check_in_place_claim(check, record, package_file, source, bytes, export_bytes);
   return part;
+}
+
+// A directory entry of images/ named like a photo, as it is, links not followed.
+struct PhotoEntry {
+  std::filesystem::path path;
+  std::filesystem::file_status status;
+};
+
+// Every entry of the folder whose name ends in ".jpg" or ".jpeg" in any case, whatever it is,
+// in path order; Io with the folder when it cannot be listed.
+Result<std::vector<PhotoEntry>> list_photo_entries(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder, ec);
+  if (ec) return fail(ToolError::Io{folder, ec});
+  std::vector<PhotoEntry> entries;
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (ec) return fail(ToolError::Io{folder, ec});
+    std::string name = it->path().filename().string();
+    for (char& c : name) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    if (!name.ends_with(".jpg") && !name.ends_with(".jpeg")) continue;
+    std::error_code status_ec;
+    entries.push_back({it->path(), it->symlink_status(status_ec)});
+  }
+  if (ec) return fail(ToolError::Io{folder, ec});
+  std::stable_sort(entries.begin(), entries.end(), [](const PhotoEntry& a, const PhotoEntry& b) {
+    return PathLess{}(a.path, b.path);
+  });
+  return entries;
+}
+
+// What an entry named like a photo is when it is no regular file: "a link that leads nowhere".
+std::string not_a_photo_text(const PhotoEntry& entry) {
+  if (!std::filesystem::is_symlink(entry.status)) return "this entry, which is no regular file";
+  std::error_code ec;
+  const std::filesystem::file_status target = std::filesystem::status(entry.path, ec);
+  if (ec == std::errc::too_many_symbolic_link_levels) {
+    return "this link, which leads into a loop of links (through other links back to itself)";
+  }
+  if (names_nothing(ec) || !std::filesystem::exists(target)) {
+    return "this link, which leads nowhere (its target does not exist)";
+  }
+  return "this link";
 }
 
 Part check_byte_identity(const std::filesystem::path& photo,
@@ -346,11 +423,7 @@ Part check_byte_identity(const std::filesystem::path& photo,
   if (const auto it = sums.find(name); it != sums.end()) {
     const std::string digest = sha256_hex(bytes);
     if (digest != it->second) {
-      push_failure(check,
-                   fmt::format("{}: SHA256SUMS.txt publishes {} where the file hashes to {}",
-                               name,
-                               it->second,
-                               digest));
+      push_failure(check, photo_digest_text(name, SHA256SUMS_FILE_NAME, it->second, digest));
     }
   }
   return part;
@@ -429,18 +502,29 @@ Result<CarrierCheck> check_images_against_manifest(const std::filesystem::path& 
 
   std::set<std::string, std::less<>> recorded;
   for (const ImageRecord& record : records) recorded.insert(record.name);
-  auto listed = list_dir_sorted(images);
+  auto listed = list_photo_entries(images);
   if (!listed) return std::unexpected(std::move(listed.error()));
-  for (const std::filesystem::path& photo : *listed) {
-    const std::string name = display_path(photo.filename());
+  for (const PhotoEntry& entry : *listed) {
+    const std::string name = display_path(entry.path.filename());
     if (recorded.contains(name)) continue;
+    if (std::filesystem::is_regular_file(entry.status)) {
+      push_failure(check,
+                   fmt::format("{}: images/ holds this file and the manifest records no image by "
+                               "that name, so nothing in the package says which frame it belongs "
+                               "to or that its pixels are the device's. It is left over from an "
+                               "earlier run into this package directory; rebuild the package "
+                               "into an empty --out",
+                               name));
+      continue;
+    }
     push_failure(check,
-                 fmt::format("{}: images/ holds this file and the manifest records no image by "
-                             "that name, so nothing in the package says which frame it belongs "
-                             "to or that its pixels are the device's. It is left over from an "
-                             "earlier run into this package directory; rebuild the package into "
-                             "an empty --out",
-                             name));
+                 fmt::format("{}: images/ holds {}, and the manifest records no image by that "
+                             "name, so it is no photo of this package, and a tool given images/ "
+                             "would stop on it or take it for one. It is left over from an "
+                             "earlier run into this package directory or was put there by hand; "
+                             "delete it, or rebuild the package into an empty --out",
+                             name,
+                             not_a_photo_text(entry)));
   }
   finish_check(check);
   return check;

@@ -123,6 +123,7 @@ TEST(ImagesAgainstManifest, FindingsOfOneRecord) {
     void (*change)(Package&);
     std::vector<std::string> failures_start;
     std::uint64_t records;
+    std::string says = {};  // what one of the failures goes on to say, when given
   };
   const Case cases[] = {
       {"the stripped list was deleted",
@@ -140,7 +141,10 @@ TEST(ImagesAgainstManifest, FindingsOfOneRecord) {
          p.folder.write("package/images/C1_0001.jpg", text(b));
        },
        {"C1_0001.jpg: the manifest publishes ", "C1_0001.jpg: the package image strips to "},
-       1},
+       1,
+       ": the photo has been changed since the run wrote it (its tags edited, the file saved "
+       "again, or damaged in a copy), so it is not the photo this package vouches for. Copy the "
+       "package again from where the run wrote it, or run kestry prep again"},
       {"SHA256SUMS.txt disagrees",
        [](Package& p) {
          p.folder.write("package/images/SHA256SUMS.txt", std::string(64, 'a') + "  C1_0001.jpg\n");
@@ -154,6 +158,18 @@ TEST(ImagesAgainstManifest, FindingsOfOneRecord) {
          p.folder.write("package/images/notes.txt", "x");
        },
        {"C1_0002.jpg: images/ holds this file and the manifest records no image by that name"},
+       1},
+      {"links named like photos: to nowhere, into a loop and to a photo",
+       [](Package& p) {
+         fs::create_symlink("no-such.jpg", p.images() / "C1_0002.jpg");
+         fs::create_symlink("C1_0003.JPG", p.images() / "C1_0003.JPG");
+         fs::create_symlink("C1_0001.jpg", p.images() / "C1_0004.jpeg");
+       },
+       {"C1_0002.jpg: images/ holds this link, which leads nowhere (its target does not exist), "
+        "and the manifest records no image by that name",
+        "C1_0003.JPG: images/ holds this link, which leads into a loop of links",
+        "C1_0004.jpeg: images/ holds this link, and the manifest records no image by that name, "
+        "so it is no photo of this package"},
        1},
       {"the export photo's pixels differ",
        [](Package& p) { p.folder.write("export/Camera1/0001.jpg", text(device_photo(9))); },
@@ -184,6 +200,12 @@ TEST(ImagesAgainstManifest, FindingsOfOneRecord) {
       EXPECT_TRUE(check->failures[i].starts_with(c.failures_start[i])) << check->failures[i];
     }
     EXPECT_EQ(check->records_checked, c.records);
+    if (!c.says.empty()) {
+      EXPECT_TRUE(std::any_of(check->failures.begin(),
+                              check->failures.end(),
+                              [&](const std::string& f) { return f.ends_with(c.says); }))
+          << ::testing::PrintToString(check->failures);
+    }
     // Checked at delivery, the photo is not read again, and the findings are the same.
     auto after_delivery = p.against_manifest_after_delivery();
     ASSERT_TRUE(after_delivery) << format_tool_error(after_delivery.error());
@@ -241,6 +263,7 @@ TEST(ImagesAgainstManifest, InPlaceClaims) {
     std::string delivery;
     void (*change)(Package&, const Bytes& other_tags);
     std::vector<std::string> failures_start;
+    std::string says = {};  // what the one failure goes on to say, when given
   };
   const Case cases[] = {
       {"a hard link that is one file", "hardlink", [](Package&, const Bytes&) {}, {}},
@@ -262,7 +285,30 @@ TEST(ImagesAgainstManifest, InPlaceClaims) {
          fs::remove(p.exp() / "Camera1" / "0001.jpg");
          p.folder.write("export/Camera1/0001.jpg", text(other));
        },
-       {"C1_0001.jpg: the export image "}},
+       {"C1_0001.jpg: the export image "},
+       "0001.jpg has been re-tagged by a later Kestry run."},
+      {"its EXIF edited by another program, Kestry's XMP kept",
+       "hardlink",
+       [](Package& p, const Bytes&) {
+         fs::remove(p.exp() / "Camera1" / "0001.jpg");
+         p.folder.write("export/Camera1/0001.jpg",
+                        text(jpeg({APP0,
+                                   exif_app1(33.5, -86.25, 99.0),
+                                   xmp_app1({{"Kestry:Easting", "1"}, {"Other:Rating", "5"}})},
+                                  1)));
+       },
+       {"C1_0001.jpg: the export image "},
+       "0001.jpg has had its metadata changed since this package was written, by a program other "
+       "than Kestry (the Kestry tags in it are still the ones this run wrote). Its pixel stream is "
+       "still the one this package recorded"},
+      {"its tags stripped by another program",
+       "copy",
+       [](Package& p, const Bytes&) {
+         p.folder.write("export/Camera1/0001.jpg", text(device_photo(1)));
+       },
+       {"C1_0001.jpg: the export image "},
+       "0001.jpg has had its metadata changed since this package was written, by a program other "
+       "than Kestry (it no longer carries Kestry's tags)."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -277,6 +323,10 @@ TEST(ImagesAgainstManifest, InPlaceClaims) {
         << ::testing::PrintToString(check->failures);
     for (std::size_t i = 0; i < c.failures_start.size(); ++i) {
       EXPECT_TRUE(check->failures[i].starts_with(c.failures_start[i])) << check->failures[i];
+    }
+    if (!c.says.empty()) {
+      ASSERT_EQ(check->failures.size(), 1u);
+      EXPECT_NE(check->failures[0].find(c.says), std::string::npos) << check->failures[0];
     }
   }
 }
@@ -312,7 +362,10 @@ TEST(JpegByteIdentity, PhotosAgainstTheExport) {
               " is not where the manifest says it was read from, so byte identity cannot "
               "be proved",
           "C2_0006.jpg: SHA256SUMS.txt publishes " + std::string(64, 'b') +
-              " where the file hashes to " + sha256_hex(tagged_photo(6)),
+              " where the file hashes to " + sha256_hex(tagged_photo(6)) +
+              ": the photo has been changed since the run wrote it (its tags edited, the file "
+              "saved again, or damaged in a copy), so it is not the photo this package vouches "
+              "for. Copy the package again from where the run wrote it, or run kestry prep again",
       }));
 }
 

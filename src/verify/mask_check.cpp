@@ -125,10 +125,9 @@ std::optional<std::string> check_file(const fs::path& path,
   std::error_code ec;
   const fs::file_status status = fs::status(path, ec);
   if (ec && !names_nothing(ec)) {
-    return fmt::format(
-        "the mask cannot be looked at: {}; a folder on its way may not be searched, so give the "
-        "package's folders back their permissions",
-        os_error_text(ec));
+    return fmt::format("the mask cannot be looked at: {}; {}",
+                       os_error_text(ec),
+                       cannot_look_at_advice(ec, "the package's folders"));
   }
   if (!fs::exists(status)) return "the mask is missing (deleted, or a link to nothing)";
   if (!fs::is_regular_file(status)) return "this is not a regular file, so it is no mask";

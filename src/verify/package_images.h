@@ -29,6 +29,14 @@ using Sha256Sums = std::map<std::string, std::string, std::less<>>;
 [[nodiscard]] Result<Sha256Sums> read_sha256sums(const std::filesystem::path& folder,
                                                  std::string_view name);
 
+// "{name}: {list} publishes {published} where the file hashes to {computed}", and what the user
+// can do about a photo changed since the run wrote it. `list` is "the manifest" or the name of
+// a SHA256SUMS file.
+[[nodiscard]] std::string photo_digest_text(std::string_view name,
+                                            std::string_view list,
+                                            std::string_view published,
+                                            std::string_view computed);
+
 // SOI followed by everything from the end of the leading run of APP0-APP15 segments, walked
 // with nothing but the segment lengths; input that does not begin with SOI comes back whole.
 [[nodiscard]] std::vector<std::uint8_t> strip_leading_appn_run(ByteSpan bytes);

@@ -90,11 +90,7 @@ Result<CarrierCheck> check_sha256sums(const std::filesystem::path& images) {
     ++check.records_checked;
     const std::string computed = sha256_hex(std::span<const std::uint8_t>(*bytes));
     if (computed != digest->second) {
-      push_failure(check,
-                   fmt::format("{}: SHA256SUMS.txt publishes {} where the file hashes to {}",
-                               name,
-                               digest->second,
-                               computed));
+      push_failure(check, photo_digest_text(name, "SHA256SUMS.txt", digest->second, computed));
     }
   }
   finish_check(check);

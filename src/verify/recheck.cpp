@@ -14,6 +14,7 @@
 #include "verify/image_identity.h"
 #include "verify/implied_files.h"
 #include "verify/las_summary.h"
+#include "verify/leftover_files.h"
 #include "verify/metashape_txt_proof.h"
 #include "verify/package_paths.h"
 #include "verify/package_coverage.h"
@@ -57,10 +58,11 @@ struct ExportTruth {
 
 std::string cannot_look_at(const std::filesystem::path& path, std::error_code error) {
   return fmt::format(
-      "{}: the export cannot be looked at: {}; a folder on its way may not be searched, so the "
-      "package cannot be checked against the export: give the folders back their permissions",
+      "{}: the export cannot be looked at: {}, so the package cannot be checked against the "
+      "export; {}",
       display_path(path),
-      os_error_text(error));
+      os_error_text(error),
+      cannot_look_at_advice(error, "the folders"));
 }
 
 // The camera's .PosC as the run read it (its name, in the camera's folder of the export as it
@@ -332,12 +334,11 @@ Result<VerifyReport> verify_existing_package(const std::filesystem::path& path) 
       const auto status = std::filesystem::status(at, ec);  // a dangling link holds nothing
       if (ec && !names_nothing(ec)) {
         report.failures.push_back(
-            fmt::format("{}: the manifest claims {} and it cannot be looked at: {}; a folder on "
-                        "its way may not be searched: give the package's folders back their "
-                        "permissions",
+            fmt::format("{}: the manifest claims {} and it cannot be looked at: {}; {}",
                         record.carrier,
                         display_path(file),
-                        os_error_text(ec)));
+                        os_error_text(ec),
+                        cannot_look_at_advice(ec, "the package's folders")));
       } else if (ec || !std::filesystem::exists(status)) {
         report.failures.push_back(
             fmt::format("{}: the manifest claims {} and the package does not hold it",
@@ -347,11 +348,11 @@ Result<VerifyReport> verify_existing_package(const std::filesystem::path& path) 
     }
   }
 
-  // Carrier files no record lists are an earlier run's; the run's own verification fails them
-  // by the same function.
-  auto leftovers = leftover_carrier_failures(package, manifest->carriers);
-  if (!leftovers) return std::unexpected(std::move(leftovers.error()));
-  for (std::string& failure : *leftovers) report.failures.push_back(std::move(failure));
+  // Files no record of the run names are an earlier run's, or an interrupted one's; the run's
+  // own verification fails them by the same function.
+  for (std::string& failure : leftover_failures(package, *manifest)) {
+    report.failures.push_back(std::move(failure));
+  }
 
   for (std::string& failure : package_coverage_failures(package, *manifest)) {
     report.failures.push_back(std::move(failure));

@@ -1,0 +1,301 @@
+#include "verify/leftover_files.h"
+
+#include "base/platform.h"
+#include "base/utf8.h"
+#include "emit/carrier_check.h"
+#include "verify/implied_files.h"
+
+#include <algorithm>
+#include <functional>
+#include <set>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace kestry {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view REBUILD = "delete it, or rebuild the package into an empty --out";
+
+// A path as the list of written files spells its entries, so two spellings of one file match.
+std::string key_of(const fs::path& relative) { return display_path(relative.lexically_normal()); }
+
+// "C1", "C1 and C2", "C1, C2 and C3".
+std::string joined(const std::vector<std::string>& names) {
+  std::string text;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    text += i == 0 ? "" : i + 1 == names.size() ? " and " : ", ";
+    text += names[i];
+  }
+  return text;
+}
+
+// The paths, relative to the package, that the run is known to have written.
+struct RunFiles {
+  std::set<std::string, std::less<>> files;
+  // Folders whose frame masks of these cameras a manifest from before the list vouches for.
+  std::vector<std::string> frame_mask_folders;
+  std::vector<std::string> cameras;
+  bool shells = false;
+
+  [[nodiscard]] bool holds(const fs::path& relative) const {
+    if (files.contains(key_of(relative))) return true;
+    const std::string name = display_path(relative.filename());
+    const auto of_a_camera = [&] {
+      return std::any_of(cameras.begin(), cameras.end(), [&](const std::string& camera) {
+        return name.starts_with(camera + "_");
+      });
+    };
+    const std::string folder = key_of(relative.parent_path());
+    if (relative.extension() != ".png" || !of_a_camera()) return false;
+    if (std::find(frame_mask_folders.begin(), frame_mask_folders.end(), folder) !=
+        frame_mask_folders.end()) {
+      return true;
+    }
+    return shells && folder == "masks" && name.ends_with("_shell.png");
+  }
+};
+
+RunFiles run_files(const fs::path& package,
+                   const Manifest& manifest,
+                   const std::vector<fs::path>* written) {
+  RunFiles run;
+  for (const CarrierRecord& record : manifest.carriers) {
+    for (const fs::path& file : record.files) run.files.insert(key_of(file));
+  }
+  for (const ImpliedFile& file : files_the_manifest_implies(manifest)) {
+    if (!file.files_in_folder) {
+      run.files.insert(key_of(file.path));
+    } else if (written == nullptr && manifest.sha256_of_every_file_written.empty()) {
+      run.frame_mask_folders.push_back(key_of(file.path));
+    }
+  }
+  if (written != nullptr) {
+    for (const fs::path& file : *written) {
+      run.files.insert(key_of(file.lexically_relative(package)));
+    }
+  } else {
+    for (const WrittenFile& file : manifest.sha256_of_every_file_written) {
+      run.files.insert(key_of(file.path));
+    }
+  }
+  if (manifest.masks && written == nullptr && manifest.sha256_of_every_file_written.empty()) {
+    for (const MaskCameraRecord& camera : manifest.masks->cameras) {
+      run.cameras.push_back(camera.camera);
+    }
+    run.shells = manifest.masks->policy == "static";
+  }
+  return run;
+}
+
+std::string temp_file_text(const std::string& shown, const TempFileName& temp) {
+  if (process_alive(temp.pid)) {
+    return fmt::format(
+        "{}: a temporary file of a Kestry write by process {}, and a process of that number still "
+        "runs: a run may be writing {} into this folder now, or one was interrupted and its "
+        "process number is in use again. Check the package again once no run writes into this "
+        "folder; a temporary file still there then is an interrupted run's: delete it, or run "
+        "kestry prep again into this folder",
+        shown,
+        temp.pid,
+        quote_text(temp.target));
+  }
+  return fmt::format(
+      "{}: a temporary file left by a Kestry run (process {}) that was interrupted while it "
+      "wrote {}: it is no file of the package, and it may be cut short. Delete it, or run kestry "
+      "prep again into this folder",
+      shown,
+      temp.pid,
+      quote_text(temp.target));
+}
+
+std::string carrier_text(const std::string& shown) {
+  return fmt::format(
+      "{}: the package holds this carrier file and the manifest records no carrier file by "
+      "that name, so nothing in the package says which run wrote it or that its numbers are "
+      "this export's. It is left over from an earlier run into this package directory; "
+      "rebuild the package into an empty --out",
+      shown);
+}
+
+// Why the run wrote no mask by this name.
+std::string mask_text(const std::string& shown,
+                      const fs::path& relative,
+                      const Manifest& manifest) {
+  std::string made;
+  if (manifest.run_options.dry_run) {
+    made = "was a dry run, which writes no masks";
+  } else if (!manifest.masks) {
+    made = manifest.run_options.masks == "none" ? "made no masks (--masks none)"
+                                                : "made no masks: the manifest records none";
+  } else {
+    const MaskSection& section = *manifest.masks;
+    std::vector<std::string> cameras;
+    for (const MaskCameraRecord& camera : section.cameras) cameras.push_back(camera.camera);
+    const std::string name = display_path(relative.filename());
+    const std::string camera = name.substr(0, name.find('_'));
+    const bool camera_named =
+        camera.size() >= 2 && camera.size() < name.size() && camera[0] == 'C' &&
+        std::all_of(camera.begin() + 1, camera.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (camera_named && std::find(cameras.begin(), cameras.end(), camera) == cameras.end()) {
+      made = cameras.empty() ? fmt::format("made {} masks for no camera", section.policy)
+                             : fmt::format("made {} masks for {} and none for {}",
+                                           section.policy,
+                                           joined(cameras),
+                                           camera);
+    } else {
+      made = fmt::format("made {} masks and wrote no mask by this name", section.policy);
+    }
+  }
+  return fmt::format(
+      "{}: the run that wrote this package {}, so this file is left over from an earlier run "
+      "into this folder, and a photogrammetry tool given masks/ would apply it to photos it was "
+      "not made for; {}",
+      shown,
+      made,
+      REBUILD);
+}
+
+std::string surface_text(const std::string& shown, const fs::path& relative) {
+  std::string extension = relative.extension().string();
+  for (char& c : extension) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  const bool cloud = extension == ".las" || extension == ".laz";
+  return fmt::format(
+      "{}: the run that wrote this package wrote no file by this name into surface/, so it is "
+      "left over from an earlier run into this folder{}; {}",
+      shown,
+      cloud ? ", and a tool that loads the LiDAR cloud from surface/ may take it for the run's"
+            : "",
+      REBUILD);
+}
+
+std::string verify_text(const std::string& shown) {
+  return fmt::format(
+      "{}: the run that wrote this package wrote no file by this name into verify/, so nothing "
+      "in the package vouches for it: it is left over from an earlier run into this folder; {}",
+      shown,
+      REBUILD);
+}
+
+std::string unlisted_text(const std::string& shown, std::error_code error) {
+  return fmt::format(
+      "{}/: the folder cannot be listed: {}, so whether it holds files the run did not write "
+      "cannot be told; give the package's folders back their permissions",
+      shown,
+      os_error_text(error));
+}
+
+struct Found {
+  fs::path relative;
+  std::string failure;
+};
+
+// Every entry below `folder` other than a folder, links not followed; `deep` descends into
+// sub-folders.
+void walk(const fs::path& package,
+          const fs::path& folder,
+          bool deep,
+          const std::function<void(const fs::path& relative)>& visit,
+          std::vector<Found>& found) {
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(package / folder, ec);
+  if (!fs::is_directory(status)) return;
+  fs::recursive_directory_iterator it(package / folder, ec);
+  const auto unlisted = [&](const fs::path& at, std::error_code error) {
+    found.push_back({at, unlisted_text(display_path(at), error)});
+  };
+  if (ec) return unlisted(folder, ec);
+  for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (ec) return unlisted(folder, ec);
+    std::error_code entry_ec;
+    const fs::file_status entry = it->symlink_status(entry_ec);
+    if (fs::is_directory(entry)) {
+      if (!deep) it.disable_recursion_pending();
+      continue;
+    }
+    visit(it->path().lexically_relative(package));
+  }
+  if (ec) unlisted(folder, ec);
+}
+
+}  // namespace
+
+std::vector<std::string> leftover_failures(const fs::path& package,
+                                           const Manifest& manifest,
+                                           const std::vector<fs::path>* written) {
+  const RunFiles run = run_files(package, manifest, written);
+  std::vector<Found> found;
+  const auto temp_file = [&](const fs::path& relative) {
+    const std::string name = relative.filename().native();
+    const auto temp = parse_temp_file_name(name);
+    if (!temp) return false;
+    found.push_back({relative, temp_file_text(display_path(relative), *temp)});
+    return true;
+  };
+
+  // The root: the two carriers it holds, and temporary files.
+  std::error_code ec;
+  for (fs::directory_iterator it(package, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path relative = it->path().filename();
+    if (temp_file(relative)) continue;
+    if (relative != "frames.csv" && relative != "footprints.kml") continue;
+    std::error_code status_ec;
+    if (it->is_regular_file(status_ec) && !run.files.contains(key_of(relative))) {
+      found.push_back({relative, carrier_text(display_path(relative))});
+    }
+  }
+  if (ec) found.push_back({".", unlisted_text(".", ec)});
+
+  walk(
+      package,
+      "packages",
+      true,
+      [&](const fs::path& relative) {
+        if (temp_file(relative) || run.files.contains(key_of(relative))) return;
+        // A carrier file reached through a link counts as one; a link to nothing holds none.
+        std::error_code status_ec;
+        if (!fs::is_regular_file(package / relative, status_ec)) return;
+        found.push_back({relative, carrier_text(display_path(relative))});
+      },
+      found);
+  const auto folder_of_the_run = [&](std::string_view folder, auto text) {
+    walk(
+        package,
+        folder,
+        true,
+        [&](const fs::path& relative) {
+          if (temp_file(relative) || run.holds(relative)) return;
+          found.push_back({relative, text(display_path(relative), relative)});
+        },
+        found);
+  };
+  folder_of_the_run("masks", [&](const std::string& shown, const fs::path& relative) {
+    return mask_text(shown, relative, manifest);
+  });
+  folder_of_the_run("surface", surface_text);
+  folder_of_the_run("verify",
+                    [](const std::string& shown, const fs::path&) { return verify_text(shown); });
+  // The photos in images/ are held to the manifest's image records by the image checks.
+  walk(
+      package,
+      "images",
+      false,
+      [&](const fs::path& relative) { (void)temp_file(relative); },
+      found);
+
+  std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+    return PathLess{}(a.relative, b.relative);
+  });
+  CarrierCheck check;
+  for (Found& f : found) push_failure(check, std::move(f.failure));
+  finish_check(check);
+  return std::move(check.failures);
+}
+
+}  // namespace kestry

@@ -1,0 +1,34 @@
+#pragma once
+
+// What a package folder holds that the run which wrote it did not write: a carrier file, mask,
+// surface file or verification file of an earlier run into the same folder, and the temporary
+// files of a run that was interrupted. Nothing records such a file, so nothing vouches for it,
+// and a tool given the folder would take it for the run's. Folders of the user's own (notes/)
+// and other files at the root are the user's business.
+
+#include "geo/tool_error.h"
+#include "manifest/manifest.h"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace kestry {
+
+// One failure per such file, each starting with its path in the package and saying why it is
+// there: below packages/, frames.csv and footprints.kml at the root, anything below masks/,
+// surface/ and verify/ that the run did not write, and a temporary file of a Kestry write
+// (".<name>.kestry-<pid>-<n>.tmp") at the root or in any of those folders or images/. In path
+// order, at most 24 and then "... and N more of the same".
+//
+// What the run wrote: the carrier records, the files the manifest's sections imply, and
+// `written` (the files a run still under way has written, each the package folder joined with
+// its path in the package) or, when it is null, the manifest's sha256_of_every_file_written. A
+// manifest from before that list vouches for the frame masks in masks/ground/ and masks/per-frame/,
+// and the shell masks, of the cameras its mask section names.
+[[nodiscard]] std::vector<std::string> leftover_failures(
+    const std::filesystem::path& package,
+    const Manifest& manifest,
+    const std::vector<std::filesystem::path>* written = nullptr);
+
+}  // namespace kestry

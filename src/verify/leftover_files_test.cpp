@@ -1,0 +1,232 @@
+#include "verify/leftover_files.h"
+
+#include "base/test_support.h"
+#include "base/version.h"
+
+#include <functional>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace kestry {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A finished run of this Kestry with ground masks of two cameras, one carrier at the root and
+// one below packages/, a photo and the Scanner1 cloud; its list names every file it wrote.
+Manifest run_manifest() {
+  Manifest m;
+  m.tool.version = std::string(KESTRY_VERSION);
+  m.export_.project_name = "P";
+  m.export_.sha256_of_every_file_read = {{"/e/Camera1/P_Camera1.PosC", std::string(64, 'a')},
+                                         {"/e/Scanner1/P.LAS", std::string(64, 'b')}};
+  m.run_options.masks = "ground";
+  m.run_options.surface = "package";
+  m.carriers = {CarrierRecord{"odm", {"packages/odm/geo.txt"}, {}, {}, "DOCUMENTED", {}},
+                CarrierRecord{"package root", {"frames.csv"}, {}, {}, "MEASURED", {}}};
+  MaskSection masks;
+  masks.policy = "ground";
+  masks.cameras = {MaskCameraRecord{.camera = "C1"}, MaskCameraRecord{.camera = "C2"}};
+  masks.ground = GroundMaskSection{.frames_written = 2};
+  m.masks = masks;
+  m.images = ImagesSection{};
+  m.images->images.push_back(ImageRecord{.name = "C1_1.jpg"});
+  m.run_finished = true;
+  for (const char* file : {"verify/verify.json",
+                           "verify/roundtrip.txt",
+                           "kestry-report.html",
+                           "README.txt",
+                           "packages/odm/geo.txt",
+                           "frames.csv",
+                           "masks/C1_rim.png",
+                           "masks/C1_rim88.png",
+                           "masks/C2_rim.png",
+                           "masks/C2_rim88.png",
+                           "masks/ground/C1_1.png",
+                           "masks/ground/C2_1.png",
+                           "images/SHA256SUMS.txt",
+                           "images/SHA256SUMS.appn-stripped.txt",
+                           "surface/trajectory.txt",
+                           "surface/P_Scanner1.las",
+                           "surface/confidence.csv",
+                           "verify/las_check_points.csv"}) {
+    m.sha256_of_every_file_written.push_back(WrittenFile{file, std::string(64, 'c'), 1});
+  }
+  return m;
+}
+
+// A folder holding every file the manifest lists, the photo and the manifest's own file.
+void write_package(const testing::TestFolder& folder, const Manifest& m) {
+  for (const WrittenFile& file : m.sha256_of_every_file_written) folder.write(file.path, "x");
+  folder.write("images/C1_1.jpg", "x");
+  folder.write("kestry-manifest.json", "{}");
+}
+
+// A process number no process has: above any the kernel hands out.
+constexpr std::string_view DEAD_RUN = "999999999";
+
+std::string temp_name(std::string_view target, std::string_view pid) {
+  return "." + std::string(target) + ".kestry-" + std::string(pid) + "-3.tmp";
+}
+
+TEST(LeftoverFiles, WhatTheRunDidNotWriteFailsNamingTheFileAndWhy) {
+  const std::string interrupted =
+      "a temporary file left by a Kestry run (process 999999999) "
+      "that was interrupted while it wrote ";
+  const std::string left_over_mask =
+      "so this file is left over from an earlier run into this "
+      "folder, and a photogrammetry tool given masks/ would apply "
+      "it to photos it was not made for; delete it, or rebuild "
+      "the package into an empty --out";
+  struct Case {
+    std::string what;
+    std::function<void(const testing::TestFolder&, Manifest&)> change;
+    std::vector<std::string> failures;  // each the start of one failure, in order
+  };
+  const auto add = [](std::string file) {
+    return [file](const testing::TestFolder& f, Manifest&) { f.write(file, "x"); };
+  };
+  const Case cases[] = {
+      {"untouched", [](const testing::TestFolder&, Manifest&) {}, {}},
+      {"the user's own notes, at the root and in a folder of their own",
+       [](const testing::TestFolder& f, Manifest&) {
+         f.write("notes.txt", "x");
+         f.write("notes/site visit.txt", "x");
+         f.write("kestry-gui.log", "x");
+       },
+       {}},
+      {"a carrier of an earlier run",
+       add("packages/odm/geo_old.txt"),
+       {"packages/odm/geo_old.txt: the package holds this carrier file and the manifest records "
+        "no carrier file by that name"}},
+      {"footprints.kml no record lists",
+       add("footprints.kml"),
+       {"footprints.kml: the package holds this carrier file"}},
+      {"a mask of a camera the export lacks",
+       add("masks/C3_rim.png"),
+       {"masks/C3_rim.png: the run that wrote this package made ground masks for C1 and C2 and "
+        "none for C3, " +
+        left_over_mask}},
+      {"a ground mask of a frame the run did not mask",
+       add("masks/ground/C1_9.png"),
+       {"masks/ground/C1_9.png: the run that wrote this package made ground masks and wrote no "
+        "mask by this name"}},
+      {"a rim mask in a static-mask package",
+       [](const testing::TestFolder& f, Manifest& m) {
+         m.masks->policy = "static";
+         m.masks->ground.reset();
+         std::erase_if(m.sha256_of_every_file_written,
+                       [](const WrittenFile& w) { return w.path.string().starts_with("masks/"); });
+         m.sha256_of_every_file_written.push_back({"masks/C1_shell.png", std::string(64, 'c'), 1});
+         fs::remove_all(f / "masks/ground");
+         fs::remove(f / "masks/C2_rim.png");
+         fs::remove(f / "masks/C2_rim88.png");
+         fs::remove(f / "masks/C1_rim88.png");
+         f.write("masks/C1_shell.png", "x");
+       },
+       {"masks/C1_rim.png: the run that wrote this package made static masks and wrote no mask "
+        "by this name"}},
+      {"any mask in a --masks none package",
+       [](const testing::TestFolder&, Manifest& m) {
+         m.masks.reset();
+         m.run_options.masks = "none";
+         std::erase_if(m.sha256_of_every_file_written,
+                       [](const WrittenFile& w) { return w.path.string().starts_with("masks/"); });
+       },
+       {"masks/C1_rim.png: the run that wrote this package made no masks (--masks none), " +
+            left_over_mask,
+        "masks/C1_rim88.png: ",
+        "masks/C2_rim.png: ",
+        "masks/C2_rim88.png: ",
+        "masks/ground/C1_1.png: ",
+        "masks/ground/C2_1.png: "}},
+      {"a second LAS in surface/",
+       add("surface/a.las"),
+       {"surface/a.las: the run that wrote this package wrote no file by this name into "
+        "surface/, so it is left over from an earlier run into this folder, and a tool that "
+        "loads the LiDAR cloud from surface/ may take it for the run's; delete it"}},
+      {"another file in surface/",
+       add("surface/old/trajectory.txt"),
+       {"surface/old/trajectory.txt: the run that wrote this package wrote no file by this name "
+        "into surface/, so it is left over from an earlier run into this folder; delete it"}},
+      {"a file in verify/ the run did not write",
+       add("verify/verify-old.json"),
+       {"verify/verify-old.json: the run that wrote this package wrote no file by this name into "
+        "verify/, so nothing in the package vouches for it"}},
+      {"temporary files of an interrupted run in every folder the run writes",
+       [](const testing::TestFolder& f, Manifest&) {
+         for (const char* target : {"kestry-manifest.json",
+                                    "images/C1_1.jpg",
+                                    "masks/C1_rim.png",
+                                    "packages/odm/geo.txt",
+                                    "surface/P_Scanner1.las",
+                                    "verify/verify.json"}) {
+           const fs::path path(target);
+           f.write(path.parent_path() / temp_name(path.filename().native(), DEAD_RUN), "x");
+         }
+       },
+       {".kestry-manifest.json.kestry-999999999-3.tmp: " + interrupted +
+            "\"kestry-manifest.json\": it is no file of the package, and it may be cut short. "
+            "Delete it, or run kestry prep again into this folder",
+        "images/.C1_1.jpg.kestry-999999999-3.tmp: " + interrupted + "\"C1_1.jpg\"",
+        "masks/.C1_rim.png.kestry-999999999-3.tmp: " + interrupted + "\"C1_rim.png\"",
+        "packages/odm/.geo.txt.kestry-999999999-3.tmp: " + interrupted + "\"geo.txt\"",
+        "surface/.P_Scanner1.las.kestry-999999999-3.tmp: " + interrupted + "\"P_Scanner1.las\"",
+        "verify/.verify.json.kestry-999999999-3.tmp: " + interrupted + "\"verify.json\""}},
+      {"a temporary file of a process that still runs",
+       [](const testing::TestFolder& f, Manifest&) {
+         f.write("surface/" + temp_name("P_Scanner1.las", std::to_string(::getpid())), "x");
+       },
+       {"surface/.P_Scanner1.las.kestry-" + std::to_string(::getpid()) +
+        "-3.tmp: a temporary file of a Kestry write by process " + std::to_string(::getpid()) +
+        ", and a process of that number still runs"}},
+      {"a manifest from before the list: the frame masks of its cameras are the run's",
+       [](const testing::TestFolder& f, Manifest& m) {
+         m.tool.version = "0.1.3";
+         m.run_finished.reset();
+         m.sha256_of_every_file_written.clear();
+         f.write("masks/ground/C2_7.png", "x");
+         f.write("masks/ground/C3_7.png", "x");
+       },
+       {"masks/ground/C3_7.png: the run that wrote this package made ground masks for C1 and C2 "
+        "and none for C3"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TestFolder folder("leftover-files");
+    Manifest manifest = run_manifest();
+    write_package(folder, manifest);
+    c.change(folder, manifest);
+    const std::vector<std::string> failures = leftover_failures(folder.path(), manifest);
+    ASSERT_EQ(failures.size(), c.failures.size()) << ::testing::PrintToString(failures);
+    for (std::size_t i = 0; i < failures.size(); ++i) {
+      EXPECT_TRUE(failures[i].starts_with(c.failures[i])) << failures[i];
+    }
+  }
+}
+
+TEST(LeftoverFiles, ARunUnderWayNamesWhatItWroteAndTheListIsCapped) {
+  testing::TestFolder folder("leftover-files");
+  Manifest manifest = run_manifest();
+  write_package(folder, manifest);
+  // While the run is under way its manifest holds no list yet: the files it wrote say it.
+  std::vector<fs::path> written;
+  for (const WrittenFile& file : manifest.sha256_of_every_file_written) {
+    written.push_back(folder / file.path);
+  }
+  manifest.sha256_of_every_file_written.clear();
+  manifest.run_finished.reset();
+  EXPECT_EQ(leftover_failures(folder.path(), manifest, &written), std::vector<std::string>{});
+
+  // Thousands of leftovers give 24 lines and a count, not one line per file.
+  for (int i = 0; i < 30; ++i)
+    folder.write("masks/ground/C1_old" + std::to_string(i) + ".png", "x");
+  const std::vector<std::string> failures = leftover_failures(folder.path(), manifest, &written);
+  ASSERT_EQ(failures.size(), 25u);
+  EXPECT_TRUE(failures[0].starts_with("masks/ground/C1_old0.png: ")) << failures[0];
+  EXPECT_EQ(failures[24], "... and 6 more of the same");
+}
+
+}  // namespace
+}  // namespace kestry
