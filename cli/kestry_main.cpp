@@ -26,6 +26,8 @@
 
 namespace {
 
+// A line that cannot be written (standard error closed, a pipe whose reader has gone) is
+// dropped: the run goes on without it.
 void print_err(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stderr);
   std::fflush(stderr);
@@ -79,6 +81,9 @@ int print_failure(const kestry::ToolError& error) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Output into a pipe whose reader has gone (`| head -1`, `| true`) must not end the run: the
+  // write fails and the line is dropped.
+  std::signal(SIGPIPE, SIG_IGN);
   kestry::keep_freed_memory_for_reuse();
   std::vector<std::string> arguments(argv + 1, argv + argc);
   auto command = kestry::parse_kestry_arguments(arguments);

@@ -1,4 +1,5 @@
-// `kestry prep` told to stop by a signal: it ends with its cancelled message and exit code.
+// `kestry prep` told to stop by a signal, and writing into pipes whose reader has gone: it ends
+// with its cancelled message and exit code, or goes on to a package that verifies.
 
 #include "project/generated_export.h"
 
@@ -138,6 +139,29 @@ TEST_F(PrepStopped, TermHupAndIntStopTheRunWithItsCancelledMessage) {
     EXPECT_NE((first + rest).find(notice), std::string::npos) << first << rest;
     EXPECT_NE(rest.find("A second " + name + " ends it at once.\n"), std::string::npos) << rest;
   }
+}
+
+TEST_F(PrepStopped, APipeWhoseReaderHasGoneDoesNotEndTheRun) {
+  // `kestry prep ... 2>&1 | head -1`: the reader takes one line and goes.
+  const fs::path head_out = dir / "head";
+  Child head = start_kestry(prep(head_out), {Where::Pipe, {}}, {Where::SamePipe, {}});
+  EXPECT_FALSE(read_line(head.out).empty());
+  ::close(head.out);
+  EXPECT_EQ(wait_for(head.pid), 0);
+  const auto [head_code, head_verify] = verify(head_out);
+  EXPECT_EQ(head_code, 0) << head_verify;
+  EXPECT_TRUE(head_verify.starts_with("PASS: verify: PASS - ")) << head_verify;
+
+  // `kestry prep ... | true`: nobody ever reads the final message.
+  const fs::path true_out = dir / "true";
+  const fs::path log = dir / "true-stderr.txt";
+  Child sink = start_kestry(prep(true_out), {Where::Pipe, {}}, {Where::File, log});
+  ::close(sink.out);
+  EXPECT_EQ(wait_for(sink.pid), 0);
+  EXPECT_NE(kestry::testing::read_bytes(log).find("TRANSPORT: "), std::string::npos);
+  const auto [true_code, true_verify] = verify(true_out);
+  EXPECT_EQ(true_code, 0) << true_verify;
+  EXPECT_TRUE(true_verify.starts_with("PASS: verify: PASS - ")) << true_verify;
 }
 
 }  // namespace
