@@ -36,10 +36,7 @@ Ran run_kestry(const std::string& args, const fs::path& scratch) {
 
 fs::path scratch_root() {
   static const fs::path root = [] {
-    fs::path r =
-        fs::path(::testing::TempDir()) / ("kestry_cli_oracle-" + std::to_string(::getpid()));
-    fs::remove_all(r);
-    fs::create_directories(r);
+    fs::path r = kestry::testing::process_scratch_folder("kestry_cli_oracle");
     return r;
   }();
   return root;

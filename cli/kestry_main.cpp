@@ -3,20 +3,22 @@
 
 #include "base/number_text.h"
 #include "base/platform.h"
+#include "base/stop_signals.h"
 #include "base/utf8.h"
 #include "geo/tool_error.h"
 #include "manifest/manifest.h"
 #include "run/prep_arguments.h"
 #include "run/prep_command_line.h"
 #include "run/prep_event.h"
+#include "run/prep_stop_notice.h"
 #include "run/recheck_run.h"
 #include "run/run_prep.h"
 
-#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -24,23 +26,30 @@
 
 namespace {
 
-volatile std::sig_atomic_t stop_signal = 0;
-
-extern "C" void on_interrupt(int) {
-  stop_signal = 1;
-  // A second Ctrl-C ends the program at once.
-  std::signal(SIGINT, SIG_DFL);
+// A line that cannot be written (standard error closed, a pipe whose reader has gone) is
+// dropped: the run goes on without it.
+void print_err(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
 }
 
 class StderrReporter final : public kestry::PrepReporter {
  public:
+  // `stop`: the run's stop signals; none for a run that is not stopped by them.
+  explicit StderrReporter(const kestry::StopSignals* stop = nullptr,
+                          kestry::PrepStopNotice* notice = nullptr)
+      : stop_(stop), notice_(notice) {}
   void report(kestry::PrepEvent event) override {
-    if (auto text = kestry::prep_event_log_text(event)) {
-      std::fwrite(text->data(), 1, text->size(), stderr);
-      std::fflush(stderr);
-    }
+    if (notice_ != nullptr) notice_->observe(event);
+    if (auto text = kestry::prep_event_log_text(event)) print_err(*text);
   }
-  [[nodiscard]] bool stop_requested() const override { return stop_signal != 0; }
+  [[nodiscard]] bool stop_requested() const override {
+    return stop_ != nullptr && stop_->stop_requested();
+  }
+
+ private:
+  const kestry::StopSignals* stop_;
+  kestry::PrepStopNotice* notice_;
 };
 
 // The full path of this program when the system says it, else its bare name.
@@ -72,6 +81,9 @@ int print_failure(const kestry::ToolError& error) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Output into a pipe whose reader has gone (`| head -1`, `| true`) must not end the run: the
+  // write fails and the line is dropped.
+  std::signal(SIGPIPE, SIG_IGN);
   kestry::keep_freed_memory_for_reuse();
   std::vector<std::string> arguments(argv + 1, argv + argc);
   auto command = kestry::parse_kestry_arguments(arguments);
@@ -95,9 +107,13 @@ int main(int argc, char** argv) {
     case kestry::KestryCommand::Kind::Prep:
       break;
   }
-  std::signal(SIGINT, on_interrupt);
+  // Ctrl-C, SIGTERM and SIGHUP stop the run as the window's stop button does; the first is
+  // answered at once with when the run will stop. Made before the run starts any thread.
+  kestry::PrepStopNotice notice;
+  const kestry::StopSignals stop(
+      [&notice](int signal) { print_err(notice.text(kestry::stop_signal_name(signal)) + "\n"); });
   const kestry::PrepOptions& options = command->options;
-  StderrReporter reporter;
+  StderrReporter reporter(&stop, &notice);
   auto outcome = kestry::run_prep(options,
                                   kestry::prep_command_line(options, program_path()),
                                   reporter,

@@ -37,9 +37,7 @@ Ran run_kestry(const std::string& prefix, const std::string& args, const fs::pat
 
 const fs::path& scratch_root() {
   static const fs::path root = [] {
-    fs::path r = fs::path(::testing::TempDir()) / ("verify_paths-" + std::to_string(::getpid()));
-    fs::remove_all(r);
-    fs::create_directories(r);
+    fs::path r = kestry::testing::process_scratch_folder("verify_paths");
     return r;
   }();
   return root;

@@ -1,5 +1,7 @@
 #include "base/las.h"
 
+#include "base/test_support.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -182,6 +184,7 @@ TEST(Las, FileReadsMatchMemoryReadsWithAnyBuffer) {
   char* name = pattern.data();
   const int fd = ::mkstemp(name);
   ASSERT_GE(fd, 0);
+  testing::remove_at_exit(name);
   ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
   ::close(fd);
   for (std::size_t buffer : {64u, 100u, 8192u}) {
@@ -219,6 +222,7 @@ TEST(Las, ReadPointsAtAnyIndexLeavesThePosition) {
   char* name = pattern.data();
   const int fd = ::mkstemp(name);
   ASSERT_GE(fd, 0);
+  testing::remove_at_exit(name);
   ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
   ::close(fd);
   auto file = LasReader::open(name);

@@ -2,6 +2,7 @@
 // '%.Ne'), which are exact and independent of our code, over a few thousand doubles:
 // random bit patterns, short decimals, exact ties and values at the form boundaries.
 #include "base/number_text.h"
+#include "base/test_support.h"
 
 #include <cmath>
 #include <cstdint>
@@ -201,8 +202,7 @@ std::string hex_bits(double x) {
 
 TEST(NumberTextOracle, MatchesPython) {
   namespace fs = std::filesystem;
-  fs::path dir = fs::temp_directory_path() / ("kestry-number-oracle-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
+  fs::path dir = testing::process_scratch_folder("kestry-number-oracle");
   const std::vector<double> values = sample_values();
   {
     std::ofstream(dir / "oracle.py") << ORACLE;

@@ -131,16 +131,22 @@ struct TempFileName {
     const std::filesystem::path& target, std::span<const std::uint8_t> bytes);
 
 // What tells that an open file's contents may have changed since a moment: its size and its
-// modification and change times, to the nanosecond.
+// modification and change times, to the nanosecond; and which file it is, by device and inode,
+// so that a file put in its place under the same name tells too.
 struct FileStamp {
   std::uint64_t size = 0;
   std::int64_t modified_ns = 0;
   std::int64_t changed_ns = 0;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
   bool operator==(const FileStamp&) const = default;
 };
 
 // The stamp of an open file.
 [[nodiscard]] std::expected<FileStamp, std::error_code> file_stamp(int fd);
+// The stamp of the file a path names now (links followed).
+[[nodiscard]] std::expected<FileStamp, std::error_code> file_stamp_at(
+    const std::filesystem::path& path);
 
 // Bytes to write whose tail already stands in an open file: `bytes` from `from` on are the
 // file's bytes from `offset` on, as they were when the file had `stamp`.

@@ -383,13 +383,29 @@ std::expected<std::filesystem::path, std::error_code> write_temp_beside_unsynced
   return std::move(*temp);
 }
 
-std::expected<FileStamp, std::error_code> file_stamp(int fd) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return std::unexpected(last_error());
+namespace {
+
+FileStamp stamp_of(const struct stat& st) {
   constexpr std::int64_t NS = 1'000'000'000;
   return FileStamp{static_cast<std::uint64_t>(st.st_size),
                    static_cast<std::int64_t>(st.st_mtim.tv_sec) * NS + st.st_mtim.tv_nsec,
-                   static_cast<std::int64_t>(st.st_ctim.tv_sec) * NS + st.st_ctim.tv_nsec};
+                   static_cast<std::int64_t>(st.st_ctim.tv_sec) * NS + st.st_ctim.tv_nsec,
+                   static_cast<std::uint64_t>(st.st_dev),
+                   static_cast<std::uint64_t>(st.st_ino)};
+}
+
+}  // namespace
+
+std::expected<FileStamp, std::error_code> file_stamp(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(last_error());
+  return stamp_of(st);
+}
+
+std::expected<FileStamp, std::error_code> file_stamp_at(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(last_error());
+  return stamp_of(st);
 }
 
 std::error_code sync_file_data(const std::filesystem::path& path) {

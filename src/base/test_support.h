@@ -1,7 +1,8 @@
 #pragma once
 
-// Helpers for the tests of every target (header-only; no product library compiles it): a
-// temporary folder, shell quoting, a command's output, and exports made by tools/gen_export.py.
+// Helpers for the tests of every target (header-only; no product library compiles it):
+// temporary folders that go when the test or the program ends, shell quoting, a command's
+// output, and exports made by tools/gen_export.py.
 
 #include "base/platform.h"
 
@@ -11,15 +12,19 @@
 #include <fstream>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace kestry::testing {
 
@@ -41,6 +46,84 @@ inline std::string replace_once(std::string text, const std::string& from, const
   EXPECT_NE(at, std::string::npos) << from;
   if (at == std::string::npos) return text;
   return text.replace(at, from.size(), to);
+}
+
+// Removes a path with everything below it; what a case took the owner's rights away from, to
+// provoke a failure, gets them back first.
+inline void remove_tree(const std::filesystem::path& path) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::remove_all(path, ec);
+  if (!ec) return;
+  const auto grant = [](const auto& self, const fs::path& folder) -> void {
+    std::error_code ignored;
+    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add, ignored);
+    for (auto it = fs::directory_iterator(folder, ignored);
+         !ignored && it != fs::directory_iterator();
+         it.increment(ignored)) {
+      if (it->is_directory(ignored) && !it->is_symlink(ignored)) self(self, it->path());
+    }
+  };
+  grant(grant, path);
+  fs::remove_all(path, ec);
+}
+
+namespace test_support_detail {
+
+// The paths a test program removes when it ends. Only the process that listed a path removes
+// it: a forked child that ends normally leaves its parent's folders alone. With KESTRY_KEEP set
+// they stay, for a look at what the cases left.
+class RemovedAtExit {
+ public:
+  static RemovedAtExit& instance() {
+    static RemovedAtExit paths;
+    return paths;
+  }
+  void add(const std::filesystem::path& path) {
+    std::lock_guard lock(mutex_);
+    paths_.emplace_back(::getpid(), path);
+  }
+  ~RemovedAtExit() {
+    if (std::getenv("KESTRY_KEEP") != nullptr) return;
+    for (const auto& [owner, path] : paths_) {
+      if (owner == ::getpid()) remove_tree(path);
+    }
+  }
+
+ private:
+  RemovedAtExit() = default;
+  std::mutex mutex_;
+  std::vector<std::pair<pid_t, std::filesystem::path>> paths_;
+};
+
+}  // namespace test_support_detail
+
+// Removes `path` with everything below it when the test program ends, however its cases ended:
+// a failed ASSERT returns from the case past its own clean-up, and ctest runs each case in a
+// process of its own, so what one process leaves piles up run after run.
+inline void remove_at_exit(const std::filesystem::path& path) {
+  test_support_detail::RemovedAtExit::instance().add(path);
+}
+
+// "<temporary folder>/<prefix>-<pid>", in ::testing::TempDir() (TEST_TMPDIR, else TMPDIR, else
+// /tmp): made empty by the first call in this process, returned as it stands by every later
+// one, and removed when the program ends. For what the cases of one program share, such as
+// the exports it generates once.
+inline std::filesystem::path process_scratch_folder(std::string_view prefix) {
+  static std::mutex mutex;
+  static std::map<std::string, std::filesystem::path, std::less<>> made;
+  std::lock_guard lock(mutex);
+  const auto found = made.find(prefix);
+  if (found != made.end()) return found->second;
+  const std::filesystem::path folder = std::filesystem::path(::testing::TempDir()) /
+                                       (std::string(prefix) + "-" + std::to_string(::getpid()));
+  remove_tree(folder);
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) ADD_FAILURE() << "cannot create " << folder << ": " << ec.message();
+  remove_at_exit(folder);
+  made.emplace(std::string(prefix), folder);
+  return folder;
 }
 
 // A fresh folder for one test, removed with everything in it. It lies SEALED_LEVELS folders

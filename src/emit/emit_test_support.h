@@ -5,6 +5,7 @@
 // `EmitContext` refers to.
 
 #include "base/number_text.h"
+#include "base/test_support.h"
 #include "emit/carrier.h"
 #include "geo/crs.h"
 #include "manifest/manifest.h"
@@ -24,8 +25,7 @@ namespace kestry::testing {
 
 // A fresh empty folder below the test temp folder.
 inline std::filesystem::path emit_temp_folder(const std::string& name) {
-  const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) /
-                                    ("emit-" + std::to_string(::getpid())) / name;
+  const std::filesystem::path dir = kestry::testing::process_scratch_folder("emit") / name;
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   return dir;

@@ -24,9 +24,7 @@ namespace fs = std::filesystem;
 
 fs::path fixture_root() {
   static const fs::path root = [] {
-    fs::path r = fs::path(::testing::TempDir()) / ("gis_oracle-" + std::to_string(::getpid()));
-    fs::remove_all(r);
-    fs::create_directories(r);
+    fs::path r = kestry::testing::process_scratch_folder("gis_oracle");
     return r;
   }();
   return root;

@@ -1,5 +1,6 @@
 // The UTC stamps against Python's datetime over years 1 to 9999, fractions included.
 #include "base/number_text.h"
+#include "base/test_support.h"
 #include "georef/frame_values.h"
 
 #include <cmath>
@@ -36,9 +37,9 @@ TEST(FrameValuesOracle, UtcStampsMatchPythonDatetime) {
   for (int k = 0; k < 3000; ++k) epochs.push_back(years(random));
   for (int k = 0; k < 500; ++k) epochs.push_back(std::floor(years(random) / 86400.0) * 86400.0);
 
-  const auto dir = std::filesystem::temp_directory_path();
-  const auto input = dir / ("kestry-utc-" + std::to_string(::getpid()) + ".txt");
-  const auto script = dir / ("kestry-utc-" + std::to_string(::getpid()) + ".py");
+  const auto dir = testing::process_scratch_folder("kestry-utc");
+  const auto input = dir / "epochs.txt";
+  const auto script = dir / "oracle.py";
   {
     std::ofstream out(input);
     for (double t : epochs) out << format_shortest(t) << "\n";

@@ -1,3 +1,4 @@
+#include "base/test_support.h"
 #include "manifest/calibration_section.h"
 #include "manifest/manifest_json.h"
 #include "manifest/manifest_sample_test_util.h"
@@ -30,9 +31,7 @@ std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
 // (tools of the standard library only) reproduces it byte for byte with its keys in the
 // declared order and every number in its shortest round-trip form.
 TEST(ManifestOracle, PythonReadsAndReprintsEveryWrittenManifest) {
-  const fs::path dir =
-      fs::temp_directory_path() / ("kestry-manifest-oracle-" + std::to_string(getpid()));
-  fs::create_directories(dir);
+  const fs::path dir = testing::process_scratch_folder("kestry-manifest-oracle");
   const fs::path script = fs::path(KESTRY_SOURCE_DIR) / "src/manifest/manifest_oracle_check.py";
 
   std::vector<Manifest> cases(4, sample_manifest());
@@ -71,9 +70,7 @@ TEST(ManifestOracle, PythonReadsAndReprintsEveryWrittenManifest) {
 // fixture tool and read by the export readers: written, it satisfies Python's reader and the
 // independent re-printer, and it reads back and writes again byte for byte.
 TEST(ManifestOracle, ManifestOfAGeneratedExportRoundTrips) {
-  const fs::path dir =
-      fs::temp_directory_path() / ("kestry-manifest-export-" + std::to_string(getpid()));
-  fs::remove_all(dir);
+  const fs::path dir = testing::process_scratch_folder("kestry-manifest-export");
   const fs::path exp = dir / "export";
   const std::string generate = std::string(KESTRY_PYTHON) + " " +
                                quoted(fs::path(KESTRY_SOURCE_DIR) / "tools/gen_export.py") + " " +

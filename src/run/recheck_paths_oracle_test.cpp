@@ -25,9 +25,7 @@ namespace fs = std::filesystem;
 
 fs::path root() {
   static const fs::path r = [] {
-    fs::path p = fs::path(::testing::TempDir()) / ("recheck_paths-" + std::to_string(::getpid()));
-    fs::remove_all(p);
-    fs::create_directories(p);
+    fs::path p = kestry::testing::process_scratch_folder("recheck_paths");
     return p;
   }();
   return r;

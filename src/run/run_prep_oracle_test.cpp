@@ -30,9 +30,7 @@ using testing::RecordingReporter;
 
 fs::path fixture_root() {
   static const fs::path root = [] {
-    fs::path r = fs::path(::testing::TempDir()) / ("run_prep_oracle-" + std::to_string(::getpid()));
-    fs::remove_all(r);
-    fs::create_directories(r);
+    fs::path r = kestry::testing::process_scratch_folder("run_prep_oracle");
     return r;
   }();
   return root;
@@ -418,6 +416,7 @@ TEST(RunPrepOracle, ACopiedCloudIsSaidInTheLogAndTheManifest) {
   const fs::path exp = generated("tm-metre");
   std::string pattern = "/dev/shm/kestry-run-prep-XXXXXX";
   ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  testing::remove_at_exit(pattern);
   const fs::path out = fs::path(pattern) / "package";
   PrepOptions options = options_for(exp, out, false);
   options.masks = MasksMode::None;

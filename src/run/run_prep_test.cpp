@@ -1,6 +1,7 @@
 #include "run/run_prep.h"
 
 #include "base/pool.h"
+#include "base/test_support.h"
 #include "run/recording_reporter.h"
 #include "run/trip_package.h"
 
@@ -39,8 +40,7 @@ TEST(RunPrep, StopBeforeTheRunReadsNothing) {
 }
 
 TEST(RunPrep, RefusalsBeforeAnythingIsCreated) {
-  const fs::path root = fs::path(::testing::TempDir()) / "run_prep_refusals";
-  fs::remove_all(root);
+  const fs::path root = testing::process_scratch_folder("run_prep_refusals");
   fs::create_directories(root / "export");
   fs::create_symlink(root / "export", root / "alias");
   fs::create_directories(root / "package");

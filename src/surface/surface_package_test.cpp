@@ -122,6 +122,7 @@ TEST(WriteSurfacePackage, AnotherVolumeGetsACopyAndANote) {
   }
   std::string pattern = (shm / "kestry-surface-XXXXXX").string();
   ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  testing::remove_at_exit(pattern);
   const fs::path out = pattern;
   const auto cloud = dir.write("SITE.las", "bytes to copy");
   Surface s = surface_for(cloud, false);

@@ -69,6 +69,7 @@ TEST(ImagesStage, EveryCopyIsForcedToDiskBeforeTheChecksumLists) {
   }
   std::string pattern = "/dev/shm/kestry-images-sync-XXXXXX";
   ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  kestry::testing::remove_at_exit(pattern);
   for (ImagesMode mode : {ImagesMode::Copy, ImagesMode::Link, ImagesMode::InPlace}) {
     SCOPED_TRACE(std::string(images_mode_name(mode)));
     test::ExportFixture f;

@@ -385,6 +385,7 @@ TEST(ImagesStage, LinksFallBackToCopiesAcrossFileSystems) {
   }
   std::string pattern = "/dev/shm/kestry-images-XXXXXX";
   ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  kestry::testing::remove_at_exit(pattern);
   for (ImagesMode mode : {ImagesMode::Link, ImagesMode::InPlace}) {
     SCOPED_TRACE(std::string(images_mode_name(mode)));
     Stage s(mode);

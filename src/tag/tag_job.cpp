@@ -193,6 +193,29 @@ Result<fs::path> write_checked_temp(const fs::path& source,
   return temp;
 }
 
+// Fails, naming the photo, unless the photo at `source` is still the file that was read, as
+// `read` found it: the same file (device and inode), neither longer nor shorter, not written
+// since. Someone may have
+// replaced or edited the photo while the tagged copy was written and forced to the disk (a
+// slow disk takes seconds a photo); renaming the copy over it then would silently put back
+// the version that was read. The run cannot tell which is right, so it leaves the user's file.
+Result<void> check_still_the_photo_read(const fs::path& source, const FileStamp& read) {
+  const auto now = file_stamp_at(source);
+  if (!now && !names_nothing(now.error())) return std::unexpected(io_error(source, now.error()));
+  if (now && now->device == read.device && now->inode == read.inode && now->size == read.size &&
+      now->modified_ns == read.modified_ns) {
+    return {};
+  }
+  return std::unexpected(tag_verification_failed(fmt::format(
+      "{}: the photo changed while Kestry was tagging it in place ({}), so its tagged copy was "
+      "not put in its place and the photo there now is left as it is. Make sure nothing else "
+      "writes into the export during an in-place run (a sync client, an editor, another "
+      "program), then run kestry prep again; --images copy never writes into the export.",
+      display_path(source),
+      now ? "another file, or the same file written again, now stands under its name"
+          : "it is no longer there")));
+}
+
 }  // namespace
 
 std::string DigestPairing::digest_beside_held(ByteSpan stream) {
@@ -334,6 +357,14 @@ Result<ImageOutcome> tag_image_job(const TagRun& run,
         }
         auto temp = write_checked_temp(source_path, tagged, source_digest);
         if (!temp) return std::unexpected(std::move(temp.error()));
+        if (aids.before_replacing != nullptr && *aids.before_replacing) {
+          (*aids.before_replacing)(source_path);
+        }
+        if (auto unchanged = check_still_the_photo_read(source_path, source_file.stamp);
+            !unchanged) {
+          ::unlink(temp->c_str());
+          return std::unexpected(std::move(unchanged.error()));
+        }
         if (::rename(temp->c_str(), source_path.c_str()) != 0) {
           const std::error_code error = last_error();
           ::unlink(temp->c_str());

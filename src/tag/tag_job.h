@@ -76,6 +76,9 @@ struct ImageJobAids {
   // comes back with an empty sha256 and untold: the worker holds it back (DigestPairing::hold)
   // and tells `delivered` once its digest is in.
   DigestPairing* pairing = nullptr;
+  // Tests: called with the export photo's path just before an in-place job checks that the
+  // photo is still the file it read and puts the tagged copy in its place.
+  const std::function<void(const std::filesystem::path&)>* before_replacing = nullptr;
 };
 
 // The job for one frame. `rewrote_export`, when given, is set once the export's photo has

@@ -6,8 +6,11 @@
 #include "tag/tiff_builder_test_util.h"
 #include "tag/xmp_writer.h"
 
+#include <ctime>
 #include <functional>
+#include <optional>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -140,6 +143,73 @@ TEST(TagJob, InPlaceRewritesThroughACheckedRename) {
   EXPECT_TRUE(third->record.already_tagged);
   EXPECT_TRUE(third->record.rewritten_in_place);
   EXPECT_EQ(test::read_all(first.destination), tagged);
+}
+
+TEST(TagJob, InPlaceLeavesAPhotoThatChangedWhileItWasTagged) {
+  // Between the read and the rename someone replaces, edits, touches or removes the photo: the
+  // job fails naming it, removes its tagged copy and leaves the photo as that someone left it.
+  const Bytes theirs = test::small_jpeg(200);
+  const auto set_modified = [](const fs::path& p, std::time_t seconds) {
+    const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+  };
+  struct Row {
+    const char* what;
+    std::function<void(const fs::path&)> change;
+    const char* detail;
+  };
+  const Row rows[] = {
+      {"replaced by another file",
+       [&](const fs::path& p) {
+         test::write_all(p.string() + ".new", theirs);
+         fs::rename(p.string() + ".new", p);
+       },
+       "another file, or the same file written again, now stands under its name"},
+      {"written again in place",
+       [&](const fs::path& p) {
+         Bytes longer = theirs;
+         longer.push_back(0);
+         test::write_all(p, longer);
+       },
+       "another file, or the same file written again, now stands under its name"},
+      {"only its modification time",
+       [&](const fs::path& p) { set_modified(p, 1'000'000'000); },
+       "another file, or the same file written again, now stands under its name"},
+      {"removed", [](const fs::path& p) { fs::remove(p); }, "it is no longer there"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    test::ExportFixture f;
+    const fs::path images = f.dir.path / "images";
+    fs::create_directories(images);
+    const fs::path photo = f.source(1);
+    std::optional<Bytes> left;  // the photo as the change left it
+    const std::function<void(const fs::path&)> change = [&](const fs::path& p) {
+      EXPECT_EQ(p, photo);
+      row.change(p);
+      if (fs::exists(p)) left = test::read_all(p);
+    };
+    ImageJobAids aids;
+    aids.before_replacing = &change;
+    bool rewrote = false;
+    auto outcome =
+        tag_image_job(f.run(), ImagesMode::InPlace, images, f.project.frames[1], &rewrote, aids);
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(format_tool_error(outcome.error()),
+              "verification failed: " + photo.string() +
+                  ": the photo changed while Kestry was tagging it in place (" + row.detail +
+                  "), so its tagged copy was not put in its place and the photo there now is "
+                  "left as it is. Make sure nothing else writes into the export during an "
+                  "in-place run (a sync client, an editor, another program), then run kestry "
+                  "prep again; --images copy never writes into the export.");
+    EXPECT_FALSE(rewrote);
+    EXPECT_EQ(fs::exists(photo), left.has_value());
+    if (left) {
+      EXPECT_EQ(test::read_all(photo), *left);
+    }
+    EXPECT_TRUE(temp_files(photo.parent_path()).empty());
+    EXPECT_TRUE(fs::is_empty(images));
+  }
 }
 
 TEST(TagJob, FailuresLeaveTheSourceAlone) {

@@ -19,9 +19,7 @@ namespace fs = std::filesystem;
 
 fs::path fixture_root() {
   static const fs::path root = [] {
-    fs::path r = fs::path(::testing::TempDir()) / ("verify_oracle-" + std::to_string(::getpid()));
-    fs::remove_all(r);
-    fs::create_directories(r);
+    fs::path r = kestry::testing::process_scratch_folder("verify_oracle");
     return r;
   }();
   return root;

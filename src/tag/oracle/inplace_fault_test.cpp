@@ -1,5 +1,6 @@
 // Kills an in-place run at seeded random moments and checks that every photo of the export is
 // then either the camera's file, byte for byte, or the whole tagged photo.
+#include "base/test_support.h"
 #include "tag/jpeg_segments.h"
 #include "tag/oracle/generated_project.h"
 
@@ -77,6 +78,7 @@ int wait_child(const Child& child) {
 TEST(InPlaceFault, KilledRunsLeaveOnlyWholePhotos) {
   std::string pattern = (fs::temp_directory_path() / "kestry-inplace-fault-XXXXXX").string();
   ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  kestry::testing::remove_at_exit(pattern);
   const fs::path dir = pattern;
   ASSERT_EQ(shell(std::string(KESTRY_PYTHON) + " " +
                   quoted(fs::path(KESTRY_SOURCE_DIR) / "tools/gen_export.py") + " " +

@@ -1,0 +1,167 @@
+// `kestry prep` told to stop by a signal, and writing into pipes whose reader has gone: it ends
+// with its cancelled message and exit code, or goes on to a package that verifies.
+
+#include "project/generated_export.h"
+
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using kestry::testing::TestFolder;
+
+// A `kestry` started without a shell, with its standard output and error each going to a pipe
+// of the test's or to a file.
+struct Child {
+  pid_t pid = -1;
+  int out = -1;  // the read end of its standard output's pipe, when it has one
+  int err = -1;  // the same for standard error; -1 when it shares the output's pipe
+};
+
+struct Where {
+  enum Kind { File, Pipe, SamePipe } kind = File;  // SamePipe: standard error into stdout's
+  fs::path file;
+};
+
+int open_target(const Where& where, int& read_end) {
+  if (where.kind == Where::File) {
+    return ::open(where.file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  }
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return -1;
+  read_end = ends[0];
+  return ends[1];
+}
+
+Child start_kestry(const std::vector<std::string>& args, const Where& out, const Where& err) {
+  Child child;
+  const int out_fd = open_target(out, child.out);
+  const int err_fd = err.kind == Where::SamePipe ? out_fd : open_target(err, child.err);
+  child.pid = ::fork();
+  if (child.pid == 0) {
+    // The signals as a shell would leave them for a program in the foreground.
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) ::signal(signal, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::dup2(out_fd, 1);
+    ::dup2(err_fd, 2);
+    std::vector<std::string> argv = {KESTRY_BIN};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> pointers;
+    for (auto& a : argv) pointers.push_back(a.data());
+    pointers.push_back(nullptr);
+    ::execv(pointers[0], pointers.data());
+    ::_exit(127);
+  }
+  ::close(out_fd);
+  if (err_fd != out_fd) ::close(err_fd);
+  return child;
+}
+
+// Reads up to and with the next line feed, or to the end; empty at the end.
+std::string read_line(int fd) {
+  std::string line;
+  char c;
+  while (::read(fd, &c, 1) == 1) {
+    line += c;
+    if (c == '\n') break;
+  }
+  return line;
+}
+
+std::string read_to_end(int fd) {
+  std::string text;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+  return text;
+}
+
+// The exit code; -signal when a signal ended it.
+int wait_for(pid_t pid) {
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+}
+
+class PrepStopped : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    exp = dir / "export";
+    ASSERT_TRUE(kestry::testing::generate_export(
+        exp, "--frames 5 --photo-size 32 --cloud-points 500 > /dev/null"));
+  }
+  std::vector<std::string> prep(const fs::path& out) const {
+    return {"prep", exp.string(), "--out", out.string(), "--for", "gis", "--threads", "2"};
+  }
+  // What `kestry verify` says of the package, and its exit code.
+  std::pair<int, std::string> verify(const fs::path& package) const {
+    const fs::path said = dir / "verify-stdout.txt";
+    Child child = start_kestry({"verify", package.string()}, {Where::File, said}, {});
+    const int code = wait_for(child.pid);
+    return {code, kestry::testing::read_bytes(said)};
+  }
+
+  TestFolder dir;
+  fs::path exp;
+};
+
+TEST_F(PrepStopped, TermHupAndIntStopTheRunWithItsCancelledMessage) {
+  for (const auto& [signal, name] : std::vector<std::pair<int, std::string>>{
+           {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}, {SIGINT, "Ctrl-C"}}) {
+    SCOPED_TRACE(name);
+    const fs::path out = dir / ("package-" + name);
+    const fs::path said = dir / ("stdout-" + name + ".txt");
+    Child child = start_kestry(prep(out), {Where::File, said}, {Where::Pipe, {}});
+    // The run has begun once it has said something; the stop it is asked for then comes while
+    // its stages are still ahead.
+    const std::string first = read_line(child.err);
+    ASSERT_FALSE(first.empty());
+    ASSERT_EQ(::kill(child.pid, signal), 0);
+    const std::string rest = read_to_end(child.err);
+    ::close(child.err);
+    EXPECT_EQ(wait_for(child.pid), 1) << first << rest;
+    const std::string stdout_text = kestry::testing::read_bytes(said);
+    EXPECT_TRUE(
+        stdout_text.starts_with("CANCELLED: cancelled by the operator before the run could "))
+        << stdout_text;
+    // Answered at once, in a line of its own, before the run's last lines.
+    const std::string notice = "\n" + name + ": stopping ";
+    EXPECT_NE((first + rest).find(notice), std::string::npos) << first << rest;
+    EXPECT_NE(rest.find("A second " + name + " ends it at once.\n"), std::string::npos) << rest;
+  }
+}
+
+TEST_F(PrepStopped, APipeWhoseReaderHasGoneDoesNotEndTheRun) {
+  // `kestry prep ... 2>&1 | head -1`: the reader takes one line and goes.
+  const fs::path head_out = dir / "head";
+  Child head = start_kestry(prep(head_out), {Where::Pipe, {}}, {Where::SamePipe, {}});
+  EXPECT_FALSE(read_line(head.out).empty());
+  ::close(head.out);
+  EXPECT_EQ(wait_for(head.pid), 0);
+  const auto [head_code, head_verify] = verify(head_out);
+  EXPECT_EQ(head_code, 0) << head_verify;
+  EXPECT_TRUE(head_verify.starts_with("PASS: verify: PASS - ")) << head_verify;
+
+  // `kestry prep ... | true`: nobody ever reads the final message.
+  const fs::path true_out = dir / "true";
+  const fs::path log = dir / "true-stderr.txt";
+  Child sink = start_kestry(prep(true_out), {Where::Pipe, {}}, {Where::File, log});
+  ::close(sink.out);
+  EXPECT_EQ(wait_for(sink.pid), 0);
+  EXPECT_NE(kestry::testing::read_bytes(log).find("TRANSPORT: "), std::string::npos);
+  const auto [true_code, true_verify] = verify(true_out);
+  EXPECT_EQ(true_code, 0) << true_verify;
+  EXPECT_TRUE(true_verify.starts_with("PASS: verify: PASS - ")) << true_verify;
+}
+
+}  // namespace

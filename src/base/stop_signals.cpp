@@ -1,0 +1,95 @@
+#include "base/stop_signals.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <utility>
+
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+namespace kestry {
+namespace {
+
+constexpr int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+
+bool ignored_from_the_start(int signal) {
+  struct sigaction action {};
+  return ::sigaction(signal, nullptr, &action) == 0 && action.sa_handler == SIG_IGN;
+}
+
+}  // namespace
+
+StopSignals::StopSignals(FirstSignal first) : first_(std::move(first)) {
+  sigemptyset(&taken_);
+  for (const int signal : STOP_SIGNALS) {
+    if (!ignored_from_the_start(signal)) sigaddset(&taken_, signal);
+  }
+  // Blocked here, before any other thread exists, the signals are blocked in every thread; so
+  // none can end the process or interrupt a worker, and the watching thread takes each of them.
+  if (::pthread_sigmask(SIG_BLOCK, &taken_, nullptr) != 0) return;
+  signal_fd_ = ::signalfd(-1, &taken_, SFD_CLOEXEC);
+  wake_fd_ = ::eventfd(0, EFD_CLOEXEC);
+  if (signal_fd_ < 0 || wake_fd_ < 0) {
+    // Without a watcher the signals keep their default actions.
+    ::pthread_sigmask(SIG_UNBLOCK, &taken_, nullptr);
+    return;
+  }
+  watcher_ = std::thread([this] { watch(); });
+}
+
+StopSignals::~StopSignals() {
+  if (watcher_.joinable()) {
+    const std::uint64_t one = 1;
+    while (::write(wake_fd_, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+    watcher_.join();
+  }
+  if (signal_fd_ >= 0) ::close(signal_fd_);
+  if (wake_fd_ >= 0) ::close(wake_fd_);
+}
+
+void StopSignals::watch() {
+  pollfd watched[2] = {{signal_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+  int first_signal = 0;
+  while (first_signal == 0) {
+    if (::poll(watched, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (watched[1].revents != 0) return;
+    signalfd_siginfo info{};
+    if (::read(signal_fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+      first_signal = static_cast<int>(info.ssi_signo);
+    }
+  }
+  stop_.store(true, std::memory_order_release);
+  // From here on the signals take their default action again, delivered to this thread, the
+  // only one that no longer blocks them: a second one ends the process at once, even while the
+  // notice below waits on a standard error that nobody reads.
+  for (const int signal : STOP_SIGNALS) {
+    if (sigismember(&taken_, signal) == 1) ::signal(signal, SIG_DFL);
+  }
+  ::pthread_sigmask(SIG_UNBLOCK, &taken_, nullptr);
+  if (first_) first_(first_signal);
+  while (::poll(&watched[1], 1, -1) < 0 && errno == EINTR) {
+  }
+}
+
+std::string_view stop_signal_name(int signal) {
+  switch (signal) {
+    case SIGINT:
+      return "Ctrl-C";
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGHUP:
+      return "SIGHUP";
+    default:
+      return "a signal";
+  }
+}
+
+}  // namespace kestry

@@ -1,0 +1,49 @@
+#pragma once
+
+// The signals that ask a command-line run to stop: SIGINT (Ctrl-C), SIGTERM (sent by `timeout`
+// and by service managers) and SIGHUP (a terminal that went away). The first of them asks the
+// run to stop at its next stop point, as the window's stop button does, so that the run ends
+// with its own cancelled message instead of vanishing without a line; a second one ends the
+// process at once, as the signal's default action does.
+
+#include <atomic>
+#include <csignal>
+#include <functional>
+#include <string_view>
+#include <thread>
+
+namespace kestry {
+
+class StopSignals {
+ public:
+  // Told on the watching thread which signal asked first, before the next one can come.
+  using FirstSignal = std::function<void(int signal)>;
+
+  // Blocks the three signals in the calling thread, and so in every thread it starts from then
+  // on, and starts a thread that takes them; make it before the process starts any other
+  // thread. A signal the process was started with ignored (as `nohup` ignores SIGHUP) stays
+  // ignored.
+  explicit StopSignals(FirstSignal first);
+  // Ends the watching thread. The signals stay blocked: one that comes after the run is over
+  // no longer stops anything, and the process ends by its own exit code.
+  ~StopSignals();
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+
+  [[nodiscard]] bool stop_requested() const { return stop_.load(std::memory_order_acquire); }
+
+ private:
+  void watch();
+
+  FirstSignal first_;
+  std::atomic<bool> stop_{false};
+  sigset_t taken_{};  // the signals watched: those not ignored from the start
+  int signal_fd_ = -1;
+  int wake_fd_ = -1;
+  std::thread watcher_;
+};
+
+// How a message names the signal: "Ctrl-C" for SIGINT, else "SIGTERM", "SIGHUP", ...
+[[nodiscard]] std::string_view stop_signal_name(int signal);
+
+}  // namespace kestry

@@ -1,0 +1,43 @@
+#include "run/prep_stop_notice.h"
+
+#include "run/run_prep.h"
+
+#include <fmt/format.h>
+
+namespace kestry {
+
+void PrepStopNotice::observe(const PrepEvent& event) {
+  if (const auto* started = std::get_if<prep_event::StageStarted>(&event)) {
+    progress_.store(2 * started->stage, std::memory_order_release);
+  } else if (const auto* finished = std::get_if<prep_event::StageFinished>(&event)) {
+    progress_.store(2 * finished->stage + 1, std::memory_order_release);
+  }
+}
+
+std::string PrepStopNotice::text(std::string_view asked_by) const {
+  const int progress = progress_.load(std::memory_order_acquire);
+  const std::string again = fmt::format("A second {} ends it at once.", asked_by);
+  if (progress < 0) {
+    return fmt::format("{}: stopping before the run reads the export. {}", asked_by, again);
+  }
+  const auto stage = static_cast<std::size_t>(progress / 2);
+  if (stage + 1 >= PREP_STAGE_NAMES.size()) {
+    return fmt::format(
+        "{}: \"{}\" is the run's last stage, so the run finishes it and ends as it would have. "
+        "{}",
+        asked_by,
+        PREP_STAGE_NAMES[stage],
+        again);
+  }
+  if (progress % 2 == 1) {
+    return fmt::format("{}: stopping before the run's next stage begins. {}", asked_by, again);
+  }
+  return fmt::format(
+      "{}: stopping once the stage \"{}\" is done: the run looks for a stop only between its "
+      "stages, so the files of this stage are finished first. {}",
+      asked_by,
+      PREP_STAGE_NAMES[stage],
+      again);
+}
+
+}  // namespace kestry

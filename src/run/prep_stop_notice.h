@@ -1,0 +1,29 @@
+#pragma once
+
+// What a command-line prep run says at once when it is asked to stop: when it will stop. The
+// run looks for a stop only as each stage begins, so a stop asked for during a stage waits for
+// that stage to end; without a word the operator cannot tell a stop under way from one that
+// went unnoticed.
+
+#include "run/prep_event.h"
+
+#include <atomic>
+#include <string>
+#include <string_view>
+
+namespace kestry {
+
+class PrepStopNotice {
+ public:
+  // Told every event of the run, on the run's thread.
+  void observe(const PrepEvent& event);
+  // The line, without its line end, for a stop asked for by `asked_by` ("Ctrl-C", "SIGTERM");
+  // from any thread.
+  [[nodiscard]] std::string text(std::string_view asked_by) const;
+
+ private:
+  // -1 before the first stage; twice the stage's index once it started, plus one once it ended.
+  std::atomic<int> progress_{-1};
+};
+
+}  // namespace kestry
