@@ -1,0 +1,98 @@
+#include "run/run_folders.h"
+
+#include "base/utf8.h"
+
+#include <cerrno>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+namespace kestry {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string holder_text(std::optional<std::int64_t> holder) {
+  if (!holder || *holder <= 0) return "another Kestry run";
+  return fmt::format("another Kestry run (process {})", *holder);
+}
+
+}  // namespace
+
+Result<HeldFolders> hold_run_folders(const PrepOptions& options) {
+  HeldFolders held;
+  const fs::path& given = options.out_dir;
+  const fs::path out = resolve_path(given);
+  for (fs::path at = out; !at.empty();) {
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(at, ec))) break;
+    held.made.push_back(at);
+    const auto parent = lexical_parent(at);
+    if (!parent || *parent == at) break;
+    at = *parent;
+  }
+  auto refuse = [&](std::string text) -> Result<HeldFolders> {
+    remove_unused_folders(held);
+    return fail(ToolError::Refused{std::move(text)});
+  };
+  std::error_code ec;
+  fs::create_directories(out, ec);
+  if (ec) {
+    return refuse(fmt::format(
+        "--out {} cannot be made: {}. Choose an output folder in a place you may write to",
+        display_path(given),
+        os_error_text(ec)));
+  }
+  auto locked = lock_folder(out);
+  if (locked) {
+    held.out = std::move(*locked);
+  } else if (is_held_elsewhere(locked.error())) {
+    held.made.clear();  // the other run's now
+    return refuse(fmt::format(
+        "--out {} is being written by {} right now, and two runs into one folder would leave one "
+        "package made of both. Wait for that run to end, or choose another output folder",
+        display_path(given),
+        holder_text(folder_lock_holder(out))));
+  } else {
+    held.warnings.push_back(fmt::format(
+        "--out {} could not be locked ({}), so nothing keeps a second run from writing into it "
+        "beside this one",
+        display_path(given),
+        os_error_text(locked.error())));
+  }
+  // In place, the photos are rewritten through temporary files beside them: a second such run
+  // of the same export would take the first's for its own leftovers.
+  if (options.images == ImagesMode::InPlace && !options.dry_run) {
+    auto export_locked = lock_folder(options.export_dir);
+    if (export_locked) {
+      held.export_folder = std::move(*export_locked);
+    } else if (is_held_elsewhere(export_locked.error())) {
+      return refuse(fmt::format(
+          "--images in-place: the export {} is being tagged in place by {} right now, and two "
+          "runs rewriting the same photos would break each other's writes. Wait for that run to "
+          "end, or use --images copy",
+          display_path(options.export_dir),
+          holder_text(folder_lock_holder(options.export_dir))));
+    } else if (!names_nothing(export_locked.error())) {
+      // An export that is not there is reported when it is read.
+      held.warnings.push_back(fmt::format(
+          "the export {} could not be locked ({}), so nothing keeps a second in-place run from "
+          "tagging it beside this one",
+          display_path(options.export_dir),
+          os_error_text(export_locked.error())));
+    }
+  }
+  return held;
+}
+
+void remove_unused_folders(const HeldFolders& held) {
+  // A folder that is not there was never made (the making stopped above it); one that is not
+  // empty holds something of someone's.
+  for (const fs::path& folder : held.made) {
+    if (::rmdir(folder.c_str()) != 0 && errno != ENOENT) return;
+  }
+}
+
+}  // namespace kestry

@@ -1,0 +1,104 @@
+#include "run/run_folders.h"
+
+#include "base/test_support.h"
+#include "run/recording_reporter.h"
+#include "run/run_prep.h"
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace kestry {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::LockingProcess;
+using testing::RecordingReporter;
+using testing::TestFolder;
+
+std::set<std::string> entries_below(const fs::path& folder) {
+  std::set<std::string> out;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    out.insert(entry.path().lexically_relative(folder).string());
+  }
+  return out;
+}
+
+Result<PrepOutcome> run(const PrepOptions& options, RecordingReporter& reporter) {
+  return run_prep(options, "kestry prep", reporter, testing::empty_environment());
+}
+
+TEST(RunFolders, ASecondRunIntoAFolderARunHoldsIsRefusedAtOnce) {
+  TestFolder dir;
+  const fs::path out = dir.mkdir("package");
+  dir.write("package/frames.csv", "an earlier run's\n");
+  PrepOptions options;
+  options.export_dir = dir / "export";
+  options.out_dir = out;
+
+  LockingProcess other(out);
+  RecordingReporter reporter;
+  auto refused = run(options, reporter);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(format_tool_error(refused.error()),
+            fmt::format("refused: --out {} is being written by another Kestry run (process {}) "
+                        "right now, and two runs into one folder would leave one package made of "
+                        "both. Wait for that run to end, or choose another output folder",
+                        out.string(),
+                        other.pid()));
+  EXPECT_TRUE(reporter.events.empty());
+  EXPECT_EQ(entries_below(out), (std::set<std::string>{"frames.csv"}));
+
+  // A run killed while it held the folder holds it no more: the next run goes on to read its
+  // export (which is not there).
+  other.kill();
+  RecordingReporter after;
+  auto next = run(options, after);
+  ASSERT_FALSE(next);
+  EXPECT_EQ(after.started_stages(), (std::vector<int>{0}));
+  EXPECT_EQ(format_tool_error(next.error()).find("is being written"), std::string::npos);
+}
+
+TEST(RunFolders, AnInPlaceRunHoldsTheExportToo) {
+  TestFolder dir;
+  const fs::path exp = dir.mkdir("export");
+  PrepOptions options;
+  options.export_dir = exp;
+  options.out_dir = dir / "new" / "package";
+  options.images = ImagesMode::InPlace;
+
+  LockingProcess tagging(exp);
+  RecordingReporter reporter;
+  auto refused = run(options, reporter);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(format_tool_error(refused.error()),
+            fmt::format("refused: --images in-place: the export {} is being tagged in place by "
+                        "another Kestry run (process {}) right now, and two runs rewriting the "
+                        "same photos would break each other's writes. Wait for that run to end, "
+                        "or use --images copy",
+                        exp.string(),
+                        tagging.pid()));
+  EXPECT_TRUE(reporter.events.empty());
+  // The folders made for the refused run are gone again.
+  EXPECT_FALSE(fs::exists(dir / "new"));
+
+  // A run that only reads the export is not kept out by it, and one that fails before it
+  // writes anything leaves no folder it made.
+  for (const ImagesMode mode : {ImagesMode::Copy, ImagesMode::Link, ImagesMode::None}) {
+    SCOPED_TRACE(images_mode_name(mode));
+    options.images = mode;
+    RecordingReporter reading;
+    auto read = run(options, reading);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(reading.started_stages(), (std::vector<int>{0}));
+    EXPECT_FALSE(fs::exists(dir / "new"));
+  }
+}
+
+}  // namespace
+}  // namespace kestry
