@@ -1,8 +1,11 @@
 #include "run/run_folders.h"
 
 #include "base/test_support.h"
+#include "manifest/manifest_json.h"
+#include "manifest/manifest_sample_test_util.h"
 #include "run/recording_reporter.h"
 #include "run/run_prep.h"
+#include "verify/recheck.h"
 
 #include <filesystem>
 #include <set>
@@ -62,6 +65,34 @@ TEST(RunFolders, ASecondRunIntoAFolderARunHoldsIsRefusedAtOnce) {
   ASSERT_FALSE(next);
   EXPECT_EQ(after.started_stages(), (std::vector<int>{0}));
   EXPECT_EQ(format_tool_error(next.error()).find("is being written"), std::string::npos);
+}
+
+TEST(RunFolders, AReCheckOfAFolderARunHoldsSaysSo) {
+  TestFolder dir;
+  Manifest manifest = sample_manifest();
+  manifest.export_.absolute_path = dir / "moved-away";
+  auto json = write_manifest_json(manifest);
+  ASSERT_TRUE(json);
+  dir.write("pkg/kestry-manifest.json", *json);
+  dir.write("pkg/frames.csv", "name,camera,x,y,z\nC1_0001.jpg,C1,1.5,2.5,3.5\n");
+  const fs::path pkg = dir / "pkg";
+  {
+    LockingProcess writing(pkg);
+    const std::string expected = fmt::format(
+        "refused: {} is being written by a Kestry run (process {}) right now, so it is not a "
+        "finished package yet. Check it again once that run has ended",
+        pkg.string(),
+        writing.pid());
+    for (const fs::path& given : {pkg, pkg / MANIFEST_FILE_NAME}) {
+      SCOPED_TRACE(given.string());
+      auto checked = verify_existing_package(given);
+      ASSERT_FALSE(checked);
+      EXPECT_EQ(format_tool_error(checked.error()), expected);
+    }
+  }
+  // Once the run has ended the package is checked (and this one fails on its own merits).
+  auto checked = verify_existing_package(pkg);
+  ASSERT_TRUE(checked) << format_tool_error(checked.error());
 }
 
 TEST(RunFolders, AnInPlaceRunHoldsTheExportToo) {
