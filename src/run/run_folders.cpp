@@ -14,6 +14,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
+std::error_code last_error() { return {errno, std::system_category()}; }
+
+ToolError io_error(const fs::path& path, std::error_code error) {
+  return ToolError{ToolError::Io{path, error}};
+}
+
 std::string holder_text(std::optional<std::int64_t> holder) {
   if (!holder || *holder <= 0) return "another Kestry run";
   return fmt::format("another Kestry run (process {})", *holder);
@@ -93,6 +99,54 @@ void remove_unused_folders(const HeldFolders& held) {
   for (const fs::path& folder : held.made) {
     if (::rmdir(folder.c_str()) != 0 && errno != ENOENT) return;
   }
+}
+
+Result<std::uint64_t> remove_dead_temp_files(const fs::path& out) {
+  std::vector<fs::path> dead;
+  auto consider = [&](const fs::directory_entry& entry) -> Result<void> {
+    const auto temp = parse_temp_file_name(entry.path().filename().native());
+    if (!temp || process_alive(temp->pid)) return {};
+    std::error_code ec;
+    const fs::file_status status = entry.symlink_status(ec);
+    if (ec) return std::unexpected(io_error(entry.path(), ec));
+    if (fs::is_regular_file(status)) dead.push_back(entry.path());
+    return {};
+  };
+  std::error_code ec;
+  fs::directory_iterator root(out, ec);
+  if (ec) return std::unexpected(io_error(out, ec));
+  for (; root != fs::directory_iterator(); root.increment(ec)) {
+    if (auto ok = consider(*root); !ok) return std::unexpected(std::move(ok.error()));
+  }
+  if (ec) return std::unexpected(io_error(out, ec));
+  for (const std::string_view name : PACKAGE_FOLDERS) {
+    const fs::path folder = out / name;
+    if (!fs::is_directory(fs::symlink_status(folder, ec))) continue;
+    fs::recursive_directory_iterator below(folder, ec);
+    if (ec) return std::unexpected(io_error(folder, ec));
+    for (; below != fs::recursive_directory_iterator(); below.increment(ec)) {
+      if (auto ok = consider(*below); !ok) return std::unexpected(std::move(ok.error()));
+    }
+    if (ec) return std::unexpected(io_error(folder, ec));
+  }
+  std::uint64_t removed = 0;
+  for (const fs::path& path : dead) {
+    if (::unlink(path.c_str()) == 0) {
+      ++removed;
+    } else if (errno != ENOENT) {
+      return std::unexpected(io_error(path, last_error()));
+    }
+  }
+  return removed;
+}
+
+std::string dead_temp_files_line(std::uint64_t removed, const fs::path& out) {
+  return fmt::format(
+      "  removed {} temporary file{} that an interrupted run of Kestry had left in {} (hidden "
+      "files named .<file>.kestry-<pid>-<n>.tmp)",
+      removed,
+      removed == 1 ? "" : "s",
+      display_path(out));
 }
 
 }  // namespace kestry

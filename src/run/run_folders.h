@@ -1,17 +1,26 @@
 #pragma once
 
 // The folders a prep run writes, held for the whole run: the output folder is made and locked
-// against a second run, and so is the export when its photos are tagged in place.
+// against a second run (and so is the export when its photos are tagged in place), and the
+// temporary files that killed runs left in the package are removed.
 
 #include "base/platform.h"
 #include "geo/tool_error.h"
 #include "job/prep_options.h"
 
+#include <array>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kestry {
+
+// The folders of a package that its stages write into, below the package root.
+inline constexpr std::array<std::string_view, 5> PACKAGE_FOLDERS = {
+    "images", "masks", "packages", "surface", "verify"};
 
 // The folders a run holds until the value goes.
 struct HeldFolders {
@@ -30,5 +39,15 @@ struct HeldFolders {
 // Removes the folders hold_run_folders made while they are still empty, the deepest first: a
 // run that ends before writing anything leaves nothing behind.
 void remove_unused_folders(const HeldFolders& held);
+
+// Removes, in the package root and anywhere below its folders, each temporary file of an
+// atomic write (".<name>.kestry-<pid>-<n>.tmp", a regular file) whose process has ended: the
+// remains of a run that was killed before its rename. A running process's file stays. Returns
+// how many were removed.
+[[nodiscard]] Result<std::uint64_t> remove_dead_temp_files(const std::filesystem::path& out);
+
+// The line that tells how many remove_dead_temp_files removed from --out.
+[[nodiscard]] std::string dead_temp_files_line(std::uint64_t removed,
+                                               const std::filesystem::path& out);
 
 }  // namespace kestry

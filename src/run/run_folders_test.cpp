@@ -131,5 +131,53 @@ TEST(RunFolders, AnInPlaceRunHoldsTheExportToo) {
   }
 }
 
+TEST(RunFolders, OnlyTheTemporaryFilesOfEndedRunsAreRemoved) {
+  TestFolder dir;
+  const fs::path out = dir.mkdir("package");
+  const std::int64_t ended = testing::ended_process_id();
+  const auto temp = [](std::string_view name, std::int64_t pid) {
+    return fmt::format(".{}.kestry-{}-3.tmp", name, pid);
+  };
+  // A killed run's, in the root and anywhere below the package's folders.
+  const std::vector<std::string> dead = {
+      temp("frames.csv", ended),
+      "packages/odm/" + temp("geo.txt", ended),
+      "packages/metashape/" + temp("cameras_C1.csv", ended),
+      "masks/ground/" + temp("C1_000001.png", ended),
+      "surface/" + temp("cloud.las", ended),
+      "verify/" + temp("verify.json", ended),
+      "images/" + temp("C1_000001.jpg", ended),
+  };
+  // A running process's (this one's, and init's), names of another form, what is not a plain
+  // file, and a folder that is not the package's.
+  const std::vector<std::string> kept = {
+      temp("kestry-manifest.json", ::getpid()),
+      "packages/odm/" + temp("geo.txt", 1),
+      "packages/" + temp("geo.txt", ended) + ".bak",
+      "surface/cloud.las.kestry-" + std::to_string(ended) + "-3.tmp",
+      "mine/" + temp("notes.txt", ended),
+  };
+  for (const std::string& name : dead) dir.write("package/" + name, "part");
+  for (const std::string& name : kept) dir.write("package/" + name, "kept");
+  dir.mkdir("package/verify/" + temp("folder", ended));
+  fs::create_symlink(out / "frames.csv", out / temp("link", ended));
+
+  auto removed = remove_dead_temp_files(out);
+  ASSERT_TRUE(removed) << format_tool_error(removed.error());
+  EXPECT_EQ(*removed, dead.size());
+  for (const std::string& name : dead) EXPECT_FALSE(fs::exists(out / name)) << name;
+  for (const std::string& name : kept) EXPECT_TRUE(fs::exists(out / name)) << name;
+  EXPECT_TRUE(fs::is_directory(out / "verify" / temp("folder", ended)));
+  EXPECT_TRUE(fs::is_symlink(out / temp("link", ended)));
+  EXPECT_EQ(dead_temp_files_line(*removed, out),
+            "  removed 7 temporary files that an interrupted run of Kestry had left in " +
+                out.string() + " (hidden files named .<file>.kestry-<pid>-<n>.tmp)");
+  EXPECT_EQ(dead_temp_files_line(1, out).substr(0, 27), "  removed 1 temporary file ");
+
+  auto again = remove_dead_temp_files(out);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, 0u);
+}
+
 }  // namespace
 }  // namespace kestry

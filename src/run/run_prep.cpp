@@ -643,12 +643,16 @@ Result<PrepOutcome> run_prep_steps(const PrepOptions& options,
   if (reporter.stop_requested()) {
     return fail(ToolError::Cancelled{std::string(PREP_STAGE_NAMES[0])});
   }
-  // Held until the run returns: no second run writes into these folders meanwhile.
+  // Held until the run returns: no second run writes into these folders meanwhile, and a
+  // temporary file found in them is a dead run's.
   auto held = hold_run_folders(options);
   if (!held) return std::unexpected(std::move(held.error()));
   for (const std::string& warning : held->warnings) {
     line(reporter, fmt::format("  warning: {}", warning));
   }
+  auto removed = remove_dead_temp_files(options.out_dir);
+  if (!removed) return std::unexpected(std::move(removed.error()));
+  if (*removed > 0) line(reporter, dead_temp_files_line(*removed, options.out_dir));
   auto outcome = run_stages(options, invocation, reporter, env, run_started);
   if (!outcome) remove_unused_folders(*held);
   return outcome;
