@@ -27,6 +27,28 @@ std::string holder_text(std::optional<std::int64_t> holder) {
 
 }  // namespace
 
+Result<void> check_out_folder(const PrepOptions& options) {
+  const fs::path& out = options.out_dir;
+  // The package's folders are written into, and images/ is replaced whole: an export there
+  // would be written into, although --out itself lies outside it.
+  const fs::path export_dir = resolve_path(options.export_dir);
+  const fs::path out_dir = resolve_path(out);
+  for (const std::string_view folder : PACKAGE_FOLDERS) {
+    if (export_dir.empty() || out_dir.empty()) break;
+    if (path_starts_with(export_dir, out_dir / folder)) {
+      return fail(ToolError::Refused{fmt::format(
+          "--out {} holds the export {} in its folder {}/, which a run writes into: Kestry never "
+          "writes inside the export it reads. Choose an output folder that does not hold the "
+          "export, or move the export out of {}",
+          display_path(out),
+          display_path(options.export_dir),
+          folder,
+          display_path(out / folder))});
+    }
+  }
+  return {};
+}
+
 Result<HeldFolders> hold_run_folders(const PrepOptions& options) {
   HeldFolders held;
   const fs::path& given = options.out_dir;

@@ -1,8 +1,9 @@
 #pragma once
 
-// The folders a prep run writes, held for the whole run: the output folder is made and locked
-// against a second run (and so is the export when its photos are tagged in place), and the
-// temporary files that killed runs left in the package are removed.
+// The folders a prep run writes, held for the whole run: an export in the package's folders is
+// refused before anything is written, the output folder is made and locked against a second run
+// (and so is the export when its photos are tagged in place), and the temporary files that
+// killed runs left in the package are removed.
 
 #include "base/platform.h"
 #include "geo/tool_error.h"
@@ -21,6 +22,9 @@ namespace kestry {
 // The folders of a package that its stages write into, below the package root.
 inline constexpr std::array<std::string_view, 5> PACKAGE_FOLDERS = {
     "images", "masks", "packages", "surface", "verify"};
+
+// Refuses, writing nothing, an export that lies in one of the package's folders of --out.
+[[nodiscard]] Result<void> check_out_folder(const PrepOptions& options);
 
 // The folders a run holds until the value goes.
 struct HeldFolders {

@@ -342,7 +342,7 @@ Result<void> check_run_paths(const PrepOptions& options) {
         display_path(options.out_dir),
         MANIFEST_FILE_NAME)});
   }
-  return {};
+  return check_out_folder(options);
 }
 
 namespace {
