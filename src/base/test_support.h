@@ -167,6 +167,17 @@ class FileSizeLimit {
   bool ok_ = false;
 };
 
+// The wrapper that holds a program to permission bits: root reads and writes through them
+// unless its two capabilities for that are dropped. Empty for any other user; none when root
+// cannot drop them.
+inline std::optional<std::string> held_to_permission_bits() {
+  if (::geteuid() != 0) return std::string();
+  if (std::system("setpriv --version > /dev/null 2>&1") != 0) return std::nullopt;
+  return std::string(
+      "setpriv --inh-caps=-dac_override,-dac_read_search "
+      "--bounding-set=-dac_override,-dac_read_search ");
+}
+
 // The number of a process that has ended: a child that exited at once and was reaped.
 inline std::int64_t ended_process_id() {
   const pid_t child = ::fork();

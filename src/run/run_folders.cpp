@@ -1,12 +1,14 @@
 #include "run/run_folders.h"
 
 #include "base/utf8.h"
+#include "tag/images_stage.h"
 
 #include <cerrno>
 #include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kestry {
@@ -20,6 +22,18 @@ ToolError io_error(const fs::path& path, std::error_code error) {
   return ToolError{ToolError::Io{path, error}};
 }
 
+// The nearest folder up from `path` that is there and is no folder.
+std::optional<fs::path> file_on_the_way(const fs::path& path) {
+  for (auto at = lexical_parent(path); at && !at->empty(); at = lexical_parent(*at)) {
+    struct stat info {};
+    if (::stat(at->c_str(), &info) == 0) {
+      if (S_ISDIR(info.st_mode)) return std::nullopt;
+      return *at;
+    }
+  }
+  return std::nullopt;
+}
+
 std::string holder_text(std::optional<std::int64_t> holder) {
   if (!holder || *holder <= 0) return "another Kestry run";
   return fmt::format("another Kestry run (process {})", *holder);
@@ -29,6 +43,22 @@ std::string holder_text(std::optional<std::int64_t> holder) {
 
 Result<void> check_out_folder(const PrepOptions& options) {
   const fs::path& out = options.out_dir;
+  struct stat info {};
+  if (::stat(out.c_str(), &info) == 0) {
+    if (!S_ISDIR(info.st_mode)) {
+      return fail(ToolError::Refused{fmt::format(
+          "--out {} is a file, not a folder: a package is a folder of files. Choose a folder for "
+          "--out, or a name that is not taken yet",
+          display_path(out))});
+    }
+  } else if (errno == ENOTDIR) {
+    const std::optional<fs::path> file = file_on_the_way(out);
+    return fail(ToolError::Refused{fmt::format(
+        "--out {} lies below {}, which is a file, not a folder, so the output folder cannot be "
+        "made there. Choose an output folder whose path leads through folders",
+        display_path(out),
+        file ? display_path(*file) : std::string("a file"))});
+  }
   // The package's folders are written into, and images/ is replaced whole: an export there
   // would be written into, although --out itself lies outside it.
   const fs::path export_dir = resolve_path(options.export_dir);
@@ -46,6 +76,9 @@ Result<void> check_out_folder(const PrepOptions& options) {
           display_path(out / folder))});
     }
   }
+  // A full run replaces images/ whatever its images mode; what it would refuse to delete there
+  // is refused now, before the other stages have written their files.
+  if (!options.dry_run) return check_images_folder_replaceable(out / "images");
   return {};
 }
 
@@ -72,6 +105,13 @@ Result<HeldFolders> hold_run_folders(const PrepOptions& options) {
         "--out {} cannot be made: {}. Choose an output folder in a place you may write to",
         display_path(given),
         os_error_text(ec)));
+  }
+  if (::access(out.c_str(), W_OK | X_OK) != 0) {
+    return refuse(fmt::format(
+        "--out {} may not be written by this user: {}. Give write permission on it, or choose "
+        "an output folder you may write to",
+        display_path(given),
+        os_error_text(last_error())));
   }
   auto locked = lock_folder(out);
   if (locked) {

@@ -1,9 +1,9 @@
 #pragma once
 
-// The folders a prep run writes, held for the whole run: an export in the package's folders is
-// refused before anything is written, the output folder is made and locked against a second run
-// (and so is the export when its photos are tagged in place), and the temporary files that
-// killed runs left in the package are removed.
+// The folders a prep run writes, held for the whole run: what the paths alone rule out is
+// refused before anything is written, the output folder is made, checked and locked against a
+// second run (and the export too when its photos are tagged in place), and the temporary files
+// that killed runs left in the package are removed.
 
 #include "base/platform.h"
 #include "geo/tool_error.h"
@@ -23,7 +23,9 @@ namespace kestry {
 inline constexpr std::array<std::string_view, 5> PACKAGE_FOLDERS = {
     "images", "masks", "packages", "surface", "verify"};
 
-// Refuses, writing nothing, an export that lies in one of the package's folders of --out.
+// Refuses, reading but writing nothing: an --out that is a file or lies below one, an export
+// that lies in one of the package's folders of --out, and, for a run that replaces images/, an
+// images/ holding what a run does not write there.
 [[nodiscard]] Result<void> check_out_folder(const PrepOptions& options);
 
 // The folders a run holds until the value goes.
@@ -36,8 +38,9 @@ struct HeldFolders {
   std::vector<std::string> warnings;  // a folder that could not be locked
 };
 
-// Makes --out (with its missing parents) and locks it; an in-place run also locks the export. A
-// folder another run holds is refused, naming that run's process where the system tells it.
+// Makes --out (with its missing parents), refuses it when this process may not write into it,
+// and locks it; an in-place run also locks the export. A folder another run holds is refused,
+// naming that run's process where the system tells it.
 [[nodiscard]] Result<HeldFolders> hold_run_folders(const PrepOptions& options);
 
 // Removes the folders hold_run_folders made while they are still empty, the deepest first: a

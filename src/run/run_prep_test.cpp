@@ -45,6 +45,9 @@ TEST(RunPrep, RefusalsBeforeAnythingIsCreated) {
   fs::create_symlink(root / "export", root / "alias");
   fs::create_directories(root / "package");
   std::ofstream(root / "package" / "kestry-manifest.json") << "{}\n";
+  std::ofstream(root / "a-file") << "not a folder\n";
+  fs::create_directories(root / "user" / "images");
+  std::ofstream(root / "user" / "images" / "notes.txt") << "the user's own\n";
   fs::create_directories(root / "holder");
   fs::create_directory_symlink(root / "holder", root / "holder-alias");
   struct Row {
@@ -81,6 +84,19 @@ TEST(RunPrep, RefusalsBeforeAnythingIsCreated) {
            " already holds kestry-manifest.json, and --dry-run writes its own manifest there, "
            "replacing the finished package's. Pick an empty or new folder for the dry run's "
            "--out"},
+      {"a file",
+       root / "a-file",
+       false,
+       "refused: --out " + (root / "a-file").string() +
+           " is a file, not a folder: a package is a folder of files. Choose a folder for --out, "
+           "or a name that is not taken yet"},
+      {"below a file",
+       root / "a-file" / "package",
+       true,
+       "refused: --out " + (root / "a-file" / "package").string() + " lies below " +
+           (root / "a-file").string() +
+           ", which is a file, not a folder, so the output folder cannot be made there. Choose "
+           "an output folder whose path leads through folders"},
       {"the export in surface/",
        root / "holder",
        false,
@@ -106,6 +122,12 @@ TEST(RunPrep, RefusalsBeforeAnythingIsCreated) {
        false,
        holds_export(root / "holder", "images"),
        root / "holder" / "images" / "export"},
+      {"the user's own files in images/",
+       root / "user",
+       false,
+       "refused: " + (root / "user" / "images").string() +
+           ": holds \"notes.txt\", which a Kestry run does not write there, so this run will not "
+           "delete it."},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -123,6 +145,7 @@ TEST(RunPrep, RefusalsBeforeAnythingIsCreated) {
   EXPECT_FALSE(fs::exists(root / "export" / "pkg"));
   EXPECT_FALSE(fs::exists(root / "export" / "x"));
   EXPECT_TRUE(fs::is_empty(root / "holder"));
+  EXPECT_EQ(std::distance(fs::recursive_directory_iterator(root / "user"), {}), 2);
   // A sibling whose name starts with the export's is outside it.
   PrepOptions options;
   options.export_dir = root / "export";
@@ -131,9 +154,13 @@ TEST(RunPrep, RefusalsBeforeAnythingIsCreated) {
   // A full run may go again into the folder of its earlier package.
   options.out_dir = root / "package";
   EXPECT_TRUE(check_run_paths(options));
-  // An export elsewhere in --out is not written into.
+  // An export elsewhere in --out is not written into; a dry run leaves images/ alone.
   options.out_dir = root / "holder";
   options.export_dir = root / "holder" / "exports" / "job1";
+  EXPECT_TRUE(check_run_paths(options));
+  options.out_dir = root / "user";
+  options.export_dir = root / "export";
+  options.dry_run = true;
   EXPECT_TRUE(check_run_paths(options));
   fs::remove_all(root);
 }

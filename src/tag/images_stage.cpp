@@ -35,10 +35,9 @@ bool is_output_name(std::string_view name) {
          name.ends_with(".jpg");
 }
 
-// Removes what an earlier run left at images/, but only when it is a folder that holds
-// nothing but what a run of ours writes there: anything else may be the user's, and the
-// stage refuses rather than delete it.
-Result<void> clear_images_folder(const fs::path& images) {
+}  // namespace
+
+Result<void> check_images_folder_replaceable(const fs::path& images) {
   struct stat info {};
   if (::lstat(images.c_str(), &info) != 0) {
     if (errno == ENOENT) return {};
@@ -67,6 +66,17 @@ Result<void> clear_images_folder(const fs::path& images) {
     }
   }
   if (ec) return std::unexpected(io_error(images, ec));
+  return {};
+}
+
+namespace {
+
+// Removes what an earlier run left at images/, but only when it is a folder that holds
+// nothing but what a run of ours writes there: anything else may be the user's, and the
+// stage refuses rather than delete it.
+Result<void> clear_images_folder(const fs::path& images) {
+  if (auto replaceable = check_images_folder_replaceable(images); !replaceable) return replaceable;
+  std::error_code ec;
   fs::remove_all(images, ec);
   if (ec) return std::unexpected(io_error(images, ec));
   return {};
