@@ -4,6 +4,7 @@
 #include "project/generated_export.h"
 
 #include <filesystem>
+#include <optional>
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -21,10 +22,11 @@ struct Ran {
   std::string err;
 };
 
-Ran run_kestry(const std::string& args, const fs::path& scratch) {
+// `prefix` goes before the program (a wrapper that runs it with fewer rights).
+Ran run_kestry(const std::string& args, const fs::path& scratch, const std::string& prefix = "") {
   const fs::path out = scratch / "stdout.txt";
   const fs::path err = scratch / "stderr.txt";
-  const std::string command = shell_quote(KESTRY_BIN) + " " + args + " > " +
+  const std::string command = prefix + shell_quote(KESTRY_BIN) + " " + args + " > " +
                               shell_quote(out.string()) + " 2> " + shell_quote(err.string());
   const int status = std::system(command.c_str());
   Ran r;
@@ -252,6 +254,43 @@ TEST(KestryCli, RefusalsHelpAndVerify) {
     EXPECT_EQ(r.code, row.code);
     EXPECT_TRUE(r.out.starts_with(row.out_start)) << r.out;
   }
+}
+
+// An --out this user may not write into is refused before the export is read and before
+// anything is written, naming it.
+TEST(KestryCli, AnOutFolderThatMayNotBeWrittenIsRefusedFirst) {
+  const std::optional<std::string> held = kestry::testing::held_to_permission_bits();
+  if (!held) GTEST_SKIP() << "running as root without setpriv, so permission bits cannot be held";
+  const fs::path root = scratch_root() / "unwritable";
+  const fs::path locked = root / "locked";
+  fs::create_directories(locked);
+  fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+  struct Row {
+    fs::path out;
+    std::string said;
+  };
+  const std::vector<Row> rows = {
+      {locked,
+       "FAILED: refused: --out " + locked.string() +
+           " may not be written by this user: Permission denied (os error 13). Give write "
+           "permission on it, or choose an output folder you may write to\n"},
+      {locked / "package" / "deeper",
+       "FAILED: refused: --out " + (locked / "package" / "deeper").string() +
+           " cannot be made: Permission denied (os error 13). Choose an output folder in a place "
+           "you may write to\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.out.string());
+    Ran r = run_kestry("prep " + shell_quote((root / "export").string()) + " --out " +
+                           shell_quote(row.out.string()),
+                       root,
+                       *held);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, row.said);
+    EXPECT_EQ(r.err, "");
+  }
+  fs::permissions(locked, fs::perms::owner_all);
+  EXPECT_TRUE(fs::is_empty(locked));
 }
 
 TEST(KestryCli, VerifyReChecksAFinishedPackage) {

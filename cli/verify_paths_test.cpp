@@ -15,6 +15,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using kestry::testing::held_to_permission_bits;
 using kestry::testing::read_bytes;
 using kestry::testing::shell_quote;
 
@@ -72,16 +73,6 @@ TEST(KestryVerifyPaths, APackageNamedThroughALinkToItsFolderPasses) {
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_TRUE(r.out.starts_with("PASS: verify: PASS - ")) << r.out;
   }
-}
-
-// The wrapper that holds `kestry` to permission bits: root reads through them unless its two
-// capabilities for that are dropped. Empty for any other user; nullopt when root cannot drop them.
-std::optional<std::string> held_to_permission_bits() {
-  if (::geteuid() != 0) return std::string();
-  if (std::system("setpriv --version > /dev/null 2>&1") != 0) return std::nullopt;
-  return std::string(
-      "setpriv --inh-caps=-dac_override,-dac_read_search "
-      "--bounding-set=-dac_override,-dac_read_search ");
 }
 
 TEST(KestryVerifyPaths, AFolderThatMayNotBeSearchedIsSaidSo) {

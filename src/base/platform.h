@@ -250,6 +250,45 @@ class UniqueFd {
 [[nodiscard]] std::expected<UniqueFd, std::error_code> open_input_file(
     const std::filesystem::path& path);
 
+// ---- Folder locks --------------------------------------------------------------------------
+// A run holds the folders it writes for as long as it runs, so that a second run cannot write
+// into them beside it. The lock is the kernel's (flock) on the folder's own descriptor: it adds
+// no file to the folder, and it ends with the process that holds it, however that process ends,
+// so a run that was killed never keeps a folder locked. It is advisory: it keeps out only the
+// programs that ask for it.
+
+// The lock on one folder, held while the value lives.
+class FolderLock {
+ public:
+  FolderLock() = default;
+  explicit FolderLock(UniqueFd fd) noexcept : fd_(std::move(fd)) {}
+  [[nodiscard]] bool held() const noexcept { return fd_.get() >= 0; }
+
+ private:
+  UniqueFd fd_;
+};
+
+// Takes the lock on an existing folder without waiting. When another holds it, fails with
+// std::errc::resource_unavailable_try_again (another process, or another lock taken in this
+// one); otherwise with the error of opening the folder, or of the lock itself where the file
+// system offers none.
+[[nodiscard]] std::expected<FolderLock, std::error_code> lock_folder(
+    const std::filesystem::path& folder);
+
+// Whether lock_folder failed because another holds the lock.
+[[nodiscard]] bool is_held_elsewhere(std::error_code error);
+
+// Who holds the lock on a folder, as the kernel's table of locks (/proc/locks) says: the
+// process number, or 0 when the table names none it can show to this process. None when no
+// lock is held on it or the table cannot be read.
+[[nodiscard]] std::optional<std::int64_t> folder_lock_holder(const std::filesystem::path& folder);
+
+// The holder of the exclusive whole-file lock (FLOCK ... WRITE) on the file of that device
+// and inode in a text of the form of /proc/locks; none when it lists no such lock.
+[[nodiscard]] std::optional<std::int64_t> parse_lock_holder(std::string_view locks,
+                                                            std::uint64_t device,
+                                                            std::uint64_t inode);
+
 // ---- Environment and machine ---------------------------------------------------------------
 
 // Looks up an environment variable; none when it is not set.

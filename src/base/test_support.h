@@ -24,6 +24,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace kestry::testing {
@@ -246,6 +247,83 @@ class FileSizeLimit {
   rlimit saved_{};
   sighandler_t old_handler_ = SIG_DFL;
   bool ok_ = false;
+};
+
+// The wrapper that holds a program to permission bits: root reads and writes through them
+// unless its two capabilities for that are dropped. Empty for any other user; none when root
+// cannot drop them.
+inline std::optional<std::string> held_to_permission_bits() {
+  if (::geteuid() != 0) return std::string();
+  if (std::system("setpriv --version > /dev/null 2>&1") != 0) return std::nullopt;
+  return std::string(
+      "setpriv --inh-caps=-dac_override,-dac_read_search "
+      "--bounding-set=-dac_override,-dac_read_search ");
+}
+
+// The number of a process that has ended: a child that exited at once and was reaped.
+inline std::int64_t ended_process_id() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child) ADD_FAILURE() << "no child to end";
+  return child;
+}
+
+// Another process that holds the lock on a folder (lock_folder) until the value goes, or until
+// kill() ends it as a killed run ends.
+class LockingProcess {
+ public:
+  explicit LockingProcess(const std::filesystem::path& folder) {
+    int told[2];
+    int hold[2];
+    if (::pipe(told) != 0 || ::pipe(hold) != 0) {
+      ADD_FAILURE() << "no pipe";
+      return;
+    }
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(told[0]);
+      ::close(hold[1]);
+      auto lock = lock_folder(folder);
+      const char said = lock ? '1' : '0';
+      (void)!::write(told[1], &said, 1);
+      char ignored;
+      while (::read(hold[0], &ignored, 1) > 0) {
+      }
+      ::_exit(0);
+    }
+    ::close(told[1]);
+    ::close(hold[0]);
+    hold_ = hold[1];
+    char said = '0';
+    if (pid_ < 0 || ::read(told[0], &said, 1) != 1 || said != '1') {
+      ADD_FAILURE() << "the other process could not lock " << folder;
+    }
+    ::close(told[0]);
+  }
+  ~LockingProcess() { end(); }
+  LockingProcess(const LockingProcess&) = delete;
+  LockingProcess& operator=(const LockingProcess&) = delete;
+
+  [[nodiscard]] std::int64_t pid() const { return pid_; }
+  // Ends the process with SIGKILL, which leaves it no moment to let go of anything.
+  void kill() {
+    if (pid_ > 0) ::kill(pid_, SIGKILL);
+    end();
+  }
+
+ private:
+  void end() {
+    if (hold_ >= 0) ::close(hold_);
+    hold_ = -1;
+    if (pid_ > 0) {
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+    }
+    pid_ = -1;
+  }
+  pid_t pid_ = -1;
+  int hold_ = -1;
 };
 
 }  // namespace kestry::testing

@@ -21,6 +21,7 @@
 #include "run/heartbeat.h"
 #include "run/manifest_assembly.h"
 #include "run/manifest_sections.h"
+#include "run/run_folders.h"
 #include "run/trip_package.h"
 #include "surface/surface_package.h"
 #include "tag/images_stage.h"
@@ -342,20 +343,17 @@ Result<void> check_run_paths(const PrepOptions& options) {
         display_path(options.out_dir),
         MANIFEST_FILE_NAME)});
   }
-  return {};
+  return check_out_folder(options);
 }
 
 namespace {
 
-Result<PrepOutcome> run_prep_steps(const PrepOptions& options,
-                                   std::string_view invocation,
-                                   HeartbeatReporter& reporter,
-                                   const EnvLookup& env) {
-  const Clock::time_point run_started = Clock::now();
-  if (auto ok = check_prep_options(options); !ok) return std::unexpected(std::move(ok.error()));
-  if (auto ok = check_run_paths(options); !ok) return std::unexpected(std::move(ok.error()));
-  if (options.threads) size_pool(*options.threads, reporter);
-
+// The eight stages, with the run's folders held.
+Result<PrepOutcome> run_stages(const PrepOptions& options,
+                               std::string_view invocation,
+                               HeartbeatReporter& reporter,
+                               const EnvLookup& env,
+                               Clock::time_point run_started) {
   // Stage 0: read the export.
   auto started = begin_stage(reporter, 0);
   if (!started) return std::unexpected(std::move(started.error()));
@@ -633,6 +631,33 @@ Result<PrepOutcome> run_prep_steps(const PrepOptions& options,
     return std::unexpected(guard_trip(*tripped));
   }
   return PrepOutcome{std::move(report), std::move(*transport), files_written.size(), seconds};
+}
+
+Result<PrepOutcome> run_prep_steps(const PrepOptions& options,
+                                   std::string_view invocation,
+                                   HeartbeatReporter& reporter,
+                                   const EnvLookup& env) {
+  const Clock::time_point run_started = Clock::now();
+  if (auto ok = check_prep_options(options); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = check_run_paths(options); !ok) return std::unexpected(std::move(ok.error()));
+  if (options.threads) size_pool(*options.threads, reporter);
+  // A run stopped before it began makes no folder.
+  if (reporter.stop_requested()) {
+    return fail(ToolError::Cancelled{std::string(PREP_STAGE_NAMES[0])});
+  }
+  // Held until the run returns: no second run writes into these folders meanwhile, and a
+  // temporary file found in them is a dead run's.
+  auto held = hold_run_folders(options);
+  if (!held) return std::unexpected(std::move(held.error()));
+  for (const std::string& warning : held->warnings) {
+    line(reporter, fmt::format("  warning: {}", warning));
+  }
+  auto removed = remove_dead_temp_files(options.out_dir);
+  if (!removed) return std::unexpected(std::move(removed.error()));
+  if (*removed > 0) line(reporter, dead_temp_files_line(*removed, options.out_dir));
+  auto outcome = run_stages(options, invocation, reporter, env, run_started);
+  if (!outcome) remove_unused_folders(*held);
+  return outcome;
 }
 
 }  // namespace

@@ -90,8 +90,8 @@ struct PrepOutcome {
 [[nodiscard]] std::string format_utc_stamp(std::int64_t seconds_since_epoch);
 
 // Refuses, before anything is created, paths the manifest could not carry, an output folder
-// that is the export folder or lies inside it (compared with links followed), and a dry run
-// into a folder that already holds a package's manifest.
+// that is the export folder or lies inside it (compared with links followed), a dry run into a
+// folder that already holds a package's manifest, and what check_out_folder refuses.
 [[nodiscard]] Result<void> check_run_paths(const PrepOptions& options);
 
 }  // namespace kestry

@@ -348,6 +348,45 @@ TEST(RunPrepOracle, FullRunWritesTheBuiltStagesAndSaysWhatIsNot) {
   EXPECT_FALSE(fs::exists(exp / MANIFEST_FILE_NAME));
 }
 
+// A run killed while it wrote leaves its temporary files beside the targets; the next run into
+// the folder removes them, says so, and its package passes, as does the re-check of it.
+TEST(RunPrepOracle, TheTemporaryFilesOfAKilledRunAreRemovedByTheNextRun) {
+  const fs::path exp = generated("tm-metre");
+  const fs::path out = fixture_root() / "after-a-kill";
+  PrepOptions options = options_for(exp, out, false);
+  options.images = ImagesMode::None;
+  RecordingReporter first;
+  ASSERT_TRUE(run_prep(options, "kestry prep x", first, testing::empty_environment()));
+  const std::string killed = std::to_string(testing::ended_process_id());
+  const std::vector<fs::path> left = {
+      out / (".frames.csv.kestry-" + killed + "-4.tmp"),
+      out / "packages" / "metashape" / (".cameras_C1.csv.kestry-" + killed + "-17.tmp"),
+      out / "masks" / (".C1_rim.png.kestry-" + killed + "-9.tmp"),
+      out / "surface" / (".trajectory.txt.kestry-" + killed + "-2.tmp"),
+      out / "verify" / (".verify.json.kestry-" + killed + "-31.tmp"),
+  };
+  for (const fs::path& path : left) {
+    testing::write_bytes(path, "half written");
+    ASSERT_TRUE(fs::exists(path)) << path;
+  }
+
+  RecordingReporter next;
+  auto again = run_prep(options, "kestry prep x", next, testing::empty_environment());
+  ASSERT_TRUE(again) << format_tool_error(again.error());
+  for (const fs::path& path : left) EXPECT_FALSE(fs::exists(path)) << path;
+  const auto lines = next.lines();
+  EXPECT_EQ(
+      std::count(lines.begin(),
+                 lines.end(),
+                 "  removed 5 temporary files that an interrupted run of Kestry had left in " +
+                     out.string() + " (hidden files named .<file>.kestry-<pid>-<n>.tmp)"),
+      1)
+      << ::testing::PrintToString(lines);
+  auto rechecked = verify_existing_package(out);
+  ASSERT_TRUE(rechecked) << format_tool_error(rechecked.error());
+  EXPECT_EQ(recheck_verdict(*rechecked), RecheckVerdict::Pass);
+}
+
 // An export with one camera folder passes: the other camera's per-camera files are refused with
 // a reason instead of being written empty, and nothing in the package names that camera.
 TEST(RunPrepOracle, AnExportWithOneCameraPasses) {

@@ -45,11 +45,24 @@ TEST(RunPrep, RefusalsBeforeAnythingIsCreated) {
   fs::create_symlink(root / "export", root / "alias");
   fs::create_directories(root / "package");
   std::ofstream(root / "package" / "kestry-manifest.json") << "{}\n";
+  std::ofstream(root / "a-file") << "not a folder\n";
+  fs::create_directories(root / "user" / "images");
+  std::ofstream(root / "user" / "images" / "notes.txt") << "the user's own\n";
+  fs::create_directories(root / "holder");
+  fs::create_directory_symlink(root / "holder", root / "holder-alias");
   struct Row {
     const char* name;
     fs::path out;
     bool dry_run;
     std::string contains;
+    fs::path exp = {};  // the export folder when not root/export
+  };
+  const auto holds_export = [&](const fs::path& out, const std::string& folder) {
+    return "refused: --out " + out.string() + " holds the export " +
+           (root / "holder" / folder / "export").string() + " in its folder " + folder +
+           "/, which a run writes into: Kestry never writes inside the export it reads. Choose "
+           "an output folder that does not hold the export, or move the export out of " +
+           (out / folder).string();
   };
   const std::vector<Row> rows = {
       {"the export itself", root / "export", false, "is the export folder or lies inside it"},
@@ -71,11 +84,55 @@ TEST(RunPrep, RefusalsBeforeAnythingIsCreated) {
            " already holds kestry-manifest.json, and --dry-run writes its own manifest there, "
            "replacing the finished package's. Pick an empty or new folder for the dry run's "
            "--out"},
+      {"a file",
+       root / "a-file",
+       false,
+       "refused: --out " + (root / "a-file").string() +
+           " is a file, not a folder: a package is a folder of files. Choose a folder for --out, "
+           "or a name that is not taken yet"},
+      {"below a file",
+       root / "a-file" / "package",
+       true,
+       "refused: --out " + (root / "a-file" / "package").string() + " lies below " +
+           (root / "a-file").string() +
+           ", which is a file, not a folder, so the output folder cannot be made there. Choose "
+           "an output folder whose path leads through folders"},
+      {"the export in surface/",
+       root / "holder",
+       false,
+       holds_export(root / "holder", "surface"),
+       root / "holder" / "surface" / "export"},
+      {"the export in verify/, a dry run",
+       root / "holder",
+       true,
+       holds_export(root / "holder", "verify"),
+       root / "holder" / "verify" / "export"},
+      {"the export in masks/",
+       root / "holder",
+       false,
+       holds_export(root / "holder", "masks"),
+       root / "holder" / "masks" / "export"},
+      {"the export in packages/, through a link",
+       root / "holder-alias",
+       false,
+       holds_export(root / "holder-alias", "packages"),
+       root / "holder" / "packages" / "export"},
+      {"the export in images/",
+       root / "holder",
+       false,
+       holds_export(root / "holder", "images"),
+       root / "holder" / "images" / "export"},
+      {"the user's own files in images/",
+       root / "user",
+       false,
+       "refused: " + (root / "user" / "images").string() +
+           ": holds \"notes.txt\", which a Kestry run does not write there, so this run will not "
+           "delete it."},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     PrepOptions options;
-    options.export_dir = root / "export";
+    options.export_dir = row.exp.empty() ? root / "export" : row.exp;
     options.out_dir = row.out;
     options.dry_run = row.dry_run;
     testing::RecordingReporter reporter;
@@ -87,6 +144,8 @@ TEST(RunPrep, RefusalsBeforeAnythingIsCreated) {
   }
   EXPECT_FALSE(fs::exists(root / "export" / "pkg"));
   EXPECT_FALSE(fs::exists(root / "export" / "x"));
+  EXPECT_TRUE(fs::is_empty(root / "holder"));
+  EXPECT_EQ(std::distance(fs::recursive_directory_iterator(root / "user"), {}), 2);
   // A sibling whose name starts with the export's is outside it.
   PrepOptions options;
   options.export_dir = root / "export";
@@ -94,6 +153,14 @@ TEST(RunPrep, RefusalsBeforeAnythingIsCreated) {
   EXPECT_TRUE(check_run_paths(options));
   // A full run may go again into the folder of its earlier package.
   options.out_dir = root / "package";
+  EXPECT_TRUE(check_run_paths(options));
+  // An export elsewhere in --out is not written into; a dry run leaves images/ alone.
+  options.out_dir = root / "holder";
+  options.export_dir = root / "holder" / "exports" / "job1";
+  EXPECT_TRUE(check_run_paths(options));
+  options.out_dir = root / "user";
+  options.export_dir = root / "export";
+  options.dry_run = true;
   EXPECT_TRUE(check_run_paths(options));
   fs::remove_all(root);
 }

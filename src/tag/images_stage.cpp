@@ -35,10 +35,9 @@ bool is_output_name(std::string_view name) {
          name.ends_with(".jpg");
 }
 
-// Removes what an earlier run left at images/, but only when it is a folder that holds
-// nothing but what a run of ours writes there: anything else may be the user's, and the
-// stage refuses rather than delete it.
-Result<void> clear_images_folder(const fs::path& images) {
+}  // namespace
+
+Result<void> check_images_folder_replaceable(const fs::path& images) {
   struct stat info {};
   if (::lstat(images.c_str(), &info) != 0) {
     if (errno == ENOENT) return {};
@@ -67,6 +66,17 @@ Result<void> clear_images_folder(const fs::path& images) {
     }
   }
   if (ec) return std::unexpected(io_error(images, ec));
+  return {};
+}
+
+namespace {
+
+// Removes what an earlier run left at images/, but only when it is a folder that holds
+// nothing but what a run of ours writes there: anything else may be the user's, and the
+// stage refuses rather than delete it.
+Result<void> clear_images_folder(const fs::path& images) {
+  if (auto replaceable = check_images_folder_replaceable(images); !replaceable) return replaceable;
+  std::error_code ec;
   fs::remove_all(images, ec);
   if (ec) return std::unexpected(io_error(images, ec));
   return {};
@@ -75,7 +85,8 @@ Result<void> clear_images_folder(const fs::path& images) {
 // An in-place run killed between writing a photo's temporary file and renaming it leaves that
 // file beside the photo. Before tagging in place again, every such file of ours beside the
 // project's photos goes: a regular file whose name is exactly the temporary name of a photo of
-// that folder. Returns how many were removed.
+// that folder, taken by a process that has ended (a running one is still writing it). Returns
+// how many were removed.
 Result<std::uint64_t> remove_stale_temp_files(const Project& project) {
   std::map<fs::path, std::set<std::string, std::less<>>> photos;
   for (const Frame& frame : project.frames) {
@@ -91,7 +102,7 @@ Result<std::uint64_t> remove_stale_temp_files(const Project& project) {
     for (; it != fs::directory_iterator(); it.increment(ec)) {
       const std::string name = it->path().filename().native();
       const auto temp = parse_temp_file_name(name);
-      if (!temp || !names.contains(temp->target)) continue;
+      if (!temp || !names.contains(temp->target) || process_alive(temp->pid)) continue;
       const fs::file_status status = it->symlink_status(ec);
       if (ec) return std::unexpected(io_error(it->path(), ec));
       if (fs::is_regular_file(status)) stale.push_back(it->path());

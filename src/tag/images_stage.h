@@ -57,6 +57,11 @@ void set_manifest_images(Manifest& manifest, const ImagesSection& section);
 [[nodiscard]] std::string format_sha256sums(
     const std::map<std::string_view, std::string_view>& digests);
 
+// Refuses an images/ folder that the stage could not replace: one that is not a folder, or
+// that holds anything but what a run of this program writes there (is_images_folder_entry),
+// which may be the user's. Nothing there is nothing to refuse.
+[[nodiscard]] Result<void> check_images_folder_replaceable(const std::filesystem::path& images);
+
 // Whether a name in images/ is one a run of this program writes there: C1_*.jpg, C2_*.jpg,
 // the two checksum lists, or the temporary name of one of those that a stopped run left.
 [[nodiscard]] bool is_images_folder_entry(std::string_view name);

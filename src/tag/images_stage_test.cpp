@@ -10,7 +10,9 @@
 #include <mutex>
 #include <utility>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace kestry {
 namespace {
@@ -325,12 +327,19 @@ TEST(ImagesStage, InPlaceRemovesOnlyItsOwnStaleTemporaryFiles) {
   Stage s(ImagesMode::Copy);
   const fs::path c1 = s.f.project.export_dir / "Camera1";
   const fs::path c2 = s.f.project.export_dir / "Camera2";
-  // What a killed in-place run of ours leaves: ".<photo>.kestry-<pid>-<n>.tmp" beside the photo.
-  const std::vector<fs::path> ours = {c1 / ".000001.jpg.kestry-4242-7.tmp",
-                                      c1 / ".000002.jpg.kestry-1-0.tmp",
-                                      c2 / ".000010.jpg.kestry-99-123.tmp"};
-  // Names that only look like it, and things that are not plain files.
-  const std::vector<fs::path> others = {c1 / ".000001.jpg.kestry-4242-7.tmp.bak",
+  // What a killed in-place run of ours leaves: ".<photo>.kestry-<pid>-<n>.tmp" beside the photo,
+  // its process ended.
+  const auto ended = [](std::string_view photo, std::string_view n) {
+    return fmt::format(".{}.kestry-{}-{}.tmp", photo, testing::ended_process_id(), n);
+  };
+  const std::vector<fs::path> ours = {c1 / ended("000001.jpg", "7"),
+                                      c1 / ended("000002.jpg", "0"),
+                                      c2 / ended("000010.jpg", "123")};
+  // A run still writing it (this process, and init, which never ends); names that only look
+  // like it, and things that are not plain files.
+  const std::vector<fs::path> others = {c1 / fmt::format(".000001.jpg.kestry-{}-8.tmp", ::getpid()),
+                                        c1 / ".000002.jpg.kestry-1-0.tmp",
+                                        c1 / ".000001.jpg.kestry-4242-7.tmp.bak",
                                         c1 / ".000001.jpg.kestry-42x-7.tmp",
                                         c1 / ".000001.jpg.kestry--7.tmp",
                                         c1 / ".000001.jpg.kestry-1-.tmp",

@@ -19,6 +19,7 @@
 #include "verify/package_paths.h"
 #include "verify/package_coverage.h"
 #include "verify/package_readback.h"
+#include "verify/package_written.h"
 #include "verify/roster.h"
 #include "verify/verify_stage.h"
 
@@ -256,6 +257,9 @@ Result<VerifyReport> verify_existing_package(const std::filesystem::path& path) 
   const std::filesystem::path manifest_path = folder_given ? path / MANIFEST_FILE_NAME : path;
   std::filesystem::path package = folder_given ? path : path.parent_path();
   if (package.empty()) package = ".";
+  if (auto idle = check_package_not_being_written(package); !idle) {
+    return std::unexpected(std::move(idle.error()));
+  }
 
   if (auto out = link_out_of_package(package, manifest_path)) {
     return fail(ToolError::VerificationFailed{*out});

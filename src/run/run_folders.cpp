@@ -1,0 +1,214 @@
+#include "run/run_folders.h"
+
+#include "base/utf8.h"
+#include "tag/images_stage.h"
+
+#include <cerrno>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kestry {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::error_code last_error() { return {errno, std::system_category()}; }
+
+ToolError io_error(const fs::path& path, std::error_code error) {
+  return ToolError{ToolError::Io{path, error}};
+}
+
+// The nearest folder up from `path` that is there and is no folder.
+std::optional<fs::path> file_on_the_way(const fs::path& path) {
+  for (auto at = lexical_parent(path); at && !at->empty(); at = lexical_parent(*at)) {
+    struct stat info {};
+    if (::stat(at->c_str(), &info) == 0) {
+      if (S_ISDIR(info.st_mode)) return std::nullopt;
+      return *at;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string holder_text(std::optional<std::int64_t> holder) {
+  if (!holder || *holder <= 0) return "another Kestry run";
+  return fmt::format("another Kestry run (process {})", *holder);
+}
+
+}  // namespace
+
+Result<void> check_out_folder(const PrepOptions& options) {
+  const fs::path& out = options.out_dir;
+  struct stat info {};
+  if (::stat(out.c_str(), &info) == 0) {
+    if (!S_ISDIR(info.st_mode)) {
+      return fail(ToolError::Refused{fmt::format(
+          "--out {} is a file, not a folder: a package is a folder of files. Choose a folder for "
+          "--out, or a name that is not taken yet",
+          display_path(out))});
+    }
+  } else if (errno == ENOTDIR) {
+    const std::optional<fs::path> file = file_on_the_way(out);
+    return fail(ToolError::Refused{fmt::format(
+        "--out {} lies below {}, which is a file, not a folder, so the output folder cannot be "
+        "made there. Choose an output folder whose path leads through folders",
+        display_path(out),
+        file ? display_path(*file) : std::string("a file"))});
+  }
+  // The package's folders are written into, and images/ is replaced whole: an export there
+  // would be written into, although --out itself lies outside it.
+  const fs::path export_dir = resolve_path(options.export_dir);
+  const fs::path out_dir = resolve_path(out);
+  for (const std::string_view folder : PACKAGE_FOLDERS) {
+    if (export_dir.empty() || out_dir.empty()) break;
+    if (path_starts_with(export_dir, out_dir / folder)) {
+      return fail(ToolError::Refused{fmt::format(
+          "--out {} holds the export {} in its folder {}/, which a run writes into: Kestry never "
+          "writes inside the export it reads. Choose an output folder that does not hold the "
+          "export, or move the export out of {}",
+          display_path(out),
+          display_path(options.export_dir),
+          folder,
+          display_path(out / folder))});
+    }
+  }
+  // A full run replaces images/ whatever its images mode; what it would refuse to delete there
+  // is refused now, before the other stages have written their files.
+  if (!options.dry_run) return check_images_folder_replaceable(out / "images");
+  return {};
+}
+
+Result<HeldFolders> hold_run_folders(const PrepOptions& options) {
+  HeldFolders held;
+  const fs::path& given = options.out_dir;
+  const fs::path out = resolve_path(given);
+  for (fs::path at = out; !at.empty();) {
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(at, ec))) break;
+    held.made.push_back(at);
+    const auto parent = lexical_parent(at);
+    if (!parent || *parent == at) break;
+    at = *parent;
+  }
+  auto refuse = [&](std::string text) -> Result<HeldFolders> {
+    remove_unused_folders(held);
+    return fail(ToolError::Refused{std::move(text)});
+  };
+  std::error_code ec;
+  fs::create_directories(out, ec);
+  if (ec) {
+    return refuse(fmt::format(
+        "--out {} cannot be made: {}. Choose an output folder in a place you may write to",
+        display_path(given),
+        os_error_text(ec)));
+  }
+  if (::access(out.c_str(), W_OK | X_OK) != 0) {
+    return refuse(fmt::format(
+        "--out {} may not be written by this user: {}. Give write permission on it, or choose "
+        "an output folder you may write to",
+        display_path(given),
+        os_error_text(last_error())));
+  }
+  auto locked = lock_folder(out);
+  if (locked) {
+    held.out = std::move(*locked);
+  } else if (is_held_elsewhere(locked.error())) {
+    held.made.clear();  // the other run's now
+    return refuse(fmt::format(
+        "--out {} is being written by {} right now, and two runs into one folder would leave one "
+        "package made of both. Wait for that run to end, or choose another output folder",
+        display_path(given),
+        holder_text(folder_lock_holder(out))));
+  } else {
+    held.warnings.push_back(fmt::format(
+        "--out {} could not be locked ({}), so nothing keeps a second run from writing into it "
+        "beside this one",
+        display_path(given),
+        os_error_text(locked.error())));
+  }
+  // In place, the photos are rewritten through temporary files beside them: a second such run
+  // of the same export would take the first's for its own leftovers.
+  if (options.images == ImagesMode::InPlace && !options.dry_run) {
+    auto export_locked = lock_folder(options.export_dir);
+    if (export_locked) {
+      held.export_folder = std::move(*export_locked);
+    } else if (is_held_elsewhere(export_locked.error())) {
+      return refuse(fmt::format(
+          "--images in-place: the export {} is being tagged in place by {} right now, and two "
+          "runs rewriting the same photos would break each other's writes. Wait for that run to "
+          "end, or use --images copy",
+          display_path(options.export_dir),
+          holder_text(folder_lock_holder(options.export_dir))));
+    } else if (!names_nothing(export_locked.error())) {
+      // An export that is not there is reported when it is read.
+      held.warnings.push_back(fmt::format(
+          "the export {} could not be locked ({}), so nothing keeps a second in-place run from "
+          "tagging it beside this one",
+          display_path(options.export_dir),
+          os_error_text(export_locked.error())));
+    }
+  }
+  return held;
+}
+
+void remove_unused_folders(const HeldFolders& held) {
+  // A folder that is not there was never made (the making stopped above it); one that is not
+  // empty holds something of someone's.
+  for (const fs::path& folder : held.made) {
+    if (::rmdir(folder.c_str()) != 0 && errno != ENOENT) return;
+  }
+}
+
+Result<std::uint64_t> remove_dead_temp_files(const fs::path& out) {
+  std::vector<fs::path> dead;
+  auto consider = [&](const fs::directory_entry& entry) -> Result<void> {
+    const auto temp = parse_temp_file_name(entry.path().filename().native());
+    if (!temp || process_alive(temp->pid)) return {};
+    std::error_code ec;
+    const fs::file_status status = entry.symlink_status(ec);
+    if (ec) return std::unexpected(io_error(entry.path(), ec));
+    if (fs::is_regular_file(status)) dead.push_back(entry.path());
+    return {};
+  };
+  std::error_code ec;
+  fs::directory_iterator root(out, ec);
+  if (ec) return std::unexpected(io_error(out, ec));
+  for (; root != fs::directory_iterator(); root.increment(ec)) {
+    if (auto ok = consider(*root); !ok) return std::unexpected(std::move(ok.error()));
+  }
+  if (ec) return std::unexpected(io_error(out, ec));
+  for (const std::string_view name : PACKAGE_FOLDERS) {
+    const fs::path folder = out / name;
+    if (!fs::is_directory(fs::symlink_status(folder, ec))) continue;
+    fs::recursive_directory_iterator below(folder, ec);
+    if (ec) return std::unexpected(io_error(folder, ec));
+    for (; below != fs::recursive_directory_iterator(); below.increment(ec)) {
+      if (auto ok = consider(*below); !ok) return std::unexpected(std::move(ok.error()));
+    }
+    if (ec) return std::unexpected(io_error(folder, ec));
+  }
+  std::uint64_t removed = 0;
+  for (const fs::path& path : dead) {
+    if (::unlink(path.c_str()) == 0) {
+      ++removed;
+    } else if (errno != ENOENT) {
+      return std::unexpected(io_error(path, last_error()));
+    }
+  }
+  return removed;
+}
+
+std::string dead_temp_files_line(std::uint64_t removed, const fs::path& out) {
+  return fmt::format(
+      "  removed {} temporary file{} that an interrupted run of Kestry had left in {} (hidden "
+      "files named .<file>.kestry-<pid>-<n>.tmp)",
+      removed,
+      removed == 1 ? "" : "s",
+      display_path(out));
+}
+
+}  // namespace kestry

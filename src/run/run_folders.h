@@ -1,0 +1,60 @@
+#pragma once
+
+// The folders a prep run writes, held for the whole run: what the paths alone rule out is
+// refused before anything is written, the output folder is made, checked and locked against a
+// second run (and the export too when its photos are tagged in place), and the temporary files
+// that killed runs left in the package are removed.
+
+#include "base/platform.h"
+#include "geo/tool_error.h"
+#include "job/prep_options.h"
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestry {
+
+// The folders of a package that its stages write into, below the package root.
+inline constexpr std::array<std::string_view, 5> PACKAGE_FOLDERS = {
+    "images", "masks", "packages", "surface", "verify"};
+
+// Refuses, reading but writing nothing: an --out that is a file or lies below one, an export
+// that lies in one of the package's folders of --out, and, for a run that replaces images/, an
+// images/ holding what a run does not write there.
+[[nodiscard]] Result<void> check_out_folder(const PrepOptions& options);
+
+// The folders a run holds until the value goes.
+struct HeldFolders {
+  FolderLock out;
+  FolderLock export_folder;  // held by an in-place run only
+  // The folders this run made on the way to --out, the deepest first; none when --out was
+  // there already.
+  std::vector<std::filesystem::path> made;
+  std::vector<std::string> warnings;  // a folder that could not be locked
+};
+
+// Makes --out (with its missing parents), refuses it when this process may not write into it,
+// and locks it; an in-place run also locks the export. A folder another run holds is refused,
+// naming that run's process where the system tells it.
+[[nodiscard]] Result<HeldFolders> hold_run_folders(const PrepOptions& options);
+
+// Removes the folders hold_run_folders made while they are still empty, the deepest first: a
+// run that ends before writing anything leaves nothing behind.
+void remove_unused_folders(const HeldFolders& held);
+
+// Removes, in the package root and anywhere below its folders, each temporary file of an
+// atomic write (".<name>.kestry-<pid>-<n>.tmp", a regular file) whose process has ended: the
+// remains of a run that was killed before its rename. A running process's file stays. Returns
+// how many were removed.
+[[nodiscard]] Result<std::uint64_t> remove_dead_temp_files(const std::filesystem::path& out);
+
+// The line that tells how many remove_dead_temp_files removed from --out.
+[[nodiscard]] std::string dead_temp_files_line(std::uint64_t removed,
+                                               const std::filesystem::path& out);
+
+}  // namespace kestry

@@ -1,0 +1,183 @@
+#include "run/run_folders.h"
+
+#include "base/test_support.h"
+#include "manifest/manifest_json.h"
+#include "manifest/manifest_sample_test_util.h"
+#include "run/recording_reporter.h"
+#include "run/run_prep.h"
+#include "verify/recheck.h"
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace kestry {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::LockingProcess;
+using testing::RecordingReporter;
+using testing::TestFolder;
+
+std::set<std::string> entries_below(const fs::path& folder) {
+  std::set<std::string> out;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    out.insert(entry.path().lexically_relative(folder).string());
+  }
+  return out;
+}
+
+Result<PrepOutcome> run(const PrepOptions& options, RecordingReporter& reporter) {
+  return run_prep(options, "kestry prep", reporter, testing::empty_environment());
+}
+
+TEST(RunFolders, ASecondRunIntoAFolderARunHoldsIsRefusedAtOnce) {
+  TestFolder dir;
+  const fs::path out = dir.mkdir("package");
+  dir.write("package/frames.csv", "an earlier run's\n");
+  PrepOptions options;
+  options.export_dir = dir / "export";
+  options.out_dir = out;
+
+  LockingProcess other(out);
+  RecordingReporter reporter;
+  auto refused = run(options, reporter);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(format_tool_error(refused.error()),
+            fmt::format("refused: --out {} is being written by another Kestry run (process {}) "
+                        "right now, and two runs into one folder would leave one package made of "
+                        "both. Wait for that run to end, or choose another output folder",
+                        out.string(),
+                        other.pid()));
+  EXPECT_TRUE(reporter.events.empty());
+  EXPECT_EQ(entries_below(out), (std::set<std::string>{"frames.csv"}));
+
+  // A run killed while it held the folder holds it no more: the next run goes on to read its
+  // export (which is not there).
+  other.kill();
+  RecordingReporter after;
+  auto next = run(options, after);
+  ASSERT_FALSE(next);
+  EXPECT_EQ(after.started_stages(), (std::vector<int>{0}));
+  EXPECT_EQ(format_tool_error(next.error()).find("is being written"), std::string::npos);
+}
+
+TEST(RunFolders, AReCheckOfAFolderARunHoldsSaysSo) {
+  TestFolder dir;
+  Manifest manifest = sample_manifest();
+  manifest.export_.absolute_path = dir / "moved-away";
+  auto json = write_manifest_json(manifest);
+  ASSERT_TRUE(json);
+  dir.write("pkg/kestry-manifest.json", *json);
+  dir.write("pkg/frames.csv", "name,camera,x,y,z\nC1_0001.jpg,C1,1.5,2.5,3.5\n");
+  const fs::path pkg = dir / "pkg";
+  {
+    LockingProcess writing(pkg);
+    const std::string expected = fmt::format(
+        "refused: {} is being written by a Kestry run (process {}) right now, so it is not a "
+        "finished package yet. Check it again once that run has ended",
+        pkg.string(),
+        writing.pid());
+    for (const fs::path& given : {pkg, pkg / MANIFEST_FILE_NAME}) {
+      SCOPED_TRACE(given.string());
+      auto checked = verify_existing_package(given);
+      ASSERT_FALSE(checked);
+      EXPECT_EQ(format_tool_error(checked.error()), expected);
+    }
+  }
+  // Once the run has ended the package is checked (and this one fails on its own merits).
+  auto checked = verify_existing_package(pkg);
+  ASSERT_TRUE(checked) << format_tool_error(checked.error());
+}
+
+TEST(RunFolders, AnInPlaceRunHoldsTheExportToo) {
+  TestFolder dir;
+  const fs::path exp = dir.mkdir("export");
+  PrepOptions options;
+  options.export_dir = exp;
+  options.out_dir = dir / "new" / "package";
+  options.images = ImagesMode::InPlace;
+
+  LockingProcess tagging(exp);
+  RecordingReporter reporter;
+  auto refused = run(options, reporter);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(format_tool_error(refused.error()),
+            fmt::format("refused: --images in-place: the export {} is being tagged in place by "
+                        "another Kestry run (process {}) right now, and two runs rewriting the "
+                        "same photos would break each other's writes. Wait for that run to end, "
+                        "or use --images copy",
+                        exp.string(),
+                        tagging.pid()));
+  EXPECT_TRUE(reporter.events.empty());
+  // The folders made for the refused run are gone again.
+  EXPECT_FALSE(fs::exists(dir / "new"));
+
+  // A run that only reads the export is not kept out by it, and one that fails before it
+  // writes anything leaves no folder it made.
+  for (const ImagesMode mode : {ImagesMode::Copy, ImagesMode::Link, ImagesMode::None}) {
+    SCOPED_TRACE(images_mode_name(mode));
+    options.images = mode;
+    RecordingReporter reading;
+    auto read = run(options, reading);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(reading.started_stages(), (std::vector<int>{0}));
+    EXPECT_FALSE(fs::exists(dir / "new"));
+  }
+}
+
+TEST(RunFolders, OnlyTheTemporaryFilesOfEndedRunsAreRemoved) {
+  TestFolder dir;
+  const fs::path out = dir.mkdir("package");
+  const std::int64_t ended = testing::ended_process_id();
+  const auto temp = [](std::string_view name, std::int64_t pid) {
+    return fmt::format(".{}.kestry-{}-3.tmp", name, pid);
+  };
+  // A killed run's, in the root and anywhere below the package's folders.
+  const std::vector<std::string> dead = {
+      temp("frames.csv", ended),
+      "packages/odm/" + temp("geo.txt", ended),
+      "packages/metashape/" + temp("cameras_C1.csv", ended),
+      "masks/ground/" + temp("C1_000001.png", ended),
+      "surface/" + temp("cloud.las", ended),
+      "verify/" + temp("verify.json", ended),
+      "images/" + temp("C1_000001.jpg", ended),
+  };
+  // A running process's (this one's, and init's), names of another form, what is not a plain
+  // file, and a folder that is not the package's.
+  const std::vector<std::string> kept = {
+      temp("kestry-manifest.json", ::getpid()),
+      "packages/odm/" + temp("geo.txt", 1),
+      "packages/" + temp("geo.txt", ended) + ".bak",
+      "surface/cloud.las.kestry-" + std::to_string(ended) + "-3.tmp",
+      "mine/" + temp("notes.txt", ended),
+  };
+  for (const std::string& name : dead) dir.write("package/" + name, "part");
+  for (const std::string& name : kept) dir.write("package/" + name, "kept");
+  dir.mkdir("package/verify/" + temp("folder", ended));
+  fs::create_symlink(out / "frames.csv", out / temp("link", ended));
+
+  auto removed = remove_dead_temp_files(out);
+  ASSERT_TRUE(removed) << format_tool_error(removed.error());
+  EXPECT_EQ(*removed, dead.size());
+  for (const std::string& name : dead) EXPECT_FALSE(fs::exists(out / name)) << name;
+  for (const std::string& name : kept) EXPECT_TRUE(fs::exists(out / name)) << name;
+  EXPECT_TRUE(fs::is_directory(out / "verify" / temp("folder", ended)));
+  EXPECT_TRUE(fs::is_symlink(out / temp("link", ended)));
+  EXPECT_EQ(dead_temp_files_line(*removed, out),
+            "  removed 7 temporary files that an interrupted run of Kestry had left in " +
+                out.string() + " (hidden files named .<file>.kestry-<pid>-<n>.tmp)");
+  EXPECT_EQ(dead_temp_files_line(1, out).substr(0, 27), "  removed 1 temporary file ");
+
+  auto again = remove_dead_temp_files(out);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, 0u);
+}
+
+}  // namespace
+}  // namespace kestry
