@@ -76,6 +76,20 @@ Result<void> check_out_folder(const PrepOptions& options) {
           display_path(out / folder))});
     }
   }
+  // Elsewhere in --out the run writes nothing into the export, but the package would hold the
+  // export it was made from: deleting, moving or handing over the package takes the export
+  // with it, and a later run into --out finds it in its way.
+  if (!export_dir.empty() && !out_dir.empty() && export_dir != out_dir &&
+      path_starts_with(export_dir, out_dir)) {
+    return fail(ToolError::Refused{fmt::format(
+        "--out {} holds the export {}: a package is written beside the export it is made from, "
+        "never around it, so that deleting, moving or handing over the package leaves the export "
+        "as it is. Choose an output folder that does not hold the export, or move the export out "
+        "of {}",
+        display_path(out),
+        display_path(options.export_dir),
+        display_path(out))});
+  }
   // A full run replaces images/ whatever its images mode; what it would refuse to delete there
   // is refused now, before the other stages have written their files.
   if (!options.dry_run) return check_images_folder_replaceable(out / "images");

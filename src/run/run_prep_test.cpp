@@ -122,6 +122,16 @@ TEST(RunPrep, RefusalsBeforeAnythingIsCreated) {
        false,
        holds_export(root / "holder", "images"),
        root / "holder" / "images" / "export"},
+      {"the export in a folder of its own in --out",
+       root / "holder",
+       false,
+       "refused: --out " + (root / "holder").string() + " holds the export " +
+           (root / "holder" / "job1" / "export").string() +
+           ": a package is written beside the export it is made from, never around it, so that "
+           "deleting, moving or handing over the package leaves the export as it is. Choose an "
+           "output folder that does not hold the export, or move the export out of " +
+           (root / "holder").string(),
+       root / "holder" / "job1" / "export"},
       {"the user's own files in images/",
        root / "user",
        false,
@@ -154,10 +164,7 @@ TEST(RunPrep, RefusalsBeforeAnythingIsCreated) {
   // A full run may go again into the folder of its earlier package.
   options.out_dir = root / "package";
   EXPECT_TRUE(check_run_paths(options));
-  // An export elsewhere in --out is not written into; a dry run leaves images/ alone.
-  options.out_dir = root / "holder";
-  options.export_dir = root / "holder" / "exports" / "job1";
-  EXPECT_TRUE(check_run_paths(options));
+  // A dry run leaves images/ alone.
   options.out_dir = root / "user";
   options.export_dir = root / "export";
   options.dry_run = true;
