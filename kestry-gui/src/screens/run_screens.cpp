@@ -30,7 +30,7 @@ ImVec4 slot(const App& app, int number) {
 
 void coloured_text(const App& app, int colour, const std::string& text) {
   ImGui::PushStyleColor(ImGuiCol_Text, slot(app, colour));
-  ImGui::TextWrapped("%s", text.c_str());
+  whole_word_text(text);
   ImGui::PopStyleColor();
 }
 
