@@ -295,7 +295,7 @@ void show_result_body(App& app, UiState& ui) {
     heading_text(app, "Last lines from the tool", ui);
     const std::size_t first = view.lines.size() > 12 ? view.lines.size() - 12 : 0;
     for (std::size_t i = first; i < view.lines.size(); ++i) {
-      mono_text(app, view.lines[i].from_stderr ? 2 : 9, view.lines[i].text, ui);
+      mono_text(app, log_line_colour(view.lines[i]), view.lines[i].text, ui);
     }
   }
   if (app.job == Job::Prep) {
