@@ -1424,7 +1424,74 @@ def case_wrapping(desktop, program, workdir, shots):
     for shot_number in range(2):
         scroll_down(desktop, left + 200, top + 450, 6)
         window.screenshot(shots / f"wrap-prep-more-options-{shot_number + 1}.png")
+    forms_keep_their_own_state(desktop, window, shots)
     window.close_politely()
+
+
+def change_job_to(desktop, window, card, title_text):
+    """"Change job" in the top bar, then a job card with the folder picker cancelled: that
+    job's form as the App holds it."""
+    left, top = window.origin()
+    chosen = small_box(desktop, CHOSEN_THEME_DARK, top, top + 120)
+    check(chosen is not None, "no chosen theme button in the top bar")
+    x, y = left + window.geometry()[0] - 60, (chosen[1] + chosen[3]) // 2
+    click_at(desktop, (x, y, x, y))
+    cards = wait_for("the three job cards", lambda: len(column_boxes(desktop, CARD_DARK)) == 3
+                     and column_boxes(desktop, CARD_DARK))
+    click_at(desktop, cards[card])
+    wait_for(f"the {title_text} screen", lambda: window.prop("_NET_WM_NAME").split("=", 1)[1]
+             .strip() == f'"Kestry - {title_text}"')
+    rest_pointer(desktop, left + 800, top + 500)
+
+
+def forms_keep_their_own_state(desktop, window, shots):
+    """With Prep's form scrolled to its end and its More options open, the Ortho form opens at
+    its top with Folder in in sight, and Combine's More options is closed until it is opened;
+    then its extra-options field shows its whole hint."""
+    left, top = window.origin()
+    change_job_to(desktop, window, 0, "Orthomosaic")
+    bands = field_bands(window.image(), 20, 440)
+    window.screenshot(shots / "forms-ortho-after-prep.png")
+    # At its top, the wheel turned up moves the form no further.
+    def turn_up():
+        for _ in range(12):
+            desktop.run("xdotool", "mousemove", str(left + 200), str(top + 450), "click", "4")
+    window.frames.after(turn_up)
+    rest_pointer(desktop, left + 800, top + 500)
+    at_top = field_bands(window.image(), 20, 440)
+    print(f"forms: the Ortho form's first field at {bands[:1]} after Prep's was scrolled, "
+          f"{at_top[:1]} at the form's top")
+    check(bands[:1] == at_top[:1],
+          f"the Ortho form did not open at its top (its first field at {bands[:1]}, "
+          f"{at_top[:1]} at the top)")
+
+    change_job_to(desktop, window, 2, "Combine mesh")
+    # The extra-options field is narrower than the folder fields: its hint leaves fewer rows
+    # of its fill.
+    bands = field_bands(window.image(), 20, 440, min_fill=60)
+    check(len(bands) == 2, f"Combine opened with {len(bands)} fields: More options not closed")
+    header = [b for b in boxes_of(desktop, HEADER_DARK) if b[2] - b[0] >= 300
+              and b[0] < left + 460]
+    check(len(header) == 1, f"one More options header expected on Combine, found {header}")
+    click_at(desktop, header[0])
+    window.idle()
+    scroll_down(desktop, left + 200, top + 450, 6)
+    rest_pointer(desktop, left + 800, top + 500)
+    image = window.image()
+    window.screenshot(shots / "combine-more-options.png")
+    bands = field_bands(image, 20, 440, min_fill=60)
+    check(len(bands) == 3, f"Combine's More options showed {len(bands)} fields, not 3")
+    # The hint's text stays inside the field: its ink ends short of the field's right edge.
+    band = bands[2]
+    row = numpy.asarray(image)[(band[0] + band[1]) // 2, :460]
+    frame = numpy.nonzero(numpy.all(row == numpy.array(FRAME_DARK, numpy.uint8), axis=1))[0]
+    field_left, field_right = int(frame.min()), int(frame.max())
+    ink = numpy.nonzero(text_ink(image, band, field_left, field_right + 1).any(axis=0))[0]
+    check(len(ink) > 0, "the extra-options field shows no hint")
+    room = field_right - (field_left + int(ink.max()))
+    print(f"forms: Combine's extra-options field spans {field_left}..{field_right}, its hint "
+          f"ends {room} px short of its edge")
+    check(room >= 4, f"the extra-options hint runs to the field's edge ({room} px to spare)")
 
 
 # The outcome fills of the progress bar (palette slots 1 and 3) in the two themes.
