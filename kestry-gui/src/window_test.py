@@ -1676,7 +1676,8 @@ def case_recheck(desktop, program, workdir, shots):
     window = Window(desktop, program, appdata, workdir, StubPicker(workdir))
     open_prep_screen(desktop, window)
     left, top = window.origin()
-    start = wait_for("the Start button alone in blue", lambda: lone_box(desktop, BLUE_DARK))[0]
+    # The package's folder holds files: Start stands grey there, with the reason under it.
+    start = wait_for("the grey Start button", lambda: lone_box(desktop, GREY_START_DARK))[0]
 
     def scroll_form():
         scroll_down(desktop, left + 200, top + 450, 12)
@@ -1728,19 +1729,32 @@ def case_recheck(desktop, program, workdir, shots):
     window.close_politely()
 
 
+GREY_START_DARK = (76, 112, 150)  # Start's blue, drawn disabled, on the dark job panel
+
+
 def run_logs_under(folder):
     return sorted(str(p) for p in folder.rglob("kestry-gui.log"))
 
 
 def case_check_only_refused(desktop, program, workdir, shots):
-    """"Check only (writes nothing)" stays clickable while Start is blocked; with a folder in
-    that is not there, and with a mesh folder on the Prep screen (Start itself pressed too),
-    the status line says why and no folder out or run log appears."""
+    """"Check only (writes nothing)" stays clickable while Start is blocked, and what stands
+    under the two buttons follows the folders in the form: Check only on a folder in that is
+    not there says why once; an empty folder typed in then shows its own reason alone; a mesh
+    folder on the Prep screen greys Start with the reason Check only is refused for, and
+    neither button writes anything; a valid export leaves Start live with nothing under it;
+    a folder out that holds files greys Start again."""
     jobs = workdir / "jobs"
     gone = jobs / "GONE" / "AUTOSOLVE"
+    empty = jobs / "empty"
+    empty.mkdir(parents=True)
     model = jobs / "AUTOSOLVE" / "Model(1)"
     (model / "OBJ" / "Data").mkdir(parents=True)
     (model / "metadata.xml").write_text("<ModelMetadata/>")
+    export = jobs / "valid" / "AUTOSOLVE"
+    make_recognisable_export(export)
+    used = jobs / "used"
+    used.mkdir()
+    (used / "notes.txt").write_text("someone else's file")
     appdata = workdir / "appdata"
     settings_file(appdata).parent.mkdir(parents=True)
     settings_file(appdata).write_text(json.dumps({"prep": {"export_dir": str(gone)}}))
@@ -1756,12 +1770,30 @@ def case_check_only_refused(desktop, program, workdir, shots):
     below = (left, top + 560, left + 470, top + HEIGHT - 50)
     amber = lambda: amber_text_pixels(Image.fromarray(root_shot(desktop)), below)
 
-    def press_and_read(box, before):
-        """Presses a button and returns the amber pixels once the status line has changed."""
+    def nothing_written(after):
+        check(title() == '"Kestry - Prep photos"', f"a run started: the title reads {title()}")
+        for folder in (gone.parent, jobs, model.parent):
+            check(not (folder / "Kestry-photos").exists(),
+                  f"{after} created {folder / 'Kestry-photos'}")
+        check(run_logs_under(jobs) == [], f"run logs after {after}: {run_logs_under(jobs)}")
+
+    def type_into(field, path):
+        """Types a path into the form's first (folder in) or second (folder out) field and
+        waits until the window has drawn what the folder check found."""
+        bands = field_bands(window.image(), 20, 440)
+        window.click(200, (bands[field][0] + bands[field][1]) // 2)
+        window.keys("ctrl+a", "BackSpace")
+        window.type(str(path))
+        rest_pointer(desktop, left + 800, top + 500)
+
+    def press_check_only():
+        """Check only, pressed where it stands now; the amber under the buttons before and
+        after the window has drawn what the press did."""
+        before = amber()
+        box = in_panel(boxes_of(desktop, BUTTON_DARK))[-1]
         click_at(desktop, box)
-        desktop.run("xdotool", "mousemove", str(left + 800), str(top + 500))
-        return wait_for("the status line under the buttons", lambda: (
-            lambda n: n if abs(n - before) > 150 else None)(amber()))
+        rest_pointer(desktop, left + 800, top + 500)
+        return before, amber()
 
     reason = amber()
     # Refused for the reason that blocks Start: the reason stands once, not again as a status.
@@ -1772,37 +1804,61 @@ def case_check_only_refused(desktop, program, workdir, shots):
     window.screenshot(shots / "check-only-blocked.png")
     check(abs(status - reason) <= 150,
           f"Check only repeated the blocked Start's reason: {reason} amber pixels, then {status}")
-    check(title() == '"Kestry - Prep photos"', f"a run started: the title reads {title()}")
-    check(not (gone.parent / "Kestry-photos").exists(), "Check only created the folder out")
-    check(run_logs_under(workdir / "jobs") == [], f"run logs: {run_logs_under(workdir / 'jobs')}")
+    nothing_written("Check only on a missing folder")
 
-    # A mesh folder in the Prep form: Start is not blocked, the switch is offered.
-    field_y = first_field_row(window.image(), 20, 440)
-    window.click(200, field_y)
-    window.keys("ctrl+a", "BackSpace")
-    window.type(str(model))
-    start = wait_for("Start enabled for the mesh folder", lambda: lone_box(desktop, BLUE_DARK))[0]
-    rest_pointer(desktop, left + 800, top + 500)
+    # An empty folder typed in: the missing folder's refusal goes with it, and the empty
+    # folder's reason stands alone; Check only refused for that same reason changes nothing.
+    type_into(0, empty)
+    check(not boxes_of(desktop, BLUE_DARK), "Start is live for an empty folder")
+    window.screenshot(shots / "status-empty-folder.png")
+    before, after = press_check_only()
+    print(f"check-only: empty folder, {before} amber pixels under the buttons, {after} after "
+          "Check only")
+    check(abs(after - before) <= 150, f"the status line still held an earlier refusal: "
+          f"{before} amber pixels under the buttons, {after} once Check only replaced it")
+    nothing_written("Check only on an empty folder")
+
+    # A mesh folder in the Prep form: Start stands grey with the reason, the switch is
+    # offered, and neither button writes anything.
+    type_into(0, model)
+    check(not boxes_of(desktop, BLUE_DARK), "Start is live for a mesh folder on the Prep screen")
     offers = len(boxes_of(desktop, BUTTON_DARK))
-    check_only = in_panel(boxes_of(desktop, BUTTON_DARK))[-1]
-    quiet = amber()
-    # The status line still holds the missing folder's refusal: the mesh folder's replaces it.
-    status = press_and_read(check_only, quiet)
-    print(f"check-only: mesh folder, {quiet} amber pixels under the buttons, {status} after")
-    for box, name in ((check_only, "Check only"), (start, "Start")):
-        # Check only was pressed above; the window has drawn all that a press started once
-        # it is idle, so a run or a folder would be there by now.
-        if name == "Start":
-            click_at(desktop, box)
-        rest_pointer(desktop, left + 800, top + 500)
-        window.screenshot(shots / f"prep-mesh-folder-{name.replace(' ', '-').lower()}.png")
-        check(title() == '"Kestry - Prep photos"', f"a run started: the title reads {title()}")
-        check(not (model.parent / "Kestry-photos").exists(),
-              f"{name} created Kestry-photos inside the scanner's export")
-        check(run_logs_under(workdir / "jobs") == [],
-              f"run logs after {name}: {run_logs_under(workdir / 'jobs')}")
-        check(len(boxes_of(desktop, BUTTON_DARK)) == offers,
-              f"the form's buttons changed after {name}: the switch is no longer offered")
+    reason = amber()
+    check(reason > 150, f"no reason under the grey Start for a mesh folder ({reason} pixels)")
+    before, after = press_check_only()
+    print(f"check-only: mesh folder, {before} amber pixels under the buttons, {after} after "
+          "Check only")
+    check(abs(after - before) <= 150, f"Check only on the mesh folder repeated its reason: "
+          f"{before} amber pixels, then {after}")
+    window.screenshot(shots / "prep-mesh-folder-check-only.png")
+    nothing_written("Check only on a mesh folder")
+    start = lone_box(desktop, GREY_START_DARK)
+    check(start, "no grey Start for the mesh folder")
+    click_at(desktop, start[0])
+    rest_pointer(desktop, left + 800, top + 500)
+    window.screenshot(shots / "prep-mesh-folder-start.png")
+    nothing_written("Start on a mesh folder")
+    check(len(boxes_of(desktop, BUTTON_DARK)) == offers,
+          "the form's buttons changed after Start: the switch is no longer offered")
+
+    # A valid export: Start is live, and nothing stands under the buttons.
+    type_into(0, export)
+    start = wait_for("Start live for the export", lambda: lone_box(desktop, BLUE_DARK))[0]
+    rest_pointer(desktop, left + 800, top + 500)
+    bar = (start[0], start[3], start[2], top + HEIGHT - 50)
+    said = amber_text_pixels(Image.fromarray(root_shot(desktop)), bar)
+    window.screenshot(shots / "status-valid-export.png")
+    print(f"check-only: valid export, {said} amber pixels under Start")
+    check(said < 60, f"something still stands under the live Start ({said} amber pixels)")
+
+    # A folder out that already holds files: Start stands grey with the reason a press would
+    # be refused for.
+    type_into(1, used)
+    check(not boxes_of(desktop, BLUE_DARK), "Start is live for a folder out that holds files")
+    said = amber()
+    window.screenshot(shots / "status-folder-out-used.png")
+    check(said > 150, f"no reason under the grey Start for a used folder out ({said} pixels)")
+    nothing_written("a used folder out")
     window.close_politely()
 
 

@@ -58,6 +58,7 @@ void frame_tick(App& app) {
   apply_waiting_run_events(app);
   refresh_in_place_guard(app);
   default_output_for_job(app);
+  keep_status_with_folders(app);
   refresh_mesh_readout(app);
   refresh_folder_checks(app);
   refresh_result_files(app);

@@ -77,6 +77,11 @@ struct App {
   SettingsStore settings_store;
   Job job = Job::None;
   std::optional<std::string> status;       // the job screen's status line
+  // The status line speaks of the job and folders on show when it was said: the text last
+  // seen and the key (job, folder in, folder out) it was seen with. Other folders typed in
+  // take it away.
+  std::optional<std::string> status_seen;
+  std::string status_key;
   std::optional<std::string> home_status;  // the home screen's message
   // A folder that holds both photos and a mesh, waiting for the user to say which job.
   std::optional<std::filesystem::path> pending_choice;
@@ -102,6 +107,9 @@ struct App {
   std::optional<FolderVerdict> input_classification;
   std::optional<std::string> out_verdict;
   Rgb out_verdict_colour;
+  // The current job's starter would refuse the folder out (it holds files, or lies inside
+  // the folder in): Start stands grey with this reason.
+  std::optional<std::string> out_refusal;
   FolderCheckWorker folder_check_worker;
   // The job and folder in for which the default folder out was last worked out.
   std::optional<std::string> default_out_key;

@@ -1,11 +1,12 @@
 #include "app/run_start.h"
 
 #include "app/form_texts.h"
+#include "app/output_folders.h"
 #include "base/utf8.h"
 
 #include <array>
-#include <variant>
 #include <utility>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -91,6 +92,28 @@ std::optional<std::string> start_blocking_reason(Job job,
       break;
   }
   return std::nullopt;
+}
+
+std::optional<std::string> start_blocking_reason(const App& app) {
+  const std::string& input_text = input_folder_text(app);
+  if (auto reason = start_blocking_reason(app.job, input_text, input_check_of(app))) {
+    return reason;
+  }
+  if (app.input_classification) {
+    if (auto refusal = folder_in_refusal(app.job, input_text, *app.input_classification)) {
+      return refusal;
+    }
+  }
+  return app.out_refusal;
+}
+
+const FolderVerdict* held_folder_verdict(const App& app, Job job) {
+  if (app.job != job || !app.input_classification) return nullptr;
+  const std::string& out = job == Job::Ortho     ? app.settings.ortho.out_dir
+                           : job == Job::Combine ? app.settings.combine.out_dir
+                                                 : app.settings.prep.out_dir;
+  if (app.check_key != check_key_of(job, input_folder_text(app), out)) return nullptr;
+  return &*app.input_classification;
 }
 
 std::optional<std::string> folder_in_refusal(Job job,

@@ -47,6 +47,20 @@ enum class InputCheck : std::uint8_t {
                                                                std::string_view input_text,
                                                                InputCheck check);
 
+// Why Start cannot be pressed for the App's job, first match wins: the folder in as above, a
+// folder in the window itself calls another job's, and the folder out the job's starter
+// refuses. None when it can.
+[[nodiscard]] std::optional<std::string> start_blocking_reason(const App& app);
+
+// What a starter says while the folder check of the folders now in the form is still to come:
+// it starts nothing rather than list the folder on the window's thread.
+inline constexpr std::string_view CHECKING_FOLDER_TEXT = "checking the folder...";
+
+// The folder check's recognition of the folder in of `job`, held for the folders in the form
+// now; null while the check of those folders is still to come, when `job` is not on show, or
+// when its folder in is empty.
+[[nodiscard]] const FolderVerdict* held_folder_verdict(const App& app, Job job);
+
 // Why a starter refuses the folder in as the recognition found it, in the texts the job screen
 // shows for it: not there, may not be read, holds nothing the job can use, or is another job's
 // input. None when the run may go on to open its log, which creates the folder out.

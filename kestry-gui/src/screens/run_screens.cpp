@@ -393,7 +393,7 @@ void show_start_bar(App& app, UiState& ui) {
   ImGui::Dummy(ImVec2(0.0F, 6.0F * ppp));
   std::optional<std::string> reason_shown;
   if (!app.run) {
-    const auto reason = start_blocking_reason(app.job, input_folder_text(app), input_check_of(app));
+    const auto reason = start_blocking_reason(app);
     ImGui::BeginDisabled(reason.has_value());
     ImGui::PushStyleColor(ImGuiCol_Button, slot(app, 4));
     ImGui::PushStyleColor(ImGuiCol_ButtonHovered, slot(app, 4));
