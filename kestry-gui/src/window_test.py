@@ -1139,7 +1139,46 @@ def case_trip(desktop, program, workdir, shots):
     sideways = int((grab.sum(axis=1) >= 40).sum())
     print(f"trip: {sideways} rows of a horizontal scroll bar under the log")
     check(sideways >= 4, "no horizontal scroll bar under the log")
+    log_opens_at_its_end(desktop, window, tab, shots)
+    checks_tab_numbers(desktop, window, shots)
     window.close_politely()
+
+
+def log_opens_at_its_end(desktop, window, tab, shots):
+    """The Log tab of a finished run opens at its last lines: the wheel turned down over it
+    shows nothing new."""
+    left, top = window.origin()
+    body = (left + 470, tab[3] + 10, left + WIDTH - 30, top + HEIGHT - 90)
+    shown = root_shot(desktop)[body[1]:body[3], body[0]:body[2]].copy()
+
+    def turn_down():
+        for _ in range(30):
+            desktop.run("xdotool", "mousemove", str(left + 800), str(top + 500), "click", "5")
+    window.frames.after(turn_down)
+    rest_pointer(desktop, left + 800, top + 700)
+    scrolled = root_shot(desktop)[body[1]:body[3], body[0]:body[2]]
+    moved = int(numpy.any(shown != scrolled, axis=2).sum())
+    print(f"trip: {moved} pixels of the log changed when it was scrolled down")
+    check(moved == 0, f"the log did not open at its last lines ({moved} pixels moved)")
+
+
+def checks_tab_numbers(desktop, window, shots):
+    """The Checks tab with the verdicts' messages, narrowed so that they wrap, for a person to
+    read: no number is split across two lines."""
+    left, top = window.origin()
+    in_run_area = lambda: [b for b in boxes_of(desktop, TAB_CHOSEN_DARK) if b[0] > left + 470]
+    chosen = wait_for("the chosen Log tab", lambda: len(in_run_area()) == 1 and in_run_area())[0]
+    tabs = row_boxes(desktop, BOTTOM_BUTTON_DARK, chosen[1], chosen[3] + 1)
+    check(len(tabs) == 3, f"three tabs beside Log expected, found {tabs}")
+    click_at(desktop, tabs[0])
+    # The job panel's edge dragged to its widest leaves the messages a narrower column.
+    edge_x, edge_y = left + 461, top + 400
+    desktop.run("xdotool", "mousemove", str(edge_x), str(edge_y), "mousedown", "1")
+    desktop.run("xdotool", "mousemove", str(edge_x + 120), str(edge_y))
+    window.frames.after(lambda: desktop.run("xdotool", "mousemove", str(edge_x + 240),
+                                            str(edge_y), "mouseup", "1"))
+    rest_pointer(desktop, left + 1000, top + 790)
+    window.screenshot(shots / "prep-tripped-checks.png")
 
 
 def make_recognisable_export(folder):

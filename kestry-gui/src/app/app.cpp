@@ -21,6 +21,10 @@ std::optional<Theme> system_theme_of(const AppServices& services) {
 
 }  // namespace
 
+std::chrono::steady_clock::time_point now_of(const App& app) {
+  return app.services.now ? app.services.now() : std::chrono::steady_clock::now();
+}
+
 App make_app(AppServices services) {
   LoadedSettings loaded = load_settings(services.env);
 

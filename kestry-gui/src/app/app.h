@@ -126,6 +126,9 @@ struct App {
   std::optional<run_event::Finished> finished;  // how the latest run ended
   std::uint8_t run_panel_tab = 0;  // 0 log, 1 checks, 2 files, 3 result
   bool result_tab_from_top = false;  // a finish asks the Result tab to show its top
+  bool log_tab_to_end = false;       // and the Log tab, when next shown, its last lines
+  // When the latest run ended: Start and Check only took Stop's place then.
+  std::optional<std::chrono::steady_clock::time_point> run_ended_at;
   bool check_only_run = false;     // the latest run is a check-only Prep run
   std::optional<LastRun> last_run;
   // What the last probe of the last run's output folder found: whether it is a folder, and
@@ -138,6 +141,9 @@ struct App {
   std::optional<std::chrono::steady_clock::time_point> results_probed_at;
   std::string window_title;  // the title last sent to the window
 };
+
+// The App's monotonic clock.
+[[nodiscard]] std::chrono::steady_clock::time_point now_of(const App& app);
 
 // Builds the App when the window opens: loads the settings (a failure gives the defaults and a
 // message on the home screen), settles the theme, loads the two marks, reads the in-place

@@ -24,10 +24,6 @@ bool is_existing_folder(const fs::path& path) {
   return fs::is_directory(path, error) && !error;
 }
 
-std::chrono::steady_clock::time_point now_of(const App& app) {
-  return app.services.now ? app.services.now() : std::chrono::steady_clock::now();
-}
-
 void redraw_after(const App& app, std::chrono::steady_clock::duration delay) {
   if (app.services.redraw_after) {
     app.services.redraw_after(std::chrono::ceil<std::chrono::milliseconds>(delay));

@@ -116,6 +116,10 @@ const FolderVerdict* held_folder_verdict(const App& app, Job job) {
   return &*app.input_classification;
 }
 
+bool start_buttons_take_presses(const App& app) {
+  return !app.run_ended_at || now_of(app) - *app.run_ended_at >= START_AFTER_RUN_PAUSE;
+}
+
 std::optional<std::string> folder_in_refusal(Job job,
                                              std::string_view input_text,
                                              const FolderVerdict& verdict) {
@@ -143,6 +147,7 @@ void reset_run_view(App& app, bool with_stages, EngineKind engine) {
   app.run_view = fresh_run_view(with_stages, engine);
   app.finished.reset();
   app.run_panel_tab = 0;
+  app.log_tab_to_end = false;
 }
 
 void save_settings_for_run(App& app) {

@@ -7,6 +7,7 @@
 #include "app/folder_recognition.h"
 #include "runner/run_thread.h"
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,6 +61,14 @@ inline constexpr std::string_view CHECKING_FOLDER_TEXT = "checking the folder...
 // now; null while the check of those folders is still to come, when `job` is not on show, or
 // when its folder in is empty.
 [[nodiscard]] const FolderVerdict* held_folder_verdict(const App& app, Job job);
+
+// For so long after a run ends, presses on Start and Check only start nothing: they take the
+// place where Stop was, and the layout settles a frame later, so a press aimed at Stop as the
+// run ended lands on them.
+inline constexpr std::chrono::milliseconds START_AFTER_RUN_PAUSE{500};
+
+// Whether a press on Start or Check only counts now.
+[[nodiscard]] bool start_buttons_take_presses(const App& app);
 
 // Why a starter refuses the folder in as the recognition found it, in the texts the job screen
 // shows for it: not there, may not be read, holds nothing the job can use, or is another job's

@@ -3,6 +3,7 @@
 #include "app/prep_start.h"
 #include "app/recheck_start.h"
 #include "app/run_apply.h"
+#include "app/run_finish.h"
 #include "app/run_start.h"
 #include "app/start_checks.h"
 #include "args.h"
@@ -426,6 +427,27 @@ TEST(StartBar, StartCarriesWhatTheStarterWouldRefuse) {
     settle_folder_checks(app);
     EXPECT_EQ(start_blocking_reason(app), c.reason);
   }
+}
+
+TEST(StartBar, PressesRightAfterARunEndedStartNothing) {
+  TestFolder folder("kestry-start-bar");
+  auto now = std::chrono::steady_clock::time_point() + std::chrono::hours(1);
+  AppServices services{env_of({{"APPDATA", (folder / "appdata").string()}}), {}, {}};
+  services.now = [&now] { return now; };
+  App app = make_app(std::move(services));
+  app.job = Job::Prep;
+  EXPECT_TRUE(start_buttons_take_presses(app));
+  finish_run(app, {"done", 1.0, 0, RunOutcome::Pass});
+  // Start and Check only take the place where Stop was: a press aimed at Stop lands there.
+  EXPECT_FALSE(start_buttons_take_presses(app));
+  now += START_AFTER_RUN_PAUSE - std::chrono::milliseconds(1);
+  EXPECT_FALSE(start_buttons_take_presses(app));
+  now += std::chrono::milliseconds(1);
+  EXPECT_TRUE(start_buttons_take_presses(app));
+  // The finish also asks the Log tab to open at its last lines, which came with it.
+  EXPECT_TRUE(app.log_tab_to_end);
+  reset_run_view(app, true, EngineKind::Prep);
+  EXPECT_FALSE(app.log_tab_to_end);
 }
 
 TEST(PrepStart, NothingStartsWhileARunIsActive) {

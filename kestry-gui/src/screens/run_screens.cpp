@@ -394,6 +394,7 @@ void show_start_bar(App& app, UiState& ui) {
   std::optional<std::string> reason_shown;
   if (!app.run) {
     const auto reason = start_blocking_reason(app);
+    const bool presses = start_buttons_take_presses(app);
     ImGui::BeginDisabled(reason.has_value());
     ImGui::PushStyleColor(ImGuiCol_Button, slot(app, 4));
     ImGui::PushStyleColor(ImGuiCol_ButtonHovered, slot(app, 4));
@@ -404,14 +405,14 @@ void show_start_bar(App& app, UiState& ui) {
     ImGui::PopStyleColor(4);
     ImGui::EndDisabled();
     hover_text(reason ? std::string_view(*reason) : texts.start_hover);
-    if (start) {
+    if (start && presses) {
       if (app.job == Job::Prep) start_prep_run(app, false);
       if (app.job == Job::Combine) start_combine_run(app);
       if (app.job == Job::Ortho) start_ortho_run(app);
     }
     if (app.job == Job::Prep && !app.run) {
       ImGui::Dummy(ImVec2(0.0F, 4.0F * ppp - ImGui::GetStyle().ItemSpacing.y));
-      if (ImGui::Button(std::string(CHECK_ONLY_LABEL).c_str(), ImVec2(-1.0F, 0.0F))) {
+      if (ImGui::Button(std::string(CHECK_ONLY_LABEL).c_str(), ImVec2(-1.0F, 0.0F)) && presses) {
         start_prep_run(app, true);
       }
       hover_text(CHECK_ONLY_HOVER);
@@ -484,8 +485,10 @@ void show_run_readout(App& app, UiState& ui) {
     app.result_tab_from_top = false;
   }
   show_report_panel(app, ui);
-  if (app.run && app.run_panel_tab == 0 && ImGui::GetScrollY() >= ImGui::GetScrollMaxY()) {
+  if (app.run_panel_tab == 0 &&
+      ((app.run && ImGui::GetScrollY() >= ImGui::GetScrollMaxY()) || app.log_tab_to_end)) {
     ImGui::SetScrollHereY(1.0F);
+    app.log_tab_to_end = false;
   }
   ImGui::EndChild();
 }
