@@ -1050,7 +1050,8 @@ def case_ortho_form(desktop, program, workdir, shots):
     amber_after = amber_pixels(after, form)
     print(f"ortho-form: {amber_before} amber pixels as scanned, {amber_after} on the ground")
     check(amber_after > amber_before + 300,
-          f"no accuracy note on the ground ({amber_before} -> {amber_after} amber pixels)")
+          f"no amber note on the ground ({amber_before} -> {amber_after} amber pixels)")
+    ground_follows_the_crd(desktop, window, start[0], centres, after, before, workdir, shots)
 
     # Back to As scanned: the GNSS row goes, its text stays in the form.
     click_at(desktop, (*centres[0], *centres[0]))
@@ -1058,6 +1059,11 @@ def case_ortho_form(desktop, program, workdir, shots):
     shown = root_shot(desktop)
     _, chosen = radio_rows(shown, form)
     check(chosen == 0, f"choice {chosen} shown chosen after clicking As scanned")
+    window.screenshot(shots / "ortho-form-as-scanned-again.png")
+    readout = readout_line_box(centres, form)
+    check(amber_pixels(shown, readout) < 30,
+          f"the .crd line is still amber under As scanned ({amber_pixels(shown, readout)} pixels)")
+    check(boxes_of(desktop, BLUE_DARK), "Start is not live again under As scanned")
 
     # "More options" opens the area, texture, cores and extra-options fields.
     frames_closed = frame_pixels(shown, form)
@@ -1084,6 +1090,37 @@ def case_ortho_form(desktop, program, workdir, shots):
     check(ortho["gnss"] == "kept from another job", f"gnss {ortho['gnss']!r}")
     check(ortho["epsg"] == "12", f"epsg {ortho['epsg']!r}")
     check(ortho["gsd_cm"] == "0.5", f"gsd_cm {ortho['gsd_cm']!r}")
+
+
+def readout_line_box(centres, form):
+    """The first line under the four coordinate choices: the readout of the scan's .crd."""
+    y = centres[-1][1] + 14
+    return (form[0], y, form[2], y + 16)
+
+
+def ground_follows_the_crd(desktop, window, start, centres, ground, as_scanned, workdir, shots):
+    """The generated mesh carries its own coordinates and no .crd. On the ground, the line
+    that says so is amber, Start stands grey with the reason, and a press on it writes
+    nothing; under As scanned the same line was plain."""
+    left, top = window.origin()
+    form = (left + 20, top + 100, start[2], start[1] - 10)
+    readout = readout_line_box(centres, form)
+    print(f"ortho-form: the .crd line has {amber_pixels(as_scanned, readout)} amber pixels as "
+          f"scanned, {amber_pixels(ground, readout)} on the ground")
+    check(amber_pixels(ground, readout) > 150, "the .crd line is not amber on the ground")
+    check(amber_pixels(as_scanned, readout) < 30, "the .crd line is amber under As scanned")
+    check(not boxes_of(desktop, BLUE_DARK), "Start is live on the ground without a .crd")
+    # The reason under the grey Start, where the live Start stood.
+    foot = (left, start[1], left + 470, top + HEIGHT - 60)
+    reason = amber_pixels(ground, foot)
+    check(reason > 150, f"no reason under the grey Start ({reason} amber pixels)")
+    grey = lone_box(desktop, GREY_START_DARK)
+    check(grey, "no grey Start on the ground")
+    click_at(desktop, grey[0])
+    rest_pointer(desktop, left + 800, top + 500)
+    check(not (workdir / "ortho out").exists(), "a press on the grey Start created the folder out")
+    check(window.prop("_NET_WM_NAME").split("=", 1)[1].strip() == '"Kestry - Orthomosaic"',
+          "a run started from the grey Start")
 
 
 def case_trip(desktop, program, workdir, shots):

@@ -1,6 +1,7 @@
 #include "app/run_start.h"
 
 #include "app/form_texts.h"
+#include "app/ortho_start.h"
 #include "app/output_folders.h"
 #include "base/utf8.h"
 
@@ -104,7 +105,9 @@ std::optional<std::string> start_blocking_reason(const App& app) {
       return refusal;
     }
   }
-  return app.out_refusal;
+  if (app.out_refusal) return app.out_refusal;
+  if (app.job == Job::Ortho) return ortho_ground_reason(app.mesh_inspection, app.settings.ortho);
+  return std::nullopt;
 }
 
 const FolderVerdict* held_folder_verdict(const App& app, Job job) {

@@ -49,8 +49,8 @@ enum class InputCheck : std::uint8_t {
                                                                InputCheck check);
 
 // Why Start cannot be pressed for the App's job, first match wins: the folder in as above, a
-// folder in the window itself calls another job's, and the folder out the job's starter
-// refuses. None when it can.
+// folder in the window itself calls another job's, the folder out the job's starter refuses,
+// and for Ortho a ground choice the run cannot make. None when it can.
 [[nodiscard]] std::optional<std::string> start_blocking_reason(const App& app);
 
 // What a starter says while the folder check of the folders now in the form is still to come:
