@@ -1051,7 +1051,8 @@ def case_ortho_form(desktop, program, workdir, shots):
     amber_after = amber_pixels(after, form)
     print(f"ortho-form: {amber_before} amber pixels as scanned, {amber_after} on the ground")
     check(amber_after > amber_before + 300,
-          f"no accuracy note on the ground ({amber_before} -> {amber_after} amber pixels)")
+          f"no amber note on the ground ({amber_before} -> {amber_after} amber pixels)")
+    ground_follows_the_crd(desktop, window, start[0], centres, after, before, workdir, shots)
 
     # Back to As scanned: the GNSS row goes, its text stays in the form.
     click_at(desktop, (*centres[0], *centres[0]))
@@ -1059,6 +1060,11 @@ def case_ortho_form(desktop, program, workdir, shots):
     shown = root_shot(desktop)
     _, chosen = radio_rows(shown, form)
     check(chosen == 0, f"choice {chosen} shown chosen after clicking As scanned")
+    window.screenshot(shots / "ortho-form-as-scanned-again.png")
+    readout = readout_line_box(centres, form)
+    check(amber_pixels(shown, readout) < 30,
+          f"the .crd line is still amber under As scanned ({amber_pixels(shown, readout)} pixels)")
+    check(boxes_of(desktop, BLUE_DARK), "Start is not live again under As scanned")
 
     # "More options" opens the area, texture, cores and extra-options fields.
     frames_closed = frame_pixels(shown, form)
@@ -1085,6 +1091,37 @@ def case_ortho_form(desktop, program, workdir, shots):
     check(ortho["gnss"] == "kept from another job", f"gnss {ortho['gnss']!r}")
     check(ortho["epsg"] == "12", f"epsg {ortho['epsg']!r}")
     check(ortho["gsd_cm"] == "0.5", f"gsd_cm {ortho['gsd_cm']!r}")
+
+
+def readout_line_box(centres, form):
+    """The first line under the four coordinate choices: the readout of the scan's .crd."""
+    y = centres[-1][1] + 14
+    return (form[0], y, form[2], y + 16)
+
+
+def ground_follows_the_crd(desktop, window, start, centres, ground, as_scanned, workdir, shots):
+    """The generated mesh carries its own coordinates and no .crd. On the ground, the line
+    that says so is amber, Start stands grey with the reason, and a press on it writes
+    nothing; under As scanned the same line was plain."""
+    left, top = window.origin()
+    form = (left + 20, top + 100, start[2], start[1] - 10)
+    readout = readout_line_box(centres, form)
+    print(f"ortho-form: the .crd line has {amber_pixels(as_scanned, readout)} amber pixels as "
+          f"scanned, {amber_pixels(ground, readout)} on the ground")
+    check(amber_pixels(ground, readout) > 150, "the .crd line is not amber on the ground")
+    check(amber_pixels(as_scanned, readout) < 30, "the .crd line is amber under As scanned")
+    check(not boxes_of(desktop, BLUE_DARK), "Start is live on the ground without a .crd")
+    # The reason under the grey Start, where the live Start stood.
+    foot = (left, start[1], left + 470, top + HEIGHT - 60)
+    reason = amber_pixels(ground, foot)
+    check(reason > 150, f"no reason under the grey Start ({reason} amber pixels)")
+    grey = lone_box(desktop, GREY_START_DARK)
+    check(grey, "no grey Start on the ground")
+    click_at(desktop, grey[0])
+    rest_pointer(desktop, left + 800, top + 500)
+    check(not (workdir / "ortho out").exists(), "a press on the grey Start created the folder out")
+    check(window.prop("_NET_WM_NAME").split("=", 1)[1].strip() == '"Kestry - Orthomosaic"',
+          "a run started from the grey Start")
 
 
 def case_trip(desktop, program, workdir, shots):
@@ -1140,7 +1177,46 @@ def case_trip(desktop, program, workdir, shots):
     sideways = int((grab.sum(axis=1) >= 40).sum())
     print(f"trip: {sideways} rows of a horizontal scroll bar under the log")
     check(sideways >= 4, "no horizontal scroll bar under the log")
+    log_opens_at_its_end(desktop, window, tab, shots)
+    checks_tab_numbers(desktop, window, shots)
     window.close_politely()
+
+
+def log_opens_at_its_end(desktop, window, tab, shots):
+    """The Log tab of a finished run opens at its last lines: the wheel turned down over it
+    shows nothing new."""
+    left, top = window.origin()
+    body = (left + 470, tab[3] + 10, left + WIDTH - 30, top + HEIGHT - 90)
+    shown = root_shot(desktop)[body[1]:body[3], body[0]:body[2]].copy()
+
+    def turn_down():
+        for _ in range(30):
+            desktop.run("xdotool", "mousemove", str(left + 800), str(top + 500), "click", "5")
+    window.frames.after(turn_down)
+    rest_pointer(desktop, left + 800, top + 700)
+    scrolled = root_shot(desktop)[body[1]:body[3], body[0]:body[2]]
+    moved = int(numpy.any(shown != scrolled, axis=2).sum())
+    print(f"trip: {moved} pixels of the log changed when it was scrolled down")
+    check(moved == 0, f"the log did not open at its last lines ({moved} pixels moved)")
+
+
+def checks_tab_numbers(desktop, window, shots):
+    """The Checks tab with the verdicts' messages, narrowed so that they wrap, for a person to
+    read: no number is split across two lines."""
+    left, top = window.origin()
+    in_run_area = lambda: [b for b in boxes_of(desktop, TAB_CHOSEN_DARK) if b[0] > left + 470]
+    chosen = wait_for("the chosen Log tab", lambda: len(in_run_area()) == 1 and in_run_area())[0]
+    tabs = row_boxes(desktop, BOTTOM_BUTTON_DARK, chosen[1], chosen[3] + 1)
+    check(len(tabs) == 3, f"three tabs beside Log expected, found {tabs}")
+    click_at(desktop, tabs[0])
+    # The job panel's edge dragged to its widest leaves the messages a narrower column.
+    edge_x, edge_y = left + 461, top + 400
+    desktop.run("xdotool", "mousemove", str(edge_x), str(edge_y), "mousedown", "1")
+    desktop.run("xdotool", "mousemove", str(edge_x + 120), str(edge_y))
+    window.frames.after(lambda: desktop.run("xdotool", "mousemove", str(edge_x + 240),
+                                            str(edge_y), "mouseup", "1"))
+    rest_pointer(desktop, left + 1000, top + 790)
+    window.screenshot(shots / "prep-tripped-checks.png")
 
 
 def make_recognisable_export(folder):
@@ -1425,7 +1501,74 @@ def case_wrapping(desktop, program, workdir, shots):
     for shot_number in range(2):
         scroll_down(desktop, left + 200, top + 450, 6)
         window.screenshot(shots / f"wrap-prep-more-options-{shot_number + 1}.png")
+    forms_keep_their_own_state(desktop, window, shots)
     window.close_politely()
+
+
+def change_job_to(desktop, window, card, title_text):
+    """"Change job" in the top bar, then a job card with the folder picker cancelled: that
+    job's form as the App holds it."""
+    left, top = window.origin()
+    chosen = small_box(desktop, CHOSEN_THEME_DARK, top, top + 120)
+    check(chosen is not None, "no chosen theme button in the top bar")
+    x, y = left + window.geometry()[0] - 60, (chosen[1] + chosen[3]) // 2
+    click_at(desktop, (x, y, x, y))
+    cards = wait_for("the three job cards", lambda: len(column_boxes(desktop, CARD_DARK)) == 3
+                     and column_boxes(desktop, CARD_DARK))
+    click_at(desktop, cards[card])
+    wait_for(f"the {title_text} screen", lambda: window.prop("_NET_WM_NAME").split("=", 1)[1]
+             .strip() == f'"Kestry - {title_text}"')
+    rest_pointer(desktop, left + 800, top + 500)
+
+
+def forms_keep_their_own_state(desktop, window, shots):
+    """With Prep's form scrolled to its end and its More options open, the Ortho form opens at
+    its top with Folder in in sight, and Combine's More options is closed until it is opened;
+    then its extra-options field shows its whole hint."""
+    left, top = window.origin()
+    change_job_to(desktop, window, 0, "Orthomosaic")
+    bands = field_bands(window.image(), 20, 440)
+    window.screenshot(shots / "forms-ortho-after-prep.png")
+    # At its top, the wheel turned up moves the form no further.
+    def turn_up():
+        for _ in range(12):
+            desktop.run("xdotool", "mousemove", str(left + 200), str(top + 450), "click", "4")
+    window.frames.after(turn_up)
+    rest_pointer(desktop, left + 800, top + 500)
+    at_top = field_bands(window.image(), 20, 440)
+    print(f"forms: the Ortho form's first field at {bands[:1]} after Prep's was scrolled, "
+          f"{at_top[:1]} at the form's top")
+    check(bands[:1] == at_top[:1],
+          f"the Ortho form did not open at its top (its first field at {bands[:1]}, "
+          f"{at_top[:1]} at the top)")
+
+    change_job_to(desktop, window, 2, "Combine mesh")
+    # The extra-options field is narrower than the folder fields: its hint leaves fewer rows
+    # of its fill.
+    bands = field_bands(window.image(), 20, 440, min_fill=60)
+    check(len(bands) == 2, f"Combine opened with {len(bands)} fields: More options not closed")
+    header = [b for b in boxes_of(desktop, HEADER_DARK) if b[2] - b[0] >= 300
+              and b[0] < left + 460]
+    check(len(header) == 1, f"one More options header expected on Combine, found {header}")
+    click_at(desktop, header[0])
+    window.idle()
+    scroll_down(desktop, left + 200, top + 450, 6)
+    rest_pointer(desktop, left + 800, top + 500)
+    image = window.image()
+    window.screenshot(shots / "combine-more-options.png")
+    bands = field_bands(image, 20, 440, min_fill=60)
+    check(len(bands) == 3, f"Combine's More options showed {len(bands)} fields, not 3")
+    # The hint's text stays inside the field: its ink ends short of the field's right edge.
+    band = bands[2]
+    row = numpy.asarray(image)[(band[0] + band[1]) // 2, :460]
+    frame = numpy.nonzero(numpy.all(row == numpy.array(FRAME_DARK, numpy.uint8), axis=1))[0]
+    field_left, field_right = int(frame.min()), int(frame.max())
+    ink = numpy.nonzero(text_ink(image, band, field_left, field_right + 1).any(axis=0))[0]
+    check(len(ink) > 0, "the extra-options field shows no hint")
+    room = field_right - (field_left + int(ink.max()))
+    print(f"forms: Combine's extra-options field spans {field_left}..{field_right}, its hint "
+          f"ends {room} px short of its edge")
+    check(room >= 4, f"the extra-options hint runs to the field's edge ({room} px to spare)")
 
 
 # The outcome fills of the progress bar (palette slots 1 and 3) in the two themes.
@@ -1662,7 +1805,8 @@ def case_recheck(desktop, program, workdir, shots):
     window = Window(desktop, program, appdata, workdir, StubPicker(workdir))
     open_prep_screen(desktop, window)
     left, top = window.origin()
-    start = wait_for("the Start button alone in blue", lambda: lone_box(desktop, BLUE_DARK))[0]
+    # The package's folder holds files: Start stands grey there, with the reason under it.
+    start = wait_for("the grey Start button", lambda: lone_box(desktop, GREY_START_DARK))[0]
 
     def scroll_form():
         scroll_down(desktop, left + 200, top + 450, 12)
@@ -1747,19 +1891,32 @@ def case_recheck(desktop, program, workdir, shots):
     window.close_politely()
 
 
+GREY_START_DARK = (76, 112, 150)  # Start's blue, drawn disabled, on the dark job panel
+
+
 def run_logs_under(folder):
     return sorted(str(p) for p in folder.rglob("kestry-gui.log"))
 
 
 def case_check_only_refused(desktop, program, workdir, shots):
-    """"Check only (writes nothing)" stays clickable while Start is blocked; with a folder in
-    that is not there, and with a mesh folder on the Prep screen (Start itself pressed too),
-    the status line says why and no folder out or run log appears."""
+    """"Check only (writes nothing)" stays clickable while Start is blocked, and what stands
+    under the two buttons follows the folders in the form: Check only on a folder in that is
+    not there says why once; an empty folder typed in then shows its own reason alone; a mesh
+    folder on the Prep screen greys Start with the reason Check only is refused for, and
+    neither button writes anything; a valid export leaves Start live with nothing under it;
+    a folder out that holds files greys Start again."""
     jobs = workdir / "jobs"
     gone = jobs / "GONE" / "AUTOSOLVE"
+    empty = jobs / "empty"
+    empty.mkdir(parents=True)
     model = jobs / "AUTOSOLVE" / "Model(1)"
     (model / "OBJ" / "Data").mkdir(parents=True)
     (model / "metadata.xml").write_text("<ModelMetadata/>")
+    export = jobs / "valid" / "AUTOSOLVE"
+    make_recognisable_export(export)
+    used = jobs / "used"
+    used.mkdir()
+    (used / "notes.txt").write_text("someone else's file")
     appdata = workdir / "appdata"
     settings_file(appdata).parent.mkdir(parents=True)
     settings_file(appdata).write_text(json.dumps({"prep": {"export_dir": str(gone)}}))
@@ -1775,12 +1932,30 @@ def case_check_only_refused(desktop, program, workdir, shots):
     below = (left, top + 560, left + 470, top + HEIGHT - 50)
     amber = lambda: amber_text_pixels(Image.fromarray(root_shot(desktop)), below)
 
-    def press_and_read(box, before):
-        """Presses a button and returns the amber pixels once the status line has changed."""
+    def nothing_written(after):
+        check(title() == '"Kestry - Prep photos"', f"a run started: the title reads {title()}")
+        for folder in (gone.parent, jobs, model.parent):
+            check(not (folder / "Kestry-photos").exists(),
+                  f"{after} created {folder / 'Kestry-photos'}")
+        check(run_logs_under(jobs) == [], f"run logs after {after}: {run_logs_under(jobs)}")
+
+    def type_into(field, path):
+        """Types a path into the form's first (folder in) or second (folder out) field and
+        waits until the window has drawn what the folder check found."""
+        bands = field_bands(window.image(), 20, 440)
+        window.click(200, (bands[field][0] + bands[field][1]) // 2)
+        window.keys("ctrl+a", "BackSpace")
+        window.type(str(path))
+        rest_pointer(desktop, left + 800, top + 500)
+
+    def press_check_only():
+        """Check only, pressed where it stands now; the amber under the buttons before and
+        after the window has drawn what the press did."""
+        before = amber()
+        box = in_panel(boxes_of(desktop, BUTTON_DARK))[-1]
         click_at(desktop, box)
-        desktop.run("xdotool", "mousemove", str(left + 800), str(top + 500))
-        return wait_for("the status line under the buttons", lambda: (
-            lambda n: n if abs(n - before) > 150 else None)(amber()))
+        rest_pointer(desktop, left + 800, top + 500)
+        return before, amber()
 
     reason = amber()
     # Refused for the reason that blocks Start: the reason stands once, not again as a status.
@@ -1791,37 +1966,61 @@ def case_check_only_refused(desktop, program, workdir, shots):
     window.screenshot(shots / "check-only-blocked.png")
     check(abs(status - reason) <= 150,
           f"Check only repeated the blocked Start's reason: {reason} amber pixels, then {status}")
-    check(title() == '"Kestry - Prep photos"', f"a run started: the title reads {title()}")
-    check(not (gone.parent / "Kestry-photos").exists(), "Check only created the folder out")
-    check(run_logs_under(workdir / "jobs") == [], f"run logs: {run_logs_under(workdir / 'jobs')}")
+    nothing_written("Check only on a missing folder")
 
-    # A mesh folder in the Prep form: Start is not blocked, the switch is offered.
-    field_y = first_field_row(window.image(), 20, 440)
-    window.click(200, field_y)
-    window.keys("ctrl+a", "BackSpace")
-    window.type(str(model))
-    start = wait_for("Start enabled for the mesh folder", lambda: lone_box(desktop, BLUE_DARK))[0]
-    rest_pointer(desktop, left + 800, top + 500)
+    # An empty folder typed in: the missing folder's refusal goes with it, and the empty
+    # folder's reason stands alone; Check only refused for that same reason changes nothing.
+    type_into(0, empty)
+    check(not boxes_of(desktop, BLUE_DARK), "Start is live for an empty folder")
+    window.screenshot(shots / "status-empty-folder.png")
+    before, after = press_check_only()
+    print(f"check-only: empty folder, {before} amber pixels under the buttons, {after} after "
+          "Check only")
+    check(abs(after - before) <= 150, f"the status line still held an earlier refusal: "
+          f"{before} amber pixels under the buttons, {after} once Check only replaced it")
+    nothing_written("Check only on an empty folder")
+
+    # A mesh folder in the Prep form: Start stands grey with the reason, the switch is
+    # offered, and neither button writes anything.
+    type_into(0, model)
+    check(not boxes_of(desktop, BLUE_DARK), "Start is live for a mesh folder on the Prep screen")
     offers = len(boxes_of(desktop, BUTTON_DARK))
-    check_only = in_panel(boxes_of(desktop, BUTTON_DARK))[-1]
-    quiet = amber()
-    # The status line still holds the missing folder's refusal: the mesh folder's replaces it.
-    status = press_and_read(check_only, quiet)
-    print(f"check-only: mesh folder, {quiet} amber pixels under the buttons, {status} after")
-    for box, name in ((check_only, "Check only"), (start, "Start")):
-        # Check only was pressed above; the window has drawn all that a press started once
-        # it is idle, so a run or a folder would be there by now.
-        if name == "Start":
-            click_at(desktop, box)
-        rest_pointer(desktop, left + 800, top + 500)
-        window.screenshot(shots / f"prep-mesh-folder-{name.replace(' ', '-').lower()}.png")
-        check(title() == '"Kestry - Prep photos"', f"a run started: the title reads {title()}")
-        check(not (model.parent / "Kestry-photos").exists(),
-              f"{name} created Kestry-photos inside the scanner's export")
-        check(run_logs_under(workdir / "jobs") == [],
-              f"run logs after {name}: {run_logs_under(workdir / 'jobs')}")
-        check(len(boxes_of(desktop, BUTTON_DARK)) == offers,
-              f"the form's buttons changed after {name}: the switch is no longer offered")
+    reason = amber()
+    check(reason > 150, f"no reason under the grey Start for a mesh folder ({reason} pixels)")
+    before, after = press_check_only()
+    print(f"check-only: mesh folder, {before} amber pixels under the buttons, {after} after "
+          "Check only")
+    check(abs(after - before) <= 150, f"Check only on the mesh folder repeated its reason: "
+          f"{before} amber pixels, then {after}")
+    window.screenshot(shots / "prep-mesh-folder-check-only.png")
+    nothing_written("Check only on a mesh folder")
+    start = lone_box(desktop, GREY_START_DARK)
+    check(start, "no grey Start for the mesh folder")
+    click_at(desktop, start[0])
+    rest_pointer(desktop, left + 800, top + 500)
+    window.screenshot(shots / "prep-mesh-folder-start.png")
+    nothing_written("Start on a mesh folder")
+    check(len(boxes_of(desktop, BUTTON_DARK)) == offers,
+          "the form's buttons changed after Start: the switch is no longer offered")
+
+    # A valid export: Start is live, and nothing stands under the buttons.
+    type_into(0, export)
+    start = wait_for("Start live for the export", lambda: lone_box(desktop, BLUE_DARK))[0]
+    rest_pointer(desktop, left + 800, top + 500)
+    bar = (start[0], start[3], start[2], top + HEIGHT - 50)
+    said = amber_text_pixels(Image.fromarray(root_shot(desktop)), bar)
+    window.screenshot(shots / "status-valid-export.png")
+    print(f"check-only: valid export, {said} amber pixels under Start")
+    check(said < 60, f"something still stands under the live Start ({said} amber pixels)")
+
+    # A folder out that already holds files: Start stands grey with the reason a press would
+    # be refused for.
+    type_into(1, used)
+    check(not boxes_of(desktop, BLUE_DARK), "Start is live for a folder out that holds files")
+    said = amber()
+    window.screenshot(shots / "status-folder-out-used.png")
+    check(said > 150, f"no reason under the grey Start for a used folder out ({said} pixels)")
+    nothing_written("a used folder out")
     window.close_politely()
 
 

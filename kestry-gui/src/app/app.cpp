@@ -21,6 +21,10 @@ std::optional<Theme> system_theme_of(const AppServices& services) {
 
 }  // namespace
 
+std::chrono::steady_clock::time_point now_of(const App& app) {
+  return app.services.now ? app.services.now() : std::chrono::steady_clock::now();
+}
+
 App make_app(AppServices services) {
   LoadedSettings loaded = load_settings(services.env);
 
@@ -58,6 +62,7 @@ void frame_tick(App& app) {
   apply_waiting_run_events(app);
   refresh_in_place_guard(app);
   default_output_for_job(app);
+  keep_status_with_folders(app);
   refresh_mesh_readout(app);
   refresh_folder_checks(app);
   refresh_result_files(app);

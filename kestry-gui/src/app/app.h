@@ -77,6 +77,11 @@ struct App {
   SettingsStore settings_store;
   Job job = Job::None;
   std::optional<std::string> status;       // the job screen's status line
+  // The status line speaks of the job and folders on show when it was said: the text last
+  // seen and the key (job, folder in, folder out) it was seen with. Other folders typed in
+  // take it away.
+  std::optional<std::string> status_seen;
+  std::string status_key;
   std::optional<std::string> home_status;  // the home screen's message
   // A folder that holds both photos and a mesh, waiting for the user to say which job.
   std::optional<std::filesystem::path> pending_choice;
@@ -102,6 +107,9 @@ struct App {
   std::optional<FolderVerdict> input_classification;
   std::optional<std::string> out_verdict;
   Rgb out_verdict_colour;
+  // The current job's starter would refuse the folder out (it holds files, or lies inside
+  // the folder in): Start stands grey with this reason.
+  std::optional<std::string> out_refusal;
   FolderCheckWorker folder_check_worker;
   // The job and folder in for which the default folder out was last worked out.
   std::optional<std::string> default_out_key;
@@ -118,6 +126,9 @@ struct App {
   std::optional<run_event::Finished> finished;  // how the latest run ended
   std::uint8_t run_panel_tab = 0;  // 0 log, 1 checks, 2 files, 3 result
   bool result_tab_from_top = false;  // a finish asks the Result tab to show its top
+  bool log_tab_to_end = false;       // and the Log tab, when next shown, its last lines
+  // When the latest run ended: Start and Check only took Stop's place then.
+  std::optional<std::chrono::steady_clock::time_point> run_ended_at;
   bool check_only_run = false;     // the latest run is a check-only Prep run
   std::optional<LastRun> last_run;
   // What the last probe of the last run's output folder found: whether it is a folder, and
@@ -130,6 +141,9 @@ struct App {
   std::optional<std::chrono::steady_clock::time_point> results_probed_at;
   std::string window_title;  // the title last sent to the window
 };
+
+// The App's monotonic clock.
+[[nodiscard]] std::chrono::steady_clock::time_point now_of(const App& app);
 
 // Builds the App when the window opens: loads the settings (a failure gives the defaults and a
 // message on the home screen), settles the theme, loads the two marks, reads the in-place

@@ -101,6 +101,17 @@ std::optional<GridUnit> height_unit_of(const std::optional<MeshReadout>& readout
   return mesh_grid_unit(readout->mesh_unit).value_or(GridUnit::Metre);
 }
 
+std::optional<std::string> ground_placement_problem(const std::optional<MeshReadout>& readout,
+                                                    CoordinateMode mode) {
+  const auto ground = ground_unit_of(mode);
+  if (!readout || !ground) return std::nullopt;
+  const auto* system = std::get_if<mesh_georef::CrdSystem>(&readout->system);
+  if (system == nullptr) return std::get<std::string>(readout->system);
+  auto match = mesh_georef::identify_zone(*system, *ground);
+  if (!match) return std::move(match.error());
+  return std::nullopt;
+}
+
 std::vector<FormNote> coordinates_readout_notes(const std::optional<MeshReadout>& readout,
                                                 CoordinateMode mode) {
   if (!readout) {
@@ -114,11 +125,12 @@ std::vector<FormNote> coordinates_readout_notes(const std::optional<MeshReadout>
   const auto ground = ground_unit_of(mode);
   const auto* system = std::get_if<mesh_georef::CrdSystem>(&readout->system);
   if (system == nullptr) {
-    notes.push_back({std::get<std::string>(readout->system), true});
+    notes.push_back({std::get<std::string>(readout->system), ground.has_value()});
   } else {
     const GridUnit unit = ground.value_or(own_unit.value_or(readout->delivery_unit));
     const auto match = mesh_georef::identify_zone(*system, unit);
-    notes.push_back({match ? zone_line(*system, *match, unit) : match.error(), false});
+    notes.push_back(match ? FormNote{zone_line(*system, *match, unit), false}
+                          : FormNote{match.error(), ground.has_value()});
     // A ground choice identifies the zone in its own unit, so the same match tells.
     if (match && own_unit && ground && *ground != *own_unit) {
       notes.push_back({fmt::format("This scan already carries {} in {}. Kestry will deliver the "
@@ -154,21 +166,31 @@ std::vector<FormNote> scan_frame_notes(const std::optional<MeshReadout>& readout
          "switched on. It will not land on a map.",
          false}};
   }
-  const bool carries_own = readout && mesh_grid_unit(readout->mesh_unit).has_value();
-  return {
-      {carries_own
-           ? "This export already carries its own coordinates, so Kestry places it without a "
-             "GNSS log: leave this empty. A folder left here from another job is kept and not "
-             "read."
-           : "The folder holding a file ending _T.gps - the ZO7's raw GNSS log, beside the IMU "
-             "data (often under GPS\\Rover in the job's raw data; you may keep raw data "
-             "wherever you file it).",
-       false},
-      {"Accuracy: the receiver's own uncorrected fixes place this scan to about a metre. Good "
-       "enough to put it on a basemap; not a survey. For survey grade, re-solve the job in CoPre "
-       "with GNSS enabled and export again.",
-       true},
-  };
+  const bool placeable = !ground_placement_problem(readout, mode);
+  // A mesh in coordinates of its own is placed by them: the receiver's log is not read, and
+  // its accuracy is not what the run delivers.
+  if (readout && mesh_grid_unit(readout->mesh_unit)) {
+    return {{placeable ? "This export already carries its own coordinates, so Kestry places it "
+                         "without a GNSS log: leave this empty. A folder left here from another "
+                         "job is kept and not read."
+                       : "This export carries its own coordinates, so a GNSS log would not place "
+                         "it either: leave this empty. A folder left here from another job is "
+                         "kept and not read.",
+             false}};
+  }
+  std::vector<FormNote> notes = {
+      {"The folder holding a file ending _T.gps - the ZO7's raw GNSS log, beside the IMU data "
+       "(often under GPS\\Rover in the job's raw data; you may keep raw data wherever you file "
+       "it).",
+       false}};
+  if (placeable) {
+    notes.push_back(
+        {"Accuracy: the receiver's own uncorrected fixes place this scan to about a metre. Good "
+         "enough to put it on a basemap; not a survey. For survey grade, re-solve the job in "
+         "CoPre with GNSS enabled and export again.",
+         true});
+  }
+  return notes;
 }
 
 std::string height_cut_note(std::optional<GridUnit> unit) {

@@ -31,11 +31,21 @@ inline constexpr std::array<CoordinateMode, 4> COORDINATE_MODES = {CoordinateMod
 [[nodiscard]] std::optional<GridUnit> height_unit_of(const std::optional<MeshReadout>& readout,
                                                      CoordinateMode mode);
 
-// The readout line, then the unit notes (none without a readout); the code field follows.
+// Why a run cannot put the mesh on the ground in `mode`: every ground choice places the mesh by
+// the grid its .crd names, so a readout without a usable .crd, or a zone the grid registry
+// does not match, stops it. The readout's own words; none for As scanned, without a readout,
+// and when the placement can be made.
+[[nodiscard]] std::optional<std::string> ground_placement_problem(
+    const std::optional<MeshReadout>& readout, CoordinateMode mode);
+
+// The readout line, then the unit notes (none without a readout); the code field follows. A
+// readout line that says why the mesh cannot be placed is emphasised under a ground choice,
+// which it stops, and plain under As scanned, which needs no .crd.
 [[nodiscard]] std::vector<FormNote> coordinates_readout_notes(
     const std::optional<MeshReadout>& readout, CoordinateMode mode);
 
-// Under the GNSS folder field of a ground choice, or in its place for AsScanned.
+// Under the GNSS folder field of a ground choice, or in its place for AsScanned: where the
+// placement comes from, and the receiver's accuracy only when its log places the mesh.
 [[nodiscard]] std::vector<FormNote> scan_frame_notes(const std::optional<MeshReadout>& readout,
                                                      CoordinateMode mode);
 

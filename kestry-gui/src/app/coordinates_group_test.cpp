@@ -1,6 +1,7 @@
 #include "app/coordinates_group.h"
 
 #include "app/app_test_support.h"
+#include "georef_test_support.h"
 #include "zone_identify.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +22,19 @@ constexpr std::string_view GPS_LOG_NOTE =
 constexpr std::string_view OWN_COORDINATES_NOTE =
     "This export already carries its own coordinates, so Kestry places it without a GNSS log: "
     "leave this empty. A folder left here from another job is kept and not read.";
+
+constexpr std::string_view OWN_COORDINATES_UNPLACED_NOTE =
+    "This export carries its own coordinates, so a GNSS log would not place it either: leave "
+    "this empty. A folder left here from another job is kept and not read.";
+
+// The .crd of UTM zone 10N, as CoPre writes it.
+mesh_georef::CrdSystem utm_10n() {
+  const std::string bytes = mesh_georef::testing::crd::system_file({});
+  auto system = mesh_georef::parse_crd(
+      std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  EXPECT_TRUE(system.has_value());
+  return system ? *system : mesh_georef::CrdSystem{};
+}
 
 MeshReadout readout_with_text(MeshUnitState unit, std::string why = "no .crd in the export") {
   MeshReadout readout;
@@ -109,7 +123,8 @@ TEST(CoordinatesReadout, ASystemTextIsEmphasisedAndTheManifestNoteFollowsACrosse
     MeshReadout readout = readout_with_text(MeshUnitState::UsSurveyFoot, why);
     readout.cpr_unit_text = c.cpr_unit_text;
     readout.delivery_unit = c.delivery;
-    std::vector<FormNote> expected = {{why, true}};
+    // It stops a ground choice; As scanned needs no .crd.
+    std::vector<FormNote> expected = {{why, c.mode != C::AsScanned}};
     if (!c.chosen.empty()) {
       expected.push_back({"The job's manifest says unit=\"" + *c.cpr_unit_text +
                               "\". You have chosen " + std::string(c.chosen) +
@@ -132,8 +147,15 @@ TEST(CoordinatesReadout, AZoneThatIsNotFoundIsTheReadoutLineAndTheNotesStillFoll
   ASSERT_FALSE(failure);
   const auto notes = coordinates_readout_notes(readout, CoordinateMode::GroundIntlFeet);
   ASSERT_EQ(notes.size(), 2U);
-  // The zone finder's own message, plain; no "already carries" note without a zone.
-  EXPECT_EQ(notes[0], (FormNote{failure.error(), false}));
+  // The zone finder's own message, emphasised as it stops the ground choice; no "already
+  // carries" note without a zone.
+  EXPECT_EQ(notes[0], (FormNote{failure.error(), true}));
+  EXPECT_EQ(ground_placement_problem(readout, CoordinateMode::GroundIntlFeet), failure.error());
+  // As scanned places nothing: the same line, plain.
+  const auto as_scanned = coordinates_readout_notes(readout, CoordinateMode::AsScanned);
+  ASSERT_FALSE(as_scanned.empty());
+  EXPECT_FALSE(as_scanned[0].emphasised);
+  EXPECT_EQ(ground_placement_problem(readout, CoordinateMode::AsScanned), std::nullopt);
   EXPECT_TRUE(notes[0].text.starts_with("Site grid 7 ")) << notes[0].text;
   EXPECT_TRUE(notes[1].emphasised);
   EXPECT_TRUE(notes[1].text.starts_with("The job's manifest says unit=\"US Survey Feet\"."));
@@ -142,6 +164,7 @@ TEST(CoordinatesReadout, AZoneThatIsNotFoundIsTheReadoutLineAndTheNotesStillFoll
 TEST(ScanFrameNotes, GroundChoicesExplainTheGnssFolderAndAsScannedSaysWhereItLands) {
   struct Case {
     std::optional<MeshUnitState> mesh;
+    bool with_crd;  // the readout holds the .crd of UTM zone 10N, else the text of its absence
     CoordinateMode mode;
     std::vector<FormNote> expected;
   };
@@ -150,21 +173,32 @@ TEST(ScanFrameNotes, GroundChoicesExplainTheGnssFolderAndAsScannedSaysWhereItLan
   const FormNote accuracy{std::string(ACCURACY_NOTE), true};
   const FormNote gps_log{std::string(GPS_LOG_NOTE), false};
   const FormNote own{std::string(OWN_COORDINATES_NOTE), false};
+  const FormNote own_unplaced{std::string(OWN_COORDINATES_UNPLACED_NOTE), false};
   const std::vector<Case> cases = {
-      {std::nullopt, C::AsScanned, {{std::string(AS_SCANNED_NOTE), false}}},
-      {M::UsSurveyFoot, C::AsScanned, {{std::string(AS_SCANNED_NOTE), false}}},
-      {std::nullopt, C::GroundMetres, {gps_log, accuracy}},
-      {M::LocalFrame, C::GroundUsFeet, {gps_log, accuracy}},
-      {M::Unrecognised, C::GroundIntlFeet, {gps_log, accuracy}},
-      {M::UsSurveyFoot, C::GroundMetres, {own, accuracy}},
-      {M::Metre, C::GroundMetres, {own, accuracy}},
+      {std::nullopt, false, C::AsScanned, {{std::string(AS_SCANNED_NOTE), false}}},
+      {M::UsSurveyFoot, false, C::AsScanned, {{std::string(AS_SCANNED_NOTE), false}}},
+      {std::nullopt, false, C::GroundMetres, {gps_log, accuracy}},
+      // The log places a mesh in the scanner's frame, by the .crd's grid.
+      {M::LocalFrame, true, C::GroundUsFeet, {gps_log, accuracy}},
+      {M::Unrecognised, true, C::GroundIntlFeet, {gps_log, accuracy}},
+      // Without the .crd nothing is placed: no accuracy is promised.
+      {M::LocalFrame, false, C::GroundUsFeet, {gps_log}},
+      {M::Unrecognised, false, C::GroundIntlFeet, {gps_log}},
+      // A mesh in coordinates of its own is placed by them, not by the receiver's fixes.
+      {M::UsSurveyFoot, true, C::GroundMetres, {own}},
+      {M::Metre, true, C::GroundMetres, {own}},
+      {M::Metre, false, C::GroundMetres, {own_unplaced}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "mesh " << (c.mesh ? static_cast<int>(*c.mesh) : -1)
-                                      << " mode " << static_cast<int>(c.mode));
+                                      << (c.with_crd ? " with" : " without") << " .crd, mode "
+                                      << static_cast<int>(c.mode));
     std::optional<MeshReadout> readout;
     if (c.mesh) readout = readout_with_text(*c.mesh);
+    if (c.mesh && c.with_crd) readout->system = utm_10n();
     EXPECT_EQ(scan_frame_notes(readout, c.mode), c.expected);
+    EXPECT_EQ(ground_placement_problem(readout, c.mode).has_value(),
+              c.mesh && !c.with_crd && c.mode != C::AsScanned);
   }
 }
 

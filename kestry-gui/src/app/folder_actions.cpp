@@ -2,6 +2,7 @@
 
 #include "app/form_texts.h"
 #include "app/output_folders.h"
+#include "app/run_start.h"
 #include "base/platform.h"
 #include "base/utf8.h"
 
@@ -21,10 +22,6 @@ bool same_text_path(std::string_view a, std::string_view b) {
 bool is_existing_folder(const fs::path& path) {
   std::error_code error;
   return fs::is_directory(path, error) && !error;
-}
-
-std::chrono::steady_clock::time_point now_of(const App& app) {
-  return app.services.now ? app.services.now() : std::chrono::steady_clock::now();
 }
 
 void redraw_after(const App& app, std::chrono::steady_clock::duration delay) {
@@ -83,13 +80,45 @@ void default_output_for_job(App& app) {
   if (proposed && *proposed != fields.folder_out) fields.folder_out = std::move(*proposed);
 }
 
+void keep_status_with_folders(App& app) {
+  if (app.job == Job::None) return;
+  FolderFields fields = folder_fields(app.settings, app.job);
+  std::string key = check_key_of(app.job, fields.folder_in, fields.folder_out);
+  if (app.status != app.status_seen) {
+    app.status_seen = app.status;
+    app.status_key = std::move(key);
+    return;
+  }
+  // A run holds the form still; the folder out a finished run moves on to is the form's own
+  // doing, and what was said of the run stands until the user names other folders.
+  if (app.status && !app.run && key != app.status_key) {
+    app.status.reset();
+    app.status_seen.reset();
+  }
+}
+
 void forget_folder_checks(App& app) {
   app.check_key.clear();
   app.pending_check_key.clear();
   app.pending_check_since.reset();
   app.out_verdict.reset();
+  app.out_refusal.reset();
   app.input_classification.reset();
   app.folder_check_worker.forget();
+}
+
+void apply_folder_check_outcome(App& app, std::string key, FolderCheckOutcome outcome) {
+  app.check_key = std::move(key);
+  app.pending_check_key = app.check_key;
+  app.input_classification = std::move(outcome.classification);
+  app.out_verdict = std::string(outcome.out.text);
+  app.out_verdict_colour = palette_for(app.effective_theme).slot(outcome.out.slot);
+  app.out_refusal = std::move(outcome.out_refusal);
+  // A start pressed while the check was still to come said so; now it has come.
+  if (app.status == CHECKING_FOLDER_TEXT) {
+    app.status.reset();
+    app.status_seen.reset();
+  }
 }
 
 void refresh_folder_checks(App& app) {
@@ -106,6 +135,7 @@ void refresh_folder_checks(App& app) {
     app.pending_check_since = now;
     app.check_key.clear();
     app.out_verdict.reset();
+    app.out_refusal.reset();
     app.input_classification.reset();
     app.folder_check_worker.forget();
     redraw_after(app, FOLDER_CHECK_PAUSE);
@@ -116,10 +146,7 @@ void refresh_folder_checks(App& app) {
     return;
   }
   if (auto outcome = app.folder_check_worker.take(key)) {
-    app.check_key = std::move(key);
-    app.input_classification = std::move(outcome->classification);
-    app.out_verdict = std::string(outcome->out.text);
-    app.out_verdict_colour = palette_for(app.effective_theme).slot(outcome->out.slot);
+    apply_folder_check_outcome(app, std::move(key), std::move(*outcome));
     return;
   }
   app.folder_check_worker.start(

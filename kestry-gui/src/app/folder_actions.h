@@ -31,6 +31,14 @@ void default_output_for_job(App& app);
 // off the window's thread; until their outcome is there, nothing is shown.
 void refresh_folder_checks(App& app);
 
+// Takes the job screen's status line away once the job or its folders differ from those it
+// was said for; a new status is noted with the folders on show. Not while a run is active.
+void keep_status_with_folders(App& app);
+
+// Shows the outcome of the folder checks of `key`: the recognition of the folder in, the
+// verdict on the folder out and the starter's refusal of it.
+void apply_folder_check_outcome(App& app, std::string key, FolderCheckOutcome outcome);
+
 // Forgets what the folder checks found, so that they look at the folders again: a run may have
 // created the folder out or filled it.
 void forget_folder_checks(App& app);

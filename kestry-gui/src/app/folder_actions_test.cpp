@@ -1,5 +1,6 @@
 #include "app/folder_actions.h"
 
+#include "app/prep_start.h"
 #include "app/run_finish.h"
 #include "app/run_start.h"
 #include "app/start_checks.h"
@@ -160,6 +161,61 @@ TEST(FolderActions, StartFollowsTheCheckOfTheFolderIn) {
     EXPECT_EQ(input_check_of(f.app), c.check);
     EXPECT_EQ(reason(), c.reason);
   }
+}
+
+TEST(FolderActions, TheStatusLineFollowsTheFolders) {
+  Fixture f;
+  f.folder.write("A/AUTOSOLVE/Camera1/a.jpg", "x");
+  const std::string export_dir = (f.folder / "A/AUTOSOLVE").string();
+  const std::string empty = f.folder.mkdir("empty").string();
+  const std::string model = f.folder.mkdir("M/Model(1)/OBJ/Data").parent_path().parent_path();
+  f.folder.write("M/Model(1)/metadata.xml", "<ModelMetadata/>");
+  switch_job(f.app, Job::Prep, (f.folder / "gone").string(), std::nullopt);
+  settle_checks(f);
+  // Check only on a folder that is not there: refused, and said.
+  start_prep_run(f.app, true);
+  ASSERT_TRUE(f.app.status.has_value());
+  EXPECT_TRUE(f.app.status->starts_with("That folder is not there: ")) << *f.app.status;
+  const auto said = f.app.status;
+  frame_tick(f.app);
+  EXPECT_EQ(f.app.status, said);
+  // An empty folder typed in: its own reason stands under Start, not both.
+  f.type_folder_in(empty);
+  frame_tick(f.app);
+  EXPECT_FALSE(f.app.status.has_value());
+  settle_checks(f);
+  EXPECT_EQ(start_blocking_reason(f.app), std::string(start_texts(Job::Prep).nothing_reason));
+  // A mesh folder: Start stands grey with the reason Check only is refused for.
+  f.type_folder_in(model);
+  settle_checks(f);
+  const std::string mesh =
+      "This looks like a mesh folder (metadata.xml and OBJ), not a photo export.";
+  EXPECT_EQ(start_blocking_reason(f.app), mesh);
+  start_prep_run(f.app, true);
+  EXPECT_EQ(f.app.status, mesh);
+  frame_tick(f.app);
+  // A valid export typed in: Start is live, with nothing said under it.
+  f.type_folder_in(export_dir);
+  settle_checks(f);
+  EXPECT_EQ(start_blocking_reason(f.app), std::nullopt);
+  EXPECT_FALSE(f.app.status.has_value());
+
+  // A status said together with the folders it speaks of stays with them.
+  switch_job(f.app, Job::Ortho, model, "Mesh export found at ./Model(1)");
+  settle_checks(f);
+  EXPECT_EQ(f.app.status, "Mesh export found at ./Model(1)");
+  // Another folder out takes it away too.
+  f.app.settings.ortho.out_dir = (f.folder / "elsewhere").string();
+  f.app.settings.ortho.out_is_default = false;
+  frame_tick(f.app);
+  EXPECT_FALSE(f.app.status.has_value());
+  // While a run holds the form, nothing is taken away.
+  f.app.status = "the settings were not saved: disk full";
+  frame_tick(f.app);
+  f.app.run = ActiveRun{f.now, std::make_unique<NoRun>(), RunKind::Orthomosaic};
+  f.app.settings.ortho.out_dir = (f.folder / "third").string();
+  frame_tick(f.app);
+  EXPECT_EQ(f.app.status, "the settings were not saved: disk full");
 }
 
 TEST(FolderActions, ARunEndingChecksTheFoldersAgain) {

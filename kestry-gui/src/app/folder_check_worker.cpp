@@ -1,5 +1,6 @@
 #include "app/folder_check_worker.h"
 
+#include "app/start_checks.h"
 #include "base/platform.h"
 #include "base/utf8.h"
 
@@ -28,6 +29,7 @@ FolderCheckOutcome check_folders(Job job,
   const std::string_view in = trim_white_space(folder_in);
   if (!in.empty()) outcome.classification = classify_folder(path_from_utf8(in));
   outcome.out = screen_out_verdict(job, folder_in, folder_out);
+  outcome.out_refusal = start_out_refusal(job, folder_in, folder_out);
   return outcome;
 }
 

@@ -19,11 +19,13 @@ namespace kestry {
 struct FolderCheckOutcome {
   std::optional<FolderVerdict> classification;  // none when the folder in is empty
   OutVerdict out;
+  std::optional<std::string> out_refusal;  // the job's starter would refuse the folder out
 
   friend bool operator==(const FolderCheckOutcome&, const FolderCheckOutcome&) = default;
 };
 
-// Recognises the trimmed folder in (when not empty) and judges the folder out.
+// Recognises the trimmed folder in (when not empty) and judges the folder out, for the screen
+// and as the job's starter will.
 [[nodiscard]] FolderCheckOutcome check_folders(Job job,
                                                const std::string& folder_in,
                                                const std::string& folder_out);

@@ -1,5 +1,6 @@
 #include "app/ortho_start.h"
 
+#include "app/coordinates_group.h"
 #include "app/crs_code_notes.h"
 #include "app/output_folders.h"
 #include "app/run_start.h"
@@ -21,6 +22,29 @@
 
 namespace kestry {
 namespace {
+
+constexpr std::string_view GNSS_FOLDER_NEEDED =
+    "Ground coordinates need the job's raw GNSS folder: the GPS folder under the job's raw data, "
+    "holding a file ending _T.gps. It is the only absolute position anywhere in a scan. Choose "
+    "it, or switch back to As scanned.";
+
+MeshUnitState mesh_unit_state(const std::optional<MeshReadout>& readout) {
+  return readout ? readout->mesh_unit : MeshUnitState::Unrecognised;
+}
+
+bool needs_gnss_folder(MeshUnitState state) {
+  return state == MeshUnitState::Unrecognised || state == MeshUnitState::LocalFrame;
+}
+
+std::optional<std::string> placement_refusal(const std::optional<MeshReadout>& readout,
+                                             CoordinateMode mode) {
+  const auto problem = ground_placement_problem(readout, mode);
+  if (!problem) return std::nullopt;
+  return fmt::format(
+      "Kestry cannot place this mesh on the ground: {} Choose As scanned to render it in the "
+      "scanner's own frame, which needs no .crd.",
+      *problem);
+}
 
 bool all_digits(std::string_view text) {
   return !text.empty() &&
@@ -169,13 +193,8 @@ std::expected<std::optional<OrthoGround>, std::string> ortho_ground_request(cons
   OrthoGround ground;
   ground.unit = *unit;
   const std::string_view gnss = trim_white_space(form.gnss);
-  if (state == MeshUnitState::Unrecognised || state == MeshUnitState::LocalFrame) {
-    if (gnss.empty()) {
-      return std::unexpected(std::string(
-          "Ground coordinates need the job's raw GNSS folder: the GPS folder under the job's raw "
-          "data, holding a file ending _T.gps. It is the only absolute position anywhere in a "
-          "scan. Choose it, or switch back to As scanned."));
-    }
+  if (needs_gnss_folder(state)) {
+    if (gnss.empty()) return std::unexpected(std::string(GNSS_FOLDER_NEEDED));
     std::error_code error;
     const auto entry = std::filesystem::symlink_status(path_from_utf8(gnss), error);
     if (error || !std::filesystem::exists(entry)) {
@@ -192,11 +211,20 @@ std::expected<std::optional<OrthoGround>, std::string> ortho_ground_request(cons
   return ground;
 }
 
+std::optional<std::string> ortho_ground_reason(const std::optional<MeshReadout>& readout,
+                                               const OrthoForm& form) {
+  if (!ground_unit_of(form.coordinates)) return std::nullopt;
+  if (auto refusal = placement_refusal(readout, form.coordinates)) return refusal;
+  if (needs_gnss_folder(mesh_unit_state(readout)) && trim_white_space(form.gnss).empty()) {
+    return std::string(GNSS_FOLDER_NEEDED);
+  }
+  return std::nullopt;
+}
+
 void start_ortho_run(App& app) {
   if (app.run) return;
   const OrthoForm& form = app.settings.ortho;
-  const MeshUnitState state =
-      app.mesh_inspection ? app.mesh_inspection->mesh_unit : MeshUnitState::Unrecognised;
+  const MeshUnitState state = mesh_unit_state(app.mesh_inspection);
   std::optional<std::uint16_t> found_code;
   if (app.mesh_inspection) {
     const auto code = lookup_crs_code(*app.mesh_inspection, form.coordinates);
@@ -228,6 +256,12 @@ void start_ortho_run(App& app) {
         return;
       }
     }
+  }
+  // Every ground choice places the mesh by the grid its .crd names: without one the run would
+  // only fail once started.
+  if (auto refusal = placement_refusal(app.mesh_inspection, form.coordinates)) {
+    app.status = std::move(*refusal);
+    return;
   }
   auto ground = ortho_ground_request(form, state);
   if (!ground) {

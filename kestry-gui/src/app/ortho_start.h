@@ -39,6 +39,12 @@ namespace kestry {
 [[nodiscard]] std::expected<std::optional<OrthoGround>, std::string> ortho_ground_request(
     const OrthoForm& form, MeshUnitState state);
 
+// What a ground choice lacks for the run, as the start refuses it and Start says beforehand:
+// a mesh the run cannot place (no usable .crd), or one placed from the GNSS log with the GNSS
+// folder left empty. None for As scanned and when the run can go on.
+[[nodiscard]] std::optional<std::string> ortho_ground_reason(
+    const std::optional<MeshReadout>& readout, const OrthoForm& form);
+
 // Starts the Ortho run, or says in the status line why not. Does nothing while a run is
 // active.
 void start_ortho_run(App& app);

@@ -1,8 +1,11 @@
 #include "app/ortho_start.h"
 
+#include "app/app_test_support.h"
+#include "app/coordinates_group.h"
 #include "app/ortho_readout.h"
 #include "app/report_texts.h"
 #include "app/run_apply.h"
+#include "app/run_start.h"
 #include "base/test_support.h"
 #include "base/utf8.h"
 #include "georef_test_support.h"
@@ -300,6 +303,87 @@ struct LocalFrameExport {
     folder.write("export/job.crd", mesh_georef::testing::crd::system_file({}));
   }
 };
+
+TEST(OrthoStart, AGroundChoiceWithoutACrdIsRefusedBeforeTheRun) {
+  // A mesh in projected metres of its own, as CoPre writes its metadata.xml, without a .crd.
+  TestFolder folder("kestry-ortho-start");
+  const fs::path mesh = folder.mkdir("export");
+  folder.write("export/Model/metadata.xml",
+               "<ModelMetadata><SRS>PROJCS[&quot;WGS 84 / UTM zone 16N&quot;,\n"
+               "  GEOGCS[&quot;WGS 84&quot;],\n  UNIT[&quot;metre&quot;,1]]</SRS>"
+               "<SRSOrigin>500000,4000000,0</SRSOrigin></ModelMetadata>");
+  folder.write("export/Model/OBJ/Data/Tile_1/Tile_1.obj", "v 0 0 0\nv 1 0 0\n");
+  App app = make_app(AppServices{env_of({{"APPDATA", (folder / "appdata").string()}}), {}, {}});
+  app.job = Job::Ortho;
+  app.settings.ortho.in_dir = mesh.string();
+  app.settings.ortho.out_dir = (folder / "out").string();
+  app.coordinates_chosen = true;
+  refresh_mesh_readout(app);
+  ASSERT_TRUE(app.mesh_inspection.has_value());
+  ASSERT_EQ(app.mesh_inspection->mesh_unit, MeshUnitState::Metre);
+  const std::string no_crd = display_path(mesh) +
+                             ": no .crd in the export, and none given. Without it nothing names "
+                             "the CRS the operator configured.";
+  ASSERT_EQ(std::get<std::string>(app.mesh_inspection->system), no_crd);
+  const std::string refusal = "Kestry cannot place this mesh on the ground: " + no_crd +
+                              " Choose As scanned to render it in the scanner's own frame, which "
+                              "needs no .crd.";
+  // A typed code, the zone's own, fails the same way.
+  const std::pair<CoordinateMode, const char*> cases[] = {{CoordinateMode::GroundMetres, ""},
+                                                          {CoordinateMode::GroundMetres, "32616"},
+                                                          {CoordinateMode::GroundUsFeet, ""},
+                                                          {CoordinateMode::GroundIntlFeet, ""}};
+  for (const auto& [mode, epsg] : cases) {
+    {
+      SCOPED_TRACE(::testing::Message() << "mode " << static_cast<int>(mode) << " code " << epsg);
+      app.settings.ortho.coordinates = mode;
+      app.settings.ortho.epsg = epsg;
+      // Start carries the reason, the notes say the same, and a start is refused before the
+      // run would fail on the missing .crd.
+      EXPECT_EQ(ortho_ground_reason(app.mesh_inspection, app.settings.ortho), refusal);
+      EXPECT_EQ(start_blocking_reason(app), refusal);
+      const auto notes = coordinates_readout_notes(app.mesh_inspection, mode);
+      ASSERT_FALSE(notes.empty());
+      EXPECT_EQ(notes[0], (FormNote{no_crd, true}));
+      const auto frame = scan_frame_notes(app.mesh_inspection, mode);
+      ASSERT_EQ(frame.size(), 1U);
+      EXPECT_TRUE(
+          frame[0].text.starts_with("This export carries its own coordinates, so a GNSS "
+                                    "log would not place it either"))
+          << frame[0].text;
+      start_ortho_run(app);
+      EXPECT_FALSE(app.run.has_value());
+      EXPECT_EQ(app.status, refusal);
+      EXPECT_FALSE(fs::exists(folder / "out"));
+    }
+  }
+  // As scanned needs no .crd: no reason, and the readout's line is no longer a warning.
+  app.settings.ortho.coordinates = CoordinateMode::AsScanned;
+  app.settings.ortho.epsg.clear();
+  EXPECT_EQ(ortho_ground_reason(app.mesh_inspection, app.settings.ortho), std::nullopt);
+  EXPECT_EQ(coordinates_readout_notes(app.mesh_inspection, CoordinateMode::AsScanned)[0],
+            (FormNote{no_crd, false}));
+}
+
+TEST(OrthoStart, AGroundChoiceOnAMeshPlacedByTheLogNeedsTheGnssFolder) {
+  OrthoForm form = filled_form();
+  MeshReadout local;
+  local.system = std::string("no .crd");
+  local.mesh_unit = MeshUnitState::LocalFrame;
+  const std::string need_gnss =
+      "Ground coordinates need the job's raw GNSS folder: the GPS folder under the job's raw "
+      "data, holding a file ending _T.gps. It is the only absolute position anywhere in a scan. "
+      "Choose it, or switch back to As scanned.";
+  form.coordinates = CoordinateMode::AsScanned;
+  EXPECT_EQ(ortho_ground_reason(local, form), std::nullopt);
+  form.coordinates = CoordinateMode::GroundMetres;
+  // Without a usable .crd that comes first: no GNSS folder mends it.
+  EXPECT_TRUE(ortho_ground_reason(local, form)->starts_with("Kestry cannot place this mesh"));
+  // Without a readout the mesh's unit is not known: the log places it.
+  EXPECT_EQ(ortho_ground_reason(std::nullopt, form), need_gnss);
+  form.gnss = " /raw/GPS ";
+  EXPECT_EQ(ortho_ground_reason(std::nullopt, form), std::nullopt);
+}
 
 TEST(OrthoGround, ARunEndedInTheGroundPhaseShowsItsReportInThePanels) {
   LocalFrameExport exp;  // but no .PosI to tie it with

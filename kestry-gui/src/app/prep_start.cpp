@@ -175,9 +175,15 @@ void start_prep_run(App& app, bool check_only) {
     return;
   }
   // The run log creates the folder out as the run starts, beside the folder in: a folder in that
-  // the job screen already sees is wrong is refused first, for a check-only run too.
-  if (auto refusal = folder_in_refusal(
-          Job::Prep, app.settings.prep.export_dir, classify_folder(options->export_dir))) {
+  // the job screen already sees is wrong is refused first, for a check-only run too. The
+  // screen's own check says so; listing the folder here would hold up the window (it counts
+  // every photo), so until that check is in nothing starts.
+  const FolderVerdict* verdict = held_folder_verdict(app, Job::Prep);
+  if (verdict == nullptr) {
+    app.status = std::string(CHECKING_FOLDER_TEXT);
+    return;
+  }
+  if (auto refusal = folder_in_refusal(Job::Prep, app.settings.prep.export_dir, *verdict)) {
     app.status = std::move(*refusal);
     return;
   }

@@ -19,22 +19,32 @@ bool holds_readable_manifest(const std::filesystem::path& folder) {
   return std::ifstream(manifest, std::ios::binary).good();
 }
 
+// The re-check asked about the folder named now; the report on show is of an earlier run,
+// whose verdict must not stand beside the refusal as if it were this folder's.
+void refuse_recheck(App& app, std::string text) {
+  app.run_view = RunView{};
+  app.finished.reset();
+  app.run_panel_tab = 0;
+  app.status = std::move(text);
+}
+
 }  // namespace
 
 void start_recheck(App& app) {
   if (app.run) return;
   const std::string_view text = trim_white_space(app.settings.prep.out_dir);
   if (text.empty()) {
-    app.status =
-        "Pick the package folder to check - the same folder a run wrote, holding "
-        "kestry-manifest.json.";
+    refuse_recheck(app,
+                   "Pick the package folder to check - the same folder a run wrote, holding "
+                   "kestry-manifest.json.");
     return;
   }
   const std::filesystem::path package = path_from_utf8(text);
   if (!holds_readable_manifest(package)) {
-    app.status = std::string(text) +
-                 " holds no kestry-manifest.json, so there is no package there to check. The "
-                 "manifest is the spine: a re-check reads it rather than the export.";
+    refuse_recheck(app,
+                   std::string(text) +
+                       " holds no kestry-manifest.json, so there is no package there to check. "
+                       "The manifest is the spine: a re-check reads it rather than the export.");
     return;
   }
   app.status.reset();

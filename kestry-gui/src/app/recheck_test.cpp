@@ -369,6 +369,27 @@ TEST(Recheck, RefusedWithoutAPackage) {
     EXPECT_FALSE(app.run.has_value());
     EXPECT_TRUE(app.status->starts_with(status)) << *app.status;
   }
+
+  // After a package's re-check found faults, a refused re-check of another folder leaves none
+  // of that package's verdict beside the refusal.
+  TestFolder checked("kestry-recheck");
+  VerifyReport report = passing_report();
+  report.failures = {"a"};
+  for (const auto& [out, status] : cases) {
+    SCOPED_TRACE(out + " after a failed re-check");
+    App app = recheck_with(checked, RecheckReport{report, 1});
+    ASSERT_TRUE(app.finished.has_value());
+    ASSERT_EQ(app.finished->outcome, RunOutcome::Failed);
+    app.settings.prep.out_dir = out;
+    start_recheck(app);
+    EXPECT_FALSE(app.run.has_value());
+    EXPECT_TRUE(app.status->starts_with(status)) << *app.status;
+    EXPECT_FALSE(app.finished.has_value());
+    EXPECT_FALSE(outcome_banner(app).has_value());
+    EXPECT_FALSE(app.run_view.recheck_verdict.has_value());
+    EXPECT_TRUE(app.run_view.lines.empty());
+    EXPECT_EQ(run_headline(app).text, "Ready when you are.");
+  }
 }
 
 }  // namespace

@@ -438,8 +438,7 @@ std::optional<int> progress_bar_slot(const App& app) {
 int log_line_colour(const RunLine& line) {
   const std::string_view text = line.text;
   if (contains(text, "[TRIP]") || text.starts_with("  FAIL")) return 3;
-  if (line.from_stderr || contains(text, "[WARN]") || contains(text, "warning:") ||
-      contains(text, "refused:")) {
+  if (contains(text, "[WARN]") || contains(text, "warning:") || contains(text, "refused:")) {
     return 2;
   }
   if (contains(text, "[PASS]")) return 1;

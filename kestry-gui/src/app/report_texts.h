@@ -96,7 +96,9 @@ struct TabIntro {
 // which leaves the bar its theme's own fill.
 [[nodiscard]] std::optional<int> progress_bar_slot(const App& app);
 
-// The palette slot of a log line.
+// The palette slot of a log line: red for a trip or a failure, amber for a warning or a
+// refusal, green for a pass, else the log's plain text. The merger writes its progress on its
+// error stream, as a command-line program does, so the stream alone makes no line a warning.
 [[nodiscard]] int log_line_colour(const RunLine& line);
 
 // A verdict's value or threshold: six decimals, or "n/a" when not finite.

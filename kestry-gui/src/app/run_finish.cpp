@@ -154,6 +154,9 @@ std::vector<std::string> combine_result_lines(const std::filesystem::path& folde
 void finish_run(App& app, run_event::Finished finished) {
   app.run_panel_tab = 3;
   app.result_tab_from_top = true;
+  // The last lines came with the finish, after the Log tab was last drawn.
+  app.log_tab_to_end = true;
+  app.run_ended_at = now_of(app);
   end_run_steps(app.run_view, finished);
   // A re-check that ran to its verdict has done all it does: its bar is full.
   if (app.run_view.recheck_verdict) app.run_view.fraction = 1.0F;

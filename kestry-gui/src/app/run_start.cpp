@@ -1,11 +1,13 @@
 #include "app/run_start.h"
 
 #include "app/form_texts.h"
+#include "app/ortho_start.h"
+#include "app/output_folders.h"
 #include "base/utf8.h"
 
 #include <array>
-#include <variant>
 #include <utility>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -93,6 +95,34 @@ std::optional<std::string> start_blocking_reason(Job job,
   return std::nullopt;
 }
 
+std::optional<std::string> start_blocking_reason(const App& app) {
+  const std::string& input_text = input_folder_text(app);
+  if (auto reason = start_blocking_reason(app.job, input_text, input_check_of(app))) {
+    return reason;
+  }
+  if (app.input_classification) {
+    if (auto refusal = folder_in_refusal(app.job, input_text, *app.input_classification)) {
+      return refusal;
+    }
+  }
+  if (app.out_refusal) return app.out_refusal;
+  if (app.job == Job::Ortho) return ortho_ground_reason(app.mesh_inspection, app.settings.ortho);
+  return std::nullopt;
+}
+
+const FolderVerdict* held_folder_verdict(const App& app, Job job) {
+  if (app.job != job || !app.input_classification) return nullptr;
+  const std::string& out = job == Job::Ortho     ? app.settings.ortho.out_dir
+                           : job == Job::Combine ? app.settings.combine.out_dir
+                                                 : app.settings.prep.out_dir;
+  if (app.check_key != check_key_of(job, input_folder_text(app), out)) return nullptr;
+  return &*app.input_classification;
+}
+
+bool start_buttons_take_presses(const App& app) {
+  return !app.run_ended_at || now_of(app) - *app.run_ended_at >= START_AFTER_RUN_PAUSE;
+}
+
 std::optional<std::string> folder_in_refusal(Job job,
                                              std::string_view input_text,
                                              const FolderVerdict& verdict) {
@@ -120,6 +150,7 @@ void reset_run_view(App& app, bool with_stages, EngineKind engine) {
   app.run_view = fresh_run_view(with_stages, engine);
   app.finished.reset();
   app.run_panel_tab = 0;
+  app.log_tab_to_end = false;
 }
 
 void save_settings_for_run(App& app) {

@@ -7,6 +7,7 @@
 #include "app/folder_recognition.h"
 #include "runner/run_thread.h"
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +47,28 @@ enum class InputCheck : std::uint8_t {
 [[nodiscard]] std::optional<std::string> start_blocking_reason(Job job,
                                                                std::string_view input_text,
                                                                InputCheck check);
+
+// Why Start cannot be pressed for the App's job, first match wins: the folder in as above, a
+// folder in the window itself calls another job's, the folder out the job's starter refuses,
+// and for Ortho a ground choice the run cannot make. None when it can.
+[[nodiscard]] std::optional<std::string> start_blocking_reason(const App& app);
+
+// What a starter says while the folder check of the folders now in the form is still to come:
+// it starts nothing rather than list the folder on the window's thread.
+inline constexpr std::string_view CHECKING_FOLDER_TEXT = "checking the folder...";
+
+// The folder check's recognition of the folder in of `job`, held for the folders in the form
+// now; null while the check of those folders is still to come, when `job` is not on show, or
+// when its folder in is empty.
+[[nodiscard]] const FolderVerdict* held_folder_verdict(const App& app, Job job);
+
+// For so long after a run ends, presses on Start and Check only start nothing: they take the
+// place where Stop was, and the layout settles a frame later, so a press aimed at Stop as the
+// run ended lands on them.
+inline constexpr std::chrono::milliseconds START_AFTER_RUN_PAUSE{500};
+
+// Whether a press on Start or Check only counts now.
+[[nodiscard]] bool start_buttons_take_presses(const App& app);
 
 // Why a starter refuses the folder in as the recognition found it, in the texts the job screen
 // shows for it: not there, may not be read, holds nothing the job can use, or is another job's

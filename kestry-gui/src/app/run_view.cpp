@@ -163,6 +163,45 @@ std::string_view class_label(GeorefClass georef_class) {
 
 }  // namespace
 
+std::string last_line_text(std::string_view text) {
+  constexpr std::pair<std::string_view, char> ENTITIES[] = {
+      {"&quot;", '"'}, {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&apos;", '\''}};
+  std::string line;
+  std::size_t characters = 0;
+  const auto add = [&](std::string_view piece) {
+    if (characters == LAST_LINE_CHARACTERS) return false;
+    line += piece;
+    ++characters;
+    return true;
+  };
+  bool blank = false;
+  for (std::size_t pos = 0; pos < text.size();) {
+    std::string_view piece;
+    for (const auto& [name, character] : ENTITIES) {
+      if (text.substr(pos).starts_with(name)) {
+        piece = std::string_view(&character, 1);
+        pos += name.size();
+        break;
+      }
+    }
+    if (piece.empty()) {
+      const std::size_t start = pos;
+      if (is_unicode_white_space(next_code_point(text, pos))) {
+        blank = true;
+        continue;
+      }
+      piece = text.substr(start, pos - start);
+    }
+    const bool added = (!blank || line.empty() || add(" ")) && add(piece);
+    blank = false;
+    if (!added) {
+      return std::string(trim_white_space_end(first_characters(line, LAST_LINE_CHARACTERS - 3))) +
+             "...";
+    }
+  }
+  return line;
+}
+
 RunView fresh_run_view(bool with_stages, EngineKind engine) {
   RunView view;
   view.engine = engine;
@@ -242,7 +281,7 @@ void apply_engine_line(RunView& view, std::string_view text, bool from_stderr) {
   if (view.engine != EngineKind::Prep) {
     const std::string_view trimmed = trim_white_space_end(text);
     if (!trimmed.empty()) {
-      view.last_line = std::string(trimmed);
+      view.last_line = last_line_text(trimmed);
       if (view.engine == EngineKind::Combine) {
         read_combine_line(view, trimmed);
       } else {

@@ -75,7 +75,7 @@ struct RunView {
   EngineKind engine = EngineKind::Prep;
   std::optional<std::uint64_t> tile_total;
   std::optional<std::string> activity;
-  std::string last_line;
+  std::string last_line;  // the latest engine line, as last_line_text gives it
   std::optional<float> fraction;
   std::uint64_t tiles_done = 0;
   std::uint64_t tiles_read = 0;
@@ -105,6 +105,14 @@ void push_run_line(RunView& view, RunLine line);
 
 // One prep-driver or re-check event.
 void apply_prep_event(RunView& view, const PrepEvent& event);
+
+// The at most LAST_LINE_CHARACTERS characters under the bar of an orthomosaic or combine run.
+inline constexpr std::size_t LAST_LINE_CHARACTERS = 120;
+
+// An engine line as one readable line: the entities of text taken from an XML file (&quot;,
+// &amp;, &lt;, &gt;, &apos;) read as their characters, every run of white space (line feeds
+// too) as one blank, and a text longer than LAST_LINE_CHARACTERS cut with "...".
+[[nodiscard]] std::string last_line_text(std::string_view text);
 
 // One engine line: stored, and read for progress unless the engine is Prep.
 void apply_engine_line(RunView& view, std::string_view text, bool from_stderr);

@@ -272,6 +272,43 @@ TEST(RunView, OrthoLinesMoveTheBar) {
        });
 }
 
+TEST(RunView, TheLastLineIsOneReadableLine) {
+  // The export's report of its metadata.xml: the SRS as the file holds it, over six lines.
+  const std::string srs_line =
+      "  Model/metadata.xml       SRS <PROJCS[&quot;NAD83 / UTM zone 16N&quot;,\n"
+      "    GEOGCS[&quot;NAD83&quot;,\n"
+      "        DATUM[&quot;North_American_Datum_1983&quot;],\n"
+      "        UNIT[&quot;degree&quot;,0.0174532925199433]],\n"
+      "    PROJECTION[&quot;Transverse_Mercator&quot;],\n"
+      "    UNIT[&quot;metre&quot;,1]]>, SRSOrigin [500000, 4000000, 0]";
+  RunView view = fresh_run_view(false, EngineKind::Ortho);
+  apply_engine_line(view, srs_line, false);
+  EXPECT_EQ(view.last_line,
+            "Model/metadata.xml SRS <PROJCS[\"NAD83 / UTM zone 16N\", GEOGCS[\"NAD83\", "
+            "DATUM[\"North_American_Datum_1983\"], UNIT[\"degr...");
+  EXPECT_EQ(view.last_line.size(), LAST_LINE_CHARACTERS);
+  // The log keeps the line as the engine wrote it.
+  EXPECT_EQ(view.lines.back().text, srs_line);
+
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"\nThis export already carries its own coordinates.",
+       "This export already carries its own coordinates."},
+      {"a &amp;amp; b &lt;c&gt; it&apos;s", "a &amp; b <c> it's"},
+      {"tabs\tand\r\nbreaks\u2003wide", "tabs and breaks wide"},
+      {std::string(LAST_LINE_CHARACTERS, 'x'), std::string(LAST_LINE_CHARACTERS, 'x')},
+      {std::string(LAST_LINE_CHARACTERS + 1, 'x'),
+       std::string(LAST_LINE_CHARACTERS - 3, 'x') + "..."},
+      {std::string(LAST_LINE_CHARACTERS - 1, 'x') + " y",
+       std::string(LAST_LINE_CHARACTERS - 3, 'x') + "..."},
+      {"\u00e9" + std::string(LAST_LINE_CHARACTERS, 'x'),
+       "\u00e9" + std::string(LAST_LINE_CHARACTERS - 4, 'x') + "..."},
+  };
+  for (const auto& [text, shown] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(last_line_text(text), shown);
+  }
+}
+
 TEST(RunView, PrepLinesAreKeptButNotRead) {
   RunView view = fresh_run_view(true, EngineKind::Prep);
   apply_engine_line(view, "objmerge: merged 3 tiles  ", false);

@@ -2,6 +2,7 @@
 // with its result listing, a stopped combine, a check-only prep run, a stopped prep run, and a
 // full prep run whose command line, run in a shell, gives the same package.
 
+#include "app/app_test_support.h"
 #include "app/combine_start.h"
 #include "app/ortho_readout.h"
 #include "app/ortho_start.h"
@@ -139,6 +140,7 @@ TEST(RunsOracle, ACheckOnlyPrepRunNeverReachesTheWritingStages) {
   App app = app_in(folder);
   app.job = Job::Prep;
   app.settings.prep = prep_form(folder / "export", folder / "check");
+  settle_folder_checks(app);
   start_prep_run(app, true);
   ASSERT_TRUE(app.run.has_value()) << app.status.value_or("");
   EXPECT_EQ(app.run->kind, RunKind::DryRun);
@@ -164,6 +166,7 @@ TEST(RunsOracle, AStoppedPrepRunIsCancelled) {
   App app = app_in(folder);
   app.job = Job::Prep;
   app.settings.prep = prep_form(folder / "export", folder / "out");
+  settle_folder_checks(app);
   start_prep_run(app, false);
   ASSERT_TRUE(app.run.has_value()) << app.status.value_or("");
   app.run->handle->request_stop();
@@ -244,6 +247,7 @@ TEST(RunsOracle, TheCopiedCommandLineMakesTheSamePackage) {
   app.settings.prep.masks = "ground";
   app.settings.prep.ground_margin = "12.5";
   app.settings.prep.crs = "EPSG:26929";
+  settle_folder_checks(app);
   start_prep_run(app, false);
   ASSERT_TRUE(app.run.has_value()) << app.status.value_or("");
   wait_for_finish(app);

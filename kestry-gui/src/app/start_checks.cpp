@@ -1,5 +1,6 @@
 #include "app/start_checks.h"
 
+#include "app/output_folders.h"
 #include "base/platform.h"
 #include "base/utf8.h"
 
@@ -65,6 +66,31 @@ bool output_has_files(const std::filesystem::path& out) {
   std::filesystem::directory_iterator listing(out, error);
   if (error) return true;
   return listing != std::filesystem::directory_iterator();
+}
+
+std::optional<std::string> start_out_refusal(Job job,
+                                             std::string_view folder_in,
+                                             std::string_view folder_out) {
+  const std::string_view in_text = trim_white_space(folder_in);
+  const std::string_view out_text = trim_white_space(folder_out);
+  if (in_text.empty() || out_text.empty()) return std::nullopt;
+  const std::filesystem::path in = path_from_utf8(in_text);
+  const std::filesystem::path out = path_from_utf8(out_text);
+  switch (job) {
+    case Job::Prep:
+      if (output_inside_input(in, out)) return std::string(OUT_INSIDE_IN_TEXT);
+      if (output_has_files(out)) return std::string(OUT_HAS_FILES_TEXT);
+      return std::nullopt;
+    case Job::Ortho:
+      return output_folder_verdict(Job::Ortho, folder_in, folder_out);
+    case Job::Combine:
+      if (output_inside_input(combine_model_folder(in), out))
+        return std::string(OUT_INSIDE_IN_TEXT);
+      return std::nullopt;
+    case Job::None:
+      break;
+  }
+  return std::nullopt;
 }
 
 std::optional<std::string> check_only_manifest_refusal(const std::filesystem::path& out) {

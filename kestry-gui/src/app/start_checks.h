@@ -3,6 +3,8 @@
 // The folder-out checks every starter makes before it opens the run log (which creates the
 // folder out): never inside the folder in, and for a photo package never over other files.
 
+#include "app/job.h"
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -15,6 +17,13 @@ inline constexpr std::string_view OUT_INSIDE_IN_TEXT =
 inline constexpr std::string_view OUT_HAS_FILES_TEXT =
     "This folder already has files in it. Pick an empty or new folder, or Kestry will refuse to "
     "write over them.";
+
+// What the job's starter says of the folder out when Start is pressed, for Start to carry
+// beforehand: Prep refuses one inside the folder in or holding files, Ortho one inside the
+// folder in, Combine one inside the Model folder. None when either folder text is empty.
+[[nodiscard]] std::optional<std::string> start_out_refusal(Job job,
+                                                           std::string_view folder_in,
+                                                           std::string_view folder_out);
 
 // The folder out is the folder in or lies inside it: once both are resolved through the file
 // system (links followed), by their components as the file system compares names, or because

@@ -1,7 +1,9 @@
+#include "app/app_test_support.h"
 #include "app/combine_start.h"
 #include "app/prep_start.h"
 #include "app/recheck_start.h"
 #include "app/run_apply.h"
+#include "app/run_finish.h"
 #include "app/run_start.h"
 #include "app/start_checks.h"
 #include "args.h"
@@ -189,6 +191,7 @@ TEST(PrepStart, TheFolderChecksComeBeforeAnythingIsWritten) {
     app.settings.prep = valid_form();
     app.settings.prep.export_dir = exp.string();
     app.settings.prep.out_dir = c.out;
+    settle_folder_checks(app);
     start_prep_run(app, c.check_only);
     EXPECT_FALSE(app.run.has_value());
     ASSERT_TRUE(app.status.has_value());
@@ -255,6 +258,7 @@ TEST(PrepStart, AFolderInTheScreenRefusesStartsNothingAndCreatesNothing) {
       app.settings.prep = valid_form();
       app.settings.prep.export_dir = " " + c.in.string() + " ";
       app.settings.prep.out_dir = (c.in.parent_path() / "Kestry-photos").string();
+      settle_folder_checks(app);
       start_prep_run(app, check_only);
       EXPECT_FALSE(app.run.has_value());
       EXPECT_EQ(app.status, std::optional<std::string>(c.status));
@@ -280,6 +284,7 @@ TEST(PrepStart, AFolderInTheScreenRefusesStartsNothingAndCreatesNothing) {
       app.settings.prep = valid_form();
       app.settings.prep.export_dir = locked.string();
       app.settings.prep.out_dir = (shut / "Kestry-photos").string();
+      settle_folder_checks(app);
       start_prep_run(app, check_only);
       return !app.run && app.status == denied ? 0 : 1;
     });
@@ -304,6 +309,7 @@ TEST(PrepStart, TheExportSafetiesWarnACheckOnlyRunAndRefuseARealOne) {
     app.settings.prep.export_dir = exp.string();
     app.settings.prep.out_dir = (folder / "full").string();
     app.settings.prep.images = "in-place";
+    settle_folder_checks(app);
     start_prep_run(app, check_only);
     ASSERT_TRUE(app.status.has_value());
     if (!check_only) {
@@ -327,6 +333,121 @@ TEST(PrepStart, TheExportSafetiesWarnACheckOnlyRunAndRefuseARealOne) {
     EXPECT_TRUE(file_text(folder / "full" / "kestry-gui.log").find("kestry-gui 0.1.4 - dry run - T") !=
                 std::string::npos);
   }
+}
+
+TEST(PrepStart, TheStartReadsTheFolderCheckItHoldsAndListsNothing) {
+  TestFolder folder("kestry-prep-start");
+  const auto exp = folder.mkdir("export");
+  App app = app_in(folder);
+  app.job = Job::Prep;
+  app.settings.prep = valid_form();
+  app.settings.prep.export_dir = exp.string();
+  app.settings.prep.out_dir = (folder / "out").string();
+  // Before the folder check is in: nothing starts, and the status line says why.
+  for (bool check_only : {true, false}) {
+    start_prep_run(app, check_only);
+    EXPECT_FALSE(app.run.has_value());
+    EXPECT_EQ(app.status, std::string(CHECKING_FOLDER_TEXT));
+  }
+  // The check's outcome takes the waiting text away.
+  settle_folder_checks(app);
+  EXPECT_FALSE(app.status.has_value());
+  // It found an empty folder. A Camera1 made since is not seen: the start takes the verdict
+  // the check holds rather than list the folder again on the window's thread.
+  folder.mkdir("export/Camera1");
+  start_prep_run(app, true);
+  EXPECT_EQ(app.status, std::string(start_texts(Job::Prep).nothing_reason));
+  // Another folder in, typed since: its check is still to come.
+  app.settings.prep.export_dir = (folder / "other").string();
+  start_prep_run(app, true);
+  EXPECT_EQ(app.status, std::string(CHECKING_FOLDER_TEXT));
+  EXPECT_FALSE(app.run.has_value());
+  EXPECT_EQ(run_logs_under(folder.path()), std::vector<std::filesystem::path>());
+  EXPECT_FALSE(std::filesystem::exists(folder / "out"));
+}
+
+TEST(StartBar, StartCarriesWhatTheStarterWouldRefuse) {
+  TestFolder folder("kestry-start-bar");
+  const auto exp = folder.mkdir("jobs/AUTOSOLVE");
+  folder.write("jobs/AUTOSOLVE/Camera1/a.jpg", "x");
+  const auto model = folder.mkdir("jobs/AUTOSOLVE/Model(1)/OBJ/Data").parent_path().parent_path();
+  folder.write("jobs/AUTOSOLVE/Model(1)/metadata.xml", "<ModelMetadata/>");
+  const auto used = folder.mkdir("jobs/used");
+  folder.write("jobs/used/notes.txt", "someone else's file");
+  const std::string fresh = (folder / "jobs" / "fresh").string();
+  struct Case {
+    const char* what;
+    Job job;
+    std::filesystem::path in;
+    std::string out;
+    std::optional<std::string> reason;
+  };
+  const std::vector<Case> cases = {
+      {"a photo export into a new folder", Job::Prep, exp, fresh, std::nullopt},
+      {"a mesh folder on Prep",
+       Job::Prep,
+       model,
+       fresh,
+       "This looks like a mesh folder (metadata.xml and OBJ), not a photo export."},
+      {"a photo export on Ortho",
+       Job::Ortho,
+       exp,
+       fresh,
+       "This looks like a photo export (Camera1, Camera2, Scanner1), not a mesh folder."},
+      {"a folder out with files on Prep",
+       Job::Prep,
+       exp,
+       used.string(),
+       std::string(OUT_HAS_FILES_TEXT)},
+      {"a folder out inside the export",
+       Job::Prep,
+       exp,
+       (exp / "out").string(),
+       std::string(OUT_INSIDE_IN_TEXT)},
+      // An orthomosaic or a merge may write beside files already there.
+      {"a folder out with files on Ortho", Job::Ortho, model, used.string(), std::nullopt},
+      {"a folder out with files on Combine", Job::Combine, model, used.string(), std::nullopt},
+      {"a folder out inside the Model folder",
+       Job::Combine,
+       model,
+       (model / "merged").string(),
+       std::string(OUT_INSIDE_IN_TEXT)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    App app = app_in(folder);
+    app.job = c.job;
+    FolderFields fields = folder_fields(app.settings, c.job);
+    fields.folder_in = c.in.string();
+    fields.folder_out = c.out;
+    fields.out_is_default = false;
+    // While the check is still to come, Start waits for it.
+    frame_tick(app);
+    EXPECT_EQ(start_blocking_reason(app), "Looking at that folder...");
+    settle_folder_checks(app);
+    EXPECT_EQ(start_blocking_reason(app), c.reason);
+  }
+}
+
+TEST(StartBar, PressesRightAfterARunEndedStartNothing) {
+  TestFolder folder("kestry-start-bar");
+  auto now = std::chrono::steady_clock::time_point() + std::chrono::hours(1);
+  AppServices services{env_of({{"APPDATA", (folder / "appdata").string()}}), {}, {}};
+  services.now = [&now] { return now; };
+  App app = make_app(std::move(services));
+  app.job = Job::Prep;
+  EXPECT_TRUE(start_buttons_take_presses(app));
+  finish_run(app, {"done", 1.0, 0, RunOutcome::Pass});
+  // Start and Check only take the place where Stop was: a press aimed at Stop lands there.
+  EXPECT_FALSE(start_buttons_take_presses(app));
+  now += START_AFTER_RUN_PAUSE - std::chrono::milliseconds(1);
+  EXPECT_FALSE(start_buttons_take_presses(app));
+  now += std::chrono::milliseconds(1);
+  EXPECT_TRUE(start_buttons_take_presses(app));
+  // The finish also asks the Log tab to open at its last lines, which came with it.
+  EXPECT_TRUE(app.log_tab_to_end);
+  reset_run_view(app, true, EngineKind::Prep);
+  EXPECT_FALSE(app.log_tab_to_end);
 }
 
 TEST(PrepStart, NothingStartsWhileARunIsActive) {

@@ -2,6 +2,7 @@
 
 #include "app/folder_actions.h"
 #include "app/folder_picker.h"
+#include "app/text_wrap.h"
 #include "base/platform.h"
 #include "base/utf8.h"
 #include "screens/ui_style.h"
@@ -27,13 +28,21 @@ float points(const Fonts& fonts, float pt) {
   return fonts.body != nullptr ? pt * fonts.body->FontSize / 15.0F : pt;
 }
 
+void whole_word_text(std::string_view text) {
+  const float width = std::max(ImGui::GetContentRegionAvail().x, 1.0F);
+  const std::string lines = wrap_at_white_space(text, width, [](std::string_view piece) {
+    return ImGui::CalcTextSize(piece.data(), piece.data() + piece.size()).x;
+  });
+  // The line ends are in the text now; the toolkit must not wrap it again.
+  ImGui::PushTextWrapPos(-1.0F);
+  ImGui::TextUnformatted(lines.data(), lines.data() + lines.size());
+  ImGui::PopTextWrapPos();
+}
+
 void coloured_text(const App& app, ImFont* font, int slot, std::string_view text) {
   if (font != nullptr) ImGui::PushFont(font);
   ImGui::PushStyleColor(ImGuiCol_Text, palette_colour(app, slot));
-  // Wraps at the end of the section's cell, or of the window outside a section.
-  ImGui::PushTextWrapPos(0.0F);
-  ImGui::TextUnformatted(text.data(), text.data() + text.size());
-  ImGui::PopTextWrapPos();
+  whole_word_text(text);
   ImGui::PopStyleColor();
   if (font != nullptr) ImGui::PopFont();
 }

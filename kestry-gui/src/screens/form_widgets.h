@@ -20,6 +20,10 @@ namespace kestry {
 // A length in points as pixels at the current zoom.
 [[nodiscard]] float points(const Fonts& fonts, float pt);
 
+// Text wrapped at the end of the section's cell, or of the window outside a section, only at
+// white space: a number or a code in it is never split across two lines.
+void whole_word_text(std::string_view text);
+
 // Wrapped text in a font (none: the current one) and a palette slot.
 void coloured_text(const App& app, ImFont* font, int slot, std::string_view text);
 

@@ -16,6 +16,8 @@
 namespace kestry {
 namespace {
 
+constexpr const char* EXTRA_OPTIONS_HINT = "added to the command as typed";
+
 void draw_notes(const App& app, const Fonts& fonts, const std::vector<FormNote>& notes) {
   for (const FormNote& note : notes) note_label(app, fonts, note.text, note.emphasised);
 }
@@ -130,8 +132,7 @@ void show_ortho_more_options(const App& app, const Fonts& fonts, OrthoForm& form
     ImGui::SetNextItemWidth(points(fonts, 240.0F));
     ImGui::InputTextWithHint("##cores", "empty = use them all", &form.threads);
     grid_label("Extra options (for support)");
-    ImGui::SetNextItemWidth(points(fonts, 240.0F));
-    ImGui::InputTextWithHint("##extra", "added to the command as typed", &form.extra);
+    hinted_field("##extra", EXTRA_OPTIONS_HINT, form.extra, points(fonts, 240.0F));
     ImGui::EndTable();
   }
   coloured_text(app,
@@ -146,9 +147,13 @@ void show_ortho_more_options(const App& app, const Fonts& fonts, OrthoForm& form
 void show_extra_options(const Fonts& fonts, std::string& extra) {
   ImGui::AlignTextToFramePadding();
   ImGui::TextUnformatted("Extra options (for support)");
-  ImGui::SameLine();
-  ImGui::SetNextItemWidth(points(fonts, 240.0F));
-  ImGui::InputTextWithHint("##extra", "added to the command as typed", &extra);
+  // Beside the label where the field and its whole hint fit, else on a row of its own: the
+  // hint is never cut at the section's edge.
+  const float field =
+      std::max(points(fonts, 240.0F),
+               ImGui::CalcTextSize(EXTRA_OPTIONS_HINT).x + 2.0F * ImGui::GetStyle().FramePadding.x);
+  same_line_if_fits(field);
+  hinted_field("##extra", EXTRA_OPTIONS_HINT, extra, field);
 }
 
 }  // namespace kestry

@@ -30,7 +30,7 @@ ImVec4 slot(const App& app, int number) {
 
 void coloured_text(const App& app, int colour, const std::string& text) {
   ImGui::PushStyleColor(ImGuiCol_Text, slot(app, colour));
-  ImGui::TextWrapped("%s", text.c_str());
+  whole_word_text(text);
   ImGui::PopStyleColor();
 }
 
@@ -291,7 +291,7 @@ void show_result_body(App& app, UiState& ui) {
     heading_text(app, "Last lines from the tool", ui);
     const std::size_t first = view.lines.size() > 12 ? view.lines.size() - 12 : 0;
     for (std::size_t i = first; i < view.lines.size(); ++i) {
-      mono_text(app, view.lines[i].from_stderr ? 2 : 9, view.lines[i].text, ui);
+      mono_text(app, log_line_colour(view.lines[i]), view.lines[i].text, ui);
     }
   }
   if (app.job == Job::Prep) {
@@ -389,7 +389,8 @@ void show_start_bar(App& app, UiState& ui) {
   ImGui::Dummy(ImVec2(0.0F, 6.0F * ppp));
   std::optional<std::string> reason_shown;
   if (!app.run) {
-    const auto reason = start_blocking_reason(app.job, input_folder_text(app), input_check_of(app));
+    const auto reason = start_blocking_reason(app);
+    const bool presses = start_buttons_take_presses(app);
     ImGui::BeginDisabled(reason.has_value());
     ImGui::PushStyleColor(ImGuiCol_Button, slot(app, 4));
     ImGui::PushStyleColor(ImGuiCol_ButtonHovered, slot(app, 4));
@@ -400,14 +401,14 @@ void show_start_bar(App& app, UiState& ui) {
     ImGui::PopStyleColor(4);
     ImGui::EndDisabled();
     hover_text(reason ? std::string_view(*reason) : texts.start_hover);
-    if (start) {
+    if (start && presses) {
       if (app.job == Job::Prep) start_prep_run(app, false);
       if (app.job == Job::Combine) start_combine_run(app);
       if (app.job == Job::Ortho) start_ortho_run(app);
     }
     if (app.job == Job::Prep && !app.run) {
       ImGui::Dummy(ImVec2(0.0F, 4.0F * ppp - ImGui::GetStyle().ItemSpacing.y));
-      if (ImGui::Button(std::string(CHECK_ONLY_LABEL).c_str(), ImVec2(-1.0F, 0.0F))) {
+      if (ImGui::Button(std::string(CHECK_ONLY_LABEL).c_str(), ImVec2(-1.0F, 0.0F)) && presses) {
         start_prep_run(app, true);
       }
       hover_text(CHECK_ONLY_HOVER);
@@ -480,8 +481,10 @@ void show_run_readout(App& app, UiState& ui) {
     app.result_tab_from_top = false;
   }
   show_report_panel(app, ui);
-  if (app.run && app.run_panel_tab == 0 && ImGui::GetScrollY() >= ImGui::GetScrollMaxY()) {
+  if (app.run_panel_tab == 0 &&
+      ((app.run && ImGui::GetScrollY() >= ImGui::GetScrollMaxY()) || app.log_tab_to_end)) {
     ImGui::SetScrollHereY(1.0F);
+    app.log_tab_to_end = false;
   }
   ImGui::EndChild();
 }

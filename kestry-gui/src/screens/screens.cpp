@@ -59,7 +59,10 @@ void draw_job_panel(App& app, UiState& ui) {
   // The form above, the start bar at the panel's foot, its height measured as it is drawn.
   const float form_height =
       std::max(ImGui::GetContentRegionAvail().y - ui.start_bar_height, 40.0F * ui.pixels_per_point);
-  ImGui::BeginChild("##form", ImVec2(0.0F, form_height), false, REGION_FLAGS);
+  // A scroll area of each job's own: its scroll position, and the open or closed "More
+  // options" inside it, stay with the job's form.
+  const std::string form_id = "##form-" + std::string(job_key(app.job));
+  ImGui::BeginChild(form_id.c_str(), ImVec2(0.0F, form_height), false, REGION_FLAGS);
   show_job_form(app, ui);
   ImGui::Dummy(ImVec2(0.0F, 10.0F * ui.pixels_per_point));
   ImGui::EndChild();
