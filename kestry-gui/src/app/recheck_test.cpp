@@ -377,7 +377,7 @@ TEST(Recheck, RefusedWithoutAPackage) {
   report.failures = {"a"};
   for (const auto& [out, status] : cases) {
     SCOPED_TRACE(out + " after a failed re-check");
-    App app = recheck_with(checked, RecheckReport{report, 1});
+    App app = recheck_with(checked, report);
     ASSERT_TRUE(app.finished.has_value());
     ASSERT_EQ(app.finished->outcome, RunOutcome::Failed);
     app.settings.prep.out_dir = out;

@@ -196,6 +196,7 @@ TEST(RunsOracle, APrepRunRefusedForAFileTheExportLacksSaysToExportItAgain) {
   App app = app_in(folder);
   app.job = Job::Prep;
   app.settings.prep = prep_form(folder / "export", folder / "out");
+  settle_folder_checks(app);
   start_prep_run(app, false);
   ASSERT_TRUE(app.run.has_value()) << app.status.value_or("");
   wait_for_finish(app);
