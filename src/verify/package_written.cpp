@@ -11,9 +11,10 @@ Result<void> check_package_not_being_written(const std::filesystem::path& packag
   const std::optional<std::int64_t> holder = folder_lock_holder(package);
   if (!holder) return {};
   return fail(ToolError::Refused{fmt::format(
-      "{} is being written by a Kestry run{} right now, so it is not a finished package yet. "
-      "Check it again once that run has ended",
+      "{}{}{} right now, so it is not a finished package yet. Check it again once that run has "
+      "ended",
       display_path(package),
+      PACKAGE_BEING_WRITTEN,
       *holder > 0 ? fmt::format(" (process {})", *holder) : std::string())});
 }
 

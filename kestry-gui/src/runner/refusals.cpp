@@ -2,6 +2,8 @@
 
 #include "base/overload.h"
 #include "base/platform.h"
+#include "base/utf8.h"
+#include "verify/package_written.h"
 
 #include <variant>
 
@@ -12,8 +14,17 @@ std::optional<RunRefusal> prep_refusal(const ToolError& error,
   using Found = std::optional<RunRefusal>;
   return std::visit(
       Overload{
-          [](const ToolError::Refused& e) -> Found {
-            return e.message.starts_with("--") ? RunRefusal::Stated : RunRefusal::ExportFiles;
+          [&](const ToolError::Refused& e) -> Found {
+            // The export's own refusals name the file or folder of the export they refuse; the
+            // others (an option, the folder out, a user's files in images/, what the
+            // coordinates allow) say themselves what to put right.
+            if (e.message.starts_with("--") || export_dir.empty()) return RunRefusal::Stated;
+            for (const std::filesystem::path& exp : {export_dir, resolve_path(export_dir)}) {
+              if (e.message.find(display_path(exp)) != std::string::npos) {
+                return RunRefusal::ExportFiles;
+              }
+            }
+            return RunRefusal::Stated;
           },
           [](const ToolError::Parse&) -> Found { return RunRefusal::ExportFiles; },
           [](const ToolError::UnitMismatch&) -> Found { return RunRefusal::ExportFiles; },
@@ -37,7 +48,13 @@ std::optional<RunRefusal> recheck_refusal(const ToolError& error) {
           [](const ToolError::Io&) -> Found { return RunRefusal::PackageFiles; },
           [](const ToolError::Json&) -> Found { return RunRefusal::PackageFiles; },
           [](const ToolError::Parse&) -> Found { return RunRefusal::PackageFiles; },
-          [](const ToolError::Refused&) -> Found { return RunRefusal::PackageFiles; },
+          [](const ToolError::Refused& e) -> Found {
+            // A folder a run is still writing is no fault of the package's: the text says to
+            // wait for that run.
+            return e.message.find(PACKAGE_BEING_WRITTEN) != std::string::npos
+                       ? RunRefusal::Stated
+                       : RunRefusal::PackageFiles;
+          },
           [](const ToolError::VerificationFailed&) -> Found { return RunRefusal::PackageFiles; },
           [](const auto&) -> Found { return std::nullopt; },
       },

@@ -15,14 +15,15 @@
 
 namespace kestry {
 
-// A prep run's error: a refusal, a file that does not parse or units that disagree are the
-// export's (a refusal of an option or of the folder out, whose text starts with the option's
-// name, is Stated), and so is a file of the export that cannot be read; anything else is none.
+// A prep run's error: a refusal that names the export's folder or a file in it, a file that
+// does not parse or units that disagree are the export's, and so is a file of the export that
+// cannot be read; any other refusal (an option, the folder out, a user's files in images/)
+// says itself what to put right and is Stated; anything else is none.
 [[nodiscard]] std::optional<RunRefusal> prep_refusal(const ToolError& error,
                                                      const std::filesystem::path& export_dir);
 
 // A re-check that could not run: the package's manifest or frames.csv is missing, unreadable
-// or refused.
+// or refused; a package a run is still writing is Stated.
 [[nodiscard]] std::optional<RunRefusal> recheck_refusal(const ToolError& error);
 
 // The ground phase of an orthomosaic: the mesh export's files, its .crd, or what its text says.

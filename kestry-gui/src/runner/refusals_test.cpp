@@ -25,6 +25,14 @@ TEST(Refusals, APrepRunsRefusalIsTheExportsUnlessItNamesAnOption) {
       {ToolError{ToolError::Io{exp, missing}}, RunRefusal::ExportFiles},
       {ToolError{ToolError::Refused{"--out o is the export folder or lies inside it"}},
        RunRefusal::Stated},
+      // The folder out holding the user's own files, and what the coordinates allow, are put
+      // right by what the text says, not by exporting again.
+      {ToolError{ToolError::Refused{(folder / "out" / "images").string() +
+                                    ": holds \"notes.txt\", which a Kestry run does not write "
+                                    "there, so this run will not delete it."}},
+       RunRefusal::Stated},
+      {ToolError{ToolError::Refused{"--crs EPSG:2229 does not reproduce the camera stations"}},
+       RunRefusal::Stated},
       // Writing into the folder out is the run's own failure, not the export's.
       {ToolError{ToolError::Io{folder / "out" / "frames.csv", missing}}, std::nullopt},
       {ToolError{ToolError::VerificationFailed{"x"}}, std::nullopt},
@@ -45,6 +53,10 @@ TEST(Refusals, AReCheckThatCannotRunIsThePackages) {
       {ToolError{ToolError::Json{}}, RunRefusal::PackageFiles},
       {ToolError{ToolError::Parse{"p/frames.csv", 2, "x"}}, RunRefusal::PackageFiles},
       {ToolError{ToolError::Refused{"camera index 3"}}, RunRefusal::PackageFiles},
+      {ToolError{ToolError::Refused{"p is being written by a Kestry run (process 7) right now, "
+                                    "so it is not a finished package yet. Check it again once "
+                                    "that run has ended"}},
+       RunRefusal::Stated},
       {ToolError{ToolError::VerificationFailed{"neither the export nor frames.csv"}},
        RunRefusal::PackageFiles},
       {ToolError{ToolError::NotImplemented{"x"}}, std::nullopt},
