@@ -6,7 +6,6 @@
 #include "emit/frame_rows.h"
 #include "emit/package_file.h"
 #include "emit/position_space.h"
-#include "emit/readback.h"
 #include "emit/refusals.h"
 #include "emit/reread_numbers.h"
 #include "georef/frame_values.h"
@@ -17,6 +16,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+
 #include <fmt/format.h>
 
 namespace kestry {
@@ -251,11 +251,10 @@ Result<CarrierCheck> reread_frames_csv(const ExpectedFrames& expected,
       find_column(header, "omega"), find_column(header, "phi"), find_column(header, "kappa")};
   const auto epoch = find_column(header, "epoch");
 
-  std::vector<XyzSample> samples;
-  NamedRowCursor cursor{table->rows};
-  while (auto sample = next_named_xyz_row(cursor, expected, header)) samples.push_back(*sample);
-  const PositionSpace space = detect_position_space(samples, expected.us_survey_foot);
-  const bool digit_checks = is_project_grid(space);
+  // The writer copies the .PosC Easting, Northing and Height texts, so the columns are held to
+  // the project's grid digit for digit: a file in metres on a US-survey-foot project, or one
+  // carrying latitude and longitude, is not another reading of the same positions.
+  const PositionSpace space{HeightKind::HeightProjectUnit, PositionLayout::GridProjectUnit};
 
   static constexpr std::string_view ANGLES[] = {"omega", "phi", "kappa"};
   static constexpr std::string_view AXES[] = {"X", "Y", "Z"};
@@ -292,13 +291,11 @@ Result<CarrierCheck> reread_frames_csv(const ExpectedFrames& expected,
         push_failure(check, fmt::format("line {}: a position column is not a number", n));
       } else {
         check_position(check, "position", space, *frame, xyz);
-        if (digit_checks) {
-          for (std::size_t a = 0; a < 3; ++a) {
-            note_digit_mismatch(check,
-                                fmt::format("line {} {}", n, AXES[a]),
-                                row.fields[columns[a]],
-                                frame->texts[TEXT_EASTING + a]);
-          }
+        for (std::size_t a = 0; a < 3; ++a) {
+          note_digit_mismatch(check,
+                              fmt::format("line {} {}", n, AXES[a]),
+                              row.fields[columns[a]],
+                              frame->texts[TEXT_EASTING + a]);
         }
       }
     } else {

@@ -256,6 +256,40 @@ TEST(FramesCsv, TamperedFilesGiveTheirFailures) {
     EXPECT_GT(check.worst_position_m, 1e5);
   }
   {
+    // The whole file in another layout: read as its numbers fit, it would pass.
+    SCOPED_TRACE("every row in metres on a US-foot project");
+    testing::EmitFixture ft;
+    ft.project = testing::walk_project({.per_camera = 20, .unit = LinearUnit::UsSurveyFoot});
+    ft.georeference = testing::class_a(LinearUnit::UsSurveyFoot);
+    auto check = reread_tampered(ft, [&](auto& l) {
+      for (std::size_t i = 0; i < ft.project.frames.size(); ++i) {
+        const Frame& frame = ft.project.frames[i];
+        const Length* xyz[] = {&frame.easting, &frame.northing, &frame.height};
+        for (std::size_t a = 0; a < 3; ++a) {
+          set_field(l, i + 2, 3 + a, format_float_text(us_survey_feet_to_metres(xyz[a]->value)));
+        }
+      }
+    });
+    EXPECT_TRUE(!check.failures.empty() && check.failures[0].starts_with("line 2 X: wrote "))
+        << ::testing::PrintToString(check.failures);
+    EXPECT_EQ(check.non_bit_exact_fields, 3 * ft.project.frames.size());
+    EXPECT_GT(check.worst_position_m, 1e5);
+    EXPECT_GT(check.worst_altitude_m, 300.0);
+  }
+  {
+    SCOPED_TRACE("X, Y and Z carrying each row's lat, lon and alt");
+    auto check = reread_tampered(f, [&](auto& l) {
+      for (std::size_t line = 2; line <= l.size(); ++line) {
+        const auto fields = split(l[line - 1]);
+        ASSERT_FALSE(fields[9].empty());
+        for (std::size_t a = 0; a < 3; ++a) set_field(l, line, 3 + a, fields[9 + a]);
+      }
+    });
+    EXPECT_TRUE(!check.failures.empty() && check.failures[0].starts_with("line 2 X: wrote "))
+        << ::testing::PrintToString(check.failures);
+    EXPECT_GT(check.worst_position_m, 1e6);
+  }
+  {
     SCOPED_TRACE("an epoch");
     auto check = reread_tampered(f, [&](auto& l) {
       set_field(l, 2, 2, f.project.frames[0].columns[1] + "0");  // same double

@@ -129,6 +129,16 @@ inline void edit_photo_rows(const std::filesystem::path& file,
   write_lines(file, lines);
 }
 
+// frames.csv with each photo row's X, Y and Z given that row's own lat, lon and alt: what a
+// writer that took the geodetic columns for the grid would write.
+inline void frames_csv_grid_as_geodetic(const std::filesystem::path& file) {
+  edit_photo_rows(file, [](std::vector<std::string>& fields) {
+    ASSERT_GE(fields.size(), 12u);
+    ASSERT_FALSE(fields[9].empty()) << fields[0] << " has no geodetic position";
+    for (std::size_t a = 0; a < 3; ++a) fields[3 + a] = fields[9 + a];
+  });
+}
+
 // Each photo's H_Ell as text, by its delivered image name: what a writer that took the
 // ellipsoidal column for the orthometric one would write (the project is in metres).
 inline std::map<std::string, std::string> h_ell_by_image(const Project& project) {

@@ -207,7 +207,8 @@ TEST(VerifyTamper, AFileWrittenWithoutOneFrameFailsPrepsOwnVerification) {
 }
 
 // A writer that swaps latitude and longitude, writes the ellipsoidal heights where the run chose
-// orthometric ones, or gets a pose angle of a photo's XMP wrong: the run records what it wrote,
+// orthometric ones, puts the geodetic position where its format carries the grid, or gets a
+// pose angle of a photo's XMP wrong: the run records what it wrote,
 // so no digest can tell, and prep's own verification must see it in the re-read.
 TEST(VerifyTamper, WhatABrokenWriterWroteFailsPrepsOwnVerification) {
   const fs::path exp = root() / "export-broken-writers";
@@ -253,6 +254,11 @@ TEST(VerifyTamper, WhatABrokenWriterWroteFailsPrepsOwnVerification) {
                      },
                      label + ": worst altitude residual "});
   }
+  cases.push_back({"frames.csv with the geodetic position in X, Y and Z",
+                   [](const fs::path& package, ImagesSection&) {
+                     testing::frames_csv_grid_as_geodetic(package / "frames.csv");
+                   },
+                   "frames.csv: worst position residual "});
   for (const auto& [property, value] : {std::pair{"Camera:Yaw", "12.5"},
                                         std::pair{"Camera:Roll", "-0.5"},
                                         std::pair{"Kestry:Kappa", "1.0"}}) {
