@@ -207,16 +207,10 @@ Result<CarrierCheck> reread_contextcapture_blocks(const ExpectedFrames& expected
   if (!photos) return std::unexpected(std::move(photos.error()));
   if (auto failure = root_failure(*document)) push_failure(check, std::move(*failure));
 
-  std::vector<XyzSample> samples;
-  for (const BlockPhoto& photo : *photos) {
-    if (samples.size() >= POSITION_SAMPLES) break;
-    const auto centre = photo.complete_centre();
-    if (!photo.name || !centre) continue;
-    const ExpectedFrame* frame = find_expected_frame(expected, *photo.name);
-    if (frame == nullptr) continue;
-    samples.push_back({frame, (*centre)[0], (*centre)[1], (*centre)[2]});
-  }
-  const PositionSpace space = detect_position_space(samples, expected.us_survey_foot);
+  // The writer poses each photo at the .PosC Easting, Northing and Height as they are: a centre
+  // in metres on a US-survey-foot project, or at a latitude and longitude, puts the photo
+  // elsewhere in the block's SRS, whichever reading its numbers would fit.
+  const PositionSpace space{HeightKind::HeightProjectUnit, PositionLayout::GridProjectUnit};
 
   FrameRowTally tally(expected, calibrated_camera_frames(expected.cameras));
   for (const BlockPhoto& photo : *photos) {

@@ -5,6 +5,7 @@
 #include "base/utf8.h"
 #include "emit/metashape_test_project.h"
 #include "emit/registry.h"
+#include "project/generated_export.h"
 
 #include <filesystem>
 #include <regex>
@@ -383,6 +384,51 @@ TEST(BlocksExchange, RereadTamperTable) {
       reread_contextcapture_blocks(expected, root.write("broken.xml", "<Photo><Id>1</Photo>"));
   ASSERT_FALSE(broken);
   EXPECT_TRUE(std::holds_alternative<ToolError::Parse>(broken.error().value));
+}
+
+// The centres carry the .PosC grid digit for digit: geodetic numbers, or the grid in metres on
+// a US-survey-foot project, are not another reading of the same positions and miss the bar.
+TEST(BlocksExchange, CentresAreHeldToTheProjectsGrid) {
+  TestFolder root;
+  {
+    SCOPED_TRACE("each centre given its photo's GPS latitude, longitude and altitude");
+    const TestRun t = small_run();
+    auto written = write_blocks_exchange(t.context(), root.path());
+    ASSERT_TRUE(written) << format_tool_error(written.error());
+    testing::blocks_centres_as_gps((*written)[0]);
+    auto check = reread_contextcapture_blocks(
+        build_expected_frames(t.project, t.options, &t.georeference), (*written)[0]);
+    ASSERT_TRUE(check) << format_tool_error(check.error());
+    EXPECT_EQ(check->records_checked, t.project.frames.size());
+    EXPECT_GT(check->worst_position_m, 1e5);
+  }
+  {
+    SCOPED_TRACE("every centre in metres on a US-survey-foot project");
+    const TestRun t = small_run(LinearUnit::UsSurveyFoot);
+    const std::string original = blocks(t);
+    const std::regex centre("<Center><x>([^<]*)</x><y>([^<]*)</y><z>([^<]*)</z></Center>");
+    std::string text;
+    std::size_t last = 0;
+    for (std::sregex_iterator it(original.begin(), original.end(), centre), end; it != end; ++it) {
+      const auto& m = *it;
+      const auto metres = [&](std::size_t i) {
+        return format_float_text(us_survey_feet_to_metres(testing::number(m[i].str())));
+      };
+      text += original.substr(last, static_cast<std::size_t>(m.position(0)) - last);
+      text += "<Center><x>" + metres(1) + "</x><y>" + metres(2) + "</y><z>" + metres(3) +
+              "</z></Center>";
+      last = static_cast<std::size_t>(m.position(0) + m.length(0));
+    }
+    text += original.substr(last);
+    ASSERT_NE(text, original);
+    auto check =
+        reread_contextcapture_blocks(build_expected_frames(t.project, t.options, &t.georeference),
+                                     root.write("metres.xml", text));
+    ASSERT_TRUE(check) << format_tool_error(check.error());
+    EXPECT_EQ(check->records_checked, t.project.frames.size());
+    EXPECT_GT(check->worst_position_m, 1e5);
+    EXPECT_GT(check->worst_altitude_m, 2.0);  // 12.5 ft written as 3.81
+  }
 }
 
 }  // namespace

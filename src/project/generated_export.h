@@ -139,6 +139,29 @@ inline void frames_csv_grid_as_geodetic(const std::filesystem::path& file) {
   });
 }
 
+// Each <Center> of a blocks.xml given the latitude, longitude and altitude of its photo's own
+// <GPS>: what a writer that took the geodetic position for the grid would write.
+inline void blocks_centres_as_gps(const std::filesystem::path& file) {
+  std::string text = read_bytes(file);
+  const auto inner = [&](std::size_t from, const std::string& name) {
+    const std::size_t start = text.find("<" + name + ">", from) + name.size() + 2;
+    return text.substr(start, text.find("</" + name + ">", start) - start);
+  };
+  std::size_t edited = 0;
+  for (std::size_t at = text.find("<Center>"); at != std::string::npos;
+       at = text.find("<Center>", at + 1)) {
+    const std::size_t gps = text.find("<GPS>", at);
+    ASSERT_NE(gps, std::string::npos) << file;
+    const std::string centre = "<Center><x>" + inner(gps, "Latitude") + "</x><y>" +
+                               inner(gps, "Longitude") + "</y><z>" + inner(gps, "Altitude") +
+                               "</z></Center>";
+    text.replace(at, text.find("</Center>", at) + 9 - at, centre);
+    ++edited;
+  }
+  EXPECT_GT(edited, 0u) << file;
+  write_bytes(file, text);
+}
+
 // Each photo's H_Ell as text, by its delivered image name: what a writer that took the
 // ellipsoidal column for the orthometric one would write (the project is in metres).
 inline std::map<std::string, std::string> h_ell_by_image(const Project& project) {

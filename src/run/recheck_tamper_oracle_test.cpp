@@ -414,14 +414,20 @@ TEST(RecheckTamper, EachChangeToAFinishedPackageFailsNamingTheFile) {
       {"pix4d/geoloc_geodetic_C1.csv ellipsoidal heights",
        [&](const fs::path& p) { write_h_ell(p, "packages/pix4d/geoloc_geodetic_C1.csv", h_ell); },
        "pix4d/geoloc_geodetic_C1.csv: worst altitude residual "},
-      // frames.csv carries the .PosC grid: geodetic numbers in its place are not another
-      // reading of the same positions.
+      // frames.csv and blocks.xml carry the .PosC grid: geodetic numbers in their place are
+      // not another reading of the same positions.
       {"frames.csv X, Y and Z given its lat, lon and alt",
        [](const fs::path& p) {
          testing::frames_csv_grid_as_geodetic(p / "frames.csv");
          vouch_for(p, "frames.csv");
        },
        "frames.csv: worst position residual "},
+      {"blocks.xml centres given their photos' GPS",
+       [](const fs::path& p) {
+         testing::blocks_centres_as_gps(p / "packages/contextcapture/blocks.xml");
+         vouch_for(p, "packages/contextcapture/blocks.xml");
+       },
+       "contextcapture/blocks.xml: worst position residual "},
       {"a photo's XMP yaw, under fresh digests",
        [&](const fs::path& p) { retag_under_fresh_digests(p, photo, "Camera:Yaw", "12.5"); },
        "images/*.jpg (EXIF + XMP): worst angle residual "},

@@ -216,7 +216,7 @@ TEST(VerifyTamper, WhatABrokenWriterWroteFailsPrepsOwnVerification) {
   PrepOptions options;
   options.export_dir = exp;
   options.out_dir = root() / "package-broken-writers";
-  options.targets = {Target::Pix4d, Target::GlobalMapper, Target::Gis};
+  options.targets = {Target::ContextCapture, Target::Pix4d, Target::GlobalMapper, Target::Gis};
   options.masks = MasksMode::None;
   testing::RecordingReporter reporter;
   auto run = run_prep(options, "kestry prep x", reporter, testing::empty_environment());
@@ -259,6 +259,11 @@ TEST(VerifyTamper, WhatABrokenWriterWroteFailsPrepsOwnVerification) {
                      testing::frames_csv_grid_as_geodetic(package / "frames.csv");
                    },
                    "frames.csv: worst position residual "});
+  cases.push_back({"blocks.xml with the photos' GPS as their centres",
+                   [](const fs::path& package, ImagesSection&) {
+                     testing::blocks_centres_as_gps(package / "packages/contextcapture/blocks.xml");
+                   },
+                   "contextcapture/blocks.xml: worst position residual "});
   for (const auto& [property, value] : {std::pair{"Camera:Yaw", "12.5"},
                                         std::pair{"Camera:Roll", "-0.5"},
                                         std::pair{"Kestry:Kappa", "1.0"}}) {
