@@ -217,10 +217,14 @@ Result<CarrierCheck> reread_odm_geo(const ExpectedFrames& expected,
                              quote_text(projection)));
   }
 
+  // The reading the numbers fit best only names what the file holds; every row is compared in
+  // metres, as the file declares, so heights left in feet under converted eastings and
+  // northings are not read as another layout.
   std::vector<XyzSample> samples;
   RowCursor cursor{rows};
   while (auto sample = next_positional_xyz_row(cursor, expected)) samples.push_back(*sample);
   const PositionSpace space = detect_position_space(samples, expected.us_survey_foot);
+  static constexpr PositionSpace IN_METRES{HeightKind::HeightMetres, PositionLayout::GridMetres};
   if (space.layout == PositionLayout::LatLon || space.layout == PositionLayout::LonLat) {
     push_failure(check,
                  fmt::format("geo.txt holds {} where its own projection line declares a projected "
@@ -259,7 +263,7 @@ Result<CarrierCheck> reread_odm_geo(const ExpectedFrames& expected,
       continue;
     }
     ++check.records_checked;
-    check_position(check, fmt::format("line {}", n), space, *frame, *xyz);
+    check_position(check, fmt::format("line {}", n), IN_METRES, *frame, *xyz);
     for (std::size_t a = 0; a < 3; ++a) {
       auto value = parse_finite_number(row.fields[4 + a]);
       if (!value) {

@@ -5,6 +5,7 @@
 #include "emit/emit.h"
 #include "emit/openmvg_odm_fixture.h"
 #include "emit/registry.h"
+#include "project/generated_export.h"
 #include "tag/inplace_guard.h"
 #include "tag/photo_tags.h"
 #include "tag/tiff_builder_test_util.h"
@@ -271,6 +272,38 @@ TEST(OdmGeoTxt, TamperedFilesReportWhatChanged) {
     ASSERT_TRUE(check) << format_tool_error(check.error());
     EXPECT_EQ(check->failures, c.failures);
   }
+}
+
+// geo.txt declares metres, so every elevation is compared in metres: heights left in US survey
+// feet under converted eastings and northings are 0.7 of the height too high, not another
+// reading of the file.
+TEST(OdmGeoTxt, HeightsLeftInFeetMissTheBar) {
+  const EmitFixture fx = small_fixture(LinearUnit::UsSurveyFoot);
+  TestFolder dir;
+  ASSERT_TRUE(write_odm_geo(fx.context(), dir.path()));
+  const auto path = dir / "packages/odm/geo.txt";
+  std::string text;
+  std::size_t rows = 0;
+  for (const std::string& line : testing::read_lines(path)) {
+    std::vector<std::string> fields = testing::fields_of(line);
+    if (fields.size() == 9) {
+      const Frame& frame = fx.project.frames.at(rows++);
+      ASSERT_EQ(fields[0],
+                (frame.camera == CameraId::Camera1 ? "C1_" : "C2_") + frame.name() + ".jpg");
+      fields[3] = frame.columns[4];  // the .PosC Height text, in feet
+      text += testing::join_fields(fields) + "\n";
+    } else {
+      text += line + "\n";
+    }
+  }
+  ASSERT_EQ(rows, fx.project.frames.size());
+  write_file(path, text);
+  auto check = reread_odm_geo(fx.expected(), path);
+  ASSERT_TRUE(check) << format_tool_error(check.error());
+  EXPECT_EQ(check->records_checked, rows);
+  EXPECT_LT(check->worst_position_m, 1e-9);
+  // 190.1 ft written where 57.94 m belongs.
+  EXPECT_GT(check->worst_altitude_m, 100.0);
 }
 
 TEST(OdmGeoTxt, FilesThatHoldNoUsableRow) {
