@@ -1,6 +1,7 @@
 #include "run.h"
 
 #include "base/fifo_test_support.h"
+#include "base/socket_test_support.h"
 #include "base/pool.h"
 #include "test_support.h"
 #include "text.h"
@@ -11,9 +12,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 namespace objmerge {
@@ -476,14 +475,8 @@ TEST(MergeRun, OnlyRegularFilesAreRead) {
     std::filesystem::remove(target);
     std::optional<kestry::testing::FifoGuard> fifo;
     std::string what = "is a FIFO, not a regular file";
-    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    ASSERT_GE(listener, 0);
     if (plant == Plant::SocketAtlas) {
-      sockaddr_un address{};
-      address.sun_family = AF_UNIX;
-      ASSERT_LT(target.native().size(), sizeof address.sun_path);
-      std::copy(target.native().begin(), target.native().end(), address.sun_path);
-      ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+      kestry::testing::make_socket_file(target);
       what = "is a socket, not a regular file";
     } else {
       fifo.emplace(target);
@@ -499,7 +492,6 @@ TEST(MergeRun, OnlyRegularFilesAreRead) {
     if (fifo) {
       EXPECT_FALSE(fifo->reader_waited());
     }
-    ::close(listener);
   }
 }
 

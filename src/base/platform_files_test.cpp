@@ -1,4 +1,5 @@
 #include "base/fifo_test_support.h"
+#include "base/socket_test_support.h"
 #include "base/platform.h"
 
 #include <algorithm>
@@ -14,9 +15,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -406,13 +405,7 @@ TEST(PlatformFiles, OpenInputFileTakesRegularFilesOnly) {
   testing::FifoGuard fifo(dir.path() / "fifo.jpg");
   ASSERT_EQ(::symlink(fifo.path().c_str(), (dir.path() / "to-fifo.jpg").c_str()), 0);
   const fs::path socket_path = dir.path() / "socket.jpg";
-  const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  ASSERT_GE(listener, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  ASSERT_LT(socket_path.native().size(), sizeof address.sun_path);
-  std::copy(socket_path.native().begin(), socket_path.native().end(), address.sun_path);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  testing::make_socket_file(socket_path);
   fs::create_directory(dir.path() / "folder");
 
   struct Case {
@@ -442,7 +435,6 @@ TEST(PlatformFiles, OpenInputFileTakesRegularFilesOnly) {
       EXPECT_TRUE(os_error_text(fd.error()).starts_with(c.text)) << os_error_text(fd.error());
     }
   }
-  ::close(listener);
   EXPECT_FALSE(fifo.reader_waited());
 }
 
@@ -513,25 +505,6 @@ TEST(PlatformFiles, SameFile) {
             std::errc::no_such_file_or_directory);
 }
 
-// Binds a Unix socket at `path` (and keeps it open while the value lives).
-class SocketFile {
- public:
-  explicit SocketFile(const fs::path& path) : fd_(::socket(AF_UNIX, SOCK_STREAM, 0)) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const std::string text = path.string();
-    if (text.size() >= sizeof address.sun_path) throw std::runtime_error("socket path too long");
-    std::copy(text.begin(), text.end(), address.sun_path);
-    if (::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-      throw std::runtime_error("bind");
-    }
-  }
-  ~SocketFile() { ::close(fd_); }
-
- private:
-  int fd_;
-};
-
 TEST(PlatformFiles, OnlyRegularFilesOpenAsInput) {
   // A FIFO that blocked the open or a read would end the test here rather than hang it.
   ::alarm(60);
@@ -542,7 +515,7 @@ TEST(PlatformFiles, OnlyRegularFilesOpenAsInput) {
   fs::create_symlink(dir.path() / "fifo", dir.path() / "link-to-fifo");
   fs::create_symlink("/dev/zero", dir.path() / "link-to-zero");
   fs::create_directory(dir.path() / "folder");
-  const SocketFile socket(dir.path() / "socket");
+  testing::make_socket_file(dir.path() / "socket");
 
   for (const char* name : {"plain", "link-to-plain"}) {
     SCOPED_TRACE(name);

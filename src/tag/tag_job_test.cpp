@@ -1,6 +1,7 @@
 #include "tag/tag_job.h"
 
 #include "base/sha256.h"
+#include "base/socket_test_support.h"
 #include "tag/exif_reader.h"
 #include "tag/images_test_fixture.h"
 #include "tag/tiff_builder_test_util.h"
@@ -12,9 +13,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 namespace kestry {
@@ -256,18 +255,6 @@ TEST(TagJob, FailuresLeaveTheSourceAlone) {
   EXPECT_TRUE(fs::is_empty(images));
 }
 
-// Binds a Unix socket at `path`; the socket file stays after the descriptor is closed.
-void make_socket_file(const fs::path& path) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  const std::string text = path.string();
-  ASSERT_LT(text.size(), sizeof address.sun_path);
-  std::copy(text.begin(), text.end(), address.sun_path);
-  EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-  ::close(fd);
-}
-
 TEST(TagJob, OnlyRegularFilesAreReadAsPhotos) {
   // A photo that held the job on a FIFO would end the test here instead of hanging it.
   ::alarm(60);
@@ -281,7 +268,7 @@ TEST(TagJob, OnlyRegularFilesAreReadAsPhotos) {
       {"a link to a device",
        [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
        "is a character device"},
-      {"a socket", make_socket_file, "is a socket"},
+      {"a socket", testing::make_socket_file, "is a socket"},
   };
   for (const Row& row : rows) {
     for (ImagesMode mode : {ImagesMode::Copy, ImagesMode::Link, ImagesMode::InPlace}) {
