@@ -472,12 +472,12 @@ def rest_pointer(desktop, x, y):
     window.idle()
 
 
-def scroll_down(desktop, x, y, notches):
-    """Turns the wheel down over (x, y) of the display and waits until the window has drawn
-    the form scrolled."""
+def scroll_down(desktop, x, y, notches, button=5):
+    """Turns the wheel down (button 4: up) over (x, y) of the display and waits until the
+    window has drawn the form scrolled."""
     def turn():
         for _ in range(notches):
-            desktop.run("xdotool", "mousemove", str(x), str(y), "click", "5")
+            desktop.run("xdotool", "mousemove", str(x), str(y), "click", str(button))
     desktop.window.frames.after(turn)
     desktop.window.idle()
 
@@ -1021,10 +1021,20 @@ def case_ortho_form(desktop, program, workdir, shots):
     start = wait_for("the Start button alone in blue", lambda: lone_box(desktop, BLUE_DARK))
 
     # Down to the options: the wheel over the form, which scrolls no further than its end.
+    # The .crd note under the choices names the mesh folder, so a deep temporary folder makes
+    # the form taller; the wheel then turns back a notch at a time until all four are in sight.
     left, top = window.origin()
     scroll_down(desktop, left + 200, top + 450, 12)
     form = (left + 20, top + 100, start[0][2], start[0][1] - 10)
-    before = root_shot(desktop)
+    for _ in range(8):
+        before = root_shot(desktop)
+        try:
+            centres, chosen = radio_rows(before, form)
+            if len(centres) == 4:
+                break
+        except Failure:
+            pass
+        scroll_down(desktop, left + 200, top + 450, 1, button=4)
     window.screenshot(shots / "ortho-form.png")
     centres, chosen = radio_rows(before, form)
     check(len(centres) == 4, f"four coordinate choices expected, found {centres}")
@@ -1066,8 +1076,10 @@ def case_ortho_form(desktop, program, workdir, shots):
           f"the .crd line is still amber under As scanned ({amber_pixels(shown, readout)} pixels)")
     check(boxes_of(desktop, BLUE_DARK), "Start is not live again under As scanned")
 
-    # "More options" opens the area, texture, cores and extra-options fields.
-    frames_closed = frame_pixels(shown, form)
+    # "More options" opens the area, texture, cores and extra-options fields. Its header stands
+    # at the form's end, where the wheel takes the form again.
+    scroll_down(desktop, left + 200, top + 450, 12)
+    frames_closed = frame_pixels(root_shot(desktop), form)
     opened = lambda pixels: pixels > frames_closed + 4 * 50 * 15
     frames_open = frames_closed
     # Should a click land where the header was a frame before, the header is looked for

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -202,7 +203,11 @@ TEST_P(ReportPage, MatchesTheReferenceAndTheCheckers) {
   const fs::path shot = shots / ("report_" + c.name + ".png");
   fs::remove(shot);
   fs::copy_file(html, shots / ("report_" + c.name + ".html"), fs::copy_options::overwrite_existing);
+  // Chromium keeps its singleton socket under TMPDIR and aborts when that path is longer than a
+  // socket address holds; under a deep TMPDIR it gets the system's own temporary folder.
+  const char* tmpdir = std::getenv("TMPDIR");
   const std::string chromium =
+      std::string(tmpdir != nullptr && std::strlen(tmpdir) > 48 ? "TMPDIR=/tmp " : "") +
       "chromium --headless --no-sandbox --disable-gpu --hide-scrollbars --window-size=1100,2600 "
       "--screenshot=" +
       shell_quote(shot.string()) + " " + shell_quote("file://" + html.string()) +
