@@ -116,4 +116,18 @@ std::vector<std::string> export_digest_failures(const Manifest& manifest,
   return failures;
 }
 
+std::optional<fs::path> recorded_file_read(const Manifest& manifest,
+                                           const fs::path& export_dir,
+                                           std::string_view folder,
+                                           std::string_view lowered_ending) {
+  for (const auto& [recorded, sha256] : manifest.export_.sha256_of_every_file_read) {
+    auto now = in_export_now(recorded, manifest, export_dir);
+    if (now && now->parent_path().filename().native() == folder &&
+        ascii_lowered(now->filename().native()).ends_with(lowered_ending)) {
+      return now;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace kestry

@@ -8,6 +8,7 @@
 #include "manifest/manifest.h"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,5 +28,14 @@ inline constexpr std::string_view EXPORT_CHANGED =
 // each streamed once in blocks taken from the photo byte budget.
 [[nodiscard]] std::vector<std::string> export_digest_failures(
     const Manifest& manifest, const std::filesystem::path& export_dir);
+
+// The file of the export's `folder` (Camera1, Camera2 or Scanner1) that the manifest records as
+// read and whose name, ASCII lowered, ends in `lowered_ending` (".posc", ".posl"), where it is in
+// `export_dir`, the export as it is reached now; none when the manifest records none.
+[[nodiscard]] std::optional<std::filesystem::path> recorded_file_read(
+    const Manifest& manifest,
+    const std::filesystem::path& export_dir,
+    std::string_view folder,
+    std::string_view lowered_ending);
 
 }  // namespace kestry
