@@ -942,24 +942,53 @@ TEST(RecheckTamper, TheFilesTheRunReadAreTheOnesReadAgain) {
     EXPECT_TRUE(report->truth_is_the_source) << report->truth_origin;
     EXPECT_EQ(recheck_verdict(*report), RecheckVerdict::Pass)
         << ::testing::PrintToString(report->failures);
+    EXPECT_EQ(report->raw_capture_not_checked, std::nullopt);
   }
 
   // '@' stands for the copy's export, '%' for its raw capture.
   const std::string posc = "@/Camera1/" + f.posc.filename().string();
   const std::string posl = "@/Scanner1/" + f.posl.filename().string();
+  const std::string changed_since =
+      ": the run read this file and it has changed since: its SHA-256 is ";
+  const std::string raw_changed = "the raw capture was changed after this package was written";
   struct Case {
     std::string what;
     std::function<void(const fs::path& export_dir, const fs::path& raw)> change;
     std::string failure_start;  // empty: the copy passes
+    std::string note;           // the not-checked line's start, when there is one
   };
   const Case cases[] = {
-      {"untouched", [](const fs::path&, const fs::path&) {}, ""},
+      {"untouched", [](const fs::path&, const fs::path&) {}, "", ""},
       {"the run's .PosC gone, its copy left",
        [&](const fs::path& e, const fs::path&) { fs::remove(e / "Camera1" / f.posc.filename()); },
-       posc + ": the run read 6 frames from this .PosC and it is missing; "},
+       posc + ": the run read 6 frames from this .PosC and it is missing; ",
+       ""},
       {"the run's .PosL gone, its copy left",
        [&](const fs::path& e, const fs::path&) { fs::remove(e / "Scanner1" / f.posl.filename()); },
-       posl + ": the run read this file and it is missing; the export was changed"},
+       posl + ": the run read this file and it is missing; the export was changed",
+       ""},
+      {"the GNSS log with another fix quality",
+       [](const fs::path&, const fs::path& r) {
+         replace_text(r / "GPS/Rtk/rtk.gga", ",4,", ",5,");
+       },
+       "%/GPS/Rtk/rtk.gga" + changed_since,
+       ""},
+      {"info.json with another serial number",
+       [](const fs::path&, const fs::path& r) {
+         replace_text(r / "INFO/info.json", "SN-0042A", "SN-0042B");
+       },
+       "%/INFO/info.json" + changed_since,
+       ""},
+      {"the GNSS log deleted",
+       [](const fs::path&, const fs::path& r) { fs::remove(r / "GPS/Rtk/rtk.gga"); },
+       "%/GPS/Rtk/rtk.gga: the run read this file and it is missing; " + raw_changed,
+       ""},
+      {"the raw capture moved away",
+       [](const fs::path&, const fs::path& r) { fs::rename(r, r.string() + "-moved"); },
+       "",
+       "  not checked: the raw capture % that the run read with --raw is not reachable, so this "
+       "re-check could not hash GPS/Rtk/rtk.gga and INFO/info.json again; put the raw capture "
+       "back at that path and re-check to cover it"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -986,9 +1015,23 @@ TEST(RecheckTamper, TheFilesTheRunReadAreTheOnesReadAgain) {
     };
     auto report = verify_existing_package(copy);
     ASSERT_TRUE(report) << format_tool_error(report.error());
+    testing::RecordingReporter reporter;
+    ASSERT_TRUE(report_recheck(*report, reporter));
+    const std::vector<std::string> lines = reporter.lines();
+    const std::string note = place(c.note);
+    EXPECT_EQ(std::count_if(lines.begin(),
+                            lines.end(),
+                            [&](const std::string& l) { return l.starts_with("  not checked: "); }),
+              note.empty() ? 0 : 1)
+        << ::testing::PrintToString(lines);
     if (c.failure_start.empty()) {
       EXPECT_EQ(recheck_verdict(*report), RecheckVerdict::Pass)
           << ::testing::PrintToString(report->failures);
+      auto outcome = recheck_outcome(*report);
+      EXPECT_TRUE(outcome) << format_tool_error(outcome.error());
+      if (outcome && !note.empty()) {
+        EXPECT_EQ(*outcome, format_recheck_summary(*report) + "\n" + note);
+      }
       continue;
     }
     const std::string start = place(c.failure_start);

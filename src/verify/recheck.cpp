@@ -314,6 +314,9 @@ Result<VerifyReport> verify_existing_package(const std::filesystem::path& path) 
       report.failures.push_back(std::move(failure));
     }
   }
+  RawCaptureCheck raw = check_raw_capture(*manifest);
+  for (std::string& failure : raw.failures) report.failures.push_back(std::move(failure));
+  report.raw_capture_not_checked = std::move(raw.not_reachable);
 
   for (const CarrierRecord& record : manifest->carriers) {
     for (const std::filesystem::path& file : record.files) {
