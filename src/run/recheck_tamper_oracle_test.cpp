@@ -506,6 +506,52 @@ TEST(RecheckTamper, EachChangeToAFinishedPackageFailsNamingTheFile) {
          testing::write_bytes(p / "images/.SHA256SUMS.txt.kestry-999999999-4.tmp", "");
        },
        "images/.SHA256SUMS.txt.kestry-999999999-4.tmp: " + interrupted + "\"SHA256SUMS.txt\""},
+      // A package opened once on a Mac or a Windows share: the desktop's files in every folder.
+      {"files desktops put into every folder",
+       [](const fs::path& p) {
+         for (const char* folder : {"",
+                                    "images",
+                                    "masks",
+                                    "masks/ground",
+                                    "packages",
+                                    "packages/odm",
+                                    "surface",
+                                    "verify"}) {
+           for (const char* name : {".DS_Store", "Thumbs.db", "desktop.ini"}) {
+             testing::write_bytes(p / folder / name, "desktop");
+           }
+         }
+         for (const char* file : {"._frames.csv",
+                                  "images/._SHA256SUMS.txt",
+                                  "masks/._C1_rim.png",
+                                  "masks/ground/._C1_x.png",
+                                  "packages/odm/._geo.txt",
+                                  "surface/._trajectory.txt",
+                                  "verify/._verify.json"}) {
+           testing::write_bytes(p / file, "Finder information");
+         }
+       },
+       ""},
+      {"a Finder file beside a photo in images/",
+       [&](const fs::path& p) {
+         testing::write_bytes(p / "images" / ("._" + photo), "Finder information");
+       },
+       "images/*.jpg (against the manifest): ._" + photo +
+           ": a file the Finder of a Mac writes beside a photo"},
+      {"a stray photo copy in images/old/",
+       [&](const fs::path& p) {
+         fs::create_directories(p / "images/old");
+         fs::copy_file(p / "images" / photo, p / "images/old" / photo);
+       },
+       "images/old/" + photo +
+           ": the run that wrote this package put its photos directly into images/ and none into "
+           "a folder below it"},
+      {"a temporary file of an interrupted run in images/sub/",
+       [&](const fs::path& p) {
+         fs::create_directories(p / "images/sub");
+         testing::write_bytes(p / "images/sub" / ("." + photo + ".kestry-999999999-4.tmp"), "");
+       },
+       "images/sub/." + photo + ".kestry-999999999-4.tmp: " + interrupted},
       {"files in a folder of the user's own",
        [](const fs::path& p) {
          fs::create_directories(p / "notes");

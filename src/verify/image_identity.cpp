@@ -11,6 +11,7 @@
 #include "tag/jpeg_segments.h"
 #include "tag/tag_job.h"
 #include "tag/xmp_reader.h"
+#include "verify/desktop_files.h"
 #include "verify/package_images.h"
 #include "verify/package_paths.h"
 
@@ -507,6 +508,10 @@ Result<CarrierCheck> check_images_against_manifest(const std::filesystem::path& 
   for (const PhotoEntry& entry : *listed) {
     const std::string name = display_path(entry.path.filename());
     if (recorded.contains(name)) continue;
+    if (is_photo_named_apple_double(name)) {
+      push_failure(check, apple_double_photo_text(name));
+      continue;
+    }
     if (std::filesystem::is_regular_file(entry.status)) {
       push_failure(check,
                    fmt::format("{}: images/ holds this file and the manifest records no image by "
