@@ -383,7 +383,8 @@ TEST(Recheck, RefusedWithoutAPackage) {
     App app = recheck_with(checked, report);
     ASSERT_TRUE(app.finished.has_value());
     ASSERT_EQ(app.finished->outcome, RunOutcome::Failed);
-    app.settings.prep.out_dir = out;
+    app.settings.prep.out_dir = out;  // typed in
+    app.settings.prep.out_is_default = false;
     start_recheck(app);
     EXPECT_FALSE(app.run.has_value());
     EXPECT_TRUE(app.status->starts_with(status)) << *app.status;

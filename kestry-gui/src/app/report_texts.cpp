@@ -463,6 +463,13 @@ std::string ortho_tif_name(const App& app) {
   return std::string(trim_spaces(app.settings.ortho.name)) + ".tif";
 }
 
+std::uint64_t files_tab_count(const App& app) {
+  if (app.finished && app.run_view.files_in_folder) return *app.run_view.files_in_folder;
+  std::uint64_t written = 0;
+  for (const TargetResult& target : app.run_view.targets) written += target.files_written;
+  return written;
+}
+
 std::optional<std::string> files_in_folder_text(const App& app) {
   const auto& count = app.run_view.files_in_folder;
   if (!count || !app.finished) return std::nullopt;

@@ -108,6 +108,10 @@ struct TabIntro {
 // The Ortho name trimmed, with ".tif".
 [[nodiscard]] std::string ortho_tif_name(const App& app);
 
+// The number on the Files tab: the files the run left in its folder out once it has ended,
+// else the files the software folders report written so far.
+[[nodiscard]] std::uint64_t files_tab_count(const App& app);
+
 // The Files tab's count of everything the run left in its folder out, under the folders of the
 // software; none before a package run has ended.
 [[nodiscard]] std::optional<std::string> files_in_folder_text(const App& app);

@@ -466,6 +466,7 @@ TEST(ReportTexts, ResultFilesFollowTheProbe) {
   probe_result_files(app);
   EXPECT_FALSE(app.result_dir_exists);
   app.last_run = LastRun{folder.path() / "out", "", Job::Prep};
+  app.finished = run_event::Finished{"stopped", 1.0, 1, RunOutcome::Cancelled};
   probe_result_files(app);
   EXPECT_FALSE(app.result_dir_exists);
   std::filesystem::create_directories(folder.path() / "out");
@@ -478,7 +479,6 @@ TEST(ReportTexts, ResultFilesFollowTheProbe) {
   // The buttons belong to the run on screen: the Ortho screen and the home screen offer
   // nothing of a Prep run, and once its outcome has left the screen (a refused re-check took
   // it away) the Prep screen offers nothing either.
-  app.finished = run_event::Finished{"stopped", 1.0, 1, RunOutcome::Cancelled};
   const std::tuple<Job, bool, bool> screens[] = {{Job::Ortho, true, false},
                                                  {Job::None, true, false},
                                                  {Job::Prep, true, true},
@@ -556,7 +556,11 @@ TEST(ReportTexts, TheWindowNamesItsOwnButtonsAndChoices) {
   folder.write("out/kestry-gui.log", "x");
   EXPECT_EQ(files_under(folder / "out"), 4U);
   app.last_run = LastRun{folder / "out", "", Job::Prep};
+  app.run_view.targets.push_back(TargetResult{"metashape", {}, 1});
+  app.run_view.targets.push_back(TargetResult{"gis", {}, 2});
+  EXPECT_EQ(files_tab_count(app), 3U);
   app.run_view.files_in_folder = files_under(folder / "out");
+  EXPECT_EQ(files_tab_count(app), 4U);
   EXPECT_EQ(files_in_folder_text(app),
             "In all, 4 files in " + (folder / "out").string() +
                 ": the photos, masks, report and run log as well as the folders above.");

@@ -115,6 +115,7 @@ TEST(RunFinish, TheResultFilesAreLookedAtWhenTheirFolderOrNamesChange) {
   app.settings.ortho.name = "site";
   folder.write("out/kestry-gui.log", "log\n");
   app.last_run = LastRun{folder / "out", "mesh-ortho ...", Job::Ortho};
+  app.finished = run_event::Finished{"done", 1.0, 0, RunOutcome::Pass};
   const auto listed = [&app] { return app.result_files; };
   using Names = std::vector<std::string>;
 

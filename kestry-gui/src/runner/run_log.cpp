@@ -117,7 +117,8 @@ RunLog open_run_log(const std::filesystem::path& out_dir,
   std::vector<std::filesystem::path> made;
   for (std::filesystem::path at = out_dir; !at.empty();) {
     std::error_code missing;
-    if (std::filesystem::exists(std::filesystem::symlink_status(at, missing)) || missing) break;
+    const auto status = std::filesystem::symlink_status(at, missing);
+    if (status.type() != std::filesystem::file_type::not_found) break;
     made.push_back(at);
     auto parent = lexical_parent(at);
     if (!parent || *parent == at) break;

@@ -89,7 +89,7 @@ void show_run_tabs(App& app) {
         count = app.run_view.verdicts.size();
         break;
       case 2:
-        count = app.run_view.targets.size();
+        count = files_tab_count(app);
         break;
       default:
         count = app.finished ? 1 : 0;
