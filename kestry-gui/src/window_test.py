@@ -2125,7 +2125,8 @@ def case_check_only_refused(desktop, program, workdir, shots):
     window.close_politely()
     check(saved().get("out_dir") == str(used) and saved().get("export_dir") == str(export),
           f"the path went into the wrong field: the form saved {saved()}")
-    window = Window(desktop, program, appdata, workdir, StubPicker(workdir))
+    (workdir / "reopened").mkdir()
+    window = Window(desktop, program, appdata, workdir, StubPicker(workdir / "reopened"))
     open_prep_screen(desktop, window)
     left, top = window.origin()
     check(not boxes_of(desktop, BLUE_DARK), "Start is live for a folder out that holds files")

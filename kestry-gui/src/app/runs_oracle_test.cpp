@@ -141,6 +141,7 @@ TEST(RunsOracle, ACheckOnlyPrepRunNeverReachesTheWritingStages) {
   App app = app_in(folder);
   app.job = Job::Prep;
   app.settings.prep = prep_form(folder / "export", folder / "check");
+  app.settings.prep.out_is_default = false;  // a folder the user picked
   settle_folder_checks(app);
   start_prep_run(app, true);
   ASSERT_TRUE(app.run.has_value()) << app.status.value_or("");
