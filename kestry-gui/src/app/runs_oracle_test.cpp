@@ -97,9 +97,12 @@ TEST(RunsOracle, ACombineRunMergesAndListsItsResults) {
       << app.finished->text;
   EXPECT_EQ(app.run_view.activity, "Combined 4 tiles");
   EXPECT_EQ(app.run_view.fraction, 1.0F);
-  ASSERT_EQ(app.run_view.result_lines.size(), 1U);
+  // The files the NEXT line sends the user to for where the mesh sits are listed too.
+  ASSERT_EQ(app.run_view.result_lines.size(), 3U);
   EXPECT_TRUE(app.run_view.result_lines[0].starts_with("1 .obj, 1 .mtl, 4 .jpg    total "))
       << app.run_view.result_lines[0];
+  EXPECT_TRUE(app.run_view.result_lines[1].starts_with("georef.txt    "));
+  EXPECT_TRUE(app.run_view.result_lines[2].starts_with("georef.prj    "));
   const std::string log = file_text(folder / "merged" / "kestry-gui.log");
   EXPECT_NE(log.find(" - combine mesh tiles - "), std::string::npos);
   EXPECT_NE(log.find("\n[stderr] objmerge: 4 tile(s) under "), std::string::npos);
