@@ -782,9 +782,9 @@ def case_folder_in(desktop, program, workdir, shots):
     window.close_politely()
     prep = json.loads(settings_file(appdata).read_text())["prep"]
     check(prep["export_dir"] == str(export), f"export_dir {prep['export_dir']!r}")
-    # The check-only run wrote its manifest and report into Kestry-photos, so the form, still on
-    # its default, proposes the next free folder.
-    check(prep["out_dir"] == str(export.parent / "Kestry-photos-2"), f"out_dir {prep['out_dir']!r}")
+    # Kestry-photos holds only what the check wrote, which the package may replace: the form,
+    # still on its default, keeps the folder it checked for Make the package.
+    check(prep["out_dir"] == str(package), f"out_dir {prep['out_dir']!r}")
     check(prep["out_is_default"] is True, "the default folder out is no longer the default")
 
 
