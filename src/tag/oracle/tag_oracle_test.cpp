@@ -4,6 +4,7 @@
 #include "base/version.h"
 #include "tag/exif_reader.h"
 #include "tag/exif_writer.h"
+#include "tag/jpeg_segments.h"
 #include "tag/oracle/oracle_support.h"
 #include "tag/tagged_jpeg.h"
 #include "tag/xmp_reader.h"
@@ -337,6 +338,55 @@ TEST_F(TagOracle, ReadersReturnWhatExiftoolWrote) {
   EXPECT_EQ(by_name["xmp:CreatorTool"], exiftool_value(sidecar, "XMP-xmp:CreatorTool", false));
   EXPECT_EQ(by_name["xmp:CreatorTool"], "tab\there & \"quotes\"");
   EXPECT_EQ(by_name["xmp:Rating"], exiftool_value(sidecar, "XMP-xmp:Rating", true));
+}
+
+// Whether a photo is whole, as the end-of-image walk finds it, is what djpeg finds: a photo cut
+// anywhere before its end marker (inside a scan, between the scans of a progressive photo, or
+// in a header) makes djpeg warn "Premature end of JPEG file", and bytes after the marker go
+// unremarked by both.
+TEST_F(TagOracle, EndOfImageAgreesWithDjpeg) {
+  for (const char* name : {"baseline.jpg", "progressive.jpg"}) {
+    SCOPED_TRACE(name);
+    const Bytes whole = read_bytes(dir_ / name);
+    // Cuts at an even spread, and on both sides of every marker after the first scan began.
+    std::vector<std::size_t> lengths;
+    for (std::size_t n = 40; n < whole.size(); n += 97) lengths.push_back(n);
+    const std::size_t first_scan = leading_appn_run_end(whole).value();
+    for (std::size_t i = first_scan; i + 1 < whole.size(); ++i) {
+      const std::uint8_t m = whole[i + 1];
+      if (whole[i] == 0xFF && m != 0x00 && m != 0xFF && !(m >= 0xD0 && m <= 0xD7)) {
+        for (std::size_t n : {i, i + 1, i + 3}) lengths.push_back(n);
+      }
+    }
+    std::vector<std::pair<std::string, Bytes>> cases;
+    for (std::size_t n : lengths) {
+      if (n < whole.size())
+        cases.emplace_back("cut to " + std::to_string(n), Bytes(whole.begin(), whole.begin() + n));
+    }
+    cases.emplace_back("whole", whole);
+    Bytes zeros = whole;
+    zeros.insert(zeros.end(), 300, 0);
+    cases.emplace_back("zero padding", zeros);
+    Bytes again = whole;
+    again.insert(again.end(), whole.begin(), whole.begin() + whole.size() / 2);
+    cases.emplace_back("half a photo after the end", again);
+    bool some_cut_in_a_later_scan = false;
+    for (const auto& [what, bytes] : cases) {
+      SCOPED_TRACE(what);
+      const fs::path file = dir_ / "cut.jpg";
+      write_bytes(file, bytes);
+      const Output djpeg = run("djpeg -outfile /dev/null " + quoted(file));
+      const bool djpeg_clean = djpeg.status == 0 && djpeg.text.empty();
+      const auto run_end = leading_appn_run_end(bytes);
+      const bool ours = run_end && end_of_image_offset(bytes, *run_end).has_value();
+      EXPECT_EQ(ours, djpeg_clean) << djpeg.text;
+      if (djpeg.text.find("Premature end of JPEG file") != std::string::npos &&
+          bytes.size() > whole.size() / 2) {
+        some_cut_in_a_later_scan = true;
+      }
+    }
+    EXPECT_TRUE(some_cut_in_a_later_scan);
+  }
 }
 
 }  // namespace
