@@ -515,6 +515,12 @@ std::map<fs::path, std::string> files_with_bytes(const fs::path& dir) {
   return out;
 }
 
+fs::path first_photo(const fs::path& camera) {
+  return *std::find_if(fs::directory_iterator(camera), fs::directory_iterator(), [](const auto& e) {
+    return e.path().extension() == ".jpg";
+  });
+}
+
 // In place, what the run would change of a photo besides its tags is refused after the export
 // was read and before any stage wrote anything: the export stays as it was, --out is not made.
 TEST(RunPrepOracle, InPlaceRefusesPhotosItWouldChangeMoreThanTheirTags) {
@@ -547,10 +553,7 @@ TEST(RunPrepOracle, InPlaceRefusesPhotosItWouldChangeMoreThanTheirTags) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const fs::path exp = copied_export("in-place");
-    const fs::path photo = *std::find_if(
-        fs::directory_iterator(exp / "Camera2"), fs::directory_iterator(), [](const auto& e) {
-          return e.path().extension() == ".jpg";
-        });
+    const fs::path photo = first_photo(exp / "Camera2");
     row.change(photo);
     const auto before = files_with_bytes(exp);
     const fs::path out = fixture_root() / "in-place-refused";
@@ -576,8 +579,7 @@ TEST(RunPrepOracle, APhotoCutShortIsRefused) {
   for (const ImagesMode mode : {ImagesMode::InPlace, ImagesMode::None}) {
     SCOPED_TRACE(static_cast<int>(mode));
     const fs::path exp = copied_export("cut");
-    const fs::path photo =
-        exp / "Camera1" / fs::directory_iterator(exp / "Camera1")->path().filename();
+    const fs::path photo = first_photo(exp / "Camera1");
     std::string bytes = testing::read_bytes(photo);
     bytes.resize(bytes.size() - 40);
     testing::write_bytes(photo, bytes);

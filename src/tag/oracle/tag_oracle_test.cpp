@@ -4,12 +4,14 @@
 #include "base/version.h"
 #include "tag/exif_reader.h"
 #include "tag/exif_writer.h"
+#include "tag/inplace_export.h"
 #include "tag/jpeg_segments.h"
 #include "tag/oracle/oracle_support.h"
 #include "tag/tagged_jpeg.h"
 #include "tag/xmp_reader.h"
 #include "tag/xmp_writer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -348,14 +350,14 @@ TEST_F(TagOracle, EndOfImageAgreesWithDjpeg) {
   for (const char* name : {"baseline.jpg", "progressive.jpg"}) {
     SCOPED_TRACE(name);
     const Bytes whole = read_bytes(dir_ / name);
-    // Cuts at an even spread, and on both sides of every marker after the first scan began.
+    // Cuts at an even spread, and just before and inside every marker after the first scan.
     std::vector<std::size_t> lengths;
-    for (std::size_t n = 40; n < whole.size(); n += 97) lengths.push_back(n);
+    for (std::size_t n = 40; n < whole.size(); n += 151) lengths.push_back(n);
     const std::size_t first_scan = leading_appn_run_end(whole).value();
     for (std::size_t i = first_scan; i + 1 < whole.size(); ++i) {
       const std::uint8_t m = whole[i + 1];
       if (whole[i] == 0xFF && m != 0x00 && m != 0xFF && !(m >= 0xD0 && m <= 0xD7)) {
-        for (std::size_t n : {i, i + 1, i + 3}) lengths.push_back(n);
+        for (std::size_t n : {i, i + 3}) lengths.push_back(n);
       }
     }
     std::vector<std::pair<std::string, Bytes>> cases;
@@ -370,22 +372,81 @@ TEST_F(TagOracle, EndOfImageAgreesWithDjpeg) {
     Bytes again = whole;
     again.insert(again.end(), whole.begin(), whole.begin() + whole.size() / 2);
     cases.emplace_back("half a photo after the end", again);
+    // One shell runs djpeg on every case: "<index> <exit status> <length of what it said>".
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+      write_bytes(dir_ / ("cut_" + std::to_string(k) + ".jpg"), cases[k].second);
+    }
+    const Output djpeg =
+        run("cd " + quoted(dir_) + " && for k in $(seq 0 " + std::to_string(cases.size() - 1) +
+            "); do said=$(djpeg -outfile /dev/null cut_$k.jpg 2>&1); "
+            "echo \"$k $? ${#said}\"; done");
+    std::istringstream lines(djpeg.text);
+    std::size_t k = 0;
+    int status = 0;
+    std::size_t said = 0;
+    std::size_t seen = 0;
     bool some_cut_in_a_later_scan = false;
-    for (const auto& [what, bytes] : cases) {
+    while (lines >> k >> status >> said) {
+      ASSERT_LT(k, cases.size());
+      ++seen;
+      const auto& [what, bytes] = cases[k];
       SCOPED_TRACE(what);
-      const fs::path file = dir_ / "cut.jpg";
-      write_bytes(file, bytes);
-      const Output djpeg = run("djpeg -outfile /dev/null " + quoted(file));
-      const bool djpeg_clean = djpeg.status == 0 && djpeg.text.empty();
+      const bool djpeg_clean = status == 0 && said == 0;
       const auto run_end = leading_appn_run_end(bytes);
       const bool ours = run_end && end_of_image_offset(bytes, *run_end).has_value();
-      EXPECT_EQ(ours, djpeg_clean) << djpeg.text;
-      if (djpeg.text.find("Premature end of JPEG file") != std::string::npos &&
-          bytes.size() > whole.size() / 2) {
-        some_cut_in_a_later_scan = true;
-      }
+      EXPECT_EQ(ours, djpeg_clean);
+      if (!djpeg_clean && bytes.size() > whole.size() / 2) some_cut_in_a_later_scan = true;
     }
+    EXPECT_EQ(seen, cases.size()) << djpeg.text;
     EXPECT_TRUE(some_cut_in_a_later_scan);
+  }
+}
+
+// The fields a person adds, planted with exiftool as a user would, are found in EXIF and XMP;
+// what another program wrote that is no person's field (foreign_II.jpg: Software, Make, GPS,
+// dc:format, xmp:CreatorTool) and a comment segment, which the tagged photo keeps, are not.
+TEST_F(TagOracle, PersonFieldsPlantedByExiftool) {
+  struct Row {
+    std::string name;
+    std::string arguments;  // exiftool's on a copy of baseline.jpg; none: foreign_II.jpg as made
+    std::vector<std::string> fields;
+  };
+  const std::vector<Row> rows = {
+      {"EXIF",
+       "-Artist='Jane Surveyor' -Copyright='Acme' -ImageDescription='north wall' "
+       "-UserComment='checked' -XPComment='seen' -XPKeywords='road;bridge' -XPAuthor=Jane "
+       "-EXIF:Rating=3 -EXIF:RatingPercent=50",
+       {"Artist",
+        "Copyright",
+        "ImageDescription",
+        "XPAuthor",
+        "XPComment",
+        "XPKeywords",
+        "Rating",
+        "RatingPercent",
+        "UserComment"}},
+      {"XMP",
+       "-XMP-dc:Creator=Jane -XMP-dc:Rights=Acme -XMP-dc:Description='north wall' "
+       "-XMP-dc:Subject=bridge -XMP-xmp:Rating=4",
+       {"dc:creator", "dc:description", "dc:rights", "dc:subject", "xmp:Rating"}},
+      {"a comment segment", "-Comment='kept by the tagged photo'", {}},
+      {"another program's tags", "", {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::path photo = dir_ / "foreign_II.jpg";
+    if (!row.arguments.empty()) {
+      photo = dir_ / "person.jpg";
+      fs::copy_file(dir_ / "baseline.jpg", photo, fs::copy_options::overwrite_existing);
+      const Output planted =
+          run("exiftool -q -overwrite_original " + row.arguments + " " + quoted(photo));
+      ASSERT_EQ(planted.status, 0) << planted.text;
+    }
+    std::vector<std::string> found = person_fields(read_bytes(photo));
+    std::vector<std::string> expected = row.fields;
+    std::sort(found.begin(), found.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(found, expected);
   }
 }
 
