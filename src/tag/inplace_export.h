@@ -25,7 +25,7 @@ namespace kestry {
 // stood, and the file it led to would stay untagged); a photo marked read-only or that this
 // user may not write; run by a user other than root, a photo of another owner (the rewritten
 // photo would be this user's); a photo holding fields a person adds (person_fields), which the
-// tagged photo does not carry. Run as root, the rewrite keeps the photo's owner and mode.
+// tagged photo does not carry. A rewrite keeps the photo's mode, and run as root its owner.
 [[nodiscard]] Result<void> check_photos_for_in_place(const Project& project);
 
 // The fields a person adds to a photo, with a value, in its leading application segments: in

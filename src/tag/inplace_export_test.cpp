@@ -42,7 +42,9 @@ Bytes exif_app1(std::vector<IfdEntry> ifd0, const std::vector<IfdEntry>& exif = 
   }
   sort_ifd_entries(ifd0);
   EXPECT_TRUE(serialize_ifd(stream, ifd0));
-  if (!exif.empty()) EXPECT_TRUE(serialize_ifd(stream, exif));
+  if (!exif.empty()) {
+    EXPECT_TRUE(serialize_ifd(stream, exif));
+  }
   Bytes payload(EXIF_APP1_ID.begin(), EXIF_APP1_ID.end());
   payload.insert(payload.end(), stream.begin(), stream.end());
   return app1(payload);

@@ -164,12 +164,9 @@ Result<fs::path> write_checked_temp(const fs::path& source,
     ::unlink(temp.c_str());
     return std::unexpected(std::move(error));
   };
-  // The photo stays its owner's and keeps its mode: run as root, the new file would otherwise
-  // be root's. (A photo of another owner is refused before a run of another user begins.)
-  struct stat temp_info {};
-  if (::fstat(fd.get(), &temp_info) != 0) return fail_with(io_error(temp, last_error()));
-  if (have_source &&
-      (temp_info.st_uid != source_info.st_uid || temp_info.st_gid != source_info.st_gid)) {
+  // Run as root, the new file would be root's: it is given the photo's owner and group. (Any
+  // other user's run refuses a photo of another owner before anything is written.)
+  if (have_source && ::geteuid() == 0) {
     if (::fchown(fd.get(), source_info.st_uid, source_info.st_gid) != 0) {
       return fail_with(io_error(temp, last_error()));
     }
