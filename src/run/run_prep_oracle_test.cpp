@@ -573,29 +573,26 @@ TEST(RunPrepOracle, InPlaceRefusesPhotosItWouldChangeMoreThanTheirTags) {
   }
 }
 
-// A photo cut short is refused by name, in place before it is rewritten and in the mode that
-// delivers no photo.
+// A photo cut short is refused by name, in place before it is rewritten (the images stage's own
+// tests hold every mode to it).
 TEST(RunPrepOracle, APhotoCutShortIsRefused) {
-  for (const ImagesMode mode : {ImagesMode::InPlace, ImagesMode::None}) {
-    SCOPED_TRACE(static_cast<int>(mode));
-    const fs::path exp = copied_export("cut");
-    const fs::path photo = first_photo(exp / "Camera1");
-    std::string bytes = testing::read_bytes(photo);
-    bytes.resize(bytes.size() - 40);
-    testing::write_bytes(photo, bytes);
-    PrepOptions options = options_for(exp, fixture_root() / "cut-out", false);
-    options.images = mode;
-    options.masks = MasksMode::None;  // no mask stage decodes the photo first
-    RecordingReporter reporter;
-    auto result = run_prep(options, "kestry prep x", reporter, testing::empty_environment());
-    ASSERT_FALSE(result);
-    EXPECT_TRUE(format_tool_error(result.error())
-                    .starts_with("refused: " + photo.string() +
-                                 ": no end-of-image marker (FF D9) closes the photo, so it was "
-                                 "cut short"))
-        << format_tool_error(result.error());
-    EXPECT_EQ(testing::read_bytes(photo), bytes);
-  }
+  const fs::path exp = copied_export("cut");
+  const fs::path photo = first_photo(exp / "Camera1");
+  std::string bytes = testing::read_bytes(photo);
+  bytes.resize(bytes.size() - 40);
+  testing::write_bytes(photo, bytes);
+  PrepOptions options = options_for(exp, fixture_root() / "cut-out", false);
+  options.images = ImagesMode::InPlace;
+  options.masks = MasksMode::None;  // no mask stage decodes the photo first
+  RecordingReporter reporter;
+  auto result = run_prep(options, "kestry prep x", reporter, testing::empty_environment());
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(format_tool_error(result.error())
+                  .starts_with("refused: " + photo.string() +
+                               ": no end-of-image marker (FF D9) closes the photo, so it was cut "
+                               "short"))
+      << format_tool_error(result.error());
+  EXPECT_EQ(testing::read_bytes(photo), bytes);
 }
 
 }  // namespace

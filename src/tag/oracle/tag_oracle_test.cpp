@@ -342,11 +342,41 @@ TEST_F(TagOracle, ReadersReturnWhatExiftoolWrote) {
   EXPECT_EQ(by_name["xmp:Rating"], exiftool_value(sidecar, "XMP-xmp:Rating", true));
 }
 
+// Two small photos made by cjpeg, baseline and progressive, from a generated picture: for the
+// checks that need no exiftool-made photo.
+class CjpegPhotos : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "kestry-cjpeg-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    std::string ppm = "P6\n64 48\n255\n";
+    for (int y = 0; y < 48; ++y) {
+      for (int x = 0; x < 64; ++x) {
+        ppm.push_back(static_cast<char>((x * 4) % 256));
+        ppm.push_back(static_cast<char>((y * 5) % 256));
+        ppm.push_back(static_cast<char>(((x + y) * 3) % 256));
+      }
+    }
+    write_bytes(dir_ / "picture.ppm", Bytes(ppm.begin(), ppm.end()));
+    const Output made = run("cd " + quoted(dir_) +
+                            " && cjpeg -quality 90 -outfile baseline.jpg picture.ppm && cjpeg "
+                            "-quality 90 -progressive -outfile progressive.jpg picture.ppm");
+    ASSERT_EQ(made.status, 0) << made.text;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  fs::path dir_;
+};
+
 // Whether a photo is whole, as the end-of-image walk finds it, is what djpeg finds: a photo cut
 // anywhere before its end marker (inside a scan, between the scans of a progressive photo, or
 // in a header) makes djpeg warn "Premature end of JPEG file", and bytes after the marker go
 // unremarked by both.
-TEST_F(TagOracle, EndOfImageAgreesWithDjpeg) {
+TEST_F(CjpegPhotos, EndOfImageAgreesWithDjpeg) {
   for (const char* name : {"baseline.jpg", "progressive.jpg"}) {
     SCOPED_TRACE(name);
     const Bytes whole = read_bytes(dir_ / name);
@@ -403,12 +433,12 @@ TEST_F(TagOracle, EndOfImageAgreesWithDjpeg) {
 }
 
 // The fields a person adds, planted with exiftool as a user would, are found in EXIF and XMP;
-// what another program wrote that is no person's field (foreign_II.jpg: Software, Make, GPS,
-// dc:format, xmp:CreatorTool) and a comment segment, which the tagged photo keeps, are not.
-TEST_F(TagOracle, PersonFieldsPlantedByExiftool) {
+// what a camera or another program writes that is no person's field, and a comment segment,
+// which the tagged photo keeps, are not.
+TEST_F(CjpegPhotos, PersonFieldsPlantedByExiftool) {
   struct Row {
     std::string name;
-    std::string arguments;  // exiftool's on a copy of baseline.jpg; none: foreign_II.jpg as made
+    std::string arguments;  // exiftool's, on a copy of baseline.jpg
     std::vector<std::string> fields;
   };
   const std::vector<Row> rows = {
@@ -430,18 +460,18 @@ TEST_F(TagOracle, PersonFieldsPlantedByExiftool) {
        "-XMP-dc:Subject=bridge -XMP-xmp:Rating=4",
        {"dc:creator", "dc:description", "dc:rights", "dc:subject", "xmp:Rating"}},
       {"a comment segment", "-Comment='kept by the tagged photo'", {}},
-      {"another program's tags", "", {}},
+      {"a camera's and another program's tags",
+       "-Make=CHCNAV -Model=ZO7 -Software='ZO7 1.4.4' -ModifyDate='2025:03:15 12:00:01' "
+       "-GPSLatitude=12.5 -XMP-dc:Format=image/jpeg -XMP-xmp:CreatorTool='Other Tool'",
+       {}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    fs::path photo = dir_ / "foreign_II.jpg";
-    if (!row.arguments.empty()) {
-      photo = dir_ / "person.jpg";
-      fs::copy_file(dir_ / "baseline.jpg", photo, fs::copy_options::overwrite_existing);
-      const Output planted =
-          run("exiftool -q -overwrite_original " + row.arguments + " " + quoted(photo));
-      ASSERT_EQ(planted.status, 0) << planted.text;
-    }
+    const fs::path photo = dir_ / "person.jpg";
+    fs::copy_file(dir_ / "baseline.jpg", photo, fs::copy_options::overwrite_existing);
+    const Output planted =
+        run("exiftool -q -overwrite_original " + row.arguments + " " + quoted(photo));
+    ASSERT_EQ(planted.status, 0) << planted.text;
     std::vector<std::string> found = person_fields(read_bytes(photo));
     std::vector<std::string> expected = row.fields;
     std::sort(found.begin(), found.end());
