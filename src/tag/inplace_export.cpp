@@ -7,7 +7,6 @@
 #include "base/xml.h"
 #include "georef/frame_values.h"
 #include "tag/exif_reader.h"
-#include "tag/tag_job.h"
 #include "tag/xmp_reader.h"
 
 #include <algorithm>
