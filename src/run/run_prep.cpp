@@ -25,6 +25,7 @@
 #include "run/trip_package.h"
 #include "surface/surface_package.h"
 #include "tag/images_stage.h"
+#include "tag/inplace_export.h"
 #include "verify/leftover_files.h"
 #include "verify/photometric.h"
 #include "verify/report_html.h"
@@ -343,6 +344,10 @@ Result<void> check_run_paths(const PrepOptions& options) {
         display_path(options.out_dir),
         MANIFEST_FILE_NAME)});
   }
+  // An export whose photos cannot be rewritten is refused before --out is made.
+  if (options.images == ImagesMode::InPlace && !options.dry_run) {
+    if (auto ok = check_export_writable(options.export_dir); !ok) return ok;
+  }
   return check_out_folder(options);
 }
 
@@ -362,6 +367,13 @@ Result<PrepOutcome> run_stages(const PrepOptions& options,
   Project project = std::move(*loaded);
   if (auto ok = check_prep_options_for_export(options, project); !ok) {
     return std::unexpected(std::move(ok.error()));
+  }
+  // What tagging in place would change of a photo besides its tags is refused now, before the
+  // stages write anything.
+  if (options.images == ImagesMode::InPlace && !options.dry_run) {
+    if (auto ok = check_photos_for_in_place(project); !ok) {
+      return std::unexpected(std::move(ok.error()));
+    }
   }
   report_stage_done(reporter, 0, *started);
 

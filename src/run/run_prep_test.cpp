@@ -12,6 +12,10 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace kestry {
 namespace {
@@ -169,6 +173,67 @@ TEST(RunPrep, RefusalsBeforeAnythingIsCreated) {
   options.export_dir = root / "export";
   options.dry_run = true;
   EXPECT_TRUE(check_run_paths(options));
+  fs::remove_all(root);
+}
+
+// A read-only export is refused in place before --out is made: a folder no user may write, or
+// for root, whom no mode bit stops, a read-only mount of it in a mount namespace of its own.
+TEST(RunPrep, InPlaceRefusesAReadOnlyExportBeforeAnythingIsWritten) {
+  const fs::path root = testing::process_scratch_folder("run_prep_read_only");
+  const fs::path camera = root / "export" / "Camera1";
+  fs::create_directories(camera);
+  PrepOptions options;
+  options.export_dir = root / "export";
+  options.out_dir = root / "out";
+  options.images = ImagesMode::InPlace;
+  // The refusal's text, or what went wrong instead.
+  auto attempt = [&]() -> std::string {
+    testing::RecordingReporter reporter;
+    auto result = run_prep(options, "kestry prep", reporter, testing::empty_environment());
+    if (result) return "the run passed";
+    if (!reporter.events.empty()) return "the run began: " + format_tool_error(result.error());
+    if (fs::exists(options.out_dir)) return "--out was made: " + format_tool_error(result.error());
+    return format_tool_error(result.error());
+  };
+  std::string text;
+  int error = EACCES;
+  if (::geteuid() != 0) {
+    fs::permissions(camera, fs::perms(0555));
+    text = attempt();
+    fs::permissions(camera, fs::perms(0755));
+  } else {
+    error = EROFS;
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(pipe_fds[0]);
+      const bool mounted =
+          ::unshare(CLONE_NEWNS) == 0 &&
+          ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+          ::mount(camera.c_str(), camera.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+          ::mount(nullptr, camera.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+      const std::string said = mounted ? attempt() : std::string("no mount namespace");
+      const ssize_t written = ::write(pipe_fds[1], said.data(), said.size());
+      ::_exit(written == static_cast<ssize_t>(said.size()) ? 0 : 1);
+    }
+    ::close(pipe_fds[1]);
+    char buffer[4096];
+    ssize_t n = 0;
+    while ((n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0) text.append(buffer, n);
+    ::close(pipe_fds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    if (text == "no mount namespace") GTEST_SKIP() << "no read-only mount can be made here";
+  }
+  EXPECT_EQ(text,
+            "refused: --images in-place: the export " + options.export_dir.string() +
+                " may not be written (" + camera.string() + ": " +
+                os_error_text({error, std::system_category()}) +
+                "), and tagging in place writes each photo's tagged version beside it in "
+                "Camera1/ and renames it over the photo. Use --images copy, which writes tagged "
+                "copies into --out and never writes into the export");
   fs::remove_all(root);
 }
 

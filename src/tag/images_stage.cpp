@@ -118,6 +118,21 @@ Result<std::uint64_t> remove_stale_temp_files(const Project& project) {
   return removed;
 }
 
+// --images none delivers no photo, but the package points the photogrammetry tool at the
+// export's photos: one cut short is refused as the other modes refuse it, where the job's own
+// read of the photo serves. Here the photos are read for this alone, one buffer a worker.
+Result<void> check_photos_end(const Project& project) {
+  Shelf<FileBytes> buffers;
+  return parallel_map(project.frames.size(), [&](std::size_t i) -> Result<void> {
+    const fs::path photo = frame_image_path(project.export_dir, project.frames[i]);
+    const auto buffer = buffers.borrow();
+    if (auto error = read_file_bytes_whole_into(photo, *buffer)) {
+      return std::unexpected(io_error(photo, error));
+    }
+    return check_photo_ends(photo, *buffer);
+  });
+}
+
 ImagesOutcome empty_outcome(std::string_view mode) {
   ImagesOutcome outcome;
   outcome.mode = std::string(mode);
@@ -216,6 +231,9 @@ Result<ImagesOutcome> write_images_package(const TagRun& run,
           *removed,
           *removed == 1 ? "" : "s"));
     }
+  }
+  if (mode == ImagesMode::None) {
+    if (auto whole = check_photos_end(project); !whole) return std::unexpected(whole.error());
   }
   if (auto cleared = clear_images_folder(images); !cleared) {
     return std::unexpected(std::move(cleared.error()));

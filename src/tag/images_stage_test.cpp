@@ -323,6 +323,36 @@ TEST(ImagesStage, FillBytesThatWouldOpenThePixelStreamAreRefused) {
   }
 }
 
+// A photo cut short (no end-of-image marker) is refused by name in every mode before it is
+// delivered or rewritten; bytes after the marker, such as padding, are the photo's own business.
+TEST(ImagesStage, APhotoCutShortIsRefusedInEveryMode) {
+  for (ImagesMode mode :
+       {ImagesMode::Copy, ImagesMode::Link, ImagesMode::InPlace, ImagesMode::None}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    Stage s(mode, {"a", "b"});
+    const test::Bytes whole = test::small_jpeg(7);
+    const test::Bytes cut(whole.begin(), whole.end() - 2);
+    test::write_all(s.f.source(1), cut);
+    auto refused = s.run();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(format_tool_error(refused.error()),
+              "refused: " + s.f.source(1).string() +
+                  ": no end-of-image marker (FF D9) closes the photo, so it was cut short, as an "
+                  "interrupted copy from the device or a sync that stopped leaves a photo, and a "
+                  "photogrammetry tool cannot read it whole. Kestry delivers no photo that "
+                  "cannot be read: copy this photo again from the device or a backup, then run "
+                  "kestry prep again");
+    EXPECT_EQ(test::read_all(s.f.source(1)), cut);
+    EXPECT_FALSE(fs::exists(s.images() / "C1_b.jpg"));
+
+    test::Bytes padded = whole;
+    padded.insert(padded.end(), 4096, 0);
+    test::write_all(s.f.source(1), padded);
+    auto padded_run = s.run();
+    EXPECT_TRUE(padded_run) << (padded_run ? "" : format_tool_error(padded_run.error()));
+  }
+}
+
 TEST(ImagesStage, InPlaceRemovesOnlyItsOwnStaleTemporaryFiles) {
   Stage s(ImagesMode::Copy);
   const fs::path c1 = s.f.project.export_dir / "Camera1";
