@@ -147,7 +147,8 @@ Result<ImagesOutcome> images_stage(const Project& project,
                                    const EnvLookup& env,
                                    PrepReporter& reporter,
                                    FrameProgress* progress,
-                                   DeliveredImageChecks* delivered_checks) {
+                                   DeliveredImageChecks* delivered_checks,
+                                   bool export_held) {
   TagRun run;
   run.project = &project;
   run.georeference = &georeference;
@@ -156,6 +157,7 @@ Result<ImagesOutcome> images_stage(const Project& project,
   run.alt_ellipsoidal = options.alt_ellipsoidal;
   run.datum_wgs84 = options.datum_wgs84;
   run.progress = progress;
+  run.export_held = export_held;
   // Each photo is checked by the worker that delivered it, while its bytes are still in hand,
   // so the verification neither reads the pair of files again nor hashes them a second time.
   const std::filesystem::path images_folder = options.out_dir / "images";
@@ -353,6 +355,7 @@ Result<PrepOutcome> run_stages(const PrepOptions& options,
                                std::string_view invocation,
                                HeartbeatReporter& reporter,
                                const EnvLookup& env,
+                               const HeldFolders& held,
                                Clock::time_point run_started) {
   // Stage 0: read the export.
   auto started = begin_stage(reporter, 0);
@@ -521,7 +524,8 @@ Result<PrepOutcome> run_stages(const PrepOptions& options,
                                env,
                                reporter,
                                &reporter.progress(),
-                               &delivered_checks);
+                               &delivered_checks,
+                               held.export_folder.held());
     if (!images) return std::unexpected(std::move(images.error()));
     set_manifest_images(manifest, images->section);
     files_written.insert(files_written.end(),
@@ -652,10 +656,10 @@ Result<PrepOutcome> run_prep_steps(const PrepOptions& options,
   for (const std::string& warning : held->warnings) {
     line(reporter, fmt::format("  warning: {}", warning));
   }
-  auto removed = remove_dead_temp_files(options.out_dir);
+  auto removed = remove_dead_temp_files(*held, options.out_dir);
   if (!removed) return std::unexpected(std::move(removed.error()));
   if (*removed > 0) line(reporter, dead_temp_files_line(*removed, options.out_dir));
-  auto outcome = run_stages(options, invocation, reporter, env, run_started);
+  auto outcome = run_stages(options, invocation, reporter, env, *held, run_started);
   if (!outcome) remove_unused_folders(*held);
   return outcome;
 }
