@@ -27,6 +27,7 @@
 #include "tag/images_stage.h"
 #include "verify/leftover_files.h"
 #include "verify/photometric.h"
+#include "verify/recheck.h"
 #include "verify/report_html.h"
 #include "verify/verify_outputs.h"
 #include "verify/verify_report.h"
@@ -625,17 +626,29 @@ Result<PrepOutcome> run_stages(const PrepOptions& options,
   if (!transport) return std::unexpected(std::move(transport.error()));
   reporter.report(prep_event::Transport{*transport});
 
-  if (const GuardVerdict* tripped = first_trip(report.guards, false)) {
-    return std::unexpected(guard_trip(*tripped));
-  }
-  if (auto passes = require_report_passes(report, options.dry_run); !passes) {
-    return std::unexpected(std::move(passes.error()));
-  }
-  if (const GuardVerdict* tripped = first_trip(project.guards, false)) {
-    return std::unexpected(guard_trip(*tripped));
+  if (auto ended = prep_ending(report, project.guards, options.dry_run); !ended) {
+    return std::unexpected(std::move(ended.error()));
   }
   return PrepOutcome{std::move(report), std::move(*transport), files_written.size(), seconds};
 }
+
+}  // namespace
+
+Result<void> prep_ending(const VerifyReport& report,
+                         const std::vector<GuardVerdict>& export_guards,
+                         bool dry_run) {
+  // A script reading the exit code hears one verdict for one package: the one its re-check
+  // gives. A dry run re-reads nothing by design, which is no failure of it.
+  const bool dry_run_checked_nothing =
+      dry_run && recheck_verdict(report) == RecheckVerdict::NothingToCheck;
+  if (auto ended = recheck_result(report); !ended && !dry_run_checked_nothing) return ended;
+  if (const GuardVerdict* tripped = first_trip(export_guards, false)) {
+    return std::unexpected(guard_trip(*tripped));
+  }
+  return {};
+}
+
+namespace {
 
 Result<PrepOutcome> run_prep_steps(const PrepOptions& options,
                                    std::string_view invocation,

@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kestry {
 
@@ -87,6 +88,14 @@ struct PrepOutcome {
                                                  FrameProgress* progress = nullptr,
                                                  DeliveredImageChecks* delivered_checks = nullptr,
                                                  bool export_held = false);
+
+// How a run that went through its stages ends: as the re-check of the package it wrote ends
+// (recheck_result: a failed check before a tripped guard, then nothing to check), save that a
+// dry run, which re-reads nothing by design, is not failed for that; then by the first Trip
+// among the export's verdicts.
+[[nodiscard]] Result<void> prep_ending(const VerifyReport& report,
+                                       const std::vector<GuardVerdict>& export_guards,
+                                       bool dry_run);
 
 // "YYYY-MM-DDTHH:MM:SSZ" of whole seconds since 1970-01-01 UTC (earlier times give the epoch).
 [[nodiscard]] std::string format_utc_stamp(std::int64_t seconds_since_epoch);
