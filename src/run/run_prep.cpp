@@ -28,6 +28,7 @@
 #include "tag/inplace_export.h"
 #include "verify/leftover_files.h"
 #include "verify/photometric.h"
+#include "verify/recheck.h"
 #include "verify/report_html.h"
 #include "verify/verify_outputs.h"
 #include "verify/verify_report.h"
@@ -148,7 +149,8 @@ Result<ImagesOutcome> images_stage(const Project& project,
                                    const EnvLookup& env,
                                    PrepReporter& reporter,
                                    FrameProgress* progress,
-                                   DeliveredImageChecks* delivered_checks) {
+                                   DeliveredImageChecks* delivered_checks,
+                                   bool export_held) {
   TagRun run;
   run.project = &project;
   run.georeference = &georeference;
@@ -157,6 +159,7 @@ Result<ImagesOutcome> images_stage(const Project& project,
   run.alt_ellipsoidal = options.alt_ellipsoidal;
   run.datum_wgs84 = options.datum_wgs84;
   run.progress = progress;
+  run.export_held = export_held;
   // Each photo is checked by the worker that delivered it, while its bytes are still in hand,
   // so the verification neither reads the pair of files again nor hashes them a second time.
   const std::filesystem::path images_folder = options.out_dir / "images";
@@ -358,6 +361,7 @@ Result<PrepOutcome> run_stages(const PrepOptions& options,
                                std::string_view invocation,
                                HeartbeatReporter& reporter,
                                const EnvLookup& env,
+                               const HeldFolders& held,
                                Clock::time_point run_started) {
   // Stage 0: read the export.
   auto started = begin_stage(reporter, 0);
@@ -533,7 +537,8 @@ Result<PrepOutcome> run_stages(const PrepOptions& options,
                                env,
                                reporter,
                                &reporter.progress(),
-                               &delivered_checks);
+                               &delivered_checks,
+                               held.export_folder.held());
     if (!images) return std::unexpected(std::move(images.error()));
     set_manifest_images(manifest, images->section);
     files_written.insert(files_written.end(),
@@ -633,17 +638,29 @@ Result<PrepOutcome> run_stages(const PrepOptions& options,
   if (!transport) return std::unexpected(std::move(transport.error()));
   reporter.report(prep_event::Transport{*transport});
 
-  if (const GuardVerdict* tripped = first_trip(report.guards, false)) {
-    return std::unexpected(guard_trip(*tripped));
-  }
-  if (auto passes = require_report_passes(report, options.dry_run); !passes) {
-    return std::unexpected(std::move(passes.error()));
-  }
-  if (const GuardVerdict* tripped = first_trip(project.guards, false)) {
-    return std::unexpected(guard_trip(*tripped));
+  if (auto ended = prep_ending(report, project.guards, options.dry_run); !ended) {
+    return std::unexpected(std::move(ended.error()));
   }
   return PrepOutcome{std::move(report), std::move(*transport), files_written.size(), seconds};
 }
+
+}  // namespace
+
+Result<void> prep_ending(const VerifyReport& report,
+                         const std::vector<GuardVerdict>& export_guards,
+                         bool dry_run) {
+  // A script reading the exit code hears one verdict for one package: the one its re-check
+  // gives. A dry run re-reads nothing by design, which is no failure of it.
+  const bool dry_run_checked_nothing =
+      dry_run && recheck_verdict(report) == RecheckVerdict::NothingToCheck;
+  if (auto ended = recheck_result(report); !ended && !dry_run_checked_nothing) return ended;
+  if (const GuardVerdict* tripped = first_trip(export_guards, false)) {
+    return std::unexpected(guard_trip(*tripped));
+  }
+  return {};
+}
+
+namespace {
 
 Result<PrepOutcome> run_prep_steps(const PrepOptions& options,
                                    std::string_view invocation,
@@ -664,10 +681,10 @@ Result<PrepOutcome> run_prep_steps(const PrepOptions& options,
   for (const std::string& warning : held->warnings) {
     line(reporter, fmt::format("  warning: {}", warning));
   }
-  auto removed = remove_dead_temp_files(options.out_dir);
+  auto removed = remove_dead_temp_files(*held, options.out_dir);
   if (!removed) return std::unexpected(std::move(removed.error()));
   if (*removed > 0) line(reporter, dead_temp_files_line(*removed, options.out_dir));
-  auto outcome = run_stages(options, invocation, reporter, env, run_started);
+  auto outcome = run_stages(options, invocation, reporter, env, *held, run_started);
   if (!outcome) remove_unused_folders(*held);
   return outcome;
 }

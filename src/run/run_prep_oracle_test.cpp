@@ -367,6 +367,8 @@ TEST(RunPrepOracle, TheTemporaryFilesOfAKilledRunAreRemovedByTheNextRun) {
       out / "masks" / (".C1_rim.png.kestry-" + killed + "-9.tmp"),
       out / "surface" / (".trajectory.txt.kestry-" + killed + "-2.tmp"),
       out / "verify" / (".verify.json.kestry-" + killed + "-31.tmp"),
+      // A killed run's whose number runs again: init's, as every run's in a container is.
+      out / ".kestry-manifest.json.kestry-1-2.tmp",
   };
   for (const fs::path& path : left) {
     testing::write_bytes(path, "half written");
@@ -381,7 +383,7 @@ TEST(RunPrepOracle, TheTemporaryFilesOfAKilledRunAreRemovedByTheNextRun) {
   EXPECT_EQ(
       std::count(lines.begin(),
                  lines.end(),
-                 "  removed 5 temporary files that an interrupted run of Kestry had left in " +
+                 "  removed 6 temporary files that an interrupted run of Kestry had left in " +
                      out.string() + " (hidden files named .<file>.kestry-<pid>-<n>.tmp)"),
       1)
       << ::testing::PrintToString(lines);

@@ -4,11 +4,15 @@
 #include "base/test_support.h"
 #include "run/recording_reporter.h"
 #include "run/trip_package.h"
+#include "verify/recheck.h"
 
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <string>
+#include <variant>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -290,6 +294,67 @@ TEST(RunPrep, ThePoolIsSizedOncePerProcess) {
 
 namespace kestry {
 namespace {
+
+// A run ends with the verdict the re-check of its untouched package gives: a failed check
+// before a tripped guard, so that exit 2 means the guard alone.
+TEST(RunPrep, EndsAsTheReCheckOfItsPackageEnds) {
+  GuardVerdict trip;
+  trip.id = Guard::G7AttitudeLock;
+  trip.status = GuardStatus::Trip;
+  trip.message = "the photos do not lock";
+  GuardVerdict null_island = trip;
+  null_island.id = Guard::G1NullIsland;
+  const auto report = [&](bool failed, bool tripped, bool checked) {
+    VerifyReport r;
+    if (failed) r.failures = {"frames.csv: a row differs"};
+    if (tripped) r.guards = {trip};
+    r.records_checked = checked ? 4 : 0;
+    return r;
+  };
+  enum class End { Ok, Failed, Tripped };
+  struct Case {
+    const char* what;
+    VerifyReport report;
+    std::vector<GuardVerdict> export_guards;
+    bool dry_run;
+    End end;
+  };
+  const Case cases[] = {
+      {"a failed check and a tripped guard", report(true, true, true), {}, false, End::Failed},
+      {"a tripped guard alone", report(false, true, true), {}, false, End::Tripped},
+      {"a failed check alone", report(true, false, true), {}, false, End::Failed},
+      {"nothing re-read", report(false, false, false), {}, false, End::Failed},
+      {"a dry run re-reads nothing by design", report(false, false, false), {}, true, End::Ok},
+      {"a dry run with a trip", report(false, true, false), {}, true, End::Tripped},
+      {"an export's trip the report does not hold",
+       report(false, false, true),
+       {null_island},
+       false,
+       End::Tripped},
+      {"a pass", report(false, false, true), {}, false, End::Ok},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Result<void> ended = prep_ending(c.report, c.export_guards, c.dry_run);
+    const End end = ended ? End::Ok
+                    : std::holds_alternative<ToolError::GuardTrip>(ended.error().value)
+                        ? End::Tripped
+                        : End::Failed;
+    EXPECT_EQ(end, c.end) << (ended ? std::string("ok") : format_tool_error(ended.error()));
+    if (!ended) {
+      EXPECT_TRUE(std::holds_alternative<ToolError::GuardTrip>(ended.error().value) ||
+                  std::holds_alternative<ToolError::VerificationFailed>(ended.error().value));
+    }
+    // Where the re-check of the same package ends otherwise than PASS, the run ends the same.
+    if (!c.dry_run && c.export_guards.empty()) {
+      const Result<void> rechecked = recheck_result(c.report);
+      EXPECT_EQ(ended.has_value(), rechecked.has_value());
+      if (!ended && !rechecked) {
+        EXPECT_EQ(format_tool_error(ended.error()), format_tool_error(rechecked.error()));
+      }
+    }
+  }
+}
 
 TEST(TripPackage, WarningTextNamesValuesOrNa) {
   struct Row {
