@@ -417,7 +417,7 @@ Result<PrepOutcome> run_stages(const PrepOptions& options,
     const std::string guard = format_guard(verdict.id);
     reporter.report(prep_event::TripNotice{
         fmt::format("REFUSED:   {} tripped, so no image and no sidecar was written. The manifest\n"
-                    "           and the report name the defect and the remedy. The figures below\n"
+                    "           names the defect; the report names it and what to do. The figures below\n"
                     "           are over an EMPTY set of emitted files.\n",
                     guard),
         verdict.id});
@@ -621,14 +621,13 @@ Result<PrepOutcome> run_stages(const PrepOptions& options,
   if (!transport) return std::unexpected(std::move(transport.error()));
   reporter.report(prep_event::Transport{*transport});
 
-  if (const GuardVerdict* tripped = first_trip(report.guards, false)) {
-    return std::unexpected(guard_trip(*tripped));
+  // The report's guards are the export's and the verification's: the verdict the report page
+  // states is the one the run ends with.
+  if (prep_run_verdict(report) == RecheckVerdict::GuardTripped) {
+    return std::unexpected(guard_trip(*first_tripped_guard(report)));
   }
   if (auto passes = require_report_passes(report, options.dry_run); !passes) {
     return std::unexpected(std::move(passes.error()));
-  }
-  if (const GuardVerdict* tripped = first_trip(project.guards, false)) {
-    return std::unexpected(guard_trip(*tripped));
   }
   return PrepOutcome{std::move(report), std::move(*transport), files_written.size(), seconds};
 }

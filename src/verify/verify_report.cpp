@@ -222,6 +222,34 @@ std::string_view report_verdict_text(const VerifyReport& report) {
   return report_passes(report) ? "PASS" : "FAIL";
 }
 
+std::string_view recheck_verdict_text(RecheckVerdict verdict) {
+  switch (verdict) {
+    case RecheckVerdict::Pass:
+      return "PASS";
+    case RecheckVerdict::Fail:
+      return "FAIL";
+    case RecheckVerdict::NothingToCheck:
+      return "NOTHING TO CHECK";
+    case RecheckVerdict::GuardTripped:
+      break;
+  }
+  return "GUARD TRIPPED";
+}
+
+const GuardVerdict* first_tripped_guard(const VerifyReport& report) {
+  for (const GuardVerdict& verdict : report.guards) {
+    if (verdict.status == GuardStatus::Trip) return &verdict;
+  }
+  return nullptr;
+}
+
+RecheckVerdict prep_run_verdict(const VerifyReport& report) {
+  if (first_tripped_guard(report) != nullptr) return RecheckVerdict::GuardTripped;
+  if (!report_passes(report)) return RecheckVerdict::Fail;
+  if (checked_nothing(report)) return RecheckVerdict::NothingToCheck;
+  return RecheckVerdict::Pass;
+}
+
 std::optional<std::string> verdict_line(const GuardVerdict& verdict) {
   if (verdict.status == GuardStatus::Pass) return std::nullopt;
   return fmt::format("  {} {}: {} (value {}{}, threshold {})",

@@ -90,6 +90,22 @@ inline constexpr std::string_view NOTHING_TO_CHECK_TEXT =
 // the pass rule.
 [[nodiscard]] std::string_view report_verdict_text(const VerifyReport& report);
 
+// The verdict of a package, as the run that wrote it, its re-check and the window state it.
+enum class RecheckVerdict : std::uint8_t { Pass, Fail, NothingToCheck, GuardTripped };
+
+// "PASS", "FAIL", "NOTHING TO CHECK", "GUARD TRIPPED".
+[[nodiscard]] std::string_view recheck_verdict_text(RecheckVerdict verdict);
+
+// The first Trip among the report's guard verdicts, in their order; none without one.
+[[nodiscard]] const GuardVerdict* first_tripped_guard(const VerifyReport& report);
+
+// How a prep run ends, from its verification's report; the run's ending and its report page
+// both follow it, so the page says what the command line and the window say. The first that
+// holds: GUARD TRIPPED when a guard verdict is a Trip (first_tripped_guard names it; the
+// failure a trip adds only restates it); FAIL when the report misses the pass rule; NOTHING TO
+// CHECK when nothing was re-read; else PASS.
+[[nodiscard]] RecheckVerdict prep_run_verdict(const VerifyReport& report);
+
 // One line for a guard verdict that is not Pass, so that a Warn is seen where the run's lines
 // are read and not only in verify.json: "  {WARN|TRIP} {guard}: {message} (value {} {unit},
 // threshold {})". None for a Pass.
