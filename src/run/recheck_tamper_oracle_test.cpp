@@ -506,6 +506,57 @@ TEST(RecheckTamper, EachChangeToAFinishedPackageFailsNamingTheFile) {
          testing::write_bytes(p / "images/.SHA256SUMS.txt.kestry-999999999-4.tmp", "");
        },
        "images/.SHA256SUMS.txt.kestry-999999999-4.tmp: " + interrupted + "\"SHA256SUMS.txt\""},
+      // A package opened once on a Mac or a Windows share: the desktop's files in every folder.
+      {"files desktops put into every folder",
+       [](const fs::path& p) {
+         for (const char* folder : {"",
+                                    "images",
+                                    "masks",
+                                    "masks/ground",
+                                    "packages",
+                                    "packages/odm",
+                                    "surface",
+                                    "verify"}) {
+           for (const char* name : {".DS_Store", "Thumbs.db", "desktop.ini"}) {
+             testing::write_bytes(p / folder / name, "desktop");
+           }
+         }
+         for (const char* file : {"._frames.csv",
+                                  "images/._SHA256SUMS.txt",
+                                  "masks/._C1_rim.png",
+                                  "masks/ground/._C1_x.png",
+                                  "packages/odm/._geo.txt",
+                                  "surface/._trajectory.txt",
+                                  "verify/._verify.json"}) {
+           testing::write_bytes(p / file, "Finder information");
+         }
+       },
+       ""},
+      {"a Finder file beside a photo in images/",
+       [&](const fs::path& p) {
+         testing::write_bytes(p / "images" / ("._" + photo), "Finder information");
+       },
+       "images/*.jpg (against the manifest): ._" + photo +
+           ": a file the Finder of a Mac writes beside a photo"},
+      {"a stray photo copy in images/old/",
+       [&](const fs::path& p) {
+         fs::create_directories(p / "images/old");
+         fs::copy_file(p / "images" / photo, p / "images/old" / photo);
+       },
+       "images/old/" + photo +
+           ": the run that wrote this package put its photos directly into images/ and none into "
+           "a folder below it"},
+      {"a temporary file of an interrupted run in images/sub/",
+       [&](const fs::path& p) {
+         fs::create_directories(p / "images/sub");
+         testing::write_bytes(p / "images/sub" / ("." + photo + ".kestry-999999999-4.tmp"), "");
+       },
+       "images/sub/." + photo + ".kestry-999999999-4.tmp: " + interrupted},
+      {"a package photo deleted",
+       [&](const fs::path& p) { fs::remove(p / "images" / photo); },
+       "images/*.jpg (against the manifest): " + photo +
+           ": the manifest records this image and the package does not hold it; copy the package "
+           "again from where the run wrote it, or run kestry prep again"},
       {"files in a folder of the user's own",
        [](const fs::path& p) {
          fs::create_directories(p / "notes");
@@ -819,9 +870,16 @@ TEST(RecheckTamper, WhatARecheckGivesOnceTheExportHasMoved) {
   auto moved_photos = verify_existing_package(photos);
   ASSERT_TRUE(moved_photos) << format_tool_error(moved_photos.error());
   EXPECT_EQ(recheck_verdict(*moved_photos), RecheckVerdict::Fail);
+  // Why, and what to do about it.
   EXPECT_NE(::testing::PrintToString(moved_photos->failures)
                 .find("images/*.jpg (against the manifest): the export " + exp.string() +
-                      " is not reachable"),
+                      " is not reachable, so the pixel stream can be checked against the "
+                      "manifest only inside this package, not against the device's own file; "
+                      "put the export back at " +
+                      exp.string() +
+                      " (or mount the disk that holds it there) and check the package again. A "
+                      "package made with --images none holds no photos and is checked without "
+                      "its export"),
             std::string::npos)
       << ::testing::PrintToString(moved_photos->failures);
   auto moved_none = verify_existing_package(none);
@@ -831,6 +889,55 @@ TEST(RecheckTamper, WhatARecheckGivesOnceTheExportHasMoved) {
   EXPECT_TRUE(moved_none->truth_origin.starts_with("the package's own frames.csv ("))
       << moved_none->truth_origin;
   fs::rename(root() / "export-moved-away", exp);
+}
+
+// The photos of an in-place package are the export's own files. Another program that gives one
+// a rating rewrites its whole XMP packet (a Description per namespace, properties as elements
+// in name order) and leaves Kestry's tags as they were: the package is as the run wrote it. One
+// that changes a Kestry property has changed what the package vouches for.
+TEST(RecheckTamper, AnInPlaceExportPhotoWhoseTagsAnotherProgramRewrote) {
+  const Finished& f = finished();
+  ASSERT_TRUE(f.made);
+  const fs::path exp = root() / "in-place-export";
+  fs::copy(f.export_dir, exp, fs::copy_options::recursive);
+  const fs::path package = root() / "in-place-package";
+  PrepOptions options;
+  options.export_dir = exp;
+  options.out_dir = package;
+  options.images = ImagesMode::InPlace;
+  testing::RecordingReporter reporter;
+  auto run = run_prep(options, "kestry prep x", reporter, testing::empty_environment());
+  ASSERT_TRUE(run) << format_tool_error(run.error());
+  auto manifest = read_manifest_json(testing::read_bytes(package / "kestry-manifest.json"));
+  ASSERT_TRUE(manifest && manifest->images && manifest->images->images.size() >= 2);
+  const ImageRecord& rated = manifest->images->images[0];
+  const ImageRecord& changed = manifest->images->images[1];
+
+  // As a user runs it: the photo is written anew, the original kept beside it.
+  const std::string rate =
+      "exiftool -q -Rating=3 " + testing::shell_quote((exp / rated.source).string());
+  ASSERT_EQ(std::system(rate.c_str()), 0) << rate;
+  ASSERT_TRUE(fs::exists(exp / (rated.source + "_original")));
+  auto report = verify_existing_package(package);
+  ASSERT_TRUE(report) << format_tool_error(report.error());
+  EXPECT_EQ(recheck_verdict(*report), RecheckVerdict::Pass)
+      << ::testing::PrintToString(report->failures);
+
+  testing::set_xmp_property(exp / changed.source, "Kestry:Kappa", "1.5", root());
+  report = verify_existing_package(package);
+  ASSERT_TRUE(report) << format_tool_error(report.error());
+  EXPECT_EQ(recheck_verdict(*report), RecheckVerdict::Fail);
+  EXPECT_EQ(report->failures,
+            std::vector<std::string>{
+                "images/*.jpg (against the manifest): " + changed.name + ": the export image " +
+                (exp / changed.source).string() +
+                " has had its tags changed since this package was written, by a program other "
+                "than Kestry (Kestry's XMP properties in it are not the ones this run wrote). Its "
+                "pixel stream is still the one this package recorded - the APPn-stripped digest "
+                "matches - but the photo no longer carries the tags this run wrote into it, which "
+                "this package's image still holds. Copy this package's image back over the "
+                "export's photo to undo the change, or re-run `kestry prep` for this package on "
+                "the export as it is now."});
 }
 
 TEST(RecheckTamper, ADryRunsFolderWithLeftoversFailsPrepAndRecheckAlike) {
