@@ -984,5 +984,172 @@ TEST(RecheckTamper, ADryRunsFolderWithLeftoversFailsPrepAndRecheckAlike) {
   }
 }
 
+// An export holding, beside the .PosC and the .PosL the run reads, another of each whose name
+// sorts first and whose values are not the run's (a file manager's "- Copy", an earlier
+// solution kept), and a raw capture; a package made from it with --raw.
+struct FinishedWithRaw {
+  fs::path export_dir;
+  fs::path raw;
+  fs::path package;
+  fs::path posc;  // the .PosC and .PosL the run read
+  fs::path posl;
+  bool made = false;
+};
+
+// One digit of the second line changed: the same file, solved again.
+void change_first_row(const fs::path& file) {
+  auto lines = testing::read_lines(file);
+  ASSERT_GE(lines.size(), 2u) << file;
+  std::string& row = lines[1];
+  const std::size_t digit = row.find_first_of("123456789", row.find_first_of(" \t"));
+  ASSERT_NE(digit, std::string::npos) << file;
+  row[digit] = row[digit] == '9' ? '8' : static_cast<char>(row[digit] + 1);
+  testing::write_lines(file, lines);
+}
+
+const FinishedWithRaw& finished_with_raw() {
+  static const FinishedWithRaw f = [] {
+    FinishedWithRaw out;
+    out.export_dir = root() / "copies-export";
+    out.raw = root() / "copies-raw";
+    out.package = root() / "copies-package";
+    if (!testing::generate_export(out.export_dir,
+                                  "--frames 6 --photo-size 48 --cloud-points 800 --raw " +
+                                      out.raw.string() + " > /dev/null")) {
+      return out;
+    }
+    out.posc = first_with(out.export_dir / "Camera1", ".PosC");
+    out.posl = first_with(out.export_dir / "Scanner1", ".PosL");
+    for (const fs::path& file : {out.posc, out.posl}) {
+      const fs::path copy =
+          file.parent_path() / (file.stem().string() + " - Copy" + file.extension().string());
+      fs::copy_file(file, copy);
+      change_first_row(copy);
+    }
+    PrepOptions options;
+    options.export_dir = out.export_dir;
+    options.out_dir = out.package;
+    options.raw_dir = out.raw;
+    testing::RecordingReporter reporter;
+    auto run = run_prep(options, "kestry prep x", reporter, testing::empty_environment());
+    EXPECT_TRUE(run) << format_tool_error(run.error());
+    out.made = run.has_value();
+    return out;
+  }();
+  return f;
+}
+
+TEST(RecheckTamper, TheFilesTheRunReadAreTheOnesReadAgain) {
+  const FinishedWithRaw& f = finished_with_raw();
+  ASSERT_TRUE(f.made);
+  {
+    SCOPED_TRACE("the package as the run left it");
+    auto report = verify_existing_package(f.package);
+    ASSERT_TRUE(report) << format_tool_error(report.error());
+    EXPECT_TRUE(report->truth_is_the_source) << report->truth_origin;
+    EXPECT_EQ(recheck_verdict(*report), RecheckVerdict::Pass)
+        << ::testing::PrintToString(report->failures);
+    EXPECT_EQ(report->raw_capture_not_checked, std::nullopt);
+  }
+
+  // '@' stands for the copy's export, '%' for its raw capture.
+  const std::string posc = "@/Camera1/" + f.posc.filename().string();
+  const std::string posl = "@/Scanner1/" + f.posl.filename().string();
+  const std::string changed_since =
+      ": the run read this file and it has changed since: its SHA-256 is ";
+  const std::string raw_changed = "the raw capture was changed after this package was written";
+  struct Case {
+    std::string what;
+    std::function<void(const fs::path& export_dir, const fs::path& raw)> change;
+    std::string failure_start;  // empty: the copy passes
+    std::string note;           // the not-checked line's start, when there is one
+  };
+  const Case cases[] = {
+      {"untouched", [](const fs::path&, const fs::path&) {}, "", ""},
+      {"the run's .PosC gone, its copy left",
+       [&](const fs::path& e, const fs::path&) { fs::remove(e / "Camera1" / f.posc.filename()); },
+       posc + ": the run read 6 frames from this .PosC and it is missing; ",
+       ""},
+      {"the run's .PosL gone, its copy left",
+       [&](const fs::path& e, const fs::path&) { fs::remove(e / "Scanner1" / f.posl.filename()); },
+       posl + ": the run read this file and it is missing; the export was changed",
+       ""},
+      {"the GNSS log with another fix quality",
+       [](const fs::path&, const fs::path& r) {
+         replace_text(r / "GPS/Rtk/rtk.gga", ",4,", ",5,");
+       },
+       "%/GPS/Rtk/rtk.gga" + changed_since,
+       ""},
+      {"info.json with another serial number",
+       [](const fs::path&, const fs::path& r) {
+         replace_text(r / "INFO/info.json", "SN-0042A", "SN-0042B");
+       },
+       "%/INFO/info.json" + changed_since,
+       ""},
+      {"the GNSS log deleted",
+       [](const fs::path&, const fs::path& r) { fs::remove(r / "GPS/Rtk/rtk.gga"); },
+       "%/GPS/Rtk/rtk.gga: the run read this file and it is missing; " + raw_changed,
+       ""},
+      {"the raw capture moved away",
+       [](const fs::path&, const fs::path& r) { fs::rename(r, r.string() + "-moved"); },
+       "",
+       "  not checked: the raw capture % that the run read with --raw is not reachable, so this "
+       "re-check could not hash GPS/Rtk/rtk.gga and INFO/info.json again; put the raw capture "
+       "back at that path and re-check to cover it"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path copy = root() / ("copies-" + std::to_string(&c - cases));
+    const fs::path exp = copy.string() + "-export";
+    const fs::path raw = copy.string() + "-raw";
+    fs::copy(f.package, copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    fs::copy(f.export_dir, exp, fs::copy_options::recursive);
+    fs::copy(f.raw, raw, fs::copy_options::recursive);
+    edit_manifest(copy, [&](Manifest& m) {
+      m.export_.absolute_path = exp;
+      m.run_options.raw_dir = raw;
+      for (auto& [path, digest] : m.export_.sha256_of_every_file_read) {
+        const fs::path relative = path.lexically_relative(f.raw);
+        if (!relative.empty() && *relative.begin() != "..") path = raw / relative;
+      }
+    });
+    c.change(exp, raw);
+    const auto place = [&](std::string text) {
+      for (std::size_t at; (at = text.find_first_of("@%")) != std::string::npos;) {
+        text.replace(at, 1, (text[at] == '@' ? exp : raw).string());
+      }
+      return text;
+    };
+    auto report = verify_existing_package(copy);
+    ASSERT_TRUE(report) << format_tool_error(report.error());
+    testing::RecordingReporter reporter;
+    ASSERT_TRUE(report_recheck(*report, reporter));
+    const std::vector<std::string> lines = reporter.lines();
+    const std::string note = place(c.note);
+    EXPECT_EQ(std::count_if(lines.begin(),
+                            lines.end(),
+                            [&](const std::string& l) { return l.starts_with("  not checked: "); }),
+              note.empty() ? 0 : 1)
+        << ::testing::PrintToString(lines);
+    if (c.failure_start.empty()) {
+      EXPECT_EQ(recheck_verdict(*report), RecheckVerdict::Pass)
+          << ::testing::PrintToString(report->failures);
+      auto outcome = recheck_outcome(*report);
+      EXPECT_TRUE(outcome) << format_tool_error(outcome.error());
+      if (outcome && !note.empty()) {
+        EXPECT_EQ(*outcome, format_recheck_summary(*report) + "\n" + note);
+      }
+      continue;
+    }
+    const std::string start = place(c.failure_start);
+    EXPECT_EQ(recheck_verdict(*report), RecheckVerdict::Fail);
+    EXPECT_TRUE(std::any_of(report->failures.begin(),
+                            report->failures.end(),
+                            [&](const std::string& t) { return t.starts_with(start); }))
+        << start << "\n"
+        << ::testing::PrintToString(report->failures);
+  }
+}
+
 }  // namespace
 }  // namespace kestry
