@@ -433,7 +433,7 @@ Result<PrepOutcome> run_stages(const PrepOptions& options,
     const std::string guard = format_guard(verdict.id);
     reporter.report(prep_event::TripNotice{
         fmt::format("REFUSED:   {} tripped, so no image and no sidecar was written. The manifest\n"
-                    "           and the report name the defect and the remedy. The figures below\n"
+                    "           names the defect; the report names it and what to do. The figures below\n"
                     "           are over an EMPTY set of emitted files.\n",
                     guard),
         verdict.id});

@@ -161,8 +161,8 @@ TEST(RunPrepOracle, GuardTripWritesOnlyTheTripPackage) {
   ASSERT_NE(notice, nullptr);
   EXPECT_EQ(notice->text,
             "REFUSED:   G3 (grid-vs-geodesic ppm) tripped, so no image and no sidecar was "
-            "written. The manifest\n           and the report name the defect and the remedy. "
-            "The figures below\n           are over an EMPTY set of emitted files.\n");
+            "written. The manifest\n           names the defect; the report names it and what "
+            "to do. The figures below\n           are over an EMPTY set of emitted files.\n");
   for (const auto& e : reporter.events) {
     EXPECT_FALSE(std::holds_alternative<prep_event::Identified>(e));
   }

@@ -306,8 +306,12 @@ TEST(RunPrep, EndsAsTheReCheckOfItsPackageEnds) {
   null_island.id = Guard::G1NullIsland;
   const auto report = [&](bool failed, bool tripped, bool checked) {
     VerifyReport r;
-    if (failed) r.failures = {"frames.csv: a row differs"};
-    if (tripped) r.guards = {trip};
+    if (failed) r.failures.push_back("frames.csv: a row differs");
+    if (tripped) {
+      r.guards = {trip};
+      // As the verification adds it: the trip restated among the failures.
+      r.failures.push_back(trip_failure_text(trip));
+    }
     r.records_checked = checked ? 4 : 0;
     return r;
   };
