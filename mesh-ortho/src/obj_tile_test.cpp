@@ -102,7 +102,9 @@ TEST(ReadTileMesh, GrammarRefusals) {
       // Carriage returns alone end no line: the whole file is line 1.
       {"v 0 0 0\rv 1 0 0\r", 1, "expected 'v x y z', got 'v 0 0 0\rv 1 0 0'"},
       // A mark that is not at the very start is an ordinary character of the directive.
-      {"v 0 0 0\n\xEF\xBB\xBFv 1 1 1\n", 2, "unrecognized directive '\xEF\xBB\xBFv'" + OBJ_TILE_DIALECT},
+      {"v 0 0 0\n\xEF\xBB\xBFv 1 1 1\n",
+       2,
+       "unrecognized directive '\xEF\xBB\xBFv'" + OBJ_TILE_DIALECT},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.obj);

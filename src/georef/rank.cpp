@@ -225,7 +225,8 @@ Result<GridCandidate> resolve_crs_option(const Project& project,
         code_unit
             ? *code_unit
             : (project.unit == LinearUnit::Metre ? LinearUnit::UsSurveyFoot : LinearUnit::Metre);
-    return fail(ToolError::UnitMismatch{project.unit, other, crs_unit_advice(code, *match, project.unit)});
+    return fail(
+        ToolError::UnitMismatch{project.unit, other, crs_unit_advice(code, *match, project.unit)});
   }
   const GridRecord& row = *match->record;
   auto crs = crs_from_grid(row, *code_unit);

@@ -267,7 +267,7 @@ std::string kestry_verify_help_text() {
          "  GUARD TRIPPED        the manifest records a guard that tripped when the package\n"
          "                       was written; the package is a trip record, not a delivery\n"
          "  NOTHING TO CHECK     the package holds no carrier file and no image to re-read;\n"
-         "                       printed as \"FAILED: verification failed: NOTHING TO CHECK: ...\"\n"
+         "                       it follows \"FAILED: verification failed: \"\n"
          "\n"
          "exit codes: 0 PASS, 2 GUARD TRIPPED, 1 FAILED or NOTHING TO CHECK\n";
 }

@@ -201,12 +201,14 @@ TEST(PrepArguments, HelpTextsAnswer) {
     std::string holds;
   } rows[] = {
       {kestry_verify_help_text(), "usage: kestry verify PACKAGE\n"},
-      {kestry_verify_help_text(), "PACKAGE is the package folder, or its manifest kestry-manifest.json"},
+      {kestry_verify_help_text(),
+       "PACKAGE is the package folder, or its manifest kestry-manifest.json"},
       {kestry_verify_help_text(), "\n  PASS "},
       {kestry_verify_help_text(), "\n  FAILED "},
       {kestry_verify_help_text(), "\n  GUARD TRIPPED "},
       {kestry_verify_help_text(), "\n  NOTHING TO CHECK "},
-      {kestry_verify_help_text(), "exit codes: 0 PASS, 2 GUARD TRIPPED, 1 FAILED or NOTHING TO CHECK\n"},
+      {kestry_verify_help_text(),
+       "exit codes: 0 PASS, 2 GUARD TRIPPED, 1 FAILED or NOTHING TO CHECK\n"},
       {kestry_help_text(), "in-place REWRITES THE EXPORT'S OWN PHOTOS"},
       {kestry_help_text(), "kestry --help | verify --help | --version\n"},
       {kestry_version_text(), "kestry " + std::string(KESTRY_VERSION) + "\n"},
