@@ -114,9 +114,10 @@ TEST(MeshOrthoProgram, SaysWhenTheGeoTiffNamesNoCoordinateSystem) {
     bool noted;
     std::string gdal_says;  // in gdalinfo's report of the GeoTIFF
   };
+  // GDAL reads the .tif alone: without a code it finds an unnamed frame, never the WKT's name.
   const Row rows[] = {
-      {"p", "", true, ""},
-      {"e", " --epsg 26910", false, "NAD83 / UTM zone 10N"},
+      {"p", "", true, "Coordinate System is:\nENGCRS[\"unnamed\""},
+      {"e", " --epsg 26910", false, "Coordinate System is:\nPROJCRS[\"NAD83 / UTM zone 10N\""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.options);
@@ -133,13 +134,10 @@ TEST(MeshOrthoProgram, SaysWhenTheGeoTiffNamesNoCoordinateSystem) {
         << r.out;
     const auto info = kestry::run_program({"gdalinfo", prefix + ".tif"});
     ASSERT_TRUE(info.has_value());
-    if (row.gdal_says.empty()) {
-      EXPECT_EQ(info->standard_output.find("Coordinate System is:"), std::string::npos)
-          << info->standard_output;
-    } else {
-      EXPECT_NE(info->standard_output.find(row.gdal_says), std::string::npos)
-          << info->standard_output;
-    }
+    EXPECT_NE(info->standard_output.find(row.gdal_says), std::string::npos)
+        << info->standard_output;
+    EXPECT_EQ(info->standard_output.find("Synthetic / Local TM"), std::string::npos)
+        << info->standard_output;
   }
 }
 
