@@ -1,6 +1,7 @@
 // The `kestry` program itself: exit codes, what goes to standard output and standard error,
 // the manifest of a dry run checked with Python, and the images and masks of a full run.
 
+#include "base/version.h"
 #include "geo/core_types.h"
 #include "project/generated_export.h"
 #include "verify/report_html.h"
@@ -302,6 +303,8 @@ TEST(KestryCli, RefusalsHelpAndVerify) {
   };
   const std::vector<Row> rows = {
       {"--help", 0, "usage: kestry prep EXPORT --out DIR"},
+      {"verify --help", 0, "usage: kestry verify PACKAGE\n"},
+      {"--version", 0, "kestry " + std::string(kestry::KESTRY_VERSION) + "\n"},
       {"prep e --out o --nope", 1, "kestry: unknown option --nope"},
       {"prep e --out o --images copy --images link", 1, "kestry: --images is given twice"},
       {"prep e --out o --theta-max 90", 1, "FAILED: refused: --theta-max 90 is outside (0, 90)"},

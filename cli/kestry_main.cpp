@@ -98,6 +98,12 @@ int main(int argc, char** argv) {
     case kestry::KestryCommand::Kind::Help:
       print_out(kestry::kestry_help_text());
       return 0;
+    case kestry::KestryCommand::Kind::VerifyHelp:
+      print_out(kestry::kestry_verify_help_text());
+      return 0;
+    case kestry::KestryCommand::Kind::Version:
+      print_out(kestry::kestry_version_text());
+      return 0;
     case kestry::KestryCommand::Kind::Verify: {
       StderrReporter reporter;
       auto checked = kestry::run_recheck(command->package, reporter);

@@ -269,14 +269,25 @@ std::optional<OutcomeBanner> outcome_banner(const App& app) {
         const std::string name(trim_spaces(app.settings.ortho.name));
         const std::string path =
             app.last_run ? (app.last_run->out_dir / (name + ".tif")).string() : folder;
+        // As scanned, the world file holds the scan's own numbers, which a map places only
+        // when the export itself carries map coordinates.
+        const bool as_scanned = app.settings.ortho.coordinates == CoordinateMode::AsScanned;
         return OutcomeBanner{
             "DONE - your orthomosaic is ready",
             1,
             path,
-            fmt::format("NEXT: open {0}.tif in your GIS or CAD; it is a GeoTIFF with a world "
-                        "file, so it lands in the right place. {0}_dsm.tif is the height map "
-                        "(DSM): one height per pixel, same footprint.",
-                        name)};
+            as_scanned
+                ? fmt::format("NEXT: open {0}.tif in your GIS or CAD; it is a GeoTIFF with a "
+                              "world file in the mesh's own coordinates as scanned, which put it "
+                              "on a map only when the export itself carries map coordinates. To "
+                              "place it, choose one of the On the ground choices under "
+                              "Coordinates and run again. {0}_dsm.tif is the height map (DSM): "
+                              "one height per pixel, same footprint.",
+                              name)
+                : fmt::format("NEXT: open {0}.tif in your GIS or CAD; it is a GeoTIFF with a "
+                              "world file, so it lands in the right place. {0}_dsm.tif is the "
+                              "height map (DSM): one height per pixel, same footprint.",
+                              name)};
       }
       if (app.job == Job::Combine) {
         return OutcomeBanner{

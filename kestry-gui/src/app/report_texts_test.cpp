@@ -47,6 +47,40 @@ TEST(ReportTexts, TabsOfEachJob) {
   EXPECT_EQ(run_tabs_for(Job::Combine), (std::vector<std::uint8_t>{0, 3}));
 }
 
+// An ortho rendered as scanned is in the scan's own numbers: its NEXT line does not promise a
+// place on the map, and says which choice gives one.
+TEST(ReportTexts, OrthoNextLineFollowsTheCoordinates) {
+  struct Row {
+    CoordinateMode mode;
+    bool promises_place;
+  };
+  const Row rows[] = {{CoordinateMode::AsScanned, false},
+                      {CoordinateMode::GroundUsFeet, true},
+                      {CoordinateMode::GroundMetres, true},
+                      {CoordinateMode::GroundIntlFeet, true}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(static_cast<int>(row.mode));
+    App app;
+    app.job = Job::Ortho;
+    app.settings.ortho.name = "site";
+    app.settings.ortho.coordinates = row.mode;
+    app.last_run = LastRun{"/data/out", "mesh-ortho"};
+    app.finished = finished(RunOutcome::Pass);
+    const auto banner = outcome_banner(app);
+    ASSERT_TRUE(banner);
+    EXPECT_TRUE(banner->advice.starts_with("NEXT: open site.tif in your GIS or CAD; it is a "
+                                           "GeoTIFF with a world file"))
+        << banner->advice;
+    EXPECT_EQ(banner->advice.find("lands in the right place") != std::string::npos,
+              row.promises_place)
+        << banner->advice;
+    EXPECT_EQ(banner->advice.find("choose one of the On the ground choices under Coordinates") !=
+                  std::string::npos,
+              !row.promises_place)
+        << banner->advice;
+  }
+}
+
 TEST(ReportTexts, OutcomeBanners) {
   struct Case {
     Job job;
