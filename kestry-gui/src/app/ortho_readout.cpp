@@ -5,6 +5,7 @@
 #include "base/number_parse.h"
 #include "base/platform.h"
 #include "base/utf8.h"
+#include "base/xml.h"
 #include "crd_reader.h"
 #include "delivery.h"
 #include "delivery_unit.h"
@@ -78,9 +79,12 @@ std::variant<mesh_georef::CrdSystem, std::string> crd_system_of(
 }
 
 // The EPSG code an export's <SRS> declares: "EPSG:n" as CoPre writes a registry system, or the
-// AUTHORITY of a WKT's outermost element.
-std::optional<std::uint32_t> declared_code_of(std::string_view srs) {
-  srs = trim_white_space(srs);
+// AUTHORITY of a WKT's outermost element. The text is metadata.xml's as written, entities and
+// all.
+std::optional<std::uint32_t> declared_code_of(std::string_view raw) {
+  const auto unescaped = xml::unescape(trim_white_space(raw));
+  if (!unescaped) return std::nullopt;
+  const std::string_view srs = trim_white_space(*unescaped);
   if (lower_ascii(std::string(srs.substr(0, 5))) == "epsg:") {
     return parse_integer<std::uint32_t>(trim_white_space(srs.substr(5)));
   }

@@ -91,8 +91,7 @@ void label_with_declared(mesh_georef::MeshJob& job, std::uint32_t declared, Engi
   job.code = entry != nullptr ? std::optional<std::uint32_t>(entry->code) : std::nullopt;
   job.zone.record = &row;
   job.zone.code = entry;
-  sink.emit_line(fmt::format("
-CRS  {} (metadata.xml's EPSG:{}, chosen over the .crd's zone)",
+  sink.emit_line(fmt::format("\nCRS  {} (metadata.xml's EPSG:{}, chosen over the .crd's zone)",
                              job.label,
                              declared),
                  false);
