@@ -114,7 +114,7 @@ std::optional<std::string> ground_placement_problem(const std::optional<MeshRead
 }
 
 std::optional<SystemDisagreement> system_disagreement(const std::optional<MeshReadout>& readout,
-                                                     CoordinateMode mode) {
+                                                      CoordinateMode mode) {
   const auto ground = ground_unit_of(mode);
   if (!readout || !ground || !readout->declared_code) return std::nullopt;
   const auto* system = std::get_if<mesh_georef::CrdSystem>(&readout->system);
@@ -131,8 +131,9 @@ std::optional<SystemDisagreement> system_disagreement(const std::optional<MeshRe
   SystemDisagreement out;
   out.crd = match->code != nullptr ? fmt::format("{} (EPSG:{})", zone_name, match->code->code)
                                    : std::string(zone_name);
-  out.declared = fmt::format(
-      "EPSG:{}, {}", declared->code->code, epsg_label(*declared->code, grid_zone_name(*declared->record)));
+  out.declared = fmt::format("EPSG:{}, {}",
+                             declared->code->code,
+                             epsg_label(*declared->code, grid_zone_name(*declared->record)));
   out.declared_code = declared->code->code;
   return out;
 }

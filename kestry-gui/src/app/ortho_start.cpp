@@ -282,8 +282,8 @@ void start_ortho_run(App& app) {
     app.status = std::move(*unpicked);
     return;
   }
-  auto ground = ortho_ground_request(
-      form, state, declared_label_code(app.mesh_inspection, form.coordinates));
+  auto ground =
+      ortho_ground_request(form, state, declared_label_code(app.mesh_inspection, form.coordinates));
   if (!ground) {
     app.status = std::move(ground.error());
     return;

@@ -44,7 +44,8 @@ namespace kestry {
 
 // What a ground choice lacks for the run, as the start refuses it and Start says beforehand:
 // a mesh the run cannot place (no usable .crd), one placed from the GNSS log with the GNSS
-// folder left empty, or metadata.xml and the .crd naming different systems with no pick made. None for As scanned and when the run can go on.
+// folder left empty, or metadata.xml and the .crd naming different systems with no pick
+// made. None for As scanned and when the run can go on.
 [[nodiscard]] std::optional<std::string> ortho_ground_reason(
     const std::optional<MeshReadout>& readout, const OrthoForm& form);
 

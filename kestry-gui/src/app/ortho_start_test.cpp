@@ -464,7 +464,8 @@ struct DeclaredExport {
 
 std::string utm_wkt(std::string_view zone, std::string_view code) {
   return fmt::format(
-      "PROJCS[&quot;WGS 84 / UTM zone {}&quot;,GEOGCS[&quot;WGS 84&quot;],UNIT[&quot;metre&quot;,1],"
+      "PROJCS[&quot;WGS 84 / UTM zone {}&quot;,GEOGCS[&quot;WGS "
+      "84&quot;],UNIT[&quot;metre&quot;,1],"
       "AUTHORITY[&quot;EPSG&quot;,&quot;{}&quot;]]",
       zone,
       code);

@@ -91,10 +91,10 @@ void label_with_declared(mesh_georef::MeshJob& job, std::uint32_t declared, Engi
   job.code = entry != nullptr ? std::optional<std::uint32_t>(entry->code) : std::nullopt;
   job.zone.record = &row;
   job.zone.code = entry;
-  sink.emit_line(fmt::format("\nCRS  {} (metadata.xml's EPSG:{}, chosen over the .crd's zone)",
-                             job.label,
-                             declared),
-                 false);
+  sink.emit_line(
+      fmt::format(
+          "\nCRS  {} (metadata.xml's EPSG:{}, chosen over the .crd's zone)", job.label, declared),
+      false);
   sink.emit_line("  " + job.wkt, false);
 }
 
@@ -170,8 +170,9 @@ std::expected<mesh_georef::MeshGeoreference, GroundFailure> own_georeference(
                         format_shortest(factor));
   mesh_georef::MeshGeoreference georeference;
   georeference.a = factor;
-  georeference.source = fmt::format(
-      "the export's own coordinate system, {}; {}", unit_text, own_code_text(ground, job, ground.epsg));
+  georeference.source = fmt::format("the export's own coordinate system, {}; {}",
+                                    unit_text,
+                                    own_code_text(ground, job, ground.epsg));
   georeference.wkt = job.wkt;
   georeference.epsg = tiff_code(job.code);
   georeference.unit = job.unit;
