@@ -1126,7 +1126,8 @@ def metadata_and_crd_disagree(desktop, program, workdir, mesh, shots):
     settings_file(appdata).write_text(json.dumps({"prep": {}, "ortho": {
         "in_dir": str(mesh / "Model"), "out_dir": str(workdir / "label out"),
         "out_is_default": False, "gsd_cm": "3", "coordinates": "GroundMetres"}}))
-    window = Window(desktop, program, appdata, workdir, StubPicker(workdir))
+    (workdir / "label").mkdir()
+    window = Window(desktop, program, appdata, workdir, StubPicker(workdir / "label"))
     cards = wait_for("the three job cards", lambda: len(column_boxes(desktop, CARD_DARK)) == 3
                      and column_boxes(desktop, CARD_DARK))
     click_at(desktop, cards[0])
