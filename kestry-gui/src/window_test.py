@@ -1291,6 +1291,13 @@ def checks_tab_numbers(desktop, window, shots):
                                             str(edge_y), "mouseup", "1"))
     rest_pointer(desktop, left + 1000, top + 790)
     window.screenshot(shots / "prep-tripped-checks.png")
+    # At its end, the tripped verdict with what to do about it.
+    def turn_down():
+        for _ in range(40):
+            desktop.run("xdotool", "mousemove", str(left + 1000), str(top + 650), "click", "5")
+    window.frames.after(turn_down)
+    rest_pointer(desktop, left + 1000, top + 790)
+    window.screenshot(shots / "prep-tripped-checks-end.png")
 
 
 def make_recognisable_export(folder):

@@ -425,6 +425,11 @@ TabIntro checks_tab_intro(const App& app) {
       "Every check's verdict appears here once the run reaches it."};
 }
 
+std::optional<std::string> checks_row_what_to_do(const GuardVerdict& verdict) {
+  if (verdict.status != GuardStatus::Trip) return std::nullopt;
+  return guard_what_to_do(verdict.id);
+}
+
 TabIntro files_tab_intro(const App& app) {
   if (app.run_view.recheck) {
     return {

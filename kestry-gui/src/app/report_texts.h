@@ -90,6 +90,8 @@ struct TabIntro {
 };
 
 [[nodiscard]] TabIntro checks_tab_intro(const App& app);
+// The line under a verdict's row on the Checks tab: a trip's "What to do: ..."; none otherwise.
+[[nodiscard]] std::optional<std::string> checks_row_what_to_do(const GuardVerdict& verdict);
 [[nodiscard]] TabIntro files_tab_intro(const App& app);
 
 // The palette slot that fills the run panel's progress bar: the blue accent while a run is

@@ -311,6 +311,29 @@ TEST(ReportTexts, TheChecksAndFilesTabsOfAReCheckSpeakOfTheReCheck) {
   EXPECT_EQ(checks_tab_intro(recheck).intro.substr(0, 35), "A re-check runs no check again: the");
 }
 
+TEST(ReportTexts, ATrippedCheckSaysWhatToDo) {
+  const struct {
+    GuardVerdict verdict;
+    std::optional<std::string> line;
+  } cases[] = {
+      {{Guard::G5CameraCentreRebuild, GuardStatus::Trip, 3.4, 0.05, "m", "shifted"},
+       "What to do: Export the capture again from CoPre2 (AUTOSOLVE) and run Kestry on the new "
+       "export; if it trips again, send the export and its kestry-report.html to support, since "
+       "the camera positions CoPre2 wrote are off the trajectory and only a new solve puts them "
+       "right."},
+      {{Guard::G2CrsIdentification, GuardStatus::Trip, 400, 1000, "ratio", "two grids"},
+       "What to do: Look up the coordinate system the CoPre2 project was solved in and give its "
+       "EPSG code (--crs EPSG:nnnn, or the Coordinate system box in the window); if you gave a "
+       "code, check that it is that project's grid and unit."},
+      {{Guard::G14DatumProvenance, GuardStatus::Warn, 2, 0, "m", "DATUM_UNKNOWN"}, std::nullopt},
+      {{Guard::G7AttitudeLock, GuardStatus::Pass, 0.5, 1, "deg", "locked"}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.verdict.message);
+    EXPECT_EQ(checks_row_what_to_do(c.verdict), c.line);
+  }
+}
+
 TEST(ReportTexts, TheProgressBarTakesTheOutcomesColour) {
   App app;
   EXPECT_EQ(progress_bar_slot(app), std::nullopt);

@@ -74,9 +74,10 @@ std::optional<RunRefusal> recheck_refusal(const ToolError& error) {
           [](const ToolError::Json&) -> Found { return RunRefusal::PackageFiles; },
           [](const ToolError::Parse&) -> Found { return RunRefusal::PackageFiles; },
           [](const ToolError::Refused& e) -> Found {
-            // A folder a run is still writing is no fault of the package's: the text says to
-            // wait for that run.
-            return e.message.find(PACKAGE_BEING_WRITTEN) != std::string::npos
+            // A folder a run or another process holds is no fault of the package's: the text
+            // says to wait for it.
+            return e.message.find(PACKAGE_BEING_WRITTEN) != std::string::npos ||
+                           e.message.find(PACKAGE_LOCKED) != std::string::npos
                        ? RunRefusal::Stated
                        : RunRefusal::PackageFiles;
           },
