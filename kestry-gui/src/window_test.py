@@ -999,7 +999,8 @@ def radio_rows(pixels, box):
 
 def case_ortho_form(desktop, program, workdir, shots):
     """The Ortho form's options: the coordinates choice, the code field's note, a quick
-    pixel-size button, the GNSS folder row that a ground choice brings and More options."""
+    pixel-size button, the GNSS folder row that a ground choice brings and More options; then
+    the same mesh beside a .crd of another zone than its metadata.xml declares."""
     mesh = workdir / "mesh"
     generate = subprocess.run(
         [sys.executable, str(SOURCE_DIR / "tools" / "make_mesh_export.py"), str(mesh),
@@ -1103,6 +1104,67 @@ def case_ortho_form(desktop, program, workdir, shots):
     check(ortho["gnss"] == "kept from another job", f"gnss {ortho['gnss']!r}")
     check(ortho["epsg"] == "12", f"epsg {ortho['epsg']!r}")
     check(ortho["gsd_cm"] == "0.5", f"gsd_cm {ortho['gsd_cm']!r}")
+    metadata_and_crd_disagree(desktop, program, workdir, mesh, shots)
+
+
+def metadata_and_crd_disagree(desktop, program, workdir, mesh, shots):
+    """The same mesh, its metadata.xml now declaring EPSG:32611 (the zone its coordinates are
+    in) beside a .crd of UTM zone 10N. On the ground the form says so in amber and offers two
+    more choices, which system labels the products; Start stands grey until one is picked."""
+    metadata = mesh / "Model" / "metadata.xml"
+    text = metadata.read_text(encoding="utf-8")
+    tail = 'UNIT[&quot;metre&quot;,1]]</SRS>'
+    check(tail in text, "the generated metadata.xml does not end its WKT as expected")
+    metadata.write_text(text.replace(tail, 'UNIT[&quot;metre&quot;,1],AUTHORITY[&quot;EPSG&quot;,'
+                                           '&quot;32611&quot;]]</SRS>'), encoding="utf-8")
+    sys.path.insert(0, str(SOURCE_DIR / "tools"))
+    import gen_mesh_job
+    (mesh / "Model" / "job.crd").write_bytes(
+        gen_mesh_job.crd_bytes("UTM zone 10N", 0.0, -123.0, 0.9996, 500000.0, 0.0))
+    appdata = workdir / "appdata-label"
+    settings_file(appdata).parent.mkdir(parents=True)
+    settings_file(appdata).write_text(json.dumps({"prep": {}, "ortho": {
+        "in_dir": str(mesh / "Model"), "out_dir": str(workdir / "label out"),
+        "out_is_default": False, "gsd_cm": "3", "coordinates": "GroundMetres"}}))
+    (workdir / "label").mkdir()
+    window = Window(desktop, program, appdata, workdir, StubPicker(workdir / "label"))
+    cards = wait_for("the three job cards", lambda: len(column_boxes(desktop, CARD_DARK)) == 3
+                     and column_boxes(desktop, CARD_DARK))
+    click_at(desktop, cards[0])
+    title = lambda: window.prop("_NET_WM_NAME").split("=", 1)[1].strip()
+    wait_for("the Ortho screen", lambda: title() == '"Kestry - Orthomosaic"')
+    grey = wait_for("Start grey until a label is picked", lambda: lone_box(desktop, GREY_START_DARK))
+    check(not boxes_of(desktop, BLUE_DARK), "Start is live before a label is picked")
+    left, top = window.origin()
+    form = (left + 20, top + 100, grey[0][2], grey[0][1] - 10)
+    scroll_down(desktop, left + 200, top + 450, 12)
+    for _ in range(10):
+        shown = root_shot(desktop)
+        try:
+            centres, chosen = radio_rows(shown, form)
+            if len(centres) == 6:
+                break
+        except Failure:
+            pass
+        scroll_down(desktop, left + 200, top + 450, 1, button=4)
+    rest_pointer(desktop, left + 800, top + 700)
+    window.screenshot(shots / "ortho-form-label-choice.png")
+    centres, chosen = radio_rows(shown, form)
+    check(len(centres) == 6, f"four coordinate and two label choices expected, found {centres}")
+    check(chosen == 2, f"choice {chosen} shown chosen, not On the ground, metres")
+    amber = amber_pixels(shown, (form[0], centres[3][1], form[2], centres[4][1]))
+    print(f"ortho-form: {amber} amber pixels between the choices and the label choice")
+    check(amber > 300, f"no amber note naming the two systems ({amber} amber pixels)")
+    # metadata.xml's system: the dot moves there and Start comes live.
+    click_at(desktop, (*centres[5], *centres[5]))
+    rest_pointer(desktop, left + 800, top + 700)
+    window.idle()
+    picked = root_shot(desktop)
+    window.screenshot(shots / "ortho-form-label-picked.png")
+    centres_after, _ = radio_rows(picked, (form[0], centres[4][1] - 12, form[2], form[3]))
+    check(len(centres_after) == 2, f"two label choices expected, found {centres_after}")
+    wait_for("Start live once a label is picked", lambda: lone_box(desktop, BLUE_DARK))
+    window.close_politely()
 
 
 def readout_line_box(centres, form):

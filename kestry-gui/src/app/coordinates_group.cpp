@@ -6,6 +6,7 @@
 #include "geo/grid_registry.h"
 #include "zone_identify.h"
 
+#include <algorithm>
 #include <string>
 
 #include <fmt/format.h>
@@ -112,6 +113,39 @@ std::optional<std::string> ground_placement_problem(const std::optional<MeshRead
   return std::nullopt;
 }
 
+std::optional<SystemDisagreement> system_disagreement(const std::optional<MeshReadout>& readout,
+                                                      CoordinateMode mode) {
+  const auto ground = ground_unit_of(mode);
+  if (!readout || !ground || !readout->declared_code) return std::nullopt;
+  const auto* system = std::get_if<mesh_georef::CrdSystem>(&readout->system);
+  if (system == nullptr) return std::nullopt;
+  const auto match = mesh_georef::identify_zone(*system, *ground);
+  const auto declared = find_grid_code(*readout->declared_code);
+  if (!match || !declared) return std::nullopt;
+  const GridRecord& zone = *match->record;
+  const bool same_zone = std::any_of(zone.codes.begin(), zone.codes.end(), [&](const GridCode& c) {
+    return c.code == *readout->declared_code;
+  });
+  if (same_zone) return std::nullopt;
+  const std::string_view zone_name = grid_zone_name(zone);
+  SystemDisagreement out;
+  out.crd = match->code != nullptr ? fmt::format("{} (EPSG:{})", zone_name, match->code->code)
+                                   : std::string(zone_name);
+  out.declared = fmt::format("EPSG:{}, {}",
+                             declared->code->code,
+                             epsg_label(*declared->code, grid_zone_name(*declared->record)));
+  out.declared_code = declared->code->code;
+  return out;
+}
+
+std::optional<std::uint32_t> declared_label_code(const std::optional<MeshReadout>& readout,
+                                                 CoordinateMode mode) {
+  if (!readout || readout->label_with != SystemLabel::Declared) return std::nullopt;
+  const auto disagreement = system_disagreement(readout, mode);
+  if (!disagreement) return std::nullopt;
+  return disagreement->declared_code;
+}
+
 std::vector<FormNote> coordinates_readout_notes(const std::optional<MeshReadout>& readout,
                                                 CoordinateMode mode) {
   if (!readout) {
@@ -141,6 +175,15 @@ std::vector<FormNote> coordinates_readout_notes(const std::optional<MeshReadout>
                                    grid_unit_plural(*ground)),
                        false});
     }
+  }
+  if (const auto disagreement = system_disagreement(readout, mode)) {
+    notes.push_back({fmt::format("metadata.xml declares {}, but the job's .crd names {}. The "
+                                 "products carry one of the two as their coordinate system: "
+                                 "choose which below. The mesh's numbers are the same either "
+                                 "way.",
+                                 disagreement->declared,
+                                 disagreement->crd),
+                     true});
   }
   const bool feet_crossed =
       (mode == CoordinateMode::GroundUsFeet &&

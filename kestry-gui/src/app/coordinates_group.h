@@ -10,6 +10,7 @@
 #include "geo/core_types.h"
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +37,27 @@ inline constexpr std::array<CoordinateMode, 4> COORDINATE_MODES = {CoordinateMod
 // does not match, stops it. The readout's own words; none for As scanned, without a readout,
 // and when the placement can be made.
 [[nodiscard]] std::optional<std::string> ground_placement_problem(
+    const std::optional<MeshReadout>& readout, CoordinateMode mode);
+
+// metadata.xml declares one registry system and the .crd's zone is another: what each is
+// called, for the form's note and choice. Both codes are looked up in the grid registry, so
+// two codes of one zone (another unit, another datum realisation) are the same zone.
+struct SystemDisagreement {
+  std::string crd;       // the .crd's zone, with the code a run would write
+  std::string declared;  // metadata.xml's system, "EPSG:n, label"
+  std::uint32_t declared_code = 0;
+
+  friend bool operator==(const SystemDisagreement&, const SystemDisagreement&) = default;
+};
+
+// None for As scanned, without a readout or a .crd zone, when metadata.xml declares no code
+// the registry knows, and when the declared code is one of the .crd zone's.
+[[nodiscard]] std::optional<SystemDisagreement> system_disagreement(
+    const std::optional<MeshReadout>& readout, CoordinateMode mode);
+
+// The code that labels a ground run's products instead of the .crd zone's: metadata.xml's,
+// when the two disagree and the user chose it.
+[[nodiscard]] std::optional<std::uint32_t> declared_label_code(
     const std::optional<MeshReadout>& readout, CoordinateMode mode);
 
 // The readout line, then the unit notes (none without a readout); the code field follows. A

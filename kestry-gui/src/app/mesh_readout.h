@@ -3,19 +3,24 @@
 // What the Ortho form knows of the mesh export in its folder in, before any run: the
 // coordinate system its .crd names, the unit the job is delivered in, the mesh's own unit and
 // where the receiver's raw GNSS log lies. Made by the frame tick whenever the folder in
-// changes; the form, its coordinates group and the Ortho start only read it.
+// changes; the form, its coordinates group and the Ortho start read it, and the form records
+// in it which system labels the products when metadata.xml and the .crd disagree.
 
 #include "app/forms.h"
 #include "crd_reader.h"
 #include "geo/core_types.h"
 #include "runner/mesh_unit.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <variant>
 
 namespace kestry {
+
+// Which system labels the products when metadata.xml declares one and the .crd names another.
+enum class SystemLabel : std::uint8_t { Crd, Declared };
 
 struct MeshReadout {
   // The .crd's coordinate system, or the text that says why there is none.
@@ -24,6 +29,11 @@ struct MeshReadout {
   std::optional<std::filesystem::path> gnss_folder;
   GridUnit delivery_unit = GridUnit::Metre;
   MeshUnitState mesh_unit = MeshUnitState::Unrecognised;
+  // The EPSG code metadata.xml's <SRS> declares ("EPSG:n", or the WKT's own AUTHORITY); none
+  // for a local frame or a WKT without one.
+  std::optional<std::uint32_t> declared_code;
+  // The user's pick on the form; none until picked. A new readout starts without one.
+  std::optional<SystemLabel> label_with;
 };
 
 // The unit a ground choice delivers; none for AsScanned.

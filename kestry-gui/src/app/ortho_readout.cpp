@@ -2,9 +2,12 @@
 
 #include "app/mesh_inspection.h"
 #include "base/engine_sink.h"
+#include "base/number_parse.h"
 #include "base/platform.h"
 #include "base/utf8.h"
+#include "base/xml.h"
 #include "crd_reader.h"
+#include "delivery.h"
 #include "delivery_unit.h"
 #include "export_discovery.h"
 #include "export_text.h"
@@ -73,6 +76,21 @@ std::variant<mesh_georef::CrdSystem, std::string> crd_system_of(
                        grid_zone_name(*zone->record));
   }
   return std::move(*crd);
+}
+
+// The EPSG code an export's <SRS> declares: "EPSG:n" as CoPre writes a registry system, or the
+// AUTHORITY of a WKT's outermost element. The text is metadata.xml's as written, entities and
+// all.
+std::optional<std::uint32_t> declared_code_of(std::string_view raw) {
+  const auto unescaped = xml::unescape(trim_white_space(raw));
+  if (!unescaped) return std::nullopt;
+  const std::string_view srs = trim_white_space(*unescaped);
+  if (lower_ascii(std::string(srs.substr(0, 5))) == "epsg:") {
+    return parse_integer<std::uint32_t>(trim_white_space(srs.substr(5)));
+  }
+  const auto code = objmerge::wkt_authority_code(srs);
+  if (!code) return std::nullopt;
+  return parse_integer<std::uint32_t>(*code);
 }
 
 MeshUnitState mesh_unit_of(
@@ -166,6 +184,7 @@ MeshReadout inspect_mesh_folder(const fs::path& folder) {
   const auto found = mesh_georef::discover_export(folder);
   readout.system = crd_system_of(found);
   readout.mesh_unit = mesh_unit_of(folder, found);
+  if (found && !names_no_crs(found->srs)) readout.declared_code = declared_code_of(found->srs);
   std::size_t budget = NEAR_BUDGET;
   std::optional<fs::path> cpr;
   if (auto hit = find_file_near(folder, FilePattern{FilePattern::Kind::Ending, ".cpr"}, budget)) {

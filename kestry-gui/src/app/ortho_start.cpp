@@ -46,6 +46,19 @@ std::optional<std::string> placement_refusal(const std::optional<MeshReadout>& r
       *problem);
 }
 
+// A products label the user has not picked between metadata.xml's system and the .crd's.
+std::optional<std::string> unpicked_label(const std::optional<MeshReadout>& readout,
+                                          CoordinateMode mode) {
+  if (!readout || readout->label_with) return std::nullopt;
+  const auto disagreement = system_disagreement(readout, mode);
+  if (!disagreement) return std::nullopt;
+  return fmt::format(
+      "metadata.xml declares {} and the job's .crd names {}: choose under Coordinates which one "
+      "labels the products.",
+      disagreement->declared,
+      disagreement->crd);
+}
+
 bool all_digits(std::string_view text) {
   return !text.empty() &&
          std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -186,8 +199,8 @@ std::expected<std::vector<std::string>, std::string> ortho_arguments(
   return list;
 }
 
-std::expected<std::optional<OrthoGround>, std::string> ortho_ground_request(const OrthoForm& form,
-                                                                            MeshUnitState state) {
+std::expected<std::optional<OrthoGround>, std::string> ortho_ground_request(
+    const OrthoForm& form, MeshUnitState state, std::optional<std::uint32_t> label_code) {
   const auto unit = ground_unit_of(form.coordinates);
   if (!unit) return std::nullopt;
   OrthoGround ground;
@@ -208,6 +221,7 @@ std::expected<std::optional<OrthoGround>, std::string> ortho_ground_request(cons
   if (!gnss.empty()) ground.gnss_dir = path_from_utf8(gnss);
   if (auto code = check_crs_code(form.epsg); code && *code) ground.epsg = **code;
   ground.export_unit = state;
+  ground.label_code = label_code;
   return ground;
 }
 
@@ -215,6 +229,7 @@ std::optional<std::string> ortho_ground_reason(const std::optional<MeshReadout>&
                                                const OrthoForm& form) {
   if (!ground_unit_of(form.coordinates)) return std::nullopt;
   if (auto refusal = placement_refusal(readout, form.coordinates)) return refusal;
+  if (auto unpicked = unpicked_label(readout, form.coordinates)) return unpicked;
   if (needs_gnss_folder(mesh_unit_state(readout)) && trim_white_space(form.gnss).empty()) {
     return std::string(GNSS_FOLDER_NEEDED);
   }
@@ -263,7 +278,12 @@ void start_ortho_run(App& app) {
     app.status = std::move(*refusal);
     return;
   }
-  auto ground = ortho_ground_request(form, state);
+  if (auto unpicked = unpicked_label(app.mesh_inspection, form.coordinates)) {
+    app.status = std::move(*unpicked);
+    return;
+  }
+  auto ground =
+      ortho_ground_request(form, state, declared_label_code(app.mesh_inspection, form.coordinates));
   if (!ground) {
     app.status = std::move(ground.error());
     return;

@@ -35,13 +35,17 @@ namespace kestry {
 
 // The ground request of the form: none for As scanned; for a ground mode, the export and GNSS
 // folders, the typed code and the unit asked for, or the message that refuses the start (a
-// mesh without a readable coordinate system of its own needs the GNSS folder).
+// mesh without a readable coordinate system of its own needs the GNSS folder). `label_code`:
+// metadata.xml's code, when the user chose it over the .crd's zone to label the products.
 [[nodiscard]] std::expected<std::optional<OrthoGround>, std::string> ortho_ground_request(
-    const OrthoForm& form, MeshUnitState state);
+    const OrthoForm& form,
+    MeshUnitState state,
+    std::optional<std::uint32_t> label_code = std::nullopt);
 
 // What a ground choice lacks for the run, as the start refuses it and Start says beforehand:
-// a mesh the run cannot place (no usable .crd), or one placed from the GNSS log with the GNSS
-// folder left empty. None for As scanned and when the run can go on.
+// a mesh the run cannot place (no usable .crd), one placed from the GNSS log with the GNSS
+// folder left empty, or metadata.xml and the .crd naming different systems with no pick
+// made. None for As scanned and when the run can go on.
 [[nodiscard]] std::optional<std::string> ortho_ground_reason(
     const std::optional<MeshReadout>& readout, const OrthoForm& form);
 

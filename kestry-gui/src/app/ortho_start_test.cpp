@@ -8,14 +8,18 @@
 #include "app/run_start.h"
 #include "base/test_support.h"
 #include "base/utf8.h"
+#include "geo/grid_registry.h"
+#include "geo/wkt.h"
 #include "georef_test_support.h"
 #include "ortho_args.h"
+#include "runner/ortho_ground.h"
 
 #include <algorithm>
 #include <chrono>
 #include <thread>
 #include <variant>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace kestry {
@@ -441,6 +445,115 @@ TEST(OrthoGround, ARunEndedInTheGroundPhaseShowsItsReportInThePanels) {
   EXPECT_TRUE(line.ends_with(" --units metres")) << line;
   EXPECT_EQ(line.find("--epsg"), std::string::npos) << line;
   EXPECT_EQ(line.find("--georef"), std::string::npos) << line;
+}
+
+// A mesh in projected metres whose metadata.xml declares `srs`, beside a .crd of UTM zone 10N.
+struct DeclaredExport {
+  TestFolder folder{"kestry-ortho-label"};
+  fs::path dir;
+
+  explicit DeclaredExport(std::string_view srs) {
+    dir = folder.mkdir("export");
+    folder.write("export/Model/metadata.xml",
+                 "<ModelMetadata><SRS>" + std::string(srs) +
+                     "</SRS><SRSOrigin>500000,4000000,0</SRSOrigin></ModelMetadata>");
+    folder.write("export/Model/OBJ/Data/Tile_1/Tile_1.obj", "v 0 0 0\nv 1 0 0\n");
+    folder.write("export/job.crd", mesh_georef::testing::crd::system_file({}));
+  }
+};
+
+std::string utm_wkt(std::string_view zone, std::string_view code) {
+  return fmt::format(
+      "PROJCS[&quot;WGS 84 / UTM zone {}&quot;,GEOGCS[&quot;WGS "
+      "84&quot;],UNIT[&quot;metre&quot;,1],"
+      "AUTHORITY[&quot;EPSG&quot;,&quot;{}&quot;]]",
+      zone,
+      code);
+}
+
+TEST(OrthoStart, MetadataAndCrdNamingOneZoneAgree) {
+  struct Case {
+    std::string srs;
+    std::optional<std::uint32_t> declared;
+  };
+  const Case cases[] = {
+      {utm_wkt("10N", "32610"), 32610},  // the .crd's zone under another realisation
+      {"EPSG:26910", 26910},             // the code a run writes for the .crd's zone
+      {"PROJCS[&quot;x&quot;,UNIT[&quot;metre&quot;,1]]", std::nullopt},
+      {"unknown", std::nullopt},
+      {"EPSG:1", 1},  // no grid Kestry knows: nothing to label with
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.srs);
+    DeclaredExport exp(c.srs);
+    const std::optional<MeshReadout> readout = inspect_mesh_folder(exp.dir);
+    EXPECT_EQ(readout->declared_code, c.declared);
+    EXPECT_EQ(system_disagreement(readout, CoordinateMode::GroundMetres), std::nullopt);
+  }
+}
+
+TEST(OrthoStart, MetadataAndCrdNamingTwoZonesAskWhichLabelsTheProducts) {
+  DeclaredExport exp(utm_wkt("11N", "32611"));
+  App app = make_app(AppServices{env_of({{"APPDATA", (exp.folder / "appdata").string()}}), {}, {}});
+  app.job = Job::Ortho;
+  OrthoForm& form = app.settings.ortho;
+  form.in_dir = exp.dir.string();
+  form.out_dir = (exp.folder / "out").string();
+  form.coordinates = CoordinateMode::GroundMetres;
+  app.coordinates_chosen = true;
+  refresh_mesh_readout(app);
+  ASSERT_TRUE(app.mesh_inspection.has_value());
+  ASSERT_EQ(app.mesh_inspection->mesh_unit, MeshUnitState::Metre);
+  EXPECT_EQ(app.mesh_inspection->declared_code, 32611U);
+  const std::string declared = "EPSG:32611, WGS 84 / UTM zone 11N";
+  const std::string crd = "UTM zone 10N (EPSG:26910)";
+  EXPECT_EQ(system_disagreement(app.mesh_inspection, form.coordinates),
+            (SystemDisagreement{crd, declared, 32611}));
+  // Said before the run, in amber, naming both.
+  const auto notes = coordinates_readout_notes(app.mesh_inspection, form.coordinates);
+  const FormNote said{"metadata.xml declares " + declared + ", but the job's .crd names " + crd +
+                          ". The products carry one of the two as their coordinate system: "
+                          "choose which below. The mesh's numbers are the same either way.",
+                      true};
+  EXPECT_NE(std::find(notes.begin(), notes.end(), said), notes.end());
+  // Until a pick, Start is greyed and a start is refused.
+  const std::string unpicked = "metadata.xml declares " + declared + " and the job's .crd names " +
+                               crd + ": choose under Coordinates which one labels the products.";
+  EXPECT_EQ(ortho_ground_reason(app.mesh_inspection, form), unpicked);
+  EXPECT_EQ(start_blocking_reason(app), unpicked);
+  start_ortho_run(app);
+  EXPECT_FALSE(app.run.has_value());
+  EXPECT_EQ(app.status, unpicked);
+  EXPECT_FALSE(fs::exists(exp.folder / "out"));
+  // As scanned labels nothing on the ground: nothing to choose.
+  form.coordinates = CoordinateMode::AsScanned;
+  EXPECT_EQ(ortho_ground_reason(app.mesh_inspection, form), std::nullopt);
+  form.coordinates = CoordinateMode::GroundMetres;
+
+  // The pick labels the products: the code and WKT the ground phase writes into the options,
+  // and the command line that repeats the run.
+  struct Case {
+    SystemLabel pick;
+    std::uint32_t code;
+  };
+  for (const Case c : {Case{SystemLabel::Crd, 26910}, Case{SystemLabel::Declared, 32611}}) {
+    SCOPED_TRACE(c.code);
+    app.mesh_inspection->label_with = c.pick;
+    EXPECT_EQ(ortho_ground_reason(app.mesh_inspection, form), std::nullopt);
+    const auto request = ortho_ground_request(
+        form, MeshUnitState::Metre, declared_label_code(app.mesh_inspection, form.coordinates));
+    ASSERT_TRUE(request && *request);
+    mesh_ortho::OrthoOptions options;
+    mesh_georef::testing::RecordingSink sink;
+    ASSERT_TRUE(run_ground_phase(**request, options, sink));
+    const auto found = find_grid_code(c.code);
+    EXPECT_EQ(options.epsg, c.code);
+    ASSERT_TRUE(options.georeference.has_value());
+    EXPECT_EQ(options.georeference->wkt, write_wkt(*found->record, *found->code, GridUnit::Metre));
+    const std::string line = placed_command_line({"mesh-ortho", {}}, options);
+    EXPECT_TRUE(line.starts_with(fmt::format("mesh-ortho --epsg {} --georef 1 0 0 0", c.code)))
+        << line;
+  }
 }
 
 }  // namespace

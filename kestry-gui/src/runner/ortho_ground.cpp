@@ -1,7 +1,9 @@
 #include "runner/ortho_ground.h"
 
 #include "base/number_text.h"
+#include "geo/crs_from_grid.h"
 #include "geo/grid_registry.h"
+#include "geo/wkt.h"
 #include "georef_error.h"
 #include "gnss_tie.h"
 #include "mesh_georeference.h"
@@ -63,8 +65,47 @@ const GridCode* code_entry(const mesh_georef::MeshJob& job, std::optional<std::u
   return job.zone.code;
 }
 
-std::string own_code_text(const mesh_georef::MeshJob& job, std::optional<std::uint32_t> typed) {
+// Relabels the job with the system metadata.xml declares, which the user chose over the .crd's
+// zone: that zone's code in the delivery unit (the declared code itself when it is in that
+// unit, else the same realisation's, else the first) and its WKT. Only the label changes; the
+// mesh's own numbers are in the declared system already.
+void label_with_declared(mesh_georef::MeshJob& job, std::uint32_t declared, EngineSink& sink) {
+  const auto found = find_grid_code(declared);
+  if (!found) return;
+  const GridRecord& row = *found->record;
+  const GridCode* entry = found->code->unit == job.unit ? found->code : nullptr;
+  for (const GridCode& code : row.codes) {
+    if (entry == nullptr && code.unit == job.unit && code.label == found->code->label) {
+      entry = &code;
+    }
+  }
+  for (const GridCode& code : row.codes) {
+    if (entry == nullptr && code.unit == job.unit) entry = &code;
+  }
+  const std::string_view name = grid_zone_name(row);
+  std::optional<GridCode> wkt_code;
+  if (entry != nullptr) wkt_code = *entry;
+  job.label = entry != nullptr ? epsg_label(*entry, name)
+                               : fmt::format("{}{}", name, grid_unit_label_suffix(job.unit));
+  job.wkt = write_wkt(row, wkt_code, job.unit);
+  job.code = entry != nullptr ? std::optional<std::uint32_t>(entry->code) : std::nullopt;
+  job.zone.record = &row;
+  job.zone.code = entry;
+  sink.emit_line(
+      fmt::format(
+          "\nCRS  {} (metadata.xml's EPSG:{}, chosen over the .crd's zone)", job.label, declared),
+      false);
+  sink.emit_line("  " + job.wkt, false);
+}
+
+std::string own_code_text(const OrthoGround& ground,
+                          const mesh_georef::MeshJob& job,
+                          std::optional<std::uint32_t> typed) {
   if (!job.code) return "Kestry knows no authority code for that zone in that unit";
+  if (ground.label_code && !typed) {
+    return fmt::format("EPSG:{} as metadata.xml declares it, chosen over the .crd's zone",
+                       *job.code);
+  }
   const auto realisation = job.zone.realisation;
   if (!realisation) {
     return fmt::format("EPSG:{} from Kestry's table; nothing in the job names a datum realisation",
@@ -129,8 +170,9 @@ std::expected<mesh_georef::MeshGeoreference, GroundFailure> own_georeference(
                         format_shortest(factor));
   mesh_georef::MeshGeoreference georeference;
   georeference.a = factor;
-  georeference.source = fmt::format(
-      "the export's own coordinate system, {}; {}", unit_text, own_code_text(job, ground.epsg));
+  georeference.source = fmt::format("the export's own coordinate system, {}; {}",
+                                    unit_text,
+                                    own_code_text(ground, job, ground.epsg));
   georeference.wkt = job.wkt;
   georeference.epsg = tiff_code(job.code);
   georeference.unit = job.unit;
@@ -148,8 +190,10 @@ std::expected<mesh_georef::MeshGeoreference, GroundFailure> own_georeference(
 std::expected<void, GroundFailure> run_ground_phase(const OrthoGround& ground,
                                                     mesh_ortho::OrthoOptions& options,
                                                     EngineSink& sink) {
-  const auto job = mesh_georef::prepare_mesh_job(ground.export_dir, ground.unit, ground.epsg, sink);
+  auto job = mesh_georef::prepare_mesh_job(ground.export_dir, ground.unit, ground.epsg, sink);
   if (!job) return std::unexpected(failure_of(job.error()));
+  // A typed code is the user's last word on the label.
+  if (ground.label_code && !ground.epsg) label_with_declared(*job, *ground.label_code, sink);
   auto georeference = names_no_crs(job->mesh_export.srs) ? tie_georeference(ground, *job, sink)
                                                          : own_georeference(ground, *job, sink);
   if (!georeference) return std::unexpected(std::move(georeference.error()));

@@ -26,6 +26,9 @@ struct OrthoGround {
   std::optional<std::uint32_t> epsg;              // typed by the user
   GridUnit unit = GridUnit::Metre;                // the unit asked for
   MeshUnitState export_unit = MeshUnitState::Unrecognised;
+  // The registry code metadata.xml declares, when the user chose it over the .crd's zone to
+  // label the products; a typed code still comes first.
+  std::optional<std::uint32_t> label_code;
 
   friend bool operator==(const OrthoGround&, const OrthoGround&) = default;
 };

@@ -70,6 +70,17 @@ void show_coordinates_group(App& app, const Fonts& fonts) {
     }
   }
   draw_notes(app, fonts, coordinates_readout_notes(app.mesh_inspection, form.coordinates));
+  if (const auto disagreement = system_disagreement(app.mesh_inspection, form.coordinates)) {
+    const std::optional<SystemLabel> picked = app.mesh_inspection->label_with;
+    const std::string crd = "Label the products with the .crd's " + disagreement->crd;
+    const std::string declared = "Label the products with metadata.xml's " + disagreement->declared;
+    if (wrapped_radio("label-crd", crd, picked == SystemLabel::Crd)) {
+      app.mesh_inspection->label_with = SystemLabel::Crd;
+    }
+    if (wrapped_radio("label-declared", declared, picked == SystemLabel::Declared)) {
+      app.mesh_inspection->label_with = SystemLabel::Declared;
+    }
+  }
   show_crs_code_field(app, fonts);
   if (form.coordinates != CoordinateMode::AsScanned) {
     coloured_text(app, fonts.note, 6, "The job's raw GNSS folder");
