@@ -18,6 +18,7 @@
 #include "mask/masks.h"
 #include "project/input_digest.h"
 #include "project/load_project.h"
+#include "run/earlier_package.h"
 #include "run/heartbeat.h"
 #include "run/manifest_assembly.h"
 #include "run/manifest_sections.h"
@@ -353,6 +354,7 @@ Result<PrepOutcome> run_stages(const PrepOptions& options,
                                std::string_view invocation,
                                HeartbeatReporter& reporter,
                                const EnvLookup& env,
+                               const EarlierPackage& earlier,
                                Clock::time_point run_started) {
   // Stage 0: read the export.
   auto started = begin_stage(reporter, 0);
@@ -403,12 +405,26 @@ Result<PrepOutcome> run_stages(const PrepOptions& options,
     reporter.report(prep_event::Verdict{verdict});
   }
 
+  // The earlier package in --out goes just before this run's first write, so a run that ends
+  // before it writes anything (a stop, an export that cannot be read) leaves it as it was.
+  bool earlier_removed = false;
+  auto remove_earlier = [&]() -> Result<void> {
+    if (earlier_removed) return {};
+    earlier_removed = true;
+    auto removed = remove_earlier_package(earlier);
+    if (!removed) return std::unexpected(std::move(removed.error()));
+    if (*removed > 0) line(reporter, earlier_package_line(*removed, options.out_dir));
+    return {};
+  };
+
   if (const GuardVerdict* tripped = first_trip(project.guards, true)) {
     // The guard-trip road: the manifest and the report only, then GuardTrip.
     const GuardVerdict verdict = *tripped;
     line(reporter,
          fmt::format("{} TRIPPED - no imagery and no sidecar will be written",
                      format_guard(verdict.id)));
+    if (auto removed = remove_earlier(); !removed)
+      return std::unexpected(std::move(removed.error()));
     auto trip_report = write_trip_package(project, georeference, stamp, options, verdict, reporter);
     if (!trip_report) return std::unexpected(std::move(trip_report.error()));
     line(
@@ -457,6 +473,8 @@ Result<PrepOutcome> run_stages(const PrepOptions& options,
   // were logged above: they are logged here and go into the manifest's warnings.
   std::vector<std::string> package_notes;
   if (!options.dry_run) {
+    if (auto removed = remove_earlier(); !removed)
+      return std::unexpected(std::move(removed.error()));
     if (*surface) {
       const std::size_t notes_before = (*surface)->notes.size();
       auto written = write_surface_package(**surface, options.out_dir);
@@ -542,6 +560,8 @@ Result<PrepOutcome> run_stages(const PrepOptions& options,
                                    stamp,
                                    options.masks == MasksMode::None ? nullptr : &*masks,
                                    *surface ? &**surface : nullptr};
+  // A dry run's first write is the verification's check points.
+  if (auto removed = remove_earlier(); !removed) return std::unexpected(std::move(removed.error()));
   auto verified = verify_after_prep(verify_context,
                                     options.out_dir,
                                     manifest.images ? &*manifest.images : nullptr,
@@ -652,10 +672,17 @@ Result<PrepOutcome> run_prep_steps(const PrepOptions& options,
   for (const std::string& warning : held->warnings) {
     line(reporter, fmt::format("  warning: {}", warning));
   }
+  // What an earlier run left in the folders this run writes is checked before anything is
+  // written; it is removed once this run is about to write its own.
+  auto earlier = find_earlier_package(options);
+  if (!earlier) {
+    remove_unused_folders(*held);
+    return std::unexpected(std::move(earlier.error()));
+  }
   auto removed = remove_dead_temp_files(options.out_dir);
   if (!removed) return std::unexpected(std::move(removed.error()));
   if (*removed > 0) line(reporter, dead_temp_files_line(*removed, options.out_dir));
-  auto outcome = run_stages(options, invocation, reporter, env, run_started);
+  auto outcome = run_stages(options, invocation, reporter, env, *earlier, run_started);
   if (!outcome) remove_unused_folders(*held);
   return outcome;
 }
