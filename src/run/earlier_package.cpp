@@ -216,18 +216,19 @@ ToolError refusal(const fs::path& out, const std::vector<Candidate>& refused) {
   if (refused.size() > shown) named += fmt::format("; and {} more", refused.size() - shown);
   const bool one = refused.size() == 1;
   return ToolError{ToolError::Refused{fmt::format(
-      "--out {} holds {} in the folders a run writes that {} not shown to be an earlier Kestry "
-      "run's own: {}. A run removes the earlier package's files there before it writes its own, "
-      "but only those the earlier {} lists with the SHA-256 they still have, so that it never "
-      "deletes a file of yours; this run has written and removed nothing. Move {} out of {}, or "
-      "choose another --out folder",
+      "--out {} holds {} where a run writes its package that {} not shown to be an earlier "
+      "Kestry run's own: {}. A run removes an earlier package's files there before it writes "
+      "its own, but only those the earlier {} lists with the SHA-256 they still have, so that it "
+      "never deletes a file of yours; this run has written and removed nothing. Move {} out of "
+      "{} (or delete {}), or choose another --out folder",
       display_path(out),
       one ? "a file" : fmt::format("{} files", refused.size()),
       one ? "is" : "are",
       named,
       MANIFEST_FILE_NAME,
       one ? "it" : "them",
-      display_path(out))}};
+      display_path(out),
+      one ? "it" : "them")}};
 }
 
 }  // namespace
@@ -266,23 +267,23 @@ Result<EarlierPackage> find_earlier_package(const PrepOptions& options) {
   return earlier;
 }
 
-Result<std::uint64_t> remove_earlier_package(const EarlierPackage& earlier) {
-  // Checked again, all of them first, so a file changed since the check stops the removal
-  // before any is gone.
-  std::vector<Candidate> changed;
-  for (const EarlierFile& file : earlier.files) {
-    const std::optional<EarlierFile> now = identity_of(file.path);
-    if (!now || now->device != file.device || now->inode != file.inode ||
-        now->bytes != file.bytes || now->modified_ns != file.modified_ns) {
-      changed.push_back({file.path.lexically_relative(earlier.out),
-                         "it was changed after this run checked it against the earlier manifest"});
-    }
-  }
-  if (!changed.empty()) return std::unexpected(refusal(earlier.out, changed));
+Result<std::uint64_t> remove_earlier_package(const EarlierPackage& earlier,
+                                             const std::vector<fs::path>& kept) {
+  std::set<std::string, std::less<>> written;
+  for (const fs::path& path : kept) written.insert(key_of(path.lexically_relative(earlier.out)));
   std::set<fs::path, PathLess> emptied;
   std::uint64_t removed = 0;
   for (const EarlierFile& file : earlier.files) {
-    if (::unlink(file.path.c_str()) != 0 && errno != ENOENT) {
+    if (written.contains(key_of(file.path.lexically_relative(earlier.out)))) continue;
+    // A file changed since it was checked is no longer the earlier run's as its manifest
+    // records it: it stays, and the check of the package names it.
+    const std::optional<EarlierFile> now = identity_of(file.path);
+    if (!now || now->device != file.device || now->inode != file.inode ||
+        now->bytes != file.bytes || now->modified_ns != file.modified_ns) {
+      continue;
+    }
+    if (::unlink(file.path.c_str()) != 0) {
+      if (errno == ENOENT) continue;
       return std::unexpected(io_error(file.path, last_error()));
     }
     ++removed;
@@ -298,8 +299,8 @@ Result<std::uint64_t> remove_earlier_package(const EarlierPackage& earlier) {
 
 std::string earlier_package_line(std::uint64_t removed, const fs::path& out) {
   return fmt::format(
-      "  removed the earlier package's {} file{} from {}, each as its manifest records it, so "
-      "that this run's package holds only its own",
+      "  removed {} file{} of the earlier package in {} that this run did not write again, each "
+      "as that package's manifest records it, so that the folder holds this run's package only",
       removed,
       removed == 1 ? "" : "s",
       display_path(out));

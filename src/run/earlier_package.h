@@ -1,12 +1,12 @@
 #pragma once
 
 // A run into a folder that holds an earlier package. The earlier run's files in the folders a
-// run writes (packages/, masks/, surface/, verify/ and the package's files at the root) go
-// before this run writes its own, so the folder never holds two runs' files: a file this run
-// does not write again would otherwise sit beside its package and fail it. Only a file the
-// earlier manifest lists, with the size and SHA-256 it still has, is the earlier run's; anything
-// else there (a user's file, a file changed since, one no manifest vouches for) is refused
-// before anything is written or removed. images/ keeps its own rule (check_out_folder).
+// run writes (packages/, masks/, surface/, verify/ and the package's files at the root) that
+// this run does not write again go once it has written its own, so the folder never holds two
+// runs' files: such a file would otherwise sit beside the new package and fail it. Only a file
+// the earlier manifest lists, with the size and SHA-256 it still has, is the earlier run's;
+// anything else there (a user's file, a file changed since, one no manifest vouches for) is
+// refused before anything is written or removed. images/ keeps its own rule (check_out_folder).
 
 #include "geo/tool_error.h"
 #include "job/prep_options.h"
@@ -38,10 +38,12 @@ struct EarlierPackage {
 // earlier run's (at most 12, then how many more) and why, and saying what to do.
 [[nodiscard]] Result<EarlierPackage> find_earlier_package(const PrepOptions& options);
 
-// Removes the files find_earlier_package found, then the folders below --out that held them
-// and are left empty. A file that is no longer the one found is refused, and what was not
-// removed yet stays. Returns how many were removed.
-[[nodiscard]] Result<std::uint64_t> remove_earlier_package(const EarlierPackage& earlier);
+// Removes the files find_earlier_package found but those in `kept` (the files this run wrote
+// or is still to write, each --out joined with its path in the package, as the run names
+// them), then the folders below --out that they leave empty. A file changed since it was found
+// stays. Returns how many were removed.
+[[nodiscard]] Result<std::uint64_t> remove_earlier_package(
+    const EarlierPackage& earlier, const std::vector<std::filesystem::path>& kept);
 
 // The line that tells how many files of the earlier package were removed from --out.
 [[nodiscard]] std::string earlier_package_line(std::uint64_t removed,

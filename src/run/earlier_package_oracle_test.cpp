@@ -82,27 +82,31 @@ TEST(EarlierPackageOracle, RunsWithOtherOptionsIntoOneFolderEachPass) {
   struct Step {
     std::string name;
     std::function<void(PrepOptions&)> set;
+    bool drops_targets;  // the run writes no file of targets the last one wrote
   };
   const std::vector<Step> steps = {
-      {"every target, photos copied", [](PrepOptions&) {}},
-      {"--for metashape", [](PrepOptions& o) { o.targets = {Target::Metashape}; }},
+      {"every target, photos copied", [](PrepOptions&) {}, false},
+      {"--for metashape", [](PrepOptions& o) { o.targets = {Target::Metashape}; }, true},
       {"--images link --masks none --surface link",
        [](PrepOptions& o) {
          o.images = ImagesMode::Link;
          o.masks = MasksMode::None;
          o.surface_package = false;
-       }},
+       },
+       false},
       {"--images none --for gis,odm",
        [](PrepOptions& o) {
          o.images = ImagesMode::None;
          o.targets = {Target::Gis, Target::Odm};
-       }},
+       },
+       true},
       {"--images in-place --masks static",
        [](PrepOptions& o) {
          o.images = ImagesMode::InPlace;
          o.masks = MasksMode::Static;
-       }},
-      {"every target, photos copied, again", [](PrepOptions&) {}},
+       },
+       false},
+      {"every target, photos copied, again", [](PrepOptions&) {}, false},
   };
   auto export_before = snapshot(exp);
   for (std::size_t i = 0; i < steps.size(); ++i) {
@@ -115,7 +119,7 @@ TEST(EarlierPackageOracle, RunsWithOtherOptionsIntoOneFolderEachPass) {
     ASSERT_TRUE(result) << format_tool_error(result.error()) << "\n"
                         << ::testing::PrintToString(reporter.lines());
     EXPECT_TRUE(said(reporter, "verify: PASS - "));
-    EXPECT_EQ(said(reporter, "  removed the earlier package's "), i > 0);
+    EXPECT_EQ(said(reporter, "  removed "), steps[i].drops_targets);
     auto rechecked = verify_existing_package(out);
     ASSERT_TRUE(rechecked) << format_tool_error(rechecked.error());
     EXPECT_EQ(recheck_verdict(*rechecked), RecheckVerdict::Pass)

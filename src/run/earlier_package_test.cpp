@@ -4,6 +4,7 @@
 #include "base/test_support.h"
 #include "manifest/manifest_json.h"
 #include "manifest/manifest_sample_test_util.h"
+#include "project/generated_export.h"
 
 #include <filesystem>
 #include <functional>
@@ -49,7 +50,9 @@ fs::path earlier_package(const TestFolder& dir) {
   return dir / "out";
 }
 
-TEST(EarlierPackage, TheListedFilesGoAndNothingElse) {
+// The files the run writes again stay for it to replace; the other listed ones go, with the
+// folders they empty, and nothing else does.
+TEST(EarlierPackage, TheListedFilesTheRunDoesNotWriteAgainGo) {
   TestFolder dir;
   const fs::path out = earlier_package(dir);
   PrepOptions options;
@@ -57,12 +60,12 @@ TEST(EarlierPackage, TheListedFilesGoAndNothingElse) {
   auto earlier = find_earlier_package(options);
   ASSERT_TRUE(earlier) << format_tool_error(earlier.error());
   EXPECT_EQ(earlier->files.size(), 3u);
-  auto removed = remove_earlier_package(*earlier);
+  auto removed = remove_earlier_package(*earlier, {out / "verify/../frames.csv"});
   ASSERT_TRUE(removed) << format_tool_error(removed.error());
-  EXPECT_EQ(*removed, 3u);
-  // The folders they emptied go with them.
-  EXPECT_EQ(entries_below(out),
-            (std::set<std::string>{"kestry-gui.log", "kestry-manifest.json", "notes.txt"}));
+  EXPECT_EQ(*removed, 2u);
+  EXPECT_EQ(
+      entries_below(out),
+      (std::set<std::string>{"frames.csv", "kestry-gui.log", "kestry-manifest.json", "notes.txt"}));
 }
 
 TEST(EarlierPackage, WhatIsNoFileOfTheEarlierRunIsRefusedNamingIt) {
@@ -102,9 +105,10 @@ TEST(EarlierPackage, WhatIsNoFileOfTheEarlierRunIsRefusedNamingIt) {
   }
 }
 
-// Between the check and the removal the run reads the export: a file changed meanwhile stops
-// the removal before any file is gone.
-TEST(EarlierPackage, AFileChangedSinceTheCheckStopsTheRemoval) {
+// Between the check and the removal the run writes its package: a file changed meanwhile is
+// no longer the earlier run's as its manifest records it, and stays for the package check to
+// name.
+TEST(EarlierPackage, AFileChangedSinceTheCheckStays) {
   TestFolder dir;
   const fs::path out = earlier_package(dir);
   PrepOptions options;
@@ -113,15 +117,14 @@ TEST(EarlierPackage, AFileChangedSinceTheCheckStopsTheRemoval) {
   ASSERT_TRUE(earlier) << format_tool_error(earlier.error());
   fs::remove(out / "verify/verify.json");
   dir.write("out/verify/verify.json", "{\"mine\": true}\n");
-  const auto before = entries_below(out);
-  auto removed = remove_earlier_package(*earlier);
-  ASSERT_FALSE(removed);
-  EXPECT_NE(format_tool_error(removed.error())
-                .find("verify/verify.json (it was changed after this run checked it against the "
-                      "earlier manifest)"),
-            std::string::npos)
-      << format_tool_error(removed.error());
-  EXPECT_EQ(entries_below(out), before);
+  auto removed = remove_earlier_package(*earlier, {});
+  ASSERT_TRUE(removed) << format_tool_error(removed.error());
+  EXPECT_EQ(*removed, 2u);
+  EXPECT_EQ(
+      entries_below(out),
+      (std::set<std::string>{
+          "kestry-gui.log", "kestry-manifest.json", "notes.txt", "verify", "verify/verify.json"}));
+  EXPECT_EQ(testing::read_bytes(out / "verify/verify.json"), "{\"mine\": true}\n");
 }
 
 }  // namespace

@@ -405,15 +405,18 @@ Result<PrepOutcome> run_stages(const PrepOptions& options,
     reporter.report(prep_event::Verdict{verdict});
   }
 
-  // The earlier package in --out goes just before this run's first write, so a run that ends
-  // before it writes anything (a stop, an export that cannot be read) leaves it as it was.
-  bool earlier_removed = false;
-  auto remove_earlier = [&]() -> Result<void> {
-    if (earlier_removed) return {};
-    earlier_removed = true;
-    auto removed = remove_earlier_package(earlier);
+  // The earlier package's files that this run does not write again go once this run's own are
+  // written; those it writes again are replaced one by one, so a run stopped or killed midway
+  // leaves each file whole, the earlier run's or its own.
+  auto remove_earlier = [&](std::vector<std::filesystem::path> kept) -> Result<void> {
+    const std::filesystem::path& out = options.out_dir;
+    kept.insert(kept.end(),
+                {out / "verify" / "verify.json",
+                 out / "verify" / "roundtrip.txt",
+                 out / REPORT_HTML_FILE_NAME});
+    auto removed = remove_earlier_package(earlier, kept);
     if (!removed) return std::unexpected(std::move(removed.error()));
-    if (*removed > 0) line(reporter, earlier_package_line(*removed, options.out_dir));
+    if (*removed > 0) line(reporter, earlier_package_line(*removed, out));
     return {};
   };
 
@@ -423,8 +426,9 @@ Result<PrepOutcome> run_stages(const PrepOptions& options,
     line(reporter,
          fmt::format("{} TRIPPED - no imagery and no sidecar will be written",
                      format_guard(verdict.id)));
-    if (auto removed = remove_earlier(); !removed)
+    if (auto removed = remove_earlier({}); !removed) {
       return std::unexpected(std::move(removed.error()));
+    }
     auto trip_report = write_trip_package(project, georeference, stamp, options, verdict, reporter);
     if (!trip_report) return std::unexpected(std::move(trip_report.error()));
     line(
@@ -473,8 +477,6 @@ Result<PrepOutcome> run_stages(const PrepOptions& options,
   // were logged above: they are logged here and go into the manifest's warnings.
   std::vector<std::string> package_notes;
   if (!options.dry_run) {
-    if (auto removed = remove_earlier(); !removed)
-      return std::unexpected(std::move(removed.error()));
     if (*surface) {
       const std::size_t notes_before = (*surface)->notes.size();
       auto written = write_surface_package(**surface, options.out_dir);
@@ -560,8 +562,6 @@ Result<PrepOutcome> run_stages(const PrepOptions& options,
                                    stamp,
                                    options.masks == MasksMode::None ? nullptr : &*masks,
                                    *surface ? &**surface : nullptr};
-  // A dry run's first write is the verification's check points.
-  if (auto removed = remove_earlier(); !removed) return std::unexpected(std::move(removed.error()));
   auto verified = verify_after_prep(verify_context,
                                     options.out_dir,
                                     manifest.images ? &*manifest.images : nullptr,
@@ -570,6 +570,11 @@ Result<PrepOutcome> run_stages(const PrepOptions& options,
   if (!verified) return std::unexpected(std::move(verified.error()));
   VerifyReport report = std::move(*verified);
   {
+    std::vector<std::filesystem::path> kept = files_written;
+    if (report.check_points) kept.push_back(*report.check_points);
+    if (auto removed = remove_earlier(std::move(kept)); !removed) {
+      return std::unexpected(std::move(removed.error()));
+    }
     // Files this run did not write, in the folders it writes, are an earlier run's or an
     // interrupted one's; they fail the package, in a dry run's folder too, as the re-check of
     // the folder fails them.
