@@ -287,9 +287,10 @@ Result<std::uint64_t> remove_earlier_package(const EarlierPackage& earlier,
       return std::unexpected(io_error(file.path, last_error()));
     }
     ++removed;
-    for (fs::path at = file.path.parent_path(); at != earlier.out && at.has_relative_path();
-         at = at.parent_path()) {
-      emptied.insert(at);
+    const fs::path relative = file.path.lexically_relative(earlier.out).lexically_normal();
+    for (fs::path folder = relative.parent_path(); !folder.empty() && folder != ".";
+         folder = folder.parent_path()) {
+      emptied.insert(earlier.out / folder);
     }
   }
   // The deepest first; a folder that still holds something stays.
