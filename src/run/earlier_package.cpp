@@ -217,10 +217,10 @@ ToolError refusal(const fs::path& out, const std::vector<Candidate>& refused) {
   const bool one = refused.size() == 1;
   return ToolError{ToolError::Refused{fmt::format(
       "--out {} holds {} where a run writes its package that {} not shown to be an earlier "
-      "Kestry run's own: {}. A run removes an earlier package's files there before it writes "
-      "its own, but only those the earlier {} lists with the SHA-256 they still have, so that it "
-      "never deletes a file of yours; this run has written and removed nothing. Move {} out of "
-      "{} (or delete {}), or choose another --out folder",
+      "Kestry run's own: {}. A run removes the files of an earlier package there that it does "
+      "not write again, but only those the earlier {} lists with the SHA-256 they still have, so "
+      "that it never deletes a file of yours; this run has written and removed nothing. Move {} "
+      "out of {} (or delete {}), or choose another --out folder",
       display_path(out),
       one ? "a file" : fmt::format("{} files", refused.size()),
       one ? "is" : "are",
