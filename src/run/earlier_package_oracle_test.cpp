@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,19 @@ PrepOptions options_for(const fs::path& out) {
   o.out_dir = out;
   o.targets = available_targets();
   return o;
+}
+
+// A finished package of a run with every target and the photos copied, made once.
+fs::path earlier_package() {
+  static const fs::path made = [] {
+    const fs::path out = scratch() / "earlier";
+    RecordingReporter reporter;
+    auto first =
+        run_prep(options_for(out), "kestry prep x", reporter, testing::empty_environment());
+    EXPECT_TRUE(first) << format_tool_error(first.error());
+    return out;
+  }();
+  return made;
 }
 
 bool said(const RecordingReporter& reporter, std::string_view start) {
@@ -135,13 +149,7 @@ TEST(EarlierPackageOracle, RunsWithOtherOptionsIntoOneFolderEachPass) {
 // A folder whose package folders hold what no earlier run vouches for: the run with another
 // option is refused before it writes or removes anything, naming the file and why.
 TEST(EarlierPackageOracle, WhatNoEarlierRunVouchesForIsRefusedBeforeAnythingIsWritten) {
-  const fs::path earlier = scratch() / "earlier";
-  {
-    RecordingReporter reporter;
-    auto first =
-        run_prep(options_for(earlier), "kestry prep x", reporter, testing::empty_environment());
-    ASSERT_TRUE(first) << format_tool_error(first.error());
-  }
+  const fs::path earlier = earlier_package();
   const auto flip_a_byte = [](const fs::path& file) {
     std::string bytes = testing::read_bytes(file);
     ASSERT_FALSE(bytes.empty());
@@ -204,6 +212,33 @@ TEST(EarlierPackageOracle, WhatNoEarlierRunVouchesForIsRefusedBeforeAnythingIsWr
     EXPECT_TRUE(reporter.started_stages().empty());
     EXPECT_EQ(snapshot(out), before);
   }
+}
+
+// A run that a guard stops, over an earlier package: the earlier run's files and photos go, so
+// the folder holds the trip package alone and its re-check ends in the trip.
+TEST(EarlierPackageOracle, AGuardTripOverAnEarlierPackageLeavesTheTripPackageAlone) {
+  const fs::path out = scratch() / "tripped";
+  fs::copy(earlier_package(), out, fs::copy_options::recursive);
+  PrepOptions options = options_for(out);
+  options.crs = CrsChoice::code(26930);  // the neighbouring zone of the export's own grid
+  RecordingReporter reporter;
+  auto result = run_prep(options, "kestry prep x", reporter, testing::empty_environment());
+  ASSERT_FALSE(result);
+  ASSERT_TRUE(std::holds_alternative<ToolError::GuardTrip>(result.error().value))
+      << format_tool_error(result.error());
+  std::set<std::string> files;
+  for (const auto& [name, digest] : snapshot(out)) {
+    if (digest != "folder") files.insert(name);
+  }
+  EXPECT_EQ(files,
+            (std::set<std::string>{"kestry-manifest.json",
+                                   "kestry-report.html",
+                                   "verify/roundtrip.txt",
+                                   "verify/verify.json"}));
+  auto rechecked = verify_existing_package(out);
+  ASSERT_TRUE(rechecked) << format_tool_error(rechecked.error());
+  EXPECT_EQ(recheck_verdict(*rechecked), RecheckVerdict::GuardTripped)
+      << ::testing::PrintToString(rechecked->failures);
 }
 
 }  // namespace

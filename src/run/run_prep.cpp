@@ -429,6 +429,13 @@ Result<PrepOutcome> run_stages(const PrepOptions& options,
     if (auto removed = remove_earlier({}); !removed) {
       return std::unexpected(std::move(removed.error()));
     }
+    // A trip package holds no photos: an earlier run's go, as the images stage would replace
+    // them. A dry run leaves images/ alone.
+    if (!options.dry_run) {
+      if (auto cleared = clear_images_folder(options.out_dir / "images"); !cleared) {
+        return std::unexpected(std::move(cleared.error()));
+      }
+    }
     auto trip_report = write_trip_package(project, georeference, stamp, options, verdict, reporter);
     if (!trip_report) return std::unexpected(std::move(trip_report.error()));
     line(
