@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Fails when a module includes one above it: in the main library or in the desktop program.
 
-The order is the one the README's layout section gives. Modules on one level may include
+The order is the one docs/developing.md's layout section gives. Modules on one level may include
 each other only where the list below allows it; everything else must point downwards.
 """
 import pathlib

@@ -177,6 +177,10 @@ std::optional<fs::path> find_scanner_cloud(const fs::path& folder) {
   return best;
 }
 
+std::string posc_name_ending(std::string_view camera_folder) {
+  return fmt::format("_{}.PosC", camera_folder);
+}
+
 Result<fs::path> find_one_file_ending_in(const fs::path& folder, std::string_view suffix) {
   std::vector<fs::path> found;
   std::vector<fs::path> not_utf8;

@@ -56,6 +56,13 @@ void split_fields(std::string_view line, std::vector<std::string_view>& fields);
 [[nodiscard]] std::optional<std::filesystem::path> find_scanner_cloud(
     const std::filesystem::path& folder);
 
+// How the export reader tells a camera's .PosC ("<prj>_Camera1.PosC") and the scanner's
+// trajectory ("<prj>_Scanner1.PosL") by the end of their names, compared byte for byte with
+// find_one_file_ending_in: a copy a file manager makes beside one ("<prj>_Camera1 - Copy.PosC")
+// does not end so. Whatever reads an export again finds its files by the same endings.
+[[nodiscard]] std::string posc_name_ending(std::string_view camera_folder);
+inline constexpr std::string_view POSL_NAME_ENDING = "_Scanner1.PosL";
+
 // The single regular file whose name (valid UTF-8) ends with `suffix`, compared byte for byte.
 [[nodiscard]] Result<std::filesystem::path> find_one_file_ending_in(
     const std::filesystem::path& folder, std::string_view suffix);

@@ -56,7 +56,7 @@ Result<void> load_camera(Project& project,
                          const fs::path& folder,
                          std::string_view folder_name,
                          CameraId id) {
-  const std::string suffix = fmt::format("_{}.PosC", folder_name);
+  const std::string suffix = posc_name_ending(folder_name);
   auto posc_path = find_one_file_ending_in(folder, suffix);
   if (!posc_path) return std::unexpected(std::move(posc_path.error()));
   auto posc = read_posc(*posc_path, id);
@@ -203,7 +203,7 @@ Result<Project> load_project(const fs::path& export_dir, const std::optional<fs:
   if (auto r = check_metashape_rows(project); !r) return std::unexpected(std::move(r.error()));
 
   const fs::path scanner = export_dir / "Scanner1";
-  auto posl_path = find_one_file_ending_in(scanner, "_Scanner1.PosL");
+  auto posl_path = find_one_file_ending_in(scanner, POSL_NAME_ENDING);
   if (!posl_path) {
     return fail(ToolError::Refused{fmt::format(
         "{}: no <prj>_Scanner1.PosL. The body trajectory is what the camera-centre rebuild (G5) "

@@ -7,12 +7,23 @@
 #include <fmt/format.h>
 
 namespace kestry {
+namespace {
+
+// The raw capture a re-check could not reach is said, not failed: nothing in the package is a
+// copy of it, and a package is not wrong because the capture card went back into the device.
+std::optional<std::string> raw_capture_line(const VerifyReport& report) {
+  if (!report.raw_capture_not_checked) return std::nullopt;
+  return fmt::format("  not checked: {}", *report.raw_capture_not_checked);
+}
+
+}  // namespace
 
 Result<void> report_recheck(const VerifyReport& report, PrepReporter& reporter) {
   reporter.report(prep_event::Line{format_recheck_summary(report)});
   if (auto not_covered = format_not_covered(report)) {
     reporter.report(prep_event::Line{std::move(*not_covered)});
   }
+  if (auto raw = raw_capture_line(report)) reporter.report(prep_event::Line{std::move(*raw)});
   reporter.report(prep_event::Line{fmt::format("  checked against {}", report.truth_origin)});
   for (const std::string& failure : report.failures) {
     reporter.report(prep_event::Line{fmt::format("  FAIL {}", failure)});
@@ -34,9 +45,11 @@ Result<std::string> recheck_outcome(const VerifyReport& report) {
   if (auto result = recheck_result(report); !result) {
     return std::unexpected(std::move(result.error()));
   }
-  const std::string summary = format_recheck_summary(report);
-  const std::optional<std::string> not_covered = format_not_covered(report);
-  return not_covered ? summary + "\n" + *not_covered : summary;
+  std::string outcome = format_recheck_summary(report);
+  for (const auto& line : {format_not_covered(report), raw_capture_line(report)}) {
+    if (line) outcome += "\n" + *line;
+  }
+  return outcome;
 }
 
 Result<std::string> run_recheck(const std::filesystem::path& package, PrepReporter& reporter) {

@@ -15,12 +15,14 @@ namespace kestry {
 
 // Reports what the re-check found, in order: the summary line (format_recheck_summary), the
 // "  not covered: " line of a manifest from before the list of written files
-// (format_not_covered), "  checked against {}", one "  FAIL {}" per failure, one line per guard
+// (format_not_covered), the "  not checked: " line of a raw capture that is not reachable,
+// "  checked against {}", one "  FAIL {}" per failure, one line per guard
 // verdict that is not Pass (verdict_line), every guard verdict, and the transport text. An
 // error only when the transport text cannot be made.
 [[nodiscard]] Result<void> report_recheck(const VerifyReport& report, PrepReporter& reporter);
 
-// How the re-check ends: on PASS the summary line (and under it the not-covered line);
+// How the re-check ends: on PASS the summary line (and under it the not-covered and the
+// not-checked lines);
 // otherwise the error of recheck_result.
 [[nodiscard]] Result<std::string> recheck_outcome(const VerifyReport& report);
 

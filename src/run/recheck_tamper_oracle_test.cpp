@@ -506,6 +506,57 @@ TEST(RecheckTamper, EachChangeToAFinishedPackageFailsNamingTheFile) {
          testing::write_bytes(p / "images/.SHA256SUMS.txt.kestry-999999999-4.tmp", "");
        },
        "images/.SHA256SUMS.txt.kestry-999999999-4.tmp: " + interrupted + "\"SHA256SUMS.txt\""},
+      // A package opened once on a Mac or a Windows share: the desktop's files in every folder.
+      {"files desktops put into every folder",
+       [](const fs::path& p) {
+         for (const char* folder : {"",
+                                    "images",
+                                    "masks",
+                                    "masks/ground",
+                                    "packages",
+                                    "packages/odm",
+                                    "surface",
+                                    "verify"}) {
+           for (const char* name : {".DS_Store", "Thumbs.db", "desktop.ini"}) {
+             testing::write_bytes(p / folder / name, "desktop");
+           }
+         }
+         for (const char* file : {"._frames.csv",
+                                  "images/._SHA256SUMS.txt",
+                                  "masks/._C1_rim.png",
+                                  "masks/ground/._C1_x.png",
+                                  "packages/odm/._geo.txt",
+                                  "surface/._trajectory.txt",
+                                  "verify/._verify.json"}) {
+           testing::write_bytes(p / file, "Finder information");
+         }
+       },
+       ""},
+      {"a Finder file beside a photo in images/",
+       [&](const fs::path& p) {
+         testing::write_bytes(p / "images" / ("._" + photo), "Finder information");
+       },
+       "images/*.jpg (against the manifest): ._" + photo +
+           ": a file the Finder of a Mac writes beside a photo"},
+      {"a stray photo copy in images/old/",
+       [&](const fs::path& p) {
+         fs::create_directories(p / "images/old");
+         fs::copy_file(p / "images" / photo, p / "images/old" / photo);
+       },
+       "images/old/" + photo +
+           ": the run that wrote this package put its photos directly into images/ and none into "
+           "a folder below it"},
+      {"a temporary file of an interrupted run in images/sub/",
+       [&](const fs::path& p) {
+         fs::create_directories(p / "images/sub");
+         testing::write_bytes(p / "images/sub" / ("." + photo + ".kestry-999999999-4.tmp"), "");
+       },
+       "images/sub/." + photo + ".kestry-999999999-4.tmp: " + interrupted},
+      {"a package photo deleted",
+       [&](const fs::path& p) { fs::remove(p / "images" / photo); },
+       "images/*.jpg (against the manifest): " + photo +
+           ": the manifest records this image and the package does not hold it; copy the package "
+           "again from where the run wrote it, or run kestry prep again"},
       {"files in a folder of the user's own",
        [](const fs::path& p) {
          fs::create_directories(p / "notes");
@@ -818,9 +869,16 @@ TEST(RecheckTamper, WhatARecheckGivesOnceTheExportHasMoved) {
   auto moved_photos = verify_existing_package(photos);
   ASSERT_TRUE(moved_photos) << format_tool_error(moved_photos.error());
   EXPECT_EQ(recheck_verdict(*moved_photos), RecheckVerdict::Fail);
+  // Why, and what to do about it.
   EXPECT_NE(::testing::PrintToString(moved_photos->failures)
                 .find("images/*.jpg (against the manifest): the export " + exp.string() +
-                      " is not reachable"),
+                      " is not reachable, so the pixel stream can be checked against the "
+                      "manifest only inside this package, not against the device's own file; "
+                      "put the export back at " +
+                      exp.string() +
+                      " (or mount the disk that holds it there) and check the package again. A "
+                      "package made with --images none holds no photos and is checked without "
+                      "its export"),
             std::string::npos)
       << ::testing::PrintToString(moved_photos->failures);
   auto moved_none = verify_existing_package(none);
@@ -830,6 +888,55 @@ TEST(RecheckTamper, WhatARecheckGivesOnceTheExportHasMoved) {
   EXPECT_TRUE(moved_none->truth_origin.starts_with("the package's own frames.csv ("))
       << moved_none->truth_origin;
   fs::rename(root() / "export-moved-away", exp);
+}
+
+// The photos of an in-place package are the export's own files. Another program that gives one
+// a rating rewrites its whole XMP packet (a Description per namespace, properties as elements
+// in name order) and leaves Kestry's tags as they were: the package is as the run wrote it. One
+// that changes a Kestry property has changed what the package vouches for.
+TEST(RecheckTamper, AnInPlaceExportPhotoWhoseTagsAnotherProgramRewrote) {
+  const Finished& f = finished();
+  ASSERT_TRUE(f.made);
+  const fs::path exp = root() / "in-place-export";
+  fs::copy(f.export_dir, exp, fs::copy_options::recursive);
+  const fs::path package = root() / "in-place-package";
+  PrepOptions options;
+  options.export_dir = exp;
+  options.out_dir = package;
+  options.images = ImagesMode::InPlace;
+  testing::RecordingReporter reporter;
+  auto run = run_prep(options, "kestry prep x", reporter, testing::empty_environment());
+  ASSERT_TRUE(run) << format_tool_error(run.error());
+  auto manifest = read_manifest_json(testing::read_bytes(package / "kestry-manifest.json"));
+  ASSERT_TRUE(manifest && manifest->images && manifest->images->images.size() >= 2);
+  const ImageRecord& rated = manifest->images->images[0];
+  const ImageRecord& changed = manifest->images->images[1];
+
+  // As a user runs it: the photo is written anew, the original kept beside it.
+  const std::string rate =
+      "exiftool -q -Rating=3 " + testing::shell_quote((exp / rated.source).string());
+  ASSERT_EQ(std::system(rate.c_str()), 0) << rate;
+  ASSERT_TRUE(fs::exists(exp / (rated.source + "_original")));
+  auto report = verify_existing_package(package);
+  ASSERT_TRUE(report) << format_tool_error(report.error());
+  EXPECT_EQ(recheck_verdict(*report), RecheckVerdict::Pass)
+      << ::testing::PrintToString(report->failures);
+
+  testing::set_xmp_property(exp / changed.source, "Kestry:Kappa", "1.5", root());
+  report = verify_existing_package(package);
+  ASSERT_TRUE(report) << format_tool_error(report.error());
+  EXPECT_EQ(recheck_verdict(*report), RecheckVerdict::Fail);
+  EXPECT_EQ(report->failures,
+            std::vector<std::string>{
+                "images/*.jpg (against the manifest): " + changed.name + ": the export image " +
+                (exp / changed.source).string() +
+                " has had its tags changed since this package was written, by a program other "
+                "than Kestry (Kestry's XMP properties in it are not the ones this run wrote). Its "
+                "pixel stream is still the one this package recorded - the APPn-stripped digest "
+                "matches - but the photo no longer carries the tags this run wrote into it, which "
+                "this package's image still holds. Copy this package's image back over the "
+                "export's photo to undo the change, or re-run `kestry prep` for this package on "
+                "the export as it is now."});
 }
 
 // What an earlier run left in a folder without a manifest is no dry run's to delete or to
@@ -890,6 +997,173 @@ TEST(RecheckTamper, ADryRunIntoAFolderWithLeftoversIsRefusedAndTheRecheckFailsTh
     EXPECT_TRUE(std::any_of(report->failures.begin(), report->failures.end(), [&](const auto& t) {
       return t.starts_with(c.leftover);
     })) << ::testing::PrintToString(report->failures);
+  }
+}
+
+// An export holding, beside the .PosC and the .PosL the run reads, another of each whose name
+// sorts first and whose values are not the run's (a file manager's "- Copy", an earlier
+// solution kept), and a raw capture; a package made from it with --raw.
+struct FinishedWithRaw {
+  fs::path export_dir;
+  fs::path raw;
+  fs::path package;
+  fs::path posc;  // the .PosC and .PosL the run read
+  fs::path posl;
+  bool made = false;
+};
+
+// One digit of the second line changed: the same file, solved again.
+void change_first_row(const fs::path& file) {
+  auto lines = testing::read_lines(file);
+  ASSERT_GE(lines.size(), 2u) << file;
+  std::string& row = lines[1];
+  const std::size_t digit = row.find_first_of("123456789", row.find_first_of(" \t"));
+  ASSERT_NE(digit, std::string::npos) << file;
+  row[digit] = row[digit] == '9' ? '8' : static_cast<char>(row[digit] + 1);
+  testing::write_lines(file, lines);
+}
+
+const FinishedWithRaw& finished_with_raw() {
+  static const FinishedWithRaw f = [] {
+    FinishedWithRaw out;
+    out.export_dir = root() / "copies-export";
+    out.raw = root() / "copies-raw";
+    out.package = root() / "copies-package";
+    if (!testing::generate_export(out.export_dir,
+                                  "--frames 6 --photo-size 48 --cloud-points 800 --raw " +
+                                      out.raw.string() + " > /dev/null")) {
+      return out;
+    }
+    out.posc = first_with(out.export_dir / "Camera1", ".PosC");
+    out.posl = first_with(out.export_dir / "Scanner1", ".PosL");
+    for (const fs::path& file : {out.posc, out.posl}) {
+      const fs::path copy =
+          file.parent_path() / (file.stem().string() + " - Copy" + file.extension().string());
+      fs::copy_file(file, copy);
+      change_first_row(copy);
+    }
+    PrepOptions options;
+    options.export_dir = out.export_dir;
+    options.out_dir = out.package;
+    options.raw_dir = out.raw;
+    testing::RecordingReporter reporter;
+    auto run = run_prep(options, "kestry prep x", reporter, testing::empty_environment());
+    EXPECT_TRUE(run) << format_tool_error(run.error());
+    out.made = run.has_value();
+    return out;
+  }();
+  return f;
+}
+
+TEST(RecheckTamper, TheFilesTheRunReadAreTheOnesReadAgain) {
+  const FinishedWithRaw& f = finished_with_raw();
+  ASSERT_TRUE(f.made);
+  {
+    SCOPED_TRACE("the package as the run left it");
+    auto report = verify_existing_package(f.package);
+    ASSERT_TRUE(report) << format_tool_error(report.error());
+    EXPECT_TRUE(report->truth_is_the_source) << report->truth_origin;
+    EXPECT_EQ(recheck_verdict(*report), RecheckVerdict::Pass)
+        << ::testing::PrintToString(report->failures);
+    EXPECT_EQ(report->raw_capture_not_checked, std::nullopt);
+  }
+
+  // '@' stands for the copy's export, '%' for its raw capture.
+  const std::string posc = "@/Camera1/" + f.posc.filename().string();
+  const std::string posl = "@/Scanner1/" + f.posl.filename().string();
+  const std::string changed_since =
+      ": the run read this file and it has changed since: its SHA-256 is ";
+  const std::string raw_changed = "the raw capture was changed after this package was written";
+  struct Case {
+    std::string what;
+    std::function<void(const fs::path& export_dir, const fs::path& raw)> change;
+    std::string failure_start;  // empty: the copy passes
+    std::string note;           // the not-checked line's start, when there is one
+  };
+  const Case cases[] = {
+      {"untouched", [](const fs::path&, const fs::path&) {}, "", ""},
+      {"the run's .PosC gone, its copy left",
+       [&](const fs::path& e, const fs::path&) { fs::remove(e / "Camera1" / f.posc.filename()); },
+       posc + ": the run read 6 frames from this .PosC and it is missing; ",
+       ""},
+      {"the run's .PosL gone, its copy left",
+       [&](const fs::path& e, const fs::path&) { fs::remove(e / "Scanner1" / f.posl.filename()); },
+       posl + ": the run read this file and it is missing; the export was changed",
+       ""},
+      {"the GNSS log with another fix quality",
+       [](const fs::path&, const fs::path& r) {
+         replace_text(r / "GPS/Rtk/rtk.gga", ",4,", ",5,");
+       },
+       "%/GPS/Rtk/rtk.gga" + changed_since,
+       ""},
+      {"info.json with another serial number",
+       [](const fs::path&, const fs::path& r) {
+         replace_text(r / "INFO/info.json", "SN-0042A", "SN-0042B");
+       },
+       "%/INFO/info.json" + changed_since,
+       ""},
+      {"the GNSS log deleted",
+       [](const fs::path&, const fs::path& r) { fs::remove(r / "GPS/Rtk/rtk.gga"); },
+       "%/GPS/Rtk/rtk.gga: the run read this file and it is missing; " + raw_changed,
+       ""},
+      {"the raw capture moved away",
+       [](const fs::path&, const fs::path& r) { fs::rename(r, r.string() + "-moved"); },
+       "",
+       "  not checked: the raw capture % that the run read with --raw is not reachable, so this "
+       "re-check could not hash GPS/Rtk/rtk.gga and INFO/info.json again; put the raw capture "
+       "back at that path and re-check to cover it"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path copy = root() / ("copies-" + std::to_string(&c - cases));
+    const fs::path exp = copy.string() + "-export";
+    const fs::path raw = copy.string() + "-raw";
+    fs::copy(f.package, copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    fs::copy(f.export_dir, exp, fs::copy_options::recursive);
+    fs::copy(f.raw, raw, fs::copy_options::recursive);
+    edit_manifest(copy, [&](Manifest& m) {
+      m.export_.absolute_path = exp;
+      m.run_options.raw_dir = raw;
+      for (auto& [path, digest] : m.export_.sha256_of_every_file_read) {
+        const fs::path relative = path.lexically_relative(f.raw);
+        if (!relative.empty() && *relative.begin() != "..") path = raw / relative;
+      }
+    });
+    c.change(exp, raw);
+    const auto place = [&](std::string text) {
+      for (std::size_t at; (at = text.find_first_of("@%")) != std::string::npos;) {
+        text.replace(at, 1, (text[at] == '@' ? exp : raw).string());
+      }
+      return text;
+    };
+    auto report = verify_existing_package(copy);
+    ASSERT_TRUE(report) << format_tool_error(report.error());
+    testing::RecordingReporter reporter;
+    ASSERT_TRUE(report_recheck(*report, reporter));
+    const std::vector<std::string> lines = reporter.lines();
+    const std::string note = place(c.note);
+    EXPECT_EQ(std::count_if(lines.begin(),
+                            lines.end(),
+                            [&](const std::string& l) { return l.starts_with("  not checked: "); }),
+              note.empty() ? 0 : 1)
+        << ::testing::PrintToString(lines);
+    if (c.failure_start.empty()) {
+      EXPECT_EQ(recheck_verdict(*report), RecheckVerdict::Pass)
+          << ::testing::PrintToString(report->failures);
+      auto outcome = recheck_outcome(*report);
+      EXPECT_TRUE(outcome) << format_tool_error(outcome.error());
+      if (outcome && !note.empty()) {
+        EXPECT_EQ(*outcome, format_recheck_summary(*report) + "\n" + note);
+      }
+      continue;
+    }
+    const std::string start = place(c.failure_start);
+    EXPECT_EQ(recheck_verdict(*report), RecheckVerdict::Fail);
+    EXPECT_TRUE(std::any_of(report->failures.begin(),
+                            report->failures.end(),
+                            [&](const std::string& t) { return t.starts_with(start); }))
+        << start << "\n"
+        << ::testing::PrintToString(report->failures);
   }
 }
 

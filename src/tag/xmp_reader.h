@@ -4,6 +4,7 @@
 #include "tag/jpeg_segments.h"
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,5 +28,17 @@ using XmpProperties = std::vector<XmpProperty>;
 
 // The same, as the main library's error: Refused with that text.
 [[nodiscard]] Result<XmpProperties> read_xmp(ByteSpan bytes);
+
+// Every simple property of the packet as any XMP writer may put it: the attributes of every
+// rdf:Description and the child elements of one that hold text only, in document order;
+// namespace declarations and properties with a structured value left out. Other programs
+// rewrite a packet so (exiftool gives each namespace a Description of its own and writes its
+// properties as elements, by name). Takes and fails as read_xmp_properties.
+[[nodiscard]] std::expected<XmpProperties, std::string> read_xmp_simple_properties(ByteSpan bytes);
+
+// The x:xmptk attribute of the packet's x:xmpmeta element: the toolkit that wrote the packet
+// last ("kestry 0.1.4", "Image::ExifTool 12.57"). None when the packet names none or cannot be
+// read.
+[[nodiscard]] std::optional<std::string> read_xmp_toolkit(ByteSpan bytes);
 
 }  // namespace kestry

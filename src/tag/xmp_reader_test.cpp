@@ -102,5 +102,58 @@ TEST(XmpReader, Cases) {
   }
 }
 
+// What another writer may make of a packet: every Description, properties as attributes or as
+// elements holding text, read by name wherever they stand.
+TEST(XmpReader, SimplePropertiesInEveryFormAndTheToolkit) {
+  const auto render_simple = [](std::string_view bytes) {
+    auto properties = read_xmp_simple_properties(as_bytes(bytes));
+    if (!properties) return "!" + properties.error();
+    std::string out;
+    for (const auto& p : *properties) out += p.name + "=" + p.value + ";";
+    return out;
+  };
+  struct Row {
+    std::string name;
+    std::string bytes;
+    std::string expected;
+  };
+  const Row rows[] = {
+      {"as Kestry writes it", ID + PACKET, EXPECTED},
+      {"as exiftool writes it back",
+       "<x:xmpmeta xmlns:x='adobe:ns:meta/' x:xmptk='Image::ExifTool 12.57'>\n"
+       "<rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>\n"
+       " <rdf:Description rdf:about=''\n  xmlns:Camera='c'>\n"
+       "  <Camera:Yaw>-0.0</Camera:Yaw>\n </rdf:Description>\n"
+       " <rdf:Description rdf:about=''\n  xmlns:Kestry='k'>\n"
+       "  <Kestry:SourceName>a &amp; b&#9;</Kestry:SourceName>\n"
+       "  <Kestry:Empty/>\n"
+       " </rdf:Description>\n"
+       " <rdf:Description rdf:about='' xmlns:xmp='x' xmp:Rating='3'/>\n"
+       "</rdf:RDF>\n</x:xmpmeta>",
+       "rdf:about=;Camera:Yaw=-0.0;rdf:about=;Kestry:SourceName=a & b\t;Kestry:Empty=;"
+       "rdf:about=;xmp:Rating=3;"},
+      {"a structured value is left out, what follows it is read",
+       wrap("<rdf:Description><dc:subject><rdf:Bag><rdf:li>a</rdf:li></rdf:Bag></dc:subject>"
+            "<K:x>1</K:x></rdf:Description>"),
+       "K:x=1;"},
+      {"elements outside a Description are no properties",
+       wrap("<K:y>2</K:y><rdf:Description K:x='1'/>"),
+       "K:x=1;"},
+      {"no description", wrap("<rdf:Other/>"), ""},
+      {"broken",
+       wrap("<rdf:Description><K:x>1</K:y></rdf:Description>"),
+       "!XMP: the end tag </K:y> does not match the start tag <K:x> at line 1 column 69"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(render_simple(row.bytes), row.expected);
+    EXPECT_EQ(read_xmp_toolkit(as_bytes(row.bytes)),
+              row.name == "as Kestry writes it" ? std::optional<std::string>("kestry 0.1.0")
+              : row.name == "as exiftool writes it back"
+                  ? std::optional<std::string>("Image::ExifTool 12.57")
+                  : std::nullopt);
+  }
+}
+
 }  // namespace
 }  // namespace kestry

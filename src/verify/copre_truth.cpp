@@ -4,6 +4,7 @@
 #include "base/utf8.h"
 #include "emit/carrier_csv.h"
 #include "geo/finite_number.h"
+#include "project/export_files.h"
 #include "project/rotation.h"
 
 #include <algorithm>
@@ -17,6 +18,7 @@ namespace kestry {
 namespace {
 
 constexpr std::size_t POSC_COLUMNS = 14;
+constexpr std::array<std::string_view, 2> CAMERA_FOLDERS = {"Camera1", "Camera2"};
 
 bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
@@ -60,12 +62,6 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
-bool lower_ends_with(std::string_view name, std::string_view suffix) {
-  const std::string lowered = ascii_lower(name);
-  return lowered.size() >= suffix.size() &&
-         lowered.compare(lowered.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 // A folder, links followed as the export reader follows them: an export whose camera folder
 // is a link to one elsewhere is read through it. Io when it may not be looked at.
 Result<bool> is_export_folder(const std::filesystem::path& path) {
@@ -75,27 +71,40 @@ Result<bool> is_export_folder(const std::filesystem::path& path) {
   return !ec && std::filesystem::is_directory(status);
 }
 
-// The first regular file of the folder (links followed), in path order, whose lowered name
-// ends in `suffix`.
-Result<std::optional<std::filesystem::path>> first_file_ending(const std::filesystem::path& folder,
-                                                               std::string_view suffix) {
+// The file of the folder that the export reader takes by the end of its name; none when the
+// folder is missing or holds no regular file so named.
+Result<std::optional<std::filesystem::path>> found_by_reader(const std::filesystem::path& folder,
+                                                             std::string_view ending) {
+  auto is_folder = is_export_folder(folder);
+  if (!is_folder) return std::unexpected(std::move(is_folder.error()));
+  if (!*is_folder) return std::optional<std::filesystem::path>();
   std::error_code ec;
   std::filesystem::directory_iterator it(folder, ec);
   if (ec) return fail(ToolError::Io{folder, ec});
-  std::vector<std::filesystem::path> candidates;
+  bool any = false;
   for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) return fail(ToolError::Io{folder, ec});
     std::error_code status_error;
     const auto status = it->status(status_error);
-    if (status_error || !std::filesystem::is_regular_file(status)) continue;
-    if (lower_ends_with(it->path().filename().string(), suffix)) {
-      candidates.push_back(it->path());
+    if (!status_error && std::filesystem::is_regular_file(status) &&
+        it->path().filename().native().ends_with(ending)) {
+      any = true;
     }
   }
   if (ec) return fail(ToolError::Io{folder, ec});
-  if (candidates.empty()) return std::optional<std::filesystem::path>();
-  std::sort(candidates.begin(), candidates.end(), PathLess{});
-  return std::optional<std::filesystem::path>(candidates.front());
+  if (!any) return std::optional<std::filesystem::path>();
+  auto found = find_one_file_ending_in(folder, ending);
+  if (!found) return std::unexpected(std::move(found.error()));
+  return std::optional<std::filesystem::path>(std::move(*found));
+}
+
+// Whether a file named for the re-read is a regular file now (links followed); Io when it may
+// not be looked at.
+Result<bool> is_file_to_read(const std::filesystem::path& path) {
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (ec && !names_nothing(ec)) return fail(ToolError::Io{path, ec});
+  return !ec && std::filesystem::is_regular_file(status);
 }
 
 ToolError parse_error(const std::filesystem::path& path, std::size_t line, std::string message) {
@@ -252,25 +261,49 @@ Result<std::vector<std::array<std::string, 7>>> read_metashape_txt(
   return rows;
 }
 
+Result<CopreTruthFiles> find_copre_truth_files(const std::filesystem::path& export_dir,
+                                               const CopreTruthFiles& recorded) {
+  CopreTruthFiles files = recorded;
+  for (std::size_t i = 0; i < files.posc.size(); ++i) {
+    if (files.posc[i]) continue;
+    const std::string_view folder = CAMERA_FOLDERS[i];
+    auto found = found_by_reader(export_dir / folder, posc_name_ending(folder));
+    if (!found) return std::unexpected(std::move(found.error()));
+    files.posc[i] = std::move(*found);
+  }
+  if (!files.posl) {
+    auto found = found_by_reader(export_dir / "Scanner1", POSL_NAME_ENDING);
+    if (!found) return std::unexpected(std::move(found.error()));
+    files.posl = std::move(*found);
+  }
+  return files;
+}
+
 Result<ExpectedFrames> reread_copre_truth(const std::filesystem::path& export_dir) {
+  auto files = find_copre_truth_files(export_dir);
+  if (!files) return std::unexpected(std::move(files.error()));
+  return reread_copre_truth(export_dir, *files);
+}
+
+Result<ExpectedFrames> reread_copre_truth(const std::filesystem::path& export_dir,
+                                          const CopreTruthFiles& files) {
   ExpectedFrames truth;
   truth.truth_origin = truth_origin::CoprePosc{export_dir};
   truth.export_path = export_dir;
   std::optional<LinearUnit> unit;
-  for (CameraId camera : {CameraId::Camera1, CameraId::Camera2}) {
-    const auto folder = export_dir / (camera == CameraId::Camera1 ? "Camera1" : "Camera2");
-    auto is_folder = is_export_folder(folder);
-    if (!is_folder) return std::unexpected(std::move(is_folder.error()));
-    if (!*is_folder) continue;
-    auto posc = first_file_ending(folder, ".posc");
-    if (!posc) return std::unexpected(std::move(posc.error()));
-    if (!*posc) continue;
-    auto read = read_posc_truth(**posc, camera);
+  for (std::size_t i = 0; i < files.posc.size(); ++i) {
+    const std::optional<std::filesystem::path>& posc = files.posc[i];
+    if (!posc) continue;
+    auto readable = is_file_to_read(*posc);
+    if (!readable) return std::unexpected(std::move(readable.error()));
+    if (!*readable) continue;
+    const CameraId camera = i == 0 ? CameraId::Camera1 : CameraId::Camera2;
+    auto read = read_posc_truth(*posc, camera);
     if (!read) return std::unexpected(std::move(read.error()));
     if (unit && *unit != read->unit) return fail(ToolError::UnitMismatch{*unit, read->unit});
     unit = read->unit;
     for (ExpectedFrame& f : read->frames) truth.frames.push_back(std::move(f));
-    const auto metashape = folder / "Metashape.txt";
+    const auto metashape = export_dir / CAMERA_FOLDERS[i] / "Metashape.txt";
     std::error_code ec;
     if (std::filesystem::is_regular_file(std::filesystem::status(metashape, ec))) {
       auto rows = read_metashape_txt(metashape);
@@ -285,14 +318,11 @@ Result<ExpectedFrames> reread_copre_truth(const std::filesystem::path& export_di
   }
   truth.us_survey_foot = *unit == LinearUnit::UsSurveyFoot;
   sort_truth_frames(truth.frames);
-  const auto scanner = export_dir / "Scanner1";
-  auto scanner_is_folder = is_export_folder(scanner);
-  if (!scanner_is_folder) return std::unexpected(std::move(scanner_is_folder.error()));
-  if (*scanner_is_folder) {
-    auto posl = first_file_ending(scanner, ".posl");
-    if (!posl) return std::unexpected(std::move(posl.error()));
-    if (*posl) {
-      auto samples = read_posl_texts(**posl);
+  if (files.posl) {
+    auto readable = is_file_to_read(*files.posl);
+    if (!readable) return std::unexpected(std::move(readable.error()));
+    if (*readable) {
+      auto samples = read_posl_texts(*files.posl);
       if (!samples) return std::unexpected(std::move(samples.error()));
       truth.trajectory_texts = std::move(*samples);
     }

@@ -37,7 +37,7 @@ TEST(RereadCopreTruth, FramesTextsAndAnglesAsCoPreWroteThem) {
   dir.write("Camera1/Metashape.txt",
             "a.jpg 1 2 3 4 5 6\nb.jpg 1000.123 2000.456 50 -0.5 -4.25 12\n\nc.jpg 1 2 3 4 5 6\n");
   dir.write(
-      "Scanner1/site.PosL",
+      "Scanner1/site_Scanner1.PosL",
       "GPSTime(s) Easting(m) Northing(m) Height(m) Roll\n1.5 10 20 30 0.1\n\n2.5 11 21 31 0.2\n");
   auto truth = reread_copre_truth(dir.path());
   ASSERT_TRUE(truth) << copre_error_text(truth);
@@ -73,19 +73,44 @@ TEST(RereadCopreTruth, FramesTextsAndAnglesAsCoPreWroteThem) {
   EXPECT_NE(find_expected_frame(*truth, "C2_c.jpg"), nullptr);
 }
 
+// The files are found as the export reader finds them, by the end of their names: a copy a
+// file manager makes beside the .PosC or the .PosL sorts first and is not read. Files named
+// for the re-read are read whatever their names, and one that is gone gives nothing.
 TEST(RereadCopreTruth, WhichFilesAreRead) {
   TestFolder dir;
-  // Camera1 has no .PosC; Camera2 has two, and only the first in path order is read.
+  const std::string posl = "GPSTime Easting Northing Height\n";
   dir.mkdir("Camera1");
-  dir.write("Camera2/b.PosC", std::string(HEADER) + row("from_b", "1"));
-  dir.write("Camera2/a.posc",
-            std::string("Name GPSTime EASTING(us-ft) Northing Height\n") + row("from_a", "1"));
+  dir.write("Camera2/site_Camera2 - Copy.PosC", std::string(HEADER) + row("from_copy", "1"));
+  dir.write("Camera2/site_Camera2.PosC",
+            std::string("Name GPSTime EASTING(us-ft) Northing Height\n") + row("from_run", "1"));
+  dir.write("Camera2/earlier.posc", std::string(HEADER) + row("from_earlier", "1"));
+  dir.write("Scanner1/site_Scanner1 - Copy.PosL", posl + "9 9 9 9\n");
+  dir.write("Scanner1/site_Scanner1.PosL", posl + "1 2 3 4\n");
   auto truth = reread_copre_truth(dir.path());
   ASSERT_TRUE(truth) << copre_error_text(truth);
   ASSERT_EQ(truth->frames.size(), 1u);
-  EXPECT_EQ(truth->frames[0].key, "C2_from_a");
+  EXPECT_EQ(truth->frames[0].key, "C2_from_run");
   EXPECT_TRUE(truth->us_survey_foot);
-  EXPECT_TRUE(truth->trajectory_texts.empty());
+  EXPECT_EQ(truth->trajectory_texts,
+            (std::vector<std::array<std::string, 4>>{{"1", "2", "3", "4"}}));
+
+  CopreTruthFiles named;
+  named.posc[1] = dir / "Camera2/earlier.posc";
+  named.posl = dir / "Scanner1/gone_Scanner1.PosL";
+  auto files = find_copre_truth_files(dir.path(), named);
+  ASSERT_TRUE(files) << format_tool_error(files.error());
+  EXPECT_EQ(files->posc[0], std::nullopt);
+  auto from_named = reread_copre_truth(dir.path(), *files);
+  ASSERT_TRUE(from_named) << copre_error_text(from_named);
+  ASSERT_EQ(from_named->frames.size(), 1u);
+  EXPECT_EQ(from_named->frames[0].key, "C2_from_earlier");
+  EXPECT_TRUE(from_named->trajectory_texts.empty());
+
+  // Two files the reader would take: it refuses, and so does the re-read.
+  dir.write("Camera2/other_Camera2.PosC", std::string(HEADER) + row("from_other", "1"));
+  EXPECT_EQ(copre_error_text(reread_copre_truth(dir.path())),
+            "refused: " + (dir / "Camera2").string() +
+                ": 2 files end in \"_Camera2.PosC\"; Kestry cannot know which capture is meant");
 }
 
 // An export whose folders are links to folders elsewhere (a camera's photos kept on another
@@ -132,23 +157,23 @@ TEST(RereadCopreTruth, Refusals) {
        "Name GPSTime Easting[m]\n" + row("a", "1"),
        "",
        "",
-       "@/Camera1/c.PosC:1: no linear unit in header Name GPSTime Easting[m]"},
+       "@/Camera1/c_Camera1.PosC:1: no linear unit in header Name GPSTime Easting[m]"},
       {"foot is not a unit here",
        "Name Easting(ft)\n" + row("a", "1"),
        "",
        "",
-       "@/Camera1/c.PosC:1: no linear unit in header Name Easting(ft)"},
+       "@/Camera1/c_Camera1.PosC:1: no linear unit in header Name Easting(ft)"},
       {"13 fields on line 5",
        std::string(HEADER) + row("a", "1") + "\n" + row("b", "2") +
            "x 1 2 3 4 5 6 7 8 9 10 11 12\n",
        "",
        "",
-       "@/Camera1/c.PosC:5: expected 14 columns, found 13"},
+       "@/Camera1/c_Camera1.PosC:5: expected 14 columns, found 13"},
       {"Kappa not a number",
        std::string(HEADER) + row("a", "1", "5", "k"),
        "",
        "",
-       "@/Camera1/c.PosC:2: column 13 is not a number"},
+       "@/Camera1/c_Camera1.PosC:2: column 13 is not a number"},
       {"units differ between cameras",
        std::string(HEADER) + row("a", "1"),
        "Name GPSTime Easting(us-ft)\n" + row("b", "1"),
@@ -158,20 +183,20 @@ TEST(RereadCopreTruth, Refusals) {
        std::string(HEADER) + row("a", "1"),
        "",
        "GPSTime Easting Northing Roll\n1 2 3 4\n",
-       "@/Scanner1/s.PosL:1: header GPSTime Easting Northing Roll names no "
+       "@/Scanner1/s_Scanner1.PosL:1: header GPSTime Easting Northing Roll names no "
        "GPSTime/Easting/Northing/Height quartet"},
       {"short PosL row",
        std::string(HEADER) + row("a", "1"),
        "",
        "Roll GPSTime Easting Northing Height\n1 2 3 4\n",
-       "@/Scanner1/s.PosL:2: expected at least 5 columns, found 4"},
+       "@/Scanner1/s_Scanner1.PosL:2: expected at least 5 columns, found 4"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TestFolder dir;
-    if (!c.camera1.empty()) dir.write("Camera1/c.PosC", c.camera1);
-    if (!c.camera2.empty()) dir.write("Camera2/c.PosC", c.camera2);
-    if (!c.posl.empty()) dir.write("Scanner1/s.PosL", c.posl);
+    if (!c.camera1.empty()) dir.write("Camera1/c_Camera1.PosC", c.camera1);
+    if (!c.camera2.empty()) dir.write("Camera2/c_Camera2.PosC", c.camera2);
+    if (!c.posl.empty()) dir.write("Scanner1/s_Scanner1.PosL", c.posl);
     const std::string text = copre_error_text(reread_copre_truth(dir.path()));
     std::string expected = c.expected;
     if (const auto at = expected.find('@'); at != std::string::npos) {
@@ -183,7 +208,7 @@ TEST(RereadCopreTruth, Refusals) {
 
 TEST(RereadCopreTruth, RollThatIsNotANumberIsKeptAsText) {
   TestFolder dir;
-  dir.write("Camera1/c.PosC", std::string(HEADER) + row("a", "1", "5", "6", "roll?"));
+  dir.write("Camera1/c_Camera1.PosC", std::string(HEADER) + row("a", "1", "5", "6", "roll?"));
   auto truth = reread_copre_truth(dir.path());
   ASSERT_TRUE(truth) << copre_error_text(truth);
   EXPECT_EQ(truth->frames[0].texts[TEXT_ROLL], "roll?");

@@ -72,6 +72,7 @@ std::optional<fs::path> in_export_now(const fs::path& recorded,
 struct ReadFile {
   fs::path now;
   std::string recorded_sha256;
+  std::string_view changed;  // what the failure ends with
 };
 
 std::optional<std::string> changed_since_read(const ReadFile& file) {
@@ -93,7 +94,18 @@ std::optional<std::string> changed_since_read(const ReadFile& file) {
                         file.recorded_sha256);
   }
   return fmt::format(
-      "{}: the run read this file and {}; {}", display_path(file.now), found, EXPORT_CHANGED);
+      "{}: the run read this file and {}; {}", display_path(file.now), found, file.changed);
+}
+
+// The failures of the files not as read, in the files' order; the files are hashed in parallel.
+std::vector<std::string> changed_files(const std::vector<ReadFile>& files) {
+  std::vector<std::optional<std::string>> found =
+      parallel_map(files.size(), [&](std::size_t i) { return changed_since_read(files[i]); });
+  std::vector<std::string> failures;
+  for (auto& failure : found) {
+    if (failure) failures.push_back(std::move(*failure));
+  }
+  return failures;
 }
 
 }  // namespace
@@ -104,16 +116,54 @@ std::vector<std::string> export_digest_failures(const Manifest& manifest,
   for (const auto& [recorded, sha256] : manifest.export_.sha256_of_every_file_read) {
     if (is_photo(recorded)) continue;
     if (auto now = in_export_now(recorded, manifest, export_dir)) {
-      files.push_back(ReadFile{std::move(*now), ascii_lowered(sha256)});
+      files.push_back(ReadFile{std::move(*now), ascii_lowered(sha256), EXPORT_CHANGED});
     }
   }
-  std::vector<std::optional<std::string>> found =
-      parallel_map(files.size(), [&](std::size_t i) { return changed_since_read(files[i]); });
-  std::vector<std::string> failures;
-  for (auto& failure : found) {
-    if (failure) failures.push_back(std::move(*failure));
+  return changed_files(files);
+}
+
+std::optional<fs::path> recorded_file_read(const Manifest& manifest,
+                                           const fs::path& export_dir,
+                                           std::string_view folder,
+                                           std::string_view lowered_ending) {
+  for (const auto& [recorded, sha256] : manifest.export_.sha256_of_every_file_read) {
+    auto now = in_export_now(recorded, manifest, export_dir);
+    if (now && now->parent_path().filename().native() == folder &&
+        ascii_lowered(now->filename().native()).ends_with(lowered_ending)) {
+      return now;
+    }
   }
-  return failures;
+  return std::nullopt;
+}
+
+RawCaptureCheck check_raw_capture(const Manifest& manifest) {
+  RawCaptureCheck out;
+  if (!manifest.run_options.raw_dir) return out;
+  const fs::path& raw = *manifest.run_options.raw_dir;
+  std::vector<ReadFile> files;
+  std::vector<std::string> names;
+  for (const auto& [recorded, sha256] : manifest.export_.sha256_of_every_file_read) {
+    if (!lies_under(recorded, raw)) continue;
+    files.push_back(ReadFile{recorded, ascii_lowered(sha256), RAW_CAPTURE_CHANGED});
+    names.push_back(display_path(recorded.lexically_relative(raw)));
+  }
+  if (files.empty()) return out;
+  std::error_code ec;
+  if (!fs::is_directory(raw, ec)) {
+    std::string listed;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      listed += i == 0 ? "" : i + 1 == names.size() ? " and " : ", ";
+      listed += names[i];
+    }
+    out.not_reachable = fmt::format(
+        "the raw capture {} that the run read with --raw is not reachable, so this re-check could "
+        "not hash {} again; put the raw capture back at that path and re-check to cover it",
+        display_path(raw),
+        listed);
+    return out;
+  }
+  out.failures = changed_files(files);
+  return out;
 }
 
 }  // namespace kestry

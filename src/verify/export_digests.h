@@ -3,11 +3,13 @@
 // The export's files as the run read them: the manifest keeps the SHA-256 of each, and a
 // re-check that holds the package to the export hashes them again, so that an export edited
 // after the run (a calibration value, CoPre's Metashape.txt, the trajectory, the cloud) is not
-// taken for the source the package was made from.
+// taken for the source the package was made from. The raw capture's files (--raw) are held to
+// their digests the same way.
 
 #include "manifest/manifest.h"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,10 +24,39 @@ inline constexpr std::string_view EXPORT_CHANGED =
 // One failure for each file of the export that the manifest records as read and that is now
 // missing, no longer a regular file, unreadable or of other bytes, in the manifest's order.
 // Each names the file in `export_dir`, the export as it is reached now. The photos are left to
-// the image checks (a run in place rewrites their tags by design), and so are the raw capture's
-// files, which lie outside the export. The files are hashed in parallel on the current pool,
-// each streamed once in blocks taken from the photo byte budget.
+// the image checks (a run in place rewrites their tags by design), and the raw capture's files,
+// which lie outside the export, to check_raw_capture. The files are hashed in parallel on the
+// current pool, each streamed once in blocks taken from the photo byte budget.
 [[nodiscard]] std::vector<std::string> export_digest_failures(
     const Manifest& manifest, const std::filesystem::path& export_dir);
+
+// The file of the export's `folder` (Camera1, Camera2 or Scanner1) that the manifest records as
+// read and whose name, ASCII lowered, ends in `lowered_ending` (".posc", ".posl"), where it is in
+// `export_dir`, the export as it is reached now; none when the manifest records none.
+[[nodiscard]] std::optional<std::filesystem::path> recorded_file_read(
+    const Manifest& manifest,
+    const std::filesystem::path& export_dir,
+    std::string_view folder,
+    std::string_view lowered_ending);
+
+// What a failure about a raw capture that differs from the one the run read ends with.
+inline constexpr std::string_view RAW_CAPTURE_CHANGED =
+    "the raw capture was changed after this package was written, so the package cannot be "
+    "checked against it; restore the raw capture, or run kestry prep again with --raw on the "
+    "capture as it is now";
+
+// The raw capture's files (--raw) held to the digests the manifest records of them.
+struct RawCaptureCheck {
+  // One for each recorded file that is now missing, no longer a regular file, unreadable or of
+  // other bytes, in the manifest's order, in the style of export_digest_failures.
+  std::vector<std::string> failures;
+  // The one line a re-check shows when the raw capture folder is not reachable, so that none
+  // of its files could be hashed again.
+  std::optional<std::string> not_reachable;
+};
+
+// Nothing for a run without --raw. The folder is looked for where the manifest records it;
+// the files are hashed as export_digest_failures hashes the export's.
+[[nodiscard]] RawCaptureCheck check_raw_capture(const Manifest& manifest);
 
 }  // namespace kestry

@@ -11,6 +11,7 @@
 #include "tag/jpeg_segments.h"
 #include "tag/tag_job.h"
 #include "tag/xmp_reader.h"
+#include "verify/desktop_files.h"
 #include "verify/package_images.h"
 #include "verify/package_paths.h"
 
@@ -58,30 +59,63 @@ bool is_inside_path(std::string_view path) {
   }
 }
 
-// The Kestry properties of a photo's XMP packet, in document order; none without a packet.
-std::optional<XmpProperties> kestry_xmp_properties(ByteSpan jpeg) {
-  auto properties = read_xmp_properties(jpeg);
+// The properties of a photo's XMP packet by name, in whatever form and order its writer put
+// them; none without a packet that reads.
+using PropertiesByName = std::map<std::string, std::string, std::less<>>;
+std::optional<PropertiesByName> xmp_by_name(ByteSpan jpeg) {
+  auto properties = read_xmp_simple_properties(jpeg);
   if (!properties) return std::nullopt;
-  std::erase_if(*properties, [](const XmpProperty& p) { return !p.name.starts_with("Kestry:"); });
-  return std::move(*properties);
+  PropertiesByName out;
+  for (XmpProperty& p : *properties) {
+    if (p.name != "rdf:about") out.insert_or_assign(std::move(p.name), std::move(p.value));
+  }
+  return out;
+}
+
+// The EXIF APP1 payload of a photo, empty without one.
+ByteSpan exif_payload(ByteSpan jpeg) {
+  return first_app1_after_id(jpeg, EXIF_APP1_ID).value_or(ByteSpan());
+}
+
+// What another writer of the export's photo of an in-place package left of the tags this run
+// wrote, which the package's photo still carries.
+struct TagsNow {
+  bool kestry_tags = false;       // it carries Kestry's tags at all
+  bool xmp_kept = false;          // its XMP holds the run's properties, and no other of Kestry's
+  bool exif_kept = false;         // its EXIF is the run's
+  bool kestry_wrote_xmp = false;  // its XMP packet was last written by Kestry
+};
+
+TagsNow tags_now(ByteSpan package_bytes, ByteSpan export_bytes) {
+  TagsNow out;
+  out.kestry_tags = carries_kestry_tags(export_bytes);
+  const auto written = xmp_by_name(package_bytes);
+  const auto now = xmp_by_name(export_bytes);
+  if (written && now) {
+    // Properties another program adds (a rating, a label) are not the run's; Kestry's own
+    // namespace is, whatever property of it is there.
+    const bool same = std::all_of(written->begin(), written->end(), [&](const auto& p) {
+      const auto it = now->find(p.first);
+      return it != now->end() && it->second == p.second;
+    });
+    const bool no_other = std::none_of(now->begin(), now->end(), [&](const auto& p) {
+      return p.first.starts_with("Kestry:") && !written->contains(p.first);
+    });
+    out.xmp_kept = same && no_other;
+  }
+  out.exif_kept = same_bytes(exif_payload(package_bytes), exif_payload(export_bytes));
+  const auto toolkit = read_xmp_toolkit(export_bytes);
+  out.kestry_wrote_xmp = toolkit && toolkit->starts_with("kestry ");
+  return out;
 }
 
 // The export's photo of an in-place package whose pixels are the recorded ones and whose file
-// is not: a later Kestry run wrote it when it carries Kestry's own tags other than the ones
-// this package's photo carries; otherwise another program changed its metadata.
+// is not, and whose tags are not the ones this run wrote: a later Kestry run wrote it when
+// Kestry wrote its XMP last; otherwise another program changed its tags.
 std::string retagged_text(std::string_view name,
                           const std::filesystem::path& source,
-                          ByteSpan package_bytes,
-                          ByteSpan export_bytes) {
-  const bool kestry_tags = carries_kestry_tags(export_bytes);
-  const auto tags_now = kestry_xmp_properties(export_bytes);
-  const auto tags_written = kestry_xmp_properties(package_bytes);
-  const bool tags_of_this_run =
-      tags_now && tags_written &&
-      std::ranges::equal(*tags_now, *tags_written, [](const auto& a, const auto& b) {
-        return a.name == b.name && a.value == b.value;
-      });
-  if (kestry_tags && !tags_of_this_run) {
+                          const TagsNow& tags) {
+  if (tags.kestry_tags && tags.kestry_wrote_xmp && !tags.xmp_kept) {
     return fmt::format(
         "{}: the export image {} has been re-tagged by a later Kestry run. Its pixel stream is "
         "still the one this package recorded - the APPn-stripped digest matches - but its file "
@@ -92,16 +126,18 @@ std::string retagged_text(std::string_view name,
         display_path(source));
   }
   return fmt::format(
-      "{}: the export image {} has had its metadata changed since this package was written, by "
-      "a program other than Kestry ({}). Its pixel stream is still the one this package "
-      "recorded - the APPn-stripped digest matches - but its file digest has moved, so this "
-      "package's image holds the export as it was when the package was written and the export's "
-      "own file is now a different one. Copy this package's image back over the export's photo "
-      "to undo the change, or re-run `kestry prep` for this package on the export as it is now.",
+      "{}: the export image {} has had its tags changed since this package was written, by a "
+      "program other than Kestry ({}). Its pixel stream is still the one this package "
+      "recorded - the APPn-stripped digest matches - but the photo no longer carries the tags "
+      "this run wrote into it, which this package's image still holds. Copy this package's "
+      "image back over the export's photo to undo the change, or re-run `kestry prep` for this "
+      "package on the export as it is now.",
       name,
       display_path(source),
-      kestry_tags ? "the Kestry tags in it are still the ones this run wrote"
-                  : "it no longer carries Kestry's tags");
+      !tags.kestry_tags ? "it no longer carries Kestry's tags"
+      : !tags.xmp_kept  ? "Kestry's XMP properties in it are not the ones this run wrote"
+                        : "its EXIF is not the one this run wrote; Kestry's XMP properties in it "
+                          "still are");
 }
 
 void check_published(CarrierCheck& check,
@@ -134,11 +170,18 @@ void check_in_place_claim(CarrierCheck& check,
   const bool moved = sha256_hex(export_bytes) != record.sha256;
   const std::string& name = record.name;
   const std::string source_text = display_path(source);
+  // Another program that rewrote only tags of its own (a rating, say) left the photo the run
+  // tagged: its pixels are proved and Kestry's tags are the ones this package's image carries.
+  std::optional<TagsNow> tags;
+  if (moved) {
+    tags = tags_now(package_bytes, export_bytes);
+    if (tags->xmp_kept && tags->exif_kept) return;
+  }
   if (record.delivery == "hardlink") {
     auto same = is_same_file(package_file, source);
     if (same && *same) return;
     if (moved) {
-      push_failure(check, retagged_text(name, source, package_bytes, export_bytes));
+      push_failure(check, retagged_text(name, source, *tags));
     } else if (same) {
       push_failure(check,
                    fmt::format("{}: the manifest says this image is a hard link to {}, and the "
@@ -157,7 +200,7 @@ void check_in_place_claim(CarrierCheck& check,
     return;
   }
   if (moved) {
-    push_failure(check, retagged_text(name, source, package_bytes, export_bytes));
+    push_failure(check, retagged_text(name, source, *tags));
   } else if (!same_bytes(package_bytes, export_bytes)) {
     push_failure(check,
                  fmt::format("{}: the manifest says this image is a copy of {} taken after "
@@ -245,7 +288,9 @@ Part check_record(const ImageRecord& record,
       if (error == std::errc::no_such_file_or_directory) {
         push_failure(
             check,
-            fmt::format("{}: the manifest records this image and the package does not hold it",
+            fmt::format("{}: the manifest records this image and the package does not hold it; "
+                        "copy the package again from where the run wrote it, or run kestry prep "
+                        "again",
                         name));
       } else {
         push_failure(check, unreadable_text(name, package_file, error));
@@ -463,13 +508,21 @@ Result<CarrierCheck> check_images_against_manifest(const std::filesystem::path& 
     // that, not that it has gone.
     const bool hidden = ec && ec != std::errc::no_such_file_or_directory &&
                         ec != std::errc::not_a_directory;
-    push_failure(check,
-                 fmt::format("the export {} {}, so the pixel stream can be checked against the "
-                             "manifest only inside this package, not against the device's own "
-                             "file",
-                             display_path(export_folder),
-                             hidden ? "cannot be looked at: " + os_error_text(ec)
-                                    : std::string("is not reachable")));
+    // The photos are proved against the device's own files or not at all: the only way on is
+    // to give the re-check the export again.
+    const std::string shown = display_path(export_folder);
+    push_failure(
+        check,
+        fmt::format(
+            "the export {} {}, so the pixel stream can be checked against the manifest "
+            "only inside this package, not against the device's own file; {}. A package "
+            "made with --images none holds no photos and is checked without its export",
+            shown,
+            hidden ? "cannot be looked at: " + os_error_text(ec) : std::string("is not reachable"),
+            hidden ? cannot_look_at_advice(ec, "the folders on the way to it")
+                   : fmt::format("put the export back at {} (or mount the disk that "
+                                 "holds it there) and check the package again",
+                                 shown)));
   }
 
   const std::vector<ImageRecord>& records = section.images;
@@ -507,6 +560,10 @@ Result<CarrierCheck> check_images_against_manifest(const std::filesystem::path& 
   for (const PhotoEntry& entry : *listed) {
     const std::string name = display_path(entry.path.filename());
     if (recorded.contains(name)) continue;
+    if (is_photo_named_apple_double(name)) {
+      push_failure(check, apple_double_photo_text(name));
+      continue;
+    }
     if (std::filesystem::is_regular_file(entry.status)) {
       push_failure(check,
                    fmt::format("{}: images/ holds this file and the manifest records no image by "

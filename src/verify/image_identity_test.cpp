@@ -254,6 +254,26 @@ TEST(DeliveredImage, TheHeldBytesStandForTheExportPhotoAndTheDigests) {
   }
 }
 
+// An XMP packet as exiftool writes one back: each namespace in a Description of its own, the
+// properties as elements (given here in the order they are to be written).
+Bytes rewritten_xmp_app1(const std::vector<std::pair<std::string, std::string>>& properties) {
+  const std::map<std::string, std::string> namespaces = {{"Kestry", "https://kestry.app/ns/1.0/"},
+                                                         {"xmp", "http://ns.adobe.com/xap/1.0/"}};
+  std::string text(XMP_APP1_ID);
+  text +=
+      "<x:xmpmeta xmlns:x='adobe:ns:meta/' x:xmptk='Image::ExifTool 12.57'>\n<rdf:RDF "
+      "xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>\n";
+  for (const auto& [prefix, uri] : namespaces) {
+    text += " <rdf:Description rdf:about=''\n  xmlns:" + prefix + "='" + uri + "'>\n";
+    for (const auto& [name, value] : properties) {
+      if (name.starts_with(prefix + ":")) text += "  <" + name + ">" + value + "</" + name + ">\n";
+    }
+    text += " </rdf:Description>\n";
+  }
+  text += "</rdf:RDF>\n</x:xmpmeta>";
+  return verify_testing::segment(0xE1, Bytes(text.begin(), text.end()));
+}
+
 TEST(ImagesAgainstManifest, InPlaceClaims) {
   // In place, the export's own file carries the tags, and the package holds it or a copy.
   const Bytes tagged = tagged_photo(1);
@@ -298,17 +318,43 @@ TEST(ImagesAgainstManifest, InPlaceClaims) {
                                   1)));
        },
        {"C1_0001.jpg: the export image "},
-       "0001.jpg has had its metadata changed since this package was written, by a program other "
-       "than Kestry (the Kestry tags in it are still the ones this run wrote). Its pixel stream is "
-       "still the one this package recorded"},
+       "0001.jpg has had its tags changed since this package was written, by a program other "
+       "than Kestry (its EXIF is not the one this run wrote; Kestry's XMP properties in it still "
+       "are). Its pixel stream is still the one this package recorded"},
       {"its tags stripped by another program",
        "copy",
        [](Package& p, const Bytes&) {
          p.folder.write("export/Camera1/0001.jpg", text(device_photo(1)));
        },
        {"C1_0001.jpg: the export image "},
-       "0001.jpg has had its metadata changed since this package was written, by a program other "
+       "0001.jpg has had its tags changed since this package was written, by a program other "
        "than Kestry (it no longer carries Kestry's tags)."},
+      // As exiftool rewrites a packet: a Description per namespace, properties as elements in
+      // name order, its own toolkit named.
+      {"a rating added by another program, which rewrote the XMP packet",
+       "hardlink",
+       [](Package& p, const Bytes&) {
+         fs::remove(p.exp() / "Camera1" / "0001.jpg");
+         p.folder.write(
+             "export/Camera1/0001.jpg",
+             text(jpeg({APP0,
+                        exif_app1(33.5, -86.25, 120.5),
+                        rewritten_xmp_app1({{"Kestry:Easting", "1"}, {"xmp:Rating", "3"}})},
+                       1)));
+       },
+       {}},
+      {"a Kestry property changed by another program",
+       "copy",
+       [](Package& p, const Bytes&) {
+         p.folder.write("export/Camera1/0001.jpg",
+                        text(jpeg({APP0,
+                                   exif_app1(33.5, -86.25, 120.5),
+                                   rewritten_xmp_app1({{"Kestry:Easting", "2"}})},
+                                  1)));
+       },
+       {"C1_0001.jpg: the export image "},
+       "0001.jpg has had its tags changed since this package was written, by a program other "
+       "than Kestry (Kestry's XMP properties in it are not the ones this run wrote)."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

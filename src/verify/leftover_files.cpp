@@ -3,6 +3,7 @@
 #include "base/platform.h"
 #include "base/utf8.h"
 #include "emit/carrier_check.h"
+#include "verify/desktop_files.h"
 #include "verify/implied_files.h"
 
 #include <algorithm>
@@ -183,6 +184,24 @@ std::string verify_text(const std::string& shown) {
       REBUILD);
 }
 
+// A photo below images/, where the run puts its photos directly and none deeper.
+std::string nested_photo_text(const std::string& shown) {
+  return fmt::format(
+      "{}: the run that wrote this package put its photos directly into images/ and none into "
+      "a folder below it, so nothing in the package vouches for this one, and a tool told to "
+      "add images/ with its sub-folders would take it for a photo of this package; move it out "
+      "of images/, or rebuild the package into an empty --out",
+      shown);
+}
+
+bool is_photo_name(const fs::path& relative) {
+  std::string extension = relative.extension().string();
+  for (char& c : extension) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return extension == ".jpg" || extension == ".jpeg";
+}
+
 std::string unlisted_text(const std::string& shown, std::error_code error) {
   return fmt::format(
       "{}/: the folder cannot be listed: {}, so whether it holds files the run did not write "
@@ -196,11 +215,12 @@ struct Found {
   std::string failure;
 };
 
-// Every entry below `folder` other than a folder, links not followed; `deep` descends into
-// sub-folders.
+// Every entry below `folder`, at every depth, other than a folder and the files desktops put
+// into every folder they show (but a "._" file named like a photo below images/, which a tool
+// would load as one). Links are not followed, so a link to a folder (or a loop of them) is one
+// entry and is not descended into.
 void walk(const fs::path& package,
           const fs::path& folder,
-          bool deep,
           const std::function<void(const fs::path& relative)>& visit,
           std::vector<Found>& found) {
   std::error_code ec;
@@ -215,11 +235,13 @@ void walk(const fs::path& package,
     if (ec) return unlisted(folder, ec);
     std::error_code entry_ec;
     const fs::file_status entry = it->symlink_status(entry_ec);
-    if (fs::is_directory(entry)) {
-      if (!deep) it.disable_recursion_pending();
+    if (fs::is_directory(entry)) continue;
+    const fs::path relative = it->path().lexically_relative(package);
+    const std::string name = relative.filename().native();
+    if (is_desktop_file(name) && !(folder == "images" && is_photo_named_apple_double(name))) {
       continue;
     }
-    visit(it->path().lexically_relative(package));
+    visit(relative);
   }
   if (ec) unlisted(folder, ec);
 }
@@ -255,7 +277,6 @@ std::vector<std::string> leftover_failures(const fs::path& package,
   walk(
       package,
       "packages",
-      true,
       [&](const fs::path& relative) {
         if (temp_file(relative) || run.files.contains(key_of(relative))) return;
         // A carrier file reached through a link counts as one; a link to nothing holds none.
@@ -268,7 +289,6 @@ std::vector<std::string> leftover_failures(const fs::path& package,
     walk(
         package,
         folder,
-        true,
         [&](const fs::path& relative) {
           if (temp_file(relative) || run.holds(relative)) return;
           found.push_back({relative, text(display_path(relative), relative)});
@@ -281,12 +301,20 @@ std::vector<std::string> leftover_failures(const fs::path& package,
   folder_of_the_run("surface", surface_text);
   folder_of_the_run("verify",
                     [](const std::string& shown, const fs::path&) { return verify_text(shown); });
-  // The photos in images/ are held to the manifest's image records by the image checks.
+  // The photos directly in images/ are held to the manifest's image records by the image
+  // checks; a "._" file named like a photo is a desktop's file that a tool would still load.
   walk(
       package,
       "images",
-      false,
-      [&](const fs::path& relative) { (void)temp_file(relative); },
+      [&](const fs::path& relative) {
+        if (temp_file(relative) || relative.parent_path() == "images") return;
+        const std::string shown = display_path(relative);
+        if (is_photo_named_apple_double(relative.filename().native())) {
+          found.push_back({relative, apple_double_photo_text(shown)});
+        } else if (is_photo_name(relative)) {
+          found.push_back({relative, nested_photo_text(shown)});
+        }
+      },
       found);
 
   std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) {

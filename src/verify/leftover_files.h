@@ -17,9 +17,12 @@ namespace kestry {
 
 // One failure per such file, each starting with its path in the package and saying why it is
 // there: below packages/, frames.csv and footprints.kml at the root, anything below masks/,
-// surface/ and verify/ that the run did not write, and a temporary file of a Kestry write
-// (".<name>.kestry-<pid>-<n>.tmp") at the root or in any of those folders or images/. In path
-// order, at most 24 and then "... and N more of the same".
+// surface/ and verify/ that the run did not write, a photo in a folder below images/, and a
+// temporary file of a Kestry write (".<name>.kestry-<pid>-<n>.tmp") at the root or in any of
+// those folders or images/. Folders are walked at every depth, links not followed. The files
+// desktops put into every folder (.DS_Store, Thumbs.db, desktop.ini, "._" files) are no
+// leftovers, but for a "._" file named like a photo below images/. In path order, at most 24
+// and then "... and N more of the same".
 //
 // What the run wrote: the carrier records, the files the manifest's sections imply, and
 // `written` (the files a run still under way has written, each the package folder joined with

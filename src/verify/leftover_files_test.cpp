@@ -96,6 +96,46 @@ TEST(LeftoverFiles, WhatTheRunDidNotWriteFailsNamingTheFileAndWhy) {
          f.write("kestry-gui.log", "x");
        },
        {}},
+      {"the files desktops put into every folder",
+       [](const testing::TestFolder& f, Manifest&) {
+         for (const char* folder :
+              {"", "images", "masks", "masks/ground", "packages/odm", "surface", "verify"}) {
+           for (const char* name : {".DS_Store", "Thumbs.db", "desktop.ini", "THUMBS.DB"}) {
+             f.write(fs::path(folder) / name, "x");
+           }
+         }
+         for (const char* file : {"._frames.csv",
+                                  "images/._SHA256SUMS.txt",
+                                  "masks/._C1_rim.png",
+                                  "packages/odm/._geo.txt",
+                                  "surface/._P_Scanner1.las",
+                                  "verify/._verify.json"}) {
+           f.write(file, "x");
+         }
+       },
+       {}},
+      {"photos and a temporary file below images/, and files no tool takes for a photo",
+       [](const testing::TestFolder& f, Manifest&) {
+         f.write("images/old/C1_1.jpg", "x");
+         f.write("images/old/deeper/C2_1.JPEG", "x");
+         f.write("images/old/._C1_1.jpg", "x");
+         f.write("images/old/.DS_Store", "x");
+         f.write("images/old/notes.txt", "x");
+         f.write("images/sub/" + temp_name("C1_1.jpg", DEAD_RUN), "x");
+       },
+       {"images/old/._C1_1.jpg: a file the Finder of a Mac writes beside a photo",
+        "images/old/C1_1.jpg: the run that wrote this package put its photos directly into "
+        "images/ and none into a folder below it, so nothing in the package vouches for this one, "
+        "and a tool told to add images/ with its sub-folders would take it for a photo of this "
+        "package; move it out of images/, or rebuild the package into an empty --out",
+        "images/old/deeper/C2_1.JPEG: the run that wrote this package put its photos directly",
+        "images/sub/.C1_1.jpg.kestry-999999999-3.tmp: a temporary file left by a Kestry run"}},
+      {"a link to a folder below images/ that leads into a loop",
+       [](const testing::TestFolder& f, Manifest&) {
+         fs::create_directories(f / "images/old");
+         fs::create_directory_symlink("..", f / "images/old/up");
+       },
+       {}},
       {"a carrier of an earlier run",
        add("packages/odm/geo_old.txt"),
        {"packages/odm/geo_old.txt: the package holds this carrier file and the manifest records "

@@ -3,6 +3,7 @@
 #include "base/file_bytes.h"
 #include "base/platform.h"
 #include "base/utf8.h"
+#include "verify/desktop_files.h"
 #include "verify/package_paths.h"
 
 #include <algorithm>
@@ -268,7 +269,10 @@ std::vector<std::string> check_mask_files(const fs::path& package, const Manifes
     if (fs::is_directory(package / relative, ec)) {
       for (fs::directory_iterator it(package / relative, ec), end; !ec && it != end;
            it.increment(ec)) {
-        if (it->path().extension() == ".png") found.push_back(it->path().filename());
+        // A desktop's "._" file beside a mask is named like one and holds none.
+        if (it->path().extension() == ".png" && !is_desktop_file(it->path().filename().native())) {
+          found.push_back(it->path().filename());
+        }
       }
       if (ec) {
         failures.push_back(fmt::format("{}/: the folder cannot be listed: {}; give it back its "

@@ -66,23 +66,6 @@ std::string cannot_look_at(const std::filesystem::path& path, std::error_code er
       cannot_look_at_advice(error, "the folders"));
 }
 
-// The camera's .PosC as the run read it (its name, in the camera's folder of the export as it
-// is reached now); the camera's folder when the manifest names none.
-std::filesystem::path recorded_posc(const Manifest& manifest,
-                                    const std::filesystem::path& export_dir,
-                                    const std::string& camera_folder) {
-  for (const auto& [path, digest] : manifest.export_.sha256_of_every_file_read) {
-    std::string name = path.filename().string();
-    for (char& c : name) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    if (path.parent_path().filename() == camera_folder && name.ends_with(".posc")) {
-      return export_dir / camera_folder / path.filename();
-    }
-  }
-  return export_dir / camera_folder;
-}
-
 ExportTruth export_truth(const Manifest& manifest, const std::filesystem::path& export_dir) {
   namespace fs = std::filesystem;
   ExportTruth out;
@@ -104,7 +87,18 @@ ExportTruth export_truth(const Manifest& manifest, const std::filesystem::path& 
   }
   if (!any_camera) return out;
 
-  auto reread = reread_copre_truth(export_dir);
+  // The files the run read, by the names the manifest records: another .PosC beside the one the
+  // run took (a file manager's "- Copy", an earlier solution) is not the truth of this package.
+  CopreTruthFiles read;
+  read.posc[0] = recorded_file_read(manifest, export_dir, "Camera1", ".posc");
+  read.posc[1] = recorded_file_read(manifest, export_dir, "Camera2", ".posc");
+  read.posl = recorded_file_read(manifest, export_dir, "Scanner1", ".posl");
+  auto files = find_copre_truth_files(export_dir, read);
+  if (!files) {
+    out.failures.push_back(fmt::format("{}; {}", format_tool_error(files.error()), EXPORT_CHANGED));
+    return out;
+  }
+  auto reread = reread_copre_truth(export_dir, *files);
   if (!reread && !std::holds_alternative<ToolError::Refused>(reread.error().value)) {
     out.failures.push_back(fmt::format("{}; {}", format_tool_error(reread.error()), EXPORT_CHANGED));
     return out;
@@ -121,7 +115,7 @@ ExportTruth export_truth(const Manifest& manifest, const std::filesystem::path& 
                               [&](const ExpectedFrame& f) { return f.camera == camera; })) {
       continue;
     }
-    const fs::path posc = recorded_posc(manifest, export_dir, i == 0 ? "Camera1" : "Camera2");
+    const fs::path posc = files->posc[i].value_or(export_dir / (i == 0 ? "Camera1" : "Camera2"));
     const fs::file_status posc_status = fs::symlink_status(posc, ec);
     const std::string_view found = !fs::exists(posc_status) ? "it is missing"
                                    : !fs::is_regular_file(posc_status)
@@ -320,6 +314,9 @@ Result<VerifyReport> verify_existing_package(const std::filesystem::path& path) 
       report.failures.push_back(std::move(failure));
     }
   }
+  RawCaptureCheck raw = check_raw_capture(*manifest);
+  for (std::string& failure : raw.failures) report.failures.push_back(std::move(failure));
+  report.raw_capture_not_checked = std::move(raw.not_reachable);
 
   for (const CarrierRecord& record : manifest->carriers) {
     for (const std::filesystem::path& file : record.files) {

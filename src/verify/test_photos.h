@@ -51,11 +51,12 @@ inline Bytes exif_app1(double latitude, double longitude, double altitude) {
   return segment(0xE1, payload ? *payload : Bytes{});
 }
 
-// An XMP packet whose rdf:Description carries the given attributes.
+// An XMP packet whose rdf:Description carries the given attributes, written as Kestry writes
+// it.
 inline Bytes xmp_app1(const std::vector<std::pair<std::string, std::string>>& attributes) {
   std::string text(XMP_APP1_ID);
   text +=
-      "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+      "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\" x:xmptk=\"kestry test\"><rdf:RDF "
       "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description "
       "rdf:about=\"\" xmlns:Camera=\"http://pix4d.com/camera/1.0/\" "
       "xmlns:Kestry=\"https://kestry.app/ns/1.0/\" "

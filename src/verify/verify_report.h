@@ -50,6 +50,9 @@ struct VerifyReport {
   // A re-check of a package whose manifest is from before the list of written files: the files
   // the run wrote that nothing this re-check read vouches for.
   std::vector<std::string> not_covered;
+  // A re-check of a package made with --raw whose raw capture folder is not reachable: why its
+  // files were not hashed again (check_raw_capture).
+  std::optional<std::string> raw_capture_not_checked;
 };
 
 // Folds one check in: the worst values rise (a NaN on one side is passed over), the counts add

@@ -1,0 +1,23 @@
+#pragma once
+
+// Files a desktop puts into every folder it shows: the Finder's .DS_Store and, on a disk that
+// cannot keep a file's Finder information, a "._" file beside each file; Explorer's Thumbs.db
+// and desktop.ini. A package opened once on a Mac or a Windows share holds them in every
+// folder, and no tool given a package folder reads them, so they are no leftover of a run.
+
+#include <string>
+#include <string_view>
+
+namespace kestry {
+
+// Whether a file name (no folder) is one of those files.
+[[nodiscard]] bool is_desktop_file(std::string_view name);
+
+// Whether a file name is a "._" file that is named like a photo (".jpg" or ".jpeg", any case):
+// a tool given images/ would load it as one.
+[[nodiscard]] bool is_photo_named_apple_double(std::string_view name);
+
+// The failure text of such a file under images/, `shown` its path as the failure names it.
+[[nodiscard]] std::string apple_double_photo_text(std::string_view shown);
+
+}  // namespace kestry
