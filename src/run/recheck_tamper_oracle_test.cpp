@@ -824,7 +824,14 @@ TEST(RecheckTamper, AFolderARunLeftBeforeItsManifestIsNamedAsSuch) {
                 "footprints.kml, images/, masks/, packages/, README.txt and surface/, which "
                 "kestry prep writes before its manifest: the run that wrote them stopped before "
                 "it finished, so nothing records what they are or vouches for them, and they "
-                "cannot be re-checked. Run kestry prep again into this folder or an empty one");
+                "cannot be re-checked, nor removed by a run into this folder. Run kestry prep "
+                "again into an empty folder, or delete them and run it again here");
+  // As it says, a run into the folder is refused: nothing vouches for those files.
+  testing::RecordingReporter again;
+  auto rerun = run_prep(options, "kestry prep x", again, testing::empty_environment());
+  ASSERT_FALSE(rerun);
+  EXPECT_TRUE(std::holds_alternative<ToolError::Refused>(rerun.error().value))
+      << format_tool_error(rerun.error());
   // A folder that holds nothing a run writes is only a folder without a manifest.
   const fs::path empty = root() / "no-run-here";
   fs::create_directories(empty);
