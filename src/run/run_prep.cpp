@@ -685,7 +685,7 @@ Result<PrepOutcome> run_prep_steps(const PrepOptions& options,
     line(reporter, fmt::format("  warning: {}", warning));
   }
   // What an earlier run left in the folders this run writes is checked before anything is
-  // written; it is removed once this run is about to write its own.
+  // written; what of it this run does not write again goes once it has written its own.
   auto earlier = find_earlier_package(options);
   if (!earlier) {
     remove_unused_folders(*held);
