@@ -1,6 +1,10 @@
 # Two commands matter: `make test` and `make demo`. Both install what they need first.
 BUILD ?= build
-JOBS ?= $(shell nproc)
+# Compile jobs: JOBS when given (`make demo JOBS=2`), else the N of `make -jN`, else every core.
+# make 4.3 shows -jN to the recipes only (in MAKEFLAGS), so the recipe's shell reads it there;
+# ninja does not share make's job slots, so it is told the number.
+JOBS ?= $$(n=$$(printf '%s\n' $$MAKEFLAGS | sed -n 's/^-j\([0-9][0-9]*\)$$/\1/p' | tail -n 1); \
+  echo $${n:-$$(nproc)})
 CMAKE_FLAGS ?=
 
 FUZZ_BUILD ?= build-fuzz
@@ -18,7 +22,7 @@ deps:
 # Optimised, with line tables only: enough for backtraces, profilers and the line of a crash,
 # and a quarter quicker to build than full debugging information. For a debugger's build:
 # make BUILD=build-debug CMAKE_FLAGS=-DCMAKE_BUILD_TYPE=Debug build
-$(BUILD)/build.ninja:
+$(BUILD)/build.ninja: | deps
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
 	  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" $(CMAKE_FLAGS)
@@ -34,7 +38,11 @@ test: build
 unit: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -L unit
 
-demo: build
+# The demo builds the three programs it runs and nothing else: no test program, no window.
+DEMO_PROGRAMS = kestry mesh-ortho objmerge
+
+demo: deps configure
+	cmake --build $(BUILD) --target $(DEMO_PROGRAMS) -j $(JOBS)
 	@scripts/demo $(BUILD)
 
 run: build

@@ -1,7 +1,10 @@
 // The `kestry` program itself: exit codes, what goes to standard output and standard error,
 // the manifest of a dry run checked with Python, and the images and masks of a full run.
 
+#include "base/version.h"
+#include "geo/core_types.h"
 #include "project/generated_export.h"
+#include "verify/report_html.h"
 
 #include <filesystem>
 #include <optional>
@@ -227,6 +230,70 @@ TEST(KestryCli, GuardTripExitsTwo) {
       << recheck.err;
 }
 
+// A run a guard stops, before anything is written (G5, the camera centres off the trajectory)
+// or after (G7, photos that are not views of the cloud), ends with the guard's remedy after its
+// trip line, and its report page gives the same verdict, names the guard and says what to do.
+TEST(KestryCli, AGuardTripSaysWhatToDoOnTheCommandLineAndTheReportPage) {
+  const struct {
+    std::string name;
+    std::string export_options;
+    kestry::Guard guard;
+    std::string checked_against;  // what the page says the run checked against
+  } cases[] = {
+      {"g5-trip",
+       "--scenario shifted-centres --frames 5 --photo-size 32 --cloud-points 500",
+       kestry::Guard::G5CameraCentreRebuild,
+       "the export&#39;s own files, which the guards read: G5 (camera-centre rebuild) tripped "
+       "and a TRIP stops the write, so nothing was written to read back"},
+      {"g7-trip", "--frames 8", kestry::Guard::G7AttitudeLock, "the project parsed by this run"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path root = scratch_root() / c.name;
+    const fs::path exp = root / "export";
+    ASSERT_TRUE(kestry::testing::generate_export(exp, c.export_options));
+    const fs::path out = root / "package";
+    const std::string guard = kestry::format_guard(c.guard);
+    const std::string what_to_do = kestry::guard_what_to_do(c.guard) + "\n";
+    Ran r = run_kestry("prep " + shell_quote(exp.string()) + " --out " + shell_quote(out.string()),
+                       root);
+    EXPECT_EQ(r.code, 2) << r.out << r.err;
+    EXPECT_TRUE(r.out.starts_with("GUARD TRIPPED: guard " + guard + " TRIP: ")) << r.out;
+    EXPECT_TRUE(r.out.ends_with(")\n" + what_to_do)) << r.out;
+    Ran recheck = run_kestry("verify " + shell_quote(out.string()), root);
+    EXPECT_EQ(recheck.code, 2) << recheck.out << recheck.err;
+    EXPECT_TRUE(recheck.out.ends_with(")\n" + what_to_do)) << recheck.out;
+
+    const fs::path page = out / std::string(kestry::REPORT_HTML_FILE_NAME);
+    const std::string html = read_bytes(page);
+    const std::size_t from = html.find("<h2>Verdict</h2>\n");
+    const std::size_t to = html.find("<h2>Guards</h2>");
+    ASSERT_NE(from, std::string::npos);
+    ASSERT_NE(to, std::string::npos);
+    const std::string verdict = html.substr(from, to - from);
+    EXPECT_NE(verdict.find("<p class=\"trip\">GUARD TRIPPED - " + guard + " tripped"),
+              std::string::npos)
+        << verdict;
+    EXPECT_NE(verdict.find("<p><strong>What to do:</strong> " +
+                           kestry::escape_html_text(kestry::guard_remedy(c.guard)) + "</p>"),
+              std::string::npos)
+        << verdict;
+    EXPECT_EQ(verdict.find("FAIL"), std::string::npos) << verdict;
+    EXPECT_NE(verdict.find("<p>Checked against " + c.checked_against + ".</p>"), std::string::npos)
+        << verdict;
+    EXPECT_EQ(std::system(("tidy -q -e " + shell_quote(page.string()) + " 2> " +
+                           shell_quote((root / "tidy.txt").string()))
+                              .c_str()),
+              0)
+        << read_bytes(root / "tidy.txt");
+    EXPECT_EQ(std::system(("xmllint --html --noout " + shell_quote(page.string()) + " 2> " +
+                           shell_quote((root / "xmllint.txt").string()))
+                              .c_str()),
+              0);
+    EXPECT_EQ(read_bytes(root / "xmllint.txt"), "");
+  }
+}
+
 TEST(KestryCli, RefusalsHelpAndVerify) {
   const fs::path root = scratch_root();
   struct Row {
@@ -236,6 +303,8 @@ TEST(KestryCli, RefusalsHelpAndVerify) {
   };
   const std::vector<Row> rows = {
       {"--help", 0, "usage: kestry prep EXPORT --out DIR"},
+      {"verify --help", 0, "usage: kestry verify PACKAGE\n"},
+      {"--version", 0, "kestry " + std::string(kestry::KESTRY_VERSION) + "\n"},
       {"prep e --out o --nope", 1, "kestry: unknown option --nope"},
       {"prep e --out o --images copy --images link", 1, "kestry: --images is given twice"},
       {"prep e --out o --theta-max 90", 1, "FAILED: refused: --theta-max 90 is outside (0, 90)"},

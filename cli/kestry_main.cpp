@@ -64,17 +64,20 @@ void print_out(const std::string& text) {
   std::fflush(stdout);
 }
 
-// "{GUARD TRIPPED|CANCELLED|FAILED}: {error}" on standard output; the exit code.
+// "{GUARD TRIPPED|CANCELLED|FAILED}: {error}" on standard output, a trip followed by the
+// guard's "What to do: " line; the exit code.
 int print_failure(const kestry::ToolError& error) {
   std::string_view label = "FAILED";
   int code = 1;
-  if (std::holds_alternative<kestry::ToolError::GuardTrip>(error.value)) {
+  std::string next;
+  if (const auto* trip = std::get_if<kestry::ToolError::GuardTrip>(&error.value)) {
     label = "GUARD TRIPPED";
     code = 2;
+    next = kestry::guard_what_to_do(trip->guard) + "\n";
   } else if (std::holds_alternative<kestry::ToolError::Cancelled>(error.value)) {
     label = "CANCELLED";
   }
-  print_out(fmt::format("{}: {}\n", label, kestry::format_tool_error(error)));
+  print_out(fmt::format("{}: {}\n{}", label, kestry::format_tool_error(error), next));
   return code;
 }
 
@@ -94,6 +97,12 @@ int main(int argc, char** argv) {
   switch (command->kind) {
     case kestry::KestryCommand::Kind::Help:
       print_out(kestry::kestry_help_text());
+      return 0;
+    case kestry::KestryCommand::Kind::VerifyHelp:
+      print_out(kestry::kestry_verify_help_text());
+      return 0;
+    case kestry::KestryCommand::Kind::Version:
+      print_out(kestry::kestry_version_text());
       return 0;
     case kestry::KestryCommand::Kind::Verify: {
       StderrReporter reporter;

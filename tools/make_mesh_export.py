@@ -257,6 +257,13 @@ def expected_ground(ground_dec, col, row, centre, blocks, block):
     return [int(c) for c in ground_dec[ty, tx]]
 
 
+# What the reader adds to the refusal of a directive: the OBJ it reads and the way out.
+OBJ_DIALECT = (": mesh-ortho reads the strict OBJ a textured tile needs - v, vt, triangle faces "
+               "f v/vt v/vt v/vt, usemtl, mtllib and # comments - and nothing else: no normals "
+               "(vn), groups (g), objects (o) or smoothing (s), which a top-down render has no "
+               "use for. Save the tiles again as OBJ without normals, groups and smoothing (most "
+               "mesh programs offer that), so that every face reads f v/vt v/vt v/vt")
+
 GRAMMAR = [
     # name, obj text, expected (line, message) or None when accepted
     ("ok_plain", "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 0 1\nusemtl a\nf 1/1 2/2 3/3", None),
@@ -285,8 +292,8 @@ GRAMMAR = [
      (3, "material 'a' already has a group; a material may not appear in two groups")),
     ("usemtl_empty", "usemtl\n", (1, "usemtl needs a material name")),
     ("mtllib_empty", "mtllib\n", (1, "mtllib needs a path")),
-    ("normals", "vn 0 0 1\n", (1, "unrecognized directive 'vn'")),
-    ("object", "o thing\n", (1, "unrecognized directive 'o'")),
+    ("normals", "vn 0 0 1\n", (1, "unrecognized directive 'vn'" + OBJ_DIALECT)),
+    ("object", "o thing\n", (1, "unrecognized directive 'o'" + OBJ_DIALECT)),
     ("vertex_four", "v 1 2 3 4\n", (1, "expected 'v x y z', got 'v 1 2 3 4'")),
     ("vertex_word", "v 1 2 z\n", (1, "expected 'v x y z', got 'v 1 2 z'")),
     ("texcoord_three", "vt 1 2 3\n", (1, "expected 'vt u v', got 'vt 1 2 3'")),

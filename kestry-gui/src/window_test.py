@@ -782,9 +782,9 @@ def case_folder_in(desktop, program, workdir, shots):
     window.close_politely()
     prep = json.loads(settings_file(appdata).read_text())["prep"]
     check(prep["export_dir"] == str(export), f"export_dir {prep['export_dir']!r}")
-    # The check-only run wrote its manifest and report into Kestry-photos, so the form, still on
-    # its default, proposes the next free folder.
-    check(prep["out_dir"] == str(export.parent / "Kestry-photos-2"), f"out_dir {prep['out_dir']!r}")
+    # Kestry-photos holds only what the check wrote, which the package may replace: the form,
+    # still on its default, keeps the folder it checked for Make the package.
+    check(prep["out_dir"] == str(package), f"out_dir {prep['out_dir']!r}")
     check(prep["out_is_default"] is True, "the default folder out is no longer the default")
 
 
@@ -1229,6 +1229,13 @@ def checks_tab_numbers(desktop, window, shots):
                                             str(edge_y), "mouseup", "1"))
     rest_pointer(desktop, left + 1000, top + 790)
     window.screenshot(shots / "prep-tripped-checks.png")
+    # At its end, the tripped verdict with what to do about it.
+    def turn_down():
+        for _ in range(40):
+            desktop.run("xdotool", "mousemove", str(left + 1000), str(top + 650), "click", "5")
+    window.frames.after(turn_down)
+    rest_pointer(desktop, left + 1000, top + 790)
+    window.screenshot(shots / "prep-tripped-checks-end.png")
 
 
 def make_recognisable_export(folder):
@@ -1659,12 +1666,15 @@ def choose_light_theme(desktop, window):
     rest_pointer(desktop, left + 800, top + 700)
 
 
-def start_prep_and_wait(desktop, window, package):
+def start_prep_and_wait(desktop, window, package, log_file=None):
+    """Presses the live Start and waits for the run's verdict in its log: the folder out's, or
+    log_file (the session log, for a run that leaves no folder out)."""
     start = wait_for("the Start button alone in blue", lambda: lone_box(desktop, BLUE_DARK))
     click_at(desktop, start[0])
     title = lambda: window.prop("_NET_WM_NAME").split("=", 1)[1].strip()
+    log_file = log_file or package / "kestry-gui.log"
     log = wait_for("the run to end", lambda: title() == '"Kestry - Prep photos"' and
-                   run_log_verdict(package / "kestry-gui.log"), timeout_s=WORK_S)
+                   run_log_verdict(log_file), timeout_s=WORK_S)
     left, top = window.origin()
     rest_pointer(desktop, left + 800, top + 700)
     return log
@@ -1717,8 +1727,12 @@ def case_run_ends(desktop, program, workdir, shots):
     picker_home.mkdir()
     window = Window(desktop, program, appdata, workdir, StubPicker(picker_home))
     open_prep_screen(desktop, window)
-    log = start_prep_and_wait(desktop, window, out)
+    log = start_prep_and_wait(desktop, window, out, appdata / "Kestry" / "kestry-gui.log")
     check("\nFAILED (" in log, f"the run did not fail: {log[-400:]!r}")
+    # The refused run leaves nothing in the folder out it made, so Start takes the same
+    # folder again once the export is put right.
+    check(not out.exists(), f"the refused run left {out}: {sorted(out.rglob('*'))}")
+    wait_for("Start live again for the same folder out", lambda: lone_box(desktop, BLUE_DARK))
     window.screenshot(shots / "run-ends-failed-dark.png")
     left, top = window.origin()
     # The bar stays empty ("0/1 steps"): the rows start under its frame, the field fill drawn
@@ -1903,7 +1917,88 @@ def case_recheck(desktop, program, workdir, shots):
     window.close_politely()
 
 
+def case_check_then_make(desktop, program, workdir, shots):
+    """Check only into the folder out the form proposed leaves Make the package live there,
+    as its NEXT line says, and the package is written into that folder; Re-check pressed right
+    after that run reads the package on screen, not the next free folder the form has moved
+    on to. Then the light theme, the line under Folder out with it."""
+    export = workdir / "jobs" / "export"
+    package = workdir / "jobs" / "Kestry-photos"
+    done = subprocess.run([sys.executable, str(SOURCE_DIR / "tools" / "gen_export.py"),
+                           str(export), "--frames", "5", "--photo-size", "32",
+                           "--cloud-points", "500"], capture_output=True, text=True,
+                          timeout=WORK_S)
+    check(done.returncode == 0, f"gen_export.py failed: {done.stderr[-400:]}")
+    appdata = workdir / "appdata"
+    settings_file(appdata).parent.mkdir(parents=True)
+    settings_file(appdata).write_text(json.dumps({"theme": "dark", "prep": {
+        "export_dir": str(export), "images": "copy"}}))
+    window = Window(desktop, program, appdata, workdir, StubPicker(workdir))
+    open_prep_screen(desktop, window)
+    left, top = window.origin()
+    title = lambda: window.prop("_NET_WM_NAME").split("=", 1)[1].strip()
+    log = package / "kestry-gui.log"
+    verdicts = lambda: len(re.findall(r" s - exit code \d+\n", log.read_text(encoding="utf-8")))
+    start = wait_for("the Start button alone in blue", lambda: lone_box(desktop, BLUE_DARK))[0]
+    check_only = [b for b in boxes_of(desktop, BUTTON_DARK)
+                  if b[2] < left + 480 and b[2] - b[0] >= 300 and b[1] > start[3]]
+    check(check_only, "no Check only button under Start")
+    click_at(desktop, check_only[0])
+    wait_for("the check to end", lambda: title() == '"Kestry - Prep photos"' and
+             run_log_verdict(log), timeout_s=WORK_S)
+    check("\nPASS (" in log.read_text(encoding="utf-8"), "the check-only run did not pass")
+    rest_pointer(desktop, left + 800, top + 700)
+    start = wait_for("Make the package live after Check only",
+                     lambda: lone_box(desktop, BLUE_DARK))[0]
+    window.screenshot(shots / "check-only-then-make.png")
+
+    click_at(desktop, start)
+    wait_for("the package run to end", lambda: title() == '"Kestry - Prep photos"' and
+             verdicts() == 2, timeout_s=WORK_S)
+    check((package / "images").is_dir(), f"no package in {package}: "
+          f"{sorted(p.name for p in package.iterdir())}")
+    rest_pointer(desktop, left + 800, top + 700)
+    window.screenshot(shots / "make-after-check-only.png")
+
+    # The form has moved on to Kestry-photos-2; Re-check reads the package on screen.
+    start = wait_for("the Start button alone in blue", lambda: lone_box(desktop, BLUE_DARK))[0]
+    scroll_down(desktop, left + 200, top + 450, 12)
+    header = [b for b in boxes_of(desktop, HEADER_DARK) if b[2] - b[0] >= 300
+              and b[3] < start[1] and b[0] < left + 460]
+    check(len(header) == 1, f"one More options header expected, found {header}")
+    click_at(desktop, header[0])
+    window.idle()
+    scroll_down(desktop, left + 200, top + 450, 12)
+    button = wait_for("the Re-check button", lambda: form_button(desktop, window, start[1]))
+    click_at(desktop, button)
+    wait_for("the re-check of the package on screen", lambda: verdicts() == 3 and
+             title() == '"Kestry - Prep photos"', timeout_s=WORK_S)
+    check(not (workdir / "jobs" / "Kestry-photos-2").exists(), "the re-check made a folder")
+    rest_pointer(desktop, left + 800, top + 700)
+    window.screenshot(shots / "recheck-after-run-dark.png")
+    choose_light_theme(desktop, window)
+    scroll_down(desktop, left + 200, top + 450, 12, button=4)
+    rest_pointer(desktop, left + 800, top + 700)
+    window.screenshot(shots / "recheck-after-run-light.png")
+    window.close_politely()
+
+
 GREY_START_DARK = (76, 112, 150)  # Start's blue, drawn disabled, on the dark job panel
+
+
+def field_under(desktop, button):
+    """The box of the text field right under a button of the form: the first rows below it
+    that differ from the panel between them, at a column inside the field."""
+    pixels = root_shot(desktop)
+    x = button[0] + 100
+    y = button[3] + 2
+    panel = tuple(pixels[y, x])
+    while tuple(pixels[y, x]) == panel:
+        y += 1
+    first = y
+    while tuple(pixels[y, x]) != panel:
+        y += 1
+    return (x, first, x + 100, y - 1)
 
 
 def run_logs_under(folder):
@@ -1953,9 +2048,14 @@ def case_check_only_refused(desktop, program, workdir, shots):
 
     def type_into(field, path):
         """Types a path into the form's first (folder in) or second (folder out) field and
-        waits until the window has drawn what the folder check found."""
-        bands = field_bands(window.image(), 20, 440)
-        window.click(200, (bands[field][0] + bands[field][1]) // 2)
+        waits until the window has drawn what the folder check found. Each field is the one
+        under its Choose button: a field full of text, or the one being typed in, shows too
+        little of its fill to be found by that."""
+        rest_pointer(desktop, left + 800, top + 500)
+        choose = [b for b in boxes_of(desktop, BUTTON_DARK)
+                  if b[0] < left + 80 and b[2] - b[0] < 110 and b[3] < top + 600]
+        check(len(choose) >= 2, f"the two Choose buttons are not in the form: {choose}")
+        click_at(desktop, field_under(desktop, choose[field]))
         window.keys("ctrl+a", "BackSpace")
         window.type(str(path))
         rest_pointer(desktop, left + 800, top + 500)
@@ -2026,8 +2126,16 @@ def case_check_only_refused(desktop, program, workdir, shots):
     check(said < 60, f"something still stands under the live Start ({said} amber pixels)")
 
     # A folder out that already holds files: Start stands grey with the reason a press would
-    # be refused for.
+    # be refused for, and the folder in stays the export.
     type_into(1, used)
+    saved = lambda: json.loads(settings_file(appdata).read_text()).get("prep", {})
+    window.close_politely()
+    check(saved().get("out_dir") == str(used) and saved().get("export_dir") == str(export),
+          f"the path went into the wrong field: the form saved {saved()}")
+    (workdir / "reopened").mkdir()
+    window = Window(desktop, program, appdata, workdir, StubPicker(workdir / "reopened"))
+    open_prep_screen(desktop, window)
+    left, top = window.origin()
     check(not boxes_of(desktop, BLUE_DARK), "Start is live for a folder out that holds files")
     said = amber()
     window.screenshot(shots / "status-folder-out-used.png")
@@ -2266,7 +2374,8 @@ CASES = {"home": case_home, "shell": case_shell, "rejected": case_rejected, "idl
          "desktop_theme": case_desktop_theme, "wrapping": case_wrapping,
          "run_ends": case_run_ends, "recheck": case_recheck,
          "check_only_refused": case_check_only_refused, "zoom_limits": case_zoom_limits,
-         "mesh_found_status": case_mesh_found_status, "crash": case_crash}
+         "mesh_found_status": case_mesh_found_status, "crash": case_crash,
+         "check_then_make": case_check_then_make}
 
 
 def main():

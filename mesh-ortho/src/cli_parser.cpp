@@ -71,6 +71,7 @@ std::string render_help(const Command& command, bool long_form) {
         long_form ? "Print help (see a summary with '-h')" : "Print help (see more with '--help')");
   entry("  -V, --version", "Print version");
   if (long_form) out.pop_back();  // one blank line between entries, none at the end
+  if (!command.after_help.empty()) out += "\n" + command.after_help;
   return out;
 }
 

@@ -34,6 +34,7 @@ struct Command {
   std::string version;
   std::string about;
   std::vector<OptionSpec> options;  // in declaration (and help) order
+  std::string after_help;           // closes both help forms, after the options; may be empty
 };
 
 // What was given: for every option present, its values in command-line order (a flag has

@@ -34,6 +34,19 @@ std::optional<std::string> wkt_linear_unit(const std::optional<std::string>& wkt
   }
 }
 
+std::optional<std::string> wkt_crs_name(std::string_view wkt) {
+  const std::string_view text = kestry::trim_white_space(wkt);
+  const auto open = text.find('[');
+  if (open == std::string_view::npos || open == 0) return std::nullopt;
+  for (char c : text.substr(0, open)) {
+    if (!((c >= 'A' && c <= 'Z') || c == '_' || (c >= '0' && c <= '9'))) return std::nullopt;
+  }
+  if (open + 1 >= text.size() || text[open + 1] != '"') return std::nullopt;
+  const auto close = text.find('"', open + 2);
+  if (close == std::string_view::npos || close == open + 2) return std::nullopt;
+  return std::string(text.substr(open + 2, close - open - 2));
+}
+
 std::optional<kestry::GridUnit> parse_linear_unit_name(std::string_view name) {
   const std::string_view trimmed = kestry::trim_white_space(name);
   if (trimmed.empty()) return std::nullopt;

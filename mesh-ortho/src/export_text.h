@@ -17,6 +17,10 @@ namespace mesh_ortho {
 // LENGTHUNIT alike); absent when there is none or the last one has no closing quote.
 [[nodiscard]] std::optional<std::string> wkt_linear_unit(const std::optional<std::string>& wkt);
 
+// The quoted name that opens a WKT text, such as "NAD83 / UTM zone 10N" of PROJCS["NAD83 / UTM
+// zone 10N",...; absent when the text does not open with an element and its quoted name.
+[[nodiscard]] std::optional<std::string> wkt_crs_name(std::string_view wkt);
+
 // A unit name such as "metre", "US_survey_foot" or "International Feet".
 [[nodiscard]] std::optional<kestry::GridUnit> parse_linear_unit_name(std::string_view name);
 

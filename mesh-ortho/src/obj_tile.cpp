@@ -298,7 +298,15 @@ class ObjParser {
       mtllib_ = tile_.dir / fs::path(std::move(joined));
       return std::nullopt;
     }
-    return refuse(fmt::format("unrecognized directive '{}'", directive));
+    // Meshes saved by other programs often carry normals, groups and smoothing: the refusal
+    // says which OBJ this reader takes and how to get a tile into it.
+    return refuse(fmt::format(
+        "unrecognized directive '{}': mesh-ortho reads the strict OBJ a textured tile needs - v, "
+        "vt, triangle faces f v/vt v/vt v/vt, usemtl, mtllib and # comments - and nothing else: "
+        "no normals (vn), groups (g), objects (o) or smoothing (s), which a top-down render has "
+        "no use for. Save the tiles again as OBJ without normals, groups and smoothing (most mesh "
+        "programs offer that), so that every face reads f v/vt v/vt v/vt",
+        directive));
   }
 
   std::optional<MeshReadError> vertex(std::string_view rest, std::string_view trimmed) {

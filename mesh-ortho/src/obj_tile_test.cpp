@@ -57,6 +57,14 @@ TEST(ReadTileMesh, AcceptedForms) {
   }
 }
 
+// What every refusal of a directive adds: the OBJ this reader reads, and the way out.
+const std::string OBJ_TILE_DIALECT =
+    ": mesh-ortho reads the strict OBJ a textured tile needs - v, vt, triangle faces f v/vt v/vt "
+    "v/vt, usemtl, mtllib and # comments - and nothing else: no normals (vn), groups (g), objects "
+    "(o) or smoothing (s), which a top-down render has no use for. Save the tiles again as OBJ "
+    "without normals, groups and smoothing (most mesh programs offer that), so that every face "
+    "reads f v/vt v/vt v/vt";
+
 TEST(ReadTileMesh, GrammarRefusals) {
   struct Row {
     std::string obj;
@@ -84,9 +92,9 @@ TEST(ReadTileMesh, GrammarRefusals) {
        "material 'a' already has a group; a material may not appear in two groups"},
       {tri + "usemtl\n", 7, "usemtl needs a material name"},
       {"mtllib  \n", 1, "mtllib needs a path"},
-      {"vn 0 0 1\n", 1, "unrecognized directive 'vn'"},
-      {"g group\n", 1, "unrecognized directive 'g'"},
-      {"V 1 2 3\n", 1, "unrecognized directive 'V'"},
+      {"vn 0 0 1\n", 1, "unrecognized directive 'vn'" + OBJ_TILE_DIALECT},
+      {"g group\n", 1, "unrecognized directive 'g'" + OBJ_TILE_DIALECT},
+      {"V 1 2 3\n", 1, "unrecognized directive 'V'" + OBJ_TILE_DIALECT},
       {"v 1 2 3 4\n", 1, "expected 'v x y z', got 'v 1 2 3 4'"},
       {"  v 1 2\t\n", 1, "expected 'v x y z', got 'v 1 2'"},
       {"v 1 2 x\n", 1, "expected 'v x y z', got 'v 1 2 x'"},
@@ -94,7 +102,9 @@ TEST(ReadTileMesh, GrammarRefusals) {
       // Carriage returns alone end no line: the whole file is line 1.
       {"v 0 0 0\rv 1 0 0\r", 1, "expected 'v x y z', got 'v 0 0 0\rv 1 0 0'"},
       // A mark that is not at the very start is an ordinary character of the directive.
-      {"v 0 0 0\n\xEF\xBB\xBFv 1 1 1\n", 2, "unrecognized directive '\xEF\xBB\xBFv'"},
+      {"v 0 0 0\n\xEF\xBB\xBFv 1 1 1\n",
+       2,
+       "unrecognized directive '\xEF\xBB\xBFv'" + OBJ_TILE_DIALECT},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.obj);

@@ -107,6 +107,11 @@ cli::Command mesh_ortho_command() {
   command.name = "mesh-ortho";
   command.version = std::string(MESH_ORTHO_VERSION);
   command.about = "True-ortho and DSM rasters rendered from a textured OBJ mesh export";
+  command.after_help =
+      "Exit codes:\n"
+      "  0  the products were written (or the help or the version was printed)\n"
+      "  1  the run failed or was stopped; the line after \"error:\" says why\n"
+      "  2  the command line was refused; nothing was read or written\n";
 
   const std::string zcut_help =
       "Discard every fragment above this height (metres, converted to the products' own linear "

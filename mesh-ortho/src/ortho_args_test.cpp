@@ -256,7 +256,17 @@ TEST(MeshOrthoHelp, VersionAndHelp) {
   EXPECT_NE(l.find("The record keeps both values, so an override is visible rather than "
                    "silent.\n"),
             std::string::npos);
-  EXPECT_TRUE(l.ends_with("  -V, --version\n          Print version\n")) << l;
+  // Both forms end with the exit codes, as the programs' other help texts do.
+  for (const std::string* help : {&b, &l}) {
+    EXPECT_NE(help->find("  -V, --version\n          Print version\n\nExit codes:\n"),
+              std::string::npos)
+        << *help;
+    EXPECT_TRUE(help->ends_with("  0  the products were written (or the help or the version was "
+                                "printed)\n  1  the run failed or was stopped; the line after "
+                                "\"error:\" says why\n  2  the command line was "
+                                "refused; nothing was read or written\n"))
+        << *help;
+  }
 }
 
 }  // namespace

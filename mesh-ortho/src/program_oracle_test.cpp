@@ -1,6 +1,7 @@
 // The mesh-ortho program end to end on generated exports, read back with GDAL's tools.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -86,6 +87,58 @@ TEST(MeshOrthoProgram, RendersTheAnalyticExport) {
   ASSERT_EQ(one.code, 0) << one.err;
   EXPECT_EQ(read_all(f.path() / "out" / "one.tif"), read_all(f.path() / "out" / "site.tif"));
   EXPECT_EQ(read_all(f.path() / "out" / "one_dsm.tif"), read_all(dsm));
+}
+
+// Without --epsg the export's WKT goes into the .prj files only, which GDAL's GeoTIFF reader
+// does not read: the run says so before its closing lines and names --epsg, and with --epsg
+// GDAL finds the system in the GeoTIFF itself.
+TEST(MeshOrthoProgram, SaysWhenTheGeoTiffNamesNoCoordinateSystem) {
+  TestFolder f;
+  ASSERT_EQ(std::system((std::string(KESTRY_PYTHON) + " '" + KESTRY_SOURCE_DIR +
+                         "/tools/make_mesh_export.py' '" + (f.path() / "exp").string() + "'")
+                            .c_str()),
+            0);
+  f.mkdir("out");
+  const std::string base = PROGRAM + " --input '" + (f.path() / "exp").string() + "' --gsd 1";
+  const std::string p = (f.path() / "out" / "p").string();
+  const std::string note =
+      "note: the GeoTIFF keys of " + p + ".tif and " + p +
+      "_dsm.tif carry no coordinate system. The export's WKT names \"Synthetic / Local TM\", and "
+      "it went into " + p + ".prj and " + p +
+      "_dsm.prj, which GDAL's GeoTIFF reader does not read, so a GIS shows the rasters in an "
+      "unnamed frame. Run again with --epsg CODE, the EPSG code of that system, to put it in the "
+      "GeoTIFFs\n";
+  struct Row {
+    std::string prefix;
+    std::string options;
+    bool noted;
+    std::string gdal_says;  // in gdalinfo's report of the GeoTIFF
+  };
+  // GDAL reads the .tif alone: without a code it finds an unnamed frame, never the WKT's name.
+  const Row rows[] = {
+      {"p", "", true, "Coordinate System is:\nENGCRS[\"unnamed\""},
+      {"e", " --epsg 26910", false, "Coordinate System is:\nPROJCRS[\"NAD83 / UTM zone 10N\""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.options);
+    const std::string prefix = (f.path() / "out" / row.prefix).string();
+    const auto r = shell(f, base + " --output '" + prefix + "'" + row.options);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out.find(note) != std::string::npos, row.noted) << r.out;
+    EXPECT_EQ(r.out.find("note: the GeoTIFF keys") != std::string::npos, row.noted) << r.out;
+    // The run still closes with the summary and the z disclosure.
+    const auto wrote = r.out.rfind("\nwrote ");
+    ASSERT_NE(wrote, std::string::npos);
+    EXPECT_EQ(std::count(r.out.begin() + static_cast<std::ptrdiff_t>(wrote) + 1, r.out.end(), '\n'),
+              2)
+        << r.out;
+    const auto info = kestry::run_program({"gdalinfo", prefix + ".tif"});
+    ASSERT_TRUE(info.has_value());
+    EXPECT_NE(info->standard_output.find(row.gdal_says), std::string::npos)
+        << info->standard_output;
+    EXPECT_EQ(info->standard_output.find("Synthetic / Local TM"), std::string::npos)
+        << info->standard_output;
+  }
 }
 
 TEST(MeshOrthoProgram, RefusalsAndHelp) {

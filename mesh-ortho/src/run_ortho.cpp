@@ -13,6 +13,7 @@
 #include "base/number_parse.h"
 #include "base/number_text.h"
 #include "base/utf8.h"
+#include "export_text.h"
 #include "unit_choice.h"
 #include "ortho_grid.h"
 #include "products.h"
@@ -38,6 +39,23 @@ std::unexpected<OrthoError> refuse(std::string text) {
 }
 
 std::unexpected<OrthoError> stopped() { return std::unexpected(OrthoError{OrthoError::Stopped{}}); }
+
+// The closing note of a run whose WKT went into the .prj files only.
+std::string no_epsg_note(const std::string& wkt, const fs::path& prefix) {
+  const std::optional<std::string> name = wkt_crs_name(wkt);
+  const std::string named = name ? "\"" + *name + "\"" : "a coordinate system without a name";
+  return fmt::format(
+      "note: the GeoTIFF keys of {} and {} carry no coordinate system. The export's WKT names {}, "
+      "and it went into {} and {}, which GDAL's GeoTIFF reader does not read, so a GIS shows the "
+      "rasters in an unnamed frame. Run again with --epsg CODE, the EPSG code of {}, to put it "
+      "in the GeoTIFFs",
+      kestry::display_path(fs::path(prefix.native() + ".tif")),
+      kestry::display_path(fs::path(prefix.native() + "_dsm.tif")),
+      named,
+      kestry::display_path(fs::path(prefix.native() + ".prj")),
+      kestry::display_path(fs::path(prefix.native() + "_dsm.prj")),
+      name ? "that system" : "the grid the site was surveyed in");
+}
 
 std::string unit_name(GridUnit unit) { return std::string(kestry::grid_unit_name(unit)); }
 
@@ -332,7 +350,10 @@ std::expected<OrthoResult, OrthoError> run_ortho(const OrthoOptions& options,
   const double seconds_write = seconds_since(write_start);
   const double seconds_total = (seconds_parse + seconds_render) + seconds_write;
 
-  // 16. Report.
+  // 16. Report. Without an EPSG code the GeoTIFF keys name no coordinate system, and GDAL's
+  // GeoTIFF reader does not read the .prj beside them: a GIS then shows an unnamed frame
+  // unless the user is told, before the closing lines, how to name it.
+  if (!crs.epsg && crs.wkt) sink.line(no_epsg_note(*crs.wkt, options.output));
   sink.line(fmt::format(
       "wrote {} file(s); grid {} x {} px, coverage {}%, {} tile(s), parse {}s render {}s write "
       "{}s total {}s",

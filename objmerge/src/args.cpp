@@ -40,6 +40,28 @@ const std::string_view MERGE_USAGE =
     "                       metadata.xml nor --srs-origin states an origin\n"
     "  -h, --help           this text\n";
 
+std::string merge_help_text() {
+  return std::string(MERGE_USAGE) +
+         "  -V, --version        the version of objmerge\n"
+         "\n"
+         "EXIT CODES\n"
+         "  0  merged (or this text, or the version, was printed)\n"
+         "  1  the merge failed or was stopped; the last line says why, and no\n"
+         "     part-written file is left under its final name\n"
+         "  2  the command line cannot be run as written; nothing was read\n";
+}
+
+std::string merge_version_text() { return "objmerge " + std::string(OBJMERGE_VERSION) + "\n"; }
+
+bool merge_version_requested(std::span<const std::string> args) {
+  bool version = false;
+  for (const std::string& a : args) {
+    if (a == "-h" || a == "--help") return false;
+    if (a == "--version" || a == "-V") version = true;
+  }
+  return version;
+}
+
 namespace {
 
 MergeError usage_error(std::string message) {

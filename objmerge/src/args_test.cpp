@@ -33,6 +33,37 @@ TEST(MergeArgs, HelpWins) {
   }
 }
 
+// The program's help is the usage text, then the version option and the exit codes; the
+// version is asked like help, anywhere, and help wins.
+TEST(MergeArgs, HelpTextAndVersion) {
+  const std::string help = merge_help_text();
+  EXPECT_TRUE(help.starts_with(MERGE_USAGE));
+  EXPECT_EQ(help.substr(MERGE_USAGE.size()),
+            "  -V, --version        the version of objmerge\n"
+            "\n"
+            "EXIT CODES\n"
+            "  0  merged (or this text, or the version, was printed)\n"
+            "  1  the merge failed or was stopped; the last line says why, and no\n"
+            "     part-written file is left under its final name\n"
+            "  2  the command line cannot be run as written; nothing was read\n");
+  EXPECT_EQ(merge_version_text(), "objmerge " + std::string(OBJMERGE_VERSION) + "\n");
+  struct Row {
+    std::vector<std::string> args;
+    bool version;
+  };
+  const std::vector<Row> rows = {{{"--version"}, true},
+                                 {{"-V"}, true},
+                                 {{"M", "--out", "O", "--version"}, true},
+                                 {{"--version", "--help"}, false},
+                                 {{"-h", "-V"}, false},
+                                 {{"M", "--out", "O"}, false},
+                                 {{}, false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::PrintToString(row.args));
+    EXPECT_EQ(merge_version_requested(row.args), row.version);
+  }
+}
+
 TEST(MergeArgs, UsageErrors) {
   struct Row {
     std::vector<std::string> args;

@@ -38,6 +38,11 @@ class StdioSink final : public kestry::EngineSink {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  if (objmerge::merge_version_requested(args)) {
+    const std::string version = objmerge::merge_version_text();
+    std::fwrite(version.data(), 1, version.size(), stdout);
+    return 0;
+  }
   auto parsed = objmerge::parse_merge_args(args);
   if (!parsed) {
     std::string message = objmerge::merge_error_message(parsed.error());
@@ -47,7 +52,8 @@ int main(int argc, char** argv) {
     return std::holds_alternative<objmerge::MergeError::Message>(parsed.error().value) ? 2 : 1;
   }
   if (std::holds_alternative<objmerge::HelpRequested>(*parsed)) {
-    std::fwrite(objmerge::MERGE_USAGE.data(), 1, objmerge::MERGE_USAGE.size(), stdout);
+    const std::string help = objmerge::merge_help_text();
+    std::fwrite(help.data(), 1, help.size(), stdout);
     return 0;
   }
   // Ctrl-C or a termination request stops the merge at its next check, which removes the

@@ -132,8 +132,13 @@ Result<TileMaterials> parse_tile_materials(std::string_view body,
         return std::unexpected(parse_error(
             library,
             line_no,
-            fmt::format(
-                "{} carries options ({}); this merge reads a bare filename", keyword, rest)));
+            fmt::format("{} carries options ({}); this merge reads a bare filename. objmerge "
+                        "reads the material libraries CoPre2 exports, whose texture lines name "
+                        "an atlas file and nothing else; a library saved again by another "
+                        "program adds options. Combine the tiles as CoPre2 wrote them, or edit "
+                        "this line to name the file alone (its options are then dropped)",
+                        keyword,
+                        rest)));
       }
       // The atlas is copied under this name into the output folder, so it must be a plain
       // file name there.

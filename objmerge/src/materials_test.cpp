@@ -61,6 +61,13 @@ TEST(Materials, ParsesStatements) {
             std::filesystem::path("/abs/b.jpg"));
 }
 
+// What a refusal of two atlases of one name adds: how the merger names atlases, and the way out.
+const std::string MATERIALS_TEST_CLASH_TAIL =
+    ". objmerge copies every atlas into one folder under its own file name, as CoPre2's tiles "
+    "name each atlas after its tile; tiles renamed or saved again by another program can share "
+    "a name. Combine the tiles as CoPre2 wrote them, or rename one of the two files and the line "
+    "naming it in its tile's .mtl";
+
 TEST(Materials, Refusals) {
   struct Row {
     std::string text;
@@ -71,7 +78,11 @@ TEST(Materials, Refusals) {
       {"\n# c\nnewmtl   \t\n", "L/T.mtl line 3: newmtl names no material"},
       {"newmtl m\nmap_Kd\n", "L/T.mtl line 2: map_Kd names no file"},
       {"newmtl m\nmap_Kd -s 1 1 1 a.jpg\n",
-       "L/T.mtl line 2: map_Kd carries options (-s 1 1 1 a.jpg); this merge reads a bare filename"},
+       "L/T.mtl line 2: map_Kd carries options (-s 1 1 1 a.jpg); this merge reads a bare "
+       "filename. objmerge reads the material libraries CoPre2 exports, whose texture lines name "
+       "an atlas file and nothing else; a library saved again by another program adds options. "
+       "Combine the tiles as CoPre2 wrote them, or edit this line to name the file alone (its "
+       "options are then dropped)"},
       {"newmtl m\nmap_Kd tex/\n",
        "L/T.mtl line 2: map_Kd names \"tex/\", which ends in no file name an atlas could be copied "
        "under"},
@@ -162,11 +173,11 @@ TEST(Materials, AtlasTable) {
       {&*t3,
        "two tiles name the texture Tile_A.JPG and the files differ: " +
            (dir / "T1" / "textures" / "Tile_A.jpg").string() + " and " +
-           (dir / "T3" / "Tile_A.JPG").string()},
+           (dir / "T3" / "Tile_A.JPG").string() + MATERIALS_TEST_CLASH_TAIL},
       {&*t4,
        "two tiles name the texture Tile_A.jpg and the files differ: " +
            (dir / "T1" / "textures" / "Tile_A.jpg").string() + " and " +
-           (dir / "T4" / "Tile_A.jpg").string()},
+           (dir / "T4" / "Tile_A.jpg").string() + MATERIALS_TEST_CLASH_TAIL},
       {&*t5, (dir / "T5" / "Tile_A.jpg").string() + ": No such file or directory (os error 2)"},
   };
   for (const Row& row : rows) {

@@ -108,10 +108,15 @@ std::string merge_error_message(const MergeError& error) {
                 e.second_tile);
           },
           [](const MergeError::TextureClash& e) {
-            return fmt::format("two tiles name the texture {} and the files differ: {} and {}",
-                               e.name,
-                               display_path(e.first),
-                               display_path(e.second));
+            return fmt::format(
+                "two tiles name the texture {} and the files differ: {} and {}. objmerge copies "
+                "every atlas into one folder under its own file name, as CoPre2's tiles name "
+                "each atlas after its tile; tiles renamed or saved again by another program can "
+                "share a name. Combine the tiles as CoPre2 wrote them, or rename one of the two "
+                "files and the line naming it in its tile's .mtl",
+                e.name,
+                display_path(e.first),
+                display_path(e.second));
           },
           [](const MergeError::ReadBack& e) {
             return fmt::format("{} did not survive being written and read back as {}",

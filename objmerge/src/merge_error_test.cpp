@@ -36,7 +36,11 @@ TEST(MergeError, Texts) {
       {MergeError{MergeError::MaterialClash{"A_B_M", "A_B", "A"}},
        "material A_B_M would be declared by both A_B and A. Rename one of the two tile folders"},
       {MergeError{MergeError::TextureClash{"x.jpg", "a/x.jpg", "b/x.jpg"}},
-       "two tiles name the texture x.jpg and the files differ: a/x.jpg and b/x.jpg"},
+       "two tiles name the texture x.jpg and the files differ: a/x.jpg and b/x.jpg. objmerge "
+       "copies every atlas into one folder under its own file name, as CoPre2's tiles name each "
+       "atlas after its tile; tiles renamed or saved again by another program can share a name. "
+       "Combine the tiles as CoPre2 wrote them, or rename one of the two files and the line "
+       "naming it in its tile's .mtl"},
       {MergeError{MergeError::ReadBack{0.5, "0.4"}},
        "0.5 did not survive being written and read back as 0.4"},
       {MergeError{MergeError::Stopped{3, 10}},

@@ -1,5 +1,6 @@
 // The merger against outside tools: assimp's reading of the merged model, an independent
 // Python check of every face, cmp of the atlases and GDAL's reading of georef.prj.
+#include "args.h"
 #include "test_support.h"
 
 #include <cstdio>
@@ -166,10 +167,14 @@ TEST_F(ObjmergeOracle, FailuresLeaveNoPartFileAndNoNewOutput) {
   EXPECT_EQ(list_files(dir.path()), before);
   EXPECT_FALSE(std::filesystem::exists(model / "merged"));
 
-  // No arguments: the usage text, exactly.
+  // No arguments: the help, exactly: the usage text, the version option and the exit codes.
   const Ran usage = run(sh_quote(OBJMERGE));
   EXPECT_EQ(usage.status, 0);
-  EXPECT_EQ(usage.out.size(), 1467u);
+  EXPECT_EQ(usage.out, objmerge::merge_help_text());
+  EXPECT_TRUE(usage.out.starts_with(objmerge::MERGE_USAGE));
+  const Ran version = run(sh_quote(OBJMERGE) + " --version");
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "objmerge " + std::string(objmerge::OBJMERGE_VERSION) + "\n");
 }
 
 }  // namespace

@@ -278,10 +278,27 @@ class FolderLock {
 // Whether lock_folder failed because another holds the lock.
 [[nodiscard]] bool is_held_elsewhere(std::error_code error);
 
-// Who holds the lock on a folder, as the kernel's table of locks (/proc/locks) says: the
-// process number, or 0 when the table names none it can show to this process. None when no
-// lock is held on it or the table cannot be read.
-[[nodiscard]] std::optional<std::int64_t> folder_lock_holder(const std::filesystem::path& folder);
+// Who holds the lock on a folder.
+struct LockHolder {
+  // The holder's process number; 0 when the system does not tell it (a holder in another
+  // container or on another machine, whose locks this process's table of locks leaves out).
+  std::int64_t pid = 0;
+  bool kestry = false;   // the process is a program of Kestry's (known only with its number)
+  bool stopped = false;  // the process is stopped (Ctrl-Z, SIGSTOP) and goes on only when told
+};
+
+// Whether another holds the lock on a folder, asked of the kernel itself (a shared lock that
+// cannot be taken without waiting), then who, where the system tells it. None when no one
+// holds it, or when the folder cannot be opened or locked at all.
+[[nodiscard]] std::optional<LockHolder> folder_lock_holder(const std::filesystem::path& folder);
+
+// What /proc/<pid>/stat says of a process: whether it is stopped (state T); none when the text
+// is not of that form.
+[[nodiscard]] std::optional<bool> parse_stopped_state(std::string_view stat);
+
+// Whether a process name (/proc/<pid>/comm, with or without its line feed) is one of Kestry's
+// programs.
+[[nodiscard]] bool is_kestry_program_name(std::string_view comm);
 
 // The holder of the exclusive whole-file lock (FLOCK ... WRITE) on the file of that device
 // and inode in a text of the form of /proc/locks; none when it lists no such lock.

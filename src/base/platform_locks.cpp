@@ -95,13 +95,52 @@ std::optional<std::int64_t> parse_lock_holder(std::string_view locks,
   return std::nullopt;
 }
 
-std::optional<std::int64_t> folder_lock_holder(const std::filesystem::path& folder) {
+std::optional<bool> parse_stopped_state(std::string_view stat) {
+  // "4242 (name) T 1 ...": the name may hold blanks and parentheses, so the state is the
+  // first word after the last ')'.
+  const std::size_t close = stat.rfind(')');
+  if (close == std::string_view::npos || close + 2 >= stat.size() || stat[close + 1] != ' ') {
+    return std::nullopt;
+  }
+  return stat[close + 2] == 'T';
+}
+
+bool is_kestry_program_name(std::string_view comm) {
+  if (comm.ends_with('\n')) comm.remove_suffix(1);
+  return comm == "kestry" || comm == "kestry-gui";
+}
+
+std::optional<LockHolder> folder_lock_holder(const std::filesystem::path& folder) {
+  int fd;
+  do {
+    fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::nullopt;
+  const UniqueFd probe(fd);
+  // The kernel answers for every holder, even one in another container or on another machine
+  // of a shared file system; its table of locks shows only the holders this process can see.
+  int locked;
+  do {
+    locked = ::flock(probe.get(), LOCK_SH | LOCK_NB);
+  } while (locked != 0 && errno == EINTR);
+  if (locked == 0 || !is_held_elsewhere(last_error())) return std::nullopt;
+
+  LockHolder holder;
   struct stat info {};
-  if (::stat(folder.c_str(), &info) != 0) return std::nullopt;
   std::ifstream table("/proc/locks", std::ios::binary);
-  if (!table) return std::nullopt;
-  const std::string text{std::istreambuf_iterator<char>(table), std::istreambuf_iterator<char>()};
-  return parse_lock_holder(text, info.st_dev, info.st_ino);
+  if (::fstat(probe.get(), &info) == 0 && table) {
+    const std::string text{std::istreambuf_iterator<char>(table), std::istreambuf_iterator<char>()};
+    holder.pid = parse_lock_holder(text, info.st_dev, info.st_ino).value_or(0);
+  }
+  if (holder.pid <= 0) return holder;
+  const std::string proc = "/proc/" + std::to_string(holder.pid);
+  const auto read_small = [](const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  };
+  holder.kestry = is_kestry_program_name(read_small(proc + "/comm"));
+  holder.stopped = parse_stopped_state(read_small(proc + "/stat")).value_or(false);
+  return holder;
 }
 
 }  // namespace kestry

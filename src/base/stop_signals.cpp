@@ -16,6 +16,11 @@ namespace {
 
 constexpr int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 
+// The kernel spares process 1 of a pid namespace (a container's first process) the default
+// action of every signal it has no handler for: there the second signal would be dropped, and
+// the run would go on to its stage's end. A handler that exits ends it as the default would.
+void exit_at_once(int signal) { ::_exit(128 + signal); }
+
 bool ignored_from_the_start(int signal) {
   struct sigaction action {};
   return ::sigaction(signal, nullptr, &action) == 0 && action.sa_handler == SIG_IGN;
@@ -70,8 +75,17 @@ void StopSignals::watch() {
   // From here on the signals take their default action again, delivered to this thread, the
   // only one that no longer blocks them: a second one ends the process at once, even while the
   // notice below waits on a standard error that nobody reads.
+  const bool first_process = ::getpid() == 1;
   for (const int signal : STOP_SIGNALS) {
-    if (sigismember(&taken_, signal) == 1) ::signal(signal, SIG_DFL);
+    if (sigismember(&taken_, signal) != 1) continue;
+    if (first_process) {
+      struct sigaction action {};
+      action.sa_handler = exit_at_once;
+      sigemptyset(&action.sa_mask);
+      ::sigaction(signal, &action, nullptr);
+    } else {
+      ::signal(signal, SIG_DFL);
+    }
   }
   ::pthread_sigmask(SIG_UNBLOCK, &taken_, nullptr);
   if (first_) first_(first_signal);

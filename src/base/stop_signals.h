@@ -4,7 +4,8 @@
 // and by service managers) and SIGHUP (a terminal that went away). The first of them asks the
 // run to stop at its next stop point, as the window's stop button does, so that the run ends
 // with its own cancelled message instead of vanishing without a line; a second one ends the
-// process at once, as the signal's default action does.
+// process at once, as the signal's default action does (as process 1 of a container, which the
+// kernel spares that action, by exiting with 128 and the signal's number).
 
 #include <atomic>
 #include <csignal>

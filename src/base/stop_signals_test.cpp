@@ -5,6 +5,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -97,6 +99,92 @@ TEST(StopSignals, ASignalIgnoredFromTheStartStaysIgnored) {
   EXPECT_EQ(child.stop_asked(), '1');
   ASSERT_EQ(::kill(child.pid, SIGINT), 0);
   EXPECT_EQ(child.end(), SIGINT);
+}
+
+// A container's first process is process 1, which the kernel spares the default action of
+// every signal: the second signal must end it all the same.
+TEST(StopSignals, TheSecondEndsProcessOneOfAContainerToo) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making a pid namespace needs root";
+  int to_parent[2];
+  ASSERT_EQ(::pipe(to_parent), 0);
+  // The middle process makes the namespace, and says the number of its first process (as this
+  // process sees it) and, once that has ended, how it ended.
+  const pid_t middle = ::fork();
+  if (middle == 0) {
+    ::close(to_parent[0]);
+    const int out = to_parent[1];
+    if (::unshare(CLONE_NEWPID) != 0) {
+      if (::write(out, "n", 1) != 1) ::_exit(91);
+      ::_exit(0);
+    }
+    int said[2];
+    if (::pipe(said) != 0) ::_exit(90);
+    const pid_t first = ::fork();
+    if (first == 0) {
+      ::close(said[0]);
+      if (::getpid() != 1) ::_exit(94);
+      for (const int signal : {SIGINT, SIGTERM, SIGHUP}) ::signal(signal, SIG_DFL);
+      int never[2];
+      if (::pipe(never) != 0) ::_exit(90);
+      const int to_middle = said[1];
+      StopSignals stop([to_middle, never](int signal) {
+        const char told = static_cast<char>(signal);
+        if (::write(to_middle, &told, 1) != 1) ::_exit(91);
+        char nothing;
+        while (::read(never[0], &nothing, 1) != 0) {
+        }
+      });
+      if (::write(to_middle, "R", 1) != 1) ::_exit(92);
+      // The run's work, which would go on to its end if the second signal were dropped.
+      char nothing;
+      while (::read(never[0], &nothing, 1) != 0) {
+      }
+      ::_exit(0);
+    }
+    ::close(said[1]);
+    const std::string number = "p" + std::to_string(first) + "\n";
+    if (::write(out, number.data(), number.size()) != static_cast<ssize_t>(number.size())) {
+      ::_exit(91);
+    }
+    char c;
+    while (::read(said[0], &c, 1) == 1) {
+      if (::write(out, &c, 1) != 1) ::_exit(91);
+    }
+    int status = 0;
+    ::waitpid(first, &status, 0);
+    const char ended = WIFEXITED(status) ? static_cast<char>(WEXITSTATUS(status)) : 'k';
+    if (::write(out, "E", 1) != 1 || ::write(out, &ended, 1) != 1) ::_exit(91);
+    ::_exit(0);
+  }
+  ::close(to_parent[1]);
+  const int from = to_parent[0];
+  const auto next = [from] {
+    char c = 0;
+    return ::read(from, &c, 1) == 1 ? c : '\0';
+  };
+  const char kind = next();
+  if (kind == 'n') {
+    ::waitpid(middle, nullptr, 0);
+    GTEST_SKIP() << "this machine allows no pid namespace";
+  }
+  ASSERT_EQ(kind, 'p');
+  std::string number;
+  for (char c = next(); c != '\n' && c != '\0'; c = next()) number += c;
+  const pid_t first = static_cast<pid_t>(std::stol(number));
+  ASSERT_EQ(next(), 'R');
+  ASSERT_EQ(::kill(first, SIGTERM), 0);
+  EXPECT_EQ(next(), static_cast<char>(SIGTERM));
+  ASSERT_EQ(::kill(first, SIGTERM), 0);
+  // Only a guard against waiting for ever where the second signal is dropped: the process
+  // ends at once when it is not.
+  pollfd ending{from, POLLIN, 0};
+  const bool ended = ::poll(&ending, 1, 60000) == 1;
+  if (!ended) ::kill(first, SIGKILL);
+  EXPECT_TRUE(ended) << "process 1 of the namespace went on after the second SIGTERM";
+  EXPECT_EQ(next(), 'E');
+  EXPECT_EQ(next(), static_cast<char>(128 + SIGTERM));
+  ::close(from);
+  ::waitpid(middle, nullptr, 0);
 }
 
 TEST(StopSignals, NamesTheSignalAsTheOperatorKnowsIt) {

@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -270,10 +271,11 @@ inline std::int64_t ended_process_id() {
 }
 
 // Another process that holds the lock on a folder (lock_folder) until the value goes, or until
-// kill() ends it as a killed run ends.
+// kill() ends it as a killed run ends. It bears the name `name` (a Kestry program's by
+// default; "flock" stands for a program that is not Kestry).
 class LockingProcess {
  public:
-  explicit LockingProcess(const std::filesystem::path& folder) {
+  explicit LockingProcess(const std::filesystem::path& folder, const char* name = "kestry") {
     int told[2];
     int hold[2];
     if (::pipe(told) != 0 || ::pipe(hold) != 0) {
@@ -284,6 +286,7 @@ class LockingProcess {
     if (pid_ == 0) {
       ::close(told[0]);
       ::close(hold[1]);
+      ::prctl(PR_SET_NAME, name, 0, 0, 0);
       auto lock = lock_folder(folder);
       const char said = lock ? '1' : '0';
       (void)!::write(told[1], &said, 1);
@@ -311,12 +314,22 @@ class LockingProcess {
     if (pid_ > 0) ::kill(pid_, SIGKILL);
     end();
   }
+  // Stops it with SIGSTOP, as Ctrl-Z does, and returns once it is stopped.
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGSTOP);
+    int status = 0;
+    if (::waitpid(pid_, &status, WUNTRACED) != pid_ || !WIFSTOPPED(status)) {
+      ADD_FAILURE() << "process " << pid_ << " did not stop";
+    }
+  }
 
  private:
   void end() {
     if (hold_ >= 0) ::close(hold_);
     hold_ = -1;
     if (pid_ > 0) {
+      ::kill(pid_, SIGCONT);  // a stopped one would never read its end
       int status = 0;
       ::waitpid(pid_, &status, 0);
     }

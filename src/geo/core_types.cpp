@@ -8,26 +8,82 @@
 namespace kestry {
 namespace {
 
-struct GuardNames {
+// A guard's names, and what a surveyor can do when it trips: the step shown after the guard's
+// own text wherever a trip is reported, since the guard's text says what is wrong and not how to
+// get a package.
+struct GuardTexts {
   std::string_view variant;
   std::string_view display;
+  std::string_view remedy;
 };
 
-constexpr std::array<GuardNames, GUARD_COUNT> GUARD_NAMES = {{
-    {"G1NullIsland", "null island"},
-    {"G2CrsIdentification", "CRS identification"},
-    {"G3GridGeodesicPpm", "grid-vs-geodesic ppm"},
-    {"G4ArcLengthRatio", "arc-length ratio"},
-    {"G5CameraCentreRebuild", "camera-centre rebuild"},
-    {"G6PoslEulerConvention", "PosL Euler convention"},
-    {"G7AttitudeLock", "photometric attitude lock"},
-    {"G8GeodeticColumnMeaning", "geodetic-column meaning"},
-    {"G9BasenameCollision", "basename collision"},
-    {"G10LasColourDepth", "LAS colour depth"},
-    {"G11Timing", "timing"},
-    {"G12RunIdentity", "processing-run identity"},
-    {"G13GeoreferencingAnchor", "georeferencing anchor"},
-    {"G14DatumProvenance", "datum provenance"},
+constexpr std::array<GuardTexts, GUARD_COUNT> GUARD_TEXTS = {{
+    {"G1NullIsland",
+     "null island",
+     "Enter the base station's known coordinates in the CoPre2 project, solve it and export it "
+     "again, then run Kestry on the new export; until then this package holds local-frame "
+     "coordinates only."},
+    {"G2CrsIdentification",
+     "CRS identification",
+     "Look up the coordinate system the CoPre2 project was solved in and give its EPSG code "
+     "(--crs EPSG:nnnn, or the Coordinate system box in the window); if you gave a code, check "
+     "that it is that project's grid and unit."},
+    {"G3GridGeodesicPpm",
+     "grid-vs-geodesic ppm",
+     "Check the linear unit (metre or US survey foot) and any ground scale factor in the CoPre2 "
+     "project's coordinate system settings, put them right and export again."},
+    {"G4ArcLengthRatio",
+     "arc-length ratio",
+     "Check that the linear unit set in the CoPre2 project (metre or US survey foot) is the one "
+     "its coordinates are in, put it right and export again."},
+    {"G5CameraCentreRebuild",
+     "camera-centre rebuild",
+     "Export the capture again from CoPre2 (AUTOSOLVE) and run Kestry on the new export; if it "
+     "trips again, send the export and its kestry-report.html to support, since the camera "
+     "positions "
+     "CoPre2 wrote are off the trajectory and only a new solve puts them right."},
+    {"G6PoslEulerConvention",
+     "PosL Euler convention",
+     "Export the capture again from CoPre2; if the two conventions still fit about as well, send "
+     "the export and its kestry-report.html to support."},
+    {"G7AttitudeLock",
+     "photometric attitude lock",
+     "Do not use this package: check that the photos and the Scanner1 point cloud are the ones "
+     "CoPre2 exported from this capture, export again from CoPre2 if any was replaced, and send "
+     "the export and its kestry-report.html to support if it trips again."},
+    {"G8GeodeticColumnMeaning",
+     "geodetic-column meaning",
+     "Export the capture again from CoPre2 with both cameras and their .kml files; if the "
+     "columns still disagree, send the export and its kestry-report.html to support."},
+    {"G9BasenameCollision",
+     "basename collision",
+     "Do not rename photos by hand: export the capture again from CoPre2 so that every photo "
+     "keeps the name CoPre2 gave it, and send the export and its kestry-report.html to support if "
+     "it trips "
+     "again."},
+    {"G10LasColourDepth",
+     "LAS colour depth",
+     "Export the Scanner1 point cloud again from CoPre2 if it is missing or cannot be read; a "
+     "cloud whose colour is 8-bit needs no fix, only a viewer told to read it as 8-bit."},
+    {"G11Timing",
+     "timing",
+     "Export the capture again from CoPre2 so that the trajectory (.PosL) runs from before the "
+     "first photo to after the last; photos taken while the scanner was not recording cannot "
+     "be placed."},
+    {"G12RunIdentity",
+     "processing-run identity",
+     "Pick the AUTOSOLVE export folder itself, the one that holds Camera1, Camera2 and "
+     "Scanner1, as the export and run again."},
+    {"G13GeoreferencingAnchor",
+     "georeferencing anchor",
+     "Check the coordinate system and the base station coordinates of the CoPre2 project, solve "
+     "it and export it again; if it trips again, send the export and its kestry-report.html to "
+     "support."},
+    {"G14DatumProvenance",
+     "datum provenance",
+     "Find out from the base station or RTK service which datum realisation the coordinates are "
+     "in; assert WGS 84 only when you know it (--datum wgs84 --i-know), otherwise deliver with "
+     "the datum marked unconfirmed."},
 }};
 
 struct GridUnitTexts {
@@ -61,9 +117,15 @@ std::string format_guard(Guard guard) {
 
 std::string format_guard_ref(const Guard& guard) { return format_guard(guard); }
 
-std::string_view guard_display_name(Guard guard) { return entry(GUARD_NAMES, guard).display; }
+std::string_view guard_display_name(Guard guard) { return entry(GUARD_TEXTS, guard).display; }
 
-std::string_view guard_variant_name(Guard guard) { return entry(GUARD_NAMES, guard).variant; }
+std::string_view guard_variant_name(Guard guard) { return entry(GUARD_TEXTS, guard).variant; }
+
+std::string_view guard_remedy(Guard guard) { return entry(GUARD_TEXTS, guard).remedy; }
+
+std::string guard_what_to_do(Guard guard) {
+  return "What to do: " + std::string(guard_remedy(guard));
+}
 
 std::string_view guard_status_name(GuardStatus status) {
   constexpr std::array<std::string_view, 3> NAMES = {"Pass", "Warn", "Trip"};

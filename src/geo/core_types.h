@@ -62,6 +62,12 @@ enum class GeorefClass : std::uint8_t { A, B, C };
 [[nodiscard]] std::string_view guard_display_name(Guard guard);
 // The variant name the manifest and verify.json write: "G1NullIsland", ...
 [[nodiscard]] std::string_view guard_variant_name(Guard guard);
+// What a surveyor can do when the guard trips, one sentence that names the step: export again
+// from CoPre2, a project setting to check, a code to give, or the export and its report to send
+// to support.
+[[nodiscard]] std::string_view guard_remedy(Guard guard);
+// "What to do: " and guard_remedy, as a trip is followed wherever it is reported.
+[[nodiscard]] std::string guard_what_to_do(Guard guard);
 // "Pass", "Warn", "Trip".
 [[nodiscard]] std::string_view guard_status_name(GuardStatus status);
 

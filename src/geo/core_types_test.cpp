@@ -53,6 +53,19 @@ TEST(CoreTypes, GuardDisplay) {
   EXPECT_EQ(static_cast<int>(Guard::G14DatumProvenance), 13);
 }
 
+TEST(CoreTypes, EveryGuardSaysWhatToDo) {
+  for (int i = 0; i < GUARD_COUNT; ++i) {
+    const auto guard = static_cast<Guard>(i);
+    SCOPED_TRACE(format_guard(guard));
+    const std::string_view remedy = guard_remedy(guard);
+    // One whole sentence that a reader can act on, after the guard's own text.
+    ASSERT_GE(remedy.size(), 40u);
+    EXPECT_TRUE(remedy.front() >= 'A' && remedy.front() <= 'Z') << remedy;
+    EXPECT_TRUE(remedy.ends_with(".")) << remedy;
+    EXPECT_EQ(guard_what_to_do(guard), "What to do: " + std::string(remedy));
+  }
+}
+
 TEST(CoreTypes, GuardOrderSortsStably) {
   std::vector<GuardVerdict> v = {
       {Guard::G13GeoreferencingAnchor, GuardStatus::Pass, 0, 0, "m", "a"},

@@ -29,7 +29,8 @@ std::string format_tool_error(const ToolError& error) {
           [](const ToolError::UnitMismatch& e) {
             return "unit mismatch: " + text_of(format_length_unit(e.first)) + " and " +
                    text_of(format_length_unit(e.second)) +
-                   " cannot combine without an explicit conversion";
+                   " cannot combine without an explicit conversion" +
+                   (e.context.empty() ? "" : ". " + e.context);
           },
           [](const ToolError::NotOrthonormal& e) {
             return "matrix is not orthonormal: |M^T M - I|max = " + format_sci(e.deviation, 3) +

@@ -36,6 +36,9 @@ struct ToolError {
   struct UnitMismatch {
     LinearUnit first = LinearUnit::Metre;
     LinearUnit second = LinearUnit::Metre;
+    // Where the two units met and what to do about it, when the caller knows; shown after
+    // the mismatch itself.
+    std::string context;
   };
   struct NotOrthonormal {
     double deviation = 0.0;

@@ -40,6 +40,11 @@ TEST(ToolError, DisplayTexts) {
       {{ToolError::UnitMismatch{LinearUnit::UsSurveyFoot, LinearUnit::Metre}},
        4,
        "unit mismatch: US survey foot and metre cannot combine without an explicit conversion"},
+      // Where the units met, when the caller says, follows the mismatch.
+      {{ToolError::UnitMismatch{LinearUnit::Metre, LinearUnit::UsSurveyFoot, "--crs named it"}},
+       4,
+       "unit mismatch: metre and US survey foot cannot combine without an explicit conversion. "
+       "--crs named it"},
       {{ToolError::NotOrthonormal{2.5e-14, 1e-14}},
        5,
        "matrix is not orthonormal: |M^T M - I|max = 2.500e-14 exceeds 1.0e-14"},

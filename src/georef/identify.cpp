@@ -199,6 +199,24 @@ GuardVerdict verdict_on_candidates(const std::vector<GridCandidate>& candidates,
   return v;
 }
 
+// A grid named with --crs that does not fit reads, in the verdict above, like an export in a
+// local frame, while the likelier fault is the grid the user named. Said here, with the grid
+// the coordinates do fit as the identification without --crs finds it.
+std::string crs_option_misfit_note(std::uint32_t code, const std::vector<GridCandidate>& ranked) {
+  std::string note = ". But --crs EPSG:" + format_uint(code) +
+                     " named that grid, and it is the named grid that does not fit these "
+                     "coordinates: ";
+  if (verdict_on_candidates(ranked, false).status == GuardStatus::Pass) {
+    const GridCandidate& fits = ranked.front();
+    const std::string fits_code = format_uint(fits.crs.epsg.value_or(0));
+    return note + "without --crs they are identified as " + fits.crs.name + " (EPSG:" +
+           fits_code + ") to " + format_fixed(1000.0 * fits.max_residual_m, 3) +
+           " mm. Leave --crs out, or name that grid with --crs EPSG:" + fits_code;
+  }
+  return note + "without --crs no grid in Kestry's table fits them to 1 mm either. Leave --crs "
+                "out, and G2 then warns instead of tripping";
+}
+
 }  // namespace
 
 GuardVerdict identification_verdict(const std::vector<GridCandidate>& candidates,
@@ -301,7 +319,12 @@ Result<IdentifyOutcome> identify_georeference(const Project& project, CrsChoice 
     candidates = std::move(*ranked);
   }
   const bool crs_option = choice.kind == CrsChoice::Kind::Epsg;
-  const GuardVerdict g2 = identification_verdict(candidates, crs_option, imu_lever_applied);
+  GuardVerdict g2 = identification_verdict(candidates, crs_option, imu_lever_applied);
+  if (crs_option && g2.status == GuardStatus::Trip) {
+    auto ranked = rank_candidates(project, stations);
+    if (!ranked) return std::unexpected(std::move(ranked.error()));
+    g2.message += crs_option_misfit_note(choice.epsg, *ranked);
+  }
   geo.georef_class = classify_project(project, stations, g2.status != GuardStatus::Pass);
   geo.residual_m = candidates.empty() ? NaN : candidates.front().max_residual_m;
   geo.anchor = std::move(*anchor);

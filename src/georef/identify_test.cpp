@@ -229,14 +229,31 @@ TEST(Identify, CrsOptionRefusalsAndTheNamedGrid) {
     std::uint32_t code;
     std::string text;
   };
+  // Each refusal keeps its own words and then says what --crs takes and what to do.
   const std::vector<Case> cases = {
       {99999,
        "refused: --crs EPSG:99999 is not one of the 1921 EPSG codes in Kestry's table (502 "
        "grids, " +
-           std::string(GRID_REGISTRY_PROVENANCE) + ")"},
+           std::string(GRID_REGISTRY_PROVENANCE) +
+           "). --crs takes a projected grid, the one the Easting/Northing columns are in, not a "
+           "geographic system of latitude and longitude such as EPSG:4326. Leave --crs out and "
+           "Kestry identifies the grid from the coordinates themselves"},
       {26943,
-       "unit mismatch: US survey foot and metre cannot combine without an explicit conversion"},
+       "unit mismatch: US survey foot and metre cannot combine without an explicit conversion. "
+       "--crs EPSG:26943 (NAD83 / California zone 3) is a grid in metre, and this export's "
+       "Easting/Northing are in US survey foot. Leave --crs out and Kestry identifies the grid "
+       "from the coordinates themselves, or name the same grid in US survey foot: --crs "
+       "EPSG:2227"},
   };
+  auto geographic = identify_georeference(feet, CrsChoice::code(4326));
+  ASSERT_FALSE(geographic.has_value());
+  EXPECT_EQ(format_tool_error(geographic.error()),
+            "refused: --crs EPSG:4326 is not one of the 1921 EPSG codes in Kestry's table (502 "
+            "grids, " +
+                std::string(GRID_REGISTRY_PROVENANCE) +
+                "). --crs takes a projected grid, the one the Easting/Northing columns are in, "
+                "not a geographic system of latitude and longitude such as EPSG:4326. Leave "
+                "--crs out and Kestry identifies the grid from the coordinates themselves");
   auto missing = identify_georeference(feet, CrsChoice::code(99999));
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(format_tool_error(missing.error()), cases[0].text);
@@ -259,7 +276,10 @@ TEST(Identify, CrsOptionRefusalsAndTheNamedGrid) {
   ASSERT_FALSE(us_foot_code.has_value());
   EXPECT_EQ(format_tool_error(us_foot_code.error()),
             "unit mismatch: metre and US survey foot cannot combine without an explicit "
-            "conversion");
+            "conversion. --crs EPSG:2227 (NAD83 / California zone 3 (ftUS)) is a grid in US "
+            "survey foot, and this export's Easting/Northing are in metre. Leave --crs out and "
+            "Kestry identifies the grid from the coordinates themselves, or name the same grid "
+            "in metre: --crs EPSG:26943");
   auto international = identify_georeference(metres, CrsChoice::code(2223));
   ASSERT_FALSE(international.has_value());
   EXPECT_TRUE(std::holds_alternative<ToolError::UnitMismatch>(international.error().value));
@@ -278,6 +298,61 @@ TEST(Identify, CrsOptionRefusalsAndTheNamedGrid) {
   EXPECT_EQ(g2->status, GuardStatus::Trip);
   EXPECT_NE(wrong->georeference.georef_class, GeorefClass::A);
   EXPECT_FALSE(wrong->georeference.crs.has_value());
+}
+
+// A grid named with --crs that does not fit trips G2; the verdict keeps its words and adds that
+// the named grid is what does not fit, with the grid the identification without --crs finds,
+// or that none fits either.
+TEST(Identify, ACrsOptionThatDoesNotFitSaysWhichGridDoes) {
+  const Crs ftus = crs_of_code(2227);
+  const Project feet = track_project(37.38, -121.89, 40.0, 20, ftus.unit, rounded(ftus));
+  const double lat0 = 45.52, lon0 = -122.68, h0 = 60.0;
+  const Project local = track_project(lat0, lon0, h0, 20, LinearUnit::Metre,
+                                      [&](double lat, double lon, double h) {
+                                        GridXyz enu = testing::enu_of(lat0, lon0, h0, lat, lon, h);
+                                        return GridXyz{enu.e + 1000.0, enu.n + 5000.0, enu.h};
+                                      });
+  auto found = identify_georeference(feet, CrsChoice::automatic());
+  ASSERT_TRUE(found.has_value());
+  ASSERT_TRUE(found->georeference.crs.has_value());
+  const std::string fits_code = format_uint(found->georeference.crs->epsg.value_or(0));
+  struct Row {
+    const Project* project;
+    std::uint32_t code;
+    std::string note;
+  };
+  const Row rows[] = {
+      {&feet,
+       2226,  // California zone 2
+       ". But --crs EPSG:2226 named that grid, and it is the named grid that does not fit these "
+       "coordinates: without --crs they are identified as " +
+           found->georeference.crs->name + " (EPSG:" + fits_code + ") to " +
+           format_fixed(1000.0 * found->georeference.residual_m, 3) +
+           " mm. Leave --crs out, or name that grid with --crs EPSG:" + fits_code},
+      {&local,
+       26910,  // UTM zone 10N, over a track in a local frame
+       ". But --crs EPSG:26910 named that grid, and it is the named grid that does not fit these "
+       "coordinates: without --crs no grid in Kestry's table fits them to 1 mm either. Leave "
+       "--crs out, and G2 then warns instead of tripping"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.code);
+    auto id = identify_georeference(*row.project, CrsChoice::code(row.code));
+    ASSERT_TRUE(id.has_value());
+    const GuardVerdict* g2 = find_verdict(*id, Guard::G2CrsIdentification);
+    ASSERT_NE(g2, nullptr);
+    EXPECT_EQ(g2->status, GuardStatus::Trip);
+    EXPECT_TRUE(g2->message.starts_with("no projected CRS reproduces the Latitude/Longitude "
+                                        "columns from the Easting/Northing to 1 mm; the closest "
+                                        "of 1 candidates is "))
+        << g2->message;
+    EXPECT_TRUE(g2->message.ends_with(row.note)) << g2->message;
+  }
+  // Without --crs nothing is added.
+  auto warned = identify_georeference(local, CrsChoice::automatic());
+  ASSERT_TRUE(warned.has_value());
+  EXPECT_EQ(find_verdict(*warned, Guard::G2CrsIdentification)->message.find("--crs"),
+            std::string::npos);
 }
 
 TEST(Identify, LocalFrameIsClassBThroughTheAnchor) {

@@ -17,6 +17,26 @@
 namespace kestry {
 namespace {
 
+// What the unit refusal of --crs adds: the named grid's unit against the export's, and the same
+// grid's code in the export's unit when the table has one.
+std::string crs_unit_advice(std::uint32_t code,
+                            const GridCodeMatch& match,
+                            LinearUnit project_unit) {
+  std::string text = "--crs EPSG:" + format_uint(code) + " (" +
+                     epsg_label(*match.code, grid_zone_name(*match.record)) +
+                     ") is a grid in " + std::string(grid_unit_name(match.code->unit)) +
+                     ", and this export's Easting/Northing are in " +
+                     std::string(grid_unit_name(grid_unit_of(project_unit))) +
+                     ". Leave --crs out and Kestry identifies the grid from the coordinates "
+                     "themselves";
+  if (const GridCode* same_grid = choose_grid_code(*match.record, project_unit)) {
+    text += ", or name the same grid in " +
+            std::string(grid_unit_name(grid_unit_of(project_unit))) + ": --crs EPSG:" +
+            format_uint(same_grid->code);
+  }
+  return text;
+}
+
 double median_of(std::vector<double> values) {
   if (values.empty()) return std::numeric_limits<double>::quiet_NaN();
   std::sort(values.begin(), values.end());
@@ -187,11 +207,15 @@ Result<GridCandidate> resolve_crs_option(const Project& project,
                                          const std::vector<CameraStation>& stations) {
   const auto match = find_grid_code(code);
   if (!match) {
-    return fail(ToolError::Refused{"--crs EPSG:" + format_uint(code) + " is not one of the " +
-                                   format_uint(count_grid_codes()) +
-                                   " EPSG codes in Kestry's table (" +
-                                   format_uint(GRID_REGISTRY_ROWS) + " grids, " +
-                                   std::string(GRID_REGISTRY_PROVENANCE) + ")"});
+    // A geographic code (EPSG:4326 and its kin) is the likeliest such code: say what --crs
+    // takes.
+    return fail(ToolError::Refused{
+        "--crs EPSG:" + format_uint(code) + " is not one of the " +
+        format_uint(count_grid_codes()) + " EPSG codes in Kestry's table (" +
+        format_uint(GRID_REGISTRY_ROWS) + " grids, " + std::string(GRID_REGISTRY_PROVENANCE) +
+        "). --crs takes a projected grid, the one the Easting/Northing columns are in, not a "
+        "geographic system of latitude and longitude such as EPSG:4326. Leave --crs out and "
+        "Kestry identifies the grid from the coordinates themselves"});
   }
   const std::optional<LinearUnit> code_unit = linear_unit_of(match->code->unit);
   if (!code_unit || *code_unit != project.unit) {
@@ -201,7 +225,8 @@ Result<GridCandidate> resolve_crs_option(const Project& project,
         code_unit
             ? *code_unit
             : (project.unit == LinearUnit::Metre ? LinearUnit::UsSurveyFoot : LinearUnit::Metre);
-    return fail(ToolError::UnitMismatch{project.unit, other});
+    return fail(
+        ToolError::UnitMismatch{project.unit, other, crs_unit_advice(code, *match, project.unit)});
   }
   const GridRecord& row = *match->record;
   auto crs = crs_from_grid(row, *code_unit);

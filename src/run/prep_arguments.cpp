@@ -1,6 +1,7 @@
 #include "run/prep_arguments.h"
 
 #include "base/number_parse.h"
+#include "base/version.h"
 #include "emit/registry.h"
 #include "run/prep_command_line.h"
 
@@ -216,7 +217,7 @@ std::expected<KestryCommand, std::string> parse_prep(std::span<const std::string
 std::string kestry_help_text() {
   return "usage: kestry prep EXPORT --out DIR [options]\n"
          "       kestry verify PACKAGE\n"
-         "       kestry --help\n"
+         "       kestry --help | verify --help | --version\n"
          "\n"
          "prep reads a CoPre2 AUTOSOLVE export folder and writes a photogrammetry package.\n"
          "\n"
@@ -225,6 +226,11 @@ std::string kestry_help_text() {
          "  --for T,...                  targets, in order: metashape, contextcapture, pix4d,\n"
          "                               openmvg, odm, globalmapper, 3dsurvey, gis (default: all)\n"
          "  --images in-place|copy|link|none   how the photos are delivered (default: copy)\n"
+         "                               in-place REWRITES THE EXPORT'S OWN PHOTOS: it writes\n"
+         "                               the tags into them, so keep a copy of the raw data\n"
+         "                               first; copy writes tagged copies and leaves the export\n"
+         "                               as it is; link links the photos untagged; none\n"
+         "                               delivers no photos\n"
          "  --masks per-frame|static|rim|ground|none   which masks are written (default: rim)\n"
          "  --ground-margin X            degrees above the horizon cut from ground masks "
          "(default: 15.0)\n"
@@ -241,15 +247,49 @@ std::string kestry_help_text() {
          "exit codes: 0 PASS, 2 GUARD TRIPPED, 1 CANCELLED or FAILED\n";
 }
 
+std::string kestry_verify_help_text() {
+  return "usage: kestry verify PACKAGE\n"
+         "       kestry verify -- PACKAGE     (when PACKAGE begins with --)\n"
+         "\n"
+         "verify re-checks a package that kestry prep wrote, at any time after the run: it\n"
+         "re-reads every file the package's manifest lists, the photos' tags and bytes and\n"
+         "the Metashape.txt proof, against the export when it is still where the manifest\n"
+         "says, else against the package's own frames.csv. It writes nothing.\n"
+         "\n"
+         "PACKAGE is the package folder, or its manifest kestry-manifest.json. Given the\n"
+         "manifest, the other files are looked for beneath that path and not found: name the\n"
+         "folder to check them all.\n"
+         "\n"
+         "The lines of the check go to standard error, the verdict to standard output:\n"
+         "  PASS                 every file re-read matches what the manifest records\n"
+         "  FAILED               a file is missing, changed or unreadable (the lines before\n"
+         "                       name each one), or the package could not be read at all\n"
+         "  GUARD TRIPPED        the manifest records a guard that tripped when the package\n"
+         "                       was written; the package is a trip record, not a delivery\n"
+         "  NOTHING TO CHECK     the package holds no carrier file and no image to re-read;\n"
+         "                       it follows \"FAILED: verification failed: \"\n"
+         "\n"
+         "exit codes: 0 PASS, 2 GUARD TRIPPED, 1 FAILED or NOTHING TO CHECK\n";
+}
+
+std::string kestry_version_text() {
+  return "kestry " + std::string(KESTRY_VERSION) + "\n";
+}
+
 std::expected<KestryCommand, std::string> parse_kestry_arguments(
     std::span<const std::string> arguments) {
   if (arguments.empty() || arguments[0] == "--help" || arguments[0] == "-h") {
     return KestryCommand{};
   }
+  if (arguments[0] == "--version" || arguments[0] == "-V") {
+    return KestryCommand{.kind = KestryCommand::Kind::Version};
+  }
   if (arguments[0] == "prep") return parse_prep(arguments.subspan(1));
   if (arguments[0] == "verify") {
     std::span<const std::string> rest = arguments.subspan(1);
-    if (rest.size() == 1 && rest[0] == "--help") return KestryCommand{};
+    if (rest.size() == 1 && rest[0] == "--help") {
+      return KestryCommand{.kind = KestryCommand::Kind::VerifyHelp};
+    }
     // "--" ends the options: what follows is the package, whatever it begins with.
     const bool options_ended = !rest.empty() && rest[0] == "--";
     if (options_ended) rest = rest.subspan(1);

@@ -14,7 +14,8 @@
 namespace kestry {
 
 struct KestryCommand {
-  enum class Kind { Help, Prep, Verify } kind = Kind::Help;
+  // Help is prep's help, VerifyHelp verify's own; Version asks for the version line.
+  enum class Kind { Help, VerifyHelp, Version, Prep, Verify } kind = Kind::Help;
   PrepOptions options;             // Prep
   std::filesystem::path package;  // Verify
 };
@@ -25,5 +26,12 @@ struct KestryCommand {
 
 // The text of `kestry --help`.
 [[nodiscard]] std::string kestry_help_text();
+
+// The text of `kestry verify --help`.
+[[nodiscard]] std::string kestry_verify_help_text();
+
+// The text of `kestry --version`: the program's name and version, as the other programs print
+// theirs.
+[[nodiscard]] std::string kestry_version_text();
 
 }  // namespace kestry

@@ -1,5 +1,6 @@
 #include "run/prep_arguments.h"
 
+#include "base/version.h"
 #include "run/prep_command_line.h"
 
 #include <algorithm>
@@ -171,12 +172,52 @@ TEST(PrepArguments, HelpVerifyAndValuesForTheChecks) {
     EXPECT_EQ(verify->kind, KestryCommand::Kind::Verify);
     EXPECT_EQ(verify->package, v.package);
   }
+  // verify has a help of its own, and the version is asked at the top.
+  const struct {
+    std::vector<std::string> args;
+    KestryCommand::Kind kind;
+  } asks[] = {{{"verify", "--help"}, KestryCommand::Kind::VerifyHelp},
+              {{"--version"}, KestryCommand::Kind::Version},
+              {{"-V"}, KestryCommand::Kind::Version}};
+  for (const auto& ask : asks) {
+    SCOPED_TRACE(ask.args.back());
+    auto parsed = parse_kestry_arguments(ask.args);
+    ASSERT_TRUE(parsed) << parsed.error();
+    EXPECT_EQ(parsed->kind, ask.kind);
+  }
   // Values the option checks refuse still parse, so the run refuses them with its own text.
   auto nan = parse_kestry_arguments(
       std::vector<std::string>{"prep", "e", "--out", "o", "--theta-max", "nan", "--threads", "0"});
   ASSERT_TRUE(nan);
   EXPECT_TRUE(std::isnan(*nan->options.theta_max));
   EXPECT_EQ(nan->options.threads, 0u);
+}
+
+// What a newcomer asks of the help: what verify takes and what its verdicts and exit codes
+// mean, that in-place rewrites the export's photos, and the version.
+TEST(PrepArguments, HelpTextsAnswer) {
+  const struct {
+    std::string text;
+    std::string holds;
+  } rows[] = {
+      {kestry_verify_help_text(), "usage: kestry verify PACKAGE\n"},
+      {kestry_verify_help_text(),
+       "PACKAGE is the package folder, or its manifest kestry-manifest.json"},
+      {kestry_verify_help_text(), "\n  PASS "},
+      {kestry_verify_help_text(), "\n  FAILED "},
+      {kestry_verify_help_text(), "\n  GUARD TRIPPED "},
+      {kestry_verify_help_text(), "\n  NOTHING TO CHECK "},
+      {kestry_verify_help_text(),
+       "exit codes: 0 PASS, 2 GUARD TRIPPED, 1 FAILED or NOTHING TO CHECK\n"},
+      {kestry_help_text(), "in-place REWRITES THE EXPORT'S OWN PHOTOS"},
+      {kestry_help_text(), "kestry --help | verify --help | --version\n"},
+      {kestry_version_text(), "kestry " + std::string(KESTRY_VERSION) + "\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.holds);
+    EXPECT_NE(row.text.find(row.holds), std::string::npos) << row.text;
+  }
+  EXPECT_EQ(kestry_help_text().find("verify re-checks"), std::string::npos);
 }
 
 }  // namespace

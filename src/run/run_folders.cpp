@@ -2,6 +2,7 @@
 
 #include "base/utf8.h"
 #include "tag/images_stage.h"
+#include "verify/package_written.h"
 
 #include <cerrno>
 #include <system_error>
@@ -34,10 +35,25 @@ std::optional<fs::path> file_on_the_way(const fs::path& path) {
   return std::nullopt;
 }
 
-std::string holder_text(std::optional<std::int64_t> holder) {
-  if (!holder || *holder <= 0) return "another Kestry run";
-  return fmt::format("another Kestry run (process {})", *holder);
+// Why a folder another holds is refused: `kestry` says it of a Kestry run (or of a holder the
+// system does not name), `other` of a process that is not Kestry (its number and "{}" for the
+// advice). Each has two places: the holder, and the advice.
+std::string held_by(const fs::path& folder,
+                    std::string_view kestry,
+                    std::string_view other,
+                    std::string_view wait_for_run) {
+  const LockHolder holder = folder_lock_holder(folder).value_or(LockHolder{});
+  if (holder.pid > 0 && !holder.kestry) {
+    return fmt::format(fmt::runtime(other),
+                       holder.pid,
+                       lock_holder_advice(holder, "Wait for that process to let go of it"));
+  }
+  return fmt::format(fmt::runtime(kestry),
+                     lock_holder_text(holder, true),
+                     lock_holder_advice(holder, wait_for_run));
 }
+
+bool no_locks_here(std::error_code error) { return error == std::errc::no_lock_available; }
 
 }  // namespace
 
@@ -96,7 +112,7 @@ Result<void> check_out_folder(const PrepOptions& options) {
   return {};
 }
 
-Result<HeldFolders> hold_run_folders(const PrepOptions& options) {
+Result<HeldFolders> hold_run_folders(const PrepOptions& options, const LockFolder& lock) {
   HeldFolders held;
   const fs::path& given = options.out_dir;
   const fs::path out = resolve_path(given);
@@ -127,41 +143,61 @@ Result<HeldFolders> hold_run_folders(const PrepOptions& options) {
         display_path(given),
         os_error_text(last_error())));
   }
-  auto locked = lock_folder(out);
+  auto locked = lock(out);
   if (locked) {
     held.out = std::move(*locked);
   } else if (is_held_elsewhere(locked.error())) {
     held.made.clear();  // the other run's now
-    return refuse(fmt::format(
-        "--out {} is being written by {} right now, and two runs into one folder would leave one "
-        "package made of both. Wait for that run to end, or choose another output folder",
-        display_path(given),
-        holder_text(folder_lock_holder(out))));
+    const std::string shown = display_path(given);
+    return refuse(
+        "--out " + shown +
+        held_by(out,
+                " is being written by {} right now, and two runs into one folder would leave one "
+                "package made of both. {}, or choose another output folder",
+                " is locked: a process ({}) holds a lock on it, and it is not a Kestry run; a run "
+                "writes only into a folder that no other process holds. {}, or choose another "
+                "output folder",
+                "Wait for that run to end"));
+  } else if (no_locks_here(locked.error())) {
+    held.warnings.push_back(fmt::format(
+        "--out {} could not be locked: its file system offers no locks, so another machine's run "
+        "may be writing it, and this run removes no temporary file it finds there",
+        display_path(given)));
   } else {
     held.warnings.push_back(fmt::format(
         "--out {} could not be locked ({}), so nothing keeps a second run from writing into it "
-        "beside this one",
+        "beside this one, and this run removes no temporary file it finds there",
         display_path(given),
         os_error_text(locked.error())));
   }
   // In place, the photos are rewritten through temporary files beside them: a second such run
   // of the same export would take the first's for its own leftovers.
   if (options.images == ImagesMode::InPlace && !options.dry_run) {
-    auto export_locked = lock_folder(options.export_dir);
+    auto export_locked = lock(options.export_dir);
     if (export_locked) {
       held.export_folder = std::move(*export_locked);
     } else if (is_held_elsewhere(export_locked.error())) {
-      return refuse(fmt::format(
-          "--images in-place: the export {} is being tagged in place by {} right now, and two "
-          "runs rewriting the same photos would break each other's writes. Wait for that run to "
-          "end, or use --images copy",
-          display_path(options.export_dir),
-          holder_text(folder_lock_holder(options.export_dir))));
+      return refuse(
+          "--images in-place: the export " + display_path(options.export_dir) +
+          held_by(options.export_dir,
+                  " is being tagged in place by {} right now, and two runs rewriting the same "
+                  "photos would break each other's writes. {}, or use --images copy",
+                  " is locked: a process ({}) holds a lock on it, and it is not a Kestry run; "
+                  "photos are tagged in place only in an export that no other process holds. {}, "
+                  "or use --images copy",
+                  "Wait for that run to end"));
+    } else if (no_locks_here(export_locked.error())) {
+      held.warnings.push_back(fmt::format(
+          "the export {} could not be locked: its file system offers no locks, so another "
+          "machine's in-place run may be tagging it, and this run removes no temporary file it "
+          "finds beside the photos",
+          display_path(options.export_dir)));
     } else if (!names_nothing(export_locked.error())) {
       // An export that is not there is reported when it is read.
       held.warnings.push_back(fmt::format(
           "the export {} could not be locked ({}), so nothing keeps a second in-place run from "
-          "tagging it beside this one",
+          "tagging it beside this one, and this run removes no temporary file it finds beside "
+          "the photos",
           display_path(options.export_dir),
           os_error_text(export_locked.error())));
     }
@@ -177,11 +213,12 @@ void remove_unused_folders(const HeldFolders& held) {
   }
 }
 
-Result<std::uint64_t> remove_dead_temp_files(const fs::path& out) {
+Result<std::uint64_t> remove_dead_temp_files(const HeldFolders& held, const fs::path& out) {
+  // Unlocked, a temporary file may be another machine's run's, whatever its number says.
+  if (!held.out.held()) return 0;
   std::vector<fs::path> dead;
   auto consider = [&](const fs::directory_entry& entry) -> Result<void> {
-    const auto temp = parse_temp_file_name(entry.path().filename().native());
-    if (!temp || process_alive(temp->pid)) return {};
+    if (!parse_temp_file_name(entry.path().filename().native())) return {};
     std::error_code ec;
     const fs::file_status status = entry.symlink_status(ec);
     if (ec) return std::unexpected(io_error(entry.path(), ec));

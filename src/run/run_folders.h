@@ -11,10 +11,13 @@
 
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace kestry {
@@ -38,20 +41,29 @@ struct HeldFolders {
   std::vector<std::string> warnings;  // a folder that could not be locked
 };
 
+// How a folder is locked: lock_folder, or a stand-in for it in tests.
+using LockFolder =
+    std::function<std::expected<FolderLock, std::error_code>(const std::filesystem::path&)>;
+
 // Makes --out (with its missing parents), refuses it when this process may not write into it,
-// and locks it; an in-place run also locks the export. A folder another run holds is refused,
-// naming that run's process where the system tells it.
-[[nodiscard]] Result<HeldFolders> hold_run_folders(const PrepOptions& options);
+// and locks it; an in-place run also locks the export. A folder another holds is refused,
+// naming the holder where the system tells it. A folder that cannot be locked is not refused:
+// a warning says so (where the file system offers no locks at all, that another machine's run
+// may be writing it).
+[[nodiscard]] Result<HeldFolders> hold_run_folders(const PrepOptions& options,
+                                                   const LockFolder& lock = lock_folder);
 
 // Removes the folders hold_run_folders made while they are still empty, the deepest first: a
 // run that ends before writing anything leaves nothing behind.
 void remove_unused_folders(const HeldFolders& held);
 
 // Removes, in the package root and anywhere below its folders, each temporary file of an
-// atomic write (".<name>.kestry-<pid>-<n>.tmp", a regular file) whose process has ended: the
-// remains of a run that was killed before its rename. A running process's file stays. Returns
-// how many were removed.
-[[nodiscard]] Result<std::uint64_t> remove_dead_temp_files(const std::filesystem::path& out);
+// atomic write (".<name>.kestry-<pid>-<n>.tmp", a regular file): while this run holds --out no
+// other run writes there, so every one is the remains of a run that was killed before its
+// rename, whatever process now has the number in its name. Without the lock nothing is
+// removed. Returns how many were removed.
+[[nodiscard]] Result<std::uint64_t> remove_dead_temp_files(const HeldFolders& held,
+                                                           const std::filesystem::path& out);
 
 // The line that tells how many remove_dead_temp_files removed from --out.
 [[nodiscard]] std::string dead_temp_files_line(std::uint64_t removed,

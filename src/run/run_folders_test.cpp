@@ -95,6 +95,64 @@ TEST(RunFolders, AReCheckOfAFolderARunHoldsSaysSo) {
   ASSERT_TRUE(checked) << format_tool_error(checked.error());
 }
 
+// The refusals name the holder as it is: a process that is not Kestry (flock(1)) is no
+// "Kestry run", and a run stopped with Ctrl-Z will never end by itself.
+TEST(RunFolders, TheRefusalsNameTheHolderAsItIs) {
+  TestFolder dir;
+  const fs::path out = dir.mkdir("package");
+  PrepOptions options;
+  options.export_dir = dir / "export";
+  options.out_dir = out;
+  const auto prep_refusal = [&] {
+    RecordingReporter reporter;
+    auto refused = run(options, reporter);
+    return refused ? std::string("ran") : format_tool_error(refused.error());
+  };
+  const auto verify_refusal = [&] {
+    auto checked = verify_existing_package(out);
+    return checked ? std::string("checked") : format_tool_error(checked.error());
+  };
+  {
+    LockingProcess other(out, "flock");
+    const std::int64_t pid = other.pid();
+    EXPECT_EQ(prep_refusal(),
+              fmt::format("refused: --out {} is locked: a process ({}) holds a lock on it, and it "
+                          "is not a Kestry run; a run writes only into a folder that no other "
+                          "process holds. Wait for that process to let go of it, or choose "
+                          "another output folder",
+                          out.string(),
+                          pid));
+    EXPECT_EQ(verify_refusal(),
+              fmt::format("refused: {} is not checked now: a process ({}) holds a lock on it, so "
+                          "what it holds may be changing. Check it again once that process has "
+                          "let go of it",
+                          out.string(),
+                          pid));
+  }
+  LockingProcess stopped(out);
+  stopped.stop();
+  const std::int64_t pid = stopped.pid();
+  EXPECT_EQ(prep_refusal(),
+            fmt::format("refused: --out {} is being written by another Kestry run (process {}) "
+                        "right now, and two runs into one folder would leave one package made of "
+                        "both. Process {} is stopped and will not end by itself: resume it with "
+                        "kill -CONT {}, or end it with kill {}, or choose another output folder",
+                        out.string(),
+                        pid,
+                        pid,
+                        pid,
+                        pid));
+  EXPECT_EQ(verify_refusal(),
+            fmt::format("refused: {} is being written by a Kestry run (process {}) right now, so "
+                        "it is not a finished package yet. Process {} is stopped and will not end "
+                        "by itself: resume it with kill -CONT {}, or end it with kill {}",
+                        out.string(),
+                        pid,
+                        pid,
+                        pid,
+                        pid));
+}
+
 TEST(RunFolders, AnInPlaceRunHoldsTheExportToo) {
   TestFolder dir;
   const fs::path exp = dir.mkdir("export");
@@ -131,14 +189,18 @@ TEST(RunFolders, AnInPlaceRunHoldsTheExportToo) {
   }
 }
 
-TEST(RunFolders, OnlyTheTemporaryFilesOfEndedRunsAreRemoved) {
+// While the run holds --out no other run writes there, so every temporary file of ours in the
+// package is a killed run's, whatever process now has the number in its name: in a container
+// every run is process 1, and on a busy machine the numbers come round again.
+TEST(RunFolders, TheLockDecidesWhichTemporaryFilesAreADeadRunsNotTheirNumber) {
   TestFolder dir;
   const fs::path out = dir.mkdir("package");
   const std::int64_t ended = testing::ended_process_id();
   const auto temp = [](std::string_view name, std::int64_t pid) {
     return fmt::format(".{}.kestry-{}-3.tmp", name, pid);
   };
-  // A killed run's, in the root and anywhere below the package's folders.
+  // In the root and anywhere below the package's folders, of an ended process or of one whose
+  // number runs again (this one's, and init's).
   const std::vector<std::string> dead = {
       temp("frames.csv", ended),
       "packages/odm/" + temp("geo.txt", ended),
@@ -147,12 +209,11 @@ TEST(RunFolders, OnlyTheTemporaryFilesOfEndedRunsAreRemoved) {
       "surface/" + temp("cloud.las", ended),
       "verify/" + temp("verify.json", ended),
       "images/" + temp("C1_000001.jpg", ended),
-  };
-  // A running process's (this one's, and init's), names of another form, what is not a plain
-  // file, and a folder that is not the package's.
-  const std::vector<std::string> kept = {
       temp("kestry-manifest.json", ::getpid()),
       "packages/odm/" + temp("geo.txt", 1),
+  };
+  // Names of another form, what is not a plain file, and a folder that is not the package's.
+  const std::vector<std::string> kept = {
       "packages/" + temp("geo.txt", ended) + ".bak",
       "surface/cloud.las.kestry-" + std::to_string(ended) + "-3.tmp",
       "mine/" + temp("notes.txt", ended),
@@ -162,7 +223,22 @@ TEST(RunFolders, OnlyTheTemporaryFilesOfEndedRunsAreRemoved) {
   dir.mkdir("package/verify/" + temp("folder", ended));
   fs::create_symlink(out / "frames.csv", out / temp("link", ended));
 
-  auto removed = remove_dead_temp_files(out);
+  PrepOptions options;
+  options.export_dir = dir / "export";
+  options.out_dir = out;
+  // A folder that could not be locked may be written by another machine's run right now:
+  // nothing is removed on a guess.
+  {
+    HeldFolders unlocked;
+    auto removed = remove_dead_temp_files(unlocked, out);
+    ASSERT_TRUE(removed) << format_tool_error(removed.error());
+    EXPECT_EQ(*removed, 0u);
+    for (const std::string& name : dead) EXPECT_TRUE(fs::exists(out / name)) << name;
+  }
+  auto held = hold_run_folders(options);
+  ASSERT_TRUE(held) << format_tool_error(held.error());
+  ASSERT_TRUE(held->out.held());
+  auto removed = remove_dead_temp_files(*held, out);
   ASSERT_TRUE(removed) << format_tool_error(removed.error());
   EXPECT_EQ(*removed, dead.size());
   for (const std::string& name : dead) EXPECT_FALSE(fs::exists(out / name)) << name;
@@ -170,13 +246,47 @@ TEST(RunFolders, OnlyTheTemporaryFilesOfEndedRunsAreRemoved) {
   EXPECT_TRUE(fs::is_directory(out / "verify" / temp("folder", ended)));
   EXPECT_TRUE(fs::is_symlink(out / temp("link", ended)));
   EXPECT_EQ(dead_temp_files_line(*removed, out),
-            "  removed 7 temporary files that an interrupted run of Kestry had left in " +
+            "  removed 9 temporary files that an interrupted run of Kestry had left in " +
                 out.string() + " (hidden files named .<file>.kestry-<pid>-<n>.tmp)");
   EXPECT_EQ(dead_temp_files_line(1, out).substr(0, 27), "  removed 1 temporary file ");
 
-  auto again = remove_dead_temp_files(out);
+  auto again = remove_dead_temp_files(*held, out);
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, 0u);
+}
+
+// A file system without locks (flock answers ENOLCK) cannot say whether another machine's run
+// writes the folder: the run goes on, says so in one line, and removes nothing it finds.
+TEST(RunFolders, AFolderThatCannotBeLockedIsSaidAndNothingIsRemovedOnAGuess) {
+  TestFolder dir;
+  const fs::path out = dir.mkdir("package");
+  const fs::path exp = dir.mkdir("export");
+  const std::string left = fmt::format(".frames.csv.kestry-{}-3.tmp", testing::ended_process_id());
+  dir.write("package/" + left, "part");
+  const LockFolder no_locks = [](const fs::path&) -> std::expected<FolderLock, std::error_code> {
+    return std::unexpected(std::make_error_code(std::errc::no_lock_available));
+  };
+  PrepOptions options;
+  options.export_dir = exp;
+  options.out_dir = out;
+  options.images = ImagesMode::InPlace;
+  auto held = hold_run_folders(options, no_locks);
+  ASSERT_TRUE(held) << format_tool_error(held.error());
+  EXPECT_FALSE(held->out.held());
+  EXPECT_FALSE(held->export_folder.held());
+  EXPECT_EQ(held->warnings,
+            (std::vector<std::string>{
+                "--out " + out.string() +
+                    " could not be locked: its file system offers no locks, so another machine's "
+                    "run may be writing it, and this run removes no temporary file it finds there",
+                "the export " + exp.string() +
+                    " could not be locked: its file system offers no locks, so another machine's "
+                    "in-place run may be tagging it, and this run removes no temporary file it "
+                    "finds beside the photos"}));
+  auto removed = remove_dead_temp_files(*held, out);
+  ASSERT_TRUE(removed);
+  EXPECT_EQ(*removed, 0u);
+  EXPECT_TRUE(fs::exists(out / left));
 }
 
 }  // namespace

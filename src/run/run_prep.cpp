@@ -26,8 +26,10 @@
 #include "run/trip_package.h"
 #include "surface/surface_package.h"
 #include "tag/images_stage.h"
+#include "tag/inplace_export.h"
 #include "verify/leftover_files.h"
 #include "verify/photometric.h"
+#include "verify/recheck.h"
 #include "verify/report_html.h"
 #include "verify/verify_outputs.h"
 #include "verify/verify_report.h"
@@ -148,7 +150,8 @@ Result<ImagesOutcome> images_stage(const Project& project,
                                    const EnvLookup& env,
                                    PrepReporter& reporter,
                                    FrameProgress* progress,
-                                   DeliveredImageChecks* delivered_checks) {
+                                   DeliveredImageChecks* delivered_checks,
+                                   bool export_held) {
   TagRun run;
   run.project = &project;
   run.georeference = &georeference;
@@ -157,6 +160,7 @@ Result<ImagesOutcome> images_stage(const Project& project,
   run.alt_ellipsoidal = options.alt_ellipsoidal;
   run.datum_wgs84 = options.datum_wgs84;
   run.progress = progress;
+  run.export_held = export_held;
   // Each photo is checked by the worker that delivered it, while its bytes are still in hand,
   // so the verification neither reads the pair of files again nor hashes them a second time.
   const std::filesystem::path images_folder = options.out_dir / "images";
@@ -344,6 +348,10 @@ Result<void> check_run_paths(const PrepOptions& options) {
         display_path(options.out_dir),
         MANIFEST_FILE_NAME)});
   }
+  // An export whose photos cannot be rewritten is refused before --out is made.
+  if (options.images == ImagesMode::InPlace && !options.dry_run) {
+    if (auto ok = check_export_writable(options.export_dir); !ok) return ok;
+  }
   return check_out_folder(options);
 }
 
@@ -354,6 +362,7 @@ Result<PrepOutcome> run_stages(const PrepOptions& options,
                                std::string_view invocation,
                                HeartbeatReporter& reporter,
                                const EnvLookup& env,
+                               const HeldFolders& held,
                                const EarlierPackage& earlier,
                                Clock::time_point run_started) {
   // Stage 0: read the export.
@@ -364,6 +373,13 @@ Result<PrepOutcome> run_stages(const PrepOptions& options,
   Project project = std::move(*loaded);
   if (auto ok = check_prep_options_for_export(options, project); !ok) {
     return std::unexpected(std::move(ok.error()));
+  }
+  // What tagging in place would change of a photo besides its tags is refused now, before the
+  // stages write anything.
+  if (options.images == ImagesMode::InPlace && !options.dry_run) {
+    if (auto ok = check_photos_for_in_place(project); !ok) {
+      return std::unexpected(std::move(ok.error()));
+    }
   }
   report_stage_done(reporter, 0, *started);
 
@@ -444,7 +460,7 @@ Result<PrepOutcome> run_stages(const PrepOptions& options,
     const std::string guard = format_guard(verdict.id);
     reporter.report(prep_event::TripNotice{
         fmt::format("REFUSED:   {} tripped, so no image and no sidecar was written. The manifest\n"
-                    "           and the report name the defect and the remedy. The figures below\n"
+                    "           names the defect; the report names it and what to do. The figures below\n"
                     "           are over an EMPTY set of emitted files.\n",
                     guard),
         verdict.id});
@@ -548,7 +564,8 @@ Result<PrepOutcome> run_stages(const PrepOptions& options,
                                env,
                                reporter,
                                &reporter.progress(),
-                               &delivered_checks);
+                               &delivered_checks,
+                               held.export_folder.held());
     if (!images) return std::unexpected(std::move(images.error()));
     set_manifest_images(manifest, images->section);
     files_written.insert(files_written.end(),
@@ -653,17 +670,29 @@ Result<PrepOutcome> run_stages(const PrepOptions& options,
   if (!transport) return std::unexpected(std::move(transport.error()));
   reporter.report(prep_event::Transport{*transport});
 
-  if (const GuardVerdict* tripped = first_trip(report.guards, false)) {
-    return std::unexpected(guard_trip(*tripped));
-  }
-  if (auto passes = require_report_passes(report, options.dry_run); !passes) {
-    return std::unexpected(std::move(passes.error()));
-  }
-  if (const GuardVerdict* tripped = first_trip(project.guards, false)) {
-    return std::unexpected(guard_trip(*tripped));
+  if (auto ended = prep_ending(report, project.guards, options.dry_run); !ended) {
+    return std::unexpected(std::move(ended.error()));
   }
   return PrepOutcome{std::move(report), std::move(*transport), files_written.size(), seconds};
 }
+
+}  // namespace
+
+Result<void> prep_ending(const VerifyReport& report,
+                         const std::vector<GuardVerdict>& export_guards,
+                         bool dry_run) {
+  // A script reading the exit code hears one verdict for one package: the one its re-check
+  // gives. A dry run re-reads nothing by design, which is no failure of it.
+  const bool dry_run_checked_nothing =
+      dry_run && recheck_verdict(report) == RecheckVerdict::NothingToCheck;
+  if (auto ended = recheck_result(report); !ended && !dry_run_checked_nothing) return ended;
+  if (const GuardVerdict* tripped = first_trip(export_guards, false)) {
+    return std::unexpected(guard_trip(*tripped));
+  }
+  return {};
+}
+
+namespace {
 
 Result<PrepOutcome> run_prep_steps(const PrepOptions& options,
                                    std::string_view invocation,
@@ -691,10 +720,10 @@ Result<PrepOutcome> run_prep_steps(const PrepOptions& options,
     remove_unused_folders(*held);
     return std::unexpected(std::move(earlier.error()));
   }
-  auto removed = remove_dead_temp_files(options.out_dir);
+  auto removed = remove_dead_temp_files(*held, options.out_dir);
   if (!removed) return std::unexpected(std::move(removed.error()));
   if (*removed > 0) line(reporter, dead_temp_files_line(*removed, options.out_dir));
-  auto outcome = run_stages(options, invocation, reporter, env, *earlier, run_started);
+  auto outcome = run_stages(options, invocation, reporter, env, *held, *earlier, run_started);
   if (!outcome) remove_unused_folders(*held);
   return outcome;
 }

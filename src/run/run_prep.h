@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kestry {
 
@@ -76,7 +77,8 @@ struct PrepOutcome {
 
 // The stage "write the images": the images package of the run, its lines and its ImagesDone.
 // `delivered_checks`, when given, receives the verification's checks of each copied or linked
-// photo, made as it was delivered.
+// photo, made as it was delivered. `export_held`: the run holds the export's lock (only then
+// are an in-place run's leftover temporary files beside the photos removed).
 [[nodiscard]] Result<ImagesOutcome> images_stage(const Project& project,
                                                  const Georeference& georeference,
                                                  const RunStamp& stamp,
@@ -84,7 +86,16 @@ struct PrepOutcome {
                                                  const EnvLookup& env,
                                                  PrepReporter& reporter,
                                                  FrameProgress* progress = nullptr,
-                                                 DeliveredImageChecks* delivered_checks = nullptr);
+                                                 DeliveredImageChecks* delivered_checks = nullptr,
+                                                 bool export_held = false);
+
+// How a run that went through its stages ends: as the re-check of the package it wrote ends
+// (recheck_result: a failed check before a tripped guard, then nothing to check), save that a
+// dry run, which re-reads nothing by design, is not failed for that; then by the first Trip
+// among the export's verdicts.
+[[nodiscard]] Result<void> prep_ending(const VerifyReport& report,
+                                       const std::vector<GuardVerdict>& export_guards,
+                                       bool dry_run);
 
 // "YYYY-MM-DDTHH:MM:SSZ" of whole seconds since 1970-01-01 UTC (earlier times give the epoch).
 [[nodiscard]] std::string format_utc_stamp(std::int64_t seconds_since_epoch);

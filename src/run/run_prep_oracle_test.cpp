@@ -14,7 +14,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <optional>
 #include <set>
 
@@ -158,8 +161,8 @@ TEST(RunPrepOracle, GuardTripWritesOnlyTheTripPackage) {
   ASSERT_NE(notice, nullptr);
   EXPECT_EQ(notice->text,
             "REFUSED:   G3 (grid-vs-geodesic ppm) tripped, so no image and no sidecar was "
-            "written. The manifest\n           and the report name the defect and the remedy. "
-            "The figures below\n           are over an EMPTY set of emitted files.\n");
+            "written. The manifest\n           names the defect; the report names it and what "
+            "to do. The figures below\n           are over an EMPTY set of emitted files.\n");
   for (const auto& e : reporter.events) {
     EXPECT_FALSE(std::holds_alternative<prep_event::Identified>(e));
   }
@@ -364,6 +367,8 @@ TEST(RunPrepOracle, TheTemporaryFilesOfAKilledRunAreRemovedByTheNextRun) {
       out / "masks" / (".C1_rim.png.kestry-" + killed + "-9.tmp"),
       out / "surface" / (".trajectory.txt.kestry-" + killed + "-2.tmp"),
       out / "verify" / (".verify.json.kestry-" + killed + "-31.tmp"),
+      // A killed run's whose number runs again: init's, as every run's in a container is.
+      out / ".kestry-manifest.json.kestry-1-2.tmp",
   };
   for (const fs::path& path : left) {
     testing::write_bytes(path, "half written");
@@ -378,7 +383,7 @@ TEST(RunPrepOracle, TheTemporaryFilesOfAKilledRunAreRemovedByTheNextRun) {
   EXPECT_EQ(
       std::count(lines.begin(),
                  lines.end(),
-                 "  removed 5 temporary files that an interrupted run of Kestry had left in " +
+                 "  removed 6 temporary files that an interrupted run of Kestry had left in " +
                      out.string() + " (hidden files named .<file>.kestry-<pid>-<n>.tmp)"),
       1)
       << ::testing::PrintToString(lines);
@@ -397,7 +402,8 @@ TEST(RunPrepOracle, AnExportWithOneCameraPasses) {
     const std::string absent_name = camera == std::string("1") ? "Camera2" : "Camera1";
     const fs::path exp = fixture_root() / ("export-camera" + std::string(camera));
     ASSERT_TRUE(testing::generate_export(
-        exp, std::string("--cameras ") + camera + " --frames 10 --photo-size 32 --cloud-points 500"));
+        exp,
+        std::string("--cameras ") + camera + " --frames 10 --photo-size 32 --cloud-points 500"));
     const fs::path out = fixture_root() / ("one-camera" + std::string(camera));
     RecordingReporter reporter;
     auto result = run_prep(
@@ -493,6 +499,102 @@ TEST(RunPrepOracle, InPlaceOfAProtectedExportIsRefusedByTheImagesStage) {
   EXPECT_EQ(started.back(), 5);
   EXPECT_FALSE(fs::exists(out / "images"));
   EXPECT_FALSE(fs::exists(out / MANIFEST_FILE_NAME));
+}
+
+// An export of its own, copied from a generated one, that a case may change.
+fs::path copied_export(const std::string& name) {
+  const fs::path exp = fixture_root() / ("copy-" + name);
+  fs::remove_all(exp);
+  fs::copy(generated("tm-metre"), exp, fs::copy_options::recursive);
+  return exp;
+}
+
+std::map<fs::path, std::string> files_with_bytes(const fs::path& dir) {
+  std::map<fs::path, std::string> out;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    if (entry.is_regular_file()) out[entry.path()] = testing::read_bytes(entry.path());
+  }
+  return out;
+}
+
+fs::path first_photo(const fs::path& camera) {
+  return *std::find_if(fs::directory_iterator(camera), fs::directory_iterator(), [](const auto& e) {
+    return e.path().extension() == ".jpg";
+  });
+}
+
+// In place, what the run would change of a photo besides its tags is refused after the export
+// was read and before any stage wrote anything: the export stays as it was, --out is not made.
+TEST(RunPrepOracle, InPlaceRefusesPhotosItWouldChangeMoreThanTheirTags) {
+  struct Row {
+    std::string name;
+    std::function<void(const fs::path& photo)> change;
+    std::string says;
+  };
+  const std::vector<Row> rows = {
+      {"fields a person added",
+       [](const fs::path& photo) {
+         const std::string command =
+             "exiftool -q -overwrite_original -Artist='Jane Surveyor' -Copyright='Acme' "
+             "-XMP-dc:Description='north wall' " +
+             testing::shell_quote(photo.string());
+         ASSERT_EQ(std::system(command.c_str()), 0);
+       },
+       " (Artist, Copyright, dc:description). Tagging in place replaces"},
+      {"a link",
+       [](const fs::path& photo) {
+         const fs::path moved = photo.parent_path().parent_path() / "moved.jpg";
+         fs::rename(photo, moved);
+         fs::create_symlink(moved, photo);
+       },
+       " is a link, not the photo itself: "},
+      {"a read-only photo",
+       [](const fs::path& photo) { fs::permissions(photo, fs::perms(0444)); },
+       " is marked read-only, or this user may not write it: "},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path exp = copied_export("in-place");
+    const fs::path photo = first_photo(exp / "Camera2");
+    row.change(photo);
+    const auto before = files_with_bytes(exp);
+    const fs::path out = fixture_root() / "in-place-refused";
+    PrepOptions options = options_for(exp, out, false);
+    options.images = ImagesMode::InPlace;
+    RecordingReporter reporter;
+    auto result = run_prep(options, "kestry prep x", reporter, testing::empty_environment());
+    ASSERT_FALSE(result);
+    const std::string text = format_tool_error(result.error());
+    EXPECT_TRUE(text.starts_with("refused: --images in-place: 1 photo of the export")) << text;
+    EXPECT_NE(text.find(photo.string()), std::string::npos) << text;
+    EXPECT_NE(text.find(row.says), std::string::npos) << text;
+    EXPECT_NE(text.find("Use --images copy"), std::string::npos) << text;
+    EXPECT_EQ(reporter.started_stages(), (std::vector<int>{0}));
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_EQ(files_with_bytes(exp), before);
+  }
+}
+
+// A photo cut short is refused by name, in place before it is rewritten (the images stage's own
+// tests hold every mode to it).
+TEST(RunPrepOracle, APhotoCutShortIsRefused) {
+  const fs::path exp = copied_export("cut");
+  const fs::path photo = first_photo(exp / "Camera1");
+  std::string bytes = testing::read_bytes(photo);
+  bytes.resize(bytes.size() - 40);
+  testing::write_bytes(photo, bytes);
+  PrepOptions options = options_for(exp, fixture_root() / "cut-out", false);
+  options.images = ImagesMode::InPlace;
+  options.masks = MasksMode::None;  // no mask stage decodes the photo first
+  RecordingReporter reporter;
+  auto result = run_prep(options, "kestry prep x", reporter, testing::empty_environment());
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(format_tool_error(result.error())
+                  .starts_with("refused: " + photo.string() +
+                               ": no end-of-image marker (FF D9) closes the photo, so it was cut "
+                               "short"))
+      << format_tool_error(result.error());
+  EXPECT_EQ(testing::read_bytes(photo), bytes);
 }
 
 }  // namespace

@@ -4,14 +4,22 @@
 #include "base/test_support.h"
 #include "run/recording_reporter.h"
 #include "run/trip_package.h"
+#include "verify/recheck.h"
 
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <string>
+#include <variant>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace kestry {
 namespace {
@@ -172,6 +180,67 @@ TEST(RunPrep, RefusalsBeforeAnythingIsCreated) {
   fs::remove_all(root);
 }
 
+// A read-only export is refused in place before --out is made: a folder no user may write, or
+// for root, whom no mode bit stops, a read-only mount of it in a mount namespace of its own.
+TEST(RunPrep, InPlaceRefusesAReadOnlyExportBeforeAnythingIsWritten) {
+  const fs::path root = testing::process_scratch_folder("run_prep_read_only");
+  const fs::path camera = root / "export" / "Camera1";
+  fs::create_directories(camera);
+  PrepOptions options;
+  options.export_dir = root / "export";
+  options.out_dir = root / "out";
+  options.images = ImagesMode::InPlace;
+  // The refusal's text, or what went wrong instead.
+  auto attempt = [&]() -> std::string {
+    testing::RecordingReporter reporter;
+    auto result = run_prep(options, "kestry prep", reporter, testing::empty_environment());
+    if (result) return "the run passed";
+    if (!reporter.events.empty()) return "the run began: " + format_tool_error(result.error());
+    if (fs::exists(options.out_dir)) return "--out was made: " + format_tool_error(result.error());
+    return format_tool_error(result.error());
+  };
+  std::string text;
+  int error = EACCES;
+  if (::geteuid() != 0) {
+    fs::permissions(camera, fs::perms(0555));
+    text = attempt();
+    fs::permissions(camera, fs::perms(0755));
+  } else {
+    error = EROFS;
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(pipe_fds[0]);
+      const bool mounted =
+          ::unshare(CLONE_NEWNS) == 0 &&
+          ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+          ::mount(camera.c_str(), camera.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+          ::mount(nullptr, camera.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+      const std::string said = mounted ? attempt() : std::string("no mount namespace");
+      const ssize_t written = ::write(pipe_fds[1], said.data(), said.size());
+      ::_exit(written == static_cast<ssize_t>(said.size()) ? 0 : 1);
+    }
+    ::close(pipe_fds[1]);
+    char buffer[4096];
+    ssize_t n = 0;
+    while ((n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0) text.append(buffer, n);
+    ::close(pipe_fds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    if (text == "no mount namespace") GTEST_SKIP() << "no read-only mount can be made here";
+  }
+  EXPECT_EQ(text,
+            "refused: --images in-place: the export " + options.export_dir.string() +
+                " may not be written (" + camera.string() + ": " +
+                os_error_text({error, std::system_category()}) +
+                "), and tagging in place writes each photo's tagged version beside it in "
+                "Camera1/ and renames it over the photo. Use --images copy, which writes tagged "
+                "copies into --out and never writes into the export");
+  fs::remove_all(root);
+}
+
 TEST(RunPrep, OptionChecksComeFirst) {
   testing::RecordingReporter reporter;
   PrepOptions options;
@@ -225,6 +294,71 @@ TEST(RunPrep, ThePoolIsSizedOncePerProcess) {
 
 namespace kestry {
 namespace {
+
+// A run ends with the verdict the re-check of its untouched package gives: a failed check
+// before a tripped guard, so that exit 2 means the guard alone.
+TEST(RunPrep, EndsAsTheReCheckOfItsPackageEnds) {
+  GuardVerdict trip;
+  trip.id = Guard::G7AttitudeLock;
+  trip.status = GuardStatus::Trip;
+  trip.message = "the photos do not lock";
+  GuardVerdict null_island = trip;
+  null_island.id = Guard::G1NullIsland;
+  const auto report = [&](bool failed, bool tripped, bool checked) {
+    VerifyReport r;
+    if (failed) r.failures.push_back("frames.csv: a row differs");
+    if (tripped) {
+      r.guards = {trip};
+      // As the verification adds it: the trip restated among the failures.
+      r.failures.push_back(trip_failure_text(trip));
+    }
+    r.records_checked = checked ? 4 : 0;
+    return r;
+  };
+  enum class End { Ok, Failed, Tripped };
+  struct Case {
+    const char* what;
+    VerifyReport report;
+    std::vector<GuardVerdict> export_guards;
+    bool dry_run;
+    End end;
+  };
+  const Case cases[] = {
+      {"a failed check and a tripped guard", report(true, true, true), {}, false, End::Failed},
+      {"a tripped guard alone", report(false, true, true), {}, false, End::Tripped},
+      {"a failed check alone", report(true, false, true), {}, false, End::Failed},
+      {"nothing re-read", report(false, false, false), {}, false, End::Failed},
+      {"a dry run re-reads nothing by design", report(false, false, false), {}, true, End::Ok},
+      {"a dry run with a trip", report(false, true, false), {}, true, End::Tripped},
+      {"an export's trip the report does not hold",
+       report(false, false, true),
+       {null_island},
+       false,
+       End::Tripped},
+      {"a pass", report(false, false, true), {}, false, End::Ok},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Result<void> ended = prep_ending(c.report, c.export_guards, c.dry_run);
+    const End end = ended ? End::Ok
+                    : std::holds_alternative<ToolError::GuardTrip>(ended.error().value)
+                        ? End::Tripped
+                        : End::Failed;
+    EXPECT_EQ(end, c.end) << (ended ? std::string("ok") : format_tool_error(ended.error()));
+    if (!ended) {
+      EXPECT_TRUE(std::holds_alternative<ToolError::GuardTrip>(ended.error().value) ||
+                  std::holds_alternative<ToolError::VerificationFailed>(ended.error().value));
+    }
+    // Where the re-check of the same package ends otherwise than PASS, the run ends the same.
+    if (!c.dry_run && c.export_guards.empty()) {
+      const Result<void> rechecked = recheck_result(c.report);
+      EXPECT_EQ(ended.has_value(), rechecked.has_value());
+      if (!ended && !rechecked) {
+        EXPECT_EQ(format_tool_error(ended.error()), format_tool_error(rechecked.error()));
+      }
+    }
+  }
+}
 
 TEST(TripPackage, WarningTextNamesValuesOrNa) {
   struct Row {

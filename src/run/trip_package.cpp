@@ -50,8 +50,12 @@ Result<VerifyReport> write_trip_package(const Project& project,
   manifest->warnings.push_back(trip_warning(verdict));
 
   VerifyReport report;
-  report.truth_origin = fmt::format("nothing was written: {} tripped and a TRIP stops the write",
-                                    format_guard(verdict.id));
+  // What the page says the run checked against: the guards read the export, and the trip left
+  // nothing written to read back.
+  report.truth_origin = fmt::format(
+      "the export's own files, which the guards read: {} tripped and a TRIP stops the write, so "
+      "nothing was written to read back",
+      format_guard(verdict.id));
   report.truth_is_the_source = false;
   report.guards = project.guards;
   report.failures.push_back(fmt::format("{}: {}", format_guard(verdict.id), verdict.message));

@@ -80,10 +80,11 @@ Result<void> clear_images_folder(const fs::path& images) {
 namespace {
 
 // An in-place run killed between writing a photo's temporary file and renaming it leaves that
-// file beside the photo. Before tagging in place again, every such file of ours beside the
-// project's photos goes: a regular file whose name is exactly the temporary name of a photo of
-// that folder, taken by a process that has ended (a running one is still writing it). Returns
-// how many were removed.
+// file beside the photo. Before tagging in place again, with the export's lock held, every such
+// file of ours beside the project's photos goes: a regular file whose name is exactly the
+// temporary name of a photo of that folder. The number in its name says nothing: in a
+// container every run is process 1, and on a busy machine the numbers come round again.
+// Returns how many were removed.
 Result<std::uint64_t> remove_stale_temp_files(const Project& project) {
   std::map<fs::path, std::set<std::string, std::less<>>> photos;
   for (const Frame& frame : project.frames) {
@@ -99,7 +100,7 @@ Result<std::uint64_t> remove_stale_temp_files(const Project& project) {
     for (; it != fs::directory_iterator(); it.increment(ec)) {
       const std::string name = it->path().filename().native();
       const auto temp = parse_temp_file_name(name);
-      if (!temp || !names.contains(temp->target) || process_alive(temp->pid)) continue;
+      if (!temp || !names.contains(temp->target)) continue;
       const fs::file_status status = it->symlink_status(ec);
       if (ec) return std::unexpected(io_error(it->path(), ec));
       if (fs::is_regular_file(status)) stale.push_back(it->path());
@@ -113,6 +114,21 @@ Result<std::uint64_t> remove_stale_temp_files(const Project& project) {
     }
   }
   return removed;
+}
+
+// --images none delivers no photo, but the package points the photogrammetry tool at the
+// export's photos: one cut short is refused as the other modes refuse it, where the job's own
+// read of the photo serves. Here the photos are read for this alone, one buffer a worker.
+Result<void> check_photos_end(const Project& project) {
+  Shelf<FileBytes> buffers;
+  return parallel_map(project.frames.size(), [&](std::size_t i) -> Result<void> {
+    const fs::path photo = frame_image_path(project.export_dir, project.frames[i]);
+    const auto buffer = buffers.borrow();
+    if (auto error = read_file_bytes_whole_into(photo, *buffer)) {
+      return std::unexpected(io_error(photo, error));
+    }
+    return check_photo_ends(photo, *buffer);
+  });
 }
 
 ImagesOutcome empty_outcome(std::string_view mode) {
@@ -203,7 +219,7 @@ Result<ImagesOutcome> write_images_package(const TagRun& run,
   }
   const fs::path images = out_folder / "images";
   if (options.dry_run) return empty_outcome(images_mode_name(mode));
-  if (mode == ImagesMode::InPlace) {
+  if (mode == ImagesMode::InPlace && run.export_held) {
     auto removed = remove_stale_temp_files(project);
     if (!removed) return std::unexpected(std::move(removed.error()));
     if (*removed > 0 && log) {
@@ -213,6 +229,9 @@ Result<ImagesOutcome> write_images_package(const TagRun& run,
           *removed,
           *removed == 1 ? "" : "s"));
     }
+  }
+  if (mode == ImagesMode::None) {
+    if (auto whole = check_photos_end(project); !whole) return std::unexpected(whole.error());
   }
   if (auto cleared = clear_images_folder(images); !cleared) {
     return std::unexpected(std::move(cleared.error()));

@@ -26,6 +26,7 @@ struct Stage {
   PrepOptions options;
   fs::path out;
   std::vector<std::string> log;
+  bool export_held = false;  // the run holds the export's lock
 
   explicit Stage(ImagesMode mode, std::vector<std::string> names = {"000001", "000002", "000010"})
       : f(std::move(names)) {
@@ -34,8 +35,10 @@ struct Stage {
   }
   Result<ImagesOutcome> run(std::map<std::string, std::string> env = {},
                             const DeliveredPhoto& delivered = {}) {
+    TagRun run = f.run();
+    run.export_held = export_held;
     return write_images_package(
-        f.run(),
+        run,
         options,
         out,
         env_of(std::move(env)),
@@ -323,23 +326,53 @@ TEST(ImagesStage, FillBytesThatWouldOpenThePixelStreamAreRefused) {
   }
 }
 
+// A photo cut short (no end-of-image marker) is refused by name in every mode before it is
+// delivered or rewritten; bytes after the marker, such as padding, are the photo's own business.
+TEST(ImagesStage, APhotoCutShortIsRefusedInEveryMode) {
+  for (ImagesMode mode :
+       {ImagesMode::Copy, ImagesMode::Link, ImagesMode::InPlace, ImagesMode::None}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    Stage s(mode, {"a", "b"});
+    const test::Bytes whole = test::small_jpeg(7);
+    const test::Bytes cut(whole.begin(), whole.end() - 2);
+    test::write_all(s.f.source(1), cut);
+    auto refused = s.run();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(format_tool_error(refused.error()),
+              "refused: " + s.f.source(1).string() +
+                  ": no end-of-image marker (FF D9) closes the photo, so it was cut short, as an "
+                  "interrupted copy from the device or a sync that stopped leaves a photo, and a "
+                  "photogrammetry tool cannot read it whole. Kestry delivers no photo that "
+                  "cannot be read: copy this photo again from the device or a backup, then run "
+                  "kestry prep again");
+    EXPECT_EQ(test::read_all(s.f.source(1)), cut);
+    EXPECT_FALSE(fs::exists(s.images() / "C1_b.jpg"));
+
+    test::Bytes padded = whole;
+    padded.insert(padded.end(), 4096, 0);
+    test::write_all(s.f.source(1), padded);
+    auto padded_run = s.run();
+    EXPECT_TRUE(padded_run) << (padded_run ? "" : format_tool_error(padded_run.error()));
+  }
+}
+
 TEST(ImagesStage, InPlaceRemovesOnlyItsOwnStaleTemporaryFiles) {
   Stage s(ImagesMode::Copy);
   const fs::path c1 = s.f.project.export_dir / "Camera1";
   const fs::path c2 = s.f.project.export_dir / "Camera2";
-  // What a killed in-place run of ours leaves: ".<photo>.kestry-<pid>-<n>.tmp" beside the photo,
-  // its process ended.
+  // What a killed in-place run of ours leaves: ".<photo>.kestry-<pid>-<n>.tmp" beside the photo.
+  // Its number may be a running process's again (this one's, or init's, as a run in a container
+  // is): with the export's lock held no other run writes there, so each is a dead run's.
   const auto ended = [](std::string_view photo, std::string_view n) {
     return fmt::format(".{}.kestry-{}-{}.tmp", photo, testing::ended_process_id(), n);
   };
   const std::vector<fs::path> ours = {c1 / ended("000001.jpg", "7"),
                                       c1 / ended("000002.jpg", "0"),
-                                      c2 / ended("000010.jpg", "123")};
-  // A run still writing it (this process, and init, which never ends); names that only look
-  // like it, and things that are not plain files.
-  const std::vector<fs::path> others = {c1 / fmt::format(".000001.jpg.kestry-{}-8.tmp", ::getpid()),
-                                        c1 / ".000002.jpg.kestry-1-0.tmp",
-                                        c1 / ".000001.jpg.kestry-4242-7.tmp.bak",
+                                      c2 / ended("000010.jpg", "123"),
+                                      c1 / fmt::format(".000001.jpg.kestry-{}-8.tmp", ::getpid()),
+                                      c1 / ".000002.jpg.kestry-1-0.tmp"};
+  // Names that only look like it, and things that are not plain files.
+  const std::vector<fs::path> others = {c1 / ".000001.jpg.kestry-4242-7.tmp.bak",
                                         c1 / ".000001.jpg.kestry-42x-7.tmp",
                                         c1 / ".000001.jpg.kestry--7.tmp",
                                         c1 / ".000001.jpg.kestry-1-.tmp",
@@ -353,6 +386,15 @@ TEST(ImagesStage, InPlaceRemovesOnlyItsOwnStaleTemporaryFiles) {
   for (const fs::path& p : others) test::write_all(p, {4, 5, 6});
   fs::create_directory(c1 / ".000002.jpg.kestry-3-4.tmp");
   fs::create_symlink(s.f.source(0), c2 / ".000010.jpg.kestry-8-9.tmp");
+
+  // Without the export's lock (a file system without locks) another machine's run may be
+  // writing them: nothing goes.
+  s.options.images = ImagesMode::InPlace;
+  ASSERT_TRUE(s.run());
+  for (const fs::path& p : ours) EXPECT_TRUE(fs::exists(p)) << p;
+  EXPECT_TRUE(s.log.empty());
+  s.options.images = ImagesMode::Copy;
+  s.export_held = true;
 
   // Copy mode never writes into the export, so it removes nothing either.
   ASSERT_TRUE(s.run());
@@ -368,7 +410,7 @@ TEST(ImagesStage, InPlaceRemovesOnlyItsOwnStaleTemporaryFiles) {
   EXPECT_TRUE(fs::is_symlink(c2 / ".000010.jpg.kestry-8-9.tmp"));
   EXPECT_EQ(s.log,
             (std::vector<std::string>{
-                "  removed 3 temporary files that an interrupted in-place run of Kestry had left "
+                "  removed 5 temporary files that an interrupted in-place run of Kestry had left "
                 "beside the export's photos (hidden files named .<photo>.kestry-<pid>-<n>.tmp)"}));
 
   // A later run finds none and says nothing.

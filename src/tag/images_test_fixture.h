@@ -44,7 +44,10 @@ inline Bytes small_jpeg(std::uint8_t seed) {
   Bytes b = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0};
   const Bytes rest = {0xFF, 0xDB, 0x00, 0x05, 0x00, 0x01, 0x02, 0xFF, 0xDA, 0x00, 0x04, 0x01, 0x00};
   b.insert(b.end(), rest.begin(), rest.end());
-  for (int i = 0; i < 64; ++i) b.push_back(static_cast<std::uint8_t>(seed + i * 7));
+  for (int i = 0; i < 64; ++i) {
+    b.push_back(static_cast<std::uint8_t>(seed + i * 7));
+    if (b.back() == 0xFF) b.push_back(0x00);  // stuffed, as in any scan
+  }
   b.push_back(0xFF);
   b.push_back(0xD9);
   return b;

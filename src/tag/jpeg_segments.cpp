@@ -69,6 +69,61 @@ std::expected<std::vector<std::uint8_t>, JpegReason> strip_leading_appn(ByteSpan
   return std::vector<std::uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(*end), bytes.end());
 }
 
+namespace {
+
+// The offset of the 0xFF that opens the first marker of entropy-coded data from `at` on (any
+// fill 0xFF bytes before it included), or nothing when the data runs to the end of the buffer.
+std::optional<std::size_t> end_of_scan(ByteSpan bytes, std::size_t at) {
+  const std::size_t n = bytes.size();
+  while (at < n) {
+    const void* found = std::memchr(bytes.data() + at, 0xFF, n - at);
+    if (found == nullptr) return std::nullopt;
+    const std::size_t ff =
+        static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - bytes.data());
+    std::size_t next = ff + 1;
+    while (next < n && bytes[next] == 0xFF) ++next;
+    if (next >= n) return std::nullopt;
+    const std::uint8_t b = bytes[next];
+    if (b != 0x00 && !(b >= 0xD0 && b <= 0xD7)) return ff;
+    at = next + 1;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<std::size_t, JpegReason> end_of_image_offset(ByteSpan bytes, std::size_t from) {
+  std::size_t p = from;
+  while (p < bytes.size()) {
+    const auto segment = walk_jpeg_segment(bytes, p);
+    if (!segment) return std::unexpected(segment.error());
+    if (segment->marker == 0xD9) return segment->marker_offset;
+    p = segment->next;
+    if (segment->marker == 0xDA) {
+      const auto scan_end = end_of_scan(bytes, p);
+      if (!scan_end) break;
+      p = *scan_end;
+    }
+  }
+  return std::unexpected(JPEG_NO_EOI);
+}
+
+std::string photo_cut_short_text(std::string_view photo, JpegReason reason) {
+  std::string text(photo);
+  text += ": no end-of-image marker (FF D9) closes the photo";
+  if (reason != JPEG_NO_EOI) {
+    text += " (JPEG: ";
+    text += reason;
+    text += ")";
+  }
+  text +=
+      ", so it was cut short, as an interrupted copy from the device or a sync that stopped "
+      "leaves a photo, and a photogrammetry tool cannot read it whole. Kestry delivers no photo "
+      "that cannot be read: copy this photo again from the device or a backup, then run kestry "
+      "prep again";
+  return text;
+}
+
 ToolError jpeg_refused(JpegReason reason) {
   return ToolError{ToolError::Refused{"JPEG: " + std::string(reason)}};
 }

@@ -65,6 +65,22 @@ using JpegReason = std::string_view;
 [[nodiscard]] ToolError jpeg_refused(JpegReason reason);
 
 inline constexpr JpegReason JPEG_NO_SOI = "the stream does not begin with an SOI marker";
+inline constexpr JpegReason JPEG_NO_EOI = "the stream ends before its end-of-image marker (FF D9)";
+
+// Where the end-of-image marker stands (the offset of its 0xFF), walking from `from` (the end
+// of the leading APPn run, or any offset where a marker is expected) through the segments and
+// through the entropy-coded data of every scan, so a progressive photo's later scans are
+// walked too. Inside a scan a 0xFF is followed by 0x00 (a stuffed byte), a restart marker or
+// more 0xFF fill, so the first other marker ends the scan and cannot be mistaken. Whatever
+// follows the marker (padding a camera or a copy tool added) is not looked at. A stream that
+// ends first was cut short: JPEG_NO_EOI, or the walker's reason when it ends inside a
+// segment.
+[[nodiscard]] std::expected<std::size_t, JpegReason> end_of_image_offset(ByteSpan bytes,
+                                                                         std::size_t from);
+
+// The refusal of a photo without its end-of-image marker, naming it as `photo` and giving
+// the reason end_of_image_offset gave.
+[[nodiscard]] std::string photo_cut_short_text(std::string_view photo, JpegReason reason);
 
 // SHA-256 of the bytes as 64 lower-case hexadecimal digits, built in a buffer reserved for
 // exactly 64 characters; always the same text as sha256_hex of base/sha256.h.

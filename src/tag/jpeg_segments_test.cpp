@@ -125,6 +125,45 @@ TEST(JpegSegments, StrippedForm) {
   }
 }
 
+TEST(JpegSegments, EndOfImageIsFoundThroughEveryScan) {
+  const Bytes sos = seg(0xDA, "sos");
+  const Bytes dht = seg(0xC4, "dht");
+  // Entropy-coded data with a stuffed 0xFF, a restart marker and fill before a restart.
+  const Bytes scan = {0x12, 0xFF, 0x00, 0x34, 0xFF, 0xD0, 0x56, 0xFF, 0xFF, 0xD1, 0x78};
+  const Bytes baseline = cat({DQT, sos, scan});
+  const Bytes progressive = cat({DQT, sos, scan, dht, sos, scan, sos, scan});
+  struct Row {
+    std::string name;
+    Bytes stream;          // walked from offset 0
+    std::string expected;  // the EOI's offset, or "!reason"
+  };
+  const std::string no_eoi = "!" + std::string(JPEG_NO_EOI);
+  const Row rows[] = {
+      {"baseline", cat({baseline, EOI}), "24"},
+      {"fill before EOI", cat({baseline, {0xFF, 0xFF}, EOI}), "26"},
+      {"zero padding after EOI", cat({baseline, EOI, Bytes(100, 0)}), "24"},
+      {"a second photo after EOI", cat({baseline, EOI, SOI, baseline}), "24"},
+      {"progressive", cat({progressive, EOI}), "67"},
+      {"cut in the scan", Bytes(baseline.begin(), baseline.end() - 2), no_eoi},
+      {"cut after a stuffed 0xFF", Bytes(baseline.begin(), baseline.begin() + 16), no_eoi},
+      {"cut after 0xFF", cat({baseline, {0xFF}}), no_eoi},
+      {"cut after fill", cat({baseline, {0xFF, 0xFF}}), no_eoi},
+      {"cut before the last scan", cat({DQT, sos, scan, dht}), no_eoi},
+      {"cut in a segment between scans",
+       cat({DQT, sos, scan, {0xFF, 0xC4, 0x00, 0x09, 1}}),
+       "!a segment length past the end of the file"},
+      {"zeros where the end was", cat({baseline, Bytes(64, 0)}), no_eoi},
+      {"FF D9 inside a header segment only", cat({seg(0xFE, "\xFF\xD9"), baseline}), no_eoi},
+      {"no scan yet", DQT, no_eoi},
+      {"nothing", {}, no_eoi},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto found = end_of_image_offset(row.stream, 0);
+    EXPECT_EQ(found ? std::to_string(*found) : "!" + std::string(found.error()), row.expected);
+  }
+}
+
 TEST(JpegSegments, DigestIgnoresTheLeadingRunOnly) {
   const Bytes a = seg(0xE0, "JFIF");
   const Bytes b = seg(0xE1, "Exif payload");

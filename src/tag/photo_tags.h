@@ -28,6 +28,9 @@ struct TagRun {
   bool alt_ellipsoidal = false;       // --alt ellipsoidal
   bool datum_wgs84 = false;           // --datum wgs84
   FrameProgress* progress = nullptr;  // counts the photos delivered, when given
+  // An in-place run holds the export's lock: no other run rewrites its photos meanwhile, so a
+  // temporary file of ours beside them is a killed run's and goes.
+  bool export_held = false;
 };
 
 // "ZO7 {DevSN or project name} {C1|C2}".

@@ -148,8 +148,8 @@ Result<fs::path> write_checked_temp(const fs::path& source,
                                     ByteSpan tagged,
                                     std::string_view source_digest) {
   struct stat source_info {};
-  const mode_t mode =
-      ::stat(source.c_str(), &source_info) == 0 ? (source_info.st_mode & 07777) : mode_t{0666};
+  const bool have_source = ::stat(source.c_str(), &source_info) == 0;
+  const mode_t mode = have_source ? (source_info.st_mode & 07777) : mode_t{0666};
   fs::path temp;
   int raw_fd = -1;
   for (int attempt = 0;; ++attempt) {
@@ -164,6 +164,13 @@ Result<fs::path> write_checked_temp(const fs::path& source,
     ::unlink(temp.c_str());
     return std::unexpected(std::move(error));
   };
+  // Run as root, the new file would be root's: it is given the photo's owner and group. (Any
+  // other user's run refuses a photo of another owner before anything is written.)
+  if (have_source && ::geteuid() == 0) {
+    if (::fchown(fd.get(), source_info.st_uid, source_info.st_gid) != 0) {
+      return fail_with(io_error(temp, last_error()));
+    }
+  }
   if (::fchmod(fd.get(), mode) != 0) return fail_with(io_error(temp, last_error()));
   if (auto error = write_all(fd.get(), tagged)) return fail_with(io_error(temp, error));
   if (auto error = fsync_all(fd.get())) return fail_with(io_error(temp, error));
@@ -275,6 +282,14 @@ bool carries_kestry_tags(ByteSpan jpeg) {
   return false;
 }
 
+Result<void> check_photo_ends(const fs::path& photo, ByteSpan jpeg) {
+  const auto run_end = leading_appn_run_end(jpeg);
+  if (!run_end) return std::unexpected(naming_photo(photo, jpeg_refused(run_end.error())));
+  const auto ended = end_of_image_offset(jpeg, *run_end);
+  if (ended) return {};
+  return fail(ToolError::Refused{photo_cut_short_text(display_path(photo), ended.error())});
+}
+
 Result<bool> link_or_copy(const fs::path& source, const fs::path& destination) {
   if (exists_no_follow(destination)) {
     const auto same = is_same_file(source, destination);
@@ -310,6 +325,9 @@ Result<ImageOutcome> tag_image_job(const TagRun& run,
   auto digest = stripped_digest(source, aids.pairing);
   if (!digest) return std::unexpected(naming_photo(source_path, std::move(digest.error())));
   const std::string& source_digest = *digest;
+  if (auto whole = check_photo_ends(source_path, source); !whole) {
+    return std::unexpected(std::move(whole.error()));
+  }
   outcome.record.already_tagged = carries_kestry_tags(source);
 
   TaggedPhotoBytes own_tagged;

@@ -32,6 +32,12 @@ struct ImageOutcome {
 // "kestry ") or an XMP packet that names its namespace.
 [[nodiscard]] bool carries_kestry_tags(ByteSpan jpeg);
 
+// Refuses, naming `photo`, a photo whose end-of-image marker is missing: one cut short (an
+// interrupted copy from the device, a sync that stopped) keeps its headers and the start of its
+// scan, so it tags and hashes like a whole one, and no decoder reads it whole. The walk passes
+// over bytes already in memory; bytes after the marker (padding) are allowed.
+[[nodiscard]] Result<void> check_photo_ends(const std::filesystem::path& photo, ByteSpan jpeg);
+
 // Places `source` at `destination` by a hard link, or by a copy where no link can be made;
 // true when it copied. A destination that already is the source's file is left as it is
 // (it is then a link), so the source is never lost to the replacement. Io names the

@@ -4,7 +4,8 @@
 
 #include <gtest/gtest.h>
 
-namespace kestry {
+// A namespace of its own: its Bytes is text, where the other tests of this module hold bytes.
+namespace kestry::tagged_jpeg_tests {
 namespace {
 
 using Bytes = std::string;  // bytes held as text for readable expectations
@@ -113,4 +114,4 @@ TEST(TaggedJpeg, PayloadLimit) {
 }
 
 }  // namespace
-}  // namespace kestry
+}  // namespace kestry::tagged_jpeg_tests

@@ -300,6 +300,8 @@ Part check_record(const ImageRecord& record,
     bytes = own_buffer;
   }
   part.counted = true;
+  // The bytes just delivered were checked whole before they were delivered.
+  if (!held) check_photo_whole(check, name, bytes);
   // The very bytes the stage hashed need no second hashing: equal bytes, equal digests.
   std::optional<ByteSpan> delivered_stream;
   if (known != nullptr && same_bytes(bytes, known->delivered)) {
@@ -447,6 +449,7 @@ Part check_byte_identity(const std::filesystem::path& photo,
     return part;
   }
   part.counted = true;
+  check_photo_whole(check, name, bytes);
   const bool simple_same = same_after_appn_run(bytes, source_bytes);
   if (!simple_same) {
     push_failure(check,
@@ -475,6 +478,22 @@ Part check_byte_identity(const std::filesystem::path& photo,
 }
 
 }  // namespace
+
+void check_photo_whole(CarrierCheck& check, std::string_view name, ByteSpan jpeg) {
+  // A stream whose head does not walk fails the digest checks, which say so.
+  const auto run_end = leading_appn_run_end(jpeg);
+  if (!run_end) return;
+  const auto ended = end_of_image_offset(jpeg, *run_end);
+  if (ended) return;
+  push_failure(
+      check,
+      fmt::format("{}: no end-of-image marker (FF D9) closes this photo{}, so it was cut "
+                  "short and a photogrammetry tool cannot read it whole. Run kestry prep "
+                  "again from an export that holds the whole photo",
+                  name,
+                  ended.error() == JPEG_NO_EOI ? std::string()
+                                               : fmt::format(" (JPEG: {})", ended.error())));
+}
 
 ImageRecordCheck check_delivered_image(const ImageRecord& record,
                                        const std::filesystem::path& images,

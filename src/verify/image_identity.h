@@ -36,6 +36,10 @@ struct DeliveredBytes {
   ByteSpan source;
 };
 
+// A failure naming the photo `name` when no end-of-image marker closes `jpeg`: it was cut
+// short, and the digests alone would pass it, since they were taken of the same cut bytes.
+void check_photo_whole(CarrierCheck& check, std::string_view name, ByteSpan jpeg);
+
 // The checks of one record that need the photo's bytes, made as soon as the photo is
 // delivered, beside the photos still being written. The package's photo is read back (into
 // `scratch`, kept for the next photo) and compared with the bytes the stage hashed, which

@@ -6,6 +6,7 @@
 #include "base/sha256.h"
 #include "base/test_support.h"
 #include "verify/package_images.h"
+#include "verify/package_readback.h"
 #include "verify/test_photos.h"
 
 #include <fstream>
@@ -375,6 +376,33 @@ TEST(ImagesAgainstManifest, InPlaceClaims) {
       EXPECT_NE(check->failures[0].find(c.says), std::string::npos) << check->failures[0];
     }
   }
+}
+
+// A photo delivered cut short hashes to the digests taken of its cut bytes; only its missing
+// end-of-image marker tells, and each check that reads the package's photos says so.
+TEST(ImageChecks, APhotoCutShortFails) {
+  Package p;
+  auto cut = [](Bytes b) {
+    b.resize(b.size() - 2);
+    return b;
+  };
+  p.add("Camera1", "0001", cut(device_photo(1)), cut(tagged_photo(1)));
+  p.add("Camera1", "0002", device_photo(2), tagged_photo(2));
+  p.publish();
+  const std::string failure =
+      "C1_0001.jpg: no end-of-image marker (FF D9) closes this photo, so it was cut short and a "
+      "photogrammetry tool cannot read it whole. Run kestry prep again from an export that "
+      "holds the whole photo";
+  auto against_manifest = p.against_manifest();
+  ASSERT_TRUE(against_manifest) << format_tool_error(against_manifest.error());
+  EXPECT_EQ(against_manifest->failures, std::vector<std::string>{failure});
+  EXPECT_EQ(against_manifest->records_checked, 2u);
+  auto identity = check_jpeg_byte_identity(p.images(), p.exp());
+  ASSERT_TRUE(identity) << format_tool_error(identity.error());
+  EXPECT_EQ(identity->failures, std::vector<std::string>{failure});
+  auto sums = check_sha256sums(p.images());
+  ASSERT_TRUE(sums) << format_tool_error(sums.error());
+  EXPECT_EQ(sums->failures, std::vector<std::string>{failure});
 }
 
 TEST(JpegByteIdentity, PhotosAgainstTheExport) {

@@ -93,17 +93,20 @@ RunFiles run_files(const fs::path& package,
   return run;
 }
 
-std::string temp_file_text(const std::string& shown, const TempFileName& temp) {
-  if (process_alive(temp.pid)) {
+// A run removes every temporary file of ours it finds in the folder it holds, whatever
+// process now has the number in its name, so running again clears it; a folder or a link by
+// such a name it never removes, and only the user can.
+std::string temp_file_text(const std::string& shown,
+                           const TempFileName& temp,
+                           const fs::file_status& status) {
+  if (fs::is_directory(status) || fs::is_symlink(status)) {
     return fmt::format(
-        "{}: a temporary file of a Kestry write by process {}, and a process of that number still "
-        "runs: a run may be writing {} into this folder now, or one was interrupted and its "
-        "process number is in use again. Check the package again once no run writes into this "
-        "folder; a temporary file still there then is an interrupted run's: delete it, or run "
-        "kestry prep again into this folder",
+        "{}: a {} named like a temporary file of a Kestry write, which it is not: a run removes "
+        "only plain files by such a name, so this {} stays, and every run into this folder "
+        "fails on it. Delete it",
         shown,
-        temp.pid,
-        quote_text(temp.target));
+        fs::is_directory(status) ? "folder" : "link",
+        fs::is_directory(status) ? "folder" : "link");
   }
   return fmt::format(
       "{}: a temporary file left by a Kestry run (process {}) that was interrupted while it "
@@ -257,7 +260,9 @@ std::vector<std::string> leftover_failures(const fs::path& package,
     const std::string name = relative.filename().native();
     const auto temp = parse_temp_file_name(name);
     if (!temp) return false;
-    found.push_back({relative, temp_file_text(display_path(relative), *temp)});
+    std::error_code status_ec;
+    const fs::file_status status = fs::symlink_status(package / relative, status_ec);
+    found.push_back({relative, temp_file_text(display_path(relative), *temp, status)});
     return true;
   };
 

@@ -214,13 +214,25 @@ TEST(LeftoverFiles, WhatTheRunDidNotWriteFailsNamingTheFileAndWhy) {
         "packages/odm/.geo.txt.kestry-999999999-3.tmp: " + interrupted + "\"geo.txt\"",
         "surface/.P_Scanner1.las.kestry-999999999-3.tmp: " + interrupted + "\"P_Scanner1.las\"",
         "verify/.verify.json.kestry-999999999-3.tmp: " + interrupted + "\"verify.json\""}},
-      {"a temporary file of a process that still runs",
+      {"a temporary file whose number a running process has: a killed run's all the same",
        [](const testing::TestFolder& f, Manifest&) {
          f.write("surface/" + temp_name("P_Scanner1.las", std::to_string(::getpid())), "x");
        },
        {"surface/.P_Scanner1.las.kestry-" + std::to_string(::getpid()) +
-        "-3.tmp: a temporary file of a Kestry write by process " + std::to_string(::getpid()) +
-        ", and a process of that number still runs"}},
+        "-3.tmp: a temporary file left by a Kestry run (process " + std::to_string(::getpid()) +
+        ") that was interrupted while it wrote \"P_Scanner1.las\": it is no file of the package, "
+        "and it may be cut short. Delete it, or run kestry prep again into this folder"}},
+      {"a folder and a link named like temporary files, which no run removes",
+       [](const testing::TestFolder& f, Manifest&) {
+         f.mkdir(temp_name("frames.csv", "1"));
+         fs::create_symlink(f / "frames.csv", f / "packages" / temp_name("geo.txt", DEAD_RUN));
+       },
+       {".frames.csv.kestry-1-3.tmp: a folder named like a temporary file of a Kestry write, "
+        "which it is not: a run removes only plain files by such a name, so this folder stays, "
+        "and every run into this folder fails on it. Delete it",
+        "packages/.geo.txt.kestry-999999999-3.tmp: a link named like a temporary file of a "
+        "Kestry write, which it is not: a run removes only plain files by such a name, so this "
+        "link stays, and every run into this folder fails on it. Delete it"}},
       {"a manifest from before the list: the frame masks of its cameras are the run's",
        [](const testing::TestFolder& f, Manifest& m) {
          m.tool.version = "0.1.3";

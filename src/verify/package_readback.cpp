@@ -4,6 +4,7 @@
 #include "base/platform.h"
 #include "base/sha256.h"
 #include "emit/readback.h"
+#include "verify/image_identity.h"
 #include "verify/package_images.h"
 
 #include <string>
@@ -88,6 +89,7 @@ Result<CarrierCheck> check_sha256sums(const std::filesystem::path& images) {
       continue;
     }
     ++check.records_checked;
+    check_photo_whole(check, name, *bytes);
     const std::string computed = sha256_hex(std::span<const std::uint8_t>(*bytes));
     if (computed != digest->second) {
       push_failure(check, photo_digest_text(name, "SHA256SUMS.txt", digest->second, computed));

@@ -429,39 +429,6 @@ Result<VerifyReport> verify_existing_package(const std::filesystem::path& path) 
   return report;
 }
 
-namespace {
-
-// The first Trip the manifest records, in its order.
-const GuardVerdict* first_trip(const VerifyReport& report) {
-  for (const GuardVerdict& verdict : report.guards) {
-    if (verdict.status == GuardStatus::Trip) return &verdict;
-  }
-  return nullptr;
-}
-
-}  // namespace
-
-RecheckVerdict recheck_verdict(const VerifyReport& report) {
-  if (!report_passes(report)) return RecheckVerdict::Fail;
-  if (first_trip(report) != nullptr) return RecheckVerdict::GuardTripped;
-  if (checked_nothing(report)) return RecheckVerdict::NothingToCheck;
-  return RecheckVerdict::Pass;
-}
-
-std::string_view recheck_verdict_text(RecheckVerdict verdict) {
-  switch (verdict) {
-    case RecheckVerdict::Pass:
-      return "PASS";
-    case RecheckVerdict::Fail:
-      return "FAIL";
-    case RecheckVerdict::NothingToCheck:
-      return "NOTHING TO CHECK";
-    case RecheckVerdict::GuardTripped:
-      break;
-  }
-  return "GUARD TRIPPED";
-}
-
 std::string format_recheck_summary(const VerifyReport& report) {
   return format_verify_summary(report, recheck_verdict_text(recheck_verdict(report)));
 }
@@ -473,7 +440,7 @@ Result<void> recheck_result(const VerifyReport& report) {
     case RecheckVerdict::Fail:
       return fail(ToolError::VerificationFailed{failure_text(report)});
     case RecheckVerdict::GuardTripped: {
-      const GuardVerdict& trip = *first_trip(report);
+      const GuardVerdict& trip = *first_tripped_guard(report);
       return fail(ToolError::GuardTrip{trip.id, trip.message, trip.value, trip.threshold});
     }
     case RecheckVerdict::NothingToCheck:

@@ -25,17 +25,6 @@ namespace kestry {
 [[nodiscard]] Result<ExpectedFrames> frames_csv_truth(const std::filesystem::path& frames_csv,
                                                       LinearUnit unit);
 
-enum class RecheckVerdict : std::uint8_t { Pass, Fail, NothingToCheck, GuardTripped };
-
-// The re-check's one verdict, which its summary line, its outcome and the window's banner all
-// follow. The first that holds: FAIL when the report holds a failure or misses the pass rule;
-// GUARD TRIPPED when the manifest records a Trip (a package a guard stopped holds the manifest
-// and the report alone, so the trip, not the files it was never given, is its verdict); NOTHING
-// TO CHECK when no record and no image was re-read; else PASS.
-[[nodiscard]] RecheckVerdict recheck_verdict(const VerifyReport& report);
-
-// "PASS", "FAIL", "NOTHING TO CHECK", "GUARD TRIPPED".
-[[nodiscard]] std::string_view recheck_verdict_text(RecheckVerdict verdict);
 
 // The summary line (format_verify_summary) with the verdict above.
 [[nodiscard]] std::string format_recheck_summary(const VerifyReport& report);

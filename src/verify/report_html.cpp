@@ -89,19 +89,36 @@ void run_section(std::string& out, const Manifest& m) {
       esc(m.tool.run.invocation));
 }
 
+// The verdict the run ended with; a trip is named, with the guard's own text and what to do.
 void verdict_section(std::string& out, const VerifyReport& r, std::string_view roundtrip) {
-  const std::string_view verdict = report_verdict_text(r);
-  const bool pass = verdict == "PASS";
+  const RecheckVerdict verdict = recheck_verdict(r);
+  const bool pass = verdict == RecheckVerdict::Pass;
+  std::string_view text =
+      "NOTHING TO CHECK - no carrier record and no image could be re-read, and a package with "
+      "nothing to re-read proves nothing.";
+  if (pass) {
+    text = "PASS - every emitted file was read back and agrees with the source.";
+  } else if (verdict == RecheckVerdict::Fail) {
+    text = "FAIL - see the failures below. A package that does not verify is not a package.";
+  }
+  out += "<h2>Verdict</h2>\n";
+  if (const GuardVerdict* trip = first_tripped_guard(r);
+      verdict == RecheckVerdict::GuardTripped && trip != nullptr) {
+    const std::string guard = format_guard(trip->id);
+    out += fmt::format(
+        "<p class=\"trip\">GUARD TRIPPED - {} tripped{}</p>\n<p>{}: {}</p>\n<p><strong>What to "
+        "do:</strong> {}</p>\n",
+        esc(guard),
+        checked_nothing(r) ? ", so this run wrote nothing but the manifest and this report."
+                           : " after this run wrote its files.",
+        esc(guard),
+        esc(trip->message),
+        esc(guard_remedy(trip->id)));
+  } else {
+    out += fmt::format("<p class=\"{}\">{}</p>\n", pass ? "pass" : "trip", text);
+  }
   out += fmt::format(
-      "<h2>Verdict</h2>\n<p class=\"{}\">{}</p>\n<p>Checked against {}.</p>\n",
-      pass ? "pass" : "trip",
-      pass ? "PASS - every emitted file was read back and agrees with the source."
-      : verdict == "FAIL"
-          ? "FAIL - see the failures below. A package that does not verify is not a package."
-          : "NOTHING TO CHECK - no carrier record and no image could be re-read, and a package "
-            "with nothing to re-read proves nothing.",
-      esc(r.truth_origin));
-  out += fmt::format("<pre>{}</pre>\n", esc(roundtrip));
+      "<p>Checked against {}.</p>\n<pre>{}</pre>\n", esc(r.truth_origin), esc(roundtrip));
 }
 
 void guards_section(std::string& out, const VerifyReport& r) {

@@ -2,7 +2,8 @@
 
 // The reports the page's goldens are made from (testdata/report_<name>.html): one that passes
 // with every optional section, one that fails with none of them, both carrying outside text
-// that must come out escaped and in ASCII, and one that re-read nothing at all.
+// that must come out escaped and in ASCII, one that re-read nothing at all, and the package of a
+// run a guard stopped.
 
 #include "manifest/manifest_sample_test_util.h"
 #include "verify/report_html.h"
@@ -47,7 +48,7 @@ inline ReportCase passing_case() {
                "ppm",
                "scale <ok> & \"quoted\" 'single' \xE2\x86\x92 done"},
               {Guard::G7AttitudeLock, GuardStatus::Pass, nan, 1.0, "deg", "nothing to measure"},
-              {Guard::G14DatumProvenance, GuardStatus::Trip, 2.0, 0.0, "m", "DATUM_UNKNOWN"}};
+              {Guard::G14DatumProvenance, GuardStatus::Warn, 2.0, 0.0, "m", "DATUM_UNKNOWN"}};
   CarrierCheck a;
   a.carrier = "frames.csv";
   a.records_checked = 46;
@@ -143,6 +144,34 @@ inline ReportCase nothing_case() {
   c.manifest.masks.reset();
   c.manifest.warnings.clear();
   c.report.truth_origin = "the project parsed by this run";
+  c.roundtrip =
+      "TRANSPORT: worst round-trip residual across all emitted files: 0.000e+00 mm position, "
+      "0.000e+00 deg angle.\n";
+  return c;
+}
+
+// The package a guard trip leaves: the manifest and the report alone, the trip among the
+// export's verdicts and restated as the one failure.
+inline ReportCase trip_case() {
+  ReportCase c;
+  c.name = "trip";
+  c.manifest = sample_manifest();
+  c.manifest.images.reset();
+  c.manifest.masks.reset();
+  const std::string message =
+      "Camera1 3443.900 mm median; the camera centres sit a constant distance <3.4 m> & more";
+  c.manifest.warnings = {
+      "G5 (camera-centre rebuild) TRIPPED at 3.4439 m against a threshold of "
+      "0.05 m. A TRIP stops the write. " +
+      message};
+  VerifyReport& r = c.report;
+  r.truth_origin =
+      "the export's own files, which the guards read: G5 (camera-centre rebuild) tripped and a "
+      "TRIP stops the write, so nothing was written to read back";
+  r.guards = {{Guard::G1NullIsland, GuardStatus::Pass, 4321.5, 60.0, "arcsec", "far from (0, 0)"},
+              {Guard::G5CameraCentreRebuild, GuardStatus::Trip, 3.4439, 0.05, "m", message},
+              {Guard::G13GeoreferencingAnchor, GuardStatus::Trip, 2.0, 0.01, "mm", "no anchor"}};
+  r.failures = {"G5 (camera-centre rebuild): " + message};
   c.roundtrip =
       "TRANSPORT: worst round-trip residual across all emitted files: 0.000e+00 mm position, "
       "0.000e+00 deg angle.\n";

@@ -52,14 +52,15 @@ std::string report_json(const VerifyReport& r) {
                          : g.status == GuardStatus::Warn ? "Warn"
                                                          : "Trip";
     guards += fmt::format(R"({}{{"id": "G{}", "status": "{}", "value": {}, "threshold": {},
-        "unit_label": {}, "message": {}}})",
+        "unit_label": {}, "message": {}, "remedy": {}}})",
                           guards.empty() ? "" : ", ",
                           static_cast<int>(g.id) + 1,
                           status,
                           num(g.value),
                           num(g.threshold),
                           str(g.unit_label),
-                          str(g.message));
+                          str(g.message),
+                          str(guard_remedy(g.id)));
   }
   std::string carriers;
   for (const CarrierCheck& c : r.carriers) {
@@ -221,7 +222,8 @@ INSTANTIATE_TEST_SUITE_P(Goldens,
                          ReportPage,
                          ::testing::Values(report_testing::passing_case(),
                                            report_testing::failing_case(),
-                                           report_testing::nothing_case()),
+                                           report_testing::nothing_case(),
+                                           report_testing::trip_case()),
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -5,7 +5,8 @@ layout, for the golden tests of the C++ builder.
     report_html_reference.py MANIFEST.json REPORT.json ROUNDTRIP.txt > page.html
 
 MANIFEST.json is a kestry-manifest.json; REPORT.json holds the verification report's fields
-(NaN and Infinity written as JSON's usual extensions); ROUNDTRIP.txt is verify/roundtrip.txt.
+(NaN and Infinity written as JSON's usual extensions), each guard verdict with the "remedy" of
+its guard; ROUNDTRIP.txt is verify/roundtrip.txt.
 """
 
 import json
@@ -59,6 +60,11 @@ def plural(n):
     return "" if n == 1 else "s"
 
 
+def guard_label(g):
+    number = int(re.match(r"G(\d+)", g["id"]).group(1))
+    return f"G{number} ({GUARD_NAMES[number - 1]})"
+
+
 def page(m, r, roundtrip):
     o = []
     o.append("<!DOCTYPE html>\n<html><head><meta charset=\"us-ascii\">\n"
@@ -82,7 +88,18 @@ def page(m, r, roundtrip):
           and th["angle_deg"] >= r["worst_angle_deg"])
     nothing = r["images"]["checked"] == 0 and r["records_checked"] == 0
     o.append("<h2>Verdict</h2>\n")
-    if ok and not nothing:
+    trips = [g for g in r["guards"] if g["status"] == "Trip"]
+    if trips:
+        # A tripped guard is the run's verdict, named with its own text and what to do; the
+        # remedy comes with the report, since it is the product's text and not the layout's.
+        g = trips[0]
+        label = guard_label(g)
+        after = (", so this run wrote nothing but the manifest and this report." if nothing
+                 else " after this run wrote its files.")
+        o.append(f"<p class=\"trip\">GUARD TRIPPED - {esc(label)} tripped{after}</p>\n"
+                 f"<p>{esc(label)}: {esc(g['message'])}</p>\n"
+                 f"<p><strong>What to do:</strong> {esc(g['remedy'])}</p>\n")
+    elif ok and not nothing:
         o.append("<p class=\"pass\">PASS - every emitted file was read back and agrees with the source.</p>\n")
     elif r["failures"] or not ok:
         o.append("<p class=\"trip\">FAIL - see the failures below. A package that does not verify "
@@ -95,8 +112,7 @@ def page(m, r, roundtrip):
     o.append("<h2>Guards</h2>\n<table>\n<tr><th>guard</th><th>status</th><th>value</th>"
              "<th>threshold</th><th>what it measured</th></tr>\n")
     for g in r["guards"]:
-        number = int(re.match(r"G(\d+)", g["id"]).group(1))
-        label = f"G{number} ({GUARD_NAMES[number - 1]})"
+        label = guard_label(g)
         cls = {"Pass": "pass", "Warn": "warn", "Trip": "trip"}[g["status"]]
         if math.isfinite(g["value"]):
             value = float_text(g["value"]) + " " + g["unit_label"]

@@ -20,7 +20,8 @@ bool has(const std::string& page, std::string_view part) {
 TEST(ReportHtml, EqualsItsGoldens) {
   for (const ReportCase& c : {report_testing::passing_case(),
                               report_testing::failing_case(),
-                              report_testing::nothing_case()}) {
+                              report_testing::nothing_case(),
+                              report_testing::trip_case()}) {
     SCOPED_TRACE(c.name);
     const std::string golden =
         testing::read_bytes(std::filesystem::path(KESTRY_SOURCE_DIR) / "src/verify/testdata" /
@@ -28,6 +29,32 @@ TEST(ReportHtml, EqualsItsGoldens) {
     ASSERT_FALSE(golden.empty());
     EXPECT_EQ(write_verify_report_html(c.report, c.manifest, c.roundtrip), golden);
   }
+}
+
+// A tripped guard is the verdict, as it is the run's: the first Trip is named, with its own
+// text and what to do, whether the run wrote its files or stopped before them.
+TEST(ReportHtml, ATripIsTheVerdictWithWhatToDo) {
+  ReportCase c = report_testing::trip_case();
+  const auto page = [&] { return write_verify_report_html(c.report, c.manifest, c.roundtrip); };
+  EXPECT_TRUE(has(page(),
+                  "<h2>Verdict</h2>\n<p class=\"trip\">GUARD TRIPPED - G5 (camera-centre "
+                  "rebuild) tripped, so this run wrote nothing but the manifest and this "
+                  "report.</p>\n<p>G5 (camera-centre rebuild): Camera1 3443.900 mm median; the "
+                  "camera centres sit a constant distance &lt;3.4 m&gt; &amp; more</p>\n"
+                  "<p><strong>What to do:</strong> Export the capture again from CoPre2"));
+  EXPECT_FALSE(has(page(), "FAIL - see the failures below."));
+  EXPECT_FALSE(has(page(), "G13 (georeferencing anchor) tripped"));
+
+  // A trip in the verification, after the files were written and read back.
+  c = report_testing::passing_case();
+  c.report.guards.push_back(
+      {Guard::G7AttitudeLock, GuardStatus::Trip, 4.0, 1.0, "deg", "the colours do not agree"});
+  c.report.failures.push_back("G7 (photometric attitude lock): the colours do not agree");
+  EXPECT_TRUE(has(page(),
+                  "<p class=\"trip\">GUARD TRIPPED - G7 (photometric attitude lock) tripped "
+                  "after this run wrote its files.</p>\n<p>G7 (photometric attitude lock): the "
+                  "colours do not agree</p>\n<p><strong>What to do:</strong> Do not use this "
+                  "package: "));
 }
 
 TEST(ReportHtml, OutsideTextIsEscapedAndAscii) {

@@ -186,13 +186,20 @@ void fold_metashape_txt(VerifyReport& report, MetashapeTxtProof proof) {
   report.metashape_txt = std::move(proof);
 }
 
-bool report_passes(const VerifyReport& r) {
+namespace {
+
+// The pass rule apart from the failure lines.
+bool meets_the_bars(const VerifyReport& r) {
   // A comparison with NaN on either side does not hold, so a NaN worst value never passes.
-  return r.failures.empty() && r.metashape_txt.bit_equal && r.images_bit_identical &&
+  return r.metashape_txt.bit_equal && r.images_bit_identical &&
          r.thresholds.horizontal_m >= r.worst_position_m &&
          r.thresholds.vertical_m >= r.worst_altitude_m &&
          r.thresholds.angle_deg >= r.worst_angle_deg;
 }
+
+}  // namespace
+
+bool report_passes(const VerifyReport& r) { return r.failures.empty() && meets_the_bars(r); }
 
 bool checked_nothing(const VerifyReport& report) {
   return report.images_checked == 0 && report.records_checked == 0;
@@ -220,6 +227,44 @@ std::string_view report_verdict_text(const VerifyReport& report) {
   if (!report.failures.empty()) return "FAIL";
   if (checked_nothing(report)) return "NOTHING TO CHECK";
   return report_passes(report) ? "PASS" : "FAIL";
+}
+
+std::string_view recheck_verdict_text(RecheckVerdict verdict) {
+  switch (verdict) {
+    case RecheckVerdict::Pass:
+      return "PASS";
+    case RecheckVerdict::Fail:
+      return "FAIL";
+    case RecheckVerdict::NothingToCheck:
+      return "NOTHING TO CHECK";
+    case RecheckVerdict::GuardTripped:
+      break;
+  }
+  return "GUARD TRIPPED";
+}
+
+const GuardVerdict* first_tripped_guard(const VerifyReport& report) {
+  for (const GuardVerdict& verdict : report.guards) {
+    if (verdict.status == GuardStatus::Trip) return &verdict;
+  }
+  return nullptr;
+}
+
+std::string trip_failure_text(const GuardVerdict& verdict) {
+  return fmt::format("{}: {}", format_guard(verdict.id), verdict.message);
+}
+
+RecheckVerdict recheck_verdict(const VerifyReport& report) {
+  const bool only_trips_restated =
+      std::ranges::all_of(report.failures, [&](const std::string& failure) {
+        return std::ranges::any_of(report.guards, [&](const GuardVerdict& v) {
+          return v.status == GuardStatus::Trip && failure == trip_failure_text(v);
+        });
+      });
+  if (!only_trips_restated || !meets_the_bars(report)) return RecheckVerdict::Fail;
+  if (first_tripped_guard(report) != nullptr) return RecheckVerdict::GuardTripped;
+  if (checked_nothing(report)) return RecheckVerdict::NothingToCheck;
+  return RecheckVerdict::Pass;
 }
 
 std::optional<std::string> verdict_line(const GuardVerdict& verdict) {

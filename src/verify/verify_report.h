@@ -93,6 +93,27 @@ inline constexpr std::string_view NOTHING_TO_CHECK_TEXT =
 // the pass rule.
 [[nodiscard]] std::string_view report_verdict_text(const VerifyReport& report);
 
+// The verdict of a package, as the run that wrote it, its re-check and the window state it.
+enum class RecheckVerdict : std::uint8_t { Pass, Fail, NothingToCheck, GuardTripped };
+
+// "PASS", "FAIL", "NOTHING TO CHECK", "GUARD TRIPPED".
+[[nodiscard]] std::string_view recheck_verdict_text(RecheckVerdict verdict);
+
+// The first Trip among the report's guard verdicts, in their order; none without one.
+[[nodiscard]] const GuardVerdict* first_tripped_guard(const VerifyReport& report);
+
+// The failure line a tripped guard adds to a report: "{guard}: {message}". It restates the
+// trip; it is not a check of its own that failed.
+[[nodiscard]] std::string trip_failure_text(const GuardVerdict& verdict);
+
+// A package's one verdict, which the run that wrote it ends with, its report page states, its
+// re-check ends with and the window shows. The first that holds: FAIL when the report holds a
+// failure other than a tripped guard's own line, or misses the pass rule; GUARD TRIPPED when a
+// guard verdict is a Trip (first_tripped_guard names it); NOTHING TO CHECK when no record and
+// no image was re-read; else PASS. A failed check comes before a trip so that GUARD TRIPPED
+// (exit 2) means the guard alone.
+[[nodiscard]] RecheckVerdict recheck_verdict(const VerifyReport& report);
+
 // One line for a guard verdict that is not Pass, so that a Warn is seen where the run's lines
 // are read and not only in verify.json: "  {WARN|TRIP} {guard}: {message} (value {} {unit},
 // threshold {})". None for a Pass.

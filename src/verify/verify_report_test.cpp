@@ -150,6 +150,52 @@ TEST(VerifyReport, WhatTheReportMeansForTheRun) {
             "image that could be re-read, and a package with nothing to re-read proves nothing");
 }
 
+// One verdict for a package, in the run and in its re-check: the failure line a trip adds only
+// restates it, while any other failed check comes first, so that GUARD TRIPPED means the guard
+// alone.
+TEST(VerifyReport, APackagesVerdictPutsAFailedCheckBeforeATrip) {
+  VerifyReport clean;
+  clean.records_checked = 4;
+  VerifyReport failing = clean;
+  failing.failures = {"frames.csv: a"};
+  VerifyReport tripped = clean;
+  tripped.guards = {{Guard::G2CrsIdentification, GuardStatus::Warn, 1, 2, "m", "warned"},
+                    {Guard::G7AttitudeLock, GuardStatus::Trip, 5, 1, "deg", "off by 5"},
+                    {Guard::G13GeoreferencingAnchor, GuardStatus::Trip, 2, 1, "mm", "later"}};
+  tripped.failures = {"G7 (photometric attitude lock): off by 5"};
+  VerifyReport tripped_and_failing = tripped;
+  tripped_and_failing.failures.push_back("frames.csv: a");
+  VerifyReport trip_package;
+  trip_package.guards = {{Guard::G5CameraCentreRebuild, GuardStatus::Trip, 3.4, 0.05, "m", "x"}};
+  trip_package.failures = {"G5 (camera-centre rebuild): x"};
+  const VerifyReport nothing;
+  const struct {
+    const char* what;
+    const VerifyReport& report;
+    RecheckVerdict verdict;
+    std::optional<Guard> trip;
+  } cases[] = {
+      {"passes", clean, RecheckVerdict::Pass, std::nullopt},
+      {"fails", failing, RecheckVerdict::Fail, std::nullopt},
+      {"nothing re-read", nothing, RecheckVerdict::NothingToCheck, std::nullopt},
+      {"a trip in the verification", tripped, RecheckVerdict::GuardTripped, Guard::G7AttitudeLock},
+      {"a trip and a failed check",
+       tripped_and_failing,
+       RecheckVerdict::Fail,
+       Guard::G7AttitudeLock},
+      {"the package of a trip",
+       trip_package,
+       RecheckVerdict::GuardTripped,
+       Guard::G5CameraCentreRebuild},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(recheck_verdict(c.report), c.verdict);
+    const GuardVerdict* trip = first_tripped_guard(c.report);
+    EXPECT_EQ(trip ? std::optional<Guard>(trip->id) : std::nullopt, c.trip);
+  }
+}
+
 TEST(VerifyReport, AMissedBarNamesTheCarrierTheValueTheBarAndWhere) {
   const std::string rerun =
       ". The file no longer carries the values the run derived from the export: run the job again";

@@ -47,7 +47,7 @@ void apply_lock_result(VerifyReport& report, Result<PhotometricLock> lock) {
   GuardVerdict verdict = attitude_lock_verdict(*lock);
   std::erase_if(report.guards, [](const GuardVerdict& v) { return v.id == Guard::G7AttitudeLock; });
   if (verdict.status == GuardStatus::Trip) {
-    report.failures.push_back(fmt::format("{}: {}", format_guard(verdict.id), verdict.message));
+    report.failures.push_back(trip_failure_text(verdict));
   }
   report.guards.push_back(std::move(verdict));
   report.photometric_lock = std::move(*lock);

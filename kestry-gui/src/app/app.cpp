@@ -66,6 +66,7 @@ void frame_tick(App& app) {
   refresh_mesh_readout(app);
   refresh_folder_checks(app);
   refresh_result_files(app);
+  take_open_failures(app);
   if (app.job == Job::None) refresh_recent_folders(app);
   if (std::string title = window_title_for(app); title != app.window_title) {
     if (app.services.set_window_title) app.services.set_window_title(title);
@@ -114,7 +115,7 @@ void refresh_in_place_guard(App& app) {
   if (verdict) {
     app.in_place_refusal.reset();
   } else {
-    app.in_place_refusal = to_text(verdict.error());
+    app.in_place_refusal = window_wording(to_text(verdict.error()));
   }
   app.in_place_checked_export = trimmed;
   if (app.in_place_refusal && app.settings.prep.images == "in-place") {

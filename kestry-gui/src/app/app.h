@@ -25,6 +25,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -70,6 +72,12 @@ struct LastRun {
   Job job = Job::None;
 };
 
+// What the desktop said of opens that failed after they started, from their reaping threads.
+struct OpenFailures {
+  std::mutex mutex;
+  std::vector<std::string> texts;
+};
+
 struct App {
   AppServices services;
 
@@ -106,7 +114,9 @@ struct App {
   std::optional<std::chrono::steady_clock::time_point> pending_check_since;
   std::optional<FolderVerdict> input_classification;
   std::optional<std::string> out_verdict;
-  Rgb out_verdict_colour;
+  int out_verdict_slot = 7;  // its palette slot: the colour follows the theme
+  // When the checks on show were made; none while they are being made again.
+  std::optional<std::chrono::steady_clock::time_point> checked_at;
   // The current job's starter would refuse the folder out (it holds files, or lies inside
   // the folder in): Start stands grey with this reason.
   std::optional<std::string> out_refusal;
@@ -140,6 +150,7 @@ struct App {
   std::string result_probe_key;
   std::optional<std::chrono::steady_clock::time_point> results_probed_at;
   std::string window_title;  // the title last sent to the window
+  std::shared_ptr<OpenFailures> open_failures = std::make_shared<OpenFailures>();
 };
 
 // The App's monotonic clock.

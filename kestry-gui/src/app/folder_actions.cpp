@@ -104,7 +104,12 @@ void forget_folder_checks(App& app) {
   app.out_verdict.reset();
   app.out_refusal.reset();
   app.input_classification.reset();
+  app.checked_at.reset();
   app.folder_check_worker.forget();
+}
+
+Rgb out_verdict_colour(const App& app) {
+  return palette_for(app.effective_theme).slot(app.out_verdict_slot);
 }
 
 void apply_folder_check_outcome(App& app, std::string key, FolderCheckOutcome outcome) {
@@ -112,7 +117,9 @@ void apply_folder_check_outcome(App& app, std::string key, FolderCheckOutcome ou
   app.pending_check_key = app.check_key;
   app.input_classification = std::move(outcome.classification);
   app.out_verdict = std::string(outcome.out.text);
-  app.out_verdict_colour = palette_for(app.effective_theme).slot(outcome.out.slot);
+  app.out_verdict_slot = outcome.out.slot;
+  app.checked_at = now_of(app);
+  redraw_after(app, FOLDER_RECHECK_AFTER);
   app.out_refusal = std::move(outcome.out_refusal);
   // A start pressed while the check was still to come said so; now it has come.
   if (app.status == CHECKING_FOLDER_TEXT) {
@@ -128,8 +135,25 @@ void refresh_folder_checks(App& app) {
   }
   FolderFields fields = folder_fields(app.settings, app.job);
   std::string key = check_key_of(app.job, fields.folder_in, fields.folder_out);
-  if (key == app.check_key) return;
   const auto now = now_of(app);
+  if (key == app.check_key) {
+    // The same texts: the checks on show stand while they are made again off the window's
+    // thread, and their new outcome replaces them.
+    if (auto outcome = app.folder_check_worker.take(key)) {
+      apply_folder_check_outcome(app, std::move(key), std::move(*outcome));
+      return;
+    }
+    if (!app.checked_at) return;
+    if (now - *app.checked_at < FOLDER_RECHECK_AFTER) {
+      redraw_after(app, FOLDER_RECHECK_AFTER - (now - *app.checked_at));
+      return;
+    }
+    app.checked_at.reset();
+    app.folder_check_worker.forget();
+    app.folder_check_worker.start(
+        key, app.job, fields.folder_in, fields.folder_out, app.services.redraw);
+    return;
+  }
   if (key != app.pending_check_key) {
     app.pending_check_key = std::move(key);
     app.pending_check_since = now;
@@ -137,6 +161,7 @@ void refresh_folder_checks(App& app) {
     app.out_verdict.reset();
     app.out_refusal.reset();
     app.input_classification.reset();
+    app.checked_at.reset();
     app.folder_check_worker.forget();
     redraw_after(app, FOLDER_CHECK_PAUSE);
     return;

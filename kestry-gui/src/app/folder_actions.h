@@ -15,6 +15,9 @@
 namespace kestry {
 
 inline constexpr std::chrono::milliseconds FOLDER_CHECK_PAUSE{300};
+// How long the checks of unchanged texts stand before they look at the folders again: the
+// folders change without a field being edited (emptied, copied into, taken by a run).
+inline constexpr std::chrono::milliseconds FOLDER_RECHECK_AFTER{2000};
 
 // Opens the screen of `job` on a folder (its bytes as text) with a status line or none.
 void switch_job(App& app, Job job, std::string folder, std::optional<std::string> status);
@@ -28,8 +31,13 @@ void set_input_folder(App& app, Job job, std::string folder_in);
 void default_output_for_job(App& app);
 
 // The job screen's checks: run once the job and both folder texts have been still for 300 ms,
-// off the window's thread; until their outcome is there, nothing is shown.
+// off the window's thread; until their outcome is there, nothing is shown. While the texts stay
+// as they are, the checks run again every FOLDER_RECHECK_AFTER, what they found last standing
+// until the new outcome replaces it.
 void refresh_folder_checks(App& app);
+
+// The colour of the verdict under the folder out, in the theme on show now.
+[[nodiscard]] Rgb out_verdict_colour(const App& app);
 
 // Takes the job screen's status line away once the job or its folders differ from those it
 // was said for; a new status is noted with the folders on show. Not while a run is active.

@@ -111,7 +111,7 @@ TEST(FolderActions, ChecksWaitForThePauseAndRunOnceForTheFinalText) {
   // The default folder out followed the folder in, and is judged with it.
   EXPECT_EQ(f.app.settings.prep.out_dir, (f.folder / "A/Kestry-photos").string());
   EXPECT_EQ(f.app.out_verdict, "Will be created.");
-  EXPECT_EQ(f.app.out_verdict_colour, palette_for(f.app.effective_theme).slot(7));
+  EXPECT_EQ(out_verdict_colour(f.app), palette_for(f.app.effective_theme).slot(7));
 
   f.now += milliseconds(1000);
   frame_tick(f.app);
@@ -238,6 +238,54 @@ TEST(FolderActions, ARunEndingChecksTheFoldersAgain) {
   settle_checks(f);
   EXPECT_EQ(f.app.out_verdict, OUT_HAS_FILES_TEXT);
   EXPECT_EQ(f.checked.size(), 2U);
+}
+
+// The checks look at the folders again while the texts stay as they are: a folder out emptied,
+// then taken by a run, changes what stands under it and whether Start is grey, with no field
+// edited. Their colour follows the theme on show.
+TEST(FolderActions, TheChecksFollowTheFoldersAndTheTheme) {
+  Fixture f;
+  f.folder.write("A/AUTOSOLVE/Camera1/a.jpg", "x");
+  const fs::path chosen = f.folder / "chosen";
+  f.folder.write("chosen/notes.txt", "the user's");
+  f.app.settings.theme = ThemeChoice::Dark;
+  switch_job(f.app, Job::Prep, (f.folder / "A/AUTOSOLVE").string(), std::nullopt);
+  f.app.settings.prep.out_dir = chosen.string();
+  f.app.settings.prep.out_is_default = false;
+  f.app.settings.prep.images = "copy";
+  settle_checks(f);
+  ASSERT_EQ(f.app.out_verdict, OUT_HAS_FILES_TEXT);
+  EXPECT_EQ(start_blocking_reason(f.app), std::string(OUT_HAS_FILES_TEXT));
+  EXPECT_EQ(out_verdict_colour(f.app), palette_for(Theme::Dark).slot(2));
+  f.app.settings.theme = ThemeChoice::Light;
+  frame_tick(f.app);
+  EXPECT_EQ(out_verdict_colour(f.app), palette_for(Theme::Light).slot(2));
+  EXPECT_NE(palette_for(Theme::Light).slot(2), palette_for(Theme::Dark).slot(2));
+
+  fs::remove(chosen / "notes.txt");
+  f.now += milliseconds(1900);
+  frame_tick(f.app);
+  EXPECT_TRUE(f.tasks.empty());
+  f.now += milliseconds(100);
+  frame_tick(f.app);
+  ASSERT_EQ(f.tasks.size(), 1U);
+  EXPECT_EQ(f.app.out_verdict, OUT_HAS_FILES_TEXT);  // standing while it is looked at again
+  f.run_checks();
+  frame_tick(f.app);
+  EXPECT_EQ(f.app.out_verdict, "Exists and is empty. Fine.");
+  EXPECT_EQ(start_blocking_reason(f.app), std::nullopt);
+
+  auto held = lock_folder(chosen);
+  ASSERT_TRUE(held.has_value());
+  f.now += milliseconds(2000);
+  frame_tick(f.app);
+  f.run_checks();
+  frame_tick(f.app);
+  EXPECT_EQ(f.app.out_verdict, RUN_HOLDS_FOLDER_TEXT);
+  EXPECT_EQ(start_blocking_reason(f.app), std::string(RUN_HOLDS_FOLDER_TEXT));
+  start_prep_run(f.app, false);
+  EXPECT_FALSE(f.app.run.has_value());
+  EXPECT_EQ(f.app.status, std::string(RUN_HOLDS_FOLDER_TEXT));
 }
 
 TEST(FolderActions, AStaleCheckIsNeverShown) {

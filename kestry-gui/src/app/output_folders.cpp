@@ -1,7 +1,12 @@
 #include "app/output_folders.h"
 
+#include "base/file_bytes.h"
 #include "base/platform.h"
 #include "base/utf8.h"
+#include "manifest/manifest.h"
+#include "manifest/manifest_json.h"
+#include "runner/run_log.h"
+#include "verify/report_html.h"
 
 #include <array>
 #include <system_error>
@@ -15,7 +20,7 @@ namespace fs = std::filesystem;
 constexpr int FIRST_NUMBERED = 2;
 constexpr int LAST_NUMBERED = 99;
 
-constexpr std::array<OutVerdict, 8> OUT_VERDICTS = {{
+constexpr std::array<OutVerdict, 10> OUT_VERDICTS = {{
     {1, "Pick an output folder.", 7},
     {2, "The folder out is inside the folder in. Pick one beside it instead.", 2},
     {3,
@@ -30,6 +35,10 @@ constexpr std::array<OutVerdict, 8> OUT_VERDICTS = {{
      "This folder already has files in it. Pick an empty or new folder, or Kestry will refuse to "
      "write over them.",
      2},
+    {9, RUN_HOLDS_FOLDER_TEXT, 2},
+    {10,
+     "Holds only what Check only wrote here. Make the package writes the package over it.",
+     7},
 }};
 
 const OutVerdict& verdict(int number) {
@@ -105,11 +114,13 @@ bool name_holds_white_space(const fs::path& path) {
 
 // A default candidate is free when nothing is there (or it cannot be examined) or it is an
 // empty folder.
-bool free_for_default(const fs::path& candidate) {
+bool free_for_default(Job job, const fs::path& candidate) {
   std::error_code error;
   const fs::file_status status = fs::status(candidate, error);
   if (error || !fs::exists(status)) return true;
-  return fs::is_directory(status) && folder_is_empty(candidate);
+  if (!fs::is_directory(status) || folder_held_by_run(candidate)) return false;
+  return folder_is_empty(candidate) ||
+         (job == Job::Prep && holds_only_check_only_run(candidate));
 }
 
 }  // namespace
@@ -171,6 +182,32 @@ fs::path model_folder_of(Job job, const fs::path& path) {
   return model;
 }
 
+bool holds_only_check_only_run(const fs::path& folder) {
+  std::error_code error;
+  fs::directory_iterator listing(folder, error);
+  if (error) return false;
+  bool manifest = false;
+  for (const auto& entry : listing) {
+    const fs::path name = entry.path().filename();
+    if (name == MANIFEST_FILE_NAME) {
+      manifest = true;
+    } else if (name != REPORT_HTML_FILE_NAME && name != RUN_LOG_FILE_NAME && name != "verify") {
+      return false;
+    }
+  }
+  if (!manifest) return false;
+  auto bytes = read_file_bytes_whole(folder / MANIFEST_FILE_NAME);
+  if (!bytes) return false;
+  auto read = read_manifest_json(
+      std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+  return read && read->run_options.dry_run;
+}
+
+std::optional<std::string> folder_held_by_run(const fs::path& folder) {
+  if (!folder_lock_holder(folder)) return std::nullopt;
+  return std::string(RUN_HOLDS_FOLDER_TEXT);
+}
+
 bool folder_is_empty(const fs::path& folder) {
   std::error_code error;
   fs::directory_iterator it(folder, error);
@@ -185,10 +222,10 @@ std::optional<std::string> default_output_folder(Job job, std::string_view folde
   const fs::path base = lexical_parent(model).value_or(model);
   const std::string name(default_folder_name(job));
   const fs::path plain = base / name;
-  if (free_for_default(plain)) return plain.native();
+  if (free_for_default(job, plain)) return plain.native();
   for (int number = FIRST_NUMBERED; number <= LAST_NUMBERED; ++number) {
     const fs::path numbered = base / (name + "-" + std::to_string(number));
-    if (free_for_default(numbered)) return numbered.native();
+    if (free_for_default(job, numbered)) return numbered.native();
   }
   return plain.native();
 }
@@ -203,8 +240,10 @@ OutVerdict screen_out_verdict(Job job, std::string_view folder_in, std::string_v
   const fs::file_status status = fs::status(out, error);
   if (error || !fs::exists(status)) return verdict(4);
   if (!fs::is_directory(status)) return verdict(5);
+  if (folder_held_by_run(out)) return verdict(9);
   if (folder_is_empty(out)) return verdict(6);
-  return job == Job::Prep ? verdict(8) : verdict(7);
+  if (job != Job::Prep) return verdict(7);
+  return holds_only_check_only_run(out) ? verdict(10) : verdict(8);
 }
 
 std::optional<std::string> output_folder_verdict(Job job,
@@ -217,11 +256,14 @@ std::optional<std::string> output_folder_verdict(Job job,
   // Prep meets the same folder below: an export is never empty, so it is refused as a folder
   // with files. The other jobs would write into their export, which no job may.
   if (at_or_under(out, in) && (!same || job != Job::Prep)) return std::string(verdict(2).text);
+  if (auto held = folder_held_by_run(out)) return held;
   if (job != Job::Prep) return std::nullopt;
   std::error_code error;
   const fs::file_status status = fs::status(out, error);
   if (error || !fs::exists(status)) return std::nullopt;
-  if (fs::is_directory(status) && !folder_is_empty(out)) return std::string(verdict(8).text);
+  if (fs::is_directory(status) && !folder_is_empty(out) && !holds_only_check_only_run(out)) {
+    return std::string(verdict(8).text);
+  }
   return std::nullopt;
 }
 

@@ -16,6 +16,10 @@
 
 namespace kestry {
 
+inline constexpr std::string_view RUN_HOLDS_FOLDER_TEXT =
+    "A Kestry run is writing into this folder right now. Wait for it to end, or pick another "
+    "folder.";
+
 // The folder fields of one job's form.
 struct FolderFields {
   std::string& folder_in;
@@ -48,9 +52,17 @@ struct FolderFields {
 // None when the trimmed text is empty.
 [[nodiscard]] std::optional<std::string> default_output_folder(Job job, std::string_view folder_in);
 
+// A folder that holds what a check-only run wrote and nothing else: its manifest (which says it
+// is a dry run's), report, verify/ and run log. A package run may write into it, as into an
+// empty folder: the files there are the check's, not a package's or the user's.
+[[nodiscard]] bool holds_only_check_only_run(const std::filesystem::path& folder);
+
+// The text that a run holds the folder now (its lock on the folder out), none when none does.
+[[nodiscard]] std::optional<std::string> folder_held_by_run(const std::filesystem::path& folder);
+
 // The verdict under the folder out on the job screen, with its palette slot.
 struct OutVerdict {
-  int number = 0;  // 1 to 8, in the order the rules are tried
+  int number = 0;  // 1 to 10: the number of its text
   std::string_view text;
   int slot = 7;
 

@@ -1,6 +1,8 @@
 #include "app/prep_start.h"
 
 #include "app/run_start.h"
+#include "app/output_folders.h"
+#include "app/report_texts.h"
 #include "app/start_checks.h"
 #include "base/number_parse.h"
 #include "base/utf8.h"
@@ -190,13 +192,13 @@ void start_prep_run(App& app, bool check_only) {
   if (auto guard = check_in_place_guard(app.in_place_env, options->images, options->export_dir);
       !guard) {
     if (!check_only) {
-      app.status = format_tool_error(guard.error());
+      app.status = window_wording(format_tool_error(guard.error()));
       return;
     }
     app.status =
         "A check-only run writes nothing, so the export safeties are reported rather than "
         "applied. Without it this run would be refused: " +
-        format_tool_error(guard.error());
+        window_wording(format_tool_error(guard.error()));
   } else {
     app.status.reset();
   }
@@ -212,7 +214,14 @@ void start_prep_run(App& app, bool check_only) {
       return;
     }
   }
-  if (output_has_files(options->out_dir)) {
+  if (auto held = folder_held_by_run(options->out_dir)) {
+    app.status = std::move(*held);
+    return;
+  }
+  // What a check-only run left is the check's, and the package it checked may be written over
+  // it.
+  if (output_has_files(options->out_dir) &&
+      (check_only || !holds_only_check_only_run(options->out_dir))) {
     if (!check_only) {
       app.status = std::string(OUT_HAS_FILES_TEXT);
       return;

@@ -1,6 +1,7 @@
 #include "app/recheck_start.h"
 
 #include "app/run_start.h"
+#include "base/platform.h"
 #include "base/utf8.h"
 #include "runner/command_line.h"
 #include "runner/run_workers.h"
@@ -28,21 +29,39 @@ void refuse_recheck(App& app, std::string text) {
   app.status = std::move(text);
 }
 
+// The package to re-check: the one on screen when a package run's result is shown and the
+// folder out has since moved on by itself to the next free name; else the folder out.
+std::filesystem::path package_to_recheck(const App& app) {
+  const std::filesystem::path field = path_from_utf8(trim_white_space(app.settings.prep.out_dir));
+  if (app.finished && app.last_run && app.last_run->job == Job::Prep && !app.check_only_run &&
+      app.settings.prep.out_is_default && compare_paths(field, app.last_run->out_dir) != 0) {
+    return app.last_run->out_dir;
+  }
+  return field;
+}
+
 }  // namespace
 
 void start_recheck(App& app) {
   if (app.run) return;
-  const std::string_view text = trim_white_space(app.settings.prep.out_dir);
-  if (text.empty()) {
+  const std::filesystem::path package = package_to_recheck(app);
+  const std::string text = display_path(package);
+  if (package.empty()) {
     refuse_recheck(app,
                    "Pick the package folder to check - the same folder a run wrote, holding "
                    "kestry-manifest.json.");
     return;
   }
-  const std::filesystem::path package = path_from_utf8(text);
+  std::error_code error;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(package, error))) {
+    refuse_recheck(app,
+                   text + " is not there, so there is no package there to check. Pick the "
+                          "folder a run wrote its package into.");
+    return;
+  }
   if (!holds_readable_manifest(package)) {
     refuse_recheck(app,
-                   std::string(text) +
+                   text +
                        " holds no kestry-manifest.json, so there is no package there to check. "
                        "The manifest is the spine: a re-check reads it rather than the export.");
     return;
@@ -53,7 +72,7 @@ void start_recheck(App& app) {
   app.run_view.recheck = true;
   app.run_view.activity = "Re-checking the package";
   app.check_only_run = false;
-  const std::vector<std::string> arguments = {"verify", std::string(text)};
+  const std::vector<std::string> arguments = {"verify", text};
   std::string command_line =
       command_line_text(command_line_program("kestry", app.services.program_folder), arguments);
   const PackageVerifier verify = app.services.verify_package;

@@ -351,6 +351,7 @@ TEST(Recheck, TheRealEngineFailsAFolderWithNoPackage) {
 TEST(Recheck, RefusedWithoutAPackage) {
   TestFolder folder("kestry-recheck");
   folder.mkdir("odd/kestry-manifest.json");
+  folder.mkdir("empty");
   const std::pair<std::string, std::string> cases[] = {
       {"  ",
        "Pick the package folder to check - the same folder a run wrote, holding "
@@ -360,6 +361,8 @@ TEST(Recheck, RefusedWithoutAPackage) {
            " holds no kestry-manifest.json, so there is no package there to check. The manifest "
            "is the spine: a re-check reads it rather than the export."},
       {(folder / "odd").string(), (folder / "odd").string() + " holds no kestry-manifest.json"},
+      {(folder / "gone").string(),
+       (folder / "gone").string() + " is not there, so there is no package there to check."},
   };
   for (const auto& [out, status] : cases) {
     SCOPED_TRACE(out);
@@ -380,7 +383,8 @@ TEST(Recheck, RefusedWithoutAPackage) {
     App app = recheck_with(checked, report);
     ASSERT_TRUE(app.finished.has_value());
     ASSERT_EQ(app.finished->outcome, RunOutcome::Failed);
-    app.settings.prep.out_dir = out;
+    app.settings.prep.out_dir = out;  // typed in
+    app.settings.prep.out_is_default = false;
     start_recheck(app);
     EXPECT_FALSE(app.run.has_value());
     EXPECT_TRUE(app.status->starts_with(status)) << *app.status;
@@ -390,6 +394,30 @@ TEST(Recheck, RefusedWithoutAPackage) {
     EXPECT_TRUE(app.run_view.lines.empty());
     EXPECT_EQ(run_headline(app).text, "Ready when you are.");
   }
+}
+
+// Pressed right after a run, whose folder out has moved on by itself to the next free name, the
+// re-check reads the package on screen; a folder out the user chose is read as it stands.
+TEST(Recheck, RightAfterARunItChecksThePackageOnScreen) {
+  TestFolder folder("kestry-recheck");
+  App app = recheck_with(folder, passing_report());
+  ASSERT_TRUE(app.finished.has_value());
+  const std::filesystem::path package = folder / "package";
+  const std::filesystem::path next = folder / "package-2";
+  app.settings.prep.out_dir = next.string();
+  app.settings.prep.out_is_default = true;
+  start_recheck(app);
+  ASSERT_TRUE(app.run.has_value()) << app.status.value_or("");
+  EXPECT_EQ(app.last_run->out_dir, package);
+  EXPECT_NE(app.last_run->command_line.find(package.string()), std::string::npos);
+  while (app.run) {
+    apply_waiting_run_events(app);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  app.settings.prep.out_is_default = false;
+  start_recheck(app);
+  EXPECT_FALSE(app.run.has_value());
+  EXPECT_TRUE(app.status->starts_with(next.string() + " is not there")) << *app.status;
 }
 
 }  // namespace

@@ -269,14 +269,25 @@ std::optional<OutcomeBanner> outcome_banner(const App& app) {
         const std::string name(trim_spaces(app.settings.ortho.name));
         const std::string path =
             app.last_run ? (app.last_run->out_dir / (name + ".tif")).string() : folder;
+        // As scanned, the world file holds the scan's own numbers, which a map places only
+        // when the export itself carries map coordinates.
+        const bool as_scanned = app.settings.ortho.coordinates == CoordinateMode::AsScanned;
         return OutcomeBanner{
             "DONE - your orthomosaic is ready",
             1,
             path,
-            fmt::format("NEXT: open {0}.tif in your GIS or CAD; it is a GeoTIFF with a world "
-                        "file, so it lands in the right place. {0}_dsm.tif is the height map "
-                        "(DSM): one height per pixel, same footprint.",
-                        name)};
+            as_scanned
+                ? fmt::format("NEXT: open {0}.tif in your GIS or CAD; it is a GeoTIFF with a "
+                              "world file in the mesh's own coordinates as scanned, which put it "
+                              "on a map only when the export itself carries map coordinates. To "
+                              "place it, choose one of the On the ground choices under "
+                              "Coordinates and run again. {0}_dsm.tif is the height map (DSM): "
+                              "one height per pixel, same footprint.",
+                              name)
+                : fmt::format("NEXT: open {0}.tif in your GIS or CAD; it is a GeoTIFF with a "
+                              "world file, so it lands in the right place. {0}_dsm.tif is the "
+                              "height map (DSM): one height per pixel, same footprint.",
+                              name)};
       }
       if (app.job == Job::Combine) {
         return OutcomeBanner{
@@ -301,7 +312,7 @@ std::optional<OutcomeBanner> outcome_banner(const App& app) {
               ? "STOPPED - a check failed after the package was written"
               : "STOPPED - a check failed, nothing was written",
           3,
-          app.finished->text,
+          window_wording(app.finished->text),
           "NEXT: the report names the check and what to do about it. Most stops of this kind "
           "are a problem in the export, not in Kestry: re-export from CoPre2 and try again."};
     case RunOutcome::Cancelled: {
@@ -330,13 +341,15 @@ std::optional<OutcomeBanner> outcome_banner(const App& app) {
       break;
   }
   if (app.finished->refusal) {
-    return OutcomeBanner{
-        "DID NOT FINISH", 3, app.finished->text, refusal_advice(*app.finished->refusal, app.job)};
+    return OutcomeBanner{"DID NOT FINISH",
+                         3,
+                         window_wording(app.finished->text),
+                         refusal_advice(*app.finished->refusal, app.job)};
   }
   return OutcomeBanner{
       "DID NOT FINISH",
       3,
-      app.finished->text,
+      window_wording(app.finished->text),
       "NEXT: try once more. If it fails the same way, press Copy details for support and paste "
       "them into an email to your dealer; the run log has everything they need."};
 }
@@ -409,10 +422,23 @@ TabIntro checks_tab_intro(const App& app) {
         "package recorded in its manifest. A TRIP among them stands as the package's verdict.",
         "The verdicts in the package's manifest appear here once the re-check has read it."};
   }
+  if (app.finished && app.finished->outcome == RunOutcome::GuardTripped &&
+      package_was_written(app.run_view)) {
+    return {
+        "Kestry checks the export against itself before writing anything, and checks what it "
+        "wrote afterwards. The check that failed here came after the package was written: its "
+        "files are on disk, but do not use them; the report says what to do.",
+        "Every check's verdict appears here once the run reaches it."};
+  }
   return {
       "Kestry checks the export against itself before writing anything. A failed check stops "
       "the run and names the problem; the report says what to do.",
       "Every check's verdict appears here once the run reaches it."};
+}
+
+std::optional<std::string> checks_row_what_to_do(const GuardVerdict& verdict) {
+  if (verdict.status != GuardStatus::Trip) return std::nullopt;
+  return guard_what_to_do(verdict.id);
 }
 
 TabIntro files_tab_intro(const App& app) {
@@ -453,6 +479,42 @@ std::string ortho_tif_name(const App& app) {
   return std::string(trim_spaces(app.settings.ortho.name)) + ".tif";
 }
 
+std::uint64_t files_tab_count(const App& app) {
+  if (app.finished && app.run_view.files_in_folder) return *app.run_view.files_in_folder;
+  std::uint64_t written = 0;
+  for (const TargetResult& target : app.run_view.targets) written += target.files_written;
+  return written;
+}
+
+std::optional<std::string> files_in_folder_text(const App& app) {
+  const auto& count = app.run_view.files_in_folder;
+  if (!count || !app.finished) return std::nullopt;
+  return fmt::format("In all, {} {} in {}: the photos, masks, report and run log as well as the "
+                     "folders above.",
+                     format_thousands(*count),
+                     *count == 1 ? "file" : "files",
+                     output_folder_text(app));
+}
+
+std::string window_wording(std::string_view text) {
+  // The longer phrasings first, so that a shorter one does not take part of them.
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 5> WORDS = {{
+      {"Run kestry prep again", "Press Make the package again"},
+      {"run kestry prep again", "press Make the package again"},
+      {"Use --images copy", "Choose Make tagged copies under Photos"},
+      {"use --images copy", "choose Make tagged copies under Photos"},
+      {"--images copy", "Make tagged copies (under Photos)"},
+  }};
+  std::string out(text);
+  for (const auto& [from, to] : WORDS) {
+    for (std::size_t at = out.find(from); at != std::string::npos;
+         at = out.find(from, at + to.size())) {
+      out.replace(at, from.size(), to);
+    }
+  }
+  return out;
+}
+
 std::vector<std::string> result_file_names(const App& app) {
   std::vector<std::string> names{"kestry-gui.log"};
   if (app.job == Job::Prep) {
@@ -465,8 +527,9 @@ std::vector<std::string> result_file_names(const App& app) {
 }
 
 const LastRun* last_run_on_screen(const App& app) {
-  if (!app.last_run) return nullptr;
-  if (app.job != Job::None && app.last_run->job != app.job) return nullptr;
+  if (!app.last_run || app.job == Job::None) return nullptr;
+  if (app.last_run->job != app.job) return nullptr;
+  if (!app.run && !app.finished) return nullptr;
   return &*app.last_run;
 }
 
@@ -579,11 +642,15 @@ std::string photos_record_line(const ImagesSummary& images) {
       images.fell_back);
 }
 
-std::optional<std::string> open_with_desktop(const std::filesystem::path& path) {
+std::optional<std::string> open_with_desktop(const std::filesystem::path& path,
+                                             std::function<void(std::string)> failed) {
   std::error_code error;
   std::filesystem::path absolute = std::filesystem::absolute(path, error);
   if (error) absolute = path;
   const std::string target = absolute.string();
+  if (!std::filesystem::exists(absolute, error)) {
+    return fmt::format("{} could not be opened: it is not there any more.", target);
+  }
   std::string program = "xdg-open";
   std::vector<char*> argv{program.data(), const_cast<char*>(target.c_str()), nullptr};
   pid_t pid = 0;
@@ -592,13 +659,50 @@ std::optional<std::string> open_with_desktop(const std::filesystem::path& path) 
     return fmt::format("{} could not be opened: {}", target, std::strerror(code));
   }
   // xdg-open hands the path to the desktop's handler and ends; its exit is collected here so
-  // that it leaves no zombie, without holding up the window.
-  std::thread([pid] {
+  // that it leaves no zombie, without holding up the window. An exit other than 0 is the
+  // desktop saying it could not open the path.
+  std::thread([pid, target, failed = std::move(failed)] {
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    while (waitpid(pid, &status, 0) < 0) {
+      if (errno != EINTR) return;
     }
+    if (!failed) return;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return;
+    failed(fmt::format(
+        "{} could not be opened: the desktop found no program to open it with (xdg-open ended "
+        "with code {}). Open it from your file manager.",
+        target,
+        WIFEXITED(status) ? WEXITSTATUS(status) : -1));
   }).detach();
   return std::nullopt;
+}
+
+void open_result(App& app, const std::filesystem::path& path) {
+  auto failures = app.open_failures;
+  auto redraw = app.services.redraw;
+  auto said = open_with_desktop(path, [failures, redraw](std::string text) {
+    {
+      std::lock_guard lock(failures->mutex);
+      failures->texts.push_back(std::move(text));
+    }
+    if (redraw) redraw();
+  });
+  if (said) {
+    set_status(app, std::move(*said));
+  } else if (app.job == Job::None) {
+    app.home_status.reset();
+  } else {
+    app.status.reset();
+  }
+}
+
+void take_open_failures(App& app) {
+  std::vector<std::string> texts;
+  {
+    std::lock_guard lock(app.open_failures->mutex);
+    texts.swap(app.open_failures->texts);
+  }
+  if (!texts.empty()) set_status(app, std::move(texts.back()));
 }
 
 }  // namespace kestry

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -89,6 +90,8 @@ struct TabIntro {
 };
 
 [[nodiscard]] TabIntro checks_tab_intro(const App& app);
+// The line under a verdict's row on the Checks tab: a trip's "What to do: ..."; none otherwise.
+[[nodiscard]] std::optional<std::string> checks_row_what_to_do(const GuardVerdict& verdict);
 [[nodiscard]] TabIntro files_tab_intro(const App& app);
 
 // The palette slot that fills the run panel's progress bar: the blue accent while a run is
@@ -107,8 +110,21 @@ struct TabIntro {
 // The Ortho name trimmed, with ".tif".
 [[nodiscard]] std::string ortho_tif_name(const App& app);
 
-// The last run as the result buttons offer it: on a job screen only a run of that job, on
-// the home screen whichever ran last; none otherwise.
+// The number on the Files tab: the files the run left in its folder out once it has ended,
+// else the files the software folders report written so far.
+[[nodiscard]] std::uint64_t files_tab_count(const App& app);
+
+// The Files tab's count of everything the run left in its folder out, under the folders of the
+// software; none before a package run has ended.
+[[nodiscard]] std::optional<std::string> files_in_folder_text(const App& app);
+
+// A text of the engine as the window says it: where it tells the user to do something on the
+// command line the window has a button or a choice for, it names that instead.
+[[nodiscard]] std::string window_wording(std::string_view text);
+
+// The last run as the result buttons offer it: the run whose progress or outcome the job screen
+// shows, of that job; none on the home screen, and none once its outcome has left the screen
+// (a refused re-check takes it away).
 [[nodiscard]] const LastRun* last_run_on_screen(const App& app);
 
 // The run log, then the job's own result files.
@@ -134,7 +150,16 @@ void refresh_result_files(App& app);
 [[nodiscard]] std::string photos_record_line(const ImagesSummary& images);
 
 // Opens a file or folder with the desktop's handler (xdg-open), without waiting for it; the
-// child is reaped in the background. A message when it could not be started.
-[[nodiscard]] std::optional<std::string> open_with_desktop(const std::filesystem::path& path);
+// child is reaped in the background, and `failed` hears from that thread when the handler
+// ended on an error. A message when the path is not there or the handler could not be started.
+[[nodiscard]] std::optional<std::string> open_with_desktop(
+    const std::filesystem::path& path, std::function<void(std::string)> failed = {});
+
+// A result button pressed: opens the path, and says on the screen on show when it could not be
+// opened, now or once the desktop's handler has ended.
+void open_result(App& app, const std::filesystem::path& path);
+
+// Shows what an open that failed after it started said (frame_tick).
+void take_open_failures(App& app);
 
 }  // namespace kestry

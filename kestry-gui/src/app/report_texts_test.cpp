@@ -1,12 +1,17 @@
 #include "app/report_texts.h"
 
+#include "app/run_finish.h"
 #include "app/start_checks.h"
 #include "base/test_support.h"
 #include "runner/gui_version.h"
 
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <limits>
+#include <thread>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -40,6 +45,40 @@ TEST(ReportTexts, TabsOfEachJob) {
   EXPECT_EQ(run_tabs_for(Job::Prep), (std::vector<std::uint8_t>{0, 1, 2, 3}));
   EXPECT_EQ(run_tabs_for(Job::Ortho), (std::vector<std::uint8_t>{0, 3}));
   EXPECT_EQ(run_tabs_for(Job::Combine), (std::vector<std::uint8_t>{0, 3}));
+}
+
+// An ortho rendered as scanned is in the scan's own numbers: its NEXT line does not promise a
+// place on the map, and says which choice gives one.
+TEST(ReportTexts, OrthoNextLineFollowsTheCoordinates) {
+  struct Row {
+    CoordinateMode mode;
+    bool promises_place;
+  };
+  const Row rows[] = {{CoordinateMode::AsScanned, false},
+                      {CoordinateMode::GroundUsFeet, true},
+                      {CoordinateMode::GroundMetres, true},
+                      {CoordinateMode::GroundIntlFeet, true}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(static_cast<int>(row.mode));
+    App app;
+    app.job = Job::Ortho;
+    app.settings.ortho.name = "site";
+    app.settings.ortho.coordinates = row.mode;
+    app.last_run = LastRun{"/data/out", "mesh-ortho"};
+    app.finished = finished(RunOutcome::Pass);
+    const auto banner = outcome_banner(app);
+    ASSERT_TRUE(banner);
+    EXPECT_TRUE(banner->advice.starts_with("NEXT: open site.tif in your GIS or CAD; it is a "
+                                           "GeoTIFF with a world file"))
+        << banner->advice;
+    EXPECT_EQ(banner->advice.find("lands in the right place") != std::string::npos,
+              row.promises_place)
+        << banner->advice;
+    EXPECT_EQ(banner->advice.find("choose one of the On the ground choices under Coordinates") !=
+                  std::string::npos,
+              !row.promises_place)
+        << banner->advice;
+  }
 }
 
 TEST(ReportTexts, OutcomeBanners) {
@@ -306,6 +345,29 @@ TEST(ReportTexts, TheChecksAndFilesTabsOfAReCheckSpeakOfTheReCheck) {
   EXPECT_EQ(checks_tab_intro(recheck).intro.substr(0, 35), "A re-check runs no check again: the");
 }
 
+TEST(ReportTexts, ATrippedCheckSaysWhatToDo) {
+  const struct {
+    GuardVerdict verdict;
+    std::optional<std::string> line;
+  } cases[] = {
+      {{Guard::G5CameraCentreRebuild, GuardStatus::Trip, 3.4, 0.05, "m", "shifted"},
+       "What to do: Export the capture again from CoPre2 (AUTOSOLVE) and run Kestry on the new "
+       "export; if it trips again, send the export and its kestry-report.html to support, since "
+       "the camera positions CoPre2 wrote are off the trajectory and only a new solve puts them "
+       "right."},
+      {{Guard::G2CrsIdentification, GuardStatus::Trip, 400, 1000, "ratio", "two grids"},
+       "What to do: Look up the coordinate system the CoPre2 project was solved in and give its "
+       "EPSG code (--crs EPSG:nnnn, or the Coordinate system box in the window); if you gave a "
+       "code, check that it is that project's grid and unit."},
+      {{Guard::G14DatumProvenance, GuardStatus::Warn, 2, 0, "m", "DATUM_UNKNOWN"}, std::nullopt},
+      {{Guard::G7AttitudeLock, GuardStatus::Pass, 0.5, 1, "deg", "locked"}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.verdict.message);
+    EXPECT_EQ(checks_row_what_to_do(c.verdict), c.line);
+  }
+}
+
 TEST(ReportTexts, TheProgressBarTakesTheOutcomesColour) {
   App app;
   EXPECT_EQ(progress_bar_slot(app), std::nullopt);
@@ -461,6 +523,7 @@ TEST(ReportTexts, ResultFilesFollowTheProbe) {
   probe_result_files(app);
   EXPECT_FALSE(app.result_dir_exists);
   app.last_run = LastRun{folder.path() / "out", "", Job::Prep};
+  app.finished = run_event::Finished{"stopped", 1.0, 1, RunOutcome::Cancelled};
   probe_result_files(app);
   EXPECT_FALSE(app.result_dir_exists);
   std::filesystem::create_directories(folder.path() / "out");
@@ -470,18 +533,94 @@ TEST(ReportTexts, ResultFilesFollowTheProbe) {
   EXPECT_EQ(result_file_path(app, "kestry-gui.log"), folder.path() / "out" / "kestry-gui.log");
   EXPECT_FALSE(result_file_path(app, "README.txt"));
 
-  // The buttons belong to the job on screen: the Ortho screen offers nothing of a Prep run,
-  // the home screen offers whichever run came last.
-  const std::pair<Job, bool> screens[] = {
-      {Job::Ortho, false}, {Job::None, true}, {Job::Prep, true}};
-  for (const auto& [job, offered] : screens) {
+  // The buttons belong to the run on screen: the Ortho screen and the home screen offer
+  // nothing of a Prep run, and once its outcome has left the screen (a refused re-check took
+  // it away) the Prep screen offers nothing either.
+  const std::tuple<Job, bool, bool> screens[] = {{Job::Ortho, true, false},
+                                                 {Job::None, true, false},
+                                                 {Job::Prep, true, true},
+                                                 {Job::Prep, false, false}};
+  for (const auto& [job, finished, offered] : screens) {
     SCOPED_TRACE(job_key(job));
     app.job = job;
+    if (!finished) app.finished.reset();
     probe_result_files(app);
     EXPECT_EQ(app.result_dir_exists, offered);
     EXPECT_EQ(result_file_path(app, "kestry-gui.log").has_value(), offered);
     EXPECT_EQ(last_run_on_screen(app) != nullptr, offered);
   }
+}
+
+// An open that cannot work says so on the screen on show: a folder that is gone at once, and
+// one the desktop's handler fails on once it has ended.
+TEST(ReportTexts, AFailedOpenSaysSo) {
+  const TestFolder folder("report-texts-open");
+  App app;
+  app.job = Job::None;
+  open_result(app, folder / "gone");
+  ASSERT_TRUE(app.home_status.has_value());
+  EXPECT_EQ(*app.home_status,
+            (folder / "gone").string() + " could not be opened: it is not there any more.");
+
+  // A desktop whose handler fails.
+  folder.write("bin/xdg-open", "#!/bin/sh\nexit 3\n");
+  std::filesystem::permissions(folder / "bin" / "xdg-open", std::filesystem::perms::owner_all);
+  const char* old_path = std::getenv("PATH");
+  const std::string kept = old_path != nullptr ? old_path : "";
+  ::setenv("PATH", (folder / "bin").c_str(), 1);
+  app.job = Job::Prep;
+  open_result(app, folder.path());
+  ::setenv("PATH", kept.c_str(), 1);
+  EXPECT_FALSE(app.status.has_value());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!app.status && std::chrono::steady_clock::now() < deadline) {
+    take_open_failures(app);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(app.status.has_value());
+  EXPECT_TRUE(app.status->starts_with(folder.path().string() + " could not be opened: the "
+                                                              "desktop found no program"))
+      << *app.status;
+}
+
+TEST(ReportTexts, TheWindowNamesItsOwnButtonsAndChoices) {
+  EXPECT_EQ(window_wording("Put the photos back, then run kestry prep again; --images copy never "
+                           "writes into the export."),
+            "Put the photos back, then press Make the package again; Make tagged copies (under "
+            "Photos) never writes into the export.");
+  EXPECT_EQ(window_wording("as the device wrote them. Use --images copy, or take this root out"),
+            "as the device wrote them. Choose Make tagged copies under Photos, or take this root "
+            "out");
+  EXPECT_EQ(window_wording("nothing to change"), "nothing to change");
+
+  // A G7 trip after the package was written: the Checks tab says the check came after it.
+  App app;
+  app.job = Job::Prep;
+  app.run_view.targets.push_back(TargetResult{"metashape", {}, 3});
+  app.finished = run_event::Finished{"G7", 1.0, 2, RunOutcome::GuardTripped};
+  EXPECT_NE(std::string(checks_tab_intro(app).intro).find("came after the package was written"),
+            std::string::npos);
+  EXPECT_TRUE(outcome_banner(app)->banner.starts_with("STOPPED - a check failed after the "));
+  app.run_view.targets.clear();
+  EXPECT_NE(std::string(checks_tab_intro(app).intro).find("A failed check stops the run"),
+            std::string::npos);
+
+  // The Files tab counts everything the run left, not the software folders' files alone.
+  const TestFolder folder("report-texts-files");
+  folder.write("out/images/a.jpg", "x");
+  folder.write("out/images/b.jpg", "x");
+  folder.write("out/metashape/cams.xml", "x");
+  folder.write("out/kestry-gui.log", "x");
+  EXPECT_EQ(files_under(folder / "out"), 4U);
+  app.last_run = LastRun{folder / "out", "", Job::Prep};
+  app.run_view.targets.push_back(TargetResult{"metashape", {}, 1});
+  app.run_view.targets.push_back(TargetResult{"gis", {}, 2});
+  EXPECT_EQ(files_tab_count(app), 3U);
+  app.run_view.files_in_folder = files_under(folder / "out");
+  EXPECT_EQ(files_tab_count(app), 4U);
+  EXPECT_EQ(files_in_folder_text(app),
+            "In all, 4 files in " + (folder / "out").string() +
+                ": the photos, masks, report and run log as well as the folders above.");
 }
 
 TEST(ReportTexts, SupportDetails) {

@@ -124,6 +124,19 @@ std::vector<std::string> ortho_result_lines(const std::filesystem::path& folder,
   return lines;
 }
 
+std::optional<std::uint64_t> files_under(const std::filesystem::path& folder) {
+  std::error_code error;
+  std::filesystem::recursive_directory_iterator listing(folder, error);
+  if (error) return std::nullopt;
+  std::uint64_t count = 0;
+  for (; listing != std::filesystem::recursive_directory_iterator(); listing.increment(error)) {
+    if (error) return std::nullopt;
+    std::error_code kind_error;
+    if (listing->is_regular_file(kind_error) && !listing->is_symlink(kind_error)) ++count;
+  }
+  return count;
+}
+
 std::vector<std::string> combine_result_lines(const std::filesystem::path& folder) {
   constexpr std::array<std::string_view, 3> KINDS = {"obj", "mtl", "jpg"};
   std::array<std::uint64_t, 3> counts{};
@@ -144,11 +157,18 @@ std::vector<std::string> combine_result_lines(const std::filesystem::path& folde
     }
   }
   if (counts[0] == 0) return {"No .obj files are in the folder."};
-  return {fmt::format("{} .obj, {} .mtl, {} .jpg    total {}",
-                      format_thousands(counts[0]),
-                      format_thousands(counts[1]),
-                      format_thousands(counts[2]),
-                      size_text(total))};
+  std::vector<std::string> lines{fmt::format("{} .obj, {} .mtl, {} .jpg    total {}",
+                                             format_thousands(counts[0]),
+                                             format_thousands(counts[1]),
+                                             format_thousands(counts[2]),
+                                             size_text(total))};
+  // Where the mesh sits on the ground: the advice under the result sends the user to these.
+  for (const char* name : {"georef.txt", "georef.prj"}) {
+    std::error_code size_error;
+    const auto size = std::filesystem::file_size(folder / name, size_error);
+    if (!size_error) lines.push_back(std::string(name) + "    " + size_text(size));
+  }
+  return lines;
 }
 
 void finish_run(App& app, run_event::Finished finished) {
@@ -167,6 +187,9 @@ void finish_run(App& app, run_event::Finished finished) {
   app.run.reset();
   // What the run left in its folder is looked at again on the next frame.
   app.result_probe_key.clear();
+  if (app.job == Job::Prep && !app.run_view.recheck && app.last_run) {
+    app.run_view.files_in_folder = files_under(app.last_run->out_dir);
+  }
   if (app.job == Job::Ortho || app.job == Job::Combine) {
     if (!app.last_run || !is_real_folder(app.last_run->out_dir)) {
       app.run_view.result_lines.clear();

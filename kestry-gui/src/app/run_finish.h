@@ -30,7 +30,12 @@ void finish_run(App& app, run_event::Finished finished);
 [[nodiscard]] std::vector<std::string> ortho_result_lines(const std::filesystem::path& folder,
                                                           std::string_view prefix);
 
-// What a combine run left in `folder`: its .obj, .mtl and .jpg files counted, with their size.
+// The regular files under `folder` and its subfolders, links not followed; none when it cannot
+// be listed.
+[[nodiscard]] std::optional<std::uint64_t> files_under(const std::filesystem::path& folder);
+
+// What a combine run left in `folder`: its .obj, .mtl and .jpg files counted, with their size,
+// and its georef.txt and georef.prj, each with its size.
 [[nodiscard]] std::vector<std::string> combine_result_lines(const std::filesystem::path& folder);
 
 }  // namespace kestry

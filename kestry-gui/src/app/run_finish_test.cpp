@@ -49,11 +49,12 @@ TEST(RunFinish, CombineResultsCountTheMeshFiles) {
   folder.write("Model.mtl", std::string(48, 'm'));
   folder.write("b.Jpg", std::string(1000, 'j'));
   folder.write(".obj", "not an obj: its only dot comes first");
-  folder.write("georef.txt", "ignored");
+  folder.write("georef.txt", "georef");
   folder.mkdir("sub.jpg");
   folder.write("sub.jpg/c.jpg", std::string(9999, 'x'));
   EXPECT_EQ(combine_result_lines(folder.path()),
-            std::vector<std::string>{"1 .obj, 1 .mtl, 2 .jpg    total 4.0 kB"});
+            (std::vector<std::string>{"1 .obj, 1 .mtl, 2 .jpg    total 4.0 kB",
+                                      "georef.txt    6 B"}));
   EXPECT_EQ(combine_result_lines(folder / "missing"),
             std::vector<std::string>{"No .obj files are in the folder."});
 }
@@ -114,6 +115,7 @@ TEST(RunFinish, TheResultFilesAreLookedAtWhenTheirFolderOrNamesChange) {
   app.settings.ortho.name = "site";
   folder.write("out/kestry-gui.log", "log\n");
   app.last_run = LastRun{folder / "out", "mesh-ortho ...", Job::Ortho};
+  app.finished = run_event::Finished{"done", 1.0, 0, RunOutcome::Pass};
   const auto listed = [&app] { return app.result_files; };
   using Names = std::vector<std::string>;
 

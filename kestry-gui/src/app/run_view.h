@@ -92,6 +92,9 @@ struct RunView {
   std::optional<ImagesSummary> images;
   std::optional<std::string> transport_note;
   std::optional<std::string> refusal_note;
+  // The files a finished package run left under its folder out, photos, masks and its own log
+  // included: what the Files tab counts in all.
+  std::optional<std::uint64_t> files_in_folder;
   bool recheck = false;                                      // the run re-checks a finished package
   std::optional<run_event::RecheckVerdict> recheck_verdict;  // once it ran to its verdict
 };

@@ -8,6 +8,7 @@
 #include "app/ortho_start.h"
 #include "app/prep_start.h"
 #include "app/report_texts.h"
+#include "app/run_start.h"
 #include "app/run_apply.h"
 #include "base/json.h"
 #include "base/test_support.h"
@@ -96,9 +97,12 @@ TEST(RunsOracle, ACombineRunMergesAndListsItsResults) {
       << app.finished->text;
   EXPECT_EQ(app.run_view.activity, "Combined 4 tiles");
   EXPECT_EQ(app.run_view.fraction, 1.0F);
-  ASSERT_EQ(app.run_view.result_lines.size(), 1U);
+  // The files the NEXT line sends the user to for where the mesh sits are listed too.
+  ASSERT_EQ(app.run_view.result_lines.size(), 3U);
   EXPECT_TRUE(app.run_view.result_lines[0].starts_with("1 .obj, 1 .mtl, 4 .jpg    total "))
       << app.run_view.result_lines[0];
+  EXPECT_TRUE(app.run_view.result_lines[1].starts_with("georef.txt    "));
+  EXPECT_TRUE(app.run_view.result_lines[2].starts_with("georef.prj    "));
   const std::string log = file_text(folder / "merged" / "kestry-gui.log");
   EXPECT_NE(log.find(" - combine mesh tiles - "), std::string::npos);
   EXPECT_NE(log.find("\n[stderr] objmerge: 4 tile(s) under "), std::string::npos);
@@ -140,6 +144,7 @@ TEST(RunsOracle, ACheckOnlyPrepRunNeverReachesTheWritingStages) {
   App app = app_in(folder);
   app.job = Job::Prep;
   app.settings.prep = prep_form(folder / "export", folder / "check");
+  app.settings.prep.out_is_default = false;  // a folder the user picked
   settle_folder_checks(app);
   start_prep_run(app, true);
   ASSERT_TRUE(app.run.has_value()) << app.status.value_or("");
@@ -157,6 +162,21 @@ TEST(RunsOracle, ACheckOnlyPrepRunNeverReachesTheWritingStages) {
   EXPECT_FALSE(fs::exists(folder / "check" / "images"));
   EXPECT_NE(file_text(folder / "check" / "kestry-gui.log").find(" - dry run - "),
             std::string::npos);
+
+  // NEXT says to press Make the package: the folder out, holding what the check wrote and
+  // nothing else, takes the package, and the form keeps it.
+  EXPECT_EQ(outcome_banner(app)->advice, "NEXT: press Make the package to write it.");
+  EXPECT_EQ(app.settings.prep.out_dir, (folder / "check").string());
+  settle_folder_checks(app);
+  EXPECT_EQ(start_blocking_reason(app), std::nullopt);
+  EXPECT_EQ(app.out_verdict,
+            "Holds only what Check only wrote here. Make the package writes the package over it.");
+  start_prep_run(app, false);
+  ASSERT_TRUE(app.run.has_value()) << app.status.value_or("");
+  EXPECT_EQ(app.run->kind, RunKind::Prep);
+  wait_for_finish(app);
+  EXPECT_FALSE(app.finished->refusal.has_value()) << app.finished->text;
+  EXPECT_TRUE(fs::exists(folder / "check" / "images"));
 }
 
 TEST(RunsOracle, AStoppedPrepRunIsCancelled) {
@@ -205,6 +225,9 @@ TEST(RunsOracle, APrepRunRefusedForAFileTheExportLacksSaysToExportItAgain) {
             "refused: " + display_path(folder / "export" / "Camera1") +
                 ": no file ending in \"_Camera1.PosC\"");
   EXPECT_EQ(app.finished->refusal, RunRefusal::ExportFiles);
+  // The folder out the refused run made for its log is gone again, so that pressing Make the
+  // package once the export is put right is not refused for it.
+  EXPECT_FALSE(fs::exists(folder / "out"));
   const auto banner = outcome_banner(app);
   ASSERT_TRUE(banner.has_value());
   EXPECT_TRUE(banner->advice.starts_with("NEXT: the export lacks a file Kestry needs"))

@@ -79,14 +79,17 @@ std::optional<std::string> start_out_refusal(Job job,
   switch (job) {
     case Job::Prep:
       if (output_inside_input(in, out)) return std::string(OUT_INSIDE_IN_TEXT);
-      if (output_has_files(out)) return std::string(OUT_HAS_FILES_TEXT);
+      if (auto held = folder_held_by_run(out)) return held;
+      if (output_has_files(out) && !holds_only_check_only_run(out)) {
+        return std::string(OUT_HAS_FILES_TEXT);
+      }
       return std::nullopt;
     case Job::Ortho:
       return output_folder_verdict(Job::Ortho, folder_in, folder_out);
     case Job::Combine:
       if (output_inside_input(combine_model_folder(in), out))
         return std::string(OUT_INSIDE_IN_TEXT);
-      return std::nullopt;
+      return folder_held_by_run(out);
     case Job::None:
       break;
   }

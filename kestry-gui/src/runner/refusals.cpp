@@ -8,6 +8,31 @@
 #include <variant>
 
 namespace kestry {
+namespace {
+
+// A character that continues a file name: a path found in a text ends only where the next
+// character is none of these.
+bool continues_name(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '-' || c == '.' || static_cast<unsigned char>(c) >= 0x80;
+}
+
+// Whether the text names the folder or something in it: the folder's path stands there whole,
+// not as the start of a longer name (".../Site12_kestry" names no ".../Site12"). A full stop
+// after the path ends it when the text or a word ends there.
+bool names_folder(std::string_view text, std::string_view folder) {
+  if (folder.empty()) return false;
+  for (std::size_t at = text.find(folder); at != std::string_view::npos;
+       at = text.find(folder, at + 1)) {
+    const std::size_t end = at + folder.size();
+    if (at > 0 && (continues_name(text[at - 1]) || text[at - 1] == '/')) continue;
+    if (end == text.size() || text[end] == '/' || !continues_name(text[end])) return true;
+    if (text[end] == '.' && (end + 1 == text.size() || text[end + 1] == ' ')) return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 std::optional<RunRefusal> prep_refusal(const ToolError& error,
                                        const std::filesystem::path& export_dir) {
@@ -20,7 +45,7 @@ std::optional<RunRefusal> prep_refusal(const ToolError& error,
             // coordinates allow) say themselves what to put right.
             if (e.message.starts_with("--") || export_dir.empty()) return RunRefusal::Stated;
             for (const std::filesystem::path& exp : {export_dir, resolve_path(export_dir)}) {
-              if (e.message.find(display_path(exp)) != std::string::npos) {
+              if (names_folder(e.message, display_path(exp))) {
                 return RunRefusal::ExportFiles;
               }
             }
@@ -49,9 +74,10 @@ std::optional<RunRefusal> recheck_refusal(const ToolError& error) {
           [](const ToolError::Json&) -> Found { return RunRefusal::PackageFiles; },
           [](const ToolError::Parse&) -> Found { return RunRefusal::PackageFiles; },
           [](const ToolError::Refused& e) -> Found {
-            // A folder a run is still writing is no fault of the package's: the text says to
-            // wait for that run.
-            return e.message.find(PACKAGE_BEING_WRITTEN) != std::string::npos
+            // A folder a run or another process holds is no fault of the package's: the text
+            // says to wait for it.
+            return e.message.find(PACKAGE_BEING_WRITTEN) != std::string::npos ||
+                           e.message.find(PACKAGE_LOCKED) != std::string::npos
                        ? RunRefusal::Stated
                        : RunRefusal::PackageFiles;
           },

@@ -33,6 +33,18 @@ TEST(Refusals, APrepRunsRefusalIsTheExportsUnlessItNamesAnOption) {
        RunRefusal::Stated},
       {ToolError{ToolError::Refused{"--crs EPSG:2229 does not reproduce the camera stations"}},
        RunRefusal::Stated},
+      // A folder out named like the export, beside it: its name holds the export's path, but
+      // the refusal names the folder out, not the export.
+      {ToolError{ToolError::Refused{exp.string() + "_kestry/images: holds \"notes.txt\", which a "
+                                    "Kestry run does not write there, so this run will not "
+                                    "delete it."}},
+       RunRefusal::Stated},
+      {ToolError{ToolError::Refused{"images in " + exp.string() + "-2 are the user's"}},
+       RunRefusal::Stated},
+      {ToolError{ToolError::Refused{"the export " + exp.string() + " has no Camera1"}},
+       RunRefusal::ExportFiles},
+      {ToolError{ToolError::Refused{"no frames in \"" + exp.string() + "\""}},
+       RunRefusal::ExportFiles},
       // Writing into the folder out is the run's own failure, not the export's.
       {ToolError{ToolError::Io{folder / "out" / "frames.csv", missing}}, std::nullopt},
       {ToolError{ToolError::VerificationFailed{"x"}}, std::nullopt},

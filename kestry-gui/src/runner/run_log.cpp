@@ -43,6 +43,8 @@ std::error_code write_all(int fd, std::string_view bytes) {
 RunLog::RunLog(RunLog&& other) noexcept
     : timestamp(std::move(other.timestamp)),
       files_(std::exchange(other.files_, {})),
+      out_dir_(std::exchange(other.out_dir_, std::nullopt)),
+      made_(std::exchange(other.made_, {})),
       problem_(std::move(other.problem_)),
       problem_announced_(other.problem_announced_) {}
 
@@ -51,6 +53,8 @@ RunLog& RunLog::operator=(RunLog&& other) noexcept {
     for (int fd : files_) ::close(fd);
     timestamp = std::move(other.timestamp);
     files_ = std::exchange(other.files_, {});
+    out_dir_ = std::exchange(other.out_dir_, std::nullopt);
+    made_ = std::exchange(other.made_, {});
     problem_ = std::move(other.problem_);
     problem_announced_ = other.problem_announced_;
   }
@@ -79,6 +83,28 @@ void RunLog::set_problem(std::string text) {
   if (!problem_) problem_ = std::move(text);
 }
 
+void RunLog::set_out_folder(std::filesystem::path out_dir, std::vector<std::filesystem::path> made) {
+  out_dir_ = std::move(out_dir);
+  made_ = std::move(made);
+}
+
+void RunLog::remove_made_folder() {
+  if (!out_dir_ || made_.empty() || files_.empty()) return;
+  std::error_code error;
+  std::filesystem::directory_iterator listing(*out_dir_, error);
+  if (error) return;
+  for (const auto& entry : listing) {
+    if (entry.path().filename() != RUN_LOG_FILE_NAME) return;
+  }
+  ::close(files_.front());
+  files_.erase(files_.begin());
+  std::filesystem::remove(*out_dir_ / RUN_LOG_FILE_NAME, error);
+  // Only empty folders go: one that something else has written into since stays.
+  for (const auto& folder : made_) std::filesystem::remove(folder, error);
+  out_dir_.reset();
+  made_.clear();
+}
+
 RunLog open_run_log(const std::filesystem::path& out_dir,
                     std::string_view command_line,
                     RunKind kind,
@@ -87,11 +113,23 @@ RunLog open_run_log(const std::filesystem::path& out_dir,
   RunLog log;
   log.timestamp = timestamp ? std::move(timestamp) : std::function<std::string()>(utc_timestamp);
   std::error_code error;
+  // The folders that are not there yet, deepest first: the ones this run makes.
+  std::vector<std::filesystem::path> made;
+  for (std::filesystem::path at = out_dir; !at.empty();) {
+    std::error_code missing;
+    const auto status = std::filesystem::symlink_status(at, missing);
+    if (status.type() != std::filesystem::file_type::not_found) break;
+    made.push_back(at);
+    auto parent = lexical_parent(at);
+    if (!parent || *parent == at) break;
+    at = std::move(*parent);
+  }
   std::filesystem::create_directories(out_dir, error);
   if (!error) {
-    auto fd = open_append(out_dir / "kestry-gui.log");
+    auto fd = open_append(out_dir / RUN_LOG_FILE_NAME);
     if (fd) {
       log.add_file(*fd);
+      log.set_out_folder(out_dir, std::move(made));
     } else {
       error = fd.error();
     }

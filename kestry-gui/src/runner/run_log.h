@@ -16,6 +16,8 @@
 
 namespace kestry {
 
+inline constexpr std::string_view RUN_LOG_FILE_NAME = "kestry-gui.log";
+
 class RunLog {
  public:
   RunLog() = default;
@@ -37,11 +39,22 @@ class RunLog {
   // Used by open_run_log.
   void add_file(int fd) { files_.push_back(fd); }
   void set_problem(std::string text);
+  // The output folder's own log file (the first file added) and the folders open_run_log
+  // created for it, deepest first.
+  void set_out_folder(std::filesystem::path out_dir, std::vector<std::filesystem::path> made);
+
+  // A run refused before it wrote anything leaves no folder of its own making behind: when the
+  // folder out holds nothing but this log and open_run_log created it, the log there is closed
+  // and removed with the folders it made (the session log keeps the run's record). A folder
+  // that holds anything else, or was there before, is left as it is.
+  void remove_made_folder();
 
   std::function<std::string()> timestamp;  // the UTC time stamp of now
 
  private:
   std::vector<int> files_;
+  std::optional<std::filesystem::path> out_dir_;  // set when files_[0] is the folder out's log
+  std::vector<std::filesystem::path> made_;
   std::optional<std::string> problem_;
   bool problem_announced_ = false;
 };

@@ -18,6 +18,9 @@ void RunLink::request_redraw() const {
 
 void RunLink::finish(run_event::Finished finished) {
   log_run_outcome(log, finished);
+  // A refused run wrote nothing of the job's: the folder out it made for its log would only
+  // stand in the way of the run the user makes once the refusal is put right.
+  if (finished.refusal) log.remove_made_folder();
   send(std::move(finished));
   request_redraw();
 }

@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -193,6 +195,46 @@ TEST(RunThreads, AThreadThatCannotStartBecomesAFailedRun) {
   EXPECT_TRUE(run.handle->poll().empty());
   // Only the header: it ends with the closing rule.
   EXPECT_TRUE(file_text(folder / "kestry-gui.log").ends_with(std::string(72, '=') + "\n"));
+}
+
+// A refused run leaves nothing in a folder out it made; the session log keeps its record. A
+// folder that was there before, one the run wrote into, and a run that was not refused keep
+// what they hold.
+TEST(RunLink, ARefusedRunRemovesOnlyTheFolderOutItMadeForItsLog) {
+  struct Case {
+    const char* name;
+    bool existed;
+    bool other_file;
+    bool refused;
+    bool folder_left;
+  };
+  const Case cases[] = {
+      {"made, refused", false, false, true, false},
+      {"there before, refused", true, false, true, true},
+      {"made, wrote a file, refused", false, true, true, true},
+      {"made, failed unrefused", false, false, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestFolder folder("kestry-sinks");
+    const auto out = folder / "jobs" / "Kestry-photos";
+    if (c.existed) std::filesystem::create_directories(out);
+    const auto env = env_of({{"APPDATA", (folder / "appdata").string()}});
+    RunChannel channel = make_run_channel();
+    RunLink link{std::move(channel.sender),
+                 open_run_log(out, "cmd", RunKind::Prep, env, stamp),
+                 make_stop_flag(),
+                 {}};
+    if (c.other_file) std::ofstream(out / "kestry-manifest.json") << "{}";
+    run_event::Finished finished{"refused", 0.1, 1, RunOutcome::Failed};
+    if (c.refused) finished.refusal = RunRefusal::ExportFiles;
+    link.finish(finished);
+    EXPECT_EQ(std::filesystem::exists(out), c.folder_left);
+    EXPECT_EQ(std::filesystem::exists(out / "kestry-gui.log"), c.folder_left);
+    EXPECT_TRUE(std::filesystem::exists(folder / "jobs") == (c.existed || c.folder_left));
+    EXPECT_NE(file_text(folder / "appdata" / "Kestry" / "kestry-gui.log").find("\nrefused\n"),
+              std::string::npos);
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "screens/job_form.h"
 
 #include "app/coordinates_group.h"
+#include "app/folder_actions.h"
 #include "app/form_texts.h"
 #include "app/output_folders.h"
 #include "base/platform.h"
@@ -139,7 +140,7 @@ void folder_out_section(App& app, const Fonts& fonts) {
   if (app.out_verdict) {
     // Wrapped: a refusal's second half is the advice that explains it.
     ImGui::PushFont(fonts.small);
-    ImGui::PushStyleColor(ImGuiCol_Text, to_imgui_colour(app.out_verdict_colour));
+    ImGui::PushStyleColor(ImGuiCol_Text, to_imgui_colour(out_verdict_colour(app)));
     ImGui::PushTextWrapPos(0.0F);
     ImGui::TextUnformatted(app.out_verdict->c_str());
     ImGui::PopTextWrapPos();

@@ -137,8 +137,7 @@ void show_prep_more_options(App& app, UiState& ui) {
                 8,
                 "A coordinate system you name is a CANDIDATE, verified against your own "
                 "coordinates and refused if it does not fit. The datum is never changed here: "
-                "that decision costs 1 to 2 m in CONUS and takes --datum wgs84 --i-know on the "
-                "command line.");
+                "that decision costs 1 to 2 m in CONUS, so this window never makes it.");
 }
 
 }  // namespace kestry

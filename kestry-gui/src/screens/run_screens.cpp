@@ -89,7 +89,7 @@ void show_run_tabs(App& app) {
         count = app.run_view.verdicts.size();
         break;
       case 2:
-        count = app.run_view.targets.size();
+        count = files_tab_count(app);
         break;
       default:
         count = app.finished ? 1 : 0;
@@ -145,7 +145,7 @@ void action_button(App& app,
   ImGui::BeginDisabled(!path.has_value());
   const bool clicked = ImGui::Button(label.c_str());
   ImGui::EndDisabled();
-  if (clicked && path) app.status = open_with_desktop(*path);
+  if (clicked && path) open_result(app, *path);
 }
 
 // Open output folder, the job's own files, and the run log, side by side.
@@ -154,7 +154,7 @@ void open_buttons(App& app) {
   const bool folder = ImGui::Button("Open output folder");
   ImGui::EndDisabled();
   if (const LastRun* last = last_run_on_screen(app); folder && last) {
-    app.status = open_with_desktop(last->out_dir);
+    open_result(app, last->out_dir);
   }
   if (app.job == Job::Prep) {
     action_button(app, "Open README.txt", result_file_path(app, "README.txt"));
@@ -228,7 +228,8 @@ void show_checks_body(const App& app, UiState& ui) {
         7,
         fmt::format("threshold {} {}", verdict_number_text(verdict.threshold), verdict.unit_label),
         ui);
-    coloured_text(app, 6, verdict.message);
+    coloured_text(app, 6, window_wording(verdict.message));
+    if (auto next = checks_row_what_to_do(verdict)) coloured_text(app, 7, *next);
   }
 }
 
@@ -253,6 +254,7 @@ void show_files_body(const App& app) {
     }
     for (const std::string& refusal : target.refusals) coloured_text(app, 2, "refused: " + refusal);
   }
+  if (auto all = files_in_folder_text(app)) coloured_text(app, 7, *all);
 }
 
 void show_result_body(App& app, UiState& ui) {

@@ -4,11 +4,14 @@
 #include "base/version.h"
 #include "tag/exif_reader.h"
 #include "tag/exif_writer.h"
+#include "tag/inplace_export.h"
+#include "tag/jpeg_segments.h"
 #include "tag/oracle/oracle_support.h"
 #include "tag/tagged_jpeg.h"
 #include "tag/xmp_reader.h"
 #include "tag/xmp_writer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -337,6 +340,144 @@ TEST_F(TagOracle, ReadersReturnWhatExiftoolWrote) {
   EXPECT_EQ(by_name["xmp:CreatorTool"], exiftool_value(sidecar, "XMP-xmp:CreatorTool", false));
   EXPECT_EQ(by_name["xmp:CreatorTool"], "tab\there & \"quotes\"");
   EXPECT_EQ(by_name["xmp:Rating"], exiftool_value(sidecar, "XMP-xmp:Rating", true));
+}
+
+// Two small photos made by cjpeg, baseline and progressive, from a generated picture: for the
+// checks that need no exiftool-made photo.
+class CjpegPhotos : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "kestry-cjpeg-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    std::string ppm = "P6\n64 48\n255\n";
+    for (int y = 0; y < 48; ++y) {
+      for (int x = 0; x < 64; ++x) {
+        ppm.push_back(static_cast<char>((x * 4) % 256));
+        ppm.push_back(static_cast<char>((y * 5) % 256));
+        ppm.push_back(static_cast<char>(((x + y) * 3) % 256));
+      }
+    }
+    write_bytes(dir_ / "picture.ppm", Bytes(ppm.begin(), ppm.end()));
+    const Output made = run("cd " + quoted(dir_) +
+                            " && cjpeg -quality 90 -outfile baseline.jpg picture.ppm && cjpeg "
+                            "-quality 90 -progressive -outfile progressive.jpg picture.ppm");
+    ASSERT_EQ(made.status, 0) << made.text;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  fs::path dir_;
+};
+
+// Whether a photo is whole, as the end-of-image walk finds it, is what djpeg finds: a photo cut
+// anywhere before its end marker (inside a scan, between the scans of a progressive photo, or
+// in a header) makes djpeg warn "Premature end of JPEG file", and bytes after the marker go
+// unremarked by both.
+TEST_F(CjpegPhotos, EndOfImageAgreesWithDjpeg) {
+  for (const char* name : {"baseline.jpg", "progressive.jpg"}) {
+    SCOPED_TRACE(name);
+    const Bytes whole = read_bytes(dir_ / name);
+    // Cuts at an even spread, and just before and inside every marker after the first scan.
+    std::vector<std::size_t> lengths;
+    for (std::size_t n = 40; n < whole.size(); n += 151) lengths.push_back(n);
+    const std::size_t first_scan = leading_appn_run_end(whole).value();
+    for (std::size_t i = first_scan; i + 1 < whole.size(); ++i) {
+      const std::uint8_t m = whole[i + 1];
+      if (whole[i] == 0xFF && m != 0x00 && m != 0xFF && !(m >= 0xD0 && m <= 0xD7)) {
+        for (std::size_t n : {i, i + 3}) lengths.push_back(n);
+      }
+    }
+    std::vector<std::pair<std::string, Bytes>> cases;
+    for (std::size_t n : lengths) {
+      if (n < whole.size())
+        cases.emplace_back("cut to " + std::to_string(n), Bytes(whole.begin(), whole.begin() + n));
+    }
+    cases.emplace_back("whole", whole);
+    Bytes zeros = whole;
+    zeros.insert(zeros.end(), 300, 0);
+    cases.emplace_back("zero padding", zeros);
+    Bytes again = whole;
+    again.insert(again.end(), whole.begin(), whole.begin() + whole.size() / 2);
+    cases.emplace_back("half a photo after the end", again);
+    // One shell runs djpeg on every case: "<index> <exit status> <length of what it said>".
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+      write_bytes(dir_ / ("cut_" + std::to_string(k) + ".jpg"), cases[k].second);
+    }
+    const Output djpeg =
+        run("cd " + quoted(dir_) + " && for k in $(seq 0 " + std::to_string(cases.size() - 1) +
+            "); do said=$(djpeg -outfile /dev/null cut_$k.jpg 2>&1); "
+            "echo \"$k $? ${#said}\"; done");
+    std::istringstream lines(djpeg.text);
+    std::size_t k = 0;
+    int status = 0;
+    std::size_t said = 0;
+    std::size_t seen = 0;
+    bool some_cut_in_a_later_scan = false;
+    while (lines >> k >> status >> said) {
+      ASSERT_LT(k, cases.size());
+      ++seen;
+      const auto& [what, bytes] = cases[k];
+      SCOPED_TRACE(what);
+      const bool djpeg_clean = status == 0 && said == 0;
+      const auto run_end = leading_appn_run_end(bytes);
+      const bool ours = run_end && end_of_image_offset(bytes, *run_end).has_value();
+      EXPECT_EQ(ours, djpeg_clean);
+      if (!djpeg_clean && bytes.size() > whole.size() / 2) some_cut_in_a_later_scan = true;
+    }
+    EXPECT_EQ(seen, cases.size()) << djpeg.text;
+    EXPECT_TRUE(some_cut_in_a_later_scan);
+  }
+}
+
+// The fields a person adds, planted with exiftool as a user would, are found in EXIF and XMP;
+// what a camera or another program writes that is no person's field, and a comment segment,
+// which the tagged photo keeps, are not.
+TEST_F(CjpegPhotos, PersonFieldsPlantedByExiftool) {
+  struct Row {
+    std::string name;
+    std::string arguments;  // exiftool's, on a copy of baseline.jpg
+    std::vector<std::string> fields;
+  };
+  const std::vector<Row> rows = {
+      {"EXIF",
+       "-Artist='Jane Surveyor' -Copyright='Acme' -ImageDescription='north wall' "
+       "-UserComment='checked' -XPComment='seen' -XPKeywords='road;bridge' -XPAuthor=Jane "
+       "-EXIF:Rating=3 -EXIF:RatingPercent=50",
+       {"Artist",
+        "Copyright",
+        "ImageDescription",
+        "XPAuthor",
+        "XPComment",
+        "XPKeywords",
+        "Rating",
+        "RatingPercent",
+        "UserComment"}},
+      {"XMP",
+       "-XMP-dc:Creator=Jane -XMP-dc:Rights=Acme -XMP-dc:Description='north wall' "
+       "-XMP-dc:Subject=bridge -XMP-xmp:Rating=4",
+       {"dc:creator", "dc:description", "dc:rights", "dc:subject", "xmp:Rating"}},
+      {"a comment segment", "-Comment='kept by the tagged photo'", {}},
+      {"a camera's and another program's tags",
+       "-Make=CHCNAV -Model=ZO7 -Software='ZO7 1.4.4' -ModifyDate='2025:03:15 12:00:01' "
+       "-GPSLatitude=12.5 -XMP-dc:Format=image/jpeg -XMP-xmp:CreatorTool='Other Tool'",
+       {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path photo = dir_ / "person.jpg";
+    fs::copy_file(dir_ / "baseline.jpg", photo, fs::copy_options::overwrite_existing);
+    const Output planted =
+        run("exiftool -q -overwrite_original " + row.arguments + " " + quoted(photo));
+    ASSERT_EQ(planted.status, 0) << planted.text;
+    std::vector<std::string> found = person_fields(read_bytes(photo));
+    std::vector<std::string> expected = row.fields;
+    std::sort(found.begin(), found.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(found, expected);
+  }
 }
 
 }  // namespace
