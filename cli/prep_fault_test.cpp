@@ -259,6 +259,10 @@ TEST_F(PrepFaults, FullDiskWritingTheManifestNamesItAndKeepsTheOldOne) {
   const std::vector<std::string> earlier = {
       KESTRY_BIN, "prep", exp.string(), "--out", (seed / "package").string(), "--dry-run"};
   ASSERT_EQ(kestry::testing::time_run(earlier).second.exit_code, 0);
+  // Without its check points, the earlier package holds no file that the full run does not
+  // write again and would remove, freeing room before the manifest: the room below is then
+  // what the new files take.
+  ASSERT_TRUE(fs::remove(seed / "package" / "verify" / "las_check_points.csv"));
   const auto before = kestry::testing::snapshot(seed / "package");
   const std::string& old_manifest = before.at("kestry-manifest.json");
   const fs::path disk = dir / "disk";

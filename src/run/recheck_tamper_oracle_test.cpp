@@ -740,11 +740,10 @@ TEST(RecheckTamper, ARunThatStopsAfterItsFirstManifestLeavesNoPackageThatPasses)
     SCOPED_TRACE(c.what);
     const fs::path out = root() / ("stopped-" + std::to_string(c.over_a_finished_package));
     if (c.over_a_finished_package) fs::copy(f.package, out, fs::copy_options::recursive);
-    // verify/ as a file: the report files cannot be written, as on a disk that filled up just
-    // after the manifest.
+    // A folder in the place of verify/verify.json: the report files cannot be written, as on a
+    // disk that filled up just after the manifest.
     fs::remove_all(out / "verify");
-    fs::create_directories(out);
-    testing::write_bytes(out / "verify", "in the way");
+    fs::create_directories(out / "verify" / "verify.json");
     PrepOptions options;
     options.export_dir = f.export_dir;
     options.out_dir = out;
@@ -753,7 +752,7 @@ TEST(RecheckTamper, ARunThatStopsAfterItsFirstManifestLeavesNoPackageThatPasses)
     auto run = run_prep(options, "kestry prep x", reporter, testing::empty_environment());
     ASSERT_FALSE(run);
     ASSERT_TRUE(fs::exists(out / "kestry-manifest.json"));
-    fs::remove(out / "verify");
+    fs::remove(out / "verify" / "verify.json");
     auto report = verify_existing_package(out);
     ASSERT_TRUE(report) << format_tool_error(report.error());
     EXPECT_EQ(recheck_verdict(*report), RecheckVerdict::Fail);
@@ -825,7 +824,14 @@ TEST(RecheckTamper, AFolderARunLeftBeforeItsManifestIsNamedAsSuch) {
                 "footprints.kml, images/, masks/, packages/, README.txt and surface/, which "
                 "kestry prep writes before its manifest: the run that wrote them stopped before "
                 "it finished, so nothing records what they are or vouches for them, and they "
-                "cannot be re-checked. Run kestry prep again into this folder or an empty one");
+                "cannot be re-checked, nor removed by a run into this folder. Run kestry prep "
+                "again into an empty folder, or delete them and run it again here");
+  // As it says, a run into the folder is refused: nothing vouches for those files.
+  testing::RecordingReporter again;
+  auto rerun = run_prep(options, "kestry prep x", again, testing::empty_environment());
+  ASSERT_FALSE(rerun);
+  EXPECT_TRUE(std::holds_alternative<ToolError::Refused>(rerun.error().value))
+      << format_tool_error(rerun.error());
   // A folder that holds nothing a run writes is only a folder without a manifest.
   const fs::path empty = root() / "no-run-here";
   fs::create_directories(empty);
@@ -940,7 +946,10 @@ TEST(RecheckTamper, AnInPlaceExportPhotoWhoseTagsAnotherProgramRewrote) {
                 "the export as it is now."});
 }
 
-TEST(RecheckTamper, ADryRunsFolderWithLeftoversFailsPrepAndRecheckAlike) {
+// What an earlier run left in a folder without a manifest is no dry run's to delete or to
+// leave beside its package: the dry run is refused before it writes anything, naming it. Put
+// back into the folder of a dry run that went ahead without it, it fails the re-check.
+TEST(RecheckTamper, ADryRunIntoAFolderWithLeftoversIsRefusedAndTheRecheckFailsThem) {
   const Finished& f = finished();
   ASSERT_TRUE(f.made);
   struct Case {
@@ -973,8 +982,22 @@ TEST(RecheckTamper, ADryRunsFolderWithLeftoversFailsPrepAndRecheckAlike) {
     testing::RecordingReporter reporter;
     auto run = run_prep(options, "kestry prep x", reporter, testing::empty_environment());
     ASSERT_FALSE(run);
-    EXPECT_NE(format_tool_error(run.error()).find(c.leftover), std::string::npos)
+    EXPECT_TRUE(std::holds_alternative<ToolError::Refused>(run.error().value))
         << format_tool_error(run.error());
+    EXPECT_NE(format_tool_error(run.error())
+                  .find(c.to + " (no kestry-manifest.json in the folder says which run wrote it)"),
+              std::string::npos)
+        << format_tool_error(run.error());
+    EXPECT_TRUE(reporter.started_stages().empty());
+    EXPECT_FALSE(fs::exists(out / MANIFEST_FILE_NAME));
+
+    const fs::path aside = root() / ("aside-" + std::to_string(&c - cases));
+    fs::rename(out / c.to, aside);
+    testing::RecordingReporter without;
+    auto dry = run_prep(options, "kestry prep x", without, testing::empty_environment());
+    ASSERT_TRUE(dry) << format_tool_error(dry.error());
+    fs::create_directories((out / c.to).parent_path());
+    fs::rename(aside, out / c.to);
     auto report = verify_existing_package(out);
     ASSERT_TRUE(report) << format_tool_error(report.error());
     EXPECT_EQ(recheck_verdict(*report), RecheckVerdict::Fail);

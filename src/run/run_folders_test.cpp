@@ -39,7 +39,7 @@ Result<PrepOutcome> run(const PrepOptions& options, RecordingReporter& reporter)
 TEST(RunFolders, ASecondRunIntoAFolderARunHoldsIsRefusedAtOnce) {
   TestFolder dir;
   const fs::path out = dir.mkdir("package");
-  dir.write("package/frames.csv", "an earlier run's\n");
+  dir.write("package/notes.txt", "the user's\n");
   PrepOptions options;
   options.export_dir = dir / "export";
   options.out_dir = out;
@@ -55,7 +55,7 @@ TEST(RunFolders, ASecondRunIntoAFolderARunHoldsIsRefusedAtOnce) {
                         out.string(),
                         other.pid()));
   EXPECT_TRUE(reporter.events.empty());
-  EXPECT_EQ(entries_below(out), (std::set<std::string>{"frames.csv"}));
+  EXPECT_EQ(entries_below(out), (std::set<std::string>{"notes.txt"}));
 
   // A run killed while it held the folder holds it no more: the next run goes on to read its
   // export (which is not there).

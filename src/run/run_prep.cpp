@@ -18,6 +18,7 @@
 #include "mask/masks.h"
 #include "project/input_digest.h"
 #include "project/load_project.h"
+#include "run/earlier_package.h"
 #include "run/heartbeat.h"
 #include "run/manifest_assembly.h"
 #include "run/manifest_sections.h"
@@ -362,6 +363,7 @@ Result<PrepOutcome> run_stages(const PrepOptions& options,
                                HeartbeatReporter& reporter,
                                const EnvLookup& env,
                                const HeldFolders& held,
+                               const EarlierPackage& earlier,
                                Clock::time_point run_started) {
   // Stage 0: read the export.
   auto started = begin_stage(reporter, 0);
@@ -419,12 +421,37 @@ Result<PrepOutcome> run_stages(const PrepOptions& options,
     reporter.report(prep_event::Verdict{verdict});
   }
 
+  // The earlier package's files that this run does not write again go once this run's own are
+  // written; those it writes again are replaced one by one, so a run stopped or killed midway
+  // leaves each file whole, the earlier run's or its own.
+  auto remove_earlier = [&](std::vector<std::filesystem::path> kept) -> Result<void> {
+    const std::filesystem::path& out = options.out_dir;
+    kept.insert(kept.end(),
+                {out / "verify" / "verify.json",
+                 out / "verify" / "roundtrip.txt",
+                 out / REPORT_HTML_FILE_NAME});
+    auto removed = remove_earlier_package(earlier, kept);
+    if (!removed) return std::unexpected(std::move(removed.error()));
+    if (*removed > 0) line(reporter, earlier_package_line(*removed, out));
+    return {};
+  };
+
   if (const GuardVerdict* tripped = first_trip(project.guards, true)) {
     // The guard-trip road: the manifest and the report only, then GuardTrip.
     const GuardVerdict verdict = *tripped;
     line(reporter,
          fmt::format("{} TRIPPED - no imagery and no sidecar will be written",
                      format_guard(verdict.id)));
+    if (auto removed = remove_earlier({}); !removed) {
+      return std::unexpected(std::move(removed.error()));
+    }
+    // A trip package holds no photos: an earlier run's go, as the images stage would replace
+    // them. A dry run leaves images/ alone.
+    if (!options.dry_run) {
+      if (auto cleared = clear_images_folder(options.out_dir / "images"); !cleared) {
+        return std::unexpected(std::move(cleared.error()));
+      }
+    }
     auto trip_report = write_trip_package(project, georeference, stamp, options, verdict, reporter);
     if (!trip_report) return std::unexpected(std::move(trip_report.error()));
     line(
@@ -567,6 +594,11 @@ Result<PrepOutcome> run_stages(const PrepOptions& options,
   if (!verified) return std::unexpected(std::move(verified.error()));
   VerifyReport report = std::move(*verified);
   {
+    std::vector<std::filesystem::path> kept = files_written;
+    if (report.check_points) kept.push_back(*report.check_points);
+    if (auto removed = remove_earlier(std::move(kept)); !removed) {
+      return std::unexpected(std::move(removed.error()));
+    }
     // Files this run did not write, in the folders it writes, are an earlier run's or an
     // interrupted one's; they fail the package, in a dry run's folder too, as the re-check of
     // the folder fails them.
@@ -681,10 +713,17 @@ Result<PrepOutcome> run_prep_steps(const PrepOptions& options,
   for (const std::string& warning : held->warnings) {
     line(reporter, fmt::format("  warning: {}", warning));
   }
+  // What an earlier run left in the folders this run writes is checked before anything is
+  // written; what of it this run does not write again goes once it has written its own.
+  auto earlier = find_earlier_package(options);
+  if (!earlier) {
+    remove_unused_folders(*held);
+    return std::unexpected(std::move(earlier.error()));
+  }
   auto removed = remove_dead_temp_files(*held, options.out_dir);
   if (!removed) return std::unexpected(std::move(removed.error()));
   if (*removed > 0) line(reporter, dead_temp_files_line(*removed, options.out_dir));
-  auto outcome = run_stages(options, invocation, reporter, env, *held, run_started);
+  auto outcome = run_stages(options, invocation, reporter, env, *held, *earlier, run_started);
   if (!outcome) remove_unused_folders(*held);
   return outcome;
 }

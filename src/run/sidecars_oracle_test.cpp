@@ -1,15 +1,15 @@
 // Generated exports of every class through the prep run: frames.csv against the .PosC files
 // and its re-read, and the gis CRS pair against GDAL and PROJ.
 
-#include "run/run_prep.h"
-
 #include "emit/emit.h"
 #include "emit/expected_frames.h"
 #include "emit/frames_csv.h"
 #include "georef/identify.h"
+#include "manifest/manifest.h"
 #include "project/generated_export.h"
 #include "project/load_project.h"
 #include "run/recording_reporter.h"
+#include "run/run_prep.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -113,7 +113,9 @@ TEST(SidecarsOracle, PackageRootAndCrsPairOfEveryClass) {
   }
 }
 
-TEST(SidecarsOracle, ACarrierFileOfAnEarlierRunFailsThePackage) {
+// A carrier file that no manifest in the folder vouches for is no file a run may delete or
+// leave beside its package: the run is refused before it writes anything, naming it.
+TEST(SidecarsOracle, ACarrierFileOfAnUnknownRunIsRefusedBeforeTheRunWrites) {
   const fs::path exp = fixture_root() / "export-leftover";
   const fs::path out = fixture_root() / "out-leftover";
   ASSERT_TRUE(testing::generate_export(exp, "--frames 6 --photo-size 32 --cloud-points 300"));
@@ -127,11 +129,14 @@ TEST(SidecarsOracle, ACarrierFileOfAnEarlierRunFailsThePackage) {
   auto run = run_prep(options, "kestry prep x", reporter, testing::empty_environment());
   ASSERT_FALSE(run);
   const std::string text = to_text(run.error());
-  // The stray file also fails its own re-read; the left-over failure names it either way.
-  EXPECT_TRUE(text.starts_with("verification failed: ")) << text;
-  EXPECT_NE(text.find("packages/odm/geo.txt: the package holds this carrier file"),
+  EXPECT_TRUE(text.starts_with("refused: ")) << text;
+  EXPECT_NE(text.find("packages/odm/geo.txt (no kestry-manifest.json in the folder says which "
+                      "run wrote it)"),
             std::string::npos)
       << text;
+  EXPECT_TRUE(reporter.started_stages().empty());
+  EXPECT_EQ(testing::read_bytes(out / "packages/odm/geo.txt"), "EPSG:26929\n");
+  EXPECT_FALSE(fs::exists(out / MANIFEST_FILE_NAME));
 }
 
 }  // namespace

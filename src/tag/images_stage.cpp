@@ -69,11 +69,6 @@ Result<void> check_images_folder_replaceable(const fs::path& images) {
   return {};
 }
 
-namespace {
-
-// Removes what an earlier run left at images/, but only when it is a folder that holds
-// nothing but what a run of ours writes there: anything else may be the user's, and the
-// stage refuses rather than delete it.
 Result<void> clear_images_folder(const fs::path& images) {
   if (auto replaceable = check_images_folder_replaceable(images); !replaceable) return replaceable;
   std::error_code ec;
@@ -81,6 +76,8 @@ Result<void> clear_images_folder(const fs::path& images) {
   if (ec) return std::unexpected(io_error(images, ec));
   return {};
 }
+
+namespace {
 
 // An in-place run killed between writing a photo's temporary file and renaming it leaves that
 // file beside the photo. Before tagging in place again, with the export's lock held, every such

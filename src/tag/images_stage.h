@@ -62,6 +62,11 @@ void set_manifest_images(Manifest& manifest, const ImagesSection& section);
 // which may be the user's. Nothing there is nothing to refuse.
 [[nodiscard]] Result<void> check_images_folder_replaceable(const std::filesystem::path& images);
 
+// Removes what an earlier run left at images/, but only when it is a folder that holds
+// nothing but what a run of ours writes there: anything else may be the user's, and is refused
+// (check_images_folder_replaceable) rather than deleted. Nothing there is nothing to remove.
+[[nodiscard]] Result<void> clear_images_folder(const std::filesystem::path& images);
+
 // Whether a name in images/ is one a run of this program writes there: C1_*.jpg, C2_*.jpg,
 // the two checksum lists, or the temporary name of one of those that a stopped run left.
 [[nodiscard]] bool is_images_folder_entry(std::string_view name);

@@ -49,7 +49,7 @@ std::vector<std::string> package_coverage_failures(const fs::path& package,
     failures.push_back(fmt::format(
         "{}: the run that wrote this package stopped before it finished (its manifest is marked "
         "unfinished), so files may be missing, cut short or left from an earlier run; run kestry "
-        "prep again",
+        "prep again into an empty folder",
         MANIFEST_FILE_NAME));
   }
   if (auto images = images_folder_failure(package, manifest)) failures.push_back(*images);
@@ -105,7 +105,8 @@ std::optional<ToolError> run_stopped_before_manifest(const fs::path& package,
   return ToolError{ToolError::VerificationFailed{fmt::format(
       "{}. The folder holds {}, which kestry prep writes before its manifest: the run that wrote "
       "them stopped before it finished, so nothing records what they are or vouches for them, "
-      "and they cannot be re-checked. Run kestry prep again into this folder or an empty one",
+      "and they cannot be re-checked, nor removed by a run into this folder. Run kestry prep "
+      "again into an empty folder, or delete them and run it again here",
       format_tool_error(missing),
       listed)}};
 }

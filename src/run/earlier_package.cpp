@@ -1,0 +1,310 @@
+#include "run/earlier_package.h"
+
+#include "base/platform.h"
+#include "base/pool.h"
+#include "base/sha256.h"
+#include "base/utf8.h"
+#include "manifest/manifest.h"
+#include "manifest/manifest_json.h"
+#include "project/export_files.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
+#include <optional>
+#include <set>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kestry {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The folders below --out that a run writes, besides images/.
+constexpr std::array<std::string_view, 4> WRITTEN_FOLDERS = {
+    "packages", "masks", "surface", "verify"};
+
+// The most files a refusal names one by one.
+constexpr std::size_t NAMED_AT_MOST = 12;
+
+ToolError io_error(const fs::path& path, std::error_code error) {
+  return ToolError{ToolError::Io{path, error}};
+}
+
+std::error_code last_error() { return {errno, std::system_category()}; }
+
+std::string key_of(const fs::path& relative) {
+  return relative.lexically_normal().generic_string();
+}
+
+// What the earlier manifest can vouch for.
+struct EarlierRecord {
+  // Why nothing can be vouched for; empty when the manifest lists its files' digests.
+  std::string why_not;
+  std::map<std::string, WrittenFile, std::less<>> files;
+};
+
+EarlierRecord read_earlier_record(const fs::path& out) {
+  EarlierRecord record;
+  const fs::path path = out / MANIFEST_FILE_NAME;
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) {
+    record.why_not =
+        errno == ENOENT
+            ? fmt::format("no {} in the folder says which run wrote it", MANIFEST_FILE_NAME)
+            : fmt::format(
+                  "{} cannot be looked at: {}", MANIFEST_FILE_NAME, os_error_text(last_error()));
+    return record;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    record.why_not = fmt::format(
+        "{} in the folder is not a file, so nothing says which run wrote it", MANIFEST_FILE_NAME);
+    return record;
+  }
+  auto text = read_file_bytes(path);
+  if (!text) {
+    record.why_not =
+        fmt::format("{} cannot be read: {}", MANIFEST_FILE_NAME, to_text(text.error()));
+    return record;
+  }
+  auto manifest = read_manifest_json(*text);
+  if (!manifest) {
+    record.why_not = fmt::format(
+        "{} in the folder is no manifest this Kestry reads, so nothing says which run wrote it",
+        MANIFEST_FILE_NAME);
+    return record;
+  }
+  if (manifest->sha256_of_every_file_written.empty()) {
+    record.why_not = fmt::format(
+        "{} in the folder keeps no digest of the files its run wrote (it is an older Kestry's, or "
+        "its run did not finish), so whether this is that run's file as it wrote it cannot be "
+        "told",
+        MANIFEST_FILE_NAME);
+    return record;
+  }
+  for (WrittenFile& file : manifest->sha256_of_every_file_written) {
+    std::string key = key_of(file.path);
+    record.files.insert_or_assign(std::move(key), std::move(file));
+  }
+  return record;
+}
+
+struct Candidate {
+  fs::path relative;
+  std::string refused;  // why it is not the earlier run's; empty for a file still to be hashed
+};
+
+// The entries a run may meet at the root: the files it writes there and those the earlier
+// manifest lists there. Every other file at the root is the user's business.
+std::set<std::string, std::less<>> root_names(const PrepOptions& options,
+                                              const EarlierRecord& record) {
+  std::set<std::string, std::less<>> names = {"frames.csv", "footprints.kml", "kestry-report.html"};
+  if (!options.dry_run) names.insert("README.txt");
+  for (const auto& [key, file] : record.files) {
+    const fs::path relative(key);
+    if (relative.has_filename() && relative.parent_path().empty()) names.insert(key);
+  }
+  names.erase(std::string(MANIFEST_FILE_NAME));
+  return names;
+}
+
+std::string not_a_file_text(mode_t mode) {
+  if (S_ISLNK(mode)) return "a link, which no run writes there";
+  if (S_ISDIR(mode)) return "a folder, which no run writes there";
+  return "not a regular file, which no run writes there";
+}
+
+// Every entry below --out that this run would have to remove or leave beside its package.
+Result<std::vector<Candidate>> gather(const PrepOptions& options, const EarlierRecord& record) {
+  const fs::path& out = options.out_dir;
+  std::vector<Candidate> found;
+  auto consider = [&](const fs::path& relative) -> Result<void> {
+    // Temporary files of a Kestry write are dealt with when the folder is locked.
+    if (parse_temp_file_name(relative.filename().native())) return {};
+    struct stat info {};
+    if (::lstat((out / relative).c_str(), &info) != 0) {
+      if (errno == ENOENT) return {};
+      return std::unexpected(io_error(out / relative, last_error()));
+    }
+    if (S_ISDIR(info.st_mode) && relative.has_parent_path()) return {};  // walked below
+    found.push_back(
+        {relative, S_ISREG(info.st_mode) ? std::string() : not_a_file_text(info.st_mode)});
+    return {};
+  };
+  for (const std::string& name : root_names(options, record)) {
+    if (auto ok = consider(fs::path(name)); !ok) return std::unexpected(std::move(ok.error()));
+  }
+  for (const std::string_view name : WRITTEN_FOLDERS) {
+    const fs::path folder = out / name;
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) != 0) {
+      if (errno == ENOENT) continue;
+      return std::unexpected(io_error(folder, last_error()));
+    }
+    if (!S_ISDIR(info.st_mode)) {
+      found.push_back({fs::path(name),
+                       fmt::format("{}, where a run writes its folder {}/",
+                                   S_ISLNK(info.st_mode) ? "a link" : "not a folder",
+                                   name)});
+      continue;
+    }
+    std::error_code ec;
+    fs::recursive_directory_iterator it(folder, ec);
+    if (ec) return std::unexpected(io_error(folder, ec));
+    for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
+      if (ec) return std::unexpected(io_error(folder, ec));
+      const fs::file_status status = it->symlink_status(ec);
+      if (ec) return std::unexpected(io_error(it->path(), ec));
+      if (fs::is_directory(status)) continue;
+      if (auto ok = consider(it->path().lexically_relative(out)); !ok) {
+        return std::unexpected(std::move(ok.error()));
+      }
+    }
+    if (ec) return std::unexpected(io_error(folder, ec));
+  }
+  return found;
+}
+
+// Why a regular file is not the earlier run's, or nothing when it is.
+std::optional<std::string> check_candidate(const fs::path& out,
+                                           const fs::path& relative,
+                                           const EarlierRecord& record) {
+  if (!record.why_not.empty()) return record.why_not;
+  const auto listed = record.files.find(key_of(relative));
+  if (listed == record.files.end()) {
+    return fmt::format("the earlier package's {} does not list it", MANIFEST_FILE_NAME);
+  }
+  const fs::path path = out / relative;
+  std::error_code ec;
+  const std::uintmax_t size = fs::file_size(path, ec);
+  if (ec) return fmt::format("it cannot be looked at: {}", os_error_text(ec));
+  const std::string changed =
+      fmt::format("it was changed after the earlier run wrote it: its {} is not the one {} records",
+                  size == listed->second.bytes ? "SHA-256" : "size",
+                  MANIFEST_FILE_NAME);
+  if (size != listed->second.bytes) return changed;
+  auto digest = sha256_file(path);
+  if (!digest) return fmt::format("it cannot be read: {}", os_error_text(digest.error()));
+  if (digest_hex(*digest) != listed->second.sha256) return changed;
+  return std::nullopt;
+}
+
+std::optional<EarlierFile> identity_of(const fs::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  return EarlierFile{
+      path,
+      static_cast<std::uint64_t>(info.st_dev),
+      static_cast<std::uint64_t>(info.st_ino),
+      static_cast<std::uint64_t>(info.st_size),
+      static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
+}
+
+ToolError refusal(const fs::path& out, const std::vector<Candidate>& refused) {
+  std::string named;
+  const std::size_t shown = std::min(refused.size(), NAMED_AT_MOST);
+  for (std::size_t i = 0; i < shown; ++i) {
+    named += fmt::format(
+        "{}{} ({})", i == 0 ? "" : "; ", display_path(refused[i].relative), refused[i].refused);
+  }
+  if (refused.size() > shown) named += fmt::format("; and {} more", refused.size() - shown);
+  const bool one = refused.size() == 1;
+  return ToolError{ToolError::Refused{fmt::format(
+      "--out {} holds {} where a run writes its package that {} not shown to be an earlier "
+      "Kestry run's own: {}. A run removes the files of an earlier package there that it does "
+      "not write again, but only those the earlier {} lists with the SHA-256 they still have, so "
+      "that it never deletes a file of yours; this run has written and removed nothing. Move {} "
+      "out of {} (or delete {}), or choose another --out folder",
+      display_path(out),
+      one ? "a file" : fmt::format("{} files", refused.size()),
+      one ? "is" : "are",
+      named,
+      MANIFEST_FILE_NAME,
+      one ? "it" : "them",
+      display_path(out),
+      one ? "it" : "them")}};
+}
+
+}  // namespace
+
+Result<EarlierPackage> find_earlier_package(const PrepOptions& options) {
+  const fs::path& out = options.out_dir;
+  const EarlierRecord record = read_earlier_record(out);
+  auto gathered = gather(options, record);
+  if (!gathered) return std::unexpected(std::move(gathered.error()));
+  std::vector<Candidate>& found = *gathered;
+  // A cloud is gigabytes: the files are hashed side by side.
+  std::vector<std::optional<std::string>> why = parallel_map(found.size(), [&](std::size_t i) {
+    if (!found[i].refused.empty()) return std::optional<std::string>(found[i].refused);
+    return check_candidate(out, found[i].relative, record);
+  });
+  EarlierPackage earlier{out, {}};
+  std::vector<Candidate> refused;
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    if (why[i]) {
+      refused.push_back({found[i].relative, std::move(*why[i])});
+    } else if (auto identity = identity_of(out / found[i].relative)) {
+      earlier.files.push_back(std::move(*identity));
+    } else {
+      refused.push_back({found[i].relative, "it changed while it was read"});
+    }
+  }
+  const auto by_path = [](const auto& a, const auto& b) { return PathLess{}(a, b); };
+  std::stable_sort(refused.begin(), refused.end(), [&](const Candidate& a, const Candidate& b) {
+    return by_path(a.relative, b.relative);
+  });
+  if (!refused.empty()) return std::unexpected(refusal(out, refused));
+  std::stable_sort(
+      earlier.files.begin(), earlier.files.end(), [&](const EarlierFile& a, const EarlierFile& b) {
+        return by_path(a.path, b.path);
+      });
+  return earlier;
+}
+
+Result<std::uint64_t> remove_earlier_package(const EarlierPackage& earlier,
+                                             const std::vector<fs::path>& kept) {
+  std::set<std::string, std::less<>> written;
+  for (const fs::path& path : kept) written.insert(key_of(path.lexically_relative(earlier.out)));
+  std::set<fs::path, PathLess> emptied;
+  std::uint64_t removed = 0;
+  for (const EarlierFile& file : earlier.files) {
+    if (written.contains(key_of(file.path.lexically_relative(earlier.out)))) continue;
+    // A file changed since it was checked is no longer the earlier run's as its manifest
+    // records it: it stays, and the check of the package names it.
+    const std::optional<EarlierFile> now = identity_of(file.path);
+    if (!now || now->device != file.device || now->inode != file.inode ||
+        now->bytes != file.bytes || now->modified_ns != file.modified_ns) {
+      continue;
+    }
+    if (::unlink(file.path.c_str()) != 0) {
+      if (errno == ENOENT) continue;
+      return std::unexpected(io_error(file.path, last_error()));
+    }
+    ++removed;
+    const fs::path relative = file.path.lexically_relative(earlier.out).lexically_normal();
+    for (fs::path folder = relative.parent_path(); !folder.empty() && folder != ".";
+         folder = folder.parent_path()) {
+      emptied.insert(earlier.out / folder);
+    }
+  }
+  // The deepest first; a folder that still holds something stays.
+  for (auto it = emptied.rbegin(); it != emptied.rend(); ++it) (void)::rmdir(it->c_str());
+  return removed;
+}
+
+std::string earlier_package_line(std::uint64_t removed, const fs::path& out) {
+  return fmt::format(
+      "  removed {} file{} of the earlier package in {} that this run did not write again, each "
+      "as that package's manifest records it, so that the folder holds this run's package only",
+      removed,
+      removed == 1 ? "" : "s",
+      display_path(out));
+}
+
+}  // namespace kestry

@@ -1,0 +1,52 @@
+#pragma once
+
+// A run into a folder that holds an earlier package. The earlier run's files in the folders a
+// run writes (packages/, masks/, surface/, verify/ and the package's files at the root) that
+// this run does not write again go once it has written its own, so the folder never holds two
+// runs' files: such a file would otherwise sit beside the new package and fail it. Only a file
+// the earlier manifest lists, with the size and SHA-256 it still has, is the earlier run's;
+// anything else there (a user's file, a file changed since, one no manifest vouches for) is
+// refused before anything is written or removed. images/ keeps its own rule (check_out_folder).
+
+#include "geo/tool_error.h"
+#include "job/prep_options.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace kestry {
+
+// One file of the earlier package, as it was when its digest was found to match: a file
+// replaced or changed between the check and the removal is not removed.
+struct EarlierFile {
+  std::filesystem::path path;  // --out joined with its path in the package
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t bytes = 0;
+  std::int64_t modified_ns = 0;
+};
+
+struct EarlierPackage {
+  std::filesystem::path out;
+  std::vector<EarlierFile> files;  // in path order
+};
+
+// Reads --out's kestry-manifest.json and checks every file in the folders the run writes
+// against it, reading and writing nothing else. Refused, naming each file that is not the
+// earlier run's (at most 12, then how many more) and why, and saying what to do.
+[[nodiscard]] Result<EarlierPackage> find_earlier_package(const PrepOptions& options);
+
+// Removes the files find_earlier_package found but those in `kept` (the files this run wrote
+// or is still to write, each --out joined with its path in the package, as the run names
+// them), then the folders below --out that they leave empty. A file changed since it was found
+// stays. Returns how many were removed.
+[[nodiscard]] Result<std::uint64_t> remove_earlier_package(
+    const EarlierPackage& earlier, const std::vector<std::filesystem::path>& kept);
+
+// The line that tells how many files of the earlier package were removed from --out.
+[[nodiscard]] std::string earlier_package_line(std::uint64_t removed,
+                                               const std::filesystem::path& out);
+
+}  // namespace kestry
