@@ -1936,7 +1936,12 @@ def case_recheck(desktop, program, workdir, shots):
                              text=True, timeout=WORK_S)
     check(command.returncode == 2, f"kestry verify of the trip package exited "
           f"{command.returncode}: {command.stdout[-400:]}")
-    said = command.stdout.removeprefix("GUARD TRIPPED: ")
+    # The verdict line; the command adds the guard's "What to do" on the line after it, which
+    # the window shows on its Checks tab.
+    verdict_line, _, after = command.stdout.partition("\n")
+    check(after.startswith("What to do: "),
+          f"kestry verify of the trip package gave no What to do: {command.stdout[-400:]!r}")
+    said = verdict_line.removeprefix("GUARD TRIPPED: ") + "\n"
     check("\nGUARD TRIPPED (" in log and f" s - exit code 2\n{said}" in log,
           f"the window's re-check did not end as kestry verify ({command.stdout.strip()!r}): "
           f"{log[-500:]!r}")
