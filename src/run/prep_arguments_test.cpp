@@ -203,6 +203,8 @@ TEST(PrepArguments, HelpTextsAnswer) {
       {kestry_verify_help_text(), "usage: kestry verify PACKAGE\n"},
       {kestry_verify_help_text(),
        "PACKAGE is the package folder, or its manifest kestry-manifest.json"},
+      // As the command does: given the manifest, it checks the folder that holds it.
+      {kestry_verify_help_text(), "manifest, the folder that holds it is checked.\n"},
       {kestry_verify_help_text(), "\n  PASS "},
       {kestry_verify_help_text(), "\n  FAILED "},
       {kestry_verify_help_text(), "\n  GUARD TRIPPED "},
