@@ -126,7 +126,7 @@ struct App {
   // The Ortho form's readout of its folder in, and the trimmed text it was made for; while
   // the user has not clicked a coordinates choice, each new readout sets the default one.
   std::string mesh_inspected_dir;
-  std::optional<MeshReadout> mesh_inspection;
+  std::optional<MeshReadout> mesh_probe;
   bool coordinates_chosen = false;
   // The first item dropped on the window since the last frame; the tick takes it.
   std::optional<std::filesystem::path> dropped_item;

@@ -407,7 +407,7 @@ TEST(OrthoStartOracle, TheScansOwnCodeLabelsAnAsScannedRunAndATypedCodeMustSuitT
   app.settings.ortho.out_dir = (folder.path() / "out").string();
   app.settings.ortho.gsd_cm = "5";
   app.settings.ortho.coordinates = CoordinateMode::AsScanned;
-  app.mesh_inspection = readout_of(crd_of_zone(CALIFORNIA), MeshUnitState::Metre);
+  app.mesh_probe = readout_of(crd_of_zone(CALIFORNIA), MeshUnitState::Metre);
 
   // A feet code for a mesh in metres is refused before anything starts, with the advice.
   app.settings.ortho.epsg = std::to_string(feet.code);

@@ -1,6 +1,6 @@
 #include "app/ortho_readout.h"
 
-#include "app/mesh_inspection.h"
+#include "app/mesh_probe.h"
 #include "base/engine_sink.h"
 #include "base/number_parse.h"
 #include "base/platform.h"
@@ -203,7 +203,7 @@ void refresh_mesh_readout(App& app) {
   const std::string_view text = trim_white_space(app.settings.ortho.in_dir);
   if (text == app.mesh_inspected_dir) return;
   app.mesh_inspected_dir = std::string(text);
-  app.mesh_inspection.reset();
+  app.mesh_probe.reset();
   if (text.empty()) return;
   const fs::path folder = path_from_utf8(text);
   if (!is_file(folder / "metadata.xml") && !is_file(folder / "Model" / "metadata.xml")) {
@@ -219,7 +219,7 @@ void refresh_mesh_readout(App& app) {
     }
   }
   if (!app.coordinates_chosen) form.coordinates = default_coordinates(readout);
-  app.mesh_inspection = std::move(readout);
+  app.mesh_probe = std::move(readout);
 }
 
 }  // namespace kestry

@@ -15,7 +15,7 @@ namespace kestry {
 // folder. Only reads.
 [[nodiscard]] MeshReadout inspect_mesh_folder(const std::filesystem::path& folder);
 
-// Rebuilds App.mesh_inspection when the trimmed Ortho folder in has changed since the last
+// Rebuilds App.mesh_probe when the trimmed Ortho folder in has changed since the last
 // readout, then fills the form's GNSS folder and, until the user has chosen one, its
 // coordinates choice.
 void refresh_mesh_readout(App& app);

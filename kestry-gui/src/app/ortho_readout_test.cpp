@@ -45,8 +45,8 @@ TEST(OrthoReadout, ReadsTheJobAroundALocalFrameExport) {
   app.settings.ortho.in_dir = "  " + job.exp.string() + " ";
   refresh_mesh_readout(app);
   EXPECT_EQ(app.mesh_inspected_dir, job.exp.string());
-  ASSERT_TRUE(app.mesh_inspection.has_value());
-  const MeshReadout& r = *app.mesh_inspection;
+  ASSERT_TRUE(app.mesh_probe.has_value());
+  const MeshReadout& r = *app.mesh_probe;
   ASSERT_TRUE(std::holds_alternative<mesh_georef::CrdSystem>(r.system))
       << std::get<std::string>(r.system);
   EXPECT_EQ(std::get<mesh_georef::CrdSystem>(r.system).crsName, "UTM zone 10N");
@@ -59,9 +59,9 @@ TEST(OrthoReadout, ReadsTheJobAroundALocalFrameExport) {
   EXPECT_EQ(app.settings.ortho.coordinates, CoordinateMode::GroundUsFeet);
 
   // Nothing is read again until the text changes.
-  app.mesh_inspection->cpr_unit_text = "kept";
+  app.mesh_probe->cpr_unit_text = "kept";
   refresh_mesh_readout(app);
-  EXPECT_EQ(app.mesh_inspection->cpr_unit_text, "kept");
+  EXPECT_EQ(app.mesh_probe->cpr_unit_text, "kept");
 }
 
 TEST(OrthoReadout, WhatTheSystemAndUnitsSayWhenPartsAreMissing) {
@@ -133,7 +133,7 @@ TEST(OrthoReadout, NoReadoutWithoutMetadata) {
     SCOPED_TRACE(in);
     app.settings.ortho.in_dir = in;
     refresh_mesh_readout(app);
-    EXPECT_FALSE(app.mesh_inspection.has_value());
+    EXPECT_FALSE(app.mesh_probe.has_value());
     EXPECT_EQ(app.mesh_inspected_dir, std::string(trim_white_space(in)));
     EXPECT_EQ(app.settings.ortho.gnss, "typed");
     EXPECT_EQ(app.settings.ortho.coordinates, CoordinateMode::AsScanned);
@@ -142,7 +142,7 @@ TEST(OrthoReadout, NoReadoutWithoutMetadata) {
   const fs::path odd = job.folder.mkdir("odd/metadata.xml").parent_path();
   app.settings.ortho.in_dir = odd.string();
   refresh_mesh_readout(app);
-  EXPECT_FALSE(app.mesh_inspection.has_value());
+  EXPECT_FALSE(app.mesh_probe.has_value());
 }
 
 TEST(OrthoReadout, WhereTheGnssFolderIsFound) {

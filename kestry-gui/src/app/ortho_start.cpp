@@ -239,10 +239,10 @@ std::optional<std::string> ortho_ground_reason(const std::optional<MeshReadout>&
 void start_ortho_run(App& app) {
   if (app.run) return;
   const OrthoForm& form = app.settings.ortho;
-  const MeshUnitState state = mesh_unit_state(app.mesh_inspection);
+  const MeshUnitState state = mesh_unit_state(app.mesh_probe);
   std::optional<std::uint16_t> found_code;
-  if (app.mesh_inspection) {
-    const auto code = lookup_crs_code(*app.mesh_inspection, form.coordinates);
+  if (app.mesh_probe) {
+    const auto code = lookup_crs_code(*app.mesh_probe, form.coordinates);
     if (code && *code <= 0xFFFF) found_code = static_cast<std::uint16_t>(*code);
   }
   auto arguments = ortho_arguments(form, state, found_code);
@@ -274,16 +274,16 @@ void start_ortho_run(App& app) {
   }
   // Every ground choice places the mesh by the grid its .crd names: without one the run would
   // only fail once started.
-  if (auto refusal = placement_refusal(app.mesh_inspection, form.coordinates)) {
+  if (auto refusal = placement_refusal(app.mesh_probe, form.coordinates)) {
     app.status = std::move(*refusal);
     return;
   }
-  if (auto unpicked = unpicked_label(app.mesh_inspection, form.coordinates)) {
+  if (auto unpicked = unpicked_label(app.mesh_probe, form.coordinates)) {
     app.status = std::move(*unpicked);
     return;
   }
   auto ground =
-      ortho_ground_request(form, state, declared_label_code(app.mesh_inspection, form.coordinates));
+      ortho_ground_request(form, state, declared_label_code(app.mesh_probe, form.coordinates));
   if (!ground) {
     app.status = std::move(ground.error());
     return;

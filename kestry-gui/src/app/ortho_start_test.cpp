@@ -323,12 +323,12 @@ TEST(OrthoStart, AGroundChoiceWithoutACrdIsRefusedBeforeTheRun) {
   app.settings.ortho.out_dir = (folder / "out").string();
   app.coordinates_chosen = true;
   refresh_mesh_readout(app);
-  ASSERT_TRUE(app.mesh_inspection.has_value());
-  ASSERT_EQ(app.mesh_inspection->mesh_unit, MeshUnitState::Metre);
+  ASSERT_TRUE(app.mesh_probe.has_value());
+  ASSERT_EQ(app.mesh_probe->mesh_unit, MeshUnitState::Metre);
   const std::string no_crd = display_path(mesh) +
                              ": no .crd in the export, and none given. Without it nothing names "
                              "the CRS the operator configured.";
-  ASSERT_EQ(std::get<std::string>(app.mesh_inspection->system), no_crd);
+  ASSERT_EQ(std::get<std::string>(app.mesh_probe->system), no_crd);
   const std::string refusal = "Kestry cannot place this mesh on the ground: " + no_crd +
                               " Choose As scanned to render it in the scanner's own frame, which "
                               "needs no .crd.";
@@ -344,12 +344,12 @@ TEST(OrthoStart, AGroundChoiceWithoutACrdIsRefusedBeforeTheRun) {
       app.settings.ortho.epsg = epsg;
       // Start carries the reason, the notes say the same, and a start is refused before the
       // run would fail on the missing .crd.
-      EXPECT_EQ(ortho_ground_reason(app.mesh_inspection, app.settings.ortho), refusal);
+      EXPECT_EQ(ortho_ground_reason(app.mesh_probe, app.settings.ortho), refusal);
       EXPECT_EQ(start_blocking_reason(app), refusal);
-      const auto notes = coordinates_readout_notes(app.mesh_inspection, mode);
+      const auto notes = coordinates_readout_notes(app.mesh_probe, mode);
       ASSERT_FALSE(notes.empty());
       EXPECT_EQ(notes[0], (FormNote{no_crd, true}));
-      const auto frame = scan_frame_notes(app.mesh_inspection, mode);
+      const auto frame = scan_frame_notes(app.mesh_probe, mode);
       ASSERT_EQ(frame.size(), 1U);
       EXPECT_TRUE(
           frame[0].text.starts_with("This export carries its own coordinates, so a GNSS "
@@ -364,8 +364,8 @@ TEST(OrthoStart, AGroundChoiceWithoutACrdIsRefusedBeforeTheRun) {
   // As scanned needs no .crd: no reason, and the readout's line is no longer a warning.
   app.settings.ortho.coordinates = CoordinateMode::AsScanned;
   app.settings.ortho.epsg.clear();
-  EXPECT_EQ(ortho_ground_reason(app.mesh_inspection, app.settings.ortho), std::nullopt);
-  EXPECT_EQ(coordinates_readout_notes(app.mesh_inspection, CoordinateMode::AsScanned)[0],
+  EXPECT_EQ(ortho_ground_reason(app.mesh_probe, app.settings.ortho), std::nullopt);
+  EXPECT_EQ(coordinates_readout_notes(app.mesh_probe, CoordinateMode::AsScanned)[0],
             (FormNote{no_crd, false}));
 }
 
@@ -402,7 +402,7 @@ TEST(OrthoGround, ARunEndedInTheGroundPhaseShowsItsReportInThePanels) {
   app.settings.ortho.epsg = "26910";
   app.coordinates_chosen = true;
   refresh_mesh_readout(app);
-  ASSERT_EQ(app.mesh_inspection->mesh_unit, MeshUnitState::LocalFrame);
+  ASSERT_EQ(app.mesh_probe->mesh_unit, MeshUnitState::LocalFrame);
   start_ortho_run(app);
   ASSERT_TRUE(app.run.has_value()) << app.status.value_or("");
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -502,15 +502,15 @@ TEST(OrthoStart, MetadataAndCrdNamingTwoZonesAskWhichLabelsTheProducts) {
   form.coordinates = CoordinateMode::GroundMetres;
   app.coordinates_chosen = true;
   refresh_mesh_readout(app);
-  ASSERT_TRUE(app.mesh_inspection.has_value());
-  ASSERT_EQ(app.mesh_inspection->mesh_unit, MeshUnitState::Metre);
-  EXPECT_EQ(app.mesh_inspection->declared_code, 32611U);
+  ASSERT_TRUE(app.mesh_probe.has_value());
+  ASSERT_EQ(app.mesh_probe->mesh_unit, MeshUnitState::Metre);
+  EXPECT_EQ(app.mesh_probe->declared_code, 32611U);
   const std::string declared = "EPSG:32611, WGS 84 / UTM zone 11N";
   const std::string crd = "UTM zone 10N (EPSG:26910)";
-  EXPECT_EQ(system_disagreement(app.mesh_inspection, form.coordinates),
+  EXPECT_EQ(system_disagreement(app.mesh_probe, form.coordinates),
             (SystemDisagreement{crd, declared, 32611}));
   // Said before the run, in amber, naming both.
-  const auto notes = coordinates_readout_notes(app.mesh_inspection, form.coordinates);
+  const auto notes = coordinates_readout_notes(app.mesh_probe, form.coordinates);
   const FormNote said{"metadata.xml declares " + declared + ", but the job's .crd names " + crd +
                           ". The products carry one of the two as their coordinate system: "
                           "choose which below. The mesh's numbers are the same either way.",
@@ -519,7 +519,7 @@ TEST(OrthoStart, MetadataAndCrdNamingTwoZonesAskWhichLabelsTheProducts) {
   // Until a pick, Start is greyed and a start is refused.
   const std::string unpicked = "metadata.xml declares " + declared + " and the job's .crd names " +
                                crd + ": choose under Coordinates which one labels the products.";
-  EXPECT_EQ(ortho_ground_reason(app.mesh_inspection, form), unpicked);
+  EXPECT_EQ(ortho_ground_reason(app.mesh_probe, form), unpicked);
   EXPECT_EQ(start_blocking_reason(app), unpicked);
   start_ortho_run(app);
   EXPECT_FALSE(app.run.has_value());
@@ -527,7 +527,7 @@ TEST(OrthoStart, MetadataAndCrdNamingTwoZonesAskWhichLabelsTheProducts) {
   EXPECT_FALSE(fs::exists(exp.folder / "out"));
   // As scanned labels nothing on the ground: nothing to choose.
   form.coordinates = CoordinateMode::AsScanned;
-  EXPECT_EQ(ortho_ground_reason(app.mesh_inspection, form), std::nullopt);
+  EXPECT_EQ(ortho_ground_reason(app.mesh_probe, form), std::nullopt);
   form.coordinates = CoordinateMode::GroundMetres;
 
   // The pick labels the products: the code and WKT the ground phase writes into the options,
@@ -538,10 +538,10 @@ TEST(OrthoStart, MetadataAndCrdNamingTwoZonesAskWhichLabelsTheProducts) {
   };
   for (const Case c : {Case{SystemLabel::Crd, 26910}, Case{SystemLabel::Declared, 32611}}) {
     SCOPED_TRACE(c.code);
-    app.mesh_inspection->label_with = c.pick;
-    EXPECT_EQ(ortho_ground_reason(app.mesh_inspection, form), std::nullopt);
+    app.mesh_probe->label_with = c.pick;
+    EXPECT_EQ(ortho_ground_reason(app.mesh_probe, form), std::nullopt);
     const auto request = ortho_ground_request(
-        form, MeshUnitState::Metre, declared_label_code(app.mesh_inspection, form.coordinates));
+        form, MeshUnitState::Metre, declared_label_code(app.mesh_probe, form.coordinates));
     ASSERT_TRUE(request && *request);
     mesh_ortho::OrthoOptions options;
     mesh_georef::testing::RecordingSink sink;

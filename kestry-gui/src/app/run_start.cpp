@@ -106,7 +106,7 @@ std::optional<std::string> start_blocking_reason(const App& app) {
     }
   }
   if (app.out_refusal) return app.out_refusal;
-  if (app.job == Job::Ortho) return ortho_ground_reason(app.mesh_inspection, app.settings.ortho);
+  if (app.job == Job::Ortho) return ortho_ground_reason(app.mesh_probe, app.settings.ortho);
   return std::nullopt;
 }
 

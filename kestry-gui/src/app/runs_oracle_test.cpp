@@ -449,8 +449,8 @@ TEST(RunsOracle, ALocalFrameMeshRendersOnTheGroundThroughItsGnssLog) {
     app.job = Job::Ortho;
     app.settings.ortho.in_dir = exp.string();
     refresh_mesh_readout(app);
-    ASSERT_TRUE(app.mesh_inspection.has_value());
-    const MeshReadout& readout = *app.mesh_inspection;
+    ASSERT_TRUE(app.mesh_probe.has_value());
+    const MeshReadout& readout = *app.mesh_probe;
     const auto crd = mesh_georef::read_crd(exp / "job.crd");
     ASSERT_TRUE(crd);
     ASSERT_TRUE(std::holds_alternative<mesh_georef::CrdSystem>(readout.system))
@@ -562,8 +562,8 @@ TEST(RunsOracle, AnExportsOwnMetresDeliveredInUsFeetRepeatFromTheCopiedLine) {
   app.job = Job::Ortho;
   app.settings.ortho.in_dir = exp.string();
   refresh_mesh_readout(app);
-  ASSERT_TRUE(app.mesh_inspection.has_value());
-  ASSERT_EQ(app.mesh_inspection->mesh_unit, MeshUnitState::Metre);
+  ASSERT_TRUE(app.mesh_probe.has_value());
+  ASSERT_EQ(app.mesh_probe->mesh_unit, MeshUnitState::Metre);
   app.settings.ortho.coordinates = CoordinateMode::GroundUsFeet;
   app.coordinates_chosen = true;
   app.settings.ortho.epsg = "2227";

@@ -69,16 +69,16 @@ void show_coordinates_group(App& app, const Fonts& fonts) {
       app.coordinates_chosen = true;
     }
   }
-  draw_notes(app, fonts, coordinates_readout_notes(app.mesh_inspection, form.coordinates));
-  if (const auto disagreement = system_disagreement(app.mesh_inspection, form.coordinates)) {
-    const std::optional<SystemLabel> picked = app.mesh_inspection->label_with;
+  draw_notes(app, fonts, coordinates_readout_notes(app.mesh_probe, form.coordinates));
+  if (const auto disagreement = system_disagreement(app.mesh_probe, form.coordinates)) {
+    const std::optional<SystemLabel> picked = app.mesh_probe->label_with;
     const std::string crd = "Label the products with the .crd's " + disagreement->crd;
     const std::string declared = "Label the products with metadata.xml's " + disagreement->declared;
     if (wrapped_radio("label-crd", crd, picked == SystemLabel::Crd)) {
-      app.mesh_inspection->label_with = SystemLabel::Crd;
+      app.mesh_probe->label_with = SystemLabel::Crd;
     }
     if (wrapped_radio("label-declared", declared, picked == SystemLabel::Declared)) {
-      app.mesh_inspection->label_with = SystemLabel::Declared;
+      app.mesh_probe->label_with = SystemLabel::Declared;
     }
   }
   show_crs_code_field(app, fonts);
@@ -88,7 +88,7 @@ void show_coordinates_group(App& app, const Fonts& fonts) {
     ImGui::SetNextItemWidth(-1.0F);
     ImGui::InputTextWithHint("##gnss", "the GPS folder under the job's raw data", &form.gnss);
   }
-  draw_notes(app, fonts, scan_frame_notes(app.mesh_inspection, form.coordinates));
+  draw_notes(app, fonts, scan_frame_notes(app.mesh_probe, form.coordinates));
 }
 
 void show_pixel_size_field(const Fonts& fonts, std::string& gsd_cm) {
@@ -128,7 +128,7 @@ void show_crs_code_field(App& app, const Fonts& fonts) {
   ImGui::SameLine();
   ImGui::SetNextItemWidth(points(fonts, 110.0F));
   ImGui::InputText("##epsg", &form.epsg);
-  if (const auto note = crs_code_note(app.mesh_inspection, form.coordinates, form.epsg)) {
+  if (const auto note = crs_code_note(app.mesh_probe, form.coordinates, form.epsg)) {
     note_label(app, fonts, note->text, note->emphasised);
   }
 }

@@ -1,4 +1,4 @@
-#include "app/mesh_inspection.h"
+#include "app/mesh_probe.h"
 
 #include "base/utf8.h"
 

@@ -1,4 +1,4 @@
-#include "app/mesh_inspection.h"
+#include "app/mesh_probe.h"
 
 #include "base/test_support.h"
 
@@ -12,8 +12,8 @@ namespace {
 
 using testing::TestFolder;
 
-TEST(MeshInspection, XmlAttributes) {
-  const TestFolder folder("mesh-inspection");
+TEST(MeshProbe, XmlAttributes) {
+  const TestFolder folder("mesh-probe");
   struct Case {
     const char* what;
     std::string text;
@@ -66,9 +66,9 @@ void touch(const std::filesystem::path& file) {
   std::ofstream(file) << "x";
 }
 
-TEST(MeshInspection, FileSearches) {
+TEST(MeshProbe, FileSearches) {
   namespace fs = std::filesystem;
-  const TestFolder folder("mesh-inspection");
+  const TestFolder folder("mesh-probe");
   const fs::path root = folder.path() / "jobs";
   const fs::path ortho = root / "a" / "b" / "Model";
   fs::create_directories(ortho / "OBJ");
@@ -122,7 +122,7 @@ TEST(MeshInspection, FileSearches) {
             (FoundFile{linked, linked / "link.cpr.d"}));
 }
 
-TEST(MeshInspection, CommonPrefix) {
+TEST(MeshProbe, CommonPrefix) {
   EXPECT_EQ(common_prefix_len("/Jobs/Site", "/jobs/site/Model"), 3U);
   EXPECT_EQ(common_prefix_len("/jobs/a", "/jobs/ab"), 2U);
   EXPECT_EQ(common_prefix_len("jobs", "/jobs"), 0U);
