@@ -210,11 +210,18 @@ Result<fs::path> find_one_file_ending_in(const fs::path& folder, std::string_vie
     return std::unexpected(project_errors::refused(
         fmt::format("{}: no file ending in {}", display_path(folder), quote_text(suffix))));
   }
-  return std::unexpected(project_errors::refused(
-      fmt::format("{}: {} files end in {}; Kestry cannot know which capture is meant",
-                  display_path(folder),
-                  format_uint(found.size()),
-                  quote_text(suffix))));
+  std::string names;
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    names += i == 0 ? "" : i + 1 == found.size() ? " and " : ", ";
+    names += quote_text(display_path(found[i].filename()));
+  }
+  return std::unexpected(project_errors::refused(fmt::format(
+      "{}: {} files end in {}, {}; Kestry cannot know which capture is meant. Move every one "
+      "but this capture's out of the folder",
+      display_path(folder),
+      format_uint(found.size()),
+      quote_text(suffix),
+      names)));
 }
 
 std::optional<fs::path> find_frame_photo(const fs::path& camera_folder, std::string_view name) {

@@ -204,7 +204,9 @@ TEST(ExportFiles, FindOneFileEndingIn) {
   ASSERT_FALSE(two.has_value());
   EXPECT_EQ(format_tool_error(two.error()),
             "refused: " + folder.string() +
-                ": 2 files end in \"_Camera1.PosC\"; Kestry cannot know which capture is meant");
+                ": 2 files end in \"_Camera1.PosC\", \"P_Camera1.PosC\" and \"Q_Camera1.PosC\"; "
+                "Kestry cannot know which capture is meant. Move every one but this capture's "
+                "out of the folder");
 }
 
 TEST(ExportFiles, FramePhotoExactThenIgnoringCase) {

@@ -428,7 +428,9 @@ TEST(LoadGenerated, MalformedFilesAreRefusedWithTheirTexts) {
        },
        [&](const fs::path& e, const fs::path&) {
          return "refused: " + shown(e / "Camera1") +
-                ": 2 files end in \"_Camera1.PosC\"; Kestry cannot know which capture is meant";
+                ": 2 files end in \"_Camera1.PosC\", \"OTHER_Camera1.PosC\" and \"" + prj +
+                "_Camera1.PosC\"; Kestry cannot know which capture is meant. Move every one but "
+                "this capture's out of the folder";
        }},
       {"lower-case suffix",
        [&](const fs::path& e, const fs::path&) {

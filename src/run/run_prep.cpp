@@ -737,8 +737,12 @@ Result<PrepOutcome> run_prep(const PrepOptions& options,
   // The steps run beside this thread, which passes their events on and speaks for a stage
   // that has been quiet too long.
   HeartbeatReporter heartbeat(reporter, PROGRESS_QUIET);
+  // The raw capture is read and recorded as the run finds it, absolute as the export is, so
+  // that a re-check started in another folder hashes the same files again.
+  PrepOptions resolved = options;
+  if (resolved.raw_dir) resolved.raw_dir = absolute_lexically(*resolved.raw_dir);
   std::optional<Result<PrepOutcome>> outcome;
-  heartbeat.run([&] { outcome.emplace(run_prep_steps(options, invocation, heartbeat, env)); });
+  heartbeat.run([&] { outcome.emplace(run_prep_steps(resolved, invocation, heartbeat, env)); });
   return std::move(*outcome);
 }
 

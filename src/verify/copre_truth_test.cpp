@@ -110,7 +110,9 @@ TEST(RereadCopreTruth, WhichFilesAreRead) {
   dir.write("Camera2/other_Camera2.PosC", std::string(HEADER) + row("from_other", "1"));
   EXPECT_EQ(copre_error_text(reread_copre_truth(dir.path())),
             "refused: " + (dir / "Camera2").string() +
-                ": 2 files end in \"_Camera2.PosC\"; Kestry cannot know which capture is meant");
+                ": 2 files end in \"_Camera2.PosC\", \"other_Camera2.PosC\" and "
+                "\"site_Camera2.PosC\"; Kestry cannot know which capture is meant. Move every "
+                "one but this capture's out of the folder");
 }
 
 // An export whose folders are links to folders elsewhere (a camera's photos kept on another

@@ -4,6 +4,7 @@
 #include "base/platform.h"
 #include "base/pool.h"
 #include "base/sha256.h"
+#include "base/unicode_canonical.h"
 #include "base/utf8.h"
 
 #include <algorithm>
@@ -52,6 +53,55 @@ bool lies_under(const fs::path& path, const fs::path& folder) {
          std::equal(outer.begin(), outer.end(), inner.begin());
 }
 
+// The names of `path` after those of `folder`, which it lies under.
+std::vector<fs::path> components_below(const fs::path& path, const fs::path& folder) {
+  std::vector<fs::path> inner = named_components(path);
+  inner.erase(inner.begin(), inner.begin() + static_cast<std::ptrdiff_t>(
+                                                 named_components(folder).size()));
+  return inner;
+}
+
+bool is_export_read_folder(const fs::path& name) {
+  return std::find(std::begin(EXPORT_READ_FOLDERS), std::end(EXPORT_READ_FOLDERS),
+                   name.native()) != std::end(EXPORT_READ_FOLDERS);
+}
+
+// The folder the run was started in, when the manifest shows it. A run given the export as a
+// relative path records the files it read relative to that folder, and the export made
+// absolute from it, so the export's full path is that folder followed by the export as typed.
+std::optional<fs::path> run_folder_of(const Manifest& manifest) {
+  const fs::path& export_dir = manifest.export_.absolute_path;
+  if (!export_dir.is_absolute()) return std::nullopt;
+  const std::optional<fs::path>& raw = manifest.run_options.raw_dir;
+  for (const auto& [recorded, sha256] : manifest.export_.sha256_of_every_file_read) {
+    if (raw && lies_under(recorded, *raw)) continue;
+    if (!is_export_read_folder(recorded.parent_path().filename())) continue;
+    if (!recorded.is_relative()) return std::nullopt;
+    const std::vector<fs::path> typed = named_components(recorded.parent_path().parent_path());
+    const std::vector<fs::path> whole = named_components(export_dir);
+    if (typed.empty() || typed.size() >= whole.size() ||
+        !std::equal(typed.rbegin(), typed.rend(), whole.rbegin())) {
+      return std::nullopt;
+    }
+    fs::path folder;
+    for (std::size_t i = 0; i + typed.size() < whole.size(); ++i) folder /= whole[i];
+    return folder;
+  }
+  return std::nullopt;
+}
+
+// A recorded file of the raw capture whose names below the folder climb out of it: no run
+// reads one, so it is refused unopened, as a written file outside the package is.
+std::string climbs_out_text(const fs::path& recorded, const fs::path& raw) {
+  return fmt::format(
+      "{}: the manifest records this file as read from the raw capture {}, and it climbs out of "
+      "that folder through \"..\", which no run reads, so the manifest is not one Kestry wrote "
+      "and the file is not opened; run kestry prep again into a fresh folder to write the "
+      "package afresh",
+      display_path(recorded),
+      display_path(raw));
+}
+
 // Where a file the run read is in the export as it is reached now: the reader took every file
 // but the raw capture's from Camera1, Camera2 or Scanner1 of the folder it was given, which
 // the manifest may spell differently (relative, through a link) from how it is reached now.
@@ -62,10 +112,7 @@ std::optional<fs::path> in_export_now(const fs::path& recorded,
     return std::nullopt;
   }
   const fs::path folder = recorded.parent_path().filename();
-  if (std::find(std::begin(EXPORT_READ_FOLDERS), std::end(EXPORT_READ_FOLDERS), folder.native()) ==
-      std::end(EXPORT_READ_FOLDERS)) {
-    return std::nullopt;
-  }
+  if (!is_export_read_folder(folder)) return std::nullopt;
   return export_dir / folder / recorded.filename();
 }
 
@@ -83,6 +130,13 @@ std::optional<std::string> changed_since_read(const ReadFile& file) {
   std::string found;
   if (!digest) {
     const std::error_code error = digest.error();
+    if (names_nothing(error)) {
+      if (auto other = same_name_in_other_form(file.now)) {
+        return fmt::format("{}: the run read this file and it is missing; {}",
+                           display_path(file.now),
+                           other_form_text(*other));
+      }
+    }
     found = names_nothing(error)                 ? std::string("it is missing")
             : is_not_a_regular_file_error(error) ? std::string("it is no longer a regular file")
                                                  : "it cannot be read: " + os_error_text(error);
@@ -136,25 +190,75 @@ std::optional<fs::path> recorded_file_read(const Manifest& manifest,
   return std::nullopt;
 }
 
+std::optional<fs::path> same_name_in_other_form(const fs::path& path) {
+  const std::string name = path.filename().native();
+  std::error_code ec;
+  fs::directory_iterator listing(path.parent_path(), ec);
+  if (ec) return std::nullopt;
+  std::vector<fs::path> found;
+  for (; listing != fs::directory_iterator(); listing.increment(ec)) {
+    if (ec) return std::nullopt;
+    const std::string other = listing->path().filename().native();
+    if (other != name && canonically_equivalent(other, name)) found.push_back(listing->path());
+  }
+  if (found.empty()) return std::nullopt;
+  return *std::min_element(found.begin(), found.end(), PathLess{});
+}
+
+std::string other_form_text(const fs::path& found) {
+  return fmt::format(
+      "the folder holds {}, whose name looks the same but is written in another Unicode normal "
+      "form (as a Mac writes the names of the files it copies), and the re-check reads the file "
+      "by the exact name the run read. Rename it to that name, or run kestry prep again on the "
+      "export as it is now",
+      quote_text(display_path(found.filename())));
+}
+
 RawCaptureCheck check_raw_capture(const Manifest& manifest) {
   RawCaptureCheck out;
   if (!manifest.run_options.raw_dir) return out;
-  const fs::path& raw = *manifest.run_options.raw_dir;
-  std::vector<ReadFile> files;
+  const fs::path& recorded_raw = *manifest.run_options.raw_dir;
+  std::vector<ReadFile> files;  // as recorded; placed below once the folder is known
   std::vector<std::string> names;
   for (const auto& [recorded, sha256] : manifest.export_.sha256_of_every_file_read) {
-    if (!lies_under(recorded, raw)) continue;
+    if (!lies_under(recorded, recorded_raw)) continue;
+    const std::vector<fs::path> below = components_below(recorded, recorded_raw);
+    if (std::find(below.begin(), below.end(), fs::path("..")) != below.end()) {
+      out.failures.push_back(climbs_out_text(recorded, recorded_raw));
+      continue;
+    }
+    fs::path name;
+    for (const fs::path& part : below) name /= part;
     files.push_back(ReadFile{recorded, ascii_lowered(sha256), RAW_CAPTURE_CHANGED});
-    names.push_back(display_path(recorded.lexically_relative(raw)));
+    names.push_back(display_path(name));
   }
   if (files.empty()) return out;
+  std::string listed;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    listed += i == 0 ? "" : i + 1 == names.size() ? " and " : ", ";
+    listed += names[i];
+  }
+
+  // A manifest of an earlier version records the folder as it was typed. Relative, it names a
+  // folder under the one the run was started in, never one under this re-check's.
+  fs::path raw = recorded_raw;
+  std::optional<fs::path> run_folder;
+  if (raw.is_relative()) {
+    run_folder = run_folder_of(manifest);
+    if (!run_folder) {
+      out.not_reachable = fmt::format(
+          "the manifest records the raw capture that the run read with --raw as {}, relative to "
+          "the folder the run was started in, and does not show which folder that was (the "
+          "export was given as a full path), so this re-check could not hash {} again; run "
+          "kestry prep again with --raw, which records the raw capture's full path, to cover it",
+          quote_text(display_path(recorded_raw)),
+          listed);
+      return out;
+    }
+    raw = *run_folder / recorded_raw;
+  }
   std::error_code ec;
   if (!fs::is_directory(raw, ec)) {
-    std::string listed;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-      listed += i == 0 ? "" : i + 1 == names.size() ? " and " : ", ";
-      listed += names[i];
-    }
     out.not_reachable = fmt::format(
         "the raw capture {} that the run read with --raw is not reachable, so this re-check could "
         "not hash {} again; put the raw capture back at that path and re-check to cover it",
@@ -162,7 +266,10 @@ RawCaptureCheck check_raw_capture(const Manifest& manifest) {
         listed);
     return out;
   }
-  out.failures = changed_files(files);
+  if (run_folder) {
+    for (ReadFile& file : files) file.now = *run_folder / file.now;
+  }
+  for (std::string& failure : changed_files(files)) out.failures.push_back(std::move(failure));
   return out;
 }
 

@@ -39,6 +39,16 @@ inline constexpr std::string_view EXPORT_CHANGED =
     std::string_view folder,
     std::string_view lowered_ending);
 
+// When nothing is at `path`: the file beside it whose name is the same text in another Unicode
+// normal form (a Mac writes the names of the files it copies decomposed), which a look-up by
+// the exact name the run read misses. A name is matched byte for byte, so such a file is named,
+// never read in the recorded one's place.
+[[nodiscard]] std::optional<std::filesystem::path> same_name_in_other_form(
+    const std::filesystem::path& path);
+
+// What a failure about a missing file ends with when `found` is such a file.
+[[nodiscard]] std::string other_form_text(const std::filesystem::path& found);
+
 // What a failure about a raw capture that differs from the one the run read ends with.
 inline constexpr std::string_view RAW_CAPTURE_CHANGED =
     "the raw capture was changed after this package was written, so the package cannot be "
@@ -55,8 +65,11 @@ struct RawCaptureCheck {
   std::optional<std::string> not_reachable;
 };
 
-// Nothing for a run without --raw. The folder is looked for where the manifest records it;
-// the files are hashed as export_digest_failures hashes the export's.
+// Nothing for a run without --raw. The folder is looked for where the manifest records it: a
+// relative one, as earlier versions recorded the folder as typed, under the folder the run was
+// started in when the manifest shows which (the export was given relative too), and not at all
+// when it does not. A recorded file that climbs out of the folder through ".." is refused
+// unopened. The files are hashed as export_digest_failures hashes the export's.
 [[nodiscard]] RawCaptureCheck check_raw_capture(const Manifest& manifest);
 
 }  // namespace kestry

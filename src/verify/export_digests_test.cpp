@@ -107,5 +107,86 @@ TEST(ExportDigestFailures, LinksInTheExportAreFollowed) {
                                      std::string(EXPORT_CHANGED)});
 }
 
+
+// The raw capture as the manifest records it: absolute, as a run records it, or relative, as
+// earlier versions recorded --raw as typed. The test runs in a folder that holds no raw
+// capture, so a relative one can only be found under the folder the run was started in.
+TEST(CheckRawCapture, TheRawCaptureTheRunReadWhereverItWasTyped) {
+  TestFolder dir;
+  const fs::path site = dir / "site";
+  const std::string posc = "Name GPSTime Easting(m)\n";
+  const std::string gga = "$GPGGA,120000.00,3330.0,N,11200.0,W,4,12,0.8,100.0,M,-30.0,M,,*00\n";
+  const std::string info = "{\"DevSN\": \"SN-1\"}";
+  dir.write("site/export/Camera1/site_Camera1.PosC", posc);
+  dir.write("site/raw/INFO/info.json", info);
+  dir.write("secret.txt", "secret");
+  const fs::path rtk = site / "raw/GPS/Rtk/rtk.gga";
+
+  // The manifest of a run given the export and the raw capture as `export_given` and
+  // `raw_given`, started in `site`.
+  const auto manifest = [&](const fs::path& export_given, const fs::path& raw_given) {
+    Manifest m;
+    m.export_.absolute_path = site / "export";
+    m.run_options.raw_dir = raw_given;
+    auto& read = m.export_.sha256_of_every_file_read;
+    read.emplace_back(export_given / "Camera1/site_Camera1.PosC", sha256_hex(posc));
+    read.emplace_back(raw_given / "INFO/info.json", sha256_hex(info));
+    read.emplace_back(raw_given / "GPS/Rtk/rtk.gga", sha256_hex(gga));
+    return m;
+  };
+  const std::string changed = rtk.string() + ": the run read this file and it has changed since";
+  const std::string climbs =
+      (site / "raw/../../secret.txt").string() +
+      ": the manifest records this file as read from the raw capture " + (site / "raw").string() +
+      ", and it climbs out of that folder through \"..\", which no run reads, so the manifest "
+      "is not one Kestry wrote and the file is not opened; run kestry prep again into a fresh "
+      "folder to write the package afresh";
+  const std::string unknown_folder =
+      "the manifest records the raw capture that the run read with --raw as \"raw\", relative to "
+      "the folder the run was started in, and does not show which folder that was (the export "
+      "was given as a full path), so this re-check could not hash INFO/info.json and "
+      "GPS/Rtk/rtk.gga again; run kestry prep again with --raw, which records the raw capture's "
+      "full path, to cover it";
+  struct Case {
+    const char* what;
+    Manifest manifest;
+    std::string gga_now;
+    std::string failure_start;  // empty: none
+    std::optional<std::string> note;
+  };
+  Manifest climbing = manifest(site / "export", site / "raw");
+  climbing.export_.sha256_of_every_file_read.emplace_back(site / "raw/../../secret.txt",
+                                                          sha256_hex(std::string("secret")));
+  const Case cases[] = {
+      {"absolute, untouched", manifest(site / "export", site / "raw"), gga, "", std::nullopt},
+      {"absolute, rtk.gga changed",
+       manifest(site / "export", site / "raw"),
+       gga + "more",
+       changed,
+       std::nullopt},
+      {"relative, the export given relative too", manifest("export", "raw"), gga, "", std::nullopt},
+      {"relative, the export given relative too, rtk.gga changed",
+       manifest("export", "raw"),
+       gga + "more",
+       changed,
+       std::nullopt},
+      {"relative, the export given in full", manifest(site / "export", "raw"), gga, "",
+       unknown_folder},
+      {"a file that climbs out of the folder", climbing, gga, climbs, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dir.write("site/raw/GPS/Rtk/rtk.gga", c.gga_now);
+    const RawCaptureCheck check = check_raw_capture(c.manifest);
+    EXPECT_EQ(check.not_reachable, c.note);
+    if (c.failure_start.empty()) {
+      EXPECT_EQ(check.failures, std::vector<std::string>());
+    } else {
+      ASSERT_EQ(check.failures.size(), 1u) << ::testing::PrintToString(check.failures);
+      EXPECT_TRUE(check.failures[0].starts_with(c.failure_start)) << check.failures[0];
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kestry

@@ -265,9 +265,12 @@ PhotoAudit audit_photo(const ExpectedFrames& expected,
   if (!payloads.exif) {
     if (tagged) {
       push_failure(out.part,
-                   fmt::format("{}: no EXIF APP1 segment. A tagged image without one carries no "
-                               "coordinate at all, and under G1 that is the correct outcome - the "
-                               "manifest says which",
+                   fmt::format("{}: no EXIF APP1 segment, though the manifest records the "
+                               "photos as tagged: Kestry writes one into every photo it tags "
+                               "(without a position when the export has none), so this photo's "
+                               "tags were removed after the run, as a tool that strips tags or a "
+                               "photo manager's export without location does. Run kestry prep "
+                               "again to tag the photos afresh",
                                name));
     }
   } else {

@@ -18,6 +18,7 @@
 #include "verify/metashape_txt_proof.h"
 #include "verify/package_paths.h"
 #include "verify/package_coverage.h"
+#include "verify/package_given.h"
 #include "verify/package_readback.h"
 #include "verify/package_written.h"
 #include "verify/roster.h"
@@ -121,11 +122,14 @@ ExportTruth export_truth(const Manifest& manifest, const std::filesystem::path& 
                                    : !fs::is_regular_file(posc_status)
                                        ? "it is not a regular file"
                                        : "it holds no frame row";
+    const std::optional<fs::path> other =
+        fs::exists(posc_status) ? std::nullopt : same_name_in_other_form(posc);
     out.failures.push_back(fmt::format("{}: the run read {} frames from this .PosC and {}; {}",
                                        display_path(posc),
                                        recorded[i],
                                        found,
-                                       EXPORT_CHANGED));
+                                       other ? other_form_text(*other)
+                                             : std::string(EXPORT_CHANGED)));
   }
   if (!reread && out.failures.empty()) {
     out.failures.push_back(fmt::format("{}; {}", format_tool_error(reread.error()), EXPORT_CHANGED));
@@ -265,10 +269,19 @@ Result<VerifyReport> verify_existing_package(const std::filesystem::path& path) 
         return std::unexpected(std::move(*stopped));
       }
     }
+    if (auto other = no_manifest_error(path, folder_given, text.error())) {
+      return std::unexpected(std::move(*other));
+    }
     return std::unexpected(std::move(text.error()));
   }
   auto manifest = read_manifest_json(*text);
-  if (!manifest) return fail(ToolError::Json{std::move(manifest.error()), manifest_path});
+  if (!manifest) {
+    const std::string unread = format_tool_error(ToolError{ToolError::Json{manifest.error(), {}}});
+    if (auto other = not_a_manifest_error(manifest_path, unread)) {
+      return std::unexpected(std::move(*other));
+    }
+    return fail(ToolError::Json{std::move(manifest.error()), manifest_path});
+  }
   const std::filesystem::path& export_dir = manifest->export_.absolute_path;
 
   ExportTruth from_export = export_truth(*manifest, export_dir);

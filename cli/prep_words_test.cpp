@@ -1,0 +1,124 @@
+// What `kestry prep` says about the options and the export a user gives it: a raw capture folder
+// that is not there, two files where the export reader takes one, and what --crs local does.
+
+#include "project/generated_export.h"
+
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using kestry::testing::read_bytes;
+using kestry::testing::shell_quote;
+
+struct Ran {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+const fs::path& scratch_root() {
+  static const fs::path root = kestry::testing::process_scratch_folder("prep_words");
+  return root;
+}
+
+// Runs kestry in the scratch folder.
+Ran run_kestry(const std::string& args) {
+  const fs::path out = scratch_root() / "stdout.txt";
+  const fs::path err = scratch_root() / "stderr.txt";
+  const std::string command = "cd " + shell_quote(scratch_root().string()) + " && timeout 120 " +
+                              shell_quote(KESTRY_BIN) + " " + args + " > " +
+                              shell_quote(out.string()) + " 2> " + shell_quote(err.string());
+  const int status = std::system(command.c_str());
+  Ran r;
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.out = read_bytes(out);
+  r.err = read_bytes(err);
+  return r;
+}
+
+const fs::path& export_dir() {
+  static const fs::path made = [] {
+    const fs::path exp = scratch_root() / "export";
+    EXPECT_TRUE(kestry::testing::generate_export(
+        exp, "--frames 5 --photo-size 32 --cloud-points 500 --no-photos > /dev/null"));
+    return exp;
+  }();
+  return made;
+}
+
+TEST(KestryPrepWords, ARefusalNamesWhatItFound) {
+  const fs::path& exp = export_dir();
+  const fs::path two = scratch_root() / "two-posc";
+  fs::copy(exp, two, fs::copy_options::recursive);
+  fs::copy_file(two / "Camera1/SITE_0315_Camera1.PosC", two / "Camera1/OLD_Camera1.PosC");
+  fs::create_directories(scratch_root() / "file-raw");
+  kestry::testing::write_bytes(scratch_root() / "file-raw/raw", "not a folder");
+  struct Case {
+    std::string what;
+    std::string args;
+    std::string out;
+  };
+  const std::string raw_hint =
+      ". Give the raw capture folder of this scan, the one that holds INFO/info.json or "
+      "GPS/Rtk/rtk.gga, or leave --raw out\n";
+  const Case cases[] = {
+      {"a raw capture folder that is not there",
+       "prep export --out out-nowhere --dry-run --raw nowhere",
+       "FAILED: refused: --raw " + (scratch_root() / "nowhere").string() +
+           ": there is no folder at that path" + raw_hint},
+      {"a raw capture that is a file",
+       "prep export --out out-file --dry-run --raw file-raw/raw",
+       "FAILED: refused: --raw " + (scratch_root() / "file-raw/raw").string() +
+           ": it is a file, not a folder" + raw_hint},
+      {"two .PosC files of one camera",
+       "prep two-posc --out out-two --dry-run",
+       "FAILED: refused: two-posc/Camera1: 2 files end in \"_Camera1.PosC\", "
+       "\"OLD_Camera1.PosC\" and \"SITE_0315_Camera1.PosC\"; Kestry cannot know which capture "
+       "is meant. Move every one but this capture's out of the folder\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Ran r = run_kestry(c.args);
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_EQ(r.out, c.out);
+  }
+}
+
+// --crs local finds the grid from the coordinates as a run without --crs does, and the help
+// says so rather than that it names the system.
+TEST(KestryPrepWords, CrsLocalFindsTheGridAsTheHelpSays) {
+  const fs::path& exp = export_dir();
+  ASSERT_FALSE(exp.empty());
+  const Ran help = run_kestry("--help");
+  EXPECT_NE(help.out.find("  --crs EPSG:n|local           EPSG:n names the map grid instead of "
+                          "finding it;\n"
+                          "                               local finds it from the coordinates "
+                          "as without --crs\n"
+                          "                               and records the choice as local in the "
+                          "manifest\n"),
+            std::string::npos)
+      << help.out;
+  std::string identified[2];
+  const std::string choices[2] = {"", " --crs local"};
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(choices[i]);
+    const std::string out = "crs-" + std::to_string(i);
+    const Ran r = run_kestry("prep export --out " + out + " --dry-run" + choices[i]);
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    const std::size_t at = r.err.find("georeference: class ");
+    ASSERT_NE(at, std::string::npos) << r.err;
+    identified[i] = r.err.substr(at, r.err.find('\n', at) - at);
+    const std::string manifest = read_bytes(scratch_root() / out / "kestry-manifest.json");
+    EXPECT_NE(manifest.find(i == 0 ? "\"crs\": \"auto\"" : "\"crs\": \"local\""),
+              std::string::npos);
+  }
+  EXPECT_TRUE(identified[0].starts_with("georeference: class A, ")) << identified[0];
+  EXPECT_EQ(identified[1], identified[0]);
+}
+
+}  // namespace

@@ -1,0 +1,90 @@
+// `kestry verify` gives one verdict on a package made with --raw, whichever folder it is started
+// in: the raw capture the run read is the one hashed again, even when --raw was typed relative
+// and the re-check's own folder holds another day's raw capture under the same name.
+
+#include "project/generated_export.h"
+
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using kestry::testing::read_bytes;
+using kestry::testing::shell_quote;
+using kestry::testing::write_bytes;
+
+struct Ran {
+  int code = -1;
+  std::string out;
+};
+
+// Runs kestry in `folder` with `args`; standard output is kept, standard error dropped.
+Ran run_kestry_in(const fs::path& folder, const std::string& args) {
+  const fs::path out = folder.parent_path() / (folder.filename().string() + "-stdout.txt");
+  const std::string command = "cd " + shell_quote(folder.string()) + " && timeout 120 " +
+                              shell_quote(KESTRY_BIN) + " " + args + " > " +
+                              shell_quote(out.string()) + " 2> /dev/null";
+  const int status = std::system(command.c_str());
+  Ran r;
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.out = read_bytes(out);
+  return r;
+}
+
+// The GNSS log's fix quality changed on every line, as another day's log differs.
+void change_gnss_log(const fs::path& rtk) {
+  std::string text = read_bytes(rtk);
+  for (std::size_t at = 0; (at = text.find(",4,", at)) != std::string::npos; at += 3) {
+    text.replace(at, 3, ",5,");
+  }
+  ASSERT_NE(text, read_bytes(rtk)) << rtk;
+  write_bytes(rtk, text);
+}
+
+TEST(KestryRecheckRaw, TheRawCaptureTheRunReadIsCheckedFromAnyFolder) {
+  const fs::path root = kestry::testing::process_scratch_folder("recheck_raw");
+  const fs::path site = root / "site";
+  const fs::path elsewhere = root / "elsewhere";
+  const fs::path next_day = root / "next-day";
+  ASSERT_TRUE(kestry::testing::generate_export(
+      site / "export",
+      "--frames 5 --photo-size 32 --cloud-points 500 --raw " + shell_quote((site / "raw").string()) +
+          " > /dev/null"));
+  fs::create_directories(elsewhere);
+  fs::create_directories(next_day);
+  fs::copy(site / "raw", next_day / "raw", fs::copy_options::recursive);
+  change_gnss_log(next_day / "raw/GPS/Rtk/rtk.gga");
+
+  // Typed as a field crew types it, from the folder that holds the export and the capture.
+  const Ran prep = run_kestry_in(site, "prep export --out package --raw raw --images none");
+  ASSERT_EQ(prep.code, 0) << prep.out;
+  const std::string manifest = read_bytes(site / "package/kestry-manifest.json");
+  EXPECT_NE(manifest.find("\"raw_dir\": \"" + (site / "raw").string() + "\""), std::string::npos)
+      << manifest;
+
+  const std::string package = shell_quote((site / "package").string());
+  for (const fs::path& folder : {site, elsewhere, next_day}) {
+    SCOPED_TRACE("untouched, from " + folder.string());
+    const Ran r = run_kestry_in(folder, "verify " + package);
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_TRUE(r.out.starts_with("PASS: ")) << r.out;
+    EXPECT_EQ(r.out.find("not checked"), std::string::npos) << r.out;
+  }
+
+  change_gnss_log(site / "raw/GPS/Rtk/rtk.gga");
+  const std::string changed = (site / "raw/GPS/Rtk/rtk.gga").string() +
+                              ": the run read this file and it has changed since: its SHA-256 is ";
+  for (const fs::path& folder : {site, elsewhere, next_day}) {
+    SCOPED_TRACE("rtk.gga changed, from " + folder.string());
+    const Ran r = run_kestry_in(folder, "verify " + package);
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_TRUE(r.out.starts_with("FAILED: ")) << r.out;
+    EXPECT_NE(r.out.find(changed), std::string::npos) << r.out;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,167 @@
+// What `kestry verify` says when it is pointed at something other than a package, and when a
+// package's photos or its export's names were changed by another program: each text names
+// what was found and what to do, never a bare system error or a reader's message alone.
+
+#include "project/generated_export.h"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using kestry::testing::read_bytes;
+using kestry::testing::shell_quote;
+
+struct Ran {
+  int code = -1;
+  std::string out;
+};
+
+const fs::path& scratch_root() {
+  static const fs::path root = kestry::testing::process_scratch_folder("verify_words");
+  return root;
+}
+
+Ran run_kestry(const std::string& args) {
+  const fs::path out = scratch_root() / "stdout.txt";
+  const std::string command = "timeout 120 " + shell_quote(KESTRY_BIN) + " " + args + " > " +
+                              shell_quote(out.string()) + " 2> /dev/null";
+  const int status = std::system(command.c_str());
+  Ran r;
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.out = read_bytes(out);
+  return r;
+}
+
+struct Made {
+  fs::path export_dir;
+  fs::path package;
+};
+
+// An export whose project name is not ASCII, and the package `kestry prep` wrote from it.
+Made made(const std::string& name) {
+  Made m;
+  m.export_dir = scratch_root() / (name + "-export");
+  m.package = scratch_root() / (name + "-package");
+  // The capture's serial stands for the project name in the photos' EXIF, which is ASCII.
+  const fs::path raw = scratch_root() / (name + "-raw");
+  if (!kestry::testing::generate_export(m.export_dir,
+                                        "--frames 5 --photo-size 32 --cloud-points 500 --prj "
+                                        "'Caf\u00e9_0315' --raw " +
+                                            shell_quote(raw.string()) + " > /dev/null")) {
+    ADD_FAILURE() << "the export was not generated";
+    return m;
+  }
+  const Ran prep = run_kestry("prep " + shell_quote(m.export_dir.string()) + " --out " +
+                              shell_quote(m.package.string()) + " --raw " +
+                              shell_quote(raw.string()));
+  EXPECT_EQ(prep.code, 0) << prep.out;
+  return m;
+}
+
+TEST(KestryVerifyWords, WhatWasGivenAndWhatToGive) {
+  const Made m = made("given");
+  const std::string pkg = m.package.string();
+  const std::string inside = "It lies inside the package " + pkg +
+                             ": give kestry verify that folder, or its kestry-manifest.json\n";
+  struct Case {
+    std::string given;
+    std::string start;  // of the line after "FAILED: verification failed: "
+    std::string end;
+  };
+  const Case cases[] = {
+      {m.export_dir.string(),
+       m.export_dir.string() +
+           " is an export, the folder kestry prep reads, not a package: it holds no "
+           "kestry-manifest.json. Give kestry verify the folder that kestry prep --out wrote "
+           "from it, or that folder's kestry-manifest.json\n",
+       ""},
+      {pkg + "/images",
+       pkg + "/images holds no kestry-manifest.json, so it is not a package. " + inside,
+       ""},
+      {pkg + "/images/",
+       pkg + "/images/ holds no kestry-manifest.json, so it is not a package. " + inside,
+       ""},
+      {pkg + "/README.txt",
+       pkg + "/README.txt is not a package's manifest: it does not read as one (",
+       "). " + inside},
+      {pkg + "/verify/verify.json",
+       pkg + "/verify/verify.json is not a package's manifest: it does not read as one (",
+       "). " + inside},
+      {scratch_root().string() + "/nowhere",
+       scratch_root().string() +
+           "/nowhere: there is no file or folder at that path. Give kestry verify the folder "
+           "that kestry prep --out wrote, or its kestry-manifest.json\n",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.given);
+    const Ran r = run_kestry("verify " + shell_quote(c.given));
+    EXPECT_EQ(r.code, 1) << r.out;
+    const std::string start = "FAILED: verification failed: " + c.start;
+    EXPECT_TRUE(r.out.starts_with(start)) << r.out;
+    EXPECT_TRUE(r.out.ends_with(c.end)) << r.out;
+    EXPECT_EQ(r.out.find("os error"), std::string::npos) << r.out;
+  }
+  // The package and its manifest are what to give, and pass.
+  for (const std::string& given : {pkg, pkg + "/kestry-manifest.json"}) {
+    SCOPED_TRACE(given);
+    const Ran r = run_kestry("verify " + shell_quote(given));
+    EXPECT_EQ(r.code, 0) << r.out;
+  }
+}
+
+// Photos whose tags another program removed, and an export whose names a Mac wrote in another
+// Unicode normal form.
+TEST(KestryVerifyWords, ChangesMadeByOtherProgramsAreNamed) {
+  const Made m = made("changed");
+  const fs::path stripped = scratch_root() / "stripped";
+  fs::copy(m.package, stripped, fs::copy_options::recursive);
+  ASSERT_EQ(std::system(("exiftool -q -all= -overwrite_original " +
+                         shell_quote((stripped / "images").string()) + " > /dev/null")
+                            .c_str()),
+            0);
+
+  // The names as a Mac spells them on a disk it copies to: the accent as a mark of its own.
+  for (const fs::path& folder : {m.export_dir / "Camera1", m.export_dir / "Camera2"}) {
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      std::string name = entry.path().filename().string();
+      const std::size_t at = name.find("\u00e9");
+      if (at == std::string::npos) continue;
+      name.replace(at, std::string("\u00e9").size(), "e\u0301");
+      fs::rename(entry.path(), folder / name);
+    }
+  }
+
+  struct Case {
+    fs::path package;
+    std::string failure;  // a line of the output holds it
+  };
+  const Case cases[] = {
+      {stripped,
+       "no EXIF APP1 segment, though the manifest records the photos as tagged: Kestry writes "
+       "one into every photo it tags (without a position when the export has none), so this "
+       "photo's tags were removed after the run, as a tool that strips tags or a photo "
+       "manager's export without location does. Run kestry prep again to tag the photos afresh"},
+      {m.package,
+       (m.export_dir / "Camera1/Caf\u00e9_0315_Camera1.PosC").string() +
+           ": the run read 5 frames from this .PosC and it is missing; the folder holds "
+           "\"Cafe\u0301_0315_Camera1.PosC\", whose name looks the same but is written in "
+           "another Unicode normal form (as a Mac writes the names of the files it copies), and "
+           "the re-check reads the file by the exact name the run read. Rename it to that name, "
+           "or run kestry prep again on the export as it is now"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.package.string());
+    const Ran r = run_kestry("verify " + shell_quote(c.package.string()));
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_NE(r.out.find(c.failure), std::string::npos) << r.out;
+  }
+}
+
+}  // namespace
