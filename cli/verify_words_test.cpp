@@ -5,6 +5,7 @@
 #include "project/generated_export.h"
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -116,39 +117,43 @@ TEST(KestryVerifyWords, WhatWasGivenAndWhatToGive) {
   }
 }
 
-// Photos whose tags another program removed, and an export whose names a Mac wrote in another
-// Unicode normal form.
+// Photos whose tags another program removed, and then an export whose names a Mac wrote in
+// another Unicode normal form, in this order: each re-check sees one change.
 TEST(KestryVerifyWords, ChangesMadeByOtherProgramsAreNamed) {
   const Made m = made("changed");
-  const fs::path stripped = scratch_root() / "stripped";
-  fs::copy(m.package, stripped, fs::copy_options::recursive);
-  ASSERT_EQ(std::system(("exiftool -q -all= -overwrite_original " +
-                         shell_quote((stripped / "images").string()) + " > /dev/null")
-                            .c_str()),
-            0);
-
-  // The names as a Mac spells them on a disk it copies to: the accent as a mark of its own.
-  for (const fs::path& folder : {m.export_dir / "Camera1", m.export_dir / "Camera2"}) {
-    for (const auto& entry : fs::directory_iterator(folder)) {
-      std::string name = entry.path().filename().string();
-      const std::size_t at = name.find("\u00e9");
-      if (at == std::string::npos) continue;
-      name.replace(at, std::string("\u00e9").size(), "e\u0301");
-      fs::rename(entry.path(), folder / name);
-    }
-  }
-
   struct Case {
-    fs::path package;
-    std::string failure;  // a line of the output holds it
+    std::string what;
+    std::function<fs::path()> change;  // gives the package to re-check
+    std::string failure;               // a line of the output holds it
   };
   const Case cases[] = {
-      {stripped,
+      {"a copy of the package whose photos had their tags stripped",
+       [&] {
+         const fs::path stripped = scratch_root() / "stripped";
+         fs::copy(m.package, stripped, fs::copy_options::recursive);
+         EXPECT_EQ(std::system(("exiftool -q -all= -overwrite_original " +
+                                shell_quote((stripped / "images").string()) + " > /dev/null")
+                                   .c_str()),
+                   0);
+         return stripped;
+       },
        "no EXIF APP1 segment, though the manifest records the photos as tagged: Kestry writes "
        "one into every photo it tags (without a position when the export has none), so this "
        "photo's tags were removed after the run, as a tool that strips tags or a photo "
        "manager's export without location does. Run kestry prep again to tag the photos afresh"},
-      {m.package,
+      {"the export's names as a Mac spells them on a disk it copies to",
+       [&] {
+         for (const fs::path& folder : {m.export_dir / "Camera1", m.export_dir / "Camera2"}) {
+           for (const auto& entry : fs::directory_iterator(folder)) {
+             std::string name = entry.path().filename().string();
+             const std::size_t at = name.find("\u00e9");
+             if (at == std::string::npos) continue;
+             name.replace(at, std::string("\u00e9").size(), "e\u0301");
+             fs::rename(entry.path(), folder / name);
+           }
+         }
+         return m.package;
+       },
        (m.export_dir / "Camera1/Caf\u00e9_0315_Camera1.PosC").string() +
            ": the run read 5 frames from this .PosC and it is missing; the folder holds "
            "\"Cafe\u0301_0315_Camera1.PosC\", whose name looks the same but is written in "
@@ -157,8 +162,8 @@ TEST(KestryVerifyWords, ChangesMadeByOtherProgramsAreNamed) {
            "or run kestry prep again on the export as it is now"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.package.string());
-    const Ran r = run_kestry("verify " + shell_quote(c.package.string()));
+    SCOPED_TRACE(c.what);
+    const Ran r = run_kestry("verify " + shell_quote(c.change().string()));
     EXPECT_EQ(r.code, 1) << r.out;
     EXPECT_NE(r.out.find(c.failure), std::string::npos) << r.out;
   }

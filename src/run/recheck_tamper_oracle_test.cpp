@@ -837,7 +837,10 @@ TEST(RecheckTamper, AFolderARunLeftBeforeItsManifestIsNamedAsSuch) {
   fs::create_directories(empty);
   auto nothing = verify_existing_package(empty);
   ASSERT_FALSE(nothing);
-  EXPECT_TRUE(std::holds_alternative<ToolError::Io>(nothing.error().value));
+  EXPECT_EQ(format_tool_error(nothing.error()),
+            "verification failed: " + empty.string() +
+                " holds no kestry-manifest.json, so it is not a package. Give kestry verify the "
+                "folder that kestry prep --out wrote, or its kestry-manifest.json");
 }
 
 // What the README promises of a re-check once the export has moved: a package with photos

@@ -103,7 +103,10 @@ TEST(VerifyExistingPackage, NeitherExportNorFramesCsv) {
             "frames.csv is readable, so there is nothing to check this package against");
   auto unreadable = verify_existing_package(dir / "elsewhere");
   ASSERT_FALSE(unreadable);
-  EXPECT_TRUE(std::holds_alternative<ToolError::Io>(unreadable.error().value));
+  EXPECT_EQ(format_tool_error(unreadable.error()),
+            "verification failed: " + (dir / "elsewhere").string() +
+                ": there is no file or folder at that path. Give kestry verify the folder that "
+                "kestry prep --out wrote, or its kestry-manifest.json");
 }
 
 TEST(VerifyExistingPackage, AManifestThatDoesNotParseIsNamed) {
@@ -112,26 +115,32 @@ TEST(VerifyExistingPackage, AManifestThatDoesNotParseIsNamed) {
   ASSERT_TRUE(json);
   dir.write("pkg/kestry-manifest.json", json->substr(0, json->size() / 2));
   dir.write("pkg/README.txt", "Kestry package\n");
+  // A file named otherwise than a manifest is another file of the package, and said to be.
   const struct {
     const char* what;
     std::filesystem::path given;
+    bool damaged_manifest;
     std::string starts;
   } cases[] = {
       {"the folder, its manifest cut in half",
        dir / "pkg",
+       true,
        (dir / "pkg/kestry-manifest.json").string() + ": json: "},
       {"the manifest itself",
        dir / "pkg/kestry-manifest.json",
+       true,
        (dir / "pkg/kestry-manifest.json").string() + ": json: "},
       {"README.txt given for the manifest",
        dir / "pkg/README.txt",
-       (dir / "pkg/README.txt").string() + ": json: "},
+       false,
+       "verification failed: " + (dir / "pkg/README.txt").string() +
+           " is not a package's manifest: it does not read as one (json: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     auto report = verify_existing_package(c.given);
     ASSERT_FALSE(report);
-    EXPECT_TRUE(std::holds_alternative<ToolError::Json>(report.error().value));
+    EXPECT_EQ(std::holds_alternative<ToolError::Json>(report.error().value), c.damaged_manifest);
     EXPECT_TRUE(format_tool_error(report.error()).starts_with(c.starts))
         << format_tool_error(report.error());
   }
