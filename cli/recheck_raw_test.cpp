@@ -50,10 +50,10 @@ TEST(KestryRecheckRaw, TheRawCaptureTheRunReadIsCheckedFromAnyFolder) {
   const fs::path site = root / "site";
   const fs::path elsewhere = root / "elsewhere";
   const fs::path next_day = root / "next-day";
-  ASSERT_TRUE(kestry::testing::generate_export(
-      site / "export",
-      "--frames 5 --photo-size 32 --cloud-points 500 --raw " + shell_quote((site / "raw").string()) +
-          " > /dev/null"));
+  ASSERT_TRUE(
+      kestry::testing::generate_export(site / "export",
+                                       "--frames 5 --photo-size 32 --cloud-points 500 --raw " +
+                                           shell_quote((site / "raw").string()) + " > /dev/null"));
   fs::create_directories(elsewhere);
   fs::create_directories(next_day);
   fs::copy(site / "raw", next_day / "raw", fs::copy_options::recursive);

@@ -58,9 +58,9 @@ Made made(const std::string& name) {
     ADD_FAILURE() << "the export was not generated";
     return m;
   }
-  const Ran prep = run_kestry("prep " + shell_quote(m.export_dir.string()) + " --out " +
-                              shell_quote(m.package.string()) + " --raw " +
-                              shell_quote(raw.string()));
+  const Ran prep =
+      run_kestry("prep " + shell_quote(m.export_dir.string()) + " --out " +
+                 shell_quote(m.package.string()) + " --raw " + shell_quote(raw.string()));
   EXPECT_EQ(prep.code, 0) << prep.out;
   return m;
 }

@@ -41,10 +41,10 @@ void decompose(char32_t cp, std::vector<char32_t>& out) {
     return;
   }
   const auto* end = std::end(CANONICAL_DECOMPOSITIONS);
-  const auto* it = std::lower_bound(std::begin(CANONICAL_DECOMPOSITIONS),
-                                    end,
-                                    cp,
-                                    [](const CanonicalPair& p, char32_t c) { return p.cp < c; });
+  const auto* it = std::lower_bound(
+      std::begin(CANONICAL_DECOMPOSITIONS), end, cp, [](const CanonicalPair& p, char32_t c) {
+        return p.cp < c;
+      });
   if (it == end || it->cp != cp) {
     out.push_back(cp);
     return;
@@ -55,10 +55,10 @@ void decompose(char32_t cp, std::vector<char32_t>& out) {
 
 std::uint8_t combining_class(char32_t cp) {
   const auto* end = std::end(COMBINING_CLASSES);
-  const auto* it = std::upper_bound(std::begin(COMBINING_CLASSES),
-                                    end,
-                                    cp,
-                                    [](char32_t c, const CombiningRun& r) { return c < r.first; });
+  const auto* it = std::upper_bound(
+      std::begin(COMBINING_CLASSES), end, cp, [](char32_t c, const CombiningRun& r) {
+        return c < r.first;
+      });
   if (it == std::begin(COMBINING_CLASSES)) return 0;
   --it;
   return cp <= it->last ? it->ccc : 0;
@@ -77,9 +77,10 @@ std::string canonical_decomposition(std::string_view utf8) {
     }
     std::size_t end = i;
     while (end < points.size() && combining_class(points[end]) != 0) ++end;
-    std::stable_sort(points.begin() + static_cast<std::ptrdiff_t>(i),
-                     points.begin() + static_cast<std::ptrdiff_t>(end),
-                     [](char32_t a, char32_t b) { return combining_class(a) < combining_class(b); });
+    std::stable_sort(
+        points.begin() + static_cast<std::ptrdiff_t>(i),
+        points.begin() + static_cast<std::ptrdiff_t>(end),
+        [](char32_t a, char32_t b) { return combining_class(a) < combining_class(b); });
     i = end;
   }
   std::string out;

@@ -16,10 +16,7 @@ TEST(UnicodeCanonical, OneTextInTwoNormalForms) {
   };
   const Case cases[] = {
       {"a letter whole and as letter and mark", "Caf\u00e9", "Cafe\u0301", true},
-      {"the Angstrom sign, the letter and the letter with its ring",
-       "\u212b",
-       "A\u030a",
-       true},
+      {"the Angstrom sign, the letter and the letter with its ring", "\u212b", "A\u030a", true},
       {"the letter with its ring and the Angstrom sign", "\u00c5", "\u212b", true},
       {"a Hangul syllable and its jamo", "\ud55c", "\u1112\u1161\u11ab", true},
       {"a Hangul syllable without a final", "\uac00", "\u1100\u1161", true},

@@ -152,11 +152,11 @@ Result<void> load_raw_capture(Project& project, const fs::path& raw) {
     const std::string found = nothing ? "there is no folder at that path"
                               : ec    ? "it cannot be looked at: " + os_error_text(ec)
                                       : "it is a file, not a folder";
-    return fail(ToolError::Refused{fmt::format(
-        "--raw {}: {}. Give the raw capture folder of this scan, the one that holds "
-        "INFO/info.json or GPS/Rtk/rtk.gga, or leave --raw out",
-        display_path(raw),
-        found)});
+    return fail(ToolError::Refused{
+        fmt::format("--raw {}: {}. Give the raw capture folder of this scan, the one that holds "
+                    "INFO/info.json or GPS/Rtk/rtk.gga, or leave --raw out",
+                    display_path(raw),
+                    found)});
   }
   const auto info = find_raw_file(raw, INFO_FILE_CANDIDATES);
   if (info) {

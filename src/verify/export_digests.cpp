@@ -56,14 +56,14 @@ bool lies_under(const fs::path& path, const fs::path& folder) {
 // The names of `path` after those of `folder`, which it lies under.
 std::vector<fs::path> components_below(const fs::path& path, const fs::path& folder) {
   std::vector<fs::path> inner = named_components(path);
-  inner.erase(inner.begin(), inner.begin() + static_cast<std::ptrdiff_t>(
-                                                 named_components(folder).size()));
+  inner.erase(inner.begin(),
+              inner.begin() + static_cast<std::ptrdiff_t>(named_components(folder).size()));
   return inner;
 }
 
 bool is_export_read_folder(const fs::path& name) {
-  return std::find(std::begin(EXPORT_READ_FOLDERS), std::end(EXPORT_READ_FOLDERS),
-                   name.native()) != std::end(EXPORT_READ_FOLDERS);
+  return std::find(std::begin(EXPORT_READ_FOLDERS), std::end(EXPORT_READ_FOLDERS), name.native()) !=
+         std::end(EXPORT_READ_FOLDERS);
 }
 
 // The folder the run was started in, when the manifest shows it. A run given the export as a

@@ -107,7 +107,6 @@ TEST(ExportDigestFailures, LinksInTheExportAreFollowed) {
                                      std::string(EXPORT_CHANGED)});
 }
 
-
 // The raw capture as the manifest records it: absolute, as a run records it, or relative, as
 // earlier versions recorded --raw as typed. The test runs in a folder that holds no raw
 // capture, so a relative one can only be found under the folder the run was started in.
@@ -170,7 +169,10 @@ TEST(CheckRawCapture, TheRawCaptureTheRunReadWhereverItWasTyped) {
        gga + "more",
        changed,
        std::nullopt},
-      {"relative, the export given in full", manifest(site / "export", "raw"), gga, "",
+      {"relative, the export given in full",
+       manifest(site / "export", "raw"),
+       gga,
+       "",
        unknown_folder},
       {"a file that climbs out of the folder", climbing, gga, climbs, std::nullopt},
   };

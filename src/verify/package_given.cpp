@@ -61,8 +61,9 @@ std::optional<ToolError> no_manifest_error(const fs::path& given,
   const auto* io = std::get_if<ToolError::Io>(&read_error.value);
   if (io == nullptr || !names_nothing(io->error)) return std::nullopt;
   if (!folder_given) {
-    return failed(fmt::format(
-        "{}: there is no file or folder at that path. {}", display_path(given), what_to_give(given)));
+    return failed(fmt::format("{}: there is no file or folder at that path. {}",
+                              display_path(given),
+                              what_to_give(given)));
   }
   if (is_export(given)) {
     return failed(fmt::format(

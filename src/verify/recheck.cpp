@@ -124,12 +124,12 @@ ExportTruth export_truth(const Manifest& manifest, const std::filesystem::path& 
                                        : "it holds no frame row";
     const std::optional<fs::path> other =
         fs::exists(posc_status) ? std::nullopt : same_name_in_other_form(posc);
-    out.failures.push_back(fmt::format("{}: the run read {} frames from this .PosC and {}; {}",
-                                       display_path(posc),
-                                       recorded[i],
-                                       found,
-                                       other ? other_form_text(*other)
-                                             : std::string(EXPORT_CHANGED)));
+    out.failures.push_back(
+        fmt::format("{}: the run read {} frames from this .PosC and {}; {}",
+                    display_path(posc),
+                    recorded[i],
+                    found,
+                    other ? other_form_text(*other) : std::string(EXPORT_CHANGED)));
   }
   if (!reread && out.failures.empty()) {
     out.failures.push_back(fmt::format("{}; {}", format_tool_error(reread.error()), EXPORT_CHANGED));
