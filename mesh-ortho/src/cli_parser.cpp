@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/number_parse.h"
 #include "base/utf8.h"
 
 namespace mesh_ortho::cli {
@@ -135,7 +136,10 @@ std::expected<Matches, ParseError> parse(const Command& command,
       const std::string& next = args[i];
       // A word that looks like an option ends the values, unless values may begin with "-";
       // a bare "-" is always a value.
-      if (!option->allow_hyphen_values && next.size() > 1 && next[0] == '-') break;
+      if (!option->allow_hyphen_values && next.size() > 1 && next[0] == '-' &&
+          !(option->allow_negative_numbers && kestry::parse_double(next))) {
+        break;
+      }
       values.push_back(next);
       ++i;
     }

@@ -27,6 +27,9 @@ struct OptionSpec {
   bool append = false;               // repeats add values; otherwise a repeat is refused
   bool allow_hyphen_values = false;  // a value may begin with "-"
   ValueCheck check;                  // unset: any bytes are accepted
+  // A word that begins with "-" but reads as a number, such as -1, is a value, so that the
+  // value check can say why it is not allowed.
+  bool allow_negative_numbers = false;
 };
 
 struct Command {

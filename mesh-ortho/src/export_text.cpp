@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/utf8.h"
+#include "geo/grid_registry.h"
 
 namespace mesh_ortho {
 
@@ -45,6 +46,13 @@ std::optional<std::string> wkt_crs_name(std::string_view wkt) {
   const auto close = text.find('"', open + 2);
   if (close == std::string_view::npos || close == open + 2) return std::nullopt;
   return std::string(text.substr(open + 2, close - open - 2));
+}
+
+std::optional<std::uint32_t> srs_epsg_code(const std::optional<std::string>& srs) {
+  if (!srs) return std::nullopt;
+  // A bare number is no system name: only the prefixed form counts.
+  if (srs->find(':') == std::string::npos) return std::nullopt;
+  return kestry::parse_epsg_text(*srs);
 }
 
 std::optional<kestry::GridUnit> parse_linear_unit_name(std::string_view name) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,10 @@ namespace mesh_ortho {
 // The quoted name that opens a WKT text, such as "NAD83 / UTM zone 10N" of PROJCS["NAD83 / UTM
 // zone 10N",...; absent when the text does not open with an element and its quoted name.
 [[nodiscard]] std::optional<std::string> wkt_crs_name(std::string_view wkt);
+
+// The code of an <SRS> that names a registered system as "EPSG:n" rather than as WKT, as
+// CoPre writes one (the prefix in any letter case, blanks around it allowed); none otherwise.
+[[nodiscard]] std::optional<std::uint32_t> srs_epsg_code(const std::optional<std::string>& srs);
 
 // A unit name such as "metre", "US_survey_foot" or "International Feet".
 [[nodiscard]] std::optional<kestry::GridUnit> parse_linear_unit_name(std::string_view name);

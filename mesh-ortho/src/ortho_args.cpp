@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
+
 #include "base/number_parse.h"
 #include "base/utf8.h"
 
@@ -37,9 +39,36 @@ std::optional<std::string> check_text(std::string_view value) {
   return std::nullopt;
 }
 
-std::optional<std::string> check_u16(std::string_view value) {
-  if (auto problem = integer_problem(value)) return problem;
-  if (*kestry::parse_integer<std::uint64_t>(value) > 65535) return fmt::format("{} is not in 0..=65535", value);
+std::optional<std::string> check_gsd(std::string_view value) {
+  if (auto problem = check_float(value)) return problem;
+  const double gsd = *kestry::parse_double(value);
+  if (std::isfinite(gsd) && gsd > 0.0) return std::nullopt;
+  return std::string(
+      "the GSD is the size of one pixel on the ground, so it must be a positive finite number of "
+      "metres, such as 0.05 for 5 cm pixels");
+}
+
+// A code as "26911" or "EPSG:26911", as the photo job's --crs takes it.
+std::string_view epsg_digits(std::string_view value) {
+  if (value.size() >= 5) {
+    std::string prefix(value.substr(0, 5));
+    for (char& c : prefix) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    if (prefix == "EPSG:") value.remove_prefix(5);
+  }
+  return value;
+}
+
+std::optional<std::string> check_epsg(std::string_view value) {
+  if (!kestry::is_valid_utf8(value)) return std::string(cli::INVALID_UTF8);
+  const std::string_view digits = epsg_digits(value);
+  if (integer_problem(digits)) {
+    return std::string("an EPSG code is digits, written 26911 or EPSG:26911");
+  }
+  if (*kestry::parse_integer<std::uint64_t>(digits) > 65535) {
+    return fmt::format("{} is not in 0..=65535", digits);
+  }
   return std::nullopt;
 }
 
@@ -145,7 +174,8 @@ cli::Command mesh_ortho_command() {
                true,
                false,
                false,
-               check_float});
+               check_gsd,
+               true});
   o.push_back({"bbox",
                {"MINX", "MINY", "MAXX", "MAXY"},
                "Render only this extent, in LOCAL mesh metres (relative to SRSOrigin): minx miny "
@@ -187,18 +217,23 @@ cli::Command mesh_ortho_command() {
                false,
                false,
                false,
-               check_u64});
+               check_u64,
+               true});
   o.push_back({"epsg",
                {"CODE"},
-               "The EPSG code to record in the `GeoTIFF`'s `ProjectedCSTypeGeoKey`. This tool "
-               "never resolves or invents one: the export's WKT carries only parameters, so an "
-               "EPSG code can only come from the operator, who knows which registered CRS the "
-               "site was surveyed against",
+               "The EPSG code of the products' coordinate system, written 26911 or EPSG:26911, "
+               "to record in the `GeoTIFF`'s `ProjectedCSTypeGeoKey`. It must be the system the "
+               "mesh's coordinates are in: a code of the built-in grid table in another unit, "
+               "or on another projection than the export's WKT spells out, is refused. This "
+               "tool never invents one from a WKT, which carries only parameters; an export "
+               "whose metadata.xml names its system as EPSG:n gives that code without this "
+               "option",
                std::nullopt,
                false,
                false,
                false,
-               check_u16});
+               check_epsg,
+               true});
   o.push_back({"units",
                {"metres|us-ft|ft"},
                units_help,
@@ -275,7 +310,8 @@ std::expected<Args, ParseError> args_from_matches(const cli::Matches& m) {
     args.threads = kestry::parse_integer<std::uint64_t>(single(*threads));
   }
   if (const auto* epsg = m.find("epsg"); epsg && !epsg->values.empty()) {
-    if (const auto code = kestry::parse_integer<std::uint64_t>(single(*epsg)); code && *code <= 65535) {
+    if (const auto code = kestry::parse_integer<std::uint64_t>(epsg_digits(single(*epsg)));
+        code && *code <= 65535) {
       args.epsg = static_cast<std::uint16_t>(*code);
     }
   }

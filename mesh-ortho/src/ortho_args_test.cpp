@@ -40,6 +40,15 @@ TEST(MeshOrthoArgs, ParsesEveryOption) {
   EXPECT_EQ(bytes->input.native(), "in\xFF");
 }
 
+TEST(MeshOrthoArgs, EpsgWithOrWithoutItsPrefix) {
+  for (const std::string text : {"26911", "EPSG:26911", "epsg:26911", "Epsg:+26911"}) {
+    SCOPED_TRACE(text);
+    const auto args = parse_mesh_ortho_args(with_required({"--epsg", text}));
+    ASSERT_TRUE(args.has_value()) << args.error().message;
+    EXPECT_EQ(args->epsg, 26911);
+  }
+}
+
 TEST(MeshOrthoArgs, OptionsFromArgs) {
   auto two = parse_mesh_ortho_args(
       with_required({"--bbox", "0", "0", "10", "10", "--bbox", "5", "5", "6", "6"}));
@@ -161,8 +170,28 @@ TEST(MeshOrthoArgs, Refusals) {
        "a value is required for '--threads <N>' but none was supplied"},
       {{"mesh-ortho", "--input", "--gsd", "1"}, ErrorKind::NoValue,
        "a value is required for '--input <DIR>' but none was supplied"},
-      {{"mesh-ortho", "--input", "in", "--gsd", "-1"}, ErrorKind::NoValue,
+      // A negative number is a value, refused for what it is.
+      {{"mesh-ortho", "--input", "in", "--gsd", "-1"}, ErrorKind::InvalidValue,
+       "invalid value '-1' for '--gsd <METRES>': the GSD is the size of one pixel on the ground, "
+       "so it must be a positive finite number of metres, such as 0.05 for 5 cm pixels"},
+      {{"mesh-ortho", "--gsd", "0"}, ErrorKind::InvalidValue,
+       "invalid value '0' for '--gsd <METRES>': the GSD is the size of one pixel on the ground, "
+       "so it must be a positive finite number of metres, such as 0.05 for 5 cm pixels"},
+      {{"mesh-ortho", "--gsd", "-inf"}, ErrorKind::InvalidValue,
+       "invalid value '-inf' for '--gsd <METRES>': the GSD is the size of one pixel on the "
+       "ground, so it must be a positive finite number of metres, such as 0.05 for 5 cm pixels"},
+      {{"mesh-ortho", "--gsd", "--input", "in"}, ErrorKind::NoValue,
        "a value is required for '--gsd <METRES>' but none was supplied"},
+      {with_required({"--threads", "-2"}), ErrorKind::InvalidValue,
+       "invalid value '-2' for '--threads <N>': invalid digit found in string"},
+      {with_required({"--epsg", "ESRI:102100"}), ErrorKind::InvalidValue,
+       "invalid value 'ESRI:102100' for '--epsg <CODE>': an EPSG code is digits, written 26911 "
+       "or EPSG:26911"},
+      {with_required({"--epsg", "EPSG:"}), ErrorKind::InvalidValue,
+       "invalid value 'EPSG:' for '--epsg <CODE>': an EPSG code is digits, written 26911 or "
+       "EPSG:26911"},
+      {with_required({"--epsg", "epsg:70000"}), ErrorKind::InvalidValue,
+       "invalid value 'epsg:70000' for '--epsg <CODE>': 70000 is not in 0..=65535"},
       {{"mesh-ortho", "--input", "in"}, ErrorKind::MissingRequired,
        "the following required arguments were not provided:\n  --output <PREFIX>\n  --gsd <METRES>"},
       {with_required({"--gsd", "abc"}), ErrorKind::UsedMultipleTimes,

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "base/platform.h"
 #include "test_folder.h"
@@ -117,7 +118,7 @@ TEST(MeshOrthoProgram, SaysWhenTheGeoTiffNamesNoCoordinateSystem) {
   // GDAL reads the .tif alone: without a code it finds an unnamed frame, never the WKT's name.
   const Row rows[] = {
       {"p", "", true, "Coordinate System is:\nENGCRS[\"unnamed\""},
-      {"e", " --epsg 26910", false, "Coordinate System is:\nPROJCRS[\"NAD83 / UTM zone 10N\""},
+      {"e", " --epsg 26911", false, "Coordinate System is:\nPROJCRS[\"NAD83 / UTM zone 11N\""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.options);
@@ -139,6 +140,231 @@ TEST(MeshOrthoProgram, SaysWhenTheGeoTiffNamesNoCoordinateSystem) {
     EXPECT_EQ(info->standard_output.find("Synthetic / Local TM"), std::string::npos)
         << info->standard_output;
   }
+}
+
+void make_sample(const TestFolder& f) {
+  ASSERT_EQ(std::system((std::string(KESTRY_PYTHON) + " '" + KESTRY_SOURCE_DIR +
+                         "/tools/make_mesh_export.py' '" + (f.path() / "exp").string() + "'")
+                            .c_str()),
+            0);
+}
+
+// PROJ's own answer to whether a .prj and an EPSG code are one projected system: the same
+// projection parameters in the same unit.
+bool proj_says_same(const std::filesystem::path& prj, const std::string& code) {
+  const char* script =
+      "import sys, pyproj\n"
+      "a = pyproj.CRS(open(sys.argv[1]).read())\n"
+      "b = pyproj.CRS.from_user_input(sys.argv[2])\n"
+      "pa = {p.name: (p.value, p.unit_name) for p in a.coordinate_operation.params}\n"
+      "pb = {p.name: (p.value, p.unit_name) for p in b.coordinate_operation.params}\n"
+      "same = a.coordinate_operation.method_name == b.coordinate_operation.method_name and "
+      "pa.keys() == pb.keys() and all(abs(pa[k][0] - pb[k][0]) < 1e-6 and pa[k][1] == pb[k][1] "
+      "for k in pa) and a.axis_info[0].unit_name == b.axis_info[0].unit_name\n"
+      "print('same' if same else 'different')\n";
+  const auto out = kestry::run_program({KESTRY_PYTHON, "-c", script, prj.string(), code});
+  EXPECT_TRUE(out.has_value());
+  return out && out->standard_output == "same\n";
+}
+
+// The sample export's WKT is a metre Transverse Mercator on WGS 84 with the parameters of UTM
+// zone 11N. A code goes into the GeoTIFF keys only when it is that system; a code of another
+// unit or projection is refused naming both, where PROJ agrees that they differ.
+TEST(MeshOrthoProgram, TheGeoTiffCodeIsTheSystemOfThePrj) {
+  TestFolder f;
+  make_sample(f);
+  f.mkdir("out");
+  // The export's own WKT as PROJ reads it, entities undone.
+  {
+    std::string xml = read_all(f.path() / "exp" / "Model" / "metadata.xml");
+    const auto open = xml.find("<SRS>") + 5;
+    std::string wkt = xml.substr(open, xml.find("</SRS>") - open);
+    for (std::size_t at; (at = wkt.find("&quot;")) != std::string::npos;) wkt.replace(at, 6, "\"");
+    f.write("reference.prj", wkt);
+  }
+  struct Row {
+    std::string epsg;          // as typed
+    std::string code;          // as PROJ takes it
+    std::string refusal_start;  // empty: accepted
+    std::string gdal_says;
+    std::string listgeo_says;
+  };
+  const Row rows[] = {
+      {"32611", "EPSG:32611", "", "PROJCRS[\"WGS 84 / UTM zone 11N\"", "PCS_WGS84_UTM_zone_11N"},
+      {"EPSG:32611",
+       "EPSG:32611",
+       "",
+       "PROJCRS[\"WGS 84 / UTM zone 11N\"",
+       "PCS_WGS84_UTM_zone_11N"},
+      {"epsg:26911", "EPSG:26911", "", "PROJCRS[\"NAD83 / UTM zone 11N\"", "PCS_NAD83_UTM_zone_11N"},
+      {"6557",
+       "EPSG:6557",
+       "error: --epsg 6557 is NAD83(2011) / Oregon GIC Lambert (ft), a grid in international "
+       "feet, but this mesh's coordinates are in metres, so the GeoTIFFs would name a system "
+       "their numbers are not in. Give the code of the system the mesh is in, or leave --epsg "
+       "out.\n",
+       "",
+       ""},
+      {"26910",
+       "EPSG:26910",
+       "error: --epsg 26910 is NAD83 / UTM zone 10N, but the export's WKT names \"Synthetic / "
+       "Local TM\", whose central_meridian is -117 where EPSG 26910's is -123: the GeoTIFFs "
+       "would name one system and their .prj files another. Give the EPSG code of \"Synthetic / "
+       "Local TM\", or leave --epsg out and the .prj alone names it.\n",
+       "",
+       ""},
+      {"2992",  // NAD83 / Oregon GIC Lambert (ft): no metre twin to offer
+       "EPSG:2992",
+       "error: --epsg 2992 is NAD83 / Oregon GIC Lambert (ft), a grid in international feet",
+       "",
+       ""},
+      {"26929",  // NAD83 / Alabama East: a metre Transverse Mercator elsewhere
+       "EPSG:26929",
+       "error: --epsg 26929 is NAD83 / Alabama East, but the export's WKT names \"Synthetic / "
+       "Local TM\", whose latitude_of_origin is 0 where EPSG 26929's is 30.5",
+       "",
+       ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.epsg);
+    const auto out = f.path() / "out" / ("p" + std::to_string(&row - rows));
+    const auto r = shell(f, PROGRAM + " --input '" + (f.path() / "exp" / "Model").string() +
+                                "' --output '" + out.string() + "' --gsd 1 --epsg " + row.epsg);
+    EXPECT_EQ(proj_says_same(f.path() / "reference.prj", row.code), row.refusal_start.empty());
+    if (!row.refusal_start.empty()) {
+      EXPECT_EQ(r.code, 1);
+      EXPECT_TRUE(r.err.starts_with(row.refusal_start)) << r.err;
+      EXPECT_FALSE(std::filesystem::exists(out.string() + ".tif"));
+      continue;
+    }
+    ASSERT_EQ(r.code, 0) << r.err;
+    const auto info = kestry::run_program({"gdalinfo", out.string() + ".tif"});
+    ASSERT_TRUE(info.has_value());
+    EXPECT_NE(info->standard_output.find("Coordinate System is:\n" + row.gdal_says),
+              std::string::npos)
+        << info->standard_output;
+    const auto geo = kestry::run_program({"listgeo", out.string() + "_dsm.tif"});
+    ASSERT_TRUE(geo.has_value());
+    // listgeo names the code and spells out its projection from its own tables.
+    EXPECT_NE(geo->standard_output.find("ProjectedCSTypeGeoKey (Short,1): " + row.listgeo_says),
+              std::string::npos)
+        << geo->standard_output;
+    EXPECT_NE(geo->standard_output.find("ProjNatOriginLongGeoKey: -117.000000"),
+              std::string::npos)
+        << geo->standard_output;
+    EXPECT_NE(geo->standard_output.find("ProjLinearUnitsGeoKey (Short,1): Linear_Meter"),
+              std::string::npos)
+        << geo->standard_output;
+    EXPECT_TRUE(proj_says_same(out.string() + ".prj", row.code));
+  }
+}
+
+// An export whose metadata.xml names its system as "EPSG:n" renders without --units or
+// --epsg: its GeoTIFFs carry n and its .prj files n's WKT, which PROJ reads as n.
+TEST(MeshOrthoProgram, ExportNamingItsSystemByCode) {
+  TestFolder f;
+  make_sample(f);
+  f.mkdir("out");
+  const auto metadata = f.path() / "exp" / "Model" / "metadata.xml";
+  std::string xml = read_all(metadata);
+  const auto open = xml.find("<SRS>") + 5;
+  xml.replace(open, xml.find("</SRS>") - open, "EPSG:32611");
+  f.write("exp/Model/metadata.xml", xml);
+  const auto out = f.path() / "out" / "site";
+  const auto r = shell(f, PROGRAM + " --input '" + (f.path() / "exp" / "Model").string() +
+                              "' --output '" + out.string() + "' --gsd 1");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("\nCRS linear unit metre (declared by metadata.xml as EPSG:32611, a grid "
+                       "in metres by the grid table); "),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("note: "), std::string::npos) << r.out;
+  const auto info = kestry::run_program({"gdalinfo", out.string() + ".tif"});
+  ASSERT_TRUE(info.has_value());
+  EXPECT_NE(info->standard_output.find("Coordinate System is:\nPROJCRS[\"WGS 84 / UTM zone 11N\""),
+            std::string::npos)
+      << info->standard_output;
+  const auto geo = kestry::run_program({"listgeo", out.string() + ".tif"});
+  ASSERT_TRUE(geo.has_value());
+  EXPECT_NE(geo->standard_output.find("ProjectedCSTypeGeoKey (Short,1): PCS_WGS84_UTM_zone_11N"),
+            std::string::npos)
+      << geo->standard_output;
+  for (const char* prj : {".prj", "_dsm.prj"}) {
+    EXPECT_TRUE(proj_says_same(out.string() + prj, "EPSG:32611")) << prj;
+  }
+}
+
+// What a newcomer types: a folder for --output, a code with its EPSG: prefix, a negative GSD.
+TEST(MeshOrthoProgram, OutputNamesAndValuesAsTyped) {
+  TestFolder f;
+  make_sample(f);
+  f.mkdir("ortho");
+  const std::string base =
+      PROGRAM + " --input '" + (f.path() / "exp" / "Model").string() + "' --gsd 1";
+  const std::string ortho = (f.path() / "ortho").string();
+  struct Row {
+    std::string options;
+    int code;
+    std::string err;
+  };
+  const Row rows[] = {
+      {" --output '" + ortho + "/'",
+       1,
+       "error: --output " + ortho + "/ ends in a folder, not a file name, so the products would "
+       "be hidden files named .tif, _dsm.tif and so on. --output is a folder and a file name: "
+       "--output " + ortho + "/site writes " + ortho + "/site.tif, " + ortho +
+       "/site_dsm.tif and their side files.\n"},
+      {" --output '" + ortho + "'",
+       1,
+       "error: --output " + ortho + " is an existing folder, but --output is a folder and a "
+       "file name: the products would be written beside that folder as " + ortho +
+       ".tif and so on, not into it. To write into it, add a name: --output " + ortho +
+       "/site writes " + ortho + "/site.tif, " + ortho + "/site_dsm.tif and their side files.\n"},
+      {" --output ''",
+       1,
+       "error: --output is empty; it is a folder and a file name for the products. For "
+       "instance, --output ortho/site writes ortho/site.tif, ortho/site_dsm.tif and their side "
+       "files.\n"},
+      {" --output '" + ortho + "/site' --epsg EPSG:x",
+       2,
+       "error: invalid value 'EPSG:x' for '--epsg <CODE>': an EPSG code is digits, written "
+       "26911 or EPSG:26911\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.options);
+    const auto r = shell(f, base + row.options);
+    EXPECT_EQ(r.code, row.code);
+    EXPECT_TRUE(r.err.starts_with(row.err)) << r.err;
+    EXPECT_TRUE(std::filesystem::is_empty(f.path() / "ortho"));
+  }
+  const auto gsd = shell(f, PROGRAM + " --input in --output out/site --gsd -1");
+  EXPECT_EQ(gsd.code, 2);
+  EXPECT_TRUE(gsd.err.starts_with(
+      "error: invalid value '-1' for '--gsd <METRES>': the GSD is the size of one pixel on the "
+      "ground, so it must be a positive finite number of metres, such as 0.05 for 5 cm "
+      "pixels\n"))
+      << gsd.err;
+
+  const auto written = shell(f, base + " --output '" + ortho + "/site' --epsg EPSG:32611");
+  ASSERT_EQ(written.code, 0) << written.err;
+  const auto geo = kestry::run_program({"listgeo", ortho + "/site.tif"});
+  ASSERT_TRUE(geo.has_value());
+  EXPECT_NE(geo->standard_output.find("ProjectedCSTypeGeoKey (Short,1): PCS_WGS84_UTM_zone_11N"),
+            std::string::npos)
+      << geo->standard_output;
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(f.path() / "ortho")) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"site.prj",
+                                      "site.tfw",
+                                      "site.tif",
+                                      "site_dsm.prj",
+                                      "site_dsm.tfw",
+                                      "site_dsm.tif",
+                                      "site_stats.json"}));
 }
 
 TEST(MeshOrthoProgram, RefusalsAndHelp) {

@@ -16,6 +16,7 @@
 #include "export_text.h"
 #include "unit_choice.h"
 #include "ortho_grid.h"
+#include "product_crs.h"
 #include "products.h"
 
 namespace mesh_ortho {
@@ -57,6 +58,16 @@ std::string no_epsg_note(const std::string& wkt, const fs::path& prefix) {
       name ? "that system" : "the grid the site was surveyed in");
 }
 
+// The closing note of a run whose products name no coordinate system at all.
+std::string no_system_note(const fs::path& prefix) {
+  return fmt::format(
+      "note: {} and {} carry no coordinate system, and no .prj names one: nothing names the "
+      "system this mesh's coordinates are in, so a GIS shows the rasters in an unnamed frame. "
+      "Give --epsg CODE when you know that system",
+      kestry::display_path(fs::path(prefix.native() + ".tif")),
+      kestry::display_path(fs::path(prefix.native() + "_dsm.tif")));
+}
+
 std::string unit_name(GridUnit unit) { return std::string(kestry::grid_unit_name(unit)); }
 
 // The folder the products land in: that of "<prefix>.tif", so a prefix ending in "/" or "/."
@@ -77,6 +88,41 @@ std::optional<std::string> output_inside_export(const OrthoOptions& options) {
       "export. Choose an output folder outside it.",
       kestry::display_path(options.output),
       kestry::display_path(options.input));
+}
+
+// --output is a folder and a file name. A prefix without a name ("ortho/") would write hidden
+// files named ".tif" and "_dsm.tif" in that folder, and one that names an existing folder
+// would write beside that folder rather than into it, as a newcomer means it.
+std::optional<std::string> output_name_problem(const OrthoOptions& options) {
+  const fs::path& out = options.output;
+  const auto example = [](const fs::path& folder) {
+    const std::string e = kestry::display_path(folder / "site");
+    return fmt::format("--output {} writes {}.tif, {}_dsm.tif and their side files", e, e, e);
+  };
+  if (out.empty()) {
+    return fmt::format(
+        "--output is empty; it is a folder and a file name for the products. For instance, {}.",
+        example(fs::path("ortho")));
+  }
+  const fs::path name = out.filename();
+  if (name.empty() || name == "." || name == "..") {
+    return fmt::format(
+        "--output {} ends in a folder, not a file name, so the products would be hidden files "
+        "named .tif, _dsm.tif and so on. --output is a folder and a file name: {}.",
+        kestry::display_path(out),
+        example(products_folder(out)));
+  }
+  std::error_code ec;
+  if (fs::is_directory(out, ec)) {
+    return fmt::format(
+        "--output {} is an existing folder, but --output is a folder and a file name: the "
+        "products would be written beside that folder as {}.tif and so on, not into it. To "
+        "write into it, add a name: {}.",
+        kestry::display_path(out),
+        kestry::display_path(out),
+        example(out));
+  }
+  return std::nullopt;
 }
 
 // The products are written after the whole render: a folder that is not there is refused
@@ -135,6 +181,7 @@ std::size_t ortho_pool_threads(std::optional<std::uint64_t> threads, const kestr
 std::expected<OrthoResult, OrthoError> run_ortho(const OrthoOptions& options,
                                                  kestry::LineSink& sink) {
   if (auto inside = output_inside_export(options)) return refuse(std::move(*inside));
+  if (auto unnamed = output_name_problem(options)) return refuse(std::move(*unnamed));
   if (auto missing = output_folder_missing(options)) return refuse(std::move(*missing));
 
   // 1. The export.
@@ -147,11 +194,28 @@ std::expected<OrthoResult, OrthoError> run_ortho(const OrthoOptions& options,
   if (!units) return std::unexpected(std::move(units.error()));
   const GridUnit mesh_unit = units->mesh_unit;
   const GridUnit products_unit = units->products_unit;
+  const auto& geo = options.georeference;
+
+  // The code the GeoTIFF keys will carry must be the system of the .prj and of the numbers.
+  const std::optional<std::uint16_t> code =
+      geo ? geo->epsg
+          : (options.epsg ? options.epsg : export_products_code(mesh->srs, mesh_unit));
+  const std::optional<std::string> products_wkt =
+      geo ? std::optional<std::string>(geo->wkt) : export_products_wkt(mesh->srs, mesh_unit);
+  if (code && *code > 0) {
+    ProductsSystem system;
+    system.unit = products_unit;
+    system.placed = geo.has_value();
+    system.wkt = products_wkt;
+    system.declared_code = srs_epsg_code(mesh->srs);
+    const CodeCheck check = check_products_code(*code, system);
+    if (check.refusal) return refuse(*check.refusal);
+    if (check.note) sink.line(*check.note);
+  }
 
   // 3. Placement.
   const auto [ox, oy, oz] = mesh->srs_origin;
   VertexTransform transform{1.0, 0.0, ox, oy, oz, 1.0};
-  const auto& geo = options.georeference;
   if (geo) {
     sink.line(fmt::format("GEOREFERENCE to {}, {}",
                           geo->epsg ? fmt::format("EPSG:{}", *geo->epsg)
@@ -304,7 +368,6 @@ std::expected<OrthoResult, OrthoError> run_ortho(const OrthoOptions& options,
   record.linear_unit_source = units->source;
   record.crs_wkt_linear_unit = units->crs_wkt_linear_unit;
   record.crs_unit_verified = false;
-  const std::optional<std::uint16_t> code = geo ? geo->epsg : options.epsg;
   // A code of 0 names no coordinate system: neither the GeoKey nor the record carries it.
   record.epsg = code && *code > 0 ? code : std::nullopt;
   if (geo) {
@@ -339,7 +402,7 @@ std::expected<OrthoResult, OrthoError> run_ortho(const OrthoOptions& options,
 
   // 14 and 15. Write.
   ProductCrs crs;
-  crs.wkt = geo ? std::optional<std::string>(geo->wkt) : declared_crs_wkt(mesh->srs);
+  crs.wkt = products_wkt;
   crs.epsg = record.epsg;
   crs.unit = products_unit;
   auto files = write_products(options.output, *rasters, crs, record);
@@ -354,6 +417,7 @@ std::expected<OrthoResult, OrthoError> run_ortho(const OrthoOptions& options,
   // GeoTIFF reader does not read the .prj beside them: a GIS then shows an unnamed frame
   // unless the user is told, before the closing lines, how to name it.
   if (!crs.epsg && crs.wkt) sink.line(no_epsg_note(*crs.wkt, options.output));
+  if (!crs.epsg && !crs.wkt) sink.line(no_system_note(options.output));
   sink.line(fmt::format(
       "wrote {} file(s); grid {} x {} px, coverage {}%, {} tile(s), parse {}s render {}s write "
       "{}s total {}s",

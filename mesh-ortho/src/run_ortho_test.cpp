@@ -187,6 +187,75 @@ TEST(RunOrtho, UnitConversionsArePrinted) {
   }
 }
 
+// CoPre names a registered system as "EPSG:n" instead of WKT: the grid table gives its unit,
+// the GeoTIFF keys its code and the .prj its WKT, without --units or --epsg.
+TEST(RunOrtho, ExportNamingItsSystemByCode) {
+  struct Row {
+    std::string srs;
+    std::optional<GridUnit> units;
+    std::string unit_line;  // empty: refused
+    std::optional<std::uint16_t> epsg;
+    std::string prj_start;  // empty: no .prj
+  };
+  const Row rows[] = {
+      {"EPSG:6557",
+       std::nullopt,
+       "CRS linear unit international foot (declared by metadata.xml as EPSG:6557, a grid in "
+       "international feet by the grid table); unverified - nothing in a mesh export checks its "
+       "own declaration",
+       6557,
+       "PROJCS[\"NAD83(2011) / Oregon GIC Lambert (ft)\""},
+      {" epsg:26911 ",
+       std::nullopt,
+       "CRS linear unit metre (declared by metadata.xml as EPSG:26911, a grid in metres by the "
+       "grid table); unverified - nothing in a mesh export checks its own declaration",
+       26911,
+       "PROJCS[\"NAD83 / UTM zone 11N\""},
+      // An operator who says otherwise is heard, and the system then goes unnamed.
+      {"EPSG:6557",
+       GridUnit::Metre,
+       "CRS linear unit metre (asserted with --units, overriding the international foot of "
+       "metadata.xml's EPSG:6557); unverified - nothing in a mesh export checks its own "
+       "declaration",
+       std::nullopt,
+       ""},
+      {"EPSG:25832", std::nullopt, "", std::nullopt, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.srs);
+    TestFolder f;
+    make_export(f, row.srs, "0,0,0", {{{0, 0, 1, 1, 0}}});
+    auto o = options_for(f, 0.5);
+    o.units = row.units;
+    Sink sink;
+    const auto r = run_ortho(o, sink);
+    if (row.unit_line.empty()) {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(ortho_error_message(r.error()),
+                "this export's metadata.xml names its CRS as EPSG:25832, which is not in this "
+                "tool's grid table, so nothing here says what its coordinates are measured in, "
+                "and --gsd, --zcut and --bbox are metres. Say what the mesh's own coordinates "
+                "are with --units metres, --units us-ft or --units ft.");
+      EXPECT_TRUE(is_unit_refusal(r.error()));
+      continue;
+    }
+    ASSERT_TRUE(r.has_value()) << ortho_error_message(r.error());
+    EXPECT_EQ(sink.lines[1], row.unit_line);
+    EXPECT_EQ(r->record.epsg, row.epsg);
+    EXPECT_EQ(r->record.crs_wkt_linear_unit, std::nullopt);
+    const auto prj = f.path() / "out" / "p.prj";
+    if (row.prj_start.empty()) {
+      EXPECT_FALSE(std::filesystem::exists(prj));
+      continue;
+    }
+    std::ifstream in(prj);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_TRUE(text.starts_with(row.prj_start)) << text;
+    EXPECT_TRUE(text.ends_with(",AUTHORITY[\"EPSG\",\"" + std::to_string(*row.epsg) + "\"]]"))
+        << text;
+  }
+}
+
 TEST(RunOrtho, BboxInFeetAndGridLine) {
   TestFolder f;
   make_export(f, std::nullopt, "0,0,0", {{{0, 0, 100, 100, 0}}});

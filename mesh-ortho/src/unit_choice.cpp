@@ -2,6 +2,7 @@
 
 #include "base/utf8.h"
 #include "export_text.h"
+#include "geo/grid_registry.h"
 #include "ortho_args.h"
 #include "zone_identify.h"
 
@@ -30,7 +31,28 @@ std::expected<UnitChoice, OrthoError> decide_units(const OrthoOptions& options,
   UnitChoice choice;
   choice.crs_wkt_linear_unit = wkt_linear_unit(mesh.srs);
   const auto& w = choice.crs_wkt_linear_unit;
-  if (!options.units && !w) {
+  // An <SRS> of "EPSG:n" names a registered grid instead of spelling it out; its unit is the
+  // grid table's.
+  const std::optional<std::uint32_t> declared = srs_epsg_code(mesh.srs);
+  // A plain flag and value rather than an optional: g++ 12 takes the optional's value for
+  // uninitialised in the branches below.
+  bool has_declared_unit = false;
+  GridUnit declared_unit = GridUnit::Metre;
+  if (declared) {
+    if (const auto unit = kestry::grid_code_unit(*declared)) {
+      has_declared_unit = true;
+      declared_unit = *unit;
+    }
+  }
+  if (!options.units && !w && !has_declared_unit) {
+    if (declared) {
+      return refuse_unit(fmt::format(
+          "this export's metadata.xml names its CRS as EPSG:{}, which is not in this tool's grid "
+          "table, so nothing here says what its coordinates are measured in, and --gsd, --zcut "
+          "and --bbox are metres. Say what the mesh's own coordinates are with --units metres, "
+          "--units us-ft or --units ft.",
+          *declared));
+    }
     return refuse_unit(
         "this export's metadata.xml names no CRS, so nothing says what its coordinates are "
         "measured in, and --gsd, --zcut and --bbox are metres. A mesh in US survey feet rendered "
@@ -42,9 +64,16 @@ std::expected<UnitChoice, OrthoError> decide_units(const OrthoOptions& options,
   if (options.units) {
     choice.mesh_unit = *options.units;
     choice.source = "operator asserted (--units)";
-    provenance = w ? fmt::format("asserted with --units, overriding the WKT's own {}", *w)
-                   : std::string("asserted with --units; the export declares none");
-  } else {
+    if (w) {
+      provenance = fmt::format("asserted with --units, overriding the WKT's own {}", *w);
+    } else if (has_declared_unit) {
+      provenance = fmt::format("asserted with --units, overriding the {} of metadata.xml's EPSG:{}",
+                               unit_name(declared_unit),
+                               *declared);
+    } else {
+      provenance = "asserted with --units; the export declares none";
+    }
+  } else if (w) {
     const auto parsed = parse_linear_unit_name(*w);
     if (!parsed) {
       return refuse_unit(fmt::format(
@@ -56,6 +85,12 @@ std::expected<UnitChoice, OrthoError> decide_units(const OrthoOptions& options,
     choice.mesh_unit = *parsed;
     choice.source = "metadata.xml WKT";
     provenance = fmt::format("declared by the export's WKT as {}", *w);
+  } else {
+    choice.mesh_unit = declared_unit;
+    choice.source = "metadata.xml EPSG code (grid table)";
+    provenance = fmt::format("declared by metadata.xml as EPSG:{}, a grid in {} by the grid table",
+                             *declared,
+                             mesh_georef::grid_unit_plural(declared_unit));
   }
   choice.products_unit = options.georeference ? options.georeference->unit : choice.mesh_unit;
   sink.line(fmt::format(

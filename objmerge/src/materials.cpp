@@ -8,6 +8,7 @@
 #include "text.h"
 
 #include <algorithm>
+#include <array>
 
 #include <fmt/format.h>
 
@@ -128,39 +129,36 @@ Result<TileMaterials> parse_tile_materials(std::string_view body,
         return std::unexpected(
             parse_error(library, line_no, fmt::format("{} names no file", keyword)));
       }
-      if (rest.front() == '-') {
-        return std::unexpected(parse_error(
-            library,
-            line_no,
-            fmt::format("{} carries options ({}); this merge reads a bare filename. objmerge "
-                        "reads the material libraries CoPre2 exports, whose texture lines name "
-                        "an atlas file and nothing else; a library saved again by another "
-                        "program adds options. Combine the tiles as CoPre2 wrote them, or edit "
-                        "this line to name the file alone (its options are then dropped)",
-                        keyword,
-                        rest)));
+      const auto texture_text = split_texture_text(keyword, rest);
+      if (!texture_text) {
+        return std::unexpected(parse_error(library, line_no, texture_text.error()));
       }
+      const std::string_view file = texture_text->file;
       // The atlas is copied under this name into the output folder, so it must be a plain
       // file name there.
-      const std::string_view base = texture_base_name(rest);
+      const std::string_view base = texture_base_name(file);
       if (base.empty() || base == "." || base == ".." || text::has_control_character(base)) {
         return std::unexpected(parse_error(
             library,
             line_no,
             fmt::format("{} names {}, which ends in no file name an atlas could be copied under",
                         keyword,
-                        text::quoted(rest))));
+                        text::quoted(file))));
       }
-      // The folders before the base name are outside names as well.
+      // The folders before the base name, and the options, reach the merged model as well.
       if (text::has_control_character(rest)) {
         return std::unexpected(
             parse_error(library, line_no, text::control_character_refusal(keyword, rest)));
       }
       // Exports made on Windows separate folders with backslashes.
-      std::string relative(rest);
+      std::string relative(file);
       std::replace(relative.begin(), relative.end(), '\\', '/');
       materials.back().statements.emplace_back(
-          MaterialTexture{std::string(keyword), folder / relative, std::string(rest), line_no});
+          MaterialTexture{std::string(keyword),
+                          folder / relative,
+                          std::string(file),
+                          std::string(texture_text->options),
+                          line_no});
       continue;
     }
     materials.back().statements.emplace_back(MaterialLine{std::string(raw)});
@@ -208,6 +206,83 @@ Result<void> refuse_textures_outside(const TileMaterials& tile,
     }
   }
   return {};
+}
+
+std::expected<TextureText, std::string> split_texture_text(std::string_view keyword,
+                                                           std::string_view rest) {
+  // How many values each option takes; the offsets, scales and turbulences take one to three
+  // numbers.
+  struct Option {
+    std::string_view name;
+    std::size_t values;
+    bool up_to_three_numbers;
+  };
+  static constexpr std::array<Option, 13> OPTIONS = {{
+      {"-blendu", 1, false},
+      {"-blendv", 1, false},
+      {"-bm", 1, false},
+      {"-boost", 1, false},
+      {"-cc", 1, false},
+      {"-clamp", 1, false},
+      {"-imfchan", 1, false},
+      {"-mm", 2, false},
+      {"-o", 1, true},
+      {"-s", 1, true},
+      {"-t", 1, true},
+      {"-texres", 1, false},
+      {"-type", 1, false},
+  }};
+  const auto is_blank = [](char c) { return c == ' ' || c == '\t'; };
+  std::size_t at = 0;
+  const auto skip_blanks = [&] {
+    while (at < rest.size() && is_blank(rest[at])) ++at;
+  };
+  const auto next_word = [&] {
+    skip_blanks();
+    const std::size_t start = at;
+    while (at < rest.size() && !is_blank(rest[at])) ++at;
+    return rest.substr(start, at - start);
+  };
+  std::size_t options_end = 0;
+  skip_blanks();
+  while (at < rest.size() && rest[at] == '-') {
+    const std::string_view name = next_word();
+    const auto known = std::find_if(
+        OPTIONS.begin(), OPTIONS.end(), [&](const Option& o) { return o.name == name; });
+    if (known == OPTIONS.end()) {
+      return std::unexpected(fmt::format(
+          "{} carries the option {}, which is not a texture option of the MTL format; the ones "
+          "this merge keeps are -blendu, -blendv, -bm, -boost, -cc, -clamp, -imfchan, -mm, -o, "
+          "-s, -t, -texres and -type. Edit this line to name the file alone, or with those "
+          "options",
+          keyword,
+          text::quoted(name)));
+    }
+    std::size_t taken = 0;
+    while (taken < (known->up_to_three_numbers ? 3 : known->values)) {
+      const std::size_t before = at;
+      const std::string_view value = next_word();
+      // A file name must be left after the options, and only numbers extend an offset.
+      skip_blanks();
+      const bool last = at >= rest.size();
+      const bool optional = taken >= known->values;
+      if (value.empty() || (optional && (last || !kestry::parse_double(value)))) {
+        at = before;
+        break;
+      }
+      ++taken;
+    }
+    if (taken < known->values) {
+      return std::unexpected(fmt::format(
+          "{} {} needs {} before the file name", keyword, name,
+          known->values == 1 ? std::string("a value") : fmt::format("{} values", known->values)));
+    }
+    options_end = at;
+    skip_blanks();
+  }
+  const std::string_view file = kestry::trim_white_space(rest.substr(at));
+  if (file.empty()) return std::unexpected(fmt::format("{} names no file", keyword));
+  return TextureText{kestry::trim_white_space(rest.substr(0, options_end)), file};
 }
 
 std::string_view texture_base_name(std::string_view file) {
@@ -263,6 +338,10 @@ std::string merged_mtl_text(const std::vector<Material>& materials,
         const auto& texture = std::get<MaterialTexture>(statement);
         out += texture.keyword;
         out += ' ';
+        if (!texture.options.empty()) {
+          out += texture.options;
+          out += ' ';
+        }
         out += texture_base_name(texture.file);
       }
       out += '\n';

@@ -4,6 +4,7 @@
 #include "tiles.h"
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -19,6 +20,7 @@ struct MaterialTexture {
   std::string keyword;           // as written, e.g. map_Kd
   std::filesystem::path source;  // the library's folder joined with the file text
   std::string file;              // the file text, trimmed
+  std::string options;           // the options before the file, as written; often empty
   std::uint64_t line = 0;        // the statement's line in the library
 };
 using MaterialStatement = std::variant<MaterialLine, MaterialTexture>;
@@ -68,6 +70,17 @@ struct TileMaterials {
 [[nodiscard]] Result<void> refuse_textures_outside(const TileMaterials& tile,
                                                    const std::filesystem::path& root,
                                                    const std::filesystem::path& resolved_root);
+
+// A texture statement's text after its keyword, cut into its options (the MTL format's
+// -blendu, -blendv, -bm, -boost, -cc, -clamp, -imfchan, -mm, -o, -s, -t, -texres and -type,
+// each with its values) and the file name after them, which may hold blanks. The error is the
+// reason, for a statement that `keyword` names.
+struct TextureText {
+  std::string_view options;  // empty when there are none
+  std::string_view file;
+};
+[[nodiscard]] std::expected<TextureText, std::string> split_texture_text(std::string_view keyword,
+                                                                         std::string_view rest);
 
 // The base name of a texture's file text: after the last "/" or "\".
 [[nodiscard]] std::string_view texture_base_name(std::string_view file);

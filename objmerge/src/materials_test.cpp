@@ -61,6 +61,45 @@ TEST(Materials, ParsesStatements) {
             std::filesystem::path("/abs/b.jpg"));
 }
 
+// Texture statements written with the MTL format's options, as other programs save them: the
+// options stay with the statement and the file name after them is the atlas.
+TEST(Materials, TextureOptionsAreKept) {
+  struct Row {
+    std::string rest;
+    std::string options;
+    std::string file;
+  };
+  const Row rows[] = {
+      {"a.jpg", "", "a.jpg"},
+      {"-s 1 1 1 slope.jpg", "-s 1 1 1", "slope.jpg"},
+      {"-s 2 slope.jpg", "-s 2", "slope.jpg"},
+      {"-o 0.5 0.5 tex/b c.jpg", "-o 0.5 0.5", "tex/b c.jpg"},
+      {"-s 1 1 5", "-s 1 1", "5"},  // the last word is the file, even when it reads as a number
+      {"-blendu off -clamp on\t-mm 0 1 x.png", "-blendu off -clamp on\t-mm 0 1", "x.png"},
+      {"-imfchan l -bm 0.3 -type sphere -cc on -texres 512 -boost 2 -t 1 d.jpg",
+       "-imfchan l -bm 0.3 -type sphere -cc on -texres 512 -boost 2 -t 1",
+       "d.jpg"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.rest);
+    const auto split = split_texture_text("map_Kd", row.rest);
+    ASSERT_TRUE(split) << split.error();
+    EXPECT_EQ(split->options, row.options);
+    EXPECT_EQ(split->file, row.file);
+  }
+
+  MaterialTable table;
+  auto r = parse_tile_materials(
+      "newmtl slope\nmap_Kd -s 1 1 1 tex/slope.jpg\nbump -bm 0.5 b.png\n", "L/T.mtl", "T", table);
+  ASSERT_TRUE(r) << merge_error_message(r.error());
+  const auto& tex = std::get<MaterialTexture>(r->materials[0].statements[0]);
+  EXPECT_EQ(tex.file, "tex/slope.jpg");
+  EXPECT_EQ(tex.source, std::filesystem::path("L/tex/slope.jpg"));
+  EXPECT_EQ(merged_mtl_text(r->materials, {}),
+            "# objmerge: one material per source material, renamed by tile\n"
+            "\nnewmtl T_slope\nmap_Kd -s 1 1 1 slope.jpg\nbump -bm 0.5 b.png\n");
+}
+
 // What a refusal of two atlases of one name adds: how the merger names atlases, and the way out.
 const std::string MATERIALS_TEST_CLASH_TAIL =
     ". objmerge copies every atlas into one folder under its own file name, as CoPre2's tiles "
@@ -77,12 +116,14 @@ TEST(Materials, Refusals) {
       {"newmtl\n", "L/T.mtl line 1: newmtl names no material"},
       {"\n# c\nnewmtl   \t\n", "L/T.mtl line 3: newmtl names no material"},
       {"newmtl m\nmap_Kd\n", "L/T.mtl line 2: map_Kd names no file"},
-      {"newmtl m\nmap_Kd -s 1 1 1 a.jpg\n",
-       "L/T.mtl line 2: map_Kd carries options (-s 1 1 1 a.jpg); this merge reads a bare "
-       "filename. objmerge reads the material libraries CoPre2 exports, whose texture lines name "
-       "an atlas file and nothing else; a library saved again by another program adds options. "
-       "Combine the tiles as CoPre2 wrote them, or edit this line to name the file alone (its "
-       "options are then dropped)"},
+      {"newmtl m\nmap_Kd -frobnicate 1 a.jpg\n",
+       "L/T.mtl line 2: map_Kd carries the option \"-frobnicate\", which is not a texture option "
+       "of the MTL format; the ones this merge keeps are -blendu, -blendv, -bm, -boost, -cc, "
+       "-clamp, -imfchan, -mm, -o, -s, -t, -texres and -type. Edit this line to name the file "
+       "alone, or with those options"},
+      {"newmtl m\nmap_Kd -mm 0\n", "L/T.mtl line 2: map_Kd -mm needs 2 values before the file name"},
+      {"newmtl m\nmap_Kd -s\n", "L/T.mtl line 2: map_Kd -s needs a value before the file name"},
+      {"newmtl m\nmap_Kd -s 1\n", "L/T.mtl line 2: map_Kd names no file"},
       {"newmtl m\nmap_Kd tex/\n",
        "L/T.mtl line 2: map_Kd names \"tex/\", which ends in no file name an atlas could be copied "
        "under"},

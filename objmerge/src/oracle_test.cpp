@@ -7,6 +7,7 @@
 #include <map>
 #include <regex>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -175,6 +176,44 @@ TEST_F(ObjmergeOracle, FailuresLeaveNoPartFileAndNoNewOutput) {
   const Ran version = run(sh_quote(OBJMERGE) + " --version");
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "objmerge " + std::string(objmerge::OBJMERGE_VERSION) + "\n");
+}
+
+// The sample mesh export a newcomer makes with tools/make_mesh_export.py, the one mesh-ortho
+// renders, merges as well: its slope atlas is named with a scale option, which the merged
+// library keeps, and assimp reads the merged model with both atlases.
+TEST(ObjmergeSample, MergesTheSampleMeshExport) {
+  TempDir dir;
+  ASSERT_EQ(run(PYTHON + " " + sh_quote(TOOLS + "make_mesh_export.py") + " " +
+                sh_quote((dir / "exp").string()))
+                .status,
+            0);
+  const auto model = dir / "exp" / "Model";
+  const auto out = dir / "mesh";
+  const Ran merged = run(sh_quote(OBJMERGE) + " " + sh_quote(model.string()) + " --out " +
+                         sh_quote(out.string()) + " 2>&1");
+  ASSERT_EQ(merged.status, 0) << merged.out;
+  const std::string mtl = read_file(out / "mesh.mtl");
+  EXPECT_NE(mtl.find("\nnewmtl Tile_+001_+000_slope\nmap_Kd -s 1 1 1 slope.jpg\n"),
+            std::string::npos)
+      << mtl;
+  const auto data = model / "OBJ" / "Data";
+  for (const auto& [tile, atlas] : {std::pair{"Tile_+000_+000", "ground.jpg"},
+                                    std::pair{"Tile_+001_+000", "slope.jpg"}}) {
+    EXPECT_EQ(run("cmp " + sh_quote((data / tile / atlas).string()) + " " +
+                  sh_quote((out / atlas).string()))
+                  .status,
+              0)
+        << atlas;
+  }
+  long faces = 0;
+  for (const char* tile : {"Tile_+000_+000", "Tile_+001_+000"}) {
+    faces += assimp_counts(data / tile / (std::string(tile) + ".obj"))["Faces"];
+  }
+  EXPECT_GT(faces, 0);
+  EXPECT_EQ(assimp_counts(out / "mesh.obj")["Faces"], faces);
+  // assimp takes the file name after the option, as the atlas copied beside the library.
+  const Ran textures = run("assimp info " + sh_quote((out / "mesh.obj").string()) + " 2>&1");
+  EXPECT_NE(textures.out.find("slope.jpg"), std::string::npos) << textures.out;
 }
 
 }  // namespace

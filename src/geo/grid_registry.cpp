@@ -1,6 +1,21 @@
 #include "geo/grid_registry.h"
 
+#include "base/utf8.h"
+
 namespace kestry {
+namespace {
+
+bool is_epsg_prefix(std::string_view text) {
+  constexpr std::string_view PREFIX = "epsg:";
+  for (std::size_t i = 0; i < PREFIX.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != PREFIX[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 constinit const std::array<DatumRow, 14> DATUM_TABLE = {{
     {"NAD83", "North American Datum 1983", 4269, 6269},
@@ -48,6 +63,27 @@ std::optional<GridCodeMatch> find_grid_code(std::uint32_t code) {
     }
   }
   return std::nullopt;
+}
+
+std::optional<GridUnit> grid_code_unit(std::uint32_t code) {
+  const auto found = find_grid_code(code);
+  if (!found) return std::nullopt;
+  return found->code->unit;
+}
+
+std::optional<std::uint32_t> parse_epsg_text(std::string_view text) {
+  text = trim_white_space(text);
+  if (text.size() > 5 && is_epsg_prefix(text)) {
+    text.remove_prefix(5);
+  }
+  if (text.empty() || text.size() > 10) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  if (value > UINT32_MAX) return std::nullopt;
+  return static_cast<std::uint32_t>(value);
 }
 
 const DatumRow* find_datum(std::string_view label) {

@@ -77,6 +77,13 @@ struct GridCodeMatch {
 // The first row holding the code, with its first matching entry.
 [[nodiscard]] std::optional<GridCodeMatch> find_grid_code(std::uint32_t code);
 
+// The unit of the coordinates a registry code names; none for a code the registry lacks.
+[[nodiscard]] std::optional<GridUnit> grid_code_unit(std::uint32_t code);
+
+// An EPSG code written "26911" or "EPSG:26911" (the prefix in any letter case, blanks around
+// the whole allowed): the code; none for any other text or a code past 32 bits.
+[[nodiscard]] std::optional<std::uint32_t> parse_epsg_text(std::string_view text);
+
 [[nodiscard]] const DatumRow* find_datum(std::string_view label);
 
 // Inclusive test; a NaN latitude passes the latitude half; longitudes are not wrapped.

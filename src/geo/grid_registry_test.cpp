@@ -8,8 +8,10 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -390,6 +392,47 @@ TEST(GridRegistry, DatumTableAndProvenance) {
   EXPECT_EQ(GRID_REGISTRY_PROVENANCE,
             "EPSG registry as carried by PROJ 9.3.0 (pyproj 3.6.1), generated 2026-09-11: 502 "
             "grids, 460 executable, 42 unsupported, 1921 EPSG codes");
+}
+
+TEST(GridRegistry, EpsgTextAndTheUnitOfACode) {
+  const struct {
+    std::string_view text;
+    std::optional<std::uint32_t> code;
+  } texts[] = {
+      {"26911", 26911u},
+      {"EPSG:26911", 26911u},
+      {"epsg:6557", 6557u},
+      {" EpSg:2258 ", 2258u},
+      {"4294967295", 4294967295u},
+      {"4294967296", std::nullopt},
+      {"EPSG:", std::nullopt},
+      {"EPSG: 26911", std::nullopt},
+      {"EPSG::26911", std::nullopt},
+      {"ESRI:102100", std::nullopt},
+      {"+26911", std::nullopt},
+      {"-1", std::nullopt},
+      {"26911x", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& t : texts) {
+    SCOPED_TRACE(std::string(t.text));
+    EXPECT_EQ(parse_epsg_text(t.text), t.code);
+  }
+
+  const struct {
+    std::uint32_t code;
+    std::optional<GridUnit> unit;
+  } units[] = {
+      {26911, GridUnit::Metre},               // NAD83 / UTM zone 11N
+      {32611, GridUnit::Metre},               // WGS 84 / UTM zone 11N
+      {6557, GridUnit::InternationalFoot},    // NAD83(2011) / Oregon GIC Lambert (ft)
+      {2229, GridUnit::UsSurveyFoot},         // NAD83 / California zone 5 (ftUS)
+      {25832, std::nullopt},                  // ETRS89 / UTM zone 32N: not in the table
+  };
+  for (const auto& u : units) {
+    SCOPED_TRACE(u.code);
+    EXPECT_EQ(grid_code_unit(u.code), u.unit);
+  }
 }
 
 }  // namespace
