@@ -941,12 +941,15 @@ TEST(RecheckTamper, AnInPlaceExportPhotoWhoseTagsAnotherProgramRewrote) {
                 "images/*.jpg (against the manifest): " + changed.name + ": the export image " +
                 (exp / changed.source).string() +
                 " has had its tags changed since this package was written, by a program other "
-                "than Kestry (Kestry's XMP properties in it are not the ones this run wrote). Its "
-                "pixel stream is still the one this package recorded - the APPn-stripped digest "
-                "matches - but the photo no longer carries the tags this run wrote into it, which "
-                "this package's image still holds. Copy this package's image back over the "
-                "export's photo to undo the change, or re-run `kestry prep` for this package on "
-                "the export as it is now."});
+                "than Kestry (Kestry's own fields in it are not the ones this run wrote: "
+                "Kestry:Kappa). Its pixel stream is still the one this package recorded - the "
+                "APPn-stripped digest matches - but the photo no longer carries the tags this run "
+                "wrote into it, which this package's image still holds. Link this package's "
+                "image back in the export photo's place (ln -f " +
+                (package / "images" / changed.name).string() + " " +
+                (exp / changed.source).string() +
+                ") to undo the change, or re-run `kestry prep` for this package on the export as "
+                "it is now."});
 }
 
 // What an earlier run left in a folder without a manifest is no dry run's to delete or to

@@ -540,7 +540,7 @@ TEST(RunPrepOracle, InPlaceRefusesPhotosItWouldChangeMoreThanTheirTags) {
              testing::shell_quote(photo.string());
          ASSERT_EQ(std::system(command.c_str()), 0);
        },
-       " (Artist, Copyright, dc:description). Tagging in place replaces"},
+       " (Artist \"Jane Surveyor\", Copyright \"Acme\", dc:description \"north wall\")."},
       {"a link",
        [](const fs::path& photo) {
          const fs::path moved = photo.parent_path().parent_path() / "moved.jpg";

@@ -174,7 +174,7 @@ std::expected<ExifIfd, std::string> read_exif_ifd(ByteSpan tiff,
   return read_ifd(Tiff{tiff, big_endian}, offset);
 }
 
-std::expected<ExifTags, std::string> read_exif_tags(ByteSpan bytes) {
+std::expected<ExifIfds, std::string> read_exif_ifds(ByteSpan bytes) {
   ByteSpan stream;
   if (starts_with(bytes, EXIF_APP1_ID)) {
     stream = bytes.subspan(EXIF_APP1_ID.size());
@@ -204,6 +204,14 @@ std::expected<ExifTags, std::string> read_exif_tags(ByteSpan bytes) {
   if (!exif) return std::unexpected(exif.error());
   auto gps = sub_ifd(t, *ifd0, 0x8825);
   if (!gps) return std::unexpected(gps.error());
+  return ExifIfds{t.big_endian, std::move(*ifd0), std::move(*exif), std::move(*gps)};
+}
+
+std::expected<ExifTags, std::string> read_exif_tags(ByteSpan bytes) {
+  auto ifds = read_exif_ifds(bytes);
+  if (!ifds) return std::unexpected(std::move(ifds.error()));
+  const ExifIfd* ifd0 = &ifds->ifd0;
+  const ExifIfd* gps = &ifds->gps;
 
   ExifTags tags;
   const ExifRationals* lat = rationals(*gps, 0x0002);

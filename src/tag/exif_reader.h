@@ -44,6 +44,19 @@ struct ExifTags {
   std::string model;     // IFD0 Model; empty when absent
 };
 
+// IFD0 and the Exif and GPS IFDs its pointers name (each empty without a usable pointer); the
+// pointers inside those are not followed.
+struct ExifIfds {
+  bool big_endian = false;
+  ExifIfd ifd0;
+  ExifIfd exif;
+  ExifIfd gps;
+};
+
+// The IFDs of a whole JPEG, an EXIF APP1 payload or a bare TIFF stream, every entry decoded;
+// fails as read_exif_tags does before it looks at the GPS position.
+[[nodiscard]] std::expected<ExifIfds, std::string> read_exif_ifds(ByteSpan bytes);
+
 // Reads a whole JPEG, an EXIF APP1 payload (with its "Exif\0\0" identifier) or a bare TIFF
 // stream. The error is the whole text, beginning "EXIF: ".
 [[nodiscard]] std::expected<ExifTags, std::string> read_exif_tags(ByteSpan bytes);

@@ -7,11 +7,8 @@
 
 #include "geo/tool_error.h"
 #include "project/project.h"
-#include "tag/jpeg_segments.h"
 
 #include <filesystem>
-#include <string>
-#include <vector>
 
 namespace kestry {
 
@@ -24,16 +21,9 @@ namespace kestry {
 // in this order: a photo that is a link (its replacement would be a plain file where the link
 // stood, and the file it led to would stay untagged); a photo marked read-only or that this
 // user may not write; run by a user other than root, a photo of another owner (the rewritten
-// photo would be this user's); a photo holding fields a person adds (person_fields), which the
-// tagged photo does not carry. A rewrite keeps the photo's mode, and run as root its owner.
+// photo would be this user's); a photo holding fields that tagging would lose
+// (fields_tagging_would_lose), named with their values. A rewrite keeps the photo's mode, and
+// run as root its owner.
 [[nodiscard]] Result<void> check_photos_for_in_place(const Project& project);
-
-// The fields a person adds to a photo, with a value, in its leading application segments: in
-// EXIF Artist, Copyright, ImageDescription, UserComment, XPAuthor, XPComment, XPKeywords, Rating
-// and RatingPercent; in XMP dc:creator, dc:rights, dc:description, dc:subject, xmp:Rating,
-// exif:UserComment and tiff:Artist, tiff:Copyright and tiff:ImageDescription. None of them is
-// carried into the tagged photo. An empty value (blank text, a rating of 0, a comment of its
-// character code only, as cameras fill them) is no person's. In the order found, each once.
-[[nodiscard]] std::vector<std::string> person_fields(ByteSpan jpeg);
 
 }  // namespace kestry

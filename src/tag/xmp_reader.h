@@ -18,6 +18,12 @@ inline constexpr std::string_view XMP_APP1_ID{"http://ns.adobe.com/xap/1.0/\0", 
 struct XmpProperty {
   std::string name;   // qualified, exactly as written ("Kestry:GnssFixClass")
   std::string value;  // escapes resolved
+  // The namespace URI its prefix was declared with, when the reader resolves it (every reader
+  // but read_xmp_properties); empty for a prefix that is not declared.
+  std::string ns = {};
+  // read_xmp_all_properties: the value is an array, a struct or a language alternative, given
+  // as the texts of its leaves.
+  bool structured = false;
 };
 using XmpProperties = std::vector<XmpProperty>;
 
@@ -31,10 +37,18 @@ using XmpProperties = std::vector<XmpProperty>;
 
 // Every simple property of the packet as any XMP writer may put it: the attributes of every
 // rdf:Description and the child elements of one that hold text only, in document order;
-// namespace declarations and properties with a structured value left out. Other programs
+// namespace declarations and properties with a structured value left out, the namespace of
+// each resolved. Other programs
 // rewrite a packet so (exiftool gives each namespace a Description of its own and writes its
 // properties as elements, by name). Takes and fails as read_xmp_properties.
 [[nodiscard]] std::expected<XmpProperties, std::string> read_xmp_simple_properties(ByteSpan bytes);
+
+// Every property of every rdf:Description, as read_xmp_simple_properties reads them, and those
+// with a structured value too (an array, a struct, a language alternative): `value` is then
+// the texts of its leaves in document order, blank ones left out, joined by "; ", and
+// `structured` is set. Each property's namespace is resolved. Takes and fails as
+// read_xmp_simple_properties.
+[[nodiscard]] std::expected<XmpProperties, std::string> read_xmp_all_properties(ByteSpan bytes);
 
 // The x:xmptk attribute of the packet's x:xmpmeta element: the toolkit that wrote the packet
 // last ("kestry 0.1.4", "Image::ExifTool 12.57"). None when the packet names none or cannot be

@@ -7,6 +7,7 @@
 #include "base/sha256.h"
 #include "base/utf8.h"
 #include "emit/readback.h"
+#include "tag/field_owners.h"
 #include "tag/images_stage.h"
 #include "tag/jpeg_segments.h"
 #include "tag/tag_job.h"
@@ -59,63 +60,51 @@ bool is_inside_path(std::string_view path) {
   }
 }
 
-// The properties of a photo's XMP packet by name, in whatever form and order its writer put
-// them; none without a packet that reads.
-using PropertiesByName = std::map<std::string, std::string, std::less<>>;
-std::optional<PropertiesByName> xmp_by_name(ByteSpan jpeg) {
-  auto properties = read_xmp_simple_properties(jpeg);
-  if (!properties) return std::nullopt;
-  PropertiesByName out;
-  for (XmpProperty& p : *properties) {
-    if (p.name != "rdf:about") out.insert_or_assign(std::move(p.name), std::move(p.value));
-  }
-  return out;
-}
-
-// The EXIF APP1 payload of a photo, empty without one.
-ByteSpan exif_payload(ByteSpan jpeg) {
-  return first_app1_after_id(jpeg, EXIF_APP1_ID).value_or(ByteSpan());
-}
-
 // What another writer of the export's photo of an in-place package left of the tags this run
 // wrote, which the package's photo still carries.
 struct TagsNow {
   bool kestry_tags = false;       // it carries Kestry's tags at all
-  bool xmp_kept = false;          // its XMP holds the run's properties, and no other of Kestry's
-  bool exif_kept = false;         // its EXIF is the run's
   bool kestry_wrote_xmp = false;  // its XMP packet was last written by Kestry
+  // Kestry's own fields that it does not hold as the run wrote them. The fields another
+  // program adds (a rating, an author, a title) are not the run's and are let be.
+  std::vector<std::string> changed;
 };
 
 TagsNow tags_now(ByteSpan package_bytes, ByteSpan export_bytes) {
   TagsNow out;
   out.kestry_tags = carries_kestry_tags(export_bytes);
-  const auto written = xmp_by_name(package_bytes);
-  const auto now = xmp_by_name(export_bytes);
-  if (written && now) {
-    // Properties another program adds (a rating, a label) are not the run's; Kestry's own
-    // namespace is, whatever property of it is there.
-    const bool same = std::all_of(written->begin(), written->end(), [&](const auto& p) {
-      const auto it = now->find(p.first);
-      return it != now->end() && it->second == p.second;
-    });
-    const bool no_other = std::none_of(now->begin(), now->end(), [&](const auto& p) {
-      return p.first.starts_with("Kestry:") && !written->contains(p.first);
-    });
-    out.xmp_kept = same && no_other;
-  }
-  out.exif_kept = same_bytes(exif_payload(package_bytes), exif_payload(export_bytes));
+  out.changed = changed_kestry_fields(package_bytes, export_bytes);
   const auto toolkit = read_xmp_toolkit(export_bytes);
   out.kestry_wrote_xmp = toolkit && toolkit->starts_with("kestry ");
   return out;
 }
 
+// "Kestry:Kappa, GPSLatitude and 3 more".
+std::string name_fields(const std::vector<std::string>& names) {
+  constexpr std::size_t NAMED = 6;
+  std::string text;
+  for (std::size_t i = 0; i < names.size() && i < NAMED; ++i) {
+    if (i > 0) text += ", ";
+    text += names[i];
+  }
+  if (names.size() > NAMED) text += fmt::format(" and {} more", names.size() - NAMED);
+  return text;
+}
+
 // The export's photo of an in-place package whose pixels are the recorded ones and whose file
 // is not, and whose tags are not the ones this run wrote: a later Kestry run wrote it when
 // Kestry wrote its XMP last; otherwise another program changed its tags.
+// `package_file` is this package's image, a hard link to the export's photo when `linked`.
 std::string retagged_text(std::string_view name,
+                          const std::filesystem::path& package_file,
                           const std::filesystem::path& source,
+                          bool linked,
                           const TagsNow& tags) {
-  if (tags.kestry_tags && tags.kestry_wrote_xmp && !tags.xmp_kept) {
+  // A later run rewrites its XMP properties, whose names carry a prefix.
+  const bool xmp_changed = std::any_of(tags.changed.begin(), tags.changed.end(), [](const auto& n) {
+    return n.find(':') != std::string::npos;
+  });
+  if (tags.kestry_tags && tags.kestry_wrote_xmp && xmp_changed) {
     return fmt::format(
         "{}: the export image {} has been re-tagged by a later Kestry run. Its pixel stream is "
         "still the one this package recorded - the APPn-stripped digest matches - but its file "
@@ -129,15 +118,74 @@ std::string retagged_text(std::string_view name,
       "{}: the export image {} has had its tags changed since this package was written, by a "
       "program other than Kestry ({}). Its pixel stream is still the one this package "
       "recorded - the APPn-stripped digest matches - but the photo no longer carries the tags "
-      "this run wrote into it, which this package's image still holds. Copy this package's "
-      "image back over the export's photo to undo the change, or re-run `kestry prep` for this "
-      "package on the export as it is now.",
+      "this run wrote into it, which this package's image still holds. {} to undo the change, "
+      "or re-run `kestry prep` for this package on the export as it is now.",
       name,
       display_path(source),
-      !tags.kestry_tags ? "it no longer carries Kestry's tags"
-      : !tags.xmp_kept  ? "Kestry's XMP properties in it are not the ones this run wrote"
-                        : "its EXIF is not the one this run wrote; Kestry's XMP properties in it "
-                          "still are");
+      !tags.kestry_tags ? std::string("it no longer carries Kestry's tags")
+                        : "Kestry's own fields in it are not the ones this run wrote: " +
+                              name_fields(tags.changed),
+      // The program saved a new file, so the link between the two is gone: a copy would leave
+      // the package's image a second file where the manifest records one.
+      linked ? fmt::format("Link this package's image back in the export photo's place (ln -f "
+                           "{} {})",
+                           display_path(package_file),
+                           display_path(source))
+             : std::string("Copy this package's image back over the export's photo"));
+}
+
+// A hard-linked photo whose file no longer hashes to the record, when it is still the very
+// file of the export: a program saved it through the link (exiv2 and exiftool's
+// -overwrite_original_in_place write into the file they are given), so the export's photo
+// changed with it and no copy of the package can restore it. None when the photo is not the
+// export's file.
+std::optional<std::string> saved_through_link_text(const ImageRecord& record,
+                                                   const std::filesystem::path& package_file,
+                                                   const std::optional<std::filesystem::path>& export_folder,
+                                                   bool in_place,
+                                                   ByteSpan bytes,
+                                                   std::string_view digest) {
+  if (record.delivery != "hardlink" || !export_folder || !is_inside_path(record.source)) {
+    return std::nullopt;
+  }
+  const std::filesystem::path source = *export_folder / path_from_utf8(record.source);
+  const auto same = is_same_file(package_file, source);
+  if (!same || !*same) return std::nullopt;
+  const auto run_end = leading_appn_run_end(bytes);
+  const bool pixels_kept =
+      run_end && sha256_hex(bytes.subspan(*run_end)) == record.stripped_sha256;
+  std::string added;
+  std::string step = "run kestry prep again for this package on the export as it is now";
+  if (in_place) {
+    // The run's tagged photo held Kestry's own fields only: any other was added since.
+    std::vector<std::string> fields;
+    for (const PhotoField& field : photo_fields(bytes)) {
+      if (field.owner != FieldOwner::Kestry && !field.blank) fields.push_back(field.name);
+    }
+    if (!fields.empty()) {
+      added = fmt::format("; it now holds {}, which this run did not write", name_fields(fields));
+    }
+    if (!fields_tagging_would_lose(bytes).empty()) {
+      step =
+          "run kestry prep again with --images copy into a new --out, which writes tagged "
+          "copies and leaves the fields that program added in the export's photo (an in-place "
+          "run refuses the photo, since tagging it would lose them)";
+    }
+  }
+  return fmt::format(
+      "{}: a program saved this photo through its hard link, so the export's photo {}, which is "
+      "the same file, changed with it: {} the file now hashes to {} where the manifest records "
+      "{}{}. The package's image and the export's photo are one file, so no copy of the "
+      "package restores it: {}",
+      record.name,
+      display_path(source),
+      pixels_kept ? "its pixel stream is still the one this package recorded - the "
+                    "APPn-stripped digest matches - but"
+                  : "its pixel stream changed too, and",
+      digest,
+      record.sha256,
+      added,
+      step);
 }
 
 void check_published(CarrierCheck& check,
@@ -170,18 +218,19 @@ void check_in_place_claim(CarrierCheck& check,
   const bool moved = sha256_hex(export_bytes) != record.sha256;
   const std::string& name = record.name;
   const std::string source_text = display_path(source);
-  // Another program that rewrote only tags of its own (a rating, say) left the photo the run
-  // tagged: its pixels are proved and Kestry's tags are the ones this package's image carries.
+  // Another program that wrote only fields of its own (a rating, an author) into the EXIF or
+  // the XMP left the photo the run tagged: its pixels are proved and Kestry's own fields are
+  // the ones this package's image carries.
   std::optional<TagsNow> tags;
   if (moved) {
     tags = tags_now(package_bytes, export_bytes);
-    if (tags->xmp_kept && tags->exif_kept) return;
+    if (tags->changed.empty()) return;
   }
   if (record.delivery == "hardlink") {
     auto same = is_same_file(package_file, source);
     if (same && *same) return;
     if (moved) {
-      push_failure(check, retagged_text(name, source, *tags));
+      push_failure(check, retagged_text(name, package_file, source, true, *tags));
     } else if (same) {
       push_failure(check,
                    fmt::format("{}: the manifest says this image is a hard link to {}, and the "
@@ -200,7 +249,7 @@ void check_in_place_claim(CarrierCheck& check,
     return;
   }
   if (moved) {
-    push_failure(check, retagged_text(name, source, *tags));
+    push_failure(check, retagged_text(name, package_file, source, false, *tags));
   } else if (!same_bytes(package_bytes, export_bytes)) {
     push_failure(check,
                  fmt::format("{}: the manifest says this image is a copy of {} taken after "
@@ -311,7 +360,11 @@ Part check_record(const ImageRecord& record,
   }
   const std::string digest = delivered_stream ? record.sha256 : sha256_hex(bytes);
   if (digest != record.sha256) {
-    push_failure(check, photo_digest_text(name, "the manifest", record.sha256, digest));
+    auto through_link =
+        saved_through_link_text(record, package_file, export_folder, in_place, bytes, digest);
+    push_failure(check,
+                 through_link ? std::move(*through_link)
+                              : photo_digest_text(name, "the manifest", record.sha256, digest));
   }
   const std::optional<ByteSpan> proven =
       check_pixel_stream_digest(check, name, "the package image", bytes, record, delivered_stream);

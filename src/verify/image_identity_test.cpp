@@ -320,8 +320,20 @@ TEST(ImagesAgainstManifest, InPlaceClaims) {
        },
        {"C1_0001.jpg: the export image "},
        "0001.jpg has had its tags changed since this package was written, by a program other "
-       "than Kestry (its EXIF is not the one this run wrote; Kestry's XMP properties in it still "
-       "are). Its pixel stream is still the one this package recorded"},
+       "than Kestry (Kestry's own fields in it are not the ones this run wrote: GPSAltitude). Its "
+       "pixel stream is still the one this package recorded"},
+      {"saved by another program through the hard link",
+       "hardlink",
+       [](Package& p, const Bytes&) {
+         p.folder.write("export/Camera1/0001.jpg",
+                        text(jpeg({APP0,
+                                   exif_app1(33.5, -86.25, 120.5),
+                                   xmp_app1({{"Kestry:Easting", "1"}, {"Other:Rating", "5"}})},
+                                  1)));
+       },
+       {"C1_0001.jpg: a program saved this photo through its hard link, so the export's photo "},
+       "which is the same file, changed with it: its pixel stream is still the one this package "
+       "recorded - the APPn-stripped digest matches - but the file now hashes to "},
       {"its tags stripped by another program",
        "copy",
        [](Package& p, const Bytes&) {
@@ -355,7 +367,7 @@ TEST(ImagesAgainstManifest, InPlaceClaims) {
        },
        {"C1_0001.jpg: the export image "},
        "0001.jpg has had its tags changed since this package was written, by a program other "
-       "than Kestry (Kestry's XMP properties in it are not the ones this run wrote)."},
+       "than Kestry (Kestry's own fields in it are not the ones this run wrote: Kestry:Easting)."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

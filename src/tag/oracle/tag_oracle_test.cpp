@@ -4,7 +4,7 @@
 #include "base/version.h"
 #include "tag/exif_reader.h"
 #include "tag/exif_writer.h"
-#include "tag/inplace_export.h"
+#include "tag/field_owners.h"
 #include "tag/jpeg_segments.h"
 #include "tag/oracle/oracle_support.h"
 #include "tag/tagged_jpeg.h"
@@ -435,48 +435,82 @@ TEST_F(CjpegPhotos, EndOfImageAgreesWithDjpeg) {
 // The fields a person adds, planted with exiftool as a user would, are found in EXIF and XMP;
 // what a camera or another program writes that is no person's field, and a comment segment,
 // which the tagged photo keeps, are not.
-TEST_F(CjpegPhotos, PersonFieldsPlantedByExiftool) {
+// The fields tagging would lose, as exiftool and exiv2 write them into a real photo: those a
+// person fills, whatever tool or namespace; not the camera's, not what cameras write into text
+// fields by default, not Kestry's own, not what the tagged photo keeps (a comment, IPTC).
+TEST_F(CjpegPhotos, FieldsTaggingWouldLoseAsExiftoolAndExiv2WriteThem) {
   struct Row {
     std::string name;
-    std::string arguments;  // exiftool's, on a copy of baseline.jpg
+    std::string command;  // run on a copy of baseline.jpg named by {}
     std::vector<std::string> fields;
   };
+  const std::string exiftool = "exiftool -q -overwrite_original ";
   const std::vector<Row> rows = {
-      {"EXIF",
-       "-Artist='Jane Surveyor' -Copyright='Acme' -ImageDescription='north wall' "
-       "-UserComment='checked' -XPComment='seen' -XPKeywords='road;bridge' -XPAuthor=Jane "
-       "-EXIF:Rating=3 -EXIF:RatingPercent=50",
+      {"EXIF by exiftool",
+       exiftool +
+           "-Artist='Jane Surveyor' -Copyright='Acme' -ImageDescription='north wall' "
+           "-UserComment='checked' -XPComment='seen' -XPKeywords='road;bridge' -XPAuthor=Jane "
+           "-XPTitle='North pier' -XPSubject=Bridge -EXIF:Rating=3 -EXIF:RatingPercent=50",
        {"Artist",
         "Copyright",
         "ImageDescription",
+        "Rating",
+        "RatingPercent",
+        "UserComment",
         "XPAuthor",
         "XPComment",
         "XPKeywords",
-        "Rating",
-        "RatingPercent",
-        "UserComment"}},
-      {"XMP",
-       "-XMP-dc:Creator=Jane -XMP-dc:Rights=Acme -XMP-dc:Description='north wall' "
-       "-XMP-dc:Subject=bridge -XMP-xmp:Rating=4",
-       {"dc:creator", "dc:description", "dc:rights", "dc:subject", "xmp:Rating"}},
-      {"a comment segment", "-Comment='kept by the tagged photo'", {}},
+        "XPSubject",
+        "XPTitle"}},
+      {"XMP by exiftool",
+       exiftool +
+           "-XMP-dc:Creator=Jane -XMP-dc:Rights=Acme -XMP-dc:Description='north wall' "
+           "-XMP-dc:Subject=bridge -XMP-xmp:Rating=4 -XMP-dc:Title='North pier' "
+           "-XMP-xmp:Label=Red -XMP-photoshop:Headline=Pier -XMP-iptcCore:Location='Quay 4' "
+           "-XMP-lr:HierarchicalSubject='site|pier'",
+       {"Iptc4xmpCore:Location",
+        "dc:creator",
+        "dc:description",
+        "dc:rights",
+        "dc:subject",
+        "dc:title",
+        "lr:hierarchicalSubject",
+        "photoshop:Headline",
+        "xmp:Label",
+        "xmp:Rating"}},
+      {"EXIF and XMP by exiv2",
+       "exiv2 -M'set Exif.Photo.UserComment charset=Ascii checked' -M'set Exif.Image.Artist "
+       "Jane' -M'set Exif.Image.Rating 2' -M'set Xmp.dc.title North pier' "
+       "-M'set Xmp.xmp.Label Red' -M'set Xmp.photoshop.Headline Pier'",
+       {"Artist", "Rating", "UserComment", "dc:title", "photoshop:Headline", "xmp:Label"}},
+      {"what the tagged photo keeps", exiftool + "-Comment='kept' -IPTC:Headline=kept", {}},
       {"a camera's and another program's tags",
-       "-Make=CHCNAV -Model=ZO7 -Software='ZO7 1.4.4' -ModifyDate='2025:03:15 12:00:01' "
-       "-GPSLatitude=12.5 -XMP-dc:Format=image/jpeg -XMP-xmp:CreatorTool='Other Tool'",
+       exiftool +
+           "-Make=CHCNAV -Model=ZO7 -Software='ZO7 1.4.4' -ModifyDate='2025:03:15 12:00:01' "
+           "-ExposureTime=1/250 -FNumber=2.8 -GPSLatitude=12.5 -XMP-dc:Format=image/jpeg "
+           "-XMP-xmp:CreatorTool='Other Tool' -EXIF:Rating=0",
        {}},
+      {"what cameras write into text fields",
+       exiftool +
+           "-Make='OLYMPUS IMAGING CORP.' -ImageDescription='OLYMPUS DIGITAL CAMERA' "
+           "-Copyright='COPYRIGHT, 2011' -XPComment='Type=N, Mode=P, DE=None' "
+           "-XPKeywords='v01.07.1736;1.1.10;v1.0.0' -UserComment='           '",
+       {}},
+      {"a camera's path and a default", exiftool + "-ImageDescription='DCIM\\100MEDIA\\DJI_0042.JPG'", {}},
+      {"SONY DSC by exiv2", "exiv2 -M'set Exif.Image.ImageDescription SONY DSC'", {}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const fs::path photo = dir_ / "person.jpg";
     fs::copy_file(dir_ / "baseline.jpg", photo, fs::copy_options::overwrite_existing);
-    const Output planted =
-        run("exiftool -q -overwrite_original " + row.arguments + " " + quoted(photo));
+    const Output planted = run(row.command + " " + quoted(photo));
     ASSERT_EQ(planted.status, 0) << planted.text;
-    std::vector<std::string> found = person_fields(read_bytes(photo));
-    std::vector<std::string> expected = row.fields;
+    std::vector<std::string> found;
+    for (const PhotoField& field : fields_tagging_would_lose(read_bytes(photo))) {
+      found.push_back(field.name);
+    }
     std::sort(found.begin(), found.end());
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(found, expected);
+    EXPECT_EQ(found, row.fields);
   }
 }
 

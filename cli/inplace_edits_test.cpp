@@ -1,0 +1,249 @@
+// `kestry prep --images in-place` and `kestry verify` around the edits other programs make to
+// an export's photos: exiftool and exiv2 writing the fields people fill and the texts cameras
+// write. An in-place run stops only for a field the tagged photo would lose; the re-check of an
+// in-place package holds each photo to Kestry's own fields and its pixels, and says what
+// changed and what works when a program saved a photo through the package's hard link.
+
+#include "project/generated_export.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using kestry::testing::read_bytes;
+using kestry::testing::shell_quote;
+
+struct Ran {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+Ran run(const std::string& command, const fs::path& scratch) {
+  const fs::path out = scratch / "stdout.txt";
+  const fs::path err = scratch / "stderr.txt";
+  const int status = std::system((command + " > " + shell_quote(out.string()) + " 2> " +
+                                  shell_quote(err.string()))
+                                     .c_str());
+  Ran r;
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.out = read_bytes(out);
+  r.err = read_bytes(err);
+  return r;
+}
+
+Ran kestry(const std::string& args, const fs::path& scratch) {
+  return run("timeout 300 " + shell_quote(KESTRY_BIN) + " " + args, scratch);
+}
+
+const fs::path& scratch_root() {
+  static const fs::path root = kestry::testing::process_scratch_folder("inplace_edits");
+  return root;
+}
+
+// A fresh export of five photos a camera under `name`.
+fs::path make_export(const std::string& name) {
+  const fs::path exp = scratch_root() / name;
+  EXPECT_TRUE(kestry::testing::generate_export(
+      exp, "--frames 5 --photo-size 32 --cloud-points 500 > /dev/null"));
+  return exp;
+}
+
+std::vector<fs::path> camera1_photos(const fs::path& exp) {
+  std::vector<fs::path> photos;
+  for (const auto& entry : fs::directory_iterator(exp / "Camera1")) {
+    if (entry.path().extension() == ".jpg") photos.push_back(entry.path());
+  }
+  std::sort(photos.begin(), photos.end());
+  return photos;
+}
+
+fs::path package_image(const fs::path& package, const fs::path& source) {
+  return package / "images" / ("C1_" + source.filename().string());
+}
+
+std::string prep(const fs::path& exp, const fs::path& out, const std::string& images) {
+  return "prep " + shell_quote(exp.string()) + " --out " + shell_quote(out.string()) +
+         " --images " + images + " --masks none --threads 2";
+}
+
+std::string verify(const fs::path& package) { return "verify " + shell_quote(package.string()); }
+
+ino_t inode(const fs::path& p) {
+  struct stat info {};
+  EXPECT_EQ(::stat(p.c_str(), &info), 0) << p;
+  return info.st_ino;
+}
+
+// Programs that save an export photo anew (exiftool's default) and write a person's fields into
+// its EXIF or XMP leave Kestry's own fields and the pixels as the run wrote them: the package
+// passes. One that changes a Kestry field fails, naming it, until the package's image is copied
+// back. One that saves through the hard link (exiv2) changed the package's image too: the
+// failure names that, what the program added, and the step that works.
+TEST(InPlaceEdits, AnotherProgramsEditIsJudgedByKestrysFieldsAndThePixels) {
+  const fs::path root = scratch_root();
+  const fs::path exp = make_export("edited");
+  const fs::path pkg = root / "edited-package";
+  const Ran made = kestry(prep(exp, pkg, "in-place"), root);
+  ASSERT_EQ(made.code, 0) << made.out << made.err;
+  const std::vector<fs::path> photos = camera1_photos(exp);
+  ASSERT_GE(photos.size(), 4u);
+
+  const std::string exiftool = "exiftool -q -overwrite_original ";
+  ASSERT_EQ(run(exiftool + "-Artist=Jane -Copyright='(c) Acme' -EXIF:Rating=3 " +
+                    shell_quote(photos[0].string()),
+                root)
+                .code,
+            0);
+  ASSERT_EQ(run(exiftool + "-XPTitle='North pier' -XPSubject=Bridge -XMP-dc:Title='North pier' " +
+                    shell_quote(photos[1].string()),
+                root)
+                .code,
+            0);
+  Ran checked = kestry(verify(pkg), root);
+  EXPECT_EQ(checked.code, 0) << checked.out << checked.err;
+  EXPECT_TRUE(checked.out.starts_with("PASS")) << checked.out;
+
+  ASSERT_EQ(run(exiftool + "-Make=Other " + shell_quote(photos[2].string()), root).code, 0);
+  checked = kestry(verify(pkg), root);
+  EXPECT_EQ(checked.code, 1);
+  const std::string link_back = "ln -f " + package_image(pkg, photos[2]).string() + " " +
+                                photos[2].string();
+  EXPECT_NE(checked.err.find("Kestry's own fields in it are not the ones this run wrote: Make). "),
+            std::string::npos)
+      << checked.err;
+  EXPECT_NE(checked.err.find("Link this package's image back in the export photo's place (" +
+                             link_back + ") to undo the change"),
+            std::string::npos)
+      << checked.err;
+  // As that failure advises.
+  ASSERT_EQ(run(link_back, root).code, 0);
+  checked = kestry(verify(pkg), root);
+  EXPECT_EQ(checked.code, 0) << checked.out << checked.err;
+
+  const ino_t before = inode(photos[3]);
+  ASSERT_EQ(run("exiv2 -M'set Exif.Image.Artist Jane' " +
+                    shell_quote(package_image(pkg, photos[3]).string()),
+                root)
+                .code,
+            0);
+  ASSERT_EQ(inode(photos[3]), before) << "exiv2 saved a new file, not through the link";
+  checked = kestry(verify(pkg), root);
+  EXPECT_EQ(checked.code, 1);
+  const std::string name = package_image(pkg, photos[3]).filename().string();
+  EXPECT_NE(checked.err.find(name + ": a program saved this photo through its hard link, so the "
+                                    "export's photo " +
+                             photos[3].string() +
+                             ", which is the same file, changed with it: its pixel stream is "
+                             "still the one this package recorded"),
+            std::string::npos)
+      << checked.err;
+  EXPECT_NE(checked.err.find("; it now holds Artist, which this run did not write. The "
+                             "package's image and the export's photo are one file, so no copy of "
+                             "the package restores it: run kestry prep again with --images copy "
+                             "into a new --out"),
+            std::string::npos)
+      << checked.err;
+  EXPECT_EQ(checked.err.find("Copy the package again"), std::string::npos) << checked.err;
+
+  // The step it gives works; the one it warns against is refused, naming the field.
+  const fs::path copied = root / "edited-copy";
+  const Ran copy = kestry(prep(exp, copied, "copy"), root);
+  EXPECT_EQ(copy.code, 0) << copy.out << copy.err;
+  checked = kestry(verify(copied), root);
+  EXPECT_EQ(checked.code, 0) << checked.out << checked.err;
+  const Ran again = kestry(prep(exp, root / "edited-again", "in-place"), root);
+  EXPECT_EQ(again.code, 1);
+  EXPECT_NE(again.out.find(photos[3].string() + " (Artist \"Jane\")"), std::string::npos)
+      << again.out;
+}
+
+// A link-mode package's photos are the export's own files: a program that saves one through
+// its link changes the export's photo, which no copy of the package restores.
+TEST(InPlaceEdits, ALinkPackagesPhotoSavedThroughItsLinkSaysSo) {
+  const fs::path root = scratch_root();
+  const fs::path exp = make_export("linked");
+  const fs::path pkg = root / "linked-package";
+  const Ran made = kestry(prep(exp, pkg, "link"), root);
+  ASSERT_EQ(made.code, 0) << made.out << made.err;
+  const fs::path photo = camera1_photos(exp).at(0);
+  ASSERT_EQ(run("exiftool -q -overwrite_original_in_place -Rating=4 " +
+                    shell_quote(package_image(pkg, photo).string()),
+                root)
+                .code,
+            0);
+  const Ran checked = kestry(verify(pkg), root);
+  EXPECT_EQ(checked.code, 1);
+  EXPECT_NE(checked.err.find("a program saved this photo through its hard link, so the export's "
+                             "photo " +
+                             photo.string() + ", which is the same file, changed with it"),
+            std::string::npos)
+      << checked.err;
+  EXPECT_NE(checked.err.find("so no copy of the package restores it: run kestry prep again for "
+                             "this package on the export as it is now"),
+            std::string::npos)
+      << checked.err;
+}
+
+// What cameras write is no reason to refuse; a field a person fills is, whichever program wrote
+// it, and the refusal comes before anything is written.
+TEST(InPlaceEdits, OnlyFieldsTheTaggedPhotoWouldLoseStopAnInPlaceRun) {
+  const fs::path root = scratch_root();
+  const fs::path camera = make_export("camera-texts");
+  const std::vector<fs::path> photos = camera1_photos(camera);
+  ASSERT_GE(photos.size(), 2u);
+  ASSERT_EQ(run("exiftool -q -overwrite_original -Make=SONY -Model=ILCE-7 "
+                "-ImageDescription='SONY DSC' -Copyright='COPYRIGHT, 2011' "
+                "-XPComment='Type=N, Mode=P, DE=None' " +
+                    shell_quote(photos[0].string()),
+                root)
+                .code,
+            0);
+  ASSERT_EQ(run("exiv2 -M'set Exif.Image.ImageDescription OLYMPUS DIGITAL CAMERA' "
+                "-M'set Exif.Photo.ExposureTime 1/250' " +
+                    shell_quote(photos[1].string()),
+                root)
+                .code,
+            0);
+  const fs::path tagged = root / "camera-texts-package";
+  Ran ran = kestry(prep(camera, tagged, "in-place"), root);
+  EXPECT_EQ(ran.code, 0) << ran.out << ran.err;
+  ran = kestry(verify(tagged), root);
+  EXPECT_EQ(ran.code, 0) << ran.out << ran.err;
+
+  const fs::path person = make_export("person-fields");
+  const std::vector<fs::path> filled = camera1_photos(person);
+  ASSERT_EQ(run("exiftool -q -overwrite_original -XPTitle='North pier' -XPSubject=Bridge " +
+                    shell_quote(filled[0].string()),
+                root)
+                .code,
+            0);
+  ASSERT_EQ(run("exiv2 -M'set Xmp.xmp.Label Red' -M'set Xmp.photoshop.Headline Pier' " +
+                    shell_quote(filled[1].string()),
+                root)
+                .code,
+            0);
+  const std::string before = read_bytes(filled[0]) + read_bytes(filled[1]);
+  const fs::path out = root / "person-fields-package";
+  ran = kestry(prep(person, out, "in-place"), root);
+  EXPECT_EQ(ran.code, 1);
+  EXPECT_NE(ran.out.find("2 photos of the export hold fields that Kestry does not write and the "
+                         "tagged photo would not carry: " +
+                         filled[0].string() + " (XPTitle \"North pier\", XPSubject \"Bridge\"), " +
+                         filled[1].string() +
+                         " (xmp:Label \"Red\", photoshop:Headline \"Pier\")."),
+            std::string::npos)
+      << ran.out;
+  EXPECT_FALSE(fs::exists(out));
+  EXPECT_EQ(read_bytes(filled[0]) + read_bytes(filled[1]), before);
+}
+
+}  // namespace

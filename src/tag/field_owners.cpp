@@ -1,0 +1,472 @@
+#include "tag/field_owners.h"
+
+#include "base/utf8.h"
+#include "tag/exif_reader.h"
+#include "tag/xmp_reader.h"
+#include "tag/xmp_writer.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <map>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+#include <fmt/format.h>
+
+namespace kestry {
+namespace {
+
+// How a field counts. Text: a person's when it holds a value that is no camera's default;
+// CameraText: the same, in a field cameras fill too; Rating: a person's unless 0 (unrated);
+// Syntax: no field at all (an IFD pointer, an rdf: attribute).
+enum class Rule : std::uint8_t { Kestry, Camera, Text, CameraText, Rating, Syntax };
+
+struct TagRule {
+  std::uint16_t tag;
+  std::string_view name;
+  Rule rule;
+};
+
+// The IFD0 tags other than the TIFF fields of the image's own structure, which run from
+// NewSubfileType (0x00FE) to ReferenceBlackWhite (0x0214) and are all the camera's.
+constexpr TagRule IFD0_TAGS[] = {
+    {0x010D, "DocumentName", Rule::Text},
+    {0x010E, "ImageDescription", Rule::CameraText},
+    {0x010F, "Make", Rule::Kestry},
+    {0x0110, "Model", Rule::Kestry},
+    {0x011D, "PageName", Rule::Text},
+    {0x0131, "Software", Rule::Kestry},
+    {0x0132, "DateTime", Rule::Kestry},
+    {0x013B, "Artist", Rule::CameraText},
+    {0x4746, "Rating", Rule::Rating},
+    {0x4749, "RatingPercent", Rule::Rating},
+    {0x8298, "Copyright", Rule::CameraText},
+    {0x83BB, "IPTC-NAA", Rule::Text},
+    {0x8769, "ExifOffset", Rule::Syntax},
+    {0x8773, "ICC_Profile", Rule::Camera},
+    {0x8825, "GPSInfo", Rule::Syntax},
+    {0x9C9B, "XPTitle", Rule::Text},
+    {0x9C9C, "XPComment", Rule::CameraText},
+    {0x9C9D, "XPAuthor", Rule::Text},
+    {0x9C9E, "XPKeywords", Rule::CameraText},
+    {0x9C9F, "XPSubject", Rule::Text},
+    {0xC4A5, "PrintIM", Rule::Camera},
+    {0xEA1C, "Padding", Rule::Camera},
+    {0xEA1D, "OffsetSchema", Rule::Camera},
+};
+
+// The Exif IFD tags other than the capture records, which run from ExposureTime (0x829A) to
+// Gamma (0xA500) and are all the camera's.
+constexpr TagRule EXIF_TAGS[] = {
+    {0x9000, "ExifVersion", Rule::Kestry},
+    {0x9003, "DateTimeOriginal", Rule::Kestry},
+    {0x9286, "UserComment", Rule::CameraText},
+    {0x9291, "SubSecTimeOriginal", Rule::Kestry},
+    {0xA002, "ExifImageWidth", Rule::Kestry},
+    {0xA003, "ExifImageHeight", Rule::Kestry},
+    {0xA005, "InteropOffset", Rule::Syntax},
+    {0xA430, "OwnerName", Rule::CameraText},
+    {0xA436, "ImageTitle", Rule::Text},
+    {0xA437, "Photographer", Rule::Text},
+    {0xA438, "ImageEditor", Rule::Text},
+    {0xEA1C, "Padding", Rule::Camera},
+    {0xEA1D, "OffsetSchema", Rule::Camera},
+};
+
+// The GPS tags the EXIF writer writes; the others (speed, track, direction) are the camera's.
+constexpr TagRule GPS_TAGS[] = {
+    {0x0000, "GPSVersionID", Rule::Kestry},
+    {0x0001, "GPSLatitudeRef", Rule::Kestry},
+    {0x0002, "GPSLatitude", Rule::Kestry},
+    {0x0003, "GPSLongitudeRef", Rule::Kestry},
+    {0x0004, "GPSLongitude", Rule::Kestry},
+    {0x0005, "GPSAltitudeRef", Rule::Kestry},
+    {0x0006, "GPSAltitude", Rule::Kestry},
+    {0x0007, "GPSTimeStamp", Rule::Kestry},
+    {0x0008, "GPSSatellites", Rule::Kestry},
+    {0x000A, "GPSMeasureMode", Rule::Kestry},
+    {0x000B, "GPSDOP", Rule::Kestry},
+    {0x0012, "GPSMapDatum", Rule::Kestry},
+    {0x001D, "GPSDateStamp", Rule::Kestry},
+    {0x001E, "GPSDifferential", Rule::Kestry},
+    {0x001F, "GPSHPositioningError", Rule::Kestry},
+};
+
+enum class Ifd : std::uint8_t { Zero, Exif, Gps };
+
+std::pair<std::string, Rule> exif_rule(Ifd ifd, std::uint16_t tag) {
+  const std::span<const TagRule> table = ifd == Ifd::Zero   ? std::span<const TagRule>(IFD0_TAGS)
+                                         : ifd == Ifd::Exif ? std::span<const TagRule>(EXIF_TAGS)
+                                                            : std::span<const TagRule>(GPS_TAGS);
+  const auto it =
+      std::find_if(table.begin(), table.end(), [&](const TagRule& r) { return r.tag == tag; });
+  const std::string_view where = ifd == Ifd::Zero ? "IFD0" : ifd == Ifd::Exif ? "ExifIFD" : "GPS";
+  std::string name =
+      it != table.end() ? std::string(it->name) : fmt::format("{} tag 0x{:04X}", where, tag);
+  if (it != table.end()) return {std::move(name), it->rule};
+  const bool camera = ifd == Ifd::Gps || (ifd == Ifd::Zero && tag >= 0x00FE && tag <= 0x0214) ||
+                      (ifd == Ifd::Exif && tag >= 0x829A && tag <= 0xA500);
+  return {std::move(name), camera ? Rule::Camera : Rule::Text};
+}
+
+std::string ucs2_text(const std::vector<std::uint8_t>& bytes, bool big_endian) {
+  std::string out;
+  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    const char32_t unit = big_endian ? (char32_t{bytes[i]} << 8) | bytes[i + 1]
+                                     : (char32_t{bytes[i + 1]} << 8) | bytes[i];
+    if (unit == 0) break;
+    append_code_point(out, unit >= 0xD800 && unit <= 0xDFFF ? U'\uFFFD' : unit);
+  }
+  return out;
+}
+
+std::string bytes_text(const std::vector<std::uint8_t>& bytes) {
+  const bool printable = std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) {
+    return b == 0 || (b >= 0x20 && b < 0x7F);
+  });
+  if (printable) {
+    std::string text(bytes.begin(), bytes.end());
+    std::erase(text, '\0');
+    return text;
+  }
+  std::string hex;
+  for (const std::uint8_t b : bytes) hex += fmt::format("{:02x}", b);
+  return hex;
+}
+
+// The value of an entry as text. The XP fields are UCS-2 in little-endian order whatever the
+// TIFF's order; UserComment opens with an eight-byte character code.
+std::string exif_value_text(const ExifValue& value, Ifd ifd, std::uint16_t tag, bool big_endian) {
+  const bool xp = ifd == Ifd::Zero && tag >= 0x9C9B && tag <= 0x9C9F;
+  if (const auto* ascii = std::get_if<ExifAscii>(&value)) return ascii->text;
+  if (const auto* ints = std::get_if<ExifIntegers>(&value)) {
+    if (xp) {
+      std::vector<std::uint8_t> bytes;
+      for (const std::int64_t v : ints->values) bytes.push_back(static_cast<std::uint8_t>(v));
+      return ucs2_text(bytes, false);
+    }
+    std::string text;
+    for (const std::int64_t v : ints->values) text += (text.empty() ? "" : " ") + std::to_string(v);
+    return text;
+  }
+  if (const auto* pairs = std::get_if<ExifRationals>(&value)) {
+    std::string text;
+    for (const auto& [n, d] : pairs->values) {
+      text += fmt::format("{}{}/{}", text.empty() ? "" : " ", n, d);
+    }
+    return text;
+  }
+  const auto& bytes = std::get<ExifUndefined>(value).bytes;
+  if (xp) return ucs2_text(bytes, false);
+  if (ifd == Ifd::Exif && tag == 0x9286 && bytes.size() >= 8) {
+    const std::vector<std::uint8_t> text(bytes.begin() + 8, bytes.end());
+    if (std::equal(bytes.begin(), bytes.begin() + 8, "UNICODE\0")) {
+      return ucs2_text(text, big_endian);
+    }
+    return decode_utf8_lossy(bytes_text(text));
+  }
+  return bytes_text(bytes);
+}
+
+constexpr std::string_view NS_RDF = "http://www.w3.org/1999/02/22-rdf-syntax-ns#";
+constexpr std::string_view NS_XML = "http://www.w3.org/XML/1998/namespace";
+constexpr std::string_view NS_META = "adobe:ns:meta/";
+constexpr std::string_view NS_PIX4D_CAMERA = "http://pix4d.com/camera/1.0/";
+constexpr std::string_view NS_TIFF = "http://ns.adobe.com/tiff/1.0/";
+constexpr std::string_view NS_EXIF = "http://ns.adobe.com/exif/1.0/";
+constexpr std::string_view NS_EXIF_EX = "http://cipa.jp/exif/1.0/";
+constexpr std::string_view NS_XMP = "http://ns.adobe.com/xap/1.0/";
+constexpr std::string_view NS_DC = "http://purl.org/dc/elements/1.1/";
+constexpr std::string_view NS_PHOTOSHOP = "http://ns.adobe.com/photoshop/1.0/";
+constexpr std::string_view NS_MICROSOFT_PHOTO = "http://ns.microsoft.com/photo/1.0/";
+
+// Namespaces of what cameras record (Adobe's auxiliary EXIF, DJI's and Google's camera
+// records) and of a writer's record of the file (its document ids, an extended packet's id).
+constexpr std::string_view CAMERA_NAMESPACES[] = {
+    "http://ns.adobe.com/exif/1.0/aux/",
+    "http://www.dji.com/drone-dji/1.0/",
+    "http://ns.google.com/photos/1.0/camera/",
+    "http://ns.adobe.com/xmp/note/",
+    "http://ns.adobe.com/xap/1.0/mm/",
+};
+
+bool is_one_of(std::string_view local, std::initializer_list<std::string_view> names) {
+  return std::find(names.begin(), names.end(), local) != names.end();
+}
+
+Rule xmp_rule(std::string_view ns, std::string_view local) {
+  if (ns == KESTRY_XMP_NAMESPACE) return Rule::Kestry;
+  if (ns == NS_PIX4D_CAMERA) {
+    return is_one_of(local, {"Yaw", "Pitch", "Roll"}) ? Rule::Kestry : Rule::Camera;
+  }
+  if (ns == NS_RDF || ns == NS_XML || ns == NS_META) return Rule::Syntax;
+  if (ns == NS_TIFF) {
+    return is_one_of(local, {"Artist", "Copyright", "ImageDescription"}) ? Rule::CameraText
+                                                                         : Rule::Camera;
+  }
+  if (ns == NS_EXIF) return local == "UserComment" ? Rule::CameraText : Rule::Camera;
+  if (ns == NS_EXIF_EX) {
+    if (local == "CameraOwnerName") return Rule::CameraText;
+    return is_one_of(local, {"ImageTitle", "Photographer", "ImageEditor"}) ? Rule::Text
+                                                                           : Rule::Camera;
+  }
+  if (std::find(std::begin(CAMERA_NAMESPACES), std::end(CAMERA_NAMESPACES), ns) !=
+      std::end(CAMERA_NAMESPACES)) {
+    return Rule::Camera;
+  }
+  if (ns == NS_XMP) {
+    if (local == "Rating") return Rule::Rating;
+    return is_one_of(local, {"CreateDate", "ModifyDate", "MetadataDate", "CreatorTool"})
+               ? Rule::Camera
+               : Rule::Text;
+  }
+  if (ns == NS_DC) return local == "format" ? Rule::Camera : Rule::Text;
+  if (ns == NS_PHOTOSHOP) {
+    return is_one_of(local, {"ColorMode", "ICCProfile", "DateCreated"}) ? Rule::Camera
+                                                                        : Rule::Text;
+  }
+  if (ns == NS_MICROSOFT_PHOTO && local == "Rating") return Rule::Rating;
+  return Rule::Text;
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// The runs of ASCII letters and digits of a text.
+std::vector<std::string_view> words_of(std::string_view text) {
+  std::vector<std::string_view> words;
+  std::size_t start = std::string_view::npos;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    const bool alnum = i < text.size() && std::isalnum(static_cast<unsigned char>(text[i])) != 0;
+    if (alnum && start == std::string_view::npos) start = i;
+    if (!alnum && start != std::string_view::npos) {
+      words.push_back(text.substr(start, i - start));
+      start = std::string_view::npos;
+    }
+  }
+  return words;
+}
+
+bool all_digits(std::string_view word) {
+  return std::all_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A camera's file path or file name: "DCIM\100MEDIA\DJI_0042.JPG", "IMG_0001.JPG".
+bool is_camera_file_path(std::string_view text) {
+  if (text.find_first_of(" \t") != std::string_view::npos) return false;
+  const std::size_t dot = text.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  const std::string extension = ascii_lower(text.substr(dot + 1));
+  return is_one_of(extension, {"jpg", "jpeg", "jpe", "dng", "tif", "tiff"});
+}
+
+// A firmware's machine text: "Type=N, Mode=P, DE=None", "v01.07.1736;1.1.10": every piece
+// between commas, semicolons and blanks is a key=value pair or a version number.
+bool is_firmware_text(std::string_view text) {
+  bool any = false;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find_first_of(",; \t", start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view piece = text.substr(start, end - start);
+    start = end + 1;
+    if (piece.empty()) continue;
+    any = true;
+    const std::size_t equals = piece.find('=');
+    if (equals != std::string_view::npos && equals > 0 && equals + 1 < piece.size()) continue;
+    std::string_view version = piece;
+    if (version.front() == 'v' || version.front() == 'V') version.remove_prefix(1);
+    const bool is_version = !version.empty() && version.find('.') != std::string_view::npos &&
+                            std::all_of(version.begin(), version.end(), [](char c) {
+                              return (c >= '0' && c <= '9') || c == '.';
+                            });
+    if (!is_version) return false;
+  }
+  return any;
+}
+
+// A text cameras write by default: a device phrase ("SONY DSC", "OLYMPUS DIGITAL CAMERA",
+// "KODAK Digital Still Camera"), a maker's notice ("COPYRIGHT, 2011", one naming the maker), a
+// file path, a firmware's machine text. `maker_words`: the words of the photo's Make and Model,
+// lower case.
+bool is_camera_default(std::string_view value, const std::vector<std::string>& maker_words) {
+  const std::string_view text = trim_white_space(value);
+  if (is_camera_file_path(text) || is_firmware_text(text)) return true;
+  static constexpr std::string_view DEVICE_WORDS[] = {
+      "digital", "still", "camera", "dsc", "picture", "pictures", "image", "exif", "jpeg",
+      "default"};
+  static constexpr std::string_view NOTICE_WORDS[] = {"copyright", "c", "all", "rights", "reserved"};
+  const auto in = [](const auto& list, std::string_view word) {
+    return std::find(std::begin(list), std::end(list), word) != std::end(list);
+  };
+  const std::vector<std::string_view> words = words_of(text);
+  if (words.empty()) return false;
+  bool device = false;
+  bool notice = false;
+  bool other = false;
+  for (const std::string_view word : words) {
+    const std::string lower = ascii_lower(word);
+    const bool shouted = std::none_of(word.begin(), word.end(), [](char c) {
+      return c >= 'a' && c <= 'z';
+    });
+    if (in(DEVICE_WORDS, lower) ||
+        std::find(maker_words.begin(), maker_words.end(), lower) != maker_words.end()) {
+      device = true;
+    } else if (in(NOTICE_WORDS, lower)) {
+      notice = true;
+    } else if (all_digits(word)) {
+      continue;
+    } else if (!shouted) {
+      return false;
+    } else {
+      other = true;
+    }
+  }
+  return device || (notice && !other);
+}
+
+void add_exif_fields(ByteSpan payload, std::vector<PhotoField>& fields) {
+  auto ifds = read_exif_ifds(payload);
+  if (!ifds) return;
+  const std::pair<Ifd, const ExifIfd*> all[] = {
+      {Ifd::Zero, &ifds->ifd0}, {Ifd::Exif, &ifds->exif}, {Ifd::Gps, &ifds->gps}};
+  for (const auto& [ifd, entries] : all) {
+    for (const auto& [tag, value] : *entries) {
+      auto [name, rule] = exif_rule(ifd, tag);
+      if (rule == Rule::Syntax) continue;
+      PhotoField field;
+      field.name = std::move(name);
+      field.key = fmt::format("EXIF {} 0x{:04X}", static_cast<int>(ifd), tag);
+      field.value = exif_value_text(value, ifd, tag, ifds->big_endian);
+      field.owner = rule == Rule::Kestry   ? FieldOwner::Kestry
+                    : rule == Rule::Camera ? FieldOwner::Camera
+                                           : FieldOwner::Person;
+      field.cameras_fill = rule == Rule::CameraText;
+      field.blank = trim_white_space(field.value).empty() ||
+                    (rule == Rule::Rating && field.value.find_first_not_of("0 ") ==
+                                                 std::string::npos);
+      fields.push_back(std::move(field));
+    }
+  }
+}
+
+void add_xmp_fields(ByteSpan payload, std::vector<PhotoField>& fields) {
+  auto properties = read_xmp_all_properties(payload);
+  if (!properties) return;
+  for (XmpProperty& p : *properties) {
+    const std::size_t colon = p.name.find(':');
+    const std::string_view local =
+        colon == std::string::npos ? std::string_view(p.name) : std::string_view(p.name).substr(colon + 1);
+    const Rule rule = xmp_rule(p.ns, local);
+    if (rule == Rule::Syntax) continue;
+    PhotoField field;
+    field.key = fmt::format("XMP {}{}", p.ns, local);
+    field.owner = rule == Rule::Kestry   ? FieldOwner::Kestry
+                  : rule == Rule::Camera ? FieldOwner::Camera
+                                         : FieldOwner::Person;
+    field.cameras_fill = rule == Rule::CameraText;
+    field.blank = trim_white_space(p.value).empty() ||
+                  (rule == Rule::Rating && p.value.find_first_not_of("0 .") == std::string::npos);
+    field.name = std::move(p.name);
+    field.value = std::move(p.value);
+    fields.push_back(std::move(field));
+  }
+}
+
+}  // namespace
+
+std::vector<PhotoField> photo_fields(ByteSpan jpeg) {
+  std::vector<PhotoField> fields;
+  if (jpeg.size() < 4 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) return fields;
+  for (std::size_t p = 2;;) {
+    const auto segment = walk_jpeg_segment(jpeg, p);
+    if (!segment || !is_app_marker(segment->marker)) break;
+    if (segment->marker == 0xE1) {
+      const ByteSpan payload =
+          jpeg.subspan(segment->payload_start, segment->end - segment->payload_start);
+      if (starts_with(payload, EXIF_APP1_ID)) {
+        add_exif_fields(payload, fields);
+      } else if (starts_with(payload, XMP_APP1_ID)) {
+        add_xmp_fields(payload, fields);
+      }
+    }
+    p = segment->next;
+  }
+  // A text field that holds what cameras write by default is the camera's: whether it names
+  // the camera depends on the photo's own Make and Model.
+  std::vector<std::string> maker_words;
+  for (const PhotoField& field : fields) {
+    if (field.name != "Make" && field.name != "Model" && field.name != "tiff:Make" &&
+        field.name != "tiff:Model") {
+      continue;
+    }
+    for (const std::string_view word : words_of(field.value)) {
+      if (word.size() >= 2 && !all_digits(word)) maker_words.push_back(ascii_lower(word));
+    }
+  }
+  for (PhotoField& field : fields) {
+    if (field.owner != FieldOwner::Person || field.blank) continue;
+    const bool rating = field.name.ends_with("Rating") || field.name.ends_with("RatingPercent");
+    if (!rating && is_camera_default(field.value, maker_words)) {
+      field.owner = FieldOwner::Camera;
+    }
+  }
+  return fields;
+}
+
+std::vector<PhotoField> fields_tagging_would_lose(ByteSpan jpeg) {
+  std::vector<PhotoField> fields = photo_fields(jpeg);
+  std::erase_if(fields,
+                [](const PhotoField& f) { return f.owner != FieldOwner::Person || f.blank; });
+  return fields;
+}
+
+std::string field_text(const PhotoField& field) {
+  constexpr std::size_t SHOWN = 40;
+  std::string value(trim_white_space(field.value));
+  if (value.size() > SHOWN) {
+    std::size_t cut = SHOWN;
+    // Never inside a UTF-8 sequence.
+    while (cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80) --cut;
+    value = value.substr(0, cut) + "...";
+  }
+  return fmt::format("{} {}", field.name, quote_text(value));
+}
+
+std::vector<std::string> changed_kestry_fields(ByteSpan written, ByteSpan now) {
+  // Each field's values by key; a photo may carry a field twice (two packets).
+  using Values = std::map<std::string, std::pair<std::string, std::vector<std::string>>>;
+  const auto kestry_values = [](ByteSpan jpeg, std::vector<std::string>& order) {
+    Values values;
+    for (PhotoField& field : photo_fields(jpeg)) {
+      if (field.owner != FieldOwner::Kestry) continue;
+      auto& entry = values[field.key];
+      if (entry.second.empty()) {
+        entry.first = field.name;
+        order.push_back(field.key);
+      }
+      entry.second.push_back(std::move(field.value));
+    }
+    for (auto& [key, entry] : values) std::sort(entry.second.begin(), entry.second.end());
+    return values;
+  };
+  std::vector<std::string> order;
+  const Values before = kestry_values(written, order);
+  const Values after = kestry_values(now, order);
+  std::vector<std::string> changed;
+  for (const std::string& key : order) {
+    const auto a = before.find(key);
+    const auto b = after.find(key);
+    if (a != before.end() && b != after.end() && a->second.second == b->second.second) continue;
+    const std::string& name = a != before.end() ? a->second.first : b->second.first;
+    if (std::find(changed.begin(), changed.end(), name) == changed.end()) changed.push_back(name);
+  }
+  return changed;
+}
+
+}  // namespace kestry

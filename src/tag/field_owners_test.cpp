@@ -1,0 +1,167 @@
+#include "tag/field_owners.h"
+
+#include "tag/photo_segments_test_util.h"
+#include "tag/xmp_writer.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace kestry {
+namespace {
+
+using test::ascii_entry;
+using test::Bytes;
+using test::exif_app1;
+using test::photo_with;
+using test::xmp_app1;
+using test::xp_entry;
+
+const std::string DC = "xmlns:dc='http://purl.org/dc/elements/1.1/'";
+const std::string XMP = "xmlns:xmp='http://ns.adobe.com/xap/1.0/'";
+const std::string KESTRY = "xmlns:Kestry='" + std::string(KESTRY_XMP_NAMESPACE) + "'";
+
+std::vector<std::string> names_lost(const Bytes& photo) {
+  std::vector<std::string> names;
+  for (const PhotoField& field : fields_tagging_would_lose(photo)) names.push_back(field.name);
+  return names;
+}
+
+// The camera's fields and what cameras write into text fields by default are no reason to keep
+// a photo from being tagged; every other field with a value is, in whichever namespace or IFD.
+TEST(FieldOwners, WhatTaggingWouldLose) {
+  const IfdEntry exposure{0x829A, IfdRational{{{1, 250}}}};
+  const IfdEntry orientation{0x0112, IfdShort{{1}}};
+  const IfdEntry blank_comment{0x9286, IfdUndefined{{'A', 'S', 'C', 'I', 'I', 0, 0, 0, ' ', ' '}}};
+  const IfdEntry comment{0x9286, IfdUndefined{{'A', 'S', 'C', 'I', 'I', 0, 0, 0, 'h', 'i'}}};
+  struct Row {
+    std::string name;
+    std::vector<Bytes> segments;
+    std::vector<std::string> lost;
+  };
+  const std::vector<Row> rows = {
+      {"no tags", {}, {}},
+      {"a camera's record, blanks and a rating of 0",
+       {exif_app1({ascii_entry(0x010F, "SONY"),
+                   ascii_entry(0x0110, "ILCE-7"),
+                   orientation,
+                   ascii_entry(0x010E, "          "),
+                   {0x4746, IfdShort{{0}}}},
+                  {exposure, blank_comment, {0x927C, IfdUndefined{{1, 2, 3}}}},
+                  {{0x0002, IfdRational{{{1, 1}, {2, 1}, {3, 1}}}}, {0x000D, IfdRational{{{5, 1}}}}})},
+       {}},
+      {"what cameras write into text fields",
+       {exif_app1({ascii_entry(0x010F, "OLYMPUS IMAGING CORP."),
+                   ascii_entry(0x010E, "OLYMPUS DIGITAL CAMERA"),
+                   ascii_entry(0x8298, "COPYRIGHT, 2011"),
+                   xp_entry(0x9C9C, "Type=N, Mode=P, DE=None"),
+                   xp_entry(0x9C9E, "v01.07.1736;1.1.10;v1.0.0")})},
+       {}},
+      {"SONY DSC without a Make", {exif_app1({ascii_entry(0x010E, "SONY DSC   ")})}, {}},
+      {"a camera's file path", {exif_app1({ascii_entry(0x010E, "DCIM\\100MEDIA\\DJI_0042.JPG")})}, {}},
+      {"a maker's notice naming the maker",
+       {exif_app1({ascii_entry(0x010F, "GoPro"), ascii_entry(0x8298, "Copyright 2015 GoPro")})},
+       {}},
+      {"a person's EXIF",
+       {exif_app1({ascii_entry(0x013B, "Jane Surveyor"),
+                   ascii_entry(0x8298, "(c) 2025 Acme Survey"),
+                   ascii_entry(0x010E, "NORTH PIER"),
+                   xp_entry(0x9C9B, "North pier"),
+                   xp_entry(0x9C9F, "Bridge"),
+                   {0x4746, IfdShort{{3}}}},
+                  {comment})},
+       {"ImageDescription", "Artist", "Rating", "Copyright", "XPTitle", "XPSubject", "UserComment"}},
+      {"an EXIF tag no camera writes", {exif_app1({ascii_entry(0x9999, "x")})}, {"IFD0 tag 0x9999"}},
+      {"XMP fields people fill, in element and attribute form",
+       {xmp_app1("<rdf:Description rdf:about='' " + DC + " " + XMP +
+                 " xmlns:photoshop='http://ns.adobe.com/photoshop/1.0/'"
+                 " xmlns:Iptc4xmpCore='http://iptc.org/std/Iptc4xmpCore/1.0/xmlns/'"
+                 " xmlns:lr='http://ns.adobe.com/lightroom/1.0/'"
+                 " xmp:Label='Red' photoshop:Headline='Pier'>"
+                 "<dc:title><rdf:Alt><rdf:li xml:lang='x-default'>North pier</rdf:li></rdf:Alt>"
+                 "</dc:title><Iptc4xmpCore:Location>Quay 4</Iptc4xmpCore:Location>"
+                 "<lr:hierarchicalSubject><rdf:Bag><rdf:li>site|pier</rdf:li></rdf:Bag>"
+                 "</lr:hierarchicalSubject><dc:subject><rdf:Bag/></dc:subject>"
+                 "</rdf:Description>")},
+       {"xmp:Label", "photoshop:Headline", "dc:title", "Iptc4xmpCore:Location",
+        "lr:hierarchicalSubject"}},
+      {"under other prefixes, and a name of a known prefix in another namespace",
+       {xmp_app1("<rdf:Description rdf:about='' xmlns:d='http://purl.org/dc/elements/1.1/' " +
+                 XMP + " xmp:Rating='4' d:rights='Acme'/>"),
+        xmp_app1("<rdf:Description rdf:about='' xmlns:dc='https://example.org/' "
+                 "dc:creator='a tool'/>")},
+       {"xmp:Rating", "d:rights", "dc:creator"}},
+      {"a writer's record of the file and a camera's XMP",
+       {xmp_app1("<rdf:Description rdf:about='' " + DC + " " + XMP +
+                 " xmlns:xmpMM='http://ns.adobe.com/xap/1.0/mm/'"
+                 " xmlns:tiff='http://ns.adobe.com/tiff/1.0/'"
+                 " xmp:CreatorTool='Other Tool' xmp:Rating='0' dc:format='image/jpeg'"
+                 " xmpMM:DocumentID='xmp.did:1' tiff:Make='DJI'>"
+                 "<dc:creator><rdf:Seq><rdf:li> </rdf:li></rdf:Seq></dc:creator>"
+                 "</rdf:Description>")},
+       {}},
+      {"Kestry's own",
+       {exif_app1({ascii_entry(0x010F, "CHCNAV"), ascii_entry(0x0131, "kestry 0.1.4")}),
+        xmp_app1("<rdf:Description rdf:about='' " + KESTRY +
+                 " xmlns:Camera='http://pix4d.com/camera/1.0/' Kestry:Kappa='1.5'"
+                 " Camera:Yaw='3.0'/>")},
+       {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(names_lost(photo_with(row.segments)), row.lost);
+  }
+}
+
+// The re-check holds a photo to Kestry's own fields as the run wrote them, in whatever form
+// another writer put them back, and lets every other field be.
+TEST(FieldOwners, ChangedKestryFields) {
+  const std::vector<IfdEntry> ifd0 = {ascii_entry(0x010F, "CHCNAV"),
+                                      ascii_entry(0x0131, "kestry 0.1.4")};
+  const std::vector<IfdEntry> exif = {{0x9000, IfdUndefined{{'0', '2', '3', '1'}}}};
+  const std::vector<IfdEntry> gps = {{0x0002, IfdRational{{{1, 1}, {2, 1}, {3, 1}}}}};
+  const std::string ns = KESTRY + " xmlns:Camera='http://pix4d.com/camera/1.0/'";
+  const Bytes written = photo_with(
+      {exif_app1(ifd0, exif, gps),
+       xmp_app1("<rdf:Description rdf:about='' " + ns + " Camera:Yaw='3.0' Kestry:Kappa='1.5'/>")});
+  std::vector<IfdEntry> with_artist = ifd0;
+  with_artist.push_back(ascii_entry(0x013B, "Jane"));
+  with_artist.push_back(xp_entry(0x9C9B, "Pier"));
+  with_artist.push_back({0x4746, IfdShort{{3}}});
+  std::vector<IfdEntry> other_make = ifd0;
+  other_make[0] = ascii_entry(0x010F, "Other");
+  const std::vector<IfdEntry> other_gps = {{0x0002, IfdRational{{{1, 1}, {2, 1}, {4, 1}}}}};
+  struct Row {
+    std::string name;
+    Bytes now;
+    std::vector<std::string> changed;
+  };
+  const std::vector<Row> rows = {
+      {"as written", written, {}},
+      {"another program's EXIF fields and XMP in element form, under other prefixes",
+       photo_with({exif_app1(with_artist, exif, gps),
+                   xmp_app1("<rdf:Description rdf:about='' xmlns:C='http://pix4d.com/camera/1.0/'>"
+                            "<C:Yaw>3.0</C:Yaw></rdf:Description><rdf:Description rdf:about='' "
+                            "xmlns:K='" + std::string(KESTRY_XMP_NAMESPACE) + "' " + XMP +
+                            "><K:Kappa>1.5</K:Kappa><xmp:Rating>3</xmp:Rating>"
+                            "</rdf:Description>")}),
+       {}},
+      {"Kestry's fields changed",
+       photo_with({exif_app1(other_make, exif, other_gps),
+                   xmp_app1("<rdf:Description rdf:about='' " + ns +
+                            " Camera:Yaw='3.0' Kestry:Kappa='1.6' Kestry:Extra='x'/>")}),
+       {"Make", "GPSLatitude", "Kestry:Kappa", "Kestry:Extra"}},
+      {"the EXIF gone",
+       photo_with({xmp_app1("<rdf:Description rdf:about='' " + ns +
+                            " Camera:Yaw='3.0' Kestry:Kappa='1.5'/>")}),
+       {"Make", "Software", "ExifVersion", "GPSLatitude"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(changed_kestry_fields(written, row.now), row.changed);
+  }
+}
+
+}  // namespace
+}  // namespace kestry
