@@ -3,13 +3,18 @@
 // is reported naming the file.
 
 #include "base/fault_test_support.h"
+#include "base/sha256.h"
 #include "base/test_support.h"
 #include "manifest/manifest_json.h"
+#include "project/generated_export.h"
 #include "tag/exif_reader.h"
 #include "tag/jpeg_segments.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -254,7 +259,79 @@ TEST_F(PrepFaults, FullDiskDuringCopiedPhotosNamesThePhotoAndLeavesNoTemporaryFi
   EXPECT_EQ(export_files, original.size());
 }
 
-TEST_F(PrepFaults, FullDiskWritingTheManifestNamesItAndKeepsTheOldOne) {
+// A second run over a finished package, with options that drop some of its files, killed at
+// any moment: until the run's own record is stored the folder is the earlier package as it
+// was, so no earlier file goes before that record; and the manifest there always parses, so
+// `kestry verify` says which the folder is: the earlier package, this run's unfinished one, or
+// this run's finished one.
+TEST_F(PrepFaults, ASecondRunKilledAnywhereLeavesTheOldPackageOrItsOwnRecord) {
+  const std::vector<std::string> first = {KESTRY_BIN,
+                                          "prep",
+                                          exp.string(),
+                                          "--out",
+                                          out.string(),
+                                          "--for",
+                                          "gis,odm,metashape",
+                                          "--threads",
+                                          "2"};
+  const std::vector<std::string> second = {KESTRY_BIN,
+                                           "prep",
+                                           exp.string(),
+                                           "--out",
+                                           out.string(),
+                                           "--images",
+                                           "none",
+                                           "--masks",
+                                           "none",
+                                           "--for",
+                                           "gis",
+                                           "--threads",
+                                           "2"};
+  ASSERT_EQ(kestry::testing::time_run(first).second.exit_code, 0);
+  const auto before = kestry::testing::snapshot(out);
+  const Micros second_run = shortest_run(second, [&] { kestry::testing::restore(out, before); });
+  const auto after = kestry::testing::snapshot(out);
+  // The second run drops files of the first: its photos, masks and two targets.
+  ASSERT_LT(after.size(), before.size());
+  const fs::path said = dir / "verify.txt";
+  const fs::path said_err = dir / "verify-err.txt";
+  int killed = 0;
+  int records = 0;
+  for (const Micros delay : kestry::testing::kill_points(second_run, 24, 70)) {
+    SCOPED_TRACE("killed after " + std::to_string(delay.count()) + " us");
+    kestry::testing::restore(out, before);
+    killed += kestry::testing::run_killed_after(second, delay).killed ? 1 : 0;
+    auto now = kestry::testing::snapshot(out);
+    std::erase_if(now, [](const auto& file) { return temporary(file.first); });
+    ASSERT_TRUE(now.contains("kestry-manifest.json"));
+    auto manifest = kestry::read_manifest_json(now.at("kestry-manifest.json"));
+    ASSERT_TRUE(manifest);
+    const auto [_, checked] =
+        kestry::testing::time_run({KESTRY_BIN, "verify", out.string()}, said, said_err);
+    const std::string verdict =
+        kestry::testing::read_bytes(said) + kestry::testing::read_bytes(said_err);
+    if (now.at("kestry-manifest.json") == before.at("kestry-manifest.json")) {
+      // Nothing of this run's is there yet.
+      EXPECT_EQ(now, before);
+      EXPECT_EQ(checked.exit_code, 0) << verdict;
+      continue;
+    }
+    if (manifest->run_finished == true) {
+      // The run's own manifest is its last write: the folder is its package, whole.
+      EXPECT_EQ(checked.exit_code, 0) << verdict;
+      continue;
+    }
+    ++records;
+    EXPECT_NE(verdict.find("the run that wrote this package stopped before it finished"),
+              std::string::npos)
+        << verdict;
+  }
+  EXPECT_GE(killed, 8) << "the kills came too late to test anything (a run took "
+                       << second_run.count() << " us)";
+  EXPECT_GE(records, 1) << "no kill came while the run's record stood";
+}
+
+TEST_F(PrepFaults, FullDiskWritingTheManifestNamesItAndLeavesAWholeOne) {
   const fs::path seed = dir / "seed";
   const std::vector<std::string> earlier = {
       KESTRY_BIN, "prep", exp.string(), "--out", (seed / "package").string(), "--dry-run"};
@@ -287,8 +364,14 @@ TEST_F(PrepFaults, FullDiskWritingTheManifestNamesItAndKeepsTheOldOne) {
   EXPECT_NE(run.out.find("No space left on device"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find((disk / "package" / "kestry-manifest.json").string()), std::string::npos)
       << run.out;
+  // The earlier manifest, or the record this run keeps while it writes, marked unfinished.
   ASSERT_TRUE(run.after.contains("package/kestry-manifest.json"));
-  EXPECT_TRUE(run.after.at("package/kestry-manifest.json") == old_manifest);
+  const std::string& left = run.after.at("package/kestry-manifest.json");
+  if (left != old_manifest) {
+    auto record = kestry::read_manifest_json(left);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->run_finished, std::optional<bool>(false));
+  }
   for (const auto& [name, bytes] : run.after) {
     EXPECT_FALSE(name.ends_with(".tmp")) << name << " left behind";
   }

@@ -48,7 +48,15 @@ struct EarlierRecord {
   // Why nothing can be vouched for; empty when the manifest lists its files' digests.
   std::string why_not;
   std::map<std::string, WrittenFile, std::less<>> files;
+  bool unfinished = false;  // the record of a run that did not finish
 };
+
+// What a run writes after its last record: the verification's files and the report page.
+bool report_file_of_a_run(const fs::path& relative) {
+  const std::string key = key_of(relative);
+  return key == "verify/verify.json" || key == "verify/roundtrip.txt" ||
+         key == "verify/las_check_points.csv" || key == "kestry-report.html";
+}
 
 EarlierRecord read_earlier_record(const fs::path& out) {
   EarlierRecord record;
@@ -80,7 +88,8 @@ EarlierRecord read_earlier_record(const fs::path& out) {
         MANIFEST_FILE_NAME);
     return record;
   }
-  if (manifest->sha256_of_every_file_written.empty()) {
+  record.unfinished = manifest->run_finished == false;
+  if (manifest->sha256_of_every_file_written.empty() && !record.unfinished) {
     record.why_not = fmt::format(
         "{} in the folder keeps no digest of the files its run wrote (it is an older Kestry's, or "
         "its run did not finish), so whether this is that run's file as it wrote it cannot be "
@@ -177,6 +186,9 @@ std::optional<std::string> check_candidate(const fs::path& out,
                                            const EarlierRecord& record) {
   if (!record.why_not.empty()) return record.why_not;
   const auto listed = record.files.find(key_of(relative));
+  // The run of an unfinished record was stopped or killed after that record; its report files
+  // are the only files it writes after the last one.
+  if (record.unfinished && report_file_of_a_run(relative)) return std::nullopt;
   if (listed == record.files.end()) {
     return fmt::format("the earlier package's {} does not list it", MANIFEST_FILE_NAME);
   }
@@ -250,6 +262,12 @@ Result<EarlierPackage> find_earlier_package(const PrepOptions& options) {
     if (why[i]) {
       refused.push_back({found[i].relative, std::move(*why[i])});
     } else if (auto identity = identity_of(out / found[i].relative)) {
+      const auto listed = record.files.find(key_of(found[i].relative));
+      // A report file trusted by its name alone keeps no digest: it was not read.
+      if (listed != record.files.end() &&
+          !(record.unfinished && report_file_of_a_run(found[i].relative))) {
+        identity->sha256 = listed->second.sha256;
+      }
       earlier.files.push_back(std::move(*identity));
     } else {
       refused.push_back({found[i].relative, "it changed while it was read"});

@@ -7,6 +7,9 @@
 // the earlier manifest lists, with the size and SHA-256 it still has, is the earlier run's;
 // anything else there (a user's file, a file changed since, one no manifest vouches for) is
 // refused before anything is written or removed. images/ keeps its own rule (check_out_folder).
+// A manifest marked unfinished is the record a run keeps while it writes: it vouches the same
+// way for the files it lists, and the report files of its run, which a run writes after its
+// last record, go by their names.
 
 #include "geo/tool_error.h"
 #include "job/prep_options.h"
@@ -26,6 +29,7 @@ struct EarlierFile {
   std::uint64_t inode = 0;
   std::uint64_t bytes = 0;
   std::int64_t modified_ns = 0;
+  std::string sha256;  // as the earlier manifest lists it; empty when it lists none
 };
 
 struct EarlierPackage {

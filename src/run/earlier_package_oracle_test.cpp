@@ -15,7 +15,6 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -212,33 +211,6 @@ TEST(EarlierPackageOracle, WhatNoEarlierRunVouchesForIsRefusedBeforeAnythingIsWr
     EXPECT_TRUE(reporter.started_stages().empty());
     EXPECT_EQ(snapshot(out), before);
   }
-}
-
-// A run that a guard stops, over an earlier package: the earlier run's files and photos go, so
-// the folder holds the trip package alone and its re-check ends in the trip.
-TEST(EarlierPackageOracle, AGuardTripOverAnEarlierPackageLeavesTheTripPackageAlone) {
-  const fs::path out = scratch() / "tripped";
-  fs::copy(earlier_package(), out, fs::copy_options::recursive);
-  PrepOptions options = options_for(out);
-  options.crs = CrsChoice::code(26930);  // the neighbouring zone of the export's own grid
-  RecordingReporter reporter;
-  auto result = run_prep(options, "kestry prep x", reporter, testing::empty_environment());
-  ASSERT_FALSE(result);
-  ASSERT_TRUE(std::holds_alternative<ToolError::GuardTrip>(result.error().value))
-      << format_tool_error(result.error());
-  std::set<std::string> files;
-  for (const auto& [name, digest] : snapshot(out)) {
-    if (digest != "folder") files.insert(name);
-  }
-  EXPECT_EQ(files,
-            (std::set<std::string>{"kestry-manifest.json",
-                                   "kestry-report.html",
-                                   "verify/roundtrip.txt",
-                                   "verify/verify.json"}));
-  auto rechecked = verify_existing_package(out);
-  ASSERT_TRUE(rechecked) << format_tool_error(rechecked.error());
-  EXPECT_EQ(recheck_verdict(*rechecked), RecheckVerdict::GuardTripped)
-      << ::testing::PrintToString(rechecked->failures);
 }
 
 }  // namespace

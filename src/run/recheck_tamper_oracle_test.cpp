@@ -814,7 +814,8 @@ TEST(RecheckTamper, AFolderARunLeftBeforeItsManifestIsNamedAsSuch) {
     return done != nullptr && done->stage == 5;
   };
   ASSERT_FALSE(run_prep(options, "kestry prep x", reporter, testing::empty_environment()));
-  ASSERT_FALSE(fs::exists(out / "kestry-manifest.json"));
+  // The run kept its record there; a Kestry from before such records left none.
+  ASSERT_TRUE(fs::remove(out / "kestry-manifest.json"));
   ASSERT_TRUE(fs::exists(out / "README.txt"));
   auto report = verify_existing_package(out);
   ASSERT_FALSE(report);

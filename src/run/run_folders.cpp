@@ -253,6 +253,32 @@ Result<std::uint64_t> remove_dead_temp_files(const HeldFolders& held, const fs::
   return removed;
 }
 
+std::optional<std::string> remove_dead_photo_temp_files(const HeldFolders& held,
+                                                        const Project& project,
+                                                        const LockFolder& lock) {
+  std::optional<FolderLock> for_now;
+  if (!held.export_folder.held()) {
+    auto locked = lock(project.export_dir);
+    if (!locked) return std::nullopt;
+    for_now = std::move(*locked);
+  }
+  auto removed = remove_stale_photo_temp_files(project);
+  if (!removed) {
+    return fmt::format(
+        "  warning: the export {} holds a temporary copy of a photo that an interrupted in-place "
+        "run of Kestry left beside it, and it cannot be removed: {}. Delete the hidden files "
+        "named .<photo>.kestry-<pid>-<n>.tmp beside the export's photos",
+        display_path(project.export_dir),
+        format_tool_error(removed.error()));
+  }
+  if (*removed == 0) return std::nullopt;
+  return fmt::format(
+      "  removed {} temporary file{} that an interrupted in-place run of Kestry had left beside "
+      "the export's photos (hidden files named .<photo>.kestry-<pid>-<n>.tmp)",
+      *removed,
+      *removed == 1 ? "" : "s");
+}
+
 std::string dead_temp_files_line(std::uint64_t removed, const fs::path& out) {
   return fmt::format(
       "  removed {} temporary file{} that an interrupted run of Kestry had left in {} (hidden "

@@ -8,6 +8,7 @@
 #include "base/platform.h"
 #include "geo/tool_error.h"
 #include "job/prep_options.h"
+#include "project/project.h"
 
 #include <array>
 #include <cstdint>
@@ -64,6 +65,14 @@ void remove_unused_folders(const HeldFolders& held);
 // removed. Returns how many were removed.
 [[nodiscard]] Result<std::uint64_t> remove_dead_temp_files(const HeldFolders& held,
                                                            const std::filesystem::path& out);
+
+// An in-place run killed while it rewrote a photo leaves the photo's temporary copy beside it in
+// the export. Every run reads the export, so every run removes them, holding the export's lock
+// while it does (an in-place run holds it already): no in-place run is writing one meanwhile.
+// An export another run holds, or that offers no lock, is left as it is. Returns the line to
+// show: how many went, or why those found could not go; none when there were none.
+[[nodiscard]] std::optional<std::string> remove_dead_photo_temp_files(
+    const HeldFolders& held, const Project& project, const LockFolder& lock = lock_folder);
 
 // The line that tells how many remove_dead_temp_files removed from --out.
 [[nodiscard]] std::string dead_temp_files_line(std::uint64_t removed,

@@ -23,10 +23,13 @@
 #include "run/manifest_assembly.h"
 #include "run/manifest_sections.h"
 #include "run/run_folders.h"
+#include "run/run_record.h"
 #include "run/trip_package.h"
 #include "surface/surface_package.h"
 #include "tag/images_stage.h"
 #include "tag/inplace_export.h"
+#include "tag/inplace_guard.h"
+#include "verify/check_points.h"
 #include "verify/leftover_files.h"
 #include "verify/photometric.h"
 #include "verify/recheck.h"
@@ -357,6 +360,32 @@ Result<void> check_run_paths(const PrepOptions& options) {
 
 namespace {
 
+// What a run has written into --out, and the record that vouches for it; kept by the caller of
+// run_stages, so that a run that stops or fails midway still records what it wrote.
+struct RunWrites {
+  std::vector<std::filesystem::path> files_written;
+  std::optional<RunRecord> record;  // from just before the first write
+  std::optional<Manifest> manifest;  // what the record stores: the first one, then the run's
+  bool finished = false;             // the finished manifest is stored
+};
+
+// Whether what is in --out is no more than what a trip's package writes again: then the trip
+// record replaces it; anything else is a package of an earlier run, which a trip leaves alone.
+bool only_a_trip_record_there(const EarlierPackage& earlier, const std::filesystem::path& out) {
+  for (const EarlierFile& file : earlier.files) {
+    const std::string name = file.path.lexically_relative(out).generic_string();
+    if (name != "verify/verify.json" && name != "verify/roundtrip.txt" &&
+        name != REPORT_HTML_FILE_NAME) {
+      return false;
+    }
+  }
+  std::error_code ec;
+  const std::filesystem::path images = out / "images";
+  return !std::filesystem::exists(std::filesystem::symlink_status(images, ec)) ||
+         (std::filesystem::is_directory(std::filesystem::symlink_status(images, ec)) &&
+          std::filesystem::is_empty(images, ec));
+}
+
 // The eight stages, with the run's folders held.
 Result<PrepOutcome> run_stages(const PrepOptions& options,
                                std::string_view invocation,
@@ -364,7 +393,8 @@ Result<PrepOutcome> run_stages(const PrepOptions& options,
                                const EnvLookup& env,
                                const HeldFolders& held,
                                const EarlierPackage& earlier,
-                               Clock::time_point run_started) {
+                               Clock::time_point run_started,
+                               RunWrites& writes) {
   // Stage 0: read the export.
   auto started = begin_stage(reporter, 0);
   if (!started) return std::unexpected(std::move(started.error()));
@@ -374,13 +404,24 @@ Result<PrepOutcome> run_stages(const PrepOptions& options,
   if (auto ok = check_prep_options_for_export(options, project); !ok) {
     return std::unexpected(std::move(ok.error()));
   }
-  // What tagging in place would change of a photo besides its tags is refused now, before the
-  // stages write anything.
+  // What tagging in place would change of a photo besides its tags, and an export the in-place
+  // guard protects, are refused now, before the stages write anything.
   if (options.images == ImagesMode::InPlace && !options.dry_run) {
+    if (auto ok = check_in_place_guard(
+            read_in_place_guard_env(env), options.images, options.export_dir);
+        !ok) {
+      return std::unexpected(std::move(ok.error()));
+    }
     if (auto ok = check_photos_for_in_place(project); !ok) {
       return std::unexpected(std::move(ok.error()));
     }
   }
+  // A photo cut short is refused in every mode; found now, it is refused before the stages
+  // write anything, so the same command works once the photo is whole again.
+  if (!options.dry_run) {
+    if (auto ok = check_photos_whole(project); !ok) return std::unexpected(std::move(ok.error()));
+  }
+  if (auto text = remove_dead_photo_temp_files(held, project)) line(reporter, std::move(*text));
   report_stage_done(reporter, 0, *started);
 
   // Stage 1: identify the CRS and merge its verdicts into the export's.
@@ -442,11 +483,40 @@ Result<PrepOutcome> run_stages(const PrepOptions& options,
     line(reporter,
          fmt::format("{} TRIPPED - no imagery and no sidecar will be written",
                      format_guard(verdict.id)));
-    if (auto removed = remove_earlier({}); !removed) {
-      return std::unexpected(std::move(removed.error()));
+    const std::string guard = format_guard(verdict.id);
+    // The trip is known before anything is written: a package already in --out stays as it
+    // was, whole, rather than be swapped for a record of what this run could not make.
+    if (!only_a_trip_record_there(earlier, options.out_dir)) {
+      const std::string out = display_path(options.out_dir);
+      line(reporter,
+           fmt::format("  {} holds an earlier package; this run wrote nothing and removed "
+                       "nothing there, and writes no manifest or report of its own over that "
+                       "package's",
+                       out));
+      line(reporter,
+           fmt::format("finished in {} s",
+                       format_fixed(stage_seconds(run_started, Clock::now()), 1)));
+      reporter.report(prep_event::TripNotice{
+          fmt::format("REFUSED:   {} tripped, so nothing was written: the package already in\n"
+                      "           --out was left as it was, and no manifest or report of this\n"
+                      "           run replaces its own. The figures below are over an EMPTY set.\n",
+                      guard),
+          verdict.id});
+      auto transport = format_transport_text(0.0, 0.0);
+      if (!transport) return std::unexpected(std::move(transport.error()));
+      reporter.report(prep_event::Transport{std::move(*transport)});
+      // The run's last line says what became of --out, after what the guard found.
+      GuardVerdict said = verdict;
+      said.message = fmt::format(
+          "{} Nothing was written: {} holds an earlier package, which this run left as it was, "
+          "with its own manifest and report; once the export is mended, run again into it to "
+          "replace that package, or into a new folder to keep it.",
+          verdict.message,
+          out);
+      return std::unexpected(guard_trip(said));
     }
-    // A trip package holds no photos: an earlier run's go, as the images stage would replace
-    // them. A dry run leaves images/ alone.
+    // A trip package holds no photos; images/ is empty or not there. A dry run leaves images/
+    // alone.
     if (!options.dry_run) {
       if (auto cleared = clear_images_folder(options.out_dir / "images"); !cleared) {
         return std::unexpected(std::move(cleared.error()));
@@ -457,7 +527,6 @@ Result<PrepOutcome> run_stages(const PrepOptions& options,
     line(
         reporter,
         fmt::format("finished in {} s", format_fixed(stage_seconds(run_started, Clock::now()), 1)));
-    const std::string guard = format_guard(verdict.id);
     reporter.report(prep_event::TripNotice{
         fmt::format("REFUSED:   {} tripped, so no image and no sidecar was written. The manifest\n"
                     "           names the defect; the report names it and what to do. The figures below\n"
@@ -480,7 +549,7 @@ Result<PrepOutcome> run_stages(const PrepOptions& options,
                        ? format_fixed(georeference.residual_m * 1000.0, 4) + " mm"
                        : std::string("n/a")));
 
-  std::vector<std::filesystem::path> files_written;
+  std::vector<std::filesystem::path>& files_written = writes.files_written;
   DeliveredImageChecks delivered_checks;
 
   // Stage 2: build the surface.
@@ -500,6 +569,16 @@ Result<PrepOutcome> run_stages(const PrepOptions& options,
   // were logged above: they are logged here and go into the manifest's warnings.
   std::vector<std::string> package_notes;
   if (!options.dry_run) {
+    // The run's record, stored before its first write: from here on --out holds a manifest
+    // that vouches for the Kestry files in it, the earlier package's and then this run's.
+    auto first = build_manifest(project, georeference, stamp);
+    if (!first) return std::unexpected(std::move(first.error()));
+    build_run_options_section(*first, options);
+    writes.manifest = std::move(*first);
+    writes.record.emplace(earlier, known_digests(project, *surface ? &**surface : nullptr));
+    if (auto stored = writes.record->store(*writes.manifest, files_written, nullptr); !stored) {
+      return std::unexpected(std::move(stored.error()));
+    }
     if (*surface) {
       const std::size_t notes_before = (*surface)->notes.size();
       auto written = write_surface_package(**surface, options.out_dir);
@@ -520,7 +599,8 @@ Result<PrepOutcome> run_stages(const PrepOptions& options,
   // The manifest, assembled and proved storable before the sidecars and the images are written.
   auto assembled = build_manifest(project, georeference, stamp);
   if (!assembled) return std::unexpected(std::move(assembled.error()));
-  Manifest manifest = std::move(*assembled);
+  writes.manifest = std::move(*assembled);
+  Manifest& manifest = *writes.manifest;
   build_run_options_section(manifest, options);
   build_mask_section(manifest, *masks);
   build_height_section(
@@ -533,6 +613,13 @@ Result<PrepOutcome> run_stages(const PrepOptions& options,
   if (auto storable = checked_manifest_text(manifest, options.out_dir); !storable) {
     return std::unexpected(std::move(storable.error()));
   }
+  // The record, after each stage that writes.
+  auto record_progress = [&]() -> Result<void> {
+    if (!writes.record) return {};
+    return writes.record->store(
+        manifest, files_written, manifest.images ? &*manifest.images : nullptr);
+  };
+  if (auto stored = record_progress(); !stored) return std::unexpected(std::move(stored.error()));
 
   if (options.dry_run) {
     line(reporter,
@@ -552,6 +639,9 @@ Result<PrepOutcome> run_stages(const PrepOptions& options,
     files_written.insert(files_written.end(),
                          std::make_move_iterator(emitted->begin()),
                          std::make_move_iterator(emitted->end()));
+    if (auto stored = record_progress(); !stored) {
+      return std::unexpected(std::move(stored.error()));
+    }
     report_stage_done(reporter, 4, *started);
 
     // Stage 5: write the images.
@@ -580,6 +670,19 @@ Result<PrepOutcome> run_stages(const PrepOptions& options,
   // Stage 6: verify what was written.
   started = begin_stage(reporter, 6);
   if (!started) return std::unexpected(std::move(started.error()));
+  // The checks see the package this run leaves: the earlier package's files it did not write
+  // again go first, once this run's record vouches for what it wrote. Until then a kill leaves
+  // the earlier package's files as its manifest recorded them, then this run's record.
+  if (!options.dry_run) {
+    if (auto stored = record_progress(); !stored) {
+      return std::unexpected(std::move(stored.error()));
+    }
+    std::vector<std::filesystem::path> kept = files_written;
+    if (*surface) kept.push_back(options.out_dir / CHECK_POINTS_FILE);
+    if (auto removed = remove_earlier(std::move(kept)); !removed) {
+      return std::unexpected(std::move(removed.error()));
+    }
+  }
   const EmitContext verify_context{project,
                                    georeference,
                                    options,
@@ -594,11 +697,6 @@ Result<PrepOutcome> run_stages(const PrepOptions& options,
   if (!verified) return std::unexpected(std::move(verified.error()));
   VerifyReport report = std::move(*verified);
   {
-    std::vector<std::filesystem::path> kept = files_written;
-    if (report.check_points) kept.push_back(*report.check_points);
-    if (auto removed = remove_earlier(std::move(kept)); !removed) {
-      return std::unexpected(std::move(removed.error()));
-    }
     // Files this run did not write, in the folders it writes, are an earlier run's or an
     // interrupted one's; they fail the package, in a dry run's folder too, as the re-check of
     // the folder fails them.
@@ -620,9 +718,19 @@ Result<PrepOutcome> run_stages(const PrepOptions& options,
   // Stored twice: first marked unfinished, before the report files, so a run that stops there
   // leaves a package no re-check passes; then, once every file is written, marked finished with
   // the digests of all it wrote.
-  manifest.run_finished = false;
-  if (auto written = write_manifest(manifest, options.out_dir); !written) {
-    return std::unexpected(std::move(written.error()));
+  if (writes.record) {
+    std::vector<std::filesystem::path> so_far = files_written;
+    if (report.check_points) so_far.push_back(*report.check_points);
+    if (auto stored = writes.record->store(
+            manifest, so_far, manifest.images ? &*manifest.images : nullptr);
+        !stored) {
+      return std::unexpected(std::move(stored.error()));
+    }
+  } else {
+    manifest.run_finished = false;
+    if (auto written = write_manifest(manifest, options.out_dir); !written) {
+      return std::unexpected(std::move(written.error()));
+    }
   }
   auto outputs = write_verify_outputs(report, manifest, options.out_dir);
   if (!outputs) return std::unexpected(std::move(outputs.error()));
@@ -633,16 +741,20 @@ Result<PrepOutcome> run_stages(const PrepOptions& options,
   // The check points are written by the verification itself, and are the package's too.
   std::vector<std::filesystem::path> digested = files_written;
   if (report.check_points) digested.push_back(*report.check_points);
-  auto digests = digest_files_written(options.out_dir,
-                                      digested,
-                                      manifest.images ? &*manifest.images : nullptr,
-                                      known_digests(project, *surface ? &**surface : nullptr));
+  const ImagesSection* images_section = manifest.images ? &*manifest.images : nullptr;
+  auto digests = writes.record
+                     ? writes.record->digests(digested, images_section)
+                     : digest_files_written(options.out_dir,
+                                            digested,
+                                            images_section,
+                                            known_digests(project, *surface ? &**surface : nullptr));
   if (!digests) return std::unexpected(std::move(digests.error()));
   manifest.run_finished = true;
   manifest.sha256_of_every_file_written = std::move(*digests);
   if (auto written = write_manifest(manifest, options.out_dir); !written) {
     return std::unexpected(std::move(written.error()));
   }
+  writes.finished = true;
   report_stage_done(reporter, 7, *started);
 
   send_guard_verdicts(report.guards, reporter);
@@ -723,8 +835,25 @@ Result<PrepOutcome> run_prep_steps(const PrepOptions& options,
   auto removed = remove_dead_temp_files(*held, options.out_dir);
   if (!removed) return std::unexpected(std::move(removed.error()));
   if (*removed > 0) line(reporter, dead_temp_files_line(*removed, options.out_dir));
-  auto outcome = run_stages(options, invocation, reporter, env, *held, *earlier, run_started);
-  if (!outcome) remove_unused_folders(*held);
+  RunWrites writes;
+  auto outcome =
+      run_stages(options, invocation, reporter, env, *held, *earlier, run_started, writes);
+  if (outcome) return outcome;
+  // Stopped or failed after its first write: the record then vouches for all it wrote, so the
+  // same command works again in --out, and the last line says so (or what to do instead).
+  if (writes.record && writes.record->stored() && !writes.finished) {
+    const Manifest& manifest = *writes.manifest;
+    const Result<void> stored = writes.record->store(
+        manifest, writes.files_written, manifest.images ? &*manifest.images : nullptr);
+    std::string text = stopped_run_text(stored, writes.files_written.size(), options.out_dir);
+    if (auto* cancelled = std::get_if<ToolError::Cancelled>(&outcome.error().value)) {
+      // The CANCELLED line names the stage that did not start, then what the run left.
+      cancelled->step += ". " + text;
+    } else {
+      line(reporter, "  " + text);
+    }
+  }
+  remove_unused_folders(*held);
   return outcome;
 }
 

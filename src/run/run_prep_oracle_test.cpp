@@ -234,13 +234,20 @@ TEST(RunPrepOracle, StopAtEveryBoundaryNamesTheNextStage) {
     auto result = run_prep(
         options_for(exp, out, false), "kestry prep x", reporter, testing::empty_environment());
     ASSERT_FALSE(result);
-    EXPECT_EQ(format_tool_error(result.error()),
-              "cancelled by the operator before the run could " +
-                  std::string(PREP_STAGE_NAMES[static_cast<std::size_t>(k) + 1]));
+    EXPECT_TRUE(format_tool_error(result.error())
+                    .starts_with("cancelled by the operator before the run could " +
+                                 std::string(PREP_STAGE_NAMES[static_cast<std::size_t>(k) + 1])))
+        << format_tool_error(result.error());
     const auto started = reporter.started_stages();
     ASSERT_FALSE(started.empty());
     EXPECT_EQ(started.back(), k);
-    EXPECT_FALSE(fs::exists(out / MANIFEST_FILE_NAME));
+    // Stage 3 writes first; from there on the run's record, marked unfinished, is in --out.
+    ASSERT_EQ(fs::exists(out / MANIFEST_FILE_NAME), k >= 3);
+    if (k >= 3) {
+      auto record = read_manifest_json(testing::read_bytes(out / MANIFEST_FILE_NAME));
+      ASSERT_TRUE(record) << format_json_error(record.error());
+      EXPECT_EQ(record->run_finished, std::optional<bool>(false));
+    }
   }
 }
 
@@ -479,7 +486,7 @@ TEST(RunPrepOracle, ACopiedCloudIsSaidInTheLogAndTheManifest) {
   fs::remove_all(pattern);
 }
 
-TEST(RunPrepOracle, InPlaceOfAProtectedExportIsRefusedByTheImagesStage) {
+TEST(RunPrepOracle, InPlaceOfAProtectedExportIsRefusedBeforeAnythingIsWritten) {
   const fs::path exp = generated("tm-metre");
   const fs::path out = fixture_root() / "in-place-dev";
   PrepOptions options = options_for(exp, out, false);
@@ -494,11 +501,8 @@ TEST(RunPrepOracle, InPlaceOfAProtectedExportIsRefusedByTheImagesStage) {
   ASSERT_FALSE(result);
   EXPECT_TRUE(std::holds_alternative<ToolError::Refused>(result.error().value))
       << format_tool_error(result.error());
-  const auto started = reporter.started_stages();
-  ASSERT_FALSE(started.empty());
-  EXPECT_EQ(started.back(), 5);
-  EXPECT_FALSE(fs::exists(out / "images"));
-  EXPECT_FALSE(fs::exists(out / MANIFEST_FILE_NAME));
+  EXPECT_EQ(reporter.started_stages(), std::vector<int>{0});
+  EXPECT_FALSE(fs::exists(out));
 }
 
 // An export of its own, copied from a generated one, that a case may change.

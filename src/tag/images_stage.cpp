@@ -8,6 +8,7 @@
 #include "tag/tag_job.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <mutex>
@@ -16,6 +17,7 @@
 #include <system_error>
 #include <utility>
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -77,15 +79,7 @@ Result<void> clear_images_folder(const fs::path& images) {
   return {};
 }
 
-namespace {
-
-// An in-place run killed between writing a photo's temporary file and renaming it leaves that
-// file beside the photo. Before tagging in place again, with the export's lock held, every such
-// file of ours beside the project's photos goes: a regular file whose name is exactly the
-// temporary name of a photo of that folder. The number in its name says nothing: in a
-// container every run is process 1, and on a busy machine the numbers come round again.
-// Returns how many were removed.
-Result<std::uint64_t> remove_stale_temp_files(const Project& project) {
+Result<std::uint64_t> remove_stale_photo_temp_files(const Project& project) {
   std::map<fs::path, std::set<std::string, std::less<>>> photos;
   for (const Frame& frame : project.frames) {
     const fs::path photo = frame_image_path(project.export_dir, frame);
@@ -115,6 +109,92 @@ Result<std::uint64_t> remove_stale_temp_files(const Project& project) {
   }
   return removed;
 }
+
+namespace {
+
+// The bytes of a file at `offset`, as many as `out` holds; false when the file has fewer.
+bool read_at(int fd, std::uint64_t offset, std::span<std::uint8_t> out) {
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const ssize_t got =
+        ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    done += static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+// Where the first scan of a JPEG starts, walking the segment headers alone; none for a file
+// whose headers do not walk to a scan.
+std::optional<std::uint64_t> first_scan_offset(int fd, std::uint64_t size) {
+  std::array<std::uint8_t, 4> head{};
+  if (!read_at(fd, 0, std::span(head).first(2)) || head[0] != 0xFF || head[1] != 0xD8) {
+    return std::nullopt;
+  }
+  std::uint64_t at = 2;
+  while (at + 4 <= size) {
+    if (!read_at(fd, at, head) || head[0] != 0xFF) return std::nullopt;
+    const std::uint8_t marker = head[1];
+    if (marker == 0xFF) {  // a fill byte
+      at += 1;
+      continue;
+    }
+    if (marker == 0xDA) return at;
+    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+      at += 2;
+      continue;
+    }
+    const std::uint32_t length = (std::uint32_t{head[2]} << 8) | head[3];
+    if (length < 2) return std::nullopt;
+    at += 2 + length;
+  }
+  return std::nullopt;
+}
+
+// Whether the photo's end-of-image marker shows in its last bytes, after its first scan began:
+// coded data holds no FF D9 (an FF there is followed by 00 or a restart marker), so one there is
+// the marker. Reads the segment headers and the tail only; false means "look at it whole".
+bool ends_whole_by_its_tail(const fs::path& photo) {
+  constexpr std::uint64_t TAIL = 8192;
+  const int fd = ::open(photo.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat info {};
+  bool whole = false;
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    const auto size = static_cast<std::uint64_t>(info.st_size);
+    if (const auto scan = first_scan_offset(fd, size)) {
+      const std::uint64_t from = std::max(*scan, size > TAIL ? size - TAIL : 0);
+      std::vector<std::uint8_t> tail(static_cast<std::size_t>(size - from));
+      if (read_at(fd, from, tail)) {
+        for (std::size_t i = tail.size(); i >= 2 && !whole; --i) {
+          whole = tail[i - 2] == 0xFF && tail[i - 1] == 0xD9;
+        }
+      }
+    }
+  }
+  ::close(fd);
+  return whole;
+}
+
+}  // namespace
+
+Result<void> check_photos_whole(const Project& project) {
+  Shelf<FileBytes> buffers;
+  return parallel_map(project.frames.size(), [&](std::size_t i) -> Result<void> {
+    const fs::path photo = frame_image_path(project.export_dir, project.frames[i]);
+    if (ends_whole_by_its_tail(photo)) return {};
+    // Padding longer than the tail after the marker, or headers that do not walk: the whole
+    // photo is walked as the tagging job walks it.
+    const auto buffer = buffers.borrow();
+    if (auto error = read_file_bytes_whole_into(photo, *buffer)) {
+      return std::unexpected(io_error(photo, error));
+    }
+    return check_photo_ends(photo, *buffer);
+  });
+}
+
+namespace {
 
 // --images none delivers no photo, but the package points the photogrammetry tool at the
 // export's photos: one cut short is refused as the other modes refuse it, where the job's own
@@ -220,7 +300,7 @@ Result<ImagesOutcome> write_images_package(const TagRun& run,
   const fs::path images = out_folder / "images";
   if (options.dry_run) return empty_outcome(images_mode_name(mode));
   if (mode == ImagesMode::InPlace && run.export_held) {
-    auto removed = remove_stale_temp_files(project);
+    auto removed = remove_stale_photo_temp_files(project);
     if (!removed) return std::unexpected(std::move(removed.error()));
     if (*removed > 0 && log) {
       log(fmt::format(

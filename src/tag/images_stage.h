@@ -67,6 +67,19 @@ void set_manifest_images(Manifest& manifest, const ImagesSection& section);
 // (check_images_folder_replaceable) rather than deleted. Nothing there is nothing to remove.
 [[nodiscard]] Result<void> clear_images_folder(const std::filesystem::path& images);
 
+// An in-place run killed between writing a photo's temporary file and renaming it leaves that
+// file beside the photo. With the export's lock held (no in-place run is writing one then),
+// every such file of ours beside the project's photos goes: a regular file whose name is
+// exactly the temporary name of a photo of that folder. The number in its name says nothing: in
+// a container every run is process 1, and on a busy machine the numbers come round again.
+// Returns how many were removed.
+[[nodiscard]] Result<std::uint64_t> remove_stale_photo_temp_files(const Project& project);
+
+// Refuses the first photo of the project found cut short (no end-of-image marker), as the
+// tagging job would, naming it; reads each photo's segment headers and last bytes, and the
+// whole photo only where those do not tell.
+[[nodiscard]] Result<void> check_photos_whole(const Project& project);
+
 // Whether a name in images/ is one a run of this program writes there: C1_*.jpg, C2_*.jpg,
 // the two checksum lists, or the temporary name of one of those that a stopped run left.
 [[nodiscard]] bool is_images_folder_entry(std::string_view name);

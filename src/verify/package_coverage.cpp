@@ -48,8 +48,9 @@ std::vector<std::string> package_coverage_failures(const fs::path& package,
   if (manifest.run_finished == false) {
     failures.push_back(fmt::format(
         "{}: the run that wrote this package stopped before it finished (its manifest is marked "
-        "unfinished), so files may be missing, cut short or left from an earlier run; run kestry "
-        "prep again into an empty folder",
+        "unfinished), so the folder holds only part of a package: the files that run wrote and "
+        "those of an earlier package it had not yet replaced, as its manifest lists them. Run "
+        "the same kestry prep again into this folder: it replaces them",
         MANIFEST_FILE_NAME));
   }
   if (auto images = images_folder_failure(package, manifest)) failures.push_back(*images);

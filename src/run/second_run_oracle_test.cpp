@@ -1,0 +1,367 @@
+// A run into a folder that already holds something, ended every way a run ends: its checks see
+// only the package it leaves, a guard trip leaves an earlier package as it was, a run stopped
+// at any stage leaves a folder that the same run then works in, and what can be told from the
+// export alone is refused before anything is written.
+
+#include "base/platform.h"
+#include "base/sha256.h"
+#include "manifest/manifest.h"
+#include "manifest/manifest_json.h"
+#include "project/generated_export.h"
+#include "run/prep_command_line.h"
+#include "run/recording_reporter.h"
+#include "run/run_prep.h"
+#include "verify/recheck.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace kestry {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::RecordingReporter;
+
+fs::path scratch() {
+  static const fs::path root = testing::process_scratch_folder("second_run_oracle");
+  return root;
+}
+
+fs::path generated_export() {
+  const fs::path dir = scratch() / "export";
+  if (!fs::exists(dir)) {
+    EXPECT_TRUE(testing::generate_export(
+        dir, "--scenario tm-metre --frames 6 --photo-size 32 --cloud-points 500"));
+  }
+  return dir;
+}
+
+// A copy of the generated export of its own, for a test that changes it.
+fs::path own_export(const std::string& name) {
+  const fs::path exp = scratch() / ("export-" + name);
+  fs::remove_all(exp);
+  fs::copy(generated_export(), exp, fs::copy_options::recursive);
+  return exp;
+}
+
+// Every entry below `dir` (links not followed) with the SHA-256 of what a file holds.
+std::map<std::string, std::string> snapshot(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec);
+       it != fs::recursive_directory_iterator();
+       ++it) {
+    const std::string relative = it->path().lexically_relative(dir).generic_string();
+    const fs::file_status status = it->symlink_status();
+    if (fs::is_regular_file(status)) {
+      out[relative] = sha256_hex(testing::read_bytes(it->path()));
+    } else if (fs::is_symlink(status)) {
+      out[relative] = "link to " + fs::read_symlink(it->path()).string();
+    } else {
+      out[relative] = "folder";
+    }
+  }
+  return out;
+}
+
+using Change = std::function<void(PrepOptions&)>;
+
+PrepOptions options_for(const fs::path& out, const Change& change = {}) {
+  PrepOptions o;
+  o.export_dir = generated_export();
+  o.out_dir = out;
+  o.targets = available_targets();
+  if (change) change(o);
+  return o;
+}
+
+Result<PrepOutcome> run(const PrepOptions& options, RecordingReporter& reporter) {
+  return run_prep(options, "kestry prep x", reporter, testing::empty_environment());
+}
+
+std::string all_lines(const RecordingReporter& reporter) {
+  return ::testing::PrintToString(reporter.lines());
+}
+
+RecheckVerdict rechecked(const fs::path& package, std::vector<std::string>* failures = nullptr) {
+  auto report = verify_existing_package(package);
+  EXPECT_TRUE(report) << format_tool_error(report.error());
+  if (!report) return RecheckVerdict::Fail;
+  if (failures != nullptr) *failures = report->failures;
+  return recheck_verdict(*report);
+}
+
+// A finished package of a run with every target and the photos copied, made once; each test
+// works on a copy.
+fs::path finished_package() {
+  static const fs::path made = [] {
+    const fs::path out = scratch() / "finished";
+    RecordingReporter reporter;
+    auto first = run(options_for(out), reporter);
+    EXPECT_TRUE(first) << format_tool_error(first.error());
+    return out;
+  }();
+  return made;
+}
+
+fs::path copy_of_finished(const std::string& name) {
+  const fs::path out = scratch() / name;
+  fs::remove_all(out);
+  fs::copy(finished_package(), out, fs::copy_options::recursive);
+  return out;
+}
+
+// The second run over the first one's package checks the files it leaves, not those of the
+// first that it removes: a carrier it drops (ODM's cameras.json names the make and model of
+// the photos it was written with) must not be read against the photos of this run.
+TEST(SecondRunOracle, ItsChecksSeeOnlyThePackageItLeaves) {
+  struct Pair {
+    std::string name;
+    Change first;
+    Change second;
+  };
+  const std::vector<Pair> pairs = {
+      {"every target copied, then --images link --for metashape",
+       {},
+       [](PrepOptions& o) {
+         o.images = ImagesMode::Link;
+         o.targets = {Target::Metashape};
+       }},
+      {"every target copied, then --images none --for gis",
+       {},
+       [](PrepOptions& o) {
+         o.images = ImagesMode::None;
+         o.targets = {Target::Gis};
+       }},
+      {"--images link --for odm,gis, then --images copy --for gis",
+       [](PrepOptions& o) {
+         o.images = ImagesMode::Link;
+         o.targets = {Target::Odm, Target::Gis};
+       },
+       [](PrepOptions& o) { o.targets = {Target::Gis}; }},
+      {"every target copied, then --images in-place --for pix4d --masks none",
+       {},
+       [](PrepOptions& o) {
+         o.images = ImagesMode::InPlace;
+         o.targets = {Target::Pix4d};
+         o.masks = MasksMode::None;
+       }},
+  };
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    const Pair& pair = pairs[i];
+    SCOPED_TRACE(pair.name);
+    const fs::path exp = own_export("pair-" + std::to_string(i));
+    const fs::path out = scratch() / ("pair-out-" + std::to_string(i));
+    fs::remove_all(out);
+    PrepOptions first = options_for(out, pair.first);
+    first.export_dir = exp;
+    RecordingReporter first_reporter;
+    auto first_run = run(first, first_reporter);
+    ASSERT_TRUE(first_run) << format_tool_error(first_run.error());
+
+    PrepOptions second = options_for(out, pair.second);
+    second.export_dir = exp;
+    RecordingReporter reporter;
+    auto second_run = run(second, reporter);
+    ASSERT_TRUE(second_run) << format_tool_error(second_run.error()) << "\n" << all_lines(reporter);
+    const auto lines = reporter.lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+      return l.starts_with("  removed ") && l.find("of the earlier package") != std::string::npos;
+    })) << all_lines(reporter);
+    std::vector<std::string> failures;
+    EXPECT_EQ(rechecked(out, &failures), RecheckVerdict::Pass)
+        << ::testing::PrintToString(failures);
+  }
+}
+
+// A trip is known before anything is written: over a finished package the run writes and
+// removes nothing, and its last line says so; over a trip's own record, or an empty folder, it
+// writes its trip record.
+TEST(SecondRunOracle, AGuardTripLeavesAnEarlierPackageAsItWas) {
+  const Change wrong_crs = [](PrepOptions& o) {
+    o.crs = CrsChoice::code(26930);  // the neighbouring zone of the export's own grid
+  };
+  const std::set<std::string> trip_record = {
+      "kestry-manifest.json", "kestry-report.html", "verify/roundtrip.txt", "verify/verify.json"};
+  const auto files_of = [](const fs::path& dir) {
+    std::set<std::string> files;
+    for (const auto& [name, digest] : snapshot(dir)) {
+      if (digest != "folder") files.insert(name);
+    }
+    return files;
+  };
+
+  // Over a finished package: the folder as it was, to the byte.
+  const fs::path out = copy_of_finished("tripped-over-a-package");
+  const auto before = snapshot(out);
+  RecordingReporter reporter;
+  auto tripped = run(options_for(out, wrong_crs), reporter);
+  ASSERT_FALSE(tripped);
+  const auto* trip = std::get_if<ToolError::GuardTrip>(&tripped.error().value);
+  ASSERT_NE(trip, nullptr) << format_tool_error(tripped.error());
+  EXPECT_EQ(snapshot(out), before);
+  const std::string said = format_tool_error(tripped.error());
+  EXPECT_NE(said.find("Nothing was written: " + out.string() +
+                      " holds an earlier package, which this run left as it was"),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(rechecked(out), RecheckVerdict::Pass);
+
+  // Into an empty folder, then again over that trip's record: the trip record each time.
+  const fs::path fresh = scratch() / "tripped-fresh";
+  fs::remove_all(fresh);
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i == 0 ? "an empty folder" : "over a trip record");
+    RecordingReporter again;
+    auto result = run(options_for(fresh, wrong_crs), again);
+    ASSERT_FALSE(result);
+    ASSERT_TRUE(std::holds_alternative<ToolError::GuardTrip>(result.error().value));
+    EXPECT_EQ(format_tool_error(result.error()).find("Nothing was written"), std::string::npos);
+    EXPECT_EQ(files_of(fresh), trip_record);
+    EXPECT_EQ(rechecked(fresh), RecheckVerdict::GuardTripped);
+  }
+}
+
+// Stopped as a Ctrl-C stops it, before each stage in turn, into an empty folder and over a
+// finished package: the run records what it wrote, its last line says so, a re-check calls the
+// folder unfinished (or, where nothing was written yet, finds the earlier package whole), and
+// the same run then passes there.
+TEST(StoppedRunOracle, TheSameRunWorksAgainAfterAStopBeforeAnyStage) {
+  const Change second = [](PrepOptions& o) {
+    o.images = ImagesMode::Link;
+    o.targets = {Target::Metashape, Target::Gis};
+  };
+  for (const bool over_a_package : {false, true}) {
+    for (std::uint8_t stage = 2; stage < PREP_STAGE_NAMES.size(); ++stage) {
+      SCOPED_TRACE(std::string(over_a_package ? "over a finished package" : "an empty folder") +
+                   ", stopped before the run could " + std::string(PREP_STAGE_NAMES[stage]));
+      const std::string name =
+          "stopped-" + std::to_string(over_a_package) + "-" + std::to_string(stage);
+      fs::path out = scratch() / name;
+      fs::remove_all(out);
+      if (over_a_package) out = copy_of_finished(name);
+      const PrepOptions options = options_for(out, second);
+      RecordingReporter stopped;
+      stopped.stop_after = [&](const PrepEvent& event) {
+        const auto* started = std::get_if<prep_event::StageStarted>(&event);
+        return started != nullptr && started->stage + 1 == stage;
+      };
+      auto result = run(options, stopped);
+      ASSERT_FALSE(result);
+      ASSERT_TRUE(std::holds_alternative<ToolError::Cancelled>(result.error().value))
+          << format_tool_error(result.error());
+      const std::string said = format_tool_error(result.error());
+      const std::string cancelled =
+          "cancelled by the operator before the run could " + std::string(PREP_STAGE_NAMES[stage]);
+      // Stage 3 is the first that writes.
+      const bool wrote = stage > 3;
+      if (wrote) {
+        EXPECT_TRUE(said.starts_with(cancelled + ". It had written ")) << said;
+        EXPECT_NE(said.find("run the same kestry prep again into " + out.string()),
+                  std::string::npos)
+            << said;
+        std::vector<std::string> failures;
+        EXPECT_EQ(rechecked(out, &failures), RecheckVerdict::Fail);
+        EXPECT_TRUE(std::any_of(failures.begin(), failures.end(), [](const std::string& f) {
+          return f.starts_with(
+              "kestry-manifest.json: the run that wrote this package stopped before it finished");
+        })) << ::testing::PrintToString(failures);
+      } else {
+        EXPECT_EQ(said, cancelled);
+        if (over_a_package) {
+          EXPECT_EQ(rechecked(out), RecheckVerdict::Pass);
+        } else {
+          EXPECT_FALSE(fs::exists(out / MANIFEST_FILE_NAME));
+        }
+      }
+      RecordingReporter again;
+      auto result_again = run(options, again);
+      ASSERT_TRUE(result_again) << format_tool_error(result_again.error()) << "\n"
+                                << all_lines(again);
+      std::vector<std::string> failures;
+      EXPECT_EQ(rechecked(out, &failures), RecheckVerdict::Pass)
+          << ::testing::PrintToString(failures);
+    }
+  }
+}
+
+// A photo cut short is refused in every images mode after the export is read, before any stage
+// writes: no --out is made, and once the photo is whole again the same run passes.
+TEST(StoppedRunOracle, APhotoCutShortIsRefusedBeforeAnythingIsWritten) {
+  const fs::path exp = own_export("cut");
+  fs::path photo;
+  for (const auto& entry : fs::directory_iterator(exp / "Camera2")) {
+    if (entry.path().extension() == ".jpg") photo = entry.path();
+  }
+  ASSERT_FALSE(photo.empty());
+  const std::string whole = testing::read_bytes(photo);
+  for (const ImagesMode mode :
+       {ImagesMode::Copy, ImagesMode::Link, ImagesMode::None, ImagesMode::InPlace}) {
+    SCOPED_TRACE(std::string(images_mode_name(mode)));
+    testing::write_bytes(photo, whole.substr(0, whole.size() - 40));
+    const fs::path out = scratch() / ("cut-out-" + std::string(images_mode_name(mode)));
+    fs::remove_all(out);
+    PrepOptions options = options_for(out, [&](PrepOptions& o) { o.images = mode; });
+    options.export_dir = exp;
+    RecordingReporter reporter;
+    auto result = run(options, reporter);
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(format_tool_error(result.error())
+                    .starts_with("refused: " + photo.string() +
+                                 ": no end-of-image marker (FF D9) closes the photo"))
+        << format_tool_error(result.error());
+    EXPECT_EQ(reporter.started_stages(), std::vector<int>{0});
+    EXPECT_FALSE(fs::exists(out));
+    testing::write_bytes(photo, whole);
+    RecordingReporter again;
+    auto passed = run(options, again);
+    ASSERT_TRUE(passed) << format_tool_error(passed.error());
+  }
+}
+
+// The temporary copy of a photo that a killed in-place run left beside it in the export goes
+// with the next run of any kind over that export.
+TEST(StoppedRunOracle, APhotosTemporaryCopyInTheExportGoesWithAnyLaterRun) {
+  const fs::path exp = own_export("temp-copy");
+  fs::path photo;
+  for (const auto& entry : fs::directory_iterator(exp / "Camera1")) {
+    if (entry.path().extension() == ".jpg") photo = entry.path();
+  }
+  ASSERT_FALSE(photo.empty());
+  for (const ImagesMode mode : {ImagesMode::Copy, ImagesMode::Link, ImagesMode::None}) {
+    for (const bool dry_run : {false, true}) {
+      SCOPED_TRACE(std::string(images_mode_name(mode)) + (dry_run ? " --dry-run" : ""));
+      if (dry_run && mode != ImagesMode::Copy) continue;
+      // Named as the tagger names it, with a number no process of this test has.
+      const fs::path left =
+          photo.parent_path() / ("." + photo.filename().string() + ".kestry-999999-3.tmp");
+      testing::write_bytes(left, testing::read_bytes(photo).substr(0, 100));
+      const fs::path out = scratch() / ("temp-copy-out-" + std::string(images_mode_name(mode)) +
+                                        (dry_run ? "-dry" : ""));
+      fs::remove_all(out);
+      PrepOptions options = options_for(out, [&](PrepOptions& o) {
+        o.images = mode;
+        o.dry_run = dry_run;
+      });
+      options.export_dir = exp;
+      RecordingReporter reporter;
+      auto result = run(options, reporter);
+      ASSERT_TRUE(result) << format_tool_error(result.error());
+      EXPECT_FALSE(fs::exists(left));
+      const auto lines = reporter.lines();
+      EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.starts_with("  removed 1 temporary file that an interrupted in-place run");
+      })) << all_lines(reporter);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kestry
