@@ -5,6 +5,7 @@
 #include "manifest/manifest.h"
 
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -51,7 +52,9 @@ std::string what_to_give(const fs::path& given) {
   return std::string(WHAT_TO_GIVE);
 }
 
-ToolError failed(std::string text) { return ToolError{ToolError::VerificationFailed{text}}; }
+ToolError failed(std::string text) {
+  return ToolError{ToolError::VerificationFailed{std::move(text)}};
+}
 
 }  // namespace
 
