@@ -141,6 +141,45 @@ TEST_F(PrepStopped, TermHupAndIntStopTheRunWithItsCancelledMessage) {
   }
 }
 
+// SIGTERM, as a service manager or `timeout` sends it, once the run has begun writing: the
+// CANCELLED line says what the run left and that the same command works again; `kestry verify`
+// in between says the folder is an unfinished run's; and the same command then passes there.
+TEST_F(PrepStopped, TheSameCommandWorksAgainAfterAStop) {
+  const fs::path out = dir / "package-stopped";
+  const fs::path said = dir / "stdout-stopped.txt";
+  Child child = start_kestry(prep(out), {Where::File, said}, {Where::Pipe, {}});
+  // The masks are measured in the stage that writes first; the stop comes at its end.
+  std::string seen;
+  for (std::string line = read_line(child.err); !line.empty(); line = read_line(child.err)) {
+    seen += line;
+    if (line.starts_with("  saturated ground: ")) break;
+  }
+  ASSERT_EQ(::kill(child.pid, SIGTERM), 0);
+  seen += read_to_end(child.err);
+  ::close(child.err);
+  ASSERT_EQ(wait_for(child.pid), 1) << seen;
+  const std::string stopped = kestry::testing::read_bytes(said);
+  EXPECT_TRUE(stopped.starts_with("CANCELLED: cancelled by the operator before the run could "))
+      << stopped;
+  EXPECT_NE(stopped.find(". It had written "), std::string::npos) << stopped;
+  EXPECT_NE(stopped.find("run the same kestry prep again into " + out.string()), std::string::npos)
+      << stopped;
+  const fs::path said_err = dir / "verify-stderr.txt";
+  Child check =
+      start_kestry({"verify", out.string()}, {Where::File, said}, {Where::File, said_err});
+  EXPECT_EQ(wait_for(check.pid), 1);
+  const std::string verdict =
+      kestry::testing::read_bytes(said) + kestry::testing::read_bytes(said_err);
+  EXPECT_NE(verdict.find("the run that wrote this package stopped before it finished"),
+            std::string::npos)
+      << verdict;
+  Child again = start_kestry(prep(out), {Where::File, said}, {Where::File, said_err});
+  EXPECT_EQ(wait_for(again.pid), 0) << kestry::testing::read_bytes(said);
+  const auto [code, passed] = verify(out);
+  EXPECT_EQ(code, 0) << passed;
+  EXPECT_TRUE(passed.starts_with("PASS: verify: PASS - ")) << passed;
+}
+
 TEST_F(PrepStopped, APipeWhoseReaderHasGoneDoesNotEndTheRun) {
   // `kestry prep ... 2>&1 | head -1`: the reader takes one line and goes.
   const fs::path head_out = dir / "head";

@@ -840,7 +840,11 @@ def case_run(desktop, program, workdir, shots):
     log = (package / "kestry-gui.log").read_text(encoding="utf-8")
     check("\nCANCELLED (" in log and " s - exit code 1\ncancelled by the operator before the run "
           "could " in log, f"the run log does not end CANCELLED: {log[-300:]!r}")
-    check(not (package / "kestry-manifest.json").exists(), "a stopped run wrote its manifest")
+    # A run stopped after its first write leaves its record, marked unfinished, so the next run
+    # there can replace what it wrote; one stopped earlier leaves no manifest.
+    manifest = package / "kestry-manifest.json"
+    check(not manifest.exists() or '"run_finished": false' in manifest.read_text(encoding="utf-8"),
+          "a stopped run left a manifest not marked unfinished")
     window.close_politely()
 
 

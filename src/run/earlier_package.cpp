@@ -180,6 +180,15 @@ Result<std::vector<Candidate>> gather(const PrepOptions& options, const EarlierR
   return found;
 }
 
+// A file an unfinished record does not vouch for: most likely one its run was writing when it
+// was killed, but nothing tells it from a file of someone else's.
+std::string killed_run_text(std::string_view why) {
+  return fmt::format(
+      "{}, and that manifest is a run's record marked unfinished: its run was killed while it "
+      "wrote, most likely this very file, but nothing shows it",
+      why);
+}
+
 // Why a regular file is not the earlier run's, or nothing when it is.
 std::optional<std::string> check_candidate(const fs::path& out,
                                            const fs::path& relative,
@@ -190,16 +199,25 @@ std::optional<std::string> check_candidate(const fs::path& out,
   // are the only files it writes after the last one.
   if (record.unfinished && report_file_of_a_run(relative)) return std::nullopt;
   if (listed == record.files.end()) {
+    if (record.unfinished) {
+      return killed_run_text(fmt::format("its {} does not list it", MANIFEST_FILE_NAME));
+    }
     return fmt::format("the earlier package's {} does not list it", MANIFEST_FILE_NAME);
   }
   const fs::path path = out / relative;
   std::error_code ec;
   const std::uintmax_t size = fs::file_size(path, ec);
   if (ec) return fmt::format("it cannot be looked at: {}", os_error_text(ec));
+  const std::string_view which = size == listed->second.bytes ? "SHA-256" : "size";
   const std::string changed =
-      fmt::format("it was changed after the earlier run wrote it: its {} is not the one {} records",
-                  size == listed->second.bytes ? "SHA-256" : "size",
-                  MANIFEST_FILE_NAME);
+      record.unfinished
+          ? killed_run_text(
+                fmt::format("its {} is not the one {} records", which, MANIFEST_FILE_NAME))
+          : fmt::format(
+                "it was changed after the earlier run wrote it: its {} is not the one {} "
+                "records",
+                which,
+                MANIFEST_FILE_NAME);
   if (size != listed->second.bytes) return changed;
   auto digest = sha256_file(path);
   if (!digest) return fmt::format("it cannot be read: {}", os_error_text(digest.error()));

@@ -292,6 +292,41 @@ TEST(StoppedRunOracle, TheSameRunWorksAgainAfterAStopBeforeAnyStage) {
   }
 }
 
+// A run killed while it wrote leaves files its last record does not vouch for: a file it was
+// replacing, a file it had just made. The next run refuses them, naming each and saying that a
+// killed run most likely wrote it, and has written and removed nothing.
+TEST(StoppedRunOracle, WhatAKilledRunLeftUnrecordedIsNamedAsSuch) {
+  const fs::path out = scratch() / "killed-mid-stage";
+  fs::remove_all(out);
+  const PrepOptions options = options_for(out);
+  RecordingReporter stopped;
+  stopped.stop_after = [](const PrepEvent& event) {
+    const auto* started = std::get_if<prep_event::StageStarted>(&event);
+    return started != nullptr && started->stage == 4;
+  };
+  ASSERT_FALSE(run(options, stopped));
+  // What a stage was writing when the kill came: a file it was replacing, and one it had just
+  // made, which no record lists yet.
+  testing::write_bytes(out / "frames.csv", testing::read_bytes(out / "frames.csv") + "more\n");
+  testing::write_bytes(out / "packages/gis/extra.csv", "a,b\n");
+  const auto before = snapshot(out);
+  RecordingReporter again;
+  auto refused = run(options, again);
+  ASSERT_FALSE(refused);
+  ASSERT_TRUE(std::holds_alternative<ToolError::Refused>(refused.error().value))
+      << format_tool_error(refused.error());
+  const std::string said = format_tool_error(refused.error());
+  for (const std::string named :
+       {"frames.csv (its size is not the one kestry-manifest.json records, and that manifest is "
+        "a run's record marked unfinished: its run was killed while it wrote",
+        "packages/gis/extra.csv (its kestry-manifest.json does not list it, and that manifest is "
+        "a run's record marked unfinished"}) {
+    EXPECT_NE(said.find(named), std::string::npos) << said;
+  }
+  EXPECT_NE(said.find("this run has written and removed nothing"), std::string::npos) << said;
+  EXPECT_EQ(snapshot(out), before);
+}
+
 // A photo cut short is refused in every images mode after the export is read, before any stage
 // writes: no --out is made, and once the photo is whole again the same run passes.
 TEST(StoppedRunOracle, APhotoCutShortIsRefusedBeforeAnythingIsWritten) {

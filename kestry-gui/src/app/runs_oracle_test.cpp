@@ -196,12 +196,15 @@ TEST(RunsOracle, AStoppedPrepRunIsCancelled) {
   EXPECT_EQ(app.finished->exit_code, 1);
   EXPECT_TRUE(app.finished->text.starts_with("cancelled by the operator before the run could "))
       << app.finished->text;
-  // Only the run log: no manifest, and nothing half-written under a temporary name.
+  // Nothing half-written under a temporary name; a manifest only as the record of a run that
+  // did not finish.
   const auto files = files_under(folder / "out");
   for (const auto& [name, bytes] : files) {
     EXPECT_TRUE(name == "kestry-gui.log" || !name.ends_with(".tmp")) << name;
   }
-  EXPECT_FALSE(files.contains("kestry-manifest.json"));
+  if (files.contains("kestry-manifest.json")) {
+    EXPECT_NE(files.at("kestry-manifest.json").find("\"run_finished\": false"), std::string::npos);
+  }
   EXPECT_NE(files.at("kestry-gui.log").find("\nCANCELLED ("), std::string::npos);
   EXPECT_NE(files.at("kestry-gui.log").find(" s - exit code 1\ncancelled by the operator"),
             std::string::npos);
