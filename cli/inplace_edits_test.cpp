@@ -30,9 +30,8 @@ struct Ran {
 Ran run(const std::string& command, const fs::path& scratch) {
   const fs::path out = scratch / "stdout.txt";
   const fs::path err = scratch / "stderr.txt";
-  const int status = std::system((command + " > " + shell_quote(out.string()) + " 2> " +
-                                  shell_quote(err.string()))
-                                     .c_str());
+  const int status = std::system(
+      (command + " > " + shell_quote(out.string()) + " 2> " + shell_quote(err.string())).c_str());
   Ran r;
   r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   r.out = read_bytes(out);
@@ -115,8 +114,8 @@ TEST(InPlaceEdits, AnotherProgramsEditIsJudgedByKestrysFieldsAndThePixels) {
   ASSERT_EQ(run(exiftool + "-Make=Other " + shell_quote(photos[2].string()), root).code, 0);
   checked = kestry(verify(pkg), root);
   EXPECT_EQ(checked.code, 1);
-  const std::string link_back = "ln -f " + package_image(pkg, photos[2]).string() + " " +
-                                photos[2].string();
+  const std::string link_back =
+      "ln -f " + package_image(pkg, photos[2]).string() + " " + photos[2].string();
   EXPECT_NE(checked.err.find("Kestry's own fields in it are not the ones this run wrote: Make). "),
             std::string::npos)
       << checked.err;
@@ -139,8 +138,9 @@ TEST(InPlaceEdits, AnotherProgramsEditIsJudgedByKestrysFieldsAndThePixels) {
   checked = kestry(verify(pkg), root);
   EXPECT_EQ(checked.code, 1);
   const std::string name = package_image(pkg, photos[3]).filename().string();
-  EXPECT_NE(checked.err.find(name + ": a program saved this photo through its hard link, so the "
-                                    "export's photo " +
+  EXPECT_NE(checked.err.find(name +
+                             ": a program saved this photo through its hard link, so the "
+                             "export's photo " +
                              photos[3].string() +
                              ", which is the same file, changed with it: its pixel stream is "
                              "still the one this package recorded"),
@@ -238,8 +238,7 @@ TEST(InPlaceEdits, OnlyFieldsTheTaggedPhotoWouldLoseStopAnInPlaceRun) {
   EXPECT_NE(ran.out.find("2 photos of the export hold fields that Kestry does not write and the "
                          "tagged photo would not carry: " +
                          filled[0].string() + " (XPTitle \"North pier\", XPSubject \"Bridge\"), " +
-                         filled[1].string() +
-                         " (xmp:Label \"Red\", photoshop:Headline \"Pier\")."),
+                         filled[1].string() + " (xmp:Label \"Red\", photoshop:Headline \"Pier\")."),
             std::string::npos)
       << ran.out;
   EXPECT_FALSE(fs::exists(out));

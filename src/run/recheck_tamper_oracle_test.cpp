@@ -937,20 +937,20 @@ TEST(RecheckTamper, AnInPlaceExportPhotoWhoseTagsAnotherProgramRewrote) {
   report = verify_existing_package(package);
   ASSERT_TRUE(report) << format_tool_error(report.error());
   EXPECT_EQ(recheck_verdict(*report), RecheckVerdict::Fail);
-  EXPECT_EQ(report->failures,
-            std::vector<std::string>{
-                "images/*.jpg (against the manifest): " + changed.name + ": the export image " +
-                (exp / changed.source).string() +
-                " has had its tags changed since this package was written, by a program other "
-                "than Kestry (Kestry's own fields in it are not the ones this run wrote: "
-                "Kestry:Kappa). Its pixel stream is still the one this package recorded - the "
-                "APPn-stripped digest matches - but the photo no longer carries the tags this run "
-                "wrote into it, which this package's image still holds. Link this package's "
-                "image back in the export photo's place (ln -f " +
-                (package / "images" / changed.name).string() + " " +
-                (exp / changed.source).string() +
-                ") to undo the change, or re-run `kestry prep` for this package on the export as "
-                "it is now."});
+  EXPECT_EQ(
+      report->failures,
+      std::vector<std::string>{
+          "images/*.jpg (against the manifest): " + changed.name + ": the export image " +
+          (exp / changed.source).string() +
+          " has had its tags changed since this package was written, by a program other "
+          "than Kestry (Kestry's own fields in it are not the ones this run wrote: "
+          "Kestry:Kappa). Its pixel stream is still the one this package recorded - the "
+          "APPn-stripped digest matches - but the photo no longer carries the tags this run "
+          "wrote into it, which this package's image still holds. Link this package's "
+          "image back in the export photo's place (ln -f " +
+          (package / "images" / changed.name).string() + " " + (exp / changed.source).string() +
+          ") to undo the change, or re-run `kestry prep` for this package on the export as "
+          "it is now."});
 }
 
 // What an earlier run left in a folder without a manifest is no dry run's to delete or to

@@ -32,28 +32,17 @@ struct TagRule {
 // The IFD0 tags other than the TIFF fields of the image's own structure, which run from
 // NewSubfileType (0x00FE) to ReferenceBlackWhite (0x0214) and are all the camera's.
 constexpr TagRule IFD0_TAGS[] = {
-    {0x010D, "DocumentName", Rule::Text},
-    {0x010E, "ImageDescription", Rule::CameraText},
-    {0x010F, "Make", Rule::Kestry},
-    {0x0110, "Model", Rule::Kestry},
-    {0x011D, "PageName", Rule::Text},
-    {0x0131, "Software", Rule::Kestry},
-    {0x0132, "DateTime", Rule::Kestry},
-    {0x013B, "Artist", Rule::CameraText},
-    {0x4746, "Rating", Rule::Rating},
-    {0x4749, "RatingPercent", Rule::Rating},
-    {0x8298, "Copyright", Rule::CameraText},
-    {0x83BB, "IPTC-NAA", Rule::Text},
-    {0x8769, "ExifOffset", Rule::Syntax},
-    {0x8773, "ICC_Profile", Rule::Camera},
-    {0x8825, "GPSInfo", Rule::Syntax},
-    {0x9C9B, "XPTitle", Rule::Text},
-    {0x9C9C, "XPComment", Rule::CameraText},
-    {0x9C9D, "XPAuthor", Rule::Text},
-    {0x9C9E, "XPKeywords", Rule::CameraText},
-    {0x9C9F, "XPSubject", Rule::Text},
-    {0xC4A5, "PrintIM", Rule::Camera},
-    {0xEA1C, "Padding", Rule::Camera},
+    {0x010D, "DocumentName", Rule::Text},     {0x010E, "ImageDescription", Rule::CameraText},
+    {0x010F, "Make", Rule::Kestry},           {0x0110, "Model", Rule::Kestry},
+    {0x011D, "PageName", Rule::Text},         {0x0131, "Software", Rule::Kestry},
+    {0x0132, "DateTime", Rule::Kestry},       {0x013B, "Artist", Rule::CameraText},
+    {0x4746, "Rating", Rule::Rating},         {0x4749, "RatingPercent", Rule::Rating},
+    {0x8298, "Copyright", Rule::CameraText},  {0x83BB, "IPTC-NAA", Rule::Text},
+    {0x8769, "ExifOffset", Rule::Syntax},     {0x8773, "ICC_Profile", Rule::Camera},
+    {0x8825, "GPSInfo", Rule::Syntax},        {0x9C9B, "XPTitle", Rule::Text},
+    {0x9C9C, "XPComment", Rule::CameraText},  {0x9C9D, "XPAuthor", Rule::Text},
+    {0x9C9E, "XPKeywords", Rule::CameraText}, {0x9C9F, "XPSubject", Rule::Text},
+    {0xC4A5, "PrintIM", Rule::Camera},        {0xEA1C, "Padding", Rule::Camera},
     {0xEA1D, "OffsetSchema", Rule::Camera},
 };
 
@@ -123,9 +112,8 @@ std::string ucs2_text(const std::vector<std::uint8_t>& bytes, bool big_endian) {
 }
 
 std::string bytes_text(const std::vector<std::uint8_t>& bytes) {
-  const bool printable = std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) {
-    return b == 0 || (b >= 0x20 && b < 0x7F);
-  });
+  const bool printable = std::all_of(
+      bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0 || (b >= 0x20 && b < 0x7F); });
   if (printable) {
     std::string text(bytes.begin(), bytes.end());
     std::erase(text, '\0');
@@ -224,8 +212,7 @@ Rule xmp_rule(std::string_view ns, std::string_view local) {
   }
   if (ns == NS_DC) return local == "format" ? Rule::Camera : Rule::Text;
   if (ns == NS_PHOTOSHOP) {
-    return is_one_of(local, {"ColorMode", "ICCProfile", "DateCreated"}) ? Rule::Camera
-                                                                        : Rule::Text;
+    return is_one_of(local, {"ColorMode", "ICCProfile", "DateCreated"}) ? Rule::Camera : Rule::Text;
   }
   if (ns == NS_MICROSOFT_PHOTO && local == "Rating") return Rule::Rating;
   return Rule::Text;
@@ -297,10 +284,18 @@ bool is_firmware_text(std::string_view text) {
 bool is_camera_default(std::string_view value, const std::vector<std::string>& maker_words) {
   const std::string_view text = trim_white_space(value);
   if (is_camera_file_path(text) || is_firmware_text(text)) return true;
-  static constexpr std::string_view DEVICE_WORDS[] = {
-      "digital", "still", "camera", "dsc", "picture", "pictures", "image", "exif", "jpeg",
-      "default"};
-  static constexpr std::string_view NOTICE_WORDS[] = {"copyright", "c", "all", "rights", "reserved"};
+  static constexpr std::string_view DEVICE_WORDS[] = {"digital",
+                                                      "still",
+                                                      "camera",
+                                                      "dsc",
+                                                      "picture",
+                                                      "pictures",
+                                                      "image",
+                                                      "exif",
+                                                      "jpeg",
+                                                      "default"};
+  static constexpr std::string_view NOTICE_WORDS[] = {
+      "copyright", "c", "all", "rights", "reserved"};
   const auto in = [](const auto& list, std::string_view word) {
     return std::find(std::begin(list), std::end(list), word) != std::end(list);
   };
@@ -311,9 +306,8 @@ bool is_camera_default(std::string_view value, const std::vector<std::string>& m
   bool other = false;
   for (const std::string_view word : words) {
     const std::string lower = ascii_lower(word);
-    const bool shouted = std::none_of(word.begin(), word.end(), [](char c) {
-      return c >= 'a' && c <= 'z';
-    });
+    const bool shouted =
+        std::none_of(word.begin(), word.end(), [](char c) { return c >= 'a' && c <= 'z'; });
     if (in(DEVICE_WORDS, lower) ||
         std::find(maker_words.begin(), maker_words.end(), lower) != maker_words.end()) {
       device = true;
@@ -347,9 +341,9 @@ void add_exif_fields(ByteSpan payload, std::vector<PhotoField>& fields) {
                     : rule == Rule::Camera ? FieldOwner::Camera
                                            : FieldOwner::Person;
       field.cameras_fill = rule == Rule::CameraText;
-      field.blank = trim_white_space(field.value).empty() ||
-                    (rule == Rule::Rating && field.value.find_first_not_of("0 ") ==
-                                                 std::string::npos);
+      field.blank =
+          trim_white_space(field.value).empty() ||
+          (rule == Rule::Rating && field.value.find_first_not_of("0 ") == std::string::npos);
       fields.push_back(std::move(field));
     }
   }
@@ -360,8 +354,9 @@ void add_xmp_fields(ByteSpan payload, std::vector<PhotoField>& fields) {
   if (!properties) return;
   for (XmpProperty& p : *properties) {
     const std::size_t colon = p.name.find(':');
-    const std::string_view local =
-        colon == std::string::npos ? std::string_view(p.name) : std::string_view(p.name).substr(colon + 1);
+    const std::string_view local = colon == std::string::npos
+                                       ? std::string_view(p.name)
+                                       : std::string_view(p.name).substr(colon + 1);
     const Rule rule = xmp_rule(p.ns, local);
     if (rule == Rule::Syntax) continue;
     PhotoField field;
@@ -378,11 +373,36 @@ void add_xmp_fields(ByteSpan payload, std::vector<PhotoField>& fields) {
   }
 }
 
+// The extended-XMP chunks of a photo: the identifier, a 32-character id of the whole
+// extension, its full length and this chunk's offset (each 4 bytes, big-endian), then the
+// chunk. Tagging drops them with the main packet, so the properties they hold count too.
+constexpr std::string_view EXTENDED_XMP_ID{"http://ns.adobe.com/xmp/extension/\0", 35};
+constexpr std::size_t EXTENDED_HEADER = EXTENDED_XMP_ID.size() + 32 + 8;
+
+void add_extended_xmp_fields(const std::vector<ByteSpan>& chunks, std::vector<PhotoField>& fields) {
+  std::map<std::string, std::map<std::uint32_t, ByteSpan>> extensions;
+  for (const ByteSpan chunk : chunks) {
+    if (chunk.size() < EXTENDED_HEADER) continue;
+    const std::size_t at = EXTENDED_XMP_ID.size() + 32 + 4;
+    const std::uint32_t offset = (std::uint32_t{chunk[at]} << 24) |
+                                 (std::uint32_t{chunk[at + 1]} << 16) |
+                                 (std::uint32_t{chunk[at + 2]} << 8) | chunk[at + 3];
+    const std::string id(reinterpret_cast<const char*>(chunk.data()) + EXTENDED_XMP_ID.size(), 32);
+    extensions[id].emplace(offset, chunk.subspan(EXTENDED_HEADER));
+  }
+  for (const auto& [id, pieces] : extensions) {
+    std::vector<std::uint8_t> packet;
+    for (const auto& [offset, piece] : pieces) packet.insert(packet.end(), piece.begin(), piece.end());
+    add_xmp_fields(packet, fields);
+  }
+}
+
 }  // namespace
 
 std::vector<PhotoField> photo_fields(ByteSpan jpeg) {
   std::vector<PhotoField> fields;
   if (jpeg.size() < 4 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) return fields;
+  std::vector<ByteSpan> extended;
   for (std::size_t p = 2;;) {
     const auto segment = walk_jpeg_segment(jpeg, p);
     if (!segment || !is_app_marker(segment->marker)) break;
@@ -393,10 +413,13 @@ std::vector<PhotoField> photo_fields(ByteSpan jpeg) {
         add_exif_fields(payload, fields);
       } else if (starts_with(payload, XMP_APP1_ID)) {
         add_xmp_fields(payload, fields);
+      } else if (starts_with(payload, EXTENDED_XMP_ID)) {
+        extended.push_back(payload);
       }
     }
     p = segment->next;
   }
+  add_extended_xmp_fields(extended, fields);
   // A text field that holds what cameras write by default is the camera's: whether it names
   // the camera depends on the photo's own Make and Model.
   std::vector<std::string> maker_words;

@@ -22,6 +22,16 @@ const std::string DC = "xmlns:dc='http://purl.org/dc/elements/1.1/'";
 const std::string XMP = "xmlns:xmp='http://ns.adobe.com/xap/1.0/'";
 const std::string KESTRY = "xmlns:Kestry='" + std::string(KESTRY_XMP_NAMESPACE) + "'";
 
+// One chunk of an extended XMP packet, at `offset` of it.
+Bytes extended_xmp_chunk(const std::string& text, std::uint32_t offset) {
+  std::string payload("http://ns.adobe.com/xmp/extension/\0", 35);
+  payload += std::string(32, 'A');
+  payload += std::string{'\0', '\0', '\x01', '\0'};
+  for (int shift = 24; shift >= 0; shift -= 8) payload += static_cast<char>((offset >> shift) & 0xFF);
+  payload += text;
+  return test::app1(Bytes(payload.begin(), payload.end()));
+}
+
 std::vector<std::string> names_lost(const Bytes& photo) {
   std::vector<std::string> names;
   for (const PhotoField& field : fields_tagging_would_lose(photo)) names.push_back(field.name);
@@ -43,13 +53,14 @@ TEST(FieldOwners, WhatTaggingWouldLose) {
   const std::vector<Row> rows = {
       {"no tags", {}, {}},
       {"a camera's record, blanks and a rating of 0",
-       {exif_app1({ascii_entry(0x010F, "SONY"),
-                   ascii_entry(0x0110, "ILCE-7"),
-                   orientation,
-                   ascii_entry(0x010E, "          "),
-                   {0x4746, IfdShort{{0}}}},
-                  {exposure, blank_comment, {0x927C, IfdUndefined{{1, 2, 3}}}},
-                  {{0x0002, IfdRational{{{1, 1}, {2, 1}, {3, 1}}}}, {0x000D, IfdRational{{{5, 1}}}}})},
+       {exif_app1(
+           {ascii_entry(0x010F, "SONY"),
+            ascii_entry(0x0110, "ILCE-7"),
+            orientation,
+            ascii_entry(0x010E, "          "),
+            {0x4746, IfdShort{{0}}}},
+           {exposure, blank_comment, {0x927C, IfdUndefined{{1, 2, 3}}}},
+           {{0x0002, IfdRational{{{1, 1}, {2, 1}, {3, 1}}}}, {0x000D, IfdRational{{{5, 1}}}}})},
        {}},
       {"what cameras write into text fields",
        {exif_app1({ascii_entry(0x010F, "OLYMPUS IMAGING CORP."),
@@ -59,7 +70,9 @@ TEST(FieldOwners, WhatTaggingWouldLose) {
                    xp_entry(0x9C9E, "v01.07.1736;1.1.10;v1.0.0")})},
        {}},
       {"SONY DSC without a Make", {exif_app1({ascii_entry(0x010E, "SONY DSC   ")})}, {}},
-      {"a camera's file path", {exif_app1({ascii_entry(0x010E, "DCIM\\100MEDIA\\DJI_0042.JPG")})}, {}},
+      {"a camera's file path",
+       {exif_app1({ascii_entry(0x010E, "DCIM\\100MEDIA\\DJI_0042.JPG")})},
+       {}},
       {"a maker's notice naming the maker",
        {exif_app1({ascii_entry(0x010F, "GoPro"), ascii_entry(0x8298, "Copyright 2015 GoPro")})},
        {}},
@@ -71,8 +84,16 @@ TEST(FieldOwners, WhatTaggingWouldLose) {
                    xp_entry(0x9C9F, "Bridge"),
                    {0x4746, IfdShort{{3}}}},
                   {comment})},
-       {"ImageDescription", "Artist", "Rating", "Copyright", "XPTitle", "XPSubject", "UserComment"}},
-      {"an EXIF tag no camera writes", {exif_app1({ascii_entry(0x9999, "x")})}, {"IFD0 tag 0x9999"}},
+       {"ImageDescription",
+        "Artist",
+        "Rating",
+        "Copyright",
+        "XPTitle",
+        "XPSubject",
+        "UserComment"}},
+      {"an EXIF tag no camera writes",
+       {exif_app1({ascii_entry(0x9999, "x")})},
+       {"IFD0 tag 0x9999"}},
       {"XMP fields people fill, in element and attribute form",
        {xmp_app1("<rdf:Description rdf:about='' " + DC + " " + XMP +
                  " xmlns:photoshop='http://ns.adobe.com/photoshop/1.0/'"
@@ -84,11 +105,14 @@ TEST(FieldOwners, WhatTaggingWouldLose) {
                  "<lr:hierarchicalSubject><rdf:Bag><rdf:li>site|pier</rdf:li></rdf:Bag>"
                  "</lr:hierarchicalSubject><dc:subject><rdf:Bag/></dc:subject>"
                  "</rdf:Description>")},
-       {"xmp:Label", "photoshop:Headline", "dc:title", "Iptc4xmpCore:Location",
+       {"xmp:Label",
+        "photoshop:Headline",
+        "dc:title",
+        "Iptc4xmpCore:Location",
         "lr:hierarchicalSubject"}},
       {"under other prefixes, and a name of a known prefix in another namespace",
-       {xmp_app1("<rdf:Description rdf:about='' xmlns:d='http://purl.org/dc/elements/1.1/' " +
-                 XMP + " xmp:Rating='4' d:rights='Acme'/>"),
+       {xmp_app1("<rdf:Description rdf:about='' xmlns:d='http://purl.org/dc/elements/1.1/' " + XMP +
+                 " xmp:Rating='4' d:rights='Acme'/>"),
         xmp_app1("<rdf:Description rdf:about='' xmlns:dc='https://example.org/' "
                  "dc:creator='a tool'/>")},
        {"xmp:Rating", "d:rights", "dc:creator"}},
@@ -101,6 +125,12 @@ TEST(FieldOwners, WhatTaggingWouldLose) {
                  "<dc:creator><rdf:Seq><rdf:li> </rdf:li></rdf:Seq></dc:creator>"
                  "</rdf:Description>")},
        {}},
+      {"an extended XMP packet in two chunks",
+       {extended_xmp_chunk("<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='"
+                           "http://www.w3.org/1999/02/22-rdf-syntax-ns#'><rdf:Description "
+                           "rdf:about='' " + DC + " dc:title='", 0),
+        extended_xmp_chunk("North pier'/></rdf:RDF></x:xmpmeta>", 150)},
+       {"dc:title"}},
       {"Kestry's own",
        {exif_app1({ascii_entry(0x010F, "CHCNAV"), ascii_entry(0x0131, "kestry 0.1.4")}),
         xmp_app1("<rdf:Description rdf:about='' " + KESTRY +
@@ -143,7 +173,8 @@ TEST(FieldOwners, ChangedKestryFields) {
        photo_with({exif_app1(with_artist, exif, gps),
                    xmp_app1("<rdf:Description rdf:about='' xmlns:C='http://pix4d.com/camera/1.0/'>"
                             "<C:Yaw>3.0</C:Yaw></rdf:Description><rdf:Description rdf:about='' "
-                            "xmlns:K='" + std::string(KESTRY_XMP_NAMESPACE) + "' " + XMP +
+                            "xmlns:K='" +
+                            std::string(KESTRY_XMP_NAMESPACE) + "' " + XMP +
                             "><K:Kappa>1.5</K:Kappa><xmp:Rating>3</xmp:Rating>"
                             "</rdf:Description>")}),
        {}},

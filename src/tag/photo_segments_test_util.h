@@ -80,7 +80,8 @@ inline IfdEntry ascii_entry(std::uint16_t tag, std::string text) {
 // An XP field as Windows writes it: UCS-2 in little-endian order, a NUL at the end.
 inline IfdEntry xp_entry(std::uint16_t tag, const std::string& ascii) {
   IfdByte bytes;
-  for (const char c : ascii) bytes.values.insert(bytes.values.end(), {static_cast<std::uint8_t>(c), 0});
+  for (const char c : ascii)
+    bytes.values.insert(bytes.values.end(), {static_cast<std::uint8_t>(c), 0});
   bytes.values.insert(bytes.values.end(), {0, 0});
   return {tag, bytes};
 }

@@ -108,8 +108,8 @@ std::string namespace_of(std::string_view qualified, const std::vector<Declared>
 // Attributes of an element inside a property's value that say how RDF reads it rather than
 // hold a value.
 bool is_syntax_attribute(std::string_view name) {
-  return name == "xml:lang" || name == "rdf:parseType" || name == "rdf:about" ||
-         name == "rdf:ID" || name == "rdf:nodeID" || name == "rdf:datatype";
+  return name == "xml:lang" || name == "rdf:parseType" || name == "rdf:about" || name == "rdf:ID" ||
+         name == "rdf:nodeID" || name == "rdf:datatype";
 }
 
 // Reads the tag's namespace declarations onto `declared` at `level`, then hands every other
@@ -175,12 +175,13 @@ std::expected<XmpProperties, std::string> read_all_properties(std::string_view p
         std::expected<void, std::string> read;
         if (children == 0) {
           const bool description = local_name(event->name) == "Description";
-          read = read_tag(region, *event, level, declared, [&](std::string_view name, std::string v) {
-            if (description) {
-              properties.push_back(XmpProperty{std::string(name), std::move(v),
-                                               namespace_of(name, declared), false});
-            }
-          });
+          read =
+              read_tag(region, *event, level, declared, [&](std::string_view name, std::string v) {
+                if (description) {
+                  properties.push_back(XmpProperty{
+                      std::string(name), std::move(v), namespace_of(name, declared), false});
+                }
+              });
           if (description && !empty) children = level + 1;
         } else if (level > children) {
           if (open) {
@@ -188,26 +189,30 @@ std::expected<XmpProperties, std::string> read_all_properties(std::string_view p
             add_leaf(text);
             text.clear();
           }
-          read = read_tag(region, *event, level, declared, [&](std::string_view name, std::string v) {
-            if (!is_syntax_attribute(name) && !name.starts_with("rdf:")) add_leaf(v);
-            if (name == "rdf:resource") add_leaf(v);
-          });
+          read =
+              read_tag(region, *event, level, declared, [&](std::string_view name, std::string v) {
+                if (!is_syntax_attribute(name) && !name.starts_with("rdf:")) add_leaf(v);
+                if (name == "rdf:resource") add_leaf(v);
+              });
         } else if (level == children) {
           open = XmpProperty{std::string(event->name), {}, {}, false};
           text.clear();
           leaves.clear();
-          read = read_tag(region, *event, level, declared, [&](std::string_view name, std::string v) {
-            if (name == "rdf:resource") {
-              text = std::move(v);
-            } else if (!is_syntax_attribute(name)) {
-              open->structured = true;
-              add_leaf(v);
-            }
-          });
+          read =
+              read_tag(region, *event, level, declared, [&](std::string_view name, std::string v) {
+                if (name == "rdf:resource") {
+                  text = std::move(v);
+                } else if (!is_syntax_attribute(name)) {
+                  open->structured = true;
+                  add_leaf(v);
+                }
+              });
           open->ns = namespace_of(open->name, declared);
           if (empty) {
-            if (open->structured) open->value = join_leaves(leaves);
-            else open->value = std::move(text);
+            if (open->structured)
+              open->value = join_leaves(leaves);
+            else
+              open->value = std::move(text);
             properties.push_back(std::move(*open));
             open.reset();
           }

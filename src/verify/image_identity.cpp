@@ -139,12 +139,13 @@ std::string retagged_text(std::string_view name,
 // -overwrite_original_in_place write into the file they are given), so the export's photo
 // changed with it and no copy of the package can restore it. None when the photo is not the
 // export's file.
-std::optional<std::string> saved_through_link_text(const ImageRecord& record,
-                                                   const std::filesystem::path& package_file,
-                                                   const std::optional<std::filesystem::path>& export_folder,
-                                                   bool in_place,
-                                                   ByteSpan bytes,
-                                                   std::string_view digest) {
+std::optional<std::string> saved_through_link_text(
+    const ImageRecord& record,
+    const std::filesystem::path& package_file,
+    const std::optional<std::filesystem::path>& export_folder,
+    bool in_place,
+    ByteSpan bytes,
+    std::string_view digest) {
   if (record.delivery != "hardlink" || !export_folder || !is_inside_path(record.source)) {
     return std::nullopt;
   }
@@ -152,8 +153,7 @@ std::optional<std::string> saved_through_link_text(const ImageRecord& record,
   const auto same = is_same_file(package_file, source);
   if (!same || !*same) return std::nullopt;
   const auto run_end = leading_appn_run_end(bytes);
-  const bool pixels_kept =
-      run_end && sha256_hex(bytes.subspan(*run_end)) == record.stripped_sha256;
+  const bool pixels_kept = run_end && sha256_hex(bytes.subspan(*run_end)) == record.stripped_sha256;
   std::string added;
   std::string step = "run kestry prep again for this package on the export as it is now";
   if (in_place) {

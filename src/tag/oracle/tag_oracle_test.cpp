@@ -463,11 +463,10 @@ TEST_F(CjpegPhotos, FieldsTaggingWouldLoseAsExiftoolAndExiv2WriteThem) {
         "XPSubject",
         "XPTitle"}},
       {"XMP by exiftool",
-       exiftool +
-           "-XMP-dc:Creator=Jane -XMP-dc:Rights=Acme -XMP-dc:Description='north wall' "
-           "-XMP-dc:Subject=bridge -XMP-xmp:Rating=4 -XMP-dc:Title='North pier' "
-           "-XMP-xmp:Label=Red -XMP-photoshop:Headline=Pier -XMP-iptcCore:Location='Quay 4' "
-           "-XMP-lr:HierarchicalSubject='site|pier'",
+       exiftool + "-XMP-dc:Creator=Jane -XMP-dc:Rights=Acme -XMP-dc:Description='north wall' "
+                  "-XMP-dc:Subject=bridge -XMP-xmp:Rating=4 -XMP-dc:Title='North pier' "
+                  "-XMP-xmp:Label=Red -XMP-photoshop:Headline=Pier -XMP-iptcCore:Location='Quay 4' "
+                  "-XMP-lr:HierarchicalSubject='site|pier'",
        {"Iptc4xmpCore:Location",
         "dc:creator",
         "dc:description",
@@ -485,18 +484,18 @@ TEST_F(CjpegPhotos, FieldsTaggingWouldLoseAsExiftoolAndExiv2WriteThem) {
        {"Artist", "Rating", "UserComment", "dc:title", "photoshop:Headline", "xmp:Label"}},
       {"what the tagged photo keeps", exiftool + "-Comment='kept' -IPTC:Headline=kept", {}},
       {"a camera's and another program's tags",
-       exiftool +
-           "-Make=CHCNAV -Model=ZO7 -Software='ZO7 1.4.4' -ModifyDate='2025:03:15 12:00:01' "
-           "-ExposureTime=1/250 -FNumber=2.8 -GPSLatitude=12.5 -XMP-dc:Format=image/jpeg "
-           "-XMP-xmp:CreatorTool='Other Tool' -EXIF:Rating=0",
+       exiftool + "-Make=CHCNAV -Model=ZO7 -Software='ZO7 1.4.4' -ModifyDate='2025:03:15 12:00:01' "
+                  "-ExposureTime=1/250 -FNumber=2.8 -GPSLatitude=12.5 -XMP-dc:Format=image/jpeg "
+                  "-XMP-xmp:CreatorTool='Other Tool' -EXIF:Rating=0",
        {}},
       {"what cameras write into text fields",
-       exiftool +
-           "-Make='OLYMPUS IMAGING CORP.' -ImageDescription='OLYMPUS DIGITAL CAMERA' "
-           "-Copyright='COPYRIGHT, 2011' -XPComment='Type=N, Mode=P, DE=None' "
-           "-XPKeywords='v01.07.1736;1.1.10;v1.0.0' -UserComment='           '",
+       exiftool + "-Make='OLYMPUS IMAGING CORP.' -ImageDescription='OLYMPUS DIGITAL CAMERA' "
+                  "-Copyright='COPYRIGHT, 2011' -XPComment='Type=N, Mode=P, DE=None' "
+                  "-XPKeywords='v01.07.1736;1.1.10;v1.0.0' -UserComment='           '",
        {}},
-      {"a camera's path and a default", exiftool + "-ImageDescription='DCIM\\100MEDIA\\DJI_0042.JPG'", {}},
+      {"a camera's path and a default",
+       exiftool + "-ImageDescription='DCIM\\100MEDIA\\DJI_0042.JPG'",
+       {}},
       {"SONY DSC by exiv2", "exiv2 -M'set Exif.Image.ImageDescription SONY DSC'", {}},
   };
   for (const Row& row : rows) {
