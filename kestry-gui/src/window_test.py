@@ -125,11 +125,30 @@ class Desktop:
                     process.wait()
 
 
+def threads_at_work(pid, counts=lambda tid, name: True):
+    """Whether a thread of a process that `counts` (given its id and name) is running or
+    waiting for a processor, or waiting on the disk: it has work in hand. A thread asleep in a
+    poll or on a lock has none until something wakes it."""
+    try:
+        tids = os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        return False
+    for tid in tids:
+        try:
+            stat = pathlib.Path(f"/proc/{pid}/task/{tid}/stat").read_text()
+        except OSError:
+            continue
+        name = stat[stat.find("(") + 1:stat.rfind(")")]
+        if stat.rsplit(")", 1)[1].split()[0] in ("R", "D") and counts(int(tid), name):
+            return True
+    return False
+
+
 class Frames:
     """The frames a window draws, as the X server's DAMAGE extension reports them: each frame
     puts the whole window's content, one report a frame."""
 
-    def __init__(self, display_name, window_id):
+    def __init__(self, display_name, window_id, window_pid, server_pid):
         from Xlib import display
         from Xlib.ext import damage
 
@@ -140,6 +159,33 @@ class Frames:
         self.damage = window.damage_create(damage.DamageReportRawRectangles)
         self.connection.sync()
         self.drawn = 0
+        self.window_pid, self.server_pid = window_pid, server_pid
+
+    def at_rest(self):
+        """Whether the window's drawing and the X server are both asleep: the window's main
+        thread and Mesa's software renderer have no frame in hand, and the server has no request
+        of anyone's left to handle (a frame the window sent, input xdotool sent). On a loaded
+        machine a frame may wait for a processor for longer than any quiet time; these threads
+        then show as runnable. The run's own workers do not count: they wake the main thread
+        when they have something to show."""
+        drawing = lambda tid, name: tid == self.window_pid or name.startswith("llvmpipe")
+        # The server, the window, the server again: a request handed from one to the other
+        # between two looks leaves the receiver runnable at the next.
+        return not (threads_at_work(self.server_pid) or
+                    threads_at_work(self.window_pid, drawing) or
+                    threads_at_work(self.server_pid))
+
+    def settle(self):
+        """Waits, as long as a loaded machine may take, until the window has no frame in hand
+        and the server has handed over every report of one, and counts those reports. A window
+        that never rests (a run redrawing as it goes) is left to draw on: the caller's frames
+        then include one under way, which is why it counts two."""
+        deadline = time.monotonic() + PATIENCE_S
+        while time.monotonic() < deadline:
+            if self.at_rest():
+                break
+            time.sleep(0.02)
+        self.take(0)
 
     def take(self, wait_s):
         """Counts the frames reported within wait_s (none: those already reported); true when
@@ -157,8 +203,10 @@ class Frames:
 
     def after(self, action, count=2):
         """Does action and waits until the window has drawn count frames since: one that may
-        have been under way, and one that began after it and so has seen what action did."""
-        self.take(0)
+        have been under way, and one that began after it and so has seen what action did.
+        Frames of an earlier action that the server had not yet reported would be counted as
+        this one's, so the window is let come to rest first."""
+        self.settle()
         target = self.drawn + count
         action()
         deadline = time.monotonic() + PATIENCE_S
@@ -168,10 +216,11 @@ class Frames:
                               f"within {PATIENCE_S:.0f} s")
 
     def idle(self, quiet_s=0.5):
-        """Waits until the window has drawn nothing for quiet_s: it has done what its input
-        asked and sleeps until the next event."""
+        """Waits until the window has drawn nothing for quiet_s and is at rest: it has done
+        what its input asked and sleeps until the next event. A quiet time alone is no proof on
+        a loaded machine, where the next frame may wait for a processor longer than that."""
         deadline = time.monotonic() + PATIENCE_S
-        while self.take(quiet_s):
+        while self.take(quiet_s) or not self.at_rest() or self.take(0):
             if time.monotonic() > deadline:
                 raise Failure(f"the window kept drawing for {PATIENCE_S:.0f} s")
 
@@ -210,7 +259,8 @@ class Window:
         self.id = wait_for("the kestry-gui window", find)
         wait_for("the window to be mapped",
                  lambda: "IsViewable" in desktop.run("xwininfo", "-id", self.id))
-        self.frames = Frames(desktop.display, int(self.id, 0))
+        self.frames = Frames(desktop.display, int(self.id, 0), self.process.pid,
+                             desktop.xvfb.pid)
         desktop.closing.append(self.frames.close)
         # Input goes to the window last opened.
         desktop.window = self
@@ -643,11 +693,16 @@ def case_home(desktop, program, workdir, shots):
     start = wait_for("the Start button alone in blue", lambda: lone_box(desktop, BLUE_DARK))
     origin = window.origin()
     rest_pointer(desktop, origin[0] + 700, origin[1] + 300)
-    window.screenshot(shots / "ortho-from-export.png")
     status_box = (start[0][0], start[0][3] + 1, start[0][2], top_of_window + HEIGHT - 60)
-    said = amber_pixels(root_shot(desktop), status_box)
+    amber_under_start = lambda: amber_pixels(root_shot(desktop), status_box)
+    try:
+        said = wait_for("the status line under Start",
+                        lambda: (lambda n: n if n > quiet + 400 else None)(amber_under_start()))
+    except Failure:
+        raise Failure(f"no status line under Start ({quiet} -> {amber_under_start()} amber "
+                      "pixels)")
+    window.screenshot(shots / "ortho-from-export.png")
     print(f"home: {quiet} amber pixels under Start opened on a mesh, {said} from the export")
-    check(said > quiet + 400, f"no status line under Start ({quiet} -> {said} amber pixels)")
 
     window.close_politely()
     in_dir = json.loads(settings_file(appdata).read_text())["ortho"]["in_dir"]
@@ -1059,7 +1114,20 @@ def case_ortho_form(desktop, program, workdir, shots):
     # note come below the code field.
     click_at(desktop, (*centres[2], *centres[2]))
     window.idle()
-    after = root_shot(desktop)
+
+    def ground_drawn():
+        """The display (in a list) once the ground choice shows chosen with its note."""
+        pixels = root_shot(desktop)
+        try:
+            _, now = radio_rows(pixels, form)
+        except Failure:
+            return None
+        return [pixels] if now == 2 and amber_pixels(pixels, form) > amber_before + 300 else None
+
+    try:
+        after = wait_for("On the ground, metres with its note", ground_drawn)[0]
+    except Failure:
+        after = root_shot(desktop)
     window.screenshot(shots / "ortho-form-ground.png")
     _, chosen = radio_rows(after, form)
     check(chosen == 2, f"choice {chosen} shown chosen after clicking On the ground, metres")
@@ -1072,7 +1140,18 @@ def case_ortho_form(desktop, program, workdir, shots):
     # Back to As scanned: the GNSS row goes, its text stays in the form.
     click_at(desktop, (*centres[0], *centres[0]))
     window.idle()
-    shown = root_shot(desktop)
+
+    def as_scanned_drawn():
+        pixels = root_shot(desktop)
+        try:
+            return [pixels] if radio_rows(pixels, form)[1] == 0 else None
+        except Failure:
+            return None
+
+    try:
+        shown = wait_for("As scanned shown chosen", as_scanned_drawn)[0]
+    except Failure:
+        shown = root_shot(desktop)
     _, chosen = radio_rows(shown, form)
     check(chosen == 0, f"choice {chosen} shown chosen after clicking As scanned")
     window.screenshot(shots / "ortho-form-as-scanned-again.png")
@@ -1237,24 +1316,36 @@ def case_trip(desktop, program, workdir, shots):
     # The job row's button of the job on show has the same fill, in the job panel.
     in_run_area = lambda: [b for b in boxes_of(desktop, TAB_CHOSEN_DARK) if b[0] > left + 470]
     tab = wait_for("the chosen Result tab", lambda: len(in_run_area()) == 1 and in_run_area())[0]
-    image = Image.fromarray(root_shot(desktop))
-    banner = alarm_pixels(image, (tab[0] - 200, tab[3] + 4, tab[0] + 500, tab[3] + 40))
+    banner_box = (tab[0] - 200, tab[3] + 4, tab[0] + 500, tab[3] + 40)
+    red = lambda: alarm_pixels(Image.fromarray(root_shot(desktop)), banner_box)
+    try:
+        banner = wait_for("the red banner", lambda: (lambda n: n if n > 150 else None)(red()))
+    except Failure:
+        raise Failure(f"no red banner at the top of the Result tab ({red()} red pixels)")
     print(f"trip: {banner} red pixels in the first line of the Result tab")
-    check(banner > 150, f"no red banner at the top of the Result tab ({banner} red pixels)")
 
     # The log keeps its lines whole and scrolls sideways: its tab shows a horizontal scroll
-    # bar under lines wider than the panel.
+    # bar under lines wider than the panel. The bar comes once the toolkit has laid out the
+    # log's last lines, a few frames after the click.
     tabs = row_boxes(desktop, BOTTOM_BUTTON_DARK, tab[1], tab[3] + 1)
     click_at(desktop, tabs[0])
     rest_pointer(desktop, left + 800, top + 700)
+
+    def sideways():
+        """Rows of the run panel below the tabs that hold a long run of the grab colour: the
+        vertical bars' rows hold only their width."""
+        pixels = root_shot(desktop)[tab[3]:, tabs[0][0] - 20:]
+        grab = numpy.all(pixels == numpy.array(SCROLL_GRAB_DARK, dtype=numpy.uint8), axis=2)
+        return int((grab.sum(axis=1) >= 40).sum())
+
+    try:
+        rows = wait_for("a horizontal scroll bar under the log",
+                        lambda: (lambda n: n if n >= 4 else None)(sideways()))
+    except Failure:
+        window.screenshot(shots / "prep-tripped-log.png")
+        raise Failure(f"no horizontal scroll bar under the log ({sideways()} rows of one)")
     window.screenshot(shots / "prep-tripped-log.png")
-    # Rows of the run panel below the tabs that hold a long run of the grab colour: the
-    # vertical bars' rows hold only their width.
-    pixels = root_shot(desktop)[tab[3]:, tabs[0][0] - 20:]
-    grab = numpy.all(pixels == numpy.array(SCROLL_GRAB_DARK, dtype=numpy.uint8), axis=2)
-    sideways = int((grab.sum(axis=1) >= 40).sum())
-    print(f"trip: {sideways} rows of a horizontal scroll bar under the log")
-    check(sideways >= 4, "no horizontal scroll bar under the log")
+    print(f"trip: {rows} rows of a horizontal scroll bar under the log")
     log_opens_at_its_end(desktop, window, tab, shots)
     checks_tab_numbers(desktop, window, shots)
     window.close_politely()
@@ -1542,13 +1633,17 @@ def case_wrapping(desktop, program, workdir, shots):
         rows = numpy.nonzero(((r > 120) & (r - g > 40) & (g - b > 40)).any(axis=1))[0]
         return 0 if len(rows) == 0 else 1 + int((numpy.diff(rows) > 3).sum())
 
-    # The refusal comes once the folder checks have run; then it keeps its lines.
+    # The refusal comes once the folder checks have run, on as many lines as it takes.
     wait_for("the folder-out refusal", lambda: refusal_lines() > 0)
     window.idle()
-    lines = refusal_lines()
-    window.screenshot(shots / "wrap-folder-out.png")
+    try:
+        lines = wait_for("the folder-out refusal on two lines or more",
+                         lambda: (lambda n: n if n >= 2 else None)(refusal_lines()))
+    except Failure:
+        raise Failure(f"the folder-out refusal is on {refusal_lines()} line(s), not wrapped")
+    finally:
+        window.screenshot(shots / "wrap-folder-out.png")
     print(f"wrapping: the folder-out refusal takes {lines} lines")
-    check(lines >= 2, f"the folder-out refusal is on {lines} line(s), not wrapped")
 
     # Zoomed in, the result strip keeps all six of Prep's buttons, on two rows once the row is
     # too short for them (four steps, 140 %); the zoom goes on up to six steps.
@@ -2340,16 +2435,22 @@ def case_mesh_found_status(desktop, program, workdir, shots):
     # The job row: the button of the job on show is filled like a chosen tab.
     row = wait_for("the job row", lambda: [b for b in boxes_of(desktop, TAB_CHOSEN_DARK)
                                            if b[2] < left + 480])
-    # The status line is drawn with the screen: read it, and shoot it, once all has been drawn.
+    # The status line is drawn with the screen: read it, and shoot it, once it is there.
     window.idle()
-    pixels = numpy.asarray(window.image()).astype(int)
-    foot = pixels[start[3] - top + 1:, :470]
-    r, g, b = foot[..., 0], foot[..., 1], foot[..., 2]
-    amber_rows = numpy.nonzero(((r > 150) & (g > 0.55 * r) & (g < 0.85 * r) & (b < 0.45 * r))
-                               .sum(axis=1) >= 3)[0]
-    window.screenshot(shots / "ortho-mesh-found-status.png")
-    check(len(amber_rows) > 0, "no status line under the Start button")
-    status_top = start[3] + 1 + int(amber_rows[0])
+
+    def amber_rows():
+        pixels = numpy.asarray(window.image()).astype(int)
+        foot = pixels[start[3] - top + 1:, :470]
+        r, g, b = foot[..., 0], foot[..., 1], foot[..., 2]
+        rows = numpy.nonzero(((r > 150) & (g > 0.55 * r) & (g < 0.85 * r) & (b < 0.45 * r))
+                             .sum(axis=1) >= 3)[0]
+        return list(rows) or None
+
+    try:
+        rows = wait_for("the status line under the Start button", amber_rows)
+    finally:
+        window.screenshot(shots / "ortho-mesh-found-status.png")
+    status_top = start[3] + 1 + int(rows[0])
     print(f"mesh-found: job row {row[0]}, status line from y {status_top}")
     check(row[0][3] < status_top, "the job row is not above the status line")
     window.close_politely()
