@@ -356,6 +356,45 @@ TEST(ImagesStage, APhotoCutShortIsRefusedInEveryMode) {
   }
 }
 
+// The check made before a run writes anything tells a photo cut short from a whole one by its
+// ends where they tell, and reads it whole where they do not.
+TEST(ImagesStage, APhotoCutShortIsToldBeforeTheStageRuns) {
+  const test::Bytes whole = test::small_jpeg(7);
+  // An end-of-image marker inside a segment before the scan (as a thumbnail holds one) tells
+  // nothing about the scan.
+  test::Bytes marked = whole;
+  const test::Bytes segment = {0xFF, 0xEF, 0x00, 0x06, 0xFF, 0xD9, 0x00, 0x00};
+  marked.insert(marked.begin() + 2, segment.begin(), segment.end());
+  struct Row {
+    std::string name;
+    test::Bytes bytes;
+    bool refused;
+  };
+  test::Bytes long_padding = whole;
+  long_padding.insert(long_padding.end(), 20000, 0x00);
+  const std::vector<Row> rows = {
+      {"whole", whole, false},
+      {"padded past the bytes looked at first", long_padding, false},
+      {"cut short by two bytes", test::Bytes(whole.begin(), whole.end() - 2), true},
+      {"cut in its headers", test::Bytes(whole.begin(), whole.begin() + 12), true},
+      {"a marker before the scan, cut short", test::Bytes(marked.begin(), marked.end() - 2), true},
+      {"a marker before the scan, whole", marked, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Stage s(ImagesMode::None, {"a", "b"});
+    test::write_all(s.f.source(1), row.bytes);
+    auto checked = check_photos_whole(s.f.project);
+    ASSERT_EQ(checked.has_value(), !row.refused)
+        << (checked ? std::string("passed") : format_tool_error(checked.error()));
+    if (row.refused) {
+      EXPECT_TRUE(format_tool_error(checked.error())
+                      .starts_with("refused: " + s.f.source(1).string() + ": "))
+          << format_tool_error(checked.error());
+    }
+  }
+}
+
 TEST(ImagesStage, InPlaceRemovesOnlyItsOwnStaleTemporaryFiles) {
   Stage s(ImagesMode::Copy);
   const fs::path c1 = s.f.project.export_dir / "Camera1";
