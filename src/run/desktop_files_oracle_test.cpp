@@ -31,8 +31,8 @@ fs::path scratch() {
 fs::path generated_export() {
   const fs::path dir = scratch() / "export";
   if (!fs::exists(dir)) {
-    EXPECT_TRUE(testing::generate_export(
-        dir, "--frames 6 --photo-size 32 --cloud-points 500 > /dev/null"));
+    EXPECT_TRUE(
+        testing::generate_export(dir, "--frames 6 --photo-size 32 --cloud-points 500 > /dev/null"));
   }
   return dir;
 }
@@ -133,8 +133,7 @@ TEST(DesktopFilesOracle, AnExportAndItsPackageThroughAMacOrAWindowsShare) {
     RecordingReporter reporter;
     auto again = run_prep(options, "kestry prep x", reporter, testing::empty_environment());
     ASSERT_TRUE(again) << format_tool_error(again.error());
-    EXPECT_EQ(recheck_verdict(again->report), RecheckVerdict::Pass)
-        << failures_of(again->report);
+    EXPECT_EQ(recheck_verdict(again->report), RecheckVerdict::Pass) << failures_of(again->report);
     EXPECT_TRUE(fs::exists(options.out_dir / "packages" /
                            (row.desktop == Desktop::Mac ? ".DS_Store" : "Thumbs.db")));
     auto second = verify_existing_package(options.out_dir);

@@ -61,9 +61,10 @@ Result<void> check_export_photo_heads(const Project& project) {
     if (!faults[i]) continue;
     ++count;
     if (named.size() < NAMED_AT_MOST) {
-      named.push_back(fmt::format(
-          "{} ({})", display_path(frame_image_path(project.export_dir, project.frames[i])),
-          *faults[i]));
+      named.push_back(
+          fmt::format("{} ({})",
+                      display_path(frame_image_path(project.export_dir, project.frames[i])),
+                      *faults[i]));
     }
   }
   if (count == 0) return {};

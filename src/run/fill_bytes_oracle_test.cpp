@@ -35,8 +35,8 @@ fs::path scratch() {
 fs::path generated_export() {
   const fs::path dir = scratch() / "export";
   if (!fs::exists(dir)) {
-    EXPECT_TRUE(testing::generate_export(
-        dir, "--frames 6 --photo-size 48 --cloud-points 500 > /dev/null"));
+    EXPECT_TRUE(
+        testing::generate_export(dir, "--frames 6 --photo-size 48 --cloud-points 500 > /dev/null"));
   }
   return dir;
 }
@@ -142,8 +142,8 @@ Decoded djpeg(const fs::path& photo) {
 std::string independent_stripped_digest(const fs::path& photo) {
   std::string out = testing::command_output(
       std::string(KESTRY_PYTHON) + " " +
-      testing::shell_quote(std::string(KESTRY_SOURCE_DIR) + "/src/tag/oracle/appn_strip.py") +
-      " " + testing::shell_quote(photo.string()));
+      testing::shell_quote(std::string(KESTRY_SOURCE_DIR) + "/src/tag/oracle/appn_strip.py") + " " +
+      testing::shell_quote(photo.string()));
   while (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
 }

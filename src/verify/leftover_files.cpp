@@ -1,9 +1,9 @@
 #include "verify/leftover_files.h"
 
+#include "base/desktop_files.h"
 #include "base/platform.h"
 #include "base/utf8.h"
 #include "emit/carrier_check.h"
-#include "base/desktop_files.h"
 #include "verify/implied_files.h"
 
 #include <algorithm>
@@ -331,8 +331,8 @@ std::vector<std::string> leftover_failures(const fs::path& package,
         std::error_code link_ec;
         if (fs::is_symlink(fs::symlink_status(package / relative, link_ec)) &&
             fs::is_directory(fs::status(package / relative, link_ec))) {
-          found.push_back({relative, folder_link_text(shown, fs::read_symlink(package / relative,
-                                                                              link_ec))});
+          found.push_back(
+              {relative, folder_link_text(shown, fs::read_symlink(package / relative, link_ec))});
           return;
         }
         if (relative.parent_path() == "images") return;
