@@ -1,5 +1,6 @@
 #include "emit/readback.h"
 
+#include "base/desktop_files.h"
 #include "base/platform.h"
 #include "base/utf8.h"
 #include "project/finite_number.h"
@@ -57,6 +58,7 @@ Result<std::vector<std::filesystem::path>> list_dir_sorted(const std::filesystem
     const auto status = it->symlink_status(status_ec);
     if (status_ec || !std::filesystem::is_regular_file(status)) continue;
     std::string name = it->path().filename().string();
+    if (is_desktop_file(name)) continue;
     for (char& c : name) {
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }

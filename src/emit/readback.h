@@ -42,7 +42,8 @@ struct NamedRowCursor {
                                                           const std::vector<std::string>& header);
 
 // The files directly in the folder whose names end in ".jpg" or ".jpeg" in any case, in path
-// order; Io with the folder when it cannot be listed.
+// order, but a desktop's own (is_desktop_file: "._C1_1.jpg" holds no photo); Io with the folder
+// when it cannot be listed.
 [[nodiscard]] Result<std::vector<std::filesystem::path>> list_dir_sorted(
     const std::filesystem::path& folder);
 

@@ -1,5 +1,6 @@
 #include "project/export_files.h"
 
+#include "base/desktop_files.h"
 #include "base/file_bytes.h"
 #include "base/number_text.h"
 #include "base/platform.h"
@@ -139,6 +140,7 @@ std::vector<fs::path> list_folder_files(const fs::path& folder) {
   for (const fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
     fs::path path = folder / it->path().filename();
+    if (is_desktop_file(path.filename().native())) continue;
     // Only plain files take part: a directory, a dangling link, a FIFO or a device named like an
     // export file is not one, and reading a FIFO could hang the run.
     const auto status = fs::status(path, ec);

@@ -42,8 +42,10 @@ void split_fields(std::string_view line, std::vector<std::string_view>& fields);
 // Whether the path's extension equals `ext`, ASCII letters compared without case.
 [[nodiscard]] bool has_extension(const std::filesystem::path& path, std::string_view ext);
 
-// The regular files of a folder (links followed), in the order the system lists them. A folder
-// that cannot be listed gives an empty list; entries that cannot be examined are left out.
+// The regular files of a folder (links followed), in the order the system lists them, but the
+// files a desktop leaves in every folder (is_desktop_file): an export copied through a Mac holds
+// "._ZO7_Camera1.PosC" beside the .PosC. A folder that cannot be listed gives an empty list;
+// entries that cannot be examined are left out.
 [[nodiscard]] std::vector<std::filesystem::path> list_folder_files(
     const std::filesystem::path& folder);
 

@@ -1,5 +1,6 @@
 #include "run/earlier_package.h"
 
+#include "base/desktop_files.h"
 #include "base/platform.h"
 #include "base/pool.h"
 #include "base/sha256.h"
@@ -134,8 +135,10 @@ Result<std::vector<Candidate>> gather(const PrepOptions& options, const EarlierR
   const fs::path& out = options.out_dir;
   std::vector<Candidate> found;
   auto consider = [&](const fs::path& relative) -> Result<void> {
-    // Temporary files of a Kestry write are dealt with when the folder is locked.
-    if (parse_temp_file_name(relative.filename().native())) return {};
+    // Temporary files of a Kestry write are dealt with when the folder is locked. A desktop's
+    // own files the re-check passes over: they stay, neither the earlier run's nor in the way.
+    const std::string name = relative.filename().native();
+    if (parse_temp_file_name(name) || is_desktop_file(name)) return {};
     struct stat info {};
     if (::lstat((out / relative).c_str(), &info) != 0) {
       if (errno == ENOENT) return {};

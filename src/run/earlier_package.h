@@ -6,10 +6,11 @@
 // runs' files: such a file would otherwise sit beside the new package and fail it. Only a file
 // the earlier manifest lists, with the size and SHA-256 it still has, is the earlier run's;
 // anything else there (a user's file, a file changed since, one no manifest vouches for) is
-// refused before anything is written or removed. images/ keeps its own rule (check_out_folder).
-// A manifest marked unfinished is the record a run keeps while it writes: it vouches the same
-// way for the files it lists, and the report files of its run, which a run writes after its
-// last record, go by their names.
+// refused before anything is written or removed. The files a desktop puts into every folder
+// (is_desktop_file) are neither: they stay where they are. images/ keeps its own rule
+// (check_out_folder). A manifest marked unfinished is the record a run keeps while it writes:
+// it vouches the same way for the files it lists, and the report files of its run, which a run
+// writes after its last record, go by their names.
 
 #include "geo/tool_error.h"
 #include "job/prep_options.h"

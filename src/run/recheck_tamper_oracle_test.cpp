@@ -546,6 +546,15 @@ TEST(RecheckTamper, EachChangeToAFinishedPackageFailsNamingTheFile) {
        "images/old/" + photo +
            ": the run that wrote this package put its photos directly into images/ and none into "
            "a folder below it"},
+      // A tool that loads images/ with its sub-folders follows a link to a folder.
+      {"a link in images/ to a folder of untagged photos",
+       [&](const fs::path& p) {
+         fs::create_directory_symlink(f.export_dir / "Camera1", p / "images/old");
+       },
+       "images/old: a link to the folder \"" + (f.export_dir / "Camera1").string() + "\""},
+      {"a link in images/ back to images/",
+       [](const fs::path& p) { fs::create_directory_symlink(".", p / "images/loop"); },
+       "images/loop: a link to the folder \".\""},
       {"a temporary file of an interrupted run in images/sub/",
        [&](const fs::path& p) {
          fs::create_directories(p / "images/sub");

@@ -19,6 +19,7 @@
 #include "project/input_digest.h"
 #include "project/load_project.h"
 #include "run/earlier_package.h"
+#include "run/export_photo_heads.h"
 #include "run/heartbeat.h"
 #include "run/manifest_assembly.h"
 #include "run/manifest_sections.h"
@@ -403,6 +404,13 @@ Result<PrepOutcome> run_stages(const PrepOptions& options,
   Project project = std::move(*loaded);
   if (auto ok = check_prep_options_for_export(options, project); !ok) {
     return std::unexpected(std::move(ok.error()));
+  }
+  // A photo whose pixel stream cannot be told from its metadata cannot be delivered or proved:
+  // refused now, before the stages write anything.
+  if (!options.dry_run) {
+    if (auto ok = check_export_photo_heads(project); !ok) {
+      return std::unexpected(std::move(ok.error()));
+    }
   }
   // What tagging in place would change of a photo besides its tags, and an export the in-place
   // guard protects, are refused now, before the stages write anything.

@@ -1,5 +1,6 @@
 #include "tag/images_stage.h"
 
+#include "base/desktop_files.h"
 #include "base/pool.h"
 #include "base/shelf.h"
 #include "base/utf8.h"
@@ -63,6 +64,9 @@ Result<void> check_images_folder_replaceable(const fs::path& images) {
     const fs::path name = it->path().filename();
     const fs::file_status status = it->symlink_status(ec);
     if (ec) return std::unexpected(io_error(it->path(), ec));
+    // A desktop's own files go with the folder: the re-check passes them over, so a folder it
+    // passes is one a run may replace.
+    if (fs::is_regular_file(status) && is_desktop_file(name.native())) continue;
     if (!fs::is_regular_file(status) || !is_images_folder_entry(name.native())) {
       return refuse(fmt::format("holds {}", quote_text(decode_utf8_lossy(name.native()))));
     }

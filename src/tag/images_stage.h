@@ -58,8 +58,9 @@ void set_manifest_images(Manifest& manifest, const ImagesSection& section);
     const std::map<std::string_view, std::string_view>& digests);
 
 // Refuses an images/ folder that the stage could not replace: one that is not a folder, or
-// that holds anything but what a run of this program writes there (is_images_folder_entry),
-// which may be the user's. Nothing there is nothing to refuse.
+// that holds anything but what a run of this program writes there (is_images_folder_entry) and
+// the files a desktop puts into every folder (is_desktop_file), which may be the user's.
+// Nothing there is nothing to refuse.
 [[nodiscard]] Result<void> check_images_folder_replaceable(const std::filesystem::path& images);
 
 // Removes what an earlier run left at images/, but only when it is a folder that holds

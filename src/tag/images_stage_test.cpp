@@ -290,11 +290,11 @@ TEST(ImagesStage, AFailedInPlaceRunSaysWhatItRewrote) {
   }
 }
 
-// Fill bytes before an EXIF segment that ends the leading run: once the segment is replaced
-// they stand in front of the pixel stream, so the photo would no longer strip to the device's
-// bytes. It is refused in every mode, and the export photo keeps every byte.
-TEST(ImagesStage, FillBytesThatWouldOpenThePixelStreamAreRefused) {
-  for (ImagesMode mode : {ImagesMode::InPlace, ImagesMode::Copy}) {
+// Fill bytes before an EXIF segment that ends the leading run go with the segment when it is
+// replaced: left behind, they would stand in front of the pixel stream. The photo is delivered
+// in every mode with the device's pixel stream, in place too.
+TEST(ImagesStage, FillBytesBeforeAReplacedSegmentGoWithIt) {
+  for (ImagesMode mode : {ImagesMode::InPlace, ImagesMode::Copy, ImagesMode::Link}) {
     SCOPED_TRACE(static_cast<int>(mode));
     Stage s(mode, {"a", "b"});
     const test::Bytes plain = test::small_jpeg(7);
@@ -305,24 +305,16 @@ TEST(ImagesStage, FillBytesThatWouldOpenThePixelStreamAreRefused) {
     photo.insert(photo.end(), fill_and_exif.begin(), fill_and_exif.end());
     photo.insert(photo.end(), plain.begin() + after_app0, plain.end());
     test::write_all(s.f.source(0), photo);
-    const auto before = s.f.export_files();
+    const std::string device_stream = sha256_hex(appn_stripped_bytes(photo).value());
 
-    auto refused = s.run();
-    ASSERT_FALSE(refused);
-    EXPECT_TRUE(std::holds_alternative<ToolError::VerificationFailed>(refused.error().value))
-        << format_tool_error(refused.error());
-    EXPECT_NE(
-        format_tool_error(refused.error())
-            .find(mode == ImagesMode::Copy ? "The image is not byte-identical and is not "
-                                             "shipped"
-                                           : "The original is left exactly as CoPre wrote it"),
-        std::string::npos)
-        << format_tool_error(refused.error());
-    EXPECT_EQ(test::read_all(s.f.source(0)), photo);
-    // In place, the other photo may have been tagged before the refusal stopped the stage.
-    if (mode == ImagesMode::Copy) {
-      EXPECT_EQ(s.f.export_files(), before);
-    }
+    auto outcome = s.run();
+    ASSERT_TRUE(outcome) << format_tool_error(outcome.error());
+    const ImageRecord& record = outcome->section.images.front();
+    EXPECT_EQ(record.stripped_sha256, device_stream);
+    const test::Bytes delivered = test::read_all(s.images() / record.name);
+    EXPECT_EQ(sha256_hex(appn_stripped_bytes(delivered).value()), device_stream);
+    EXPECT_EQ(sha256_hex(appn_stripped_bytes(test::read_all(s.f.source(0))).value()),
+              device_stream);
   }
 }
 

@@ -88,13 +88,13 @@ Result<void> assemble_tagged_jpeg_into(ByteSpan source,
   append(out, source, 0, 2);
   append_app1(out, exif_payload);
   append_app1(out, xmp_payload);
-  // A dropped segment leaves its fill bytes behind. Before a kept segment they stay inside
-  // the run; after the last kept one they open the tail, the stripped form no longer matches
-  // the source's, and the tagging job refuses the photo rather than ship bytes it changed.
+  // A dropped segment goes with the fill bytes before its marker: left behind after the last
+  // kept segment they would open the tail, and the tagged photo's pixel stream would no longer
+  // be its source's. A kept segment keeps its fill bytes.
   for (std::size_t p = 2; p < e;) {
     auto s = walk_jpeg_segment(source, p);
     if (!s) return std::unexpected(jpeg_refused(s.error()));
-    append(out, source, p, is_replaced(source, *s) ? s->marker_offset : s->end);
+    if (!is_replaced(source, *s)) append(out, source, p, s->end);
     p = s->next;
   }
   append(out, source, e, source.size());

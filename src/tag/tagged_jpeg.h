@@ -19,8 +19,8 @@ using TaggedPhotoBytes = UninitialisedVector<std::uint8_t>;
 // The tagged photo: SOI, an APP1 with the EXIF payload, an APP1 with the XMP payload, the
 // source's leading application segments without its EXIF, XMP and extended-XMP APP1s, then
 // every byte of the source from the end of its leading run on, unchanged. Fill bytes that
-// stood before a dropped segment go with it unless a kept segment follows, so the tagged
-// photo keeps the source's APPn-stripped digest. Refuses a source whose EXIF or XMP sits
+// stood before a dropped segment go with it, those before a kept one stay, so the tagged photo
+// keeps the source's APPn-stripped digest. Refuses a source whose EXIF or XMP sits
 // after the leading run, before the scan.
 [[nodiscard]] Result<std::vector<std::uint8_t>> assemble_tagged_jpeg(ByteSpan source,
                                                                      ByteSpan exif_payload,

@@ -57,14 +57,15 @@ TEST(TaggedJpeg, Layouts) {
       {"extended xmp dropped, vendor app1 kept",
        SOI + EXT_XMP + VENDOR + EXT_XMP + TAIL,
        head + VENDOR + TAIL},
+      // Fill bytes go with the segment they stand before: kept with a kept one, dropped with a
+      // dropped one, so none is left to open the tail.
       {"fill before a dropped segment followed by a kept one",
        SOI + "\xFF\xFF" + EXIF_OLD + ICC + TAIL,
-       head + "\xFF\xFF" + ICC + TAIL},
-      // The fill bytes now open the tail: the stripped digest differs, and the tagging job
-      // refuses such a photo (below).
+       head + ICC + TAIL},
       {"fill before a dropped segment at the end of the run",
        SOI + APP0 + "\xFF\xFF" + EXIF_OLD + TAIL,
-       head + APP0 + "\xFF\xFF" + TAIL},
+       head + APP0 + TAIL},
+      {"fill before a kept segment", SOI + "\xFF" + APP0 + TAIL, head + "\xFF" + APP0 + TAIL},
       {"fill before the tail stays", SOI + EXIF_OLD + "\xFF\xFF" + TAIL, head + "\xFF\xFF" + TAIL},
       {"short exif identifier kept",
        SOI + seg(0xE1, std::string("Exif\0", 5)) + TAIL,
@@ -98,8 +99,7 @@ TEST(TaggedJpeg, Layouts) {
     ASSERT_TRUE(assemble_tagged_jpeg_into(
         as_bytes(row.source), as_bytes(NEW_EXIF), as_bytes(NEW_XMP), kept));
     EXPECT_EQ(Bytes(kept.begin(), kept.end()), out);
-    EXPECT_EQ(stripped_digest(out) == stripped_digest(row.source),
-              row.name != "fill before a dropped segment at the end of the run");
+    EXPECT_EQ(stripped_digest(out), stripped_digest(row.source));
     EXPECT_EQ(tag(out), out) << "re-tagging must give the same bytes";
   }
 }

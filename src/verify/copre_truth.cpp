@@ -1,5 +1,6 @@
 #include "verify/copre_truth.h"
 
+#include "base/desktop_files.h"
 #include "base/platform.h"
 #include "base/utf8.h"
 #include "emit/carrier_csv.h"
@@ -72,7 +73,7 @@ Result<bool> is_export_folder(const std::filesystem::path& path) {
 }
 
 // The file of the folder that the export reader takes by the end of its name; none when the
-// folder is missing or holds no regular file so named.
+// folder is missing or holds no regular file so named but a desktop's own.
 Result<std::optional<std::filesystem::path>> found_by_reader(const std::filesystem::path& folder,
                                                              std::string_view ending) {
   auto is_folder = is_export_folder(folder);
@@ -86,8 +87,9 @@ Result<std::optional<std::filesystem::path>> found_by_reader(const std::filesyst
     if (ec) return fail(ToolError::Io{folder, ec});
     std::error_code status_error;
     const auto status = it->status(status_error);
-    if (!status_error && std::filesystem::is_regular_file(status) &&
-        it->path().filename().native().ends_with(ending)) {
+    const std::string name = it->path().filename().native();
+    if (!status_error && std::filesystem::is_regular_file(status) && name.ends_with(ending) &&
+        !is_desktop_file(name)) {
       any = true;
     }
   }

@@ -74,12 +74,18 @@ TEST(RereadCopreTruth, FramesTextsAndAnglesAsCoPreWroteThem) {
 }
 
 // The files are found as the export reader finds them, by the end of their names: a copy a
-// file manager makes beside the .PosC or the .PosL sorts first and is not read. Files named
+// file manager makes beside the .PosC or the .PosL sorts first and is not read, nor is the
+// "._" file a Mac leaves beside each file, where it is the only one so named too. Files named
 // for the re-read are read whatever their names, and one that is gone gives nothing.
 TEST(RereadCopreTruth, WhichFilesAreRead) {
   TestFolder dir;
   const std::string posl = "GPSTime Easting Northing Height\n";
   dir.mkdir("Camera1");
+  for (const char* file : {"Camera1/._site_Camera1.PosC",
+                           "Camera2/._site_Camera2.PosC",
+                           "Scanner1/._site_Scanner1.PosL"}) {
+    dir.write(file, "Finder information");
+  }
   dir.write("Camera2/site_Camera2 - Copy.PosC", std::string(HEADER) + row("from_copy", "1"));
   dir.write("Camera2/site_Camera2.PosC",
             std::string("Name GPSTime EASTING(us-ft) Northing Height\n") + row("from_run", "1"));

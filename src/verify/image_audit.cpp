@@ -1,5 +1,6 @@
 #include "verify/image_audit.h"
 
+#include "base/desktop_files.h"
 #include "base/pool.h"
 #include "base/utf8.h"
 #include "emit/readback.h"
@@ -329,6 +330,7 @@ Result<std::vector<Listed>> list_photos(const std::filesystem::path& images,
     std::error_code link_ec;
     if (!it->is_symlink(link_ec) || link_ec) continue;
     std::string name = it->path().filename().string();
+    if (is_desktop_file(name)) continue;
     for (char& c : name) {
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }

@@ -12,7 +12,7 @@
 #include "tag/jpeg_segments.h"
 #include "tag/tag_job.h"
 #include "tag/xmp_reader.h"
-#include "verify/desktop_files.h"
+#include "base/desktop_files.h"
 #include "verify/package_images.h"
 #include "verify/package_paths.h"
 

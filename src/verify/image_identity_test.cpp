@@ -530,5 +530,45 @@ TEST(PackageImages, TheSecondStripperKeepsTheSoi) {
   EXPECT_TRUE(strip_leading_appn_run(Bytes{}).empty());
 }
 
+// Any number of 0xFF fill bytes may stand before a marker: both strippers end the leading run
+// at the same byte wherever they stand, and the run's fill goes with it.
+TEST(PackageImages, BothStrippersReadFillBytesBeforeAMarker) {
+  const Bytes soi = {0xFF, 0xD8};
+  const Bytes app0 = {0xFF, 0xE0, 0x00, 0x04, 'J', 'F'};
+  const Bytes app1 = {0xFF, 0xE1, 0x00, 0x04, 'E', 'x'};
+  const Bytes dqt = {0xFF, 0xDB, 0x00, 0x03, 0x01};
+  const Bytes eoi = {0xFF, 0xD9};
+  const Bytes fill = {0xFF, 0xFF};
+  const auto join = [](std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
+    return out;
+  };
+  struct Row {
+    std::string name;
+    Bytes photo;
+    Bytes stripped;  // what the segment walker's stripper gives
+  };
+  const Row rows[] = {
+      {"before the first segment", join({soi, fill, app0, app1, dqt, eoi}), join({dqt, eoi})},
+      {"between two application segments",
+       join({soi, app0, fill, app1, dqt, eoi}),
+       join({dqt, eoi})},
+      {"before the first other segment", join({soi, app0, fill, dqt, eoi}), join({fill, dqt, eoi})},
+      {"with no application segment", join({soi, fill, dqt, eoi}), join({fill, dqt, eoi})},
+      {"before every marker",
+       join({soi, fill, app0, fill, app1, fill, dqt, fill, eoi}),
+       join({fill, dqt, fill, eoi})},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto walked = appn_stripped_bytes(row.photo);
+    ASSERT_TRUE(walked) << format_tool_error(walked.error());
+    EXPECT_EQ(*walked, row.stripped);
+    EXPECT_EQ(strip_leading_appn_run(row.photo), join({soi, row.stripped}));
+    EXPECT_EQ(stripped_run_size(row.photo), row.stripped.size() + 2);
+  }
+}
+
 }  // namespace
 }  // namespace kestry

@@ -1,9 +1,9 @@
 #include "verify/leftover_files.h"
 
+#include "base/desktop_files.h"
 #include "base/platform.h"
 #include "base/utf8.h"
 #include "emit/carrier_check.h"
-#include "verify/desktop_files.h"
 #include "verify/implied_files.h"
 
 #include <algorithm>
@@ -197,6 +197,19 @@ std::string nested_photo_text(const std::string& shown) {
       shown);
 }
 
+// A link below images/ that leads to a folder: a tool given images/ with its sub-folders follows
+// it, and loads the photos there (untagged ones, another package's) as this package's, or,
+// led back to images/ or above it, goes round in a loop.
+std::string folder_link_text(const std::string& shown, const fs::path& target) {
+  return fmt::format(
+      "{}: a link to the folder {}, and a run puts no folder and no link into images/: a tool "
+      "given images/ with its sub-folders follows it and loads the photos it finds there as this "
+      "package's (or, led back to images/ or above it, goes round in a loop). Delete the link "
+      "(the folder it leads to stays as it is), or rebuild the package into an empty --out",
+      shown,
+      quote_text(display_path(target)));
+}
+
 bool is_photo_name(const fs::path& relative) {
   std::string extension = relative.extension().string();
   for (char& c : extension) {
@@ -307,13 +320,22 @@ std::vector<std::string> leftover_failures(const fs::path& package,
   folder_of_the_run("verify",
                     [](const std::string& shown, const fs::path&) { return verify_text(shown); });
   // The photos directly in images/ are held to the manifest's image records by the image
-  // checks; a "._" file named like a photo is a desktop's file that a tool would still load.
+  // checks; a "._" file named like a photo is a desktop's file that a tool would still load,
+  // and a link to a folder at any depth leads a tool to photos no record vouches for.
   walk(
       package,
       "images",
       [&](const fs::path& relative) {
-        if (temp_file(relative) || relative.parent_path() == "images") return;
+        if (temp_file(relative)) return;
         const std::string shown = display_path(relative);
+        std::error_code link_ec;
+        if (fs::is_symlink(fs::symlink_status(package / relative, link_ec)) &&
+            fs::is_directory(fs::status(package / relative, link_ec))) {
+          found.push_back(
+              {relative, folder_link_text(shown, fs::read_symlink(package / relative, link_ec))});
+          return;
+        }
+        if (relative.parent_path() == "images") return;
         if (is_photo_named_apple_double(relative.filename().native())) {
           found.push_back({relative, apple_double_photo_text(shown)});
         } else if (is_photo_name(relative)) {

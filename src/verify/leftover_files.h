@@ -19,7 +19,8 @@ namespace kestry {
 // there: below packages/, frames.csv and footprints.kml at the root, anything below masks/,
 // surface/ and verify/ that the run did not write, a photo in a folder below images/, and a
 // temporary file of a Kestry write (".<name>.kestry-<pid>-<n>.tmp") at the root or in any of
-// those folders or images/. Folders are walked at every depth, links not followed. The files
+// those folders or images/, and a link to a folder anywhere below images/. Folders are walked at
+// every depth, links not followed. The files
 // desktops put into every folder (.DS_Store, Thumbs.db, desktop.ini, "._" files) are no
 // leftovers, but for a "._" file named like a photo below images/. In path order, at most 24
 // and then "... and N more of the same".

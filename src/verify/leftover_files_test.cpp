@@ -130,12 +130,14 @@ TEST(LeftoverFiles, WhatTheRunDidNotWriteFailsNamingTheFileAndWhy) {
         "package; move it out of images/, or rebuild the package into an empty --out",
         "images/old/deeper/C2_1.JPEG: the run that wrote this package put its photos directly",
         "images/sub/.C1_1.jpg.kestry-999999999-3.tmp: a temporary file left by a Kestry run"}},
+      // A tool given images/ with its sub-folders follows such a link.
       {"a link to a folder below images/ that leads into a loop",
        [](const testing::TestFolder& f, Manifest&) {
          fs::create_directories(f / "images/old");
          fs::create_directory_symlink("..", f / "images/old/up");
        },
-       {}},
+       {"images/old/up: a link to the folder \"..\", and a run puts no folder and no link into "
+        "images/"}},
       {"a carrier of an earlier run",
        add("packages/odm/geo_old.txt"),
        {"packages/odm/geo_old.txt: the package holds this carrier file and the manifest records "

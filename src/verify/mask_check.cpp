@@ -3,7 +3,7 @@
 #include "base/file_bytes.h"
 #include "base/platform.h"
 #include "base/utf8.h"
-#include "verify/desktop_files.h"
+#include "base/desktop_files.h"
 #include "verify/package_paths.h"
 
 #include <algorithm>

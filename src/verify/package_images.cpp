@@ -29,14 +29,19 @@ struct SimpleStrip {
   ByteSpan rest;
 };
 
+// A marker may stand behind any number of 0xFF fill bytes, which a decoder skips: fill before
+// an application segment belongs to the run, fill before the first other marker to the rest.
 SimpleStrip simple_strip(ByteSpan b) {
   if (b.size() < 2 || b[0] != 0xFF || b[1] != 0xD8) return {false, b};
   std::size_t p = 2;
-  while (p + 4 <= b.size()) {
-    if (b[p] != 0xFF || (b[p + 1] & 0xF0) != 0xE0) break;
-    const std::size_t length = (std::size_t{b[p + 2]} << 8) | b[p + 3];
-    if (length < 2 || p + 2 + length > b.size()) break;
-    p += 2 + length;
+  for (;;) {
+    std::size_t marker = p;
+    while (marker + 1 < b.size() && b[marker] == 0xFF && b[marker + 1] == 0xFF) ++marker;
+    if (marker + 4 > b.size()) break;
+    if (b[marker] != 0xFF || (b[marker + 1] & 0xF0) != 0xE0) break;
+    const std::size_t length = (std::size_t{b[marker + 2]} << 8) | b[marker + 3];
+    if (length < 2 || marker + 2 + length > b.size()) break;
+    p = marker + 2 + length;
   }
   return {true, b.subspan(p)};
 }

@@ -38,7 +38,8 @@ using Sha256Sums = std::map<std::string, std::string, std::less<>>;
                                             std::string_view computed);
 
 // SOI followed by everything from the end of the leading run of APP0-APP15 segments, walked
-// with nothing but the segment lengths; input that does not begin with SOI comes back whole.
+// with nothing but the segment lengths and the fill bytes (0xFF) a marker may stand behind;
+// input that does not begin with SOI comes back whole.
 [[nodiscard]] std::vector<std::uint8_t> strip_leading_appn_run(ByteSpan bytes);
 // The length of strip_leading_appn_run's result, and whether two results are equal, without
 // copying the bytes.

@@ -1,5 +1,6 @@
 #include "verify/package_readback.h"
 
+#include "base/desktop_files.h"
 #include "base/file_bytes.h"
 #include "base/platform.h"
 #include "base/sha256.h"
@@ -37,6 +38,7 @@ std::optional<std::filesystem::path> next_with_extension(
     if (ec) {
       listing = end;  // a listing that fails cannot be walked further
     }
+    if (is_desktop_file(path.filename().native())) continue;
     const auto ext = extension_of(path);
     if (ext && (*ext == "las" || (laz_too && *ext == "laz"))) return path;
   }

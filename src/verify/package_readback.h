@@ -15,7 +15,8 @@ namespace kestry {
 inline constexpr std::string_view SHA256SUMS_CHECK_LABEL = "images/SHA256SUMS.txt";
 
 // The next entry of the listing whose extension is "las" or "laz" (any ASCII case); entries
-// that fail are passed over. Calling again yields the next match.
+// that fail and a desktop's own files ("._ZO7_Scanner1.las" holds no cloud) are passed over.
+// Calling again yields the next match.
 [[nodiscard]] std::optional<std::filesystem::path> find_las_or_laz(
     std::filesystem::directory_iterator& listing);
 // The same for "las" only.

@@ -1,5 +1,6 @@
 #include "verify/roster.h"
 
+#include "base/desktop_files.h"
 #include "base/platform.h"
 #include "base/pool.h"
 #include "base/utf8.h"
@@ -154,7 +155,8 @@ void read_back(std::vector<CarrierCheck>& checks,
   }
 }
 
-// The files of a folder whose lower-cased names pass `keep`, in path order.
+// The files of a folder whose lower-cased names pass `keep`, in path order; a desktop's own
+// file ("._ZO7_C1.cam" beside the camera file) is none of them.
 Result<std::vector<fs::path>> matching_files(const fs::path& folder,
                                              bool (*keep)(std::string_view lower,
                                                           std::string_view suffix),
@@ -166,7 +168,8 @@ Result<std::vector<fs::path>> matching_files(const fs::path& folder,
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) return fail(ToolError::Io{folder, ec});
     const fs::path path = it->path();
-    if (keep(ascii_lower(path.filename().native()), suffix) && is_file(path)) {
+    if (keep(ascii_lower(path.filename().native()), suffix) &&
+        !is_desktop_file(path.filename().native()) && is_file(path)) {
       found.push_back(path);
     }
   }

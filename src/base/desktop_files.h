@@ -2,8 +2,11 @@
 
 // Files a desktop puts into every folder it shows: the Finder's .DS_Store and, on a disk that
 // cannot keep a file's Finder information, a "._" file beside each file; Explorer's Thumbs.db
-// and desktop.ini. A package opened once on a Mac or a Windows share holds them in every
-// folder, and no tool given a package folder reads them, so they are no leftover of a run.
+// and desktop.ini. A package or an export opened once on a Mac or a Windows share holds them in
+// every folder, and no tool given such a folder reads them. This is the one rule for them: the
+// re-check passes them over, a run into a folder that holds them neither refuses nor counts
+// them, and whatever finds a file by the end of its name (a .cam, a .las, a .PosC) never finds
+// one of them, so "._ZO7_C1.cam" is never taken for the camera file.
 
 #include <string>
 #include <string_view>

@@ -1,4 +1,4 @@
-#include "verify/desktop_files.h"
+#include "base/desktop_files.h"
 
 #include <algorithm>
 

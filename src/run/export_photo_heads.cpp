@@ -1,0 +1,85 @@
+#include "run/export_photo_heads.h"
+
+#include "base/file_bytes.h"
+#include "base/pool.h"
+#include "base/utf8.h"
+#include "georef/frame_values.h"
+#include "tag/jpeg_segments.h"
+#include "verify/package_images.h"
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace kestry {
+namespace {
+
+constexpr std::size_t NAMED_AT_MOST = 12;
+
+// What is wrong with the head of one photo, or nothing. The head is read in growing pieces: a
+// camera's segments nearly always end within the first 64 KiB.
+std::optional<std::string> head_fault(const std::filesystem::path& photo) {
+  constexpr std::size_t LIMITS[] = {
+      std::size_t{64} << 10, std::size_t{1} << 20, std::size_t{16} << 20, WHOLE_FILE_LIMIT_BYTES};
+  for (const std::size_t limit : LIMITS) {
+    auto head = read_file_prefix(photo, limit);
+    if (!head) return std::nullopt;
+    const bool whole = head->size() < limit;
+    const ByteSpan bytes = *head;
+    const auto run_end = leading_appn_run_end(bytes);
+    if (!run_end) {
+      if (!whole) continue;
+      return fmt::format("JPEG: {}", run_end.error());
+    }
+    // The second walker keeps the SOI; past the run both hold the same bytes.
+    const std::size_t second = stripped_run_size(bytes);
+    if (second != bytes.size() - *run_end + 2) {
+      return fmt::format(
+          "the two independent APPn strippers disagree about where the leading run ends: at "
+          "byte {} against byte {}",
+          *run_end,
+          bytes.size() + 2 - second);
+    }
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<void> check_export_photo_heads(const Project& project) {
+  const std::vector<std::optional<std::string>> faults =
+      parallel_map(project.frames.size(), [&](std::size_t i) {
+        return head_fault(frame_image_path(project.export_dir, project.frames[i]));
+      });
+  std::vector<std::string> named;
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < faults.size(); ++i) {
+    if (!faults[i]) continue;
+    ++count;
+    if (named.size() < NAMED_AT_MOST) {
+      named.push_back(
+          fmt::format("{} ({})",
+                      display_path(frame_image_path(project.export_dir, project.frames[i])),
+                      *faults[i]));
+    }
+  }
+  if (count == 0) return {};
+  std::string list;
+  for (const std::string& one : named) list += (list.empty() ? "" : "; ") + one;
+  if (count > named.size()) list += fmt::format("; and {} more", count - named.size());
+  const bool one = count == 1;
+  return fail(ToolError::Refused{fmt::format(
+      "{} of the export cannot be read as a JPEG from its start up to its image data: {}. Kestry "
+      "proves every photo it delivers by the bytes after its leading metadata segments, so it "
+      "delivers no photo whose segments it cannot walk, and this run has written nothing. Copy "
+      "{} again from the device or a backup, then run kestry prep again",
+      one ? std::string("1 photo") : fmt::format("{} photos", count),
+      list,
+      one ? "it" : "them")});
+}
+
+}  // namespace kestry

@@ -1,0 +1,20 @@
+#pragma once
+
+// Before a run writes anything, every photo of the export is walked from its start-of-image
+// marker to the end of its leading metadata segments, as the tagging and every later check of
+// the photo walk it. The bytes after those segments are the photo's pixel stream, which the run
+// proves each delivered photo by; a photo whose segments cannot be walked cannot be proved, and
+// finding it only when it is tagged would leave some photos written, or in place rewritten.
+
+#include "geo/tool_error.h"
+#include "project/project.h"
+
+namespace kestry {
+
+// Refuses, naming each (at most 12, then how many more) with the reason, the photos of the
+// export whose leading APPn run neither segment walker can read, or where the two disagree.
+// Fill bytes (0xFF) before a marker are read as a decoder reads them. A photo that cannot be
+// opened is left to the stage that reads it, which names the error.
+[[nodiscard]] Result<void> check_export_photo_heads(const Project& project);
+
+}  // namespace kestry
