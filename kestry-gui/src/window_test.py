@@ -1894,8 +1894,8 @@ def case_recheck(desktop, program, workdir, shots):
     window = Window(desktop, program, appdata, workdir, StubPicker(workdir))
     open_prep_screen(desktop, window)
     left, top = window.origin()
-    # The package's folder holds files: Start stands grey there, with the reason under it.
-    start = wait_for("the grey Start button", lambda: lone_box(desktop, GREY_START_DARK))[0]
+    # The package's folder takes the next package, as on the command line: Start stands live.
+    start = wait_for("Start live over the earlier package", lambda: lone_box(desktop, BLUE_DARK))[0]
 
     def scroll_form():
         scroll_down(desktop, left + 200, top + 450, 12)
