@@ -334,8 +334,8 @@ TEST(KestryCli, AG7TripIsSaidOnceAndSparesTheExportInPlace) {
   for (const std::string images : {"copy", "in-place"}) {
     SCOPED_TRACE(images);
     const fs::path out = root / images;
-    Ran r = run_kestry("prep " + shell_quote(exp.string()) + " --out " +
-                           shell_quote(out.string()) + " --images " + images,
+    Ran r = run_kestry("prep " + shell_quote(exp.string()) + " --out " + shell_quote(out.string()) +
+                           " --images " + images,
                        root);
     EXPECT_EQ(r.code, 2) << r.out << r.err;
     EXPECT_TRUE(r.out.starts_with("GUARD TRIPPED: guard " + g7 + " TRIP: ")) << r.out;
@@ -355,8 +355,7 @@ TEST(KestryCli, AG7TripIsSaidOnceAndSparesTheExportInPlace) {
       EXPECT_EQ(readme.find("this package existing means none tripped"), std::string::npos);
     } else {
       // Judged with the other guards, before the first write.
-      EXPECT_LT(r.err.find("  [TRIP] " + g7), r.err.find(g7 + " TRIPPED - no imagery"))
-          << r.err;
+      EXPECT_LT(r.err.find("  [TRIP] " + g7), r.err.find(g7 + " TRIPPED - no imagery")) << r.err;
       EXPECT_FALSE(fs::exists(out / "README.txt"));
       EXPECT_FALSE(fs::exists(out / "images"));
       EXPECT_FALSE(fs::exists(out / "packages"));

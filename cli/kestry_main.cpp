@@ -108,8 +108,8 @@ int main(int argc, char** argv) {
       StderrReporter reporter;
       auto checked = kestry::run_recheck(command->package, reporter);
       if (checked) {
-        print_out(fmt::format(
-            "{}: {}\n", kestry::recheck_verdict_text(checked->verdict), checked->text));
+        print_out(
+            fmt::format("{}: {}\n", kestry::recheck_verdict_text(checked->verdict), checked->text));
         return checked->exit_code();
       }
       return print_failure(checked.error());

@@ -182,9 +182,8 @@ std::string guards(std::span<const GuardVerdict> verdicts) {
         "but this package is NOT TO BE USED.\n",
         format_guard(trip->id));
   } else {
-    t +=
-        "Every guard has a numeric threshold and a named corpus dataset that trips it. A TRIP\n"
-        "stops the write, so this package existing means none tripped.\n";
+    t += "Every guard has a numeric threshold and a named corpus dataset that trips it. A TRIP\n"
+         "stops the write, so this package existing means none tripped.\n";
   }
   for (const GuardVerdict& v : verdicts) {
     t += fmt::format("  {}  {}  {} {} (threshold {} {}) - {}\n",

@@ -733,8 +733,7 @@ Result<void> prep_ending(const VerifyReport& report,
   // gives. A dry run re-reads nothing by design, which is no failure of it.
   const RecheckVerdict verdict = recheck_verdict(report);
   const bool dry_run_checked_nothing =
-      dry_run &&
-      (verdict == RecheckVerdict::NothingToCheck || verdict == RecheckVerdict::Checked);
+      dry_run && (verdict == RecheckVerdict::NothingToCheck || verdict == RecheckVerdict::Checked);
   if (auto ended = recheck_result(report); !ended && !dry_run_checked_nothing) return ended;
   if (const GuardVerdict* tripped = first_trip(export_guards, false)) {
     return std::unexpected(guard_trip(*tripped));

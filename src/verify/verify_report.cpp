@@ -264,7 +264,8 @@ bool restates_a_trip(const VerifyReport& report, std::string_view failure) {
 
 RecheckVerdict recheck_verdict(const VerifyReport& report) {
   const bool only_trips_restated = std::ranges::all_of(
-      report.failures, [&](const std::string& failure) { return restates_a_trip(report, failure); });
+      report.failures,
+      [&](const std::string& failure) { return restates_a_trip(report, failure); });
   if (!only_trips_restated || !meets_the_bars(report)) return RecheckVerdict::Fail;
   if (first_tripped_guard(report) != nullptr) return RecheckVerdict::GuardTripped;
   if (checked_nothing(report)) {

@@ -118,8 +118,8 @@ enum class RecheckVerdict : std::uint8_t { Pass, Fail, NothingToCheck, GuardTrip
 // re-check ends with and the window shows. The first that holds: FAIL when the report holds a
 // failure other than a tripped guard's own line, or misses the pass rule; GUARD TRIPPED when a
 // guard verdict is a Trip (first_tripped_guard names it); when no record and no image was
-// re-read, CHECKED for a dry run's report and NOTHING TO CHECK for any other; else PASS. A failed check comes before a trip so that GUARD TRIPPED
-// (exit 2) means the guard alone.
+// re-read, CHECKED for a dry run's report and NOTHING TO CHECK for any other; else PASS. A failed
+// check comes before a trip so that GUARD TRIPPED (exit 2) means the guard alone.
 [[nodiscard]] RecheckVerdict recheck_verdict(const VerifyReport& report);
 
 // What CHECKED means, after "CHECKED: " on the command line and on the report page: the checks

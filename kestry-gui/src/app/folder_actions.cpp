@@ -119,8 +119,9 @@ namespace {
 bool own_run_writes(const App& app, std::string_view folder_out) {
   if (!app.run || !app.last_run || app.last_run->job != app.job) return false;
   const std::filesystem::path out = path_from_utf8(trim_white_space(folder_out));
-  return !out.empty() && (compare_paths(out, app.last_run->out_dir) == 0 ||
-                          compare_paths(resolve_path(out), resolve_path(app.last_run->out_dir)) == 0);
+  return !out.empty() &&
+         (compare_paths(out, app.last_run->out_dir) == 0 ||
+          compare_paths(resolve_path(out), resolve_path(app.last_run->out_dir)) == 0);
 }
 
 }  // namespace

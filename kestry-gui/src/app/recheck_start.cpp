@@ -1,11 +1,11 @@
 #include "app/recheck_start.h"
 
+#include "app/report_texts.h"
 #include "app/run_start.h"
 #include "base/platform.h"
 #include "base/utf8.h"
-#include "runner/command_line.h"
-#include "app/report_texts.h"
 #include "manifest/manifest.h"
+#include "runner/command_line.h"
 #include "runner/run_workers.h"
 #include "verify/package_coverage.h"
 #include "verify/package_written.h"
@@ -70,8 +70,8 @@ void start_recheck(App& app) {
       refuse_recheck(app, window_wording(format_tool_error(held.error())));
       return;
     }
-    const ToolError missing{ToolError::Io{package / MANIFEST_FILE_NAME,
-                                          std::make_error_code(std::errc::no_such_file_or_directory)}};
+    const ToolError missing{ToolError::Io{
+        package / MANIFEST_FILE_NAME, std::make_error_code(std::errc::no_such_file_or_directory)}};
     if (auto stopped = run_stopped_before_manifest(package, missing)) {
       refuse_recheck(app, window_wording(format_tool_error(*stopped)));
       return;

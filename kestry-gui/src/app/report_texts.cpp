@@ -287,8 +287,8 @@ std::optional<OutcomeBanner> outcome_banner(const App& app) {
   switch (app.finished->outcome) {
     case RunOutcome::Pass:
       if (app.check_only_run) {
-        return checked_banner(fmt::format(
-            "Every check passed. {} holds the manifest and the report only.", folder));
+        return checked_banner(
+            fmt::format("Every check passed. {} holds the manifest and the report only.", folder));
       }
       if (app.job == Job::Ortho) {
         const std::string name(trim_spaces(app.settings.ortho.name));

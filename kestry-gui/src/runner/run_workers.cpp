@@ -79,10 +79,8 @@ void run_recheck_worker(const std::filesystem::path& package,
       !outcome ? finished_from_error(outcome.error(), seconds)
       : outcome->verdict == RecheckVerdict::Pass
           ? run_event::Finished{outcome->text, seconds, 0, RunOutcome::Pass}
-          : run_event::Finished{"CHECKED: " + outcome->text,
-                                seconds,
-                                outcome->exit_code(),
-                                RunOutcome::Failed};
+          : run_event::Finished{
+                "CHECKED: " + outcome->text, seconds, outcome->exit_code(), RunOutcome::Failed};
   finished.refusal = refusal;
   link->finish(std::move(finished));
 }
