@@ -1257,6 +1257,48 @@ def case_trip(desktop, program, workdir, shots):
     window.close_politely()
 
 
+def case_trip_in_place(desktop, program, workdir, shots):
+    """The same export tagged in place (the window's default): the photometric lock (G7) is
+    judged before anything is written, so the run stops on the red banner that says nothing
+    was written, and the export's photos are byte for byte as they were."""
+    export, package = workdir / "export", workdir / "package"
+    done = subprocess.run([sys.executable, str(SOURCE_DIR / "tools" / "gen_export.py"),
+                           str(export)], capture_output=True, text=True, timeout=WORK_S)
+    check(done.returncode == 0, f"gen_export.py failed: {done.stderr[-400:]}")
+    photos = {p: p.read_bytes() for p in sorted(export.glob("Camera*/*.jpg"))}
+    check(photos, "the generated export holds no photos")
+    appdata = workdir / "appdata"
+    settings_file(appdata).parent.mkdir(parents=True)
+    settings_file(appdata).write_text(json.dumps({"prep": {
+        "export_dir": str(export), "out_dir": str(package), "out_is_default": False,
+        "images": "in-place"}}))
+    window = Window(desktop, program, appdata, workdir, StubPicker(workdir))
+    open_prep_screen(desktop, window)
+    title = lambda: window.prop("_NET_WM_NAME").split("=", 1)[1].strip()
+    start = wait_for("the Start button alone in blue", lambda: lone_box(desktop, BLUE_DARK))
+    click_at(desktop, start[0])
+    wait_for("the run to start (its run log)", lambda: (package / "kestry-gui.log").exists())
+    log = wait_for("the run to end", lambda: title() == '"Kestry - Prep photos"' and
+                   run_log_verdict(package / "kestry-gui.log"), timeout_s=WORK_S)
+    check("\nGUARD TRIPPED (" in log and "G7" in log.rsplit("GUARD TRIPPED (", 1)[1],
+          f"the run did not end on G7: {log[-400:]!r}")
+    check(not (package / "images").exists() and not (package / "README.txt").exists(),
+          f"the in-place trip wrote a package: {sorted(p.name for p in package.iterdir())}")
+    changed = [str(p) for p, b in photos.items() if p.read_bytes() != b]
+    check(not changed, f"the in-place trip rewrote the export's photos: {changed[:3]}")
+    left, top = window.origin()
+    rest_pointer(desktop, left + 800, top + 700)
+    window.idle()
+    window.screenshot(shots / "prep-tripped-in-place.png")
+    in_run_area = lambda: [b for b in boxes_of(desktop, TAB_CHOSEN_DARK) if b[0] > left + 470]
+    tab = wait_for("the chosen Result tab", lambda: len(in_run_area()) == 1 and in_run_area())[0]
+    image = Image.fromarray(root_shot(desktop))
+    banner = alarm_pixels(image, (tab[0] - 200, tab[3] + 4, tab[0] + 500, tab[3] + 40))
+    print(f"trip-in-place: {banner} red pixels in the first line of the Result tab")
+    check(banner > 150, f"no red banner at the top of the Result tab ({banner} red pixels)")
+    window.close_politely()
+
+
 def log_opens_at_its_end(desktop, window, tab, shots):
     """The Log tab of a finished run opens at its last lines: the wheel turned down over it
     shows nothing new."""
@@ -2562,7 +2604,8 @@ CASES = {"home": case_home, "shell": case_shell, "rejected": case_rejected, "idl
          "run_ends": case_run_ends, "recheck": case_recheck,
          "check_only_refused": case_check_only_refused, "zoom_limits": case_zoom_limits,
          "mesh_found_status": case_mesh_found_status, "crash": case_crash,
-         "check_then_make": case_check_then_make, "folder_texts": case_folder_texts}
+         "check_then_make": case_check_then_make, "folder_texts": case_folder_texts,
+         "trip_in_place": case_trip_in_place}
 
 
 def main():

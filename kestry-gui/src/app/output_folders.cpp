@@ -42,8 +42,8 @@ constexpr std::array<std::pair<int, std::string_view>, 12> OUT_VERDICT_TEXTS = {
     {2, RUN_HOLDS_FOLDER_TEXT},
     {7, "Holds only what Check only wrote here. Make the package writes the package over it."},
     {4,
-     "Holds the package of an earlier run. Make the package replaces it: the files of that "
-     "package this run does not write again are removed."},
+     "Holds what an earlier Kestry run wrote here. Make the package replaces it: the files of "
+     "that run this one does not write again are removed."},
     {7, OWN_RUN_WRITES_FOLDER_TEXT},
 }};
 

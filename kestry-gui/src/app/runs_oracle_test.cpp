@@ -99,8 +99,8 @@ TEST(RunsOracle, AFolderHoldingAnEarlierPackageTakesTheNextAsOnTheCommandLine) {
 
   settle_folder_checks(app);
   EXPECT_EQ(app.out_verdict,
-            "Holds the package of an earlier run. Make the package replaces it: the files of that "
-            "package this run does not write again are removed.");
+            "Holds what an earlier Kestry run wrote here. Make the package replaces it: the files "
+            "of that run this one does not write again are removed.");
   EXPECT_EQ(app.out_verdict_slot, 4);
   EXPECT_EQ(start_blocking_reason(app), std::nullopt);
   app.settings.prep.targets = {"gis"};  // other options: the earlier package's other files go
