@@ -5,8 +5,10 @@
 #include "geo/core_types.h"
 #include "project/generated_export.h"
 #include "verify/report_html.h"
+#include "verify/verify_report.h"
 
 #include <filesystem>
+#include <map>
 #include <optional>
 
 #include <gtest/gtest.h>
@@ -76,7 +78,7 @@ TEST(KestryCli, DryRunExitsZeroWithACheckedManifest) {
                          " --dry-run --threads 2",
                      root);
   EXPECT_EQ(r.code, 0) << r.out << r.err;
-  EXPECT_TRUE(r.out.starts_with("PASS: wrote 3 files to ")) << r.out;
+  EXPECT_TRUE(r.out.starts_with("CHECKED: the guards held")) << r.out;
   EXPECT_NE(r.out.find("kestry-manifest.json"), std::string::npos);
   EXPECT_NE(r.err.find("--dry-run: the guards, the georeference and the manifest only"),
             std::string::npos)
@@ -131,7 +133,7 @@ TEST(KestryCli, DryRunRefusesTheFolderOfAFinishedPackage) {
         "prep " + shell_quote(exp.string()) + " --out " + shell_quote(out.string()) + " --dry-run",
         root);
     EXPECT_EQ(r.code, 0) << r.out << r.err;
-    EXPECT_TRUE(r.out.starts_with("PASS: wrote 3 files to ")) << r.out;
+    EXPECT_TRUE(r.out.starts_with("CHECKED: ")) << r.out;
     EXPECT_TRUE(fs::is_regular_file(out / "kestry-manifest.json"));
   }
 
@@ -294,6 +296,120 @@ TEST(KestryCli, AGuardTripSaysWhatToDoOnTheCommandLineAndTheReportPage) {
   }
 }
 
+// The export's photos, byte for byte, by name.
+std::map<std::string, std::string> export_photos(const fs::path& exp) {
+  std::map<std::string, std::string> photos;
+  for (const char* camera : {"Camera1", "Camera2"}) {
+    for (const auto& entry : fs::directory_iterator(exp / camera)) {
+      if (entry.path().extension() == ".jpg") {
+        photos[std::string(camera) + "/" + entry.path().filename().string()] =
+            read_bytes(entry.path());
+      }
+    }
+  }
+  return photos;
+}
+
+// How many lines of the text start with `start`.
+std::size_t lines_starting(const std::string& text, const std::string& start) {
+  std::size_t count = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = text.find('\n', at);
+    if (text.compare(at, start.size(), start) == 0) ++count;
+    at = end == std::string::npos ? text.size() : end + 1;
+  }
+  return count;
+}
+
+// A G7 trip, which the verification finds: the run's log says GUARD TRIPPED and names G7 once,
+// as the guard list names every guard; the package's README.txt opens by saying it is not to be
+// used. In place, the lock is judged before anything is written: the export's photos stay as
+// they were, and the folder holds the trip's manifest and report only.
+TEST(KestryCli, AG7TripIsSaidOnceAndSparesTheExportInPlace) {
+  const fs::path root = scratch_root() / "g7-said";
+  const fs::path exp = root / "export";
+  ASSERT_TRUE(kestry::testing::generate_export(exp, "--frames 8"));
+  const std::string g7 = kestry::format_guard(kestry::Guard::G7AttitudeLock);
+  const auto before = export_photos(exp);
+  for (const std::string images : {"copy", "in-place"}) {
+    SCOPED_TRACE(images);
+    const fs::path out = root / images;
+    Ran r = run_kestry("prep " + shell_quote(exp.string()) + " --out " + shell_quote(out.string()) +
+                           " --images " + images,
+                       root);
+    EXPECT_EQ(r.code, 2) << r.out << r.err;
+    EXPECT_TRUE(r.out.starts_with("GUARD TRIPPED: guard " + g7 + " TRIP: ")) << r.out;
+    EXPECT_EQ(lines_starting(r.err, "  [TRIP] " + g7 + " = "), 1u) << r.err;
+    EXPECT_EQ(r.err.find("  FAIL " + g7), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("verify: FAIL"), std::string::npos) << r.err;
+    EXPECT_EQ(export_photos(exp), before);
+    if (images == "copy") {
+      EXPECT_EQ(lines_starting(r.err, "verify: GUARD TRIPPED - "), 1u) << r.err;
+      const std::string readme = read_bytes(out / "README.txt");
+      EXPECT_NE(readme.find("\n\nGUARD TRIPPED: " + g7 +
+                            " tripped, and this package was written all the same.\nDO NOT USE "
+                            "THIS PACKAGE. "),
+                std::string::npos)
+          << readme.substr(0, 600);
+      EXPECT_EQ(lines_starting(readme, "  TRIP  " + g7 + "  "), 1u);
+      EXPECT_EQ(readme.find("this package existing means none tripped"), std::string::npos);
+    } else {
+      // Judged with the other guards, before the first write.
+      EXPECT_LT(r.err.find("  [TRIP] " + g7), r.err.find(g7 + " TRIPPED - no imagery")) << r.err;
+      EXPECT_FALSE(fs::exists(out / "README.txt"));
+      EXPECT_FALSE(fs::exists(out / "images"));
+      EXPECT_FALSE(fs::exists(out / "packages"));
+      const std::string html = read_bytes(out / std::string(kestry::REPORT_HTML_FILE_NAME));
+      EXPECT_NE(html.find("GUARD TRIPPED - " + g7 +
+                          " tripped, so this run wrote nothing but the manifest and this report."),
+                std::string::npos);
+      Ran recheck = run_kestry("verify " + shell_quote(out.string()), root);
+      EXPECT_EQ(recheck.code, 2) << recheck.out << recheck.err;
+    }
+  }
+}
+
+// A dry run ("Check only") says CHECKED on its line and its page, may run again into its own
+// folder, and a re-check of that folder says the same, naming no fault; the package then goes
+// into the same folder.
+TEST(KestryCli, ADryRunSaysCheckedEverywhereAndMayRunAgainThere) {
+  const fs::path root = scratch_root() / "dry-run";
+  const fs::path exp = root / "export";
+  ASSERT_TRUE(
+      kestry::testing::generate_export(exp, "--frames 5 --photo-size 32 --cloud-points 500"));
+  const fs::path out = root / "checked";
+  const std::string prep =
+      "prep " + shell_quote(exp.string()) + " --out " + shell_quote(out.string());
+  const std::string checked = "CHECKED: " + std::string(kestry::CHECKED_TEXT);
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    Ran r = run_kestry(prep + " --dry-run", root);
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_TRUE(r.out.starts_with(checked + ". The manifest is ")) << r.out;
+    EXPECT_EQ(lines_starting(r.err, "verify: CHECKED - "), 1u) << r.err;
+    const std::string html = read_bytes(out / std::string(kestry::REPORT_HTML_FILE_NAME));
+    EXPECT_NE(html.find("<p class=\"pass\">CHECKED - " +
+                        kestry::escape_html_text(kestry::CHECKED_TEXT) + ".</p>"),
+              std::string::npos);
+    EXPECT_EQ(html.find("NOTHING TO CHECK"), std::string::npos);
+  }
+  Ran recheck = run_kestry("verify " + shell_quote(out.string()), root);
+  EXPECT_EQ(recheck.code, 1) << recheck.out << recheck.err;
+  EXPECT_EQ(recheck.out, checked + ".\n");
+  EXPECT_EQ(lines_starting(recheck.err, "verify: CHECKED - "), 1u) << recheck.err;
+
+  Ran made = run_kestry(prep, root);
+  EXPECT_EQ(made.code, 0) << made.out << made.err;
+  EXPECT_TRUE(made.out.starts_with("PASS: wrote ")) << made.out;
+  // The lock's verdict (a Warn on photos this small) is in the guard list, as every guard is.
+  const std::string g7 = kestry::format_guard(kestry::Guard::G7AttitudeLock);
+  EXPECT_EQ(lines_starting(made.err, "  [WARN] " + g7 + " = "), 1u) << made.err;
+  // A dry run is still refused over the package, which it would replace.
+  Ran over = run_kestry(prep + " --dry-run", root);
+  EXPECT_EQ(over.code, 1) << over.out;
+  EXPECT_NE(over.out.find("replacing the finished package's"), std::string::npos) << over.out;
+}
+
 TEST(KestryCli, RefusalsHelpAndVerify) {
   const fs::path root = scratch_root();
   struct Row {
@@ -398,11 +514,7 @@ TEST(KestryCli, VerifyReChecksAFinishedPackage) {
        "FAILED: verification failed: odm: the manifest claims packages/odm/geo.txt and the "
        "package does not hold it",
        "verify: FAIL - "},
-      {"dry-run package",
-       dry,
-       1,
-       "FAILED: verification failed: NOTHING TO CHECK",
-       "verify: NOTHING TO CHECK - 0 records over 0 carriers"},
+      {"dry-run package", dry, 1, "CHECKED: ", "verify: CHECKED - 0 records over 0 carriers"},
       {"empty folder", empty, 1, "FAILED: ", ""},
   };
   for (const Row& row : rows) {

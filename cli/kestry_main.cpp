@@ -108,8 +108,9 @@ int main(int argc, char** argv) {
       StderrReporter reporter;
       auto checked = kestry::run_recheck(command->package, reporter);
       if (checked) {
-        print_out(fmt::format("PASS: {}\n", *checked));
-        return 0;
+        print_out(
+            fmt::format("{}: {}\n", kestry::recheck_verdict_text(checked->verdict), checked->text));
+        return checked->exit_code();
       }
       return print_failure(checked.error());
     }
@@ -127,6 +128,12 @@ int main(int argc, char** argv) {
                                   kestry::prep_command_line(options, program_path()),
                                   reporter,
                                   kestry::process_environment());
+  if (outcome && options.dry_run) {
+    print_out(fmt::format("CHECKED: {}. The manifest is {}\n",
+                          kestry::CHECKED_TEXT,
+                          kestry::display_path(options.out_dir / kestry::MANIFEST_FILE_NAME)));
+    return 0;
+  }
   if (outcome) {
     print_out(fmt::format("PASS: wrote {} files to {} in {} s; the manifest is {}\n",
                           outcome->files_written,

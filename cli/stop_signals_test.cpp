@@ -4,6 +4,7 @@
 #include "project/generated_export.h"
 
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -201,6 +202,89 @@ TEST_F(PrepStopped, APipeWhoseReaderHasGoneDoesNotEndTheRun) {
   const auto [true_code, true_verify] = verify(true_out);
   EXPECT_EQ(true_code, 0) << true_verify;
   EXPECT_TRUE(true_verify.starts_with("PASS: verify: PASS - ")) << true_verify;
+}
+
+// Whether the process has ended within `seconds`; reaps it when it has.
+bool ends_within(pid_t pid, double seconds, int& code) {
+  for (int waited_ms = 0; waited_ms <= static_cast<int>(seconds * 1000); waited_ms += 20) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
+      code = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+      return true;
+    }
+    ::usleep(20 * 1000);
+  }
+  return false;
+}
+
+// The commands a refusal gives for a stopped holder, in its order: every "kill N" or
+// "kill -SIG N" it names.
+std::vector<std::string> kill_commands(const std::string& text, pid_t pid) {
+  std::vector<std::string> found;
+  const std::string number = std::to_string(pid);
+  for (std::size_t at = text.find("kill "); at != std::string::npos;
+       at = text.find("kill ", at + 1)) {
+    std::size_t end = at + 5;
+    if (text.compare(end, 1, "-") == 0) end = text.find(' ', end) + 1;
+    if (text.compare(end, number.size(), number) != 0) continue;
+    found.push_back(text.substr(at, end + number.size() - at));
+  }
+  return found;
+}
+
+// A run stopped with Ctrl-Z (SIGSTOP here) holds its folder: the next run is refused, and what
+// the refusal tells to do ends the stopped run, where a plain kill does not.
+TEST_F(PrepStopped, AStoppedRunThatHoldsTheFolderEndsAsTheRefusalSays) {
+  const fs::path out = dir / "held";
+  const fs::path said = dir / "held-stdout.txt";
+  Child child = start_kestry(prep(out), {Where::File, said}, {Where::Pipe, {}});
+  ASSERT_FALSE(read_line(child.err).empty());
+  ASSERT_EQ(::kill(child.pid, SIGSTOP), 0);
+  int code = 0;
+  // Stopped: it is still there, holding --out.
+  ASSERT_FALSE(ends_within(child.pid, 0.2, code));
+
+  const fs::path refused = dir / "second-stdout.txt";
+  Child second = start_kestry(prep(out), {Where::File, refused}, {Where::File, dir / "e.txt"});
+  EXPECT_EQ(wait_for(second.pid), 1);
+  const std::string refusal = kestry::testing::read_bytes(refused);
+  EXPECT_NE(refusal.find("is stopped and will not end by itself"), std::string::npos) << refusal;
+  const std::vector<std::string> commands = kill_commands(refusal, child.pid);
+  const std::string pid = std::to_string(child.pid);
+  ASSERT_EQ(commands,
+            (std::vector<std::string>{"kill " + pid,
+                                      "kill -CONT " + pid,
+                                      "kill -CONT " + pid,
+                                      "kill " + pid,
+                                      "kill -KILL " + pid}))
+      << refusal;
+
+  // What the refusal warns of: a plain kill leaves the stopped run as it is.
+  ASSERT_EQ(::kill(child.pid, SIGTERM), 0);
+  EXPECT_FALSE(ends_within(child.pid, 1.0, code));
+  // What it says ends it: kill -CONT, then kill.
+  for (const std::string& command : {commands[2], commands[3]}) {
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  }
+  const bool ended = ends_within(child.pid, 60.0, code);
+  if (!ended) {
+    ::kill(child.pid, SIGKILL);
+    wait_for(child.pid);
+  }
+  ASSERT_TRUE(ended);
+  ::close(child.err);
+  EXPECT_NE(code, 0);
+  EXPECT_FALSE(kestry::testing::read_bytes(said).starts_with("PASS")) << code;
+
+  // kill -KILL needs no going on.
+  Child third = start_kestry(prep(dir / "killed"), {Where::File, dir / "k.txt"}, {Where::Pipe, {}});
+  ASSERT_FALSE(read_line(third.err).empty());
+  ASSERT_EQ(::kill(third.pid, SIGSTOP), 0);
+  const std::string kill_third = "kill -KILL " + std::to_string(third.pid);
+  EXPECT_EQ(std::system(kill_third.c_str()), 0);
+  EXPECT_TRUE(ends_within(third.pid, 10.0, code));
+  ::close(third.err);
+  EXPECT_EQ(code, -SIGKILL);
 }
 
 }  // namespace

@@ -825,7 +825,8 @@ def case_folder_in(desktop, program, workdir, shots):
                    run_log_verdict(package / "kestry-gui.log"), timeout_s=WORK_S)
     window.idle()
     window.screenshot(shots / "prep-checked.png")
-    # The Result tab opens on the green "CHECKED - nothing was written" banner, under the tabs.
+    # The Result tab opens on the green "CHECKED - the checks held, no package was written"
+    # banner, under the tabs.
     banner = success_pixels(window.image(), (460, 405, WIDTH, 465))
     print(f"folder-in: {banner} green pixels in the result banner")
     check(banner > 150, f"no passed banner under the tabs ({banner} green pixels)")
@@ -1348,6 +1349,48 @@ def case_trip(desktop, program, workdir, shots):
     print(f"trip: {rows} rows of a horizontal scroll bar under the log")
     log_opens_at_its_end(desktop, window, tab, shots)
     checks_tab_numbers(desktop, window, shots)
+    window.close_politely()
+
+
+def case_trip_in_place(desktop, program, workdir, shots):
+    """The same export tagged in place (the window's default): the photometric lock (G7) is
+    judged before anything is written, so the run stops on the red banner that says nothing
+    was written, and the export's photos are byte for byte as they were."""
+    export, package = workdir / "export", workdir / "package"
+    done = subprocess.run([sys.executable, str(SOURCE_DIR / "tools" / "gen_export.py"),
+                           str(export)], capture_output=True, text=True, timeout=WORK_S)
+    check(done.returncode == 0, f"gen_export.py failed: {done.stderr[-400:]}")
+    photos = {p: p.read_bytes() for p in sorted(export.glob("Camera*/*.jpg"))}
+    check(photos, "the generated export holds no photos")
+    appdata = workdir / "appdata"
+    settings_file(appdata).parent.mkdir(parents=True)
+    settings_file(appdata).write_text(json.dumps({"prep": {
+        "export_dir": str(export), "out_dir": str(package), "out_is_default": False,
+        "images": "in-place"}}))
+    window = Window(desktop, program, appdata, workdir, StubPicker(workdir))
+    open_prep_screen(desktop, window)
+    title = lambda: window.prop("_NET_WM_NAME").split("=", 1)[1].strip()
+    start = wait_for("the Start button alone in blue", lambda: lone_box(desktop, BLUE_DARK))
+    click_at(desktop, start[0])
+    wait_for("the run to start (its run log)", lambda: (package / "kestry-gui.log").exists())
+    log = wait_for("the run to end", lambda: title() == '"Kestry - Prep photos"' and
+                   run_log_verdict(package / "kestry-gui.log"), timeout_s=WORK_S)
+    check("\nGUARD TRIPPED (" in log and "G7" in log.rsplit("GUARD TRIPPED (", 1)[1],
+          f"the run did not end on G7: {log[-400:]!r}")
+    check(not (package / "images").exists() and not (package / "README.txt").exists(),
+          f"the in-place trip wrote a package: {sorted(p.name for p in package.iterdir())}")
+    changed = [str(p) for p, b in photos.items() if p.read_bytes() != b]
+    check(not changed, f"the in-place trip rewrote the export's photos: {changed[:3]}")
+    left, top = window.origin()
+    rest_pointer(desktop, left + 800, top + 700)
+    window.idle()
+    window.screenshot(shots / "prep-tripped-in-place.png")
+    in_run_area = lambda: [b for b in boxes_of(desktop, TAB_CHOSEN_DARK) if b[0] > left + 470]
+    tab = wait_for("the chosen Result tab", lambda: len(in_run_area()) == 1 and in_run_area())[0]
+    image = Image.fromarray(root_shot(desktop))
+    banner = alarm_pixels(image, (tab[0] - 200, tab[3] + 4, tab[0] + 500, tab[3] + 40))
+    print(f"trip-in-place: {banner} red pixels in the first line of the Result tab")
+    check(banner > 150, f"no red banner at the top of the Result tab ({banner} red pixels)")
     window.close_politely()
 
 
@@ -1992,8 +2035,8 @@ def case_recheck(desktop, program, workdir, shots):
     window = Window(desktop, program, appdata, workdir, StubPicker(workdir))
     open_prep_screen(desktop, window)
     left, top = window.origin()
-    # The package's folder holds files: Start stands grey there, with the reason under it.
-    start = wait_for("the grey Start button", lambda: lone_box(desktop, GREY_START_DARK))[0]
+    # The package's folder takes the next package, as on the command line: Start stands live.
+    start = wait_for("Start live over the earlier package", lambda: lone_box(desktop, BLUE_DARK))[0]
 
     def scroll_form():
         scroll_down(desktop, left + 200, top + 450, 12)
@@ -2146,6 +2189,125 @@ def case_check_then_make(desktop, program, workdir, shots):
     scroll_down(desktop, left + 200, top + 450, 12, button=4)
     rest_pointer(desktop, left + 800, top + 700)
     window.screenshot(shots / "recheck-after-run-light.png")
+    window.close_politely()
+
+
+def case_folder_texts(desktop, program, workdir, shots):
+    """What the window says of a folder out is what the command line does with it. Check only,
+    then Re-check of its folder: CHECKED, the checks held and no package was written, with Make
+    the package next (green, no fault named). The package made there, the line under Folder out
+    says the next run replaces it and Make the package stays live. A folder that a stopped
+    `kestry prep` holds: the line names the stopped process and what ends it, Start is grey,
+    and Re-check says what `kestry verify` says of it."""
+    jobs = workdir / "jobs"
+    export = jobs / "export"
+    package = jobs / "package"
+    done = subprocess.run([sys.executable, str(SOURCE_DIR / "tools" / "gen_export.py"),
+                           str(export), "--frames", "5", "--photo-size", "32",
+                           "--cloud-points", "500"], capture_output=True, text=True,
+                          timeout=WORK_S)
+    check(done.returncode == 0, f"gen_export.py failed: {done.stderr[-400:]}")
+    appdata = workdir / "appdata"
+    settings_file(appdata).parent.mkdir(parents=True)
+    settings_file(appdata).write_text(json.dumps({"theme": "dark", "prep": {
+        "export_dir": str(export), "out_dir": str(package), "out_is_default": False,
+        "images": "copy"}}))
+    window = Window(desktop, program, appdata, workdir, StubPicker(workdir))
+    open_prep_screen(desktop, window)
+    left, top = window.origin()
+    title = lambda: window.prop("_NET_WM_NAME").split("=", 1)[1].strip()
+    log = package / "kestry-gui.log"
+    verdicts = lambda: (len(re.findall(r" s - exit code \d+\n", log.read_text(encoding="utf-8")))
+                        if log.exists() else 0)
+    banner_box = (left + 470, top + 60, left + WIDTH, top + 260)
+
+    start = wait_for("the Start button alone in blue", lambda: lone_box(desktop, BLUE_DARK))[0]
+    check_only = [b for b in boxes_of(desktop, BUTTON_DARK)
+                  if b[2] < left + 480 and b[2] - b[0] >= 300 and b[1] > start[3]]
+    check(check_only, "no Check only button under Start")
+    click_at(desktop, check_only[0])
+    wait_for("the check to end", lambda: title() == '"Kestry - Prep photos"' and verdicts() == 1,
+             timeout_s=WORK_S)
+
+    # Re-check of what Check only wrote.
+    scroll_down(desktop, left + 200, top + 450, 12)
+    header = [b for b in boxes_of(desktop, HEADER_DARK) if b[2] - b[0] >= 300
+              and b[3] < start[1] and b[0] < left + 460]
+    check(len(header) == 1, f"one More options header expected, found {header}")
+    click_at(desktop, header[0])
+    window.idle()
+    scroll_down(desktop, left + 200, top + 450, 12)
+    button = wait_for("the Re-check button", lambda: form_button(desktop, window, start[1]))
+    click_at(desktop, button)
+    wait_for("the re-check of the check-only folder", lambda: verdicts() == 2 and
+             title() == '"Kestry - Prep photos"', timeout_s=WORK_S)
+    rest_pointer(desktop, left + 800, top + 700)
+    window.idle()
+    window.screenshot(shots / "folder-texts-recheck-check-only.png")
+    image = window.image()
+    green, red = success_pixels(image, banner_box), alarm_pixels(image, banner_box)
+    print(f"folder-texts: the re-check of Check only's folder, {green} green and {red} red "
+          "pixels in the result")
+    check(green > 150 and red < 50, f"the re-check of Check only's folder is not the green "
+          f"CHECKED banner ({green} green, {red} red pixels)")
+
+    # Make the package into that folder, then again: an earlier package is replaced.
+    scroll_down(desktop, left + 200, top + 450, 24, button=4)
+    rest_pointer(desktop, left + 800, top + 700)
+    start = wait_for("Make the package live over Check only's folder",
+                     lambda: lone_box(desktop, BLUE_DARK))[0]
+    click_at(desktop, start)
+    wait_for("the package run to end", lambda: title() == '"Kestry - Prep photos"' and
+             verdicts() == 3, timeout_s=WORK_S)
+    check((package / "images").is_dir(), "no package was written")
+    rest_pointer(desktop, left + 800, top + 700)
+    time.sleep(2.5)  # the folder checks follow the folder every 2 s
+    window.idle()
+    start = wait_for("Make the package live over the earlier package",
+                     lambda: lone_box(desktop, BLUE_DARK))[0]
+    window.screenshot(shots / "folder-texts-earlier-package.png")
+    click_at(desktop, start)
+    wait_for("the second package run to end", lambda: title() == '"Kestry - Prep photos"' and
+             verdicts() == 4, timeout_s=WORK_S)
+    passes = log.read_text(encoding="utf-8").count("\nPASS (")
+    check(passes == 3, f"{passes} runs passed, not the check and the two package runs")
+
+    # A folder a stopped `kestry prep` holds.
+    held = jobs / "held"
+    kestry = pathlib.Path(program).parent / "kestry"
+    child = subprocess.Popen([str(kestry), "prep", str(export), "--out", str(held), "--for",
+                              "gis"], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    try:
+        child.stderr.readline()
+        os.kill(child.pid, signal.SIGSTOP)
+        rest_pointer(desktop, left + 800, top + 500)
+        choose = [b for b in boxes_of(desktop, BUTTON_DARK)
+                  if b[0] < left + 80 and b[2] - b[0] < 110 and b[3] < top + 600]
+        check(len(choose) >= 2, f"the two Choose buttons are not in the form: {choose}")
+        click_at(desktop, field_under(desktop, choose[1]))
+        window.keys("ctrl+a", "BackSpace")
+        window.type(str(held))
+        rest_pointer(desktop, left + 800, top + 500)
+        time.sleep(1.0)
+        wait_for("Start grey for the held folder", lambda: lone_box(desktop, GREY_START_DARK))
+        window.idle()
+        window.screenshot(shots / "folder-texts-stopped-run.png")
+        start = lone_box(desktop, GREY_START_DARK)[0]
+        rest_pointer(desktop, left + 200, top + 300)
+        scroll_down(desktop, left + 200, top + 300, 24)
+        window.idle()
+        window.screenshot(shots / "folder-texts-stopped-run-scrolled.png")
+        start = lone_box(desktop, GREY_START_DARK)[0]
+        button = wait_for("the Re-check button", lambda: form_button(desktop, window, start[1]))
+        click_at(desktop, button)
+        rest_pointer(desktop, left + 800, top + 700)
+        window.idle()
+        window.screenshot(shots / "folder-texts-recheck-stopped-run.png")
+        check(not (held / "kestry-gui.log").exists(), "the re-check of a held folder started")
+    finally:
+        os.kill(child.pid, signal.SIGKILL)
+        child.wait(timeout=30)
+        child.stderr.close()
     window.close_politely()
 
 
@@ -2547,7 +2709,8 @@ CASES = {"home": case_home, "shell": case_shell, "rejected": case_rejected, "idl
          "run_ends": case_run_ends, "recheck": case_recheck,
          "check_only_refused": case_check_only_refused, "zoom_limits": case_zoom_limits,
          "mesh_found_status": case_mesh_found_status, "crash": case_crash,
-         "check_then_make": case_check_then_make}
+         "check_then_make": case_check_then_make, "folder_texts": case_folder_texts,
+         "trip_in_place": case_trip_in_place}
 
 
 def main():

@@ -7,6 +7,7 @@
 #include "emit/package_file.h"
 #include "emit/readme_sections.h"
 #include "emit/refusals.h"
+#include "geo/core_types.h"
 #include "surface/surface.h"
 
 #include <fmt/format.h>
@@ -111,8 +112,11 @@ std::string_view image_policy(ImagesMode mode) {
              "marker byte for byte as recorded. The pixels were verified before each "
              "replacement, and the manifest publishes each image's pixel-stream SHA-256 taken "
              "before this run. images/ holds hard links to those files under the "
-             "C<n>_<epoch>.jpg names. Any EXIF tool can strip the tags again (exiftool -all= "
-             "-overwrite_original FILE); there is no strip mode";
+             "C<n>_<epoch>.jpg names. The photos' own EXIF and XMP (the camera's make, model "
+             "and time) were replaced by these tags, so only a copy of the export kept from "
+             "before this run gives the photos back as they were: exiftool -all= strips the "
+             "tags with the camera's own fields and the JFIF header, and restores nothing. There "
+             "is no strip mode";
     case ImagesMode::Copy:
       return "copy: tagged copies. The package holds its own bytes, with the two APP1 segments "
              "inserted and the entropy-coded scan untouched; the export was never opened for "
@@ -149,11 +153,39 @@ every civil time in this package is 18 s early. Nothing geometric depends on it.
   return t;
 }
 
-std::string guards(const Project& project) {
-  std::string t =
-      "\nGUARDS\n------\nEvery guard has a numeric threshold and a named corpus dataset that trips "
-      "it. A TRIP\nstops the write, so this package existing means none tripped.\n";
-  for (const GuardVerdict& v : project.guards) {
+const GuardVerdict* first_trip(std::span<const GuardVerdict> verdicts) {
+  for (const GuardVerdict& v : verdicts) {
+    if (v.status == GuardStatus::Trip) return &v;
+  }
+  return nullptr;
+}
+
+// Above everything else, so that whoever is handed the folder reads it first: G1 and G7 trip
+// after the package is written, and such a package is on disk but is not to be used.
+std::string trip_banner(std::span<const GuardVerdict> verdicts) {
+  const GuardVerdict* trip = first_trip(verdicts);
+  if (trip == nullptr) return {};
+  return fmt::format(
+      "GUARD TRIPPED: {} tripped, and this package was written all the same.\n"
+      "DO NOT USE THIS PACKAGE. {}\n"
+      "kestry-report.html gives the guard's figures; GUARDS below lists every guard.\n\n",
+      format_guard(trip->id),
+      guard_what_to_do(trip->id));
+}
+
+std::string guards(std::span<const GuardVerdict> verdicts) {
+  std::string t = "\nGUARDS\n------\n";
+  if (const GuardVerdict* trip = first_trip(verdicts)) {
+    t += fmt::format(
+        "Every guard has a numeric threshold and a named corpus dataset that trips it.\n"
+        "{} TRIPPED, and the package was written all the same: the files are here,\n"
+        "but this package is NOT TO BE USED.\n",
+        format_guard(trip->id));
+  } else {
+    t += "Every guard has a numeric threshold and a named corpus dataset that trips it. A TRIP\n"
+         "stops the write, so this package existing means none tripped.\n";
+  }
+  for (const GuardVerdict& v : verdicts) {
     t += fmt::format("  {}  {}  {} {} (threshold {} {}) - {}\n",
                      status_word(v.status),
                      format_guard(v.id),
@@ -163,7 +195,7 @@ std::string guards(const Project& project) {
                      v.unit_label,
                      v.message);
   }
-  if (project.guards.empty()) t += "  (no guard verdicts were recorded for this run)\n";
+  if (verdicts.empty()) t += "  (no guard verdicts were recorded for this run)\n";
   return t;
 }
 
@@ -298,11 +330,17 @@ std::optional<std::string> readme_odm_geo_refusal(const EmitContext& context) {
   return odm_geo_images_refusal(context.options.images);
 }
 
-std::string readme_text(const EmitContext& context, std::span<const Target> targets) {
+std::string readme_text(const EmitContext& context,
+                        std::span<const Target> targets,
+                        std::span<const GuardVerdict> verdicts) {
   const readme::ReadmeFacts facts = readme::readme_facts(context);
+  if (verdicts.empty()) verdicts = context.project.guards;
   std::string text = header(facts);
+  // After the title and its underline.
+  const std::size_t title_end = text.find("\n\n");
+  text.insert(title_end == std::string::npos ? text.size() : title_end + 2, trip_banner(verdicts));
   text += file_names(context);
-  text += guards(context.project);
+  text += guards(verdicts);
   std::size_t number = 0;
   for (Target target : targets) {
     text += fmt::format("\n\n{}. {}\n{}\n", ++number, target_title(target), std::string(48, '-'));
@@ -314,9 +352,10 @@ std::string readme_text(const EmitContext& context, std::span<const Target> targ
 
 Result<std::filesystem::path> write_readme(const EmitContext& context,
                                            std::span<const Target> targets,
-                                           const std::filesystem::path& package_root) {
+                                           const std::filesystem::path& package_root,
+                                           std::span<const GuardVerdict> verdicts) {
   if (auto ok = check_guards(context.project); !ok) return std::unexpected(std::move(ok.error()));
-  return write_package_file(package_root / "README.txt", readme_text(context, targets));
+  return write_package_file(package_root / "README.txt", readme_text(context, targets, verdicts));
 }
 
 }  // namespace kestry

@@ -18,13 +18,19 @@
 namespace kestry {
 
 // The whole text. Nothing here fails: a missing mask set, surface, crs or anchor only selects
-// other wording.
-[[nodiscard]] std::string readme_text(const EmitContext& context, std::span<const Target> targets);
+// other wording. `verdicts`: the guard verdicts to state, when they are more than the project's
+// (the verification's G7 joins them); empty for the project's own. A Trip among them (G1, or G7
+// judged on the written package) heads the text: the package is not to be used.
+[[nodiscard]] std::string readme_text(const EmitContext& context,
+                                      std::span<const Target> targets,
+                                      std::span<const GuardVerdict> verdicts = {});
 
 // Starts with the guard check, then writes <package root>/README.txt; returns its path.
-[[nodiscard]] Result<std::filesystem::path> write_readme(const EmitContext& context,
-                                                         std::span<const Target> targets,
-                                                         const std::filesystem::path& package_root);
+[[nodiscard]] Result<std::filesystem::path> write_readme(
+    const EmitContext& context,
+    std::span<const Target> targets,
+    const std::filesystem::path& package_root,
+    std::span<const GuardVerdict> verdicts = {});
 
 // The refusal of packages/odm/cameras.json under an images mode that writes no EXIF (link,
 // none); nothing for in-place and copy. The README tells the same reason the carrier gives.

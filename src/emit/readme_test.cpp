@@ -309,5 +309,43 @@ TEST(Readme, WritesReadmeTxtOrStopsOnATrip) {
   EXPECT_FALSE(fs::exists(folder / "tripped"));
 }
 
+// A guard that trips once the package is written (G7 on the verification, G1 at the run's
+// end) heads the runbook and stands in its guard list: the package is not to be used. A
+// package with none tripped says what it always said.
+TEST(Readme, APackageAGuardTrippedSaysSoFirst) {
+  auto f = testing::class_a_fixture();
+  const std::string plain = readme_of(f);
+  EXPECT_TRUE(has(plain, "A TRIP\nstops the write, so this package existing means none tripped."));
+  EXPECT_FALSE(has(plain, "GUARD TRIPPED"));
+
+  std::vector<GuardVerdict> verified = f.project.guards;
+  verified.push_back({Guard::G7AttitudeLock,
+                      GuardStatus::Trip,
+                      4.5,
+                      1.0,
+                      "deg",
+                      "the photos do not lock onto the cloud"});
+  const std::string tripped = readme_text(f.context(), f.options.targets, verified);
+  EXPECT_TRUE(tripped.starts_with(
+      "Kestry " + f.context().run.tool_version +
+      "\n============\n\nGUARD TRIPPED: G7 (photometric attitude lock) tripped, and this "
+      "package was written all the same.\nDO NOT USE THIS PACKAGE. " +
+      guard_what_to_do(Guard::G7AttitudeLock) + "\n"))
+      << tripped.substr(0, 400);
+  EXPECT_TRUE(has(tripped,
+                  "G7 (photometric attitude lock) TRIPPED, and the package was written all the "
+                  "same: the files are here,\nbut this package is NOT TO BE USED.\n"));
+  EXPECT_FALSE(has(tripped, "this package existing means none tripped"));
+  EXPECT_TRUE(has(tripped,
+                  "  TRIP  G7 (photometric attitude lock)  4.5 deg (threshold 1.0 deg) - the "
+                  "photos do not lock onto the cloud\n"));
+  // The rest is the runbook as it was.
+  EXPECT_TRUE(has(tripped, plain.substr(plain.find("Project      : "), 200)));
+
+  // G1 lets the run write its package: its runbook says the same of it.
+  f.project.guards = {{Guard::G1NullIsland, GuardStatus::Trip, 0.5, 1852.0, "m", "null island"}};
+  EXPECT_TRUE(has(readme_of(f), "GUARD TRIPPED: G1 (null island) tripped"));
+}
+
 }  // namespace
 }  // namespace kestry

@@ -195,7 +195,8 @@ std::string killed_run_text(std::string_view why) {
 // Why a regular file is not the earlier run's, or nothing when it is.
 std::optional<std::string> check_candidate(const fs::path& out,
                                            const fs::path& relative,
-                                           const EarlierRecord& record) {
+                                           const EarlierRecord& record,
+                                           EarlierCheck check) {
   if (!record.why_not.empty()) return record.why_not;
   const auto listed = record.files.find(key_of(relative));
   // The run of an unfinished record was stopped or killed after that record; its report files
@@ -222,6 +223,7 @@ std::optional<std::string> check_candidate(const fs::path& out,
                 which,
                 MANIFEST_FILE_NAME);
   if (size != listed->second.bytes) return changed;
+  if (check == EarlierCheck::Sizes) return std::nullopt;
   auto digest = sha256_file(path);
   if (!digest) return fmt::format("it cannot be read: {}", os_error_text(digest.error()));
   if (digest_hex(*digest) != listed->second.sha256) return changed;
@@ -266,7 +268,7 @@ ToolError refusal(const fs::path& out, const std::vector<Candidate>& refused) {
 
 }  // namespace
 
-Result<EarlierPackage> find_earlier_package(const PrepOptions& options) {
+Result<EarlierPackage> find_earlier_package(const PrepOptions& options, EarlierCheck check) {
   const fs::path& out = options.out_dir;
   const EarlierRecord record = read_earlier_record(out);
   auto gathered = gather(options, record);
@@ -275,7 +277,7 @@ Result<EarlierPackage> find_earlier_package(const PrepOptions& options) {
   // A cloud is gigabytes: the files are hashed side by side.
   std::vector<std::optional<std::string>> why = parallel_map(found.size(), [&](std::size_t i) {
     if (!found[i].refused.empty()) return std::optional<std::string>(found[i].refused);
-    return check_candidate(out, found[i].relative, record);
+    return check_candidate(out, found[i].relative, record, check);
   });
   EarlierPackage earlier{out, {}};
   std::vector<Candidate> refused;

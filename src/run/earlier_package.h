@@ -38,10 +38,15 @@ struct EarlierPackage {
   std::vector<EarlierFile> files;  // in path order
 };
 
+// How closely a file is held to the earlier manifest: its size and SHA-256 (what a run goes
+// by), or its size alone (a look that must not read gigabytes, as the window's folder check).
+enum class EarlierCheck : std::uint8_t { Digests, Sizes };
+
 // Reads --out's kestry-manifest.json and checks every file in the folders the run writes
 // against it, reading and writing nothing else. Refused, naming each file that is not the
 // earlier run's (at most 12, then how many more) and why, and saying what to do.
-[[nodiscard]] Result<EarlierPackage> find_earlier_package(const PrepOptions& options);
+[[nodiscard]] Result<EarlierPackage> find_earlier_package(
+    const PrepOptions& options, EarlierCheck check = EarlierCheck::Digests);
 
 // Removes the files find_earlier_package found but those in `kept` (the files this run wrote
 // or is still to write, each --out joined with its path in the package, as the run names

@@ -244,9 +244,9 @@ std::string kestry_help_text() {
          "  --raw DIR                    the raw capture folder (for rtk.gga)\n"
          "  --surface package|link       package the surface (default) or link the cloud only\n"
          "  --threads N                  worker threads (default: one per core)\n"
-         "  --dry-run                    guards, georeference and manifest only\n"
+         "  --dry-run                    guards, georeference and manifest only; ends CHECKED\n"
          "\n"
-         "exit codes: 0 PASS, 2 GUARD TRIPPED, 1 CANCELLED or FAILED\n";
+         "exit codes: 0 PASS or CHECKED, 2 GUARD TRIPPED, 1 CANCELLED or FAILED\n";
 }
 
 std::string kestry_verify_help_text() {
@@ -269,8 +269,11 @@ std::string kestry_verify_help_text() {
          "                       was written; the package is a trip record, not a delivery\n"
          "  NOTHING TO CHECK     the package holds no carrier file and no image to re-read;\n"
          "                       it follows \"FAILED: verification failed: \"\n"
+         "  CHECKED              the folder of a dry run (--dry-run): its checks held, and it\n"
+         "                       holds no package to deliver yet; run kestry prep without\n"
+         "                       --dry-run to make it\n"
          "\n"
-         "exit codes: 0 PASS, 2 GUARD TRIPPED, 1 FAILED or NOTHING TO CHECK\n";
+         "exit codes: 0 PASS, 2 GUARD TRIPPED, 1 FAILED, NOTHING TO CHECK or CHECKED\n";
 }
 
 std::string kestry_version_text() {

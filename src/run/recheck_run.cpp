@@ -41,18 +41,21 @@ Result<void> report_recheck(const VerifyReport& report, PrepReporter& reporter) 
   return {};
 }
 
-Result<std::string> recheck_outcome(const VerifyReport& report) {
+Result<RecheckEnd> recheck_outcome(const VerifyReport& report) {
   if (auto result = recheck_result(report); !result) {
     return std::unexpected(std::move(result.error()));
+  }
+  if (recheck_verdict(report) == RecheckVerdict::Checked) {
+    return RecheckEnd{RecheckVerdict::Checked, std::string(CHECKED_TEXT) + "."};
   }
   std::string outcome = format_recheck_summary(report);
   for (const auto& line : {format_not_covered(report), raw_capture_line(report)}) {
     if (line) outcome += "\n" + *line;
   }
-  return outcome;
+  return RecheckEnd{RecheckVerdict::Pass, std::move(outcome)};
 }
 
-Result<std::string> run_recheck(const std::filesystem::path& package, PrepReporter& reporter) {
+Result<RecheckEnd> run_recheck(const std::filesystem::path& package, PrepReporter& reporter) {
   auto report = verify_existing_package(package);
   if (!report) return std::unexpected(std::move(report.error()));
   if (auto reported = report_recheck(*report, reporter); !reported) {

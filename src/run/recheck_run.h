@@ -21,13 +21,22 @@ namespace kestry {
 // error only when the transport text cannot be made.
 [[nodiscard]] Result<void> report_recheck(const VerifyReport& report, PrepReporter& reporter);
 
+// How a re-check ends that is no error: its verdict and the text after it.
+struct RecheckEnd {
+  RecheckVerdict verdict = RecheckVerdict::Pass;  // Pass or Checked
+  std::string text;
+  // The exit code: 0 for PASS; 1 for CHECKED, the folder of a dry run, which holds no package
+  // to deliver.
+  [[nodiscard]] int exit_code() const { return verdict == RecheckVerdict::Pass ? 0 : 1; }
+};
+
 // How the re-check ends: on PASS the summary line (and under it the not-covered and the
-// not-checked lines);
-// otherwise the error of recheck_result.
-[[nodiscard]] Result<std::string> recheck_outcome(const VerifyReport& report);
+// not-checked lines); on CHECKED (a dry run's folder) CHECKED_TEXT; otherwise the error of
+// recheck_result.
+[[nodiscard]] Result<RecheckEnd> recheck_outcome(const VerifyReport& report);
 
 // Re-checks the package, reports it (report_recheck) and returns its outcome (recheck_outcome).
-[[nodiscard]] Result<std::string> run_recheck(const std::filesystem::path& package,
-                                              PrepReporter& reporter);
+[[nodiscard]] Result<RecheckEnd> run_recheck(const std::filesystem::path& package,
+                                             PrepReporter& reporter);
 
 }  // namespace kestry

@@ -803,7 +803,7 @@ TEST(RecheckTamper, AManifestFromBeforeTheListSaysInOneLineWhatItCouldNotCover) 
   for (const std::string_view read : {"frames.csv", "packages/odm/geo.txt", "SHA256SUMS"}) {
     EXPECT_EQ(line.find(std::string(", ") + std::string(read)), std::string::npos) << read;
   }
-  EXPECT_EQ(*summary, lines[0] + "\n" + line);
+  EXPECT_EQ(summary->text, lines[0] + "\n" + line);
 }
 
 TEST(RecheckTamper, AFolderARunLeftBeforeItsManifestIsNamedAsSuch) {
@@ -883,7 +883,7 @@ TEST(RecheckTamper, WhatARecheckGivesOnceTheExportHasMoved) {
   }
   auto dry_report = verify_existing_package(dry);
   ASSERT_TRUE(dry_report) << format_tool_error(dry_report.error());
-  EXPECT_EQ(recheck_verdict(*dry_report), RecheckVerdict::NothingToCheck);
+  EXPECT_EQ(recheck_verdict(*dry_report), RecheckVerdict::Checked);
 
   fs::rename(exp, root() / "export-moved-away");
   auto moved_photos = verify_existing_package(photos);
@@ -1176,7 +1176,7 @@ TEST(RecheckTamper, TheFilesTheRunReadAreTheOnesReadAgain) {
       auto outcome = recheck_outcome(*report);
       EXPECT_TRUE(outcome) << format_tool_error(outcome.error());
       if (outcome && !note.empty()) {
-        EXPECT_EQ(*outcome, format_recheck_summary(*report) + "\n" + note);
+        EXPECT_EQ(outcome->text, format_recheck_summary(*report) + "\n" + note);
       }
       continue;
     }

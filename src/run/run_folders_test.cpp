@@ -133,23 +133,23 @@ TEST(RunFolders, TheRefusalsNameTheHolderAsItIs) {
   stopped.stop();
   const std::int64_t pid = stopped.pid();
   EXPECT_EQ(prep_refusal(),
-            fmt::format("refused: --out {} is being written by another Kestry run (process {}) "
+            fmt::format("refused: --out {0} is being written by another Kestry run (process {1}) "
                         "right now, and two runs into one folder would leave one package made of "
-                        "both. Process {} is stopped and will not end by itself: resume it with "
-                        "kill -CONT {}, or end it with kill {}, or choose another output folder",
+                        "both. Process {1} is stopped and will not end by itself, nor on kill "
+                        "{1} alone, which a stopped Kestry run takes only once it goes on: resume "
+                        "it with kill -CONT {1}; or end it with kill -CONT {1} followed by kill "
+                        "{1}, which stops it at the end of its current step, or at once with kill "
+                        "-KILL {1}, or choose another output folder",
                         out.string(),
-                        pid,
-                        pid,
-                        pid,
                         pid));
   EXPECT_EQ(verify_refusal(),
-            fmt::format("refused: {} is being written by a Kestry run (process {}) right now, so "
-                        "it is not a finished package yet. Process {} is stopped and will not end "
-                        "by itself: resume it with kill -CONT {}, or end it with kill {}",
+            fmt::format("refused: {0} is being written by a Kestry run (process {1}) right now, "
+                        "so it is not a finished package yet. Process {1} is stopped and will not "
+                        "end by itself, nor on kill {1} alone, which a stopped Kestry run takes "
+                        "only once it goes on: resume it with kill -CONT {1}; or end it with kill "
+                        "-CONT {1} followed by kill {1}, which stops it at the end of its current "
+                        "step, or at once with kill -KILL {1}",
                         out.string(),
-                        pid,
-                        pid,
-                        pid,
                         pid));
 }
 

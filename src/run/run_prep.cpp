@@ -13,9 +13,11 @@
 #include "georef/identify.h"
 #include "manifest/files_written.h"
 #include "manifest/manifest.h"
+#include "manifest/manifest_json.h"
 #include "manifest/manifest_store.h"
 #include "manifest/verification_json.h"
 #include "mask/masks.h"
+#include "project/export_files.h"
 #include "project/input_digest.h"
 #include "project/load_project.h"
 #include "run/earlier_package.h"
@@ -30,6 +32,7 @@
 #include "tag/images_stage.h"
 #include "tag/inplace_export.h"
 #include "tag/inplace_guard.h"
+#include "verify/attitude_lock.h"
 #include "verify/check_points.h"
 #include "verify/leftover_files.h"
 #include "verify/photometric.h"
@@ -98,6 +101,18 @@ std::string_view status_word(GuardStatus status) {
   return "TRIP";
 }
 
+// A verdict as the run's guard list shows it: its figures, then its message.
+void guard_lines(PrepReporter& reporter, const GuardVerdict& verdict) {
+  line(reporter,
+       fmt::format("  [{}] {} = {} {} (threshold {})",
+                   status_word(verdict.status),
+                   format_guard(verdict.id),
+                   format_fixed(verdict.value, 6),
+                   verdict.unit_label,
+                   format_fixed(verdict.threshold, 6)));
+  line(reporter, fmt::format("         {}", verdict.message));
+}
+
 ToolError guard_trip(const GuardVerdict& verdict) {
   return ToolError{
       ToolError::GuardTrip{verdict.id, verdict.message, verdict.value, verdict.threshold}};
@@ -130,6 +145,17 @@ std::filesystem::path absolute_lexically(const std::filesystem::path& path) {
   std::error_code ec;
   auto absolute = std::filesystem::absolute(path, ec);
   return ec ? path : absolute;
+}
+
+// Whether the folder's manifest is a regular file that records a dry run.
+bool holds_dry_run_manifest(const std::filesystem::path& folder) {
+  const std::filesystem::path path = folder / MANIFEST_FILE_NAME;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec))) return false;
+  auto text = read_file_bytes(path);
+  if (!text) return false;
+  auto manifest = read_manifest_json(*text);
+  return manifest && manifest->run_options.dry_run;
 }
 
 // The digests taken of the cloud when the export was read serve its package copy, which is the
@@ -341,11 +367,14 @@ Result<void> check_run_paths(const PrepOptions& options) {
         display_path(options.export_dir))});
   }
   // A dry run writes its own manifest, verify/ and report; over a finished package they would
-  // replace the record of the run that delivered it. A full run may re-run into its package.
-  // Any entry under the manifest's name counts, a dangling link too.
+  // replace the record of the run that delivered it. A full run may re-run into its package,
+  // and a dry run into an earlier dry run's folder, whose files are only its check's. Any entry
+  // under the manifest's name counts, a dangling link too.
   std::error_code ec;
-  if (options.dry_run && std::filesystem::exists(std::filesystem::symlink_status(
-                             options.out_dir / MANIFEST_FILE_NAME, ec))) {
+  if (options.dry_run &&
+      std::filesystem::exists(
+          std::filesystem::symlink_status(options.out_dir / MANIFEST_FILE_NAME, ec)) &&
+      !holds_dry_run_manifest(options.out_dir)) {
     return fail(ToolError::Refused{fmt::format(
         "--out {} already holds {}, and --dry-run writes its own manifest there, replacing the "
         "finished package's. Pick an empty or new folder for the dry run's --out",
@@ -443,6 +472,19 @@ Result<PrepOutcome> run_stages(const PrepOptions& options,
   }
   if (project.guards.size() >= 2) sort_guard_verdicts(project.guards);
   const Georeference georeference = std::move(identified->georeference);
+  // In place, the export's own photos are rewritten. The photometric lock reads nothing but the
+  // export, so it is judged here, before anything is written: a G7 trip then takes the trip
+  // road and leaves the photos as they were. Elsewhere it runs beside the verification.
+  std::optional<Result<PhotometricLock>> early_lock;
+  if (options.images == ImagesMode::InPlace && !options.dry_run) {
+    early_lock.emplace(run_photometric_lock(project));
+    if (*early_lock) {
+      std::erase_if(project.guards,
+                    [](const GuardVerdict& v) { return v.id == Guard::G7AttitudeLock; });
+      project.guards.push_back(attitude_lock_verdict(**early_lock));
+      sort_guard_verdicts(project.guards);
+    }
+  }
   report_stage_done(reporter, 1, *started);
 
   RunStamp stamp;
@@ -459,14 +501,7 @@ Result<PrepOutcome> run_stages(const PrepOptions& options,
                    linear_unit_symbol(project.unit),
                    project.trajectory.samples.size()));
   for (const GuardVerdict& verdict : project.guards) {
-    line(reporter,
-         fmt::format("  [{}] {} = {} {} (threshold {})",
-                     status_word(verdict.status),
-                     format_guard(verdict.id),
-                     format_fixed(verdict.value, 6),
-                     verdict.unit_label,
-                     format_fixed(verdict.threshold, 6)));
-    line(reporter, fmt::format("         {}", verdict.message));
+    guard_lines(reporter, verdict);
     reporter.report(prep_event::Verdict{verdict});
   }
 
@@ -697,18 +732,29 @@ Result<PrepOutcome> run_stages(const PrepOptions& options,
                                    stamp,
                                    options.masks == MasksMode::None ? nullptr : &*masks,
                                    *surface ? &**surface : nullptr};
+  const LockRunner lock = early_lock ? LockRunner{[&](const Project&) { return *early_lock; }}
+                                     : LockRunner{run_photometric_lock};
   auto verified = verify_after_prep(verify_context,
                                     options.out_dir,
                                     manifest.images ? &*manifest.images : nullptr,
-                                    LockRunner{run_photometric_lock},
+                                    lock,
                                     &delivered_checks);
   if (!verified) return std::unexpected(std::move(verified.error()));
   VerifyReport report = std::move(*verified);
+  report.dry_run = options.dry_run;
+  // A guard the verification tripped (G7) was not known when README.txt was written: the
+  // runbook of a package not to be used says so, and lists the guard.
+  if (!options.dry_run && first_trip(report.guards, true) != nullptr &&
+      first_trip(project.guards, true) == nullptr) {
+    auto readme = write_readme(verify_context, options.targets, options.out_dir, report.guards);
+    if (!readme) return std::unexpected(std::move(readme.error()));
+  }
   {
     // Files this run did not write, in the folders it writes, are an earlier run's or an
     // interrupted one's; they fail the package, in a dry run's folder too, as the re-check of
     // the folder fails them.
-    for (std::string& failure : leftover_failures(options.out_dir, manifest, &files_written)) {
+    for (std::string& failure :
+         leftover_failures(options.out_dir, manifest, &files_written, held.out.held())) {
       report.failures.push_back(std::move(failure));
     }
   }
@@ -767,19 +813,21 @@ Result<PrepOutcome> run_stages(const PrepOptions& options,
 
   send_guard_verdicts(report.guards, reporter);
   const double seconds = stage_seconds(run_started, Clock::now());
-  line(reporter, format_verify_summary(report));
-  for (const std::string& failure : report.failures)
-    line(reporter, fmt::format("  FAIL {}", failure));
-  // The verdicts this stage made (the photometric lock's); the export's own were shown when the
-  // guards ran.
+  // The package's own verdict, as its re-check will give it.
+  line(reporter, format_recheck_summary(report));
+  // A tripped guard's restated line is no failed check: the guard's own lines below say it.
+  for (const std::string& failure : report.failures) {
+    if (!restates_a_trip(report, failure)) line(reporter, fmt::format("  FAIL {}", failure));
+  }
+  // The verdicts this stage made (the photometric lock's), as the guard list shows the others;
+  // the export's own were shown when the guards ran.
   for (const GuardVerdict& verdict : report.guards) {
     const bool shown =
         std::any_of(project.guards.begin(), project.guards.end(), [&](const GuardVerdict& earlier) {
           return earlier.id == verdict.id && earlier.status == verdict.status &&
                  earlier.message == verdict.message;
         });
-    if (shown) continue;
-    if (auto text = verdict_line(verdict)) line(reporter, std::move(*text));
+    if (!shown) guard_lines(reporter, verdict);
   }
   line(reporter,
        fmt::format("wrote {} files to {} in {} s",
@@ -803,8 +851,9 @@ Result<void> prep_ending(const VerifyReport& report,
                          bool dry_run) {
   // A script reading the exit code hears one verdict for one package: the one its re-check
   // gives. A dry run re-reads nothing by design, which is no failure of it.
+  const RecheckVerdict verdict = recheck_verdict(report);
   const bool dry_run_checked_nothing =
-      dry_run && recheck_verdict(report) == RecheckVerdict::NothingToCheck;
+      dry_run && (verdict == RecheckVerdict::NothingToCheck || verdict == RecheckVerdict::Checked);
   if (auto ended = recheck_result(report); !ended && !dry_run_checked_nothing) return ended;
   if (const GuardVerdict* tripped = first_trip(export_guards, false)) {
     return std::unexpected(guard_trip(*tripped));

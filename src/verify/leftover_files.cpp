@@ -98,7 +98,8 @@ RunFiles run_files(const fs::path& package,
 // such a name it never removes, and only the user can.
 std::string temp_file_text(const std::string& shown,
                            const TempFileName& temp,
-                           const fs::file_status& status) {
+                           const fs::file_status& status,
+                           bool locked) {
   if (fs::is_directory(status) || fs::is_symlink(status)) {
     return fmt::format(
         "{}: a {} named like a temporary file of a Kestry write, which it is not: a run removes "
@@ -108,13 +109,18 @@ std::string temp_file_text(const std::string& shown,
         fs::is_directory(status) ? "folder" : "link",
         fs::is_directory(status) ? "folder" : "link");
   }
+  // Without locks a run cannot tell a dead run's file from a live one's on another machine, so
+  // it removes none: running again would meet the same file.
   return fmt::format(
       "{}: a temporary file left by a Kestry run (process {}) that was interrupted while it "
-      "wrote {}: it is no file of the package, and it may be cut short. Delete it, or run kestry "
-      "prep again into this folder",
+      "wrote {}: it is no file of the package, and it may be cut short. {}",
       shown,
       temp.pid,
-      quote_text(temp.target));
+      quote_text(temp.target),
+      locked ? "Delete it, or run kestry prep again into this folder"
+             : "This folder's file system offers no locks, so no Kestry run can tell whether the "
+               "run that writes it still runs on another machine, and none removes it: once no "
+               "Kestry run writes into this folder, delete it by hand");
 }
 
 std::string carrier_text(const std::string& shown) {
@@ -266,7 +272,8 @@ void walk(const fs::path& package,
 
 std::vector<std::string> leftover_failures(const fs::path& package,
                                            const Manifest& manifest,
-                                           const std::vector<fs::path>* written) {
+                                           const std::vector<fs::path>* written,
+                                           bool locked) {
   const RunFiles run = run_files(package, manifest, written);
   std::vector<Found> found;
   const auto temp_file = [&](const fs::path& relative) {
@@ -275,7 +282,7 @@ std::vector<std::string> leftover_failures(const fs::path& package,
     if (!temp) return false;
     std::error_code status_ec;
     const fs::file_status status = fs::symlink_status(package / relative, status_ec);
-    found.push_back({relative, temp_file_text(display_path(relative), *temp, status)});
+    found.push_back({relative, temp_file_text(display_path(relative), *temp, status, locked)});
     return true;
   };
 

@@ -30,9 +30,14 @@ namespace kestry {
 // its path in the package) or, when it is null, the manifest's sha256_of_every_file_written. A
 // manifest from before that list vouches for the frame masks in masks/ground/ and masks/per-frame/,
 // and the shell masks, of the cameras its mask section names.
+//
+// `locked`: whether a run into the folder can lock it, and so remove a dead run's temporary
+// files there; where it cannot (no locks on the file system) a temporary file is for the user
+// to delete once no run writes there.
 [[nodiscard]] std::vector<std::string> leftover_failures(
     const std::filesystem::path& package,
     const Manifest& manifest,
-    const std::vector<std::filesystem::path>* written = nullptr);
+    const std::vector<std::filesystem::path>* written = nullptr,
+    bool locked = true);
 
 }  // namespace kestry

@@ -83,6 +83,7 @@ TEST(LeftoverFiles, WhatTheRunDidNotWriteFailsNamingTheFileAndWhy) {
     std::string what;
     std::function<void(const testing::TestFolder&, Manifest&)> change;
     std::vector<std::string> failures;  // each the start of one failure, in order
+    bool locked = true;                 // a run into the folder can lock it
   };
   const auto add = [](std::string file) {
     return [file](const testing::TestFolder& f, Manifest&) { f.write(file, "x"); };
@@ -224,6 +225,16 @@ TEST(LeftoverFiles, WhatTheRunDidNotWriteFailsNamingTheFileAndWhy) {
         "-3.tmp: a temporary file left by a Kestry run (process " + std::to_string(::getpid()) +
         ") that was interrupted while it wrote \"P_Scanner1.las\": it is no file of the package, "
         "and it may be cut short. Delete it, or run kestry prep again into this folder"}},
+      {"a dead run's temporary file where the file system offers no locks: no run removes it",
+       [](const testing::TestFolder& f, Manifest&) {
+         f.write("verify/" + temp_name("verify.json", DEAD_RUN), "x");
+       },
+       {"verify/.verify.json.kestry-999999999-3.tmp: " + interrupted +
+        "\"verify.json\": it is no file of the package, and it may be cut short. This folder's "
+        "file system offers no locks, so no Kestry run can tell whether the run that writes it "
+        "still runs on another machine, and none removes it: once no Kestry run writes into "
+        "this folder, delete it by hand"},
+       false},
       {"a folder and a link named like temporary files, which no run removes",
        [](const testing::TestFolder& f, Manifest&) {
          f.mkdir(temp_name("frames.csv", "1"));
@@ -252,7 +263,8 @@ TEST(LeftoverFiles, WhatTheRunDidNotWriteFailsNamingTheFileAndWhy) {
     Manifest manifest = run_manifest();
     write_package(folder, manifest);
     c.change(folder, manifest);
-    const std::vector<std::string> failures = leftover_failures(folder.path(), manifest);
+    const std::vector<std::string> failures =
+        leftover_failures(folder.path(), manifest, nullptr, c.locked);
     ASSERT_EQ(failures.size(), c.failures.size()) << ::testing::PrintToString(failures);
     for (std::size_t i = 0; i < failures.size(); ++i) {
       EXPECT_TRUE(failures[i].starts_with(c.failures[i])) << failures[i];

@@ -2,9 +2,28 @@
 
 #include "base/utf8.h"
 
+#include <cerrno>
+
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace kestry {
+
+bool folder_offers_locks(const std::filesystem::path& folder) {
+  int fd;
+  do {
+    fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return true;
+  const UniqueFd probe(fd);
+  int locked;
+  do {
+    locked = ::flock(probe.get(), LOCK_SH | LOCK_NB);
+  } while (locked != 0 && errno == EINTR);
+  return locked == 0 || errno != ENOLCK;
+}
 
 std::string lock_holder_text(const LockHolder& holder, bool another) {
   if (holder.pid <= 0) {
@@ -17,12 +36,17 @@ std::string lock_holder_text(const LockHolder& holder, bool another) {
 
 std::string lock_holder_advice(const LockHolder& holder, std::string_view wait) {
   if (holder.pid <= 0 || !holder.stopped) return std::string(wait);
+  // A Kestry run blocks the stop signals and takes them on a thread of its own, so a stopped
+  // one leaves a plain kill pending until it is let go on; SIGKILL alone needs no going on.
   return fmt::format(
-      "Process {} is stopped and will not end by itself: resume it with kill -CONT {}, or end it "
-      "with kill {}",
+      "Process {0} is stopped and will not end by itself{1}: resume it with kill -CONT {0}; or "
+      "end it with kill -CONT {0} followed by kill {0}{2}, or at once with kill -KILL {0}",
       holder.pid,
-      holder.pid,
-      holder.pid);
+      holder.kestry ? fmt::format(", nor on kill {} alone, which a stopped Kestry run takes only "
+                                  "once it goes on",
+                                  holder.pid)
+                    : std::string(),
+      holder.kestry ? ", which stops it at the end of its current step" : "");
 }
 
 Result<void> check_package_not_being_written(const std::filesystem::path& package) {

@@ -22,13 +22,19 @@ inline constexpr std::string_view PACKAGE_LOCKED = " holds a lock on it";
 // process where the system tells it, and says how to go on when that process is stopped.
 [[nodiscard]] Result<void> check_package_not_being_written(const std::filesystem::path& package);
 
+// Whether the folder's file system offers locks at all: false only when asking for one is
+// answered with ENOLCK (a network share without a lock service), where no run can hold the
+// folder or tell a dead run's temporary file from another machine's live one.
+[[nodiscard]] bool folder_offers_locks(const std::filesystem::path& folder);
+
 // Who holds a folder, for a refusal: "another Kestry run (process N)" (`another` false: "a
 // Kestry run ..."), "a process (N) that is not a Kestry run", or, with no process number, a
 // process the system does not name.
 [[nodiscard]] std::string lock_holder_text(const LockHolder& holder, bool another);
 
 // What to do about the holder: `wait` for a running one; for a stopped one, that it will not
-// end by itself, with the commands that resume it or end it.
+// end by itself (a stopped Kestry run not on a plain kill either), with the commands that
+// resume it or end it.
 [[nodiscard]] std::string lock_holder_advice(const LockHolder& holder, std::string_view wait);
 
 }  // namespace kestry

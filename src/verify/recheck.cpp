@@ -321,6 +321,7 @@ Result<VerifyReport> verify_existing_package(const std::filesystem::path& path) 
   report.truth_origin = truth_origin_text(truth->truth_origin);
   report.truth_is_the_source = truth_is_the_source;
   report.guards = manifest->guards;
+  report.dry_run = manifest->run_options.dry_run;
   report.failures = std::move(from_export.failures);
   if (truth_is_the_source) {
     for (std::string& failure : export_digest_failures(*manifest, export_dir)) {
@@ -364,7 +365,8 @@ Result<VerifyReport> verify_existing_package(const std::filesystem::path& path) 
 
   // Files no record of the run names are an earlier run's, or an interrupted one's; the run's
   // own verification fails them by the same function.
-  for (std::string& failure : leftover_failures(package, *manifest)) {
+  for (std::string& failure :
+       leftover_failures(package, *manifest, nullptr, folder_offers_locks(package))) {
     report.failures.push_back(std::move(failure));
   }
 
@@ -449,6 +451,7 @@ std::string format_recheck_summary(const VerifyReport& report) {
 Result<void> recheck_result(const VerifyReport& report) {
   switch (recheck_verdict(report)) {
     case RecheckVerdict::Pass:
+    case RecheckVerdict::Checked:
       return {};
     case RecheckVerdict::Fail:
       return fail(ToolError::VerificationFailed{failure_text(report)});

@@ -31,7 +31,8 @@ namespace kestry {
 
 // What the verdict means for the re-check's run: VerificationFailed with failure_text for FAIL;
 // GuardTrip from the first Trip verdict for GUARD TRIPPED; VerificationFailed with the
-// nothing-to-check text for NOTHING TO CHECK; success for PASS.
+// nothing-to-check text for NOTHING TO CHECK; success for PASS and for CHECKED (a dry run's
+// checks held), which the caller tells apart by recheck_verdict.
 [[nodiscard]] Result<void> recheck_result(const VerifyReport& report);
 
 }  // namespace kestry

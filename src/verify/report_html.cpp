@@ -34,9 +34,10 @@ constexpr std::string_view IN_PLACE_TEXT =
     "by this run and {} already carried Kestry tags. Only APP1 segments were added: everything "
     "from the first non-APPn marker onwards, the entropy-coded scan included, is byte for byte "
     "what the device recorded, and this report's byte-identity line is that check made against "
-    "the pixel-stream digests taken before the run. To remove the tags, run any EXIF tool over "
-    "the export - <code>exiftool -all= -overwrite_original &lt;export&gt;\\Camera1\\*.jpg</code>, "
-    "say - which strips the APP segments and leaves the same pixels; Kestry has no "
+    "the pixel-stream digests taken before the run. The photos' own EXIF and XMP (the camera's "
+    "make, model and time) were replaced by these tags, so only a copy of the export kept from "
+    "before this run gives them back as they were: <code>exiftool -all=</code> strips the tags "
+    "with the camera's own fields and the JFIF header and restores nothing. Kestry has no "
     "<code>--images strip</code> mode. <code>images/</code> in this package is hard links to "
     "those same files, so deleting the package does not delete them and editing one edits both.";
 
@@ -92,11 +93,13 @@ void run_section(std::string& out, const Manifest& m) {
 // The verdict the run ended with; a trip is named, with the guard's own text and what to do.
 void verdict_section(std::string& out, const VerifyReport& r, std::string_view roundtrip) {
   const RecheckVerdict verdict = recheck_verdict(r);
-  const bool pass = verdict == RecheckVerdict::Pass;
-  std::string_view text =
+  const bool pass = verdict == RecheckVerdict::Pass || verdict == RecheckVerdict::Checked;
+  std::string text =
       "NOTHING TO CHECK - no carrier record and no image could be re-read, and a package with "
       "nothing to re-read proves nothing.";
-  if (pass) {
+  if (verdict == RecheckVerdict::Checked) {
+    text = fmt::format("CHECKED - {}.", CHECKED_TEXT);
+  } else if (pass) {
     text = "PASS - every emitted file was read back and agrees with the source.";
   } else if (verdict == RecheckVerdict::Fail) {
     text = "FAIL - see the failures below. A package that does not verify is not a package.";
@@ -115,7 +118,7 @@ void verdict_section(std::string& out, const VerifyReport& r, std::string_view r
         esc(trip->message),
         esc(guard_remedy(trip->id)));
   } else {
-    out += fmt::format("<p class=\"{}\">{}</p>\n", pass ? "pass" : "trip", text);
+    out += fmt::format("<p class=\"{}\">{}</p>\n", pass ? "pass" : "trip", esc(text));
   }
   out += fmt::format(
       "<p>Checked against {}.</p>\n<pre>{}</pre>\n", esc(r.truth_origin), esc(roundtrip));

@@ -137,10 +137,11 @@ def page(m, r, roundtrip):
                      "added: everything from the first non-APPn marker onwards, the entropy-coded "
                      "scan included, is byte for byte what the device recorded, and this report's "
                      "byte-identity line is that check made against the pixel-stream digests taken "
-                     "before the run. To remove the tags, run any EXIF tool over the export - "
-                     "<code>exiftool -all= -overwrite_original &lt;export&gt;\\Camera1\\*.jpg</code>, "
-                     "say - which strips the APP segments and leaves the same pixels; Kestry has no "
-                     "<code>--images strip</code> mode. <code>images/</code> in this package is hard "
+                     "before the run. The photos' own EXIF and XMP (the camera's make, model and "
+                     "time) were replaced by these tags, so only a copy of the export kept from "
+                     "before this run gives them back as they were: <code>exiftool -all=</code> "
+                     "strips the tags with the camera's own fields and the JFIF header and "
+                     "restores nothing. Kestry has no <code>--images strip</code> mode. <code>images/</code> in this package is hard "
                      "links to those same files, so deleting the package does not delete them and "
                      "editing one edits both.")
         elif im["tagged"]:

@@ -237,6 +237,8 @@ std::string_view recheck_verdict_text(RecheckVerdict verdict) {
       return "FAIL";
     case RecheckVerdict::NothingToCheck:
       return "NOTHING TO CHECK";
+    case RecheckVerdict::Checked:
+      return "CHECKED";
     case RecheckVerdict::GuardTripped:
       break;
   }
@@ -254,16 +256,21 @@ std::string trip_failure_text(const GuardVerdict& verdict) {
   return fmt::format("{}: {}", format_guard(verdict.id), verdict.message);
 }
 
+bool restates_a_trip(const VerifyReport& report, std::string_view failure) {
+  return std::ranges::any_of(report.guards, [&](const GuardVerdict& v) {
+    return v.status == GuardStatus::Trip && failure == trip_failure_text(v);
+  });
+}
+
 RecheckVerdict recheck_verdict(const VerifyReport& report) {
-  const bool only_trips_restated =
-      std::ranges::all_of(report.failures, [&](const std::string& failure) {
-        return std::ranges::any_of(report.guards, [&](const GuardVerdict& v) {
-          return v.status == GuardStatus::Trip && failure == trip_failure_text(v);
-        });
-      });
+  const bool only_trips_restated = std::ranges::all_of(
+      report.failures,
+      [&](const std::string& failure) { return restates_a_trip(report, failure); });
   if (!only_trips_restated || !meets_the_bars(report)) return RecheckVerdict::Fail;
   if (first_tripped_guard(report) != nullptr) return RecheckVerdict::GuardTripped;
-  if (checked_nothing(report)) return RecheckVerdict::NothingToCheck;
+  if (checked_nothing(report)) {
+    return report.dry_run ? RecheckVerdict::Checked : RecheckVerdict::NothingToCheck;
+  }
   return RecheckVerdict::Pass;
 }
 

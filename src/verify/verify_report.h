@@ -53,6 +53,9 @@ struct VerifyReport {
   // A re-check of a package made with --raw whose raw capture folder is not reachable: why its
   // files were not hashed again (check_raw_capture).
   std::optional<std::string> raw_capture_not_checked;
+  // The report of a dry run, or the re-check of a dry run's folder: the run wrote no package,
+  // so nothing re-read is what it set out to do, not a sign of a package gone missing.
+  bool dry_run = false;
 };
 
 // Folds one check in: the worst values rise (a NaN on one side is passed over), the counts add
@@ -94,9 +97,10 @@ inline constexpr std::string_view NOTHING_TO_CHECK_TEXT =
 [[nodiscard]] std::string_view report_verdict_text(const VerifyReport& report);
 
 // The verdict of a package, as the run that wrote it, its re-check and the window state it.
-enum class RecheckVerdict : std::uint8_t { Pass, Fail, NothingToCheck, GuardTripped };
+// Checked: a dry run's checks held, and it wrote no package.
+enum class RecheckVerdict : std::uint8_t { Pass, Fail, NothingToCheck, GuardTripped, Checked };
 
-// "PASS", "FAIL", "NOTHING TO CHECK", "GUARD TRIPPED".
+// "PASS", "FAIL", "NOTHING TO CHECK", "GUARD TRIPPED", "CHECKED".
 [[nodiscard]] std::string_view recheck_verdict_text(RecheckVerdict verdict);
 
 // The first Trip among the report's guard verdicts, in their order; none without one.
@@ -106,13 +110,26 @@ enum class RecheckVerdict : std::uint8_t { Pass, Fail, NothingToCheck, GuardTrip
 // trip; it is not a check of its own that failed.
 [[nodiscard]] std::string trip_failure_text(const GuardVerdict& verdict);
 
+// Whether a failure text is a tripped guard's own line (trip_failure_text of a Trip verdict of
+// the report), which restates the trip rather than a check that failed.
+[[nodiscard]] bool restates_a_trip(const VerifyReport& report, std::string_view failure);
+
 // A package's one verdict, which the run that wrote it ends with, its report page states, its
 // re-check ends with and the window shows. The first that holds: FAIL when the report holds a
 // failure other than a tripped guard's own line, or misses the pass rule; GUARD TRIPPED when a
-// guard verdict is a Trip (first_tripped_guard names it); NOTHING TO CHECK when no record and
-// no image was re-read; else PASS. A failed check comes before a trip so that GUARD TRIPPED
-// (exit 2) means the guard alone.
+// guard verdict is a Trip (first_tripped_guard names it); when no record and no image was
+// re-read, CHECKED for a dry run's report and NOTHING TO CHECK for any other; else PASS. A failed
+// check comes before a trip so that GUARD TRIPPED (exit 2) means the guard alone.
 [[nodiscard]] RecheckVerdict recheck_verdict(const VerifyReport& report);
+
+// What CHECKED means, after "CHECKED: " on the command line and on the report page: the checks
+// held, no package was written, and how to make it.
+inline constexpr std::string_view CHECKED_TEXT =
+    "the guards held and the georeference was found, and this was a dry run (--dry-run, the "
+    "window's Check only), so no package was written: the folder holds the manifest and the "
+    "report only, and there is nothing in it to deliver or re-read yet. Make the package next: "
+    "run kestry prep without --dry-run (the window's Make the package); it may write into this "
+    "folder";
 
 // One line for a guard verdict that is not Pass, so that a Warn is seen where the run's lines
 // are read and not only in verify.json: "  {WARN|TRIP} {guard}: {message} (value {} {unit},

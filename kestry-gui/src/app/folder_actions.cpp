@@ -112,7 +112,26 @@ Rgb out_verdict_colour(const App& app) {
   return palette_for(app.effective_theme).slot(app.out_verdict_slot);
 }
 
+namespace {
+
+// Whether the run under way is the window's own run into this folder out: its lock is no other
+// run to wait for.
+bool own_run_writes(const App& app, std::string_view folder_out) {
+  if (!app.run || !app.last_run || app.last_run->job != app.job) return false;
+  const std::filesystem::path out = path_from_utf8(trim_white_space(folder_out));
+  return !out.empty() &&
+         (compare_paths(out, app.last_run->out_dir) == 0 ||
+          compare_paths(resolve_path(out), resolve_path(app.last_run->out_dir)) == 0);
+}
+
+}  // namespace
+
 void apply_folder_check_outcome(App& app, std::string key, FolderCheckOutcome outcome) {
+  if (outcome.out.number == 9 && app.job != Job::None &&
+      own_run_writes(app, folder_fields(app.settings, app.job).folder_out)) {
+    outcome.out = OutVerdict{12, std::string(OWN_RUN_WRITES_FOLDER_TEXT), 7};
+    outcome.out_refusal.reset();
+  }
   app.check_key = std::move(key);
   app.pending_check_key = app.check_key;
   app.input_classification = std::move(outcome.classification);

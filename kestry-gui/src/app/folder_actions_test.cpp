@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace kestry {
 namespace {
@@ -281,11 +283,16 @@ TEST(FolderActions, TheChecksFollowTheFoldersAndTheTheme) {
   frame_tick(f.app);
   f.run_checks();
   frame_tick(f.app);
-  EXPECT_EQ(f.app.out_verdict, RUN_HOLDS_FOLDER_TEXT);
-  EXPECT_EQ(start_blocking_reason(f.app), std::string(RUN_HOLDS_FOLDER_TEXT));
+  // The lock's holder is this test's process: named as what it is.
+  const std::string held_text = fmt::format(
+      "A process ({}) that is not a Kestry run holds a lock on this folder. Wait for it to let "
+      "go of it, or pick another folder.",
+      ::getpid());
+  EXPECT_EQ(f.app.out_verdict, held_text);
+  EXPECT_EQ(start_blocking_reason(f.app), held_text);
   start_prep_run(f.app, false);
   EXPECT_FALSE(f.app.run.has_value());
-  EXPECT_EQ(f.app.status, std::string(RUN_HOLDS_FOLDER_TEXT));
+  EXPECT_EQ(f.app.status, held_text);
 }
 
 TEST(FolderActions, AStaleCheckIsNeverShown) {

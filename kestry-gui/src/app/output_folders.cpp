@@ -5,12 +5,18 @@
 #include "base/utf8.h"
 #include "manifest/manifest.h"
 #include "manifest/manifest_json.h"
+#include "run/earlier_package.h"
 #include "runner/run_log.h"
+#include "tag/images_stage.h"
+#include "verify/package_written.h"
 #include "verify/report_html.h"
 
 #include <array>
 #include <system_error>
+#include <utility>
 #include <vector>
+
+#include <fmt/format.h>
 
 namespace kestry {
 namespace {
@@ -20,29 +26,30 @@ namespace fs = std::filesystem;
 constexpr int FIRST_NUMBERED = 2;
 constexpr int LAST_NUMBERED = 99;
 
-constexpr std::array<OutVerdict, 10> OUT_VERDICTS = {{
-    {1, "Pick an output folder.", 7},
-    {2, "The folder out is inside the folder in. Pick one beside it instead.", 2},
-    {3,
+constexpr std::array<std::pair<int, std::string_view>, 12> OUT_VERDICT_TEXTS = {{
+    {7, "Pick an output folder."},
+    {2, "The folder out is inside the folder in. Pick one beside it instead."},
+    {2,
      "The .obj takes this folder's name, and Kestry refuses a name with a space in it: an .obj "
-     "reads a space in its texture file's name as two names. Pick a folder name without spaces.",
-     2},
-    {4, "Will be created.", 7},
-    {5, "That is a file, not a folder. Pick a folder.", 2},
-    {6, "Exists and is empty. Fine.", 7},
-    {7, "This folder already has files in it. Files with the same names will be replaced.", 4},
-    {8,
+     "reads a space in its texture file's name as two names. Pick a folder name without spaces."},
+    {7, "Will be created."},
+    {2, "That is a file, not a folder. Pick a folder."},
+    {7, "Exists and is empty. Fine."},
+    {4, "This folder already has files in it. Files with the same names will be replaced."},
+    {2,
      "This folder already has files in it. Pick an empty or new folder, or Kestry will refuse to "
-     "write over them.",
-     2},
-    {9, RUN_HOLDS_FOLDER_TEXT, 2},
-    {10,
-     "Holds only what Check only wrote here. Make the package writes the package over it.",
-     7},
+     "write over them."},
+    {2, RUN_HOLDS_FOLDER_TEXT},
+    {7, "Holds only what Check only wrote here. Make the package writes the package over it."},
+    {4,
+     "Holds what an earlier Kestry run wrote here. Make the package replaces it: the files of "
+     "that run this one does not write again are removed."},
+    {7, OWN_RUN_WRITES_FOLDER_TEXT},
 }};
 
-const OutVerdict& verdict(int number) {
-  return OUT_VERDICTS.at(static_cast<std::size_t>(number - 1));
+OutVerdict verdict(int number) {
+  const auto& [slot, text] = OUT_VERDICT_TEXTS.at(static_cast<std::size_t>(number - 1));
+  return OutVerdict{number, std::string(text), slot};
 }
 
 char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -203,9 +210,38 @@ bool holds_only_check_only_run(const fs::path& folder) {
   return read && read->run_options.dry_run;
 }
 
+bool holds_replaceable_package(const fs::path& folder) {
+  std::error_code error;
+  if (!fs::is_regular_file(fs::symlink_status(folder / MANIFEST_FILE_NAME, error))) return false;
+  auto bytes = read_file_bytes_whole(folder / MANIFEST_FILE_NAME);
+  if (!bytes) return false;
+  auto read = read_manifest_json(
+      std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+  if (!read || read->run_options.dry_run || read->sha256_of_every_file_written.empty()) {
+    return false;
+  }
+  PrepOptions options;
+  options.out_dir = folder;
+  return check_images_folder_replaceable(folder / "images").has_value() &&
+         find_earlier_package(options, EarlierCheck::Sizes).has_value();
+}
+
 std::optional<std::string> folder_held_by_run(const fs::path& folder) {
-  if (!folder_lock_holder(folder)) return std::nullopt;
-  return std::string(RUN_HOLDS_FOLDER_TEXT);
+  const std::optional<LockHolder> holder = folder_lock_holder(folder);
+  if (!holder) return std::nullopt;
+  if (holder->pid <= 0) return std::string(RUN_HOLDS_FOLDER_TEXT);
+  if (!holder->kestry) {
+    return fmt::format(
+        "A process ({}) that is not a Kestry run holds a lock on this folder. {}, or pick "
+        "another folder.",
+        holder->pid,
+        lock_holder_advice(*holder, "Wait for it to let go of it"));
+  }
+  return fmt::format(
+      "A Kestry run (process {}) is writing into this folder right now. {}, or pick another "
+      "folder.",
+      holder->pid,
+      lock_holder_advice(*holder, "Wait for it to end"));
 }
 
 bool folder_is_empty(const fs::path& folder) {
@@ -240,10 +276,11 @@ OutVerdict screen_out_verdict(Job job, std::string_view folder_in, std::string_v
   const fs::file_status status = fs::status(out, error);
   if (error || !fs::exists(status)) return verdict(4);
   if (!fs::is_directory(status)) return verdict(5);
-  if (folder_held_by_run(out)) return verdict(9);
+  if (auto held = folder_held_by_run(out)) return OutVerdict{9, std::move(*held), 2};
   if (folder_is_empty(out)) return verdict(6);
   if (job != Job::Prep) return verdict(7);
-  return holds_only_check_only_run(out) ? verdict(10) : verdict(8);
+  if (holds_only_check_only_run(out)) return verdict(10);
+  return holds_replaceable_package(out) ? verdict(11) : verdict(8);
 }
 
 std::optional<std::string> output_folder_verdict(Job job,
@@ -261,7 +298,8 @@ std::optional<std::string> output_folder_verdict(Job job,
   std::error_code error;
   const fs::file_status status = fs::status(out, error);
   if (error || !fs::exists(status)) return std::nullopt;
-  if (fs::is_directory(status) && !folder_is_empty(out) && !holds_only_check_only_run(out)) {
+  if (fs::is_directory(status) && !folder_is_empty(out) && !holds_only_check_only_run(out) &&
+      !holds_replaceable_package(out)) {
     return std::string(verdict(8).text);
   }
   return std::nullopt;

@@ -57,13 +57,25 @@ struct FolderFields {
 // empty folder: the files there are the check's, not a package's or the user's.
 [[nodiscard]] bool holds_only_check_only_run(const std::filesystem::path& folder);
 
-// The text that a run holds the folder now (its lock on the folder out), none when none does.
+// A folder that holds the package of an earlier prep run that a run into it replaces, as the
+// command line's own check finds it before it writes: a finished run's manifest, and in the
+// folders a run writes only files that manifest lists, with the sizes it records (their
+// SHA-256 the run itself compares), and in images/ only what a run replaces there.
+[[nodiscard]] bool holds_replaceable_package(const std::filesystem::path& folder);
+
+// The text that a run holds the folder now (its lock on the folder out), none when none does:
+// who holds it and, for a run that is stopped and so will never end by itself, what ends it.
 [[nodiscard]] std::optional<std::string> folder_held_by_run(const std::filesystem::path& folder);
+
+// What the window says of its own run's folder while that run writes it, in place of the
+// text of another run that holds it.
+inline constexpr std::string_view OWN_RUN_WRITES_FOLDER_TEXT =
+    "This run is writing its files into this folder now.";
 
 // The verdict under the folder out on the job screen, with its palette slot.
 struct OutVerdict {
-  int number = 0;  // 1 to 10: the number of its text
-  std::string_view text;
+  int number = 0;  // 1 to 12: the number of its text
+  std::string text;
   int slot = 7;
 
   friend bool operator==(const OutVerdict&, const OutVerdict&) = default;

@@ -218,10 +218,11 @@ void start_prep_run(App& app, bool check_only) {
     app.status = std::move(*held);
     return;
   }
-  // What a check-only run left is the check's, and the package it checked may be written over
-  // it.
-  if (output_has_files(options->out_dir) &&
-      (check_only || !holds_only_check_only_run(options->out_dir))) {
+  // What a check-only run left is the check's, which the package or another check may replace;
+  // a package run replaces an earlier package too, as the command line does (the run itself
+  // refuses a file there that the earlier package does not vouch for).
+  if (output_has_files(options->out_dir) && !holds_only_check_only_run(options->out_dir) &&
+      (check_only || !holds_replaceable_package(options->out_dir))) {
     if (!check_only) {
       app.status = std::string(OUT_HAS_FILES_TEXT);
       return;

@@ -1,10 +1,14 @@
 #include "app/recheck_start.h"
 
+#include "app/report_texts.h"
 #include "app/run_start.h"
 #include "base/platform.h"
 #include "base/utf8.h"
+#include "manifest/manifest.h"
 #include "runner/command_line.h"
 #include "runner/run_workers.h"
+#include "verify/package_coverage.h"
+#include "verify/package_written.h"
 
 #include <fstream>
 #include <memory>
@@ -60,6 +64,18 @@ void start_recheck(App& app) {
     return;
   }
   if (!holds_readable_manifest(package)) {
+    // A run that holds the folder, or one that stopped before its manifest, is named as
+    // `kestry verify` names it, with what to do about it.
+    if (auto held = check_package_not_being_written(package); !held) {
+      refuse_recheck(app, window_wording(format_tool_error(held.error())));
+      return;
+    }
+    const ToolError missing{ToolError::Io{
+        package / MANIFEST_FILE_NAME, std::make_error_code(std::errc::no_such_file_or_directory)}};
+    if (auto stopped = run_stopped_before_manifest(package, missing)) {
+      refuse_recheck(app, window_wording(format_tool_error(*stopped)));
+      return;
+    }
     refuse_recheck(app,
                    text +
                        " holds no kestry-manifest.json, so there is no package there to check. "

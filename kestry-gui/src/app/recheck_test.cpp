@@ -4,6 +4,7 @@
 #include "base/test_support.h"
 #include "runner/gui_test_support.h"
 #include "runner/run_workers.h"
+#include "verify/verify_report.h"
 
 #include <chrono>
 #include <cmath>
@@ -266,7 +267,7 @@ TEST(Recheck, TheWindowSaysWhatTheRecheckFound) {
        "FAILED - the re-check found faults in the package",
        summary_fail,
        {"verification failed: worst angle residual 1.000e-6 deg is past the 1.000e-9 deg bar"},
-       "NEXT: each fault above"},
+       "NEXT: the line above says what the re-check found"},
       {"a guard the package records as tripped",
        tripped,
        "Re-check: guard tripped",
@@ -313,6 +314,34 @@ TEST(Recheck, TheWindowSaysWhatTheRecheckFound) {
     EXPECT_EQ(banner->findings, c.findings);
     EXPECT_TRUE(banner->advice.starts_with(c.advice_start)) << banner->advice;
   }
+}
+
+// The folder of a Check only run holds no package: the re-check says what Check only said,
+// the checks held and no package was written, in green, and names no fault; it ends with 1 as
+// `kestry verify` does.
+TEST(Recheck, TheFolderOfACheckOnlyRunIsCheckedNotFaulted) {
+  TestFolder folder("kestry-recheck");
+  VerifyReport dry;
+  dry.dry_run = true;
+  App app = recheck_with(folder, dry);
+  ASSERT_TRUE(app.finished.has_value());
+  EXPECT_EQ(app.finished->exit_code, 1);
+  EXPECT_EQ(app.finished->text, "CHECKED: " + std::string(CHECKED_TEXT) + ".");
+  ASSERT_FALSE(app.run_view.lines.empty());
+  EXPECT_TRUE(app.run_view.lines[0].text.starts_with("verify: CHECKED - "));
+  EXPECT_EQ(run_headline(app), (Headline{"Re-check: Check only, no package", 1}));
+  EXPECT_EQ(progress_bar_slot(app), 1);
+  const auto banner = outcome_banner(app);
+  ASSERT_TRUE(banner.has_value());
+  EXPECT_EQ(banner->banner, "CHECKED - the checks held, no package was written");
+  EXPECT_EQ(banner->colour, 1);
+  EXPECT_EQ(banner->second,
+            (folder / "package").string() +
+                " holds what Check only wrote: the manifest and the report, and no package to "
+                "re-read or deliver yet.");
+  EXPECT_EQ(banner->findings, std::vector<std::string>{});
+  EXPECT_EQ(banner->advice,
+            "NEXT: press Make the package to write the package; it may write into this folder.");
 }
 
 TEST(Recheck, WhileItRunsTheBarSaysSo) {

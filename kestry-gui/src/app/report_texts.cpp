@@ -87,8 +87,24 @@ std::string recheck_ended_text(RunOutcome outcome) {
   return "Re-check failed";
 }
 
+// What a Check only run, and a re-check of its folder, found: the checks held and no package
+// was written.
+OutcomeBanner checked_banner(std::string second) {
+  return OutcomeBanner{
+      "CHECKED - the checks held, no package was written",
+      1,
+      std::move(second),
+      "NEXT: press Make the package to write the package; it may write into this folder."};
+}
+
 // A re-check that ran to its verdict says what it found, not how a package run ends.
 OutcomeBanner recheck_banner(const App& app, const run_event::RecheckVerdict& found) {
+  if (found.checked_only) {
+    return checked_banner(
+        fmt::format("{} holds what Check only wrote: the manifest and the report, and no package "
+                    "to re-read or deliver yet.",
+                    output_folder_text(app)));
+  }
   if (app.finished->outcome == RunOutcome::Pass) {
     return OutcomeBanner{
         "PASSED - the package reads back as it was written",
@@ -122,16 +138,24 @@ OutcomeBanner recheck_banner(const App& app, const run_event::RecheckVerdict& fo
     findings.push_back(
         fmt::format("... and {} more, all listed in the Log tab.", found.failures.size() - SHOWN));
   }
+  // A re-check that re-read nothing names no file: the line above says what it found.
   return OutcomeBanner{"FAILED - the re-check found faults in the package",
                        3,
                        found.summary,
-                       "NEXT: each fault above names its file and what to do about it. Do not use "
-                       "the package until a re-check passes.",
+                       found.failures.empty()
+                           ? "NEXT: the line above says what the re-check found. Do not use the "
+                             "package: write it afresh with Make the package into a new folder "
+                             "out, then re-check that one."
+                           : "NEXT: each fault above names its file and what to do about it. Do "
+                             "not use the package until a re-check passes.",
                        std::move(findings)};
 }
 
 // What the bar of a run without stages reads once the run has ended.
 std::string ended_bar_text(const App& app) {
+  if (app.run_view.recheck_verdict && app.run_view.recheck_verdict->checked_only) {
+    return "Re-check: Check only, no package";
+  }
   if (app.run_view.recheck_verdict) return recheck_ended_text(app.finished->outcome);
   switch (app.finished->outcome) {
     case RunOutcome::Pass:
@@ -153,6 +177,9 @@ Headline run_headline(const App& app) {
     if (!app.finished) return {"Ready when you are.", 8};
     const std::string took = elapsed_text(app.finished->seconds);
     const RunOutcome outcome = app.finished->outcome;
+    if (app.run_view.recheck_verdict && app.run_view.recheck_verdict->checked_only) {
+      return {"Re-check: Check only, no package", 1};
+    }
     if (app.run_view.recheck_verdict && outcome != RunOutcome::Pass) {
       return {recheck_ended_text(outcome), 3};
     }
@@ -260,10 +287,8 @@ std::optional<OutcomeBanner> outcome_banner(const App& app) {
   switch (app.finished->outcome) {
     case RunOutcome::Pass:
       if (app.check_only_run) {
-        return OutcomeBanner{"CHECKED - nothing was written",
-                             1,
-                             "Every check passed.",
-                             "NEXT: press Make the package to write it."};
+        return checked_banner(
+            fmt::format("Every check passed. {} holds the manifest and the report only.", folder));
       }
       if (app.job == Job::Ortho) {
         const std::string name(trim_spaces(app.settings.ortho.name));
@@ -458,6 +483,8 @@ TabIntro files_tab_intro(const App& app) {
 std::optional<int> progress_bar_slot(const App& app) {
   if (app.run) return 4;
   if (!app.finished) return std::nullopt;
+  // Check only's folder re-checked: the checks held, as its green banner says.
+  if (app.run_view.recheck_verdict && app.run_view.recheck_verdict->checked_only) return 1;
   return outcome_slot(app.finished->outcome);
 }
 

@@ -7,9 +7,11 @@
 #include "app/ortho_readout.h"
 #include "app/ortho_start.h"
 #include "app/prep_start.h"
+#include "app/recheck_start.h"
 #include "app/report_texts.h"
-#include "app/run_start.h"
 #include "app/run_apply.h"
+#include "app/run_start.h"
+#include "app/start_checks.h"
 #include "base/json.h"
 #include "base/test_support.h"
 #include "base/utf8.h"
@@ -75,6 +77,56 @@ Form prep_form(const fs::path& exp, const fs::path& out) {
   form.images = "copy";
   form.targets = {"metashape", "3dsurvey", "gis"};
   return form;
+}
+
+// A folder that holds an earlier package takes the next one, as on the command line: the line
+// under Folder out says so and Make the package stays live; while the window's own run writes
+// there, the line says that, not that another run holds the folder. A file of the user's where
+// a run writes keeps the folder refused.
+TEST(RunsOracle, AFolderHoldingAnEarlierPackageTakesTheNextAsOnTheCommandLine) {
+  TestFolder folder("kestry-runs");
+  ASSERT_TRUE(
+      testing::generate_export(folder / "export", "--frames 5 --photo-size 32 --cloud-points 500"));
+  App app = app_in(folder);
+  app.job = Job::Prep;
+  app.settings.prep = prep_form(folder / "export", folder / "package");
+  app.settings.prep.out_is_default = false;
+  settle_folder_checks(app);
+  start_prep_run(app, false);
+  ASSERT_TRUE(app.run.has_value()) << app.status.value_or("");
+  wait_for_finish(app);
+  ASSERT_EQ(app.finished->outcome, RunOutcome::Pass) << app.finished->text;
+
+  settle_folder_checks(app);
+  EXPECT_EQ(app.out_verdict,
+            "Holds what an earlier Kestry run wrote here. Make the package replaces it: the files "
+            "of that run this one does not write again are removed.");
+  EXPECT_EQ(app.out_verdict_slot, 4);
+  EXPECT_EQ(start_blocking_reason(app), std::nullopt);
+  app.settings.prep.targets = {"gis"};  // other options: the earlier package's other files go
+  start_prep_run(app, false);
+  ASSERT_TRUE(app.run.has_value()) << app.status.value_or("");
+  std::vector<std::string> said;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (app.run && std::chrono::steady_clock::now() < deadline) {
+    settle_folder_checks(app);
+    if (app.out_verdict && (said.empty() || said.back() != *app.out_verdict)) {
+      said.push_back(*app.out_verdict);
+    }
+    apply_waiting_run_events(app);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_FALSE(app.run.has_value());
+  EXPECT_EQ(app.finished->outcome, RunOutcome::Pass) << app.finished->text;
+  EXPECT_NE(std::find(said.begin(), said.end(), std::string(OWN_RUN_WRITES_FOLDER_TEXT)),
+            said.end())
+      << ::testing::PrintToString(said);
+  for (const std::string& line : said) EXPECT_EQ(line.find("holds a lock"), std::string::npos);
+  EXPECT_FALSE(fs::exists(folder / "package" / "packages" / "metashape"));
+
+  folder.write("package/packages/gis/notes.txt", "mine");
+  settle_folder_checks(app);
+  EXPECT_EQ(start_blocking_reason(app), std::string(OUT_HAS_FILES_TEXT));
 }
 
 TEST(RunsOracle, ACombineRunMergesAndListsItsResults) {
@@ -165,7 +217,25 @@ TEST(RunsOracle, ACheckOnlyPrepRunNeverReachesTheWritingStages) {
 
   // NEXT says to press Make the package: the folder out, holding what the check wrote and
   // nothing else, takes the package, and the form keeps it.
-  EXPECT_EQ(outcome_banner(app)->advice, "NEXT: press Make the package to write it.");
+  EXPECT_EQ(outcome_banner(app)->advice,
+            "NEXT: press Make the package to write the package; it may write into this folder.");
+  // Re-checked, the folder says the same: the checks held and no package was written, and it
+  // names no fault; the re-check ends as `kestry verify` does, with 1.
+  start_recheck(app);
+  ASSERT_TRUE(app.run.has_value()) << app.status.value_or("");
+  wait_for_finish(app);
+  EXPECT_EQ(app.finished->exit_code, 1) << app.finished->text;
+  EXPECT_TRUE(app.finished->text.starts_with("CHECKED: ")) << app.finished->text;
+  ASSERT_TRUE(outcome_banner(app).has_value());
+  EXPECT_EQ(outcome_banner(app)->banner, "CHECKED - the checks held, no package was written");
+  EXPECT_EQ(outcome_banner(app)->advice,
+            "NEXT: press Make the package to write the package; it may write into this folder.");
+  // Checked again, into the folder the first check wrote: its files are the check's.
+  settle_folder_checks(app);
+  start_prep_run(app, true);
+  ASSERT_TRUE(app.run.has_value()) << app.status.value_or("");
+  wait_for_finish(app);
+  EXPECT_EQ(app.finished->outcome, RunOutcome::Pass) << app.finished->text;
   EXPECT_EQ(app.settings.prep.out_dir, (folder / "check").string());
   settle_folder_checks(app);
   EXPECT_EQ(start_blocking_reason(app), std::nullopt);

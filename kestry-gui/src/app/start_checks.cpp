@@ -80,7 +80,9 @@ std::optional<std::string> start_out_refusal(Job job,
     case Job::Prep:
       if (output_inside_input(in, out)) return std::string(OUT_INSIDE_IN_TEXT);
       if (auto held = folder_held_by_run(out)) return held;
-      if (output_has_files(out) && !holds_only_check_only_run(out)) {
+      // An earlier package there is replaced by the run, as on the command line.
+      if (output_has_files(out) && !holds_only_check_only_run(out) &&
+          !holds_replaceable_package(out)) {
         return std::string(OUT_HAS_FILES_TEXT);
       }
       return std::nullopt;
@@ -99,7 +101,9 @@ std::optional<std::string> start_out_refusal(Job job,
 std::optional<std::string> check_only_manifest_refusal(const std::filesystem::path& out) {
   std::error_code error;
   const auto manifest = out / "kestry-manifest.json";
-  if (!std::filesystem::exists(std::filesystem::symlink_status(manifest, error))) {
+  // A check replaces an earlier check's files, as on the command line.
+  if (!std::filesystem::exists(std::filesystem::symlink_status(manifest, error)) ||
+      holds_only_check_only_run(out)) {
     return std::nullopt;
   }
   return display_path(out) +

@@ -72,6 +72,8 @@ struct CommandLine {
 struct RecheckVerdict {
   std::string summary;
   std::vector<std::string> failures;
+  // The folder of a Check only run: its checks held and it wrote no package (CHECKED).
+  bool checked_only = false;
 
   friend bool operator==(const RecheckVerdict&, const RecheckVerdict&) = default;
 };

@@ -59,7 +59,7 @@ void run_recheck_worker(const std::filesystem::path& package,
   auto sink = make_prep_sink(link, package);
   // The command's own reporting and verdict, so that the window says what `kestry verify` says.
   std::optional<RunRefusal> refusal;
-  const auto outcome = [&]() -> Result<std::string> {
+  const auto outcome = [&]() -> Result<RecheckEnd> {
     auto report = verify(package);
     if (!report) {
       refusal = recheck_refusal(report.error());
@@ -68,13 +68,19 @@ void run_recheck_worker(const std::filesystem::path& package,
     if (auto reported = report_recheck(*report, *sink); !reported) {
       return std::unexpected(std::move(reported.error()));
     }
-    link->send(run_event::RecheckVerdict{format_recheck_summary(*report), report->failures});
+    link->send(run_event::RecheckVerdict{format_recheck_summary(*report),
+                                         report->failures,
+                                         recheck_verdict(*report) == RecheckVerdict::Checked});
     return recheck_outcome(*report);
   }();
   const double seconds = seconds_since(started);
-  run_event::Finished finished = outcome
-                                     ? run_event::Finished{*outcome, seconds, 0, RunOutcome::Pass}
-                                     : finished_from_error(outcome.error(), seconds);
+  // A dry run's folder holds no package: the re-check ends as the command's does, with 1.
+  run_event::Finished finished =
+      !outcome ? finished_from_error(outcome.error(), seconds)
+      : outcome->verdict == RecheckVerdict::Pass
+          ? run_event::Finished{outcome->text, seconds, 0, RunOutcome::Pass}
+          : run_event::Finished{
+                "CHECKED: " + outcome->text, seconds, outcome->exit_code(), RunOutcome::Failed};
   finished.refusal = refusal;
   link->finish(std::move(finished));
 }
