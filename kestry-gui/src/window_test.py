@@ -1220,23 +1220,29 @@ def start_button(desktop):
     return wait_for("the Start button", find)
 
 
-def radios_in_sight(desktop, window, form, count):
-    """Turns the wheel over the form until `count` radio buttons stand in it; their centres and
-    the chosen one's index."""
+def radios_in_sight(desktop, window, form, count, one_row_apart=False):
+    """Turns the wheel over the form until `count` radio buttons stand in it with the chosen
+    one among them; their centres and the chosen one's index. With `one_row_apart`, only a
+    column of buttons a row apart counts, and round shapes elsewhere in the form are left
+    out."""
     left, top = window.origin()
     scroll_down(desktop, left + 200, top + 450, 12)
+    found = []
     for _ in range(12):
         rest_pointer(desktop, left + 800, top + 700)
         try:
-            centres, chosen = radio_rows(root_shot(desktop), form)
-            if len(centres) == count:
-                return centres, chosen
+            found, chosen = radio_rows(root_shot(desktop), form)
+            for first in range(len(found) - count + 1):
+                run = found[first:first + count]
+                gaps = [b[1] - a[1] for a, b in zip(run, run[1:])]
+                apart = all(24 <= g <= 48 for g in gaps) or not one_row_apart
+                if apart and (len(found) == count or one_row_apart) and \
+                        first <= chosen < first + count:
+                    return run, chosen - first
         except Failure:
             pass
         scroll_down(desktop, left + 200, top + 450, 1, button=4)
-    centres, chosen = radio_rows(root_shot(desktop), form)
-    check(len(centres) == count, f"{count} radio buttons expected, found {centres}")
-    return centres, chosen
+    raise Failure(f"{count} radio buttons one row apart expected, found {found}")
 
 
 def listgeo_system(product):
@@ -1338,18 +1344,19 @@ def case_ortho_labels(desktop, program, workdir, shots):
             ("as scanned", 26943, "PCS_NAD83_California_3", "ortho-epsg-mesh-as-scanned.png")):
         out = workdir / f"epsg out {mode}"
         window = open_ortho_form(desktop, program, workdir, workdir / f"appdata-{mode}", {
-            "in_dir": str(export), "out_dir": str(out), "out_is_default": False,
+            "in_dir": str(export / "Model"), "out_dir": str(out), "out_is_default": False,
             "name": "site", "gsd_cm": "25"}, workdir / mode)
         start, live = start_button(desktop)
         left, top = window.origin()
         form = (left + 20, top + 100, start[2], start[1] - 10)
         # The job's .cpr says US survey feet: the readout proposes the ground in them.
-        centres, chosen = radios_in_sight(desktop, window, form, 4)
+        centres, chosen = radios_in_sight(desktop, window, form, 4, one_row_apart=True)
+        window.screenshot(shots / shot.replace(".png", "-proposed.png"))
         check(chosen == 1, f"choice {chosen} proposed, not On the ground, US survey feet")
         if mode == "as scanned":
             click_at(desktop, (*centres[0], *centres[0]))
             window.idle()
-            centres, chosen = radios_in_sight(desktop, window, form, 4)
+            centres, chosen = radios_in_sight(desktop, window, form, 4, one_row_apart=True)
             check(chosen == 0, f"choice {chosen} shown chosen, not As scanned")
         rest_pointer(desktop, left + 800, top + 700)
         window.screenshot(shots / shot.replace(".png", "-form.png"))
