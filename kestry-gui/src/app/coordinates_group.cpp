@@ -1,10 +1,10 @@
 #include "app/coordinates_group.h"
 
 #include "app/crs_code_notes.h"
-#include "runner/ortho_ground.h"
 #include "geo/crs_from_grid.h"
 #include "geo/geoid.h"
 #include "geo/grid_registry.h"
+#include "runner/ortho_ground.h"
 #include "zone_identify.h"
 
 #include <algorithm>
@@ -84,9 +84,10 @@ std::string zone_line(const mesh_georef::CrdSystem& system,
 FormNote as_scanned_note(const std::optional<MeshReadout>& readout) {
   const auto own = labelled_unit(readout, CoordinateMode::AsScanned);
   if (!own) {
-    return {"As scanned, the raster's coordinates are metres from wherever the scanner was "
-            "switched on. It will not land on a map.",
-            false};
+    return {
+        "As scanned, the raster's coordinates are metres from wherever the scanner was "
+        "switched on. It will not land on a map.",
+        false};
   }
   const std::string kept = fmt::format(
       "As scanned, the raster keeps the export's own coordinates, in {}, so it lands on the map",
@@ -99,8 +100,9 @@ FormNote as_scanned_note(const std::optional<MeshReadout>& readout) {
                         : as_scanned_code(readout);
   const auto found = code ? find_grid_code(*code) : std::nullopt;
   if (!found) {
-    return {kept + ". Kestry knows no code for its system, so the GeoTIFF names none and the "
-                   ".prj carries metadata.xml's own description of it.",
+    return {kept +
+                ". Kestry knows no code for its system, so the GeoTIFF names none and the "
+                ".prj carries metadata.xml's own description of it.",
             false};
   }
   return {fmt::format("{}: its GeoTIFF is labelled EPSG:{}, {}, unless a code is typed above.",

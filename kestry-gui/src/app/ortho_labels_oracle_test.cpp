@@ -51,8 +51,8 @@ void run_to_the_end(App& app) {
 
 void generate(const std::string& tool, const std::string& args) {
   const std::string command = std::string(KESTRY_PYTHON) + " " +
-                              shell_quote(std::string(KESTRY_SOURCE_DIR) + "/tools/" + tool) +
-                              " " + args + " >/dev/null";
+                              shell_quote(std::string(KESTRY_SOURCE_DIR) + "/tools/" + tool) + " " +
+                              args + " >/dev/null";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
 }
 
@@ -82,7 +82,8 @@ ReadBack read_back(const fs::path& product) {
     }
   }
   if (const JsonValue* crs = json->find("coordinateSystem")) {
-    if (const JsonValue* wkt = crs->find("wkt"); wkt && wkt->as_string()) back.wkt = *wkt->as_string();
+    if (const JsonValue* wkt = crs->find("wkt"); wkt && wkt->as_string())
+      back.wkt = *wkt->as_string();
   }
   const auto keys = run_program({"listgeo", "-no_norm", product.string()});
   EXPECT_TRUE(keys && keys->exit_code == 0) << product;
