@@ -1,9 +1,5 @@
 #include "product_crs.h"
 
-#include <fmt/format.h>
-
-#include <cmath>
-
 #include "base/number_parse.h"
 #include "base/number_text.h"
 #include "base/utf8.h"
@@ -13,6 +9,10 @@
 #include "geo/wkt.h"
 #include "unit_choice.h"
 #include "zone_identify.h"
+
+#include <cmath>
+
+#include <fmt/format.h>
 
 namespace mesh_ortho {
 
@@ -169,7 +169,8 @@ std::optional<WktProjection> wkt_projection(std::string_view wkt) {
     const auto start = name->second + 1;
     const auto end = wkt.find_first_of(",]", start);
     if (end == std::string_view::npos) break;
-    if (const auto value = kestry::parse_double(kestry::trim_white_space(wkt.substr(start, end - start)))) {
+    if (const auto value =
+            kestry::parse_double(kestry::trim_white_space(wkt.substr(start, end - start)))) {
       out.parameters.emplace_back(std::string(name->first), *value);
     }
   }

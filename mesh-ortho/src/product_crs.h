@@ -1,13 +1,13 @@
 #pragma once
 
+#include "geo/core_types.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include "geo/core_types.h"
 
 namespace mesh_ortho {
 
@@ -38,7 +38,7 @@ struct WktProjection {
 // What the products' system is, for holding a code against it.
 struct ProductsSystem {
   kestry::GridUnit unit = kestry::GridUnit::Metre;  // the products' unit
-  bool placed = false;  // a georeference carries the mesh onto a grid in `unit`
+  bool placed = false;             // a georeference carries the mesh onto a grid in `unit`
   std::optional<std::string> wkt;  // the WKT the .prj files carry
   std::optional<std::uint32_t> declared_code;  // the export's own "EPSG:n"
 };

@@ -196,7 +196,11 @@ TEST(MeshOrthoProgram, TheGeoTiffCodeIsTheSystemOfThePrj) {
        "",
        "PROJCRS[\"WGS 84 / UTM zone 11N\"",
        "PCS_WGS84_UTM_zone_11N"},
-      {"epsg:26911", "EPSG:26911", "", "PROJCRS[\"NAD83 / UTM zone 11N\"", "PCS_NAD83_UTM_zone_11N"},
+      {"epsg:26911",
+       "EPSG:26911",
+       "",
+       "PROJCRS[\"NAD83 / UTM zone 11N\"",
+       "PCS_NAD83_UTM_zone_11N"},
       {"6557",
        "EPSG:6557",
        "error: --epsg 6557 is NAD83(2011) / Oregon GIC Lambert (ft), a grid in international "

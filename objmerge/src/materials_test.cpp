@@ -121,7 +121,8 @@ TEST(Materials, Refusals) {
        "of the MTL format; the ones this merge keeps are -blendu, -blendv, -bm, -boost, -cc, "
        "-clamp, -imfchan, -mm, -o, -s, -t, -texres and -type. Edit this line to name the file "
        "alone, or with those options"},
-      {"newmtl m\nmap_Kd -mm 0\n", "L/T.mtl line 2: map_Kd -mm needs 2 values before the file name"},
+      {"newmtl m\nmap_Kd -mm 0\n",
+       "L/T.mtl line 2: map_Kd -mm needs 2 values before the file name"},
       {"newmtl m\nmap_Kd -s\n", "L/T.mtl line 2: map_Kd -s needs a value before the file name"},
       {"newmtl m\nmap_Kd -s 1\n", "L/T.mtl line 2: map_Kd names no file"},
       {"newmtl m\nmap_Kd tex/\n",
