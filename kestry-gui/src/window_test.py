@@ -1282,6 +1282,176 @@ def ground_follows_the_crd(desktop, window, start, centres, ground, as_scanned, 
           "a run started from the grey Start")
 
 
+def open_ortho_form(desktop, program, workdir, appdata, settings, picker_folder):
+    """The Ortho screen of a window whose settings hold `settings` as its Ortho form."""
+    settings_file(appdata).parent.mkdir(parents=True)
+    settings_file(appdata).write_text(json.dumps({"prep": {}, "ortho": settings}))
+    picker_folder.mkdir(exist_ok=True)
+    window = Window(desktop, program, appdata, workdir, StubPicker(picker_folder))
+    cards = wait_for("the three job cards", lambda: len(column_boxes(desktop, CARD_DARK)) == 3
+                     and column_boxes(desktop, CARD_DARK))
+    click_at(desktop, cards[0])
+    title = lambda: window.prop("_NET_WM_NAME").split("=", 1)[1].strip()
+    wait_for("the Ortho screen", lambda: title() == '"Kestry - Orthomosaic"')
+    return window
+
+
+def start_button(desktop):
+    """Start, live (blue) or greyed, as (box, live)."""
+    def find():
+        live, grey = lone_box(desktop, BLUE_DARK), lone_box(desktop, GREY_START_DARK)
+        return (live[0], True) if live else (grey[0], False) if grey else None
+    return wait_for("the Start button", find)
+
+
+def radios_in_sight(desktop, window, form, count, one_row_apart=False):
+    """Turns the wheel over the form until `count` radio buttons stand in it with the chosen
+    one among them; their centres and the chosen one's index. With `one_row_apart`, only a
+    column of buttons a row apart counts, and round shapes elsewhere in the form are left
+    out."""
+    left, top = window.origin()
+    scroll_down(desktop, left + 200, top + 450, 12)
+    found = []
+    for _ in range(12):
+        rest_pointer(desktop, left + 800, top + 700)
+        try:
+            found, chosen = radio_rows(root_shot(desktop), form)
+            for first in range(len(found) - count + 1):
+                run = found[first:first + count]
+                gaps = [b[1] - a[1] for a, b in zip(run, run[1:])]
+                apart = all(24 <= g <= 48 for g in gaps) or not one_row_apart
+                if apart and (len(found) == count or one_row_apart) and \
+                        first <= chosen < first + count:
+                    return run, chosen - first
+        except Failure:
+            pass
+        scroll_down(desktop, left + 200, top + 450, 1, button=4)
+    raise Failure(f"{count} radio buttons one row apart expected, found {found}")
+
+
+def listgeo_system(product):
+    """The projected system libgeotiff lists in a GeoTIFF's keys, as it names it, or None."""
+    keys = subprocess.run(["listgeo", "-no_norm", str(product)], capture_output=True, text=True,
+                          timeout=PATIENCE_S)
+    check(keys.returncode == 0, f"listgeo could not read {product}: {keys.stderr[-300:]}")
+    found = re.search(r"ProjectedCSTypeGeoKey \(Short,1\): (.*)", keys.stdout)
+    return found.group(1) if found else None
+
+
+def run_and_read_back(desktop, window, start, out, shots, name):
+    """Presses the live Start, waits for a PASS, and says what GDAL and libgeotiff read of the
+    GeoTIFF: its projected code in both, and the .prj's first line."""
+    click_at(desktop, start)
+    wait_for("the run log's verdict", lambda: run_log_verdict(out / "kestry-gui.log"),
+             timeout_s=WORK_S)
+    log = run_log_verdict(out / "kestry-gui.log")
+    check("\nPASS (" in log, f"the run did not pass: {log[-600:]!r}")
+    left, top = window.origin()
+    rest_pointer(desktop, left + 700, top + 740)
+    window.screenshot(shots / name)
+    info = subprocess.run(["gdalinfo", "-json", str(out / "site.tif")], capture_output=True,
+                          text=True, timeout=PATIENCE_S)
+    check(info.returncode == 0, f"gdalinfo could not read site.tif: {info.stderr[-300:]}")
+    wkt = json.loads(info.stdout)["coordinateSystem"]["wkt"]
+    gdal = re.findall(r'ID\["EPSG",(\d+)\]\]$', wkt)
+    prj = (out / "site.prj").read_text(encoding="utf-8")
+    listgeo = listgeo_system(out / "site.tif")
+    print(f"{name}: listgeo {listgeo}, gdalinfo {gdal}, .prj {prj[:60]!r}")
+    return listgeo, int(gdal[0]) if gdal else None, prj
+
+
+def case_ortho_labels(desktop, program, workdir, shots):
+    """Meshes in coordinates of their own, as scanned: a metadata.xml declaring Alabama East
+    beside a .crd of UTM zone 10N asks which labels the products, and the answer labels the
+    GeoTIFF and the .prj alike; a metadata.xml naming its system "EPSG:26943" renders as
+    scanned and on the ground, labelled with the codes the form names."""
+    sys.path.insert(0, str(SOURCE_DIR / "tools"))
+    import gen_mesh_job
+    import make_mesh_export
+    import pyproj
+    mesh = workdir / "mesh"
+    generate = subprocess.run(
+        [sys.executable, str(SOURCE_DIR / "tools" / "make_mesh_export.py"), str(mesh),
+         "--mode", "analytic"], capture_output=True, text=True, timeout=WORK_S)
+    check(generate.returncode == 0, f"make_mesh_export.py failed: {generate.stderr[-400:]}")
+    alabama = pyproj.CRS.from_epsg(26929).to_wkt("WKT1_GDAL")
+    (mesh / "Model" / "metadata.xml").write_text(
+        f"<ModelMetadata version=\"1\"><SRS>{make_mesh_export.xml_escape(alabama)}</SRS>"
+        "<SRSOrigin>1000,2000,50</SRSOrigin></ModelMetadata>", encoding="utf-8")
+    (mesh / "Model" / "job.crd").write_bytes(
+        gen_mesh_job.crd_bytes("UTM zone 10N", 0.0, -123.0, 0.9996, 500000.0, 0.0))
+    out = workdir / "labels out"
+    window = open_ortho_form(desktop, program, workdir, workdir / "appdata-labels", {
+        "in_dir": str(mesh / "Model"), "out_dir": str(out), "out_is_default": False,
+        "name": "site", "gsd_cm": "25"}, workdir / "labels")
+    start, live = start_button(desktop)
+    left, top = window.origin()
+    form = (left + 20, top + 100, start[2], start[1] - 10)
+    # The readout proposes the ground; As scanned asks the same question.
+    centres, chosen = radios_in_sight(desktop, window, form, 6)
+    click_at(desktop, (*centres[0], *centres[0]))
+    window.idle()
+    centres, chosen = radios_in_sight(desktop, window, form, 6)
+    shown = root_shot(desktop)
+    window.screenshot(shots / "ortho-as-scanned-label-choice.png")
+    check(chosen == 0, f"choice {chosen} shown chosen, not As scanned")
+    amber = amber_pixels(shown, (form[0], centres[3][1], form[2], centres[4][1]))
+    print(f"ortho-labels: {amber} amber pixels between the choices and the label choice")
+    check(amber > 300, f"no amber note naming the two systems ({amber} amber pixels)")
+    check(not boxes_of(desktop, BLUE_DARK), "Start is live as scanned before a label is picked")
+    click_at(desktop, (*centres[5], *centres[5]))
+    window.idle()
+    rest_pointer(desktop, left + 800, top + 700)
+    window.screenshot(shots / "ortho-as-scanned-label-picked.png")
+    start, live = start_button(desktop)
+    check(live, "Start is not live once metadata.xml's system is picked")
+    listgeo, gdal, prj = run_and_read_back(desktop, window, start, out, shots,
+                                           "ortho-as-scanned-labelled.png")
+    check(listgeo == "PCS_NAD83_Alabama_East" and gdal == 26929,
+          f"the GeoTIFF names {listgeo} / {gdal}, not Alabama East (26929)")
+    check(prj.startswith('PROJCS["NAD83 / Alabama East"'), f"the .prj names {prj[:80]!r}")
+    window.close_politely()
+
+    # "EPSG:n": the grid table gives its unit, so nothing asks for --units.
+    jobs = workdir / "jobs"
+    made = subprocess.run([sys.executable, str(SOURCE_DIR / "tools" / "gen_mesh_job.py"), "jobs",
+                           str(jobs)], capture_output=True, text=True, timeout=WORK_S)
+    check(made.returncode == 0, f"gen_mesh_job.py failed: {made.stderr[-400:]}")
+    export = jobs / "spcs" / "job" / "export"
+    shutil.copytree(mesh / "Model" / "OBJ", export / "Model" / "OBJ")
+    (export / "Model" / "metadata.xml").write_text(
+        "<ModelMetadata version=\"1\"><SRS>EPSG:26943</SRS>"
+        "<SRSOrigin>1876820,593028,0</SRSOrigin></ModelMetadata>", encoding="utf-8")
+    for mode, code, named, shot in (
+            ("ground", 6420, "Code-6420 (NAD83(2011) / California zone 3 (ftUS))",
+             "ortho-epsg-mesh-ground.png"),
+            ("as scanned", 26943, "PCS_NAD83_California_3", "ortho-epsg-mesh-as-scanned.png")):
+        out = workdir / f"epsg out {mode}"
+        window = open_ortho_form(desktop, program, workdir, workdir / f"appdata-{mode}", {
+            "in_dir": str(export / "Model"), "out_dir": str(out), "out_is_default": False,
+            "name": "site", "gsd_cm": "25"}, workdir / mode)
+        start, live = start_button(desktop)
+        left, top = window.origin()
+        form = (left + 20, top + 100, start[2], start[1] - 10)
+        # The job's .cpr says US survey feet: the readout proposes the ground in them.
+        centres, chosen = radios_in_sight(desktop, window, form, 4, one_row_apart=True)
+        window.screenshot(shots / shot.replace(".png", "-proposed.png"))
+        check(chosen == 1, f"choice {chosen} proposed, not On the ground, US survey feet")
+        if mode == "as scanned":
+            click_at(desktop, (*centres[0], *centres[0]))
+            window.idle()
+            centres, chosen = radios_in_sight(desktop, window, form, 4, one_row_apart=True)
+            check(chosen == 0, f"choice {chosen} shown chosen, not As scanned")
+        rest_pointer(desktop, left + 800, top + 700)
+        window.screenshot(shots / shot.replace(".png", "-form.png"))
+        start, live = start_button(desktop)
+        check(live, f"Start is not live {mode} on a mesh naming EPSG:26943")
+        listgeo, gdal, _ = run_and_read_back(desktop, window, start, out, shots, shot)
+        check(listgeo == named and gdal == code,
+              f"{mode}: the GeoTIFF names {listgeo} / {gdal}, not {code}")
+        window.close_politely()
+
+
 def case_trip(desktop, program, workdir, shots):
     """A Prep run of a generated export whose photos and cloud disagree writes its package and
     then trips the photometric lock (G7) in its verification: the Result tab opens at its top
@@ -2710,7 +2880,7 @@ CASES = {"home": case_home, "shell": case_shell, "rejected": case_rejected, "idl
          "check_only_refused": case_check_only_refused, "zoom_limits": case_zoom_limits,
          "mesh_found_status": case_mesh_found_status, "crash": case_crash,
          "check_then_make": case_check_then_make, "folder_texts": case_folder_texts,
-         "trip_in_place": case_trip_in_place}
+         "trip_in_place": case_trip_in_place, "ortho_labels": case_ortho_labels}
 
 
 def main():

@@ -4,6 +4,7 @@
 #include "geo/crs_from_grid.h"
 #include "geo/geoid.h"
 #include "geo/grid_registry.h"
+#include "runner/ortho_ground.h"
 #include "zone_identify.h"
 
 #include <algorithm>
@@ -78,6 +79,39 @@ std::string zone_line(const mesh_georef::CrdSystem& system,
       other_codes_tail(*match.record, code));
 }
 
+// As scanned keeps the mesh's own numbers: a mesh in coordinates of its own lands on the map,
+// labelled with the code the run gives it; one in the scanner's frame does not.
+FormNote as_scanned_note(const std::optional<MeshReadout>& readout) {
+  const auto own = labelled_unit(readout, CoordinateMode::AsScanned);
+  if (!own) {
+    return {
+        "As scanned, the raster's coordinates are metres from wherever the scanner was "
+        "switched on. It will not land on a map.",
+        false};
+  }
+  const std::string kept = fmt::format(
+      "As scanned, the raster keeps the export's own coordinates, in {}, so it lands on the map",
+      grid_unit_plural(*own));
+  if (system_disagreement(readout, CoordinateMode::AsScanned) && !readout->label_with) {
+    return {kept + ", labelled with the system you choose above.", false};
+  }
+  const auto code = crd_labels_as_scanned(readout, CoordinateMode::AsScanned)
+                        ? lookup_crs_code(*readout, CoordinateMode::AsScanned)
+                        : as_scanned_code(readout);
+  const auto found = code ? find_grid_code(*code) : std::nullopt;
+  if (!found) {
+    return {kept +
+                ". Kestry knows no code for its system, so the GeoTIFF names none and the "
+                ".prj carries metadata.xml's own description of it.",
+            false};
+  }
+  return {fmt::format("{}: its GeoTIFF is labelled EPSG:{}, {}, unless a code is typed above.",
+                      kept,
+                      found->code->code,
+                      epsg_label(*found->code, grid_zone_name(*found->record))),
+          false};
+}
+
 }  // namespace
 
 std::string_view coordinate_mode_label(CoordinateMode mode) {
@@ -113,13 +147,20 @@ std::optional<std::string> ground_placement_problem(const std::optional<MeshRead
   return std::nullopt;
 }
 
+std::optional<GridUnit> labelled_unit(const std::optional<MeshReadout>& readout,
+                                      CoordinateMode mode) {
+  if (const auto ground = ground_unit_of(mode)) return ground;
+  if (!readout) return std::nullopt;
+  return mesh_grid_unit(readout->mesh_unit);
+}
+
 std::optional<SystemDisagreement> system_disagreement(const std::optional<MeshReadout>& readout,
                                                       CoordinateMode mode) {
-  const auto ground = ground_unit_of(mode);
-  if (!readout || !ground || !readout->declared_code) return std::nullopt;
+  const auto unit = labelled_unit(readout, mode);
+  if (!readout || !unit || !readout->declared_code) return std::nullopt;
   const auto* system = std::get_if<mesh_georef::CrdSystem>(&readout->system);
   if (system == nullptr) return std::nullopt;
-  const auto match = mesh_georef::identify_zone(*system, *ground);
+  const auto match = mesh_georef::identify_zone(*system, *unit);
   const auto declared = find_grid_code(*readout->declared_code);
   if (!match || !declared) return std::nullopt;
   const GridRecord& zone = *match->record;
@@ -144,6 +185,30 @@ std::optional<std::uint32_t> declared_label_code(const std::optional<MeshReadout
   const auto disagreement = system_disagreement(readout, mode);
   if (!disagreement) return std::nullopt;
   return disagreement->declared_code;
+}
+
+bool crd_labels_as_scanned(const std::optional<MeshReadout>& readout, CoordinateMode mode) {
+  return mode == CoordinateMode::AsScanned && readout && readout->label_with == SystemLabel::Crd &&
+         system_disagreement(readout, mode).has_value();
+}
+
+std::optional<std::uint32_t> as_scanned_code(const std::optional<MeshReadout>& readout) {
+  constexpr CoordinateMode MODE = CoordinateMode::AsScanned;
+  const auto own = labelled_unit(readout, MODE);
+  if (!own) return std::nullopt;
+  if (system_disagreement(readout, MODE)) {
+    if (readout->label_with != SystemLabel::Declared) return std::nullopt;
+    const GridCode* entry = declared_code_entry(*readout->declared_code, *own);
+    if (entry == nullptr) return std::nullopt;
+    return entry->code;
+  }
+  // The products keep the mesh's numbers, and their .prj names the system metadata.xml
+  // declares: its code, where the table holds it in that unit, labels the GeoTIFF alike, even
+  // when the .crd's zone would pick another realisation of the same grid.
+  if (readout->declared_code && grid_code_unit(*readout->declared_code) == own) {
+    return readout->declared_code;
+  }
+  return lookup_crs_code(*readout, MODE);
 }
 
 std::vector<FormNote> coordinates_readout_notes(const std::optional<MeshReadout>& readout,
@@ -203,12 +268,7 @@ std::vector<FormNote> coordinates_readout_notes(const std::optional<MeshReadout>
 
 std::vector<FormNote> scan_frame_notes(const std::optional<MeshReadout>& readout,
                                        CoordinateMode mode) {
-  if (mode == CoordinateMode::AsScanned) {
-    return {
-        {"As scanned, the raster's coordinates are metres from wherever the scanner was "
-         "switched on. It will not land on a map.",
-         false}};
-  }
+  if (mode == CoordinateMode::AsScanned) return {as_scanned_note(readout)};
   const bool placeable = !ground_placement_problem(readout, mode);
   // A mesh in coordinates of its own is placed by them: the receiver's log is not read, and
   // its accuracy is not what the run delivers.

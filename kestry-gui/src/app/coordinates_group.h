@@ -50,15 +50,35 @@ struct SystemDisagreement {
   friend bool operator==(const SystemDisagreement&, const SystemDisagreement&) = default;
 };
 
-// None for As scanned, without a readout or a .crd zone, when metadata.xml declares no code
-// the registry knows, and when the declared code is one of the .crd zone's.
+// None without a readout or a .crd zone, for As scanned on a mesh without coordinates of its
+// own (nothing to label), when metadata.xml declares no code the registry knows, and when the
+// declared code is one of the .crd zone's.
 [[nodiscard]] std::optional<SystemDisagreement> system_disagreement(
     const std::optional<MeshReadout>& readout, CoordinateMode mode);
+
+// The unit the products are labelled in: a ground choice's own; as scanned, the mesh's own
+// unit when it carries coordinates of its own, else none.
+[[nodiscard]] std::optional<GridUnit> labelled_unit(const std::optional<MeshReadout>& readout,
+                                                    CoordinateMode mode);
 
 // The code that labels a ground run's products instead of the .crd zone's: metadata.xml's,
 // when the two disagree and the user chose it.
 [[nodiscard]] std::optional<std::uint32_t> declared_label_code(
     const std::optional<MeshReadout>& readout, CoordinateMode mode);
+
+// As scanned, the .crd's zone chosen over another system metadata.xml declares: the mesh's own
+// numbers are kept, and the .crd's grid in the mesh's unit labels both the GeoTIFF and the
+// .prj, which the ground phase does in that unit.
+[[nodiscard]] bool crd_labels_as_scanned(const std::optional<MeshReadout>& readout,
+                                         CoordinateMode mode);
+
+// The code an As scanned run gives the renderer when none is typed: the code metadata.xml
+// declares (its "EPSG:n" or its WKT's AUTHORITY) when the table holds it in the mesh's own
+// unit, else the .crd zone's in that unit; where the two name different zones, the code of the
+// system the user picked. None for a mesh without coordinates of its own, while the pick is
+// still to make, and where the .crd's pick places the run (the ground phase labels it).
+[[nodiscard]] std::optional<std::uint32_t> as_scanned_code(
+    const std::optional<MeshReadout>& readout);
 
 // The readout line, then the unit notes (none without a readout); the code field follows. A
 // readout line that says why the mesh cannot be placed is emphasised under a ground choice,

@@ -167,6 +167,8 @@ TEST(ScanFrameNotes, GroundChoicesExplainTheGnssFolderAndAsScannedSaysWhereItLan
     bool with_crd;  // the readout holds the .crd of UTM zone 10N, else the text of its absence
     CoordinateMode mode;
     std::vector<FormNote> expected;
+    std::optional<std::uint32_t> declared = std::nullopt;  // metadata.xml's code
+    std::optional<SystemLabel> pick = std::nullopt;
   };
   using M = MeshUnitState;
   using C = CoordinateMode;
@@ -174,9 +176,59 @@ TEST(ScanFrameNotes, GroundChoicesExplainTheGnssFolderAndAsScannedSaysWhereItLan
   const FormNote gps_log{std::string(GPS_LOG_NOTE), false};
   const FormNote own{std::string(OWN_COORDINATES_NOTE), false};
   const FormNote own_unplaced{std::string(OWN_COORDINATES_UNPLACED_NOTE), false};
+  const FormNote local{std::string(AS_SCANNED_NOTE), false};
+  const std::string kept_feet =
+      "As scanned, the raster keeps the export's own coordinates, in US survey feet, so it lands "
+      "on the map";
+  const std::string kept_metres =
+      "As scanned, the raster keeps the export's own coordinates, in metres, so it lands on the "
+      "map";
+  const FormNote no_code{kept_feet +
+                             ". Kestry knows no code for its system, so the GeoTIFF names none "
+                             "and the .prj carries metadata.xml's own description of it.",
+                         false};
+  const FormNote crd_code{kept_metres +
+                              ": its GeoTIFF is labelled EPSG:26910, NAD83 / UTM zone 10N, "
+                              "unless a code is typed above.",
+                          false};
+  const FormNote declared_code{kept_metres +
+                                   ": its GeoTIFF is labelled EPSG:32611, WGS 84 / UTM zone "
+                                   "11N, unless a code is typed above.",
+                               false};
+  const FormNote to_choose{kept_metres + ", labelled with the system you choose above.", false};
+  const FormNote own_code{kept_metres +
+                              ": its GeoTIFF is labelled EPSG:26943, NAD83 / California zone 3, "
+                              "unless a code is typed above.",
+                          false};
+  const FormNote no_code_metres{kept_metres +
+                                    ". Kestry knows no code for its system, so the GeoTIFF names "
+                                    "none and the .prj carries metadata.xml's own description of "
+                                    "it.",
+                                false};
   const std::vector<Case> cases = {
-      {std::nullopt, false, C::AsScanned, {{std::string(AS_SCANNED_NOTE), false}}},
-      {M::UsSurveyFoot, false, C::AsScanned, {{std::string(AS_SCANNED_NOTE), false}}},
+      {std::nullopt, false, C::AsScanned, {local}},
+      {M::LocalFrame, true, C::AsScanned, {local}},
+      // A mesh in coordinates of its own lands on the map as scanned, labelled as the run
+      // labels it: by the .crd's zone, by what the user picked where metadata.xml names another
+      // zone, or by nothing Kestry knows.
+      {M::UsSurveyFoot, false, C::AsScanned, {no_code}},
+      {M::Metre, true, C::AsScanned, {crd_code}},
+      {M::Metre, true, C::AsScanned, {crd_code}, 26910},
+      {M::Metre, true, C::AsScanned, {to_choose}, 32611},
+      {M::Metre, true, C::AsScanned, {crd_code}, 32611, SystemLabel::Crd},
+      {M::Metre, true, C::AsScanned, {declared_code}, 32611, SystemLabel::Declared},
+      // metadata.xml's own code labels what keeps its numbers, with a .crd of the same zone
+      // or none; a code in another unit cannot.
+      {M::Metre, false, C::AsScanned, {own_code}, 26943},
+      {M::Metre,
+       true,
+       C::AsScanned,
+       {{kept_metres +
+             ": its GeoTIFF is labelled EPSG:32610, WGS 84 / UTM zone 10N, unless a code is "
+             "typed above.",
+         false}},
+       32610},
+      {M::Metre, false, C::AsScanned, {no_code_metres}, 2227},
       {std::nullopt, false, C::GroundMetres, {gps_log, accuracy}},
       // The log places a mesh in the scanner's frame, by the .crd's grid.
       {M::LocalFrame, true, C::GroundUsFeet, {gps_log, accuracy}},
@@ -196,6 +248,8 @@ TEST(ScanFrameNotes, GroundChoicesExplainTheGnssFolderAndAsScannedSaysWhereItLan
     std::optional<MeshReadout> readout;
     if (c.mesh) readout = readout_with_text(*c.mesh);
     if (c.mesh && c.with_crd) readout->system = utm_10n();
+    if (c.mesh) readout->declared_code = c.declared;
+    if (c.mesh) readout->label_with = c.pick;
     EXPECT_EQ(scan_frame_notes(readout, c.mode), c.expected);
     EXPECT_EQ(ground_placement_problem(readout, c.mode).has_value(),
               c.mesh && !c.with_crd && c.mode != C::AsScanned);

@@ -78,17 +78,13 @@ std::variant<mesh_georef::CrdSystem, std::string> crd_system_of(
   return std::move(*crd);
 }
 
-// The EPSG code an export's <SRS> declares: "EPSG:n" as CoPre writes a registry system, or the
-// AUTHORITY of a WKT's outermost element. The text is metadata.xml's as written, entities and
-// all.
+// The EPSG code an export's <SRS> declares: "EPSG:n", or the AUTHORITY of a WKT's outermost
+// element. The text is metadata.xml's as written, entities and all.
 std::optional<std::uint32_t> declared_code_of(std::string_view raw) {
+  if (const auto code = mesh_ortho::srs_epsg_code(std::string(raw))) return code;
   const auto unescaped = xml::unescape(trim_white_space(raw));
   if (!unescaped) return std::nullopt;
-  const std::string_view srs = trim_white_space(*unescaped);
-  if (lower_ascii(std::string(srs.substr(0, 5))) == "epsg:") {
-    return parse_integer<std::uint32_t>(trim_white_space(srs.substr(5)));
-  }
-  const auto code = objmerge::wkt_authority_code(srs);
+  const auto code = objmerge::wkt_authority_code(trim_white_space(*unescaped));
   if (!code) return std::nullopt;
   return parse_integer<std::uint32_t>(*code);
 }
@@ -97,6 +93,11 @@ MeshUnitState mesh_unit_of(
     const fs::path& folder,
     const std::expected<mesh_georef::MeshExport, mesh_georef::ExportError>& found) {
   if (found && names_no_crs(found->srs)) return MeshUnitState::LocalFrame;
+  // "EPSG:n" names no unit itself: the grid table does, as it does for the renderer.
+  if (const auto code = found ? mesh_ortho::srs_epsg_code(found->srs) : std::nullopt) {
+    const auto unit = grid_code_unit(*code);
+    return unit ? mesh_unit_state(*unit) : MeshUnitState::Unrecognised;
+  }
   const auto mesh = mesh_ortho::read_ortho_export(folder);
   if (!mesh) return MeshUnitState::Unrecognised;
   const auto name = mesh_ortho::wkt_linear_unit(mesh->srs);

@@ -125,6 +125,30 @@ TEST(OrthoReadout, ATiledExportTakesItsUnitFromTheWkt) {
   EXPECT_EQ(app.settings.ortho.coordinates, CoordinateMode::GroundUsFeet);
 }
 
+TEST(OrthoReadout, AnEpsgSystemTakesItsUnitFromTheGridTable) {
+  // CoPre writes a registry system as "EPSG:n", which names no unit: the table does, so the
+  // run need not be told one.
+  struct Case {
+    const char* srs;
+    MeshUnitState unit;
+    std::optional<std::uint32_t> declared;
+  };
+  const Case cases[] = {
+      {"EPSG:26910", MeshUnitState::Metre, 26910},
+      {"EPSG:2229", MeshUnitState::UsSurveyFoot, 2229},
+      {" epsg:6557 ", MeshUnitState::InternationalFoot, 6557},
+      {"EPSG:1", MeshUnitState::Unrecognised, 1},  // a code the table does not hold
+      {"EPSG:x", MeshUnitState::Unrecognised, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.srs);
+    MeshJob job(c.srs);
+    const MeshReadout r = inspect_mesh_folder(job.exp);
+    EXPECT_EQ(r.mesh_unit, c.unit);
+    EXPECT_EQ(r.declared_code, c.declared);
+  }
+}
+
 TEST(OrthoReadout, NoReadoutWithoutMetadata) {
   MeshJob job;
   App app = app_in(job.folder);

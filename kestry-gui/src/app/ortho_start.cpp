@@ -200,8 +200,13 @@ std::expected<std::vector<std::string>, std::string> ortho_arguments(
 }
 
 std::expected<std::optional<OrthoGround>, std::string> ortho_ground_request(
-    const OrthoForm& form, MeshUnitState state, std::optional<std::uint32_t> label_code) {
-  const auto unit = ground_unit_of(form.coordinates);
+    const OrthoForm& form,
+    MeshUnitState state,
+    std::optional<std::uint32_t> label_code,
+    bool crd_labels_as_scanned) {
+  const auto unit = crd_labels_as_scanned && form.coordinates == CoordinateMode::AsScanned
+                        ? mesh_grid_unit(state)
+                        : ground_unit_of(form.coordinates);
   if (!unit) return std::nullopt;
   OrthoGround ground;
   ground.unit = *unit;
@@ -227,7 +232,8 @@ std::expected<std::optional<OrthoGround>, std::string> ortho_ground_request(
 
 std::optional<std::string> ortho_ground_reason(const std::optional<MeshReadout>& readout,
                                                const OrthoForm& form) {
-  if (!ground_unit_of(form.coordinates)) return std::nullopt;
+  // As scanned labels a mesh in coordinates of its own too, so it asks as the ground does.
+  if (!ground_unit_of(form.coordinates)) return unpicked_label(readout, form.coordinates);
   if (auto refusal = placement_refusal(readout, form.coordinates)) return refusal;
   if (auto unpicked = unpicked_label(readout, form.coordinates)) return unpicked;
   if (needs_gnss_folder(mesh_unit_state(readout)) && trim_white_space(form.gnss).empty()) {
@@ -241,9 +247,8 @@ void start_ortho_run(App& app) {
   const OrthoForm& form = app.settings.ortho;
   const MeshUnitState state = mesh_unit_state(app.mesh_probe);
   std::optional<std::uint16_t> found_code;
-  if (app.mesh_probe) {
-    const auto code = lookup_crs_code(*app.mesh_probe, form.coordinates);
-    if (code && *code <= 0xFFFF) found_code = static_cast<std::uint16_t>(*code);
+  if (const auto code = as_scanned_code(app.mesh_probe); code && *code <= 0xFFFF) {
+    found_code = static_cast<std::uint16_t>(*code);
   }
   auto arguments = ortho_arguments(form, state, found_code);
   if (!arguments) {
@@ -282,8 +287,10 @@ void start_ortho_run(App& app) {
     app.status = std::move(*unpicked);
     return;
   }
-  auto ground =
-      ortho_ground_request(form, state, declared_label_code(app.mesh_probe, form.coordinates));
+  auto ground = ortho_ground_request(form,
+                                     state,
+                                     declared_label_code(app.mesh_probe, form.coordinates),
+                                     crd_labels_as_scanned(app.mesh_probe, form.coordinates));
   if (!ground) {
     app.status = std::move(ground.error());
     return;

@@ -37,10 +37,13 @@ namespace kestry {
 // folders, the typed code and the unit asked for, or the message that refuses the start (a
 // mesh without a readable coordinate system of its own needs the GNSS folder). `label_code`:
 // metadata.xml's code, when the user chose it over the .crd's zone to label the products.
+// `crd_labels_as_scanned`: As scanned with the .crd's zone chosen over metadata.xml's system,
+// which the ground phase labels in the mesh's own unit, its numbers unchanged.
 [[nodiscard]] std::expected<std::optional<OrthoGround>, std::string> ortho_ground_request(
     const OrthoForm& form,
     MeshUnitState state,
-    std::optional<std::uint32_t> label_code = std::nullopt);
+    std::optional<std::uint32_t> label_code = std::nullopt,
+    bool crd_labels_as_scanned = false);
 
 // What a ground choice lacks for the run, as the start refuses it and Start says beforehand:
 // a mesh the run cannot place (no usable .crd), one placed from the GNSS log with the GNSS

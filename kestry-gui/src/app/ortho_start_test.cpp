@@ -525,9 +525,16 @@ TEST(OrthoStart, MetadataAndCrdNamingTwoZonesAskWhichLabelsTheProducts) {
   EXPECT_FALSE(app.run.has_value());
   EXPECT_EQ(app.status, unpicked);
   EXPECT_FALSE(fs::exists(exp.folder / "out"));
-  // As scanned labels nothing on the ground: nothing to choose.
+  // As scanned keeps the mesh's own numbers, and labels them too: the same question.
   form.coordinates = CoordinateMode::AsScanned;
-  EXPECT_EQ(ortho_ground_reason(app.mesh_probe, form), std::nullopt);
+  EXPECT_EQ(system_disagreement(app.mesh_probe, form.coordinates),
+            (SystemDisagreement{crd, declared, 32611}));
+  EXPECT_EQ(ortho_ground_reason(app.mesh_probe, form), unpicked);
+  EXPECT_EQ(as_scanned_code(app.mesh_probe), std::nullopt);
+  start_ortho_run(app);
+  EXPECT_FALSE(app.run.has_value());
+  EXPECT_EQ(app.status, unpicked);
+  EXPECT_FALSE(fs::exists(exp.folder / "out"));
   form.coordinates = CoordinateMode::GroundMetres;
 
   // The pick labels the products: the code and WKT the ground phase writes into the options,
@@ -553,6 +560,43 @@ TEST(OrthoStart, MetadataAndCrdNamingTwoZonesAskWhichLabelsTheProducts) {
     const std::string line = placed_command_line({"mesh-ortho", {}}, options);
     EXPECT_TRUE(line.starts_with(fmt::format("mesh-ortho --epsg {} --georef 1 0 0 0", c.code)))
         << line;
+  }
+
+  // As scanned, metadata.xml's pick is its code on the renderer's list, whose .prj is
+  // metadata.xml's own; the .crd's pick labels the GeoTIFF and the .prj with the .crd's grid
+  // through the ground phase in the mesh's own unit, the numbers unchanged.
+  form.coordinates = CoordinateMode::AsScanned;
+  for (const Case c : {Case{SystemLabel::Crd, 26910}, Case{SystemLabel::Declared, 32611}}) {
+    SCOPED_TRACE(c.code);
+    app.mesh_probe->label_with = c.pick;
+    EXPECT_EQ(ortho_ground_reason(app.mesh_probe, form), std::nullopt);
+    const bool by_crd = c.pick == SystemLabel::Crd;
+    EXPECT_EQ(crd_labels_as_scanned(app.mesh_probe, form.coordinates), by_crd);
+    const auto code = as_scanned_code(app.mesh_probe);
+    EXPECT_EQ(code, by_crd ? std::nullopt : std::optional<std::uint32_t>(c.code));
+    const auto list = ortho_arguments(
+        form,
+        MeshUnitState::Metre,
+        code ? std::optional<std::uint16_t>(static_cast<std::uint16_t>(*code)) : std::nullopt);
+    ASSERT_TRUE(list) << list.error();
+    EXPECT_EQ(std::count(list->begin(), list->end(), "--epsg"), by_crd ? 0 : 1) << joined(*list);
+    const auto request =
+        ortho_ground_request(form,
+                             MeshUnitState::Metre,
+                             declared_label_code(app.mesh_probe, form.coordinates),
+                             crd_labels_as_scanned(app.mesh_probe, form.coordinates));
+    ASSERT_TRUE(request);
+    ASSERT_EQ(request->has_value(), by_crd);
+    if (!by_crd) continue;
+    EXPECT_EQ((*request)->unit, GridUnit::Metre);
+    mesh_ortho::OrthoOptions options;
+    mesh_georef::testing::RecordingSink sink;
+    ASSERT_TRUE(run_ground_phase(**request, options, sink));
+    const auto found = find_grid_code(c.code);
+    EXPECT_EQ(options.epsg, c.code);
+    ASSERT_TRUE(options.georeference.has_value());
+    EXPECT_EQ(options.georeference->a, 1.0);
+    EXPECT_EQ(options.georeference->wkt, write_wkt(*found->record, *found->code, GridUnit::Metre));
   }
 }
 

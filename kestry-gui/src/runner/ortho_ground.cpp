@@ -73,15 +73,7 @@ void label_with_declared(mesh_georef::MeshJob& job, std::uint32_t declared, Engi
   const auto found = find_grid_code(declared);
   if (!found) return;
   const GridRecord& row = *found->record;
-  const GridCode* entry = found->code->unit == job.unit ? found->code : nullptr;
-  for (const GridCode& code : row.codes) {
-    if (entry == nullptr && code.unit == job.unit && code.label == found->code->label) {
-      entry = &code;
-    }
-  }
-  for (const GridCode& code : row.codes) {
-    if (entry == nullptr && code.unit == job.unit) entry = &code;
-  }
+  const GridCode* entry = declared_code_entry(declared, job.unit);
   const std::string_view name = grid_zone_name(row);
   std::optional<GridCode> wkt_code;
   if (entry != nullptr) wkt_code = *entry;
@@ -186,6 +178,19 @@ std::expected<mesh_georef::MeshGeoreference, GroundFailure> own_georeference(
 }
 
 }  // namespace
+
+const GridCode* declared_code_entry(std::uint32_t declared, GridUnit unit) {
+  const auto found = find_grid_code(declared);
+  if (!found) return nullptr;
+  if (found->code->unit == unit) return found->code;
+  for (const GridCode& code : found->record->codes) {
+    if (code.unit == unit && code.label == found->code->label) return &code;
+  }
+  for (const GridCode& code : found->record->codes) {
+    if (code.unit == unit) return &code;
+  }
+  return nullptr;
+}
 
 std::expected<void, GroundFailure> run_ground_phase(const OrthoGround& ground,
                                                     mesh_ortho::OrthoOptions& options,

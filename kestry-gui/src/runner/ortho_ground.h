@@ -6,6 +6,7 @@
 
 #include "base/engine_sink.h"
 #include "geo/core_types.h"
+#include "geo/grid_registry.h"
 #include "ortho_args.h"
 #include "runner/mesh_unit.h"
 #include "runner/run_event.h"
@@ -32,6 +33,11 @@ struct OrthoGround {
 
   friend bool operator==(const OrthoGround&, const OrthoGround&) = default;
 };
+
+// The code of the grid `declared` belongs to that labels products in `unit`: the declared code
+// itself when it is in that unit, else the same realisation's, else the grid's first in that
+// unit; none when the registry does not hold the code or its grid has none in that unit.
+[[nodiscard]] const GridCode* declared_code_entry(std::uint32_t declared, GridUnit unit);
 
 // The command line of a run on the ground as it was started: the program and its arguments,
 // without a coordinate system code, so that until the mesh is placed it renders the mesh as

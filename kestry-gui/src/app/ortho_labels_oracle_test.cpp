@@ -1,0 +1,236 @@
+// Orthomosaic runs started from the Ortho form on meshes that name their own system, the
+// products read back by GDAL and libgeotiff: the GeoTIFF's keys and the .prj beside it name one
+// system, the one the form named.
+
+#include "app/app_test_support.h"
+#include "app/coordinates_group.h"
+#include "app/ortho_readout.h"
+#include "app/ortho_start.h"
+#include "app/run_apply.h"
+#include "app/run_start.h"
+#include "base/json.h"
+#include "base/platform.h"
+#include "base/test_support.h"
+#include "geo/grid_registry.h"
+#include "geo/wkt.h"
+#include "georef_test_support.h"
+#include "runner/gui_test_support.h"
+
+#include <chrono>
+#include <thread>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+namespace kestry {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::env_of;
+using testing::file_text;
+using testing::shell_quote;
+using testing::TestFolder;
+
+App app_in(const TestFolder& folder) {
+  AppServices services{env_of({{"APPDATA", (folder / "appdata").string()}}), {}, {}};
+  services.program_folder = fs::path(KESTRY_BINARY_DIR) / "bin";
+  return make_app(std::move(services));
+}
+
+void run_to_the_end(App& app) {
+  start_ortho_run(app);
+  ASSERT_TRUE(app.run.has_value()) << app.status.value_or("");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (app.run && std::chrono::steady_clock::now() < deadline) {
+    apply_waiting_run_events(app);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_FALSE(app.run.has_value()) << "the run did not finish within 120 s";
+  ASSERT_TRUE(app.finished.has_value());
+}
+
+void generate(const std::string& tool, const std::string& args) {
+  const std::string command = std::string(KESTRY_PYTHON) + " " +
+                              shell_quote(std::string(KESTRY_SOURCE_DIR) + "/tools/" + tool) + " " +
+                              args + " >/dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+// What the two outside readers say of a GeoTIFF: GDAL's origin and its CRS as WKT, and the
+// projected system in libgeotiff's listing of the keys, as it names it (empty when it lists
+// none).
+struct ReadBack {
+  double x0 = 0.0;
+  double y0 = 0.0;
+  std::string wkt;
+  std::string listgeo;
+};
+
+ReadBack read_back(const fs::path& product) {
+  ReadBack back;
+  const auto info = run_program({"gdalinfo", "-json", product.string()});
+  EXPECT_TRUE(info && info->exit_code == 0) << product;
+  if (!info || info->exit_code != 0) return back;
+  const auto json = parse_json(info->standard_output);
+  EXPECT_TRUE(json.has_value()) << info->standard_output;
+  if (!json) return back;
+  if (const JsonValue* transform = json->find("geoTransform"); transform && transform->as_array()) {
+    const auto& values = *transform->as_array();
+    if (values.size() == 6) {
+      EXPECT_TRUE(values[0].to_double(back.x0));
+      EXPECT_TRUE(values[3].to_double(back.y0));
+    }
+  }
+  if (const JsonValue* crs = json->find("coordinateSystem")) {
+    if (const JsonValue* wkt = crs->find("wkt"); wkt && wkt->as_string())
+      back.wkt = *wkt->as_string();
+  }
+  const auto keys = run_program({"listgeo", "-no_norm", product.string()});
+  EXPECT_TRUE(keys && keys->exit_code == 0) << product;
+  if (!keys) return back;
+  const std::string& text = keys->standard_output;
+  const std::string key = "ProjectedCSTypeGeoKey (Short,1): ";
+  if (const auto at = text.find(key); at != std::string::npos) {
+    const std::size_t from = at + key.size();
+    back.listgeo = text.substr(from, text.find('\n', from) - from);
+  }
+  return back;
+}
+
+std::string xml_escaped(std::string_view text) {
+  std::string out;
+  for (char c : text) out += c == '"' ? std::string("&quot;") : std::string(1, c);
+  return out;
+}
+
+// The analytic mesh whose metadata.xml declares Alabama East by its WKT, beside a .crd of UTM
+// zone 10N: a files' disagreement the form asks about, as scanned as on the ground. Each answer
+// labels the GeoTIFF and the .prj alike, and nothing starts before one is given.
+TEST(OrthoLabelsOracle, AsScannedAsksWhichSystemLabelsAndTheProductsAgree) {
+  TestFolder folder("kestry-ortho-labels");
+  const fs::path mesh = folder / "mesh";
+  generate("make_mesh_export.py", shell_quote(mesh.string()) + " --mode analytic");
+  const auto alabama = find_grid_code(26929);
+  ASSERT_TRUE(alabama.has_value());
+  const std::string wkt = write_wkt(*alabama->record, *alabama->code, GridUnit::Metre);
+  folder.write("mesh/Model/metadata.xml",
+               "<ModelMetadata version=\"1\"><SRS>" + xml_escaped(wkt) +
+                   "</SRS><SRSOrigin>1000,2000,50</SRSOrigin></ModelMetadata>");
+  folder.write("mesh/job.crd", mesh_georef::testing::crd::system_file({}));
+
+  App app = app_in(folder);
+  app.job = Job::Ortho;
+  OrthoForm& form = app.settings.ortho;
+  form.in_dir = mesh.string();
+  form.coordinates = CoordinateMode::AsScanned;
+  app.coordinates_chosen = true;
+  form.gsd_cm = "25";
+  refresh_mesh_readout(app);
+  ASSERT_TRUE(app.mesh_probe.has_value());
+  ASSERT_EQ(app.mesh_probe->mesh_unit, MeshUnitState::Metre);
+  form.out_dir = (folder / "unpicked").string();
+  start_ortho_run(app);
+  EXPECT_FALSE(app.run.has_value());
+  EXPECT_TRUE(app.status && app.status->starts_with("metadata.xml declares EPSG:26929"))
+      << app.status.value_or("");
+  EXPECT_FALSE(fs::exists(folder / "unpicked"));
+
+  struct Case {
+    SystemLabel pick;
+    std::uint32_t code;
+    const char* zone;
+    const char* listgeo;
+  };
+  for (const Case c : {Case{SystemLabel::Declared, 26929, "Alabama East", "PCS_NAD83_Alabama_East"},
+                       Case{SystemLabel::Crd, 26910, "UTM zone 10N", "PCS_NAD83_UTM_zone_10N"}}) {
+    SCOPED_TRACE(c.zone);
+    app.mesh_probe->label_with = c.pick;
+    const fs::path out = folder / c.zone;
+    form.out_dir = out.string();
+    form.name = "site";
+    run_to_the_end(app);
+    ASSERT_EQ(app.finished->outcome, RunOutcome::Pass) << app.finished->text;
+    const ReadBack back = read_back(out / "site.tif");
+    EXPECT_EQ(back.listgeo, c.listgeo);
+    EXPECT_NE(back.wkt.find(fmt::format("ID[\"EPSG\",{}]]", c.code)), std::string::npos)
+        << back.wkt;
+    // The mesh's own numbers, unchanged by either label.
+    EXPECT_NEAR(back.x0, 1000.0, 1.0);
+    EXPECT_NEAR(back.y0, 2016.0, 1.0);
+    const std::string prj = file_text(out / "site.prj");
+    EXPECT_NE(prj.find(c.zone), std::string::npos) << prj;
+  }
+}
+
+// A mesh whose metadata.xml names its system as "EPSG:n", the form CoPre writes for a registry
+// system, renders from the form as scanned and on the ground, in its own unit and another:
+// the unit comes from the grid table, and GDAL and libgeotiff read the code each run gives.
+TEST(OrthoLabelsOracle, AMeshNamingItsSystemByCodeRendersEveryWay) {
+  TestFolder folder("kestry-ortho-epsg");
+  generate("gen_mesh_job.py", "jobs " + shell_quote((folder / "jobs").string()));
+  generate("make_mesh_export.py", shell_quote((folder / "tiles").string()) + " --mode analytic");
+  const fs::path exp = folder / "jobs" / "spcs" / "job" / "export";
+  fs::copy(folder / "tiles" / "Model" / "OBJ", exp / "Model" / "OBJ", fs::copy_options::recursive);
+  folder.write("jobs/spcs/job/export/Model/metadata.xml",
+               "<ModelMetadata version=\"1\"><SRS>EPSG:26943</SRS>"
+               "<SRSOrigin>1876820,593028,0</SRSOrigin></ModelMetadata>");
+
+  App app = app_in(folder);
+  app.job = Job::Ortho;
+  OrthoForm& form = app.settings.ortho;
+  form.in_dir = exp.string();
+  refresh_mesh_readout(app);
+  ASSERT_TRUE(app.mesh_probe.has_value());
+  ASSERT_EQ(app.mesh_probe->mesh_unit, MeshUnitState::Metre);
+  app.coordinates_chosen = true;
+  form.name = "site";
+  form.gsd_cm = "25";
+  constexpr double US_FEET_PER_METRE = 3937.0 / 1200.0;
+  struct Case {
+    CoordinateMode mode;
+    std::uint32_t code;
+    const char* listgeo;
+    const char* prj_name;
+    double feet_per_unit;  // of the products' numbers
+  };
+  // As scanned keeps metadata.xml's system; the ground takes the .crd's zone, whose geoid model
+  // is published on NAD83(2011).
+  const Case cases[] = {
+      {CoordinateMode::AsScanned,
+       26943,
+       "PCS_NAD83_California_3",
+       "NAD83 / California zone 3",
+       1.0},
+      {CoordinateMode::GroundMetres,
+       6419,
+       "Code-6419 (NAD83(2011) / California zone 3)",
+       "NAD83(2011) / California zone 3",
+       1.0},
+      {CoordinateMode::GroundUsFeet,
+       6420,
+       "Code-6420 (NAD83(2011) / California zone 3 (ftUS))",
+       "NAD83(2011) / California zone 3 (ftUS)",
+       US_FEET_PER_METRE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.mode));
+    form.coordinates = c.mode;
+    const fs::path out = folder / fmt::format("out {}", static_cast<int>(c.mode));
+    form.out_dir = out.string();
+    EXPECT_EQ(start_blocking_reason(app), std::nullopt);
+    run_to_the_end(app);
+    ASSERT_EQ(app.finished->outcome, RunOutcome::Pass) << app.finished->text;
+    const ReadBack back = read_back(out / "site.tif");
+    EXPECT_EQ(back.listgeo, c.listgeo);
+    EXPECT_NE(back.wkt.find(fmt::format("ID[\"EPSG\",{}]]", c.code)), std::string::npos)
+        << back.wkt;
+    // The .prj names the system the keys do.
+    const std::string prj = file_text(out / "site.prj");
+    EXPECT_TRUE(prj.starts_with(fmt::format("PROJCS[\"{}\",", c.prj_name))) << prj;
+    EXPECT_NEAR(back.x0, 1876820.0 * c.feet_per_unit, 5.0);
+    EXPECT_NEAR(back.y0, (593028.0 + 16.0) * c.feet_per_unit, 5.0);
+  }
+}
+
+}  // namespace
+}  // namespace kestry
