@@ -13,11 +13,46 @@ function(kestry_defaults target)
   endif()
 endfunction()
 
+# The headers most sources include, parsed once per target instead of once per file. Only the
+# sanitizer build uses them (KESTRY_PCH): under its instrumentation a library file spends about
+# a third of its compile time in these headers. The g++ build keeps compiling each file on its
+# own includes alone, so a source that forgets one still fails there. Each header here is seen
+# by every file, so none may change what a file's own names mean: <filesystem> is left out, as
+# it brings std::quoted within reach of argument-dependent lookup, where it beats a file's own
+# quoted() on a std::string.
+set(KESTRY_PCH_HEADERS
+  <algorithm> <array> <cmath> <cstdint> <expected> <functional> <limits> <map>
+  <memory> <optional> <span> <string> <string_view> <system_error> <utility> <variant> <vector>
+  <fmt/format.h>)
+
+function(kestry_precompile target)
+  if(KESTRY_PCH)
+    target_precompile_headers(${target} PRIVATE ${KESTRY_PCH_HEADERS})
+  endif()
+endfunction()
+
+# The unit tests share one precompiled header, gtest's and gmock's with the rest: their flags
+# are the same, and one per test program would cost more than it saves.
+function(kestry_precompile_test target)
+  if(NOT KESTRY_PCH)
+    return()
+  endif()
+  get_property(holder GLOBAL PROPERTY KESTRY_TEST_PCH)
+  if(holder)
+    target_precompile_headers(${target} REUSE_FROM ${holder})
+  else()
+    target_precompile_headers(${target} PRIVATE
+      ${KESTRY_PCH_HEADERS} <gtest/gtest.h> <gmock/gmock.h>)
+    set_property(GLOBAL PROPERTY KESTRY_TEST_PCH ${target})
+  endif()
+endfunction()
+
 # kestry_add_library(name [STATIC] SRCS ... DEPS ... [INCLUDE dir])
 function(kestry_add_library name)
   cmake_parse_arguments(ARG "" "INCLUDE" "SRCS;DEPS" ${ARGN})
   add_library(${name} STATIC ${ARG_SRCS})
   kestry_defaults(${name})
+  kestry_precompile(${name})
   if(ARG_INCLUDE)
     target_include_directories(${name} PUBLIC ${ARG_INCLUDE})
   endif()
@@ -61,6 +96,11 @@ function(kestry_add_tests module)
   # libraries. Unoptimised, the test sources compile in about two thirds of the processor
   # time, most of a clean build's.
   target_compile_options(${name} PRIVATE -O0)
+  # In the sanitizer build the libraries carry libFuzzer's coverage hooks for the fuzz targets;
+  # the tests' own code is never fuzzed, and its hooks cost a sixth of its compile time.
+  if(KESTRY_FUZZ)
+    target_compile_options(${name} PRIVATE -fno-sanitize=fuzzer-no-link)
+  endif()
   if(NOT ARG_LABELS)
     set(ARG_LABELS unit)
   endif()
@@ -73,6 +113,7 @@ function(kestry_add_tests module)
   endif()
   if("unit" IN_LIST ARG_LABELS)
     add_dependencies(unit_tests ${name})
+    kestry_precompile_test(${name})
   endif()
   gtest_discover_tests(${name}
     TEST_PREFIX "${module}/"
