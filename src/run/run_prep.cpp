@@ -748,6 +748,7 @@ Result<PrepOutcome> run_stages(const PrepOptions& options,
       first_trip(project.guards, true) == nullptr) {
     auto readme = write_readme(verify_context, options.targets, options.out_dir, report.guards);
     if (!readme) return std::unexpected(std::move(readme.error()));
+    if (writes.record) writes.record->forget(*readme);
   }
   {
     // Files this run did not write, in the folders it writes, are an earlier run's or an

@@ -24,6 +24,10 @@ Result<FileDigests> RunRecord::digests(const std::vector<fs::path>& written,
   return digests;
 }
 
+void RunRecord::forget(const fs::path& written) {
+  known_.erase(written.lexically_relative(earlier_.out));
+}
+
 Result<void> RunRecord::store(Manifest manifest,
                               const std::vector<fs::path>& written,
                               const ImagesSection* images) {

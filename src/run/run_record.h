@@ -38,6 +38,9 @@ class RunRecord {
                                    const std::vector<std::filesystem::path>& written,
                                    const ImagesSection* images);
 
+  // Drops the digest taken of `written`, a file the run has since written again, so that the
+  // next digests() or store() hashes what it holds now.
+  void forget(const std::filesystem::path& written);
   [[nodiscard]] bool stored() const { return stored_; }
 
  private:
