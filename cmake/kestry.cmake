@@ -104,11 +104,11 @@ function(kestry_add_tests module)
   if(NOT ARG_LABELS)
     set(ARG_LABELS unit)
   endif()
-  # The unit tests are compiled twice in CI (here and in the sanitizer build), and most of
-  # their compile time is the same headers parsed again for every file: compiled eight files
-  # at a time they build in about a third of it. Their helpers therefore live in shared test
-  # headers or carry names of their own file.
-  if("unit" IN_LIST ARG_LABELS AND KESTRY_UNITY_TESTS)
+  # Most of a test file's compile time is the same headers parsed again for every file:
+  # compiled eight files at a time the tests build in about a third of it (the unit tests are
+  # compiled twice in CI, here and in the sanitizer build). Their helpers therefore live in
+  # shared test headers or carry names of their own file.
+  if(KESTRY_UNITY_TESTS)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   endif()
   if("unit" IN_LIST ARG_LABELS)

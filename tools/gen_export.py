@@ -223,21 +223,35 @@ def kb4_project(ray_cam, calib):
     return calib["cx"] + calib["fx"] * td * np.cos(phi), calib["cy"] + calib["fy"] * td * np.sin(phi)
 
 
+_PIXEL_RAYS = {}
+
+
+def pixel_rays(calib, size):
+    """Each pixel's ray in the camera frame and its angle off the axis: the same for every photo
+    of a camera, so worked out once per camera and size."""
+    key = (calib["fx"], calib["fy"], calib["cx"], calib["cy"], tuple(calib["k"]), size)
+    if key not in _PIXEL_RAYS:
+        fx, cx, cy = calib["fx"], calib["cx"], calib["cy"]
+        k1, k2, k3, k4 = calib["k"]
+        v, u = np.mgrid[0:size, 0:size].astype(float)
+        mx, my = (u + 0.5 - cx) / fx, (v + 0.5 - cy) / calib["fy"]
+        td = np.hypot(mx, my)
+        theta = td.copy()
+        for _ in range(8):  # invert the KB4 polynomial
+            t2 = theta * theta
+            f = theta * (1 + t2 * (k1 + t2 * (k2 + t2 * (k3 + t2 * k4)))) - td
+            df = 1 + t2 * (3 * k1 + t2 * (5 * k2 + t2 * (7 * k3 + t2 * 9 * k4)))
+            theta = theta - f / df
+        phi = np.arctan2(my, mx)
+        ray = np.stack((np.sin(theta) * np.cos(phi), np.sin(theta) * np.sin(phi), np.cos(theta)),
+                       -1)
+        _PIXEL_RAYS[key] = (ray, theta)
+    return _PIXEL_RAYS[key]
+
+
 def render_photo(r_cam_to_enu, calib, size, seed):
     """A fisheye view of a simple world: sky above the horizon, banded ground below."""
-    fx, cx, cy = calib["fx"], calib["cx"], calib["cy"]
-    k1, k2, k3, k4 = calib["k"]
-    v, u = np.mgrid[0:size, 0:size].astype(float)
-    mx, my = (u + 0.5 - cx) / fx, (v + 0.5 - cy) / calib["fy"]
-    td = np.hypot(mx, my)
-    theta = td.copy()
-    for _ in range(8):  # invert the KB4 polynomial
-        t2 = theta * theta
-        f = theta * (1 + t2 * (k1 + t2 * (k2 + t2 * (k3 + t2 * k4)))) - td
-        df = 1 + t2 * (3 * k1 + t2 * (5 * k2 + t2 * (7 * k3 + t2 * 9 * k4)))
-        theta = theta - f / df
-    phi = np.arctan2(my, mx)
-    ray = np.stack((np.sin(theta) * np.cos(phi), np.sin(theta) * np.sin(phi), np.cos(theta)), -1)
+    ray, theta = pixel_rays(calib, size)
     enu = ray @ r_cam_to_enu.T
     elev = np.arcsin(np.clip(enu[..., 2], -1, 1))
     az = np.arctan2(enu[..., 0], enu[..., 1])

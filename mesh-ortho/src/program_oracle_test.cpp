@@ -15,9 +15,9 @@ namespace {
 
 using testing::TestFolder;
 
-const std::string PROGRAM = std::string(KESTRY_BINARY_DIR) + "/bin/mesh-ortho";
+const std::string MESH_ORTHO = std::string(KESTRY_BINARY_DIR) + "/bin/mesh-ortho";
 
-std::string read_all(const std::filesystem::path& p) {
+std::string read_whole_file(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), {});
 }
@@ -34,7 +34,7 @@ Outcome shell(const TestFolder& f, const std::string& command) {
   const auto err = f.path() / "stderr.txt";
   const int status =
       std::system((command + " >'" + out.string() + "' 2>'" + err.string() + "'").c_str());
-  return Outcome{WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_all(out), read_all(err)};
+  return Outcome{WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_whole_file(out), read_whole_file(err)};
 }
 
 std::string value_at(const std::filesystem::path& tif, double e, double n) {
@@ -51,7 +51,7 @@ TEST(MeshOrthoProgram, RendersTheAnalyticExport) {
                             .c_str()),
             0);
   f.mkdir("out");
-  const auto r = shell(f, PROGRAM + " --input '" + (f.path() / "exp").string() + "' --output '" +
+  const auto r = shell(f, MESH_ORTHO + " --input '" + (f.path() / "exp").string() + "' --output '" +
                               (f.path() / "out" / "site").string() +
                               "' --gsd 0.25 --nearest --threads 0 --epsg 0");
   ASSERT_EQ(r.code, 0) << r.err;
@@ -66,9 +66,9 @@ TEST(MeshOrthoProgram, RendersTheAnalyticExport) {
   EXPECT_EQ(value_at(dsm, 1006.125, 2005.875), "53\n");
   EXPECT_EQ(value_at(dsm, 1013.125, 2011.875), "51.28125\n");
   EXPECT_EQ(value_at(dsm, 1012.625, 2015.875), "nan\n");  // between ground and slope
-  EXPECT_EQ(read_all(f.path() / "out" / "site.tfw"),
+  EXPECT_EQ(read_whole_file(f.path() / "out" / "site.tfw"),
             "0.2500000000\n0.0\n0.0\n-0.2500000000\n1000.1250000000\n2015.8750000000\n");
-  const std::string stats = read_all(f.path() / "out" / "site_stats.json");
+  const std::string stats = read_whole_file(f.path() / "out" / "site_stats.json");
   EXPECT_TRUE(stats.starts_with("{\n  \"width\": 64,\n  \"height\": 64,\n  \"gsd\": 0.25,\n"
                                 "  \"x0\": 1000.0,\n  \"y1\": 2016.0,\n  \"linear_unit\": "
                                 "\"metre\",\n"))
@@ -78,16 +78,16 @@ TEST(MeshOrthoProgram, RendersTheAnalyticExport) {
   EXPECT_NE(stats.find("  \"covered_pixels\": 3264,\n  \"coverage\": 0.796875,\n"),
             std::string::npos);
   EXPECT_NE(stats.find("    \"triangles\": 428,\n    \"drawn\": 420,\n"), std::string::npos);
-  const std::string listgeo = read_all(f.path() / "out" / "site.prj");
+  const std::string listgeo = read_whole_file(f.path() / "out" / "site.prj");
   EXPECT_TRUE(listgeo.starts_with("PROJCS[\"Synthetic / Local TM\""));
 
   // The same run with one thread writes the same image bytes.
-  const auto one = shell(f, PROGRAM + " --input '" + (f.path() / "exp").string() +
+  const auto one = shell(f, MESH_ORTHO + " --input '" + (f.path() / "exp").string() +
                                 "' --output '" + (f.path() / "out" / "one").string() +
                                 "' --gsd 0.25 --nearest --threads 1");
   ASSERT_EQ(one.code, 0) << one.err;
-  EXPECT_EQ(read_all(f.path() / "out" / "one.tif"), read_all(f.path() / "out" / "site.tif"));
-  EXPECT_EQ(read_all(f.path() / "out" / "one_dsm.tif"), read_all(dsm));
+  EXPECT_EQ(read_whole_file(f.path() / "out" / "one.tif"), read_whole_file(f.path() / "out" / "site.tif"));
+  EXPECT_EQ(read_whole_file(f.path() / "out" / "one_dsm.tif"), read_whole_file(dsm));
 }
 
 // Without --epsg the export's WKT goes into the .prj files only, which GDAL's GeoTIFF reader
@@ -100,7 +100,7 @@ TEST(MeshOrthoProgram, SaysWhenTheGeoTiffNamesNoCoordinateSystem) {
                             .c_str()),
             0);
   f.mkdir("out");
-  const std::string base = PROGRAM + " --input '" + (f.path() / "exp").string() + "' --gsd 1";
+  const std::string base = MESH_ORTHO + " --input '" + (f.path() / "exp").string() + "' --gsd 1";
   const std::string p = (f.path() / "out" / "p").string();
   const std::string note =
       "note: the GeoTIFF keys of " + p + ".tif and " + p +
@@ -176,7 +176,7 @@ TEST(MeshOrthoProgram, TheGeoTiffCodeIsTheSystemOfThePrj) {
   f.mkdir("out");
   // The export's own WKT as PROJ reads it, entities undone.
   {
-    std::string xml = read_all(f.path() / "exp" / "Model" / "metadata.xml");
+    std::string xml = read_whole_file(f.path() / "exp" / "Model" / "metadata.xml");
     const auto open = xml.find("<SRS>") + 5;
     std::string wkt = xml.substr(open, xml.find("</SRS>") - open);
     for (std::size_t at; (at = wkt.find("&quot;")) != std::string::npos;) wkt.replace(at, 6, "\"");
@@ -232,7 +232,7 @@ TEST(MeshOrthoProgram, TheGeoTiffCodeIsTheSystemOfThePrj) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.epsg);
     const auto out = f.path() / "out" / ("p" + std::to_string(&row - rows));
-    const auto r = shell(f, PROGRAM + " --input '" + (f.path() / "exp" / "Model").string() +
+    const auto r = shell(f, MESH_ORTHO + " --input '" + (f.path() / "exp" / "Model").string() +
                                 "' --output '" + out.string() + "' --gsd 1 --epsg " + row.epsg);
     EXPECT_EQ(proj_says_same(f.path() / "reference.prj", row.code), row.refusal_start.empty());
     if (!row.refusal_start.empty()) {
@@ -270,12 +270,12 @@ TEST(MeshOrthoProgram, ExportNamingItsSystemByCode) {
   make_sample(f);
   f.mkdir("out");
   const auto metadata = f.path() / "exp" / "Model" / "metadata.xml";
-  std::string xml = read_all(metadata);
+  std::string xml = read_whole_file(metadata);
   const auto open = xml.find("<SRS>") + 5;
   xml.replace(open, xml.find("</SRS>") - open, "EPSG:32611");
   f.write("exp/Model/metadata.xml", xml);
   const auto out = f.path() / "out" / "site";
-  const auto r = shell(f, PROGRAM + " --input '" + (f.path() / "exp" / "Model").string() +
+  const auto r = shell(f, MESH_ORTHO + " --input '" + (f.path() / "exp" / "Model").string() +
                               "' --output '" + out.string() + "' --gsd 1");
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.out.find("\nCRS linear unit metre (declared by metadata.xml as EPSG:32611, a grid "
@@ -304,7 +304,7 @@ TEST(MeshOrthoProgram, OutputNamesAndValuesAsTyped) {
   make_sample(f);
   f.mkdir("ortho");
   const std::string base =
-      PROGRAM + " --input '" + (f.path() / "exp" / "Model").string() + "' --gsd 1";
+      MESH_ORTHO + " --input '" + (f.path() / "exp" / "Model").string() + "' --gsd 1";
   const std::string ortho = (f.path() / "ortho").string();
   struct Row {
     std::string options;
@@ -341,7 +341,7 @@ TEST(MeshOrthoProgram, OutputNamesAndValuesAsTyped) {
     EXPECT_TRUE(r.err.starts_with(row.err)) << r.err;
     EXPECT_TRUE(std::filesystem::is_empty(f.path() / "ortho"));
   }
-  const auto gsd = shell(f, PROGRAM + " --input in --output out/site --gsd -1");
+  const auto gsd = shell(f, MESH_ORTHO + " --input in --output out/site --gsd -1");
   EXPECT_EQ(gsd.code, 2);
   EXPECT_TRUE(gsd.err.starts_with(
       "error: invalid value '-1' for '--gsd <METRES>': the GSD is the size of one pixel on the "
@@ -376,7 +376,7 @@ TEST(MeshOrthoProgram, RefusalsAndHelp) {
   f.write("exp/metadata.xml", "<SRSOrigin>0,0,0</SRSOrigin>");
   f.write("exp/Data/t/t.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nusemtl m\nf 1/1 2/1 3/1\n");
   f.mkdir("out");
-  const std::string base = PROGRAM + " --input '" + (f.path() / "exp").string() + "' --output '" +
+  const std::string base = MESH_ORTHO + " --input '" + (f.path() / "exp").string() + "' --output '" +
                            (f.path() / "out" / "p").string() + "' --gsd 0.1";
   const auto no_unit = shell(f, base);
   EXPECT_EQ(no_unit.code, 1);
@@ -394,12 +394,12 @@ TEST(MeshOrthoProgram, RefusalsAndHelp) {
   EXPECT_TRUE(std::filesystem::exists(f.path() / "out" / "p.tif"));
   EXPECT_FALSE(std::filesystem::exists(f.path() / "out" / "p.prj"));  // no WKT, no .prj
 
-  const auto help = shell(f, PROGRAM + " --help");
+  const auto help = shell(f, MESH_ORTHO + " --help");
   EXPECT_EQ(help.code, 0);
   EXPECT_TRUE(help.out.starts_with(
       "True-ortho and DSM rasters rendered from a textured OBJ mesh export\n\nUsage: mesh-ortho "
       "[OPTIONS] --input <DIR> --output <PREFIX> --gsd <METRES>\n"));
-  const auto version = shell(f, PROGRAM + " --version");
+  const auto version = shell(f, MESH_ORTHO + " --version");
   EXPECT_EQ(version.out, "mesh-ortho 0.1.0\n");
 }
 

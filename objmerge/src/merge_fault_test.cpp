@@ -15,8 +15,8 @@ namespace fs = std::filesystem;
 using kestry::testing::Micros;
 using objmerge::testing::TempDir;
 
-const std::string PYTHON = KESTRY_PYTHON;
-const std::string OBJMERGE = std::string(KESTRY_BINARY_DIR) + "/bin/objmerge";
+using objmerge::testing::PYTHON;
+using objmerge::testing::OBJMERGE;
 
 bool temporary(const std::string& name) {
   return name.find(".part") != std::string::npos || name.find(".tmp") != std::string::npos;

@@ -17,8 +17,8 @@ namespace {
 namespace fs = std::filesystem;
 using objmerge::testing::TempDir;
 
-const std::string PYTHON = KESTRY_PYTHON;
-const std::string OBJMERGE = std::string(KESTRY_BINARY_DIR) + "/bin/objmerge";
+using objmerge::testing::PYTHON;
+using objmerge::testing::OBJMERGE;
 
 std::string read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -35,7 +35,7 @@ std::string replace_all(std::string text, const std::string& from, const std::st
   return text;
 }
 
-struct Ran {
+struct HostileRun {
   int code = -1;
   std::string err;
 };
@@ -65,7 +65,7 @@ class MergeHostile : public ::testing::Test {
     fs::remove_all(from);
   }
 
-  Ran merge(const fs::path& out) {
+  HostileRun merge(const fs::path& out) {
     const auto [_, end] = kestry::testing::time_run(
         {OBJMERGE, (dir / "src" / "Model").string(), "--out", out.string()}, {}, dir / "err.txt");
     return {end.exit_code, read_text(dir / "err.txt")};
@@ -91,7 +91,7 @@ TEST_F(MergeHostile, TileNamesAnObjLineCanCarryComeBackWhole) {
     rename_tile(name);
     const fs::path out = dir / "merged";
     fs::remove_all(out);
-    const Ran r = merge(out);
+    const HostileRun r = merge(out);
     ASSERT_EQ(r.code, 0) << r.err;
     const std::string obj = read_text(out / "merged.obj");
     EXPECT_NE(obj.find("\n# tile " + name + "\n"), std::string::npos);
@@ -113,7 +113,7 @@ TEST_F(MergeHostile, TileNamesThatWouldBreakALineAreRefused) {
     SetUp();
     rename_tile(name);
     const fs::path out = dir / "merged";
-    const Ran r = merge(out);
+    const HostileRun r = merge(out);
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("holds a control character in its name"), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(out / "merged.obj"));
@@ -122,7 +122,7 @@ TEST_F(MergeHostile, TileNamesThatWouldBreakALineAreRefused) {
 
 TEST_F(MergeHostile, AnOutputFolderNameThatIsNoFileNameIsRefused) {
   const fs::path out = dir / "o 'q' $(touch PWNED) <b>&";
-  const Ran r = merge(out);
+  const HostileRun r = merge(out);
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("the merged file cannot be called \"o 'q' $(touch PWNED) <b>&\""),
             std::string::npos)

@@ -48,9 +48,9 @@ Ran run(const std::string& command) {
   return r;
 }
 
-const std::string PYTHON = KESTRY_PYTHON;
+using objmerge::testing::PYTHON;
 const std::string TOOLS = std::string(KESTRY_SOURCE_DIR) + "/tools/";
-const std::string OBJMERGE = std::string(KESTRY_BINARY_DIR) + "/bin/objmerge";
+using objmerge::testing::OBJMERGE;
 
 // "Faces" and "Vertices" (face corners) as assimp reads a file without post-processing.
 std::map<std::string, long> assimp_counts(const std::filesystem::path& obj) {

@@ -36,6 +36,10 @@ class RecordingSink final : public kestry::EngineSink {
 
 using TempDir = kestry::testing::TestFolder;
 
+// The interpreter that has the fixture generators' packages, and the merger's own program.
+inline const std::string PYTHON = KESTRY_PYTHON;
+inline const std::string OBJMERGE = std::string(KESTRY_BINARY_DIR) + "/bin/objmerge";
+
 inline void write_file(const std::filesystem::path& p, std::string_view bytes) {
   std::filesystem::create_directories(p.parent_path());
   std::ofstream out(p, std::ios::binary | std::ios::trunc);

@@ -13,7 +13,7 @@
 namespace kestry {
 namespace {
 
-constexpr const char* ORACLE = R"PY(
+constexpr const char* CANONICAL_ORACLE = R"PY(
 import random, sys, unicodedata
 
 marked = [c for c in map(chr, range(0x110000))
@@ -44,7 +44,7 @@ TEST(UnicodeCanonicalOracle, DecompositionAgreesWithPython) {
   testing::TestFolder dir;
   {
     std::ofstream script(dir / "oracle.py");
-    script << ORACLE;
+    script << CANONICAL_ORACLE;
   }
   const std::string cmd = std::string(KESTRY_PYTHON) + " " +
                           testing::shell_quote((dir / "oracle.py").string()) + " " +

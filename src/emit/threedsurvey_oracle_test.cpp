@@ -16,7 +16,7 @@ using testing::EmitFixture;
 using testing::shell_quote;
 using testing::TestFolder;
 
-constexpr const char* READER = R"PY(
+constexpr const char* THREEDSURVEY_READER = R"PY(
 import csv, glob, os, sys
 import numpy as np
 
@@ -89,7 +89,7 @@ TEST(ThreeDSurveyOracle, TheTablesRebuildEveryPhotosPose) {
     ASSERT_TRUE(outcome->refused.empty()) << outcome->refused.front();
     ASSERT_EQ(outcome->written.size(), 2u);
 
-    dir.write("reader.py", READER);
+    dir.write("reader.py", THREEDSURVEY_READER);
     EXPECT_EQ(testing::command_output(
                   std::string(KESTRY_PYTHON) + " " + shell_quote((dir / "reader.py").string()) +
                   " " + shell_quote((dir / "package/packages/3dsurvey").string()) + " " +

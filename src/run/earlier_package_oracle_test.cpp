@@ -26,13 +26,13 @@ namespace {
 namespace fs = std::filesystem;
 using testing::RecordingReporter;
 
-fs::path scratch() {
+fs::path earlier_scratch() {
   static const fs::path root = testing::process_scratch_folder("earlier_package_oracle");
   return root;
 }
 
-fs::path generated_export() {
-  const fs::path dir = scratch() / "export";
+fs::path earlier_export() {
+  const fs::path dir = earlier_scratch() / "export";
   if (!fs::exists(dir)) {
     EXPECT_TRUE(testing::generate_export(
         dir, "--scenario tm-metre --frames 6 --photo-size 32 --cloud-points 500"));
@@ -60,7 +60,7 @@ std::map<std::string, std::string> snapshot(const fs::path& dir) {
 
 PrepOptions options_for(const fs::path& out) {
   PrepOptions o;
-  o.export_dir = generated_export();
+  o.export_dir = earlier_export();
   o.out_dir = out;
   o.targets = available_targets();
   return o;
@@ -69,7 +69,7 @@ PrepOptions options_for(const fs::path& out) {
 // A finished package of a run with every target and the photos copied, made once.
 fs::path earlier_package() {
   static const fs::path made = [] {
-    const fs::path out = scratch() / "earlier";
+    const fs::path out = earlier_scratch() / "earlier";
     RecordingReporter reporter;
     auto first =
         run_prep(options_for(out), "kestry prep x", reporter, testing::empty_environment());
@@ -89,9 +89,9 @@ bool said(const RecordingReporter& reporter, std::string_view start) {
 // package: every one passes, as does the re-check of what it leaves, and the export is as the
 // generator wrote it, but for the photos' own tags where a run tagged them in place.
 TEST(EarlierPackageOracle, RunsWithOtherOptionsIntoOneFolderEachPass) {
-  const fs::path exp = scratch() / "export-of-one-folder";
-  fs::copy(generated_export(), exp, fs::copy_options::recursive);
-  const fs::path out = scratch() / "one-folder";
+  const fs::path exp = earlier_scratch() / "export-of-one-folder";
+  fs::copy(earlier_export(), exp, fs::copy_options::recursive);
+  const fs::path out = earlier_scratch() / "one-folder";
   struct Step {
     std::string name;
     std::function<void(PrepOptions&)> set;
@@ -194,7 +194,7 @@ TEST(EarlierPackageOracle, WhatNoEarlierRunVouchesForIsRefusedBeforeAnythingIsWr
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const Row& row = rows[i];
     SCOPED_TRACE(row.name);
-    const fs::path out = scratch() / ("row-" + std::to_string(i));
+    const fs::path out = earlier_scratch() / ("row-" + std::to_string(i));
     fs::copy(earlier, out, fs::copy_options::recursive);
     row.change(out);
     const auto before = snapshot(out);

@@ -27,13 +27,13 @@ namespace {
 namespace fs = std::filesystem;
 using testing::RecordingReporter;
 
-fs::path scratch() {
+fs::path fill_scratch() {
   static const fs::path root = testing::process_scratch_folder("fill_bytes_oracle");
   return root;
 }
 
-fs::path generated_export() {
-  const fs::path dir = scratch() / "export";
+fs::path fill_export() {
+  const fs::path dir = fill_scratch() / "export";
   if (!fs::exists(dir)) {
     EXPECT_TRUE(
         testing::generate_export(dir, "--frames 6 --photo-size 48 --cloud-points 500 > /dev/null"));
@@ -161,8 +161,8 @@ struct Filled {
 const Filled& filled() {
   static const Filled made = [] {
     Filled f;
-    f.export_dir = scratch() / "filled";
-    fs::copy(generated_export(), f.export_dir, fs::copy_options::recursive);
+    f.export_dir = fill_scratch() / "filled";
+    fs::copy(fill_export(), f.export_dir, fs::copy_options::recursive);
     const std::vector<fs::path> photos = photos_of(f.export_dir);
     EXPECT_GE(photos.size(), placements().size());
     for (std::size_t i = 0; i < photos.size(); ++i) {
@@ -192,11 +192,11 @@ TEST(FillBytesOracle, EveryImagesModeDeliversPhotosWithFillBytesAndTheRecheckPas
        {ImagesMode::Copy, ImagesMode::Link, ImagesMode::InPlace, ImagesMode::None}) {
     const std::string name(images_mode_name(mode));
     SCOPED_TRACE(name);
-    const fs::path export_dir = scratch() / ("export-" + name);
+    const fs::path export_dir = fill_scratch() / ("export-" + name);
     fs::copy(f.export_dir, export_dir, fs::copy_options::recursive);
     PrepOptions options;
     options.export_dir = export_dir;
-    options.out_dir = scratch() / ("package-" + name);
+    options.out_dir = fill_scratch() / ("package-" + name);
     options.targets = available_targets();
     options.images = mode;
     RecordingReporter reporter;
@@ -227,8 +227,8 @@ TEST(FillBytesOracle, APhotoWhoseSegmentsCannotBeWalkedIsRefusedBeforeAnythingIs
        {ImagesMode::Copy, ImagesMode::Link, ImagesMode::InPlace, ImagesMode::None}) {
     const std::string name(images_mode_name(mode));
     SCOPED_TRACE(name);
-    const fs::path export_dir = scratch() / ("broken-export-" + name);
-    fs::copy(generated_export(), export_dir, fs::copy_options::recursive);
+    const fs::path export_dir = fill_scratch() / ("broken-export-" + name);
+    fs::copy(fill_export(), export_dir, fs::copy_options::recursive);
     // A stray byte where the second segment's marker should stand, which djpeg passes over
     // with a warning: the segment walkers cannot go on.
     const fs::path broken = photos_of(export_dir).back();
@@ -243,7 +243,7 @@ TEST(FillBytesOracle, APhotoWhoseSegmentsCannotBeWalkedIsRefusedBeforeAnythingIs
 
     PrepOptions options;
     options.export_dir = export_dir;
-    options.out_dir = scratch() / ("broken-package-" + name);
+    options.out_dir = fill_scratch() / ("broken-package-" + name);
     options.targets = available_targets();
     options.images = mode;
     RecordingReporter reporter;

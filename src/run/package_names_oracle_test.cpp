@@ -18,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path fixture_root() {
+fs::path names_fixture_root() {
   static const fs::path root = [] {
     fs::path r = kestry::testing::process_scratch_folder("package_names_oracle");
     return r;
@@ -51,7 +51,7 @@ class WorkingFolder {
 };
 
 TEST(PackageNamesOracle, ARelativeExportWithImagesNoneResolvesFromAnotherFolder) {
-  const fs::path root = fixture_root() / "relative";
+  const fs::path root = names_fixture_root() / "relative";
   ASSERT_TRUE(testing::generate_export(root / "exports" / "site",
                                        "--frames 6 --photo-size 32 --cloud-points 500"));
   fs::create_directories(root / "work");
@@ -80,7 +80,7 @@ TEST(PackageNamesOracle, ARelativeExportWithImagesNoneResolvesFromAnotherFolder)
 }
 
 TEST(PackageNamesOracle, HostileNamesGiveFilesEveryReaderReads) {
-  const fs::path root = fixture_root() / "hostile";
+  const fs::path root = names_fixture_root() / "hostile";
   // A project name (the .PosC file name) with quotes, an accent and a line feed, and photo names
   // with a double quote, an apostrophe and an accent. The accent keeps the EXIF route closed, so
   // the photos are linked. The CSV carriers and geo.txt refuse the quote; the XML, KML and JSON
@@ -121,7 +121,7 @@ TEST(PackageNamesOracle, HostileNamesGiveFilesEveryReaderReads) {
 // With --images in-place or copy the project name reaches every photo's EXIF Model, which holds
 // 7-bit ASCII only: a dry run says so, and a full run stops before it writes anything.
 TEST(PackageNamesOracle, AProjectNameExifCannotCarryIsRefusedBeforeAnythingIsWritten) {
-  const fs::path root = fixture_root() / "exif";
+  const fs::path root = names_fixture_root() / "exif";
   const fs::path export_dir = root / "export";
   ASSERT_TRUE(testing::generate_export(
       export_dir, "--frames 6 --photo-size 32 --cloud-points 300 --prj SIT\xC3\x89_0315"));

@@ -28,7 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path root() {
+fs::path recheck_root() {
   static const fs::path r = [] {
     fs::path p = kestry::testing::process_scratch_folder("recheck_tamper");
     return p;
@@ -46,8 +46,8 @@ struct Finished {
 const Finished& finished() {
   static const Finished f = [] {
     Finished out;
-    out.export_dir = root() / "export";
-    out.package = root() / "package";
+    out.export_dir = recheck_root() / "export";
+    out.package = recheck_root() / "package";
     if (!testing::generate_export(out.export_dir,
                                   "--frames 6 --photo-size 48 --cloud-points 800 > /dev/null")) {
       return out;
@@ -196,7 +196,7 @@ TEST(RecheckTamper, EachChangeToAFinishedPackageFailsNamingTheFile) {
   const std::string las_name = "surface/" + las.filename().string();
   auto manifest = read_manifest_json(testing::read_bytes(f.package / "kestry-manifest.json"));
   ASSERT_TRUE(manifest && manifest->images);
-  const fs::path export_loop = root() / "export-loop";
+  const fs::path export_loop = recheck_root() / "export-loop";
   // A process number no process has: above any the kernel hands out.
   const std::string interrupted =
       "a temporary file left by a Kestry run (process 999999999) that was interrupted while it "
@@ -285,8 +285,8 @@ TEST(RecheckTamper, EachChangeToAFinishedPackageFailsNamingTheFile) {
        images + "images/ is a file"},
       {"images/ a link out of the package",
        [&](const fs::path& p) {
-         fs::rename(p / "images", root() / ("images-outside-" + p.filename().string()));
-         fs::create_directory_symlink(root() / ("images-outside-" + p.filename().string()),
+         fs::rename(p / "images", recheck_root() / ("images-outside-" + p.filename().string()));
+         fs::create_directory_symlink(recheck_root() / ("images-outside-" + p.filename().string()),
                                       p / "images");
        },
        images + "images/ is a link"},
@@ -655,7 +655,7 @@ TEST(RecheckTamper, EachChangeToAFinishedPackageFailsNamingTheFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const fs::path copy = root() / ("copy-" + std::to_string(&c - cases));
+    const fs::path copy = recheck_root() / ("copy-" + std::to_string(&c - cases));
     fs::copy(f.package, copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
     c.change(copy);
     std::string start = c.failure_start;
@@ -715,7 +715,7 @@ TEST(RecheckTamper, ARowTakenOutUnderAFreshDigestFailsNamingTheFileAndFrame) {
   const auto& files = testing::FILES_WITH_A_RECORD_PER_FRAME;
   for (const auto& c : files) {
     SCOPED_TRACE(c.file);
-    const fs::path copy = root() / ("row-out-" + std::to_string(&c - files));
+    const fs::path copy = recheck_root() / ("row-out-" + std::to_string(&c - files));
     fs::copy(f.package, copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
     ASSERT_TRUE(fs::is_regular_file(copy / c.file));
     testing::drop_record(copy / c.file, key, c.open, c.close);
@@ -747,7 +747,7 @@ TEST(RecheckTamper, ARunThatStopsAfterItsFirstManifestLeavesNoPackageThatPasses)
   };
   for (const Case& c : {Case{"a fresh folder", false}, Case{"over a finished package", true}}) {
     SCOPED_TRACE(c.what);
-    const fs::path out = root() / ("stopped-" + std::to_string(c.over_a_finished_package));
+    const fs::path out = recheck_root() / ("stopped-" + std::to_string(c.over_a_finished_package));
     if (c.over_a_finished_package) fs::copy(f.package, out, fs::copy_options::recursive);
     // A folder in the place of verify/verify.json: the report files cannot be written, as on a
     // disk that filled up just after the manifest.
@@ -774,7 +774,7 @@ TEST(RecheckTamper, ARunThatStopsAfterItsFirstManifestLeavesNoPackageThatPasses)
 TEST(RecheckTamper, AManifestFromBeforeTheListSaysInOneLineWhatItCouldNotCover) {
   const Finished& f = finished();
   ASSERT_TRUE(f.made);
-  const fs::path copy = root() / "older";
+  const fs::path copy = recheck_root() / "older";
   fs::copy(f.package, copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
   as_older_manifest(copy);
   testing::RecordingReporter reporter;
@@ -811,7 +811,7 @@ TEST(RecheckTamper, AFolderARunLeftBeforeItsManifestIsNamedAsSuch) {
   ASSERT_TRUE(f.made);
   // Stopped once the images were written: sidecars, masks, surface, images and README are in
   // the folder, and no manifest.
-  const fs::path out = root() / "stopped-before-manifest";
+  const fs::path out = recheck_root() / "stopped-before-manifest";
   PrepOptions options;
   options.export_dir = f.export_dir;
   options.out_dir = out;
@@ -843,7 +843,7 @@ TEST(RecheckTamper, AFolderARunLeftBeforeItsManifestIsNamedAsSuch) {
   EXPECT_TRUE(std::holds_alternative<ToolError::Refused>(rerun.error().value))
       << format_tool_error(rerun.error());
   // A folder that holds nothing a run writes is only a folder without a manifest.
-  const fs::path empty = root() / "no-run-here";
+  const fs::path empty = recheck_root() / "no-run-here";
   fs::create_directories(empty);
   auto nothing = verify_existing_package(empty);
   ASSERT_FALSE(nothing);
@@ -859,12 +859,12 @@ TEST(RecheckTamper, AFolderARunLeftBeforeItsManifestIsNamedAsSuch) {
 TEST(RecheckTamper, WhatARecheckGivesOnceTheExportHasMoved) {
   const Finished& f = finished();
   ASSERT_TRUE(f.made);
-  const fs::path exp = root() / "export-to-move";
+  const fs::path exp = recheck_root() / "export-to-move";
   fs::copy(f.export_dir, exp, fs::copy_options::recursive);
   const auto prep = [&](const std::string& name, ImagesMode images, bool dry_run) {
     PrepOptions options;
     options.export_dir = exp;
-    options.out_dir = root() / name;
+    options.out_dir = recheck_root() / name;
     options.images = images;
     options.dry_run = dry_run;
     testing::RecordingReporter reporter;
@@ -885,7 +885,7 @@ TEST(RecheckTamper, WhatARecheckGivesOnceTheExportHasMoved) {
   ASSERT_TRUE(dry_report) << format_tool_error(dry_report.error());
   EXPECT_EQ(recheck_verdict(*dry_report), RecheckVerdict::Checked);
 
-  fs::rename(exp, root() / "export-moved-away");
+  fs::rename(exp, recheck_root() / "export-moved-away");
   auto moved_photos = verify_existing_package(photos);
   ASSERT_TRUE(moved_photos) << format_tool_error(moved_photos.error());
   EXPECT_EQ(recheck_verdict(*moved_photos), RecheckVerdict::Fail);
@@ -907,7 +907,7 @@ TEST(RecheckTamper, WhatARecheckGivesOnceTheExportHasMoved) {
       << ::testing::PrintToString(moved_none->failures);
   EXPECT_TRUE(moved_none->truth_origin.starts_with("the package's own frames.csv ("))
       << moved_none->truth_origin;
-  fs::rename(root() / "export-moved-away", exp);
+  fs::rename(recheck_root() / "export-moved-away", exp);
 }
 
 // The photos of an in-place package are the export's own files. Another program that gives one
@@ -917,9 +917,9 @@ TEST(RecheckTamper, WhatARecheckGivesOnceTheExportHasMoved) {
 TEST(RecheckTamper, AnInPlaceExportPhotoWhoseTagsAnotherProgramRewrote) {
   const Finished& f = finished();
   ASSERT_TRUE(f.made);
-  const fs::path exp = root() / "in-place-export";
+  const fs::path exp = recheck_root() / "in-place-export";
   fs::copy(f.export_dir, exp, fs::copy_options::recursive);
-  const fs::path package = root() / "in-place-package";
+  const fs::path package = recheck_root() / "in-place-package";
   PrepOptions options;
   options.export_dir = exp;
   options.out_dir = package;
@@ -942,7 +942,7 @@ TEST(RecheckTamper, AnInPlaceExportPhotoWhoseTagsAnotherProgramRewrote) {
   EXPECT_EQ(recheck_verdict(*report), RecheckVerdict::Pass)
       << ::testing::PrintToString(report->failures);
 
-  testing::set_xmp_property(exp / changed.source, "Kestry:Kappa", "1.5", root());
+  testing::set_xmp_property(exp / changed.source, "Kestry:Kappa", "1.5", recheck_root());
   report = verify_existing_package(package);
   ASSERT_TRUE(report) << format_tool_error(report.error());
   EXPECT_EQ(recheck_verdict(*report), RecheckVerdict::Fail);
@@ -988,7 +988,7 @@ TEST(RecheckTamper, ADryRunIntoAFolderWithLeftoversIsRefusedAndTheRecheckFailsTh
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.to);
-    const fs::path out = root() / ("dry-over-leftovers-" + std::to_string(&c - cases));
+    const fs::path out = recheck_root() / ("dry-over-leftovers-" + std::to_string(&c - cases));
     fs::create_directories((out / c.to).parent_path());
     fs::copy_file(f.package / c.from, out / c.to);
     PrepOptions options;
@@ -1007,7 +1007,7 @@ TEST(RecheckTamper, ADryRunIntoAFolderWithLeftoversIsRefusedAndTheRecheckFailsTh
     EXPECT_TRUE(reporter.started_stages().empty());
     EXPECT_FALSE(fs::exists(out / MANIFEST_FILE_NAME));
 
-    const fs::path aside = root() / ("aside-" + std::to_string(&c - cases));
+    const fs::path aside = recheck_root() / ("aside-" + std::to_string(&c - cases));
     fs::rename(out / c.to, aside);
     testing::RecordingReporter without;
     auto dry = run_prep(options, "kestry prep x", without, testing::empty_environment());
@@ -1049,9 +1049,9 @@ void change_first_row(const fs::path& file) {
 const FinishedWithRaw& finished_with_raw() {
   static const FinishedWithRaw f = [] {
     FinishedWithRaw out;
-    out.export_dir = root() / "copies-export";
-    out.raw = root() / "copies-raw";
-    out.package = root() / "copies-package";
+    out.export_dir = recheck_root() / "copies-export";
+    out.raw = recheck_root() / "copies-raw";
+    out.package = recheck_root() / "copies-package";
     if (!testing::generate_export(out.export_dir,
                                   "--frames 6 --photo-size 48 --cloud-points 800 --raw " +
                                       out.raw.string() + " > /dev/null")) {
@@ -1138,7 +1138,7 @@ TEST(RecheckTamper, TheFilesTheRunReadAreTheOnesReadAgain) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const fs::path copy = root() / ("copies-" + std::to_string(&c - cases));
+    const fs::path copy = recheck_root() / ("copies-" + std::to_string(&c - cases));
     const fs::path exp = copy.string() + "-export";
     const fs::path raw = copy.string() + "-raw";
     fs::copy(f.package, copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks);

@@ -27,7 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path root() {
+fs::path tamper_root() {
   static const fs::path r = [] {
     fs::path p = kestry::testing::process_scratch_folder("verify_tamper");
     return p;
@@ -76,11 +76,11 @@ bool any_starts_with(const std::vector<std::string>& texts, const std::string& s
 std::size_t scan_byte(const std::string& jpeg) { return jpeg.size() - 3; }
 
 TEST(VerifyTamper, EachChangeFailsWithItsOwnFinding) {
-  const fs::path exp = root() / "export";
+  const fs::path exp = tamper_root() / "export";
   ASSERT_TRUE(testing::generate_export(exp, "--frames 6 --photo-size 48 --cloud-points 800"));
   PrepOptions options;
   options.export_dir = exp;
-  options.out_dir = root() / "package";
+  options.out_dir = tamper_root() / "package";
   testing::RecordingReporter reporter;
   auto run = run_prep(options, "kestry prep x", reporter, testing::empty_environment());
   ASSERT_TRUE(run) << format_tool_error(run.error());
@@ -145,7 +145,7 @@ TEST(VerifyTamper, EachChangeFailsWithItsOwnFinding) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const fs::path copy = root() / ("copy-" + c.what);
+    const fs::path copy = tamper_root() / ("copy-" + c.what);
     fs::copy(options.out_dir, copy, fs::copy_options::recursive);
     c.change(copy);
     const VerifyReport report = verifier.verify(copy, images);
@@ -169,11 +169,11 @@ TEST(VerifyTamper, EachChangeFailsWithItsOwnFinding) {
 // the run has just written, with no digest that could say anything about the writer: only the
 // re-read's count of records per frame sees the frame is gone.
 TEST(VerifyTamper, AFileWrittenWithoutOneFrameFailsPrepsOwnVerification) {
-  const fs::path exp = root() / "export-every-target";
+  const fs::path exp = tamper_root() / "export-every-target";
   ASSERT_TRUE(testing::generate_export(exp, "--frames 6 --photo-size 48 --cloud-points 800"));
   PrepOptions options;
   options.export_dir = exp;
-  options.out_dir = root() / "package-every-target";
+  options.out_dir = tamper_root() / "package-every-target";
   options.targets = available_targets();
   testing::RecordingReporter reporter;
   auto run = run_prep(options, "kestry prep x", reporter, testing::empty_environment());
@@ -189,7 +189,7 @@ TEST(VerifyTamper, AFileWrittenWithoutOneFrameFailsPrepsOwnVerification) {
   const auto& files = testing::FILES_WITH_A_RECORD_PER_FRAME;
   for (const auto& c : files) {
     SCOPED_TRACE(c.file);
-    const fs::path copy = root() / ("dropped-" + std::to_string(&c - files));
+    const fs::path copy = tamper_root() / ("dropped-" + std::to_string(&c - files));
     fs::copy(options.out_dir, copy, fs::copy_options::recursive);
     ASSERT_TRUE(fs::is_regular_file(copy / c.file));
     testing::drop_record(copy / c.file, key, c.open, c.close);
@@ -211,11 +211,11 @@ TEST(VerifyTamper, AFileWrittenWithoutOneFrameFailsPrepsOwnVerification) {
 // pose angle of a photo's XMP wrong: the run records what it wrote,
 // so no digest can tell, and prep's own verification must see it in the re-read.
 TEST(VerifyTamper, WhatABrokenWriterWroteFailsPrepsOwnVerification) {
-  const fs::path exp = root() / "export-broken-writers";
+  const fs::path exp = tamper_root() / "export-broken-writers";
   ASSERT_TRUE(testing::generate_export(exp, "--frames 6 --photo-size 48 --cloud-points 800"));
   PrepOptions options;
   options.export_dir = exp;
-  options.out_dir = root() / "package-broken-writers";
+  options.out_dir = tamper_root() / "package-broken-writers";
   options.targets = {Target::ContextCapture, Target::Pix4d, Target::GlobalMapper, Target::Gis};
   options.masks = MasksMode::None;
   testing::RecordingReporter reporter;
@@ -271,7 +271,7 @@ TEST(VerifyTamper, WhatABrokenWriterWroteFailsPrepsOwnVerification) {
                      [&, property, value](const fs::path& package, ImagesSection& images) {
                        const fs::path path = package / "images" / photo;
                        const std::string before = sha256_hex(testing::read_bytes(path));
-                       testing::set_xmp_property(path, property, value, root());
+                       testing::set_xmp_property(path, property, value, tamper_root());
                        const std::string after = sha256_hex(testing::read_bytes(path));
                        std::string sums = testing::read_bytes(package / "images/SHA256SUMS.txt");
                        const std::size_t at = sums.find(before);
@@ -286,7 +286,7 @@ TEST(VerifyTamper, WhatABrokenWriterWroteFailsPrepsOwnVerification) {
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const fs::path copy = root() / ("broken-" + std::to_string(&c - cases.data()));
+    const fs::path copy = tamper_root() / ("broken-" + std::to_string(&c - cases.data()));
     fs::copy(options.out_dir, copy, fs::copy_options::recursive);
     ImagesSection images = written;
     c.write(copy, images);

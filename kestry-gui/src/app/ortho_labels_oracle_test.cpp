@@ -31,7 +31,7 @@ using testing::file_text;
 using testing::shell_quote;
 using testing::TestFolder;
 
-App app_in(const TestFolder& folder) {
+App ortho_app_in(const TestFolder& folder) {
   AppServices services{env_of({{"APPDATA", (folder / "appdata").string()}}), {}, {}};
   services.program_folder = fs::path(KESTRY_BINARY_DIR) / "bin";
   return make_app(std::move(services));
@@ -118,7 +118,7 @@ TEST(OrthoLabelsOracle, AsScannedAsksWhichSystemLabelsAndTheProductsAgree) {
                    "</SRS><SRSOrigin>1000,2000,50</SRSOrigin></ModelMetadata>");
   folder.write("mesh/job.crd", mesh_georef::testing::crd::system_file({}));
 
-  App app = app_in(folder);
+  App app = ortho_app_in(folder);
   app.job = Job::Ortho;
   OrthoForm& form = app.settings.ortho;
   form.in_dir = mesh.string();
@@ -175,7 +175,7 @@ TEST(OrthoLabelsOracle, AMeshNamingItsSystemByCodeRendersEveryWay) {
                "<ModelMetadata version=\"1\"><SRS>EPSG:26943</SRS>"
                "<SRSOrigin>1876820,593028,0</SRSOrigin></ModelMetadata>");
 
-  App app = app_in(folder);
+  App app = ortho_app_in(folder);
   app.job = Job::Ortho;
   OrthoForm& form = app.settings.ortho;
   form.in_dir = exp.string();

@@ -31,20 +31,10 @@ using tag_oracle::parse_exiftool_json;
 using tag_oracle::quoted;
 using tag_oracle::read_bytes;
 
-std::string run(const std::string& command, int* status = nullptr) {
-  std::string text;
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return text;
-  char buffer[4096];
-  std::size_t n = 0;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
-  const int rc = pclose(pipe);
-  if (status != nullptr) *status = rc;
-  return text;
-}
+using tag_oracle::shell_output;
 
-std::map<std::string, std::string> exiftool_json(const fs::path& p) {
-  return parse_exiftool_json(run("exiftool -j -n -a -G1 " + quoted(p)));
+std::map<std::string, std::string> exif_fields(const fs::path& p) {
+  return parse_exiftool_json(shell_output("exiftool -j -n -a -G1 " + quoted(p)));
 }
 
 TEST(GeneratedExportOracle, TaggedPhotosSayWhatTheExportSays) {
@@ -54,7 +44,7 @@ TEST(GeneratedExportOracle, TaggedPhotosSayWhatTheExportSays) {
   const fs::path raw_dir = dir / "raw";
   int status = -1;
   const std::string made =
-      run(testing::gen_export_command(export_dir, "--frames 3 --prj site --raw " + quoted(raw_dir)),
+      shell_output(testing::gen_export_command(export_dir, "--frames 3 --prj site --raw " + quoted(raw_dir)),
           &status);
   ASSERT_EQ(status, 0) << made;
 
@@ -95,7 +85,7 @@ TEST(GeneratedExportOracle, TaggedPhotosSayWhatTheExportSays) {
         .write(reinterpret_cast<const char*>(tagged->data()),
                static_cast<std::streamsize>(tagged->size()));
 
-    auto fields = exiftool_json(out);
+    auto fields = exif_fields(out);
     const std::string short_camera = frame.camera == CameraId::Camera1 ? "C1" : "C2";
     EXPECT_EQ(fields["File:ExifByteOrder"], "MM");
     EXPECT_EQ(fields["IFD0:Make"], "CHCNAV");
@@ -114,7 +104,7 @@ TEST(GeneratedExportOracle, TaggedPhotosSayWhatTheExportSays) {
     EXPECT_EQ(fields["IFD0:ModifyDate"].substr(11), stamps.time.substr(11, 8));
     // The scanner stamped each photo with its own clock (IFD0 DateTime); the GPSTime of the
     // export, read on the POSIX scale, must name the same day and second.
-    auto source_fields = exiftool_json(source_path);
+    auto source_fields = exif_fields(source_path);
     EXPECT_EQ(fields["IFD0:ModifyDate"], source_fields["IFD0:ModifyDate"]);
     EXPECT_EQ(fields["GPS:GPSDateStamp"], source_fields["IFD0:ModifyDate"].substr(0, 10));
     EXPECT_EQ(fields["ExifIFD:ExifImageWidth"], std::to_string(project.cameras[0].width));
@@ -123,18 +113,18 @@ TEST(GeneratedExportOracle, TaggedPhotosSayWhatTheExportSays) {
     EXPECT_EQ(fields["XMP-Kestry:Crs"], "EPSG:26929");
     EXPECT_EQ(fields["XMP-Kestry:GnssFixClass"], "rtk-fixed");
     // The camera's own EXIF block is gone: one Software, ours.
-    EXPECT_EQ(run("exiftool -a -s3 -IFD0:Software " + quoted(out)),
+    EXPECT_EQ(shell_output("exiftool -a -s3 -IFD0:Software " + quoted(out)),
               "kestry " + std::string(KESTRY_VERSION) + "\n");
 
-    const std::string structure = run("exiv2 -pS " + quoted(out));
+    const std::string structure = shell_output("exiv2 -pS " + quoted(out));
     const auto exif_at = structure.find("APP1  |");
     const auto xmp_at = structure.find("http://ns.adobe.com/xap/1.0/");
     EXPECT_NE(exif_at, std::string::npos) << structure;
     EXPECT_LT(exif_at, xmp_at) << structure;
     EXPECT_EQ(structure.find("APP1", xmp_at + 1), std::string::npos) << structure;
 
-    EXPECT_TRUE(run("djpeg -ppm " + quoted(source_path)) == run("djpeg -ppm " + quoted(out)));
-    EXPECT_EQ(run(std::string(KESTRY_PYTHON) + " " +
+    EXPECT_TRUE(shell_output("djpeg -ppm " + quoted(source_path)) == shell_output("djpeg -ppm " + quoted(out)));
+    EXPECT_EQ(shell_output(std::string(KESTRY_PYTHON) + " " +
                   quoted(fs::path(KESTRY_SOURCE_DIR) / "src/tag/oracle/appn_strip.py") + " " +
                   quoted(out)),
               digest + "\n");

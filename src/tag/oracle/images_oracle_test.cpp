@@ -4,6 +4,7 @@
 #include "base/version.h"
 #include "tag/images_stage.h"
 #include "tag/oracle/generated_project.h"
+#include "tag/oracle/oracle_support.h"
 #include "tag/tag_job.h"
 
 #include <cmath>
@@ -23,33 +24,23 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string run(const std::string& command, int* status = nullptr) {
-  std::string text;
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return text;
-  char buffer[4096];
-  std::size_t n = 0;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
-  const int rc = pclose(pipe);
-  if (status != nullptr) *status = rc;
-  return text;
-}
+using tag_oracle::shell_output;
 
-std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+using tag_oracle::quoted;
 
 std::string python_stripped_digest(const fs::path& jpeg) {
-  std::string out = run(std::string(KESTRY_PYTHON) + " " +
+  std::string out = shell_output(std::string(KESTRY_PYTHON) + " " +
                         quoted(fs::path(KESTRY_SOURCE_DIR) / "src/tag/oracle/appn_strip.py") + " " +
                         quoted(jpeg));
   if (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
 }
 
-std::string inode(const fs::path& p) { return run("stat -c %i " + quoted(p)); }
+std::string inode(const fs::path& p) { return shell_output("stat -c %i " + quoted(p)); }
 
 // Every file under a folder with its SHA-256, as sha256sum prints them.
 std::string tree_digest(const fs::path& folder) {
-  return run("cd " + quoted(folder) + " && find . -type f -print0 | sort -z | xargs -0 sha256sum");
+  return shell_output("cd " + quoted(folder) + " && find . -type f -print0 | sort -z | xargs -0 sha256sum");
 }
 
 class ImagesOracle : public ::testing::Test {
@@ -60,7 +51,7 @@ class ImagesOracle : public ::testing::Test {
     base_ = pattern;
     int status = -1;
     const std::string made =
-        run(std::string(KESTRY_PYTHON) + " " +
+        shell_output(std::string(KESTRY_PYTHON) + " " +
                 quoted(fs::path(KESTRY_SOURCE_DIR) / "tools/gen_export.py") + " " +
                 quoted(base_ / "export") + " --frames 3 --prj site --raw " + quoted(base_ / "raw"),
             &status);
@@ -75,7 +66,7 @@ class ImagesOracle : public ::testing::Test {
   void SetUp() override {
     dir_ = base_ / ::testing::UnitTest::GetInstance()->current_test_info()->name();
     fs::create_directories(dir_);
-    ASSERT_EQ(run("cp -a " + quoted(base_ / "export") + " " + quoted(dir_ / "export")), "");
+    ASSERT_EQ(shell_output("cp -a " + quoted(base_ / "export") + " " + quoted(dir_ / "export")), "");
     loaded_ = test::load_generated_run(dir_ / "export", base_ / "raw");
     ASSERT_TRUE(loaded_);
     ASSERT_EQ(loaded_->project.frames.size(), 6u);
@@ -95,7 +86,7 @@ class ImagesOracle : public ::testing::Test {
   void expect_sha256sum_passes() {
     int status = -1;
     const std::string out =
-        run("cd " + quoted(images()) + " && sha256sum -c SHA256SUMS.txt", &status);
+        shell_output("cd " + quoted(images()) + " && sha256sum -c SHA256SUMS.txt", &status);
     EXPECT_EQ(status, 0) << out;
     for (const Frame& frame : loaded_->project.frames) {
       EXPECT_NE(out.find(image_output_name(frame) + ": OK"), std::string::npos) << out;
@@ -104,7 +95,7 @@ class ImagesOracle : public ::testing::Test {
 
   // The stripped list read line by line, each digest against the Python stripper's.
   void expect_stripped_list_matches(const std::map<std::string, std::string>& originals) {
-    std::istringstream lines(run("cat " + quoted(images() / "SHA256SUMS.appn-stripped.txt")));
+    std::istringstream lines(shell_output("cat " + quoted(images() / "SHA256SUMS.appn-stripped.txt")));
     std::string line;
     std::size_t count = 0;
     while (std::getline(lines, line)) {
@@ -149,7 +140,7 @@ TEST_F(ImagesOracle, CopyModeChecksums) {
   EXPECT_EQ(tree_digest(dir_ / "export"), export_before);
   const Frame& last = loaded_->project.frames.back();
   const std::string tags =
-      run("exiftool -s3 -IFD0:Software -XMP-x:XMPToolkit -XMP-Kestry:SourceName " +
+      shell_output("exiftool -s3 -IFD0:Software -XMP-x:XMPToolkit -XMP-Kestry:SourceName " +
           quoted(images() / image_output_name(last)));
   EXPECT_EQ(tags, "kestry 0.1.4\nkestry 0.1.4\n" + last.name() + "\n");
 }
@@ -181,7 +172,7 @@ TEST_F(ImagesOracle, InPlaceTagsTheExportsOwnPhotos) {
     EXPECT_NE(now, inodes_before[frame.name()]);
     EXPECT_EQ(now, inode(images() / image_output_name(frame)));
     const std::string tags =
-        run("exiftool -n -s3 -IFD0:Software -GPS:GPSLatitude -XMP-Kestry:SourceName " +
+        shell_output("exiftool -n -s3 -IFD0:Software -GPS:GPSLatitude -XMP-Kestry:SourceName " +
             quoted(source(frame)));
     std::istringstream lines(tags);
     std::string software, latitude, name;
@@ -196,7 +187,7 @@ TEST_F(ImagesOracle, InPlaceTagsTheExportsOwnPhotos) {
   expect_sha256sum_passes();
   expect_stripped_list_matches(originals);
   // No temporary file is left beside the photos.
-  EXPECT_EQ(run("find " + quoted(dir_ / "export") + " -name '.*.tmp'"), "");
+  EXPECT_EQ(shell_output("find " + quoted(dir_ / "export") + " -name '.*.tmp'"), "");
 }
 
 TEST_F(ImagesOracle, DevelopmentMachineLeavesTheExportByteIdentical) {

@@ -3,6 +3,7 @@
 #include "base/test_support.h"
 #include "tag/jpeg_segments.h"
 #include "tag/oracle/generated_project.h"
+#include "tag/oracle/oracle_support.h"
 
 #include <chrono>
 #include <cstdio>
@@ -26,13 +27,10 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes read_bytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
+using tag_oracle::read_bytes;
 
 int shell(const std::string& command) { return std::system(command.c_str()); }
-std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+using tag_oracle::quoted;
 
 struct Child {
   pid_t pid = -1;

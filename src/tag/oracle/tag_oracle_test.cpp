@@ -79,7 +79,7 @@ std::vector<std::string> validation_warnings(const fs::path& p) {
   return warnings;
 }
 
-class TagOracle : public testing::Test {
+class TagOracle : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string pattern = (fs::temp_directory_path() / "kestry-tag-oracle-XXXXXX").string();
@@ -344,7 +344,7 @@ TEST_F(TagOracle, ReadersReturnWhatExiftoolWrote) {
 
 // Two small photos made by cjpeg, baseline and progressive, from a generated picture: for the
 // checks that need no exiftool-made photo.
-class CjpegPhotos : public testing::Test {
+class CjpegPhotos : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string pattern = (fs::temp_directory_path() / "kestry-cjpeg-XXXXXX").string();
