@@ -167,8 +167,15 @@ def main(argv=None):
     count = int((hi - lo).prod() * a.density)
     xy = rng.uniform(lo, hi, (count, 2))
     near = np.zeros(count, bool)
+    # Only the points in a centre's strip of eastings can be within 13 m of it: each centre
+    # looks at its strip alone (a little wider than 13 m either way, so that no rounding of the
+    # strip's edges leaves a point out) with the same test.
+    by_x = np.argsort(xy[:, 0], kind="stable")
+    xs = xy[by_x, 0]
     for c in centres[:: max(1, len(centres) // 200)]:
-        near |= np.hypot(xy[:, 0] - c[0], xy[:, 1] - c[1]) < 13.0
+        first, last = np.searchsorted(xs, [c[0] - 13.5, c[0] + 13.5])
+        strip = by_x[first:last]
+        near[strip] |= np.hypot(xy[strip, 0] - c[0], xy[strip, 1] - c[1]) < 13.0
     xy = xy[near]
     pts = np.column_stack((xy, np.full(len(xy), ground_z)))
     rgb = np.round(paint.rgb(pts[:, 0], pts[:, 1]))
