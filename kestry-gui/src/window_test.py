@@ -2058,7 +2058,9 @@ def case_run_ends(desktop, program, workdir, shots):
     """When a Prep run ends no stage row says it is still working or contradicts the outcome:
     after the photometric lock (G7) trips, "Check everything that was written" is the one red
     row under the green ones; after a refusal while the export is read, "Read the export" is
-    red and nothing is blue. The bar's label reads on its red fill in both themes."""
+    red and nothing is blue. The bar's label reads on its red fill in both themes. A run that
+    fails after it began writing says in its result what it left and that Make the package
+    replaces it, which it then does."""
     export, package = workdir / "export", workdir / "package"
     done = subprocess.run([sys.executable, str(SOURCE_DIR / "tools" / "gen_export.py"),
                            str(export)], capture_output=True, text=True, timeout=WORK_S)
