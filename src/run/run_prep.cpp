@@ -278,8 +278,8 @@ Result<void> sidecars_stage(const EmitContext& context,
   std::vector<Result<EmitOutcome>> outcomes = emit_sidecars(context, targets, root);
   for (std::size_t i = 0; i < outcomes.size(); ++i) {
     if (!outcomes[i]) {
-      // The others were written all the same: the run's record lists them, so that the next
-      // run into the folder replaces them as this run's.
+      // The targets after it were written beside it all the same: the run's record lists
+      // them, so that the next run into the folder replaces them as this run's.
       for (std::size_t j = i + 1; j < outcomes.size(); ++j) {
         if (!outcomes[j]) continue;
         written.insert(written.end(), outcomes[j]->written.begin(), outcomes[j]->written.end());
@@ -904,7 +904,7 @@ Result<PrepOutcome> run_prep_steps(const PrepOptions& options,
   if (outcome) return outcome;
   // Stopped or failed after its first write: the record then vouches for all it wrote, so the
   // same command works again in --out. The error carries what the run left there and that (or
-  // what to do instead), so the CANCELLED or FAILED line, the window and the logs all say it.
+  // what to do instead), so the CANCELLED or FAILED line, the window and its run log say it.
   if (writes.record && writes.record->stored() && !writes.finished) {
     const Manifest& manifest = *writes.manifest;
     const Result<void> stored = writes.record->store(
