@@ -7,10 +7,13 @@
 #include "verify/report_html.h"
 #include "verify/verify_report.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -230,6 +233,31 @@ TEST(KestryCli, GuardTripExitsTwo) {
                              "non-bit-exact fields, 0 images\n"),
             std::string::npos)
       << recheck.err;
+
+  // Over a finished package the trip writes nothing: the guard's line and its remedy, then, last,
+  // what became of the folder and the way on from there.
+  const fs::path good = root / "trip-over-package-export";
+  ASSERT_TRUE(
+      kestry::testing::generate_export(good, "--frames 5 --photo-size 32 --cloud-points 500"));
+  const fs::path package = root / "trip-over-package";
+  Ran made = run_kestry(
+      "prep " + shell_quote(good.string()) + " --out " + shell_quote(package.string()), root);
+  ASSERT_EQ(made.code, 0) << made.out << made.err;
+  const std::string before = tree_digest(package, root);
+  Ran over = run_kestry(
+      "prep " + shell_quote(exp.string()) + " --out " + shell_quote(package.string()), root);
+  EXPECT_EQ(over.code, 2) << over.out << over.err;
+  EXPECT_EQ(tree_digest(package, root), before);
+  const std::string what_to_do = kestry::guard_what_to_do(kestry::Guard::G3GridGeodesicPpm) + "\n";
+  const std::string left =
+      "Nothing was written: " + package.string() +
+      " holds an earlier package, which this run left as it was, with its own manifest and "
+      "report; once the export is mended, run again into it to replace that package, or into a "
+      "new folder to keep it.\n";
+  EXPECT_TRUE(over.out.starts_with("GUARD TRIPPED: guard G3 (grid-vs-geodesic ppm) TRIP: "))
+      << over.out;
+  EXPECT_TRUE(over.out.ends_with(")\n" + what_to_do + left)) << over.out;
+  EXPECT_EQ(std::count(over.out.begin(), over.out.end(), '\n'), 3) << over.out;
 }
 
 // A run a guard stops, before anything is written (G5, the camera centres off the trajectory)
@@ -441,41 +469,87 @@ TEST(KestryCli, RefusalsHelpAndVerify) {
   }
 }
 
-// An --out this user may not write into is refused before the export is read and before
-// anything is written, naming it.
-TEST(KestryCli, AnOutFolderThatMayNotBeWrittenIsRefusedFirst) {
+// A folder this user may not write into is named. --out itself is refused before the export is
+// read and before anything is written. A folder inside --out where the package goes fails the
+// run only once it gets there, after its first write: the last line then says what the run left
+// there and that the same command replaces it, and so it does once the folder may be written.
+TEST(KestryCli, AFolderThatMayNotBeWrittenIsNamed) {
   const std::optional<std::string> held = kestry::testing::held_to_permission_bits();
   if (!held) GTEST_SKIP() << "running as root without setpriv, so permission bits cannot be held";
   const fs::path root = scratch_root() / "unwritable";
+  const fs::path exp = root / "export";
+  ASSERT_TRUE(
+      kestry::testing::generate_export(exp, "--frames 5 --photo-size 32 --cloud-points 500"));
   const fs::path locked = root / "locked";
-  fs::create_directories(locked);
-  fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
   struct Row {
+    std::string what;
     fs::path out;
-    std::string said;
+    fs::path unwritable;  // made before the run, without write permission
+    std::string said;     // the whole standard output of a run refused before any write
   };
   const std::vector<Row> rows = {
-      {locked,
+      {"--out itself",
+       locked,
+       locked,
        "FAILED: refused: --out " + locked.string() +
            " may not be written by this user: Permission denied (os error 13). Give write "
            "permission on it, or choose an output folder you may write to\n"},
-      {locked / "package" / "deeper",
+      {"a folder --out is to be made in",
+       locked / "package" / "deeper",
+       locked,
        "FAILED: refused: --out " + (locked / "package" / "deeper").string() +
            " cannot be made: Permission denied (os error 13). Choose an output folder in a place "
            "you may write to\n"},
+      // The sidecars of one target (the others are written beside them), and the verification's
+      // outputs, written after everything else.
+      {"a target's folder in --out", root / "no-gis", root / "no-gis" / "packages" / "gis", ""},
+      {"the verification's folder in --out", root / "no-verify", root / "no-verify" / "verify", ""},
   };
+  const std::string prep = "prep " + shell_quote(exp.string()) + " --out ";
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.out.string());
-    Ran r = run_kestry("prep " + shell_quote((root / "export").string()) + " --out " +
-                           shell_quote(row.out.string()),
-                       root,
-                       *held);
+    SCOPED_TRACE(row.what);
+    fs::create_directories(row.unwritable);
+    fs::permissions(row.unwritable, fs::perms::owner_read | fs::perms::owner_exec);
+    Ran r = run_kestry(prep + shell_quote(row.out.string()), root, *held);
+    fs::permissions(row.unwritable, fs::perms::owner_all);
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.out, row.said);
-    EXPECT_EQ(r.err, "");
+    if (!row.said.empty()) {
+      EXPECT_EQ(r.out, row.said);
+      EXPECT_EQ(r.err, "");
+      EXPECT_TRUE(fs::is_empty(row.unwritable));
+      continue;
+    }
+    // Every file there but the manifest is one the run wrote.
+    std::size_t there = 0;
+    for (const auto& e : fs::recursive_directory_iterator(row.out)) {
+      there += e.is_regular_file() && e.path().filename() != "kestry-manifest.json" ? 1 : 0;
+    }
+    const std::string left = fmt::format(
+        ". It had written {} files into {}, and its kestry-manifest.json there records them as "
+        "the files of a run that did not finish: run the same kestry prep again into {} and it "
+        "replaces them (until then kestry verify calls the folder unfinished)\n",
+        there,
+        row.out.string(),
+        row.out.string());
+    // One line, the last, names the file that could not be written, then what was left.
+    EXPECT_TRUE(r.out.starts_with("FAILED: " + row.unwritable.string() + "/")) << r.out;
+    EXPECT_NE(r.out.find(": Permission denied (os error 13)" + left), std::string::npos) << r.out;
+    EXPECT_TRUE(r.out.ends_with(left)) << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+    EXPECT_EQ(r.err.find("It had written"), std::string::npos) << r.err;
+    Ran unfinished = run_kestry("verify " + shell_quote(row.out.string()), root);
+    EXPECT_EQ(unfinished.code, 1);
+    EXPECT_NE(unfinished.out.find("the run that wrote this package stopped before it finished"),
+              std::string::npos)
+        << unfinished.out;
+
+    Ran again = run_kestry(prep + shell_quote(row.out.string()), root);
+    EXPECT_EQ(again.code, 0) << again.out << again.err;
+    EXPECT_TRUE(again.out.starts_with("PASS: wrote ")) << again.out;
+    Ran recheck = run_kestry("verify " + shell_quote(row.out.string()), root);
+    EXPECT_EQ(recheck.code, 0) << recheck.out << recheck.err;
+    EXPECT_TRUE(recheck.out.starts_with("PASS: verify: PASS - ")) << recheck.out;
   }
-  fs::permissions(locked, fs::perms::owner_all);
-  EXPECT_TRUE(fs::is_empty(locked));
 }
 
 TEST(KestryCli, VerifyReChecksAFinishedPackage) {

@@ -65,20 +65,23 @@ void print_out(const std::string& text) {
 }
 
 // "{GUARD TRIPPED|CANCELLED|FAILED}: {error}" on standard output, a trip followed by the
-// guard's "What to do: " line; the exit code.
+// guard's "What to do: " line; the exit code. What the run left in the folder, and what to do
+// there, ends the output: on the verdict line, or after a trip's What to do on a line of its
+// own, since the guard's remedy is about the export and this about the folder.
 int print_failure(const kestry::ToolError& error) {
-  std::string_view label = "FAILED";
-  int code = 1;
-  std::string next;
-  if (const auto* trip = std::get_if<kestry::ToolError::GuardTrip>(&error.value)) {
-    label = "GUARD TRIPPED";
-    code = 2;
-    next = kestry::guard_what_to_do(trip->guard) + "\n";
-  } else if (std::holds_alternative<kestry::ToolError::Cancelled>(error.value)) {
-    label = "CANCELLED";
+  const auto* trip = std::get_if<kestry::ToolError::GuardTrip>(&error.value);
+  if (trip != nullptr) {
+    std::string text = fmt::format("GUARD TRIPPED: {}\n{}\n",
+                                   kestry::format_tool_error_itself(error),
+                                   kestry::guard_what_to_do(trip->guard));
+    if (!error.left_behind.empty()) text += error.left_behind + "\n";
+    print_out(text);
+    return 2;
   }
-  print_out(fmt::format("{}: {}\n{}", label, kestry::format_tool_error(error), next));
-  return code;
+  const std::string_view label =
+      std::holds_alternative<kestry::ToolError::Cancelled>(error.value) ? "CANCELLED" : "FAILED";
+  print_out(fmt::format("{}: {}\n", label, kestry::format_tool_error(error)));
+  return 1;
 }
 
 }  // namespace

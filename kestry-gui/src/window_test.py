@@ -2058,7 +2058,9 @@ def case_run_ends(desktop, program, workdir, shots):
     """When a Prep run ends no stage row says it is still working or contradicts the outcome:
     after the photometric lock (G7) trips, "Check everything that was written" is the one red
     row under the green ones; after a refusal while the export is read, "Read the export" is
-    red and nothing is blue. The bar's label reads on its red fill in both themes."""
+    red and nothing is blue. The bar's label reads on its red fill in both themes. A run that
+    fails after it began writing says in its result what it left and that Make the package
+    replaces it, which it then does."""
     export, package = workdir / "export", workdir / "package"
     done = subprocess.run([sys.executable, str(SOURCE_DIR / "tools" / "gen_export.py"),
                            str(export)], capture_output=True, text=True, timeout=WORK_S)
@@ -2121,6 +2123,65 @@ def case_run_ends(desktop, program, workdir, shots):
     choose_light_theme(desktop, window)
     window.screenshot(shots / "run-ends-failed-light.png")
     window.close_politely()
+
+    # A run over an earlier package that fails after it began writing (a folder of that package
+    # it may not change) says what it left and that Make the package again replaces it, and so
+    # it does once the folder may be changed.
+    held = held_to_permission_bits(program, workdir)
+    if held is None:
+        print("run-ends: root without setpriv, so permission bits cannot be held; the failure "
+              "after writing is not shown")
+        return
+    export = workdir / "passing-export"
+    done = subprocess.run([sys.executable, str(SOURCE_DIR / "tools" / "gen_export.py"),
+                           str(export), "--frames", "5", "--photo-size", "32", "--cloud-points",
+                           "500"], capture_output=True, text=True, timeout=WORK_S)
+    check(done.returncode == 0, f"gen_export.py failed: {done.stderr[-400:]}")
+    out = workdir / "failed-after-writing"
+    kestry = pathlib.Path(program).resolve().parent / "kestry"
+    done = subprocess.run([str(kestry), "prep", str(export), "--out", str(out)],
+                          capture_output=True, text=True, timeout=WORK_S)
+    check(done.returncode == 0, f"kestry prep exited {done.returncode}: {done.stdout[-400:]}")
+    locked = out / "packages" / "gis"
+    locked.chmod(0o555)
+    appdata = workdir / "appdata-failed-after-writing"
+    settings_file(appdata).parent.mkdir(parents=True)
+    settings_file(appdata).write_text(json.dumps({"theme": "dark", "prep": {
+        "export_dir": str(export), "out_dir": str(out), "out_is_default": False,
+        "images": "copy"}}))
+    picker_home = workdir / "picker-failed-after-writing"
+    picker_home.mkdir()
+    window = Window(desktop, held, appdata, workdir, StubPicker(picker_home))
+    open_prep_screen(desktop, window)
+    log = start_prep_and_wait(desktop, window, out)
+    locked.chmod(0o755)
+    ended = log.rsplit("\nFAILED (", 1)
+    check(len(ended) == 2, f"the run did not fail: {log[-400:]!r}")
+    check("It had written " in ended[1] and
+          f"run the same kestry prep again into {out} and it replaces them" in ended[1],
+          f"the run's last words do not say what it left: {ended[1][-600:]!r}")
+    window.screenshot(shots / "run-ends-failed-after-writing.png")
+    start = wait_for("the Start button alone in blue", lambda: lone_box(desktop, BLUE_DARK))
+    click_at(desktop, start[0])
+    wait_for("the run again to pass", lambda: "\nPASS (" in (run_log_verdict(
+        out / "kestry-gui.log") or "").rsplit("\nFAILED (", 1)[-1], timeout_s=WORK_S)
+    window.screenshot(shots / "run-ends-again-passed.png")
+    window.close_politely()
+
+
+def held_to_permission_bits(program, workdir):
+    """The program, held to permission bits: root reads and writes through them unless its
+    two capabilities for that are dropped. None when root cannot drop them."""
+    if os.geteuid() != 0:
+        return program
+    if shutil.which("setpriv") is None:
+        return None
+    wrapper = workdir / "kestry-gui-held"
+    wrapper.write_text("#!/bin/sh\nexec setpriv --inh-caps=-dac_override,-dac_read_search "
+                       "--bounding-set=-dac_override,-dac_read_search "
+                       f"'{program}' \"$@\"\n")
+    wrapper.chmod(0o755)
+    return wrapper
 
 
 def form_button(desktop, window, start_top):

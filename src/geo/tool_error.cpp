@@ -12,7 +12,7 @@ std::string text_of(std::string_view v) { return std::string(v); }
 
 }  // namespace
 
-std::string format_tool_error(const ToolError& error) {
+std::string format_tool_error_itself(const ToolError& error) {
   return std::visit(
       Overload{
           [](const ToolError::NotImplemented& e) { return "not implemented: " + e.what; },
@@ -53,6 +53,14 @@ std::string format_tool_error(const ToolError& error) {
           },
       },
       error.value);
+}
+
+std::string format_tool_error(const ToolError& error) {
+  std::string text = format_tool_error_itself(error);
+  if (error.left_behind.empty()) return text;
+  // A message that ends its own sentence takes the next after a blank only.
+  text += text.ends_with('.') ? " " : ". ";
+  return text + error.left_behind;
 }
 
 Result<void> require_same_unit(const Length& a, const Length& b) {

@@ -76,6 +76,10 @@ struct ToolError {
                Cancelled,
                Json>
       value;
+  // What a run that ends on this error left in the folder it wrote, and what to do next
+  // there (the same command again, or another folder). Shown after the error itself, so that
+  // the last line a user reads says it, whatever the error.
+  std::string left_behind = {};
 };
 
 template <class T>
@@ -88,8 +92,12 @@ template <class Variant>
 }
 
 // The display text of an error: every final message of a run, every log line that reports an
-// error and every error text embedded in another message.
+// error and every error text embedded in another message. `left_behind`, when there is one,
+// follows as a sentence of its own.
 [[nodiscard]] std::string format_tool_error(const ToolError& error);
+// The error itself, without what the run left behind: for a caller that puts that text on a
+// line of its own.
+[[nodiscard]] std::string format_tool_error_itself(const ToolError& error);
 [[nodiscard]] inline std::string to_text(const ToolError& error) {
   return format_tool_error(error);
 }

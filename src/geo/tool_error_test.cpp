@@ -79,6 +79,41 @@ TEST(ToolError, DisplayTexts) {
   }
 }
 
+// What a run left behind follows the error itself as a sentence of its own, whatever the error.
+TEST(ToolError, WhatARunLeftFollowsTheError) {
+  const std::string left = "It had written 3 files into out";
+  struct Case {
+    ToolError error;
+    std::string itself;
+    std::string whole;
+  };
+  const std::vector<Case> cases = {
+      {{ToolError::Cancelled{"write the images"}, left},
+       "cancelled by the operator before the run could write the images",
+       "cancelled by the operator before the run could write the images. It had written 3 files "
+       "into out"},
+      {{ToolError::Io{"out/frames.csv", std::make_error_code(std::errc::is_a_directory)}, left},
+       "out/frames.csv: Is a directory (os error 21)",
+       "out/frames.csv: Is a directory (os error 21). It had written 3 files into out"},
+      {{ToolError::GuardTrip{Guard::G2CrsIdentification, "x", 3, 1}, left},
+       "guard G2 (CRS identification) TRIP: x (value 3, threshold 1)",
+       "guard G2 (CRS identification) TRIP: x (value 3, threshold 1). It had written 3 files "
+       "into out"},
+      // A message that ends its own sentence takes no second full stop.
+      {{ToolError::Refused{"Move it out."}, left},
+       "refused: Move it out.",
+       "refused: Move it out. It had written 3 files into out"},
+      {{ToolError::VerificationFailed{"2 faults"}},
+       "verification failed: 2 faults",
+       "verification failed: 2 faults"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.whole);
+    EXPECT_EQ(format_tool_error_itself(c.error), c.itself);
+    EXPECT_EQ(format_tool_error(c.error), c.whole);
+  }
+}
+
 Result<int> half(int v) {
   if (v % 2 != 0) return fail(ToolError::Refused{"odd"});
   return v / 2;

@@ -254,10 +254,10 @@ Result<ImagesOutcome> images_stage(const Project& project,
   return outcome;
 }
 
-Result<std::vector<std::filesystem::path>> sidecars_stage(const EmitContext& context,
-                                                          Manifest& manifest,
-                                                          PrepReporter& reporter) {
-  std::vector<std::filesystem::path> written;
+Result<void> sidecars_stage(const EmitContext& context,
+                            Manifest& manifest,
+                            PrepReporter& reporter,
+                            std::vector<std::filesystem::path>& written) {
   const std::filesystem::path& root = context.options.out_dir;
   auto report = [&](std::string name, EmitOutcome outcome) {
     line(reporter,
@@ -277,11 +277,19 @@ Result<std::vector<std::filesystem::path>> sidecars_stage(const EmitContext& con
   const std::vector<Target>& targets = context.options.targets;
   std::vector<Result<EmitOutcome>> outcomes = emit_sidecars(context, targets, root);
   for (std::size_t i = 0; i < outcomes.size(); ++i) {
-    if (!outcomes[i]) return std::unexpected(std::move(outcomes[i].error()));
+    if (!outcomes[i]) {
+      // The targets after it were written beside it all the same: the run's record lists
+      // them, so that the next run into the folder replaces them as this run's.
+      for (std::size_t j = i + 1; j < outcomes.size(); ++j) {
+        if (!outcomes[j]) continue;
+        written.insert(written.end(), outcomes[j]->written.begin(), outcomes[j]->written.end());
+      }
+      return std::unexpected(std::move(outcomes[i].error()));
+    }
     report(i < targets.size() ? std::string(target_option_name(targets[i])) : "package root",
            std::move(*outcomes[i]));
   }
-  return written;
+  return {};
 }
 
 Result<std::optional<Surface>> surface_stage(const Project& project,
@@ -549,14 +557,13 @@ Result<PrepOutcome> run_stages(const PrepOptions& options,
       if (!transport) return std::unexpected(std::move(transport.error()));
       reporter.report(prep_event::Transport{std::move(*transport)});
       // The run's last line says what became of --out, after what the guard found.
-      GuardVerdict said = verdict;
-      said.message = fmt::format(
-          "{} Nothing was written: {} holds an earlier package, which this run left as it was, "
+      ToolError trip = guard_trip(verdict);
+      trip.left_behind = fmt::format(
+          "Nothing was written: {} holds an earlier package, which this run left as it was, "
           "with its own manifest and report; once the export is mended, run again into it to "
           "replace that package, or into a new folder to keep it.",
-          verdict.message,
           out);
-      return std::unexpected(guard_trip(said));
+      return std::unexpected(std::move(trip));
     }
     // A trip package holds no photos; images/ is empty or not there. A dry run leaves images/
     // alone.
@@ -677,11 +684,9 @@ Result<PrepOutcome> run_stages(const PrepOptions& options,
                               stamp,
                               options.masks == MasksMode::None ? nullptr : &*masks,
                               *surface ? &**surface : nullptr};
-    auto emitted = sidecars_stage(context, manifest, reporter);
-    if (!emitted) return std::unexpected(std::move(emitted.error()));
-    files_written.insert(files_written.end(),
-                         std::make_move_iterator(emitted->begin()),
-                         std::make_move_iterator(emitted->end()));
+    if (auto emitted = sidecars_stage(context, manifest, reporter, files_written); !emitted) {
+      return std::unexpected(std::move(emitted.error()));
+    }
     if (auto stored = record_progress(); !stored) {
       return std::unexpected(std::move(stored.error()));
     }
@@ -898,18 +903,14 @@ Result<PrepOutcome> run_prep_steps(const PrepOptions& options,
       run_stages(options, invocation, reporter, env, *held, *earlier, run_started, writes);
   if (outcome) return outcome;
   // Stopped or failed after its first write: the record then vouches for all it wrote, so the
-  // same command works again in --out, and the last line says so (or what to do instead).
+  // same command works again in --out. The error carries what the run left there and that (or
+  // what to do instead), so the CANCELLED or FAILED line, the window and its run log say it.
   if (writes.record && writes.record->stored() && !writes.finished) {
     const Manifest& manifest = *writes.manifest;
     const Result<void> stored = writes.record->store(
         manifest, writes.files_written, manifest.images ? &*manifest.images : nullptr);
-    std::string text = stopped_run_text(stored, writes.files_written.size(), options.out_dir);
-    if (auto* cancelled = std::get_if<ToolError::Cancelled>(&outcome.error().value)) {
-      // The CANCELLED line names the stage that did not start, then what the run left.
-      cancelled->step += ". " + text;
-    } else {
-      line(reporter, "  " + text);
-    }
+    outcome.error().left_behind =
+        stopped_run_text(stored, writes.files_written.size(), options.out_dir);
   }
   remove_unused_folders(*held);
   return outcome;

@@ -69,11 +69,14 @@ struct PrepOutcome {
                                         FrameProgress* progress = nullptr);
 
 // The stage "write the sidecars": every requested target in order, then the package root;
-// for each its lines, its TargetDone and its manifest record. Returns every path written. A
-// refusal is reported and recorded; any other error of a carrier ends the run.
-[[nodiscard]] Result<std::vector<std::filesystem::path>> sidecars_stage(const EmitContext& context,
-                                                                       Manifest& manifest,
-                                                                       PrepReporter& reporter);
+// for each its lines, its TargetDone and its manifest record. Appends every path written to
+// `written`. A refusal is reported and recorded; any other error of a carrier ends the run,
+// and `written` then still gains the paths of every target that was written whole, so that
+// the run's record vouches for them.
+[[nodiscard]] Result<void> sidecars_stage(const EmitContext& context,
+                                          Manifest& manifest,
+                                          PrepReporter& reporter,
+                                          std::vector<std::filesystem::path>& written);
 
 // The stage "write the images": the images package of the run, its lines and its ImagesDone.
 // `delivered_checks`, when given, receives the verification's checks of each copied or linked

@@ -207,11 +207,14 @@ TEST(SecondRunOracle, AGuardTripLeavesAnEarlierPackageAsItWas) {
   const auto* trip = std::get_if<ToolError::GuardTrip>(&tripped.error().value);
   ASSERT_NE(trip, nullptr) << format_tool_error(tripped.error());
   EXPECT_EQ(snapshot(out), before);
+  // The guard's own message, then what became of the folder.
+  EXPECT_EQ(trip->message.find("Nothing was written"), std::string::npos) << trip->message;
+  EXPECT_TRUE(tripped.error().left_behind.starts_with(
+      "Nothing was written: " + out.string() +
+      " holds an earlier package, which this run left as it was"))
+      << tripped.error().left_behind;
   const std::string said = format_tool_error(tripped.error());
-  EXPECT_NE(said.find("Nothing was written: " + out.string() +
-                      " holds an earlier package, which this run left as it was"),
-            std::string::npos)
-      << said;
+  EXPECT_TRUE(said.ends_with(". " + tripped.error().left_behind)) << said;
   EXPECT_EQ(rechecked(out), RecheckVerdict::Pass);
 
   // Into an empty folder, then again over that trip's record: the trip record each time.
@@ -267,6 +270,10 @@ TEST(StoppedRunOracle, TheSameRunWorksAgainAfterAStopBeforeAnyStage) {
         EXPECT_NE(said.find("run the same kestry prep again into " + out.string()),
                   std::string::npos)
             << said;
+        EXPECT_EQ(std::get<ToolError::Cancelled>(result.error().value).step,
+                  PREP_STAGE_NAMES[stage]);
+        EXPECT_TRUE(result.error().left_behind.starts_with("It had written "))
+            << result.error().left_behind;
         std::vector<std::string> failures;
         EXPECT_EQ(rechecked(out, &failures), RecheckVerdict::Fail);
         EXPECT_TRUE(std::any_of(failures.begin(), failures.end(), [](const std::string& f) {

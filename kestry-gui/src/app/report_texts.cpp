@@ -525,7 +525,11 @@ std::optional<std::string> files_in_folder_text(const App& app) {
 
 std::string window_wording(std::string_view text) {
   // The longer phrasings first, so that a shorter one does not take part of them.
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 5> WORDS = {{
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 8> WORDS = {{
+      // What a run that stopped or failed after writing left in the folder out.
+      {"run the same kestry prep again into", "press Make the package again with the folder out"},
+      {"kestry verify calls the folder", "a Re-check calls the folder"},
+      {"choose another --out", "choose another folder out"},
       {"Run kestry prep again", "Press Make the package again"},
       {"run kestry prep again", "press Make the package again"},
       {"Use --images copy", "Choose Make tagged copies under Photos"},

@@ -3,6 +3,7 @@
 #include "app/run_finish.h"
 #include "app/start_checks.h"
 #include "base/test_support.h"
+#include "run/run_record.h"
 #include "runner/gui_version.h"
 
 #include <chrono>
@@ -592,6 +593,32 @@ TEST(ReportTexts, TheWindowNamesItsOwnButtonsAndChoices) {
             "as the device wrote them. Choose Make tagged copies under Photos, or take this root "
             "out");
   EXPECT_EQ(window_wording("nothing to change"), "nothing to change");
+
+  // A Make the package run that failed after writing: the result says what it left in the
+  // folder out and that the same button there replaces it, or what to do instead.
+  {
+    const std::filesystem::path out("/data/out");
+    App failed;
+    failed.job = Job::Prep;
+    failed.last_run = LastRun{out, "kestry prep", Job::Prep};
+    ToolError error{
+        ToolError::Io{out / "frames.csv", std::make_error_code(std::errc::is_a_directory)},
+        stopped_run_text({}, 37, out)};
+    failed.finished = run_event::Finished{format_tool_error(error), 1.0, 1, RunOutcome::Failed};
+    const auto banner = outcome_banner(failed);
+    ASSERT_TRUE(banner);
+    EXPECT_EQ(banner->banner, "DID NOT FINISH");
+    EXPECT_EQ(banner->second,
+              "/data/out/frames.csv: Is a directory (os error 21). It had written 37 files into "
+              "/data/out, and its kestry-manifest.json there records them as the files of a run "
+              "that did not finish: press Make the package again with the folder out /data/out "
+              "and it replaces them (until then a Re-check calls the folder unfinished)");
+    const Result<void> unrecorded = std::unexpected(ToolError{ToolError::Io{
+        out / "kestry-manifest.json", std::make_error_code(std::errc::no_space_on_device)}});
+    EXPECT_TRUE(window_wording(stopped_run_text(unrecorded, 1, out))
+                    .ends_with("so a run into that folder will refuse them: move them out of "
+                               "/data/out, or choose another folder out"));
+  }
 
   // A G7 trip after the package was written: the Checks tab says the check came after it.
   App app;
