@@ -151,7 +151,10 @@ TEST_F(PrepFaults, ManifestKilledAnywhereIsOldOrWhole) {
     if (name == "README.txt") return bytes.ends_with("no corpus capture has any.\n");
     return name == "kestry-manifest.json" && kestry::read_manifest_json(bytes).has_value();
   };
-  const auto any_temporary = [](const std::string& name) { return name.ends_with(".tmp"); };
+  // A killed run leaves its temporary files and the journal of what it put in place.
+  const auto any_temporary = [](const std::string& name) {
+    return name.ends_with(".tmp") || name == ".kestry-journal";
+  };
   int killed = 0;
   for (const Micros delay : kestry::testing::kill_points(full_run, 30, 36)) {
     SCOPED_TRACE("killed after " + std::to_string(delay.count()) + " us");
@@ -164,6 +167,66 @@ TEST_F(PrepFaults, ManifestKilledAnywhereIsOldOrWhole) {
   }
   EXPECT_GE(killed, 8) << "the kills came too late to test anything (a full run took "
                        << full_run.count() << " us)";
+}
+
+// The same command run again after a kill, and what it and `kestry verify` then say.
+struct AgainAfterKill {
+  int exit_code = -1;
+  std::string said;      // the run's standard output
+  int verify_code = -1;
+  std::string verified;  // the re-check's standard output and error
+};
+
+AgainAfterKill run_again(const std::vector<std::string>& argv,
+                         const fs::path& out,
+                         const fs::path& scratch) {
+  AgainAfterKill again;
+  const fs::path said = scratch / "again.txt";
+  again.exit_code = kestry::testing::time_run(argv, said, scratch / "again-err.txt").second.exit_code;
+  again.said = kestry::testing::read_bytes(said);
+  const fs::path verified = scratch / "verify.txt";
+  again.verify_code =
+      kestry::testing::time_run({KESTRY_BIN, "verify", out.string()}, verified, verified)
+          .second.exit_code;
+  again.verified = kestry::testing::read_bytes(verified);
+  return again;
+}
+
+// A full run into an empty folder, killed outright at any moment (in the middle of the masks,
+// the sidecars, the photos or the report as much as between them): the same command then makes
+// the package and passes, and the re-check of the folder passes too. What the killed run put in
+// place after its last record is named in its journal, so the next run knows it for that run's.
+TEST_F(PrepFaults, AFullRunKilledAnywhereWorksAgainWithTheSameCommand) {
+  const std::vector<std::string> full = {KESTRY_BIN,
+                                         "prep",
+                                         exp.string(),
+                                         "--out",
+                                         out.string(),
+                                         "--images",
+                                         "copy",
+                                         "--masks",
+                                         "per-frame",
+                                         "--threads",
+                                         "2"};
+  const Micros full_run = shortest_run(full, [this] { fs::remove_all(out); });
+  int killed = 0;
+  int left_files = 0;
+  for (const Micros delay : kestry::testing::kill_points(full_run, 24, 91)) {
+    SCOPED_TRACE("killed after " + std::to_string(delay.count()) + " us");
+    fs::remove_all(out);
+    killed += kestry::testing::run_killed_after(full, delay).killed ? 1 : 0;
+    left_files += kestry::testing::snapshot(out).size() > 1 ? 1 : 0;
+    const AgainAfterKill again = run_again(full, out, dir.path());
+    EXPECT_EQ(again.exit_code, 0) << again.said;
+    EXPECT_TRUE(again.said.starts_with("PASS: ")) << again.said;
+    EXPECT_EQ(again.verify_code, 0) << again.verified;
+    EXPECT_NE(again.verified.find("PASS"), std::string::npos) << again.verified;
+    // A finished package keeps no journal: its manifest vouches for every file.
+    EXPECT_FALSE(fs::exists(out / ".kestry-journal"));
+  }
+  EXPECT_GE(killed, 12) << "the kills came too late to test anything (a full run took "
+                        << full_run.count() << " us)";
+  EXPECT_GE(left_files, 8) << "too few kills came after the run had written something";
 }
 
 TEST_F(PrepFaults, FullDiskDuringInPlaceTaggingNamesThePhotoAndKeepsThemAll) {
@@ -263,7 +326,7 @@ TEST_F(PrepFaults, FullDiskDuringCopiedPhotosNamesThePhotoAndLeavesNoTemporaryFi
 // any moment: until the run's own record is stored the folder is the earlier package as it
 // was, so no earlier file goes before that record; and the manifest there always parses, so
 // `kestry verify` says which the folder is: the earlier package, this run's unfinished one, or
-// this run's finished one.
+// this run's finished one. The same command then works there.
 TEST_F(PrepFaults, ASecondRunKilledAnywhereLeavesTheOldPackageOrItsOwnRecord) {
   const std::vector<std::string> first = {KESTRY_BIN,
                                           "prep",
@@ -314,17 +377,20 @@ TEST_F(PrepFaults, ASecondRunKilledAnywhereLeavesTheOldPackageOrItsOwnRecord) {
       // Nothing of this run's is there yet.
       EXPECT_EQ(now, before);
       EXPECT_EQ(checked.exit_code, 0) << verdict;
-      continue;
-    }
-    if (manifest->run_finished == true) {
+    } else if (manifest->run_finished == true) {
       // The run's own manifest is its last write: the folder is its package, whole.
       EXPECT_EQ(checked.exit_code, 0) << verdict;
-      continue;
+    } else {
+      ++records;
+      EXPECT_NE(verdict.find("the run that wrote this package stopped before it finished"),
+                std::string::npos)
+          << verdict;
     }
-    ++records;
-    EXPECT_NE(verdict.find("the run that wrote this package stopped before it finished"),
-              std::string::npos)
-        << verdict;
+    // Wherever the kill came, the same command then replaces what is there with its package.
+    const AgainAfterKill again = run_again(second, out, dir.path());
+    EXPECT_EQ(again.exit_code, 0) << again.said;
+    EXPECT_TRUE(again.said.starts_with("PASS: ")) << again.said;
+    EXPECT_EQ(again.verify_code, 0) << again.verified;
   }
   EXPECT_GE(killed, 8) << "the kills came too late to test anything (a run took "
                        << second_run.count() << " us)";
