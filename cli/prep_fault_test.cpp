@@ -192,10 +192,11 @@ AgainAfterKill run_again(const std::vector<std::string>& argv,
   return again;
 }
 
-// A full run into an empty folder, killed outright at any moment (in the middle of the masks,
-// the sidecars, the photos or the report as much as between them): the same command then makes
-// the package and passes, and the re-check of the folder passes too. What the killed run put in
-// place after its last record is named in its journal, so the next run knows it for that run's.
+// A full run, killed outright at any moment (in the middle of the masks, the sidecars, the
+// photos or the report as much as between them), into an empty folder and over the finished
+// package of a run with other options: the same command then makes its package and passes, and
+// the re-check of the folder passes too. What the killed run put in place after its last record
+// is named in its journal, so the next run knows it for that run's.
 TEST_F(PrepFaults, AFullRunKilledAnywhereWorksAgainWithTheSameCommand) {
   const std::vector<std::string> full = {KESTRY_BIN,
                                          "prep",
@@ -205,28 +206,52 @@ TEST_F(PrepFaults, AFullRunKilledAnywhereWorksAgainWithTheSameCommand) {
                                          "--images",
                                          "copy",
                                          "--masks",
-                                         "per-frame",
+                                         "rim",
                                          "--threads",
                                          "2"};
-  const Micros full_run = shortest_run(full, [this] { fs::remove_all(out); });
-  int killed = 0;
-  int left_files = 0;
-  for (const Micros delay : kestry::testing::kill_points(full_run, 24, 91)) {
-    SCOPED_TRACE("killed after " + std::to_string(delay.count()) + " us");
+  struct Case {
+    std::string folder;
+    std::vector<std::string> earlier;  // the run that made the folder; none for an empty one
+    int kills;
+  };
+  const std::vector<Case> cases = {
+      {"an empty folder", {}, 20},
+      {"a finished package of other options",
+       {KESTRY_BIN, "prep", exp.string(), "--out", out.string(), "--images", "link", "--masks",
+        "static", "--for", "metashape,odm,gis", "--threads", "2"},
+       12},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
     fs::remove_all(out);
-    killed += kestry::testing::run_killed_after(full, delay).killed ? 1 : 0;
-    left_files += kestry::testing::snapshot(out).size() > 1 ? 1 : 0;
-    const AgainAfterKill again = run_again(full, out, dir.path());
-    EXPECT_EQ(again.exit_code, 0) << again.said;
-    EXPECT_TRUE(again.said.starts_with("PASS: ")) << again.said;
-    EXPECT_EQ(again.verify_code, 0) << again.verified;
-    EXPECT_NE(again.verified.find("PASS"), std::string::npos) << again.verified;
-    // A finished package keeps no journal: its manifest vouches for every file.
-    EXPECT_FALSE(fs::exists(out / ".kestry-journal"));
+    if (!c.earlier.empty()) {
+      ASSERT_EQ(kestry::testing::time_run(c.earlier).second.exit_code, 0);
+    }
+    const auto before = kestry::testing::snapshot(out);
+    const auto reset = [&] {
+      fs::remove_all(out);
+      if (!before.empty()) kestry::testing::restore(out, before);
+    };
+    const Micros full_run = shortest_run(full, reset);
+    int killed = 0;
+    int changed = 0;
+    for (const Micros delay : kestry::testing::kill_points(full_run, c.kills, 91)) {
+      SCOPED_TRACE("killed after " + std::to_string(delay.count()) + " us");
+      reset();
+      killed += kestry::testing::run_killed_after(full, delay).killed ? 1 : 0;
+      changed += kestry::testing::snapshot(out) != before ? 1 : 0;
+      const AgainAfterKill again = run_again(full, out, dir.path());
+      EXPECT_EQ(again.exit_code, 0) << again.said;
+      EXPECT_TRUE(again.said.starts_with("PASS: ")) << again.said;
+      EXPECT_EQ(again.verify_code, 0) << again.verified;
+      EXPECT_NE(again.verified.find("PASS"), std::string::npos) << again.verified;
+      // A finished package keeps no journal: its manifest vouches for every file.
+      EXPECT_FALSE(fs::exists(out / ".kestry-journal"));
+    }
+    EXPECT_GE(killed, c.kills / 2) << "the kills came too late to test anything (a full run took "
+                                   << full_run.count() << " us)";
+    EXPECT_GE(changed, c.kills / 3) << "too few kills came after the run had written something";
   }
-  EXPECT_GE(killed, 12) << "the kills came too late to test anything (a full run took "
-                        << full_run.count() << " us)";
-  EXPECT_GE(left_files, 8) << "too few kills came after the run had written something";
 }
 
 TEST_F(PrepFaults, FullDiskDuringInPlaceTaggingNamesThePhotoAndKeepsThemAll) {
@@ -326,7 +351,7 @@ TEST_F(PrepFaults, FullDiskDuringCopiedPhotosNamesThePhotoAndLeavesNoTemporaryFi
 // any moment: until the run's own record is stored the folder is the earlier package as it
 // was, so no earlier file goes before that record; and the manifest there always parses, so
 // `kestry verify` says which the folder is: the earlier package, this run's unfinished one, or
-// this run's finished one. The same command then works there.
+// this run's finished one.
 TEST_F(PrepFaults, ASecondRunKilledAnywhereLeavesTheOldPackageOrItsOwnRecord) {
   const std::vector<std::string> first = {KESTRY_BIN,
                                           "prep",
@@ -365,7 +390,7 @@ TEST_F(PrepFaults, ASecondRunKilledAnywhereLeavesTheOldPackageOrItsOwnRecord) {
     kestry::testing::restore(out, before);
     killed += kestry::testing::run_killed_after(second, delay).killed ? 1 : 0;
     auto now = kestry::testing::snapshot(out);
-    std::erase_if(now, [](const auto& file) { return temporary(file.first); });
+    const bool temp_left = std::erase_if(now, [](const auto& file) { return temporary(file.first); }) > 0;
     ASSERT_TRUE(now.contains("kestry-manifest.json"));
     auto manifest = kestry::read_manifest_json(now.at("kestry-manifest.json"));
     ASSERT_TRUE(manifest);
@@ -374,23 +399,26 @@ TEST_F(PrepFaults, ASecondRunKilledAnywhereLeavesTheOldPackageOrItsOwnRecord) {
     const std::string verdict =
         kestry::testing::read_bytes(said) + kestry::testing::read_bytes(said_err);
     if (now.at("kestry-manifest.json") == before.at("kestry-manifest.json")) {
-      // Nothing of this run's is there yet.
+      // Nothing of this run's is there yet, but for the temporary file of its first record
+      // when the kill came while it wrote it, which the re-check names.
       EXPECT_EQ(now, before);
-      EXPECT_EQ(checked.exit_code, 0) << verdict;
-    } else if (manifest->run_finished == true) {
+      if (temp_left) {
+        EXPECT_NE(verdict.find("a temporary file left by a Kestry run"), std::string::npos)
+            << verdict;
+      } else {
+        EXPECT_EQ(checked.exit_code, 0) << verdict;
+      }
+      continue;
+    }
+    if (manifest->run_finished == true) {
       // The run's own manifest is its last write: the folder is its package, whole.
       EXPECT_EQ(checked.exit_code, 0) << verdict;
-    } else {
-      ++records;
-      EXPECT_NE(verdict.find("the run that wrote this package stopped before it finished"),
-                std::string::npos)
-          << verdict;
+      continue;
     }
-    // Wherever the kill came, the same command then replaces what is there with its package.
-    const AgainAfterKill again = run_again(second, out, dir.path());
-    EXPECT_EQ(again.exit_code, 0) << again.said;
-    EXPECT_TRUE(again.said.starts_with("PASS: ")) << again.said;
-    EXPECT_EQ(again.verify_code, 0) << again.verified;
+    ++records;
+    EXPECT_NE(verdict.find("the run that wrote this package stopped before it finished"),
+              std::string::npos)
+        << verdict;
   }
   EXPECT_GE(killed, 8) << "the kills came too late to test anything (a run took "
                        << second_run.count() << " us)";
