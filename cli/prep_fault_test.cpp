@@ -172,7 +172,7 @@ TEST_F(PrepFaults, ManifestKilledAnywhereIsOldOrWhole) {
 // The same command run again after a kill, and what it and `kestry verify` then say.
 struct AgainAfterKill {
   int exit_code = -1;
-  std::string said;      // the run's standard output
+  std::string said;  // the run's standard output
   int verify_code = -1;
   std::string verified;  // the re-check's standard output and error
 };
@@ -182,7 +182,8 @@ AgainAfterKill run_again(const std::vector<std::string>& argv,
                          const fs::path& scratch) {
   AgainAfterKill again;
   const fs::path said = scratch / "again.txt";
-  again.exit_code = kestry::testing::time_run(argv, said, scratch / "again-err.txt").second.exit_code;
+  again.exit_code =
+      kestry::testing::time_run(argv, said, scratch / "again-err.txt").second.exit_code;
   again.said = kestry::testing::read_bytes(said);
   const fs::path verified = scratch / "verify.txt";
   again.verify_code =
@@ -217,8 +218,19 @@ TEST_F(PrepFaults, AFullRunKilledAnywhereWorksAgainWithTheSameCommand) {
   const std::vector<Case> cases = {
       {"an empty folder", {}, 20},
       {"a finished package of other options",
-       {KESTRY_BIN, "prep", exp.string(), "--out", out.string(), "--images", "link", "--masks",
-        "static", "--for", "metashape,odm,gis", "--threads", "2"},
+       {KESTRY_BIN,
+        "prep",
+        exp.string(),
+        "--out",
+        out.string(),
+        "--images",
+        "link",
+        "--masks",
+        "static",
+        "--for",
+        "metashape,odm,gis",
+        "--threads",
+        "2"},
        12},
   };
   for (const Case& c : cases) {
@@ -390,7 +402,8 @@ TEST_F(PrepFaults, ASecondRunKilledAnywhereLeavesTheOldPackageOrItsOwnRecord) {
     kestry::testing::restore(out, before);
     killed += kestry::testing::run_killed_after(second, delay).killed ? 1 : 0;
     auto now = kestry::testing::snapshot(out);
-    const bool temp_left = std::erase_if(now, [](const auto& file) { return temporary(file.first); }) > 0;
+    const bool temp_left =
+        std::erase_if(now, [](const auto& file) { return temporary(file.first); }) > 0;
     ASSERT_TRUE(now.contains("kestry-manifest.json"));
     auto manifest = kestry::read_manifest_json(now.at("kestry-manifest.json"));
     ASSERT_TRUE(manifest);
@@ -398,6 +411,8 @@ TEST_F(PrepFaults, ASecondRunKilledAnywhereLeavesTheOldPackageOrItsOwnRecord) {
         kestry::testing::time_run({KESTRY_BIN, "verify", out.string()}, said, said_err);
     const std::string verdict =
         kestry::testing::read_bytes(said) + kestry::testing::read_bytes(said_err);
+    // The journal a killed run leaves is no file of the package the re-check speaks of.
+    EXPECT_EQ(verdict.find(".kestry-journal"), std::string::npos) << verdict;
     if (now.at("kestry-manifest.json") == before.at("kestry-manifest.json")) {
       // Nothing of this run's is there yet, but for the temporary file of its first record
       // when the kill came while it wrote it, which the re-check names.

@@ -152,8 +152,7 @@ std::string write_journal_line(const fs::path& relative) {
 
 std::vector<fs::path> parse_write_journal(std::string_view text) {
   std::vector<fs::path> paths;
-  for (std::size_t feed = text.find('\n'); feed != std::string_view::npos;
-       feed = text.find('\n')) {
+  for (std::size_t feed = text.find('\n'); feed != std::string_view::npos; feed = text.find('\n')) {
     const std::string_view line = text.substr(0, feed);
     text.remove_prefix(feed + 1);
     if (line.empty()) continue;
@@ -186,9 +185,8 @@ std::expected<WriteJournal, std::error_code> WriteJournal::open(const fs::path& 
   // cut short at its end is cut off before the first append.
   int fd;
   do {
-    fd = ::open(path.c_str(),
-                O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                0666);
+    fd = ::open(
+        path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return std::unexpected(last_error());
   struct stat info {};

@@ -37,8 +37,8 @@ inline constexpr std::string_view WRITE_JOURNAL_FILE_NAME = ".kestry-journal";
 
 // The paths the journal in `folder` lists (parse_write_journal); none when there is no journal.
 // A journal that is not a regular file (a link, a folder) is not read: it lists nothing.
-[[nodiscard]] std::expected<std::vector<std::filesystem::path>, std::error_code>
-read_write_journal(const std::filesystem::path& folder);
+[[nodiscard]] std::expected<std::vector<std::filesystem::path>, std::error_code> read_write_journal(
+    const std::filesystem::path& folder);
 
 // The journal of one folder, open for appending and known to journal_placement while the value
 // lives. Opening adds to a journal an earlier run left there, so its entries carry forward.

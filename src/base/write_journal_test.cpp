@@ -39,9 +39,9 @@ std::vector<std::string> native_names(const std::vector<fs::path>& paths) {
 TEST(WriteJournal, AnyNameComesBackWhole) {
   const std::vector<std::string> names = {
       "frames.csv",
-      "packages/gis/a\nb.csv",        // a line feed inside a name
-      "masks/\r\t%41 100%.png",       // the escape character and what looks like an escape
-      "images/C1_\xff\xfe\x80.jpg",   // not UTF-8
+      "packages/gis/a\nb.csv",       // a line feed inside a name
+      "masks/\r\t%41 100%.png",      // the escape character and what looks like an escape
+      "images/C1_\xff\xfe\x80.jpg",  // not UTF-8
       "surface/\x7f\x01 \xc3\xa9.las",
   };
   std::string text;
@@ -66,7 +66,8 @@ TEST(WriteJournal, WhatNoRunWroteWholeIsLeftOut) {
       {"an empty line", "\nframes.csv\n\n", {"frames.csv"}},
       {"a broken escape", "a%4\nb%zz\nc%\nd%0a\n", {"d\n"}},
       {"an absolute path", "/etc/passwd\nframes.csv\n", {"frames.csv"}},
-      {"a path that climbs", "../x.csv\npackages/../../x.csv\nverify/verify.json\n",
+      {"a path that climbs",
+       "../x.csv\npackages/../../x.csv\nverify/verify.json\n",
        {"verify/verify.json"}},
       {"nothing at all", "", {}},
   };

@@ -233,8 +233,7 @@ std::optional<std::string> check_candidate(const fs::path& out,
   if (record.unfinished && report_file_of_a_run(relative)) return std::nullopt;
   if (listed == record.files.end()) {
     if (record.unfinished) {
-      return killed_run_text(fmt::format("its {} does not list it", MANIFEST_FILE_NAME),
-                             journal);
+      return killed_run_text(fmt::format("its {} does not list it", MANIFEST_FILE_NAME), journal);
     }
     return fmt::format("the earlier package's {} does not list it", MANIFEST_FILE_NAME);
   }
@@ -246,8 +245,7 @@ std::optional<std::string> check_candidate(const fs::path& out,
   const std::string changed =
       record.unfinished
           ? killed_run_text(
-                fmt::format("its {} is not the one {} records", which, MANIFEST_FILE_NAME),
-                journal)
+                fmt::format("its {} is not the one {} records", which, MANIFEST_FILE_NAME), journal)
           : fmt::format(
                 "it was changed after the earlier run wrote it: its {} is not the one {} "
                 "records",

@@ -156,8 +156,7 @@ TEST(EarlierPackage, TheFilesAKilledRunsJournalNamesAreItsOwn) {
     auto refused = find_earlier_package(options, check);
     ASSERT_FALSE(refused);
     const std::string text = format_tool_error(refused.error());
-    EXPECT_NE(text.find("holds a file where a run writes its package"), std::string::npos)
-        << text;
+    EXPECT_NE(text.find("holds a file where a run writes its package"), std::string::npos) << text;
     EXPECT_NE(text.find("packages/odm/mine.txt (its kestry-manifest.json does not list it, and "
                         "that manifest is a run's record marked unfinished, whose journal "
                         ".kestry-journal names every file its run put in place and does not "
