@@ -151,7 +151,10 @@ TEST_F(PrepFaults, ManifestKilledAnywhereIsOldOrWhole) {
     if (name == "README.txt") return bytes.ends_with("no corpus capture has any.\n");
     return name == "kestry-manifest.json" && kestry::read_manifest_json(bytes).has_value();
   };
-  const auto any_temporary = [](const std::string& name) { return name.ends_with(".tmp"); };
+  // A killed run leaves its temporary files and the journal of what it put in place.
+  const auto any_temporary = [](const std::string& name) {
+    return name.ends_with(".tmp") || name == ".kestry-journal";
+  };
   int killed = 0;
   for (const Micros delay : kestry::testing::kill_points(full_run, 30, 36)) {
     SCOPED_TRACE("killed after " + std::to_string(delay.count()) + " us");
@@ -164,6 +167,103 @@ TEST_F(PrepFaults, ManifestKilledAnywhereIsOldOrWhole) {
   }
   EXPECT_GE(killed, 8) << "the kills came too late to test anything (a full run took "
                        << full_run.count() << " us)";
+}
+
+// The same command run again after a kill, and what it and `kestry verify` then say.
+struct AgainAfterKill {
+  int exit_code = -1;
+  std::string said;  // the run's standard output
+  int verify_code = -1;
+  std::string verified;  // the re-check's standard output and error
+};
+
+AgainAfterKill run_again(const std::vector<std::string>& argv,
+                         const fs::path& out,
+                         const fs::path& scratch) {
+  AgainAfterKill again;
+  const fs::path said = scratch / "again.txt";
+  again.exit_code =
+      kestry::testing::time_run(argv, said, scratch / "again-err.txt").second.exit_code;
+  again.said = kestry::testing::read_bytes(said);
+  const fs::path verified = scratch / "verify.txt";
+  again.verify_code =
+      kestry::testing::time_run({KESTRY_BIN, "verify", out.string()}, verified, verified)
+          .second.exit_code;
+  again.verified = kestry::testing::read_bytes(verified);
+  return again;
+}
+
+// A full run, killed outright at any moment (in the middle of the masks, the sidecars, the
+// photos or the report as much as between them), into an empty folder and over the finished
+// package of a run with other options: the same command then makes its package and passes, and
+// the re-check of the folder passes too. What the killed run put in place after its last record
+// is named in its journal, so the next run knows it for that run's.
+TEST_F(PrepFaults, AFullRunKilledAnywhereWorksAgainWithTheSameCommand) {
+  const std::vector<std::string> full = {KESTRY_BIN,
+                                         "prep",
+                                         exp.string(),
+                                         "--out",
+                                         out.string(),
+                                         "--images",
+                                         "copy",
+                                         "--masks",
+                                         "rim",
+                                         "--threads",
+                                         "2"};
+  struct Case {
+    std::string folder;
+    std::vector<std::string> earlier;  // the run that made the folder; none for an empty one
+    int kills;
+  };
+  const std::vector<Case> cases = {
+      {"an empty folder", {}, 20},
+      {"a finished package of other options",
+       {KESTRY_BIN,
+        "prep",
+        exp.string(),
+        "--out",
+        out.string(),
+        "--images",
+        "link",
+        "--masks",
+        "static",
+        "--for",
+        "metashape,odm,gis",
+        "--threads",
+        "2"},
+       12},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    fs::remove_all(out);
+    if (!c.earlier.empty()) {
+      ASSERT_EQ(kestry::testing::time_run(c.earlier).second.exit_code, 0);
+    }
+    const auto before = kestry::testing::snapshot(out);
+    const auto reset = [&] {
+      fs::remove_all(out);
+      if (!before.empty()) kestry::testing::restore(out, before);
+    };
+    const Micros full_run = shortest_run(full, reset);
+    int killed = 0;
+    int changed = 0;
+    for (const Micros delay : kestry::testing::kill_points(full_run, c.kills, 91)) {
+      SCOPED_TRACE("killed after " + std::to_string(delay.count()) + " us");
+      reset();
+      killed += kestry::testing::run_killed_after(full, delay).killed ? 1 : 0;
+      changed += kestry::testing::snapshot(out) != before ? 1 : 0;
+      const AgainAfterKill again = run_again(full, out, dir.path());
+      EXPECT_EQ(again.exit_code, 0) << again.said;
+      EXPECT_TRUE(again.said.starts_with("PASS: ")) << again.said;
+      EXPECT_EQ(again.verify_code, 0) << again.verified;
+      EXPECT_NE(again.verified.find("PASS"), std::string::npos) << again.verified;
+      // A finished package keeps no journal: its manifest vouches for every file.
+      EXPECT_FALSE(fs::exists(out / ".kestry-journal"));
+    }
+    EXPECT_GE(killed, c.kills / 2) << "the kills came too late to test anything (a full run took "
+                                   << full_run.count() << " us)";
+    EXPECT_GE(changed, c.kills / 3) << "too few kills came after the run had written something";
+  }
 }
 
 TEST_F(PrepFaults, FullDiskDuringInPlaceTaggingNamesThePhotoAndKeepsThemAll) {
@@ -302,7 +402,8 @@ TEST_F(PrepFaults, ASecondRunKilledAnywhereLeavesTheOldPackageOrItsOwnRecord) {
     kestry::testing::restore(out, before);
     killed += kestry::testing::run_killed_after(second, delay).killed ? 1 : 0;
     auto now = kestry::testing::snapshot(out);
-    std::erase_if(now, [](const auto& file) { return temporary(file.first); });
+    const bool temp_left =
+        std::erase_if(now, [](const auto& file) { return temporary(file.first); }) > 0;
     ASSERT_TRUE(now.contains("kestry-manifest.json"));
     auto manifest = kestry::read_manifest_json(now.at("kestry-manifest.json"));
     ASSERT_TRUE(manifest);
@@ -310,10 +411,18 @@ TEST_F(PrepFaults, ASecondRunKilledAnywhereLeavesTheOldPackageOrItsOwnRecord) {
         kestry::testing::time_run({KESTRY_BIN, "verify", out.string()}, said, said_err);
     const std::string verdict =
         kestry::testing::read_bytes(said) + kestry::testing::read_bytes(said_err);
+    // The journal a killed run leaves is no file of the package the re-check speaks of.
+    EXPECT_EQ(verdict.find(".kestry-journal"), std::string::npos) << verdict;
     if (now.at("kestry-manifest.json") == before.at("kestry-manifest.json")) {
-      // Nothing of this run's is there yet.
+      // Nothing of this run's is there yet, but for the temporary file of its first record
+      // when the kill came while it wrote it, which the re-check names.
       EXPECT_EQ(now, before);
-      EXPECT_EQ(checked.exit_code, 0) << verdict;
+      if (temp_left) {
+        EXPECT_NE(verdict.find("a temporary file left by a Kestry run"), std::string::npos)
+            << verdict;
+      } else {
+        EXPECT_EQ(checked.exit_code, 0) << verdict;
+      }
       continue;
     }
     if (manifest->run_finished == true) {

@@ -84,6 +84,9 @@ struct PathLess {
 [[nodiscard]] std::filesystem::path resolve_path(const std::filesystem::path& path);
 
 // ---- Files ---------------------------------------------------------------------------------
+// Every function here that puts a file in place under its final name tells the write journal
+// (base/write_journal.h) first, and fails with the journal's error rather than place a file
+// that no journal would name.
 
 // A fresh name for a temporary file beside `target`: ".{name}.kestry-{pid}-{n}.tmp" in the
 // target's folder, with the target's file name as text (unrepresentable bytes replaced;

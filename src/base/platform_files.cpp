@@ -1,5 +1,6 @@
 #include "base/platform.h"
 #include "base/utf8.h"
+#include "base/write_journal.h"
 
 #include <algorithm>
 #include <atomic>
@@ -418,6 +419,7 @@ std::error_code sync_file_data(const std::filesystem::path& path) {
 }
 
 std::error_code rename_synced(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (auto error = journal_placement(to)) return error;
   if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
   return sync_folder(folder_of(to));
 }
@@ -430,6 +432,10 @@ std::optional<AtomicWriteError> write_file_atomic_steps(const std::filesystem::p
   }
   const auto temp = write_temp_steps(path, bytes, "file");
   if (!temp) return temp.error();
+  if (auto error = journal_placement(path)) {
+    remove_quietly(*temp);
+    return AtomicWriteError{AtomicWriteStep::Replace, error};
+  }
   if (::rename(temp->c_str(), path.c_str()) != 0) {
     const std::error_code error = last_error();
     remove_quietly(*temp);
@@ -475,6 +481,7 @@ std::expected<std::uint64_t, std::error_code> copy_file_counted(const std::files
   const auto copied = copy_contents(in.get(), out.get());
   if (!copied) return fail(copied.error());
   if (auto error = out.close_checked()) return fail(error);
+  if (auto error = journal_placement(to)) return fail(error);
   if (::rename(temp_path.c_str(), to.c_str()) != 0) return fail(last_error());
   return *copied;
 }
@@ -487,6 +494,10 @@ std::expected<Placement, std::error_code> hard_link_or_copy(const std::filesyste
   // would destroy the source when both name one directory entry.
   const std::filesystem::path temp = temp_path_beside(to);
   if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    if (auto error = journal_placement(to)) {
+      remove_quietly(temp);
+      return std::unexpected(error);
+    }
     if (::rename(temp.c_str(), to.c_str()) != 0) {
       const std::error_code error = last_error();
       remove_quietly(temp);

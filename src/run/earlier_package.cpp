@@ -5,6 +5,7 @@
 #include "base/pool.h"
 #include "base/sha256.h"
 #include "base/utf8.h"
+#include "base/write_journal.h"
 #include "manifest/manifest.h"
 #include "manifest/manifest_json.h"
 #include "project/export_files.h"
@@ -121,6 +122,7 @@ std::set<std::string, std::less<>> root_names(const PrepOptions& options,
     if (relative.has_filename() && relative.parent_path().empty()) names.insert(key);
   }
   names.erase(std::string(MANIFEST_FILE_NAME));
+  names.erase(std::string(WRITE_JOURNAL_FILE_NAME));
   return names;
 }
 
@@ -183,9 +185,35 @@ Result<std::vector<Candidate>> gather(const PrepOptions& options, const EarlierR
   return found;
 }
 
-// A file an unfinished record does not vouch for: most likely one its run was writing when it
-// was killed, but nothing tells it from a file of someone else's.
-std::string killed_run_text(std::string_view why) {
+// What the folder tells of the run that wrote it besides its manifest: the files its journal
+// names, which that run put in place whether or not a record of its lists them.
+struct Journal {
+  bool found = false;  // the folder holds a journal
+  std::set<std::string, std::less<>> files;
+};
+
+Result<Journal> read_journal(const fs::path& out) {
+  auto listed = read_write_journal(out);
+  if (!listed) return std::unexpected(io_error(out / WRITE_JOURNAL_FILE_NAME, listed.error()));
+  Journal journal;
+  struct stat info {};
+  journal.found = ::lstat((out / WRITE_JOURNAL_FILE_NAME).c_str(), &info) == 0;
+  for (const fs::path& file : *listed) journal.files.insert(key_of(file));
+  return journal;
+}
+
+// A file an unfinished record does not vouch for. A run that keeps a journal names there every
+// file it puts in place before it does, so one it does not name is not that run's; a run of a
+// Kestry before the journal may have been writing it when it was killed, but nothing tells it
+// from a file of someone else's.
+std::string killed_run_text(std::string_view why, const Journal& journal) {
+  if (journal.found) {
+    return fmt::format(
+        "{}, and that manifest is a run's record marked unfinished, whose journal {} names every "
+        "file its run put in place and does not name this one",
+        why,
+        WRITE_JOURNAL_FILE_NAME);
+  }
   return fmt::format(
       "{}, and that manifest is a run's record marked unfinished: its run was killed while it "
       "wrote, most likely this very file, but nothing shows it",
@@ -196,6 +224,7 @@ std::string killed_run_text(std::string_view why) {
 std::optional<std::string> check_candidate(const fs::path& out,
                                            const fs::path& relative,
                                            const EarlierRecord& record,
+                                           const Journal& journal,
                                            EarlierCheck check) {
   if (!record.why_not.empty()) return record.why_not;
   const auto listed = record.files.find(key_of(relative));
@@ -204,7 +233,7 @@ std::optional<std::string> check_candidate(const fs::path& out,
   if (record.unfinished && report_file_of_a_run(relative)) return std::nullopt;
   if (listed == record.files.end()) {
     if (record.unfinished) {
-      return killed_run_text(fmt::format("its {} does not list it", MANIFEST_FILE_NAME));
+      return killed_run_text(fmt::format("its {} does not list it", MANIFEST_FILE_NAME), journal);
     }
     return fmt::format("the earlier package's {} does not list it", MANIFEST_FILE_NAME);
   }
@@ -216,7 +245,7 @@ std::optional<std::string> check_candidate(const fs::path& out,
   const std::string changed =
       record.unfinished
           ? killed_run_text(
-                fmt::format("its {} is not the one {} records", which, MANIFEST_FILE_NAME))
+                fmt::format("its {} is not the one {} records", which, MANIFEST_FILE_NAME), journal)
           : fmt::format(
                 "it was changed after the earlier run wrote it: its {} is not the one {} "
                 "records",
@@ -253,9 +282,10 @@ ToolError refusal(const fs::path& out, const std::vector<Candidate>& refused) {
   return ToolError{ToolError::Refused{fmt::format(
       "--out {} holds {} where a run writes its package that {} not shown to be an earlier "
       "Kestry run's own: {}. A run removes the files of an earlier package there that it does "
-      "not write again, but only those the earlier {} lists with the SHA-256 they still have, so "
-      "that it never deletes a file of yours; this run has written and removed nothing. Move {} "
-      "out of {} (or delete {}), or choose another --out folder",
+      "not write again, but only those the earlier {} lists with the SHA-256 they still have "
+      "and those an interrupted run's journal names, so that it never deletes a file of yours; "
+      "this run has written and removed nothing. Move {} out of {} (or delete {}), or choose "
+      "another --out folder",
       display_path(out),
       one ? "a file" : fmt::format("{} files", refused.size()),
       one ? "is" : "are",
@@ -271,23 +301,31 @@ ToolError refusal(const fs::path& out, const std::vector<Candidate>& refused) {
 Result<EarlierPackage> find_earlier_package(const PrepOptions& options, EarlierCheck check) {
   const fs::path& out = options.out_dir;
   const EarlierRecord record = read_earlier_record(out);
+  auto journal = read_journal(out);
+  if (!journal) return std::unexpected(std::move(journal.error()));
   auto gathered = gather(options, record);
   if (!gathered) return std::unexpected(std::move(gathered.error()));
   std::vector<Candidate>& found = *gathered;
   // A cloud is gigabytes: the files are hashed side by side.
   std::vector<std::optional<std::string>> why = parallel_map(found.size(), [&](std::size_t i) {
     if (!found[i].refused.empty()) return std::optional<std::string>(found[i].refused);
-    return check_candidate(out, found[i].relative, record, check);
+    return check_candidate(out, found[i].relative, record, *journal, check);
   });
   EarlierPackage earlier{out, {}};
   std::vector<Candidate> refused;
   for (std::size_t i = 0; i < found.size(); ++i) {
-    if (why[i]) {
+    // A file the journal names was put there by a run that ended before a record of it vouched
+    // for what it holds (killed outright, most likely): that run's, and replaced as such. Only
+    // a plain file: a run puts no link or folder where a file of its goes.
+    const bool journaled =
+        found[i].refused.empty() && journal->files.contains(key_of(found[i].relative));
+    if (why[i] && !journaled) {
       refused.push_back({found[i].relative, std::move(*why[i])});
     } else if (auto identity = identity_of(out / found[i].relative)) {
       const auto listed = record.files.find(key_of(found[i].relative));
-      // A report file trusted by its name alone keeps no digest: it was not read.
-      if (listed != record.files.end() &&
+      // A report file trusted by its name alone keeps no digest: it was not read; nor does a
+      // file trusted by the journal alone, whose bytes no record vouches for.
+      if (!why[i] && listed != record.files.end() &&
           !(record.unfinished && report_file_of_a_run(found[i].relative))) {
         identity->sha256 = listed->second.sha256;
       }

@@ -10,7 +10,9 @@
 // (is_desktop_file) are neither: they stay where they are. images/ keeps its own rule
 // (check_out_folder). A manifest marked unfinished is the record a run keeps while it writes:
 // it vouches the same way for the files it lists, and the report files of its run, which a run
-// writes after its last record, go by their names.
+// writes after its last record, go by their names. A file the run's write journal names
+// (base/write_journal.h) is that run's too, whatever it holds: a run killed outright put it
+// there after its last record.
 
 #include "geo/tool_error.h"
 #include "job/prep_options.h"

@@ -127,5 +127,64 @@ TEST(EarlierPackage, AFileChangedSinceTheCheckStays) {
   EXPECT_EQ(testing::read_bytes(out / "verify/verify.json"), "{\"mine\": true}\n");
 }
 
+// What a run killed outright left: its record, marked unfinished, lists frames.csv as it was
+// before the run wrote it again; the journal names that and what the run wrote since. Each is
+// the killed run's, as its size or its digest shows them, and goes (or is replaced) like an
+// earlier package's; a file the journal does not name is refused, and so is a journal entry
+// outside the folders a run writes, however it is spelt.
+TEST(EarlierPackage, TheFilesAKilledRunsJournalNamesAreItsOwn) {
+  for (const EarlierCheck check : {EarlierCheck::Digests, EarlierCheck::Sizes}) {
+    SCOPED_TRACE(check == EarlierCheck::Digests ? "digests" : "sizes");
+    TestFolder dir;
+    const fs::path out = earlier_package(dir);
+    auto record = read_manifest_json(testing::read_bytes(out / MANIFEST_FILE_NAME));
+    ASSERT_TRUE(record);
+    record->run_finished = false;
+    auto json = write_manifest_json(*record);
+    ASSERT_TRUE(json);
+    dir.write("out/kestry-manifest.json", *json);
+    dir.write("out/frames.csv", "name,x,y,z\nC1_0001.jpg,1,2,3\n");
+    dir.write("out/packages/gis/a\nb.csv", "written after the record\n");
+    dir.write("out/masks/C1_rim.png", "png");
+    dir.write("out/packages/odm/mine.txt", "the user's\n");
+    dir.write("out/.kestry-journal",
+              "frames.csv\npackages/gis/a%0Ab.csv\nmasks/C1_rim.png\nnotes.txt\n"
+              "/etc/notes.txt\n../out/packages/odm/mine.txt\npackages/odm/x/../mine.txt\n"
+              "packages/odm/mine.tx");
+    PrepOptions options;
+    options.out_dir = out;
+    auto refused = find_earlier_package(options, check);
+    ASSERT_FALSE(refused);
+    const std::string text = format_tool_error(refused.error());
+    EXPECT_NE(text.find("holds a file where a run writes its package"), std::string::npos) << text;
+    EXPECT_NE(text.find("packages/odm/mine.txt (its kestry-manifest.json does not list it, and "
+                        "that manifest is a run's record marked unfinished, whose journal "
+                        ".kestry-journal names every file its run put in place and does not "
+                        "name this one)"),
+              std::string::npos)
+        << text;
+
+    fs::remove(out / "packages/odm/mine.txt");
+    auto earlier = find_earlier_package(options, check);
+    ASSERT_TRUE(earlier) << format_tool_error(earlier.error());
+    // Replaced by a run that writes it again, as the run's own: its listed digest is no longer
+    // what it holds, so none is kept for it.
+    for (const EarlierFile& file : earlier->files) {
+      if (file.path == out / "frames.csv") {
+        EXPECT_EQ(file.sha256, "");
+      }
+    }
+    auto removed = remove_earlier_package(*earlier, {out / "frames.csv"});
+    ASSERT_TRUE(removed) << format_tool_error(removed.error());
+    EXPECT_EQ(*removed, 4u);
+    EXPECT_EQ(entries_below(out),
+              (std::set<std::string>{".kestry-journal",
+                                     "frames.csv",
+                                     "kestry-gui.log",
+                                     "kestry-manifest.json",
+                                     "notes.txt"}));
+  }
+}
+
 }  // namespace
 }  // namespace kestry

@@ -823,8 +823,9 @@ TEST(RecheckTamper, AFolderARunLeftBeforeItsManifestIsNamedAsSuch) {
     return done != nullptr && done->stage == 5;
   };
   ASSERT_FALSE(run_prep(options, "kestry prep x", reporter, testing::empty_environment()));
-  // The run kept its record there; a Kestry from before such records left none.
+  // The run kept its record and its journal there; a Kestry from before them left neither.
   ASSERT_TRUE(fs::remove(out / "kestry-manifest.json"));
+  ASSERT_TRUE(fs::remove(out / ".kestry-journal"));
   ASSERT_TRUE(fs::exists(out / "README.txt"));
   auto report = verify_existing_package(out);
   ASSERT_FALSE(report);

@@ -6,6 +6,7 @@
 #include "base/shelf.h"
 #include "base/utf8.h"
 #include "base/version.h"
+#include "base/write_journal.h"
 #include "emit/emit.h"
 #include "emit/readback.h"
 #include "emit/readme.h"
@@ -404,7 +405,10 @@ struct RunWrites {
   std::vector<std::filesystem::path> files_written;
   std::optional<RunRecord> record;  // from just before the first write
   std::optional<Manifest> manifest;  // what the record stores: the first one, then the run's
-  bool finished = false;             // the finished manifest is stored
+  // Names each file before it is put in place, from just after the record is first stored until
+  // the finished manifest is; a run that stops or fails leaves it for the next run to read.
+  std::optional<WriteJournal> journal;
+  bool finished = false;  // the finished manifest is stored
 };
 
 // Whether what is in --out is no more than what a trip's package writes again: then the trip
@@ -629,6 +633,14 @@ Result<PrepOutcome> run_stages(const PrepOptions& options,
     if (auto stored = writes.record->store(*writes.manifest, files_written, nullptr); !stored) {
       return std::unexpected(std::move(stored.error()));
     }
+    // A run killed outright cannot store its record again: the journal then names each file it
+    // put in place since, so that the next run into --out knows them for this run's. Appended
+    // to when an earlier run left one, whose files this run may not write again.
+    auto journal = WriteJournal::open(options.out_dir);
+    if (!journal) {
+      return fail(ToolError::Io{options.out_dir / WRITE_JOURNAL_FILE_NAME, journal.error()});
+    }
+    writes.journal.emplace(std::move(*journal));
     if (*surface) {
       const std::size_t notes_before = (*surface)->notes.size();
       auto written = write_surface_package(**surface, options.out_dir);
@@ -815,6 +827,18 @@ Result<PrepOutcome> run_stages(const PrepOptions& options,
     return std::unexpected(std::move(written.error()));
   }
   writes.finished = true;
+  // The finished manifest vouches for every file in --out now (an earlier run's that this run
+  // did not write again are gone), so the journal has nothing left to tell.
+  if (writes.journal) {
+    if (const std::error_code error = writes.journal->remove()) {
+      line(reporter,
+           fmt::format("  warning: {} could not be removed: {}. It only names files of this "
+                       "package, and the next run into {} removes it",
+                       display_path(writes.journal->path()),
+                       os_error_text(error),
+                       display_path(options.out_dir)));
+    }
+  }
   report_stage_done(reporter, 7, *started);
 
   send_guard_verdicts(report.guards, reporter);

@@ -299,9 +299,11 @@ TEST(StoppedRunOracle, TheSameRunWorksAgainAfterAStopBeforeAnyStage) {
   }
 }
 
-// A run killed while it wrote leaves files its last record does not vouch for: a file it was
-// replacing, a file it had just made. The next run refuses them, naming each and saying that a
-// killed run most likely wrote it, and has written and removed nothing.
+// A run killed while it wrote leaves files its last record does not vouch for: here frames.csv,
+// which the record lists as it was before the kill came in the middle of writing it again. The
+// run's journal names every file before it is put in place, so the next run takes such a file
+// for that run's and replaces it; a file nobody named (one of the user's, dropped into the
+// package) is still refused, naming it, and nothing is written or removed until it is gone.
 TEST(StoppedRunOracle, WhatAKilledRunLeftUnrecordedIsNamedAsSuch) {
   const fs::path out = scratch() / "killed-mid-stage";
   fs::remove_all(out);
@@ -312,8 +314,6 @@ TEST(StoppedRunOracle, WhatAKilledRunLeftUnrecordedIsNamedAsSuch) {
     return started != nullptr && started->stage == 4;
   };
   ASSERT_FALSE(run(options, stopped));
-  // What a stage was writing when the kill came: a file it was replacing, and one it had just
-  // made, which no record lists yet.
   testing::write_bytes(out / "frames.csv", testing::read_bytes(out / "frames.csv") + "more\n");
   testing::write_bytes(out / "packages/gis/extra.csv", "a,b\n");
   const auto before = snapshot(out);
@@ -323,15 +323,24 @@ TEST(StoppedRunOracle, WhatAKilledRunLeftUnrecordedIsNamedAsSuch) {
   ASSERT_TRUE(std::holds_alternative<ToolError::Refused>(refused.error().value))
       << format_tool_error(refused.error());
   const std::string said = format_tool_error(refused.error());
-  for (const std::string named :
-       {"frames.csv (its size is not the one kestry-manifest.json records, and that manifest is "
-        "a run's record marked unfinished: its run was killed while it wrote",
-        "packages/gis/extra.csv (its kestry-manifest.json does not list it, and that manifest is "
-        "a run's record marked unfinished"}) {
-    EXPECT_NE(said.find(named), std::string::npos) << said;
-  }
+  EXPECT_NE(said.find("holds a file where a run writes its package"), std::string::npos) << said;
+  EXPECT_NE(said.find("packages/gis/extra.csv (its kestry-manifest.json does not list it, and "
+                      "that manifest is a run's record marked unfinished, whose journal "
+                      ".kestry-journal names every file its run put in place and does not name "
+                      "this one)"),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(said.find("frames.csv ("), std::string::npos) << said;
   EXPECT_NE(said.find("this run has written and removed nothing"), std::string::npos) << said;
   EXPECT_EQ(snapshot(out), before);
+
+  fs::remove(out / "packages/gis/extra.csv");
+  RecordingReporter third;
+  auto passed = run(options, third);
+  ASSERT_TRUE(passed) << format_tool_error(passed.error()) << "\n" << all_lines(third);
+  EXPECT_FALSE(testing::read_bytes(out / "frames.csv").ends_with("more\n"));
+  EXPECT_FALSE(fs::exists(out / ".kestry-journal"));
+  EXPECT_EQ(rechecked(out), RecheckVerdict::Pass);
 }
 
 // A photo cut short is refused in every images mode after the export is read, before any stage

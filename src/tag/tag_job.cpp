@@ -4,6 +4,7 @@
 #include "base/platform.h"
 #include "base/sha256.h"
 #include "base/utf8.h"
+#include "base/write_journal.h"
 #include "georef/frame_values.h"
 #include "tag/exif_reader.h"
 #include "tag/tag_error.h"
@@ -348,6 +349,10 @@ Result<ImageOutcome> tag_image_job(const TagRun& run,
       auto temp =
           write_temp_beside_unsynced(destination, tagged, copied_tail(source_file, source, tagged));
       if (!temp) return std::unexpected(io_error(destination, temp.error()));
+      if (const std::error_code error = journal_placement(destination)) {
+        ::unlink(temp->c_str());
+        return std::unexpected(io_error(destination, error));
+      }
       if (::rename(temp->c_str(), destination.c_str()) != 0) {
         const std::error_code error = last_error();
         ::unlink(temp->c_str());
@@ -382,6 +387,10 @@ Result<ImageOutcome> tag_image_job(const TagRun& run,
             !unchanged) {
           ::unlink(temp->c_str());
           return std::unexpected(std::move(unchanged.error()));
+        }
+        if (const std::error_code error = journal_placement(source_path)) {
+          ::unlink(temp->c_str());
+          return std::unexpected(io_error(source_path, error));
         }
         if (::rename(temp->c_str(), source_path.c_str()) != 0) {
           const std::error_code error = last_error();

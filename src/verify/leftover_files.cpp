@@ -3,6 +3,7 @@
 #include "base/desktop_files.h"
 #include "base/platform.h"
 #include "base/utf8.h"
+#include "base/write_journal.h"
 #include "emit/carrier_check.h"
 #include "verify/implied_files.h"
 
@@ -82,6 +83,14 @@ RunFiles run_files(const fs::path& package,
   } else {
     for (const WrittenFile& file : manifest.sha256_of_every_file_written) {
       run.files.insert(key_of(file.path));
+    }
+    // A run that did not finish named each file in its journal before it put it in place, those
+    // it was killed before recording too: they are that run's, which the unfinished manifest's
+    // own failure speaks for (running it again replaces them), not an earlier run's leftovers.
+    if (manifest.run_finished == false) {
+      if (auto journaled = read_write_journal(package)) {
+        for (const fs::path& file : *journaled) run.files.insert(key_of(file));
+      }
     }
   }
   if (manifest.masks && written == nullptr && manifest.sha256_of_every_file_written.empty()) {

@@ -27,7 +27,8 @@ namespace kestry {
 //
 // What the run wrote: the carrier records, the files the manifest's sections imply, and
 // `written` (the files a run still under way has written, each the package folder joined with
-// its path in the package) or, when it is null, the manifest's sha256_of_every_file_written. A
+// its path in the package) or, when it is null, the manifest's sha256_of_every_file_written
+// and, for a manifest marked unfinished, the files its run's write journal names. A
 // manifest from before that list vouches for the frame masks in masks/ground/ and masks/per-frame/,
 // and the shell masks, of the cameras its mask section names.
 //

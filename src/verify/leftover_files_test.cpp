@@ -294,5 +294,48 @@ TEST(LeftoverFiles, ARunUnderWayNamesWhatItWroteAndTheListIsCapped) {
   EXPECT_EQ(failures[24], "... and 6 more of the same");
 }
 
+// A run killed outright names in its journal what it put in place after its last record: in
+// the folder of its unfinished manifest those files are its own, not an earlier run's leftovers;
+// a file the journal does not name still is one, and a finished package's manifest vouches
+// alone.
+TEST(LeftoverFiles, AKilledRunsJournalNamesItsOwnFiles) {
+  struct Case {
+    std::string what;
+    bool finished;
+    std::string journal;
+    std::vector<std::string> failures;
+  };
+  const std::vector<Case> cases = {
+      {"unfinished, both named", false, "masks/C1_shell.png\npackages/gis/cameras.csv\n", {}},
+      {"unfinished, one named",
+       false,
+       "masks/C1_shell.png\n",
+       {"packages/gis/cameras.csv: the package holds this carrier file"}},
+      {"unfinished, a line cut short",
+       false,
+       "packages/gis/cameras.csv\nmasks/C1_shell.p",
+       {"masks/C1_shell.png: the run that wrote this package made ground masks"}},
+      {"finished",
+       true,
+       "masks/C1_shell.png\npackages/gis/cameras.csv\n",
+       {"masks/C1_shell.png: ", "packages/gis/cameras.csv: "}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TestFolder folder("leftover-files");
+    Manifest manifest = run_manifest();
+    write_package(folder, manifest);
+    manifest.run_finished = c.finished;
+    folder.write("masks/C1_shell.png", "x");
+    folder.write("packages/gis/cameras.csv", "x");
+    folder.write(".kestry-journal", c.journal);
+    const std::vector<std::string> failures = leftover_failures(folder.path(), manifest);
+    ASSERT_EQ(failures.size(), c.failures.size()) << ::testing::PrintToString(failures);
+    for (std::size_t i = 0; i < failures.size(); ++i) {
+      EXPECT_TRUE(failures[i].starts_with(c.failures[i])) << failures[i];
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kestry

@@ -217,7 +217,10 @@ bool holds_replaceable_package(const fs::path& folder) {
   if (!bytes) return false;
   auto read = read_manifest_json(
       std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
-  if (!read || read->run_options.dry_run || read->sha256_of_every_file_written.empty()) {
+  // A finished run's manifest lists what it wrote; the record of a run killed before it wrote
+  // its first file lists nothing yet, and its journal names what it wrote after that record.
+  if (!read || read->run_options.dry_run ||
+      (read->sha256_of_every_file_written.empty() && read->run_finished != false)) {
     return false;
   }
   PrepOptions options;

@@ -58,9 +58,10 @@ struct FolderFields {
 [[nodiscard]] bool holds_only_check_only_run(const std::filesystem::path& folder);
 
 // A folder that holds the package of an earlier prep run that a run into it replaces, as the
-// command line's own check finds it before it writes: a finished run's manifest, and in the
-// folders a run writes only files that manifest lists, with the sizes it records (their
-// SHA-256 the run itself compares), and in images/ only what a run replaces there.
+// command line's own check finds it before it writes: a finished run's manifest (or the record
+// of a run that did not finish), and in the folders a run writes only files that manifest
+// lists, with the sizes it records (their SHA-256 the run itself compares), or that the
+// journal of a run killed while it wrote names, and in images/ only what a run replaces there.
 [[nodiscard]] bool holds_replaceable_package(const std::filesystem::path& folder);
 
 // The text that a run holds the folder now (its lock on the folder out), none when none does:

@@ -1,6 +1,8 @@
 #include "app/output_folders.h"
 
 #include "base/test_support.h"
+#include "manifest/manifest_json.h"
+#include "manifest/manifest_sample_test_util.h"
 
 #include <string>
 
@@ -157,6 +159,29 @@ TEST(OutputFolders, StarterVerdicts) {
     SCOPED_TRACE(c.out);
     EXPECT_EQ(output_folder_verdict(c.job, "  " + in, c.out + " "), c.expected);
   }
+}
+
+// A run killed while it wrote its first files leaves a record that lists none of them, and a
+// journal that names them: the run into that folder replaces them, and the form says so; a file
+// nobody named there keeps the folder one the run refuses.
+TEST(OutputFolders, AKilledRunsFolderIsOneARunReplaces) {
+  TestFolder root("kestry-out");
+  Manifest record = sample_manifest();
+  record.run_finished = false;
+  record.run_options.dry_run = false;
+  record.images.reset();
+  record.sha256_of_every_file_written.clear();
+  auto json = write_manifest_json(record);
+  ASSERT_TRUE(json);
+  root.write("out/kestry-manifest.json", *json);
+  root.write("out/masks/C1_rim.png", "png");
+  root.write("out/surface/trajectory.txt", "0 0 0\n");
+  root.write("out/.kestry-journal", "masks/C1_rim.png\nsurface/trajectory.txt\n");
+  const fs::path out = root / "out";
+  EXPECT_TRUE(holds_replaceable_package(out));
+  EXPECT_EQ(output_folder_verdict(Job::Prep, "", out.string()), std::nullopt);
+  root.write("out/masks/notes.txt", "the user's\n");
+  EXPECT_FALSE(holds_replaceable_package(out));
 }
 
 }  // namespace

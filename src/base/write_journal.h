@@ -1,0 +1,78 @@
+#pragma once
+
+// The write journal a run keeps in the folder it writes: before a file is put in place there
+// under its final name, its path in the folder is appended to a hidden file at the folder's
+// root. A run killed outright (SIGKILL, a crash) gets no chance to record what it had just
+// written; the journal still names every such file, because the kernel keeps what a process
+// wrote to a file however the process ends. The next run into the folder reads it to tell the
+// killed run's files from anyone else's.
+//
+// The run opens the journal for its folder; the functions that put files in place
+// (write_file_atomic, copy_file_counted, hard_link_or_copy, rename_synced, and the photo
+// tagger's own renames) call journal_placement with the final path, which appends to each
+// open journal whose folder holds that path and does nothing for any other path.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace kestry {
+
+// The journal's name at the root of the folder it belongs to.
+inline constexpr std::string_view WRITE_JOURNAL_FILE_NAME = ".kestry-journal";
+
+// One entry: the path's bytes with '%', every control character and DEL written as %XX (two
+// upper-case hex digits), then a line feed. Any byte string, a line feed or an invalid UTF-8
+// sequence among it, comes back whole from parse_write_journal.
+[[nodiscard]] std::string write_journal_line(const std::filesystem::path& relative);
+
+// The paths of a journal's text, in order. A last line without its line feed is one a killed
+// run was cut off writing, and is left out; so is an empty line, one with a broken %XX, an
+// absolute path and one that climbs with "..", none of which a run writes.
+[[nodiscard]] std::vector<std::filesystem::path> parse_write_journal(std::string_view text);
+
+// The paths the journal in `folder` lists (parse_write_journal); none when there is no journal.
+// A journal that is not a regular file (a link, a folder) is not read: it lists nothing.
+[[nodiscard]] std::expected<std::vector<std::filesystem::path>, std::error_code> read_write_journal(
+    const std::filesystem::path& folder);
+
+// The journal of one folder, open for appending and known to journal_placement while the value
+// lives. Opening adds to a journal an earlier run left there, so its entries carry forward.
+// Several may be open at once, for different folders, from any thread.
+class WriteJournal {
+ public:
+  [[nodiscard]] static std::expected<WriteJournal, std::error_code> open(
+      const std::filesystem::path& folder);
+
+  WriteJournal(WriteJournal&& other) noexcept;
+  WriteJournal& operator=(WriteJournal&& other) noexcept;
+  WriteJournal(const WriteJournal&) = delete;
+  WriteJournal& operator=(const WriteJournal&) = delete;
+  // Stops journaling and closes the file, which stays where it is.
+  ~WriteJournal();
+
+  // Stops journaling and deletes the file: for a run whose own record now vouches for every
+  // file in the folder. A journal already gone is no error.
+  [[nodiscard]] std::error_code remove();
+
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+
+ private:
+  WriteJournal(std::uint64_t id, std::filesystem::path path) : id_(id), path_(std::move(path)) {}
+  void close();
+
+  std::uint64_t id_ = 0;  // 0 once closed or moved from
+  std::filesystem::path path_;
+};
+
+// Appends `final_path` to every open journal whose folder holds it (compared as absolute paths,
+// component by component), before the caller puts a file in place under that name. The error
+// is the append's: the caller then does not put the file in place, since a kill after that
+// would leave a file nothing names.
+[[nodiscard]] std::error_code journal_placement(const std::filesystem::path& final_path);
+
+}  // namespace kestry
