@@ -2,6 +2,7 @@
 // the manifest of a dry run checked with Python, and the images and masks of a full run.
 
 #include "base/version.h"
+#include "base/write_journal.h"
 #include "geo/core_types.h"
 #include "project/generated_export.h"
 #include "verify/report_html.h"
@@ -519,10 +520,14 @@ TEST(KestryCli, AFolderThatMayNotBeWrittenIsNamed) {
       EXPECT_TRUE(fs::is_empty(row.unwritable));
       continue;
     }
-    // Every file there but the manifest is one the run wrote.
+    // Every file there but the manifest and the run's journal is one the run wrote.
     std::size_t there = 0;
     for (const auto& e : fs::recursive_directory_iterator(row.out)) {
-      there += e.is_regular_file() && e.path().filename() != "kestry-manifest.json" ? 1 : 0;
+      const fs::path name = e.path().filename();
+      there += e.is_regular_file() && name != "kestry-manifest.json" &&
+                       name != kestry::WRITE_JOURNAL_FILE_NAME
+                   ? 1
+                   : 0;
     }
     const std::string left = fmt::format(
         ". It had written {} files into {}, and its kestry-manifest.json there records them as "
