@@ -142,6 +142,10 @@ bool manifest_lists_files_written(const Manifest& manifest) {
 std::vector<std::string> written_list_failures(const Manifest& manifest) {
   std::vector<std::string> failures;
   if (!manifest_lists_files_written(manifest)) return failures;
+  // A run's record marked unfinished lists what the run had written when it stopped: the files
+  // it had still to write are missing from it by design, and the folder fails as unfinished
+  // already, saying to run the same command again there.
+  if (manifest.run_finished.has_value() && !*manifest.run_finished) return failures;
   const bool has_list = !manifest.sha256_of_every_file_written.empty();
   // Why this manifest must carry both keys: its writer's version, or the one key it does carry.
   const auto why = [&](std::string_view present) {

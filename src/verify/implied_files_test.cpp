@@ -203,6 +203,15 @@ TEST(ImpliedFiles, AMissingKeyOrEntryFailsNamingIt) {
                 "masks/ground/: the manifest's mask section counts 2 masks the run wrote here, and "
                 "sha256_of_every_file_written names 1, so nothing vouches for the others; " +
                     again}));
+
+  // The record a run keeps while it writes lists only what it had written when it stopped,
+  // an empty list before its first file: what it had still to write is no fault of the list,
+  // and the folder fails as unfinished on its own.
+  Manifest record = short_list;
+  record.run_finished = false;
+  EXPECT_TRUE(written_list_failures(record).empty());
+  record.sha256_of_every_file_written.clear();
+  EXPECT_TRUE(written_list_failures(record).empty());
 }
 
 TEST(ImpliedFiles, WhatARecheckOfAnOlderManifestCouldNotCover) {
