@@ -247,7 +247,7 @@ TEST_F(PrepFaults, AFullRunKilledAnywhereWorksAgainWithTheSameCommand) {
     const Micros full_run = shortest_run(full, reset);
     int killed = 0;
     int changed = 0;
-    for (const Micros delay : kestry::testing::kill_points(full_run, c.kills, 91)) {
+    const auto kill_and_run_again = [&](Micros delay) {
       SCOPED_TRACE("killed after " + std::to_string(delay.count()) + " us");
       reset();
       killed += kestry::testing::run_killed_after(full, delay).killed ? 1 : 0;
@@ -259,6 +259,17 @@ TEST_F(PrepFaults, AFullRunKilledAnywhereWorksAgainWithTheSameCommand) {
       EXPECT_NE(again.verified.find("PASS"), std::string::npos) << again.verified;
       // A finished package keeps no journal: its manifest vouches for every file.
       EXPECT_FALSE(fs::exists(out / ".kestry-journal"));
+    };
+    for (const Micros delay : kestry::testing::kill_points(full_run, c.kills, 91)) {
+      kill_and_run_again(delay);
+    }
+    // On a busy machine the runs take longer than the quiet one timed above, so kills at the
+    // same moments land earlier in them: later ones follow until enough came after the run
+    // had written.
+    Micros later = full_run;
+    for (int more = 0; changed < c.kills / 3 && more < c.kills; ++more) {
+      later += full_run / 2;
+      kill_and_run_again(later);
     }
     EXPECT_GE(killed, c.kills / 2) << "the kills came too late to test anything (a full run took "
                                    << full_run.count() << " us)";
