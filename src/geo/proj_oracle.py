@@ -6,8 +6,9 @@ proj_oracle.py project IN OUT
     followed by one line per point "pt<TAB>lon<TAB>lat<TAB>easting<TAB>northing" (the
     easting and northing are the tested code's forward result, which PROJ inverts). For
     every grid with a code that Debian's PROJ knows, OUT gets "grid<TAB>position" and one
-    line per point: PROJ's forward easting and northing (cct), its inverse longitude and
-    latitude of the given easting and northing (cct -I), the parallel scale and convergence
+    line per point: PROJ's forward easting and northing, its inverse longitude and latitude of
+    the given easting and northing (both the operation cct runs, through pyproj), the
+    parallel scale and convergence
     of proj -V, the same two from proj_factors (pyproj), and proj_factors' meridional
     scale. Grids with no known code get
     "skip<TAB>position".
@@ -36,6 +37,7 @@ import subprocess
 import sys
 
 import pyproj
+from pyproj.enums import TransformDirection
 
 
 def run(args, stdin=""):
@@ -55,22 +57,19 @@ def known_code(codes):
     return False
 
 
-def numbers(line):
-    return [float(x) for x in line.split()]
-
-
 def project_grid(grid):
     position, codes, definition, points = grid
     if not known_code(codes):
         return [f"skip\t{position}"]
-    pipeline = ["+proj=pipeline", "+step", "+proj=unitconvert", "+xy_in=deg", "+xy_out=rad",
-                "+step"] + definition.split()
-    forward_in = "".join(f"{lon} {lat} 0 0\n" for lon, lat, _, _ in points)
-    forward = [numbers(l) for l in run(["cct", "-d", "10"] + pipeline, forward_in).splitlines()
-               if l.strip() and not l.startswith("#")]
-    inverse_in = "".join(f"{e} {n} 0 0\n" for _, _, e, n in points)
-    inverse = [numbers(l) for l in run(["cct", "-I", "-d", "13"] + pipeline, inverse_in).splitlines()
-               if l.strip() and not l.startswith("#")]
+    # The forward and inverse of the grid's own operation, as cct would run them, through the
+    # PROJ library in this process: a cct each way would start PROJ twice for every grid,
+    # which took most of this script's time.
+    operation = pyproj.Transformer.from_pipeline(" ".join(
+        ["+proj=pipeline", "+step", "+proj=unitconvert", "+xy_in=deg", "+xy_out=rad", "+step"] +
+        definition.split()))
+    forward = list(zip(*operation.transform([p[0] for p in points], [p[1] for p in points])))
+    inverse = list(zip(*operation.transform([p[2] for p in points], [p[3] for p in points],
+                                            direction=TransformDirection.INVERSE)))
     verbose = run(["proj", "-V"] + definition.split(),
                   "".join(f"{lon} {lat}\n" for lon, lat, _, _ in points))
     scales = [float(m) for m in re.findall(r"Parallel scale \(k\) :\s*(\S+)", verbose)]

@@ -1,5 +1,5 @@
-// Every executable registry row against PROJ's own tools (cct, proj -V, proj_factors),
-// with the row's own parameters, at points spread over its area of use.
+// Every executable registry row against PROJ (the operation cct runs, through pyproj; proj -V;
+// proj_factors), with the row's own parameters, at points spread over its area of use.
 
 #include "base/number_text.h"
 #include "geo/crs_from_grid.h"
