@@ -263,9 +263,16 @@ TEST_F(PrepFaults, AFullRunKilledAnywhereWorksAgainWithTheSameCommand) {
     for (const Micros delay : kestry::testing::kill_points(full_run, c.kills, 91)) {
       kill_and_run_again(delay);
     }
-    // On a busy machine the runs take longer than the quiet one timed above, so kills at the
-    // same moments land earlier in them: later ones follow until enough came after the run
-    // had written.
+    // The runs need not take as long as the one timed above: the load of the machine comes and
+    // goes. Where they went faster, the later kills came after the run had ended, and earlier
+    // ones follow until enough met a running run; where they went slower, kills at the same
+    // moments landed earlier in them, and later ones follow until enough came after the run had
+    // written.
+    Micros earlier = full_run;
+    for (int more = 0; killed < c.kills / 2 && more < c.kills; ++more) {
+      earlier = earlier * 2 / 3;
+      kill_and_run_again(earlier);
+    }
     Micros later = full_run;
     for (int more = 0; changed < c.kills / 3 && more < c.kills; ++more) {
       later += full_run / 2;
