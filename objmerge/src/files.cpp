@@ -36,18 +36,6 @@ class Fd {
   int fd_;
 };
 
-std::error_code write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return last_error();
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 }  // namespace
 
 std::expected<std::string, std::error_code> read_whole(const std::filesystem::path& p) {
@@ -84,7 +72,7 @@ bool is_directory(const std::filesystem::path& p) {
 std::error_code write_synced(const std::filesystem::path& p, std::string_view bytes) {
   Fd fd(::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
   if (fd.get() < 0) return last_error();
-  if (auto ec = write_all(fd.get(), bytes)) return ec;
+  if (auto ec = kestry::write_all(fd.get(), bytes.data(), bytes.size())) return ec;
   if (::fsync(fd.get()) != 0) return last_error();
   return fd.close();
 }
@@ -126,7 +114,7 @@ std::expected<std::uint64_t, CopyFailure> copy_file(const std::filesystem::path&
       return fail(from, last_error());
     }
     if (n == 0) break;
-    if (auto ec = write_all(out.get(), std::string_view(buffer.get(), static_cast<std::size_t>(n))))
+    if (auto ec = kestry::write_all(out.get(), buffer.get(), static_cast<std::size_t>(n)))
       return fail(to, ec);
     copied += static_cast<std::uint64_t>(n);
   }

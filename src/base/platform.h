@@ -108,6 +108,9 @@ struct TempFileName {
 // counts as running; a number that was never a process, or whose process has ended, does not.
 [[nodiscard]] bool process_alive(std::int64_t pid);
 
+// Writes every byte to an open file, going on after a partial write or an interruption.
+[[nodiscard]] std::error_code write_all(int fd, const void* data, std::size_t size);
+
 // Creates the file or truncates it, writes every byte, forces the data to the disk and closes
 // the file.
 [[nodiscard]] std::error_code write_file_synced(const std::filesystem::path& path,

@@ -60,18 +60,6 @@ int open_retrying(const char* path, int flags, mode_t mode = 0) {
   return fd;
 }
 
-std::error_code write_all(int fd, const std::uint8_t* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t put = ::write(fd, data, size);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return last_error();
-    }
-    data += put;
-    size -= static_cast<std::size_t>(put);
-  }
-  return {};
-}
 
 // Writes like write_all, but sends the bulk of a large file straight to the disk, bypassing the
 // page cache. The caller forces the file to the disk right after, so caching its pages buys
@@ -211,6 +199,20 @@ std::filesystem::file_type file_type_of(mode_t mode) {
 }
 
 }  // namespace
+
+std::error_code write_all(int fd, const void* data, std::size_t size) {
+  const auto* at = static_cast<const std::uint8_t*>(data);
+  while (size > 0) {
+    const ssize_t put = ::write(fd, at, size);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    at += put;
+    size -= static_cast<std::size_t>(put);
+  }
+  return {};
+}
 
 std::filesystem::path temp_path_beside(const std::filesystem::path& target,
                                        std::string_view fallback_name) {

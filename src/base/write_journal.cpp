@@ -88,18 +88,6 @@ Registry& registry() {
   return *instance;
 }
 
-std::error_code append_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t put = ::write(fd, bytes.data(), bytes.size());
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return last_error();
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(put));
-  }
-  return {};
-}
-
 // Cuts a line an earlier run was cut off writing from the journal's end, so that the next entry
 // starts a line of its own rather than completing that one into a name nobody wrote.
 std::error_code drop_cut_short_line(int fd) {
@@ -254,7 +242,7 @@ std::error_code journal_placement(const fs::path& final_path) {
   for (const OpenJournal& journal : all.open) {
     if (path == journal.folder || !path_starts_with(path, journal.folder)) continue;
     const std::string line = write_journal_line(path.lexically_relative(journal.folder));
-    if (auto error = append_all(journal.fd, line)) return error;
+    if (auto error = write_all(journal.fd, line.data(), line.size())) return error;
   }
   return {};
 }
