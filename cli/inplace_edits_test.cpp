@@ -94,7 +94,7 @@ TEST(InPlaceEdits, AnotherProgramsEditIsJudgedByKestrysFieldsAndThePixels) {
   const Ran made = kestry(prep(exp, pkg, "in-place"), root);
   ASSERT_EQ(made.code, 0) << made.out << made.err;
   const std::vector<fs::path> photos = camera1_photos(exp);
-  ASSERT_GE(photos.size(), 4u);
+  ASSERT_GE(photos.size(), 5u);
 
   const std::string exiftool = "exiftool -q -overwrite_original ";
   ASSERT_EQ(run(exiftool + "-Artist=Jane -Copyright='(c) Acme' -EXIF:Rating=3 " +
@@ -127,6 +127,23 @@ TEST(InPlaceEdits, AnotherProgramsEditIsJudgedByKestrysFieldsAndThePixels) {
   ASSERT_EQ(run(link_back, root).code, 0);
   checked = kestry(verify(pkg), root);
   EXPECT_EQ(checked.code, 0) << checked.out << checked.err;
+
+  // An edit that also added a person's field: linking back would drop it, which the failure
+  // says, and it gives the step that keeps it.
+  ASSERT_EQ(
+      run(exiftool + "-Make=Other -XPTitle='North pier' " + shell_quote(photos[4].string()), root)
+          .code,
+      0);
+  checked = kestry(verify(pkg), root);
+  EXPECT_EQ(checked.code, 1);
+  EXPECT_NE(checked.err.find("Linking this package's image back in the export photo's place (ln "
+                             "-f " +
+                             package_image(pkg, photos[4]).string() + " " + photos[4].string() +
+                             ") would undo the change but also drop XPTitle, which that program "
+                             "added and this package's image does not hold; to keep it, run "
+                             "kestry prep again with --images copy into a new --out"),
+            std::string::npos)
+      << checked.err;
 
   const ino_t before = inode(photos[3]);
   ASSERT_EQ(run("exiv2 -M'set Exif.Image.Artist Jane' " +
