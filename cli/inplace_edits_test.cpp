@@ -94,7 +94,7 @@ TEST(InPlaceEdits, AnotherProgramsEditIsJudgedByKestrysFieldsAndThePixels) {
   const Ran made = kestry(prep(exp, pkg, "in-place"), root);
   ASSERT_EQ(made.code, 0) << made.out << made.err;
   const std::vector<fs::path> photos = camera1_photos(exp);
-  ASSERT_GE(photos.size(), 4u);
+  ASSERT_GE(photos.size(), 5u);
 
   const std::string exiftool = "exiftool -q -overwrite_original ";
   ASSERT_EQ(run(exiftool + "-Artist=Jane -Copyright='(c) Acme' -EXIF:Rating=3 " +
@@ -127,6 +127,23 @@ TEST(InPlaceEdits, AnotherProgramsEditIsJudgedByKestrysFieldsAndThePixels) {
   ASSERT_EQ(run(link_back, root).code, 0);
   checked = kestry(verify(pkg), root);
   EXPECT_EQ(checked.code, 0) << checked.out << checked.err;
+
+  // An edit that also added a person's field: linking back would drop it, which the failure
+  // says, and it gives the step that keeps it.
+  ASSERT_EQ(
+      run(exiftool + "-Make=Other -XPTitle='North pier' " + shell_quote(photos[4].string()), root)
+          .code,
+      0);
+  checked = kestry(verify(pkg), root);
+  EXPECT_EQ(checked.code, 1);
+  EXPECT_NE(checked.err.find("Linking this package's image back in the export photo's place (ln "
+                             "-f " +
+                             package_image(pkg, photos[4]).string() + " " + photos[4].string() +
+                             ") would undo the change but also drop XPTitle, which that program "
+                             "added and this package's image does not hold; to keep it, run "
+                             "kestry prep again with --images copy into a new --out"),
+            std::string::npos)
+      << checked.err;
 
   const ino_t before = inode(photos[3]);
   ASSERT_EQ(run("exiv2 -M'set Exif.Image.Artist Jane' " +
@@ -193,8 +210,9 @@ TEST(InPlaceEdits, ALinkPackagesPhotoSavedThroughItsLinkSaysSo) {
       << checked.err;
 }
 
-// What cameras write is no reason to refuse; a field a person fills is, whichever program wrote
-// it, and the refusal comes before anything is written.
+// What cameras write into the fields they fill is no reason to refuse; a field a person fills
+// is, whichever program wrote it and however much its text looks like a camera's, and the
+// refusal comes before anything is written.
 TEST(InPlaceEdits, OnlyFieldsTheTaggedPhotoWouldLoseStopAnInPlaceRun) {
   const fs::path root = scratch_root();
   const fs::path camera = make_export("camera-texts");
@@ -202,7 +220,7 @@ TEST(InPlaceEdits, OnlyFieldsTheTaggedPhotoWouldLoseStopAnInPlaceRun) {
   ASSERT_GE(photos.size(), 2u);
   ASSERT_EQ(run("exiftool -q -overwrite_original -Make=SONY -Model=ILCE-7 "
                 "-ImageDescription='SONY DSC' -Copyright='COPYRIGHT, 2011' "
-                "-XPComment='Type=N, Mode=P, DE=None' " +
+                "-UserComment='Type=N, Mode=P, DE=None' " +
                     shell_quote(photos[0].string()),
                 root)
                 .code,
@@ -221,7 +239,7 @@ TEST(InPlaceEdits, OnlyFieldsTheTaggedPhotoWouldLoseStopAnInPlaceRun) {
 
   const fs::path person = make_export("person-fields");
   const std::vector<fs::path> filled = camera1_photos(person);
-  ASSERT_EQ(run("exiftool -q -overwrite_original -XPTitle='North pier' -XPSubject=Bridge " +
+  ASSERT_EQ(run("exiftool -q -overwrite_original -XPTitle='CAMERA 2' -XPSubject=Bridge " +
                     shell_quote(filled[0].string()),
                 root)
                 .code,
@@ -237,12 +255,90 @@ TEST(InPlaceEdits, OnlyFieldsTheTaggedPhotoWouldLoseStopAnInPlaceRun) {
   EXPECT_EQ(ran.code, 1);
   EXPECT_NE(ran.out.find("2 photos of the export hold fields that Kestry does not write and the "
                          "tagged photo would not carry: " +
-                         filled[0].string() + " (XPTitle \"North pier\", XPSubject \"Bridge\"), " +
+                         filled[0].string() + " (XPTitle \"CAMERA 2\", XPSubject \"Bridge\"), " +
                          filled[1].string() + " (xmp:Label \"Red\", photoshop:Headline \"Pier\")."),
             std::string::npos)
       << ran.out;
   EXPECT_FALSE(fs::exists(out));
   EXPECT_EQ(read_bytes(filled[0]) + read_bytes(filled[1]), before);
+}
+
+// A copy of a folder holding an in-place package and its export (cp -a, as tar, zip and rsync
+// without -H do too) makes each of the package's photos a file of its own. The re-check of the
+// copy fails, saying so once with the count and what to do; the package where the run wrote it
+// still passes. An export put back from such a copy fails the same way.
+TEST(InPlaceEdits, ACopiedInPlacePackageFailsOnceSayingWhatHappenedAndWhatToDo) {
+  const fs::path root = scratch_root();
+  const fs::path site = root / "site";
+  fs::create_directories(site);
+  const fs::path exp = site / "export";
+  ASSERT_TRUE(kestry::testing::generate_export(
+      exp, "--frames 5 --photo-size 32 --cloud-points 500 > /dev/null"));
+  const fs::path pkg = site / "package";
+  const Ran made = kestry(prep(exp, pkg, "in-place"), root);
+  ASSERT_EQ(made.code, 0) << made.out << made.err;
+  std::size_t photos = 0;
+  for (const auto& entry : fs::directory_iterator(pkg / "images")) {
+    if (entry.path().extension() == ".jpg") ++photos;
+  }
+  ASSERT_GE(photos, 2u);
+  const std::string said = std::to_string(photos) + " photos of this package (C1_";
+  const std::string what =
+      "are no longer the export's own files: the manifest records each as "
+      "a hard link to its photo in " +
+      exp.string() +
+      ", tagged in place, and the two paths now name different files, as a "
+      "copy of the package or of its export leaves them (cp -a, tar, zip and "
+      "rsync without -H make each photo a separate file). Their bytes still "
+      "agree with the export's photos, but a later edit to one would leave "
+      "the other stale. Re-check the package where the run wrote it, beside "
+      "the export it tagged; to deliver a package that can be copied and "
+      "re-checked anywhere, run kestry prep with --images copy";
+  const auto count = [](const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+
+  const fs::path copy = root / "site-copy";
+  ASSERT_EQ(
+      run("cp -a " + shell_quote(site.string()) + " " + shell_quote(copy.string()), root).code, 0);
+  Ran checked = kestry(verify(copy / "package"), root);
+  EXPECT_EQ(checked.code, 1) << checked.out << checked.err;
+  EXPECT_TRUE(checked.out.starts_with("FAIL")) << checked.out;
+  EXPECT_EQ(count(checked.err, said), 1u) << checked.err;
+  EXPECT_EQ(count(checked.err, what), 1u) << checked.err;
+  EXPECT_EQ(count(checked.err, "name different files"), 1u) << checked.err;
+  checked = kestry(verify(pkg), root);
+  EXPECT_EQ(checked.code, 0) << checked.out << checked.err;
+
+  // The export gone from where the run read it, the re-check says to move the export itself
+  // back; one put back from the copy fails as the copied package does.
+  fs::rename(exp, site / "export-away");
+  checked = kestry(verify(pkg), root);
+  EXPECT_EQ(checked.code, 1) << checked.out << checked.err;
+  EXPECT_NE(checked.err.find("move the export itself back to " + exp.string() +
+                             " (or mount the disk that holds it there) and check the package "
+                             "again: this package's photos are the export's own files, tagged in "
+                             "place, so a copy of the export put there holds separate files and "
+                             "fails the check"),
+            std::string::npos)
+      << checked.err;
+  ASSERT_EQ(
+      run("cp -a " + shell_quote((copy / "export").string()) + " " + shell_quote(exp.string()),
+          root)
+          .code,
+      0);
+  checked = kestry(verify(pkg), root);
+  EXPECT_EQ(checked.code, 1) << checked.out << checked.err;
+  EXPECT_EQ(count(checked.err, what), 1u) << checked.err;
+  EXPECT_EQ(count(checked.err, "name different files"), 1u) << checked.err;
+  fs::remove_all(exp);
+  fs::rename(site / "export-away", exp);
+  checked = kestry(verify(pkg), root);
+  EXPECT_EQ(checked.code, 0) << checked.out << checked.err;
 }
 
 }  // namespace

@@ -545,6 +545,32 @@ TEST(RunPrepOracle, InPlaceRefusesPhotosItWouldChangeMoreThanTheirTags) {
          ASSERT_EQ(std::system(command.c_str()), 0);
        },
        " (Artist \"Jane Surveyor\", Copyright \"Acme\", dc:description \"north wall\")."},
+      {"a camera's texts in fields no camera fills",
+       [](const fs::path& photo) {
+         const std::string command =
+             "exiftool -q -overwrite_original -XPKeywords='v2.1' -XMP-dc:Title='CAMERA 2' " +
+             testing::shell_quote(photo.string());
+         ASSERT_EQ(std::system(command.c_str()), 0);
+       },
+       " (XPKeywords \"v2.1\", dc:title \"CAMERA 2\")."},
+      {"XMP in an x:xapmeta wrapper, which no reader here reads",
+       [](const fs::path& photo) {
+         const std::string packet =
+             std::string("http://ns.adobe.com/xap/1.0/\0", 29) +
+             "<x:xapmeta xmlns:x='adobe:ns:meta/'><rdf:RDF "
+             "xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'><rdf:Description "
+             "rdf:about='' xmlns:dc='http://purl.org/dc/elements/1.1/' dc:title='Pier'/>"
+             "</rdf:RDF></x:xapmeta>";
+         const std::size_t length = packet.size() + 2;
+         std::string bytes = testing::read_bytes(photo);
+         bytes.insert(
+             2,
+             std::string{
+                 '\xFF', '\xE1', static_cast<char>(length >> 8), static_cast<char>(length & 0xFF)} +
+                 packet);
+         testing::write_bytes(photo, bytes);
+       },
+       " holds an EXIF or XMP segment that Kestry cannot read: "},
       {"a link",
        [](const fs::path& photo) {
          const fs::path moved = photo.parent_path().parent_path() / "moved.jpg";

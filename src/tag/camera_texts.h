@@ -1,8 +1,9 @@
 #pragma once
 
 // What cameras write by default into the text fields people fill too (ImageDescription,
-// Copyright, the XP fields): a device phrase, a maker's notice, a file path, a firmware's
-// machine text. Such a value is the camera's, whatever field holds it.
+// Copyright, UserComment): a device phrase, a maker's notice, a file path, a firmware's machine
+// text. Such a value is the camera's in a field cameras fill; in one they never fill (a title,
+// keywords) it is a person's, however it looks.
 
 #include <string>
 #include <string_view>

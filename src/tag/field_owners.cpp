@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <variant>
@@ -18,9 +19,10 @@
 namespace kestry {
 namespace {
 
-// How a field counts. Text: a person's when it holds a value that is no camera's default;
-// CameraText: the same, in a field cameras fill too; Rating: a person's unless 0 (unrated);
-// Syntax: no field at all (an IFD pointer, an rdf: attribute).
+// How a field counts. Text: a person's whenever it holds a value, however much it looks like
+// what a camera writes, since no camera fills it; CameraText: a field cameras fill too, the
+// camera's when it holds a value cameras write by default and a person's otherwise; Rating: a
+// person's unless 0 (unrated); Syntax: no field at all (an IFD pointer, an rdf: attribute).
 enum class Rule : std::uint8_t { Kestry, Camera, Text, CameraText, Rating, Syntax };
 
 struct TagRule {
@@ -32,17 +34,17 @@ struct TagRule {
 // The IFD0 tags other than the TIFF fields of the image's own structure, which run from
 // NewSubfileType (0x00FE) to ReferenceBlackWhite (0x0214) and are all the camera's.
 constexpr TagRule IFD0_TAGS[] = {
-    {0x010D, "DocumentName", Rule::Text},     {0x010E, "ImageDescription", Rule::CameraText},
-    {0x010F, "Make", Rule::Kestry},           {0x0110, "Model", Rule::Kestry},
-    {0x011D, "PageName", Rule::Text},         {0x0131, "Software", Rule::Kestry},
-    {0x0132, "DateTime", Rule::Kestry},       {0x013B, "Artist", Rule::CameraText},
-    {0x4746, "Rating", Rule::Rating},         {0x4749, "RatingPercent", Rule::Rating},
-    {0x8298, "Copyright", Rule::CameraText},  {0x83BB, "IPTC-NAA", Rule::Text},
-    {0x8769, "ExifOffset", Rule::Syntax},     {0x8773, "ICC_Profile", Rule::Camera},
-    {0x8825, "GPSInfo", Rule::Syntax},        {0x9C9B, "XPTitle", Rule::Text},
-    {0x9C9C, "XPComment", Rule::CameraText},  {0x9C9D, "XPAuthor", Rule::Text},
-    {0x9C9E, "XPKeywords", Rule::CameraText}, {0x9C9F, "XPSubject", Rule::Text},
-    {0xC4A5, "PrintIM", Rule::Camera},        {0xEA1C, "Padding", Rule::Camera},
+    {0x010D, "DocumentName", Rule::Text},    {0x010E, "ImageDescription", Rule::CameraText},
+    {0x010F, "Make", Rule::Kestry},          {0x0110, "Model", Rule::Kestry},
+    {0x011D, "PageName", Rule::Text},        {0x0131, "Software", Rule::Kestry},
+    {0x0132, "DateTime", Rule::Kestry},      {0x013B, "Artist", Rule::CameraText},
+    {0x4746, "Rating", Rule::Rating},        {0x4749, "RatingPercent", Rule::Rating},
+    {0x8298, "Copyright", Rule::CameraText}, {0x83BB, "IPTC-NAA", Rule::Text},
+    {0x8769, "ExifOffset", Rule::Syntax},    {0x8773, "ICC_Profile", Rule::Camera},
+    {0x8825, "GPSInfo", Rule::Syntax},       {0x9C9B, "XPTitle", Rule::Text},
+    {0x9C9C, "XPComment", Rule::Text},       {0x9C9D, "XPAuthor", Rule::Text},
+    {0x9C9E, "XPKeywords", Rule::Text},      {0x9C9F, "XPSubject", Rule::Text},
+    {0xC4A5, "PrintIM", Rule::Camera},       {0xEA1C, "Padding", Rule::Camera},
     {0xEA1D, "OffsetSchema", Rule::Camera},
 };
 
@@ -218,9 +220,10 @@ Rule xmp_rule(std::string_view ns, std::string_view local) {
   return Rule::Text;
 }
 
-void add_exif_fields(ByteSpan payload, std::vector<PhotoField>& fields) {
+// The reader's refusal when it cannot read the segment: its fields are then unknown.
+std::optional<std::string> add_exif_fields(ByteSpan payload, std::vector<PhotoField>& fields) {
   auto ifds = read_exif_ifds(payload);
-  if (!ifds) return;
+  if (!ifds) return std::move(ifds.error());
   const std::pair<Ifd, const ExifIfd*> all[] = {
       {Ifd::Zero, &ifds->ifd0}, {Ifd::Exif, &ifds->exif}, {Ifd::Gps, &ifds->gps}};
   for (const auto& [ifd, entries] : all) {
@@ -241,11 +244,12 @@ void add_exif_fields(ByteSpan payload, std::vector<PhotoField>& fields) {
       fields.push_back(std::move(field));
     }
   }
+  return std::nullopt;
 }
 
-void add_xmp_fields(ByteSpan payload, std::vector<PhotoField>& fields) {
+std::optional<std::string> add_xmp_fields(ByteSpan payload, std::vector<PhotoField>& fields) {
   auto properties = read_xmp_all_properties(payload);
-  if (!properties) return;
+  if (!properties) return std::move(properties.error());
   for (XmpProperty& p : *properties) {
     const std::size_t colon = p.name.find(':');
     const std::string_view local = colon == std::string::npos
@@ -265,6 +269,7 @@ void add_xmp_fields(ByteSpan payload, std::vector<PhotoField>& fields) {
     field.value = std::move(p.value);
     fields.push_back(std::move(field));
   }
+  return std::nullopt;
 }
 
 // The extended-XMP chunks of a photo: the identifier, a 32-character id of the whole
@@ -273,7 +278,9 @@ void add_xmp_fields(ByteSpan payload, std::vector<PhotoField>& fields) {
 constexpr std::string_view EXTENDED_XMP_ID{"http://ns.adobe.com/xmp/extension/\0", 35};
 constexpr std::size_t EXTENDED_HEADER = EXTENDED_XMP_ID.size() + 32 + 8;
 
-void add_extended_xmp_fields(const std::vector<ByteSpan>& chunks, std::vector<PhotoField>& fields) {
+void add_extended_xmp_fields(const std::vector<ByteSpan>& chunks,
+                             std::vector<PhotoField>& fields,
+                             std::vector<std::string>& unreadable) {
   std::map<std::string, std::map<std::uint32_t, ByteSpan>> extensions;
   for (const ByteSpan chunk : chunks) {
     if (chunk.size() < EXTENDED_HEADER) continue;
@@ -287,13 +294,13 @@ void add_extended_xmp_fields(const std::vector<ByteSpan>& chunks, std::vector<Ph
   for (const auto& [id, pieces] : extensions) {
     std::vector<std::uint8_t> packet;
     for (const auto& [offset, piece] : pieces) packet.insert(packet.end(), piece.begin(), piece.end());
-    add_xmp_fields(packet, fields);
+    if (auto refused = add_xmp_fields(packet, fields)) {
+      unreadable.push_back("extended " + *refused);
+    }
   }
 }
 
-}  // namespace
-
-std::vector<PhotoField> photo_fields(ByteSpan jpeg) {
+std::vector<PhotoField> read_photo_fields(ByteSpan jpeg, std::vector<std::string>& unreadable) {
   std::vector<PhotoField> fields;
   if (jpeg.size() < 4 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) return fields;
   std::vector<ByteSpan> extended;
@@ -303,19 +310,36 @@ std::vector<PhotoField> photo_fields(ByteSpan jpeg) {
     if (segment->marker == 0xE1) {
       const ByteSpan payload =
           jpeg.subspan(segment->payload_start, segment->end - segment->payload_start);
+      // A segment of its identifier and padding alone holds no field to lose.
+      const auto blank_after = [&](std::size_t id_size) {
+        return std::all_of(payload.begin() + static_cast<std::ptrdiff_t>(id_size),
+                           payload.end(),
+                           [](std::uint8_t b) {
+                             return b == 0 || b == ' ' || b == '\t' || b == '\r' || b == '\n';
+                           });
+      };
       if (starts_with(payload, EXIF_APP1_ID)) {
-        add_exif_fields(payload, fields);
+        if (blank_after(EXIF_APP1_ID.size())) {
+          // nothing to read
+        } else if (auto refused = add_exif_fields(payload, fields)) {
+          unreadable.push_back(std::move(*refused));
+        }
       } else if (starts_with(payload, XMP_APP1_ID)) {
-        add_xmp_fields(payload, fields);
+        if (blank_after(XMP_APP1_ID.size())) {
+          // nothing to read
+        } else if (auto refused = add_xmp_fields(payload, fields)) {
+          unreadable.push_back(std::move(*refused));
+        }
       } else if (starts_with(payload, EXTENDED_XMP_ID)) {
         extended.push_back(payload);
       }
     }
     p = segment->next;
   }
-  add_extended_xmp_fields(extended, fields);
-  // A text field that holds what cameras write by default is the camera's: whether it names
-  // the camera depends on the photo's own Make and Model.
+  add_extended_xmp_fields(extended, fields, unreadable);
+  // A field cameras fill that holds what cameras write by default is the camera's: whether it
+  // names the camera depends on the photo's own Make and Model. In a field no camera fills the
+  // same text is a person's ("CAMERA 2" as a title, "v2.1" as a keyword).
   std::vector<std::string> maker_words;
   for (const PhotoField& field : fields) {
     if (field.name != "Make" && field.name != "Model" && field.name != "tiff:Make" &&
@@ -325,13 +349,23 @@ std::vector<PhotoField> photo_fields(ByteSpan jpeg) {
     add_maker_words(field.value, maker_words);
   }
   for (PhotoField& field : fields) {
-    if (field.owner != FieldOwner::Person || field.blank) continue;
-    const bool rating = field.name.ends_with("Rating") || field.name.ends_with("RatingPercent");
-    if (!rating && is_camera_default_text(field.value, maker_words)) {
-      field.owner = FieldOwner::Camera;
-    }
+    if (field.owner != FieldOwner::Person || field.blank || !field.cameras_fill) continue;
+    if (is_camera_default_text(field.value, maker_words)) field.owner = FieldOwner::Camera;
   }
   return fields;
+}
+
+}  // namespace
+
+std::vector<PhotoField> photo_fields(ByteSpan jpeg) {
+  std::vector<std::string> unreadable;
+  return read_photo_fields(jpeg, unreadable);
+}
+
+std::vector<std::string> unreadable_tag_segments(ByteSpan jpeg) {
+  std::vector<std::string> unreadable;
+  (void)read_photo_fields(jpeg, unreadable);
+  return unreadable;
 }
 
 std::vector<PhotoField> fields_tagging_would_lose(ByteSpan jpeg) {

@@ -6,12 +6,14 @@
 // - Kestry's own: the fields the EXIF and XMP writers write; the tagged photo gets them anew;
 // - the camera's: what a camera records of the capture (its make, exposure, dates, maker
 //   note), the record a writing program keeps of itself (its name, dates, document ids), and a
-//   text field holding a value cameras write by default ("SONY DSC", a file path, a firmware
-//   version);
-// - a person's: every other field with a value, whatever program a person used to add it.
-// The in-place run refuses a photo holding a person's field, which it would lose; the re-check
-// holds an export photo to Kestry's own fields as the run wrote them and lets the others be.
-// Both read the photo through tag's EXIF and XMP readers and this one rule.
+//   text field that cameras fill too (ImageDescription, Copyright, UserComment) holding a value
+//   cameras write by default ("SONY DSC", a file path, a firmware version);
+// - a person's: every other field with a value, whatever program a person used to add it and
+//   however much it looks like a camera's text (a title "CAMERA 2", a keyword "v2.1").
+// The in-place run refuses a photo holding a person's field, which it would lose, or a segment
+// it cannot read, which may hold one; the re-check holds an export photo to Kestry's own fields
+// as the run wrote them and lets the others be. Both read the photo through tag's EXIF and XMP
+// readers and this one rule.
 
 #include "tag/jpeg_segments.h"
 
@@ -35,8 +37,14 @@ struct PhotoField {
 };
 
 // Every field of the EXIF and XMP segments among the photo's leading application segments
-// (those tagging replaces), in the order found. A segment that its reader refuses gives none.
+// (those tagging replaces), in the order found. A segment that its reader refuses gives none
+// (unreadable_tag_segments names it).
 [[nodiscard]] std::vector<PhotoField> photo_fields(ByteSpan jpeg);
+
+// The EXIF and XMP segments among the photo's leading application segments that their readers
+// refuse, each as its reader's reason ("EXIF: offset 9000 is past the TIFF stream", "XMP: no
+// <x:xmpmeta> element"): fields they hold cannot be known, a person's among them.
+[[nodiscard]] std::vector<std::string> unreadable_tag_segments(ByteSpan jpeg);
 
 // The fields tagging the photo would lose: a person's, with a value.
 [[nodiscard]] std::vector<PhotoField> fields_tagging_would_lose(ByteSpan jpeg);

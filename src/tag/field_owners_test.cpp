@@ -3,6 +3,7 @@
 #include "tag/photo_segments_test_util.h"
 #include "tag/xmp_writer.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,13 @@ Bytes extended_xmp_chunk(const std::string& text, std::uint32_t offset) {
   for (int shift = 24; shift >= 0; shift -= 8) payload += static_cast<char>((offset >> shift) & 0xFF);
   payload += text;
   return test::app1(Bytes(payload.begin(), payload.end()));
+}
+
+// A UserComment in ASCII, as cameras write one.
+IfdEntry user_comment(const std::string& text) {
+  Bytes bytes = {'A', 'S', 'C', 'I', 'I', 0, 0, 0};
+  bytes.insert(bytes.end(), text.begin(), text.end());
+  return {0x9286, IfdUndefined{bytes}};
 }
 
 std::vector<std::string> names_lost(const Bytes& photo) {
@@ -62,12 +70,12 @@ TEST(FieldOwners, WhatTaggingWouldLose) {
            {exposure, blank_comment, {0x927C, IfdUndefined{{1, 2, 3}}}},
            {{0x0002, IfdRational{{{1, 1}, {2, 1}, {3, 1}}}}, {0x000D, IfdRational{{{5, 1}}}}})},
        {}},
-      {"what cameras write into text fields",
+      {"what cameras write into the text fields they fill",
        {exif_app1({ascii_entry(0x010F, "OLYMPUS IMAGING CORP."),
                    ascii_entry(0x010E, "OLYMPUS DIGITAL CAMERA"),
                    ascii_entry(0x8298, "COPYRIGHT, 2011"),
-                   xp_entry(0x9C9C, "Type=N, Mode=P, DE=None"),
-                   xp_entry(0x9C9E, "v01.07.1736;1.1.10;v1.0.0")})},
+                   ascii_entry(0x013B, "v01.07.1736;1.1.10;v1.0.0")},
+                  {user_comment("Type=N, Mode=P, DE=None")})},
        {}},
       {"SONY DSC without a Make", {exif_app1({ascii_entry(0x010E, "SONY DSC   ")})}, {}},
       {"a camera's file path",
@@ -128,7 +136,9 @@ TEST(FieldOwners, WhatTaggingWouldLose) {
       {"an extended XMP packet in two chunks",
        {extended_xmp_chunk("<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='"
                            "http://www.w3.org/1999/02/22-rdf-syntax-ns#'><rdf:Description "
-                           "rdf:about='' " + DC + " dc:title='", 0),
+                           "rdf:about='' " +
+                               DC + " dc:title='",
+                           0),
         extended_xmp_chunk("North pier'/></rdf:RDF></x:xmpmeta>", 150)},
        {"dc:title"}},
       {"Kestry's own",
@@ -141,6 +151,134 @@ TEST(FieldOwners, WhatTaggingWouldLose) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(names_lost(photo_with(row.segments)), row.lost);
+  }
+}
+
+// A text that looks like what cameras write is the camera's only in a field cameras fill; in
+// one no camera fills it is a person's, whatever the photo's Make and Model.
+TEST(FieldOwners, CameraLikeTextsAreAPersonsInFieldsNoCameraFills) {
+  const std::vector<std::string> texts = {
+      "station=12, line=4", "pier=3; joint=4", "CAMERA 2", "ZO7 PIER 3", "Copyright 2025", "v2.1"};
+  const std::string NAMESPACES = DC + " " +
+                                 "xmlns:photoshop='http://ns.adobe.com/photoshop/1.0/' "
+                                 "xmlns:lr='http://ns.adobe.com/lightroom/1.0/' "
+                                 "xmlns:Iptc4xmpCore='http://iptc.org/std/Iptc4xmpCore/1.0/"
+                                 "xmlns/' xmlns:tiff='http://ns.adobe.com/tiff/1.0/'";
+  // Each photo carries a ZO7's Make and Model, whose words a camera's text may name.
+  const Bytes make_model =
+      exif_app1({ascii_entry(0x010F, "CHCNAV"), ascii_entry(0x0110, "ZO7 Camera1")});
+  const auto xmp = [&](const std::string& element) {
+    Bytes segments = make_model;
+    const Bytes packet = xmp_app1("<rdf:Description rdf:about='' " + NAMESPACES + ">" + element +
+                                  "</rdf:Description>");
+    segments.insert(segments.end(), packet.begin(), packet.end());
+    return segments;
+  };
+  const auto alt = [](const std::string& name, const std::string& text) {
+    return "<" + name + "><rdf:Alt><rdf:li xml:lang='x-default'>" + text + "</rdf:li></rdf:Alt></" +
+           name + ">";
+  };
+  const auto bag = [](const std::string& name, const std::string& text) {
+    return "<" + name + "><rdf:Bag><rdf:li>" + text + "</rdf:li></rdf:Bag></" + name + ">";
+  };
+  const auto simple = [](const std::string& name, const std::string& text) {
+    return "<" + name + ">" + text + "</" + name + ">";
+  };
+  const auto exif = [](IfdEntry entry) {
+    return exif_app1({ascii_entry(0x010F, "CHCNAV"), ascii_entry(0x0110, "ZO7 Camera1"), entry});
+  };
+  const auto comment = [](const std::string& text) {
+    return exif_app1({ascii_entry(0x010F, "CHCNAV"), ascii_entry(0x0110, "ZO7 Camera1")},
+                     {user_comment(text)});
+  };
+  struct Field {
+    std::string name;
+    std::function<Bytes(const std::string&)> segment;
+    bool cameras_fill;
+  };
+  const std::vector<Field> fields = {
+      {"XPTitle", [&](const std::string& t) { return exif(xp_entry(0x9C9B, t)); }, false},
+      {"XPComment", [&](const std::string& t) { return exif(xp_entry(0x9C9C, t)); }, false},
+      {"XPKeywords", [&](const std::string& t) { return exif(xp_entry(0x9C9E, t)); }, false},
+      {"dc:title", [&](const std::string& t) { return xmp(alt("dc:title", t)); }, false},
+      {"dc:subject", [&](const std::string& t) { return xmp(bag("dc:subject", t)); }, false},
+      {"dc:description",
+       [&](const std::string& t) { return xmp(alt("dc:description", t)); },
+       false},
+      {"photoshop:Headline",
+       [&](const std::string& t) { return xmp(simple("photoshop:Headline", t)); },
+       false},
+      {"lr:hierarchicalSubject",
+       [&](const std::string& t) { return xmp(bag("lr:hierarchicalSubject", t)); },
+       false},
+      {"Iptc4xmpCore:Location",
+       [&](const std::string& t) { return xmp(simple("Iptc4xmpCore:Location", t)); },
+       false},
+      {"ImageDescription",
+       [&](const std::string& t) { return exif(ascii_entry(0x010E, t)); },
+       true},
+      {"Copyright", [&](const std::string& t) { return exif(ascii_entry(0x8298, t)); }, true},
+      {"UserComment", comment, true},
+      {"tiff:ImageDescription",
+       [&](const std::string& t) { return xmp(alt("tiff:ImageDescription", t)); },
+       true},
+  };
+  for (const std::string& text : texts) {
+    for (const Field& field : fields) {
+      SCOPED_TRACE(field.name + " " + text);
+      const std::vector<std::string> lost = names_lost(photo_with({field.segment(text)}));
+      EXPECT_EQ(
+          lost,
+          field.cameras_fill ? std::vector<std::string>{} : std::vector<std::string>{field.name});
+    }
+  }
+}
+
+// A segment whose reader refuses it hides whatever fields it holds: it is named, with the
+// reader's reason, so that no run takes it for a segment without a person's fields.
+TEST(FieldOwners, SegmentsTheReadersRefuseAreNamed) {
+  const auto raw_app1 = [](const std::string& text) {
+    return test::app1(Bytes(text.begin(), text.end()));
+  };
+  const std::string RDF =
+      "<rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
+      "<rdf:Description rdf:about='' " +
+      DC + " dc:title='North pier'/></rdf:RDF>";
+  // Artist's text lies behind an offset: point it past the end of the TIFF stream (the APP1
+  // head, "Exif\0\0", the TIFF header, the entry count, then tag, type and count).
+  Bytes bad_offset = exif_app1({ascii_entry(0x013B, "Jane Surveyor")});
+  const std::size_t offset_at = 4 + 6 + 8 + 2 + 8;
+  bad_offset[offset_at] = 0;
+  bad_offset[offset_at + 1] = 0;
+  bad_offset[offset_at + 2] = 0x13;
+  bad_offset[offset_at + 3] = 0x88;
+  struct Row {
+    std::string name;
+    std::vector<Bytes> segments;
+    std::vector<std::string> unreadable;
+  };
+  const std::vector<Row> rows = {
+      {"readable segments",
+       {exif_app1({ascii_entry(0x013B, "Jane")}), xmp_app1("<rdf:Description rdf:about=''/>")},
+       {}},
+      {"an EXIF entry whose offset lies past the stream",
+       {bad_offset},
+       {"EXIF: offset 5000 is past the TIFF stream"}},
+      {"XMP in an x:xapmeta wrapper",
+       {raw_app1(std::string(XMP_APP1_ID) + "<x:xapmeta xmlns:x='adobe:ns:meta/'>" + RDF +
+                 "</x:xapmeta>")},
+       {"XMP: no <x:xmpmeta> element"}},
+      {"XMP with no wrapper",
+       {raw_app1(std::string(XMP_APP1_ID) + RDF)},
+       {"XMP: no <x:xmpmeta> element"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Bytes photo = photo_with(row.segments);
+    EXPECT_EQ(unreadable_tag_segments(photo), row.unreadable);
+    if (!row.unreadable.empty()) {
+      EXPECT_EQ(names_lost(photo), std::vector<std::string>{});
+    }
   }
 }
 

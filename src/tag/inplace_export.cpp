@@ -84,6 +84,7 @@ struct PhotoFinding {
   bool other_owner = false;
   std::vector<std::string> fields;        // each named with its value
   std::vector<std::string> cameras_fill;  // those of them cameras fill too
+  std::vector<std::string> unreadable;    // EXIF and XMP segments whose fields are unknown
 };
 
 bool may_write(const fs::path& photo, const struct stat& info) {
@@ -110,6 +111,7 @@ Result<PhotoFinding> look_at_photo(const fs::path& photo) {
   finding.other_owner = ::geteuid() != 0 && info.st_uid != ::geteuid();
   auto head = read_leading_run(photo);
   if (!head) return fail(ToolError::Io{photo, head.error()});
+  finding.unreadable = unreadable_tag_segments(*head);
   for (const PhotoField& field : fields_tagging_would_lose(*head)) {
     finding.fields.push_back(field_text(field));
     if (field.cameras_fill) finding.cameras_fill.push_back(field.name);
@@ -146,6 +148,7 @@ Result<void> check_photos_for_in_place(const Project& project) {
   std::vector<std::string> links;
   std::vector<std::string> read_only;
   std::vector<std::string> other_owner;
+  std::vector<std::string> unreadable;
   std::vector<std::string> with_fields;
   std::vector<std::string> cameras_fill;  // of the photos named
   for (std::size_t i = 0; i < findings->size(); ++i) {
@@ -154,6 +157,9 @@ Result<void> check_photos_for_in_place(const Project& project) {
     if (!f.link.empty()) links.push_back(fmt::format("{} (a link to {})", photo, f.link));
     if (f.read_only) read_only.push_back(photo);
     if (f.other_owner) other_owner.push_back(photo);
+    if (!f.unreadable.empty()) {
+      unreadable.push_back(fmt::format("{} ({})", photo, join(f.unreadable, ", ")));
+    }
     if (!f.fields.empty()) {
       with_fields.push_back(fmt::format("{} ({})", photo, join(f.fields, ", ")));
       for (const std::string& name : f.cameras_fill) {
@@ -196,6 +202,17 @@ Result<void> check_photos_for_in_place(const Project& project) {
         count(other_owner),
         other_owner.size() == 1 ? "is" : "are",
         name_photos(other_owner))});
+  }
+  if (!unreadable.empty()) {
+    return fail(ToolError::Refused{fmt::format(
+        "--images in-place: {} of the export {} an EXIF or XMP segment that Kestry cannot read: "
+        "{}. Tagging in place replaces a photo's EXIF and XMP with Kestry's own, so whatever "
+        "such a segment holds would be lost for good, and what it holds cannot be known (an "
+        "author, a title or keywords of a person's among it). Use --images copy, which writes "
+        "tagged copies into --out and leaves the export's photos as they are",
+        count(unreadable),
+        unreadable.size() == 1 ? "holds" : "hold",
+        name_photos(unreadable))});
   }
   if (!with_fields.empty()) {
     return fail(ToolError::Refused{fmt::format(

@@ -21,9 +21,10 @@ namespace kestry {
 // in this order: a photo that is a link (its replacement would be a plain file where the link
 // stood, and the file it led to would stay untagged); a photo marked read-only or that this
 // user may not write; run by a user other than root, a photo of another owner (the rewritten
-// photo would be this user's); a photo holding fields that tagging would lose
-// (fields_tagging_would_lose), named with their values. A rewrite keeps the photo's mode, and
-// run as root its owner.
+// photo would be this user's); a photo with an EXIF or XMP segment its reader refuses
+// (unreadable_tag_segments), whose fields tagging would drop unseen; a photo holding fields
+// that tagging would lose (fields_tagging_would_lose), named with their values. A rewrite keeps the
+// photo's mode, and run as root its owner.
 [[nodiscard]] Result<void> check_photos_for_in_place(const Project& project);
 
 }  // namespace kestry

@@ -71,6 +71,42 @@ TEST(InPlaceExport, PhotosThatTaggingInPlaceWouldChangeMoreThanTagsAreRefused) {
                 "--images copy, which writes tagged copies into --out and leaves the export's "
                 "photos as they are";
        }},
+      {"a segment Kestry cannot read, beside a person's field",
+       [](Fixture& f) {
+         const std::string packet = std::string(XMP_APP1_ID) +
+                                    "<x:xapmeta xmlns:x='adobe:ns:meta/'><rdf:RDF "
+                                    "xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
+                                    "<rdf:Description rdf:about='' xmlns:dc='http://purl.org/dc/"
+                                    "elements/1.1/' dc:title='CAMERA 2'/></rdf:RDF></x:xapmeta>";
+         test::write_all(f.source(0),
+                         test::photo_with({test::app1(Bytes(packet.begin(), packet.end()))}));
+         test::write_all(f.source(1),
+                         test::photo_with({test::exif_app1({test::xp_entry(0x9C9B, "CAMERA 2")})}));
+       },
+       [](const Fixture& f) {
+         return "refused: --images in-place: 1 photo of the export holds an EXIF or XMP segment "
+                "that Kestry cannot read: " +
+                f.source(0).string() +
+                " (XMP: no <x:xmpmeta> element). Tagging in place replaces a "
+                "photo's EXIF and XMP with Kestry's own, so whatever such a segment holds would "
+                "be lost for good, and what it holds cannot be known (an author, a title or "
+                "keywords of a person's among it). Use --images copy, which writes tagged copies "
+                "into --out and leaves the export's photos as they are";
+       }},
+      {"a camera's text in a field no camera fills",
+       [](Fixture& f) {
+         test::write_all(f.source(1),
+                         test::photo_with({test::exif_app1({test::ascii_entry(0x010E, "v2.1"),
+                                                            test::xp_entry(0x9C9E, "v2.1")})}));
+       },
+       [](const Fixture& f) {
+         return "refused: --images in-place: 1 photo of the export holds fields that Kestry does "
+                "not write and the tagged photo would not carry: " +
+                f.source(1).string() +
+                " (XPKeywords \"v2.1\"). Tagging in place replaces a photo's EXIF and XMP with "
+                "Kestry's own, so those fields would be lost for good. Use --images copy, which "
+                "writes tagged copies into --out and leaves the export's photos as they are";
+       }},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

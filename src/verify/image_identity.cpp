@@ -68,12 +68,20 @@ struct TagsNow {
   // Kestry's own fields that it does not hold as the run wrote them. The fields another
   // program adds (a rating, an author, a title) are not the run's and are let be.
   std::vector<std::string> changed;
+  // A person's fields it holds, which the run's tagged photo did not: putting this package's
+  // image back in its place would drop them.
+  std::vector<std::string> added;
 };
 
 TagsNow tags_now(ByteSpan package_bytes, ByteSpan export_bytes) {
   TagsNow out;
   out.kestry_tags = carries_kestry_tags(export_bytes);
   out.changed = changed_kestry_fields(package_bytes, export_bytes);
+  for (const PhotoField& field : fields_tagging_would_lose(export_bytes)) {
+    if (std::find(out.added.begin(), out.added.end(), field.name) == out.added.end()) {
+      out.added.push_back(field.name);
+    }
+  }
   const auto toolkit = read_xmp_toolkit(export_bytes);
   out.kestry_wrote_xmp = toolkit && toolkit->starts_with("kestry ");
   return out;
@@ -114,24 +122,45 @@ std::string retagged_text(std::string_view name,
         name,
         display_path(source));
   }
+  // The program saved a new file, so the link between the two is gone: a copy would leave the
+  // package's image a second file where the manifest records one.
+  const std::string link_back =
+      fmt::format("this package's image back in the export photo's place (ln -f {} {})",
+                  display_path(package_file),
+                  display_path(source));
+  std::string steps;
+  if (tags.added.empty()) {
+    steps = fmt::format(
+        "{} to undo the change, or re-run `kestry prep` for this package on the export as it is "
+        "now.",
+        linked ? "Link " + link_back
+               : std::string("Copy this package's image back over the export's photo"));
+  } else {
+    // Both ways back to the tags this run wrote lose what the program added as well, and an
+    // in-place run over the photo as it is now refuses it for the same reason.
+    const bool one = tags.added.size() == 1;
+    steps = fmt::format(
+        "{} would undo the change but also drop {}, which that program added and this "
+        "package's image does not hold; to keep {}, run kestry prep again with --images copy "
+        "into a new --out, which writes tagged copies and leaves the export's photos as they "
+        "are (an in-place run refuses the photo, since tagging it would lose {}).",
+        linked ? "Linking " + link_back
+               : std::string("Copying this package's image back over the export's photo"),
+        name_fields(tags.added),
+        one ? "it" : "them",
+        one ? "it" : "them");
+  }
   return fmt::format(
       "{}: the export image {} has had its tags changed since this package was written, by a "
       "program other than Kestry ({}). Its pixel stream is still the one this package "
       "recorded - the APPn-stripped digest matches - but the photo no longer carries the tags "
-      "this run wrote into it, which this package's image still holds. {} to undo the change, "
-      "or re-run `kestry prep` for this package on the export as it is now.",
+      "this run wrote into it, which this package's image still holds. {}",
       name,
       display_path(source),
       !tags.kestry_tags ? std::string("it no longer carries Kestry's tags")
                         : "Kestry's own fields in it are not the ones this run wrote: " +
                               name_fields(tags.changed),
-      // The program saved a new file, so the link between the two is gone: a copy would leave
-      // the package's image a second file where the manifest records one.
-      linked ? fmt::format("Link this package's image back in the export photo's place (ln -f "
-                           "{} {})",
-                           display_path(package_file),
-                           display_path(source))
-             : std::string("Copy this package's image back over the export's photo"));
+      steps);
 }
 
 // A hard-linked photo whose file no longer hashes to the record, when it is still the very
@@ -188,6 +217,51 @@ std::optional<std::string> saved_through_link_text(
       step);
 }
 
+// The photos of an in-place package whose hard links to the export's photos are now two files
+// each, said once: `names` are theirs in manifest order, `agree` how many of them still hold the
+// export photo's bytes.
+std::string unlinked_text(const std::vector<std::string>& names,
+                          std::size_t agree,
+                          const std::filesystem::path& export_folder) {
+  constexpr std::size_t NAMED = 5;
+  const std::size_t n = names.size();
+  const bool one = n == 1;
+  std::string named;
+  for (std::size_t i = 0; i < n && i < NAMED; ++i) named += (i > 0 ? ", " : "") + names[i];
+  if (n > NAMED) named += fmt::format(" and {} more", n - NAMED);
+  std::string bytes;
+  if (agree == n) {
+    bytes = one ? "Its bytes still agree with the export's photo, but a later edit to one would "
+                  "leave the other stale."
+                : "Their bytes still agree with the export's photos, but a later edit to one "
+                  "would leave the other stale.";
+  } else if (agree == 0) {
+    bytes = one ? "Its bytes no longer agree with the export's photo either: the package's file "
+                  "changed since the run, as the line on it says."
+                : "Their bytes no longer agree with the export's photos either: the package's "
+                  "files changed since the run, as the lines on them say.";
+  } else {
+    bytes = fmt::format(
+        "The bytes of {} of them still agree with the export's photos; the package's files of "
+        "the others changed since the run, as the lines on them say.",
+        agree);
+  }
+  return fmt::format(
+      "{} of this package ({}) {} no longer the export's own {}: the manifest records {} as a "
+      "hard link to its photo in {}, tagged in place, and the two paths now name different "
+      "files, as a copy of the package or of its export leaves them (cp -a, tar, zip and rsync "
+      "without -H make each photo a separate file). {} Re-check the package where the run wrote "
+      "it, beside the export it tagged; to deliver a package that can be copied and re-checked "
+      "anywhere, run kestry prep with --images copy",
+      one ? std::string("1 photo") : fmt::format("{} photos", n),
+      named,
+      one ? "is" : "are",
+      one ? "file" : "files",
+      one ? "it" : "each",
+      display_path(export_folder),
+      bytes);
+}
+
 void check_published(CarrierCheck& check,
                      const std::string& name,
                      const Sha256Sums& sums,
@@ -209,12 +283,13 @@ void check_published(CarrierCheck& check,
 
 // The claim of an in-place run about a record: the package photo is the tagged export file
 // itself (a hard link) or a copy of it taken after tagging.
-void check_in_place_claim(CarrierCheck& check,
+void check_in_place_claim(Part& part,
                           const ImageRecord& record,
                           const std::filesystem::path& package_file,
                           const std::filesystem::path& source,
                           ByteSpan package_bytes,
                           ByteSpan export_bytes) {
+  CarrierCheck& check = part.check;
   const bool moved = sha256_hex(export_bytes) != record.sha256;
   const std::string& name = record.name;
   const std::string source_text = display_path(source);
@@ -232,12 +307,10 @@ void check_in_place_claim(CarrierCheck& check,
     if (moved) {
       push_failure(check, retagged_text(name, package_file, source, true, *tags));
     } else if (same) {
-      push_failure(check,
-                   fmt::format("{}: the manifest says this image is a hard link to {}, and the "
-                               "two paths name different files. The package holds a second copy "
-                               "of the bytes, so a later edit to one would leave the other stale",
-                               name,
-                               source_text));
+      // A copy of the package or of the export unlinks every photo at once: the check says so
+      // once for them all (unlinked_text).
+      part.unlinked = true;
+      part.unlinked_bytes_agree = same_bytes(package_bytes, export_bytes);
     } else if (!same_bytes(package_bytes, export_bytes)) {
       push_failure(check,
                    fmt::format("{}: file identity with {} could not be probed and the bytes "
@@ -405,7 +478,7 @@ Part check_record(const ImageRecord& record,
   // A copied or linked photo's pixel stream is the export's byte for byte: comparing the bytes
   // costs a fraction of hashing them again.
   (void)check_pixel_stream_digest(check, name, "the export image", export_bytes, record, proven);
-  if (in_place) check_in_place_claim(check, record, package_file, source, bytes, export_bytes);
+  if (in_place) check_in_place_claim(part, record, package_file, source, bytes, export_bytes);
   return part;
 }
 
@@ -592,9 +665,15 @@ Result<CarrierCheck> check_images_against_manifest(const std::filesystem::path& 
             shown,
             hidden ? "cannot be looked at: " + os_error_text(ec) : std::string("is not reachable"),
             hidden ? cannot_look_at_advice(ec, "the folders on the way to it")
-                   : fmt::format("put the export back at {} (or mount the disk that "
-                                 "holds it there) and check the package again",
-                                 shown)));
+            : section.in_place
+                ? fmt::format("move the export itself back to {} (or mount the disk that holds "
+                              "it there) and check the package again: this package's photos "
+                              "are the export's own files, tagged in place, so a copy of the "
+                              "export put there holds separate files and fails the check",
+                              shown)
+                : fmt::format("put the export back at {} (or mount the disk that "
+                              "holds it there) and check the package again",
+                              shown)));
   }
 
   const std::vector<ImageRecord>& records = section.images;
@@ -623,7 +702,21 @@ Result<CarrierCheck> check_images_against_manifest(const std::filesystem::path& 
     return check_record(
         record, images, reachable, section.in_place, links_may_reach, &*sums, &*stripped_sums);
   });
-  for (Part& part : parts) add(check, part);
+  std::vector<std::string> unlinked;
+  std::size_t unlinked_agree = 0;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (!parts[i].unlinked) continue;
+    unlinked.push_back(records[i].name);
+    if (parts[i].unlinked_bytes_agree) ++unlinked_agree;
+  }
+  for (Part& part : parts) {
+    // Where the first of them stands in manifest order.
+    if (part.unlinked && !unlinked.empty()) {
+      push_failure(check, unlinked_text(unlinked, unlinked_agree, export_folder));
+      unlinked.clear();
+    }
+    add(check, part);
+  }
 
   std::set<std::string, std::less<>> recorded;
   for (const ImageRecord& record : records) recorded.insert(record.name);

@@ -26,6 +26,10 @@ inline constexpr std::string_view BYTE_IDENTITY_LABEL = "images/*.jpg (byte iden
 struct ImageRecordCheck {
   CarrierCheck check;
   bool counted = false;  // the package held a readable photo under the record's name
+  // In place: the manifest says the photo is a hard link to the export's, and the two paths now
+  // name two files (the package or its export was copied). Said once for all such photos.
+  bool unlinked = false;
+  bool unlinked_bytes_agree = false;  // and the two files still hold the same bytes
 };
 
 // The bytes the images stage held as it delivered a copied or linked photo: `delivered` hashes

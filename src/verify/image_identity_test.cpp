@@ -292,7 +292,14 @@ TEST(ImagesAgainstManifest, InPlaceClaims) {
       {"a hard link that was copied",
        "copy",
        [](Package& p, const Bytes&) { p.section.images[0].delivery = "hardlink"; },
-       {"C1_0001.jpg: the manifest says this image is a hard link to "}},
+       {"1 photo of this package (C1_0001.jpg) is no longer the export's own file: the manifest "
+        "records it as a hard link to its photo in "},
+       "export, tagged in place, and the two paths now name different files, as a copy of the "
+       "package or of its export leaves them (cp -a, tar, zip and rsync without -H make each "
+       "photo a separate file). Its bytes still agree with the export's photo, but a later edit "
+       "to one would leave the other stale. Re-check the package where the run wrote it, beside "
+       "the export it tagged; to deliver a package that can be copied and re-checked anywhere, "
+       "run kestry prep with --images copy"},
       {"a copy that no longer matches",
        "copy",
        [](Package& p, const Bytes& other) {
@@ -356,6 +363,36 @@ TEST(ImagesAgainstManifest, InPlaceClaims) {
                        1)));
        },
        {}},
+      {"a Kestry property changed and a person's field added, by a program that saved anew",
+       "hardlink",
+       [](Package& p, const Bytes&) {
+         fs::remove(p.exp() / "Camera1" / "0001.jpg");
+         p.folder.write(
+             "export/Camera1/0001.jpg",
+             text(jpeg({APP0,
+                        exif_app1(33.5, -86.25, 120.5),
+                        rewritten_xmp_app1({{"Kestry:Easting", "2"}, {"xmp:Label", "CAMERA 2"}})},
+                       1)));
+       },
+       {"C1_0001.jpg: the export image "},
+       "which this package's image still holds. Linking this package's image back in the export "
+       "photo's place (ln -f "},
+      {"the same, then the step that keeps the person's field",
+       "hardlink",
+       [](Package& p, const Bytes&) {
+         fs::remove(p.exp() / "Camera1" / "0001.jpg");
+         p.folder.write(
+             "export/Camera1/0001.jpg",
+             text(jpeg({APP0,
+                        exif_app1(33.5, -86.25, 120.5),
+                        rewritten_xmp_app1({{"Kestry:Easting", "2"}, {"xmp:Label", "CAMERA 2"}})},
+                       1)));
+       },
+       {"C1_0001.jpg: the export image "},
+       "0001.jpg) would undo the change but also drop xmp:Label, which that program added and "
+       "this package's image does not hold; to keep it, run kestry prep again with --images copy "
+       "into a new --out, which writes tagged copies and leaves the export's photos as they are "
+       "(an in-place run refuses the photo, since tagging it would lose it)."},
       {"a Kestry property changed by another program",
        "copy",
        [](Package& p, const Bytes&) {
@@ -388,6 +425,49 @@ TEST(ImagesAgainstManifest, InPlaceClaims) {
       EXPECT_NE(check->failures[0].find(c.says), std::string::npos) << check->failures[0];
     }
   }
+}
+
+// A copy of an in-place package or of its export (cp -a, tar, zip) turns every hard link into
+// two files: the check says so once, with the count, whether the bytes still agree, and what to
+// do, beside what it finds of each photo.
+TEST(ImagesAgainstManifest, AnInPlacePackageCopiedWithoutItsLinksIsSaidOnce) {
+  Package p;
+  p.section.in_place = true;
+  for (int i = 1; i <= 7; ++i) {
+    const auto seed = static_cast<std::uint8_t>(i);
+    p.add("Camera1", fmt::format("{:04}", i), tagged_photo(seed), tagged_photo(seed), "hardlink");
+  }
+  p.publish();
+  auto linked = p.against_manifest();
+  ASSERT_TRUE(linked) << format_tool_error(linked.error());
+  EXPECT_EQ(linked->failures, std::vector<std::string>{});
+  // What cp -a does to each photo, and a change to one of the package's copies afterwards.
+  for (int i = 1; i <= 7; ++i) {
+    const std::string name = fmt::format("C1_{:04}.jpg", i);
+    fs::remove(p.images() / name);
+    p.folder.write("package/images/" + name, text(tagged_photo(static_cast<std::uint8_t>(i))));
+  }
+  fs::remove(p.images() / "C1_0003.jpg");
+  p.folder.write("package/images/C1_0003.jpg",
+                 text(jpeg({APP0, xmp_app1({{"Kestry:Easting", "3"}})}, 3)));
+  auto copied = p.against_manifest();
+  ASSERT_TRUE(copied) << format_tool_error(copied.error());
+  ASSERT_EQ(copied->failures.size(), 2u) << ::testing::PrintToString(copied->failures);
+  EXPECT_EQ(copied->failures[0],
+            "7 photos of this package (C1_0001.jpg, C1_0002.jpg, C1_0003.jpg, C1_0004.jpg, "
+            "C1_0005.jpg and 2 more) are no longer the export's own files: the manifest records "
+            "each as a hard link to its photo in " +
+                p.exp().string() +
+                ", tagged in place, and the two paths now name different files, as a copy of the "
+                "package or of its export leaves them (cp -a, tar, zip and rsync without -H make "
+                "each photo a separate file). The bytes of 6 of them still agree with the "
+                "export's photos; the package's files of the others changed since the run, as "
+                "the lines on them say. Re-check the package where the run wrote it, beside the "
+                "export it tagged; to deliver a package that can be copied and re-checked "
+                "anywhere, run kestry prep with --images copy");
+  EXPECT_TRUE(copied->failures[1].starts_with("C1_0003.jpg: the manifest publishes "))
+      << copied->failures[1];
+  EXPECT_EQ(copied->records_checked, 7u);
 }
 
 // A photo delivered cut short hashes to the digests taken of its cut bytes; only its missing

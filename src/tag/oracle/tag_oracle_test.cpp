@@ -488,10 +488,10 @@ TEST_F(CjpegPhotos, FieldsTaggingWouldLoseAsExiftoolAndExiv2WriteThem) {
                   "-ExposureTime=1/250 -FNumber=2.8 -GPSLatitude=12.5 -XMP-dc:Format=image/jpeg "
                   "-XMP-xmp:CreatorTool='Other Tool' -EXIF:Rating=0",
        {}},
-      {"what cameras write into text fields",
+      {"what cameras write into the text fields they fill",
        exiftool + "-Make='OLYMPUS IMAGING CORP.' -ImageDescription='OLYMPUS DIGITAL CAMERA' "
-                  "-Copyright='COPYRIGHT, 2011' -XPComment='Type=N, Mode=P, DE=None' "
-                  "-XPKeywords='v01.07.1736;1.1.10;v1.0.0' -UserComment='           '",
+                  "-Copyright='COPYRIGHT, 2011' -UserComment='Type=N, Mode=P, DE=None' "
+                  "-OwnerName='v01.07.1736;1.1.10;v1.0.0' -Artist='           '",
        {}},
       {"a camera's path and a default",
        exiftool + "-ImageDescription='DCIM\\100MEDIA\\DJI_0042.JPG'",
@@ -510,6 +510,63 @@ TEST_F(CjpegPhotos, FieldsTaggingWouldLoseAsExiftoolAndExiv2WriteThem) {
     }
     std::sort(found.begin(), found.end());
     EXPECT_EQ(found, row.fields);
+  }
+}
+
+// A text that looks like what cameras write, as exiftool and exiv2 write it: a person's in each
+// field no camera fills, the camera's in the fields cameras fill (here beside a ZO7's Make and
+// Model, whose words a camera's text may name).
+TEST_F(CjpegPhotos, CameraLikeTextsAreAPersonsInFieldsNoCameraFills) {
+  const std::vector<std::string> texts = {
+      "station=12, line=4", "pier=3; joint=4", "CAMERA 2", "ZO7 PIER 3", "Copyright 2025", "v2.1"};
+  const std::vector<std::string> no_camera_fills = {"-XPTitle",
+                                                    "-XPComment",
+                                                    "-XPKeywords",
+                                                    "-XMP-dc:Title",
+                                                    "-XMP-dc:Subject",
+                                                    "-XMP-dc:Description",
+                                                    "-XMP-photoshop:Headline",
+                                                    "-XMP-lr:HierarchicalSubject",
+                                                    "-XMP-iptcCore:Location"};
+  const std::vector<std::string> cameras_fill = {"-ImageDescription", "-Copyright", "-UserComment"};
+  const std::vector<std::string> lost = {"Iptc4xmpCore:Location",
+                                         "XPComment",
+                                         "XPKeywords",
+                                         "XPTitle",
+                                         "dc:description",
+                                         "dc:subject",
+                                         "dc:title",
+                                         "lr:hierarchicalSubject",
+                                         "photoshop:Headline"};
+  struct Row {
+    std::string name;
+    std::string command;  // run on a copy of baseline.jpg
+    std::vector<std::string> fields;
+  };
+  std::vector<Row> rows;
+  for (const std::string& text : texts) {
+    std::string command = "exiftool -q -overwrite_original -Make=CHCNAV -Model='ZO7 Camera1'";
+    for (const std::string& tag : no_camera_fills) command += " " + tag + "='" + text + "'";
+    for (const std::string& tag : cameras_fill) command += " " + tag + "='" + text + "'";
+    rows.push_back({"exiftool, " + text, command, lost});
+  }
+  rows.push_back({"exiv2",
+                  "exiv2 -M'set Exif.Image.Make CHCNAV' -M'set Exif.Image.ImageDescription "
+                  "CAMERA 2' -M'set Xmp.dc.title CAMERA 2' -M'set Xmp.photoshop.Headline ZO7 PIER "
+                  "3' -M'set Xmp.dc.description v2.1' -M'set Exif.Image.Copyright Copyright 2025'",
+                  {"dc:description", "dc:title", "photoshop:Headline"}});
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path photo = dir_ / "texts.jpg";
+    fs::copy_file(dir_ / "baseline.jpg", photo, fs::copy_options::overwrite_existing);
+    const Output planted = run(row.command + " " + quoted(photo));
+    ASSERT_EQ(planted.status, 0) << planted.text;
+    const Bytes bytes = read_bytes(photo);
+    std::vector<std::string> found;
+    for (const PhotoField& field : fields_tagging_would_lose(bytes)) found.push_back(field.name);
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, row.fields);
+    EXPECT_EQ(unreadable_tag_segments(bytes), std::vector<std::string>{});
   }
 }
 
