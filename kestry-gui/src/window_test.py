@@ -1516,15 +1516,20 @@ def case_ortho_stop(desktop, program, workdir, shots):
     """Stop pressed while a large orthomosaic is being written ends the run STOPPED, and the
     folder out holds none of its products, finished or half-written."""
     mesh, out = analytic_mesh(workdir), workdir / "stop out"
-    # Some 40 million pixels: seconds of writing even on a fast machine.
+    # Some 60 million pixels: seconds of writing even on a fast machine.
     window = open_ortho_form(desktop, program, workdir, workdir / "appdata", {
         "in_dir": str(mesh), "out_dir": str(out), "out_is_default": False, "name": "site",
-        "gsd_cm": "0.3"}, workdir / "picker")
+        "gsd_cm": "0.2"}, workdir / "picker")
     start, live = start_button(desktop)
     check(live, "Start is grey")
     title = lambda: window.prop("_NET_WM_NAME").split("=", 1)[1].strip()
+    window.screenshot(shots / "ortho-stop-ready.png")
     click_at(desktop, start)
-    wait_for("the run to start", lambda: title() == '"Working - Kestry - Orthomosaic"')
+    try:
+        wait_for("the run to start", lambda: title() == '"Working - Kestry - Orthomosaic"')
+    except Failure:
+        window.screenshot(shots / "ortho-stop-not-started.png")
+        raise
     # The products are written into temporary files beside their names: the first of them
     # says that writing has begun.
     writing = lambda: out.exists() and any(p.name.startswith(".site") and p.name.endswith(".tmp")
