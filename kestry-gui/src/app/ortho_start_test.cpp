@@ -734,7 +734,9 @@ TEST(OrthoPanel, AStopThatCameAfterTheLastFileSaysSoUnderDone) {
 }
 
 TEST(OrthoStart, ACodeOfZeroAmongTheExtraOptionsIsRefused) {
-  SquareExport exp("EPSG:32610");
+  // A mesh in the scanner's frame: the list carries no code of its own for the extra one to
+  // repeat.
+  SquareExport exp("unknown");
   for (const char* extra : {"--epsg 0", "--epsg=EPSG:0"}) {
     SCOPED_TRACE(extra);
     App app = panel_app(exp);
