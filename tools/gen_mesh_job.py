@@ -6,7 +6,8 @@ gen_mesh_job.py jobs OUT
     - crd/*.crd: .crd files of known zones (UTM in metres, a State Plane zone in US survey
       feet, one in international feet, a grid no table holds) and crd/expected.txt with one
       line per file: name<TAB>zone<TAB>unit of the false origin<TAB>code for that unit (0: none).
-    - utm/ and spcs/: a CoPre job each: job/job.cpr (the delivery unit), job/export (metadata.xml
+    - utm/ and spcs/: a CoPre job each: job/job.cpr (the delivery unit and, relative to it, the
+      raw capture's project raw/job.prj), job/export (metadata.xml
       without a CRS, job.crd, job.PosI) and raw/GPS/Rover/job_T.gps. The local frame of the
       .PosI is placed on the grid by a known rotation and translation; the receiver's log holds
       GGA sentences at the fix rate inside binary records, the positions taken from the true
@@ -190,7 +191,9 @@ def write_job(out, *, seed, code, epsg_metre, zone, crd_unit_m, cpr_unit, origin
     export = os.path.join(job, "export")
     write(os.path.join(job, "job.cpr"),
           f'<?xml version="1.0" encoding="utf-8"?>\n<CoPreWorkspace name="job" '
-          f'unit="{cpr_unit}">\n  <Job path="export"/>\n</CoPreWorkspace>\n')
+          f'unit="{cpr_unit}">\n  <Job path="export"/>\n'
+          f'  <RawWorkspace>\n    <Project path="../raw/job.prj"/>\n  </RawWorkspace>\n'
+          f'</CoPreWorkspace>\n')
     write(os.path.join(export, "Model", "metadata.xml"),
           '<?xml version="1.0" encoding="utf-8"?>\n<ModelMetadata version="1">\n'
           "\t<SRS></SRS>\n\t<SRSOrigin>0,0,0</SRSOrigin>\n</ModelMetadata>\n")

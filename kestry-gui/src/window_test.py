@@ -1452,6 +1452,111 @@ def case_ortho_labels(desktop, program, workdir, shots):
         window.close_politely()
 
 
+def analytic_mesh(workdir):
+    """The generated 2-tile mesh in projected metres of its own (a transverse Mercator its
+    metadata.xml spells out), with no .crd beside it."""
+    mesh = workdir / "mesh"
+    generate = subprocess.run(
+        [sys.executable, str(SOURCE_DIR / "tools" / "make_mesh_export.py"), str(mesh),
+         "--mode", "analytic"], capture_output=True, text=True, timeout=WORK_S)
+    check(generate.returncode == 0, f"make_mesh_export.py failed: {generate.stderr[-400:]}")
+    return mesh
+
+
+def case_ortho_panel(desktop, program, workdir, shots):
+    """The Result tab speaks of the run it reports: an As scanned run on a mesh in map
+    coordinates of its own says it lands in the right place, and another coordinates choice
+    clicked afterwards leaves the finished run's panel as it was."""
+    mesh, out = analytic_mesh(workdir), workdir / "panel out"
+    window = open_ortho_form(desktop, program, workdir, workdir / "appdata", {
+        "in_dir": str(mesh), "out_dir": str(out), "out_is_default": False, "name": "site",
+        "gsd_cm": "5"}, workdir / "picker")
+    start, live = start_button(desktop)
+    check(live, "Start is grey on an As scanned mesh in map coordinates")
+    left, top = window.origin()
+    form = (left + 20, top + 100, start[2], start[1] - 10)
+    # The readout proposes As scanned, which keeps the mesh's own map coordinates.
+    centres, chosen = radios_in_sight(desktop, window, form, 4, one_row_apart=True)
+    check(chosen == 0, f"choice {chosen} proposed, not As scanned")
+    window.screenshot(shots / "ortho-panel-form.png")
+    click_at(desktop, start)
+    wait_for("the run log's verdict", lambda: run_log_verdict(out / "kestry-gui.log"),
+             timeout_s=WORK_S)
+    log = run_log_verdict(out / "kestry-gui.log")
+    check("\nPASS (" in log, f"the run did not pass: {log[-600:]!r}")
+    title = lambda: window.prop("_NET_WM_NAME").split("=", 1)[1].strip()
+    wait_for("the run to end", lambda: title() == '"Kestry - Orthomosaic"', timeout_s=WORK_S)
+    rest_pointer(desktop, left + 800, top + 700)
+    window.idle()
+    window.screenshot(shots / "ortho-panel-done.png")
+    shot = lambda: root_shot(desktop)[top + 60:top + HEIGHT - 70,
+                                      left + 480:left + WIDTH - 10].copy()
+    before = shot()
+    banner = success_pixels(Image.fromarray(before), (0, 0, before.shape[1], before.shape[0]))
+    check(banner > 150, f"no green DONE banner in the run panel ({banner} green pixels)")
+
+    # Another choice clicked in the form: the form follows it, the finished run's panel not.
+    centres, chosen = radios_in_sight(desktop, window, form, 4, one_row_apart=True)
+    click_at(desktop, (*centres[2], *centres[2]))
+    window.idle()
+    centres, chosen = radios_in_sight(desktop, window, form, 4, one_row_apart=True)
+    check(chosen == 2, f"choice {chosen} shown chosen, not On the ground, metres")
+    rest_pointer(desktop, left + 800, top + 700)
+    window.idle()
+    window.screenshot(shots / "ortho-panel-after-another-choice.png")
+    after = shot()
+    changed = int(numpy.any(before != after, axis=2).sum())
+    print(f"ortho_panel: {changed} pixels of the run panel changed with the choice")
+    check(changed == 0, f"{changed} pixels of the finished run's panel changed when another "
+          "coordinates choice was clicked")
+    window.close_politely()
+
+
+def case_ortho_stop(desktop, program, workdir, shots):
+    """Stop pressed while a large orthomosaic is being written ends the run STOPPED, and the
+    folder out holds none of its products, finished or half-written."""
+    mesh, out = analytic_mesh(workdir), workdir / "stop out"
+    # Some 60 million pixels: seconds of writing even on a fast machine.
+    window = open_ortho_form(desktop, program, workdir, workdir / "appdata", {
+        "in_dir": str(mesh), "out_dir": str(out), "out_is_default": False, "name": "site",
+        "gsd_cm": "0.2"}, workdir / "picker")
+    start, live = start_button(desktop)
+    check(live, "Start is grey")
+    title = lambda: window.prop("_NET_WM_NAME").split("=", 1)[1].strip()
+    window.screenshot(shots / "ortho-stop-ready.png")
+    click_at(desktop, start)
+    try:
+        wait_for("the run to start", lambda: title() == '"Working - Kestry - Orthomosaic"')
+    except Failure:
+        window.screenshot(shots / "ortho-stop-not-started.png")
+        raise
+    # The products are written into temporary files beside their names: the first of them
+    # says that writing has begun.
+    writing = lambda: out.exists() and any(p.name.startswith(".site") and p.name.endswith(".tmp")
+                                          for p in out.iterdir())
+    wait_for("the products to be written", writing, timeout_s=WORK_S, interval_s=0.02)
+    # Stop stands where Start stood.
+    click_at(desktop, start)
+    wait_for("the run to end", lambda: title() == '"Kestry - Orthomosaic"', timeout_s=WORK_S)
+    left, top = window.origin()
+    rest_pointer(desktop, left + 800, top + 700)
+    window.idle()
+    window.screenshot(shots / "ortho-stopped-while-writing.png")
+    log = run_log_verdict(out / "kestry-gui.log")
+    check(log and "\nCANCELLED (" in log, f"the run log does not end CANCELLED: {log[-400:]!r}")
+    check("while it wrote the orthomosaic" in log,
+          f"the run log does not say the stop came while writing: {log[-400:]!r}")
+    left_behind = sorted(p.name for p in out.iterdir() if p.name != "kestry-gui.log")
+    check(not left_behind, f"a run stopped while writing left {left_behind}")
+    panel = Image.fromarray(root_shot(desktop)).crop(
+        (left + 480, top + 60, left + WIDTH - 10, top + 260))
+    amber = amber_text_pixels(panel, (0, 0, panel.width, panel.height))
+    green = success_pixels(panel, (0, 0, panel.width, panel.height))
+    print(f"ortho_stop: {amber} amber and {green} green pixels at the top of the run panel")
+    check(amber > 150 and green < 50, "the run panel does not show the amber STOPPED banner")
+    window.close_politely()
+
+
 def case_trip(desktop, program, workdir, shots):
     """A Prep run of a generated export whose photos and cloud disagree writes its package and
     then trips the photometric lock (G7) in its verification: the Result tab opens at its top
@@ -2941,7 +3046,8 @@ CASES = {"home": case_home, "shell": case_shell, "rejected": case_rejected, "idl
          "check_only_refused": case_check_only_refused, "zoom_limits": case_zoom_limits,
          "mesh_found_status": case_mesh_found_status, "crash": case_crash,
          "check_then_make": case_check_then_make, "folder_texts": case_folder_texts,
-         "trip_in_place": case_trip_in_place, "ortho_labels": case_ortho_labels}
+         "trip_in_place": case_trip_in_place, "ortho_labels": case_ortho_labels,
+         "ortho_panel": case_ortho_panel, "ortho_stop": case_ortho_stop}
 
 
 def main():

@@ -7,6 +7,13 @@
 #include <fmt/format.h>
 
 namespace mesh_ortho {
+namespace {
+
+constexpr const char* STOPPED_WHILE_WRITING =
+    "the run was stopped while it wrote its products; the files it had written were removed, so "
+    "none is left half-made";
+
+}  // namespace
 
 std::string bounds_debug_text(const Bounds& b) {
   return fmt::format("Bounds {{ min_x: {}, min_y: {}, max_x: {}, max_y: {} }}",
@@ -69,6 +76,7 @@ std::string to_text(const WriteError& error) {
           [](const WriteError::JsonEncode& e) {
             return fmt::format("{}: JSON encode failed: {}", kestry::display_path(e.path), e.message);
           },
+          [](const WriteError::Stopped&) { return std::string(STOPPED_WHILE_WRITING); },
       },
       error.value);
 }
@@ -83,8 +91,9 @@ std::string ortho_error_message(const OrthoError& error) {
           [](const OrthoError::NoVertices&) {
             return std::string("the export has no vertices; pass --bbox or check the tiles");
           },
-          [](const OrthoError::Stopped&) {
-            return std::string("the run was stopped before it wrote anything");
+          [](const OrthoError::Stopped& e) {
+            return std::string(e.while_writing ? STOPPED_WHILE_WRITING
+                                               : "the run was stopped before it wrote anything");
           },
           [](const OrthoError::Refusal& e) { return e.text; },
       },

@@ -70,14 +70,20 @@ struct WriteError {
     std::filesystem::path path;
     std::string message;
   };
-  std::variant<Write, TiffEncode, JsonEncode> value;
+  // The stop flag was set while the products were being written; the files already written
+  // were removed.
+  struct Stopped {};
+  std::variant<Write, TiffEncode, JsonEncode, Stopped> value;
 };
 
 // The renderer's error; the variants stand in this order: Mesh, Atlas, Grid, Output,
 // NoVertices, Stopped, Refusal.
 struct OrthoError {
   struct NoVertices {};
-  struct Stopped {};
+  struct Stopped {
+    // Stopped while the products were being written: the ones already written were removed.
+    bool while_writing = false;
+  };
   struct Refusal {
     std::string text;
     // Refused because nothing says what the mesh's coordinates are measured in: the export

@@ -26,12 +26,14 @@ std::expected<void, WriteError> store_geotiff(const fs::path& target,
                                               TiffKind kind,
                                               std::span<const std::uint8_t> pixels,
                                               const OrthoGrid& grid,
-                                              const ProductCrs& crs) {
+                                              const ProductCrs& crs,
+                                              const std::function<bool()>& stop) {
   const fs::path temp = kestry::temp_path_beside(target, "image.tif");
-  auto written = write_geotiff(temp, kind, pixels, grid, crs);
+  auto written = write_geotiff(temp, kind, pixels, grid, crs, stop);
   if (!written) {
     std::error_code ignored;
     fs::remove(temp, ignored);
+    if (written.error().stopped) return std::unexpected(WriteError{WriteError::Stopped{}});
     if (written.error().creating) {
       return std::unexpected(WriteError{WriteError::Write{target, written.error().text}});
     }
@@ -57,12 +59,17 @@ std::expected<void, WriteError> write_world_file(const fs::path& path, const Ort
   return store(path, world_file_text(grid));
 }
 
-std::expected<std::vector<fs::path>, WriteError> write_products(const fs::path& prefix,
-                                                                const OrthoRasters& rasters,
-                                                                const ProductCrs& crs,
-                                                                const RenderRecord& record) {
+namespace {
+
+// The products in order into `written`, each added once it stands under its final name.
+std::expected<void, WriteError> write_each_product(const fs::path& prefix,
+                                                   const OrthoRasters& rasters,
+                                                   const ProductCrs& crs,
+                                                   const RenderRecord& record,
+                                                   const std::function<bool()>& stop,
+                                                   std::vector<fs::path>& written) {
   const OrthoGrid& grid = rasters.grid;
-  std::vector<fs::path> written;
+  const auto stopped = [&] { return stop && stop(); };
   const fs::path stats = with_suffix(prefix, "_stats.json");
   {
     std::error_code ec;
@@ -71,15 +78,18 @@ std::expected<std::vector<fs::path>, WriteError> write_products(const fs::path& 
   }
 
   const fs::path tif = with_suffix(prefix, ".tif");
-  if (auto r = store_geotiff(tif, TiffKind::Rgb8, rasters.colours, grid, crs); !r) {
+  if (stopped()) return std::unexpected(WriteError{WriteError::Stopped{}});
+  if (auto r = store_geotiff(tif, TiffKind::Rgb8, rasters.colours, grid, crs, stop); !r) {
     return std::unexpected(std::move(r.error()));
   }
   written.push_back(tif);
   const fs::path tfw = with_suffix(prefix, ".tfw");
+  if (stopped()) return std::unexpected(WriteError{WriteError::Stopped{}});
   if (auto r = write_world_file(tfw, grid); !r) return std::unexpected(std::move(r.error()));
   written.push_back(tfw);
   if (crs.wkt) {
     const fs::path prj = with_suffix(prefix, ".prj");
+    if (stopped()) return std::unexpected(WriteError{WriteError::Stopped{}});
     if (auto r = store(prj, *crs.wkt); !r) return std::unexpected(std::move(r.error()));
     written.push_back(prj);
   }
@@ -88,24 +98,49 @@ std::expected<std::vector<fs::path>, WriteError> write_products(const fs::path& 
   {
     const std::span<const std::uint8_t> heights(
         reinterpret_cast<const std::uint8_t*>(rasters.heights.data()), rasters.heights.size() * 4);
-    if (auto r = store_geotiff(dsm, TiffKind::Float32, heights, grid, crs); !r) {
+    if (stopped()) return std::unexpected(WriteError{WriteError::Stopped{}});
+    if (auto r = store_geotiff(dsm, TiffKind::Float32, heights, grid, crs, stop); !r) {
       return std::unexpected(std::move(r.error()));
     }
   }
   written.push_back(dsm);
   const fs::path dsm_tfw = with_suffix(prefix, "_dsm.tfw");
+  if (stopped()) return std::unexpected(WriteError{WriteError::Stopped{}});
   if (auto r = write_world_file(dsm_tfw, grid); !r) return std::unexpected(std::move(r.error()));
   written.push_back(dsm_tfw);
   if (crs.wkt) {
     const fs::path prj = with_suffix(prefix, "_dsm.prj");
+    if (stopped()) return std::unexpected(WriteError{WriteError::Stopped{}});
     if (auto r = store(prj, *crs.wkt); !r) return std::unexpected(std::move(r.error()));
     written.push_back(prj);
   }
 
+  // The record last: a run's stats record says that everything before it was written.
+  if (stopped()) return std::unexpected(WriteError{WriteError::Stopped{}});
   if (auto r = store(stats, render_record_json(record)); !r) {
     return std::unexpected(std::move(r.error()));
   }
   written.push_back(stats);
+  return {};
+}
+
+}  // namespace
+
+std::expected<std::vector<fs::path>, WriteError> write_products(const fs::path& prefix,
+                                                                const OrthoRasters& rasters,
+                                                                const ProductCrs& crs,
+                                                                const RenderRecord& record,
+                                                                const std::function<bool()>& stop) {
+  std::vector<fs::path> written;
+  auto done = write_each_product(prefix, rasters, crs, record, stop, written);
+  if (!done && std::holds_alternative<WriteError::Stopped>(done.error().value)) {
+    // What a stopped run wrote is not a set of products: none of it is left under its name.
+    for (const fs::path& path : written) {
+      std::error_code ignored;
+      fs::remove(path, ignored);
+    }
+  }
+  if (!done) return std::unexpected(std::move(done.error()));
   return written;
 }
 

@@ -2,6 +2,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,11 +23,14 @@ namespace mesh_ortho {
 // Writes <PREFIX>.tif, .tfw, [.prj], _dsm.tif, _dsm.tfw, [_dsm.prj] and _stats.json, in that
 // order, and returns their paths. Each file appears under its final name only when complete;
 // a stats record left by an earlier run is removed first, so that a failed run never leaves
-// one that looks like its own.
+// one that looks like its own. `stop`, when given, is asked before each file and between the
+// strips of each image; once it says yes, the files this call had written are removed and the
+// result is `WriteError::Stopped`: a stopped run leaves no products of its own.
 [[nodiscard]] std::expected<std::vector<std::filesystem::path>, WriteError> write_products(
     const std::filesystem::path& prefix,
     const OrthoRasters& rasters,
     const ProductCrs& crs,
-    const RenderRecord& record);
+    const RenderRecord& record,
+    const std::function<bool()>& stop = {});
 
 }  // namespace mesh_ortho

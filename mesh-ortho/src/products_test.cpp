@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <tbb/task_arena.h>
 
+#include <atomic>
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -251,6 +252,51 @@ TEST(WriteProducts, Failures) {
       << to_text(failed.error());
   EXPECT_FALSE(std::filesystem::exists(f.path() / "p_stats.json"));
   EXPECT_TRUE(std::filesystem::exists(f.path() / "p.tif"));
+}
+
+TEST(WriteProducts, AStopAtAnyPointLeavesNoneOfTheRunsFiles) {
+  // Three strips of colours and four of heights, so that the stop is asked between strips as
+  // well as between files.
+  const OrthoGrid grid{0.0, 0.0, 1.0, 1000, 1000};
+  auto rasters = allocate_rasters(grid, std::nullopt);
+  ASSERT_TRUE(rasters.has_value());
+  ProductCrs crs;
+  crs.wkt = "PROJCS[\"x\"]";
+  const auto entries = [](const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
+      names.push_back(e.path().filename().string());
+    }
+    return names;
+  };
+  // The asks of a whole write: one before each of the seven files, one before each strip.
+  std::atomic<int> asks{0};
+  {
+    TestFolder f;
+    const auto whole = write_products(f.path() / "p", *rasters, crs, sample_record(), [&] {
+      ++asks;
+      return false;
+    });
+    ASSERT_TRUE(whole.has_value()) << to_text(whole.error());
+    EXPECT_EQ(whole->size(), 7u);
+  }
+  EXPECT_EQ(asks.load(), 7 + 3 + 4);
+  for (int stop_at = 1; stop_at <= asks.load(); ++stop_at) {
+    SCOPED_TRACE("stopped at ask " + std::to_string(stop_at));
+    TestFolder f;
+    f.write("p_stats.json", "an earlier run's record");
+    std::atomic<int> seen{0};
+    const auto stopped = write_products(f.path() / "p", *rasters, crs, sample_record(), [&] {
+      return ++seen >= stop_at;
+    });
+    ASSERT_FALSE(stopped.has_value());
+    EXPECT_TRUE(std::holds_alternative<WriteError::Stopped>(stopped.error().value))
+        << to_text(stopped.error());
+    // Neither a finished file of this run nor a temporary one is left, and no stats record
+    // claims the run.
+    EXPECT_EQ(entries(f.path()), std::vector<std::string>{});
+    EXPECT_EQ(seen.load(), stop_at);  // nothing more is started once the stop is seen
+  }
 }
 
 std::string read_file(const std::filesystem::path& path) {

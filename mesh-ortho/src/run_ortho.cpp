@@ -405,7 +405,13 @@ std::expected<OrthoResult, OrthoError> run_ortho(const OrthoOptions& options,
   crs.wkt = products_wkt;
   crs.epsg = record.epsg;
   crs.unit = products_unit;
-  auto files = write_products(options.output, *rasters, crs, record);
+  // A large image takes a while to write, so the stop is asked between its strips too; a
+  // stopped write leaves none of this run's files behind.
+  auto files =
+      write_products(options.output, *rasters, crs, record, [&] { return sink.stop_requested(); });
+  if (!files && std::holds_alternative<WriteError::Stopped>(files.error().value)) {
+    return std::unexpected(OrthoError{OrthoError::Stopped{true}});
+  }
   if (!files) return std::unexpected(OrthoError{std::move(files.error())});
   // Handing gigabytes back to the system takes a moment too: done here, the write clock
   // counts it.

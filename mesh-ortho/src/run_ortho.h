@@ -28,7 +28,8 @@ struct OrthoResult {
 
 // One orthomosaic run: read, decide units, parse, grid, render, record, write. Every line
 // goes to `sink`; the stop question is asked before the parse, before rendering, before each
-// tile and once the record is built, never after writing has begun. The parallel steps run on
+// tile, once the record is built, and while writing before each file and each image strip; a
+// run stopped while writing removes the files it had written. The parallel steps run on
 // the current task arena, whose size the record reports.
 [[nodiscard]] std::expected<OrthoResult, OrthoError> run_ortho(const OrthoOptions& options,
                                                                kestry::LineSink& sink);

@@ -2,6 +2,7 @@
 
 #include "test_folder.h"
 
+#include <atomic>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -402,6 +403,48 @@ TEST(RunOrtho, StopPointsLeaveNothingWritten) {
     });
     EXPECT_EQ(static_cast<std::size_t>(sink.lines.end() - at - 1), row.lines_after);
   }
+}
+
+// Stops at the n-th time the run asks, wherever that falls.
+class CountingSink final : public kestry::LineSink {
+ public:
+  explicit CountingSink(int stop_at) : stop_at_(stop_at) {}
+  void line(std::string_view) override {}
+  bool stop_requested() const override { return ++asks_ >= stop_at_; }
+  int asks() const { return asks_.load(); }
+
+ private:
+  int stop_at_;
+  mutable std::atomic<int> asks_{0};
+};
+
+TEST(RunOrtho, AStopAtAnyAskLeavesNoProduct) {
+  // A stop while the products are written ends the run like one while it draws: stopped, and
+  // the output folder holds nothing of it.
+  bool stopped_while_writing = false;
+  for (int stop_at = 1;; ++stop_at) {
+    SCOPED_TRACE("stopped at ask " + std::to_string(stop_at));
+    ASSERT_LT(stop_at, 100) << "the run never finished";
+    TestFolder f;
+    make_export(f, wkt_with_unit("metre"), "0,0,0", {{{0, 0, 1, 1, 0}}, {{1, 0, 2, 1, 0}}});
+    CountingSink sink(stop_at);
+    const auto r = run_ortho(options_for(f, 0.5), sink);
+    if (r.has_value()) {
+      EXPECT_EQ(r->files.size(), 7u);  // with the .prj of each image
+      break;
+    }
+    const auto* stopped = std::get_if<OrthoError::Stopped>(&r.error().value);
+    ASSERT_NE(stopped, nullptr) << ortho_error_message(r.error());
+    EXPECT_TRUE(std::filesystem::is_empty(f.path() / "out"));
+    EXPECT_EQ(sink.asks(), stop_at);
+    if (stopped->while_writing) {
+      stopped_while_writing = true;
+      EXPECT_EQ(ortho_error_message(r.error()),
+                "the run was stopped while it wrote its products; the files it had written were "
+                "removed, so none is left half-made");
+    }
+  }
+  EXPECT_TRUE(stopped_while_writing);
 }
 
 TEST(RunOrtho, OtherRefusals) {

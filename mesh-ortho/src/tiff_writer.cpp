@@ -200,7 +200,8 @@ std::expected<void, TiffFailure> write_geotiff(const std::filesystem::path& path
                                                TiffKind kind,
                                                std::span<const std::uint8_t> pixels,
                                                const OrthoGrid& grid,
-                                               const ProductCrs& crs) {
+                                               const ProductCrs& crs,
+                                               const std::function<bool()>& stop) {
   File file;
   if (auto ec = file.create(path)) {
     return std::unexpected(TiffFailure{true, kestry::os_error_text(ec)});
@@ -227,6 +228,7 @@ std::expected<void, TiffFailure> write_geotiff(const std::filesystem::path& path
   // two run on different threads, so the flag between them is atomic.
   std::optional<std::string> failure;
   std::atomic<bool> failed{false};
+  bool stopped = false;  // only the stage that hands out strips touches it
   std::uint32_t next_strip = 0;
   std::uint64_t flushed = 0;  // bytes before this offset are on their way to the disk
   const auto tokens = static_cast<std::size_t>(4 * tbb::this_task_arena::max_concurrency());
@@ -236,6 +238,11 @@ std::expected<void, TiffFailure> write_geotiff(const std::filesystem::path& path
           tbb::filter_mode::serial_in_order,
           [&](tbb::flow_control& control) -> std::uint32_t {
             if (next_strip == strips || failed.load(std::memory_order_relaxed)) {
+              control.stop();
+              return 0;
+            }
+            if (stop && stop()) {
+              stopped = true;
               control.stop();
               return 0;
             }
@@ -270,6 +277,7 @@ std::expected<void, TiffFailure> write_geotiff(const std::filesystem::path& path
                 }
               }));
   if (failure) return fail(std::move(*failure));
+  if (stopped) return std::unexpected(TiffFailure{false, "stopped", true});
   if (offset % 2) {
     const std::uint8_t pad = 0;
     if (auto ec = file.write_at(offset, &pad, 1)) return fail(kestry::os_error_text(ec));

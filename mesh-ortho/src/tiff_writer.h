@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -29,15 +30,19 @@ enum class TiffKind { Rgb8, Float32 };
 // machine's little-endian order, every non-finite one written as the quiet NaN 0x7FC00000
 // (the raster itself is not changed). Strips
 // are compressed in parallel and written in order, so the bytes never depend on the thread
-// count. The data is forced to the disk before the file is closed.
+// count. The data is forced to the disk before the file is closed. `stop`, when given, is asked
+// before each strip is handed out; once it says yes no further strip is started and the write
+// ends as stopped, leaving the file unfinished for the caller to remove.
 struct TiffFailure {
   bool creating = false;  // the file could not be created at all
   std::string text;
+  bool stopped = false;
 };
 [[nodiscard]] std::expected<void, TiffFailure> write_geotiff(const std::filesystem::path& path,
                                                              TiffKind kind,
                                                              std::span<const std::uint8_t> pixels,
                                                              const OrthoGrid& grid,
-                                                             const ProductCrs& crs);
+                                                             const ProductCrs& crs,
+                                                             const std::function<bool()>& stop = {});
 
 }  // namespace mesh_ortho

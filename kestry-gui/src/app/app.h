@@ -65,11 +65,20 @@ struct AppServices {
   PackageVerifier verify_package = verify_finished_package;  // the re-check's engine
 };
 
+// What an Ortho run was started with, kept for its panel: the form may be changed while the
+// panel still speaks of the run.
+struct OrthoRunFacts {
+  std::string name;              // the products' file name, trimmed
+  bool map_coordinates = false;  // on the ground, or as scanned on an export in map coordinates
+};
+
 // The output folder and command line of the run started last, and the job it ran for.
 struct LastRun {
   std::filesystem::path out_dir;
   std::string command_line;
   Job job = Job::None;
+  std::optional<OrthoRunFacts> ortho = std::nullopt;
+  bool stop_asked = false;  // Stop was pressed before the run ended
 };
 
 // What the desktop said of opens that failed after they started, from their reaping threads.

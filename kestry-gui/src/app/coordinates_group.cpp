@@ -1,6 +1,7 @@
 #include "app/coordinates_group.h"
 
 #include "app/crs_code_notes.h"
+#include "base/utf8.h"
 #include "geo/crs_from_grid.h"
 #include "geo/geoid.h"
 #include "geo/grid_registry.h"
@@ -81,7 +82,7 @@ std::string zone_line(const mesh_georef::CrdSystem& system,
 
 // As scanned keeps the mesh's own numbers: a mesh in coordinates of its own lands on the map,
 // labelled with the code the run gives it; one in the scanner's frame does not.
-FormNote as_scanned_note(const std::optional<MeshReadout>& readout) {
+FormNote as_scanned_note(const std::optional<MeshReadout>& readout, std::string_view epsg) {
   const auto own = labelled_unit(readout, CoordinateMode::AsScanned);
   if (!own) {
     return {
@@ -92,6 +93,11 @@ FormNote as_scanned_note(const std::optional<MeshReadout>& readout) {
   const std::string kept = fmt::format(
       "As scanned, the raster keeps the export's own coordinates, in {}, so it lands on the map",
       grid_unit_plural(*own));
+  // A typed code is the run's label, whatever the note would name; the line under the box says
+  // whether the run takes it.
+  if (!trim_white_space(epsg).empty()) {
+    return {kept + ", labelled with the code typed above if the run takes it.", false};
+  }
   if (system_disagreement(readout, CoordinateMode::AsScanned) && !readout->label_with) {
     return {kept + ", labelled with the system you choose above.", false};
   }
@@ -114,9 +120,14 @@ FormNote as_scanned_note(const std::optional<MeshReadout>& readout) {
 
 }  // namespace
 
-std::string_view coordinate_mode_label(CoordinateMode mode) {
+std::string_view coordinate_mode_label(CoordinateMode mode,
+                                       const std::optional<MeshReadout>& readout) {
   switch (mode) {
     case CoordinateMode::AsScanned:
+      if (labelled_unit(readout, mode)) return "As scanned (the export's own map coordinates)";
+      if (readout && readout->mesh_unit == MeshUnitState::Unrecognised) {
+        return "As scanned (the export's own numbers)";
+      }
       return "As scanned (no map coordinates)";
     case CoordinateMode::GroundUsFeet:
       return "On the ground, US survey feet";
@@ -267,8 +278,9 @@ std::vector<FormNote> coordinates_readout_notes(const std::optional<MeshReadout>
 }
 
 std::vector<FormNote> scan_frame_notes(const std::optional<MeshReadout>& readout,
-                                       CoordinateMode mode) {
-  if (mode == CoordinateMode::AsScanned) return {as_scanned_note(readout)};
+                                       CoordinateMode mode,
+                                       std::string_view epsg) {
+  if (mode == CoordinateMode::AsScanned) return {as_scanned_note(readout, epsg)};
   const bool placeable = !ground_placement_problem(readout, mode);
   // A mesh in coordinates of its own is placed by them: the receiver's log is not read, and
   // its accuracy is not what the run delivers.

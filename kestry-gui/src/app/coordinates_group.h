@@ -24,8 +24,11 @@ inline constexpr std::array<CoordinateMode, 4> COORDINATE_MODES = {CoordinateMod
                                                                    CoordinateMode::GroundMetres,
                                                                    CoordinateMode::GroundIntlFeet};
 
-// "As scanned (no map coordinates)", "On the ground, US survey feet", ...
-[[nodiscard]] std::string_view coordinate_mode_label(CoordinateMode mode);
+// "As scanned (no map coordinates)", "On the ground, US survey feet", ... As scanned says what
+// the export's own coordinates are where the readout knows: an export in map coordinates
+// keeps them as scanned.
+[[nodiscard]] std::string_view coordinate_mode_label(
+    CoordinateMode mode, const std::optional<MeshReadout>& readout = std::nullopt);
 
 // The unit of the heights a run writes; none without a readout or with a mesh unit that is not
 // known.
@@ -87,9 +90,12 @@ struct SystemDisagreement {
     const std::optional<MeshReadout>& readout, CoordinateMode mode);
 
 // Under the GNSS folder field of a ground choice, or in its place for AsScanned: where the
-// placement comes from, and the receiver's accuracy only when its log places the mesh.
+// placement comes from, and the receiver's accuracy only when its log places the mesh. `epsg`:
+// the code box's text; a code typed there labels an As scanned run in place of the one the
+// note would name.
 [[nodiscard]] std::vector<FormNote> scan_frame_notes(const std::optional<MeshReadout>& readout,
-                                                     CoordinateMode mode);
+                                                     CoordinateMode mode,
+                                                     std::string_view epsg = {});
 
 // The weak note under the height-cut field.
 [[nodiscard]] std::string height_cut_note(std::optional<GridUnit> unit);

@@ -256,6 +256,64 @@ TEST(ScanFrameNotes, GroundChoicesExplainTheGnssFolderAndAsScannedSaysWhereItLan
   }
 }
 
+// The As scanned choice and the note under it say one thing: a mesh in map coordinates of its
+// own keeps them, one in the scanner's frame has none; and a typed code, not the one the note
+// would pick, labels the run.
+TEST(ScanFrameNotes, TheAsScannedChoiceAndItsNoteAgree) {
+  struct Case {
+    std::optional<MeshUnitState> mesh;
+    std::optional<std::uint32_t> declared;
+    const char* epsg;
+    std::string_view label;
+    std::string note;
+  };
+  using M = MeshUnitState;
+  const std::string kept_metres =
+      "As scanned, the raster keeps the export's own coordinates, in metres, so it lands on the "
+      "map";
+  const std::string kept_feet =
+      "As scanned, the raster keeps the export's own coordinates, in US survey feet, so it lands "
+      "on the map";
+  const std::string typed = ", labelled with the code typed above if the run takes it.";
+  const Case cases[] = {
+      {std::nullopt, std::nullopt, "", "As scanned (no map coordinates)", std::string(AS_SCANNED_NOTE)},
+      {M::LocalFrame, std::nullopt, "", "As scanned (no map coordinates)", std::string(AS_SCANNED_NOTE)},
+      // A code typed for a mesh in the scanner's frame does not put it on a map.
+      {M::LocalFrame, std::nullopt, "26910", "As scanned (no map coordinates)",
+       std::string(AS_SCANNED_NOTE)},
+      {M::Unrecognised, std::nullopt, "", "As scanned (the export's own numbers)",
+       std::string(AS_SCANNED_NOTE)},
+      {M::Metre, 26910, "", "As scanned (the export's own map coordinates)",
+       kept_metres + ": its GeoTIFF is labelled EPSG:26910, NAD83 / UTM zone 10N, unless a code "
+                     "is typed above."},
+      {M::Metre, 26910, " 4326 ", "As scanned (the export's own map coordinates)",
+       kept_metres + typed},
+      // A system Kestry knows no code for names none only while no code is typed.
+      {M::UsSurveyFoot, std::nullopt, "", "As scanned (the export's own map coordinates)",
+       kept_feet + ". Kestry knows no code for its system, so the GeoTIFF names none and the "
+                   ".prj carries metadata.xml's own description of it."},
+      {M::UsSurveyFoot, std::nullopt, "4326", "As scanned (the export's own map coordinates)",
+       kept_feet + typed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "mesh " << (c.mesh ? static_cast<int>(*c.mesh) : -1)
+                                      << ", code typed '" << c.epsg << "'");
+    std::optional<MeshReadout> readout;
+    if (c.mesh) {
+      readout = readout_with_text(*c.mesh);
+      // The mesh in feet is one whose system no table holds: it has no .crd zone either.
+      if (*c.mesh != M::UsSurveyFoot) readout->system = utm_10n();
+      readout->declared_code = c.declared;
+    }
+    EXPECT_EQ(coordinate_mode_label(CoordinateMode::AsScanned, readout), c.label);
+    EXPECT_EQ(scan_frame_notes(readout, CoordinateMode::AsScanned, c.epsg),
+              (std::vector<FormNote>{{c.note, false}}));
+  }
+  // The ground choices' labels do not depend on the mesh.
+  EXPECT_EQ(coordinate_mode_label(CoordinateMode::GroundMetres, readout_with_text(M::Metre)),
+            "On the ground, metres");
+}
+
 TEST(HeightCutNote, NamesTheUnitWhenThereIsOne) {
   const std::string hint =
       "Use it when a roof or a ceiling would hide the floor: anything above this height is not "

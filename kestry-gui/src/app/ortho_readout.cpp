@@ -33,6 +33,7 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t NEAR_BUDGET = 400;
 constexpr std::size_t RAW_BUDGET = 40;
+constexpr std::size_t NEAR_DEPTH = 4;
 
 // The readout only looks; the delivery unit's report lines have nowhere to go.
 class SilentSink final : public EngineSink {
@@ -126,7 +127,41 @@ std::optional<fs::path> result_file_near(const fs::path& folder) {
   return std::nullopt;
 }
 
-std::optional<fs::path> gnss_folder_of(const fs::path& folder, const std::optional<fs::path>& cpr) {
+// The job's .cpr as the run finds it for the delivery unit: the first in path order in the
+// folder in or one of the four folders above it. A .cpr found only by searching down from a
+// folder above belongs to some other job.
+std::optional<fs::path> job_cpr_of(const fs::path& folder) {
+  fs::path at = folder.lexically_normal();
+  if (at.has_relative_path() && at.filename().empty()) at = at.parent_path();
+  for (int level = 0; level < 5; ++level) {
+    std::error_code error;
+    fs::directory_iterator listing(at, error);
+    if (!error) {
+      std::vector<fs::path> found;
+      while (auto cpr = mesh_georef::find_cpr_files(listing)) found.push_back(std::move(*cpr));
+      if (!found.empty()) return *std::min_element(found.begin(), found.end());
+    }
+    if (!at.has_relative_path() || !at.has_parent_path()) break;
+    at = at.parent_path();
+  }
+  return std::nullopt;
+}
+
+// The folders that are the job's own, searched for its GNSS log when no record names it: the
+// folder in; the export folder above it, where the export keeps its .crd; and the folder of the
+// job's .cpr, which holds the job. Never a folder beside the job's, which may be another job's.
+std::vector<fs::path> job_folders(const fs::path& folder,
+                                  const std::optional<fs::path>& crd,
+                                  const std::optional<fs::path>& job_cpr) {
+  std::vector<fs::path> folders = {folder};
+  if (crd && crd->has_parent_path()) folders.push_back(crd->parent_path());
+  if (job_cpr && job_cpr->has_parent_path()) folders.push_back(job_cpr->parent_path());
+  return folders;
+}
+
+std::optional<fs::path> gnss_folder_of(const fs::path& folder,
+                                       const std::optional<fs::path>& crd,
+                                       const std::optional<fs::path>& cpr) {
   // The rover log named by CoPre's processing result, where it still is.
   std::string log_name;
   if (const auto result = result_file_near(folder)) {
@@ -148,7 +183,11 @@ std::optional<fs::path> gnss_folder_of(const fs::path& folder, const std::option
   if (cpr) {
     constexpr std::array<std::string_view, 2> RAW = {"RawWorkspace", "Project"};
     if (const auto value = read_xml_attributes(*cpr, RAW, "path")) {
-      const fs::path project = path_from_utf8(*value);
+      fs::path project = path_from_utf8(*value);
+      // A path written relative to the project is read from the project's folder.
+      if (project.is_relative() && project.has_parent_path()) {
+        project = (cpr->parent_path() / project).lexically_normal();
+      }
       if (project.has_parent_path()) {
         const fs::path raw = project.parent_path();
         std::size_t budget = RAW_BUDGET;
@@ -161,11 +200,17 @@ std::optional<fs::path> gnss_folder_of(const fs::path& folder, const std::option
       }
     }
   }
+  const std::vector<fs::path> own = job_folders(folder, crd, cpr);
   std::size_t budget = NEAR_BUDGET;
-  if (!log_name.empty()) {
-    if (auto hit = find_file_near(folder, named, budget)) return hit->folder;
+  for (const FilePattern* pattern : {&named, &any_log}) {
+    if (pattern->text.empty()) continue;
+    std::set<fs::path> visited;
+    for (const fs::path& where : own) {
+      if (auto hit = find_file_below(where, *pattern, NEAR_DEPTH, budget, visited)) {
+        return hit->folder;
+      }
+    }
   }
-  if (auto hit = find_file_near(folder, any_log, budget)) return hit->folder;
   return std::nullopt;
 }
 
@@ -196,7 +241,8 @@ MeshReadout inspect_mesh_folder(const fs::path& folder) {
           mesh_georef::parse_cpr_unit_name(*readout.cpr_unit_text).value_or(GridUnit::Metre);
     }
   }
-  readout.gnss_folder = gnss_folder_of(folder, cpr);
+  readout.gnss_folder =
+      gnss_folder_of(folder, found ? found->crd : std::nullopt, job_cpr_of(folder));
   return readout;
 }
 

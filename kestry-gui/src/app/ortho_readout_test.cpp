@@ -19,8 +19,16 @@ App app_in(const TestFolder& folder) {
   return make_app(AppServices{env_of({{"APPDATA", (folder / "appdata").string()}}), {}, {}});
 }
 
-// A CoPre job: the project with its unit, the export in the scanner's own frame with a .crd of
-// UTM zone 10N, and the raw capture with the rover's log.
+std::string workspace(std::string_view unit, std::string_view raw_project = "") {
+  std::string text = "<CoPreWorkspace name=\"job\" unit=\"" + std::string(unit) + "\">";
+  if (!raw_project.empty()) {
+    text += "<RawWorkspace><Project path=\"" + std::string(raw_project) + "\"/></RawWorkspace>";
+  }
+  return text + "</CoPreWorkspace>";
+}
+
+// A CoPre job: the project with its unit and the raw capture it names, the export in the
+// scanner's own frame with a .crd of UTM zone 10N, and the raw capture with the rover's log.
 struct MeshJob {
   TestFolder folder{"kestry-readout"};
   fs::path exp;
@@ -33,8 +41,8 @@ struct MeshJob {
     crd::Params p;
     p.east0 = 1640416.6666666667;  // the zone's false easting in US survey feet
     folder.write("site/job/export/job.crd", crd::system_file(p));
-    folder.write("site/job/job.cpr",
-                 "<CoPreWorkspace name=\"job\" unit=\"" + std::string(cpr_unit) + "\"/>");
+    // A path the project writes relative to itself.
+    folder.write("site/job/job.cpr", workspace(cpr_unit, "../raw/job.prj"));
     rover = folder.write("site/raw/GPS/Rover/job_T.gps", "log").parent_path();
   }
 };
@@ -194,6 +202,7 @@ TEST(OrthoReadout, WhereTheGnssFolderIsFound) {
   {
     SCOPED_TRACE("a log named by a Windows path in the .result is found by its name near by");
     MeshJob job;
+    job.folder.write("site/job/job.cpr", workspace("Meters"));
     job.folder.write("site/job/export/p.result",
                      "<RoverStationSetting filePath=\"C:\\Jobs\\Raw\\GPS\\ROVER_T.GPS\"/>");
     job.folder.write("site/job/A/other_T.gps", "log");
@@ -211,6 +220,53 @@ TEST(OrthoReadout, WhereTheGnssFolderIsFound) {
     job.folder.write("site/job/export/q.result",
                      "<RoverStationSetting filePath=\"" + here.string() + "\"/>");
     EXPECT_EQ(inspect_mesh_folder(job.exp).gnss_folder, here.parent_path());
+  }
+}
+
+TEST(OrthoReadout, TheGnssLogIsLookedForOnlyInTheJobsOwnFolders) {
+  // Two jobs side by side, as a crew files them: jobs/a and jobs/b, each with its project,
+  // its export and, in b, the raw capture with b's rover log.
+  struct Case {
+    const char* what;
+    const char* a_cpr;      // job a's project, under jobs/a; none: a has no project
+    const char* a_log;      // a log of job a's own, under jobs; none: a has none
+    const char* expected;   // the folder found, under jobs; none: nothing found
+  };
+  const Case cases[] = {
+      {"another job's log beside this one is not this job's", "a.cpr", nullptr, nullptr},
+      {"without a project, nothing above the export is searched", nullptr, nullptr, nullptr},
+      {"a log under the job's own folder is found", "a.cpr", "a/raw/GPS/Rover/a_T.gps",
+       "a/raw/GPS/Rover"},
+      {"a log under the export is found", nullptr, "a/export/GPS/a_T.gps", "a/export/GPS"},
+      {"a log beside the export, in the folder with its .crd, is found", nullptr,
+       "a/GPS/a_T.gps", "a/GPS"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestFolder folder("kestry-readout-jobs");
+    const fs::path jobs = folder.mkdir("jobs");
+    const fs::path exp = folder.mkdir("jobs/a/export");
+    folder.write("jobs/a/export/Model/metadata.xml", "<SRS>unknown</SRS><SRSOrigin>0,0,0</SRSOrigin>");
+    folder.write("jobs/a/job.crd", crd::system_file({}));
+    if (c.a_cpr != nullptr) folder.write(fs::path("jobs/a") / c.a_cpr, workspace("Meters"));
+    folder.write("jobs/b/b.cpr", workspace("Meters", "../b/raw/b.prj"));
+    folder.write("jobs/b/export/Model/metadata.xml", "<SRS>unknown</SRS>");
+    folder.write("jobs/b/raw/GPS/Rover/b_T.gps", "log");
+    if (c.a_log != nullptr) folder.write(fs::path("jobs") / c.a_log, "log");
+
+    App app = app_in(folder);
+    app.settings.ortho.in_dir = exp.string();
+    refresh_mesh_readout(app);
+    ASSERT_TRUE(app.mesh_probe.has_value());
+    if (c.expected == nullptr) {
+      EXPECT_EQ(app.mesh_probe->gnss_folder, std::nullopt);
+      // Nothing fills the field, and nothing proposes the ground the run would then refuse.
+      EXPECT_EQ(app.settings.ortho.gnss, "");
+      EXPECT_EQ(app.settings.ortho.coordinates, CoordinateMode::AsScanned);
+    } else {
+      EXPECT_EQ(app.mesh_probe->gnss_folder, jobs / c.expected);
+      EXPECT_EQ(app.settings.ortho.gnss, display_path(jobs / c.expected));
+    }
   }
 }
 

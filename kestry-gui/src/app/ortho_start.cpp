@@ -59,6 +59,10 @@ std::optional<std::string> unpicked_label(const std::optional<MeshReadout>& read
       disagreement->crd);
 }
 
+constexpr std::string_view ZERO_CODE =
+    "Coordinate system code: 0 is no EPSG code. Type the code of the products' system, like "
+    "2258 or 6513, or leave the box empty to keep the scan's own.";
+
 bool all_digits(std::string_view text) {
   return !text.empty() &&
          std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -110,6 +114,8 @@ std::expected<std::optional<std::uint16_t>, std::string> check_crs_code(std::str
   }
   std::uint32_t value = 0;
   for (char c : text) value = value * 10 + static_cast<std::uint32_t>(c - '0');
+  // The renderer reads a code of 0 as no code at all: typed, it would quietly drop the label.
+  if (value == 0) return std::unexpected(std::string(ZERO_CODE));
   if (value >= 65536) {
     return std::unexpected(fmt::format(
         "EPSG {} is above {}, which is the largest code a GeoTIFF can carry. Codes that size "
@@ -267,6 +273,11 @@ void start_ortho_run(App& app) {
     app.status = mesh_ortho::ortho_error_message(options.error());
     return;
   }
+  // "--epsg 0" among the extra options would label nothing, as a 0 in the box would.
+  if (options->epsg == 0) {
+    app.status = std::string(ZERO_CODE);
+    return;
+  }
   // A typed code must be published in the unit the products are delivered in; only known
   // once the list has parsed, so a bad extra option is reported first.
   if (const auto unit = delivered_unit(state, form.coordinates)) {
@@ -323,6 +334,9 @@ void start_ortho_run(App& app) {
                           sink] { run_ortho_engine(options, ground, *sink, line); };
                 });
   adopt_run(app, std::move(run), out, std::move(command_line));
+  app.last_run->ortho =
+      OrthoRunFacts{std::string(trim_white_space(form.name)),
+                    labelled_unit(app.mesh_probe, form.coordinates).has_value()};
 }
 
 }  // namespace kestry

@@ -153,6 +153,12 @@ TEST(OrthoStart, ArgumentLists) {
        std::nullopt,
        "Coordinate system code: 3 to 6 digits, like 2258 or 6513, or leave it empty to keep the "
        "scan's own."},
+      {"code of zeros",
+       [](OrthoForm& f) { f.epsg = " 0000 "; },
+       MeshUnitState::Metre,
+       26910,
+       "Coordinate system code: 0 is no EPSG code. Type the code of the products' system, like "
+       "2258 or 6513, or leave the box empty to keep the scan's own."},
       {"code letters",
        [](OrthoForm& f) { f.epsg = "12a4"; },
        MeshUnitState::Unrecognised,
@@ -597,6 +603,150 @@ TEST(OrthoStart, MetadataAndCrdNamingTwoZonesAskWhichLabelsTheProducts) {
     ASSERT_TRUE(options.georeference.has_value());
     EXPECT_EQ(options.georeference->a, 1.0);
     EXPECT_EQ(options.georeference->wkt, write_wkt(*found->record, *found->code, GridUnit::Metre));
+  }
+}
+
+}  // namespace
+}  // namespace kestry
+
+namespace kestry {
+namespace {
+
+// A tiled mesh export with one red square, as the renderer draws it, whose metadata.xml says
+// `srs`, beside the .crd of UTM zone 10N.
+struct SquareExport {
+  TestFolder folder{"kestry-ortho-panel"};
+  fs::path dir;
+
+  explicit SquareExport(std::string_view srs) {
+    dir = folder.mkdir("export");
+    folder.write("export/Model/metadata.xml",
+                 "<ModelMetadata><SRS>" + std::string(srs) +
+                     "</SRS><SRSOrigin>500000,4000000,0</SRSOrigin></ModelMetadata>");
+    folder.write("export/Model/OBJ/Data/T0/T0.obj",
+                 "vt 0.5 0.5\nusemtl c\nv 0 0 0\nv 2 0 0\nv 2 2 0\nv 0 2 0\n"
+                 "f 1/1 2/1 3/1\nf 1/1 3/1 4/1\n");
+    folder.write("export/Model/OBJ/Data/T0/T0.mtl", "newmtl c\nKd 1 0 0\n");
+    folder.write("export/job.crd", mesh_georef::testing::crd::system_file({}));
+  }
+};
+
+App panel_app(const SquareExport& exp) {
+  App app = make_app(AppServices{env_of({{"APPDATA", (exp.folder / "appdata").string()}}), {}, {}});
+  app.job = Job::Ortho;
+  app.settings.ortho.in_dir = exp.dir.string();
+  app.settings.ortho.out_dir = (exp.folder / "out").string();
+  app.settings.ortho.name = "site";
+  app.settings.ortho.gsd_cm = "50";
+  app.settings.ortho.coordinates = CoordinateMode::AsScanned;
+  app.coordinates_chosen = true;
+  refresh_mesh_readout(app);
+  return app;
+}
+
+// The run's own events, gathered as the window would until its Finished arrives.
+std::vector<RunEvent> events_to_the_end(App& app) {
+  std::vector<RunEvent> events;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    for (RunEvent& event : app.run->handle->poll()) events.push_back(std::move(event));
+    if (!events.empty() && std::holds_alternative<run_event::Finished>(events.back())) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return events;
+}
+
+// Hands the window events already gathered, with a stop the user asked for.
+class Replay final : public RunHandle {
+ public:
+  Replay(std::vector<RunEvent> events, std::filesystem::path out, bool stopped)
+      : events_(std::move(events)), out_(std::move(out)), stopped_(stopped) {}
+  std::vector<RunEvent> poll() override { return std::move(events_); }
+  void request_stop() override { stopped_ = true; }
+  bool stop_requested() const override { return stopped_; }
+  const std::filesystem::path& out_dir() const override { return out_; }
+
+ private:
+  std::vector<RunEvent> events_;
+  std::filesystem::path out_;
+  bool stopped_;
+};
+
+TEST(OrthoPanel, TheResultSpeaksOfTheRunItReports) {
+  struct Case {
+    const char* srs;
+    bool lands;  // the NEXT line promises a place on the map
+  };
+  // As scanned on a mesh that names its system keeps its map coordinates, labelled; one in the
+  // scanner's own frame has none.
+  const Case cases[] = {{"EPSG:32610", true}, {"unknown", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.srs);
+    SquareExport exp(c.srs);
+    App app = panel_app(exp);
+    ASSERT_TRUE(app.mesh_probe.has_value());
+    start_ortho_run(app);
+    ASSERT_TRUE(app.run.has_value()) << app.status.value_or("");
+    std::vector<RunEvent> events = events_to_the_end(app);
+    app.run->handle = std::make_unique<Replay>(std::move(events), exp.folder / "out", false);
+    apply_waiting_run_events(app);
+    ASSERT_TRUE(app.finished.has_value());
+    ASSERT_EQ(app.finished->outcome, RunOutcome::Pass) << app.finished->text;
+    const auto banner = outcome_banner(app);
+    ASSERT_TRUE(banner);
+    EXPECT_EQ(banner->second, display_path(exp.folder / "out" / "site.tif"));
+    EXPECT_EQ(banner->advice.find("lands in the right place") != std::string::npos, c.lands)
+        << banner->advice;
+    EXPECT_EQ(banner->advice.find("only when the export itself carries map coordinates") !=
+                  std::string::npos,
+              !c.lands)
+        << banner->advice;
+    // Another name and another choice in the form, after the run, rewrite nothing of its panel.
+    app.settings.ortho.name = "other";
+    app.settings.ortho.coordinates =
+        c.lands ? CoordinateMode::AsScanned : CoordinateMode::GroundMetres;
+    app.mesh_probe.reset();
+    EXPECT_EQ(outcome_banner(app), banner);
+    EXPECT_EQ(ortho_tif_name(app), "site.tif");
+    EXPECT_EQ(result_file_names(app), (std::vector<std::string>{"kestry-gui.log", "site.tif"}));
+  }
+}
+
+TEST(OrthoPanel, AStopThatCameAfterTheLastFileSaysSoUnderDone) {
+  SquareExport exp("EPSG:32610");
+  App app = panel_app(exp);
+  start_ortho_run(app);
+  ASSERT_TRUE(app.run.has_value()) << app.status.value_or("");
+  // The worker has written everything and said so; Stop is pressed before the window reads it.
+  std::vector<RunEvent> events = events_to_the_end(app);
+  app.run->handle = std::make_unique<Replay>(std::move(events), exp.folder / "out", true);
+  apply_waiting_run_events(app);
+  ASSERT_TRUE(app.finished.has_value());
+  ASSERT_EQ(app.finished->outcome, RunOutcome::Pass) << app.finished->text;
+  const auto banner = outcome_banner(app);
+  ASSERT_TRUE(banner);
+  EXPECT_EQ(banner->banner, "DONE - your orthomosaic is ready");
+  EXPECT_TRUE(banner->advice.starts_with(
+      "You pressed Stop after the last file was written, so the run had finished: its files "
+      "are whole. NEXT: open site.tif"))
+      << banner->advice;
+  EXPECT_TRUE(fs::exists(exp.folder / "out" / "site_stats.json"));
+}
+
+TEST(OrthoStart, ACodeOfZeroAmongTheExtraOptionsIsRefused) {
+  // A mesh in the scanner's frame: the list carries no code of its own for the extra one to
+  // repeat.
+  SquareExport exp("unknown");
+  for (const char* extra : {"--epsg 0", "--epsg=EPSG:0"}) {
+    SCOPED_TRACE(extra);
+    App app = panel_app(exp);
+    app.settings.ortho.extra = extra;
+    start_ortho_run(app);
+    EXPECT_FALSE(app.run.has_value());
+    ASSERT_TRUE(app.status.has_value());
+    // The renderer's parser may refuse it first; either way it does not pass as no code.
+    EXPECT_FALSE(app.status->empty());
+    EXPECT_FALSE(fs::exists(exp.folder / "out"));
   }
 }
 

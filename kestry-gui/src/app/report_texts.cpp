@@ -1,5 +1,6 @@
 #include "app/report_texts.h"
 
+#include "app/coordinates_group.h"
 #include "app/run_start.h"
 #include "app/start_checks.h"
 #include "base/number_text.h"
@@ -291,17 +292,25 @@ std::optional<OutcomeBanner> outcome_banner(const App& app) {
             fmt::format("Every check passed. {} holds the manifest and the report only.", folder));
       }
       if (app.job == Job::Ortho) {
-        const std::string name(trim_spaces(app.settings.ortho.name));
+        const OrthoRunFacts facts = ortho_facts(app);
+        const std::string& name = facts.name;
         const std::string path =
             app.last_run ? (app.last_run->out_dir / (name + ".tif")).string() : folder;
-        // As scanned, the world file holds the scan's own numbers, which a map places only
-        // when the export itself carries map coordinates.
-        const bool as_scanned = app.settings.ortho.coordinates == CoordinateMode::AsScanned;
+        // A stop that came once the last file was written did not stop the run: say so, and
+        // that its files are whole, under the DONE it earned.
+        const std::string late_stop =
+            app.last_run && app.last_run->stop_asked
+                ? "You pressed Stop after the last file was written, so the run had finished: "
+                  "its files are whole. "
+                : "";
+        // As scanned on an export in the scanner's own frame, the world file holds numbers no
+        // map places; an export in map coordinates keeps them, and lands as a ground run does.
         return OutcomeBanner{
             "DONE - your orthomosaic is ready",
             1,
             path,
-            as_scanned
+            late_stop +
+            (!facts.map_coordinates
                 ? fmt::format("NEXT: open {0}.tif in your GIS or CAD; it is a GeoTIFF with a "
                               "world file in the mesh's own coordinates as scanned, which put it "
                               "on a map only when the export itself carries map coordinates. To "
@@ -312,7 +321,7 @@ std::optional<OutcomeBanner> outcome_banner(const App& app) {
                 : fmt::format("NEXT: open {0}.tif in your GIS or CAD; it is a GeoTIFF with a "
                               "world file, so it lands in the right place. {0}_dsm.tif is the "
                               "height map (DSM): one height per pixel, same footprint.",
-                              name)};
+                              name))};
       }
       if (app.job == Job::Combine) {
         return OutcomeBanner{
@@ -502,9 +511,15 @@ std::string verdict_number_text(double value) {
   return std::isfinite(value) ? format_fixed(value, 6) : std::string("n/a");
 }
 
-std::string ortho_tif_name(const App& app) {
-  return std::string(trim_spaces(app.settings.ortho.name)) + ".tif";
+OrthoRunFacts ortho_facts(const App& app) {
+  if (app.last_run && app.last_run->job == Job::Ortho && app.last_run->ortho) {
+    return *app.last_run->ortho;
+  }
+  return {std::string(trim_spaces(app.settings.ortho.name)),
+          labelled_unit(app.mesh_probe, app.settings.ortho.coordinates).has_value()};
 }
+
+std::string ortho_tif_name(const App& app) { return ortho_facts(app).name + ".tif"; }
 
 std::uint64_t files_tab_count(const App& app) {
   if (app.finished && app.run_view.files_in_folder) return *app.run_view.files_in_folder;

@@ -107,7 +107,10 @@ struct TabIntro {
 // A verdict's value or threshold: six decimals, or "n/a" when not finite.
 [[nodiscard]] std::string verdict_number_text(double value);
 
-// The Ortho name trimmed, with ".tif".
+// The Ortho run the panel speaks of, as it was started; before any start, as the form reads.
+[[nodiscard]] OrthoRunFacts ortho_facts(const App& app);
+
+// The Ortho run's name, with ".tif".
 [[nodiscard]] std::string ortho_tif_name(const App& app);
 
 // The number on the Files tab: the files the run left in its folder out once it has ended,

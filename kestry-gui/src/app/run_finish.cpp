@@ -183,6 +183,9 @@ void finish_run(App& app, run_event::Finished finished) {
   if (app.run && (app.run->kind == RunKind::Orthomosaic || app.run->kind == RunKind::CombineMeshTiles)) {
     finished.seconds = seconds_since(app.run->started);
   }
+  if (app.last_run && app.run && app.run->handle) {
+    app.last_run->stop_asked = app.run->handle->stop_requested();
+  }
   app.finished = std::move(finished);
   app.run.reset();
   // What the run left in its folder is looked at again on the next frame.
@@ -195,7 +198,9 @@ void finish_run(App& app, run_event::Finished finished) {
       app.run_view.result_lines.clear();
     } else if (app.job == Job::Ortho) {
       app.run_view.result_lines = ortho_result_lines(
-          app.last_run->out_dir, trim_white_space(app.settings.ortho.name));
+          app.last_run->out_dir,
+          app.last_run->ortho ? std::string_view(app.last_run->ortho->name)
+                              : trim_white_space(app.settings.ortho.name));
     } else {
       app.run_view.result_lines = combine_result_lines(app.last_run->out_dir);
     }

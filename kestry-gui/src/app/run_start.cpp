@@ -23,7 +23,8 @@ const StartTexts& start_texts(Job job) {
        "manager and pick the AUTOSOLVE folder under Results\\Export."},
       {"Make the orthomosaic",
        "Renders the orthomosaic and the height map into the folder out.",
-       "Stops now. Files being written may be incomplete.",
+       "Stops within seconds, also while it writes the images; a stopped run leaves no "
+       "half-written file.",
        "Pick the folder in first: the mesh folder with metadata.xml and an OBJ folder inside.",
        "Kestry cannot see metadata.xml and an OBJ folder here. Pick the Model folder itself (it "
        "has metadata.xml inside)."},

@@ -149,13 +149,17 @@ void run_ortho_engine(mesh_ortho::OrthoOptions options,
                 0.0,
                 0,
                 RunOutcome::Pass};
-  } else if (std::holds_alternative<mesh_ortho::OrthoError::Stopped>(result.error().value)) {
-    finished = {
-        "you stopped it. The tile being drawn finished and then the run ended; nothing "
-        "was written, so the output folder holds no half-made image.",
-        0.0,
-        1,
-        RunOutcome::Cancelled};
+  } else if (const auto* stopped =
+                 std::get_if<mesh_ortho::OrthoError::Stopped>(&result.error().value)) {
+    finished = {stopped->while_writing
+                    ? "you stopped it while it wrote the orthomosaic. The strip being written "
+                      "finished and then the run ended; the files it had written were removed, so "
+                      "the output folder holds no half-made image."
+                    : "you stopped it. The tile being drawn finished and then the run ended; "
+                      "nothing was written, so the output folder holds no half-made image.",
+                0.0,
+                1,
+                RunOutcome::Cancelled};
   } else {
     // Products whose linear unit the renderer cannot name are refused for the input itself,
     // like a mesh that cannot be placed; every other failure (a missing output folder, one

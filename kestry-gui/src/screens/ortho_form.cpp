@@ -64,7 +64,9 @@ void show_coordinates_group(App& app, const Fonts& fonts) {
   coloured_text(app, fonts.note, 6, "Coordinates");
   for (const CoordinateMode mode : COORDINATE_MODES) {
     const std::string id = "coordinates-" + std::to_string(static_cast<int>(mode));
-    if (wrapped_radio(id.c_str(), coordinate_mode_label(mode), form.coordinates == mode)) {
+    if (wrapped_radio(id.c_str(),
+                      coordinate_mode_label(mode, app.mesh_probe),
+                      form.coordinates == mode)) {
       form.coordinates = mode;
       app.coordinates_chosen = true;
     }
@@ -88,7 +90,7 @@ void show_coordinates_group(App& app, const Fonts& fonts) {
     ImGui::SetNextItemWidth(-1.0F);
     ImGui::InputTextWithHint("##gnss", "the GPS folder under the job's raw data", &form.gnss);
   }
-  draw_notes(app, fonts, scan_frame_notes(app.mesh_probe, form.coordinates));
+  draw_notes(app, fonts, scan_frame_notes(app.mesh_probe, form.coordinates, form.epsg));
 }
 
 void show_pixel_size_field(const Fonts& fonts, std::string& gsd_cm) {
