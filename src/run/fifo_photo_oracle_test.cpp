@@ -22,6 +22,7 @@
 #include "tag/tag_job.h"
 #include "verify/recheck.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -45,7 +46,7 @@ fs::path root() {
 // A fresh export under `name`.
 fs::path make_export(const std::string& name) {
   const fs::path exp = root() / name / "export";
-  EXPECT_TRUE(testing::generate_export(exp, "--frames 4 --photo-size 32 --cloud-points 400"));
+  EXPECT_TRUE(testing::generate_export(exp, "--frames 5 --photo-size 32 --cloud-points 500"));
   return exp;
 }
 
@@ -133,7 +134,12 @@ TEST(FifoPhoto, EveryReaderOfPhotosRefusesAFifoAtOnceNamingIt) {
          const fs::path exp = make_export(name);
          const fs::path out = exp.parent_path() / "package";
          prep(exp, out, ImagesMode::Copy);
-         fs::path photo = out / "images" / photo_of(load(exp)).filename();
+         std::vector<fs::path> photos;
+         for (const auto& entry : fs::directory_iterator(out / "images")) {
+           if (entry.path().extension() == ".jpg") photos.push_back(entry.path());
+         }
+         std::sort(photos.begin(), photos.end());
+         const fs::path photo = photos.size() > 1 ? photos[1] : fs::path();
          return std::pair{photo, std::function<std::string()>([out] {
                             auto report = verify_existing_package(out);
                             if (!report) return format_tool_error(report.error());
