@@ -267,7 +267,7 @@ Result<Manifest> build_manifest(const Project& project,
   m.export_.absolute_path = absolute_lexically(project.export_dir);
   m.export_.project_name = project.project_name;
   for (const auto& [path, digest] : project.files_read) {
-    m.export_.sha256_of_every_file_read.emplace_back(path, digest);
+    m.export_.sha256_of_every_file_read.emplace_back(absolute_lexically(path), digest);
   }
   m.export_.copre_kml_altitude_note = std::string(KML_ALTITUDE_NOTE);
 

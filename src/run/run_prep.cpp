@@ -943,11 +943,11 @@ Result<PrepOutcome> run_prep(const PrepOptions& options,
   // The steps run beside this thread, which passes their events on and speaks for a stage
   // that has been quiet too long.
   HeartbeatReporter heartbeat(reporter, PROGRESS_QUIET);
-  // The export and the raw capture are read and recorded by their full paths, without "." or
-  // "..": a re-check started in another folder, or after a folder the typed path passed
-  // through (`cd scratch && kestry prep ../X`) is gone, finds the same files again.
+  // The raw capture is read and recorded as the run finds it, by its full path without "." or
+  // "..", as the export is recorded: a re-check started in another folder, or after a folder
+  // the typed path passed through (`cd scratch && kestry prep ../raw`) is gone, hashes the
+  // same files again.
   PrepOptions resolved = options;
-  resolved.export_dir = absolute_lexically(resolved.export_dir);
   if (resolved.raw_dir) resolved.raw_dir = absolute_lexically(*resolved.raw_dir);
   std::optional<Result<PrepOutcome>> outcome;
   heartbeat.run([&] { outcome.emplace(run_prep_steps(resolved, invocation, heartbeat, env)); });
