@@ -98,8 +98,8 @@ TEST(KestryRecheckRaw, RecordedPathsOutliveTheFolderTheRunWasStartedIn) {
                                        "--frames 5 --photo-size 32 --cloud-points 500 --raw " +
                                            shell_quote((site / "raw").string()) + " > /dev/null"));
   fs::create_directories(site / "scratch");
-  const Ran prep = run_kestry_in(
-      site / "scratch", "prep ../export/ --out ../package --raw ./../raw --images copy");
+  const Ran prep = run_kestry_in(site / "scratch",
+                                 "prep ../export/ --out ../package --raw ./../raw --images copy");
   ASSERT_EQ(prep.code, 0) << prep.out;
   const std::string manifest = read_bytes(site / "package/kestry-manifest.json");
   EXPECT_NE(manifest.find("\"absolute_path\": \"" + (site / "export").string() + "\""),
@@ -107,8 +107,7 @@ TEST(KestryRecheckRaw, RecordedPathsOutliveTheFolderTheRunWasStartedIn) {
       << manifest;
   EXPECT_NE(manifest.find("\"raw_dir\": \"" + (site / "raw").string() + "\""), std::string::npos)
       << manifest;
-  EXPECT_NE(manifest.find("\"" + (site / "raw/GPS/Rtk/rtk.gga").string() + "\""),
-            std::string::npos)
+  EXPECT_NE(manifest.find("\"" + (site / "raw/GPS/Rtk/rtk.gga").string() + "\""), std::string::npos)
       << manifest;
   // The command line is recorded as typed; no path the run recorded passes through scratch.
   EXPECT_EQ(manifest.find("scratch/"), std::string::npos) << manifest;

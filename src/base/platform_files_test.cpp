@@ -389,8 +389,8 @@ TEST(PlatformFiles, CopyErrors) {
   ScratchDir dir;
   EXPECT_EQ(copy_file_counted(dir.path() / "missing", dir.path() / "dst").error(),
             std::errc::no_such_file_or_directory);
-  EXPECT_TRUE(is_not_a_regular_file_error(
-      copy_file_counted(dir.path(), dir.path() / "dst").error()));
+  EXPECT_TRUE(
+      is_not_a_regular_file_error(copy_file_counted(dir.path(), dir.path() / "dst").error()));
   // A FIFO is refused at once, copied or linked: its reader would wait for a writer.
   const testing::FifoGuard fifo(dir.path() / "fifo");
   const auto from_fifo = copy_file_counted(fifo.path(), dir.path() / "dst");

@@ -95,13 +95,11 @@ TEST(FifoPhoto, EveryReaderOfPhotosRefusesAFifoAtOnceNamingIt) {
     };
   };
   const Case cases[] = {
-      {"head",
-       on_export([](const Project& p) { return error_text(check_export_photo_heads(p)); })},
+      {"head", on_export([](const Project& p) { return error_text(check_export_photo_heads(p)); })},
       {"ending", on_export([](const Project& p) { return error_text(check_photos_whole(p)); })},
       {"in-place checks",
        on_export([](const Project& p) { return error_text(check_photos_for_in_place(p)); })},
-      {"masks",
-       on_export([](const Project& p) {
+      {"masks", on_export([](const Project& p) {
          auto masks =
              Masks::build_with_surface(p, MasksMode::PerFrame, std::nullopt, 15.0, nullptr);
          if (!masks) return format_tool_error(masks.error());
@@ -110,8 +108,7 @@ TEST(FifoPhoto, EveryReaderOfPhotosRefusesAFifoAtOnceNamingIt) {
          for (const std::string& warning : masks->warnings) text += warning + "\n";
          return text;
        })},
-      {"tagging",
-       on_export([](const Project& p) {
+      {"tagging", on_export([](const Project& p) {
          auto identified = identify_georeference(p, CrsChoice{});
          if (!identified) return format_tool_error(identified.error());
          TagRun run;
