@@ -7,6 +7,7 @@
 #include "base/utf8.h"
 #include "geo/tool_error.h"
 #include "manifest/manifest.h"
+#include "run/heartbeat.h"
 #include "run/prep_arguments.h"
 #include "run/prep_command_line.h"
 #include "run/prep_event.h"
@@ -16,6 +17,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -33,6 +35,11 @@ void print_err(std::string_view text) {
   std::fflush(stderr);
 }
 
+void print_out(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
 class StderrReporter final : public kestry::PrepReporter {
  public:
   // `stop`: the run's stop signals; none for a run that is not stopped by them.
@@ -46,10 +53,20 @@ class StderrReporter final : public kestry::PrepReporter {
   [[nodiscard]] bool stop_requested() const override {
     return stop_ != nullptr && stop_->stop_requested();
   }
+  // The stop would wait for a worker that may never go on: the process ends here, as a kill
+  // would end it, with its cancelled line; what the run had written is in its journal.
+  void stop_overdue(std::string_view stage) override {
+    (void)stage;
+    if (notice_ == nullptr) return;
+    print_out(fmt::format("CANCELLED: {}\n", notice_->overdue_text(kestry::STOP_STALLED, out_)));
+    std::_Exit(1);
+  }
+  void set_out(std::filesystem::path out) { out_ = std::move(out); }
 
  private:
   const kestry::StopSignals* stop_;
   kestry::PrepStopNotice* notice_;
+  std::filesystem::path out_;
 };
 
 // The full path of this program when the system says it, else its bare name.
@@ -57,11 +74,6 @@ std::string program_path() {
   std::error_code ec;
   auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
   return ec ? std::string("kestry") : self.string();
-}
-
-void print_out(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
 }
 
 // "{GUARD TRIPPED|CANCELLED|FAILED}: {error}" on standard output, a trip followed by the
@@ -127,6 +139,7 @@ int main(int argc, char** argv) {
       [&notice](int signal) { print_err(notice.text(kestry::stop_signal_name(signal)) + "\n"); });
   const kestry::PrepOptions& options = command->options;
   StderrReporter reporter(&stop, &notice);
+  reporter.set_out(options.out_dir);
   auto outcome = kestry::run_prep(options,
                                   kestry::prep_command_line(options, program_path()),
                                   reporter,

@@ -87,4 +87,36 @@ TEST(KestryRecheckRaw, TheRawCaptureTheRunReadIsCheckedFromAnyFolder) {
   }
 }
 
+// `cd site/scratch && kestry prep ../export --out ../package --raw ../raw`: the manifest records
+// the export and the raw capture as the file system names them, without "..", so the package
+// still passes, raw capture included, once the scratch folder the run was started in is gone.
+TEST(KestryRecheckRaw, RecordedPathsOutliveTheFolderTheRunWasStartedIn) {
+  const fs::path root = kestry::testing::process_scratch_folder("recheck_dotdot");
+  const fs::path site = root / "site";
+  ASSERT_TRUE(
+      kestry::testing::generate_export(site / "export",
+                                       "--frames 5 --photo-size 32 --cloud-points 500 --raw " +
+                                           shell_quote((site / "raw").string()) + " > /dev/null"));
+  fs::create_directories(site / "scratch");
+  const Ran prep = run_kestry_in(site / "scratch",
+                                 "prep ../export/ --out ../package --raw ./../raw --images copy");
+  ASSERT_EQ(prep.code, 0) << prep.out;
+  const std::string manifest = read_bytes(site / "package/kestry-manifest.json");
+  EXPECT_NE(manifest.find("\"absolute_path\": \"" + (site / "export").string() + "\""),
+            std::string::npos)
+      << manifest;
+  EXPECT_NE(manifest.find("\"raw_dir\": \"" + (site / "raw").string() + "\""), std::string::npos)
+      << manifest;
+  EXPECT_NE(manifest.find("\"" + (site / "raw/GPS/Rtk/rtk.gga").string() + "\""), std::string::npos)
+      << manifest;
+  // The command line is recorded as typed; no path the run recorded passes through scratch.
+  EXPECT_EQ(manifest.find("scratch/"), std::string::npos) << manifest;
+
+  fs::remove_all(site / "scratch");
+  const Ran r = run_kestry_in(root, "verify " + shell_quote((site / "package").string()));
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_TRUE(r.out.starts_with("PASS: ")) << r.out;
+  EXPECT_EQ(r.out.find("not checked"), std::string::npos) << r.out;
+}
+
 }  // namespace

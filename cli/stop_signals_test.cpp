@@ -1,8 +1,11 @@
 // `kestry prep` told to stop by a signal, and writing into pipes whose reader has gone: it ends
 // with its cancelled message and exit code, or goes on to a package that verifies.
 
+#include "base/fifo_test_support.h"
 #include "project/generated_export.h"
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -215,6 +218,44 @@ bool ends_within(pid_t pid, double seconds, int& code) {
     ::usleep(20 * 1000);
   }
   return false;
+}
+
+// A FIFO where a photo should be: every images mode refuses the run at once, naming the photo,
+// instead of waiting at "read the export" for a writer that never comes.
+TEST_F(PrepStopped, AFifoWhereAPhotoShouldBeIsRefusedAtOnceInEveryMode) {
+  std::vector<fs::path> photos;
+  for (const auto& entry : fs::directory_iterator(exp / "Camera1")) {
+    if (entry.path().extension() == ".jpg") photos.push_back(entry.path());
+  }
+  std::sort(photos.begin(), photos.end());
+  ASSERT_GE(photos.size(), 2U);
+  const fs::path photo = photos[1];
+  fs::remove(photo);
+  // Let go only long after the run should have ended, so a run that waits on it is seen to.
+  const kestry::testing::FifoGuard fifo(photo, std::chrono::seconds(60));
+  for (const std::string mode : {"copy", "link", "none", "in-place"}) {
+    SCOPED_TRACE(mode);
+    const fs::path out = dir / ("fifo-" + mode);
+    const fs::path said = dir / ("fifo-stdout-" + mode + ".txt");
+    std::vector<std::string> args = prep(out);
+    args.insert(args.end(), {"--images", mode});
+    Child child = start_kestry(args, {Where::File, said}, {Where::File, dir / "fifo-err.txt"});
+    int code = 0;
+    const bool ended = ends_within(child.pid, 30.0, code);
+    if (!ended) {
+      ::kill(child.pid, SIGKILL);
+      wait_for(child.pid);
+    }
+    ASSERT_TRUE(ended) << kestry::testing::read_bytes(dir / "fifo-err.txt");
+    const std::string stdout_text = kestry::testing::read_bytes(said);
+    EXPECT_EQ(code, 1) << stdout_text;
+    EXPECT_TRUE(stdout_text.starts_with("FAILED: ")) << stdout_text;
+    EXPECT_NE(stdout_text.find(photo.string() + " (is a FIFO, not a regular file"),
+              std::string::npos)
+        << stdout_text;
+    EXPECT_FALSE(fs::exists(out / "kestry-manifest.json"));
+  }
+  EXPECT_FALSE(fifo.reader_waited());
 }
 
 // The commands a refusal gives for a stopped holder, in its order: every "kill N" or

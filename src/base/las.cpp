@@ -228,26 +228,20 @@ LasReader::~LasReader() = default;
 
 std::expected<LasReader, std::string> LasReader::open(const std::filesystem::path& path,
                                                       std::size_t buffer_bytes) {
-  int fd;
-  // O_NONBLOCK: a FIFO under a cloud's name must not stall the run; regular files ignore it.
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    return std::unexpected("cannot open: " +
-                           os_error_text(std::error_code(errno, std::generic_category())));
+  // Only a regular file: a FIFO under a cloud's name must not stall the run.
+  auto opened = open_input_file(path);
+  if (!opened) {
+    if (is_not_a_regular_file_error(opened.error())) {
+      return std::unexpected(std::string("not a regular file"));
+    }
+    return std::unexpected("cannot open: " + os_error_text(opened.error()));
   }
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int e = errno;
-    ::close(fd);
+  if (::fstat(opened->get(), &st) != 0) {
     return std::unexpected("cannot read its size: " +
-                           os_error_text(std::error_code(e, std::generic_category())));
+                           os_error_text(std::error_code(errno, std::generic_category())));
   }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::unexpected(std::string("not a regular file"));
-  }
+  const int fd = opened->release();
   LasReader reader(
       std::make_unique<FileInput>(fd, static_cast<std::uint64_t>(st.st_size), buffer_bytes));
   if (auto h = reader.read_header(); !h) return std::unexpected(std::move(h.error()));

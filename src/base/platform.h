@@ -83,6 +83,16 @@ struct PathLess {
 // resolve_path against the current folder (a path stays as written when there is none).
 [[nodiscard]] std::filesystem::path resolve_path(const std::filesystem::path& path);
 
+// The path made absolute against `base` and with "." and ".." folded by the text alone, links
+// not followed: "/site/scratch/../X/" gives "/site/X". This is how a run records the folders it
+// read, so that the record still names them once a folder the path passed through is gone. ".."
+// at the root stays at the root; an empty path stays empty; a relative `base` gives a relative
+// result, folded the same way.
+[[nodiscard]] std::filesystem::path absolute_lexically(const std::filesystem::path& path,
+                                                       const std::filesystem::path& base);
+// absolute_lexically against the current folder (a path is only folded when there is none).
+[[nodiscard]] std::filesystem::path absolute_lexically(const std::filesystem::path& path);
+
 // ---- Files ---------------------------------------------------------------------------------
 // Every function here that puts a file in place under its final name tells the write journal
 // (base/write_journal.h) first, and fails with the journal's error rather than place a file

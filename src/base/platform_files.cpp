@@ -463,13 +463,14 @@ std::error_code write_file_atomic(const std::filesystem::path& path, std::string
 
 std::expected<std::uint64_t, std::error_code> copy_file_counted(const std::filesystem::path& from,
                                                                 const std::filesystem::path& to) {
-  Fd in(open_retrying(from.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!in) return std::unexpected(last_error());
+  if (!last_component(to)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+  // What is copied is read as every input is: a FIFO under the source's name would hold the
+  // copy until some writer came.
+  auto opened = open_input_file(from);
+  if (!opened) return std::unexpected(opened.error());
+  Fd in(opened->release());
   struct stat source {};
   if (::fstat(in.get(), &source) != 0) return std::unexpected(last_error());
-  if (S_ISDIR(source.st_mode) || !last_component(to)) {
-    return std::unexpected(std::make_error_code(std::errc::is_a_directory));
-  }
 
   // The copy gets the source's permissions less the umask, as a plain copy does.
   auto temp = create_temp_beside(to, source.st_mode & 0777);
@@ -494,6 +495,13 @@ std::expected<Placement, std::error_code> hard_link_or_copy(const std::filesyste
   // The link is made under a temporary name and renamed onto `to`: the old entry at `to` is
   // replaced, never written through, and `to` is never missing. Removing `to` first instead
   // would destroy the source when both name one directory entry.
+  // A link to a FIFO or a device would place one where a file is expected: only a regular
+  // file is linked, as only one is read.
+  struct stat source {};
+  if (::stat(from.c_str(), &source) != 0) return std::unexpected(last_error());
+  if (!S_ISREG(source.st_mode)) {
+    return std::unexpected(not_a_regular_file_error(file_type_of(source.st_mode)));
+  }
   const std::filesystem::path temp = temp_path_beside(to);
   if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) {
     if (auto error = journal_placement(to)) {

@@ -389,13 +389,23 @@ TEST(PlatformFiles, CopyErrors) {
   ScratchDir dir;
   EXPECT_EQ(copy_file_counted(dir.path() / "missing", dir.path() / "dst").error(),
             std::errc::no_such_file_or_directory);
-  EXPECT_EQ(copy_file_counted(dir.path(), dir.path() / "dst").error(), std::errc::is_a_directory);
+  EXPECT_TRUE(
+      is_not_a_regular_file_error(copy_file_counted(dir.path(), dir.path() / "dst").error()));
+  // A FIFO is refused at once, copied or linked: its reader would wait for a writer.
+  const testing::FifoGuard fifo(dir.path() / "fifo");
+  const auto from_fifo = copy_file_counted(fifo.path(), dir.path() / "dst");
+  ASSERT_FALSE(from_fifo.has_value());
+  EXPECT_TRUE(os_error_text(from_fifo.error()).starts_with("is a FIFO, not a regular file"));
+  const auto linked_fifo = hard_link_or_copy(fifo.path(), dir.path() / "dst");
+  ASSERT_FALSE(linked_fifo.has_value());
+  EXPECT_TRUE(os_error_text(linked_fifo.error()).starts_with("is a FIFO, not a regular file"));
+  EXPECT_FALSE(fifo.reader_waited());
   write_plain(dir.path() / "src", "x");
   EXPECT_EQ(copy_file_counted(dir.path() / "src", dir.path() / "no" / "dst").error(),
             std::errc::no_such_file_or_directory);
   fs::create_directory(dir.path() / "folder");
   EXPECT_TRUE(copy_file_counted(dir.path() / "src", dir.path() / "folder").has_value() == false);
-  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"folder", "src"}));
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"fifo", "folder", "src"}));
 }
 
 TEST(PlatformFiles, OpenInputFileTakesRegularFilesOnly) {

@@ -197,4 +197,39 @@ std::filesystem::path resolve_path(const std::filesystem::path& path) {
   return resolve_path(path, current);
 }
 
+std::filesystem::path absolute_lexically(const std::filesystem::path& path,
+                                         const std::filesystem::path& base) {
+  if (path.empty()) return path;
+  const std::filesystem::path whole = path.native().front() == '/' ? path : base / path;
+  std::vector<std::string> names;
+  bool rooted = false;
+  std::size_t climbs = 0;  // leading ".." of a relative result
+  for (const Component& c : all_components(whole.native())) {
+    if (c.kind == Kind::Root) {
+      rooted = true;
+    } else if (c.kind == Kind::Name) {
+      names.emplace_back(c.name);
+    } else if (c.kind == Kind::ParentDir) {
+      if (!names.empty()) {
+        names.pop_back();
+      } else if (!rooted) {
+        ++climbs;
+      }
+    }
+  }
+  std::string text = rooted ? "/" : "";
+  for (std::size_t i = 0; i < climbs; ++i) text += text.empty() || text == "/" ? ".." : "/..";
+  for (const std::string& name : names) {
+    if (!text.empty() && text.back() != '/') text += '/';
+    text += name;
+  }
+  return text.empty() ? std::filesystem::path(".") : std::filesystem::path(text);
+}
+
+std::filesystem::path absolute_lexically(const std::filesystem::path& path) {
+  std::error_code error;
+  const std::filesystem::path current = std::filesystem::current_path(error);
+  return absolute_lexically(path, error ? std::filesystem::path() : current);
+}
+
 }  // namespace kestry

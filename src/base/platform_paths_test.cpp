@@ -210,5 +210,36 @@ TEST(PlatformPaths, ResolvePath) {
   EXPECT_FALSE(canonical_path(root / "missing").has_value());
 }
 
+TEST(PlatformPaths, AbsoluteLexically) {
+  struct Row {
+    fs::path path;
+    fs::path base;
+    std::string expected;
+  };
+  const Row rows[] = {
+      {"../X", "/site/scratch", "/site/X"},
+      {"../X/", "/site/scratch", "/site/X"},
+      {"./a/./b//c/", "/w", "/w/a/b/c"},
+      {"a/../../..", "/w", "/"},
+      {"/data/exp/../exp2/.", "/ignored", "/data/exp2"},
+      {"/..", "/w", "/"},
+      {"/", "/w", "/"},
+      {".", "/w", "/w"},
+      {"", "/w", ""},
+      {"../a", "", "../a"},
+      {"../../a/../b", "x", "../b"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.path.string() + " from " + row.base.string());
+    EXPECT_EQ(absolute_lexically(row.path, row.base).native(), row.expected);
+  }
+  // Links are not followed: ".." after a link removes the link's name, whatever it leads to.
+  CanonicalTempDir dir;
+  fs::create_directories(dir.path() / "deep" / "er");
+  fs::create_directory_symlink(dir.path() / "deep" / "er", dir.path() / "link");
+  EXPECT_EQ(absolute_lexically(dir.path() / "link" / ".." / "x", "/").native(),
+            (dir.path() / "x").native());
+}
+
 }  // namespace
 }  // namespace kestry

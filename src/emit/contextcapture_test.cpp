@@ -171,10 +171,11 @@ TEST(BlocksExchange, ImagePathsClassesAndTimes) {
   t.options.images = ImagesMode::None;
   EXPECT_NE(blocks(t).find("<ImagePath>/exports/site/Camera2/0002.jpg</ImagePath>"),
             std::string::npos);
-  // An export typed as a relative path is named absolutely: the file is read from elsewhere.
+  // An export typed as a relative path is named absolutely, ".." folded: the file is read from
+  // elsewhere, also once the folder kestry was started in is gone.
   t.project.export_dir = "../exports/site";
   const std::string absolute =
-      (std::filesystem::current_path() / "../exports/site/Camera2/0002.jpg").string();
+      (std::filesystem::current_path().parent_path() / "exports/site/Camera2/0002.jpg").string();
   EXPECT_NE(blocks(t).find("<ImagePath>" + absolute + "</ImagePath>"), std::string::npos)
       << blocks(t);
   t.options.images = ImagesMode::Link;

@@ -20,9 +20,7 @@ Result<std::filesystem::path> write_package_file(const std::filesystem::path& pa
 }
 
 std::filesystem::path absolute_path(const std::filesystem::path& path) {
-  std::error_code ec;
-  std::filesystem::path absolute = std::filesystem::absolute(path, ec);
-  return ec ? path : absolute;
+  return absolute_lexically(path);
 }
 
 Result<std::string> check_package_path(const std::filesystem::path& path) {

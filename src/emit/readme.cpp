@@ -44,7 +44,7 @@ std::string header(const readme::ReadmeFacts& facts) {
   t += "============\n\n";
   // A name or folder may hold a line break; it must not end the header line.
   t += "Project      : " + one_line_text(project.project_name) + "\n";
-  t += "Export       : " + one_line_text(display_path(project.export_dir)) + "\n";
+  t += "Export       : " + one_line_text(display_path(absolute_path(project.export_dir))) + "\n";
   t += "Run started  : " + context.run.started_at + "\n";
   t += "Invocation   : " + one_line_text(context.run.invocation) + "\n";
   t += "Input digest : " + context.run.input_digest + "\n";

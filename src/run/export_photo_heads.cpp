@@ -26,7 +26,12 @@ std::optional<std::string> head_fault(const std::filesystem::path& photo) {
       std::size_t{64} << 10, std::size_t{1} << 20, std::size_t{16} << 20, WHOLE_FILE_LIMIT_BYTES};
   for (const std::size_t limit : LIMITS) {
     auto head = read_file_prefix(photo, limit);
-    if (!head) return std::nullopt;
+    if (!head) {
+      // A FIFO, a device or a socket is refused here, by name, before any later check of the
+      // photos could open it and wait; anything else is named by the stage that reads it.
+      if (is_not_a_regular_file_error(head.error())) return head.error().message();
+      return std::nullopt;
+    }
     const bool whole = head->size() < limit;
     const ByteSpan bytes = *head;
     const auto run_end = leading_appn_run_end(bytes);

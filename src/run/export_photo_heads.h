@@ -13,8 +13,9 @@ namespace kestry {
 
 // Refuses, naming each (at most 12, then how many more) with the reason, the photos of the
 // export whose leading APPn run neither segment walker can read, or where the two disagree.
-// Fill bytes (0xFF) before a marker are read as a decoder reads them. A photo that cannot be
-// opened is left to the stage that reads it, which names the error.
+// Fill bytes (0xFF) before a marker are read as a decoder reads them. A photo that is no
+// regular file (a FIFO, a device, a socket) is refused with them; one that cannot be opened
+// otherwise is left to the stage that reads it, which names the error.
 [[nodiscard]] Result<void> check_export_photo_heads(const Project& project);
 
 }  // namespace kestry

@@ -4,12 +4,19 @@
 #include "base/pool.h"
 #include "run/run_prep.h"
 
+#include <algorithm>
 #include <exception>
+#include <tuple>
 #include <utility>
 
 #include <fmt/format.h>
 
 namespace kestry {
+namespace {
+
+constexpr std::chrono::milliseconds STOP_LOOK_EVERY{200};
+
+}  // namespace
 
 std::string format_progress_line(std::string_view stage,
                                  const FrameProgress::Reading& reading,
@@ -20,8 +27,10 @@ std::string format_progress_line(std::string_view stage,
       "  {}: {}, {} of {} frames, {} s", stage, reading.job, reading.done, reading.total, elapsed);
 }
 
-HeartbeatReporter::HeartbeatReporter(PrepReporter& outer, Clock::duration quiet)
-    : outer_(outer), quiet_(quiet), run_thread_(std::this_thread::get_id()) {}
+HeartbeatReporter::HeartbeatReporter(PrepReporter& outer,
+                                     Clock::duration quiet,
+                                     Clock::duration stalled)
+    : outer_(outer), quiet_(quiet), stalled_(stalled), run_thread_(std::this_thread::get_id()) {}
 
 void HeartbeatReporter::report(PrepEvent event) {
   std::unique_lock lock(mutex_);
@@ -78,6 +87,11 @@ void HeartbeatReporter::run(const std::function<void()>& steps) {
     }
     wake_.notify_one();
   });
+  // After a stop was asked for: what the steps had done when last seen, and since when.
+  using Done = std::tuple<std::optional<std::uint8_t>, std::uint64_t, std::string, std::uint64_t>;
+  std::optional<Done> done_when_stopped;
+  Clock::time_point unchanged_since{};
+  bool told_overdue = false;
   std::unique_lock lock(mutex_);
   for (;;) {
     if (!queue_.empty()) {
@@ -91,9 +105,26 @@ void HeartbeatReporter::run(const std::function<void()>& steps) {
       continue;
     }
     if (finished) break;
+    const Clock::time_point now = Clock::now();
+    if (!told_overdue && outer_.stop_requested()) {
+      FrameProgress::Reading reading = progress_.read();
+      Done done{stage_, queued_, std::move(reading.job), reading.done};
+      if (done != done_when_stopped) {
+        done_when_stopped = std::move(done);
+        unchanged_since = now;
+      } else if (now - unchanged_since >= stalled_) {
+        told_overdue = true;
+        const std::string_view stage = PREP_STAGE_NAMES[stage_.value_or(0)];
+        lock.unlock();
+        outer_.stop_overdue(stage);
+        lock.lock();
+        continue;
+      }
+    }
     const Clock::time_point due = last_output_ + quiet_;
-    if (Clock::now() < due) {
-      wake_.wait_until(lock, due);
+    if (now < due) {
+      // Woken often enough to see a stop asked for by another thread, which sends no event.
+      wake_.wait_until(lock, std::min(due, now + STOP_LOOK_EVERY));
       continue;
     }
     if (!stage_) {

@@ -24,6 +24,9 @@
 namespace kestry {
 
 inline constexpr std::chrono::seconds PROGRESS_QUIET{5};
+// How long a stage may go without a sign of progress (a frame done, a step's event, the next
+// stage) once a stop was asked for, before the outer reporter is told the stop is overdue.
+inline constexpr std::chrono::seconds STOP_STALLED{10};
 
 // "  {stage}: {job}, {done} of {total} frames, {seconds} s" when a job is being counted, else
 // "  {stage}: {seconds} s"; seconds are whole seconds since the stage began.
@@ -35,8 +38,11 @@ class HeartbeatReporter final : public PrepReporter {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // Made on the run's thread; `outer` is only ever called from that thread.
-  HeartbeatReporter(PrepReporter& outer, Clock::duration quiet);
+  // Made on the run's thread; `outer` is only ever called from that thread. Once a stop was
+  // asked for, a stage that shows no progress for `stalled` is told to outer.stop_overdue().
+  HeartbeatReporter(PrepReporter& outer,
+                    Clock::duration quiet,
+                    Clock::duration stalled = STOP_STALLED);
 
   // From the run's thread, passed on at once; from the steps' thread, handed to the run's
   // thread, and returns once that has passed it on.
@@ -57,6 +63,7 @@ class HeartbeatReporter final : public PrepReporter {
 
   PrepReporter& outer_;
   const Clock::duration quiet_;
+  const Clock::duration stalled_;
   const std::thread::id run_thread_;
   FrameProgress progress_;
 

@@ -3,9 +3,13 @@
 #include "base/pool.h"
 #include "run/recording_reporter.h"
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -158,6 +162,69 @@ TEST(Heartbeat, InsideAOneThreadPoolTheStepsRunHere) {
   EXPECT_EQ(steps_thread, std::this_thread::get_id());
   EXPECT_EQ(summed, 28U);
   EXPECT_EQ(outer.inner.lines(), std::vector<std::string>{"done"});
+}
+
+// A stop that the steps do not reach because a worker waits on something that never comes is
+// told to the receiver as overdue, once the stage has shown no progress for the given time; a
+// stage that goes on finishing frames after the stop, or steps that wait with no stop asked
+// for, are not.
+TEST(Heartbeat, AStopThatAStalledStageCannotReachIsToldAsOverdue) {
+  // Stops when told; tells when the stop is overdue and lets the blocked steps go.
+  class StopRecorder final : public PrepReporter {
+   public:
+    std::atomic<bool> stop{false};
+    std::mutex mutex;
+    std::condition_variable released;
+    std::vector<std::string> overdue;
+    void report(PrepEvent) override {}
+    [[nodiscard]] bool stop_requested() const override { return stop.load(); }
+    void stop_overdue(std::string_view stage) override {
+      std::lock_guard lock(mutex);
+      overdue.emplace_back(stage);
+      released.notify_all();
+    }
+    // Waits until told overdue or `limit` has passed.
+    void wait_overdue(std::chrono::milliseconds limit) {
+      std::unique_lock lock(mutex);
+      released.wait_for(lock, limit, [&] { return !overdue.empty(); });
+    }
+  };
+  struct Case {
+    std::string name;
+    bool stop;
+    bool frames_go_on;  // frames keep being finished after the stop
+    std::vector<std::string> overdue;
+  };
+  const std::vector<Case> cases = {
+      {"blocked after a stop", true, false, {"write the images"}},
+      {"working after a stop", true, true, {}},
+      {"blocked without a stop", false, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StopRecorder outer;
+    HeartbeatReporter heartbeat(outer, 10s, 300ms);
+    const auto started = std::chrono::steady_clock::now();
+    heartbeat.run([&] {
+      heartbeat.report(prep_event::StageStarted{5});
+      heartbeat.progress().begin("images", 40);
+      heartbeat.progress().finished();
+      if (c.stop) outer.stop = true;
+      if (c.frames_go_on) {
+        for (int frame = 0; frame < 20; ++frame) {
+          std::this_thread::sleep_for(50ms);
+          heartbeat.progress().finished();
+        }
+        return;
+      }
+      outer.wait_overdue(c.stop ? 10s : 1s);
+    });
+    const auto waited = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(outer.overdue, c.overdue);
+    if (!c.overdue.empty()) {
+      EXPECT_LT(waited, 5s);
+    }
+  }
 }
 
 }  // namespace

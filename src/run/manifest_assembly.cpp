@@ -2,6 +2,7 @@
 
 #include "base/las.h"
 #include "base/number_text.h"
+#include "base/platform.h"
 #include "base/utf8.h"
 #include "base/version.h"
 #include "manifest/calibration_section.h"
@@ -261,13 +262,12 @@ Result<Manifest> build_manifest(const Project& project,
   m.tool.run = stamp;
 
   // Absolute, so that a re-check started from another folder finds the export; made absolute
-  // lexically, because following links here would record a path the operator never named.
-  std::error_code ec;
-  m.export_.absolute_path = std::filesystem::absolute(project.export_dir, ec);
-  if (ec) m.export_.absolute_path = project.export_dir;
+  // lexically, because following links here would record a path the operator never named, and
+  // without "." or "..", which would tie the record to folders the path merely passed through.
+  m.export_.absolute_path = absolute_lexically(project.export_dir);
   m.export_.project_name = project.project_name;
   for (const auto& [path, digest] : project.files_read) {
-    m.export_.sha256_of_every_file_read.emplace_back(path, digest);
+    m.export_.sha256_of_every_file_read.emplace_back(absolute_lexically(path), digest);
   }
   m.export_.copre_kml_altitude_note = std::string(KML_ALTITUDE_NOTE);
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -80,6 +81,12 @@ class PrepReporter {
   virtual void report(PrepEvent event) = 0;
   // Once true, stays true for the rest of the run. May be called from any thread.
   [[nodiscard]] virtual bool stop_requested() const = 0;
+  // Told, on the thread that passes the events on, when a stop was asked for and the stage
+  // `stage` has since gone long without finishing a frame or reporting anything: a worker is
+  // waiting on something that may never come (a file system that no longer answers), and the
+  // run would not reach its next stop point. A receiver that owns its process may end it here,
+  // as a kill would; by default the run waits on.
+  virtual void stop_overdue(std::string_view stage) { (void)stage; }
 };
 
 // The Identified event of a georeference: its Crs name (none without a Crs), residual and class.

@@ -1,6 +1,10 @@
 #include "run/prep_stop_notice.h"
 
+#include "base/utf8.h"
 #include "run/run_prep.h"
+
+#include <algorithm>
+#include <cstddef>
 
 #include <fmt/format.h>
 
@@ -38,6 +42,32 @@ std::string PrepStopNotice::text(std::string_view asked_by) const {
       asked_by,
       PREP_STAGE_NAMES[stage],
       again);
+}
+
+std::string PrepStopNotice::overdue_text(std::chrono::seconds stalled,
+                                         const std::filesystem::path& out) const {
+  const int progress = progress_.load(std::memory_order_acquire);
+  const auto stage = static_cast<std::size_t>(std::max(progress, 0) / 2);
+  const std::string ended = fmt::format(
+      "cancelled by the operator during \"{}\", which then went {} s without finishing anything, "
+      "because something it reads does not answer; the run was ended where it stood, as a kill "
+      "would end it",
+      PREP_STAGE_NAMES[std::min(stage, PREP_STAGE_NAMES.size() - 1)],
+      stalled.count());
+  // Nothing is written before the masks are built, but for a guard trip's package, which is
+  // written once the CRS is identified and before the surface stage would begin.
+  if (progress <= 2 || progress == 4 || progress == 5) {
+    return fmt::format(
+        "{}. It had written nothing: run the same kestry prep again once every file of the "
+        "export (and of the raw capture) can be read",
+        ended);
+  }
+  return fmt::format(
+      "{}. Whatever it had written into {} is named there as the files of a run that did not "
+      "finish: run the same kestry prep again into {} and it replaces them",
+      ended,
+      display_path(out),
+      display_path(out));
 }
 
 }  // namespace kestry

@@ -8,6 +8,8 @@
 #include "run/prep_event.h"
 
 #include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -20,6 +22,11 @@ class PrepStopNotice {
   // The line, without its line end, for a stop asked for by `asked_by` ("Ctrl-C", "SIGTERM");
   // from any thread.
   [[nodiscard]] std::string text(std::string_view asked_by) const;
+  // The end of a run whose stop is overdue (PrepReporter::stop_overdue): the stage under way
+  // went `stalled` without progress after the stop was asked for, and the process ends where it
+  // stands. Without "CANCELLED: " and the line end; says what stays in `out` and what to do.
+  [[nodiscard]] std::string overdue_text(std::chrono::seconds stalled,
+                                         const std::filesystem::path& out) const;
 
  private:
   // -1 before the first stage; twice the stage's index once it started, plus one once it ended.

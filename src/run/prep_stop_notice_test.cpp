@@ -1,5 +1,6 @@
 #include "run/prep_stop_notice.h"
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,42 @@ TEST(PrepStopNotice, SaysWhenTheRunWillStopByWhereItIs) {
             "SIGTERM: stopping once the stage \"build the surface\" is done: the run looks for a "
             "stop only between its stages, so the files of this stage are finished first. A "
             "second SIGTERM ends it at once.");
+}
+
+// A run ended where it stood says whether it had begun writing: nothing is written before the
+// masks are built, except a guard trip's package once the CRS is identified.
+TEST(PrepStopNotice, AnOverdueStopSaysWhatTheRunLeft) {
+  const std::string nothing =
+      ". It had written nothing: run the same kestry prep again once every file of the export "
+      "(and of the raw capture) can be read";
+  const std::string written =
+      ". Whatever it had written into /p/out is named there as the files of a run that did not "
+      "finish: run the same kestry prep again into /p/out and it replaces them";
+  struct Row {
+    std::vector<PrepEvent> events;
+    std::string stage;
+    std::string tail;
+  };
+  const Row rows[] = {
+      {{prep_event::StageStarted{0}}, "read the export", nothing},
+      {{prep_event::StageStarted{1}, prep_event::StageFinished{0.1, 1}},
+       "identify the CRS",
+       written},
+      {{prep_event::StageStarted{2}}, "build the surface", nothing},
+      {{prep_event::StageStarted{3}}, "build the masks", written},
+      {{prep_event::StageStarted{5}}, "write the images", written},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.stage);
+    PrepStopNotice notice;
+    for (const PrepEvent& event : row.events) notice.observe(event);
+    EXPECT_EQ(notice.overdue_text(std::chrono::seconds(10), "/p/out"),
+              "cancelled by the operator during \"" + row.stage +
+                  "\", which then went 10 s without finishing anything, because something it "
+                  "reads does not answer; the run was ended where it stood, as a kill would end "
+                  "it" +
+                  row.tail);
+  }
 }
 
 }  // namespace

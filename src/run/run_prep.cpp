@@ -142,12 +142,6 @@ Result<Clock::time_point> begin_stage(PrepReporter& reporter, std::uint8_t stage
   return Clock::now();
 }
 
-std::filesystem::path absolute_lexically(const std::filesystem::path& path) {
-  std::error_code ec;
-  auto absolute = std::filesystem::absolute(path, ec);
-  return ec ? path : absolute;
-}
-
 // Whether the folder's manifest is a regular file that records a dry run.
 bool holds_dry_run_manifest(const std::filesystem::path& folder) {
   const std::filesystem::path path = folder / MANIFEST_FILE_NAME;
@@ -949,8 +943,10 @@ Result<PrepOutcome> run_prep(const PrepOptions& options,
   // The steps run beside this thread, which passes their events on and speaks for a stage
   // that has been quiet too long.
   HeartbeatReporter heartbeat(reporter, PROGRESS_QUIET);
-  // The raw capture is read and recorded as the run finds it, absolute as the export is, so
-  // that a re-check started in another folder hashes the same files again.
+  // The raw capture is read and recorded as the run finds it, by its full path without "." or
+  // "..", as the export is recorded: a re-check started in another folder, or after a folder
+  // the typed path passed through (`cd scratch && kestry prep ../raw`) is gone, hashes the
+  // same files again.
   PrepOptions resolved = options;
   if (resolved.raw_dir) resolved.raw_dir = absolute_lexically(*resolved.raw_dir);
   std::optional<Result<PrepOutcome>> outcome;

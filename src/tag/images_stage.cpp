@@ -1,6 +1,7 @@
 #include "tag/images_stage.h"
 
 #include "base/desktop_files.h"
+#include "base/platform.h"
 #include "base/pool.h"
 #include "base/shelf.h"
 #include "base/utf8.h"
@@ -161,11 +162,14 @@ std::optional<std::uint64_t> first_scan_offset(int fd, std::uint64_t size) {
 // the marker. Reads the segment headers and the tail only; false means "look at it whole".
 bool ends_whole_by_its_tail(const fs::path& photo) {
   constexpr std::uint64_t TAIL = 8192;
-  const int fd = ::open(photo.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  // Opened as every input is, so that a FIFO under the photo's name is refused at once (by the
+  // whole read below, which names it) rather than hold the run until some writer comes.
+  auto opened = open_input_file(photo);
+  if (!opened) return false;
+  const int fd = opened->get();
   struct stat info {};
   bool whole = false;
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+  if (::fstat(fd, &info) == 0) {
     const auto size = static_cast<std::uint64_t>(info.st_size);
     if (const auto scan = first_scan_offset(fd, size)) {
       const std::uint64_t from = std::max(*scan, size > TAIL ? size - TAIL : 0);
@@ -177,7 +181,6 @@ bool ends_whole_by_its_tail(const fs::path& photo) {
       }
     }
   }
-  ::close(fd);
   return whole;
 }
 

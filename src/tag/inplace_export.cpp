@@ -106,9 +106,9 @@ Result<PhotoFinding> look_at_photo(const fs::path& photo) {
     finding.link = ec ? std::string("?") : display_path(target);
     return finding;
   }
-  if (!S_ISREG(info.st_mode)) return finding;  // the job refuses what is no regular file
   finding.read_only = !may_write(photo, info);
   finding.other_owner = ::geteuid() != 0 && info.st_uid != ::geteuid();
+  // A FIFO, a device or a socket is refused by the read, which names what it is.
   auto head = read_leading_run(photo);
   if (!head) return fail(ToolError::Io{photo, head.error()});
   finding.unreadable = unreadable_tag_segments(*head);

@@ -10,18 +10,14 @@
 #include "verify/package_coverage.h"
 #include "verify/package_written.h"
 
-#include <fstream>
 #include <memory>
 
 namespace kestry {
 namespace {
 
-// A manifest file that can be opened for reading (not a folder by that name).
+// A manifest file that can be opened for reading (not a folder or a FIFO by that name).
 bool holds_readable_manifest(const std::filesystem::path& folder) {
-  const auto manifest = folder / "kestry-manifest.json";
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(manifest, error)) return false;
-  return std::ifstream(manifest, std::ios::binary).good();
+  return open_input_file(folder / "kestry-manifest.json").has_value();
 }
 
 // The re-check asked about the folder named now; the report on show is of an earlier run,
