@@ -3,6 +3,7 @@
 
 #include "base/version.h"
 #include "base/write_journal.h"
+#include "cli_test_support.h"
 #include "geo/core_types.h"
 #include "project/generated_export.h"
 #include "verify/report_html.h"
@@ -22,36 +23,11 @@
 namespace {
 
 namespace fs = std::filesystem;
+using kestry::testing::process_scratch_folder;
+using kestry::testing::Ran;
 using kestry::testing::read_bytes;
+using kestry::testing::run_kestry;
 using kestry::testing::shell_quote;
-
-struct Ran {
-  int code = -1;
-  std::string out;
-  std::string err;
-};
-
-// `prefix` goes before the program (a wrapper that runs it with fewer rights).
-Ran run_kestry(const std::string& args, const fs::path& scratch, const std::string& prefix = "") {
-  const fs::path out = scratch / "stdout.txt";
-  const fs::path err = scratch / "stderr.txt";
-  const std::string command = prefix + shell_quote(KESTRY_BIN) + " " + args + " > " +
-                              shell_quote(out.string()) + " 2> " + shell_quote(err.string());
-  const int status = std::system(command.c_str());
-  Ran r;
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  r.out = read_bytes(out);
-  r.err = read_bytes(err);
-  return r;
-}
-
-fs::path scratch_root() {
-  static const fs::path root = [] {
-    fs::path r = kestry::testing::process_scratch_folder("kestry_cli_oracle");
-    return r;
-  }();
-  return root;
-}
 
 std::string python_check(const fs::path& manifest, const std::string& args) {
   return std::string(KESTRY_PYTHON) + " " +
@@ -73,7 +49,7 @@ std::string tree_digest(const fs::path& root, const fs::path& scratch) {
 }
 
 TEST(KestryCli, DryRunExitsZeroWithACheckedManifest) {
-  const fs::path root = scratch_root();
+  const fs::path root = process_scratch_folder("kestry_cli_oracle");
   const fs::path exp = root / "my export";  // a blank, so the invocation quotes it
   ASSERT_TRUE(
       kestry::testing::generate_export(exp, "--frames 5 --photo-size 32 --cloud-points 500"));
@@ -108,7 +84,7 @@ TEST(KestryCli, DryRunExitsZeroWithACheckedManifest) {
 }
 
 TEST(KestryCli, DryRunRefusesTheFolderOfAFinishedPackage) {
-  const fs::path root = scratch_root() / "dry-over-package";
+  const fs::path root = process_scratch_folder("kestry_cli_oracle") / "dry-over-package";
   const fs::path exp = root / "export";
   ASSERT_TRUE(
       kestry::testing::generate_export(exp, "--frames 5 --photo-size 32 --cloud-points 500"));
@@ -149,7 +125,7 @@ TEST(KestryCli, DryRunRefusesTheFolderOfAFinishedPackage) {
 }
 
 TEST(KestryCli, FullRunDeliversTheImagesOfEveryMode) {
-  const fs::path root = scratch_root();
+  const fs::path root = process_scratch_folder("kestry_cli_oracle");
   const fs::path exp = root / "full export";
   ASSERT_TRUE(
       kestry::testing::generate_export(exp, "--frames 5 --photo-size 32 --cloud-points 500"));
@@ -179,7 +155,7 @@ TEST(KestryCli, FullRunDeliversTheImagesOfEveryMode) {
 }
 
 TEST(KestryCli, FullRunWritesTheMasksOfTheMode) {
-  const fs::path root = scratch_root();
+  const fs::path root = process_scratch_folder("kestry_cli_oracle");
   const fs::path exp = root / "masks export";
   ASSERT_TRUE(
       kestry::testing::generate_export(exp, "--frames 5 --photo-size 32 --cloud-points 500"));
@@ -202,7 +178,7 @@ TEST(KestryCli, FullRunWritesTheMasksOfTheMode) {
 }
 
 TEST(KestryCli, GuardTripExitsTwo) {
-  const fs::path root = scratch_root();
+  const fs::path root = process_scratch_folder("kestry_cli_oracle");
   const fs::path exp = root / "feet-as-metres";
   ASSERT_TRUE(kestry::testing::generate_export(
       exp, "--scenario feet-as-metres --frames 5 --photo-size 32 --cloud-points 500"));
@@ -280,7 +256,7 @@ TEST(KestryCli, AGuardTripSaysWhatToDoOnTheCommandLineAndTheReportPage) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const fs::path root = scratch_root() / c.name;
+    const fs::path root = process_scratch_folder("kestry_cli_oracle") / c.name;
     const fs::path exp = root / "export";
     ASSERT_TRUE(kestry::testing::generate_export(exp, c.export_options));
     const fs::path out = root / "package";
@@ -355,7 +331,7 @@ std::size_t lines_starting(const std::string& text, const std::string& start) {
 // used. In place, the lock is judged before anything is written: the export's photos stay as
 // they were, and the folder holds the trip's manifest and report only.
 TEST(KestryCli, AG7TripIsSaidOnceAndSparesTheExportInPlace) {
-  const fs::path root = scratch_root() / "g7-said";
+  const fs::path root = process_scratch_folder("kestry_cli_oracle") / "g7-said";
   const fs::path exp = root / "export";
   ASSERT_TRUE(kestry::testing::generate_export(exp, "--frames 8"));
   const std::string g7 = kestry::format_guard(kestry::Guard::G7AttitudeLock);
@@ -402,7 +378,7 @@ TEST(KestryCli, AG7TripIsSaidOnceAndSparesTheExportInPlace) {
 // folder, and a re-check of that folder says the same, naming no fault; the package then goes
 // into the same folder.
 TEST(KestryCli, ADryRunSaysCheckedEverywhereAndMayRunAgainThere) {
-  const fs::path root = scratch_root() / "dry-run";
+  const fs::path root = process_scratch_folder("kestry_cli_oracle") / "dry-run";
   const fs::path exp = root / "export";
   ASSERT_TRUE(
       kestry::testing::generate_export(exp, "--frames 5 --photo-size 32 --cloud-points 500"));
@@ -440,7 +416,7 @@ TEST(KestryCli, ADryRunSaysCheckedEverywhereAndMayRunAgainThere) {
 }
 
 TEST(KestryCli, RefusalsHelpAndVerify) {
-  const fs::path root = scratch_root();
+  const fs::path root = process_scratch_folder("kestry_cli_oracle");
   struct Row {
     std::string args;
     int code;
@@ -477,7 +453,7 @@ TEST(KestryCli, RefusalsHelpAndVerify) {
 TEST(KestryCli, AFolderThatMayNotBeWrittenIsNamed) {
   const std::optional<std::string> held = kestry::testing::held_to_permission_bits();
   if (!held) GTEST_SKIP() << "running as root without setpriv, so permission bits cannot be held";
-  const fs::path root = scratch_root() / "unwritable";
+  const fs::path root = process_scratch_folder("kestry_cli_oracle") / "unwritable";
   const fs::path exp = root / "export";
   ASSERT_TRUE(
       kestry::testing::generate_export(exp, "--frames 5 --photo-size 32 --cloud-points 500"));
@@ -511,7 +487,7 @@ TEST(KestryCli, AFolderThatMayNotBeWrittenIsNamed) {
     SCOPED_TRACE(row.what);
     fs::create_directories(row.unwritable);
     fs::permissions(row.unwritable, fs::perms::owner_read | fs::perms::owner_exec);
-    Ran r = run_kestry(prep + shell_quote(row.out.string()), root, *held);
+    Ran r = run_kestry(prep + shell_quote(row.out.string()), root, {.prefix = *held});
     fs::permissions(row.unwritable, fs::perms::owner_all);
     EXPECT_EQ(r.code, 1);
     if (!row.said.empty()) {
@@ -558,7 +534,7 @@ TEST(KestryCli, AFolderThatMayNotBeWrittenIsNamed) {
 }
 
 TEST(KestryCli, VerifyReChecksAFinishedPackage) {
-  const fs::path root = scratch_root() / "recheck";
+  const fs::path root = process_scratch_folder("kestry_cli_oracle") / "recheck";
   const fs::path exp = root / "export";
   ASSERT_TRUE(
       kestry::testing::generate_export(exp, "--frames 5 --photo-size 32 --cloud-points 500"));

@@ -400,10 +400,10 @@ Result<void> check_run_paths(const PrepOptions& options) {
 namespace {
 
 // What a run has written into --out, and the record that vouches for it; kept by the caller of
-// run_stages, so that a run that stops or fails midway still records what it wrote.
+// the driver, so that a run that stops or fails midway still records what it wrote.
 struct RunWrites {
   std::vector<std::filesystem::path> files_written;
-  std::optional<RunRecord> record;  // from just before the first write
+  std::optional<RunRecord> record;   // from just before the first write
   std::optional<Manifest> manifest;  // what the record stores: the first one, then the run's
   // Names each file before it is put in place, from just after the record is first stored until
   // the finished manifest is; a run that stops or fails leaves it for the next run to read.
@@ -428,426 +428,520 @@ bool only_a_trip_record_there(const EarlierPackage& earlier, const std::filesyst
           std::filesystem::is_empty(images, ec));
 }
 
-// The eight stages, with the run's folders held.
-Result<PrepOutcome> run_stages(const PrepOptions& options,
-                               std::string_view invocation,
-                               HeartbeatReporter& reporter,
-                               const EnvLookup& env,
-                               const HeldFolders& held,
-                               const EarlierPackage& earlier,
-                               Clock::time_point run_started,
-                               RunWrites& writes) {
-  // Stage 0: read the export.
-  auto started = begin_stage(reporter, 0);
-  if (!started) return std::unexpected(std::move(started.error()));
-  auto loaded = load_project(options.export_dir, options.raw_dir);
-  if (!loaded) return std::unexpected(std::move(loaded.error()));
-  Project project = std::move(*loaded);
-  if (auto ok = check_prep_options_for_export(options, project); !ok) {
-    return std::unexpected(std::move(ok.error()));
+template <class T>
+std::unexpected<ToolError> error_of(Result<T>& result) {
+  return std::unexpected(std::move(result.error()));
+}
+
+// One run through its stages with the run's folders held: the data each step hands the next,
+// and the steps, in the order run() takes them.
+class PrepDriver {
+ public:
+  PrepDriver(const PrepOptions& options,
+             std::string_view invocation,
+             HeartbeatReporter& reporter,
+             const EnvLookup& env,
+             const HeldFolders& held,
+             const EarlierPackage& earlier,
+             Clock::time_point run_started,
+             RunWrites& writes)
+      : options_(options),
+        invocation_(invocation),
+        reporter_(reporter),
+        env_(env),
+        held_(held),
+        earlier_(earlier),
+        run_started_(run_started),
+        writes_(writes) {}
+
+  Result<PrepOutcome> run();
+
+ private:
+  // The stop check and the stage's events around `step`.
+  template <class Step>
+  Result<void> in_stage(std::uint8_t stage, Step&& step) {
+    auto started = begin_stage(reporter_, stage);
+    if (!started) return error_of(started);
+    if (auto done = step(); !done) return done;
+    report_stage_done(reporter_, stage, *started);
+    return {};
   }
+
+  Result<void> read_export();
+  Result<void> identify_crs();
+  void judge_lock_before_writing();
+  void show_stamp_and_guards();
+  Result<PrepOutcome> trip_road(const GuardVerdict& verdict);
+  void show_georeference();
+  Result<void> build_surface();
+  Result<void> build_masks();
+  Result<void> store_first_record();
+  Result<void> write_surface_and_masks();
+  Result<void> assemble_manifest();
+  Result<void> record_progress();
+  Result<void> write_sidecars();
+  Result<void> write_images();
+  Result<void> remove_earlier(std::vector<std::filesystem::path> kept);
+  Result<void> remove_earlier_files();
+  Result<void> verify();
+  Result<void> finish();
+  Result<PrepOutcome> conclude();
+
+  EmitContext context() const {
+    return EmitContext{*project_,
+                       *georeference_,
+                       options_,
+                       stamp_,
+                       options_.masks == MasksMode::None ? nullptr : &*masks_,
+                       surface()};
+  }
+  const Surface* surface() const { return surface_ ? &*surface_ : nullptr; }
+  Manifest& manifest() { return *writes_.manifest; }
+  const ImagesSection* images_section() {
+    return manifest().images ? &*manifest().images : nullptr;
+  }
+  void line(std::string text) { reporter_.report(prep_event::Line{std::move(text)}); }
+
+  const PrepOptions& options_;
+  std::string_view invocation_;
+  HeartbeatReporter& reporter_;
+  const EnvLookup& env_;
+  const HeldFolders& held_;
+  const EarlierPackage& earlier_;
+  const Clock::time_point run_started_;
+  RunWrites& writes_;
+
+  std::optional<Project> project_;
+  std::optional<Georeference> georeference_;
+  // The photometric lock judged before the first write; the verification then reuses it.
+  std::optional<Result<PhotometricLock>> early_lock_;
+  RunStamp stamp_;
+  std::optional<Surface> surface_;
+  std::optional<Masks> masks_;
+  // Notes the surface package adds (a cloud copied rather than linked), after the surface's
+  // own notes were logged: logged when they arise and put into the manifest's warnings.
+  std::vector<std::string> package_notes_;
+  DeliveredImageChecks delivered_checks_;
+  std::optional<VerifyReport> report_;
+};
+
+Result<PrepOutcome> PrepDriver::run() {
+  if (auto ok = in_stage(0, [&] { return read_export(); }); !ok) return error_of(ok);
+  if (auto ok = in_stage(1, [&] { return identify_crs(); }); !ok) return error_of(ok);
+  show_stamp_and_guards();
+  if (const GuardVerdict* tripped = first_trip(project_->guards, true)) {
+    return trip_road(*tripped);
+  }
+  show_georeference();
+  if (auto ok = in_stage(2, [&] { return build_surface(); }); !ok) return error_of(ok);
+  if (auto ok = in_stage(3, [&] { return build_masks(); }); !ok) return error_of(ok);
+  if (auto ok = assemble_manifest(); !ok) return error_of(ok);
+  if (options_.dry_run) {
+    line("--dry-run: the guards, the georeference and the manifest only; nothing emitted");
+  } else {
+    if (auto ok = in_stage(4, [&] { return write_sidecars(); }); !ok) return error_of(ok);
+    if (auto ok = in_stage(5, [&] { return write_images(); }); !ok) return error_of(ok);
+  }
+  if (auto ok = in_stage(6, [&] { return verify(); }); !ok) return error_of(ok);
+  if (auto ok = in_stage(7, [&] { return finish(); }); !ok) return error_of(ok);
+  return conclude();
+}
+
+// Stage 0: the export, and what of it is refused before anything is written.
+Result<void> PrepDriver::read_export() {
+  auto loaded = load_project(options_.export_dir, options_.raw_dir);
+  if (!loaded) return error_of(loaded);
+  project_.emplace(std::move(*loaded));
+  const Project& project = *project_;
+  if (auto ok = check_prep_options_for_export(options_, project); !ok) return ok;
   // A photo whose pixel stream cannot be told from its metadata cannot be delivered or proved:
   // refused now, before the stages write anything.
-  if (!options.dry_run) {
-    if (auto ok = check_export_photo_heads(project); !ok) {
-      return std::unexpected(std::move(ok.error()));
-    }
+  if (!options_.dry_run) {
+    if (auto ok = check_export_photo_heads(project); !ok) return ok;
   }
   // What tagging in place would change of a photo besides its tags, and an export the in-place
   // guard protects, are refused now, before the stages write anything.
-  if (options.images == ImagesMode::InPlace && !options.dry_run) {
+  if (options_.images == ImagesMode::InPlace && !options_.dry_run) {
     if (auto ok = check_in_place_guard(
-            read_in_place_guard_env(env), options.images, options.export_dir);
+            read_in_place_guard_env(env_), options_.images, options_.export_dir);
         !ok) {
-      return std::unexpected(std::move(ok.error()));
+      return ok;
     }
-    if (auto ok = check_photos_for_in_place(project); !ok) {
-      return std::unexpected(std::move(ok.error()));
-    }
+    if (auto ok = check_photos_for_in_place(project); !ok) return ok;
   }
   // A photo cut short is refused in every mode; found now, it is refused before the stages
   // write anything, so the same command works once the photo is whole again.
-  if (!options.dry_run) {
-    if (auto ok = check_photos_whole(project); !ok) return std::unexpected(std::move(ok.error()));
+  if (!options_.dry_run) {
+    if (auto ok = check_photos_whole(project); !ok) return ok;
   }
-  if (auto text = remove_dead_photo_temp_files(held, project)) line(reporter, std::move(*text));
-  report_stage_done(reporter, 0, *started);
+  if (auto text = remove_dead_photo_temp_files(held_, project)) line(std::move(*text));
+  return {};
+}
 
-  // Stage 1: identify the CRS and merge its verdicts into the export's.
-  started = begin_stage(reporter, 1);
-  if (!started) return std::unexpected(std::move(started.error()));
-  auto identified = identify_georeference(project, options.crs);
-  if (!identified) return std::unexpected(std::move(identified.error()));
+// Stage 1: the CRS identified and its verdicts merged into the export's.
+Result<void> PrepDriver::identify_crs() {
+  Project& project = *project_;
+  auto identified = identify_georeference(project, options_.crs);
+  if (!identified) return error_of(identified);
   for (GuardVerdict& incoming : identified->verdicts) {
     std::erase_if(project.guards, [&](const GuardVerdict& v) { return v.id == incoming.id; });
     project.guards.push_back(std::move(incoming));
   }
   if (project.guards.size() >= 2) sort_guard_verdicts(project.guards);
-  const Georeference georeference = std::move(identified->georeference);
-  // In place, the export's own photos are rewritten. The photometric lock reads nothing but the
-  // export, so it is judged here, before anything is written: a G7 trip then takes the trip
-  // road and leaves the photos as they were. Elsewhere it runs beside the verification.
-  std::optional<Result<PhotometricLock>> early_lock;
-  if (options.images == ImagesMode::InPlace && !options.dry_run) {
-    early_lock.emplace(run_photometric_lock(project));
-    if (*early_lock) {
-      std::erase_if(project.guards,
-                    [](const GuardVerdict& v) { return v.id == Guard::G7AttitudeLock; });
-      project.guards.push_back(attitude_lock_verdict(**early_lock));
-      sort_guard_verdicts(project.guards);
-    }
-  }
-  report_stage_done(reporter, 1, *started);
+  georeference_.emplace(std::move(identified->georeference));
+  judge_lock_before_writing();
+  return {};
+}
 
-  RunStamp stamp;
-  stamp.tool_version = std::string(KESTRY_VERSION);
-  stamp.started_at = utc_now_stamp();
-  stamp.invocation = std::string(invocation);
-  stamp.input_digest = compute_input_digest(project.files_read);
+// In place, the export's own photos are rewritten. The photometric lock reads nothing but the
+// export, so it is judged here, before anything is written: a G7 trip then takes the trip road
+// and leaves the photos as they were. Elsewhere it runs beside the verification.
+void PrepDriver::judge_lock_before_writing() {
+  if (options_.images != ImagesMode::InPlace || options_.dry_run) return;
+  Project& project = *project_;
+  early_lock_.emplace(run_photometric_lock(project));
+  if (!*early_lock_) return;
+  std::erase_if(project.guards,
+                [](const GuardVerdict& v) { return v.id == Guard::G7AttitudeLock; });
+  project.guards.push_back(attitude_lock_verdict(**early_lock_));
+  sort_guard_verdicts(project.guards);
+}
 
-  line(reporter,
-       fmt::format("kestry {} - {} ({} frames, {} unit, {} PosL rows)",
-                   stamp.tool_version,
+void PrepDriver::show_stamp_and_guards() {
+  const Project& project = *project_;
+  stamp_.tool_version = std::string(KESTRY_VERSION);
+  stamp_.started_at = utc_now_stamp();
+  stamp_.invocation = std::string(invocation_);
+  stamp_.input_digest = compute_input_digest(project.files_read);
+  line(fmt::format("kestry {} - {} ({} frames, {} unit, {} PosL rows)",
+                   stamp_.tool_version,
                    project.project_name,
                    project.frames.size(),
                    linear_unit_symbol(project.unit),
                    project.trajectory.samples.size()));
   for (const GuardVerdict& verdict : project.guards) {
-    guard_lines(reporter, verdict);
-    reporter.report(prep_event::Verdict{verdict});
+    guard_lines(reporter_, verdict);
+    reporter_.report(prep_event::Verdict{verdict});
   }
+}
 
-  // The earlier package's files that this run does not write again go once this run's own are
-  // written; those it writes again are replaced one by one, so a run stopped or killed midway
-  // leaves each file whole, the earlier run's or its own.
-  auto remove_earlier = [&](std::vector<std::filesystem::path> kept) -> Result<void> {
-    const std::filesystem::path& out = options.out_dir;
-    kept.insert(kept.end(),
-                {out / "verify" / "verify.json",
-                 out / "verify" / "roundtrip.txt",
-                 out / REPORT_HTML_FILE_NAME});
-    auto removed = remove_earlier_package(earlier, kept);
-    if (!removed) return std::unexpected(std::move(removed.error()));
-    if (*removed > 0) line(reporter, earlier_package_line(*removed, out));
-    return {};
-  };
-
-  if (const GuardVerdict* tripped = first_trip(project.guards, true)) {
-    // The guard-trip road: the manifest and the report only, then GuardTrip.
-    const GuardVerdict verdict = *tripped;
-    line(reporter,
-         fmt::format("{} TRIPPED - no imagery and no sidecar will be written",
-                     format_guard(verdict.id)));
-    const std::string guard = format_guard(verdict.id);
-    // The trip is known before anything is written: a package already in --out stays as it
-    // was, whole, rather than be swapped for a record of what this run could not make.
-    if (!only_a_trip_record_there(earlier, options.out_dir)) {
-      const std::string out = display_path(options.out_dir);
-      line(reporter,
-           fmt::format("  {} holds an earlier package; this run wrote nothing and removed "
-                       "nothing there, and writes no manifest or report of its own over that "
-                       "package's",
-                       out));
-      line(reporter,
-           fmt::format("finished in {} s",
-                       format_fixed(stage_seconds(run_started, Clock::now()), 1)));
-      reporter.report(prep_event::TripNotice{
-          fmt::format("REFUSED:   {} tripped, so nothing was written: the package already in\n"
-                      "           --out was left as it was, and no manifest or report of this\n"
-                      "           run replaces its own. The figures below are over an EMPTY set.\n",
-                      guard),
-          verdict.id});
-      auto transport = format_transport_text(0.0, 0.0);
-      if (!transport) return std::unexpected(std::move(transport.error()));
-      reporter.report(prep_event::Transport{std::move(*transport)});
-      // The run's last line says what became of --out, after what the guard found.
-      ToolError trip = guard_trip(verdict);
-      trip.left_behind = fmt::format(
-          "Nothing was written: {} holds an earlier package, which this run left as it was, "
-          "with its own manifest and report; once the export is mended, run again into it to "
-          "replace that package, or into a new folder to keep it.",
-          out);
-      return std::unexpected(std::move(trip));
-    }
-    // A trip package holds no photos; images/ is empty or not there. A dry run leaves images/
-    // alone.
-    if (!options.dry_run) {
-      if (auto cleared = clear_images_folder(options.out_dir / "images"); !cleared) {
-        return std::unexpected(std::move(cleared.error()));
-      }
-    }
-    auto trip_report = write_trip_package(project, georeference, stamp, options, verdict, reporter);
-    if (!trip_report) return std::unexpected(std::move(trip_report.error()));
+// The guard-trip road: the manifest and the report only, then GuardTrip.
+Result<PrepOutcome> PrepDriver::trip_road(const GuardVerdict& tripped) {
+  const GuardVerdict verdict = tripped;
+  line(fmt::format("{} TRIPPED - no imagery and no sidecar will be written",
+                   format_guard(verdict.id)));
+  const std::string guard = format_guard(verdict.id);
+  // The trip is known before anything is written: a package already in --out stays as it
+  // was, whole, rather than be swapped for a record of what this run could not make.
+  if (!only_a_trip_record_there(earlier_, options_.out_dir)) {
+    const std::string out = display_path(options_.out_dir);
     line(
-        reporter,
-        fmt::format("finished in {} s", format_fixed(stage_seconds(run_started, Clock::now()), 1)));
-    reporter.report(prep_event::TripNotice{
-        fmt::format("REFUSED:   {} tripped, so no image and no sidecar was written. The manifest\n"
-                    "           names the defect; the report names it and what to do. The figures below\n"
-                    "           are over an EMPTY set of emitted files.\n",
+        fmt::format("  {} holds an earlier package; this run wrote nothing and removed "
+                    "nothing there, and writes no manifest or report of its own over that "
+                    "package's",
+                    out));
+    line(fmt::format("finished in {} s",
+                     format_fixed(stage_seconds(run_started_, Clock::now()), 1)));
+    reporter_.report(prep_event::TripNotice{
+        fmt::format("REFUSED:   {} tripped, so nothing was written: the package already in\n"
+                    "           --out was left as it was, and no manifest or report of this\n"
+                    "           run replaces its own. The figures below are over an EMPTY set.\n",
                     guard),
         verdict.id});
-    auto transport =
-        format_transport_text(trip_report->worst_position_m, trip_report->worst_angle_deg);
-    if (!transport) return std::unexpected(std::move(transport.error()));
-    reporter.report(prep_event::Transport{std::move(*transport)});
-    return std::unexpected(guard_trip(verdict));
+    auto transport = format_transport_text(0.0, 0.0);
+    if (!transport) return error_of(transport);
+    reporter_.report(prep_event::Transport{std::move(*transport)});
+    // The run's last line says what became of --out, after what the guard found.
+    ToolError trip = guard_trip(verdict);
+    trip.left_behind = fmt::format(
+        "Nothing was written: {} holds an earlier package, which this run left as it was, "
+        "with its own manifest and report; once the export is mended, run again into it to "
+        "replace that package, or into a new folder to keep it.",
+        out);
+    return std::unexpected(std::move(trip));
   }
+  // A trip package holds no photos; images/ is empty or not there. A dry run leaves images/
+  // alone.
+  if (!options_.dry_run) {
+    if (auto cleared = clear_images_folder(options_.out_dir / "images"); !cleared) {
+      return error_of(cleared);
+    }
+  }
+  auto trip_report =
+      write_trip_package(*project_, *georeference_, stamp_, options_, verdict, reporter_);
+  if (!trip_report) return error_of(trip_report);
+  line(fmt::format("finished in {} s", format_fixed(stage_seconds(run_started_, Clock::now()), 1)));
+  reporter_.report(prep_event::TripNotice{
+      fmt::format(
+          "REFUSED:   {} tripped, so no image and no sidecar was written. The manifest\n"
+          "           names the defect; the report names it and what to do. The figures below\n"
+          "           are over an EMPTY set of emitted files.\n",
+          guard),
+      verdict.id});
+  auto transport =
+      format_transport_text(trip_report->worst_position_m, trip_report->worst_angle_deg);
+  if (!transport) return error_of(transport);
+  reporter_.report(prep_event::Transport{std::move(*transport)});
+  return std::unexpected(guard_trip(verdict));
+}
 
-  reporter.report(identified_event(georeference));
-  line(reporter,
-       fmt::format("georeference: class {}, {}, residual {}",
+void PrepDriver::show_georeference() {
+  const Georeference& georeference = *georeference_;
+  reporter_.report(identified_event(georeference));
+  line(fmt::format("georeference: class {}, {}, residual {}",
                    format_georef_class(georeference.georef_class),
                    georeference.crs ? georeference.crs->name : std::string("no projected CRS"),
                    std::isfinite(georeference.residual_m)
                        ? format_fixed(georeference.residual_m * 1000.0, 4) + " mm"
                        : std::string("n/a")));
+}
 
-  std::vector<std::filesystem::path>& files_written = writes.files_written;
-  DeliveredImageChecks delivered_checks;
+// Stage 2.
+Result<void> PrepDriver::build_surface() {
+  auto surface = surface_stage(*project_, options_.surface_package, options_.dry_run, reporter_);
+  if (!surface) return error_of(surface);
+  surface_ = std::move(*surface);
+  return {};
+}
 
-  // Stage 2: build the surface.
-  started = begin_stage(reporter, 2);
-  if (!started) return std::unexpected(std::move(started.error()));
-  auto surface = surface_stage(project, options.surface_package, options.dry_run, reporter);
-  if (!surface) return std::unexpected(std::move(surface.error()));
-  report_stage_done(reporter, 2, *started);
+// Stage 3: the mask design; a full run then stores its record and writes the surface package
+// and the masks, its first writes.
+Result<void> PrepDriver::build_masks() {
+  auto masks = masks_stage(*project_, surface(), options_, reporter_, &reporter_.progress());
+  if (!masks) return error_of(masks);
+  masks_.emplace(std::move(*masks));
+  if (options_.dry_run) return {};
+  if (auto ok = store_first_record(); !ok) return ok;
+  return write_surface_and_masks();
+}
 
-  // Stage 3: build the masks.
-  started = begin_stage(reporter, 3);
-  if (!started) return std::unexpected(std::move(started.error()));
-  auto masks = masks_stage(
-      project, *surface ? &**surface : nullptr, options, reporter, &reporter.progress());
-  if (!masks) return std::unexpected(std::move(masks.error()));
-  // Notes the surface package adds (a cloud copied rather than linked) come after the notes
-  // were logged above: they are logged here and go into the manifest's warnings.
-  std::vector<std::string> package_notes;
-  if (!options.dry_run) {
-    // The run's record, stored before its first write: from here on --out holds a manifest
-    // that vouches for the Kestry files in it, the earlier package's and then this run's.
-    auto first = build_manifest(project, georeference, stamp);
-    if (!first) return std::unexpected(std::move(first.error()));
-    build_run_options_section(*first, options);
-    writes.manifest = std::move(*first);
-    writes.record.emplace(earlier, known_digests(project, *surface ? &**surface : nullptr));
-    if (auto stored = writes.record->store(*writes.manifest, files_written, nullptr); !stored) {
-      return std::unexpected(std::move(stored.error()));
-    }
-    // A run killed outright cannot store its record again: the journal then names each file it
-    // put in place since, so that the next run into --out knows them for this run's. Appended
-    // to when an earlier run left one, whose files this run may not write again.
-    auto journal = WriteJournal::open(options.out_dir);
-    if (!journal) {
-      return fail(ToolError::Io{options.out_dir / WRITE_JOURNAL_FILE_NAME, journal.error()});
-    }
-    writes.journal.emplace(std::move(*journal));
-    if (*surface) {
-      const std::size_t notes_before = (*surface)->notes.size();
-      auto written = write_surface_package(**surface, options.out_dir);
-      if (!written) return std::unexpected(std::move(written.error()));
-      files_written.insert(files_written.end(), written->begin(), written->end());
-      const std::vector<std::string>& notes = (*surface)->notes;
-      for (std::size_t i = notes_before; i < notes.size(); ++i) {
-        line(reporter, fmt::format("  warning: {}", notes[i]));
-        package_notes.push_back(notes[i]);
-      }
-    }
-    auto written = write_masks(*masks, options.out_dir, &reporter.progress());
-    if (!written) return std::unexpected(std::move(written.error()));
-    files_written.insert(files_written.end(), written->begin(), written->end());
+// The run's record, stored before its first write: from here on --out holds a manifest that
+// vouches for the Kestry files in it, the earlier package's and then this run's.
+Result<void> PrepDriver::store_first_record() {
+  auto first = build_manifest(*project_, *georeference_, stamp_);
+  if (!first) return error_of(first);
+  build_run_options_section(*first, options_);
+  writes_.manifest = std::move(*first);
+  writes_.record.emplace(earlier_, known_digests(*project_, surface()));
+  if (auto stored = writes_.record->store(*writes_.manifest, writes_.files_written, nullptr);
+      !stored) {
+    return stored;
   }
-  report_stage_done(reporter, 3, *started);
+  // A run killed outright cannot store its record again: the journal then names each file it
+  // put in place since, so that the next run into --out knows them for this run's. Appended
+  // to when an earlier run left one, whose files this run may not write again.
+  auto journal = WriteJournal::open(options_.out_dir);
+  if (!journal) {
+    return fail(ToolError::Io{options_.out_dir / WRITE_JOURNAL_FILE_NAME, journal.error()});
+  }
+  writes_.journal.emplace(std::move(*journal));
+  return {};
+}
 
-  // The manifest, assembled and proved storable before the sidecars and the images are written.
-  auto assembled = build_manifest(project, georeference, stamp);
-  if (!assembled) return std::unexpected(std::move(assembled.error()));
-  writes.manifest = std::move(*assembled);
-  Manifest& manifest = *writes.manifest;
-  build_run_options_section(manifest, options);
-  build_mask_section(manifest, *masks);
+Result<void> PrepDriver::write_surface_and_masks() {
+  std::vector<std::filesystem::path>& files_written = writes_.files_written;
+  if (surface_) {
+    const std::size_t notes_before = surface_->notes.size();
+    auto written = write_surface_package(*surface_, options_.out_dir);
+    if (!written) return error_of(written);
+    files_written.insert(files_written.end(), written->begin(), written->end());
+    const std::vector<std::string>& notes = surface_->notes;
+    for (std::size_t i = notes_before; i < notes.size(); ++i) {
+      line(fmt::format("  warning: {}", notes[i]));
+      package_notes_.push_back(notes[i]);
+    }
+  }
+  auto written = write_masks(*masks_, options_.out_dir, &reporter_.progress());
+  if (!written) return error_of(written);
+  files_written.insert(files_written.end(), written->begin(), written->end());
+  return {};
+}
+
+// The manifest, assembled and proved storable before the sidecars and the images are written.
+Result<void> PrepDriver::assemble_manifest() {
+  auto assembled = build_manifest(*project_, *georeference_, stamp_);
+  if (!assembled) return error_of(assembled);
+  writes_.manifest = std::move(*assembled);
+  Manifest& manifest = *writes_.manifest;
+  build_run_options_section(manifest, options_);
+  build_mask_section(manifest, *masks_);
   build_height_section(
       manifest,
-      resolve_geoid_separation(project, georeference.georef_class, options.alt_ellipsoidal));
-  for (const std::string& warning : manifest.warnings) {
-    line(reporter, fmt::format("  warning: {}", warning));
+      resolve_geoid_separation(*project_, georeference_->georef_class, options_.alt_ellipsoidal));
+  for (const std::string& warning : manifest.warnings) line(fmt::format("  warning: {}", warning));
+  manifest.warnings.insert(manifest.warnings.end(), package_notes_.begin(), package_notes_.end());
+  if (auto storable = checked_manifest_text(manifest, options_.out_dir); !storable) {
+    return error_of(storable);
   }
-  manifest.warnings.insert(manifest.warnings.end(), package_notes.begin(), package_notes.end());
-  if (auto storable = checked_manifest_text(manifest, options.out_dir); !storable) {
-    return std::unexpected(std::move(storable.error()));
-  }
-  // The record, after each stage that writes.
-  auto record_progress = [&]() -> Result<void> {
-    if (!writes.record) return {};
-    return writes.record->store(
-        manifest, files_written, manifest.images ? &*manifest.images : nullptr);
-  };
-  if (auto stored = record_progress(); !stored) return std::unexpected(std::move(stored.error()));
+  return record_progress();
+}
 
-  if (options.dry_run) {
-    line(reporter,
-         "--dry-run: the guards, the georeference and the manifest only; nothing emitted");
-  } else {
-    // Stage 4: write the sidecars.
-    started = begin_stage(reporter, 4);
-    if (!started) return std::unexpected(std::move(started.error()));
-    const EmitContext context{project,
-                              georeference,
-                              options,
-                              stamp,
-                              options.masks == MasksMode::None ? nullptr : &*masks,
-                              *surface ? &**surface : nullptr};
-    if (auto emitted = sidecars_stage(context, manifest, reporter, files_written); !emitted) {
-      return std::unexpected(std::move(emitted.error()));
-    }
-    if (auto stored = record_progress(); !stored) {
-      return std::unexpected(std::move(stored.error()));
-    }
-    report_stage_done(reporter, 4, *started);
+// The record, after each stage that writes.
+Result<void> PrepDriver::record_progress() {
+  if (!writes_.record) return {};
+  return writes_.record->store(manifest(), writes_.files_written, images_section());
+}
 
-    // Stage 5: write the images.
-    started = begin_stage(reporter, 5);
-    if (!started) return std::unexpected(std::move(started.error()));
-    auto images = images_stage(project,
-                               georeference,
-                               stamp,
-                               options,
-                               env,
-                               reporter,
-                               &reporter.progress(),
-                               &delivered_checks,
-                               held.export_folder.held());
-    if (!images) return std::unexpected(std::move(images.error()));
-    set_manifest_images(manifest, images->section);
-    files_written.insert(files_written.end(),
-                         std::make_move_iterator(images->files_written.begin()),
-                         std::make_move_iterator(images->files_written.end()));
-    auto readme = write_readme(context, options.targets, options.out_dir);
-    if (!readme) return std::unexpected(std::move(readme.error()));
-    files_written.push_back(std::move(*readme));
-    report_stage_done(reporter, 5, *started);
+// Stage 4.
+Result<void> PrepDriver::write_sidecars() {
+  if (auto emitted = sidecars_stage(context(), manifest(), reporter_, writes_.files_written);
+      !emitted) {
+    return emitted;
   }
+  return record_progress();
+}
 
-  // Stage 6: verify what was written.
-  started = begin_stage(reporter, 6);
-  if (!started) return std::unexpected(std::move(started.error()));
-  // The checks see the package this run leaves: the earlier package's files it did not write
-  // again go first, once this run's record vouches for what it wrote. Until then a kill leaves
-  // the earlier package's files as its manifest recorded them, then this run's record.
-  if (!options.dry_run) {
-    if (auto stored = record_progress(); !stored) {
-      return std::unexpected(std::move(stored.error()));
-    }
-    std::vector<std::filesystem::path> kept = files_written;
-    if (*surface) kept.push_back(options.out_dir / CHECK_POINTS_FILE);
-    if (auto removed = remove_earlier(std::move(kept)); !removed) {
-      return std::unexpected(std::move(removed.error()));
-    }
+// Stage 5: the images, then README.txt.
+Result<void> PrepDriver::write_images() {
+  auto images = images_stage(*project_,
+                             *georeference_,
+                             stamp_,
+                             options_,
+                             env_,
+                             reporter_,
+                             &reporter_.progress(),
+                             &delivered_checks_,
+                             held_.export_folder.held());
+  if (!images) return error_of(images);
+  set_manifest_images(manifest(), images->section);
+  std::vector<std::filesystem::path>& files_written = writes_.files_written;
+  files_written.insert(files_written.end(),
+                       std::make_move_iterator(images->files_written.begin()),
+                       std::make_move_iterator(images->files_written.end()));
+  auto readme = write_readme(context(), options_.targets, options_.out_dir);
+  if (!readme) return error_of(readme);
+  files_written.push_back(std::move(*readme));
+  return {};
+}
+
+// The earlier package's files that this run does not write again go once this run's own are
+// written; those it writes again are replaced one by one, so a run stopped or killed midway
+// leaves each file whole, the earlier run's or its own.
+Result<void> PrepDriver::remove_earlier(std::vector<std::filesystem::path> kept) {
+  const std::filesystem::path& out = options_.out_dir;
+  kept.insert(kept.end(),
+              {out / "verify" / "verify.json",
+               out / "verify" / "roundtrip.txt",
+               out / REPORT_HTML_FILE_NAME});
+  auto removed = remove_earlier_package(earlier_, kept);
+  if (!removed) return error_of(removed);
+  if (*removed > 0) line(earlier_package_line(*removed, out));
+  return {};
+}
+
+// The checks see the package this run leaves: the earlier package's files it did not write
+// again go first, once this run's record vouches for what it wrote. Until then a kill leaves
+// the earlier package's files as its manifest recorded them, then this run's record.
+Result<void> PrepDriver::remove_earlier_files() {
+  if (auto stored = record_progress(); !stored) return stored;
+  std::vector<std::filesystem::path> kept = writes_.files_written;
+  if (surface_) kept.push_back(options_.out_dir / CHECK_POINTS_FILE);
+  return remove_earlier(std::move(kept));
+}
+
+// Stage 6: the package re-read, and the files in it that this run did not write.
+Result<void> PrepDriver::verify() {
+  if (!options_.dry_run) {
+    if (auto removed = remove_earlier_files(); !removed) return removed;
   }
-  const EmitContext verify_context{project,
-                                   georeference,
-                                   options,
-                                   stamp,
-                                   options.masks == MasksMode::None ? nullptr : &*masks,
-                                   *surface ? &**surface : nullptr};
-  const LockRunner lock = early_lock ? LockRunner{[&](const Project&) { return *early_lock; }}
-                                     : LockRunner{run_photometric_lock};
-  auto verified = verify_after_prep(verify_context,
-                                    options.out_dir,
-                                    manifest.images ? &*manifest.images : nullptr,
-                                    lock,
-                                    &delivered_checks);
-  if (!verified) return std::unexpected(std::move(verified.error()));
-  VerifyReport report = std::move(*verified);
-  report.dry_run = options.dry_run;
+  const EmitContext verify_context = context();
+  const LockRunner lock = early_lock_ ? LockRunner{[&](const Project&) { return *early_lock_; }}
+                                      : LockRunner{run_photometric_lock};
+  auto verified = verify_after_prep(
+      verify_context, options_.out_dir, images_section(), lock, &delivered_checks_);
+  if (!verified) return error_of(verified);
+  report_.emplace(std::move(*verified));
+  VerifyReport& report = *report_;
+  report.dry_run = options_.dry_run;
   // A guard the verification tripped (G7) was not known when README.txt was written: the
   // runbook of a package not to be used says so, and lists the guard.
-  if (!options.dry_run && first_trip(report.guards, true) != nullptr &&
-      first_trip(project.guards, true) == nullptr) {
-    auto readme = write_readme(verify_context, options.targets, options.out_dir, report.guards);
-    if (!readme) return std::unexpected(std::move(readme.error()));
-    if (writes.record) writes.record->forget(*readme);
+  if (!options_.dry_run && first_trip(report.guards, true) != nullptr &&
+      first_trip(project_->guards, true) == nullptr) {
+    auto readme = write_readme(verify_context, options_.targets, options_.out_dir, report.guards);
+    if (!readme) return error_of(readme);
+    if (writes_.record) writes_.record->forget(*readme);
   }
-  {
-    // Files this run did not write, in the folders it writes, are an earlier run's or an
-    // interrupted one's; they fail the package, in a dry run's folder too, as the re-check of
-    // the folder fails them.
-    for (std::string& failure :
-         leftover_failures(options.out_dir, manifest, &files_written, held.out.held())) {
-      report.failures.push_back(std::move(failure));
-    }
+  // Files this run did not write, in the folders it writes, are an earlier run's or an
+  // interrupted one's; they fail the package, in a dry run's folder too, as the re-check of
+  // the folder fails them.
+  for (std::string& failure :
+       leftover_failures(options_.out_dir, manifest(), &writes_.files_written, held_.out.held())) {
+    report.failures.push_back(std::move(failure));
   }
-  report_stage_done(reporter, 6, *started);
+  return {};
+}
 
-  // Stage 7: manifest and report.
-  started = begin_stage(reporter, 7);
-  if (!started) return std::unexpected(std::move(started.error()));
+// Stage 7: the manifest and the report.
+Result<void> PrepDriver::finish() {
+  Manifest& manifest = *writes_.manifest;
+  VerifyReport& report = *report_;
+  std::vector<std::filesystem::path>& files_written = writes_.files_written;
   if (auto set = set_manifest_verification(
-          manifest, verification_summary(report), files_written.size(), options.dry_run);
+          manifest, verification_summary(report), files_written.size(), options_.dry_run);
       !set) {
-    return std::unexpected(std::move(set.error()));
+    return set;
   }
   merge_guard_verdicts(manifest, report.guards);
   // Stored twice: first marked unfinished, before the report files, so a run that stops there
   // leaves a package no re-check passes; then, once every file is written, marked finished with
   // the digests of all it wrote.
-  if (writes.record) {
+  if (writes_.record) {
     std::vector<std::filesystem::path> so_far = files_written;
     if (report.check_points) so_far.push_back(*report.check_points);
-    if (auto stored = writes.record->store(
-            manifest, so_far, manifest.images ? &*manifest.images : nullptr);
-        !stored) {
-      return std::unexpected(std::move(stored.error()));
+    if (auto stored = writes_.record->store(manifest, so_far, images_section()); !stored) {
+      return stored;
     }
   } else {
     manifest.run_finished = false;
-    if (auto written = write_manifest(manifest, options.out_dir); !written) {
-      return std::unexpected(std::move(written.error()));
-    }
+    if (auto written = write_manifest(manifest, options_.out_dir); !written)
+      return error_of(written);
   }
-  auto outputs = write_verify_outputs(report, manifest, options.out_dir);
-  if (!outputs) return std::unexpected(std::move(outputs.error()));
+  auto outputs = write_verify_outputs(report, manifest, options_.out_dir);
+  if (!outputs) return error_of(outputs);
   files_written.insert(files_written.end(), outputs->begin(), outputs->end());
-  auto page = write_report_page(report, manifest, options.out_dir);
-  if (!page) return std::unexpected(std::move(page.error()));
+  auto page = write_report_page(report, manifest, options_.out_dir);
+  if (!page) return error_of(page);
   files_written.push_back(std::move(*page));
   // The check points are written by the verification itself, and are the package's too.
   std::vector<std::filesystem::path> digested = files_written;
   if (report.check_points) digested.push_back(*report.check_points);
-  const ImagesSection* images_section = manifest.images ? &*manifest.images : nullptr;
-  auto digests = writes.record
-                     ? writes.record->digests(digested, images_section)
-                     : digest_files_written(options.out_dir,
-                                            digested,
-                                            images_section,
-                                            known_digests(project, *surface ? &**surface : nullptr));
-  if (!digests) return std::unexpected(std::move(digests.error()));
+  auto digests =
+      writes_.record
+          ? writes_.record->digests(digested, images_section())
+          : digest_files_written(
+                options_.out_dir, digested, images_section(), known_digests(*project_, surface()));
+  if (!digests) return error_of(digests);
   manifest.run_finished = true;
   manifest.sha256_of_every_file_written = std::move(*digests);
-  if (auto written = write_manifest(manifest, options.out_dir); !written) {
-    return std::unexpected(std::move(written.error()));
-  }
-  writes.finished = true;
+  if (auto written = write_manifest(manifest, options_.out_dir); !written) return error_of(written);
+  writes_.finished = true;
   // The finished manifest vouches for every file in --out now (an earlier run's that this run
   // did not write again are gone), so the journal has nothing left to tell.
-  if (writes.journal) {
-    if (const std::error_code error = writes.journal->remove()) {
-      line(reporter,
-           fmt::format("  warning: {} could not be removed: {}. It only names files of this "
-                       "package, and the next run into {} removes it",
-                       display_path(writes.journal->path()),
-                       os_error_text(error),
-                       display_path(options.out_dir)));
+  if (writes_.journal) {
+    if (const std::error_code error = writes_.journal->remove()) {
+      line(
+          fmt::format("  warning: {} could not be removed: {}. It only names files of this "
+                      "package, and the next run into {} removes it",
+                      display_path(writes_.journal->path()),
+                      os_error_text(error),
+                      display_path(options_.out_dir)));
     }
   }
-  report_stage_done(reporter, 7, *started);
+  return {};
+}
 
-  send_guard_verdicts(report.guards, reporter);
-  const double seconds = stage_seconds(run_started, Clock::now());
+// The verdicts, the summary lines and the run's result.
+Result<PrepOutcome> PrepDriver::conclude() {
+  const Project& project = *project_;
+  VerifyReport& report = *report_;
+  const std::vector<std::filesystem::path>& files_written = writes_.files_written;
+  send_guard_verdicts(report.guards, reporter_);
+  const double seconds = stage_seconds(run_started_, Clock::now());
   // The package's own verdict, as its re-check will give it.
-  line(reporter, format_recheck_summary(report));
+  line(format_recheck_summary(report));
   // A tripped guard's restated line is no failed check: the guard's own lines below say it.
   for (const std::string& failure : report.failures) {
-    if (!restates_a_trip(report, failure)) line(reporter, fmt::format("  FAIL {}", failure));
+    if (!restates_a_trip(report, failure)) line(fmt::format("  FAIL {}", failure));
   }
   // The verdicts this stage made (the photometric lock's), as the guard list shows the others;
   // the export's own were shown when the guards ran.
@@ -857,19 +951,17 @@ Result<PrepOutcome> run_stages(const PrepOptions& options,
           return earlier.id == verdict.id && earlier.status == verdict.status &&
                  earlier.message == verdict.message;
         });
-    if (!shown) guard_lines(reporter, verdict);
+    if (!shown) guard_lines(reporter_, verdict);
   }
-  line(reporter,
-       fmt::format("wrote {} files to {} in {} s",
+  line(fmt::format("wrote {} files to {} in {} s",
                    files_written.size(),
-                   display_path(options.out_dir),
+                   display_path(options_.out_dir),
                    format_fixed(seconds, 1)));
   auto transport = format_transport_text(report.worst_position_m, report.worst_angle_deg);
-  if (!transport) return std::unexpected(std::move(transport.error()));
-  reporter.report(prep_event::Transport{*transport});
-
-  if (auto ended = prep_ending(report, project.guards, options.dry_run); !ended) {
-    return std::unexpected(std::move(ended.error()));
+  if (!transport) return error_of(transport);
+  reporter_.report(prep_event::Transport{*transport});
+  if (auto ended = prep_ending(report, project.guards, options_.dry_run); !ended) {
+    return error_of(ended);
   }
   return PrepOutcome{std::move(report), std::move(*transport), files_written.size(), seconds};
 }
@@ -924,7 +1016,7 @@ Result<PrepOutcome> run_prep_steps(const PrepOptions& options,
   if (*removed > 0) line(reporter, dead_temp_files_line(*removed, options.out_dir));
   RunWrites writes;
   auto outcome =
-      run_stages(options, invocation, reporter, env, *held, *earlier, run_started, writes);
+      PrepDriver(options, invocation, reporter, env, *held, *earlier, run_started, writes).run();
   if (outcome) return outcome;
   // Stopped or failed after its first write: the record then vouches for all it wrote, so the
   // same command works again in --out. The error carries what the run left there and that (or
