@@ -44,17 +44,21 @@
 #include "verify/verify_stage.h"
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 namespace kestry {
 
@@ -148,15 +152,18 @@ std::filesystem::path absolute_lexically(const std::filesystem::path& path) {
   return ec ? path : absolute;
 }
 
-// Whether the folder's manifest is a regular file that records a dry run.
-bool holds_dry_run_manifest(const std::filesystem::path& folder) {
+// What the folder's manifest records, when it is a regular file Kestry reads.
+std::optional<Manifest> folder_manifest(const std::filesystem::path& folder) {
   const std::filesystem::path path = folder / MANIFEST_FILE_NAME;
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec))) return false;
+  if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec))) {
+    return std::nullopt;
+  }
   auto text = read_file_bytes(path);
-  if (!text) return false;
+  if (!text) return std::nullopt;
   auto manifest = read_manifest_json(*text);
-  return manifest && manifest->run_options.dry_run;
+  if (!manifest) return std::nullopt;
+  return std::move(*manifest);
 }
 
 // The digests taken of the cloud when the export was read serve its package copy, which is the
@@ -380,15 +387,22 @@ Result<void> check_run_paths(const PrepOptions& options) {
   // and a dry run into an earlier dry run's folder, whose files are only its check's. Any entry
   // under the manifest's name counts, a dangling link too.
   std::error_code ec;
-  if (options.dry_run &&
-      std::filesystem::exists(
-          std::filesystem::symlink_status(options.out_dir / MANIFEST_FILE_NAME, ec)) &&
-      !holds_dry_run_manifest(options.out_dir)) {
-    return fail(ToolError::Refused{fmt::format(
-        "--out {} already holds {}, and --dry-run writes its own manifest there, replacing the "
-        "finished package's. Pick an empty or new folder for the dry run's --out",
-        display_path(options.out_dir),
-        MANIFEST_FILE_NAME)});
+  if (options.dry_run && std::filesystem::exists(std::filesystem::symlink_status(
+                             options.out_dir / MANIFEST_FILE_NAME, ec))) {
+    const std::optional<Manifest> there = folder_manifest(options.out_dir);
+    if (!there || !there->run_options.dry_run) {
+      // A run's record marked unfinished is what the next full run into the folder needs to
+      // tell that run's files from anyone else's.
+      const bool unfinished = there && there->run_finished == false;
+      return fail(ToolError::Refused{fmt::format(
+          "--out {} already holds {}, and --dry-run writes its own manifest there, replacing {}. "
+          "Pick an empty or new folder for the dry run's --out",
+          display_path(options.out_dir),
+          MANIFEST_FILE_NAME,
+          unfinished ? "the record of a run that did not finish there, which the next full run "
+                       "into the folder needs to replace that run's files"
+                     : "the finished package's")});
+    }
   }
   // An export whose photos cannot be rewritten is refused before --out is made.
   if (options.images == ImagesMode::InPlace && !options.dry_run) {
@@ -409,7 +423,56 @@ struct RunWrites {
   // the finished manifest is; a run that stops or fails leaves it for the next run to read.
   std::optional<WriteJournal> journal;
   bool finished = false;  // the finished manifest is stored
+  // What --out held under the names the run replaces or removes before it puts its first file
+  // in place (none: nothing there), kept from just before it does: a run that ends before that
+  // puts it back, so that it leaves the folder as it found it.
+  std::vector<std::pair<std::filesystem::path, std::optional<std::string>>> before;
+  // In place, from when the run began to tag the export's photos: what became of them, for the
+  // last line of a run that then stops or fails.
+  std::string export_note;
 };
+
+// The files of a package that say what became of it: they speak for a finished package, and a
+// folder whose record says its run did not finish holds none.
+constexpr std::array<std::string_view, 2> VERDICT_FILES = {REPORT_HTML_FILE_NAME, "README.txt"};
+
+// Whether the run has put a file of its own in place in --out (its record aside).
+bool placed_any(const RunWrites& writes) {
+  if (!writes.files_written.empty() || !writes.export_note.empty()) return true;
+  if (!writes.journal) return false;
+  const std::vector<std::filesystem::path> placed = writes.journal->appended();
+  return std::any_of(placed.begin(), placed.end(), [](const std::filesystem::path& path) {
+    return path != std::filesystem::path(MANIFEST_FILE_NAME);
+  });
+}
+
+// Puts back what --out held before the run, the manifest first: a run killed meanwhile leaves
+// the earlier record, and at worst lacks a report page or README.txt, which says less than the
+// re-check of the folder, never more.
+bool put_back_before(RunWrites& writes) {
+  writes.journal.reset();
+  bool whole = true;
+  for (auto it = writes.before.rbegin(); it != writes.before.rend(); ++it) {
+    const auto& [path, bytes] = *it;
+    if (bytes) {
+      whole = !write_file_atomic(path, std::string_view(*bytes)) && whole;
+    } else if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+      whole = false;
+    }
+  }
+  return whole;
+}
+
+// The bytes of a regular file, or none when there is none (or it cannot be read).
+std::optional<std::string> regular_file_bytes(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec))) {
+    return std::nullopt;
+  }
+  auto bytes = read_file_bytes(path);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
+}
 
 // Whether what is in --out is no more than what a trip's package writes again: then the trip
 // record replaces it; anything else is a package of an earlier run, which a trip leaves alone.
@@ -417,7 +480,7 @@ bool only_a_trip_record_there(const EarlierPackage& earlier, const std::filesyst
   for (const EarlierFile& file : earlier.files) {
     const std::string name = file.path.lexically_relative(out).generic_string();
     if (name != "verify/verify.json" && name != "verify/roundtrip.txt" &&
-        name != REPORT_HTML_FILE_NAME) {
+        name != "verify/las_check_points.csv" && name != REPORT_HTML_FILE_NAME) {
       return false;
     }
   }
@@ -472,6 +535,10 @@ class PrepDriver {
   void judge_lock_before_writing();
   void show_stamp_and_guards();
   Result<PrepOutcome> trip_road(const GuardVerdict& verdict);
+  bool holds_earlier_package() const {
+    return !only_a_trip_record_there(earlier_, options_.out_dir);
+  }
+  Result<PrepOutcome> leave_earlier_package(const GuardVerdict& verdict);
   void show_georeference();
   Result<void> build_surface();
   Result<void> build_masks();
@@ -523,6 +590,9 @@ class PrepDriver {
   std::vector<std::string> package_notes_;
   DeliveredImageChecks delivered_checks_;
   std::optional<VerifyReport> report_;
+  // The photos an earlier run left in images/ that this run did not deliver again: the images
+  // stage replaces the folder whole.
+  std::uint64_t photos_not_delivered_ = 0;
 };
 
 Result<PrepOutcome> PrepDriver::run() {
@@ -531,6 +601,14 @@ Result<PrepOutcome> PrepDriver::run() {
   show_stamp_and_guards();
   if (const GuardVerdict* tripped = first_trip(project_->guards, true)) {
     return trip_road(*tripped);
+  }
+  // A G1 trip lets a run write its package, which then tells what tripped; over an earlier
+  // finished package the trip, known now, leaves that package as it is. What a run that did
+  // not finish left is replaced, so that the same command works again after a stop.
+  if (const GuardVerdict* null_island = first_trip(project_->guards, false);
+      null_island != nullptr && !options_.dry_run && !earlier_.unfinished &&
+      holds_earlier_package()) {
+    return leave_earlier_package(*null_island);
   }
   show_georeference();
   if (auto ok = in_stage(2, [&] { return build_surface(); }); !ok) return error_of(ok);
@@ -593,11 +671,12 @@ Result<void> PrepDriver::identify_crs() {
   return {};
 }
 
-// In place, the export's own photos are rewritten. The photometric lock reads nothing but the
-// export, so it is judged here, before anything is written: a G7 trip then takes the trip road
-// and leaves the photos as they were. Elsewhere it runs beside the verification.
+// The photometric lock reads nothing but the export, so it is judged here, before anything is
+// written: a G7 trip then takes the trip road like any other, leaving the export's photos and a
+// package already in --out as they were. A dry run, which writes no package, judges it with
+// the verification.
 void PrepDriver::judge_lock_before_writing() {
-  if (options_.images != ImagesMode::InPlace || options_.dry_run) return;
+  if (options_.dry_run) return;
   Project& project = *project_;
   early_lock_.emplace(run_photometric_lock(project));
   if (!*early_lock_) return;
@@ -633,33 +712,7 @@ Result<PrepOutcome> PrepDriver::trip_road(const GuardVerdict& tripped) {
   const std::string guard = format_guard(verdict.id);
   // The trip is known before anything is written: a package already in --out stays as it
   // was, whole, rather than be swapped for a record of what this run could not make.
-  if (!only_a_trip_record_there(earlier_, options_.out_dir)) {
-    const std::string out = display_path(options_.out_dir);
-    line(
-        fmt::format("  {} holds an earlier package; this run wrote nothing and removed "
-                    "nothing there, and writes no manifest or report of its own over that "
-                    "package's",
-                    out));
-    line(fmt::format("finished in {} s",
-                     format_fixed(stage_seconds(run_started_, Clock::now()), 1)));
-    reporter_.report(prep_event::TripNotice{
-        fmt::format("REFUSED:   {} tripped, so nothing was written: the package already in\n"
-                    "           --out was left as it was, and no manifest or report of this\n"
-                    "           run replaces its own. The figures below are over an EMPTY set.\n",
-                    guard),
-        verdict.id});
-    auto transport = format_transport_text(0.0, 0.0);
-    if (!transport) return error_of(transport);
-    reporter_.report(prep_event::Transport{std::move(*transport)});
-    // The run's last line says what became of --out, after what the guard found.
-    ToolError trip = guard_trip(verdict);
-    trip.left_behind = fmt::format(
-        "Nothing was written: {} holds an earlier package, which this run left as it was, "
-        "with its own manifest and report; once the export is mended, run again into it to "
-        "replace that package, or into a new folder to keep it.",
-        out);
-    return std::unexpected(std::move(trip));
-  }
+  if (holds_earlier_package()) return leave_earlier_package(verdict);
   // A trip package holds no photos; images/ is empty or not there. A dry run leaves images/
   // alone.
   if (!options_.dry_run) {
@@ -670,6 +723,16 @@ Result<PrepOutcome> PrepDriver::trip_road(const GuardVerdict& tripped) {
   auto trip_report =
       write_trip_package(*project_, *georeference_, stamp_, options_, verdict, reporter_);
   if (!trip_report) return error_of(trip_report);
+  // What a Check only run left that the trip's record does not write again (its LiDAR check
+  // points) would sit beside that record and fail it.
+  const std::filesystem::path& out = options_.out_dir;
+  if (auto removed = remove_earlier_package(earlier_,
+                                            {out / "verify" / "verify.json",
+                                             out / "verify" / "roundtrip.txt",
+                                             out / REPORT_HTML_FILE_NAME});
+      !removed) {
+    return error_of(removed);
+  }
   line(fmt::format("finished in {} s", format_fixed(stage_seconds(run_started_, Clock::now()), 1)));
   reporter_.report(prep_event::TripNotice{
       fmt::format(
@@ -683,6 +746,58 @@ Result<PrepOutcome> PrepDriver::trip_road(const GuardVerdict& tripped) {
   if (!transport) return error_of(transport);
   reporter_.report(prep_event::Transport{std::move(*transport)});
   return std::unexpected(guard_trip(verdict));
+}
+
+// A trip known before anything is written, over what an earlier run left in --out: this run
+// writes and removes nothing there, and its last line says so.
+Result<PrepOutcome> PrepDriver::leave_earlier_package(const GuardVerdict& verdict) {
+  const std::string guard = format_guard(verdict.id);
+  const std::string out = display_path(options_.out_dir);
+  if (verdict.id == Guard::G1NullIsland) {
+    line(fmt::format("{} TRIPPED - no imagery and no sidecar will be written", guard));
+  }
+  // What is there: a package with its own report, or what a run that did not finish left.
+  const std::string there =
+      earlier_.unfinished ? "the files of a run that did not finish" : "an earlier package";
+  line(
+      fmt::format("  {} holds {}; this run wrote nothing and removed nothing there, and writes "
+                  "no manifest or report of its own over {}",
+                  out,
+                  there,
+                  earlier_.unfinished ? "them" : "that package's"));
+  line(fmt::format("finished in {} s", format_fixed(stage_seconds(run_started_, Clock::now()), 1)));
+  reporter_.report(prep_event::TripNotice{
+      earlier_.unfinished
+          ? fmt::format("REFUSED:   {} tripped, so nothing was written: the files already in\n"
+                        "           --out were left as they were, and no manifest or report of\n"
+                        "           this run is there. The figures below are over an EMPTY set.\n",
+                        guard)
+          : fmt::format("REFUSED:   {} tripped, so nothing was written: the package already in\n"
+                        "           --out was left as it was, and no manifest or report of this\n"
+                        "           run replaces its own. The figures below are over an EMPTY "
+                        "set.\n",
+                        guard),
+      verdict.id});
+  auto transport = format_transport_text(0.0, 0.0);
+  if (!transport) return error_of(transport);
+  reporter_.report(prep_event::Transport{std::move(*transport)});
+  // The run's last line says what became of --out, after what the guard found.
+  ToolError trip = guard_trip(verdict);
+  trip.left_behind =
+      earlier_.unfinished
+          ? fmt::format(
+                "Nothing was written: {} holds the files of a run that did not finish, "
+                "which this run left as they were (kestry verify calls the folder "
+                "unfinished); once the export is mended, run again into it to replace "
+                "them, or into a new folder.",
+                out)
+          : fmt::format(
+                "Nothing was written: {} holds an earlier package, which this run left "
+                "as it was, with its own manifest and report; once the export is mended, "
+                "run again into it to replace that package, or into a new folder to keep "
+                "it.",
+                out);
+  return std::unexpected(std::move(trip));
 }
 
 void PrepDriver::show_georeference() {
@@ -718,24 +833,56 @@ Result<void> PrepDriver::build_masks() {
 // The run's record, stored before its first write: from here on --out holds a manifest that
 // vouches for the Kestry files in it, the earlier package's and then this run's.
 Result<void> PrepDriver::store_first_record() {
+  const std::filesystem::path& out = options_.out_dir;
   auto first = build_manifest(*project_, *georeference_, stamp_);
   if (!first) return error_of(first);
   build_run_options_section(*first, options_);
   writes_.manifest = std::move(*first);
-  writes_.record.emplace(earlier_, known_digests(*project_, surface()));
-  if (auto stored = writes_.record->store(*writes_.manifest, writes_.files_written, nullptr);
-      !stored) {
-    return stored;
+  // Kept, in the order they are replaced, to be put back should the run end before it puts a
+  // file in place.
+  std::set<std::filesystem::path, PathLess> earlier_files;
+  for (const EarlierFile& file : earlier_.files) earlier_files.insert(file.path);
+  std::vector<std::filesystem::path> verdict_files;
+  for (const std::string_view name : VERDICT_FILES) {
+    if (earlier_files.contains(out / name)) verdict_files.push_back(out / name);
+  }
+  for (const std::filesystem::path& path : verdict_files) {
+    writes_.before.emplace_back(path, regular_file_bytes(path));
+  }
+  writes_.before.emplace_back(out / WRITE_JOURNAL_FILE_NAME,
+                              regular_file_bytes(out / WRITE_JOURNAL_FILE_NAME));
+  writes_.before.emplace_back(out / MANIFEST_FILE_NAME,
+                              regular_file_bytes(out / MANIFEST_FILE_NAME));
+  // The earlier package's report page and README.txt say what became of a package that the
+  // record below calls unfinished: they go, and this run writes its own.
+  for (const std::filesystem::path& path : verdict_files) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+      return fail(ToolError::Io{path, std::error_code(errno, std::system_category())});
+    }
   }
   // A run killed outright cannot store its record again: the journal then names each file it
-  // put in place since, so that the next run into --out knows them for this run's. Appended
-  // to when an earlier run left one, whose files this run may not write again.
-  auto journal = WriteJournal::open(options_.out_dir);
+  // put in place since, so that the next run into --out knows them for this run's. It names
+  // the run, as its record does, and carries on the files an earlier run's journal named.
+  const std::string journal_id = new_journal_id();
+  auto journal = WriteJournal::start(out,
+                                     journal_id,
+                                     earlier_.unfinished ? earlier_.journal_id : std::string(),
+                                     earlier_.journaled);
   if (!journal) {
-    return fail(ToolError::Io{options_.out_dir / WRITE_JOURNAL_FILE_NAME, journal.error()});
+    const std::filesystem::path path = out / WRITE_JOURNAL_FILE_NAME;
+    return fail(ToolError::Refused{fmt::format(
+        "{} could not be written ({}): Kestry keeps its journal there before it writes anything "
+        "into {}, so that the files of a run cut short can be told from yours. Make {} a file "
+        "this run may replace (one made immutable: chattr -i it; a folder or a link of that "
+        "name: move it away), or choose another --out folder",
+        display_path(path),
+        os_error_text(journal.error()),
+        display_path(out),
+        WRITE_JOURNAL_FILE_NAME)});
   }
   writes_.journal.emplace(std::move(*journal));
-  return {};
+  writes_.record.emplace(earlier_, known_digests(*project_, surface()), journal_id);
+  return writes_.record->store(*writes_.manifest, writes_.files_written, nullptr);
 }
 
 Result<void> PrepDriver::write_surface_and_masks() {
@@ -793,6 +940,26 @@ Result<void> PrepDriver::write_sidecars() {
 
 // Stage 5: the images, then README.txt.
 Result<void> PrepDriver::write_images() {
+  std::set<std::string> earlier_photos;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator(options_.out_dir / "images", ec);
+       !ec && it != std::filesystem::directory_iterator();
+       it.increment(ec)) {
+    const std::string name = it->path().filename().native();
+    // The photos, not the checksum lists or a temporary file a killed run left.
+    if (it->is_regular_file(ec) && is_images_folder_entry(name) && !name.starts_with(".") &&
+        !name.starts_with("SHA256SUMS")) {
+      earlier_photos.insert(name);
+    }
+  }
+  const bool in_place = options_.images == ImagesMode::InPlace;
+  const std::string export_dir = display_path(options_.export_dir);
+  if (in_place) {
+    writes_.export_note = fmt::format(
+        "The photos of {} that it had tagged in place keep Kestry's tags, their pixels "
+        "untouched; the same run tags the rest",
+        export_dir);
+  }
   auto images = images_stage(*project_,
                              *georeference_,
                              stamp_,
@@ -804,6 +971,16 @@ Result<void> PrepDriver::write_images() {
                              held_.export_folder.held());
   if (!images) return error_of(images);
   set_manifest_images(manifest(), images->section);
+  for (const ImageRecord& image : images->section.images) earlier_photos.erase(image.name);
+  if (in_place) {
+    writes_.export_note = fmt::format(
+        "{} photo{} of {} now carry Kestry's tags, their pixels untouched ({} already did)",
+        images->section.export_files_rewritten,
+        images->section.export_files_rewritten == 1 ? "" : "s",
+        export_dir,
+        images->section.already_tagged);
+  }
+  photos_not_delivered_ = earlier_photos.size();
   std::vector<std::filesystem::path>& files_written = writes_.files_written;
   files_written.insert(files_written.end(),
                        std::make_move_iterator(images->files_written.begin()),
@@ -825,7 +1002,9 @@ Result<void> PrepDriver::remove_earlier(std::vector<std::filesystem::path> kept)
                out / REPORT_HTML_FILE_NAME});
   auto removed = remove_earlier_package(earlier_, kept);
   if (!removed) return error_of(removed);
-  if (*removed > 0) line(earlier_package_line(*removed, out));
+  if (*removed > 0 || photos_not_delivered_ > 0) {
+    line(earlier_package_line(*removed, photos_not_delivered_, out));
+  }
   return {};
 }
 
@@ -853,14 +1032,6 @@ Result<void> PrepDriver::verify() {
   report_.emplace(std::move(*verified));
   VerifyReport& report = *report_;
   report.dry_run = options_.dry_run;
-  // A guard the verification tripped (G7) was not known when README.txt was written: the
-  // runbook of a package not to be used says so, and lists the guard.
-  if (!options_.dry_run && first_trip(report.guards, true) != nullptr &&
-      first_trip(project_->guards, true) == nullptr) {
-    auto readme = write_readme(verify_context, options_.targets, options_.out_dir, report.guards);
-    if (!readme) return error_of(readme);
-    if (writes_.record) writes_.record->forget(*readme);
-  }
   // Files this run did not write, in the folders it writes, are an earlier run's or an
   // interrupted one's; they fail the package, in a dry run's folder too, as the re-check of
   // the folder fails them.
@@ -1021,12 +1192,31 @@ Result<PrepOutcome> run_prep_steps(const PrepOptions& options,
   // Stopped or failed after its first write: the record then vouches for all it wrote, so the
   // same command works again in --out. The error carries what the run left there and that (or
   // what to do instead), so the CANCELLED or FAILED line, the window and its run log say it.
-  if (writes.record && writes.record->stored() && !writes.finished) {
+  // A run that put no file in place leaves --out as it found it.
+  if (!writes.before.empty() && !writes.finished && !placed_any(writes) &&
+      put_back_before(writes)) {
+    if (earlier->unfinished || !earlier->files.empty()) {
+      outcome.error().left_behind =
+          fmt::format("It put no file into {}: what an earlier run left there is as it was.",
+                      display_path(options.out_dir));
+    }
+  } else if (writes.record && writes.record->stored() && !writes.finished) {
+    // The report page and README.txt of a package speak for it finished; the record says this
+    // one did not finish.
+    for (const std::string_view name : VERDICT_FILES) {
+      const std::filesystem::path path = options.out_dir / name;
+      std::erase_if(writes.files_written,
+                    [&](const std::filesystem::path& file) { return file == path; });
+      (void)::unlink(path.c_str());
+    }
     const Manifest& manifest = *writes.manifest;
     const Result<void> stored = writes.record->store(
         manifest, writes.files_written, manifest.images ? &*manifest.images : nullptr);
     outcome.error().left_behind =
         stopped_run_text(stored, writes.files_written.size(), options.out_dir);
+    if (!writes.export_note.empty()) {
+      outcome.error().left_behind += ". " + writes.export_note;
+    }
   }
   remove_unused_folders(*held);
   return outcome;
