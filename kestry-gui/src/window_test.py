@@ -1453,9 +1453,9 @@ def case_ortho_labels(desktop, program, workdir, shots):
 
 
 def case_trip(desktop, program, workdir, shots):
-    """A Prep run of a generated export whose photos and cloud disagree writes its package and
-    then trips the photometric lock (G7) in its verification: the Result tab opens at its top
-    on the red banner that says the package was written."""
+    """A Prep run of a generated export whose photos and cloud disagree trips the photometric
+    lock (G7), judged with the other guards before anything is written, in copy mode as in
+    place: the Result tab opens at its top on the red banner, and no package was written."""
     export, package = workdir / "export", workdir / "package"
     done = subprocess.run([sys.executable, str(SOURCE_DIR / "tools" / "gen_export.py"),
                            str(export)], capture_output=True, text=True, timeout=WORK_S)
@@ -1479,7 +1479,8 @@ def case_trip(desktop, program, workdir, shots):
                    run_log_verdict(package / "kestry-gui.log"), timeout_s=WORK_S)
     check("\nGUARD TRIPPED (" in log and "G7" in log.rsplit("GUARD TRIPPED (", 1)[1],
           f"the run did not end on G7: {log[-400:]!r}")
-    check((package / "README.txt").exists(), "the tripped run wrote no README.txt")
+    check(not (package / "README.txt").exists() and not (package / "images").exists(),
+          f"the tripped run wrote a package: {sorted(p.name for p in package.iterdir())}")
     left, top = window.origin()
     rest_pointer(desktop, left + 800, top + 700)
     window.screenshot(shots / "prep-tripped.png")
@@ -2056,8 +2057,8 @@ def start_prep_and_wait(desktop, window, package, log_file=None):
 
 def case_run_ends(desktop, program, workdir, shots):
     """When a Prep run ends no stage row says it is still working or contradicts the outcome:
-    after the photometric lock (G7) trips, "Check everything that was written" is the one red
-    row under the green ones; after a refusal while the export is read, "Read the export" is
+    after the photometric lock (G7) trips, judged with the coordinate system before anything is
+    written, that row is the one red row under the green one; after a refusal while the export is read, "Read the export" is
     red and nothing is blue. The bar's label reads on its red fill in both themes. A run that
     fails after it began writing says in its result what it left and that Make the package
     replaces it, which it then does."""
@@ -2079,8 +2080,8 @@ def case_run_ends(desktop, program, workdir, shots):
     bar = wait_for("the red bar", lambda: filled_bar(desktop, window, RED_FILL_DARK))
     lines = stage_lines(desktop, run_rows_box(desktop, window, bar[3]))
     print(f"run-ends: the stage rows after the trip read {lines}")
-    check(lines == ["green"] * 6 + ["red", "green"],
-          f"after the G7 trip the rows read {lines}, not six green, one red, one green")
+    check(lines == ["green", "red"] + [""] * 6,
+          f"after the G7 trip the rows read {lines}, not one green, one red, six skipped")
     ratios = [label_contrast(desktop, bar, RED_FILL_DARK)]
     choose_light_theme(desktop, window)
     window.screenshot(shots / "run-ends-trip-light.png")
