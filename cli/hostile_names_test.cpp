@@ -6,10 +6,10 @@
 
 #include "base/fault_test_support.h"
 #include "base/test_support.h"
+#include "cli_test_support.h"
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,31 +18,13 @@
 namespace {
 
 namespace fs = std::filesystem;
+using kestry::testing::Ran;
+using kestry::testing::run_kestry_argv;
 using kestry::testing::shell_quote;
 using kestry::testing::TestFolder;
 
 const std::string PYTHON = KESTRY_PYTHON;
 const std::string HERE = std::string(KESTRY_SOURCE_DIR) + "/cli/";
-
-struct Ran {
-  int code = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// Runs the program without a shell, so that the folder names reach it exactly.
-Ran run(const std::vector<std::string>& argv, const fs::path& scratch) {
-  const auto [_, end] =
-      kestry::testing::time_run(argv, scratch / "stdout.txt", scratch / "stderr.txt");
-  return {end.exit_code, read_text(scratch / "stdout.txt"), read_text(scratch / "stderr.txt")};
-}
 
 void write_names(const fs::path& path, const std::vector<std::string>& names) {
   std::ofstream out(path, std::ios::binary);
@@ -98,7 +80,7 @@ TEST(HostileNames, AcceptedNamesAndFoldersComeBackWholeFromEveryFile) {
   const fs::path names = dir / "names.txt";
   make_export(exp, names, ACCEPTED, false);
   const std::vector<std::string> argv = {KESTRY_BIN, "prep", exp.string(), "--out", out.string()};
-  const Ran r = run(argv, dir.path());
+  const Ran r = run_kestry_argv(argv, dir.path());
   ASSERT_EQ(r.code, 0) << r.out << r.err;
   EXPECT_TRUE(r.out.starts_with("PASS: ")) << r.out;
   EXPECT_EQ(r.err.find("refused: frames.csv"), std::string::npos) << r.err;
@@ -148,7 +130,8 @@ TEST(HostileNames, DoubleQuotesAreRefusedByTheFilesThatCannotHoldThem) {
   const fs::path out = dir / "out";
   const fs::path names = dir / "names.txt";
   make_export(exp, names, {"d\"quote", "\"\"\""}, false);
-  const Ran r = run({KESTRY_BIN, "prep", exp.string(), "--out", out.string()}, dir.path());
+  const Ran r =
+      run_kestry_argv({KESTRY_BIN, "prep", exp.string(), "--out", out.string()}, dir.path());
   ASSERT_EQ(r.code, 0) << r.out << r.err;
   for (const std::string file :
        {"footprints.kml", "packages/contextcapture/blocks.xml", "packages/gis/cameras.kml"}) {
@@ -184,7 +167,8 @@ TEST(HostileNames, NamesThatAreNoFileNameStopTheRun) {
     const fs::path exp = dir / "exp";
     const fs::path out = dir / "out";
     make_export(exp, dir / "names.txt", {name}, true);
-    const Ran r = run({KESTRY_BIN, "prep", exp.string(), "--out", out.string()}, dir.path());
+    const Ran r =
+        run_kestry_argv({KESTRY_BIN, "prep", exp.string(), "--out", out.string()}, dir.path());
     EXPECT_EQ(r.code, 1);
     EXPECT_TRUE(r.out.starts_with(
         "FAILED: " + (exp / "Camera1" / "SITE_0315_Camera1.PosC").string() + ":2: the Name \""))
@@ -203,7 +187,8 @@ TEST(HostileNames, AFolderNameThatIsNotUtf8StopsTheRunBeforeAnyWrite) {
   ASSERT_TRUE(kestry::testing::generate_export(exp, "--frames 12 --photo-size 48 > /dev/null"));
   const auto before = kestry::testing::snapshot(exp);
   const fs::path out = dir / "out\xc3";
-  const Ran r = run({KESTRY_BIN, "prep", exp.string(), "--out", out.string()}, dir.path());
+  const Ran r =
+      run_kestry_argv({KESTRY_BIN, "prep", exp.string(), "--out", out.string()}, dir.path());
   EXPECT_EQ(r.code, 1);
   // The folder is named as shown, each byte that is not UTF-8 as U+FFFD.
   EXPECT_EQ(r.out,

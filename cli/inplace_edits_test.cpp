@@ -4,6 +4,7 @@
 // in-place package holds each photo to Kestry's own fields and its pixels, and says what
 // changed and what works when a program saved a photo through the package's hard link.
 
+#include "cli_test_support.h"
 #include "project/generated_export.h"
 
 #include <algorithm>
@@ -13,44 +14,20 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 namespace {
 
 namespace fs = std::filesystem;
+using kestry::testing::process_scratch_folder;
+using kestry::testing::Ran;
 using kestry::testing::read_bytes;
+using kestry::testing::run_command;
+using kestry::testing::run_kestry;
 using kestry::testing::shell_quote;
-
-struct Ran {
-  int code = -1;
-  std::string out;
-  std::string err;
-};
-
-Ran run(const std::string& command, const fs::path& scratch) {
-  const fs::path out = scratch / "stdout.txt";
-  const fs::path err = scratch / "stderr.txt";
-  const int status = std::system(
-      (command + " > " + shell_quote(out.string()) + " 2> " + shell_quote(err.string())).c_str());
-  Ran r;
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  r.out = read_bytes(out);
-  r.err = read_bytes(err);
-  return r;
-}
-
-Ran kestry(const std::string& args, const fs::path& scratch) {
-  return run("timeout 300 " + shell_quote(KESTRY_BIN) + " " + args, scratch);
-}
-
-const fs::path& scratch_root() {
-  static const fs::path root = kestry::testing::process_scratch_folder("inplace_edits");
-  return root;
-}
 
 // A fresh export of five photos a camera under `name`.
 fs::path make_export(const std::string& name) {
-  const fs::path exp = scratch_root() / name;
+  const fs::path exp = process_scratch_folder("inplace_edits") / name;
   EXPECT_TRUE(kestry::testing::generate_export(
       exp, "--frames 5 --photo-size 32 --cloud-points 500 > /dev/null"));
   return exp;
@@ -88,31 +65,32 @@ ino_t inode(const fs::path& p) {
 // back. One that saves through the hard link (exiv2) changed the package's image too: the
 // failure names that, what the program added, and the step that works.
 TEST(InPlaceEdits, AnotherProgramsEditIsJudgedByKestrysFieldsAndThePixels) {
-  const fs::path root = scratch_root();
+  const fs::path root = process_scratch_folder("inplace_edits");
   const fs::path exp = make_export("edited");
   const fs::path pkg = root / "edited-package";
-  const Ran made = kestry(prep(exp, pkg, "in-place"), root);
+  const Ran made = run_kestry(prep(exp, pkg, "in-place"), root);
   ASSERT_EQ(made.code, 0) << made.out << made.err;
   const std::vector<fs::path> photos = camera1_photos(exp);
   ASSERT_GE(photos.size(), 5u);
 
   const std::string exiftool = "exiftool -q -overwrite_original ";
-  ASSERT_EQ(run(exiftool + "-Artist=Jane -Copyright='(c) Acme' -EXIF:Rating=3 " +
-                    shell_quote(photos[0].string()),
-                root)
+  ASSERT_EQ(run_command(exiftool + "-Artist=Jane -Copyright='(c) Acme' -EXIF:Rating=3 " +
+                            shell_quote(photos[0].string()),
+                        root)
                 .code,
             0);
-  ASSERT_EQ(run(exiftool + "-XPTitle='North pier' -XPSubject=Bridge -XMP-dc:Title='North pier' " +
-                    shell_quote(photos[1].string()),
-                root)
-                .code,
-            0);
-  Ran checked = kestry(verify(pkg), root);
+  ASSERT_EQ(
+      run_command(exiftool + "-XPTitle='North pier' -XPSubject=Bridge -XMP-dc:Title='North pier' " +
+                      shell_quote(photos[1].string()),
+                  root)
+          .code,
+      0);
+  Ran checked = run_kestry(verify(pkg), root);
   EXPECT_EQ(checked.code, 0) << checked.out << checked.err;
   EXPECT_TRUE(checked.out.starts_with("PASS")) << checked.out;
 
-  ASSERT_EQ(run(exiftool + "-Make=Other " + shell_quote(photos[2].string()), root).code, 0);
-  checked = kestry(verify(pkg), root);
+  ASSERT_EQ(run_command(exiftool + "-Make=Other " + shell_quote(photos[2].string()), root).code, 0);
+  checked = run_kestry(verify(pkg), root);
   EXPECT_EQ(checked.code, 1);
   const std::string link_back =
       "ln -f " + package_image(pkg, photos[2]).string() + " " + photos[2].string();
@@ -124,17 +102,17 @@ TEST(InPlaceEdits, AnotherProgramsEditIsJudgedByKestrysFieldsAndThePixels) {
             std::string::npos)
       << checked.err;
   // As that failure advises.
-  ASSERT_EQ(run(link_back, root).code, 0);
-  checked = kestry(verify(pkg), root);
+  ASSERT_EQ(run_command(link_back, root).code, 0);
+  checked = run_kestry(verify(pkg), root);
   EXPECT_EQ(checked.code, 0) << checked.out << checked.err;
 
   // An edit that also added a person's field: linking back would drop it, which the failure
   // says, and it gives the step that keeps it.
   ASSERT_EQ(
-      run(exiftool + "-Make=Other -XPTitle='North pier' " + shell_quote(photos[4].string()), root)
+      run_command(exiftool + "-Make=Other -XPTitle='North pier' " + shell_quote(photos[4].string()), root)
           .code,
       0);
-  checked = kestry(verify(pkg), root);
+  checked = run_kestry(verify(pkg), root);
   EXPECT_EQ(checked.code, 1);
   EXPECT_NE(checked.err.find("Linking this package's image back in the export photo's place (ln "
                              "-f " +
@@ -146,13 +124,13 @@ TEST(InPlaceEdits, AnotherProgramsEditIsJudgedByKestrysFieldsAndThePixels) {
       << checked.err;
 
   const ino_t before = inode(photos[3]);
-  ASSERT_EQ(run("exiv2 -M'set Exif.Image.Artist Jane' " +
-                    shell_quote(package_image(pkg, photos[3]).string()),
-                root)
+  ASSERT_EQ(run_command("exiv2 -M'set Exif.Image.Artist Jane' " +
+                            shell_quote(package_image(pkg, photos[3]).string()),
+                        root)
                 .code,
             0);
   ASSERT_EQ(inode(photos[3]), before) << "exiv2 saved a new file, not through the link";
-  checked = kestry(verify(pkg), root);
+  checked = run_kestry(verify(pkg), root);
   EXPECT_EQ(checked.code, 1);
   const std::string name = package_image(pkg, photos[3]).filename().string();
   EXPECT_NE(checked.err.find(name +
@@ -173,11 +151,11 @@ TEST(InPlaceEdits, AnotherProgramsEditIsJudgedByKestrysFieldsAndThePixels) {
 
   // The step it gives works; the one it warns against is refused, naming the field.
   const fs::path copied = root / "edited-copy";
-  const Ran copy = kestry(prep(exp, copied, "copy"), root);
+  const Ran copy = run_kestry(prep(exp, copied, "copy"), root);
   EXPECT_EQ(copy.code, 0) << copy.out << copy.err;
-  checked = kestry(verify(copied), root);
+  checked = run_kestry(verify(copied), root);
   EXPECT_EQ(checked.code, 0) << checked.out << checked.err;
-  const Ran again = kestry(prep(exp, root / "edited-again", "in-place"), root);
+  const Ran again = run_kestry(prep(exp, root / "edited-again", "in-place"), root);
   EXPECT_EQ(again.code, 1);
   EXPECT_NE(again.out.find(photos[3].string() + " (Artist \"Jane\")"), std::string::npos)
       << again.out;
@@ -186,18 +164,18 @@ TEST(InPlaceEdits, AnotherProgramsEditIsJudgedByKestrysFieldsAndThePixels) {
 // A link-mode package's photos are the export's own files: a program that saves one through
 // its link changes the export's photo, which no copy of the package restores.
 TEST(InPlaceEdits, ALinkPackagesPhotoSavedThroughItsLinkSaysSo) {
-  const fs::path root = scratch_root();
+  const fs::path root = process_scratch_folder("inplace_edits");
   const fs::path exp = make_export("linked");
   const fs::path pkg = root / "linked-package";
-  const Ran made = kestry(prep(exp, pkg, "link"), root);
+  const Ran made = run_kestry(prep(exp, pkg, "link"), root);
   ASSERT_EQ(made.code, 0) << made.out << made.err;
   const fs::path photo = camera1_photos(exp).at(0);
-  ASSERT_EQ(run("exiftool -q -overwrite_original_in_place -Rating=4 " +
-                    shell_quote(package_image(pkg, photo).string()),
-                root)
+  ASSERT_EQ(run_command("exiftool -q -overwrite_original_in_place -Rating=4 " +
+                            shell_quote(package_image(pkg, photo).string()),
+                        root)
                 .code,
             0);
-  const Ran checked = kestry(verify(pkg), root);
+  const Ran checked = run_kestry(verify(pkg), root);
   EXPECT_EQ(checked.code, 1);
   EXPECT_NE(checked.err.find("a program saved this photo through its hard link, so the export's "
                              "photo " +
@@ -214,44 +192,44 @@ TEST(InPlaceEdits, ALinkPackagesPhotoSavedThroughItsLinkSaysSo) {
 // is, whichever program wrote it and however much its text looks like a camera's, and the
 // refusal comes before anything is written.
 TEST(InPlaceEdits, OnlyFieldsTheTaggedPhotoWouldLoseStopAnInPlaceRun) {
-  const fs::path root = scratch_root();
+  const fs::path root = process_scratch_folder("inplace_edits");
   const fs::path camera = make_export("camera-texts");
   const std::vector<fs::path> photos = camera1_photos(camera);
   ASSERT_GE(photos.size(), 2u);
-  ASSERT_EQ(run("exiftool -q -overwrite_original -Make=SONY -Model=ILCE-7 "
+  ASSERT_EQ(run_command("exiftool -q -overwrite_original -Make=SONY -Model=ILCE-7 "
                 "-ImageDescription='SONY DSC' -Copyright='COPYRIGHT, 2011' "
                 "-UserComment='Type=N, Mode=P, DE=None' " +
                     shell_quote(photos[0].string()),
                 root)
                 .code,
             0);
-  ASSERT_EQ(run("exiv2 -M'set Exif.Image.ImageDescription OLYMPUS DIGITAL CAMERA' "
-                "-M'set Exif.Photo.ExposureTime 1/250' " +
-                    shell_quote(photos[1].string()),
-                root)
+  ASSERT_EQ(run_command("exiv2 -M'set Exif.Image.ImageDescription OLYMPUS DIGITAL CAMERA' "
+                        "-M'set Exif.Photo.ExposureTime 1/250' " +
+                            shell_quote(photos[1].string()),
+                        root)
                 .code,
             0);
   const fs::path tagged = root / "camera-texts-package";
-  Ran ran = kestry(prep(camera, tagged, "in-place"), root);
+  Ran ran = run_kestry(prep(camera, tagged, "in-place"), root);
   EXPECT_EQ(ran.code, 0) << ran.out << ran.err;
-  ran = kestry(verify(tagged), root);
+  ran = run_kestry(verify(tagged), root);
   EXPECT_EQ(ran.code, 0) << ran.out << ran.err;
 
   const fs::path person = make_export("person-fields");
   const std::vector<fs::path> filled = camera1_photos(person);
-  ASSERT_EQ(run("exiftool -q -overwrite_original -XPTitle='CAMERA 2' -XPSubject=Bridge " +
+  ASSERT_EQ(run_command("exiftool -q -overwrite_original -XPTitle='CAMERA 2' -XPSubject=Bridge " +
                     shell_quote(filled[0].string()),
                 root)
                 .code,
             0);
-  ASSERT_EQ(run("exiv2 -M'set Xmp.xmp.Label Red' -M'set Xmp.photoshop.Headline Pier' " +
-                    shell_quote(filled[1].string()),
-                root)
+  ASSERT_EQ(run_command("exiv2 -M'set Xmp.xmp.Label Red' -M'set Xmp.photoshop.Headline Pier' " +
+                            shell_quote(filled[1].string()),
+                        root)
                 .code,
             0);
   const std::string before = read_bytes(filled[0]) + read_bytes(filled[1]);
   const fs::path out = root / "person-fields-package";
-  ran = kestry(prep(person, out, "in-place"), root);
+  ran = run_kestry(prep(person, out, "in-place"), root);
   EXPECT_EQ(ran.code, 1);
   EXPECT_NE(ran.out.find("2 photos of the export hold fields that Kestry does not write and the "
                          "tagged photo would not carry: " +
@@ -268,14 +246,14 @@ TEST(InPlaceEdits, OnlyFieldsTheTaggedPhotoWouldLoseStopAnInPlaceRun) {
 // copy fails, saying so once with the count and what to do; the package where the run wrote it
 // still passes. An export put back from such a copy fails the same way.
 TEST(InPlaceEdits, ACopiedInPlacePackageFailsOnceSayingWhatHappenedAndWhatToDo) {
-  const fs::path root = scratch_root();
+  const fs::path root = process_scratch_folder("inplace_edits");
   const fs::path site = root / "site";
   fs::create_directories(site);
   const fs::path exp = site / "export";
   ASSERT_TRUE(kestry::testing::generate_export(
       exp, "--frames 5 --photo-size 32 --cloud-points 500 > /dev/null"));
   const fs::path pkg = site / "package";
-  const Ran made = kestry(prep(exp, pkg, "in-place"), root);
+  const Ran made = run_kestry(prep(exp, pkg, "in-place"), root);
   ASSERT_EQ(made.code, 0) << made.out << made.err;
   std::size_t photos = 0;
   for (const auto& entry : fs::directory_iterator(pkg / "images")) {
@@ -304,20 +282,20 @@ TEST(InPlaceEdits, ACopiedInPlacePackageFailsOnceSayingWhatHappenedAndWhatToDo) 
 
   const fs::path copy = root / "site-copy";
   ASSERT_EQ(
-      run("cp -a " + shell_quote(site.string()) + " " + shell_quote(copy.string()), root).code, 0);
-  Ran checked = kestry(verify(copy / "package"), root);
+      run_command("cp -a " + shell_quote(site.string()) + " " + shell_quote(copy.string()), root).code, 0);
+  Ran checked = run_kestry(verify(copy / "package"), root);
   EXPECT_EQ(checked.code, 1) << checked.out << checked.err;
   EXPECT_TRUE(checked.out.starts_with("FAIL")) << checked.out;
   EXPECT_EQ(count(checked.err, said), 1u) << checked.err;
   EXPECT_EQ(count(checked.err, what), 1u) << checked.err;
   EXPECT_EQ(count(checked.err, "name different files"), 1u) << checked.err;
-  checked = kestry(verify(pkg), root);
+  checked = run_kestry(verify(pkg), root);
   EXPECT_EQ(checked.code, 0) << checked.out << checked.err;
 
   // The export gone from where the run read it, the re-check says to move the export itself
   // back; one put back from the copy fails as the copied package does.
   fs::rename(exp, site / "export-away");
-  checked = kestry(verify(pkg), root);
+  checked = run_kestry(verify(pkg), root);
   EXPECT_EQ(checked.code, 1) << checked.out << checked.err;
   EXPECT_NE(checked.err.find("move the export itself back to " + exp.string() +
                              " (or mount the disk that holds it there) and check the package "
@@ -327,17 +305,17 @@ TEST(InPlaceEdits, ACopiedInPlacePackageFailsOnceSayingWhatHappenedAndWhatToDo) 
             std::string::npos)
       << checked.err;
   ASSERT_EQ(
-      run("cp -a " + shell_quote((copy / "export").string()) + " " + shell_quote(exp.string()),
+      run_command("cp -a " + shell_quote((copy / "export").string()) + " " + shell_quote(exp.string()),
           root)
           .code,
       0);
-  checked = kestry(verify(pkg), root);
+  checked = run_kestry(verify(pkg), root);
   EXPECT_EQ(checked.code, 1) << checked.out << checked.err;
   EXPECT_EQ(count(checked.err, what), 1u) << checked.err;
   EXPECT_EQ(count(checked.err, "name different files"), 1u) << checked.err;
   fs::remove_all(exp);
   fs::rename(site / "export-away", exp);
-  checked = kestry(verify(pkg), root);
+  checked = run_kestry(verify(pkg), root);
   EXPECT_EQ(checked.code, 0) << checked.out << checked.err;
 }
 

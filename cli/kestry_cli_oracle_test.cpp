@@ -3,6 +3,7 @@
 
 #include "base/version.h"
 #include "base/write_journal.h"
+#include "cli_test_support.h"
 #include "geo/core_types.h"
 #include "project/generated_export.h"
 #include "verify/report_html.h"
@@ -22,36 +23,11 @@
 namespace {
 
 namespace fs = std::filesystem;
+using kestry::testing::process_scratch_folder;
+using kestry::testing::Ran;
 using kestry::testing::read_bytes;
+using kestry::testing::run_kestry;
 using kestry::testing::shell_quote;
-
-struct Ran {
-  int code = -1;
-  std::string out;
-  std::string err;
-};
-
-// `prefix` goes before the program (a wrapper that runs it with fewer rights).
-Ran run_kestry(const std::string& args, const fs::path& scratch, const std::string& prefix = "") {
-  const fs::path out = scratch / "stdout.txt";
-  const fs::path err = scratch / "stderr.txt";
-  const std::string command = prefix + shell_quote(KESTRY_BIN) + " " + args + " > " +
-                              shell_quote(out.string()) + " 2> " + shell_quote(err.string());
-  const int status = std::system(command.c_str());
-  Ran r;
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  r.out = read_bytes(out);
-  r.err = read_bytes(err);
-  return r;
-}
-
-fs::path scratch_root() {
-  static const fs::path root = [] {
-    fs::path r = kestry::testing::process_scratch_folder("kestry_cli_oracle");
-    return r;
-  }();
-  return root;
-}
 
 std::string python_check(const fs::path& manifest, const std::string& args) {
   return std::string(KESTRY_PYTHON) + " " +
@@ -73,7 +49,7 @@ std::string tree_digest(const fs::path& root, const fs::path& scratch) {
 }
 
 TEST(KestryCli, DryRunExitsZeroWithACheckedManifest) {
-  const fs::path root = scratch_root();
+  const fs::path root = process_scratch_folder("kestry_cli_oracle");
   const fs::path exp = root / "my export";  // a blank, so the invocation quotes it
   ASSERT_TRUE(
       kestry::testing::generate_export(exp, "--frames 5 --photo-size 32 --cloud-points 500"));
@@ -108,7 +84,7 @@ TEST(KestryCli, DryRunExitsZeroWithACheckedManifest) {
 }
 
 TEST(KestryCli, DryRunRefusesTheFolderOfAFinishedPackage) {
-  const fs::path root = scratch_root() / "dry-over-package";
+  const fs::path root = process_scratch_folder("kestry_cli_oracle") / "dry-over-package";
   const fs::path exp = root / "export";
   ASSERT_TRUE(
       kestry::testing::generate_export(exp, "--frames 5 --photo-size 32 --cloud-points 500"));
@@ -149,7 +125,7 @@ TEST(KestryCli, DryRunRefusesTheFolderOfAFinishedPackage) {
 }
 
 TEST(KestryCli, FullRunDeliversTheImagesOfEveryMode) {
-  const fs::path root = scratch_root();
+  const fs::path root = process_scratch_folder("kestry_cli_oracle");
   const fs::path exp = root / "full export";
   ASSERT_TRUE(
       kestry::testing::generate_export(exp, "--frames 5 --photo-size 32 --cloud-points 500"));
@@ -179,7 +155,7 @@ TEST(KestryCli, FullRunDeliversTheImagesOfEveryMode) {
 }
 
 TEST(KestryCli, FullRunWritesTheMasksOfTheMode) {
-  const fs::path root = scratch_root();
+  const fs::path root = process_scratch_folder("kestry_cli_oracle");
   const fs::path exp = root / "masks export";
   ASSERT_TRUE(
       kestry::testing::generate_export(exp, "--frames 5 --photo-size 32 --cloud-points 500"));
@@ -202,7 +178,7 @@ TEST(KestryCli, FullRunWritesTheMasksOfTheMode) {
 }
 
 TEST(KestryCli, GuardTripExitsTwo) {
-  const fs::path root = scratch_root();
+  const fs::path root = process_scratch_folder("kestry_cli_oracle");
   const fs::path exp = root / "feet-as-metres";
   ASSERT_TRUE(kestry::testing::generate_export(
       exp, "--scenario feet-as-metres --frames 5 --photo-size 32 --cloud-points 500"));
@@ -276,11 +252,16 @@ TEST(KestryCli, AGuardTripSaysWhatToDoOnTheCommandLineAndTheReportPage) {
        kestry::Guard::G5CameraCentreRebuild,
        "the export&#39;s own files, which the guards read: G5 (camera-centre rebuild) tripped "
        "and a TRIP stops the write, so nothing was written to read back"},
-      {"g7-trip", "--frames 8", kestry::Guard::G7AttitudeLock, "the project parsed by this run"},
+      {"g7-trip",
+       "--frames 8",
+       kestry::Guard::G7AttitudeLock,
+       "the export&#39;s own files, which the guards read: " +
+           kestry::format_guard(kestry::Guard::G7AttitudeLock) +
+           " tripped and a TRIP stops the write, so nothing was written to read back"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const fs::path root = scratch_root() / c.name;
+    const fs::path root = process_scratch_folder("kestry_cli_oracle") / c.name;
     const fs::path exp = root / "export";
     ASSERT_TRUE(kestry::testing::generate_export(exp, c.export_options));
     const fs::path out = root / "package";
@@ -350,12 +331,12 @@ std::size_t lines_starting(const std::string& text, const std::string& start) {
   return count;
 }
 
-// A G7 trip, which the verification finds: the run's log says GUARD TRIPPED and names G7 once,
-// as the guard list names every guard; the package's README.txt opens by saying it is not to be
-// used. In place, the lock is judged before anything is written: the export's photos stay as
-// they were, and the folder holds the trip's manifest and report only.
-TEST(KestryCli, AG7TripIsSaidOnceAndSparesTheExportInPlace) {
-  const fs::path root = scratch_root() / "g7-said";
+// A G7 trip: the lock reads only the export, so it is judged with the other guards, before
+// the first write, in every images mode. The run's log names G7 once, as the guard list names
+// every guard; the export's photos stay as they were, and the folder holds the trip's manifest
+// and report only. Over a verified package the trip writes and removes nothing.
+TEST(KestryCli, AG7TripIsSaidOnceAndSparesTheExportAndAnEarlierPackage) {
+  const fs::path root = process_scratch_folder("kestry_cli_oracle") / "g7-said";
   const fs::path exp = root / "export";
   ASSERT_TRUE(kestry::testing::generate_export(exp, "--frames 8"));
   const std::string g7 = kestry::format_guard(kestry::Guard::G7AttitudeLock);
@@ -372,37 +353,46 @@ TEST(KestryCli, AG7TripIsSaidOnceAndSparesTheExportInPlace) {
     EXPECT_EQ(r.err.find("  FAIL " + g7), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("verify: FAIL"), std::string::npos) << r.err;
     EXPECT_EQ(export_photos(exp), before);
-    if (images == "copy") {
-      EXPECT_EQ(lines_starting(r.err, "verify: GUARD TRIPPED - "), 1u) << r.err;
-      const std::string readme = read_bytes(out / "README.txt");
-      EXPECT_NE(readme.find("\n\nGUARD TRIPPED: " + g7 +
-                            " tripped, and this package was written all the same.\nDO NOT USE "
-                            "THIS PACKAGE. "),
-                std::string::npos)
-          << readme.substr(0, 600);
-      EXPECT_EQ(lines_starting(readme, "  TRIP  " + g7 + "  "), 1u);
-      EXPECT_EQ(readme.find("this package existing means none tripped"), std::string::npos);
-    } else {
-      // Judged with the other guards, before the first write.
-      EXPECT_LT(r.err.find("  [TRIP] " + g7), r.err.find(g7 + " TRIPPED - no imagery")) << r.err;
-      EXPECT_FALSE(fs::exists(out / "README.txt"));
-      EXPECT_FALSE(fs::exists(out / "images"));
-      EXPECT_FALSE(fs::exists(out / "packages"));
-      const std::string html = read_bytes(out / std::string(kestry::REPORT_HTML_FILE_NAME));
-      EXPECT_NE(html.find("GUARD TRIPPED - " + g7 +
-                          " tripped, so this run wrote nothing but the manifest and this report."),
-                std::string::npos);
-      Ran recheck = run_kestry("verify " + shell_quote(out.string()), root);
-      EXPECT_EQ(recheck.code, 2) << recheck.out << recheck.err;
-    }
+    EXPECT_LT(r.err.find("  [TRIP] " + g7), r.err.find(g7 + " TRIPPED - no imagery")) << r.err;
+    EXPECT_FALSE(fs::exists(out / "README.txt"));
+    EXPECT_FALSE(fs::exists(out / "images"));
+    EXPECT_FALSE(fs::exists(out / "packages"));
+    const std::string html = read_bytes(out / std::string(kestry::REPORT_HTML_FILE_NAME));
+    EXPECT_NE(html.find("GUARD TRIPPED - " + g7 +
+                        " tripped, so this run wrote nothing but the manifest and this report."),
+              std::string::npos);
+    Ran recheck = run_kestry("verify " + shell_quote(out.string()), root);
+    EXPECT_EQ(recheck.code, 2) << recheck.out << recheck.err;
   }
+
+  const fs::path good = root / "good-export";
+  ASSERT_TRUE(
+      kestry::testing::generate_export(good, "--frames 5 --photo-size 32 --cloud-points 500"));
+  const fs::path verified = root / "verified";
+  Ran made = run_kestry("prep " + shell_quote(good.string()) + " --out " +
+                            shell_quote(verified.string()) + " --images copy",
+                        root);
+  ASSERT_EQ(made.code, 0) << made.out << made.err;
+  const auto package = kestry::testing::snapshot(verified);
+  Ran r = run_kestry("prep " + shell_quote(exp.string()) + " --out " +
+                         shell_quote(verified.string()) + " --images copy",
+                     root);
+  EXPECT_EQ(r.code, 2) << r.out << r.err;
+  EXPECT_TRUE(r.out.ends_with("Nothing was written: " + verified.string() +
+                              " holds an earlier package, which this run left as it was, with its "
+                              "own manifest and report; once the export is mended, run again into "
+                              "it to replace that package, or into a new folder to keep it.\n"))
+      << r.out;
+  EXPECT_EQ(kestry::testing::snapshot(verified), package);
+  Ran recheck = run_kestry("verify " + shell_quote(verified.string()), root);
+  EXPECT_EQ(recheck.code, 0) << recheck.out << recheck.err;
 }
 
 // A dry run ("Check only") says CHECKED on its line and its page, may run again into its own
 // folder, and a re-check of that folder says the same, naming no fault; the package then goes
 // into the same folder.
 TEST(KestryCli, ADryRunSaysCheckedEverywhereAndMayRunAgainThere) {
-  const fs::path root = scratch_root() / "dry-run";
+  const fs::path root = process_scratch_folder("kestry_cli_oracle") / "dry-run";
   const fs::path exp = root / "export";
   ASSERT_TRUE(
       kestry::testing::generate_export(exp, "--frames 5 --photo-size 32 --cloud-points 500"));
@@ -440,7 +430,7 @@ TEST(KestryCli, ADryRunSaysCheckedEverywhereAndMayRunAgainThere) {
 }
 
 TEST(KestryCli, RefusalsHelpAndVerify) {
-  const fs::path root = scratch_root();
+  const fs::path root = process_scratch_folder("kestry_cli_oracle");
   struct Row {
     std::string args;
     int code;
@@ -477,7 +467,7 @@ TEST(KestryCli, RefusalsHelpAndVerify) {
 TEST(KestryCli, AFolderThatMayNotBeWrittenIsNamed) {
   const std::optional<std::string> held = kestry::testing::held_to_permission_bits();
   if (!held) GTEST_SKIP() << "running as root without setpriv, so permission bits cannot be held";
-  const fs::path root = scratch_root() / "unwritable";
+  const fs::path root = process_scratch_folder("kestry_cli_oracle") / "unwritable";
   const fs::path exp = root / "export";
   ASSERT_TRUE(
       kestry::testing::generate_export(exp, "--frames 5 --photo-size 32 --cloud-points 500"));
@@ -511,7 +501,7 @@ TEST(KestryCli, AFolderThatMayNotBeWrittenIsNamed) {
     SCOPED_TRACE(row.what);
     fs::create_directories(row.unwritable);
     fs::permissions(row.unwritable, fs::perms::owner_read | fs::perms::owner_exec);
-    Ran r = run_kestry(prep + shell_quote(row.out.string()), root, *held);
+    Ran r = run_kestry(prep + shell_quote(row.out.string()), root, {.prefix = *held});
     fs::permissions(row.unwritable, fs::perms::owner_all);
     EXPECT_EQ(r.code, 1);
     if (!row.said.empty()) {
@@ -557,8 +547,63 @@ TEST(KestryCli, AFolderThatMayNotBeWrittenIsNamed) {
   }
 }
 
+// A second run into a verified package that fails at its first write leaves the package as it
+// was, its manifest included, so its re-check still passes. One that fails after it put files
+// in place leaves its record, and no report page or README.txt that says more than the re-check
+// of the folder does.
+TEST(KestryCli, ASecondRunThatFailsLeavesAVerdictThatIsTrue) {
+  const std::optional<std::string> held = kestry::testing::held_to_permission_bits();
+  if (!held) GTEST_SKIP() << "running as root without setpriv, so permission bits cannot be held";
+  const fs::path root = process_scratch_folder("kestry_cli_oracle") / "second-fails";
+  const fs::path exp = root / "export";
+  ASSERT_TRUE(
+      kestry::testing::generate_export(exp, "--frames 5 --photo-size 32 --cloud-points 500"));
+  const std::string prep = "prep " + shell_quote(exp.string()) + " --out ";
+  struct Row {
+    std::string what;
+    std::string unwritable;  // the package's folder the second run may not write
+    bool placed;             // the run had put files in place before it failed
+  };
+  const Row rows[] = {
+      {"the first folder it writes", "surface", false},
+      {"a folder it writes later", "masks", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const fs::path out = root / row.unwritable;
+    Ran first = run_kestry(prep + shell_quote(out.string()), root);
+    ASSERT_EQ(first.code, 0) << first.out << first.err;
+    const auto before = kestry::testing::snapshot(out);
+    fs::permissions(out / row.unwritable, fs::perms::owner_read | fs::perms::owner_exec);
+    Ran second =
+        run_kestry(prep + shell_quote(out.string()) + " --masks static", root, {.prefix = *held});
+    fs::permissions(out / row.unwritable, fs::perms::owner_all);
+    EXPECT_EQ(second.code, 1) << second.out << second.err;
+    EXPECT_TRUE(second.out.starts_with("FAILED: " + (out / row.unwritable).string() + "/"))
+        << second.out;
+    Ran recheck = run_kestry("verify " + shell_quote(out.string()), root);
+    if (!row.placed) {
+      EXPECT_EQ(kestry::testing::snapshot(out), before);
+      EXPECT_TRUE(second.out.ends_with(". It put no file into " + out.string() +
+                                       ": what an earlier run left there is as it was.\n"))
+          << second.out;
+      EXPECT_EQ(recheck.code, 0) << recheck.out;
+      EXPECT_TRUE(recheck.out.starts_with("PASS: verify: PASS - ")) << recheck.out;
+      continue;
+    }
+    EXPECT_EQ(recheck.code, 1) << recheck.out;
+    EXPECT_NE(recheck.out.find("the run that wrote this package stopped before it finished"),
+              std::string::npos)
+        << recheck.out;
+    EXPECT_FALSE(fs::exists(out / "README.txt"));
+    EXPECT_FALSE(fs::exists(out / std::string(kestry::REPORT_HTML_FILE_NAME)));
+    Ran again = run_kestry(prep + shell_quote(out.string()) + " --masks static", root);
+    EXPECT_EQ(again.code, 0) << again.out << again.err;
+  }
+}
+
 TEST(KestryCli, VerifyReChecksAFinishedPackage) {
-  const fs::path root = scratch_root() / "recheck";
+  const fs::path root = process_scratch_folder("kestry_cli_oracle") / "recheck";
   const fs::path exp = root / "export";
   ASSERT_TRUE(
       kestry::testing::generate_export(exp, "--frames 5 --photo-size 32 --cloud-points 500"));

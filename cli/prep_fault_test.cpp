@@ -162,7 +162,14 @@ TEST_F(PrepFaults, ManifestKilledAnywhereIsOldOrWhole) {
     killed += kestry::testing::run_killed_after(full, delay).killed ? 1 : 0;
     const auto now = kestry::testing::snapshot(out);
     ASSERT_TRUE(now.contains("kestry-manifest.json"));
-    const auto torn = kestry::testing::torn_files(now, before, after, any_temporary, whole_written);
+    // The earlier run's report page and README.txt go when the run first stores its record
+    // marked unfinished: a folder that record speaks for holds no page that says more.
+    auto earlier = before;
+    for (const char* verdict_file : {"kestry-report.html", "README.txt"}) {
+      if (!now.contains(verdict_file)) earlier.erase(verdict_file);
+    }
+    const auto torn =
+        kestry::testing::torn_files(now, earlier, after, any_temporary, whole_written);
     EXPECT_TRUE(torn.empty()) << ::testing::PrintToString(torn);
   }
   EXPECT_GE(killed, 8) << "the kills came too late to test anything (a full run took "

@@ -1,6 +1,7 @@
 // What `kestry prep` says about the options and the export a user gives it: a raw capture folder
 // that is not there, two files where the export reader takes one, and what --crs local does.
 
+#include "cli_test_support.h"
 #include "project/generated_export.h"
 
 #include <filesystem>
@@ -12,38 +13,15 @@
 namespace {
 
 namespace fs = std::filesystem;
+using kestry::testing::process_scratch_folder;
+using kestry::testing::Ran;
 using kestry::testing::read_bytes;
+using kestry::testing::run_kestry;
 using kestry::testing::shell_quote;
-
-struct Ran {
-  int code = -1;
-  std::string out;
-  std::string err;
-};
-
-const fs::path& scratch_root() {
-  static const fs::path root = kestry::testing::process_scratch_folder("prep_words");
-  return root;
-}
-
-// Runs kestry in the scratch folder.
-Ran run_kestry(const std::string& args) {
-  const fs::path out = scratch_root() / "stdout.txt";
-  const fs::path err = scratch_root() / "stderr.txt";
-  const std::string command = "cd " + shell_quote(scratch_root().string()) + " && timeout 120 " +
-                              shell_quote(KESTRY_BIN) + " " + args + " > " +
-                              shell_quote(out.string()) + " 2> " + shell_quote(err.string());
-  const int status = std::system(command.c_str());
-  Ran r;
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  r.out = read_bytes(out);
-  r.err = read_bytes(err);
-  return r;
-}
 
 const fs::path& export_dir() {
   static const fs::path made = [] {
-    const fs::path exp = scratch_root() / "export";
+    const fs::path exp = process_scratch_folder("prep_words") / "export";
     EXPECT_TRUE(kestry::testing::generate_export(
         exp, "--frames 5 --photo-size 32 --cloud-points 500 --no-photos > /dev/null"));
     return exp;
@@ -53,11 +31,12 @@ const fs::path& export_dir() {
 
 TEST(KestryPrepWords, ARefusalNamesWhatItFound) {
   const fs::path& exp = export_dir();
-  const fs::path two = scratch_root() / "two-posc";
+  const fs::path two = process_scratch_folder("prep_words") / "two-posc";
   fs::copy(exp, two, fs::copy_options::recursive);
   fs::copy_file(two / "Camera1/SITE_0315_Camera1.PosC", two / "Camera1/OLD_Camera1.PosC");
-  fs::create_directories(scratch_root() / "file-raw");
-  kestry::testing::write_bytes(scratch_root() / "file-raw/raw", "not a folder");
+  fs::create_directories(process_scratch_folder("prep_words") / "file-raw");
+  kestry::testing::write_bytes(process_scratch_folder("prep_words") / "file-raw/raw",
+                               "not a folder");
   struct Case {
     std::string what;
     std::string args;
@@ -69,11 +48,12 @@ TEST(KestryPrepWords, ARefusalNamesWhatItFound) {
   const Case cases[] = {
       {"a raw capture folder that is not there",
        "prep export --out out-nowhere --dry-run --raw nowhere",
-       "FAILED: refused: --raw " + (scratch_root() / "nowhere").string() +
+       "FAILED: refused: --raw " + (process_scratch_folder("prep_words") / "nowhere").string() +
            ": there is no folder at that path" + raw_hint},
       {"a raw capture that is a file",
        "prep export --out out-file --dry-run --raw file-raw/raw",
-       "FAILED: refused: --raw " + (scratch_root() / "file-raw/raw").string() +
+       "FAILED: refused: --raw " +
+           (process_scratch_folder("prep_words") / "file-raw/raw").string() +
            ": it is a file, not a folder" + raw_hint},
       {"two .PosC files of one camera",
        "prep two-posc --out out-two --dry-run",
@@ -83,7 +63,9 @@ TEST(KestryPrepWords, ARefusalNamesWhatItFound) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const Ran r = run_kestry(c.args);
+    const Ran r = run_kestry(c.args,
+                             process_scratch_folder("prep_words"),
+                             {.folder = process_scratch_folder("prep_words")});
     EXPECT_EQ(r.code, 1) << r.out;
     EXPECT_EQ(r.out, c.out);
   }
@@ -94,7 +76,9 @@ TEST(KestryPrepWords, ARefusalNamesWhatItFound) {
 TEST(KestryPrepWords, CrsLocalFindsTheGridAsTheHelpSays) {
   const fs::path& exp = export_dir();
   ASSERT_FALSE(exp.empty());
-  const Ran help = run_kestry("--help");
+  const Ran help = run_kestry("--help",
+                              process_scratch_folder("prep_words"),
+                              {.folder = process_scratch_folder("prep_words")});
   EXPECT_NE(help.out.find("  --crs EPSG:n|local           EPSG:n names the map grid instead of "
                           "finding it;\n"
                           "                               local finds it from the coordinates "
@@ -108,12 +92,15 @@ TEST(KestryPrepWords, CrsLocalFindsTheGridAsTheHelpSays) {
   for (int i = 0; i < 2; ++i) {
     SCOPED_TRACE(choices[i]);
     const std::string out = "crs-" + std::to_string(i);
-    const Ran r = run_kestry("prep export --out " + out + " --dry-run" + choices[i]);
+    const Ran r = run_kestry("prep export --out " + out + " --dry-run" + choices[i],
+                             process_scratch_folder("prep_words"),
+                             {.folder = process_scratch_folder("prep_words")});
     EXPECT_EQ(r.code, 0) << r.out << r.err;
     const std::size_t at = r.err.find("georeference: class ");
     ASSERT_NE(at, std::string::npos) << r.err;
     identified[i] = r.err.substr(at, r.err.find('\n', at) - at);
-    const std::string manifest = read_bytes(scratch_root() / out / "kestry-manifest.json");
+    const std::string manifest =
+        read_bytes(process_scratch_folder("prep_words") / out / "kestry-manifest.json");
     EXPECT_NE(manifest.find(i == 0 ? "\"crs\": \"auto\"" : "\"crs\": \"local\""),
               std::string::npos);
   }

@@ -2,6 +2,7 @@
 // in: the raw capture the run read is the one hashed again, even when --raw was typed relative
 // and the re-check's own folder holds another day's raw capture under the same name.
 
+#include "cli_test_support.h"
 #include "project/generated_export.h"
 
 #include <filesystem>
@@ -13,27 +14,11 @@
 namespace {
 
 namespace fs = std::filesystem;
+using kestry::testing::Ran;
 using kestry::testing::read_bytes;
+using kestry::testing::run_kestry;
 using kestry::testing::shell_quote;
 using kestry::testing::write_bytes;
-
-struct Ran {
-  int code = -1;
-  std::string out;
-};
-
-// Runs kestry in `folder` with `args`; standard output is kept, standard error dropped.
-Ran run_kestry_in(const fs::path& folder, const std::string& args) {
-  const fs::path out = folder.parent_path() / (folder.filename().string() + "-stdout.txt");
-  const std::string command = "cd " + shell_quote(folder.string()) + " && timeout 120 " +
-                              shell_quote(KESTRY_BIN) + " " + args + " > " +
-                              shell_quote(out.string()) + " 2> /dev/null";
-  const int status = std::system(command.c_str());
-  Ran r;
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  r.out = read_bytes(out);
-  return r;
-}
 
 // The GNSS log's fix quality changed on every line, as another day's log differs.
 void change_gnss_log(const fs::path& rtk) {
@@ -60,7 +45,8 @@ TEST(KestryRecheckRaw, TheRawCaptureTheRunReadIsCheckedFromAnyFolder) {
   change_gnss_log(next_day / "raw/GPS/Rtk/rtk.gga");
 
   // Typed as a field crew types it, from the folder that holds the export and the capture.
-  const Ran prep = run_kestry_in(site, "prep export --out package --raw raw --images none");
+  const Ran prep =
+      run_kestry("prep export --out package --raw raw --images none", root, {.folder = site});
   ASSERT_EQ(prep.code, 0) << prep.out;
   const std::string manifest = read_bytes(site / "package/kestry-manifest.json");
   EXPECT_NE(manifest.find("\"raw_dir\": \"" + (site / "raw").string() + "\""), std::string::npos)
@@ -69,7 +55,7 @@ TEST(KestryRecheckRaw, TheRawCaptureTheRunReadIsCheckedFromAnyFolder) {
   const std::string package = shell_quote((site / "package").string());
   for (const fs::path& folder : {site, elsewhere, next_day}) {
     SCOPED_TRACE("untouched, from " + folder.string());
-    const Ran r = run_kestry_in(folder, "verify " + package);
+    const Ran r = run_kestry("verify " + package, root, {.folder = folder});
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_TRUE(r.out.starts_with("PASS: ")) << r.out;
     EXPECT_EQ(r.out.find("not checked"), std::string::npos) << r.out;
@@ -80,7 +66,7 @@ TEST(KestryRecheckRaw, TheRawCaptureTheRunReadIsCheckedFromAnyFolder) {
                               ": the run read this file and it has changed since: its SHA-256 is ";
   for (const fs::path& folder : {site, elsewhere, next_day}) {
     SCOPED_TRACE("rtk.gga changed, from " + folder.string());
-    const Ran r = run_kestry_in(folder, "verify " + package);
+    const Ran r = run_kestry("verify " + package, root, {.folder = folder});
     EXPECT_EQ(r.code, 1) << r.out;
     EXPECT_TRUE(r.out.starts_with("FAILED: ")) << r.out;
     EXPECT_NE(r.out.find(changed), std::string::npos) << r.out;

@@ -184,6 +184,38 @@ TEST_F(PrepStopped, TheSameCommandWorksAgainAfterAStop) {
   EXPECT_TRUE(passed.starts_with("PASS: verify: PASS - ")) << passed;
 }
 
+// A run over a finished package, killed outright as soon as its record marked unfinished is in
+// the folder: the earlier package's report page and README.txt are gone by then, so nothing in
+// the folder says more than `kestry verify` does; the same command then passes there.
+TEST_F(PrepStopped, AKilledRunsFolderHoldsNoPageThatSaysMore) {
+  const fs::path out = dir / "package-killed";
+  const fs::path said = dir / "stdout-killed.txt";
+  const fs::path said_err = dir / "stderr-killed.txt";
+  Child first = start_kestry(prep(out), {Where::File, said}, {Where::File, said_err});
+  ASSERT_EQ(wait_for(first.pid), 0) << kestry::testing::read_bytes(said);
+  ASSERT_TRUE(fs::exists(out / "README.txt"));
+  ASSERT_TRUE(fs::exists(out / "kestry-report.html"));
+  Child second = start_kestry(prep(out), {Where::File, said}, {Where::File, said_err});
+  bool unfinished = false;
+  for (int i = 0; i < 60000 && !unfinished; ++i) {
+    unfinished =
+        kestry::testing::read_bytes(out / "kestry-manifest.json").find("\"run_finished\": false") !=
+        std::string::npos;
+    if (!unfinished) ::usleep(200);
+  }
+  ::kill(second.pid, SIGKILL);
+  wait_for(second.pid);
+  ASSERT_TRUE(unfinished) << "the run's record never showed";
+  EXPECT_FALSE(fs::exists(out / "README.txt"));
+  EXPECT_FALSE(fs::exists(out / "kestry-report.html"));
+  const auto [code, verdict] = verify(out);
+  EXPECT_EQ(code, 1) << verdict;
+  Child again = start_kestry(prep(out), {Where::File, said}, {Where::File, said_err});
+  EXPECT_EQ(wait_for(again.pid), 0) << kestry::testing::read_bytes(said);
+  const auto [passed_code, passed] = verify(out);
+  EXPECT_EQ(passed_code, 0) << passed;
+}
+
 TEST_F(PrepStopped, APipeWhoseReaderHasGoneDoesNotEndTheRun) {
   // `kestry prep ... 2>&1 | head -1`: the reader takes one line and goes.
   const fs::path head_out = dir / "head";

@@ -4,6 +4,7 @@
 // package.
 
 #include "base/fifo_test_support.h"
+#include "cli_test_support.h"
 #include "project/generated_export.h"
 
 #include <algorithm>
@@ -21,51 +22,24 @@
 namespace {
 
 namespace fs = std::filesystem;
+using kestry::testing::process_scratch_folder;
+using kestry::testing::Ran;
 using kestry::testing::read_bytes;
+using kestry::testing::run_kestry;
 using kestry::testing::shell_quote;
-
-struct Ran {
-  int code = -1;  // -1: ended by a signal
-  std::string out;
-  std::string err;
-  double seconds = 0.0;
-};
-
-// The program under `timeout 60`, as a user would guard it: a hang shows as exit 124.
-Ran run_kestry(const std::string& args, const fs::path& scratch) {
-  const fs::path out = scratch / "stdout.txt";
-  const fs::path err = scratch / "stderr.txt";
-  const std::string command = "timeout 60 " + shell_quote(KESTRY_BIN) + " " + args + " > " +
-                              shell_quote(out.string()) + " 2> " + shell_quote(err.string());
-  const auto started = std::chrono::steady_clock::now();
-  const int status = std::system(command.c_str());
-  Ran r;
-  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  r.out = read_bytes(out);
-  r.err = read_bytes(err);
-  return r;
-}
-
-fs::path scratch_root() {
-  static const fs::path root = [] {
-    fs::path r = kestry::testing::process_scratch_folder("verify_hostile");
-    return r;
-  }();
-  return root;
-}
 
 constexpr std::string_view SECRET = "hostile-secret-line: nothing of this may be printed";
 
 TEST(KestryVerifyHostile, EndsInSecondsWithExitOneNamingTheFile) {
-  const fs::path root = scratch_root();
+  const fs::path root = process_scratch_folder("verify_hostile");
   const fs::path exp = root / "export";
   ASSERT_TRUE(
       kestry::testing::generate_export(exp, "--frames 5 --photo-size 32 --cloud-points 500"));
   const fs::path pkg = root / "package";
   const Ran prep = run_kestry(
       "prep " + shell_quote(exp.string()) + " --out " + shell_quote(pkg.string()) + " --for odm",
-      root);
+      root,
+      {.timeout_s = 60});
   ASSERT_EQ(prep.code, 0) << prep.out << prep.err;
   std::vector<std::string> photos;
   for (const auto& entry : fs::directory_iterator(pkg / "images")) {
@@ -108,7 +82,7 @@ TEST(KestryVerifyHostile, EndsInSecondsWithExitOneNamingTheFile) {
     const fs::path copy = root / ("copy-" + std::to_string(n++));
     fs::copy(pkg, copy, fs::copy_options::recursive);
     c.change(copy);
-    const Ran r = run_kestry("verify " + shell_quote(copy.string()), root);
+    const Ran r = run_kestry("verify " + shell_quote(copy.string()), root, {.timeout_s = 60});
     EXPECT_EQ(r.code, 1) << r.out << r.err;
     EXPECT_LT(r.seconds, 30.0);
     EXPECT_TRUE(r.out.starts_with("FAILED: verification failed: ")) << r.out;

@@ -2,6 +2,7 @@
 // passes as the folder itself does, and a folder of the package that may not be searched is
 // reported as such, not as a file deleted.
 
+#include "cli_test_support.h"
 #include "project/generated_export.h"
 
 #include <filesystem>
@@ -16,38 +17,16 @@ namespace {
 
 namespace fs = std::filesystem;
 using kestry::testing::held_to_permission_bits;
+using kestry::testing::process_scratch_folder;
+using kestry::testing::Ran;
 using kestry::testing::read_bytes;
+using kestry::testing::run_kestry;
 using kestry::testing::shell_quote;
-
-struct Ran {
-  int code = -1;
-  std::string out;
-};
-
-// `prefix` goes before the program (a wrapper that runs it with fewer rights).
-Ran run_kestry(const std::string& prefix, const std::string& args, const fs::path& scratch) {
-  const fs::path out = scratch / "stdout.txt";
-  const std::string command = "timeout 120 " + prefix + shell_quote(KESTRY_BIN) + " " + args +
-                              " > " + shell_quote(out.string()) + " 2> /dev/null";
-  const int status = std::system(command.c_str());
-  Ran r;
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  r.out = read_bytes(out);
-  return r;
-}
-
-const fs::path& scratch_root() {
-  static const fs::path root = [] {
-    fs::path r = kestry::testing::process_scratch_folder("verify_paths");
-    return r;
-  }();
-  return root;
-}
 
 // A package written by `kestry prep`, once for the tests here.
 const fs::path& package() {
   static const fs::path pkg = [] {
-    const fs::path root = scratch_root();
+    const fs::path root = process_scratch_folder("verify_paths");
     const fs::path exp = root / "export";
     const fs::path out = root / "package";
     if (!kestry::testing::generate_export(
@@ -55,7 +34,7 @@ const fs::path& package() {
       return fs::path();
     }
     const Ran prep = run_kestry(
-        "", "prep " + shell_quote(exp.string()) + " --out " + shell_quote(out.string()), root);
+        "prep " + shell_quote(exp.string()) + " --out " + shell_quote(out.string()), root);
     EXPECT_EQ(prep.code, 0) << prep.out;
     return prep.code == 0 ? out : fs::path();
   }();
@@ -65,11 +44,12 @@ const fs::path& package() {
 TEST(KestryVerifyPaths, APackageNamedThroughALinkToItsFolderPasses) {
   const fs::path& pkg = package();
   ASSERT_FALSE(pkg.empty());
-  const fs::path current = scratch_root() / "current";
+  const fs::path current = process_scratch_folder("verify_paths") / "current";
   fs::create_directory_symlink(pkg, current);
   for (const std::string& given : {pkg.string(), current.string(), current.string() + "/"}) {
     SCOPED_TRACE(given);
-    const Ran r = run_kestry("", "verify " + shell_quote(given), scratch_root());
+    const Ran r =
+        run_kestry("verify " + shell_quote(given), process_scratch_folder("verify_paths"));
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_TRUE(r.out.starts_with("PASS: verify: PASS - ")) << r.out;
   }
@@ -81,10 +61,12 @@ TEST(KestryVerifyPaths, AFolderThatMayNotBeSearchedIsSaidSo) {
   const std::optional<std::string> held = held_to_permission_bits();
   if (!held) GTEST_SKIP() << "running as root without setpriv, so permission bits cannot be held";
   const std::string& prefix = *held;
-  const fs::path copy = scratch_root() / "unsearchable";
+  const fs::path copy = process_scratch_folder("verify_paths") / "unsearchable";
   fs::copy(pkg, copy, fs::copy_options::recursive);
   fs::permissions(copy / "verify", fs::perms::none);
-  const Ran r = run_kestry(prefix, "verify " + shell_quote(copy.string()), scratch_root());
+  const Ran r = run_kestry("verify " + shell_quote(copy.string()),
+                           process_scratch_folder("verify_paths"),
+                           {.prefix = prefix});
   fs::permissions(copy / "verify", fs::perms::owner_all);
   // The wrapper really held the bits: otherwise this test would prove nothing.
   ASSERT_FALSE(r.out.starts_with("PASS")) << r.out;
@@ -102,17 +84,17 @@ TEST(KestryVerifyPaths, AFolderThatMayNotBeSearchedIsSaidSo) {
 TEST(KestryVerifyPaths, AnExportBehindAFolderThatMayNotBeSearchedIsNotCalledUnreachable) {
   const std::optional<std::string> held = held_to_permission_bits();
   if (!held) GTEST_SKIP() << "running as root without setpriv, so permission bits cannot be held";
-  const fs::path root = scratch_root() / "locked-export";
+  const fs::path root = process_scratch_folder("verify_paths") / "locked-export";
   const fs::path behind = root / "behind";
   const fs::path exp = behind / "export";
   const fs::path out = root / "package";
   ASSERT_TRUE(kestry::testing::generate_export(
       exp, "--frames 5 --photo-size 32 --cloud-points 500 > /dev/null"));
-  const Ran prep = run_kestry(
-      "", "prep " + shell_quote(exp.string()) + " --out " + shell_quote(out.string()), root);
+  const Ran prep =
+      run_kestry("prep " + shell_quote(exp.string()) + " --out " + shell_quote(out.string()), root);
   ASSERT_EQ(prep.code, 0) << prep.out;
   fs::permissions(behind, fs::perms::none);
-  const Ran r = run_kestry(*held, "verify " + shell_quote(out.string()), root);
+  const Ran r = run_kestry("verify " + shell_quote(out.string()), root, {.prefix = *held});
   fs::permissions(behind, fs::perms::owner_all);
   ASSERT_FALSE(r.out.starts_with("PASS")) << r.out;
   EXPECT_EQ(r.code, 1) << r.out;

@@ -2,6 +2,7 @@
 // package's photos or its export's names were changed by another program: each text names
 // what was found and what to do, never a bare system error or a reader's message alone.
 
+#include "cli_test_support.h"
 #include "project/generated_export.h"
 
 #include <filesystem>
@@ -15,29 +16,11 @@
 namespace {
 
 namespace fs = std::filesystem;
+using kestry::testing::process_scratch_folder;
+using kestry::testing::Ran;
 using kestry::testing::read_bytes;
+using kestry::testing::run_kestry;
 using kestry::testing::shell_quote;
-
-struct Ran {
-  int code = -1;
-  std::string out;
-};
-
-const fs::path& scratch_root() {
-  static const fs::path root = kestry::testing::process_scratch_folder("verify_words");
-  return root;
-}
-
-Ran run_kestry(const std::string& args) {
-  const fs::path out = scratch_root() / "stdout.txt";
-  const std::string command = "timeout 120 " + shell_quote(KESTRY_BIN) + " " + args + " > " +
-                              shell_quote(out.string()) + " 2> /dev/null";
-  const int status = std::system(command.c_str());
-  Ran r;
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  r.out = read_bytes(out);
-  return r;
-}
 
 struct Made {
   fs::path export_dir;
@@ -47,10 +30,10 @@ struct Made {
 // An export whose project name is not ASCII, and the package `kestry prep` wrote from it.
 Made made(const std::string& name) {
   Made m;
-  m.export_dir = scratch_root() / (name + "-export");
-  m.package = scratch_root() / (name + "-package");
+  m.export_dir = process_scratch_folder("verify_words") / (name + "-export");
+  m.package = process_scratch_folder("verify_words") / (name + "-package");
   // The capture's serial stands for the project name in the photos' EXIF, which is ASCII.
-  const fs::path raw = scratch_root() / (name + "-raw");
+  const fs::path raw = process_scratch_folder("verify_words") / (name + "-raw");
   if (!kestry::testing::generate_export(m.export_dir,
                                         "--frames 5 --photo-size 32 --cloud-points 500 --prj "
                                         "'Caf\u00e9_0315' --raw " +
@@ -60,7 +43,8 @@ Made made(const std::string& name) {
   }
   const Ran prep =
       run_kestry("prep " + shell_quote(m.export_dir.string()) + " --out " +
-                 shell_quote(m.package.string()) + " --raw " + shell_quote(raw.string()));
+                     shell_quote(m.package.string()) + " --raw " + shell_quote(raw.string()),
+                 process_scratch_folder("verify_words"));
   EXPECT_EQ(prep.code, 0) << prep.out;
   return m;
 }
@@ -94,15 +78,16 @@ TEST(KestryVerifyWords, WhatWasGivenAndWhatToGive) {
       {pkg + "/verify/verify.json",
        pkg + "/verify/verify.json is not a package's manifest: it does not read as one (",
        "). " + inside},
-      {scratch_root().string() + "/nowhere",
-       scratch_root().string() +
+      {process_scratch_folder("verify_words").string() + "/nowhere",
+       process_scratch_folder("verify_words").string() +
            "/nowhere: there is no file or folder at that path. Give kestry verify the folder "
            "that kestry prep --out wrote, or its kestry-manifest.json\n",
        ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.given);
-    const Ran r = run_kestry("verify " + shell_quote(c.given));
+    const Ran r =
+        run_kestry("verify " + shell_quote(c.given), process_scratch_folder("verify_words"));
     EXPECT_EQ(r.code, 1) << r.out;
     const std::string start = "FAILED: verification failed: " + c.start;
     EXPECT_TRUE(r.out.starts_with(start)) << r.out;
@@ -112,7 +97,8 @@ TEST(KestryVerifyWords, WhatWasGivenAndWhatToGive) {
   // The package and its manifest are what to give, and pass.
   for (const std::string& given : {pkg, pkg + "/kestry-manifest.json"}) {
     SCOPED_TRACE(given);
-    const Ran r = run_kestry("verify " + shell_quote(given));
+    const Ran r =
+        run_kestry("verify " + shell_quote(given), process_scratch_folder("verify_words"));
     EXPECT_EQ(r.code, 0) << r.out;
   }
 }
@@ -129,7 +115,7 @@ TEST(KestryVerifyWords, ChangesMadeByOtherProgramsAreNamed) {
   const Case cases[] = {
       {"a copy of the package whose photos had their tags stripped",
        [&] {
-         const fs::path stripped = scratch_root() / "stripped";
+         const fs::path stripped = process_scratch_folder("verify_words") / "stripped";
          fs::copy(m.package, stripped, fs::copy_options::recursive);
          EXPECT_EQ(std::system(("exiftool -q -all= -overwrite_original " +
                                 shell_quote((stripped / "images").string()) + " > /dev/null")
@@ -163,7 +149,8 @@ TEST(KestryVerifyWords, ChangesMadeByOtherProgramsAreNamed) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const Ran r = run_kestry("verify " + shell_quote(c.change().string()));
+    const Ran r = run_kestry("verify " + shell_quote(c.change().string()),
+                             process_scratch_folder("verify_words"));
     EXPECT_EQ(r.code, 1) << r.out;
     EXPECT_NE(r.out.find(c.failure), std::string::npos) << r.out;
   }

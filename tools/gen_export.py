@@ -39,6 +39,8 @@ SCENARIOS = {
     "local": LOCAL,
     # guard cases
     "null-island": dict(LOCAL, pseudo_geodetic=True),
+    # Local metres written into the geodetic columns at the equator's scale: only G1 trips.
+    "null-island-scaled": dict(LOCAL, pseudo_geodetic="scaled"),
     "feet-as-metres": dict(LCC_FT, header_unit="m"),
     "scaled": dict(TM, en_scale=1.0005),
     "shifted-centres": dict(TM, shift_m=3.4439),
@@ -184,7 +186,10 @@ class Frame:
             lon, lat = self.grid.transform(e, n, direction="INVERSE")
             h_ell = cfg["h0"] + p[2]
             height = h_ell - self.geoid_n
-        if cfg.get("pseudo_geodetic"):
+        if cfg.get("pseudo_geodetic") == "scaled":
+            # The metres of a degree of latitude and of longitude at the equator.
+            lat, lon = p[1] / 110574.27, p[0] / 111319.49
+        elif cfg.get("pseudo_geodetic"):
             # Local metres written into the geodetic columns: within an arc-minute of (0, 0).
             lat, lon = p[1] * 1e-7, p[0] * 1e-7
         s = cfg.get("en_scale", 1.0)

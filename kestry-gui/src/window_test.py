@@ -1558,9 +1558,9 @@ def case_ortho_stop(desktop, program, workdir, shots):
 
 
 def case_trip(desktop, program, workdir, shots):
-    """A Prep run of a generated export whose photos and cloud disagree writes its package and
-    then trips the photometric lock (G7) in its verification: the Result tab opens at its top
-    on the red banner that says the package was written."""
+    """A Prep run of a generated export whose photos and cloud disagree trips the photometric
+    lock (G7), judged with the other guards before anything is written, in copy mode as in
+    place: the Result tab opens at its top on the red banner, and no package was written."""
     export, package = workdir / "export", workdir / "package"
     done = subprocess.run([sys.executable, str(SOURCE_DIR / "tools" / "gen_export.py"),
                            str(export)], capture_output=True, text=True, timeout=WORK_S)
@@ -1584,7 +1584,8 @@ def case_trip(desktop, program, workdir, shots):
                    run_log_verdict(package / "kestry-gui.log"), timeout_s=WORK_S)
     check("\nGUARD TRIPPED (" in log and "G7" in log.rsplit("GUARD TRIPPED (", 1)[1],
           f"the run did not end on G7: {log[-400:]!r}")
-    check((package / "README.txt").exists(), "the tripped run wrote no README.txt")
+    check(not (package / "README.txt").exists() and not (package / "images").exists(),
+          f"the tripped run wrote a package: {sorted(p.name for p in package.iterdir())}")
     left, top = window.origin()
     rest_pointer(desktop, left + 800, top + 700)
     window.screenshot(shots / "prep-tripped.png")
@@ -2094,6 +2095,12 @@ def filled_bar(desktop, window, colour):
     return boxes[0] if boxes else None
 
 
+def label_over_fill(desktop, bar, fill):
+    """Whether the bar's label lies over its fill (a short fill leaves it beside)."""
+    crop = root_shot(desktop)[bar[1]:bar[3] + 1, bar[0]:bar[2] + 1].astype(int)
+    return numpy.abs(crop - numpy.array(fill)).sum(axis=2).max() > 90
+
+
 def label_contrast(desktop, bar, fill):
     """The contrast against the fill of the bar's label where it lies over the fill: the label
     pixel farthest from the fill is a glyph's core, drawn in the label's own colour."""
@@ -2132,6 +2139,19 @@ def run_rows_box(desktop, window, bar_bottom):
     return (left + 470, bar_bottom + 3, left + WIDTH - 20, tab[1] - 3)
 
 
+def choose_dark_theme(desktop, window):
+    """Clicks Dark, right of the chosen Light button, and waits for the dark top bar."""
+    left, top = window.origin()
+    light = small_box(desktop, CHOSEN_THEME_LIGHT, top, top + 120)
+    check(light is not None, "no chosen Light button in the top bar")
+    size = light[2] - light[0] + 1
+    x, y = light[2] + 8 + size // 2, (light[1] + light[3]) // 2
+    click_at(desktop, (x, y, x, y))
+    wait_for("the dark top bar",
+             lambda: tuple(int(c) for c in root_shot(desktop)[top + 30, left + 400]) == PANEL_DARK)
+    rest_pointer(desktop, left + 800, top + 700)
+
+
 def choose_light_theme(desktop, window):
     """Clicks Light, left of the chosen Dark button, and waits for the light top bar."""
     left, top = window.origin()
@@ -2161,8 +2181,8 @@ def start_prep_and_wait(desktop, window, package, log_file=None):
 
 def case_run_ends(desktop, program, workdir, shots):
     """When a Prep run ends no stage row says it is still working or contradicts the outcome:
-    after the photometric lock (G7) trips, "Check everything that was written" is the one red
-    row under the green ones; after a refusal while the export is read, "Read the export" is
+    after the photometric lock (G7) trips, judged with the coordinate system before anything is
+    written, that row is the one red row under the green one; after a refusal while the export is read, "Read the export" is
     red and nothing is blue. The bar's label reads on its red fill in both themes. A run that
     fails after it began writing says in its result what it left and that Make the package
     replaces it, which it then does."""
@@ -2184,16 +2204,10 @@ def case_run_ends(desktop, program, workdir, shots):
     bar = wait_for("the red bar", lambda: filled_bar(desktop, window, RED_FILL_DARK))
     lines = stage_lines(desktop, run_rows_box(desktop, window, bar[3]))
     print(f"run-ends: the stage rows after the trip read {lines}")
-    check(lines == ["green"] * 6 + ["red", "green"],
-          f"after the G7 trip the rows read {lines}, not six green, one red, one green")
-    ratios = [label_contrast(desktop, bar, RED_FILL_DARK)]
+    check(lines == ["green", "red"] + [""] * 6,
+          f"after the G7 trip the rows read {lines}, not one green, one red, six skipped")
     choose_light_theme(desktop, window)
     window.screenshot(shots / "run-ends-trip-light.png")
-    bar = wait_for("the red bar", lambda: filled_bar(desktop, window, RED_FILL_LIGHT))
-    ratios.append(label_contrast(desktop, bar, RED_FILL_LIGHT))
-    print(f"run-ends: the bar's label on its red fill measures {ratios[0]:.2f}:1 dark, "
-          f"{ratios[1]:.2f}:1 light")
-    check(min(ratios) >= 4.5, f"the bar's label on its red fill measures {ratios}, below 4.5:1")
     window.close_politely()
 
     # An export folder the recognition takes, which the run refuses once it reads it.
@@ -2266,6 +2280,19 @@ def case_run_ends(desktop, program, workdir, shots):
           f"run the same kestry prep again into {out} and it replaces them" in ended[1],
           f"the run's last words do not say what it left: {ended[1][-600:]!r}")
     window.screenshot(shots / "run-ends-failed-after-writing.png")
+    # The bar's label reads on its red fill in both themes (a trip, judged before anything is
+    # written, leaves the fill too short to hold it).
+    ratios = []
+    for fill, theme in ((RED_FILL_DARK, "dark"), (RED_FILL_LIGHT, "light")):
+        if theme == "light":
+            choose_light_theme(desktop, window)
+        bar = wait_for("the red bar", lambda: filled_bar(desktop, window, fill))
+        if label_over_fill(desktop, bar, fill):
+            ratios.append(label_contrast(desktop, bar, fill))
+    choose_dark_theme(desktop, window)
+    print(f"run-ends: the bar's label on its red fill measures {ratios}")
+    check(all(r >= 4.5 for r in ratios), f"the bar's label on its red fill measures {ratios}, "
+          "below 4.5:1")
     start = wait_for("the Start button alone in blue", lambda: lone_box(desktop, BLUE_DARK))
     click_at(desktop, start[0])
     wait_for("the run again to pass", lambda: "\nPASS (" in (run_log_verdict(

@@ -14,23 +14,10 @@ namespace {
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
-std::error_code write_all(int fd, const char* p, std::size_t n) {
-  while (n > 0) {
-    const ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return last_error();
-    }
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return {};
-}
-
 }  // namespace
 
 std::error_code BufferedFileWriter::write_out(const char* p, std::size_t n) {
-  if (auto ec = write_all(fd_, p, n)) return ec;
+  if (auto ec = kestry::write_all(fd_, p, n)) return ec;
   written_ += n;
 #ifdef __linux__
   // Start the disk writes of what is written so far, so the flush at the end waits for the

@@ -1,8 +1,10 @@
 #include "base/stop_signals.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <string>
 #include <utility>
 
 #include <poll.h>
@@ -16,10 +18,29 @@ namespace {
 
 constexpr int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 
-// The kernel spares process 1 of a pid namespace (a container's first process) the default
-// action of every signal it has no handler for: there the second signal would be dropped, and
-// the run would go on to its stage's end. A handler that exits ends it as the default would.
-void exit_at_once(int signal) { ::_exit(128 + signal); }
+// The line a second signal writes, by signal number; set before the handlers are installed.
+struct SecondLine {
+  char text[1024] = {};
+  std::size_t size = 0;
+};
+SecondLine second_lines[NSIG];
+
+// The second signal: its line when standard error takes it without waiting, then the end the
+// signal's default action gives. The kernel spares process 1 of a pid namespace (a container's
+// first process) the default action of every signal it has no handler for: there the second
+// signal would be dropped, and the run would go on to its stage's end; it exits instead.
+void end_at_once(int signal) {
+  const SecondLine& line = second_lines[signal];
+  pollfd err{2, POLLOUT, 0};
+  if (line.size > 0 && ::poll(&err, 1, 0) == 1 && (err.revents & POLLOUT) != 0) {
+    [[maybe_unused]] const ssize_t written = ::write(2, line.text, line.size);
+  }
+  if (::getpid() != 1) {
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+  }
+  ::_exit(128 + signal);
+}
 
 bool ignored_from_the_start(int signal) {
   struct sigaction action {};
@@ -28,8 +49,16 @@ bool ignored_from_the_start(int signal) {
 
 }  // namespace
 
-StopSignals::StopSignals(FirstSignal first) : first_(std::move(first)) {
+StopSignals::StopSignals(FirstSignal first, const SecondSignalLine& second)
+    : first_(std::move(first)) {
   sigemptyset(&taken_);
+  for (const int signal : STOP_SIGNALS) {
+    const std::string text = second ? second(signal) : std::string();
+    SecondLine& line = second_lines[signal];
+    line.size = std::min(text.size(), sizeof line.text);
+    std::copy_n(text.data(), line.size, line.text);
+    has_second_line_ = has_second_line_ || line.size > 0;
+  }
   for (const int signal : STOP_SIGNALS) {
     if (!ignored_from_the_start(signal)) sigaddset(&taken_, signal);
   }
@@ -78,9 +107,12 @@ void StopSignals::watch() {
   const bool first_process = ::getpid() == 1;
   for (const int signal : STOP_SIGNALS) {
     if (sigismember(&taken_, signal) != 1) continue;
-    if (first_process) {
+    if (first_process || has_second_line_) {
       struct sigaction action {};
-      action.sa_handler = exit_at_once;
+      action.sa_handler = end_at_once;
+      // Not blocked in its own handler, so that the default action raised there ends the
+      // process at once.
+      action.sa_flags = SA_NODEFER;
       sigemptyset(&action.sa_mask);
       ::sigaction(signal, &action, nullptr);
     } else {

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <csignal>
 #include <functional>
+#include <string>
 #include <string_view>
 #include <thread>
 
@@ -19,12 +20,16 @@ class StopSignals {
  public:
   // Told on the watching thread which signal asked first, before the next one can come.
   using FirstSignal = std::function<void(int signal)>;
+  // The line (with its line end) that a second signal writes to standard error as it ends the
+  // process, asked for each signal when the watcher is made; empty for none. It is written only
+  // when standard error takes it at once, so a reader that went away cannot hold the end up.
+  using SecondSignalLine = std::function<std::string(int signal)>;
 
   // Blocks the three signals in the calling thread, and so in every thread it starts from then
   // on, and starts a thread that takes them; make it before the process starts any other
   // thread. A signal the process was started with ignored (as `nohup` ignores SIGHUP) stays
   // ignored.
-  explicit StopSignals(FirstSignal first);
+  explicit StopSignals(FirstSignal first, const SecondSignalLine& second = {});
   // Ends the watching thread. The signals stay blocked: one that comes after the run is over
   // no longer stops anything, and the process ends by its own exit code.
   ~StopSignals();
@@ -38,6 +43,7 @@ class StopSignals {
 
   FirstSignal first_;
   std::atomic<bool> stop_{false};
+  bool has_second_line_ = false;
   sigset_t taken_{};  // the signals watched: those not ignored from the start
   int signal_fd_ = -1;
   int wake_fd_ = -1;

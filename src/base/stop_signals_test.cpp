@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sched.h>
@@ -22,7 +23,11 @@ struct Watcher {
   int said = -1;  // what the child says
   int ask = -1;   // where the child is asked
 
-  explicit Watcher(bool hangup_ignored) {
+  // `err`: where the child's standard error goes (-1: where the test's goes); `second`: the
+  // line a second signal writes.
+  explicit Watcher(bool hangup_ignored,
+                   int err = -1,
+                   const StopSignals::SecondSignalLine& second = {}) {
     int to_parent[2];
     int to_child[2];
     EXPECT_EQ(::pipe(to_parent), 0);
@@ -32,17 +37,20 @@ struct Watcher {
       ::close(to_parent[0]);
       ::close(to_child[1]);
       for (const int signal : {SIGINT, SIGTERM, SIGHUP}) ::signal(signal, SIG_DFL);
+      if (err >= 0) ::dup2(err, 2);
       if (hangup_ignored) ::signal(SIGHUP, SIG_IGN);
       int never[2];
       if (::pipe(never) != 0) ::_exit(90);
       const int out = to_parent[1];
-      StopSignals stop([out, never](int signal) {
-        const char told = static_cast<char>(signal);
-        if (::write(out, &told, 1) != 1) ::_exit(91);
-        char nothing;
-        while (::read(never[0], &nothing, 1) != 0) {
-        }
-      });
+      StopSignals stop(
+          [out, never](int signal) {
+            const char told = static_cast<char>(signal);
+            if (::write(out, &told, 1) != 1) ::_exit(91);
+            char nothing;
+            while (::read(never[0], &nothing, 1) != 0) {
+            }
+          },
+          second);
       if (::write(out, "R", 1) != 1) ::_exit(92);
       char asked;
       while (::read(to_child[0], &asked, 1) == 1) {
@@ -63,6 +71,14 @@ struct Watcher {
   char stop_asked() const {
     EXPECT_EQ(::write(ask, "?", 1), 1);
     return next_said();
+  }
+  // The signal that ended the child by itself, asked nothing more; 0 when it exited.
+  int ended() const {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(ask);
+    ::close(said);
+    return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   }
   // The signal that ended the child; 0 when it exited.
   int end() const {
@@ -87,6 +103,43 @@ TEST(StopSignals, TheFirstAsksForAStopAndTheSecondEndsTheProcess) {
     ASSERT_EQ(::kill(child.pid, signal), 0);
     EXPECT_EQ(child.end(), signal);
   }
+}
+
+// The second signal says what it did in a line of its own, then ends the process as its default
+// would; a standard error that takes nothing more does not hold that up.
+TEST(StopSignals, TheSecondSaysItsLineAsItEndsTheProcess) {
+  const auto line = [](int signal) { return std::string(stop_signal_name(signal)) + " again\n"; };
+  int err[2];
+  ASSERT_EQ(::pipe(err), 0);
+  {
+    Watcher child(false, err[1], line);
+    ASSERT_EQ(child.next_said(), 'R');
+    ASSERT_EQ(::kill(child.pid, SIGINT), 0);
+    EXPECT_EQ(child.next_said(), static_cast<char>(SIGINT));
+    ASSERT_EQ(::kill(child.pid, SIGINT), 0);
+    EXPECT_EQ(child.ended(), SIGINT);
+  }
+  ::close(err[1]);
+  std::string said;
+  char c;
+  while (::read(err[0], &c, 1) == 1) said.push_back(c);
+  ::close(err[0]);
+  EXPECT_EQ(said, "Ctrl-C again\n");
+
+  // A pipe already full: no line, and the end all the same.
+  ASSERT_EQ(::pipe(err), 0);
+  ASSERT_EQ(::fcntl(err[1], F_SETFL, O_NONBLOCK), 0);
+  while (::write(err[1], "x", 1) == 1) {
+  }
+  ASSERT_EQ(::fcntl(err[1], F_SETFL, 0), 0);
+  Watcher full(false, err[1], line);
+  ASSERT_EQ(full.next_said(), 'R');
+  ASSERT_EQ(::kill(full.pid, SIGTERM), 0);
+  EXPECT_EQ(full.next_said(), static_cast<char>(SIGTERM));
+  ASSERT_EQ(::kill(full.pid, SIGTERM), 0);
+  EXPECT_EQ(full.ended(), SIGTERM);
+  ::close(err[0]);
+  ::close(err[1]);
 }
 
 TEST(StopSignals, ASignalIgnoredFromTheStartStaysIgnored) {

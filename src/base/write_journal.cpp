@@ -9,9 +9,11 @@
 #include <cerrno>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <utility>
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -71,6 +73,7 @@ struct OpenJournal {
   std::uint64_t id = 0;
   fs::path folder;  // comparable()
   int fd = -1;
+  std::vector<fs::path> appended;
 };
 
 // Every open journal of the process. Appends happen under the lock, so an entry is never
@@ -88,35 +91,8 @@ Registry& registry() {
   return *instance;
 }
 
-// Cuts a line an earlier run was cut off writing from the journal's end, so that the next entry
-// starts a line of its own rather than completing that one into a name nobody wrote.
-std::error_code drop_cut_short_line(int fd) {
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) return last_error();
-  off_t end = info.st_size;
-  std::array<char, 4096> block{};
-  while (end > 0) {
-    const off_t from = std::max<off_t>(0, end - static_cast<off_t>(block.size()));
-    const auto want = static_cast<std::size_t>(end - from);
-    const ssize_t got = ::pread(fd, block.data(), want, from);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return last_error();
-    }
-    if (static_cast<std::size_t>(got) != want) return std::make_error_code(std::errc::io_error);
-    const std::string_view read(block.data(), want);
-    const std::size_t feed = read.rfind('\n');
-    if (feed != std::string_view::npos) {
-      const off_t keep = from + static_cast<off_t>(feed) + 1;
-      if (keep == info.st_size) return {};
-      end = keep;
-      break;
-    }
-    end = from;
-  }
-  if (::ftruncate(fd, end) != 0) return last_error();
-  return {};
-}
+// What opens a line of the journal's head: a NUL, which no path holds.
+constexpr std::string_view HEAD = "%00";
 
 }  // namespace
 
@@ -138,43 +114,67 @@ std::string write_journal_line(const fs::path& relative) {
   return line;
 }
 
-std::vector<fs::path> parse_write_journal(std::string_view text) {
-  std::vector<fs::path> paths;
+std::string write_journal_head(std::string_view id, std::string_view follows) {
+  std::string head = fmt::format("{}id {}\n", HEAD, id);
+  if (!follows.empty()) head += fmt::format("{}follows {}\n", HEAD, follows);
+  return head;
+}
+
+JournalText parse_write_journal(std::string_view text) {
+  JournalText journal;
   for (std::size_t feed = text.find('\n'); feed != std::string_view::npos; feed = text.find('\n')) {
     const std::string_view line = text.substr(0, feed);
     text.remove_prefix(feed + 1);
     if (line.empty()) continue;
     auto bytes = decode_line(line);
     if (!bytes || bytes->empty()) continue;
+    if ((*bytes)[0] == '\0') {
+      const std::string_view head = std::string_view(*bytes).substr(1);
+      if (head.starts_with("id ")) journal.id = head.substr(3);
+      if (head.starts_with("follows ")) journal.follows = head.substr(8);
+      continue;
+    }
     fs::path path(std::move(*bytes));
     if (climbs_or_is_absolute(path)) continue;
-    paths.push_back(std::move(path));
+    journal.paths.push_back(std::move(path));
   }
-  return paths;
+  return journal;
 }
 
-std::expected<std::vector<fs::path>, std::error_code> read_write_journal(const fs::path& folder) {
+std::expected<JournalText, std::error_code> read_write_journal(const fs::path& folder) {
   const fs::path path = folder / WRITE_JOURNAL_FILE_NAME;
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) {
-    if (errno == ENOENT) return std::vector<fs::path>{};
+    if (errno == ENOENT) return JournalText{};
     return std::unexpected(last_error());
   }
-  if (!S_ISREG(info.st_mode)) return std::vector<fs::path>{};
+  if (!S_ISREG(info.st_mode)) return JournalText{};
   auto bytes = read_file_bytes_whole(path);
   if (!bytes) return std::unexpected(bytes.error());
   return parse_write_journal(
       std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
 }
 
-std::expected<WriteJournal, std::error_code> WriteJournal::open(const fs::path& folder) {
+std::string new_journal_id() {
+  std::random_device source;
+  std::string id;
+  for (int i = 0; i < 4; ++i) id += fmt::format("{:08x}", static_cast<std::uint32_t>(source()));
+  return id;
+}
+
+std::expected<WriteJournal, std::error_code> WriteJournal::start(
+    const fs::path& folder,
+    std::string_view id,
+    std::string_view follows,
+    const std::vector<fs::path>& carried) {
   fs::path path = folder / WRITE_JOURNAL_FILE_NAME;
-  // Never through a link, and never waiting on a FIFO planted under the name. Read too: a line
-  // cut short at its end is cut off before the first append.
+  std::string text = write_journal_head(id, follows);
+  for (const fs::path& entry : carried) text += write_journal_line(entry);
+  if (auto error = write_file_atomic(path, std::string_view(text))) return std::unexpected(error);
+  // Never through a link, and never waiting on a FIFO planted under the name meanwhile.
   int fd;
   do {
-    fd = ::open(
-        path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return std::unexpected(last_error());
   struct stat info {};
@@ -183,8 +183,6 @@ std::expected<WriteJournal, std::error_code> WriteJournal::open(const fs::path& 
     error = last_error();
   } else if (!S_ISREG(info.st_mode)) {
     error = std::make_error_code(std::errc::invalid_argument);
-  } else {
-    error = drop_cut_short_line(fd);
   }
   if (error) {
     ::close(fd);
@@ -192,10 +190,10 @@ std::expected<WriteJournal, std::error_code> WriteJournal::open(const fs::path& 
   }
   Registry& all = registry();
   std::lock_guard hold(all.lock);
-  const std::uint64_t id = all.next_id++;
-  all.open.push_back(OpenJournal{id, comparable(folder), fd});
+  const std::uint64_t number = all.next_id++;
+  all.open.push_back(OpenJournal{number, comparable(folder), fd, {}});
   all.count.store(all.open.size());
-  return WriteJournal(id, std::move(path));
+  return WriteJournal(number, std::move(path));
 }
 
 WriteJournal::WriteJournal(WriteJournal&& other) noexcept
@@ -226,6 +224,14 @@ void WriteJournal::close() {
   id_ = 0;
 }
 
+std::vector<fs::path> WriteJournal::appended() const {
+  Registry& all = registry();
+  std::lock_guard hold(all.lock);
+  const auto at = std::find_if(
+      all.open.begin(), all.open.end(), [&](const OpenJournal& j) { return j.id == id_; });
+  return at == all.open.end() ? std::vector<fs::path>{} : at->appended;
+}
+
 std::error_code WriteJournal::remove() {
   if (id_ == 0) return {};
   close();
@@ -239,10 +245,12 @@ std::error_code journal_placement(const fs::path& final_path) {
   if (all.count.load() == 0) return {};
   const fs::path path = comparable(final_path);
   std::lock_guard hold(all.lock);
-  for (const OpenJournal& journal : all.open) {
+  for (OpenJournal& journal : all.open) {
     if (path == journal.folder || !path_starts_with(path, journal.folder)) continue;
-    const std::string line = write_journal_line(path.lexically_relative(journal.folder));
+    fs::path relative = path.lexically_relative(journal.folder);
+    const std::string line = write_journal_line(relative);
     if (auto error = write_all(journal.fd, line.data(), line.size())) return error;
+    journal.appended.push_back(std::move(relative));
   }
   return {};
 }

@@ -30,23 +30,44 @@ inline constexpr std::string_view WRITE_JOURNAL_FILE_NAME = ".kestry-journal";
 // sequence among it, comes back whole from parse_write_journal.
 [[nodiscard]] std::string write_journal_line(const std::filesystem::path& relative);
 
-// The paths of a journal's text, in order. A last line without its line feed is one a killed
-// run was cut off writing, and is left out; so is an empty line, one with a broken %XX, an
-// absolute path and one that climbs with "..", none of which a run writes.
-[[nodiscard]] std::vector<std::filesystem::path> parse_write_journal(std::string_view text);
+// What a journal holds. Its first lines, which no path can spell (they begin with %00), name
+// the run it belongs to and the run whose journal it carried on from; the unfinished record of
+// that run names the same id (the manifest's journal_id), and the journal speaks for that run
+// only.
+struct JournalText {
+  std::string id;       // empty in a journal that names no run
+  std::string follows;  // empty when it carried on from none
+  std::vector<std::filesystem::path> paths;
+};
 
-// The paths the journal in `folder` lists (parse_write_journal); none when there is no journal.
-// A journal that is not a regular file (a link, a folder) is not read: it lists nothing.
-[[nodiscard]] std::expected<std::vector<std::filesystem::path>, std::error_code> read_write_journal(
+// The text of a journal with these first lines and no entries.
+[[nodiscard]] std::string write_journal_head(std::string_view id, std::string_view follows);
+
+// The ids and paths of a journal's text, in order. A last line without its line feed is one a
+// killed run was cut off writing, and is left out; so is an empty line, one with a broken %XX,
+// an absolute path and one that climbs with "..", none of which a run writes.
+[[nodiscard]] JournalText parse_write_journal(std::string_view text);
+
+// What the journal in `folder` holds (parse_write_journal); nothing when there is no journal.
+// A journal that is not a regular file (a link, a folder) is not read: it holds nothing.
+[[nodiscard]] std::expected<JournalText, std::error_code> read_write_journal(
     const std::filesystem::path& folder);
 
+// A new id for a run's journal: 32 lower-case hex digits from the system's random source.
+[[nodiscard]] std::string new_journal_id();
+
 // The journal of one folder, open for appending and known to journal_placement while the value
-// lives. Opening adds to a journal an earlier run left there, so its entries carry forward.
-// Several may be open at once, for different folders, from any thread.
+// lives. Several may be open at once, for different folders, from any thread.
 class WriteJournal {
  public:
-  [[nodiscard]] static std::expected<WriteJournal, std::error_code> open(
-      const std::filesystem::path& folder);
+  // Puts a new journal in place of any earlier one in `folder` (atomically: a kill leaves the
+  // one or the other), naming the run `id`, the run it `follows` and the entries it carries on
+  // from that run's journal, and opens it.
+  [[nodiscard]] static std::expected<WriteJournal, std::error_code> start(
+      const std::filesystem::path& folder,
+      std::string_view id,
+      std::string_view follows,
+      const std::vector<std::filesystem::path>& carried);
 
   WriteJournal(WriteJournal&& other) noexcept;
   WriteJournal& operator=(WriteJournal&& other) noexcept;
@@ -58,6 +79,9 @@ class WriteJournal {
   // Stops journaling and deletes the file: for a run whose own record now vouches for every
   // file in the folder. A journal already gone is no error.
   [[nodiscard]] std::error_code remove();
+
+  // The entries journal_placement has appended since the journal was started, in order.
+  [[nodiscard]] std::vector<std::filesystem::path> appended() const;
 
   [[nodiscard]] const std::filesystem::path& path() const { return path_; }
 

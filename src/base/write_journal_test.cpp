@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kestry {
@@ -52,7 +53,7 @@ TEST(WriteJournal, AnyNameComesBackWhole) {
     EXPECT_EQ(line.find('\n'), line.size() - 1);
     text += line;
   }
-  EXPECT_EQ(native_names(parse_write_journal(text)), names);
+  EXPECT_EQ(native_names(parse_write_journal(text).paths), names);
 }
 
 TEST(WriteJournal, WhatNoRunWroteWholeIsLeftOut) {
@@ -73,21 +74,39 @@ TEST(WriteJournal, WhatNoRunWroteWholeIsLeftOut) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(native_names(parse_write_journal(c.text)), c.listed);
+    EXPECT_EQ(native_names(parse_write_journal(c.text).paths), c.listed);
   }
 }
 
-// Only a path inside an open journal's folder is named, in that journal, relative to it; the
-// journal goes on from what an earlier run left, past a line that run was cut off writing.
+// The head names the run and the run it carried on from; no name of a file reads as a head.
+TEST(WriteJournal, TheHeadNamesItsRun) {
+  const std::string text =
+      write_journal_head("0a1b", "ffee") + "frames.csv\n" + write_journal_line("%00id y");
+  const JournalText journal = parse_write_journal(text);
+  EXPECT_EQ(journal.id, "0a1b");
+  EXPECT_EQ(journal.follows, "ffee");
+  EXPECT_EQ(native_names(journal.paths), (std::vector<std::string>{"frames.csv", "%00id y"}));
+  const JournalText headless = parse_write_journal("frames.csv\n");
+  EXPECT_EQ(headless.id, "");
+  EXPECT_EQ(headless.follows, "");
+  EXPECT_EQ(parse_write_journal(write_journal_head("1", "")).follows, "");
+  const std::string a = new_journal_id();
+  EXPECT_EQ(a.size(), 32u);
+  EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_NE(a, new_journal_id());
+}
+
+// Only a path inside an open journal's folder is named, in that journal, relative to it; a
+// journal started in place of an earlier one carries on the entries it is given.
 TEST(WriteJournal, NamesOnlyWhatIsPutInsideItsFolder) {
   TestFolder dir;
   const fs::path out = dir.mkdir("out");
   const fs::path other = dir.mkdir("out2");
   dir.write("out/.kestry-journal", "packages/gis/earlier.csv\nmasks/cut");
   {
-    auto journal = WriteJournal::open(out / "");
+    auto journal = WriteJournal::start(out / "", "r2", "r1", {"packages/gis/earlier.csv"});
     ASSERT_TRUE(journal) << journal.error().message();
-    auto second = WriteJournal::open(other);
+    auto second = WriteJournal::start(other, "o1", "", {});
     ASSERT_TRUE(second) << second.error().message();
     for (const fs::path& placed : {out / "frames.csv",
                                    out / "packages/./gis/../gis/cameras.csv",
@@ -102,19 +121,23 @@ TEST(WriteJournal, NamesOnlyWhatIsPutInsideItsFolder) {
     fs::current_path(dir.path());
     EXPECT_FALSE(journal_placement("out/verify/verify.json"));
     fs::current_path(here);
-    EXPECT_EQ(journal_test_read(other / WRITE_JOURNAL_FILE_NAME), "x.txt\n");
+    EXPECT_EQ(journal_test_read(other / WRITE_JOURNAL_FILE_NAME),
+              write_journal_head("o1", "") + "x.txt\n");
+    EXPECT_EQ(native_names(second->appended()), std::vector<std::string>{"x.txt"});
   }
   // Closed, it stays, and names nothing more.
   EXPECT_FALSE(journal_placement(out / "README.txt"));
   auto listed = read_write_journal(out);
   ASSERT_TRUE(listed) << listed.error().message();
-  EXPECT_EQ(native_names(*listed),
+  EXPECT_EQ(listed->id, "r2");
+  EXPECT_EQ(listed->follows, "r1");
+  EXPECT_EQ(native_names(listed->paths),
             (std::vector<std::string>{"packages/gis/earlier.csv",
                                       "frames.csv",
                                       "packages/gis/cameras.csv",
                                       "verify/verify.json"}));
 
-  auto reopened = WriteJournal::open(out);
+  auto reopened = WriteJournal::start(out, "r3", "", {});
   ASSERT_TRUE(reopened);
   EXPECT_FALSE(reopened->remove());
   EXPECT_FALSE(fs::exists(out / WRITE_JOURNAL_FILE_NAME));
@@ -122,7 +145,8 @@ TEST(WriteJournal, NamesOnlyWhatIsPutInsideItsFolder) {
   EXPECT_FALSE(fs::exists(out / WRITE_JOURNAL_FILE_NAME));
   auto none = read_write_journal(out);
   ASSERT_TRUE(none);
-  EXPECT_TRUE(none->empty());
+  EXPECT_TRUE(none->paths.empty());
+  EXPECT_EQ(none->id, "");
 }
 
 // The functions that put a file in place name it before it is there.
@@ -130,7 +154,7 @@ TEST(WriteJournal, EveryPlacementIsNamed) {
   TestFolder dir;
   const fs::path out = dir.mkdir("out");
   const fs::path source = dir.write("source.bin", "bytes");
-  auto journal = WriteJournal::open(out);
+  auto journal = WriteJournal::start(out, "r", "", {});
   ASSERT_TRUE(journal);
   EXPECT_FALSE(write_file_atomic(out / "a.txt", std::string_view("a")));
   EXPECT_FALSE(write_file_atomic_steps(out / "b.png", journal_test_bytes("b")));
@@ -141,7 +165,7 @@ TEST(WriteJournal, EveryPlacementIsNamed) {
   EXPECT_FALSE(rename_synced(*temp, out / "e.bin"));
   auto listed = read_write_journal(out);
   ASSERT_TRUE(listed);
-  EXPECT_EQ(native_names(*listed),
+  EXPECT_EQ(native_names(listed->paths),
             (std::vector<std::string>{"a.txt", "b.png", "c.bin", "d.bin", "e.bin"}));
 }
 
@@ -152,14 +176,16 @@ TEST(WriteJournal, APlacementItCannotNameDoesNotHappen) {
   TestFolder dir;
   const fs::path out = dir.mkdir("out");
   const fs::path source = dir.write("source.bin", "s");
-  dir.write("out/.kestry-journal", std::string(4096, 'x') + "\n");
   const auto ended = testing::run_killed_after(
       [&] {
         ::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{4097, 4097};
-        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(10);
-        auto journal = WriteJournal::open(out);
+        auto journal = WriteJournal::start(out, "r", "", {std::string(4096, 'x')});
         if (!journal) ::_exit(11);
+        struct stat info {};
+        if (::stat(journal->path().c_str(), &info) != 0) ::_exit(15);
+        const auto size = static_cast<rlim_t>(info.st_size + 1);
+        const rlimit limit{size, size};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(10);
         if (write_file_atomic(out / "a.txt", std::string_view("a")) != std::errc::file_too_large) {
           ::_exit(12);
         }

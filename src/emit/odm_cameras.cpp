@@ -151,9 +151,9 @@ Result<std::string> odm_cameras_text(const EmitContext& context) {
         "its images). This file is keyed on the EXIF Make and Model, so OpenSfM would compute an "
         "id no key here matches, ignore the whole file without logging anything, and reconstruct "
         "on its own default lens: MEASURED 42.70 cm CE90 and a DSM 1.86 m high, against 2.13 cm "
-        "and 2.3 cm for the same images under a tagging policy. Rebuild with --images in-place "
-        "(the default, which tags the export's own JPEGs) or --images copy (tagged copies, the "
-        "export untouched) to get this file.",
+        "and 2.3 cm for the same images under a tagging policy. Rebuild with --images copy "
+        "(the default: tagged copies, the export untouched) or --images in-place (which tags the "
+        "export's own JPEGs) to get this file.",
         ODM_CAMERAS_LABEL,
         images_mode_name(mode))});
   }

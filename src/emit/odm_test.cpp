@@ -158,9 +158,7 @@ TEST(OdmGeoTxt, RefusesWithoutAProjectedGrid) {
        "row only to the photo of that file name in the one images folder it is given, so it "
        "would apply no position at all. No geo.txt is written. Rebuild with --images copy, link "
        "or in-place, which deliver images/ under these names, to get this file."},
-      {"--images link",
-       [](EmitFixture& f) { f.options.images = ImagesMode::Link; },
-       ""},
+      {"--images link", [](EmitFixture& f) { f.options.images = ImagesMode::Link; }, ""},
       {"a blank in a Name",
        [](EmitFixture& f) { f.project.frames[2].columns[0] = "a b"; },
        "odm/geo.txt: the C1 frame named \"a b\" holds a blank, this file's field separator, which "
@@ -447,8 +445,8 @@ TEST(OdmCamerasJson, RefusesWhatOpenSfmWouldIgnoreOrCannotRead) {
       "EXIF Make and Model, so OpenSfM would compute an id no key here matches, ignore the whole "
       "file without logging anything, and reconstruct on its own default lens: MEASURED 42.70 cm "
       "CE90 and a DSM 1.86 m high, against 2.13 cm and 2.3 cm for the same images under a "
-      "tagging policy. Rebuild with --images in-place (the default, which tags the export's own "
-      "JPEGs) or --images copy (tagged copies, the export untouched) to get this file.";
+      "tagging policy. Rebuild with --images copy (the default: tagged copies, the export "
+      "untouched) or --images in-place (which tags the export's own JPEGs) to get this file.";
   const struct {
     const char* name;
     void (*edit)(EmitFixture&);

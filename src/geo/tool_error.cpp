@@ -45,7 +45,10 @@ std::string format_tool_error_itself(const ToolError& error) {
             return "verification failed: " + e.message;
           },
           [](const ToolError::Cancelled& e) {
-            return "cancelled by the operator before the run could " + e.step;
+            // The last stage's name is no verb: "could manifest and report" says nothing.
+            const std::string step =
+                e.step == "manifest and report" ? "write the manifest and the report" : e.step;
+            return "cancelled by the operator before the run could " + step;
           },
           [](const ToolError::Json& e) {
             const std::string text = "json: " + format_json_error(e.error);

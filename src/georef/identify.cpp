@@ -102,10 +102,11 @@ GuardVerdict datum_provenance_verdict(const Project& project) {
   v.message =
       "DATUM_UNKNOWN. No input file of this export names a datum realisation; the evidence is " +
       evidence + ". NAD83(2011) and WGS84(G2139) differ by order " + format_shortest(2.0) +
-      " m in CONUS and the realisation CoPre ties to is UNCONFIRMED, so Kestry writes no "
-      "GPSMapDatum on any class and labels every identification \"identified by geometry; datum "
-      "realisation unconfirmed\". --datum wgs84 --i-know is the only way to assert one, and the "
-      "assertion and its cost then go in the manifest";
+      " m in CONUS and the realisation CoPre ties to is UNCONFIRMED, so unless told otherwise "
+      "Kestry writes no GPSMapDatum on any class and labels every identification \"identified by "
+      "geometry; datum realisation unconfirmed\". --datum wgs84 --i-know is the only way to "
+      "assert one: the photos then carry GPSMapDatum WGS-84, and the assertion and its cost go "
+      "in the manifest";
   return v;
 }
 

@@ -74,6 +74,15 @@ TEST(Identify, RegistryGridsAreFoundWithClassA) {
                                   Guard::G3GridGeodesicPpm,
                                   Guard::G13GeoreferencingAnchor,
                                   Guard::G14DatumProvenance}));
+    // --datum wgs84 --i-know writes GPSMapDatum, and the guard's text says that it does.
+    EXPECT_TRUE(find_verdict(*id, Guard::G14DatumProvenance)
+                    ->message.ends_with("so unless told otherwise Kestry writes no GPSMapDatum on "
+                                        "any class and labels every identification \"identified "
+                                        "by geometry; datum realisation unconfirmed\". --datum "
+                                        "wgs84 --i-know is the only way to assert one: the photos "
+                                        "then carry GPSMapDatum WGS-84, and the assertion and its "
+                                        "cost go in the manifest"))
+        << find_verdict(*id, Guard::G14DatumProvenance)->message;
     const GuardVerdict& g2 = *find_verdict(*id, Guard::G2CrsIdentification);
     EXPECT_EQ(g2.status, GuardStatus::Pass) << g2.message;
     EXPECT_LT(g.residual_m, 0.0001);

@@ -4,9 +4,9 @@
 // Fields are declared in the order the file writes its keys.
 
 #include "base/json.h"
-#include "georef/anchor.h"
 #include "geo/core_types.h"
 #include "geo/crs.h"
+#include "georef/anchor.h"
 #include "georef/identify.h"
 #include "project/project.h"
 
@@ -200,6 +200,10 @@ struct Manifest {
   // it has written them all; none in manifests of runs that kept no such mark (the key is then
   // left out), which are read as finished.
   std::optional<bool> run_finished;
+  // The id of the write journal (base/write_journal.h) that the run of an unfinished record
+  // keeps beside it: the journal speaks for that run only. Empty, and the key left out, in a
+  // finished manifest.
+  std::string journal_id;
   // Every file the run put in the package besides the manifest and the photos (which the images
   // section digests), relative to the package, with its SHA-256 and size, taken when the run
   // finished, so a re-check can tell the files it wrote from files changed or cut short since.

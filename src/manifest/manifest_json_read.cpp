@@ -29,6 +29,7 @@ constexpr std::array MANIFEST_FIELDS = {JsonField{"tool"},
                                         JsonField{"verification", P::Optional},
                                         JsonField{"warnings"},
                                         JsonField{"run_finished", P::Defaulted},
+                                        JsonField{"journal_id", P::Defaulted},
                                         JsonField{"sha256_of_every_file_written", P::Defaulted}};
 constexpr std::array TOOL_FIELDS = {
     JsonField{"name"}, JsonField{"version"}, JsonField{"git_commit"}, JsonField{"run"}};
@@ -511,6 +512,8 @@ JsonResult<void> manifest(JsonReader& r, Manifest& m) {
         return texts(r, m.warnings);
       case 15:
         return optional(r, m.run_finished, flag);
+      case 16:
+        return text(r, m.journal_id);
       default:
         return list(r, m.sha256_of_every_file_written, file_written);
     }

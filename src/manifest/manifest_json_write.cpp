@@ -374,6 +374,7 @@ JsonResult<std::string> write_manifest_json(const Manifest& m) {
   o.free_value("verification", m.verification);
   o.texts("warnings", m.warnings);
   if (m.run_finished) o.flag("run_finished", *m.run_finished);
+  if (!m.journal_id.empty()) o.text("journal_id", m.journal_id);
   if (!m.sha256_of_every_file_written.empty()) {
     o.w.key("sha256_of_every_file_written");
     write_files_written(o, m.sha256_of_every_file_written);

@@ -51,6 +51,7 @@ struct EarlierRecord {
   std::string why_not;
   std::map<std::string, WrittenFile, std::less<>> files;
   bool unfinished = false;  // the record of a run that did not finish
+  std::string journal_id;   // that record's
 };
 
 // What a run writes after its last record: the verification's files and the report page.
@@ -91,6 +92,7 @@ EarlierRecord read_earlier_record(const fs::path& out) {
     return record;
   }
   record.unfinished = manifest->run_finished == false;
+  if (record.unfinished) record.journal_id = manifest->journal_id;
   if (manifest->sha256_of_every_file_written.empty() && !record.unfinished) {
     record.why_not = fmt::format(
         "{} in the folder keeps no digest of the files its run wrote (it is an older Kestry's, or "
@@ -186,19 +188,48 @@ Result<std::vector<Candidate>> gather(const PrepOptions& options, const EarlierR
 }
 
 // What the folder tells of the run that wrote it besides its manifest: the files its journal
-// names, which that run put in place whether or not a record of its lists them.
+// names, which that run put in place whether or not a record of its lists them. Only the
+// journal of the run whose unfinished record is there speaks: its id is the record's (or it
+// was started beside that record by a run killed before it stored its own, carrying that
+// record's entries on). Any other journal names nothing.
 struct Journal {
-  bool found = false;  // the folder holds a journal
+  bool believed = false;
   std::set<std::string, std::less<>> files;
 };
 
-Result<Journal> read_journal(const fs::path& out) {
-  auto listed = read_write_journal(out);
-  if (!listed) return std::unexpected(io_error(out / WRITE_JOURNAL_FILE_NAME, listed.error()));
-  Journal journal;
+Result<Journal> read_journal(const fs::path& out, const EarlierRecord& record) {
+  const fs::path path = out / WRITE_JOURNAL_FILE_NAME;
   struct stat info {};
-  journal.found = ::lstat((out / WRITE_JOURNAL_FILE_NAME).c_str(), &info) == 0;
-  for (const fs::path& file : *listed) journal.files.insert(key_of(file));
+  if (::lstat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+    return fail(ToolError::Refused{fmt::format(
+        "--out {} holds {}, which is {}: Kestry keeps the journal of a run that writes there "
+        "under that name, as a file. This run has written and removed nothing. Move {} out of "
+        "{} (or delete it), or choose another --out folder",
+        display_path(out),
+        WRITE_JOURNAL_FILE_NAME,
+        S_ISDIR(info.st_mode)   ? "a folder"
+        : S_ISLNK(info.st_mode) ? "a link"
+                                : "not a file",
+        WRITE_JOURNAL_FILE_NAME,
+        display_path(out))});
+  }
+  auto listed = read_write_journal(out);
+  if (!listed) {
+    return fail(ToolError::Refused{fmt::format(
+        "--out {}: its {} cannot be read ({}), and only that journal tells the files of a run "
+        "cut short there from files of yours. This run has written and removed nothing. Make it "
+        "readable, or move it and the folder's other files out of {}, or choose another --out "
+        "folder",
+        display_path(out),
+        WRITE_JOURNAL_FILE_NAME,
+        os_error_text(listed.error()),
+        display_path(out))});
+  }
+  Journal journal;
+  journal.believed = record.unfinished && !record.journal_id.empty() &&
+                     (listed->id == record.journal_id || listed->follows == record.journal_id);
+  if (!journal.believed) return journal;
+  for (const fs::path& file : listed->paths) journal.files.insert(key_of(file));
   return journal;
 }
 
@@ -207,7 +238,7 @@ Result<Journal> read_journal(const fs::path& out) {
 // Kestry before the journal may have been writing it when it was killed, but nothing tells it
 // from a file of someone else's.
 std::string killed_run_text(std::string_view why, const Journal& journal) {
-  if (journal.found) {
+  if (journal.believed) {
     return fmt::format(
         "{}, and that manifest is a run's record marked unfinished, whose journal {} names every "
         "file its run put in place and does not name this one",
@@ -301,7 +332,7 @@ ToolError refusal(const fs::path& out, const std::vector<Candidate>& refused) {
 Result<EarlierPackage> find_earlier_package(const PrepOptions& options, EarlierCheck check) {
   const fs::path& out = options.out_dir;
   const EarlierRecord record = read_earlier_record(out);
-  auto journal = read_journal(out);
+  auto journal = read_journal(out, record);
   if (!journal) return std::unexpected(std::move(journal.error()));
   auto gathered = gather(options, record);
   if (!gathered) return std::unexpected(std::move(gathered.error()));
@@ -311,7 +342,7 @@ Result<EarlierPackage> find_earlier_package(const PrepOptions& options, EarlierC
     if (!found[i].refused.empty()) return std::optional<std::string>(found[i].refused);
     return check_candidate(out, found[i].relative, record, *journal, check);
   });
-  EarlierPackage earlier{out, {}};
+  EarlierPackage earlier{out, {}, record.unfinished, record.journal_id, {}};
   std::vector<Candidate> refused;
   for (std::size_t i = 0; i < found.size(); ++i) {
     // A file the journal names was put there by a run that ended before a record of it vouched
@@ -329,6 +360,7 @@ Result<EarlierPackage> find_earlier_package(const PrepOptions& options, EarlierC
           !(record.unfinished && report_file_of_a_run(found[i].relative))) {
         identity->sha256 = listed->second.sha256;
       }
+      if (journaled) earlier.journaled.push_back(found[i].relative);
       earlier.files.push_back(std::move(*identity));
     } else {
       refused.push_back({found[i].relative, "it changed while it was read"});
@@ -377,13 +409,26 @@ Result<std::uint64_t> remove_earlier_package(const EarlierPackage& earlier,
   return removed;
 }
 
-std::string earlier_package_line(std::uint64_t removed, const fs::path& out) {
-  return fmt::format(
-      "  removed {} file{} of the earlier package in {} that this run did not write again, each "
-      "as that package's manifest records it, so that the folder holds this run's package only",
-      removed,
-      removed == 1 ? "" : "s",
-      display_path(out));
+std::string earlier_package_line(std::uint64_t removed, std::uint64_t photos, const fs::path& out) {
+  const std::string files =
+      removed == 0 ? std::string()
+                   : fmt::format(
+                         "{} file{} of the earlier package in {} that this run did not "
+                         "write again, each as that package's manifest records it",
+                         removed,
+                         removed == 1 ? "" : "s",
+                         display_path(out));
+  const std::string photo_text =
+      photos == 0 ? std::string()
+                  : fmt::format("{} photo{} of {} in {} that this run did not deliver again",
+                                photos,
+                                photos == 1 ? "" : "s",
+                                removed == 0 ? "the earlier package" : "that package",
+                                display_path(out / "images"));
+  return fmt::format("  removed {}{}{}, so that the folder holds this run's package only",
+                     files,
+                     files.empty() || photo_text.empty() ? "" : ", and ",
+                     photo_text);
 }
 
 }  // namespace kestry

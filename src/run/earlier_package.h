@@ -12,7 +12,9 @@
 // it vouches the same way for the files it lists, and the report files of its run, which a run
 // writes after its last record, go by their names. A file the run's write journal names
 // (base/write_journal.h) is that run's too, whatever it holds: a run killed outright put it
-// there after its last record.
+// there after its last record. The journal speaks for that run only: one whose id is not the
+// unfinished record's (beside a finished manifest, with none, or copied from another folder)
+// names nothing, and the files it lists are held to the manifest as any other.
 
 #include "geo/tool_error.h"
 #include "job/prep_options.h"
@@ -38,6 +40,12 @@ struct EarlierFile {
 struct EarlierPackage {
   std::filesystem::path out;
   std::vector<EarlierFile> files;  // in path order
+  // The manifest there is the record of a run that did not finish.
+  bool unfinished = false;
+  // That record's journal id, and the files its journal names that are among `files`: a run
+  // into the folder carries them on in its own journal, since no record vouches for them.
+  std::string journal_id;
+  std::vector<std::filesystem::path> journaled;  // relative to `out`
 };
 
 // How closely a file is held to the earlier manifest: its size and SHA-256 (what a run goes
@@ -57,8 +65,10 @@ enum class EarlierCheck : std::uint8_t { Digests, Sizes };
 [[nodiscard]] Result<std::uint64_t> remove_earlier_package(
     const EarlierPackage& earlier, const std::vector<std::filesystem::path>& kept);
 
-// The line that tells how many files of the earlier package were removed from --out.
+// The line that tells how many files of the earlier package were removed from --out, and how
+// many of its photos in images/ this run did not deliver again (which went with them).
 [[nodiscard]] std::string earlier_package_line(std::uint64_t removed,
+                                               std::uint64_t photos,
                                                const std::filesystem::path& out);
 
 }  // namespace kestry

@@ -2,12 +2,14 @@
 
 #include "base/sha256.h"
 #include "base/test_support.h"
+#include "base/write_journal.h"
 #include "manifest/manifest_json.h"
 #include "manifest/manifest_sample_test_util.h"
 #include "project/generated_export.h"
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -140,6 +142,7 @@ TEST(EarlierPackage, TheFilesAKilledRunsJournalNamesAreItsOwn) {
     auto record = read_manifest_json(testing::read_bytes(out / MANIFEST_FILE_NAME));
     ASSERT_TRUE(record);
     record->run_finished = false;
+    record->journal_id = "run-1";
     auto json = write_manifest_json(*record);
     ASSERT_TRUE(json);
     dir.write("out/kestry-manifest.json", *json);
@@ -148,9 +151,10 @@ TEST(EarlierPackage, TheFilesAKilledRunsJournalNamesAreItsOwn) {
     dir.write("out/masks/C1_rim.png", "png");
     dir.write("out/packages/odm/mine.txt", "the user's\n");
     dir.write("out/.kestry-journal",
-              "frames.csv\npackages/gis/a%0Ab.csv\nmasks/C1_rim.png\nnotes.txt\n"
-              "/etc/notes.txt\n../out/packages/odm/mine.txt\npackages/odm/x/../mine.txt\n"
-              "packages/odm/mine.tx");
+              write_journal_head("run-1", "") +
+                  "frames.csv\npackages/gis/a%0Ab.csv\nmasks/C1_rim.png\nnotes.txt\n"
+                  "/etc/notes.txt\n../out/packages/odm/mine.txt\npackages/odm/x/../mine.txt\n"
+                  "packages/odm/mine.tx");
     PrepOptions options;
     options.out_dir = out;
     auto refused = find_earlier_package(options, check);
@@ -174,6 +178,13 @@ TEST(EarlierPackage, TheFilesAKilledRunsJournalNamesAreItsOwn) {
         EXPECT_EQ(file.sha256, "");
       }
     }
+    EXPECT_TRUE(earlier->unfinished);
+    EXPECT_EQ(earlier->journal_id, "run-1");
+    std::vector<std::string> journaled;
+    for (const fs::path& file : earlier->journaled) journaled.push_back(file.generic_string());
+    EXPECT_EQ(
+        journaled,
+        (std::vector<std::string>{"frames.csv", "packages/gis/a\nb.csv", "masks/C1_rim.png"}));
     auto removed = remove_earlier_package(*earlier, {out / "frames.csv"});
     ASSERT_TRUE(removed) << format_tool_error(removed.error());
     EXPECT_EQ(*removed, 4u);
@@ -184,6 +195,85 @@ TEST(EarlierPackage, TheFilesAKilledRunsJournalNamesAreItsOwn) {
                                      "kestry-manifest.json",
                                      "notes.txt"}));
   }
+}
+
+// A journal speaks only for the run whose unfinished record is beside it. One beside a finished
+// manifest, one with no manifest, one of another run (copied from another folder) and one that
+// names no run name nothing: the files they list are held to the manifest as any other, and
+// refused by name. A journal that is no file is refused with what to do.
+TEST(EarlierPackage, AJournalSpeaksOnlyForItsOwnRun) {
+  struct Case {
+    std::string what;
+    std::optional<bool> finished;  // none: no manifest at all
+    std::string record_id;
+    std::string journal;
+    std::string refused;  // a part of the refusal's text
+  };
+  const std::string listed = "frames.csv\npackages/gis/cameras.csv\n";
+  const std::vector<Case> cases = {
+      {"beside a finished manifest",
+       true,
+       "",
+       write_journal_head("run-1", "") + listed,
+       "frames.csv (it was changed after the earlier run wrote it"},
+      {"with no manifest",
+       std::nullopt,
+       "",
+       write_journal_head("run-1", "") + listed,
+       "frames.csv (no kestry-manifest.json in the folder says which run wrote it)"},
+      {"another run's",
+       false,
+       "run-1",
+       write_journal_head("run-9", "") + listed,
+       "does not list it, and that manifest is a run's record marked unfinished: its run was "
+       "killed"},
+      {"naming no run", false, "run-1", listed, "marked unfinished: its run was killed"},
+      {"carried on from another run's record",
+       false,
+       "run-1",
+       write_journal_head("run-2", "run-9") + listed,
+       "marked unfinished: its run was killed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestFolder dir;
+    const fs::path out = earlier_package(dir);
+    if (c.finished) {
+      auto record = read_manifest_json(testing::read_bytes(out / MANIFEST_FILE_NAME));
+      ASSERT_TRUE(record);
+      record->run_finished = *c.finished;
+      record->journal_id = c.record_id;
+      auto json = write_manifest_json(*record);
+      ASSERT_TRUE(json);
+      dir.write("out/kestry-manifest.json", *json);
+    } else {
+      fs::remove(out / MANIFEST_FILE_NAME);
+    }
+    dir.write("out/frames.csv", "the user's own frames\n");
+    dir.write("out/packages/gis/cameras.csv", "the user's own cameras\n");
+    dir.write("out/.kestry-journal", c.journal);
+    PrepOptions options;
+    options.out_dir = out;
+    auto refused = find_earlier_package(options);
+    ASSERT_FALSE(refused);
+    const std::string text = format_tool_error(refused.error());
+    EXPECT_NE(text.find(c.refused), std::string::npos) << text;
+    EXPECT_NE(text.find("frames.csv"), std::string::npos) << text;
+    EXPECT_NE(text.find("packages/gis/cameras.csv"), std::string::npos) << text;
+  }
+  TestFolder dir;
+  const fs::path out = earlier_package(dir);
+  fs::create_directory(out / ".kestry-journal");
+  PrepOptions options;
+  options.out_dir = out;
+  auto refused = find_earlier_package(options);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(format_tool_error(refused.error()),
+            "refused: --out " + out.string() +
+                " holds .kestry-journal, which is a folder: Kestry keeps the journal of a run "
+                "that writes there under that name, as a file. This run has written and removed "
+                "nothing. Move .kestry-journal out of " +
+                out.string() + " (or delete it), or choose another --out folder");
 }
 
 }  // namespace

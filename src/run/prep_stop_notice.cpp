@@ -70,4 +70,23 @@ std::string PrepStopNotice::overdue_text(std::chrono::seconds stalled,
       display_path(out));
 }
 
+std::string second_stop_text(std::string_view asked_by, const PrepOptions& options) {
+  const std::string out = display_path(options.out_dir);
+  const std::string in_place =
+      options.images == ImagesMode::InPlace && !options.dry_run
+          ? fmt::format(
+                "; the photos of {} it had already tagged in place keep their tags, "
+                "their pixels untouched, and that run tags the rest",
+                display_path(options.export_dir))
+          : std::string();
+  return fmt::format(
+      "{} again: ended at once, without finishing its stage. Each file it had put in {} is "
+      "whole, and its record or its journal there names it: run the same kestry prep again into "
+      "{} and it replaces them{}",
+      asked_by,
+      out,
+      out,
+      in_place);
+}
+
 }  // namespace kestry

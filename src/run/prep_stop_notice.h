@@ -5,6 +5,7 @@
 // that stage to end; without a word the operator cannot tell a stop under way from one that
 // went unnoticed.
 
+#include "job/prep_options.h"
 #include "run/prep_event.h"
 
 #include <atomic>
@@ -32,5 +33,9 @@ class PrepStopNotice {
   // -1 before the first stage; twice the stage's index once it started, plus one once it ended.
   std::atomic<int> progress_{-1};
 };
+
+// The line, without its line end, that a second stop signal writes as it ends a run of
+// `options` at once: what that left and what works again.
+[[nodiscard]] std::string second_stop_text(std::string_view asked_by, const PrepOptions& options);
 
 }  // namespace kestry

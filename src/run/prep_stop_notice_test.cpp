@@ -90,5 +90,24 @@ TEST(PrepStopNotice, AnOverdueStopSaysWhatTheRunLeft) {
   }
 }
 
+// A second stop ends the run at once: its line says what that left, in place the export's
+// photos too, and what works again.
+TEST(PrepStopNotice, ASecondStopSaysWhatItLeft) {
+  PrepOptions options;
+  options.export_dir = "/data/export";
+  options.out_dir = "/data/out";
+  const std::string common =
+      "Ctrl-C again: ended at once, without finishing its stage. Each file it had put in "
+      "/data/out is whole, and its record or its journal there names it: run the same kestry "
+      "prep again into /data/out and it replaces them";
+  options.images = ImagesMode::Copy;
+  EXPECT_EQ(second_stop_text("Ctrl-C", options), common);
+  options.images = ImagesMode::InPlace;
+  EXPECT_EQ(second_stop_text("Ctrl-C", options),
+            common +
+                "; the photos of /data/export it had already tagged in place keep their "
+                "tags, their pixels untouched, and that run tags the rest");
+}
+
 }  // namespace
 }  // namespace kestry

@@ -823,10 +823,12 @@ TEST(RecheckTamper, AFolderARunLeftBeforeItsManifestIsNamedAsSuch) {
     return done != nullptr && done->stage == 5;
   };
   ASSERT_FALSE(run_prep(options, "kestry prep x", reporter, testing::empty_environment()));
-  // The run kept its record and its journal there; a Kestry from before them left neither.
+  // The run kept its record and its journal there, and removed its README.txt; a Kestry from
+  // before them left the README.txt and neither of the others.
   ASSERT_TRUE(fs::remove(out / "kestry-manifest.json"));
   ASSERT_TRUE(fs::remove(out / ".kestry-journal"));
-  ASSERT_TRUE(fs::exists(out / "README.txt"));
+  ASSERT_FALSE(fs::exists(out / "README.txt"));
+  testing::write_bytes(out / "README.txt", "the runbook of the stopped run\n");
   auto report = verify_existing_package(out);
   ASSERT_FALSE(report);
   EXPECT_EQ(format_tool_error(report.error()),

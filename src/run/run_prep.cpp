@@ -44,17 +44,21 @@
 #include "verify/verify_stage.h"
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 namespace kestry {
 
@@ -142,15 +146,18 @@ Result<Clock::time_point> begin_stage(PrepReporter& reporter, std::uint8_t stage
   return Clock::now();
 }
 
-// Whether the folder's manifest is a regular file that records a dry run.
-bool holds_dry_run_manifest(const std::filesystem::path& folder) {
+// What the folder's manifest records, when it is a regular file Kestry reads.
+std::optional<Manifest> folder_manifest(const std::filesystem::path& folder) {
   const std::filesystem::path path = folder / MANIFEST_FILE_NAME;
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec))) return false;
+  if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec))) {
+    return std::nullopt;
+  }
   auto text = read_file_bytes(path);
-  if (!text) return false;
+  if (!text) return std::nullopt;
   auto manifest = read_manifest_json(*text);
-  return manifest && manifest->run_options.dry_run;
+  if (!manifest) return std::nullopt;
+  return std::move(*manifest);
 }
 
 // The digests taken of the cloud when the export was read serve its package copy, which is the
@@ -374,15 +381,22 @@ Result<void> check_run_paths(const PrepOptions& options) {
   // and a dry run into an earlier dry run's folder, whose files are only its check's. Any entry
   // under the manifest's name counts, a dangling link too.
   std::error_code ec;
-  if (options.dry_run &&
-      std::filesystem::exists(
-          std::filesystem::symlink_status(options.out_dir / MANIFEST_FILE_NAME, ec)) &&
-      !holds_dry_run_manifest(options.out_dir)) {
-    return fail(ToolError::Refused{fmt::format(
-        "--out {} already holds {}, and --dry-run writes its own manifest there, replacing the "
-        "finished package's. Pick an empty or new folder for the dry run's --out",
-        display_path(options.out_dir),
-        MANIFEST_FILE_NAME)});
+  if (options.dry_run && std::filesystem::exists(std::filesystem::symlink_status(
+                             options.out_dir / MANIFEST_FILE_NAME, ec))) {
+    const std::optional<Manifest> there = folder_manifest(options.out_dir);
+    if (!there || !there->run_options.dry_run) {
+      // A run's record marked unfinished is what the next full run into the folder needs to
+      // tell that run's files from anyone else's.
+      const bool unfinished = there && there->run_finished == false;
+      return fail(ToolError::Refused{fmt::format(
+          "--out {} already holds {}, and --dry-run writes its own manifest there, replacing {}. "
+          "Pick an empty or new folder for the dry run's --out",
+          display_path(options.out_dir),
+          MANIFEST_FILE_NAME,
+          unfinished ? "the record of a run that did not finish there, which the next full run "
+                       "into the folder needs to replace that run's files"
+                     : "the finished package's")});
+    }
   }
   // An export whose photos cannot be rewritten is refused before --out is made.
   if (options.images == ImagesMode::InPlace && !options.dry_run) {
@@ -394,16 +408,65 @@ Result<void> check_run_paths(const PrepOptions& options) {
 namespace {
 
 // What a run has written into --out, and the record that vouches for it; kept by the caller of
-// run_stages, so that a run that stops or fails midway still records what it wrote.
+// the driver, so that a run that stops or fails midway still records what it wrote.
 struct RunWrites {
   std::vector<std::filesystem::path> files_written;
-  std::optional<RunRecord> record;  // from just before the first write
+  std::optional<RunRecord> record;   // from just before the first write
   std::optional<Manifest> manifest;  // what the record stores: the first one, then the run's
   // Names each file before it is put in place, from just after the record is first stored until
   // the finished manifest is; a run that stops or fails leaves it for the next run to read.
   std::optional<WriteJournal> journal;
   bool finished = false;  // the finished manifest is stored
+  // What --out held under the names the run replaces or removes before it puts its first file
+  // in place (none: nothing there), kept from just before it does: a run that ends before that
+  // puts it back, so that it leaves the folder as it found it.
+  std::vector<std::pair<std::filesystem::path, std::optional<std::string>>> before;
+  // In place, from when the run began to tag the export's photos: what became of them, for the
+  // last line of a run that then stops or fails.
+  std::string export_note;
 };
+
+// The files of a package that say what became of it: they speak for a finished package, and a
+// folder whose record says its run did not finish holds none.
+constexpr std::array<std::string_view, 2> VERDICT_FILES = {REPORT_HTML_FILE_NAME, "README.txt"};
+
+// Whether the run has put a file of its own in place in --out (its record aside).
+bool placed_any(const RunWrites& writes) {
+  if (!writes.files_written.empty() || !writes.export_note.empty()) return true;
+  if (!writes.journal) return false;
+  const std::vector<std::filesystem::path> placed = writes.journal->appended();
+  return std::any_of(placed.begin(), placed.end(), [](const std::filesystem::path& path) {
+    return path != std::filesystem::path(MANIFEST_FILE_NAME);
+  });
+}
+
+// Puts back what --out held before the run, the manifest first: a run killed meanwhile leaves
+// the earlier record, and at worst lacks a report page or README.txt, which says less than the
+// re-check of the folder, never more.
+bool put_back_before(RunWrites& writes) {
+  writes.journal.reset();
+  bool whole = true;
+  for (auto it = writes.before.rbegin(); it != writes.before.rend(); ++it) {
+    const auto& [path, bytes] = *it;
+    if (bytes) {
+      whole = !write_file_atomic(path, std::string_view(*bytes)) && whole;
+    } else if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+      whole = false;
+    }
+  }
+  return whole;
+}
+
+// The bytes of a regular file, or none when there is none (or it cannot be read).
+std::optional<std::string> regular_file_bytes(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec))) {
+    return std::nullopt;
+  }
+  auto bytes = read_file_bytes(path);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
+}
 
 // Whether what is in --out is no more than what a trip's package writes again: then the trip
 // record replaces it; anything else is a package of an earlier run, which a trip leaves alone.
@@ -411,7 +474,7 @@ bool only_a_trip_record_there(const EarlierPackage& earlier, const std::filesyst
   for (const EarlierFile& file : earlier.files) {
     const std::string name = file.path.lexically_relative(out).generic_string();
     if (name != "verify/verify.json" && name != "verify/roundtrip.txt" &&
-        name != REPORT_HTML_FILE_NAME) {
+        name != "verify/las_check_points.csv" && name != REPORT_HTML_FILE_NAME) {
       return false;
     }
   }
@@ -422,426 +485,628 @@ bool only_a_trip_record_there(const EarlierPackage& earlier, const std::filesyst
           std::filesystem::is_empty(images, ec));
 }
 
-// The eight stages, with the run's folders held.
-Result<PrepOutcome> run_stages(const PrepOptions& options,
-                               std::string_view invocation,
-                               HeartbeatReporter& reporter,
-                               const EnvLookup& env,
-                               const HeldFolders& held,
-                               const EarlierPackage& earlier,
-                               Clock::time_point run_started,
-                               RunWrites& writes) {
-  // Stage 0: read the export.
-  auto started = begin_stage(reporter, 0);
-  if (!started) return std::unexpected(std::move(started.error()));
-  auto loaded = load_project(options.export_dir, options.raw_dir);
-  if (!loaded) return std::unexpected(std::move(loaded.error()));
-  Project project = std::move(*loaded);
-  if (auto ok = check_prep_options_for_export(options, project); !ok) {
-    return std::unexpected(std::move(ok.error()));
+template <class T>
+std::unexpected<ToolError> error_of(Result<T>& result) {
+  return std::unexpected(std::move(result.error()));
+}
+
+// One run through its stages with the run's folders held: the data each step hands the next,
+// and the steps, in the order run() takes them.
+class PrepDriver {
+ public:
+  PrepDriver(const PrepOptions& options,
+             std::string_view invocation,
+             HeartbeatReporter& reporter,
+             const EnvLookup& env,
+             const HeldFolders& held,
+             const EarlierPackage& earlier,
+             Clock::time_point run_started,
+             RunWrites& writes)
+      : options_(options),
+        invocation_(invocation),
+        reporter_(reporter),
+        env_(env),
+        held_(held),
+        earlier_(earlier),
+        run_started_(run_started),
+        writes_(writes) {}
+
+  Result<PrepOutcome> run();
+
+ private:
+  // The stop check and the stage's events around `step`.
+  template <class Step>
+  Result<void> in_stage(std::uint8_t stage, Step&& step) {
+    auto started = begin_stage(reporter_, stage);
+    if (!started) return error_of(started);
+    if (auto done = step(); !done) return done;
+    report_stage_done(reporter_, stage, *started);
+    return {};
   }
+
+  Result<void> read_export();
+  Result<void> identify_crs();
+  void judge_lock_before_writing();
+  void show_stamp_and_guards();
+  Result<PrepOutcome> trip_road(const GuardVerdict& verdict);
+  bool holds_earlier_package() const {
+    return !only_a_trip_record_there(earlier_, options_.out_dir);
+  }
+  Result<PrepOutcome> leave_earlier_package(const GuardVerdict& verdict);
+  void show_georeference();
+  Result<void> build_surface();
+  Result<void> build_masks();
+  Result<void> store_first_record();
+  Result<void> write_surface_and_masks();
+  Result<void> assemble_manifest();
+  Result<void> record_progress();
+  Result<void> write_sidecars();
+  Result<void> write_images();
+  Result<void> remove_earlier(std::vector<std::filesystem::path> kept);
+  Result<void> remove_earlier_files();
+  Result<void> verify();
+  Result<void> finish();
+  Result<PrepOutcome> conclude();
+
+  EmitContext context() const {
+    return EmitContext{*project_,
+                       *georeference_,
+                       options_,
+                       stamp_,
+                       options_.masks == MasksMode::None ? nullptr : &*masks_,
+                       surface()};
+  }
+  const Surface* surface() const { return surface_ ? &*surface_ : nullptr; }
+  Manifest& manifest() { return *writes_.manifest; }
+  const ImagesSection* images_section() {
+    return manifest().images ? &*manifest().images : nullptr;
+  }
+  void line(std::string text) { reporter_.report(prep_event::Line{std::move(text)}); }
+
+  const PrepOptions& options_;
+  std::string_view invocation_;
+  HeartbeatReporter& reporter_;
+  const EnvLookup& env_;
+  const HeldFolders& held_;
+  const EarlierPackage& earlier_;
+  const Clock::time_point run_started_;
+  RunWrites& writes_;
+
+  std::optional<Project> project_;
+  std::optional<Georeference> georeference_;
+  // The photometric lock judged before the first write; the verification then reuses it.
+  std::optional<Result<PhotometricLock>> early_lock_;
+  RunStamp stamp_;
+  std::optional<Surface> surface_;
+  std::optional<Masks> masks_;
+  // Notes the surface package adds (a cloud copied rather than linked), after the surface's
+  // own notes were logged: logged when they arise and put into the manifest's warnings.
+  std::vector<std::string> package_notes_;
+  DeliveredImageChecks delivered_checks_;
+  std::optional<VerifyReport> report_;
+  // The photos an earlier run left in images/ that this run did not deliver again: the images
+  // stage replaces the folder whole.
+  std::uint64_t photos_not_delivered_ = 0;
+};
+
+Result<PrepOutcome> PrepDriver::run() {
+  if (auto ok = in_stage(0, [&] { return read_export(); }); !ok) return error_of(ok);
+  if (auto ok = in_stage(1, [&] { return identify_crs(); }); !ok) return error_of(ok);
+  show_stamp_and_guards();
+  if (const GuardVerdict* tripped = first_trip(project_->guards, true)) {
+    return trip_road(*tripped);
+  }
+  // A G1 trip lets a run write its package, which then tells what tripped; over an earlier
+  // finished package the trip, known now, leaves that package as it is. What a run that did
+  // not finish left is replaced, so that the same command works again after a stop.
+  if (const GuardVerdict* null_island = first_trip(project_->guards, false);
+      null_island != nullptr && !options_.dry_run && !earlier_.unfinished &&
+      holds_earlier_package()) {
+    return leave_earlier_package(*null_island);
+  }
+  show_georeference();
+  if (auto ok = in_stage(2, [&] { return build_surface(); }); !ok) return error_of(ok);
+  if (auto ok = in_stage(3, [&] { return build_masks(); }); !ok) return error_of(ok);
+  if (auto ok = assemble_manifest(); !ok) return error_of(ok);
+  if (options_.dry_run) {
+    line("--dry-run: the guards, the georeference and the manifest only; nothing emitted");
+  } else {
+    if (auto ok = in_stage(4, [&] { return write_sidecars(); }); !ok) return error_of(ok);
+    if (auto ok = in_stage(5, [&] { return write_images(); }); !ok) return error_of(ok);
+  }
+  if (auto ok = in_stage(6, [&] { return verify(); }); !ok) return error_of(ok);
+  if (auto ok = in_stage(7, [&] { return finish(); }); !ok) return error_of(ok);
+  return conclude();
+}
+
+// Stage 0: the export, and what of it is refused before anything is written.
+Result<void> PrepDriver::read_export() {
+  auto loaded = load_project(options_.export_dir, options_.raw_dir);
+  if (!loaded) return error_of(loaded);
+  project_.emplace(std::move(*loaded));
+  const Project& project = *project_;
+  if (auto ok = check_prep_options_for_export(options_, project); !ok) return ok;
   // A photo whose pixel stream cannot be told from its metadata cannot be delivered or proved:
   // refused now, before the stages write anything.
-  if (!options.dry_run) {
-    if (auto ok = check_export_photo_heads(project); !ok) {
-      return std::unexpected(std::move(ok.error()));
-    }
+  if (!options_.dry_run) {
+    if (auto ok = check_export_photo_heads(project); !ok) return ok;
   }
   // What tagging in place would change of a photo besides its tags, and an export the in-place
   // guard protects, are refused now, before the stages write anything.
-  if (options.images == ImagesMode::InPlace && !options.dry_run) {
+  if (options_.images == ImagesMode::InPlace && !options_.dry_run) {
     if (auto ok = check_in_place_guard(
-            read_in_place_guard_env(env), options.images, options.export_dir);
+            read_in_place_guard_env(env_), options_.images, options_.export_dir);
         !ok) {
-      return std::unexpected(std::move(ok.error()));
+      return ok;
     }
-    if (auto ok = check_photos_for_in_place(project); !ok) {
-      return std::unexpected(std::move(ok.error()));
-    }
+    if (auto ok = check_photos_for_in_place(project); !ok) return ok;
   }
   // A photo cut short is refused in every mode; found now, it is refused before the stages
   // write anything, so the same command works once the photo is whole again.
-  if (!options.dry_run) {
-    if (auto ok = check_photos_whole(project); !ok) return std::unexpected(std::move(ok.error()));
+  if (!options_.dry_run) {
+    if (auto ok = check_photos_whole(project); !ok) return ok;
   }
-  if (auto text = remove_dead_photo_temp_files(held, project)) line(reporter, std::move(*text));
-  report_stage_done(reporter, 0, *started);
+  if (auto text = remove_dead_photo_temp_files(held_, project)) line(std::move(*text));
+  return {};
+}
 
-  // Stage 1: identify the CRS and merge its verdicts into the export's.
-  started = begin_stage(reporter, 1);
-  if (!started) return std::unexpected(std::move(started.error()));
-  auto identified = identify_georeference(project, options.crs);
-  if (!identified) return std::unexpected(std::move(identified.error()));
+// Stage 1: the CRS identified and its verdicts merged into the export's.
+Result<void> PrepDriver::identify_crs() {
+  Project& project = *project_;
+  auto identified = identify_georeference(project, options_.crs);
+  if (!identified) return error_of(identified);
   for (GuardVerdict& incoming : identified->verdicts) {
     std::erase_if(project.guards, [&](const GuardVerdict& v) { return v.id == incoming.id; });
     project.guards.push_back(std::move(incoming));
   }
   if (project.guards.size() >= 2) sort_guard_verdicts(project.guards);
-  const Georeference georeference = std::move(identified->georeference);
-  // In place, the export's own photos are rewritten. The photometric lock reads nothing but the
-  // export, so it is judged here, before anything is written: a G7 trip then takes the trip
-  // road and leaves the photos as they were. Elsewhere it runs beside the verification.
-  std::optional<Result<PhotometricLock>> early_lock;
-  if (options.images == ImagesMode::InPlace && !options.dry_run) {
-    early_lock.emplace(run_photometric_lock(project));
-    if (*early_lock) {
-      std::erase_if(project.guards,
-                    [](const GuardVerdict& v) { return v.id == Guard::G7AttitudeLock; });
-      project.guards.push_back(attitude_lock_verdict(**early_lock));
-      sort_guard_verdicts(project.guards);
-    }
-  }
-  report_stage_done(reporter, 1, *started);
+  georeference_.emplace(std::move(identified->georeference));
+  judge_lock_before_writing();
+  return {};
+}
 
-  RunStamp stamp;
-  stamp.tool_version = std::string(KESTRY_VERSION);
-  stamp.started_at = utc_now_stamp();
-  stamp.invocation = std::string(invocation);
-  stamp.input_digest = compute_input_digest(project.files_read);
+// The photometric lock reads nothing but the export, so it is judged here, before anything is
+// written: a G7 trip then takes the trip road like any other, leaving the export's photos and a
+// package already in --out as they were. A dry run, which writes no package, judges it with
+// the verification.
+void PrepDriver::judge_lock_before_writing() {
+  if (options_.dry_run) return;
+  Project& project = *project_;
+  early_lock_.emplace(run_photometric_lock(project));
+  if (!*early_lock_) return;
+  std::erase_if(project.guards,
+                [](const GuardVerdict& v) { return v.id == Guard::G7AttitudeLock; });
+  project.guards.push_back(attitude_lock_verdict(**early_lock_));
+  sort_guard_verdicts(project.guards);
+}
 
-  line(reporter,
-       fmt::format("kestry {} - {} ({} frames, {} unit, {} PosL rows)",
-                   stamp.tool_version,
+void PrepDriver::show_stamp_and_guards() {
+  const Project& project = *project_;
+  stamp_.tool_version = std::string(KESTRY_VERSION);
+  stamp_.started_at = utc_now_stamp();
+  stamp_.invocation = std::string(invocation_);
+  stamp_.input_digest = compute_input_digest(project.files_read);
+  line(fmt::format("kestry {} - {} ({} frames, {} unit, {} PosL rows)",
+                   stamp_.tool_version,
                    project.project_name,
                    project.frames.size(),
                    linear_unit_symbol(project.unit),
                    project.trajectory.samples.size()));
   for (const GuardVerdict& verdict : project.guards) {
-    guard_lines(reporter, verdict);
-    reporter.report(prep_event::Verdict{verdict});
+    guard_lines(reporter_, verdict);
+    reporter_.report(prep_event::Verdict{verdict});
   }
+}
 
-  // The earlier package's files that this run does not write again go once this run's own are
-  // written; those it writes again are replaced one by one, so a run stopped or killed midway
-  // leaves each file whole, the earlier run's or its own.
-  auto remove_earlier = [&](std::vector<std::filesystem::path> kept) -> Result<void> {
-    const std::filesystem::path& out = options.out_dir;
-    kept.insert(kept.end(),
-                {out / "verify" / "verify.json",
-                 out / "verify" / "roundtrip.txt",
-                 out / REPORT_HTML_FILE_NAME});
-    auto removed = remove_earlier_package(earlier, kept);
-    if (!removed) return std::unexpected(std::move(removed.error()));
-    if (*removed > 0) line(reporter, earlier_package_line(*removed, out));
-    return {};
-  };
-
-  if (const GuardVerdict* tripped = first_trip(project.guards, true)) {
-    // The guard-trip road: the manifest and the report only, then GuardTrip.
-    const GuardVerdict verdict = *tripped;
-    line(reporter,
-         fmt::format("{} TRIPPED - no imagery and no sidecar will be written",
-                     format_guard(verdict.id)));
-    const std::string guard = format_guard(verdict.id);
-    // The trip is known before anything is written: a package already in --out stays as it
-    // was, whole, rather than be swapped for a record of what this run could not make.
-    if (!only_a_trip_record_there(earlier, options.out_dir)) {
-      const std::string out = display_path(options.out_dir);
-      line(reporter,
-           fmt::format("  {} holds an earlier package; this run wrote nothing and removed "
-                       "nothing there, and writes no manifest or report of its own over that "
-                       "package's",
-                       out));
-      line(reporter,
-           fmt::format("finished in {} s",
-                       format_fixed(stage_seconds(run_started, Clock::now()), 1)));
-      reporter.report(prep_event::TripNotice{
-          fmt::format("REFUSED:   {} tripped, so nothing was written: the package already in\n"
-                      "           --out was left as it was, and no manifest or report of this\n"
-                      "           run replaces its own. The figures below are over an EMPTY set.\n",
-                      guard),
-          verdict.id});
-      auto transport = format_transport_text(0.0, 0.0);
-      if (!transport) return std::unexpected(std::move(transport.error()));
-      reporter.report(prep_event::Transport{std::move(*transport)});
-      // The run's last line says what became of --out, after what the guard found.
-      ToolError trip = guard_trip(verdict);
-      trip.left_behind = fmt::format(
-          "Nothing was written: {} holds an earlier package, which this run left as it was, "
-          "with its own manifest and report; once the export is mended, run again into it to "
-          "replace that package, or into a new folder to keep it.",
-          out);
-      return std::unexpected(std::move(trip));
+// The guard-trip road: the manifest and the report only, then GuardTrip.
+Result<PrepOutcome> PrepDriver::trip_road(const GuardVerdict& tripped) {
+  const GuardVerdict verdict = tripped;
+  line(fmt::format("{} TRIPPED - no imagery and no sidecar will be written",
+                   format_guard(verdict.id)));
+  const std::string guard = format_guard(verdict.id);
+  // The trip is known before anything is written: a package already in --out stays as it
+  // was, whole, rather than be swapped for a record of what this run could not make.
+  if (holds_earlier_package()) return leave_earlier_package(verdict);
+  // A trip package holds no photos; images/ is empty or not there. A dry run leaves images/
+  // alone.
+  if (!options_.dry_run) {
+    if (auto cleared = clear_images_folder(options_.out_dir / "images"); !cleared) {
+      return error_of(cleared);
     }
-    // A trip package holds no photos; images/ is empty or not there. A dry run leaves images/
-    // alone.
-    if (!options.dry_run) {
-      if (auto cleared = clear_images_folder(options.out_dir / "images"); !cleared) {
-        return std::unexpected(std::move(cleared.error()));
-      }
-    }
-    auto trip_report = write_trip_package(project, georeference, stamp, options, verdict, reporter);
-    if (!trip_report) return std::unexpected(std::move(trip_report.error()));
-    line(
-        reporter,
-        fmt::format("finished in {} s", format_fixed(stage_seconds(run_started, Clock::now()), 1)));
-    reporter.report(prep_event::TripNotice{
-        fmt::format("REFUSED:   {} tripped, so no image and no sidecar was written. The manifest\n"
-                    "           names the defect; the report names it and what to do. The figures below\n"
-                    "           are over an EMPTY set of emitted files.\n",
-                    guard),
-        verdict.id});
-    auto transport =
-        format_transport_text(trip_report->worst_position_m, trip_report->worst_angle_deg);
-    if (!transport) return std::unexpected(std::move(transport.error()));
-    reporter.report(prep_event::Transport{std::move(*transport)});
-    return std::unexpected(guard_trip(verdict));
   }
+  auto trip_report =
+      write_trip_package(*project_, *georeference_, stamp_, options_, verdict, reporter_);
+  if (!trip_report) return error_of(trip_report);
+  // What a Check only run left that the trip's record does not write again (its LiDAR check
+  // points) would sit beside that record and fail it.
+  const std::filesystem::path& out = options_.out_dir;
+  if (auto removed = remove_earlier_package(earlier_,
+                                            {out / "verify" / "verify.json",
+                                             out / "verify" / "roundtrip.txt",
+                                             out / REPORT_HTML_FILE_NAME});
+      !removed) {
+    return error_of(removed);
+  }
+  line(fmt::format("finished in {} s", format_fixed(stage_seconds(run_started_, Clock::now()), 1)));
+  reporter_.report(prep_event::TripNotice{
+      fmt::format(
+          "REFUSED:   {} tripped, so no image and no sidecar was written. The manifest\n"
+          "           names the defect; the report names it and what to do. The figures below\n"
+          "           are over an EMPTY set of emitted files.\n",
+          guard),
+      verdict.id});
+  auto transport =
+      format_transport_text(trip_report->worst_position_m, trip_report->worst_angle_deg);
+  if (!transport) return error_of(transport);
+  reporter_.report(prep_event::Transport{std::move(*transport)});
+  return std::unexpected(guard_trip(verdict));
+}
 
-  reporter.report(identified_event(georeference));
-  line(reporter,
-       fmt::format("georeference: class {}, {}, residual {}",
+// A trip known before anything is written, over what an earlier run left in --out: this run
+// writes and removes nothing there, and its last line says so.
+Result<PrepOutcome> PrepDriver::leave_earlier_package(const GuardVerdict& verdict) {
+  const std::string guard = format_guard(verdict.id);
+  const std::string out = display_path(options_.out_dir);
+  if (verdict.id == Guard::G1NullIsland) {
+    line(fmt::format("{} TRIPPED - no imagery and no sidecar will be written", guard));
+  }
+  // What is there: a package with its own report, or what a run that did not finish left.
+  const std::string there =
+      earlier_.unfinished ? "the files of a run that did not finish" : "an earlier package";
+  line(
+      fmt::format("  {} holds {}; this run wrote nothing and removed nothing there, and writes "
+                  "no manifest or report of its own over {}",
+                  out,
+                  there,
+                  earlier_.unfinished ? "them" : "that package's"));
+  line(fmt::format("finished in {} s", format_fixed(stage_seconds(run_started_, Clock::now()), 1)));
+  reporter_.report(prep_event::TripNotice{
+      earlier_.unfinished
+          ? fmt::format("REFUSED:   {} tripped, so nothing was written: the files already in\n"
+                        "           --out were left as they were, and no manifest or report of\n"
+                        "           this run is there. The figures below are over an EMPTY set.\n",
+                        guard)
+          : fmt::format("REFUSED:   {} tripped, so nothing was written: the package already in\n"
+                        "           --out was left as it was, and no manifest or report of this\n"
+                        "           run replaces its own. The figures below are over an EMPTY "
+                        "set.\n",
+                        guard),
+      verdict.id});
+  auto transport = format_transport_text(0.0, 0.0);
+  if (!transport) return error_of(transport);
+  reporter_.report(prep_event::Transport{std::move(*transport)});
+  // The run's last line says what became of --out, after what the guard found.
+  ToolError trip = guard_trip(verdict);
+  trip.left_behind =
+      earlier_.unfinished
+          ? fmt::format(
+                "Nothing was written: {} holds the files of a run that did not finish, "
+                "which this run left as they were (kestry verify calls the folder "
+                "unfinished); once the export is mended, run again into it to replace "
+                "them, or into a new folder.",
+                out)
+          : fmt::format(
+                "Nothing was written: {} holds an earlier package, which this run left "
+                "as it was, with its own manifest and report; once the export is mended, "
+                "run again into it to replace that package, or into a new folder to keep "
+                "it.",
+                out);
+  return std::unexpected(std::move(trip));
+}
+
+void PrepDriver::show_georeference() {
+  const Georeference& georeference = *georeference_;
+  reporter_.report(identified_event(georeference));
+  line(fmt::format("georeference: class {}, {}, residual {}",
                    format_georef_class(georeference.georef_class),
                    georeference.crs ? georeference.crs->name : std::string("no projected CRS"),
                    std::isfinite(georeference.residual_m)
                        ? format_fixed(georeference.residual_m * 1000.0, 4) + " mm"
                        : std::string("n/a")));
+}
 
-  std::vector<std::filesystem::path>& files_written = writes.files_written;
-  DeliveredImageChecks delivered_checks;
+// Stage 2.
+Result<void> PrepDriver::build_surface() {
+  auto surface = surface_stage(*project_, options_.surface_package, options_.dry_run, reporter_);
+  if (!surface) return error_of(surface);
+  surface_ = std::move(*surface);
+  return {};
+}
 
-  // Stage 2: build the surface.
-  started = begin_stage(reporter, 2);
-  if (!started) return std::unexpected(std::move(started.error()));
-  auto surface = surface_stage(project, options.surface_package, options.dry_run, reporter);
-  if (!surface) return std::unexpected(std::move(surface.error()));
-  report_stage_done(reporter, 2, *started);
+// Stage 3: the mask design; a full run then stores its record and writes the surface package
+// and the masks, its first writes.
+Result<void> PrepDriver::build_masks() {
+  auto masks = masks_stage(*project_, surface(), options_, reporter_, &reporter_.progress());
+  if (!masks) return error_of(masks);
+  masks_.emplace(std::move(*masks));
+  if (options_.dry_run) return {};
+  if (auto ok = store_first_record(); !ok) return ok;
+  return write_surface_and_masks();
+}
 
-  // Stage 3: build the masks.
-  started = begin_stage(reporter, 3);
-  if (!started) return std::unexpected(std::move(started.error()));
-  auto masks = masks_stage(
-      project, *surface ? &**surface : nullptr, options, reporter, &reporter.progress());
-  if (!masks) return std::unexpected(std::move(masks.error()));
-  // Notes the surface package adds (a cloud copied rather than linked) come after the notes
-  // were logged above: they are logged here and go into the manifest's warnings.
-  std::vector<std::string> package_notes;
-  if (!options.dry_run) {
-    // The run's record, stored before its first write: from here on --out holds a manifest
-    // that vouches for the Kestry files in it, the earlier package's and then this run's.
-    auto first = build_manifest(project, georeference, stamp);
-    if (!first) return std::unexpected(std::move(first.error()));
-    build_run_options_section(*first, options);
-    writes.manifest = std::move(*first);
-    writes.record.emplace(earlier, known_digests(project, *surface ? &**surface : nullptr));
-    if (auto stored = writes.record->store(*writes.manifest, files_written, nullptr); !stored) {
-      return std::unexpected(std::move(stored.error()));
-    }
-    // A run killed outright cannot store its record again: the journal then names each file it
-    // put in place since, so that the next run into --out knows them for this run's. Appended
-    // to when an earlier run left one, whose files this run may not write again.
-    auto journal = WriteJournal::open(options.out_dir);
-    if (!journal) {
-      return fail(ToolError::Io{options.out_dir / WRITE_JOURNAL_FILE_NAME, journal.error()});
-    }
-    writes.journal.emplace(std::move(*journal));
-    if (*surface) {
-      const std::size_t notes_before = (*surface)->notes.size();
-      auto written = write_surface_package(**surface, options.out_dir);
-      if (!written) return std::unexpected(std::move(written.error()));
-      files_written.insert(files_written.end(), written->begin(), written->end());
-      const std::vector<std::string>& notes = (*surface)->notes;
-      for (std::size_t i = notes_before; i < notes.size(); ++i) {
-        line(reporter, fmt::format("  warning: {}", notes[i]));
-        package_notes.push_back(notes[i]);
-      }
-    }
-    auto written = write_masks(*masks, options.out_dir, &reporter.progress());
-    if (!written) return std::unexpected(std::move(written.error()));
-    files_written.insert(files_written.end(), written->begin(), written->end());
+// The run's record, stored before its first write: from here on --out holds a manifest that
+// vouches for the Kestry files in it, the earlier package's and then this run's.
+Result<void> PrepDriver::store_first_record() {
+  const std::filesystem::path& out = options_.out_dir;
+  auto first = build_manifest(*project_, *georeference_, stamp_);
+  if (!first) return error_of(first);
+  build_run_options_section(*first, options_);
+  writes_.manifest = std::move(*first);
+  // Kept, in the order they are replaced, to be put back should the run end before it puts a
+  // file in place.
+  std::set<std::filesystem::path, PathLess> earlier_files;
+  for (const EarlierFile& file : earlier_.files) earlier_files.insert(file.path);
+  std::vector<std::filesystem::path> verdict_files;
+  for (const std::string_view name : VERDICT_FILES) {
+    if (earlier_files.contains(out / name)) verdict_files.push_back(out / name);
   }
-  report_stage_done(reporter, 3, *started);
+  for (const std::filesystem::path& path : verdict_files) {
+    writes_.before.emplace_back(path, regular_file_bytes(path));
+  }
+  writes_.before.emplace_back(out / WRITE_JOURNAL_FILE_NAME,
+                              regular_file_bytes(out / WRITE_JOURNAL_FILE_NAME));
+  writes_.before.emplace_back(out / MANIFEST_FILE_NAME,
+                              regular_file_bytes(out / MANIFEST_FILE_NAME));
+  // The earlier package's report page and README.txt say what became of a package that the
+  // record below calls unfinished: they go, and this run writes its own.
+  for (const std::filesystem::path& path : verdict_files) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+      return fail(ToolError::Io{path, std::error_code(errno, std::system_category())});
+    }
+  }
+  // A run killed outright cannot store its record again: the journal then names each file it
+  // put in place since, so that the next run into --out knows them for this run's. It names
+  // the run, as its record does, and carries on the files an earlier run's journal named.
+  const std::string journal_id = new_journal_id();
+  auto journal = WriteJournal::start(out,
+                                     journal_id,
+                                     earlier_.unfinished ? earlier_.journal_id : std::string(),
+                                     earlier_.journaled);
+  if (!journal) {
+    const std::filesystem::path path = out / WRITE_JOURNAL_FILE_NAME;
+    return fail(ToolError::Refused{fmt::format(
+        "{} could not be written ({}): Kestry keeps its journal there before it writes anything "
+        "into {}, so that the files of a run cut short can be told from yours. Make {} a file "
+        "this run may replace (one made immutable: chattr -i it; a folder or a link of that "
+        "name: move it away), or choose another --out folder",
+        display_path(path),
+        os_error_text(journal.error()),
+        display_path(out),
+        WRITE_JOURNAL_FILE_NAME)});
+  }
+  writes_.journal.emplace(std::move(*journal));
+  writes_.record.emplace(earlier_, known_digests(*project_, surface()), journal_id);
+  return writes_.record->store(*writes_.manifest, writes_.files_written, nullptr);
+}
 
-  // The manifest, assembled and proved storable before the sidecars and the images are written.
-  auto assembled = build_manifest(project, georeference, stamp);
-  if (!assembled) return std::unexpected(std::move(assembled.error()));
-  writes.manifest = std::move(*assembled);
-  Manifest& manifest = *writes.manifest;
-  build_run_options_section(manifest, options);
-  build_mask_section(manifest, *masks);
+Result<void> PrepDriver::write_surface_and_masks() {
+  std::vector<std::filesystem::path>& files_written = writes_.files_written;
+  if (surface_) {
+    const std::size_t notes_before = surface_->notes.size();
+    auto written = write_surface_package(*surface_, options_.out_dir);
+    if (!written) return error_of(written);
+    files_written.insert(files_written.end(), written->begin(), written->end());
+    const std::vector<std::string>& notes = surface_->notes;
+    for (std::size_t i = notes_before; i < notes.size(); ++i) {
+      line(fmt::format("  warning: {}", notes[i]));
+      package_notes_.push_back(notes[i]);
+    }
+  }
+  auto written = write_masks(*masks_, options_.out_dir, &reporter_.progress());
+  if (!written) return error_of(written);
+  files_written.insert(files_written.end(), written->begin(), written->end());
+  return {};
+}
+
+// The manifest, assembled and proved storable before the sidecars and the images are written.
+Result<void> PrepDriver::assemble_manifest() {
+  auto assembled = build_manifest(*project_, *georeference_, stamp_);
+  if (!assembled) return error_of(assembled);
+  writes_.manifest = std::move(*assembled);
+  Manifest& manifest = *writes_.manifest;
+  build_run_options_section(manifest, options_);
+  build_mask_section(manifest, *masks_);
   build_height_section(
       manifest,
-      resolve_geoid_separation(project, georeference.georef_class, options.alt_ellipsoidal));
-  for (const std::string& warning : manifest.warnings) {
-    line(reporter, fmt::format("  warning: {}", warning));
+      resolve_geoid_separation(*project_, georeference_->georef_class, options_.alt_ellipsoidal));
+  for (const std::string& warning : manifest.warnings) line(fmt::format("  warning: {}", warning));
+  manifest.warnings.insert(manifest.warnings.end(), package_notes_.begin(), package_notes_.end());
+  if (auto storable = checked_manifest_text(manifest, options_.out_dir); !storable) {
+    return error_of(storable);
   }
-  manifest.warnings.insert(manifest.warnings.end(), package_notes.begin(), package_notes.end());
-  if (auto storable = checked_manifest_text(manifest, options.out_dir); !storable) {
-    return std::unexpected(std::move(storable.error()));
-  }
-  // The record, after each stage that writes.
-  auto record_progress = [&]() -> Result<void> {
-    if (!writes.record) return {};
-    return writes.record->store(
-        manifest, files_written, manifest.images ? &*manifest.images : nullptr);
-  };
-  if (auto stored = record_progress(); !stored) return std::unexpected(std::move(stored.error()));
+  return record_progress();
+}
 
-  if (options.dry_run) {
-    line(reporter,
-         "--dry-run: the guards, the georeference and the manifest only; nothing emitted");
-  } else {
-    // Stage 4: write the sidecars.
-    started = begin_stage(reporter, 4);
-    if (!started) return std::unexpected(std::move(started.error()));
-    const EmitContext context{project,
-                              georeference,
-                              options,
-                              stamp,
-                              options.masks == MasksMode::None ? nullptr : &*masks,
-                              *surface ? &**surface : nullptr};
-    if (auto emitted = sidecars_stage(context, manifest, reporter, files_written); !emitted) {
-      return std::unexpected(std::move(emitted.error()));
-    }
-    if (auto stored = record_progress(); !stored) {
-      return std::unexpected(std::move(stored.error()));
-    }
-    report_stage_done(reporter, 4, *started);
+// The record, after each stage that writes.
+Result<void> PrepDriver::record_progress() {
+  if (!writes_.record) return {};
+  return writes_.record->store(manifest(), writes_.files_written, images_section());
+}
 
-    // Stage 5: write the images.
-    started = begin_stage(reporter, 5);
-    if (!started) return std::unexpected(std::move(started.error()));
-    auto images = images_stage(project,
-                               georeference,
-                               stamp,
-                               options,
-                               env,
-                               reporter,
-                               &reporter.progress(),
-                               &delivered_checks,
-                               held.export_folder.held());
-    if (!images) return std::unexpected(std::move(images.error()));
-    set_manifest_images(manifest, images->section);
-    files_written.insert(files_written.end(),
-                         std::make_move_iterator(images->files_written.begin()),
-                         std::make_move_iterator(images->files_written.end()));
-    auto readme = write_readme(context, options.targets, options.out_dir);
-    if (!readme) return std::unexpected(std::move(readme.error()));
-    files_written.push_back(std::move(*readme));
-    report_stage_done(reporter, 5, *started);
+// Stage 4.
+Result<void> PrepDriver::write_sidecars() {
+  if (auto emitted = sidecars_stage(context(), manifest(), reporter_, writes_.files_written);
+      !emitted) {
+    return emitted;
   }
+  return record_progress();
+}
 
-  // Stage 6: verify what was written.
-  started = begin_stage(reporter, 6);
-  if (!started) return std::unexpected(std::move(started.error()));
-  // The checks see the package this run leaves: the earlier package's files it did not write
-  // again go first, once this run's record vouches for what it wrote. Until then a kill leaves
-  // the earlier package's files as its manifest recorded them, then this run's record.
-  if (!options.dry_run) {
-    if (auto stored = record_progress(); !stored) {
-      return std::unexpected(std::move(stored.error()));
-    }
-    std::vector<std::filesystem::path> kept = files_written;
-    if (*surface) kept.push_back(options.out_dir / CHECK_POINTS_FILE);
-    if (auto removed = remove_earlier(std::move(kept)); !removed) {
-      return std::unexpected(std::move(removed.error()));
+// Stage 5: the images, then README.txt.
+Result<void> PrepDriver::write_images() {
+  std::set<std::string> earlier_photos;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator(options_.out_dir / "images", ec);
+       !ec && it != std::filesystem::directory_iterator();
+       it.increment(ec)) {
+    const std::string name = it->path().filename().native();
+    // The photos, not the checksum lists or a temporary file a killed run left.
+    if (it->is_regular_file(ec) && is_images_folder_entry(name) && !name.starts_with(".") &&
+        !name.starts_with("SHA256SUMS")) {
+      earlier_photos.insert(name);
     }
   }
-  const EmitContext verify_context{project,
-                                   georeference,
-                                   options,
-                                   stamp,
-                                   options.masks == MasksMode::None ? nullptr : &*masks,
-                                   *surface ? &**surface : nullptr};
-  const LockRunner lock = early_lock ? LockRunner{[&](const Project&) { return *early_lock; }}
-                                     : LockRunner{run_photometric_lock};
-  auto verified = verify_after_prep(verify_context,
-                                    options.out_dir,
-                                    manifest.images ? &*manifest.images : nullptr,
-                                    lock,
-                                    &delivered_checks);
-  if (!verified) return std::unexpected(std::move(verified.error()));
-  VerifyReport report = std::move(*verified);
-  report.dry_run = options.dry_run;
-  // A guard the verification tripped (G7) was not known when README.txt was written: the
-  // runbook of a package not to be used says so, and lists the guard.
-  if (!options.dry_run && first_trip(report.guards, true) != nullptr &&
-      first_trip(project.guards, true) == nullptr) {
-    auto readme = write_readme(verify_context, options.targets, options.out_dir, report.guards);
-    if (!readme) return std::unexpected(std::move(readme.error()));
-    if (writes.record) writes.record->forget(*readme);
+  const bool in_place = options_.images == ImagesMode::InPlace;
+  const std::string export_dir = display_path(options_.export_dir);
+  if (in_place) {
+    writes_.export_note = fmt::format(
+        "The photos of {} that it had tagged in place keep Kestry's tags, their pixels "
+        "untouched; the same run tags the rest",
+        export_dir);
   }
-  {
-    // Files this run did not write, in the folders it writes, are an earlier run's or an
-    // interrupted one's; they fail the package, in a dry run's folder too, as the re-check of
-    // the folder fails them.
-    for (std::string& failure :
-         leftover_failures(options.out_dir, manifest, &files_written, held.out.held())) {
-      report.failures.push_back(std::move(failure));
-    }
+  auto images = images_stage(*project_,
+                             *georeference_,
+                             stamp_,
+                             options_,
+                             env_,
+                             reporter_,
+                             &reporter_.progress(),
+                             &delivered_checks_,
+                             held_.export_folder.held());
+  if (!images) return error_of(images);
+  set_manifest_images(manifest(), images->section);
+  for (const ImageRecord& image : images->section.images) earlier_photos.erase(image.name);
+  if (in_place) {
+    writes_.export_note = fmt::format(
+        "{} photo{} of {} now carry Kestry's tags, their pixels untouched ({} already did)",
+        images->section.export_files_rewritten,
+        images->section.export_files_rewritten == 1 ? "" : "s",
+        export_dir,
+        images->section.already_tagged);
   }
-  report_stage_done(reporter, 6, *started);
+  photos_not_delivered_ = earlier_photos.size();
+  std::vector<std::filesystem::path>& files_written = writes_.files_written;
+  files_written.insert(files_written.end(),
+                       std::make_move_iterator(images->files_written.begin()),
+                       std::make_move_iterator(images->files_written.end()));
+  auto readme = write_readme(context(), options_.targets, options_.out_dir);
+  if (!readme) return error_of(readme);
+  files_written.push_back(std::move(*readme));
+  return {};
+}
 
-  // Stage 7: manifest and report.
-  started = begin_stage(reporter, 7);
-  if (!started) return std::unexpected(std::move(started.error()));
+// The earlier package's files that this run does not write again go once this run's own are
+// written; those it writes again are replaced one by one, so a run stopped or killed midway
+// leaves each file whole, the earlier run's or its own.
+Result<void> PrepDriver::remove_earlier(std::vector<std::filesystem::path> kept) {
+  const std::filesystem::path& out = options_.out_dir;
+  kept.insert(kept.end(),
+              {out / "verify" / "verify.json",
+               out / "verify" / "roundtrip.txt",
+               out / REPORT_HTML_FILE_NAME});
+  auto removed = remove_earlier_package(earlier_, kept);
+  if (!removed) return error_of(removed);
+  if (*removed > 0 || photos_not_delivered_ > 0) {
+    line(earlier_package_line(*removed, photos_not_delivered_, out));
+  }
+  return {};
+}
+
+// The checks see the package this run leaves: the earlier package's files it did not write
+// again go first, once this run's record vouches for what it wrote. Until then a kill leaves
+// the earlier package's files as its manifest recorded them, then this run's record.
+Result<void> PrepDriver::remove_earlier_files() {
+  if (auto stored = record_progress(); !stored) return stored;
+  std::vector<std::filesystem::path> kept = writes_.files_written;
+  if (surface_) kept.push_back(options_.out_dir / CHECK_POINTS_FILE);
+  return remove_earlier(std::move(kept));
+}
+
+// Stage 6: the package re-read, and the files in it that this run did not write.
+Result<void> PrepDriver::verify() {
+  if (!options_.dry_run) {
+    if (auto removed = remove_earlier_files(); !removed) return removed;
+  }
+  const EmitContext verify_context = context();
+  const LockRunner lock = early_lock_ ? LockRunner{[&](const Project&) { return *early_lock_; }}
+                                      : LockRunner{run_photometric_lock};
+  auto verified = verify_after_prep(
+      verify_context, options_.out_dir, images_section(), lock, &delivered_checks_);
+  if (!verified) return error_of(verified);
+  report_.emplace(std::move(*verified));
+  VerifyReport& report = *report_;
+  report.dry_run = options_.dry_run;
+  // Files this run did not write, in the folders it writes, are an earlier run's or an
+  // interrupted one's; they fail the package, in a dry run's folder too, as the re-check of
+  // the folder fails them.
+  for (std::string& failure :
+       leftover_failures(options_.out_dir, manifest(), &writes_.files_written, held_.out.held())) {
+    report.failures.push_back(std::move(failure));
+  }
+  return {};
+}
+
+// Stage 7: the manifest and the report.
+Result<void> PrepDriver::finish() {
+  Manifest& manifest = *writes_.manifest;
+  VerifyReport& report = *report_;
+  std::vector<std::filesystem::path>& files_written = writes_.files_written;
   if (auto set = set_manifest_verification(
-          manifest, verification_summary(report), files_written.size(), options.dry_run);
+          manifest, verification_summary(report), files_written.size(), options_.dry_run);
       !set) {
-    return std::unexpected(std::move(set.error()));
+    return set;
   }
   merge_guard_verdicts(manifest, report.guards);
   // Stored twice: first marked unfinished, before the report files, so a run that stops there
   // leaves a package no re-check passes; then, once every file is written, marked finished with
   // the digests of all it wrote.
-  if (writes.record) {
+  if (writes_.record) {
     std::vector<std::filesystem::path> so_far = files_written;
     if (report.check_points) so_far.push_back(*report.check_points);
-    if (auto stored = writes.record->store(
-            manifest, so_far, manifest.images ? &*manifest.images : nullptr);
-        !stored) {
-      return std::unexpected(std::move(stored.error()));
+    if (auto stored = writes_.record->store(manifest, so_far, images_section()); !stored) {
+      return stored;
     }
   } else {
     manifest.run_finished = false;
-    if (auto written = write_manifest(manifest, options.out_dir); !written) {
-      return std::unexpected(std::move(written.error()));
-    }
+    if (auto written = write_manifest(manifest, options_.out_dir); !written)
+      return error_of(written);
   }
-  auto outputs = write_verify_outputs(report, manifest, options.out_dir);
-  if (!outputs) return std::unexpected(std::move(outputs.error()));
+  auto outputs = write_verify_outputs(report, manifest, options_.out_dir);
+  if (!outputs) return error_of(outputs);
   files_written.insert(files_written.end(), outputs->begin(), outputs->end());
-  auto page = write_report_page(report, manifest, options.out_dir);
-  if (!page) return std::unexpected(std::move(page.error()));
+  auto page = write_report_page(report, manifest, options_.out_dir);
+  if (!page) return error_of(page);
   files_written.push_back(std::move(*page));
   // The check points are written by the verification itself, and are the package's too.
   std::vector<std::filesystem::path> digested = files_written;
   if (report.check_points) digested.push_back(*report.check_points);
-  const ImagesSection* images_section = manifest.images ? &*manifest.images : nullptr;
-  auto digests = writes.record
-                     ? writes.record->digests(digested, images_section)
-                     : digest_files_written(options.out_dir,
-                                            digested,
-                                            images_section,
-                                            known_digests(project, *surface ? &**surface : nullptr));
-  if (!digests) return std::unexpected(std::move(digests.error()));
+  auto digests =
+      writes_.record
+          ? writes_.record->digests(digested, images_section())
+          : digest_files_written(
+                options_.out_dir, digested, images_section(), known_digests(*project_, surface()));
+  if (!digests) return error_of(digests);
   manifest.run_finished = true;
   manifest.sha256_of_every_file_written = std::move(*digests);
-  if (auto written = write_manifest(manifest, options.out_dir); !written) {
-    return std::unexpected(std::move(written.error()));
-  }
-  writes.finished = true;
+  if (auto written = write_manifest(manifest, options_.out_dir); !written) return error_of(written);
+  writes_.finished = true;
   // The finished manifest vouches for every file in --out now (an earlier run's that this run
   // did not write again are gone), so the journal has nothing left to tell.
-  if (writes.journal) {
-    if (const std::error_code error = writes.journal->remove()) {
-      line(reporter,
-           fmt::format("  warning: {} could not be removed: {}. It only names files of this "
-                       "package, and the next run into {} removes it",
-                       display_path(writes.journal->path()),
-                       os_error_text(error),
-                       display_path(options.out_dir)));
+  if (writes_.journal) {
+    if (const std::error_code error = writes_.journal->remove()) {
+      line(
+          fmt::format("  warning: {} could not be removed: {}. It only names files of this "
+                      "package, and the next run into {} removes it",
+                      display_path(writes_.journal->path()),
+                      os_error_text(error),
+                      display_path(options_.out_dir)));
     }
   }
-  report_stage_done(reporter, 7, *started);
+  return {};
+}
 
-  send_guard_verdicts(report.guards, reporter);
-  const double seconds = stage_seconds(run_started, Clock::now());
+// The verdicts, the summary lines and the run's result.
+Result<PrepOutcome> PrepDriver::conclude() {
+  const Project& project = *project_;
+  VerifyReport& report = *report_;
+  const std::vector<std::filesystem::path>& files_written = writes_.files_written;
+  send_guard_verdicts(report.guards, reporter_);
+  const double seconds = stage_seconds(run_started_, Clock::now());
   // The package's own verdict, as its re-check will give it.
-  line(reporter, format_recheck_summary(report));
+  line(format_recheck_summary(report));
   // A tripped guard's restated line is no failed check: the guard's own lines below say it.
   for (const std::string& failure : report.failures) {
-    if (!restates_a_trip(report, failure)) line(reporter, fmt::format("  FAIL {}", failure));
+    if (!restates_a_trip(report, failure)) line(fmt::format("  FAIL {}", failure));
   }
   // The verdicts this stage made (the photometric lock's), as the guard list shows the others;
   // the export's own were shown when the guards ran.
@@ -851,19 +1116,17 @@ Result<PrepOutcome> run_stages(const PrepOptions& options,
           return earlier.id == verdict.id && earlier.status == verdict.status &&
                  earlier.message == verdict.message;
         });
-    if (!shown) guard_lines(reporter, verdict);
+    if (!shown) guard_lines(reporter_, verdict);
   }
-  line(reporter,
-       fmt::format("wrote {} files to {} in {} s",
+  line(fmt::format("wrote {} files to {} in {} s",
                    files_written.size(),
-                   display_path(options.out_dir),
+                   display_path(options_.out_dir),
                    format_fixed(seconds, 1)));
   auto transport = format_transport_text(report.worst_position_m, report.worst_angle_deg);
-  if (!transport) return std::unexpected(std::move(transport.error()));
-  reporter.report(prep_event::Transport{*transport});
-
-  if (auto ended = prep_ending(report, project.guards, options.dry_run); !ended) {
-    return std::unexpected(std::move(ended.error()));
+  if (!transport) return error_of(transport);
+  reporter_.report(prep_event::Transport{*transport});
+  if (auto ended = prep_ending(report, project.guards, options_.dry_run); !ended) {
+    return error_of(ended);
   }
   return PrepOutcome{std::move(report), std::move(*transport), files_written.size(), seconds};
 }
@@ -918,17 +1181,36 @@ Result<PrepOutcome> run_prep_steps(const PrepOptions& options,
   if (*removed > 0) line(reporter, dead_temp_files_line(*removed, options.out_dir));
   RunWrites writes;
   auto outcome =
-      run_stages(options, invocation, reporter, env, *held, *earlier, run_started, writes);
+      PrepDriver(options, invocation, reporter, env, *held, *earlier, run_started, writes).run();
   if (outcome) return outcome;
   // Stopped or failed after its first write: the record then vouches for all it wrote, so the
   // same command works again in --out. The error carries what the run left there and that (or
   // what to do instead), so the CANCELLED or FAILED line, the window and its run log say it.
-  if (writes.record && writes.record->stored() && !writes.finished) {
+  // A run that put no file in place leaves --out as it found it.
+  if (!writes.before.empty() && !writes.finished && !placed_any(writes) &&
+      put_back_before(writes)) {
+    if (earlier->unfinished || !earlier->files.empty()) {
+      outcome.error().left_behind =
+          fmt::format("It put no file into {}: what an earlier run left there is as it was.",
+                      display_path(options.out_dir));
+    }
+  } else if (writes.record && writes.record->stored() && !writes.finished) {
+    // The report page and README.txt of a package speak for it finished; the record says this
+    // one did not finish.
+    for (const std::string_view name : VERDICT_FILES) {
+      const std::filesystem::path path = options.out_dir / name;
+      std::erase_if(writes.files_written,
+                    [&](const std::filesystem::path& file) { return file == path; });
+      (void)::unlink(path.c_str());
+    }
     const Manifest& manifest = *writes.manifest;
     const Result<void> stored = writes.record->store(
         manifest, writes.files_written, manifest.images ? &*manifest.images : nullptr);
     outcome.error().left_behind =
         stopped_run_text(stored, writes.files_written.size(), options.out_dir);
+    if (!writes.export_note.empty()) {
+      outcome.error().left_behind += ". " + writes.export_note;
+    }
   }
   remove_unused_folders(*held);
   return outcome;

@@ -234,9 +234,12 @@ TEST(RunPrepOracle, StopAtEveryBoundaryNamesTheNextStage) {
     auto result = run_prep(
         options_for(exp, out, false), "kestry prep x", reporter, testing::empty_environment());
     ASSERT_FALSE(result);
+    // The last stage's name is no verb; its text says what the run could not do.
+    const std::string step = k + 1 == 7
+                                 ? std::string("write the manifest and the report")
+                                 : std::string(PREP_STAGE_NAMES[static_cast<std::size_t>(k) + 1]);
     EXPECT_TRUE(format_tool_error(result.error())
-                    .starts_with("cancelled by the operator before the run could " +
-                                 std::string(PREP_STAGE_NAMES[static_cast<std::size_t>(k) + 1])))
+                    .starts_with("cancelled by the operator before the run could " + step))
         << format_tool_error(result.error());
     const auto started = reporter.started_stages();
     ASSERT_FALSE(started.empty());

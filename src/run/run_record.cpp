@@ -1,6 +1,7 @@
 #include "run/run_record.h"
 
 #include "base/utf8.h"
+#include "base/write_journal.h"
 #include "manifest/manifest_store.h"
 
 #include <set>
@@ -13,8 +14,10 @@ namespace kestry {
 
 namespace fs = std::filesystem;
 
-RunRecord::RunRecord(const EarlierPackage& earlier, std::map<fs::path, std::string, PathLess> known)
-    : earlier_(earlier), known_(std::move(known)) {}
+RunRecord::RunRecord(const EarlierPackage& earlier,
+                     std::map<fs::path, std::string, PathLess> known,
+                     std::string journal_id)
+    : earlier_(earlier), known_(std::move(known)), journal_id_(std::move(journal_id)) {}
 
 Result<FileDigests> RunRecord::digests(const std::vector<fs::path>& written,
                                        const ImagesSection* images) {
@@ -44,6 +47,7 @@ Result<void> RunRecord::store(Manifest manifest,
     listed->push_back(WrittenFile{relative, file.sha256, file.bytes});
   }
   manifest.run_finished = false;
+  manifest.journal_id = journal_id_;
   manifest.sha256_of_every_file_written = std::move(*listed);
   if (auto stored = write_manifest(manifest, earlier_.out); !stored) {
     return std::unexpected(std::move(stored.error()));
@@ -67,11 +71,14 @@ std::string stopped_run_text(const Result<void>& stored,
         display_path(out));
   }
   return fmt::format(
-      "It had written {} into {} and could not record them ({}), so a run into that folder will "
-      "refuse them: move them out of {}, or choose another --out",
+      "It had written {} into {} and could not record them a last time ({}); its journal {} "
+      "there names each file it put in place, beside the record it stored before: once that "
+      "is mended, run the same kestry prep again into {} and it replaces them (until then "
+      "kestry verify calls the folder unfinished)",
       files,
       display_path(out),
       format_tool_error(stored.error()),
+      WRITE_JOURNAL_FILE_NAME,
       display_path(out));
 }
 

@@ -24,8 +24,10 @@ namespace kestry {
 class RunRecord {
  public:
   // `known`: digests already taken, by path in the package (the cloud's, read from the export).
+  // `journal_id`: the id of the run's journal, which each stored record names.
   RunRecord(const EarlierPackage& earlier,
-            std::map<std::filesystem::path, std::string, PathLess> known);
+            std::map<std::filesystem::path, std::string, PathLess> known,
+            std::string journal_id);
 
   // The digests of the files of `written`, as the manifest lists them; each file is hashed
   // once over the life of the record.
@@ -46,12 +48,14 @@ class RunRecord {
  private:
   const EarlierPackage& earlier_;
   std::map<std::filesystem::path, std::string, PathLess> known_;
+  std::string journal_id_;
   bool stored_ = false;
 };
 
 // What a run that stopped or failed after its first write says of --out: how many files it had
-// written there, and whether its record (`stored`) vouches for them, so the same command works
-// again there, or what to do instead.
+// written there, and that its record (or, when the last store of it failed as `stored` says,
+// its journal beside the record it stored before) names them, so the same command works again
+// there.
 [[nodiscard]] std::string stopped_run_text(const Result<void>& stored,
                                            std::uint64_t written,
                                            const std::filesystem::path& out);

@@ -12,6 +12,7 @@
 #include "run/recording_reporter.h"
 #include "run/run_prep.h"
 #include "verify/recheck.h"
+#include "verify/report_html.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -175,6 +176,15 @@ TEST(SecondRunOracle, ItsChecksSeeOnlyThePackageItLeaves) {
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
       return l.starts_with("  removed ") && l.find("of the earlier package") != std::string::npos;
     })) << all_lines(reporter);
+    // The photos the first run delivered and the second does not go too, and the line says so.
+    if (second.images == ImagesMode::None) {
+      EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+        return l.starts_with("  removed ") &&
+               l.find(", and 12 photos of that package in " + (out / "images").string() +
+                      " that this run did not deliver again, so that the folder holds this "
+                      "run's package only") != std::string::npos;
+      })) << all_lines(reporter);
+    }
     std::vector<std::string> failures;
     EXPECT_EQ(rechecked(out, &failures), RecheckVerdict::Pass)
         << ::testing::PrintToString(failures);
@@ -232,6 +242,87 @@ TEST(SecondRunOracle, AGuardTripLeavesAnEarlierPackageAsItWas) {
   }
 }
 
+// A trip known before anything is written leaves what an earlier run left in --out as it was,
+// a G1 trip (which lets a run into an empty folder write its package) and the files of a run
+// that did not finish too, and the last line says which of the two it found. A Check only
+// run's folder holds no package: the trip's record replaces it.
+TEST(SecondRunOracle, ATripKnownBeforeWritingLeavesWhatIsThereAsItWas) {
+  const Change wrong_crs = [](PrepOptions& o) { o.crs = CrsChoice::code(26930); };
+  const fs::path null_island = scratch() / "export-null-island";
+  if (!fs::exists(null_island)) {
+    ASSERT_TRUE(testing::generate_export(
+        null_island,
+        "--scenario null-island-scaled --frames 6 --photo-size 32 --cloud-points 500"));
+  }
+  const Change at_null_island = [&](PrepOptions& o) {
+    o.export_dir = null_island;
+    o.crs = CrsChoice::local();
+  };
+  // A run stopped after it wrote its first files, and a Check only run.
+  const auto stopped_run = [&](const fs::path& out) {
+    RecordingReporter stopped;
+    stopped.stop_after = [](const PrepEvent& event) {
+      const auto* started = std::get_if<prep_event::StageStarted>(&event);
+      return started != nullptr && started->stage == 4;
+    };
+    EXPECT_FALSE(run(options_for(out), stopped));
+  };
+  const auto checked_only = [&](const fs::path& out) {
+    RecordingReporter checked;
+    EXPECT_TRUE(run(options_for(out, [](PrepOptions& o) { o.dry_run = true; }), checked));
+  };
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> before;  // none: a copy of a finished package
+    Change change;
+    Guard guard;
+    std::string left;  // how the last line begins; empty: the trip's record is written
+  };
+  const std::vector<Case> cases = {
+      {"G1 over a finished package",
+       {},
+       at_null_island,
+       Guard::G1NullIsland,
+       " holds an earlier package, which this run left as it was, with its own manifest and "
+       "report"},
+      {"G2 over a killed run's files",
+       stopped_run,
+       wrong_crs,
+       Guard::G2CrsIdentification,
+       " holds the files of a run that did not finish, which this run left as they were (kestry "
+       "verify calls the folder unfinished)"},
+      {"G2 after Check only", checked_only, wrong_crs, Guard::G2CrsIdentification, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path out = scratch() / ("trip-" + std::to_string(&c - cases.data()));
+    fs::remove_all(out);
+    if (c.before) {
+      c.before(out);
+    } else {
+      out = copy_of_finished(out.filename().string());
+    }
+    const auto before = snapshot(out);
+    RecordingReporter reporter;
+    auto tripped = run(options_for(out, c.change), reporter);
+    ASSERT_FALSE(tripped);
+    const auto* trip = std::get_if<ToolError::GuardTrip>(&tripped.error().value);
+    ASSERT_NE(trip, nullptr) << format_tool_error(tripped.error());
+    EXPECT_EQ(trip->guard, c.guard) << format_tool_error(tripped.error());
+    if (c.left.empty()) {
+      EXPECT_EQ(tripped.error().left_behind, "");
+      EXPECT_EQ(all_lines(reporter).find("earlier package"), std::string::npos)
+          << all_lines(reporter);
+      EXPECT_EQ(rechecked(out), RecheckVerdict::GuardTripped);
+      continue;
+    }
+    EXPECT_EQ(snapshot(out), before);
+    EXPECT_TRUE(
+        tripped.error().left_behind.starts_with("Nothing was written: " + out.string() + c.left))
+        << tripped.error().left_behind;
+  }
+}
+
 // Stopped as a Ctrl-C stops it, before each stage in turn, into an empty folder and over a
 // finished package: the run records what it wrote, its last line says so, a re-check calls the
 // folder unfinished (or, where nothing was written yet, finds the earlier package whole), and
@@ -261,8 +352,9 @@ TEST(StoppedRunOracle, TheSameRunWorksAgainAfterAStopBeforeAnyStage) {
       ASSERT_TRUE(std::holds_alternative<ToolError::Cancelled>(result.error().value))
           << format_tool_error(result.error());
       const std::string said = format_tool_error(result.error());
-      const std::string cancelled =
-          "cancelled by the operator before the run could " + std::string(PREP_STAGE_NAMES[stage]);
+      const std::string cancelled = "cancelled by the operator before the run could " +
+                                    (stage == 7 ? std::string("write the manifest and the report")
+                                                : std::string(PREP_STAGE_NAMES[stage]));
       // Stage 3 is the first that writes.
       const bool wrote = stage > 3;
       if (wrote) {
@@ -280,6 +372,10 @@ TEST(StoppedRunOracle, TheSameRunWorksAgainAfterAStopBeforeAnyStage) {
           return f.starts_with(
               "kestry-manifest.json: the run that wrote this package stopped before it finished");
         })) << ::testing::PrintToString(failures);
+        // Neither the earlier package's report page and README.txt nor this run's say more
+        // than the re-check of the folder.
+        EXPECT_FALSE(fs::exists(out / "README.txt"));
+        EXPECT_FALSE(fs::exists(out / REPORT_HTML_FILE_NAME));
       } else {
         EXPECT_EQ(said, cancelled);
         if (over_a_package) {
@@ -297,6 +393,31 @@ TEST(StoppedRunOracle, TheSameRunWorksAgainAfterAStopBeforeAnyStage) {
           << ::testing::PrintToString(failures);
     }
   }
+}
+
+// In place, a run stopped after it tagged the export's photos says so on its last line, beside
+// what it left in --out.
+TEST(StoppedRunOracle, AStopInPlaceNamesTheExportsPhotosItTagged) {
+  const fs::path exp = own_export("in-place-stopped");
+  const fs::path out = scratch() / "in-place-stopped";
+  fs::remove_all(out);
+  const PrepOptions options = options_for(out, [&](PrepOptions& o) {
+    o.export_dir = exp;
+    o.images = ImagesMode::InPlace;
+  });
+  RecordingReporter stopped;
+  stopped.stop_after = [](const PrepEvent& event) {
+    return std::holds_alternative<prep_event::ImagesDone>(event);
+  };
+  auto result = run(options, stopped);
+  ASSERT_FALSE(result);
+  ASSERT_TRUE(std::holds_alternative<ToolError::Cancelled>(result.error().value))
+      << format_tool_error(result.error());
+  const std::string& left = result.error().left_behind;
+  EXPECT_TRUE(left.starts_with("It had written ")) << left;
+  EXPECT_TRUE(left.ends_with(". 12 photos of " + exp.string() +
+                             " now carry Kestry's tags, their pixels untouched (0 already did)"))
+      << left;
 }
 
 // A run killed while it wrote leaves files its last record does not vouch for: here frames.csv,

@@ -87,9 +87,6 @@ TEST(ExifReader, Failures) {
       {"exif after sos",
        std::string("\xFF\xD8\xFF\xDA\x00\x02", 6) + app1(exif_payload(full_tiff(true))),
        "EXIF: the JPEG carries no APP1 EXIF segment"},
-      {"jpeg with fill bytes",
-       "\xFF\xD8\xFF" + app1(exif_payload(full_tiff(true))),
-       "EXIF: the JPEG carries no APP1 EXIF segment"},
       {"entry past end",
        le8 + std::string("\x02\0\x31\x01\x02\0", 6),
        "EXIF: offset 14 is past the TIFF stream"},
@@ -209,6 +206,10 @@ TEST(ExifReader, FindsTheFirstExifApp1AfterOthers) {
   auto tags = read_exif_tags(as_bytes(jpeg));
   ASSERT_TRUE(tags) << tags.error();
   EXPECT_EQ(tags->software, "kestry 0.1.0");
+  // Fill bytes before a marker are read past, as the other JPEG walkers read past them.
+  auto filled = read_exif_tags(as_bytes("\xFF\xD8\xFF" + app1(exif_payload(full_tiff(true)))));
+  ASSERT_TRUE(filled) << filled.error();
+  EXPECT_EQ(filled->software, "kestry 0.1.0");
 }
 
 }  // namespace

@@ -8,20 +8,15 @@ constexpr char HEX[] = "0123456789abcdef";
 }  // namespace
 
 std::optional<ByteSpan> first_app1_after_id(ByteSpan b, std::string_view id) {
-  if (b.size() < 6) return std::nullopt;
+  if (b.size() < 4 || b[0] != 0xFF || b[1] != 0xD8) return std::nullopt;
   std::size_t p = 2;
-  while (b.size() - p >= 4) {
-    if (b[p] != 0xFF) break;
-    const std::uint8_t m = b[p + 1];
-    if (m == 0xD8 || m == 0x01 || (m >= 0xD0 && m <= 0xD7)) {
-      p += 2;
-      continue;
-    }
-    const std::size_t length = (std::size_t{b[p + 2]} << 8) | b[p + 3];
-    if (length < 2 || length > b.size() - p - 2 || m == 0xDA) break;
-    const ByteSpan payload = b.subspan(p + 4, length - 2);
-    if (m == 0xE1 && starts_with(payload, id)) return payload.subspan(id.size());
-    p += 2 + length;
+  while (p < b.size()) {
+    const auto segment = walk_jpeg_segment(b, p);
+    if (!segment || segment->marker == 0xDA || segment->marker == 0xD9) break;
+    const ByteSpan payload =
+        b.subspan(segment->payload_start, segment->end - segment->payload_start);
+    if (segment->marker == 0xE1 && starts_with(payload, id)) return payload.subspan(id.size());
+    p = segment->next;
   }
   return std::nullopt;
 }

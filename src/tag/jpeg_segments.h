@@ -38,8 +38,8 @@ inline constexpr std::string_view EXIF_APP1_ID{"Exif\0\0", 6};
 }
 
 // What follows `id` in the first APP1 segment before the scan whose payload begins with it;
-// nothing when there is none. A plain walk from SOI that expects no fill bytes, for reading
-// back what this program wrote; it ends at the scan or at the first byte that is no marker.
+// nothing when there is none. Walks from SOI as walk_jpeg_segment does, fill bytes before a
+// marker allowed; it ends at the scan, at EOI or where the walk fails.
 [[nodiscard]] std::optional<ByteSpan> first_app1_after_id(ByteSpan jpeg, std::string_view id);
 
 // The walker and the stripper fail with a fixed reason; callers show it after "JPEG: ".

@@ -164,6 +164,30 @@ TEST(JpegSegments, EndOfImageIsFoundThroughEveryScan) {
   }
 }
 
+TEST(JpegSegments, FirstApp1IsFoundPastFillBytes) {
+  const Bytes exif = seg(0xE1, std::string("Exif\0\0", 6) + "TIFF");
+  const Bytes xmp = seg(0xE1, "http://ns.adobe.com/xap/1.0/" + std::string(1, '\0') + "<x/>");
+  struct Row {
+    std::string name;
+    Bytes bytes;
+    std::string expected;  // the payload after the id, or "-" for none
+  };
+  const Row rows[] = {
+      {"first segment", cat({SOI, exif, TAIL}), "TIFF"},
+      {"after another APP1", cat({SOI, xmp, exif, TAIL}), "TIFF"},
+      {"fill bytes before it", cat({SOI, {0xFF, 0xFF, 0xFF}, exif, TAIL}), "TIFF"},
+      {"fill bytes before the segment ahead", cat({SOI, {0xFF, 0xFF}, xmp, exif, TAIL}), "TIFF"},
+      {"after the scan", cat({SOI, DQT, seg(0xDA, "sos"), exif, EOI}), "-"},
+      {"a broken length ends the walk", cat({SOI, {0xFF, 0xE0, 0x00, 0x01}, exif}), "-"},
+      {"none", cat({SOI, TAIL}), "-"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto found = first_app1_after_id(row.bytes, EXIF_APP1_ID);
+    EXPECT_EQ(found ? std::string(found->begin(), found->end()) : "-", row.expected);
+  }
+}
+
 TEST(JpegSegments, DigestIgnoresTheLeadingRunOnly) {
   const Bytes a = seg(0xE0, "JFIF");
   const Bytes b = seg(0xE1, "Exif payload");

@@ -388,10 +388,6 @@ Result<ImageOutcome> tag_image_job(const TagRun& run,
           ::unlink(temp->c_str());
           return std::unexpected(std::move(unchanged.error()));
         }
-        if (const std::error_code error = journal_placement(source_path)) {
-          ::unlink(temp->c_str());
-          return std::unexpected(io_error(source_path, error));
-        }
         if (::rename(temp->c_str(), source_path.c_str()) != 0) {
           const std::error_code error = last_error();
           ::unlink(temp->c_str());

@@ -288,13 +288,6 @@ std::expected<XmpProperties, std::string> read_xmp_all_properties(ByteSpan bytes
   return read_all_properties(*packet);
 }
 
-std::expected<XmpProperties, std::string> read_xmp_simple_properties(ByteSpan bytes) {
-  auto properties = read_xmp_all_properties(bytes);
-  if (!properties) return properties;
-  std::erase_if(*properties, [](const XmpProperty& p) { return p.structured; });
-  return properties;
-}
-
 std::optional<std::string> read_xmp_toolkit(ByteSpan bytes) {
   auto packet = packet_of(bytes);
   if (!packet) return std::nullopt;

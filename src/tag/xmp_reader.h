@@ -35,19 +35,13 @@ using XmpProperties = std::vector<XmpProperty>;
 // The same, as the main library's error: Refused with that text.
 [[nodiscard]] Result<XmpProperties> read_xmp(ByteSpan bytes);
 
-// Every simple property of the packet as any XMP writer may put it: the attributes of every
-// rdf:Description and the child elements of one that hold text only, in document order;
-// namespace declarations and properties with a structured value left out, the namespace of
-// each resolved. Other programs
-// rewrite a packet so (exiftool gives each namespace a Description of its own and writes its
-// properties as elements, by name). Takes and fails as read_xmp_properties.
-[[nodiscard]] std::expected<XmpProperties, std::string> read_xmp_simple_properties(ByteSpan bytes);
-
-// Every property of every rdf:Description, as read_xmp_simple_properties reads them, and those
-// with a structured value too (an array, a struct, a language alternative): `value` is then
-// the texts of its leaves in document order, blank ones left out, joined by "; ", and
-// `structured` is set. Each property's namespace is resolved. Takes and fails as
-// read_xmp_simple_properties.
+// Every property of the packet as any XMP writer may put it: the attributes of every
+// rdf:Description and its child elements, in document order, namespace declarations left out.
+// Other programs rewrite a packet so (exiftool gives each namespace a Description of its own and
+// writes its properties as elements, by name). A property with a structured value (an array, a
+// struct, a language alternative) has `value` the texts of its leaves in document order, blank
+// ones left out, joined by "; ", and `structured` set. Each property's namespace is resolved.
+// Takes and fails as read_xmp_properties.
 [[nodiscard]] std::expected<XmpProperties, std::string> read_xmp_all_properties(ByteSpan bytes);
 
 // The x:xmptk attribute of the packet's x:xmpmeta element: the toolkit that wrote the packet

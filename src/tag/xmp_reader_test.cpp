@@ -103,13 +103,15 @@ TEST(XmpReader, Cases) {
 }
 
 // What another writer may make of a packet: every Description, properties as attributes or as
-// elements holding text, read by name wherever they stand.
-TEST(XmpReader, SimplePropertiesInEveryFormAndTheToolkit) {
-  const auto render_simple = [](std::string_view bytes) {
-    auto properties = read_xmp_simple_properties(as_bytes(bytes));
+// elements, read by name wherever they stand.
+TEST(XmpReader, PropertiesInEveryFormAndTheToolkit) {
+  const auto render_all = [](std::string_view bytes) {
+    auto properties = read_xmp_all_properties(as_bytes(bytes));
     if (!properties) return "!" + properties.error();
     std::string out;
-    for (const auto& p : *properties) out += p.name + "=" + p.value + ";";
+    for (const auto& p : *properties) {
+      out += p.name + (p.structured ? "[]=" : "=") + p.value + ";";
+    }
     return out;
   };
   struct Row {
@@ -132,10 +134,10 @@ TEST(XmpReader, SimplePropertiesInEveryFormAndTheToolkit) {
        "</rdf:RDF>\n</x:xmpmeta>",
        "rdf:about=;Camera:Yaw=-0.0;rdf:about=;Kestry:SourceName=a & b\t;Kestry:Empty=;"
        "rdf:about=;xmp:Rating=3;"},
-      {"a structured value is left out, what follows it is read",
+      {"a structured value is marked, what follows it is read",
        wrap("<rdf:Description><dc:subject><rdf:Bag><rdf:li>a</rdf:li></rdf:Bag></dc:subject>"
             "<K:x>1</K:x></rdf:Description>"),
-       "K:x=1;"},
+       "dc:subject[]=a;K:x=1;"},
       {"elements outside a Description are no properties",
        wrap("<K:y>2</K:y><rdf:Description K:x='1'/>"),
        "K:x=1;"},
@@ -146,7 +148,7 @@ TEST(XmpReader, SimplePropertiesInEveryFormAndTheToolkit) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(render_simple(row.bytes), row.expected);
+    EXPECT_EQ(render_all(row.bytes), row.expected);
     EXPECT_EQ(read_xmp_toolkit(as_bytes(row.bytes)),
               row.name == "as Kestry writes it" ? std::optional<std::string>("kestry 0.1.0")
               : row.name == "as exiftool writes it back"

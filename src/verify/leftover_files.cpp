@@ -87,9 +87,12 @@ RunFiles run_files(const fs::path& package,
     // A run that did not finish named each file in its journal before it put it in place, those
     // it was killed before recording too: they are that run's, which the unfinished manifest's
     // own failure speaks for (running it again replaces them), not an earlier run's leftovers.
-    if (manifest.run_finished == false) {
-      if (auto journaled = read_write_journal(package)) {
-        for (const fs::path& file : *journaled) run.files.insert(key_of(file));
+    // Only that run's journal speaks for it: one whose id is not the record's names nothing.
+    if (manifest.run_finished == false && !manifest.journal_id.empty()) {
+      if (auto journaled = read_write_journal(package);
+          journaled &&
+          (journaled->id == manifest.journal_id || journaled->follows == manifest.journal_id)) {
+        for (const fs::path& file : journaled->paths) run.files.insert(key_of(file));
       }
     }
   }

@@ -2,6 +2,7 @@
 
 #include "base/test_support.h"
 #include "base/version.h"
+#include "base/write_journal.h"
 
 #include <functional>
 
@@ -304,9 +305,12 @@ TEST(LeftoverFiles, AKilledRunsJournalNamesItsOwnFiles) {
     bool finished;
     std::string journal;
     std::vector<std::string> failures;
+    std::string tied_to = "run-1";  // the journal's id; the unfinished record's is run-1
   };
+  const std::string both = "masks/C1_shell.png\npackages/gis/cameras.csv\n";
+  const std::vector<std::string> neither = {"masks/C1_shell.png: ", "packages/gis/cameras.csv: "};
   const std::vector<Case> cases = {
-      {"unfinished, both named", false, "masks/C1_shell.png\npackages/gis/cameras.csv\n", {}},
+      {"unfinished, both named", false, both, {}},
       {"unfinished, one named",
        false,
        "masks/C1_shell.png\n",
@@ -315,10 +319,9 @@ TEST(LeftoverFiles, AKilledRunsJournalNamesItsOwnFiles) {
        false,
        "packages/gis/cameras.csv\nmasks/C1_shell.p",
        {"masks/C1_shell.png: the run that wrote this package made ground masks"}},
-      {"finished",
-       true,
-       "masks/C1_shell.png\npackages/gis/cameras.csv\n",
-       {"masks/C1_shell.png: ", "packages/gis/cameras.csv: "}},
+      {"finished", true, both, neither},
+      {"unfinished, another run's journal", false, both, neither, "run-2"},
+      {"unfinished, a journal naming no run", false, both, neither, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -326,9 +329,10 @@ TEST(LeftoverFiles, AKilledRunsJournalNamesItsOwnFiles) {
     Manifest manifest = run_manifest();
     write_package(folder, manifest);
     manifest.run_finished = c.finished;
+    if (!c.finished) manifest.journal_id = "run-1";
     folder.write("masks/C1_shell.png", "x");
     folder.write("packages/gis/cameras.csv", "x");
-    folder.write(".kestry-journal", c.journal);
+    folder.write(".kestry-journal", write_journal_head(c.tied_to, "") + c.journal);
     const std::vector<std::string> failures = leftover_failures(folder.path(), manifest);
     ASSERT_EQ(failures.size(), c.failures.size()) << ::testing::PrintToString(failures);
     for (std::size_t i = 0; i < failures.size(); ++i) {

@@ -1,6 +1,7 @@
 #include "app/output_folders.h"
 
 #include "base/test_support.h"
+#include "base/write_journal.h"
 #include "manifest/manifest_json.h"
 #include "manifest/manifest_sample_test_util.h"
 
@@ -171,12 +172,14 @@ TEST(OutputFolders, AKilledRunsFolderIsOneARunReplaces) {
   record.run_options.dry_run = false;
   record.images.reset();
   record.sha256_of_every_file_written.clear();
+  record.journal_id = "run-1";
   auto json = write_manifest_json(record);
   ASSERT_TRUE(json);
   root.write("out/kestry-manifest.json", *json);
   root.write("out/masks/C1_rim.png", "png");
   root.write("out/surface/trajectory.txt", "0 0 0\n");
-  root.write("out/.kestry-journal", "masks/C1_rim.png\nsurface/trajectory.txt\n");
+  root.write("out/.kestry-journal",
+             write_journal_head("run-1", "") + "masks/C1_rim.png\nsurface/trajectory.txt\n");
   const fs::path out = root / "out";
   EXPECT_TRUE(holds_replaceable_package(out));
   EXPECT_EQ(output_folder_verdict(Job::Prep, "", out.string()), std::nullopt);

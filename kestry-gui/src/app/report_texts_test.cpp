@@ -616,8 +616,12 @@ TEST(ReportTexts, TheWindowNamesItsOwnButtonsAndChoices) {
     const Result<void> unrecorded = std::unexpected(ToolError{ToolError::Io{
         out / "kestry-manifest.json", std::make_error_code(std::errc::no_space_on_device)}});
     EXPECT_TRUE(window_wording(stopped_run_text(unrecorded, 1, out))
-                    .ends_with("so a run into that folder will refuse them: move them out of "
-                               "/data/out, or choose another folder out"));
+                    .ends_with("its journal .kestry-journal there names each file it put in "
+                               "place, beside the record it stored before: once that is mended, "
+                               "press Make the package again with the folder out /data/out and "
+                               "it replaces them (until then a Re-check calls the folder "
+                               "unfinished)"))
+        << window_wording(stopped_run_text(unrecorded, 1, out));
   }
 
   // A G7 trip after the package was written: the Checks tab says the check came after it.

@@ -332,8 +332,8 @@ void end_run_steps(RunView& view, const run_event::Finished& finished) {
     case RunOutcome::GuardTripped:
       if (finished.tripped) {
         ended = step_of(guard_stage(*finished.tripped));
-        // In place the photometric lock is judged with the coordinate system, before anything
-        // is written: a run it stopped there never reached the check of what was written.
+        // The photometric lock is judged with the coordinate system, before anything is
+        // written: a run it stopped there never reached the check of what was written.
         if (*finished.tripped == Guard::G7AttitudeLock && ended != nullptr &&
             ended->state == StepState::NotReached) {
           ended = step_of(1);

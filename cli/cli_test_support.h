@@ -1,0 +1,77 @@
+#pragma once
+
+// What the command-line tests share: the `kestry` program run with what it printed kept, the
+// way each test needs it started.
+
+#include "base/fault_test_support.h"
+#include "project/generated_export.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+
+namespace kestry::testing {
+
+// How a run of the program ended, and what it printed.
+struct Ran {
+  int code = -1;  // the exit code; -1 when a signal ended it
+  std::string out;
+  std::string err;
+  double seconds = 0.0;
+};
+
+// How run_kestry starts the program.
+struct KestryStart {
+  std::string prefix;  // before the program: a wrapper that runs it with fewer rights
+  // Under `timeout`, as a user would guard it: a hang shows as exit 124.
+  int timeout_s = 300;
+  std::filesystem::path folder;  // the folder it runs in; empty for the test's own
+};
+
+// A shell command, its standard output and standard error kept in stdout.txt and stderr.txt of
+// `scratch`.
+inline Ran run_command(const std::string& command, const std::filesystem::path& scratch) {
+  const std::filesystem::path out = scratch / "stdout.txt";
+  const std::filesystem::path err = scratch / "stderr.txt";
+  const auto started = std::chrono::steady_clock::now();
+  const int status = std::system(
+      (command + " > " + shell_quote(out.string()) + " 2> " + shell_quote(err.string())).c_str());
+  Ran r;
+  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.out = read_bytes(out);
+  r.err = read_bytes(err);
+  return r;
+}
+
+// `kestry ARGS` through the shell (the caller quotes ARGS), as run_command keeps what it prints.
+inline Ran run_kestry(const std::string& args,
+                      const std::filesystem::path& scratch,
+                      const KestryStart& start = {}) {
+  std::string command;
+  if (!start.folder.empty()) command += "cd " + shell_quote(start.folder.string()) + " && ";
+  command += "timeout " + std::to_string(start.timeout_s) + " " + start.prefix +
+             shell_quote(KESTRY_BIN) + " " + args;
+  return run_command(command, scratch);
+}
+
+// The program started without a shell, so that its arguments reach it exactly; argv[0] names
+// the program.
+inline Ran run_kestry_argv(const std::vector<std::string>& argv,
+                           const std::filesystem::path& scratch) {
+  const std::filesystem::path out = scratch / "stdout.txt";
+  const std::filesystem::path err = scratch / "stderr.txt";
+  const auto [took, end] = time_run(argv, out, err);
+  Ran r;
+  r.seconds = std::chrono::duration<double>(took).count();
+  r.code = end.exit_code;
+  r.out = read_bytes(out);
+  r.err = read_bytes(err);
+  return r;
+}
+
+}  // namespace kestry::testing
