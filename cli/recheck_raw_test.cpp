@@ -84,8 +84,8 @@ TEST(KestryRecheckRaw, RecordedPathsOutliveTheFolderTheRunWasStartedIn) {
                                        "--frames 5 --photo-size 32 --cloud-points 500 --raw " +
                                            shell_quote((site / "raw").string()) + " > /dev/null"));
   fs::create_directories(site / "scratch");
-  const Ran prep = run_kestry_in(site / "scratch",
-                                 "prep ../export/ --out ../package --raw ./../raw --images copy");
+  const Ran prep = run_kestry("prep ../export/ --out ../package --raw ./../raw --images copy", root,
+                                {.folder = site / "scratch"});
   ASSERT_EQ(prep.code, 0) << prep.out;
   const std::string manifest = read_bytes(site / "package/kestry-manifest.json");
   EXPECT_NE(manifest.find("\"absolute_path\": \"" + (site / "export").string() + "\""),
@@ -99,7 +99,8 @@ TEST(KestryRecheckRaw, RecordedPathsOutliveTheFolderTheRunWasStartedIn) {
   EXPECT_EQ(manifest.find("scratch/"), std::string::npos) << manifest;
 
   fs::remove_all(site / "scratch");
-  const Ran r = run_kestry_in(root, "verify " + shell_quote((site / "package").string()));
+  const Ran r = run_kestry("verify " + shell_quote((site / "package").string()), root,
+                              {.folder = root});
   EXPECT_EQ(r.code, 0) << r.out;
   EXPECT_TRUE(r.out.starts_with("PASS: ")) << r.out;
   EXPECT_EQ(r.out.find("not checked"), std::string::npos) << r.out;
