@@ -106,9 +106,8 @@ Result<void> check_out_folder(const PrepOptions& options) {
         display_path(options.export_dir),
         display_path(out))});
   }
-  // A full run replaces images/ whatever its images mode; what it would refuse to delete there
-  // is refused now, before the other stages have written their files.
-  if (!options.dry_run) return check_images_folder_replaceable(out / "images");
+  // What images/ holds is held to the earlier manifest with the package's other folders
+  // (find_earlier_package), once --out is locked.
   return {};
 }
 
