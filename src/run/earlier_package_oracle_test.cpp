@@ -367,7 +367,10 @@ TEST(EarlierPackageOracle, ImagesIsHeldToTheEarlierManifestAsEveryFolderIs) {
     auto result = run_prep(options, "kestry prep x", reporter, testing::empty_environment());
     EXPECT_EQ(snapshot(exp), export_before);
     if (!named.empty()) {
-      ASSERT_FALSE(result);
+      if (result) {
+        ADD_FAILURE() << "passed";
+        continue;
+      }
       ASSERT_TRUE(std::holds_alternative<ToolError::Refused>(result.error().value))
           << format_tool_error(result.error());
       const std::string text = format_tool_error(result.error());

@@ -673,7 +673,10 @@ TEST(RunPrepOracle, ADryRunRefusesWhatTheRunItStandsForRefuses) {
       RecordingReporter reporter;
       auto result = run_prep(
           options, "kestry prep x", reporter, row.dev ? dev : testing::empty_environment());
-      ASSERT_FALSE(result) << "ended " << (dry_run ? "CHECKED" : "PASS");
+      if (result) {
+        ADD_FAILURE() << "ended " << (dry_run ? "CHECKED" : "PASS");
+        break;
+      }
       refusals[dry_run ? 0 : 1] = format_tool_error(result.error());
       EXPECT_TRUE(refusals[dry_run ? 0 : 1].starts_with(says)) << refusals[dry_run ? 0 : 1];
       EXPECT_EQ(fs::exists(out), out_there);
