@@ -590,9 +590,9 @@ class PrepDriver {
   std::vector<std::string> package_notes_;
   DeliveredImageChecks delivered_checks_;
   std::optional<VerifyReport> report_;
-  // The photos an earlier run left in images/ that this run did not deliver again: the images
-  // stage replaces the folder whole.
-  std::uint64_t photos_not_delivered_ = 0;
+  // The photos an earlier run left in images/ that this run did not deliver again: they go
+  // with the earlier package's other files, and the line that says so counts them apart.
+  std::set<std::string> photos_not_delivered_;
 };
 
 Result<PrepOutcome> PrepDriver::run() {
@@ -976,7 +976,7 @@ Result<void> PrepDriver::write_images() {
         export_dir,
         images->section.already_tagged);
   }
-  photos_not_delivered_ = earlier_photos.size();
+  photos_not_delivered_ = std::move(earlier_photos);
   std::vector<std::filesystem::path>& files_written = writes_.files_written;
   files_written.insert(files_written.end(),
                        std::make_move_iterator(images->files_written.begin()),
@@ -998,9 +998,15 @@ Result<void> PrepDriver::remove_earlier(std::vector<std::filesystem::path> kept)
                out / REPORT_HTML_FILE_NAME});
   auto removed = remove_earlier_package(earlier_, kept);
   if (!removed) return error_of(removed);
-  if (*removed > 0 || photos_not_delivered_ > 0) {
-    line(earlier_package_line(*removed, photos_not_delivered_, out));
+  std::uint64_t photos = 0;
+  for (const std::string& name : photos_not_delivered_) {
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(out / "images" / name, ec))) {
+      ++photos;
+    }
   }
+  photos = std::min(photos, *removed);
+  if (*removed > 0) line(earlier_package_line(*removed - photos, photos, out));
   return {};
 }
 
