@@ -23,7 +23,7 @@ const fs::path& export_dir() {
   static const fs::path made = [] {
     const fs::path exp = process_scratch_folder("prep_words") / "export";
     EXPECT_TRUE(kestry::testing::generate_export(
-        exp, "--frames 5 --photo-size 32 --cloud-points 500 --no-photos > /dev/null"));
+        exp, "--frames 5 --photo-size 32 --cloud-points 500 > /dev/null"));
     return exp;
   }();
   return made;

@@ -1,5 +1,8 @@
 #include "base/desktop_files.h"
 
+#include "base/shell_word.h"
+#include "base/utf8.h"
+
 #include <algorithm>
 
 #include <fmt/format.h>
@@ -35,13 +38,28 @@ bool is_photo_named_apple_double(std::string_view name) {
   return name.starts_with("._") && is_photo_name(name);
 }
 
-std::string apple_double_photo_text(std::string_view shown) {
+std::string apple_double_photos_text(std::uint64_t count,
+                                     std::string_view first,
+                                     const std::filesystem::path& images) {
+  // One command for them all: a package copied through a Mac holds one beside every photo.
+  const std::string command =
+      fmt::format("find {} -name '._*' -type f -delete", quote_shell_word(display_path(images)));
+  if (count == 1) {
+    return fmt::format(
+        "{}: a file the Finder of a Mac writes beside a photo copied to a disk that cannot keep "
+        "the photo's Finder information: it is named like a photo and holds none, and a tool "
+        "given images/ would load it as one and stop on it. Remove it, and any other such file "
+        "in images/, with: {}",
+        first,
+        command);
+  }
   return fmt::format(
-      "{}: a file the Finder of a Mac writes beside a photo copied to a disk that cannot keep "
-      "the photo's Finder information: it is named like a photo and holds none, and a tool given "
-      "images/ would load it as one and stop on it or take it for a photo of this package. "
-      "Delete it",
-      shown);
+      "{} and {} more files named like photos that hold none: the Finder of a Mac writes one "
+      "beside each photo copied to a disk that cannot keep its Finder information, and a tool "
+      "given images/ would load each as a photo and stop on it. Remove them all with: {}",
+      first,
+      count - 1,
+      command);
 }
 
 }  // namespace kestry

@@ -8,6 +8,8 @@
 // them, and whatever finds a file by the end of its name (a .cam, a .las, a .PosC) never finds
 // one of them, so "._ZO7_C1.cam" is never taken for the camera file.
 
+#include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -20,7 +22,11 @@ namespace kestry {
 // a tool given images/ would load it as one.
 [[nodiscard]] bool is_photo_named_apple_double(std::string_view name);
 
-// The failure text of such a file under images/, `shown` its path as the failure names it.
-[[nodiscard]] std::string apple_double_photo_text(std::string_view shown);
+// The one text for all such files under the folder `images`: the first (`first`, its path as
+// the text names it), how many more (`count`, at least 1, counts them all), and the command that
+// removes them, which ends the text.
+[[nodiscard]] std::string apple_double_photos_text(std::uint64_t count,
+                                                   std::string_view first,
+                                                   const std::filesystem::path& images);
 
 }  // namespace kestry

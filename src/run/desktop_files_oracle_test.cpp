@@ -1,8 +1,9 @@
 // An export and its package that went through a Mac (a "._" file beside every file, .DS_Store in
 // every folder) or a Windows share (Thumbs.db and desktop.ini in every folder): the run reads
-// the export as it was, the re-check passes the package (but for a "._" file beside a photo in
-// images/, which a tool would load as a photo), and the same run into that folder passes again
-// and leaves a package the re-check passes.
+// the export as it was, the re-check passes the package (but for the "._" files beside the
+// photos in images/, which a tool would load as photos: one failure, with the command that
+// removes them), and the same run into that folder (once that command has run) passes again and
+// leaves a package the re-check passes.
 
 #include "project/generated_export.h"
 #include "run/prep_command_line.h"
@@ -11,6 +12,7 @@
 #include "verify/recheck.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -115,21 +117,40 @@ TEST(DesktopFilesOracle, AnExportAndItsPackageThroughAMacOrAWindowsShare) {
 
     auto report = verify_existing_package(options.out_dir);
     ASSERT_TRUE(report) << format_tool_error(report.error());
-    if (row.desktop == Desktop::Mac && row.images != ImagesMode::None) {
-      // A "._" file named like a photo is the one desktop file a tool given images/ would load.
+    const bool apple_doubles_in_images =
+        row.desktop == Desktop::Mac && row.images != ImagesMode::None;
+    if (apple_doubles_in_images) {
+      // A "._" file named like a photo is the one desktop file a tool given images/ would load:
+      // one failure says how many there are and gives the command that removes them.
       EXPECT_EQ(recheck_verdict(*report), RecheckVerdict::Fail);
-      for (const std::string& failure : report->failures) {
-        EXPECT_TRUE(failure.starts_with("images/*.jpg (against the manifest): ._C") &&
-                    failure.find("a file the Finder of a Mac writes beside a photo") !=
-                        std::string::npos)
-            << failure;
-      }
+      ASSERT_EQ(report->failures.size(), 1u) << failures_of(*report);
+      EXPECT_TRUE(report->failures[0].starts_with("images/*.jpg (against the manifest): ._C1_"))
+          << report->failures[0];
+      EXPECT_NE(report->failures[0].find(" more files named like photos that hold none"),
+                std::string::npos)
+          << report->failures[0];
+      EXPECT_TRUE(report->failures[0].ends_with("Remove them all with: find " +
+                                                (options.out_dir / "images").string() +
+                                                " -name '._*' -type f -delete"))
+          << report->failures[0];
     } else {
       EXPECT_EQ(recheck_verdict(*report), RecheckVerdict::Pass) << failures_of(*report);
     }
 
-    // The same run into the folder: images/ goes with its desktop files, the desktop files
-    // elsewhere stay, and the package passes.
+    // The same run into the folder: the "._" files named like photos in images/ are no run's,
+    // so it refuses them, before it writes anything, with the same one command; once that has
+    // run, the run passes and the desktop files elsewhere stay.
+    if (apple_doubles_in_images) {
+      RecordingReporter refused;
+      auto result = run_prep(options, "kestry prep x", refused, testing::empty_environment());
+      ASSERT_FALSE(result);
+      const std::string text = format_tool_error(result.error());
+      const std::size_t command = text.find("find ");
+      ASSERT_NE(command, std::string::npos) << text;
+      EXPECT_TRUE(refused.started_stages().empty());
+      ASSERT_EQ(std::system(text.substr(command).c_str()), 0) << text;
+      EXPECT_FALSE(holds_apple_double_of(options.out_dir / "images", ".jpg"));
+    }
     RecordingReporter reporter;
     auto again = run_prep(options, "kestry prep x", reporter, testing::empty_environment());
     ASSERT_TRUE(again) << format_tool_error(again.error());

@@ -28,9 +28,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The folders below --out that a run writes, besides images/.
-constexpr std::array<std::string_view, 4> WRITTEN_FOLDERS = {
-    "packages", "masks", "surface", "verify"};
+// The folders below --out that a run writes.
+constexpr std::array<std::string_view, 5> WRITTEN_FOLDERS = {
+    "images", "packages", "masks", "surface", "verify"};
 
 // The most files a refusal names one by one.
 constexpr std::size_t NAMED_AT_MOST = 12;
@@ -50,6 +50,9 @@ struct EarlierRecord {
   // Why nothing can be vouched for; empty when the manifest lists its files' digests.
   std::string why_not;
   std::map<std::string, WrittenFile, std::less<>> files;
+  // The photos of its images section, by their path in the package, with their SHA-256: the
+  // manifest keeps their digests there rather than in its list of files written.
+  std::map<std::string, std::string, std::less<>> photos;
   bool unfinished = false;  // the record of a run that did not finish
   std::string journal_id;   // that record's
 };
@@ -59,6 +62,39 @@ bool report_file_of_a_run(const fs::path& relative) {
   const std::string key = key_of(relative);
   return key == "verify/verify.json" || key == "verify/roundtrip.txt" ||
          key == "verify/las_check_points.csv" || key == "kestry-report.html";
+}
+
+// A name a run gives a photo in images/: "C1_" or "C2_", the frame's name, ".jpg", and no
+// folder in it.
+bool is_plain_photo_name(std::string_view name) {
+  return (name.starts_with("C1_") || name.starts_with("C2_")) && name.ends_with(".jpg") &&
+         name.size() > 7 && name.find('/') == std::string_view::npos && name != "." && name != "..";
+}
+
+// The export's photo that a photo of images/ was made from: C1_<name>.jpg from
+// Camera1/<name>.jpg, C2_ from Camera2/.
+std::optional<fs::path> export_photo_of(const fs::path& export_dir, const fs::path& relative) {
+  if (export_dir.empty() || relative.parent_path() != "images") return std::nullopt;
+  const std::string name = relative.filename().native();
+  if (!is_plain_photo_name(name)) return std::nullopt;
+  const std::string_view camera = name.starts_with("C1_") ? "Camera1" : "Camera2";
+  return export_dir / camera / name.substr(3);
+}
+
+// Whether a photo of images/ is the very file of the export's photo it was made from, as a
+// linked or in-place package's photo is: its name there can go without a read, since its bytes
+// stay in the export, whatever a program that saves into the file has changed in them since.
+bool is_the_export_photo(const fs::path& export_dir,
+                         const fs::path& out,
+                         const fs::path& relative) {
+  const std::optional<fs::path> source = export_photo_of(export_dir, relative);
+  if (!source) return false;
+  struct stat photo {};
+  struct stat in_export {};
+  return ::lstat((out / relative).c_str(), &photo) == 0 &&
+         ::lstat(source->c_str(), &in_export) == 0 && S_ISREG(photo.st_mode) &&
+         S_ISREG(in_export.st_mode) && photo.st_dev == in_export.st_dev &&
+         photo.st_ino == in_export.st_ino;
 }
 
 EarlierRecord read_earlier_record(const fs::path& out) {
@@ -105,12 +141,21 @@ EarlierRecord read_earlier_record(const fs::path& out) {
     std::string key = key_of(file.path);
     record.files.insert_or_assign(std::move(key), std::move(file));
   }
+  if (manifest->images) {
+    for (const ImageRecord& photo : manifest->images->images) {
+      // A name that is no plain file name in images/ vouches for nothing.
+      if (!is_plain_photo_name(photo.name)) continue;
+      record.photos.insert_or_assign("images/" + photo.name, photo.sha256);
+    }
+  }
   return record;
 }
 
 struct Candidate {
   fs::path relative;
   std::string refused;  // why it is not the earlier run's; empty for a file still to be hashed
+  // A "._" file named like a photo in images/: no run's, and in the way of the package.
+  bool apple_double = false;
 };
 
 // The entries a run may meet at the root: the files it writes there and those the earlier
@@ -142,7 +187,15 @@ Result<std::vector<Candidate>> gather(const PrepOptions& options, const EarlierR
     // Temporary files of a Kestry write are dealt with when the folder is locked. A desktop's
     // own files the re-check passes over: they stay, neither the earlier run's nor in the way.
     const std::string name = relative.filename().native();
-    if (parse_temp_file_name(name) || is_desktop_file(name)) return {};
+    if (parse_temp_file_name(name)) return {};
+    if (is_desktop_file(name)) {
+      // But for a "._" file named like a photo in images/, which a tool given the folder would
+      // load as a photo, and the re-check fails: no run's file, and not one to leave there.
+      if (*relative.begin() == "images" && is_photo_named_apple_double(name)) {
+        found.push_back({relative, {}, true});
+      }
+      return {};
+    }
     struct stat info {};
     if (::lstat((out / relative).c_str(), &info) != 0) {
       if (errno == ENOENT) return {};
@@ -253,26 +306,33 @@ std::string killed_run_text(std::string_view why, const Journal& journal) {
 
 // Why a regular file is not the earlier run's, or nothing when it is.
 std::optional<std::string> check_candidate(const fs::path& out,
+                                           const fs::path& export_dir,
                                            const fs::path& relative,
                                            const EarlierRecord& record,
                                            const Journal& journal,
                                            EarlierCheck check) {
   if (!record.why_not.empty()) return record.why_not;
-  const auto listed = record.files.find(key_of(relative));
+  const std::string key = key_of(relative);
+  const auto listed = record.files.find(key);
+  const auto photo = record.photos.find(key);
   // The run of an unfinished record was stopped or killed after that record; its report files
   // are the only files it writes after the last one.
   if (record.unfinished && report_file_of_a_run(relative)) return std::nullopt;
-  if (listed == record.files.end()) {
+  if (listed == record.files.end() && photo == record.photos.end()) {
     if (record.unfinished) {
       return killed_run_text(fmt::format("its {} does not list it", MANIFEST_FILE_NAME), journal);
     }
     return fmt::format("the earlier package's {} does not list it", MANIFEST_FILE_NAME);
   }
+  if (is_the_export_photo(export_dir, out, relative)) return std::nullopt;
   const fs::path path = out / relative;
   std::error_code ec;
   const std::uintmax_t size = fs::file_size(path, ec);
   if (ec) return fmt::format("it cannot be looked at: {}", os_error_text(ec));
-  const std::string_view which = size == listed->second.bytes ? "SHA-256" : "size";
+  // A photo's record keeps its digest alone; a listed file's, its size too.
+  const bool size_known = listed != record.files.end();
+  const bool same_size = !size_known || size == listed->second.bytes;
+  const std::string_view which = same_size ? "SHA-256" : "size";
   const std::string changed =
       record.unfinished
           ? killed_run_text(
@@ -282,12 +342,25 @@ std::optional<std::string> check_candidate(const fs::path& out,
                 "records",
                 which,
                 MANIFEST_FILE_NAME);
-  if (size != listed->second.bytes) return changed;
+  if (!same_size) return changed;
   if (check == EarlierCheck::Sizes) return std::nullopt;
   auto digest = sha256_file(path);
   if (!digest) return fmt::format("it cannot be read: {}", os_error_text(digest.error()));
-  if (digest_hex(*digest) != listed->second.sha256) return changed;
+  const std::string& recorded = size_known ? listed->second.sha256 : photo->second;
+  if (digest_hex(*digest) != recorded) return changed;
   return std::nullopt;
+}
+
+// The SHA-256 the earlier record vouches for a file by; empty when it vouches by none.
+std::string recorded_digest(const EarlierRecord& record, const fs::path& relative) {
+  const std::string key = key_of(relative);
+  if (const auto listed = record.files.find(key); listed != record.files.end()) {
+    return listed->second.sha256;
+  }
+  if (const auto photo = record.photos.find(key); photo != record.photos.end()) {
+    return photo->second;
+  }
+  return {};
 }
 
 std::optional<EarlierFile> identity_of(const fs::path& path) {
@@ -301,7 +374,22 @@ std::optional<EarlierFile> identity_of(const fs::path& path) {
       static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
 }
 
-ToolError refusal(const fs::path& out, const std::vector<Candidate>& refused) {
+// The "._" files named like photos in images/, all told in one sentence with one command.
+std::string apple_doubles_text(const fs::path& out, const std::vector<fs::path>& apple_doubles) {
+  return apple_double_photos_text(
+      apple_doubles.size(), display_path(apple_doubles.front()), out / "images");
+}
+
+ToolError refusal(const fs::path& out,
+                  const std::vector<Candidate>& refused,
+                  const std::vector<fs::path>& apple_doubles) {
+  if (refused.empty()) {
+    return ToolError{ToolError::Refused{fmt::format(
+        "--out {}: this run has written and removed nothing, and it removes no file a run did "
+        "not write: {}",
+        display_path(out),
+        apple_doubles_text(out, apple_doubles))}};
+  }
   std::string named;
   const std::size_t shown = std::min(refused.size(), NAMED_AT_MOST);
   for (std::size_t i = 0; i < shown; ++i) {
@@ -310,13 +398,16 @@ ToolError refusal(const fs::path& out, const std::vector<Candidate>& refused) {
   }
   if (refused.size() > shown) named += fmt::format("; and {} more", refused.size() - shown);
   const bool one = refused.size() == 1;
+  const std::string and_apple_doubles =
+      apple_doubles.empty() ? std::string()
+                            : fmt::format(". Besides, {}", apple_doubles_text(out, apple_doubles));
   return ToolError{ToolError::Refused{fmt::format(
       "--out {} holds {} where a run writes its package that {} not shown to be an earlier "
       "Kestry run's own: {}. A run removes the files of an earlier package there that it does "
       "not write again, but only those the earlier {} lists with the SHA-256 they still have "
       "and those an interrupted run's journal names, so that it never deletes a file of yours; "
       "this run has written and removed nothing. Move {} out of {} (or delete {}), or choose "
-      "another --out folder",
+      "another --out folder{}",
       display_path(out),
       one ? "a file" : fmt::format("{} files", refused.size()),
       one ? "is" : "are",
@@ -324,7 +415,8 @@ ToolError refusal(const fs::path& out, const std::vector<Candidate>& refused) {
       MANIFEST_FILE_NAME,
       one ? "it" : "them",
       display_path(out),
-      one ? "it" : "them")}};
+      one ? "it" : "them",
+      and_apple_doubles)}};
 }
 
 }  // namespace
@@ -339,12 +431,18 @@ Result<EarlierPackage> find_earlier_package(const PrepOptions& options, EarlierC
   std::vector<Candidate>& found = *gathered;
   // A cloud is gigabytes: the files are hashed side by side.
   std::vector<std::optional<std::string>> why = parallel_map(found.size(), [&](std::size_t i) {
+    if (found[i].apple_double) return std::optional<std::string>();
     if (!found[i].refused.empty()) return std::optional<std::string>(found[i].refused);
-    return check_candidate(out, found[i].relative, record, *journal, check);
+    return check_candidate(out, options.export_dir, found[i].relative, record, *journal, check);
   });
   EarlierPackage earlier{out, {}, record.unfinished, record.journal_id, {}};
   std::vector<Candidate> refused;
+  std::vector<fs::path> apple_doubles;
   for (std::size_t i = 0; i < found.size(); ++i) {
+    if (found[i].apple_double) {
+      apple_doubles.push_back(found[i].relative);
+      continue;
+    }
     // A file the journal names was put there by a run that ended before a record of it vouched
     // for what it holds (killed outright, most likely): that run's, and replaced as such. Only
     // a plain file: a run puts no link or folder where a file of its goes.
@@ -353,12 +451,10 @@ Result<EarlierPackage> find_earlier_package(const PrepOptions& options, EarlierC
     if (why[i] && !journaled) {
       refused.push_back({found[i].relative, std::move(*why[i])});
     } else if (auto identity = identity_of(out / found[i].relative)) {
-      const auto listed = record.files.find(key_of(found[i].relative));
       // A report file trusted by its name alone keeps no digest: it was not read; nor does a
       // file trusted by the journal alone, whose bytes no record vouches for.
-      if (!why[i] && listed != record.files.end() &&
-          !(record.unfinished && report_file_of_a_run(found[i].relative))) {
-        identity->sha256 = listed->second.sha256;
+      if (!why[i] && !(record.unfinished && report_file_of_a_run(found[i].relative))) {
+        identity->sha256 = recorded_digest(record, found[i].relative);
       }
       if (journaled) earlier.journaled.push_back(found[i].relative);
       earlier.files.push_back(std::move(*identity));
@@ -370,7 +466,10 @@ Result<EarlierPackage> find_earlier_package(const PrepOptions& options, EarlierC
   std::stable_sort(refused.begin(), refused.end(), [&](const Candidate& a, const Candidate& b) {
     return by_path(a.relative, b.relative);
   });
-  if (!refused.empty()) return std::unexpected(refusal(out, refused));
+  std::stable_sort(apple_doubles.begin(), apple_doubles.end(), by_path);
+  if (!refused.empty() || !apple_doubles.empty()) {
+    return std::unexpected(refusal(out, refused, apple_doubles));
+  }
   std::stable_sort(
       earlier.files.begin(), earlier.files.end(), [&](const EarlierFile& a, const EarlierFile& b) {
         return by_path(a.path, b.path);

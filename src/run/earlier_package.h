@@ -1,20 +1,23 @@
 #pragma once
 
 // A run into a folder that holds an earlier package. The earlier run's files in the folders a
-// run writes (packages/, masks/, surface/, verify/ and the package's files at the root) that
-// this run does not write again go once it has written its own, so the folder never holds two
-// runs' files: such a file would otherwise sit beside the new package and fail it. Only a file
-// the earlier manifest lists, with the size and SHA-256 it still has, is the earlier run's;
-// anything else there (a user's file, a file changed since, one no manifest vouches for) is
+// run writes (images/, packages/, masks/, surface/, verify/ and the package's files at the root)
+// that this run does not write again go once it has written its own, so the folder never holds
+// two runs' files: such a file would otherwise sit beside the new package and fail it. Only a
+// file the earlier manifest lists, with the size and SHA-256 it still has, is the earlier run's
+// (a photo of images/, with the SHA-256 its images section records, or, when it is the very file
+// of the export's photo it was made from, without a read: its bytes stay in the export); anything
+// else there (a user's file, a file changed or renamed since, one no manifest vouches for) is
 // refused before anything is written or removed. The files a desktop puts into every folder
-// (is_desktop_file) are neither: they stay where they are. images/ keeps its own rule
-// (check_out_folder). A manifest marked unfinished is the record a run keeps while it writes:
-// it vouches the same way for the files it lists, and the report files of its run, which a run
-// writes after its last record, go by their names. A file the run's write journal names
-// (base/write_journal.h) is that run's too, whatever it holds: a run killed outright put it
-// there after its last record. The journal speaks for that run only: one whose id is not the
-// unfinished record's (beside a finished manifest, with none, or copied from another folder)
-// names nothing, and the files it lists are held to the manifest as any other.
+// (is_desktop_file) are neither: they stay where they are, but for a "._" file named like a
+// photo in images/, which a tool would load as a photo: those are refused, all in one sentence
+// with the command that removes them. A manifest marked unfinished is the record a run keeps
+// while it writes: it vouches the same way for the files it lists, and the report files of its
+// run, which a run writes after its last record, go by their names. A file the run's write
+// journal names (base/write_journal.h) is that run's too, whatever it holds: a run killed
+// outright put it there after its last record. The journal speaks for that run only: one whose
+// id is not the unfinished record's (beside a finished manifest, with none, or copied from
+// another folder) names nothing, and the files it lists are held to the manifest as any other.
 
 #include "geo/tool_error.h"
 #include "job/prep_options.h"

@@ -12,6 +12,7 @@
 #include "verify/recheck.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace kestry {
 namespace {
@@ -210,6 +212,197 @@ TEST(EarlierPackageOracle, WhatNoEarlierRunVouchesForIsRefusedBeforeAnythingIsWr
     EXPECT_NE(text.find("this run has written and removed nothing"), std::string::npos) << text;
     EXPECT_TRUE(reporter.started_stages().empty());
     EXPECT_EQ(snapshot(out), before);
+  }
+}
+
+std::uint64_t inode_of(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+  return static_cast<std::uint64_t>(info.st_ino);
+}
+
+// The photos of images/ by name (the two checksum lists left out).
+std::vector<fs::path> package_photos(const fs::path& out) {
+  std::vector<fs::path> photos;
+  for (const auto& entry : fs::directory_iterator(out / "images")) {
+    if (entry.path().extension() == ".jpg") photos.push_back(entry.path());
+  }
+  std::sort(photos.begin(), photos.end());
+  return photos;
+}
+
+// The export's photo a package photo was made from: images/C1_<name>.jpg from Camera1/<name>.jpg.
+fs::path export_photo(const fs::path& exp, const fs::path& photo) {
+  const std::string name = photo.filename().string();
+  return exp / (name.starts_with("C1_") ? "Camera1" : "Camera2") / name.substr(3);
+}
+
+void shell(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
+
+// images/ is held to the earlier manifest as every other folder is: a package photo changed or
+// renamed since, a checksum list edited, a photo of the user's in a new --out, and the "._"
+// files a Mac leaves beside the photos are refused by name before anything is written, the
+// folder left byte for byte; the earlier package's own photos, unchanged (or one file with the
+// export's photo), are replaced by a run in any images mode.
+TEST(EarlierPackageOracle, ImagesIsHeldToTheEarlierManifestAsEveryFolderIs) {
+  const auto flip_a_byte = [](const fs::path& file) {
+    std::string bytes = testing::read_bytes(file);
+    ASSERT_GT(bytes.size(), 200u);
+    bytes[bytes.size() - 100] = static_cast<char>(bytes[bytes.size() - 100] ^ 1);
+    fs::remove(file);  // saved as a file of its own, as an editor saves
+    testing::write_bytes(file, bytes);
+  };
+  struct Row {
+    std::string name;
+    ImagesMode earlier;  // the earlier package's images mode
+    bool fresh;          // --out holds no earlier package, only what the change puts there
+    // Changes --out and gives the text the refusal names, or "" for a run that passes.
+    std::function<std::string(const fs::path& out)> change;
+  };
+  const std::vector<Row> rows = {
+      {"a package photo retouched",
+       ImagesMode::Copy,
+       false,
+       [&](const fs::path& out) {
+         const fs::path photo = package_photos(out).front();
+         flip_a_byte(photo);
+         return "images/" + photo.filename().string() +
+                " (it was changed after the earlier run wrote it: its SHA-256 is not the one "
+                "kestry-manifest.json records)";
+       }},
+      {"a package photo rated",
+       ImagesMode::Copy,
+       false,
+       [&](const fs::path& out) {
+         const fs::path photo = package_photos(out).back();
+         shell("exiftool -q -overwrite_original -XMP-xmp:Rating=5 " +
+               testing::shell_quote(photo.string()));
+         return "images/" + photo.filename().string() + " (it was changed after the earlier run";
+       }},
+      {"a package photo renamed",
+       ImagesMode::Copy,
+       false,
+       [&](const fs::path& out) {
+         const fs::path photo = package_photos(out).front();
+         const fs::path renamed = photo.parent_path() / ("best-" + photo.filename().string());
+         fs::rename(photo, renamed);
+         return "images/" + renamed.filename().string() +
+                " (the earlier package's kestry-manifest.json does not list it)";
+       }},
+      {"a linked package photo retouched into a file of its own",
+       ImagesMode::Link,
+       false,
+       [&](const fs::path& out) {
+         const fs::path photo = package_photos(out).front();
+         flip_a_byte(photo);
+         return "images/" + photo.filename().string() + " (it was changed after the earlier run";
+       }},
+      {"a checksum list edited",
+       ImagesMode::Copy,
+       false,
+       [&](const fs::path& out) {
+         testing::write_bytes(out / "images/SHA256SUMS.txt",
+                              testing::read_bytes(out / "images/SHA256SUMS.txt") + "\n");
+         return std::string(
+             "images/SHA256SUMS.txt (it was changed after the earlier run wrote it: its size");
+       }},
+      {"a photo of the user's in a new --out",
+       ImagesMode::Copy,
+       true,
+       [&](const fs::path& out) {
+         fs::create_directories(out / "images");
+         fs::copy_file(package_photos(earlier_package()).front(), out / "images/C1_mine.jpg");
+         return std::string(
+             "images/C1_mine.jpg (no kestry-manifest.json in the folder says which run wrote "
+             "it)");
+       }},
+      {"a Mac's \"._\" file beside every photo",
+       ImagesMode::Copy,
+       false,
+       [&](const fs::path& out) {
+         const std::vector<fs::path> photos = package_photos(out);
+         for (const fs::path& photo : photos) {
+           testing::write_bytes(photo.parent_path() / ("._" + photo.filename().string()),
+                                "Mac OS X Finder information");
+         }
+         return "images/._" + photos.front().filename().string() + " and " +
+                std::to_string(photos.size() - 1) + " more files named like photos that hold none";
+       }},
+      {"unchanged copied photos, then linked", ImagesMode::Copy, false, {}},
+      {"unchanged linked photos, then copied", ImagesMode::Link, false, {}},
+      {"unchanged photos tagged in place, then copied", ImagesMode::InPlace, false, {}},
+      {"a linked photo a program saved into, one file with the export's",
+       ImagesMode::Link,
+       false,
+       [&](const fs::path& out) {
+         shell("exiftool -q -overwrite_original_in_place -XMP-xmp:Rating=3 " +
+               testing::shell_quote(package_photos(out).front().string()));
+         return std::string();
+       }},
+  };
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const Row& row = rows[i];
+    SCOPED_TRACE(row.name);
+    const fs::path exp = earlier_scratch() / ("images-export-" + std::to_string(i));
+    const fs::path out = earlier_scratch() / ("images-" + std::to_string(i));
+    fs::remove_all(exp);
+    fs::remove_all(out);
+    fs::copy(earlier_export(), exp, fs::copy_options::recursive);
+    PrepOptions options = options_for(out);
+    options.export_dir = exp;
+    options.targets = {Target::Metashape};
+    if (!row.fresh) {
+      PrepOptions first = options;
+      first.images = row.earlier;
+      RecordingReporter reporter;
+      auto made = run_prep(first, "kestry prep x", reporter, testing::empty_environment());
+      ASSERT_TRUE(made) << format_tool_error(made.error());
+    }
+    const std::string named = row.change ? row.change(out) : std::string();
+    // The next run asks for another images mode, so that each photo it writes shows.
+    options.images = row.earlier == ImagesMode::Copy ? ImagesMode::Link : ImagesMode::Copy;
+    const auto before = snapshot(out);
+    const auto export_before = snapshot(exp);
+    RecordingReporter reporter;
+    auto result = run_prep(options, "kestry prep x", reporter, testing::empty_environment());
+    EXPECT_EQ(snapshot(exp), export_before);
+    if (!named.empty()) {
+      if (result) {
+        ADD_FAILURE() << "passed";
+        continue;
+      }
+      ASSERT_TRUE(std::holds_alternative<ToolError::Refused>(result.error().value))
+          << format_tool_error(result.error());
+      const std::string text = format_tool_error(result.error());
+      EXPECT_NE(text.find(named), std::string::npos) << text;
+      EXPECT_NE(text.find("written and removed nothing"), std::string::npos) << text;
+      EXPECT_TRUE(reporter.started_stages().empty());
+      EXPECT_EQ(snapshot(out), before);
+      if (text.find("._") == std::string::npos) continue;
+      // The one command the refusal gives removes them, and the same run then passes.
+      const std::size_t command = text.find("find ");
+      ASSERT_NE(command, std::string::npos) << text;
+      shell(text.substr(command));
+      RecordingReporter again;
+      auto passed = run_prep(options, "kestry prep x", again, testing::empty_environment());
+      ASSERT_TRUE(passed) << format_tool_error(passed.error());
+      continue;
+    }
+    ASSERT_TRUE(result) << format_tool_error(result.error()) << "\n"
+                        << ::testing::PrintToString(reporter.lines());
+    auto rechecked = verify_existing_package(out);
+    ASSERT_TRUE(rechecked) << format_tool_error(rechecked.error());
+    EXPECT_EQ(recheck_verdict(*rechecked), RecheckVerdict::Pass)
+        << ::testing::PrintToString(rechecked->failures);
+    // Every earlier photo was replaced by this run's: a link to the export's photo, or a tagged
+    // copy of its own.
+    const std::vector<fs::path> photos = package_photos(out);
+    EXPECT_EQ(photos.size(), result->report.images_checked);
+    for (const fs::path& photo : photos) {
+      SCOPED_TRACE(photo.filename().string());
+      const bool linked = inode_of(photo) == inode_of(export_photo(exp, photo));
+      EXPECT_EQ(linked, options.images == ImagesMode::Link);
+    }
   }
 }
 

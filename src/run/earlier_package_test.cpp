@@ -276,5 +276,121 @@ TEST(EarlierPackage, AJournalSpeaksOnlyForItsOwnRun) {
                 out.string() + " (or delete it), or choose another --out folder");
 }
 
+// images/ is held to the earlier manifest as the other folders are: a photo by the SHA-256 its
+// images section records (it keeps no size), the checksum lists by the list of files written.
+// A photo that is the very file of the export's photo it was made from goes without a read,
+// whatever it holds: its bytes stay in the export. The "._" files a Mac leaves beside the photos
+// are refused in one sentence that counts them and gives the command that removes them.
+TEST(EarlierPackage, ImagesIsHeldToTheEarlierManifest) {
+  struct Row {
+    std::string name;
+    std::function<void(const TestFolder&, const fs::path& out)> change;
+    std::string refused;    // what the refusal says, or "" when the earlier package is found
+    std::size_t found = 5;  // the earlier files found, when not refused
+  };
+  const std::vector<Row> rows = {
+      {"as the earlier run left it", {}, ""},
+      {"a photo retouched",
+       [](const TestFolder& dir, const fs::path&) {
+         dir.write("out/images/C1_0001.jpg", "retouched");
+       },
+       "images/C1_0001.jpg (it was changed after the earlier run wrote it: its SHA-256 is not "
+       "the one kestry-manifest.json records)"},
+      {"a photo renamed",
+       [](const TestFolder&, const fs::path& out) {
+         fs::rename(out / "images/C1_0001.jpg", out / "images/C1_0001-best.jpg");
+       },
+       "images/C1_0001-best.jpg (the earlier package's kestry-manifest.json does not list it)"},
+      {"a checksum list edited",
+       [](const TestFolder& dir, const fs::path&) {
+         dir.write("out/images/SHA256SUMS.txt", "edited\n");
+       },
+       "images/SHA256SUMS.txt (it was changed after the earlier run wrote it: its size"},
+      {"a photo of the user's beside the earlier ones",
+       [](const TestFolder& dir, const fs::path&) { dir.write("out/images/C2_mine.jpg", "mine"); },
+       "images/C2_mine.jpg (the earlier package's kestry-manifest.json does not list it)"},
+      {"a photo that is the export's own file, changed there since",
+       [](const TestFolder& dir, const fs::path& out) {
+         dir.write("export/Camera1/0001.jpg", "a rating saved into the export's photo");
+         fs::remove(out / "images/C1_0001.jpg");
+         fs::create_hard_link(dir / "export/Camera1/0001.jpg", out / "images/C1_0001.jpg");
+       },
+       ""},
+      {"a copy of the export's photo, changed since",
+       [](const TestFolder& dir, const fs::path& out) {
+         dir.write("export/Camera1/0001.jpg", "a rating saved into the export's photo");
+         fs::remove(out / "images/C1_0001.jpg");
+         fs::copy_file(dir / "export/Camera1/0001.jpg", out / "images/C1_0001.jpg");
+       },
+       "images/C1_0001.jpg (it was changed after the earlier run wrote it"},
+      {"a Mac's \"._\" file beside each of thirteen photos",
+       [](const TestFolder& dir, const fs::path&) {
+         for (int i = 0; i < 13; ++i) {
+           dir.write("out/images/._C1_" + std::to_string(1000 + i) + ".jpg", "Finder information");
+         }
+         dir.write("out/images/._SHA256SUMS.txt", "Finder information");
+       },
+       "this run has written and removed nothing, and it removes no file a run did not write: "
+       "images/._C1_1000.jpg and 12 more files named like photos that hold none: the Finder of a "
+       "Mac writes one beside each photo"},
+      {"a Mac's files beside the photos and a file of the user's",
+       [](const TestFolder& dir, const fs::path&) {
+         dir.write("out/images/._C1_0001.jpg", "Finder information");
+         dir.write("out/images/notes.txt", "mine");
+       },
+       "images/notes.txt (the earlier package's kestry-manifest.json does not list it). A run "},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TestFolder dir;
+    const fs::path out = earlier_package(dir);
+    // The images section of the sample manifest records C1_0001.jpg; its list of files
+    // written, the checksum list.
+    dir.write("export/Camera1/0001.jpg", "photo");
+    dir.write("out/images/C1_0001.jpg", "photo");
+    dir.write("out/images/SHA256SUMS.txt", sha256_hex(std::string("photo")) + "  C1_0001.jpg\n");
+    auto manifest = read_manifest_json(testing::read_bytes(out / MANIFEST_FILE_NAME));
+    ASSERT_TRUE(manifest);
+    manifest->images->images.resize(1);
+    manifest->images->images[0].name = "C1_0001.jpg";
+    manifest->images->images[0].sha256 = sha256_hex(std::string("photo"));
+    const std::string sums = testing::read_bytes(out / "images/SHA256SUMS.txt");
+    manifest->sha256_of_every_file_written.push_back(
+        {"images/SHA256SUMS.txt", sha256_hex(sums), sums.size()});
+    auto json = write_manifest_json(*manifest);
+    ASSERT_TRUE(json);
+    dir.write("out/kestry-manifest.json", *json);
+    if (row.change) row.change(dir, out);
+    const auto before = entries_below(out);
+    PrepOptions options;
+    options.export_dir = dir / "export";
+    options.out_dir = out;
+    auto earlier = find_earlier_package(options);
+    EXPECT_EQ(entries_below(out), before);
+    if (!row.refused.empty()) {
+      ASSERT_FALSE(earlier);
+      const std::string text = format_tool_error(earlier.error());
+      EXPECT_NE(text.find(row.refused), std::string::npos) << text;
+      if (text.find("._C1_") != std::string::npos) {
+        EXPECT_TRUE(text.ends_with("Remove them all with: find " + (out / "images").string() +
+                                   " -name '._*' -type f -delete") ||
+                    text.ends_with("Remove it, and any other such file in images/, with: find " +
+                                   (out / "images").string() + " -name '._*' -type f -delete"))
+            << text;
+        EXPECT_EQ(text.find("._SHA256SUMS.txt"), std::string::npos) << text;
+      }
+      continue;
+    }
+    ASSERT_TRUE(earlier) << format_tool_error(earlier.error());
+    ASSERT_EQ(earlier->files.size(), row.found);
+    // The photo goes with the earlier package, vouched for by its recorded digest.
+    auto removed = remove_earlier_package(*earlier, {});
+    ASSERT_TRUE(removed) << format_tool_error(removed.error());
+    EXPECT_EQ(*removed, row.found);
+    EXPECT_FALSE(fs::exists(out / "images"));
+    EXPECT_TRUE(fs::exists(dir / "export/Camera1/0001.jpg"));
+  }
+}
+
 }  // namespace
 }  // namespace kestry

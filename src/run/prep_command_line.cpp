@@ -1,49 +1,13 @@
 #include "run/prep_command_line.h"
 
 #include "base/number_text.h"
+#include "base/shell_word.h"
 #include "emit/registry.h"
 
 namespace kestry {
-namespace {
-
-bool is_bare_byte(char c) {
-  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
-  switch (c) {
-    case '_':
-    case '@':
-    case '%':
-    case '+':
-    case '=':
-    case ':':
-    case ',':
-    case '.':
-    case '/':
-    case '-':
-      return true;
-    default:
-      return false;
-  }
-}
-
-}  // namespace
 
 void push_quoted_argument(std::vector<std::string>& arguments, std::string_view text) {
-  bool bare = !text.empty();
-  for (char c : text) bare = bare && is_bare_byte(c);
-  if (bare) {
-    arguments.emplace_back(text);
-    return;
-  }
-  std::string quoted = "'";
-  for (char c : text) {
-    if (c == '\'') {
-      quoted += "'\\''";
-    } else {
-      quoted += c;
-    }
-  }
-  quoted += '\'';
-  arguments.push_back(std::move(quoted));
+  arguments.push_back(quote_shell_word(text));
 }
 
 std::vector<Target> available_targets() { return targets_with_carriers(); }

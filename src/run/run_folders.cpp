@@ -106,9 +106,8 @@ Result<void> check_out_folder(const PrepOptions& options) {
         display_path(options.export_dir),
         display_path(out))});
   }
-  // A full run replaces images/ whatever its images mode; what it would refuse to delete there
-  // is refused now, before the other stages have written their files.
-  if (!options.dry_run) return check_images_folder_replaceable(out / "images");
+  // What images/ holds is held to the earlier manifest with the package's other folders
+  // (find_earlier_package), once --out is locked.
   return {};
 }
 
@@ -171,11 +170,12 @@ Result<HeldFolders> hold_run_folders(const PrepOptions& options, const LockFolde
         os_error_text(locked.error())));
   }
   // In place, the photos are rewritten through temporary files beside them: a second such run
-  // of the same export would take the first's for its own leftovers.
-  if (options.images == ImagesMode::InPlace && !options.dry_run) {
+  // of the same export would take the first's for its own leftovers. A dry run writes no photo:
+  // it only looks whether the run it stands for would be refused, and lets go at once.
+  if (options.images == ImagesMode::InPlace) {
     auto export_locked = lock(options.export_dir);
     if (export_locked) {
-      held.export_folder = std::move(*export_locked);
+      if (!options.dry_run) held.export_folder = std::move(*export_locked);
     } else if (is_held_elsewhere(export_locked.error())) {
       return refuse(
           "--images in-place: the export " + display_path(options.export_dir) +
@@ -186,6 +186,8 @@ Result<HeldFolders> hold_run_folders(const PrepOptions& options, const LockFolde
                   "photos are tagged in place only in an export that no other process holds. {}, "
                   "or use --images copy",
                   "Wait for that run to end"));
+    } else if (options.dry_run) {
+      // Nothing of the export is written: an export that offers no lock is no matter here.
     } else if (no_locks_here(export_locked.error())) {
       held.warnings.push_back(fmt::format(
           "the export {} could not be locked: its file system offers no locks, so another "

@@ -27,9 +27,8 @@ namespace kestry {
 inline constexpr std::array<std::string_view, 5> PACKAGE_FOLDERS = {
     "images", "masks", "packages", "surface", "verify"};
 
-// Refuses, reading but writing nothing: an --out that is a file or lies below one, an export
-// that lies in one of the package's folders of --out, and, for a run that replaces images/, an
-// images/ holding what a run does not write there.
+// Refuses, reading but writing nothing: an --out that is a file or lies below one, and an
+// export that lies in --out.
 [[nodiscard]] Result<void> check_out_folder(const PrepOptions& options);
 
 // The folders a run holds until the value goes.

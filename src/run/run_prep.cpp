@@ -399,7 +399,7 @@ Result<void> check_run_paths(const PrepOptions& options) {
     }
   }
   // An export whose photos cannot be rewritten is refused before --out is made.
-  if (options.images == ImagesMode::InPlace && !options.dry_run) {
+  if (options.images == ImagesMode::InPlace) {
     if (auto ok = check_export_writable(options.export_dir); !ok) return ok;
   }
   return check_out_folder(options);
@@ -584,9 +584,9 @@ class PrepDriver {
   std::vector<std::string> package_notes_;
   DeliveredImageChecks delivered_checks_;
   std::optional<VerifyReport> report_;
-  // The photos an earlier run left in images/ that this run did not deliver again: the images
-  // stage replaces the folder whole.
-  std::uint64_t photos_not_delivered_ = 0;
+  // The photos an earlier run left in images/ that this run did not deliver again: they go
+  // with the earlier package's other files, and the line that says so counts them apart.
+  std::set<std::string> photos_not_delivered_;
 };
 
 Result<PrepOutcome> PrepDriver::run() {
@@ -627,13 +627,12 @@ Result<void> PrepDriver::read_export() {
   const Project& project = *project_;
   if (auto ok = check_prep_options_for_export(options_, project); !ok) return ok;
   // A photo whose pixel stream cannot be told from its metadata cannot be delivered or proved:
-  // refused now, before the stages write anything.
-  if (!options_.dry_run) {
-    if (auto ok = check_export_photo_heads(project); !ok) return ok;
-  }
+  // refused now, before the stages write anything. A dry run makes every check the run it
+  // stands for makes before writing, and refuses as it would.
+  if (auto ok = check_export_photo_heads(project); !ok) return ok;
   // What tagging in place would change of a photo besides its tags, and an export the in-place
   // guard protects, are refused now, before the stages write anything.
-  if (options_.images == ImagesMode::InPlace && !options_.dry_run) {
+  if (options_.images == ImagesMode::InPlace) {
     if (auto ok = check_in_place_guard(
             read_in_place_guard_env(env_), options_.images, options_.export_dir);
         !ok) {
@@ -643,9 +642,7 @@ Result<void> PrepDriver::read_export() {
   }
   // A photo cut short is refused in every mode; found now, it is refused before the stages
   // write anything, so the same command works once the photo is whole again.
-  if (!options_.dry_run) {
-    if (auto ok = check_photos_whole(project); !ok) return ok;
-  }
+  if (auto ok = check_photos_whole(project); !ok) return ok;
   if (auto text = remove_dead_photo_temp_files(held_, project)) line(std::move(*text));
   return {};
 }
@@ -667,10 +664,9 @@ Result<void> PrepDriver::identify_crs() {
 
 // The photometric lock reads nothing but the export, so it is judged here, before anything is
 // written: a G7 trip then takes the trip road like any other, leaving the export's photos and a
-// package already in --out as they were. A dry run, which writes no package, judges it with
-// the verification.
+// package already in --out as they were. A dry run judges it here too, and trips as the run it
+// stands for would.
 void PrepDriver::judge_lock_before_writing() {
-  if (options_.dry_run) return;
   Project& project = *project_;
   early_lock_.emplace(run_photometric_lock(project));
   if (!*early_lock_) return;
@@ -974,7 +970,7 @@ Result<void> PrepDriver::write_images() {
         export_dir,
         images->section.already_tagged);
   }
-  photos_not_delivered_ = earlier_photos.size();
+  photos_not_delivered_ = std::move(earlier_photos);
   std::vector<std::filesystem::path>& files_written = writes_.files_written;
   files_written.insert(files_written.end(),
                        std::make_move_iterator(images->files_written.begin()),
@@ -996,9 +992,15 @@ Result<void> PrepDriver::remove_earlier(std::vector<std::filesystem::path> kept)
                out / REPORT_HTML_FILE_NAME});
   auto removed = remove_earlier_package(earlier_, kept);
   if (!removed) return error_of(removed);
-  if (*removed > 0 || photos_not_delivered_ > 0) {
-    line(earlier_package_line(*removed, photos_not_delivered_, out));
+  std::uint64_t photos = 0;
+  for (const std::string& name : photos_not_delivered_) {
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(out / "images" / name, ec))) {
+      ++photos;
+    }
   }
+  photos = std::min(photos, *removed);
+  if (*removed > 0) line(earlier_package_line(*removed - photos, photos, out));
   return {};
 }
 

@@ -630,5 +630,90 @@ TEST(RunPrepOracle, APhotoCutShortIsRefused) {
   EXPECT_EQ(testing::read_bytes(photo), bytes);
 }
 
+// A dry run makes every check the run it stands for makes before its first write, so it never
+// ends CHECKED where that run would then be refused: each case is refused by both, with the
+// same text, and neither writes anything.
+TEST(RunPrepOracle, ADryRunRefusesWhatTheRunItStandsForRefuses) {
+  const EnvLookup dev = [](const char* name) -> std::optional<std::string> {
+    if (std::string_view(name) == "KESTRY_DEV") return std::string("1");
+    return std::nullopt;
+  };
+  struct Row {
+    std::string name;
+    ImagesMode images;
+    // Changes the export's first photo of Camera1 (or --out) and gives the start of the refusal.
+    std::function<std::string(const fs::path& photo, const fs::path& out)> change;
+    bool dev = false;  // KESTRY_DEV is set
+  };
+  const std::vector<Row> rows = {
+      {"a photo cut short",
+       ImagesMode::Copy,
+       [](const fs::path& photo, const fs::path&) {
+         const std::string bytes = testing::read_bytes(photo);
+         testing::write_bytes(photo, bytes.substr(0, bytes.size() - 40));
+         return "refused: " + photo.string() + ": no end-of-image marker (FF D9) closes the photo";
+       }},
+      {"in place, a photo with a person's field",
+       ImagesMode::InPlace,
+       [](const fs::path& photo, const fs::path&) {
+         const std::string command = "exiftool -q -overwrite_original -Artist='Jane Surveyor' " +
+                                     testing::shell_quote(photo.string());
+         EXPECT_EQ(std::system(command.c_str()), 0);
+         return std::string("refused: --images in-place: 1 photo of the export");
+       }},
+      {"in place, a photo marked read-only",
+       ImagesMode::InPlace,
+       [](const fs::path& photo, const fs::path&) {
+         fs::permissions(photo, fs::perms(0444));
+         return std::string("refused: --images in-place: 1 photo of the export");
+       }},
+      {"in place where the in-place guard refuses it",
+       ImagesMode::InPlace,
+       [](const fs::path&, const fs::path&) {
+         return std::string("refused: --images in-place is refused because KESTRY_DEV is set");
+       },
+       true},
+      {"a photo of the user's in images/ of --out",
+       ImagesMode::Copy,
+       [](const fs::path& photo, const fs::path& out) {
+         fs::create_directories(out / "images");
+         fs::copy_file(photo, out / "images/C1_mine.jpg");
+         return "refused: --out " + out.string() + " holds a file where a run writes its package";
+       }},
+  };
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const Row& row = rows[i];
+    SCOPED_TRACE(row.name);
+    const fs::path exp = copied_export("dry-" + std::to_string(i));
+    const fs::path out = fixture_root() / ("dry-refused-" + std::to_string(i));
+    fs::remove_all(out);
+    const std::string says = row.change(first_photo(exp / "Camera1"), out);
+    const bool out_there = fs::exists(out);
+    const auto export_before = files_with_bytes(exp);
+    const auto out_before = out_there ? files_with_bytes(out) : std::map<fs::path, std::string>{};
+    std::string refusals[2];
+    for (const bool dry_run : {true, false}) {
+      SCOPED_TRACE(dry_run ? "--dry-run" : "the run itself");
+      PrepOptions options = options_for(exp, out, dry_run);
+      options.images = row.images;
+      RecordingReporter reporter;
+      auto result = run_prep(
+          options, "kestry prep x", reporter, row.dev ? dev : testing::empty_environment());
+      if (result) {
+        ADD_FAILURE() << "ended " << (dry_run ? "CHECKED" : "PASS");
+        break;
+      }
+      refusals[dry_run ? 0 : 1] = format_tool_error(result.error());
+      EXPECT_TRUE(refusals[dry_run ? 0 : 1].starts_with(says)) << refusals[dry_run ? 0 : 1];
+      EXPECT_EQ(fs::exists(out), out_there);
+      if (out_there) {
+        EXPECT_EQ(files_with_bytes(out), out_before);
+      }
+      EXPECT_EQ(files_with_bytes(exp), export_before);
+    }
+    EXPECT_EQ(refusals[0], refusals[1]);
+  }
+}
+
 }  // namespace
 }  // namespace kestry

@@ -143,9 +143,14 @@ TEST(RunPrep, RefusalsBeforeAnythingIsCreated) {
       {"the user's own files in images/",
        root / "user",
        false,
-       "refused: " + (root / "user" / "images").string() +
-           ": holds \"notes.txt\", which a Kestry run does not write there, so this run will not "
-           "delete it."},
+       "refused: --out " + (root / "user").string() +
+           " holds a file where a run writes its package that is not shown to be an earlier "
+           "Kestry run's own: images/notes.txt (no kestry-manifest.json in the folder says "
+           "which run wrote it)."},
+      {"the user's own files in images/, a dry run",
+       root / "user",
+       true,
+       "images/notes.txt (no kestry-manifest.json in the folder says which run wrote it)."},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -172,7 +177,7 @@ TEST(RunPrep, RefusalsBeforeAnythingIsCreated) {
   // A full run may go again into the folder of its earlier package.
   options.out_dir = root / "package";
   EXPECT_TRUE(check_run_paths(options));
-  // A dry run leaves images/ alone.
+  // What images/ holds is looked at once --out is locked, with the other folders a run writes.
   options.out_dir = root / "user";
   options.export_dir = root / "export";
   options.dry_run = true;

@@ -320,8 +320,12 @@ Result<ImagesOutcome> write_images_package(const TagRun& run,
   if (mode == ImagesMode::None) {
     if (auto whole = check_photos_end(project); !whole) return std::unexpected(whole.error());
   }
-  if (auto cleared = clear_images_folder(images); !cleared) {
-    return std::unexpected(std::move(cleared.error()));
+  // What an earlier run left in images/ stays until the run has written its own package: the
+  // photos written again are replaced one by one, and the run removes the others afterwards,
+  // each only as the earlier manifest records it. Anything here but what a run writes is refused
+  // now, before a photo is written.
+  if (auto replaceable = check_images_folder_replaceable(images); !replaceable) {
+    return std::unexpected(std::move(replaceable.error()));
   }
   if (mode == ImagesMode::None) return empty_outcome("none");
   std::error_code ec;

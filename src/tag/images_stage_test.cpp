@@ -201,21 +201,24 @@ TEST(ImagesStage, RefusalsTouchNothing) {
   EXPECT_EQ(s.f.export_files(), before);
 }
 
-TEST(ImagesStage, ReplacesOnlyAnImagesFolderOfItsOwn) {
+// The stage removes nothing an earlier run left in images/: the run removes what of it the
+// earlier manifest vouches for once its own package is written. What no run writes there is
+// refused before a photo is written.
+TEST(ImagesStage, RemovesNothingAndRefusesAnImagesFolderNotItsOwn) {
   Stage s(ImagesMode::None);
   const fs::path images = s.images();
   fs::create_directories(images);
-  for (const char* name : {"C1_1.jpg",
-                           "C2_x.jpg",
-                           "SHA256SUMS.txt",
-                           "SHA256SUMS.appn-stripped.txt",
-                           ".C1_1.jpg.kestry-77-3.tmp"}) {
-    test::write_all(images / name, {1});
-  }
+  const std::vector<std::string> earlier = {
+      "C1_1.jpg", "C2_x.jpg", "SHA256SUMS.txt", "SHA256SUMS.appn-stripped.txt"};
+  for (const std::string& name : earlier) test::write_all(images / name, {1});
   auto none = s.run().value();
   EXPECT_EQ(none.mode, "none");
   EXPECT_EQ(none.section.requested, "none");
-  EXPECT_FALSE(fs::exists(images));
+  for (const std::string& name : earlier) EXPECT_TRUE(fs::exists(images / name)) << name;
+  s.options.images = ImagesMode::Copy;
+  auto copied = s.run().value();
+  EXPECT_EQ(copied.files_written.size(), 5u);
+  EXPECT_EQ(test::read_all(images / "C1_1.jpg"), test::Bytes{1});
 
   struct Row {
     const char* what;

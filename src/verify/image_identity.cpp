@@ -722,11 +722,15 @@ Result<CarrierCheck> check_images_against_manifest(const std::filesystem::path& 
   for (const ImageRecord& record : records) recorded.insert(record.name);
   auto listed = list_photo_entries(images);
   if (!listed) return std::unexpected(std::move(listed.error()));
+  // A package copied through a Mac holds a "._" file beside every photo: one failure says so
+  // for all of them.
+  std::uint64_t apple_doubles = 0;
+  std::string first_apple_double;
   for (const PhotoEntry& entry : *listed) {
     const std::string name = display_path(entry.path.filename());
     if (recorded.contains(name)) continue;
     if (is_photo_named_apple_double(name)) {
-      push_failure(check, apple_double_photo_text(name));
+      if (apple_doubles++ == 0) first_apple_double = name;
       continue;
     }
     if (std::filesystem::is_regular_file(entry.status)) {
@@ -747,6 +751,9 @@ Result<CarrierCheck> check_images_against_manifest(const std::filesystem::path& 
                              "delete it, or rebuild the package into an empty --out",
                              name,
                              not_a_photo_text(entry)));
+  }
+  if (apple_doubles > 0) {
+    push_failure(check, apple_double_photos_text(apple_doubles, first_apple_double, images));
   }
   finish_check(check);
   return check;

@@ -338,6 +338,7 @@ std::vector<std::string> leftover_failures(const fs::path& package,
   folder_of_the_run("surface", surface_text);
   folder_of_the_run("verify",
                     [](const std::string& shown, const fs::path&) { return verify_text(shown); });
+  std::vector<fs::path> nested_apple_doubles;
   // The photos directly in images/ are held to the manifest's image records by the image
   // checks; a "._" file named like a photo is a desktop's file that a tool would still load,
   // and a link to a folder at any depth leads a tool to photos no record vouches for.
@@ -356,13 +357,21 @@ std::vector<std::string> leftover_failures(const fs::path& package,
         }
         if (relative.parent_path() == "images") return;
         if (is_photo_named_apple_double(relative.filename().native())) {
-          found.push_back({relative, apple_double_photo_text(shown)});
+          nested_apple_doubles.push_back(relative);
         } else if (is_photo_name(relative)) {
           found.push_back({relative, nested_photo_text(shown)});
         }
       },
       found);
 
+  // Those in folders below images/ are told once, as the image checks tell those in images/.
+  if (!nested_apple_doubles.empty()) {
+    std::stable_sort(nested_apple_doubles.begin(), nested_apple_doubles.end(), PathLess{});
+    const fs::path& first = nested_apple_doubles.front();
+    found.push_back({first,
+                     apple_double_photos_text(
+                         nested_apple_doubles.size(), display_path(first), package / "images")});
+  }
   std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
     return PathLess{}(a.relative, b.relative);
   });
