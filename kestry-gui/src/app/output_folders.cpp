@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 constexpr int FIRST_NUMBERED = 2;
 constexpr int LAST_NUMBERED = 99;
 
-constexpr std::array<std::pair<int, std::string_view>, 12> OUT_VERDICT_TEXTS = {{
+constexpr std::array<std::pair<int, std::string_view>, 13> OUT_VERDICT_TEXTS = {{
     {7, "Pick an output folder."},
     {2, "The folder out is inside the folder in. Pick one beside it instead."},
     {2,
@@ -45,6 +45,7 @@ constexpr std::array<std::pair<int, std::string_view>, 12> OUT_VERDICT_TEXTS = {
      "Holds what an earlier Kestry run wrote here. Make the package replaces it: the files of "
      "that run this one does not write again are removed."},
     {7, OWN_RUN_WRITES_FOLDER_TEXT},
+  {7, "Holds only empty folders, no files. Fine."},
 }};
 
 OutVerdict verdict(int number) {
@@ -254,6 +255,23 @@ bool folder_is_empty(const fs::path& folder) {
   return it == fs::directory_iterator();
 }
 
+bool holds_no_files(const fs::path& folder) {
+  // Deep enough for any folder a user makes by hand; a tree deeper or larger than this is
+  // taken to hold something.
+  constexpr int DEPTH_LIMIT = 8;
+  constexpr int ENTRY_LIMIT = 1000;
+  std::error_code error;
+  fs::recursive_directory_iterator listing(folder, error);
+  if (error) return false;
+  int entries = 0;
+  for (; listing != fs::recursive_directory_iterator(); listing.increment(error)) {
+    if (error || ++entries > ENTRY_LIMIT || listing.depth() >= DEPTH_LIMIT) return false;
+    // A link is something of someone's, even to a folder.
+    if (!fs::is_directory(listing->symlink_status(error)) || error) return false;
+  }
+  return !error;
+}
+
 std::optional<std::string> default_output_folder(Job job, std::string_view folder_in) {
   const std::string_view trimmed = trim_white_space(folder_in);
   if (trimmed.empty()) return std::nullopt;
@@ -281,6 +299,7 @@ OutVerdict screen_out_verdict(Job job, std::string_view folder_in, std::string_v
   if (!fs::is_directory(status)) return verdict(5);
   if (auto held = folder_held_by_run(out)) return OutVerdict{9, std::move(*held), 2};
   if (folder_is_empty(out)) return verdict(6);
+  if (holds_no_files(out)) return verdict(13);
   if (job != Job::Prep) return verdict(7);
   if (holds_only_check_only_run(out)) return verdict(10);
   return holds_replaceable_package(out) ? verdict(11) : verdict(8);
@@ -301,7 +320,7 @@ std::optional<std::string> output_folder_verdict(Job job,
   std::error_code error;
   const fs::file_status status = fs::status(out, error);
   if (error || !fs::exists(status)) return std::nullopt;
-  if (fs::is_directory(status) && !folder_is_empty(out) && !holds_only_check_only_run(out) &&
+  if (fs::is_directory(status) && !holds_no_files(out) && !holds_only_check_only_run(out) &&
       !holds_replaceable_package(out)) {
     return std::string(verdict(8).text);
   }

@@ -84,6 +84,11 @@ TEST(OutputFolders, ScreenVerdictsInOrder) {
   root.write("job/full/a.txt", "x");
   root.write("job/file", "x");
   root.mkdir("job/my mesh");
+  // Folders made ahead, with nothing in them yet: no file that a run could write over.
+  root.mkdir("job/folders/a/b");
+  root.mkdir("job/folders/c");
+  root.write("job/deep/a/b/c.txt", "x");
+  fs::create_directory_symlink(root / "job/empty", root / "job/linked/to");
   const std::string in = (root / "job/export").string();
   struct Case {
     Job job;
@@ -106,6 +111,11 @@ TEST(OutputFolders, ScreenVerdictsInOrder) {
       {Job::Combine, in, (root / "job/full").string(), 7},
       {Job::Prep, in, (root / "job/full").string(), 8},
       {Job::Prep, "", (root / "job/full").string(), 8},
+      {Job::Prep, in, (root / "job/folders").string(), 13},
+      {Job::Ortho, in, (root / "job/folders").string(), 13},
+      {Job::Prep, in, (root / "job/deep").string(), 8},
+      {Job::Ortho, in, (root / "job/deep").string(), 7},
+      {Job::Prep, in, (root / "job/linked").string(), 8},
       // Another folder whose name starts the same is beside the export, not in it.
       {Job::Prep, in, in + "2", 4},
   };
@@ -119,6 +129,8 @@ TEST(OutputFolders, ScreenVerdictsInOrder) {
   EXPECT_EQ(screen_out_verdict(Job::Ortho, in, (root / "job/full").string()).slot, 4);
   EXPECT_EQ(screen_out_verdict(Job::Prep, in, (root / "job/new").string()).text,
             "Will be created.");
+  EXPECT_EQ(screen_out_verdict(Job::Prep, in, (root / "job/folders").string()),
+            (OutVerdict{13, "Holds only empty folders, no files. Fine.", 7}));
 }
 
 TEST(OutputFolders, StarterVerdicts) {
@@ -127,6 +139,8 @@ TEST(OutputFolders, StarterVerdicts) {
   root.mkdir("job/empty");
   root.write("job/full/a.txt", "x");
   root.write("job/file", "x");
+  root.mkdir("job/folders/a/b");
+  root.write("job/deep/a/b/c.txt", "x");
   fs::create_directory_symlink(root / "job/export", root / "job/alias");
   const std::string in = (root / "job/export").string();
   const std::string inside = "The folder out is inside the folder in. Pick one beside it instead.";
@@ -152,6 +166,8 @@ TEST(OutputFolders, StarterVerdicts) {
       {Job::Prep, (root / "job/full").string(), files},
       {Job::Ortho, (root / "job/full").string(), std::nullopt},
       {Job::Prep, (root / "job/empty").string(), std::nullopt},
+      {Job::Prep, (root / "job/folders").string(), std::nullopt},
+      {Job::Prep, (root / "job/deep").string(), files},
       {Job::Prep, (root / "job/new").string(), std::nullopt},
       {Job::Prep, (root / "job/file").string(), std::nullopt},
   };

@@ -337,8 +337,8 @@ TEST(Recheck, TheFolderOfACheckOnlyRunIsCheckedNotFaulted) {
   EXPECT_EQ(banner->colour, 1);
   EXPECT_EQ(banner->second,
             (folder / "package").string() +
-                " holds what Check only wrote: the manifest and the report, and no package to "
-                "re-read or deliver yet.");
+                " holds what Check only wrote: the check's record (the manifest, the report and "
+                "the verify folder) and the run log, and no package to re-read or deliver yet.");
   EXPECT_EQ(banner->findings, std::vector<std::string>{});
   EXPECT_EQ(banner->advice,
             "NEXT: press Make the package to write the package; it may write into this folder.");

@@ -101,9 +101,10 @@ OutcomeBanner checked_banner(std::string second) {
 OutcomeBanner recheck_banner(const App& app, const run_event::RecheckVerdict& found) {
   if (found.checked_only) {
     return checked_banner(
-        fmt::format("{} holds what Check only wrote: the manifest and the report, and no package "
-                    "to re-read or deliver yet.",
-                    output_folder_text(app)));
+        fmt::format("{} holds what Check only wrote: {}, and no package to re-read or deliver "
+                    "yet.",
+                    output_folder_text(app),
+                    CHECK_ONLY_RECORD));
   }
   if (app.finished->outcome == RunOutcome::Pass) {
     return OutcomeBanner{
@@ -227,6 +228,19 @@ ProgressReadout progress_readout(const App& app) {
     const auto counted = std::count_if(view.steps.begin(), view.steps.end(), [](const RunStep& s) {
       return s.state != StepState::NotReached;
     });
+    const auto total = static_cast<std::ptrdiff_t>(view.steps.size());
+    if (!app.run && app.finished && counted < total) {
+      // An ended run counts every step of the job: one stopped or failed reached only some, and
+      // Check only leaves out those that write the package, which its rows name as skipped.
+      const bool passed = app.finished->outcome == RunOutcome::Pass;
+      const auto out_of = passed ? counted : total;
+      const float fill =
+          out_of == 0 ? 0.0F
+                      : std::min(1.0F, static_cast<float>(done) / static_cast<float>(out_of));
+      return {passed ? fmt::format("{}/{} steps, {} skipped", done, total, total - counted)
+                     : fmt::format("{}/{} steps", done, total),
+              fill};
+    }
     const float fill = counted == 0
                            ? 0.0F
                            : std::min(1.0F, static_cast<float>(done) / static_cast<float>(counted));
@@ -248,6 +262,9 @@ StepRowLook step_row_look(const RunStep& step, const std::optional<run_event::Fi
     case StepState::Done:
       return {" ok", "done " + format_fixed(step.seconds, 1) + " s", 1};
     case StepState::NotReached:
+      // Left out by a run that ended well (Check only writes no package); never reached by one
+      // that stopped or failed.
+      if (finished && finished->outcome != RunOutcome::Pass) return {" --", "not reached", 8};
       return {" --", "skipped", 8};
     case StepState::Ended:
       return {" !!", step.ended, finished ? outcome_slot(finished->outcome) : 3};
@@ -288,7 +305,9 @@ std::optional<OutcomeBanner> outcome_banner(const App& app) {
     case RunOutcome::Pass:
       if (app.check_only_run) {
         return checked_banner(
-            fmt::format("Every check passed. {} holds the manifest and the report only.", folder));
+            fmt::format("Every check passed. {} holds {} only: no package.",
+                        folder,
+                        CHECK_ONLY_RECORD));
       }
       if (app.job == Job::Ortho) {
         const std::string name(trim_spaces(app.settings.ortho.name));
@@ -431,6 +450,13 @@ std::string refusal_advice(RunRefusal refusal, Job job) {
           "NEXT: pick a folder out that lies outside the export, so that the export stays as "
           "CoPre2 wrote it, then press {} again.",
           again);
+    case RunRefusal::OutNotWritable:
+      return fmt::format(
+          "NEXT: the system would not let Kestry write the file the line above names, so "
+          "pressed again as it is, the run ends the same way. Make the folder that holds it "
+          "writable for you (in your file manager: Properties, then Permissions), or choose "
+          "another folder out; then press {} again.",
+          again);
     case RunRefusal::Stated:
       break;
   }
@@ -516,6 +542,13 @@ std::uint64_t files_tab_count(const App& app) {
 std::optional<std::string> files_in_folder_text(const App& app) {
   const auto& count = app.run_view.files_in_folder;
   if (!count || !app.finished) return std::nullopt;
+  if (app.check_only_run) {
+    return fmt::format("In all, {} {} in {}: {}. Check only writes no package.",
+                       format_thousands(*count),
+                       *count == 1 ? "file" : "files",
+                       output_folder_text(app),
+                       CHECK_ONLY_RECORD);
+  }
   return fmt::format("In all, {} {} in {}: the photos, masks, report and run log as well as the "
                      "folders above.",
                      format_thousands(*count),
