@@ -3027,15 +3027,19 @@ def case_check_only_texts(desktop, program, workdir, shots):
     export = workdir / "jobs" / "export"
     out = workdir / "jobs" / "Kestry-photos"
     generate_small_export(export, 5)
+    # A folder made ahead with an empty folder in it: no file that a run could write over.
+    (out / "notes").mkdir(parents=True)
     appdata = workdir / "appdata"
     settings_file(appdata).parent.mkdir(parents=True)
     settings_file(appdata).write_text(json.dumps({"prep": {
-        "export_dir": str(export), "images": "copy"}}))
+        "export_dir": str(export), "out_dir": str(out), "out_is_default": False,
+        "images": "copy"}}))
     window = Window(desktop, program, appdata, workdir, StubPicker(workdir))
     open_prep_screen(desktop, window)
     left, top = window.origin()
     title = lambda: window.prop("_NET_WM_NAME").split("=", 1)[1].strip()
     start = wait_for("the Start button alone in blue", lambda: lone_box(desktop, BLUE_DARK))[0]
+    window.screenshot(shots / "folder-out-empty-folders.png")
     check_only = [b for b in boxes_of(desktop, BUTTON_DARK)
                   if b[2] < left + 480 and b[2] - b[0] >= 300 and b[1] > start[3]]
     check(check_only, "no Check only button under Start")
@@ -3140,6 +3144,56 @@ def case_held_folder(desktop, program, workdir, shots):
         cli.wait(timeout=PATIENCE_S)
 
 
+def case_ortho_own_run(desktop, program, workdir, shots):
+    """During its own run, the Ortho form's line under the folder out says the run is writing
+    there, not, in blue, that the folder already has files in it."""
+    mesh, out = workdir / "mesh", workdir / "ortho-out"
+    generate = subprocess.run(
+        [sys.executable, str(SOURCE_DIR / "tools" / "make_mesh_export.py"), str(mesh),
+         "--mode", "analytic"], capture_output=True, text=True, timeout=WORK_S)
+    check(generate.returncode == 0, f"make_mesh_export.py failed: {generate.stderr[-400:]}")
+    out.mkdir()
+    (out / "notes.txt").write_text("an earlier file\n")
+    appdata = workdir / "appdata"
+    settings_file(appdata).parent.mkdir(parents=True)
+    # Fine pixels: a render that lasts long enough to be looked at while it runs.
+    settings_file(appdata).write_text(json.dumps({"prep": {}, "ortho": {
+        "in_dir": str(mesh), "out_dir": str(out), "out_is_default": False, "name": "site",
+        "gsd_cm": "0.3"}}))
+    window = Window(desktop, program, appdata, workdir, StubPicker(workdir))
+    cards = wait_for("the three job cards", lambda: len(column_boxes(desktop, CARD_DARK)) == 3
+                     and column_boxes(desktop, CARD_DARK))
+    click_at(desktop, cards[0])
+    title = lambda: window.prop("_NET_WM_NAME").split("=", 1)[1].strip()
+    wait_for("the Ortho screen", lambda: title() == '"Kestry - Orthomosaic"')
+    start = wait_for("the Start button alone in blue", lambda: lone_box(desktop, BLUE_DARK))[0]
+    left, top = window.origin()
+    form = (left, top + 60, left + 460, start[1] - 4)
+
+    def blue_text():
+        pixels = root_shot(desktop)[form[1]:form[3], form[0]:form[2]].astype(int)
+        return int((numpy.abs(pixels - numpy.array(BLUE_DARK)).sum(axis=2) < 60).sum())
+
+    rest_pointer(desktop, left + 800, top + 720)
+    before = blue_text()
+    click_at(desktop, start)
+    wait_for("the run to start", lambda: title() == '"Working - Kestry - Orthomosaic"')
+    rest_pointer(desktop, left + 800, top + 720)
+    # The folder is looked at again every two seconds while the run writes into it.
+    time.sleep(5)
+    running = title() == '"Working - Kestry - Orthomosaic"'
+    during = blue_text()
+    window.screenshot(shots / "ortho-own-run.png")
+    print(f"ortho_own_run: {before} blue pixels in the form before the run, {during} during it")
+    check(running, "the render ended before it could be looked at")
+    check(during + 100 < before, "the folder-out line still reads in blue during the run")
+    stop = [b for b in boxes_of(desktop, BUTTON_DARK) if b[2] - b[0] >= 300 and b[2] < left + 480]
+    if stop and title() != '"Kestry - Orthomosaic"':
+        click_at(desktop, stop[-1])
+    wait_for("the run to end", lambda: title() == '"Kestry - Orthomosaic"', timeout_s=WORK_S)
+    window.close_politely()
+
+
 CASES = {"home": case_home, "shell": case_shell, "rejected": case_rejected, "idle": case_idle,
          "run": case_run, "folder_in": case_folder_in, "ortho": case_ortho,
          "ortho_form": case_ortho_form, "trip": case_trip,
@@ -3151,7 +3205,8 @@ CASES = {"home": case_home, "shell": case_shell, "rejected": case_rejected, "idl
          "check_then_make": case_check_then_make, "folder_texts": case_folder_texts,
          "trip_in_place": case_trip_in_place, "ortho_labels": case_ortho_labels,
          "stop_keeps_folder": case_stop_keeps_folder, "check_only_texts": case_check_only_texts,
-         "unwritable_folder": case_unwritable_folder, "held_folder": case_held_folder}
+         "unwritable_folder": case_unwritable_folder, "held_folder": case_held_folder,
+         "ortho_own_run": case_ortho_own_run}
 
 
 def main():

@@ -133,7 +133,7 @@ OutcomeBanner recheck_banner(const App& app, const run_event::RecheckVerdict& fo
   std::vector<std::string> findings;
   if (found.failures.empty()) findings.push_back(app.finished->text);
   for (std::size_t i = 0; i < found.failures.size() && i < SHOWN; ++i) {
-    findings.push_back(found.failures[i]);
+    findings.push_back(window_wording(found.failures[i]));
   }
   if (found.failures.size() > SHOWN) {
     findings.push_back(
@@ -558,8 +558,11 @@ std::optional<std::string> files_in_folder_text(const App& app) {
 
 std::string window_wording(std::string_view text) {
   // The longer phrasings first, so that a shorter one does not take part of them.
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 8> WORDS = {{
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 10> WORDS = {{
       // What a run that stopped or failed after writing left in the folder out.
+      {"Run the same kestry prep again into this folder",
+       "Press Make the package again with this folder as the folder out"},
+      {"Run the same kestry prep again into", "Press Make the package again with the folder out"},
       {"run the same kestry prep again into", "press Make the package again with the folder out"},
       {"kestry verify calls the folder", "a Re-check calls the folder"},
       {"choose another --out", "choose another folder out"},

@@ -644,6 +644,11 @@ TEST(ReportTexts, TheWindowNamesItsOwnButtonsAndChoices) {
             "as the device wrote them. Choose Make tagged copies under Photos, or take this root "
             "out");
   EXPECT_EQ(window_wording("nothing to change"), "nothing to change");
+  // A re-check of a stopped run's folder: the way on is the window's button.
+  EXPECT_EQ(window_wording("as its manifest lists them. Run the same kestry prep again into "
+                           "this folder: it replaces them"),
+            "as its manifest lists them. Press Make the package again with this folder as the "
+            "folder out: it replaces them");
 
   // A Make the package run that failed after writing: the result says what it left in the
   // folder out and that the same button there replaces it, or what to do instead.
