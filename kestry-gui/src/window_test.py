@@ -2932,10 +2932,10 @@ def check_nothing_left(mark):
                   "; ".join(f"{pid} {command}" for pid, command in left))
 
 
-def generate_small_export(export, frames):
+def generate_small_export(export, frames, photo_size=96, cloud_points=4000):
     done = subprocess.run([sys.executable, str(SOURCE_DIR / "tools" / "gen_export.py"),
-                           str(export), "--frames", str(frames), "--photo-size", "96",
-                           "--cloud-points", "4000"], capture_output=True, text=True,
+                           str(export), "--frames", str(frames), "--photo-size", str(photo_size),
+                           "--cloud-points", str(cloud_points)], capture_output=True, text=True,
                           timeout=WORK_S)
     check(done.returncode == 0, f"gen_export.py failed: {done.stderr[-400:]}")
 
@@ -3009,7 +3009,9 @@ def case_stop_keeps_folder(desktop, program, workdir, shots):
     start = wait_for("Make the package live again", lambda: lone_box(desktop, BLUE_DARK))[0]
     click_at(desktop, start)
     wait_for("the second run to start", lambda: title() == '"Working - Kestry - Prep photos"')
-    rest_pointer(desktop, left + 800, top + 720)
+    # A run draws on as it goes: the pointer is moved off the buttons without waiting for rest.
+    desktop.run("xdotool", "mousemove", str(left + 800), str(top + 720))
+    time.sleep(2)
     window.screenshot(shots / "stop-then-make-again.png")
     check(not moved_on.exists(), f"the second run went into {moved_on}")
     stop = wait_for("the Stop button", lambda: len(stop_buttons()) == 1 and stop_buttons())[0]
@@ -3026,7 +3028,8 @@ def case_check_only_texts(desktop, program, workdir, shots):
     leaves out as skipped."""
     export = workdir / "jobs" / "export"
     out = workdir / "jobs" / "Kestry-photos"
-    generate_small_export(export, 5)
+    # Photos and cloud that pass every check, the photometric lock too.
+    generate_small_export(export, 5, photo_size=32, cloud_points=500)
     # A folder made ahead with an empty folder in it: no file that a run could write over.
     (out / "notes").mkdir(parents=True)
     appdata = workdir / "appdata"
@@ -3055,13 +3058,15 @@ def case_check_only_texts(desktop, program, workdir, shots):
     click_at(desktop, box)
     wait_for("the check to end", lambda: title() == '"Kestry - Prep photos"' and
              run_verdicts(out / "kestry-gui.log") == 1, timeout_s=WORK_S)
+    check("\nPASS (" in (out / "kestry-gui.log").read_text(encoding="utf-8"),
+          "the check did not pass")
     rest_pointer(desktop, left + 800, top + 720)
     window.screenshot(shots / "check-only-result.png")
     written = sorted(str(p.relative_to(out)) for p in out.rglob("*") if p.is_file())
     print(f"check_only_texts: the check wrote {written}")
     check(not (out / "images").exists() and not (out / "packages").exists(),
           f"the check wrote a package: {written}")
-    result_tab_choose(desktop, window, 1)
+    result_tab_choose(desktop, window, 2)
     rest_pointer(desktop, left + 800, top + 720)
     window.screenshot(shots / "check-only-files.png")
     window.close_politely()
@@ -3178,7 +3183,8 @@ def case_ortho_own_run(desktop, program, workdir, shots):
     before = blue_text()
     click_at(desktop, start)
     wait_for("the run to start", lambda: title() == '"Working - Kestry - Orthomosaic"')
-    rest_pointer(desktop, left + 800, top + 720)
+    # A run draws on as it goes: the pointer is moved off the buttons without waiting for rest.
+    desktop.run("xdotool", "mousemove", str(left + 800), str(top + 720))
     # The folder is looked at again every two seconds while the run writes into it.
     time.sleep(5)
     running = title() == '"Working - Kestry - Orthomosaic"'

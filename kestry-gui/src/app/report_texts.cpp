@@ -226,19 +226,21 @@ ProgressReadout progress_readout(const App& app) {
       return s.state == StepState::Done;
     });
     const auto counted = std::count_if(view.steps.begin(), view.steps.end(), [](const RunStep& s) {
-      return s.state != StepState::NotReached;
+      return s.state != StepState::NotReached && s.state != StepState::Skipped;
+    });
+    const auto skipped = std::count_if(view.steps.begin(), view.steps.end(), [](const RunStep& s) {
+      return s.state == StepState::Skipped;
     });
     const auto total = static_cast<std::ptrdiff_t>(view.steps.size());
     if (!app.run && app.finished && counted < total) {
-      // An ended run counts every step of the job: one stopped or failed reached only some, and
-      // Check only leaves out those that write the package, which its rows name as skipped.
-      const bool passed = app.finished->outcome == RunOutcome::Pass;
-      const auto out_of = passed ? counted : total;
+      // An ended run counts every step of the job: one stopped or failed came to only some, and
+      // Check only goes past those that write the package, which the bar names as skipped.
+      const auto out_of = total - skipped;
       const float fill =
           out_of == 0 ? 0.0F
                       : std::min(1.0F, static_cast<float>(done) / static_cast<float>(out_of));
-      return {passed ? fmt::format("{}/{} steps, {} skipped", done, total, total - counted)
-                     : fmt::format("{}/{} steps", done, total),
+      return {skipped > 0 ? fmt::format("{}/{} steps, {} skipped", done, total, skipped)
+                          : fmt::format("{}/{} steps", done, total),
               fill};
     }
     const float fill = counted == 0
@@ -261,11 +263,10 @@ StepRowLook step_row_look(const RunStep& step, const std::optional<run_event::Fi
       return {" >>", "working", 4};
     case StepState::Done:
       return {" ok", "done " + format_fixed(step.seconds, 1) + " s", 1};
-    case StepState::NotReached:
-      // Left out by a run that ended well (Check only writes no package); never reached by one
-      // that stopped or failed.
-      if (finished && finished->outcome != RunOutcome::Pass) return {" --", "not reached", 8};
+    case StepState::Skipped:
       return {" --", "skipped", 8};
+    case StepState::NotReached:
+      return {" --", "not reached", 8};
     case StepState::Ended:
       return {" !!", step.ended, finished ? outcome_slot(finished->outcome) : 3};
   }

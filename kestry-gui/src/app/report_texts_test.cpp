@@ -405,8 +405,10 @@ TEST(ReportTexts, StageRowsLookLikeTheirState) {
   EXPECT_EQ(step_row_look(RunStep{0, StepState::Running}, running),
             (StepRowLook{" >>", "working", 4}));
   EXPECT_EQ(step_row_look(done, running), (StepRowLook{" ok", "done 1.2 s", 1}));
-  EXPECT_EQ(step_row_look(RunStep{0, StepState::NotReached}, running),
+  EXPECT_EQ(step_row_look(RunStep{0, StepState::Skipped}, running),
             (StepRowLook{" --", "skipped", 8}));
+  EXPECT_EQ(step_row_look(RunStep{5, StepState::NotReached}, finished(RunOutcome::Cancelled)),
+            (StepRowLook{" --", "not reached", 8}));
   // The row where the run ended takes the colour of how it ended.
   EXPECT_EQ(step_row_look(ended, finished(RunOutcome::GuardTripped)),
             (StepRowLook{" !!", "G7 (photometric attitude lock) tripped", 3}));
@@ -502,9 +504,13 @@ TEST(ReportTexts, TheBarSaysHowARunWithoutStagesEnded) {
        RunOutcome::Failed,
        {"4/8 steps", 0.5F}},
       {"Check only",
-       {S::Done, S::Done, S::Done, S::Done, S::NotReached, S::NotReached, S::Done, S::Done},
+       {S::Done, S::Done, S::Done, S::Done, S::Skipped, S::Skipped, S::Done, S::Done},
        RunOutcome::Pass,
        {"6/8 steps, 2 skipped", 1.0F}},
+      {"Check only, a trip in its check",
+       {S::Done, S::Done, S::Done, S::Done, S::Skipped, S::Skipped, S::Ended, S::Done},
+       RunOutcome::GuardTripped,
+       {"5/8 steps, 2 skipped", 5.0F / 6.0F}},
       {"a whole package",
        {S::Done, S::Done, S::Done, S::Done, S::Done, S::Done, S::Done, S::Done},
        RunOutcome::Pass,
@@ -517,11 +523,12 @@ TEST(ReportTexts, TheBarSaysHowARunWithoutStagesEnded) {
     for (std::size_t i = 0; i < e.states.size(); ++i) app.run_view.steps[i].state = e.states[i];
     app.finished = finished(e.outcome);
     EXPECT_EQ(progress_readout(app), e.readout);
-    // Its rows say the same: a step left out was skipped, one a run never came to not reached.
-    const std::string left_out = e.outcome == RunOutcome::Pass ? "skipped" : "not reached";
+    // Its rows say the same: a step gone past was skipped, one a run never came to not reached.
     for (const RunStep& step : app.run_view.steps) {
-      if (step.state != S::NotReached) continue;
-      EXPECT_EQ(step_row_look(step, app.finished).detail, left_out);
+      if (step.state == S::Skipped) EXPECT_EQ(step_row_look(step, app.finished).detail, "skipped");
+      if (step.state == S::NotReached) {
+        EXPECT_EQ(step_row_look(step, app.finished).detail, "not reached");
+      }
     }
   }
 }
