@@ -315,6 +315,7 @@ std::optional<std::string> output_folder_verdict(Job job,
   // Prep meets the same folder below: an export is never empty, so it is refused as a folder
   // with files. The other jobs would write into their export, which no job may.
   if (at_or_under(out, in) && (!same || job != Job::Prep)) return std::string(verdict(2).text);
+  if (same && job == Job::Prep) return std::string(verdict(8).text);
   if (auto held = folder_held_by_run(out)) return held;
   if (job != Job::Prep) return std::nullopt;
   std::error_code error;

@@ -88,6 +88,7 @@ TEST(OutputFolders, ScreenVerdictsInOrder) {
   root.mkdir("job/folders/a/b");
   root.mkdir("job/folders/c");
   root.write("job/deep/a/b/c.txt", "x");
+  root.mkdir("job/linked");
   fs::create_directory_symlink(root / "job/empty", root / "job/linked/to");
   const std::string in = (root / "job/export").string();
   struct Case {
