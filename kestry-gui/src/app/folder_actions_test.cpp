@@ -230,7 +230,8 @@ TEST(FolderActions, ARunEndingChecksTheFoldersAgain) {
   settle_checks(f);
   ASSERT_EQ(f.app.out_verdict, "Will be created.");
 
-  // The run created the folder out and left its files there, then was stopped.
+  // The run created the folder out and left its log there, then was stopped: the same run
+  // there adds to that log.
   f.folder.write("chosen/kestry-gui.log", "x");
   f.app.last_run = LastRun{chosen, "kestry prep"};
   finish_run(f.app, {"cancelled", 1.0, 1, RunOutcome::Cancelled});
@@ -238,7 +239,9 @@ TEST(FolderActions, ARunEndingChecksTheFoldersAgain) {
   EXPECT_FALSE(f.app.out_verdict);
   EXPECT_EQ(input_check_of(f.app), InputCheck::Pending);
   settle_checks(f);
-  EXPECT_EQ(f.app.out_verdict, OUT_HAS_FILES_TEXT);
+  EXPECT_EQ(f.app.out_verdict,
+            "Holds only the log of an earlier run, which the next run adds to. Fine.");
+  EXPECT_FALSE(f.app.out_refusal);
   EXPECT_EQ(f.checked.size(), 2U);
 }
 

@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 constexpr int FIRST_NUMBERED = 2;
 constexpr int LAST_NUMBERED = 99;
 
-constexpr std::array<std::pair<int, std::string_view>, 13> OUT_VERDICT_TEXTS = {{
+constexpr std::array<std::pair<int, std::string_view>, 14> OUT_VERDICT_TEXTS = {{
     {7, "Pick an output folder."},
     {2, "The folder out is inside the folder in. Pick one beside it instead."},
     {2,
@@ -46,6 +46,7 @@ constexpr std::array<std::pair<int, std::string_view>, 13> OUT_VERDICT_TEXTS = {
      "that run this one does not write again are removed."},
     {7, OWN_RUN_WRITES_FOLDER_TEXT},
   {7, "Holds only empty folders, no files. Fine."},
+  {7, "Holds only the log of an earlier run, which the next run adds to. Fine."},
 }};
 
 OutVerdict verdict(int number) {
@@ -255,7 +256,7 @@ bool folder_is_empty(const fs::path& folder) {
   return it == fs::directory_iterator();
 }
 
-bool holds_no_files(const fs::path& folder) {
+bool holds_no_files(const fs::path& folder, bool but_run_log) {
   // Deep enough for any folder a user makes by hand; a tree deeper or larger than this is
   // taken to hold something.
   constexpr int DEPTH_LIMIT = 8;
@@ -266,8 +267,15 @@ bool holds_no_files(const fs::path& folder) {
   int entries = 0;
   for (; listing != fs::recursive_directory_iterator(); listing.increment(error)) {
     if (error || ++entries > ENTRY_LIMIT || listing.depth() >= DEPTH_LIMIT) return false;
+    const fs::file_status status = listing->symlink_status(error);
+    if (error) return false;
+    // The log of a run stopped before it wrote anything: the next run adds to it.
+    if (but_run_log && listing.depth() == 0 && fs::is_regular_file(status) &&
+        listing->path().filename() == RUN_LOG_FILE_NAME) {
+      continue;
+    }
     // A link is something of someone's, even to a folder.
-    if (!fs::is_directory(listing->symlink_status(error)) || error) return false;
+    if (!fs::is_directory(status)) return false;
   }
   return !error;
 }
@@ -300,6 +308,7 @@ OutVerdict screen_out_verdict(Job job, std::string_view folder_in, std::string_v
   if (auto held = folder_held_by_run(out)) return OutVerdict{9, std::move(*held), 2};
   if (folder_is_empty(out)) return verdict(6);
   if (holds_no_files(out)) return verdict(13);
+  if (holds_no_files(out, true)) return verdict(14);
   if (job != Job::Prep) return verdict(7);
   if (holds_only_check_only_run(out)) return verdict(10);
   return holds_replaceable_package(out) ? verdict(11) : verdict(8);
@@ -321,7 +330,7 @@ std::optional<std::string> output_folder_verdict(Job job,
   std::error_code error;
   const fs::file_status status = fs::status(out, error);
   if (error || !fs::exists(status)) return std::nullopt;
-  if (fs::is_directory(status) && !holds_no_files(out) && !holds_only_check_only_run(out) &&
+  if (fs::is_directory(status) && !holds_no_files(out, true) && !holds_only_check_only_run(out) &&
       !holds_replaceable_package(out)) {
     return std::string(verdict(8).text);
   }

@@ -88,6 +88,8 @@ TEST(OutputFolders, ScreenVerdictsInOrder) {
   root.mkdir("job/folders/a/b");
   root.mkdir("job/folders/c");
   root.write("job/deep/a/b/c.txt", "x");
+  root.write("job/stopped/kestry-gui.log", "a run stopped before it wrote\n");
+  root.write("job/stopped-deep/masks/kestry-gui.log", "x");
   root.mkdir("job/linked");
   fs::create_directory_symlink(root / "job/empty", root / "job/linked/to");
   const std::string in = (root / "job/export").string();
@@ -117,6 +119,9 @@ TEST(OutputFolders, ScreenVerdictsInOrder) {
       {Job::Prep, in, (root / "job/deep").string(), 8},
       {Job::Ortho, in, (root / "job/deep").string(), 7},
       {Job::Prep, in, (root / "job/linked").string(), 8},
+      {Job::Prep, in, (root / "job/stopped").string(), 14},
+      {Job::Ortho, in, (root / "job/stopped").string(), 14},
+      {Job::Prep, in, (root / "job/stopped-deep").string(), 8},
       // Another folder whose name starts the same is beside the export, not in it.
       {Job::Prep, in, in + "2", 4},
   };
@@ -142,6 +147,7 @@ TEST(OutputFolders, StarterVerdicts) {
   root.write("job/file", "x");
   root.mkdir("job/folders/a/b");
   root.write("job/deep/a/b/c.txt", "x");
+  root.write("job/stopped/kestry-gui.log", "a run stopped before it wrote\n");
   fs::create_directory_symlink(root / "job/export", root / "job/alias");
   const std::string in = (root / "job/export").string();
   const std::string inside = "The folder out is inside the folder in. Pick one beside it instead.";
@@ -169,6 +175,7 @@ TEST(OutputFolders, StarterVerdicts) {
       {Job::Prep, (root / "job/empty").string(), std::nullopt},
       {Job::Prep, (root / "job/folders").string(), std::nullopt},
       {Job::Prep, (root / "job/deep").string(), files},
+      {Job::Prep, (root / "job/stopped").string(), std::nullopt},
       {Job::Prep, (root / "job/new").string(), std::nullopt},
       {Job::Prep, (root / "job/file").string(), std::nullopt},
   };

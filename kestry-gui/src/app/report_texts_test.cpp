@@ -525,7 +525,9 @@ TEST(ReportTexts, TheBarSaysHowARunWithoutStagesEnded) {
     EXPECT_EQ(progress_readout(app), e.readout);
     // Its rows say the same: a step gone past was skipped, one a run never came to not reached.
     for (const RunStep& step : app.run_view.steps) {
-      if (step.state == S::Skipped) EXPECT_EQ(step_row_look(step, app.finished).detail, "skipped");
+      if (step.state == S::Skipped) {
+        EXPECT_EQ(step_row_look(step, app.finished).detail, "skipped");
+      }
       if (step.state == S::NotReached) {
         EXPECT_EQ(step_row_look(step, app.finished).detail, "not reached");
       }

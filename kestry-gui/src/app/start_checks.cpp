@@ -66,7 +66,7 @@ bool output_has_files(const std::filesystem::path& out) {
   const auto status = std::filesystem::status(out, error);
   if (error || !std::filesystem::is_directory(status)) return false;
   // Empty folders hold nothing a run could write over.
-  return !holds_no_files(out);
+  return !holds_no_files(out, true);
 }
 
 std::optional<std::string> start_out_refusal(Job job,
