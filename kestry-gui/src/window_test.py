@@ -3164,7 +3164,7 @@ def case_ortho_own_run(desktop, program, workdir, shots):
     # Fine pixels: a render that lasts long enough to be looked at while it runs.
     settings_file(appdata).write_text(json.dumps({"prep": {}, "ortho": {
         "in_dir": str(mesh), "out_dir": str(out), "out_is_default": False, "name": "site",
-        "gsd_cm": "0.3"}}))
+        "gsd_cm": "0.2"}}))
     window = Window(desktop, program, appdata, workdir, StubPicker(workdir))
     cards = wait_for("the three job cards", lambda: len(column_boxes(desktop, CARD_DARK)) == 3
                      and column_boxes(desktop, CARD_DARK))
@@ -3186,13 +3186,14 @@ def case_ortho_own_run(desktop, program, workdir, shots):
     # A run draws on as it goes: the pointer is moved off the buttons without waiting for rest.
     desktop.run("xdotool", "mousemove", str(left + 800), str(top + 720))
     # The folder is looked at again every two seconds while the run writes into it.
-    time.sleep(5)
-    running = title() == '"Working - Kestry - Orthomosaic"'
-    during = blue_text()
+    working = lambda: title() == '"Working - Kestry - Orthomosaic"'
+    during = wait_for("the folder-out line of the run, or its end", lambda: (
+        lambda n: n if n + 100 < before or not working() else None)(blue_text()),
+        timeout_s=WORK_S)
+    running = working()
     window.screenshot(shots / "ortho-own-run.png")
     print(f"ortho_own_run: {before} blue pixels in the form before the run, {during} during it")
-    check(running, "the render ended before it could be looked at")
-    check(during + 100 < before, "the folder-out line still reads in blue during the run")
+    check(running, "the render ended while the folder-out line still read in blue")
     stop = [b for b in boxes_of(desktop, BUTTON_DARK) if b[2] - b[0] >= 300 and b[2] < left + 480]
     if stop and title() != '"Kestry - Orthomosaic"':
         click_at(desktop, stop[-1])

@@ -201,7 +201,11 @@ bool holds_only_check_only_run(const fs::path& folder) {
     if (name == MANIFEST_FILE_NAME) {
       manifest = true;
     } else if (name != REPORT_HTML_FILE_NAME && name != RUN_LOG_FILE_NAME && name != "verify") {
-      return false;
+      // A folder made ahead with nothing in it is no file a package would write over.
+      std::error_code kind_error;
+      if (!fs::is_directory(entry.symlink_status(kind_error)) || !holds_no_files(entry.path())) {
+        return false;
+      }
     }
   }
   if (!manifest) return false;

@@ -204,6 +204,18 @@ TEST(OutputFolders, AKilledRunsFolderIsOneARunReplaces) {
   const fs::path out = root / "out";
   EXPECT_TRUE(holds_replaceable_package(out));
   EXPECT_EQ(output_folder_verdict(Job::Prep, "", out.string()), std::nullopt);
+
+  // What Check only wrote beside a folder made ahead and still empty: the package may go there.
+  Manifest checked = sample_manifest();
+  checked.run_options.dry_run = true;
+  auto checked_json = write_manifest_json(checked);
+  ASSERT_TRUE(checked_json);
+  root.write("checked/kestry-manifest.json", *checked_json);
+  root.write("checked/kestry-report.html", "<html></html>");
+  root.mkdir("checked/notes/later");
+  EXPECT_TRUE(holds_only_check_only_run(root / "checked"));
+  root.write("checked/notes/later/a.txt", "the user's\n");
+  EXPECT_FALSE(holds_only_check_only_run(root / "checked"));
   root.write("out/masks/notes.txt", "the user's\n");
   EXPECT_FALSE(holds_replaceable_package(out));
 }
