@@ -501,6 +501,10 @@ TabIntro files_tab_intro(const App& app) {
         "is no longer there.",
         "What it found in those files is in the Log and Result tabs."};
   }
+  if (app.check_only_run && app.finished) {
+    return {"Check only writes no package, so no software's folder of files was written.",
+            "What the check wrote is counted below."};
+  }
   return {
       "Each piece of software gets its own folder of files. Anything Kestry declined to write "
       "is listed with the reason.",

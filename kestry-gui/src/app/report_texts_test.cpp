@@ -716,6 +716,8 @@ TEST(ReportTexts, TheWindowNamesItsOwnButtonsAndChoices) {
   // What Check only left: six files, and no package among them.
   app.check_only_run = true;
   app.run_view.targets.clear();
+  EXPECT_EQ(files_tab_intro(app).intro,
+            "Check only writes no package, so no software's folder of files was written.");
   app.run_view.files_in_folder = 6;
   EXPECT_EQ(files_in_folder_text(app),
             "In all, 6 files in " + (folder / "out").string() +

@@ -238,6 +238,7 @@ void show_files_body(const App& app) {
   coloured_text(app, 7, std::string(texts.intro));
   if (app.run_view.targets.empty()) {
     coloured_text(app, 8, std::string(texts.empty));
+    if (auto all = files_in_folder_text(app)) coloured_text(app, 7, *all);
     return;
   }
   for (const TargetResult& target : app.run_view.targets) {
