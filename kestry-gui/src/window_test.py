@@ -3064,6 +3064,275 @@ def check_nothing_left(mark):
                   "; ".join(f"{pid} {command}" for pid, command in left))
 
 
+def generate_small_export(export, frames, photo_size=96, cloud_points=4000):
+    done = subprocess.run([sys.executable, str(SOURCE_DIR / "tools" / "gen_export.py"),
+                           str(export), "--frames", str(frames), "--photo-size", str(photo_size),
+                           "--cloud-points", str(cloud_points)], capture_output=True, text=True,
+                          timeout=WORK_S)
+    check(done.returncode == 0, f"gen_export.py failed: {done.stderr[-400:]}")
+
+
+def run_verdicts(log):
+    """The verdict lines a run log holds: one for each run that ended."""
+    if not log.exists():
+        return 0
+    return len(re.findall(r" s - exit code \d+\n", log.read_text(encoding="utf-8")))
+
+
+def result_tab_choose(desktop, window, index):
+    """Clicks a tab of the run panel by its place among the tabs that are not chosen."""
+    left, _ = window.origin()
+    in_run_area = lambda: [b for b in boxes_of(desktop, TAB_CHOSEN_DARK) if b[0] > left + 470]
+    chosen = wait_for("the chosen tab", lambda: len(in_run_area()) == 1 and in_run_area())[0]
+    tabs = row_boxes(desktop, BOTTOM_BUTTON_DARK, chosen[1], chosen[3] + 1)
+    check(len(tabs) > index, f"{index + 1} tabs beside the chosen one expected, found {tabs}")
+    click_at(desktop, tabs[index])
+
+
+def case_stop_keeps_folder(desktop, program, workdir, shots):
+    """Stop on a run into the folder out the form proposed: presses that keep landing where Stop
+    was as the run ends start nothing, the form keeps the stopped run's folder, the bar counts
+    every step, and Make the package pressed again runs into that same folder."""
+    export = workdir / "jobs" / "export"
+    stopped = workdir / "jobs" / "Kestry-photos"
+    generate_small_export(export, 1200)
+    appdata = workdir / "appdata"
+    settings_file(appdata).parent.mkdir(parents=True)
+    settings_file(appdata).write_text(json.dumps({"prep": {
+        "export_dir": str(export), "images": "copy", "targets": ["3dsurvey"],
+        "masks": "ground", "threads": "1"}}))
+    window = Window(desktop, program, appdata, workdir, StubPicker(workdir))
+    open_prep_screen(desktop, window)
+    left, top = window.origin()
+    title = lambda: window.prop("_NET_WM_NAME").split("=", 1)[1].strip()
+    ready = '"Kestry - Prep photos"'
+    log = stopped / "kestry-gui.log"
+    start = wait_for("the Start button alone in blue", lambda: lone_box(desktop, BLUE_DARK))[0]
+    plain = tuple(int(c) for c in root_shot(desktop)[start[3] + 18, start[0] + 6])
+    click_at(desktop, start)
+    wait_for("the run to start", lambda: title() == '"Working - Kestry - Prep photos"')
+    stop_buttons = lambda: [b for b in boxes_of(desktop, plain) if b[2] - b[0] >= 300]
+    stop = wait_for("the Stop button", lambda: len(stop_buttons()) == 1 and stop_buttons())[0]
+    # Stop, then the same place pressed again and again, as an impatient hand does, until the
+    # run has ended and a while after: Start and Check only take Stop's place then.
+    x, y = (stop[0] + stop[2]) // 2, (stop[1] + stop[3]) // 2
+    desktop.run("xdotool", "mousemove", str(x), str(y))
+    clicker = subprocess.Popen(["sh", "-c", "while :; do xdotool click 1; sleep 0.05; done"],
+                               env=desktop.env, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
+    try:
+        wait_for("the run to end", lambda: title() == ready, timeout_s=WORK_S, interval_s=0.02)
+    finally:
+        clicker.terminate()
+        clicker.wait(timeout=PATIENCE_S)
+    rest_pointer(desktop, left + 800, top + 720)
+    time.sleep(2)
+    check(title() == ready, f"a press meant for Stop started a run: the title is {title()}")
+    check(run_verdicts(log) == 1, f"one run in {log} expected, found {run_verdicts(log)}")
+    check("\nCANCELLED (" in log.read_text(encoding="utf-8"), "the run did not end CANCELLED")
+    moved_on = workdir / "jobs" / "Kestry-photos-2"
+    check(not moved_on.exists(), f"a run went into {moved_on}")
+    form = json.loads(settings_file(appdata).read_text(encoding="utf-8"))["prep"]
+    check(form["out_dir"] == str(stopped) and form["out_is_default"] is False,
+          f"the form left the stopped run's folder: {form['out_dir']}")
+    window.screenshot(shots / "stop-keeps-folder.png")
+
+    # Make the package again: into the stopped run's folder, not the next free one.
+    start = wait_for("Make the package live again", lambda: lone_box(desktop, BLUE_DARK))[0]
+    click_at(desktop, start)
+    wait_for("the second run to start", lambda: title() == '"Working - Kestry - Prep photos"')
+    # A run draws on as it goes: the pointer is moved off the buttons without waiting for rest.
+    desktop.run("xdotool", "mousemove", str(left + 800), str(top + 720))
+    time.sleep(2)
+    window.screenshot(shots / "stop-then-make-again.png")
+    check(not moved_on.exists(), f"the second run went into {moved_on}")
+    stop = wait_for("the Stop button", lambda: len(stop_buttons()) == 1 and stop_buttons())[0]
+    click_at(desktop, stop)
+    wait_for("the second run to end", lambda: title() == ready and run_verdicts(log) == 2,
+             timeout_s=WORK_S)
+    check(not moved_on.exists(), f"a run went into {moved_on}")
+    window.close_politely()
+
+
+def case_check_only_texts(desktop, program, workdir, shots):
+    """Check only's button, its hover text, its banner, its Files tab and its bar say what a
+    check writes: its record and run log, and no package; the bar counts the two steps it
+    leaves out as skipped."""
+    export = workdir / "jobs" / "export"
+    out = workdir / "jobs" / "Kestry-photos"
+    # Photos and cloud that pass every check, the photometric lock too.
+    generate_small_export(export, 5, photo_size=32, cloud_points=500)
+    # A folder made ahead with an empty folder in it: no file that a run could write over.
+    (out / "notes").mkdir(parents=True)
+    appdata = workdir / "appdata"
+    settings_file(appdata).parent.mkdir(parents=True)
+    settings_file(appdata).write_text(json.dumps({"prep": {
+        "export_dir": str(export), "out_dir": str(out), "out_is_default": False,
+        "images": "copy"}}))
+    window = Window(desktop, program, appdata, workdir, StubPicker(workdir))
+    open_prep_screen(desktop, window)
+    left, top = window.origin()
+    title = lambda: window.prop("_NET_WM_NAME").split("=", 1)[1].strip()
+    start = wait_for("the Start button alone in blue", lambda: lone_box(desktop, BLUE_DARK))[0]
+    window.screenshot(shots / "folder-out-empty-folders.png")
+    check_only = [b for b in boxes_of(desktop, BUTTON_DARK)
+                  if b[2] < left + 480 and b[2] - b[0] >= 300 and b[1] > start[3]]
+    check(check_only, "no Check only button under Start")
+    box = check_only[0]
+    quiet = root_shot(desktop)
+    desktop.window.frames.after(lambda: desktop.run(
+        "xdotool", "mousemove", str((box[0] + box[2]) // 2), str((box[1] + box[3]) // 2)))
+    # The hover text shows after the toolkit's delay.
+    wait_for("the hover text of Check only", lambda: int(numpy.any(
+        root_shot(desktop)[box[3]:box[3] + 120] != quiet[box[3]:box[3] + 120], axis=2).sum())
+        > 500)
+    window.screenshot(shots / "check-only-hover.png")
+    click_at(desktop, box)
+    wait_for("the check to end", lambda: title() == '"Kestry - Prep photos"' and
+             run_verdicts(out / "kestry-gui.log") == 1, timeout_s=WORK_S)
+    check("\nPASS (" in (out / "kestry-gui.log").read_text(encoding="utf-8"),
+          "the check did not pass")
+    rest_pointer(desktop, left + 800, top + 720)
+    window.screenshot(shots / "check-only-result.png")
+    written = sorted(str(p.relative_to(out)) for p in out.rglob("*") if p.is_file())
+    print(f"check_only_texts: the check wrote {written}")
+    check(not (out / "images").exists() and not (out / "packages").exists(),
+          f"the check wrote a package: {written}")
+    result_tab_choose(desktop, window, 2)
+    rest_pointer(desktop, left + 800, top + 720)
+    window.screenshot(shots / "check-only-files.png")
+    window.close_politely()
+
+
+def case_unwritable_folder(desktop, program, workdir, shots):
+    """A folder of the folder out that may not be written: the run does not finish, and its
+    advice says to make the folder writable or choose another folder out."""
+    held = held_to_permission_bits(program, workdir)
+    if held is None:
+        print("unwritable_folder: root cannot be held to permission bits here; nothing to show")
+        return
+    export = workdir / "jobs" / "export"
+    out = workdir / "jobs" / "out"
+    generate_small_export(export, 5)
+    (out / "packages").mkdir(parents=True)
+    (out / "packages").chmod(0o555)
+    appdata = workdir / "appdata"
+    settings_file(appdata).parent.mkdir(parents=True)
+    settings_file(appdata).write_text(json.dumps({"prep": {
+        "export_dir": str(export), "out_dir": str(out), "out_is_default": False,
+        "images": "copy", "targets": ["3dsurvey"]}}))
+    try:
+        window = Window(desktop, str(held), appdata, workdir, StubPicker(workdir))
+        open_prep_screen(desktop, window)
+        log = start_prep_and_wait(desktop, window, out)
+        check("\nFAILED (" in log and "Permission denied" in log,
+              f"the run did not fail on the folder: {log[-400:]!r}")
+        window.screenshot(shots / "unwritable-folder.png")
+        window.close_politely()
+    finally:
+        (out / "packages").chmod(0o755)
+
+
+def case_held_folder(desktop, program, workdir, shots):
+    """A folder out held by a stopped command-line run: what holds it and what ends it stands
+    once, under the folder out, and stays put while the window looks at the folder again;
+    Check only pressed there says what the folder holds, a run that did not finish."""
+    export = workdir / "jobs" / "export"
+    out = workdir / "jobs" / "held"
+    generate_small_export(export, 1200)
+    kestry = pathlib.Path(program).resolve().parent / "kestry"
+    cli = subprocess.Popen([str(kestry), "prep", str(export), "--out", str(out), "--masks",
+                            "ground", "--threads", "1", "--images", "copy"],
+                           env=desktop.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        wait_for("the command-line run's record", lambda: cli.poll() is None and
+                 (out / "kestry-manifest.json").exists(), timeout_s=WORK_S)
+        cli.send_signal(signal.SIGSTOP)
+        appdata = workdir / "appdata"
+        settings_file(appdata).parent.mkdir(parents=True)
+        settings_file(appdata).write_text(json.dumps({"prep": {
+            "export_dir": str(export), "out_dir": str(out), "out_is_default": False,
+            "images": "copy"}}))
+        window = Window(desktop, program, appdata, workdir, StubPicker(workdir))
+        open_prep_screen(desktop, window)
+        left, top = window.origin()
+        rest_pointer(desktop, left + 800, top + 720)
+        # The checks of the folder run again every little while: what stands must not move.
+        time.sleep(3)
+        first = root_shot(desktop)
+        window.screenshot(shots / "held-folder.png")
+        moved = 0
+        for _ in range(6):
+            time.sleep(1)
+            moved = max(moved, int(numpy.any(root_shot(desktop)[:, :470] != first[:, :470],
+                                             axis=2).sum()))
+        print(f"held_folder: {moved} pixels of the job panel changed in six seconds")
+        check(moved == 0, f"the job panel moved while the folder was held ({moved} pixels)")
+        start = wait_for("Start greyed", lambda: boxes_of(desktop, BOTTOM_BUTTON_DARK) or None)
+        check_only = [b for b in boxes_of(desktop, BUTTON_DARK)
+                      if b[2] < left + 480 and b[2] - b[0] >= 300]
+        check(check_only, "no Check only button")
+        click_at(desktop, check_only[-1])
+        rest_pointer(desktop, left + 800, top + 720)
+        window.screenshot(shots / "held-folder-check-only.png")
+        window.close_politely()
+    finally:
+        cli.send_signal(signal.SIGKILL)
+        cli.wait(timeout=PATIENCE_S)
+
+
+def case_ortho_own_run(desktop, program, workdir, shots):
+    """During its own run, the Ortho form's line under the folder out says the run is writing
+    there, not, in blue, that the folder already has files in it."""
+    mesh, out = workdir / "mesh", workdir / "ortho-out"
+    generate = subprocess.run(
+        [sys.executable, str(SOURCE_DIR / "tools" / "make_mesh_export.py"), str(mesh),
+         "--mode", "analytic"], capture_output=True, text=True, timeout=WORK_S)
+    check(generate.returncode == 0, f"make_mesh_export.py failed: {generate.stderr[-400:]}")
+    out.mkdir()
+    (out / "notes.txt").write_text("an earlier file\n")
+    appdata = workdir / "appdata"
+    settings_file(appdata).parent.mkdir(parents=True)
+    # Fine pixels: a render that lasts long enough to be looked at while it runs.
+    settings_file(appdata).write_text(json.dumps({"prep": {}, "ortho": {
+        "in_dir": str(mesh), "out_dir": str(out), "out_is_default": False, "name": "site",
+        "gsd_cm": "0.2"}}))
+    window = Window(desktop, program, appdata, workdir, StubPicker(workdir))
+    cards = wait_for("the three job cards", lambda: len(column_boxes(desktop, CARD_DARK)) == 3
+                     and column_boxes(desktop, CARD_DARK))
+    click_at(desktop, cards[0])
+    title = lambda: window.prop("_NET_WM_NAME").split("=", 1)[1].strip()
+    wait_for("the Ortho screen", lambda: title() == '"Kestry - Orthomosaic"')
+    start = wait_for("the Start button alone in blue", lambda: lone_box(desktop, BLUE_DARK))[0]
+    left, top = window.origin()
+    form = (left, top + 60, left + 460, start[1] - 4)
+
+    def blue_text():
+        pixels = root_shot(desktop)[form[1]:form[3], form[0]:form[2]].astype(int)
+        return int((numpy.abs(pixels - numpy.array(BLUE_DARK)).sum(axis=2) < 60).sum())
+
+    rest_pointer(desktop, left + 800, top + 720)
+    before = blue_text()
+    click_at(desktop, start)
+    wait_for("the run to start", lambda: title() == '"Working - Kestry - Orthomosaic"')
+    # A run draws on as it goes: the pointer is moved off the buttons without waiting for rest.
+    desktop.run("xdotool", "mousemove", str(left + 800), str(top + 720))
+    # The folder is looked at again every two seconds while the run writes into it.
+    working = lambda: title() == '"Working - Kestry - Orthomosaic"'
+    during = wait_for("the folder-out line of the run, or its end", lambda: (
+        lambda n: n if n + 100 < before or not working() else None)(blue_text()),
+        timeout_s=WORK_S)
+    running = working()
+    window.screenshot(shots / "ortho-own-run.png")
+    print(f"ortho_own_run: {before} blue pixels in the form before the run, {during} during it")
+    check(running, "the render ended while the folder-out line still read in blue")
+    stop = [b for b in boxes_of(desktop, BUTTON_DARK) if b[2] - b[0] >= 300 and b[2] < left + 480]
+    if stop and title() != '"Kestry - Orthomosaic"':
+        click_at(desktop, stop[-1])
+    wait_for("the run to end", lambda: title() == '"Kestry - Orthomosaic"', timeout_s=WORK_S)
+    window.close_politely()
+
+
 CASES = {"home": case_home, "shell": case_shell, "rejected": case_rejected, "idle": case_idle,
          "run": case_run, "folder_in": case_folder_in, "ortho": case_ortho,
          "ortho_form": case_ortho_form, "trip": case_trip,
@@ -3074,7 +3343,10 @@ CASES = {"home": case_home, "shell": case_shell, "rejected": case_rejected, "idl
          "mesh_found_status": case_mesh_found_status, "crash": case_crash,
          "check_then_make": case_check_then_make, "folder_texts": case_folder_texts,
          "trip_in_place": case_trip_in_place, "ortho_labels": case_ortho_labels,
-         "ortho_panel": case_ortho_panel, "ortho_stop": case_ortho_stop}
+         "ortho_panel": case_ortho_panel, "ortho_stop": case_ortho_stop,
+         "stop_keeps_folder": case_stop_keeps_folder, "check_only_texts": case_check_only_texts,
+         "unwritable_folder": case_unwritable_folder, "held_folder": case_held_folder,
+         "ortho_own_run": case_ortho_own_run}
 
 
 def main():

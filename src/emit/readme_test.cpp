@@ -3,6 +3,7 @@
 #include "base/test_support.h"
 #include "emit/runbook_test_project.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -336,6 +337,15 @@ TEST(Readme, APackageAGuardTrippedSaysSoFirst) {
                   "G7 (photometric attitude lock) TRIPPED, and the package was written all the "
                   "same: the files are here,\nbut this package is NOT TO BE USED.\n"));
   EXPECT_FALSE(has(tripped, "this package existing means none tripped"));
+  // The banner says once not to use the package; what to do goes on from there.
+  std::string lower = tripped;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::size_t said = 0;
+  for (std::size_t at = lower.find("not use this package"); at != std::string::npos;
+       at = lower.find("not use this package", at + 1)) {
+    ++said;
+  }
+  EXPECT_EQ(said, 1U) << tripped.substr(0, 400);
   EXPECT_TRUE(has(tripped,
                   "  TRIP  G7 (photometric attitude lock)  4.5 deg (threshold 1.0 deg) - the "
                   "photos do not lock onto the cloud\n"));

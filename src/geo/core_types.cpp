@@ -48,7 +48,7 @@ constexpr std::array<GuardTexts, GUARD_COUNT> GUARD_TEXTS = {{
      "the export and its kestry-report.html to support."},
     {"G7AttitudeLock",
      "photometric attitude lock",
-     "Do not use this package: check that the photos and the Scanner1 point cloud are the ones "
+     "Check that the photos and the Scanner1 point cloud are the ones "
      "CoPre2 exported from this capture, export again from CoPre2 if any was replaced, and send "
      "the export and its kestry-report.html to support if it trips again."},
     {"G8GeodeticColumnMeaning",

@@ -62,6 +62,9 @@ TEST(CoreTypes, EveryGuardSaysWhatToDo) {
     ASSERT_GE(remedy.size(), 40u);
     EXPECT_TRUE(remedy.front() >= 'A' && remedy.front() <= 'Z') << remedy;
     EXPECT_TRUE(remedy.ends_with(".")) << remedy;
+    // The same words follow a trip that stopped a run before it wrote anything, where there is
+    // no package to keep from use: a package's own pages say that where there is one.
+    EXPECT_EQ(remedy.find("use this package"), std::string_view::npos) << remedy;
     EXPECT_EQ(guard_what_to_do(guard), "What to do: " + std::string(remedy));
   }
 }

@@ -148,6 +148,12 @@ struct App {
   bool log_tab_to_end = false;       // and the Log tab, when next shown, its last lines
   // When the latest run ended: Start and Check only took Stop's place then.
   std::optional<std::chrono::steady_clock::time_point> run_ended_at;
+  // Since that end: whether a frame has drawn Start and Check only, and when the frame after it
+  // began, the first moment they could have been seen on screen.
+  bool start_buttons_drawn = false;
+  std::optional<std::chrono::steady_clock::time_point> start_buttons_seen_at;
+  // Whether the press on Start or Check only under way began when such a press counted.
+  bool start_press_counts = false;
   bool check_only_run = false;     // the latest run is a check-only Prep run
   std::optional<LastRun> last_run;
   // What the last probe of the last run's output folder found: whether it is a folder, and

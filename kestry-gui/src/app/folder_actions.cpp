@@ -127,7 +127,10 @@ bool own_run_writes(const App& app, std::string_view folder_out) {
 }  // namespace
 
 void apply_folder_check_outcome(App& app, std::string key, FolderCheckOutcome outcome) {
-  if (outcome.out.number == 9 && app.job != Job::None &&
+  // What this window's own run puts there, or its lock on the folder, is no other run's files
+  // and no reason to wait: any job's run in progress says that it is writing there.
+  const bool written_now = outcome.out.number >= 7 && outcome.out.number <= 11;
+  if (written_now && app.job != Job::None &&
       own_run_writes(app, folder_fields(app.settings, app.job).folder_out)) {
     outcome.out = OutVerdict{12, std::string(OWN_RUN_WRITES_FOLDER_TEXT), 7};
     outcome.out_refusal.reset();

@@ -230,7 +230,8 @@ TEST(FolderActions, ARunEndingChecksTheFoldersAgain) {
   settle_checks(f);
   ASSERT_EQ(f.app.out_verdict, "Will be created.");
 
-  // The run created the folder out and left its files there, then was stopped.
+  // The run created the folder out and left its log there, then was stopped: the same run
+  // there adds to that log.
   f.folder.write("chosen/kestry-gui.log", "x");
   f.app.last_run = LastRun{chosen, "kestry prep"};
   finish_run(f.app, {"cancelled", 1.0, 1, RunOutcome::Cancelled});
@@ -238,8 +239,37 @@ TEST(FolderActions, ARunEndingChecksTheFoldersAgain) {
   EXPECT_FALSE(f.app.out_verdict);
   EXPECT_EQ(input_check_of(f.app), InputCheck::Pending);
   settle_checks(f);
-  EXPECT_EQ(f.app.out_verdict, OUT_HAS_FILES_TEXT);
+  EXPECT_EQ(f.app.out_verdict,
+            "Holds only the log of an earlier run, which the next run adds to. Fine.");
+  EXPECT_FALSE(f.app.out_refusal);
   EXPECT_EQ(f.checked.size(), 2U);
+}
+
+// During the window's own run, whatever the job, the line under the folder out says that run
+// is writing there, not that the folder already holds files or that another run holds it.
+TEST(FolderActions, TheOwnRunsFolderOutSaysItIsBeingWritten) {
+  for (const Job job : {Job::Ortho, Job::Combine, Job::Prep}) {
+    Fixture f;
+    SCOPED_TRACE(job_key(job));
+    f.app.job = job;
+    const fs::path out = f.folder / "out";
+    f.folder.write("out/ortho.tif.part", "x");
+    FolderFields fields = folder_fields(f.app.settings, job);
+    fields.folder_in = (f.folder / "in").string();
+    fields.folder_out = out.string();
+    const std::string key = check_key_of(job, fields.folder_in, fields.folder_out);
+    const FolderCheckOutcome has_files{
+        std::nullopt, screen_out_verdict(job, fields.folder_in, fields.folder_out), {}};
+    ASSERT_NE(has_files.out.number, 12);
+    apply_folder_check_outcome(f.app, key, has_files);
+    EXPECT_NE(f.app.out_verdict, OWN_RUN_WRITES_FOLDER_TEXT);
+
+    f.app.last_run = LastRun{out, "the command", job};
+    f.app.run = ActiveRun{f.now, std::make_unique<NoRun>(), RunKind::Orthomosaic};
+    apply_folder_check_outcome(f.app, key, has_files);
+    EXPECT_EQ(f.app.out_verdict, OWN_RUN_WRITES_FOLDER_TEXT);
+    EXPECT_FALSE(f.app.out_refusal);
+  }
 }
 
 // The checks look at the folders again while the texts stay as they are: a folder out emptied,

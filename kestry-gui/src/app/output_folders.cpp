@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 constexpr int FIRST_NUMBERED = 2;
 constexpr int LAST_NUMBERED = 99;
 
-constexpr std::array<std::pair<int, std::string_view>, 12> OUT_VERDICT_TEXTS = {{
+constexpr std::array<std::pair<int, std::string_view>, 14> OUT_VERDICT_TEXTS = {{
     {7, "Pick an output folder."},
     {2, "The folder out is inside the folder in. Pick one beside it instead."},
     {2,
@@ -45,6 +45,8 @@ constexpr std::array<std::pair<int, std::string_view>, 12> OUT_VERDICT_TEXTS = {
      "Holds what an earlier Kestry run wrote here. Make the package replaces it: the files of "
      "that run this one does not write again are removed."},
     {7, OWN_RUN_WRITES_FOLDER_TEXT},
+  {7, "Holds only empty folders, no files. Fine."},
+  {7, "Holds only the log of an earlier run, which the next run adds to. Fine."},
 }};
 
 OutVerdict verdict(int number) {
@@ -199,7 +201,11 @@ bool holds_only_check_only_run(const fs::path& folder) {
     if (name == MANIFEST_FILE_NAME) {
       manifest = true;
     } else if (name != REPORT_HTML_FILE_NAME && name != RUN_LOG_FILE_NAME && name != "verify") {
-      return false;
+      // A folder made ahead with nothing in it is no file a package would write over.
+      std::error_code kind_error;
+      if (!fs::is_directory(entry.symlink_status(kind_error)) || !holds_no_files(entry.path())) {
+        return false;
+      }
     }
   }
   if (!manifest) return false;
@@ -254,6 +260,30 @@ bool folder_is_empty(const fs::path& folder) {
   return it == fs::directory_iterator();
 }
 
+bool holds_no_files(const fs::path& folder, bool but_run_log) {
+  // Deep enough for any folder a user makes by hand; a tree deeper or larger than this is
+  // taken to hold something.
+  constexpr int DEPTH_LIMIT = 8;
+  constexpr int ENTRY_LIMIT = 1000;
+  std::error_code error;
+  fs::recursive_directory_iterator listing(folder, error);
+  if (error) return false;
+  int entries = 0;
+  for (; listing != fs::recursive_directory_iterator(); listing.increment(error)) {
+    if (error || ++entries > ENTRY_LIMIT || listing.depth() >= DEPTH_LIMIT) return false;
+    const fs::file_status status = listing->symlink_status(error);
+    if (error) return false;
+    // The log of a run stopped before it wrote anything: the next run adds to it.
+    if (but_run_log && listing.depth() == 0 && fs::is_regular_file(status) &&
+        listing->path().filename() == RUN_LOG_FILE_NAME) {
+      continue;
+    }
+    // A link is something of someone's, even to a folder.
+    if (!fs::is_directory(status)) return false;
+  }
+  return !error;
+}
+
 std::optional<std::string> default_output_folder(Job job, std::string_view folder_in) {
   const std::string_view trimmed = trim_white_space(folder_in);
   if (trimmed.empty()) return std::nullopt;
@@ -281,6 +311,8 @@ OutVerdict screen_out_verdict(Job job, std::string_view folder_in, std::string_v
   if (!fs::is_directory(status)) return verdict(5);
   if (auto held = folder_held_by_run(out)) return OutVerdict{9, std::move(*held), 2};
   if (folder_is_empty(out)) return verdict(6);
+  if (holds_no_files(out)) return verdict(13);
+  if (holds_no_files(out, true)) return verdict(14);
   if (job != Job::Prep) return verdict(7);
   if (holds_only_check_only_run(out)) return verdict(10);
   return holds_replaceable_package(out) ? verdict(11) : verdict(8);
@@ -296,12 +328,13 @@ std::optional<std::string> output_folder_verdict(Job job,
   // Prep meets the same folder below: an export is never empty, so it is refused as a folder
   // with files. The other jobs would write into their export, which no job may.
   if (at_or_under(out, in) && (!same || job != Job::Prep)) return std::string(verdict(2).text);
+  if (same && job == Job::Prep) return std::string(verdict(8).text);
   if (auto held = folder_held_by_run(out)) return held;
   if (job != Job::Prep) return std::nullopt;
   std::error_code error;
   const fs::file_status status = fs::status(out, error);
   if (error || !fs::exists(status)) return std::nullopt;
-  if (fs::is_directory(status) && !folder_is_empty(out) && !holds_only_check_only_run(out) &&
+  if (fs::is_directory(status) && !holds_no_files(out, true) && !holds_only_check_only_run(out) &&
       !holds_replaceable_package(out)) {
     return std::string(verdict(8).text);
   }

@@ -47,6 +47,11 @@ struct FolderFields {
 // True when the folder can be listed and holds no entry.
 [[nodiscard]] bool folder_is_empty(const std::filesystem::path& folder);
 
+// True when the folder and every folder below it can be listed and hold nothing but folders:
+// no file and no link, but for a run log right in the folder when `but_run_log`. A run writes
+// into such a folder as into an empty one.
+[[nodiscard]] bool holds_no_files(const std::filesystem::path& folder, bool but_run_log = false);
+
 // The folder out proposed for a folder in: the job's default name beside the folder in (its
 // Model folder for Combine), or its numbered variants -2 to -99 when that holds something.
 // None when the trimmed text is empty.
@@ -75,7 +80,7 @@ inline constexpr std::string_view OWN_RUN_WRITES_FOLDER_TEXT =
 
 // The verdict under the folder out on the job screen, with its palette slot.
 struct OutVerdict {
-  int number = 0;  // 1 to 12: the number of its text
+  int number = 0;  // 1 to 14: the number of its text
   std::string text;
   int slot = 7;
 

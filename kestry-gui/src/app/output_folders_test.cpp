@@ -85,6 +85,14 @@ TEST(OutputFolders, ScreenVerdictsInOrder) {
   root.write("job/full/a.txt", "x");
   root.write("job/file", "x");
   root.mkdir("job/my mesh");
+  // Folders made ahead, with nothing in them yet: no file that a run could write over.
+  root.mkdir("job/folders/a/b");
+  root.mkdir("job/folders/c");
+  root.write("job/deep/a/b/c.txt", "x");
+  root.write("job/stopped/kestry-gui.log", "a run stopped before it wrote\n");
+  root.write("job/stopped-deep/masks/kestry-gui.log", "x");
+  root.mkdir("job/linked");
+  fs::create_directory_symlink(root / "job/empty", root / "job/linked/to");
   const std::string in = (root / "job/export").string();
   struct Case {
     Job job;
@@ -107,6 +115,14 @@ TEST(OutputFolders, ScreenVerdictsInOrder) {
       {Job::Combine, in, (root / "job/full").string(), 7},
       {Job::Prep, in, (root / "job/full").string(), 8},
       {Job::Prep, "", (root / "job/full").string(), 8},
+      {Job::Prep, in, (root / "job/folders").string(), 13},
+      {Job::Ortho, in, (root / "job/folders").string(), 13},
+      {Job::Prep, in, (root / "job/deep").string(), 8},
+      {Job::Ortho, in, (root / "job/deep").string(), 7},
+      {Job::Prep, in, (root / "job/linked").string(), 8},
+      {Job::Prep, in, (root / "job/stopped").string(), 14},
+      {Job::Ortho, in, (root / "job/stopped").string(), 14},
+      {Job::Prep, in, (root / "job/stopped-deep").string(), 8},
       // Another folder whose name starts the same is beside the export, not in it.
       {Job::Prep, in, in + "2", 4},
   };
@@ -120,6 +136,8 @@ TEST(OutputFolders, ScreenVerdictsInOrder) {
   EXPECT_EQ(screen_out_verdict(Job::Ortho, in, (root / "job/full").string()).slot, 4);
   EXPECT_EQ(screen_out_verdict(Job::Prep, in, (root / "job/new").string()).text,
             "Will be created.");
+  EXPECT_EQ(screen_out_verdict(Job::Prep, in, (root / "job/folders").string()),
+            (OutVerdict{13, "Holds only empty folders, no files. Fine.", 7}));
 }
 
 TEST(OutputFolders, StarterVerdicts) {
@@ -128,6 +146,9 @@ TEST(OutputFolders, StarterVerdicts) {
   root.mkdir("job/empty");
   root.write("job/full/a.txt", "x");
   root.write("job/file", "x");
+  root.mkdir("job/folders/a/b");
+  root.write("job/deep/a/b/c.txt", "x");
+  root.write("job/stopped/kestry-gui.log", "a run stopped before it wrote\n");
   fs::create_directory_symlink(root / "job/export", root / "job/alias");
   const std::string in = (root / "job/export").string();
   const std::string inside = "The folder out is inside the folder in. Pick one beside it instead.";
@@ -153,6 +174,9 @@ TEST(OutputFolders, StarterVerdicts) {
       {Job::Prep, (root / "job/full").string(), files},
       {Job::Ortho, (root / "job/full").string(), std::nullopt},
       {Job::Prep, (root / "job/empty").string(), std::nullopt},
+      {Job::Prep, (root / "job/folders").string(), std::nullopt},
+      {Job::Prep, (root / "job/deep").string(), files},
+      {Job::Prep, (root / "job/stopped").string(), std::nullopt},
       {Job::Prep, (root / "job/new").string(), std::nullopt},
       {Job::Prep, (root / "job/file").string(), std::nullopt},
   };
@@ -183,6 +207,18 @@ TEST(OutputFolders, AKilledRunsFolderIsOneARunReplaces) {
   const fs::path out = root / "out";
   EXPECT_TRUE(holds_replaceable_package(out));
   EXPECT_EQ(output_folder_verdict(Job::Prep, "", out.string()), std::nullopt);
+
+  // What Check only wrote beside a folder made ahead and still empty: the package may go there.
+  Manifest checked = sample_manifest();
+  checked.run_options.dry_run = true;
+  auto checked_json = write_manifest_json(checked);
+  ASSERT_TRUE(checked_json);
+  root.write("checked/kestry-manifest.json", *checked_json);
+  root.write("checked/kestry-report.html", "<html></html>");
+  root.mkdir("checked/notes/later");
+  EXPECT_TRUE(holds_only_check_only_run(root / "checked"));
+  root.write("checked/notes/later/a.txt", "the user's\n");
+  EXPECT_FALSE(holds_only_check_only_run(root / "checked"));
   root.write("out/masks/notes.txt", "the user's\n");
   EXPECT_FALSE(holds_replaceable_package(out));
 }

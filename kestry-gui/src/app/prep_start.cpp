@@ -196,7 +196,7 @@ void start_prep_run(App& app, bool check_only) {
       return;
     }
     app.status =
-        "A check-only run writes nothing, so the export safeties are reported rather than "
+        "A check-only run writes no package, so the export safeties are reported rather than "
         "applied. Without it this run would be refused: " +
         window_wording(format_tool_error(guard.error()));
   } else {
@@ -208,15 +208,16 @@ void start_prep_run(App& app, bool check_only) {
     app.status = std::string(OUT_INSIDE_IN_TEXT);
     return;
   }
+  // A folder another run holds now is waited for first, whatever it holds.
+  if (auto held = folder_held_by_run(options->out_dir)) {
+    app.status = std::move(*held);
+    return;
+  }
   if (check_only) {
     if (auto refusal = check_only_manifest_refusal(options->out_dir)) {
       app.status = std::move(*refusal);
       return;
     }
-  }
-  if (auto held = folder_held_by_run(options->out_dir)) {
-    app.status = std::move(*held);
-    return;
   }
   // What a check-only run left is the check's, which the package or another check may replace;
   // a package run replaces an earlier package too, as the command line does (the run itself
@@ -227,7 +228,8 @@ void start_prep_run(App& app, bool check_only) {
       app.status = std::string(OUT_HAS_FILES_TEXT);
       return;
     }
-    app.status = "A check-only run writes nothing: without it " + std::string(OUT_HAS_FILES_TEXT);
+    app.status =
+        "A check-only run writes no package: without it " + std::string(OUT_HAS_FILES_TEXT);
   }
   reset_run_view(app, true, EngineKind::Prep);
   app.check_only_run = check_only;

@@ -256,7 +256,12 @@ TEST(Recheck, TheWindowSaysWhatTheRecheckFound) {
        1.0F,
        "FAILED - the re-check found faults in the package",
        summary_fail,
-       {four.failures[0], "b", "c", "... and 1 more, all listed in the Log tab."},
+       // In the window's words: its button, not the command line.
+       {"masks/C1.png: it does not start with the PNG signature, so it is no PNG; press Make "
+        "the package again into a fresh folder to write the masks afresh",
+        "b",
+        "c",
+        "... and 1 more, all listed in the Log tab."},
        "NEXT: each fault above names its file"},
       {"a residual above its threshold",
        slow,
@@ -337,8 +342,8 @@ TEST(Recheck, TheFolderOfACheckOnlyRunIsCheckedNotFaulted) {
   EXPECT_EQ(banner->colour, 1);
   EXPECT_EQ(banner->second,
             (folder / "package").string() +
-                " holds what Check only wrote: the manifest and the report, and no package to "
-                "re-read or deliver yet.");
+                " holds what Check only wrote: the check's record (the manifest, the report and "
+                "the verify folder) and the run log, and no package to re-read or deliver yet.");
   EXPECT_EQ(banner->findings, std::vector<std::string>{});
   EXPECT_EQ(banner->advice,
             "NEXT: press Make the package to write the package; it may write into this folder.");

@@ -102,9 +102,10 @@ OutcomeBanner checked_banner(std::string second) {
 OutcomeBanner recheck_banner(const App& app, const run_event::RecheckVerdict& found) {
   if (found.checked_only) {
     return checked_banner(
-        fmt::format("{} holds what Check only wrote: the manifest and the report, and no package "
-                    "to re-read or deliver yet.",
-                    output_folder_text(app)));
+        fmt::format("{} holds what Check only wrote: {}, and no package to re-read or deliver "
+                    "yet.",
+                    output_folder_text(app),
+                    CHECK_ONLY_RECORD));
   }
   if (app.finished->outcome == RunOutcome::Pass) {
     return OutcomeBanner{
@@ -133,7 +134,7 @@ OutcomeBanner recheck_banner(const App& app, const run_event::RecheckVerdict& fo
   std::vector<std::string> findings;
   if (found.failures.empty()) findings.push_back(app.finished->text);
   for (std::size_t i = 0; i < found.failures.size() && i < SHOWN; ++i) {
-    findings.push_back(found.failures[i]);
+    findings.push_back(window_wording(found.failures[i]));
   }
   if (found.failures.size() > SHOWN) {
     findings.push_back(
@@ -226,8 +227,23 @@ ProgressReadout progress_readout(const App& app) {
       return s.state == StepState::Done;
     });
     const auto counted = std::count_if(view.steps.begin(), view.steps.end(), [](const RunStep& s) {
-      return s.state != StepState::NotReached;
+      return s.state != StepState::NotReached && s.state != StepState::Skipped;
     });
+    const auto skipped = std::count_if(view.steps.begin(), view.steps.end(), [](const RunStep& s) {
+      return s.state == StepState::Skipped;
+    });
+    const auto total = static_cast<std::ptrdiff_t>(view.steps.size());
+    if (!app.run && app.finished && counted < total) {
+      // An ended run counts every step of the job: one stopped or failed came to only some, and
+      // Check only goes past those that write the package, which the bar names as skipped.
+      const auto out_of = total - skipped;
+      const float fill =
+          out_of == 0 ? 0.0F
+                      : std::min(1.0F, static_cast<float>(done) / static_cast<float>(out_of));
+      return {skipped > 0 ? fmt::format("{}/{} steps, {} skipped", done, total, skipped)
+                          : fmt::format("{}/{} steps", done, total),
+              fill};
+    }
     const float fill = counted == 0
                            ? 0.0F
                            : std::min(1.0F, static_cast<float>(done) / static_cast<float>(counted));
@@ -248,8 +264,10 @@ StepRowLook step_row_look(const RunStep& step, const std::optional<run_event::Fi
       return {" >>", "working", 4};
     case StepState::Done:
       return {" ok", "done " + format_fixed(step.seconds, 1) + " s", 1};
-    case StepState::NotReached:
+    case StepState::Skipped:
       return {" --", "skipped", 8};
+    case StepState::NotReached:
+      return {" --", "not reached", 8};
     case StepState::Ended:
       return {" !!", step.ended, finished ? outcome_slot(finished->outcome) : 3};
   }
@@ -289,7 +307,9 @@ std::optional<OutcomeBanner> outcome_banner(const App& app) {
     case RunOutcome::Pass:
       if (app.check_only_run) {
         return checked_banner(
-            fmt::format("Every check passed. {} holds the manifest and the report only.", folder));
+            fmt::format("Every check passed. {} holds {} only: no package.",
+                        folder,
+                        CHECK_ONLY_RECORD));
       }
       if (app.job == Job::Ortho) {
         const OrthoRunFacts facts = ortho_facts(app);
@@ -440,6 +460,13 @@ std::string refusal_advice(RunRefusal refusal, Job job) {
           "NEXT: pick a folder out that lies outside the export, so that the export stays as "
           "CoPre2 wrote it, then press {} again.",
           again);
+    case RunRefusal::OutNotWritable:
+      return fmt::format(
+          "NEXT: the system would not let Kestry write the file the line above names, so "
+          "pressed again as it is, the run ends the same way. Make the folder that holds it "
+          "writable for you (in your file manager: Properties, then Permissions), or choose "
+          "another folder out; then press {} again.",
+          again);
     case RunRefusal::Stated:
       break;
   }
@@ -482,6 +509,10 @@ TabIntro files_tab_intro(const App& app) {
         "compares each with the export, or with the package's own frames.csv when the export "
         "is no longer there.",
         "What it found in those files is in the Log and Result tabs."};
+  }
+  if (app.check_only_run && app.finished) {
+    return {"Check only writes no package, so no software's folder of files was written.",
+            "What the check wrote is counted below."};
   }
   return {
       "Each piece of software gets its own folder of files. Anything Kestry declined to write "
@@ -531,6 +562,13 @@ std::uint64_t files_tab_count(const App& app) {
 std::optional<std::string> files_in_folder_text(const App& app) {
   const auto& count = app.run_view.files_in_folder;
   if (!count || !app.finished) return std::nullopt;
+  if (app.check_only_run) {
+    return fmt::format("In all, {} {} in {}: {}. Check only writes no package.",
+                       format_thousands(*count),
+                       *count == 1 ? "file" : "files",
+                       output_folder_text(app),
+                       CHECK_ONLY_RECORD);
+  }
   return fmt::format("In all, {} {} in {}: the photos, masks, report and run log as well as the "
                      "folders above.",
                      format_thousands(*count),
@@ -540,8 +578,11 @@ std::optional<std::string> files_in_folder_text(const App& app) {
 
 std::string window_wording(std::string_view text) {
   // The longer phrasings first, so that a shorter one does not take part of them.
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 8> WORDS = {{
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 10> WORDS = {{
       // What a run that stopped or failed after writing left in the folder out.
+      {"Run the same kestry prep again into this folder",
+       "Press Make the package again with this folder as the folder out"},
+      {"Run the same kestry prep again into", "Press Make the package again with the folder out"},
       {"run the same kestry prep again into", "press Make the package again with the folder out"},
       {"kestry verify calls the folder", "a Re-check calls the folder"},
       {"choose another --out", "choose another folder out"},

@@ -103,7 +103,9 @@ TEST(ReportTexts, OutcomeBanners) {
        true,
        "CHECKED - the checks held, no package was written",
        1,
-       "Every check passed. " + out + " holds the manifest and the report only.",
+       "Every check passed. " + out +
+           " holds the check's record (the manifest, the report and the verify folder) and the "
+           "run log only: no package.",
        "NEXT: press Make the package to write the package; it may write into this folder.",
        false,
        false},
@@ -289,6 +291,12 @@ TEST(ReportTexts, ARefusedRunIsAdvisedWhatToPutRight) {
        RunRefusal::FolderOut,
        "NEXT: pick a folder out that lies outside the export, so that the export stays as CoPre2 "
        "wrote it, then press Combine the tiles again."},
+      {Job::Prep,
+       RunRefusal::OutNotWritable,
+       "NEXT: the system would not let Kestry write the file the line above names, so pressed "
+       "again as it is, the run ends the same way. Make the folder that holds it writable for "
+       "you (in your file manager: Properties, then Permissions), or choose another folder out; "
+       "then press Make the package again."},
       {Job::Ortho,
        RunRefusal::Stated,
        "NEXT: the line above says what Kestry refused and what to put right. Do that, then press "
@@ -397,8 +405,10 @@ TEST(ReportTexts, StageRowsLookLikeTheirState) {
   EXPECT_EQ(step_row_look(RunStep{0, StepState::Running}, running),
             (StepRowLook{" >>", "working", 4}));
   EXPECT_EQ(step_row_look(done, running), (StepRowLook{" ok", "done 1.2 s", 1}));
-  EXPECT_EQ(step_row_look(RunStep{0, StepState::NotReached}, running),
+  EXPECT_EQ(step_row_look(RunStep{0, StepState::Skipped}, running),
             (StepRowLook{" --", "skipped", 8}));
+  EXPECT_EQ(step_row_look(RunStep{5, StepState::NotReached}, finished(RunOutcome::Cancelled)),
+            (StepRowLook{" --", "not reached", 8}));
   // The row where the run ended takes the colour of how it ended.
   EXPECT_EQ(step_row_look(ended, finished(RunOutcome::GuardTripped)),
             (StepRowLook{" !!", "G7 (photometric attitude lock) tripped", 3}));
@@ -473,6 +483,56 @@ TEST(ReportTexts, TheBarSaysHowARunWithoutStagesEnded) {
   prep.run_view.steps[6].state = StepState::Ended;
   prep.finished = finished(RunOutcome::GuardTripped);
   EXPECT_EQ(progress_readout(prep), (ProgressReadout{"7/8 steps", 0.875F}));
+
+  // Once a run has ended, the bar counts every step of the job: a stop between two steps, a
+  // failure in one, and Check only, which leaves out the two steps that write the package.
+  struct Ended {
+    const char* what;
+    std::vector<StepState> states;
+    RunOutcome outcome;
+    ProgressReadout readout;
+  };
+  using S = StepState;
+  const Ended ended[] = {
+      {"stopped between steps",
+       {S::Done, S::Done, S::Done, S::Done, S::NotReached, S::NotReached, S::NotReached,
+        S::NotReached},
+       RunOutcome::Cancelled,
+       {"4/8 steps", 0.5F}},
+      {"failed in a step",
+       {S::Done, S::Done, S::Done, S::Done, S::Ended, S::NotReached, S::NotReached, S::NotReached},
+       RunOutcome::Failed,
+       {"4/8 steps", 0.5F}},
+      {"Check only",
+       {S::Done, S::Done, S::Done, S::Done, S::Skipped, S::Skipped, S::Done, S::Done},
+       RunOutcome::Pass,
+       {"6/8 steps, 2 skipped", 1.0F}},
+      {"Check only, a trip in its check",
+       {S::Done, S::Done, S::Done, S::Done, S::Skipped, S::Skipped, S::Ended, S::Done},
+       RunOutcome::GuardTripped,
+       {"5/8 steps, 2 skipped", 5.0F / 6.0F}},
+      {"a whole package",
+       {S::Done, S::Done, S::Done, S::Done, S::Done, S::Done, S::Done, S::Done},
+       RunOutcome::Pass,
+       {"8/8 steps", 1.0F}},
+  };
+  for (const Ended& e : ended) {
+    SCOPED_TRACE(e.what);
+    App app;
+    app.run_view = fresh_run_view(true, EngineKind::Prep);
+    for (std::size_t i = 0; i < e.states.size(); ++i) app.run_view.steps[i].state = e.states[i];
+    app.finished = finished(e.outcome);
+    EXPECT_EQ(progress_readout(app), e.readout);
+    // Its rows say the same: a step gone past was skipped, one a run never came to not reached.
+    for (const RunStep& step : app.run_view.steps) {
+      if (step.state == S::Skipped) {
+        EXPECT_EQ(step_row_look(step, app.finished).detail, "skipped");
+      }
+      if (step.state == S::NotReached) {
+        EXPECT_EQ(step_row_look(step, app.finished).detail, "not reached");
+      }
+    }
+  }
 }
 
 TEST(ReportTexts, LogLineColours) {
@@ -593,6 +653,11 @@ TEST(ReportTexts, TheWindowNamesItsOwnButtonsAndChoices) {
             "as the device wrote them. Choose Make tagged copies under Photos, or take this root "
             "out");
   EXPECT_EQ(window_wording("nothing to change"), "nothing to change");
+  // A re-check of a stopped run's folder: the way on is the window's button.
+  EXPECT_EQ(window_wording("as its manifest lists them. Run the same kestry prep again into "
+                           "this folder: it replaces them"),
+            "as its manifest lists them. Press Make the package again with this folder as the "
+            "folder out: it replaces them");
 
   // A Make the package run that failed after writing: the result says what it left in the
   // folder out and that the same button there replaces it, or what to do instead.
@@ -652,6 +717,16 @@ TEST(ReportTexts, TheWindowNamesItsOwnButtonsAndChoices) {
   EXPECT_EQ(files_in_folder_text(app),
             "In all, 4 files in " + (folder / "out").string() +
                 ": the photos, masks, report and run log as well as the folders above.");
+  // What Check only left: six files, and no package among them.
+  app.check_only_run = true;
+  app.run_view.targets.clear();
+  EXPECT_EQ(files_tab_intro(app).intro,
+            "Check only writes no package, so no software's folder of files was written.");
+  app.run_view.files_in_folder = 6;
+  EXPECT_EQ(files_in_folder_text(app),
+            "In all, 6 files in " + (folder / "out").string() +
+                ": the check's record (the manifest, the report and the verify folder) and the "
+                "run log. Check only writes no package.");
 }
 
 TEST(ReportTexts, SupportDetails) {

@@ -1,6 +1,7 @@
 #include "app/run_finish.h"
 
 #include "app/folder_actions.h"
+#include "app/output_folders.h"
 #include "base/number_text.h"
 #include "base/utf8.h"
 
@@ -171,12 +172,28 @@ std::vector<std::string> combine_result_lines(const std::filesystem::path& folde
   return lines;
 }
 
+namespace {
+
+// A package, orthomosaic or mesh run that stopped or failed, of the job on screen: its folder out
+// holds what it left, which the same run into that folder replaces.
+bool keeps_its_folder_out(const App& app) {
+  if (app.job == Job::None || !app.finished || app.run_view.recheck) return false;
+  if (app.last_run && app.last_run->job != app.job) return false;
+  const RunOutcome outcome = app.finished->outcome;
+  return outcome == RunOutcome::Cancelled || outcome == RunOutcome::Failed;
+}
+
+}  // namespace
+
 void finish_run(App& app, run_event::Finished finished) {
   app.run_panel_tab = 3;
   app.result_tab_from_top = true;
   // The last lines came with the finish, after the Log tab was last drawn.
   app.log_tab_to_end = true;
   app.run_ended_at = now_of(app);
+  app.start_buttons_drawn = false;
+  app.start_buttons_seen_at.reset();
+  app.start_press_counts = false;
   end_run_steps(app.run_view, finished);
   // A re-check that ran to its verdict has done all it does: its bar is full.
   if (app.run_view.recheck_verdict) app.run_view.fraction = 1.0F;
@@ -206,10 +223,17 @@ void finish_run(App& app, run_event::Finished finished) {
     }
   }
   app.settings.first_run_seen = true;
-  // The folder the run wrote into is no longer free: a form still on its default proposes the
-  // next one, so that pressing Start again is not refused for the files this run left there.
-  app.default_out_key.reset();
-  default_output_for_job(app);
+  if (keeps_its_folder_out(app)) {
+    // A stopped or failed run is finished by the same run into the same folder, as its advice
+    // says: the form holds that folder as if the user had chosen it, so that no later look at
+    // the default moves it on and leaves what this run wrote behind.
+    folder_fields(app.settings, app.job).out_is_default = false;
+  } else {
+    // The folder the run wrote into is no longer free: a form still on its default proposes
+    // the next one, so that pressing Start again is not refused for the files this run left.
+    app.default_out_key.reset();
+    default_output_for_job(app);
+  }
   // What the folder checks said before the run is stale: the run created the folder out or
   // put files in it.
   forget_folder_checks(app);

@@ -187,6 +187,35 @@ TEST(RunFinish, AFormOnItsDefaultFolderOutMovesToTheNextFreeOne) {
   EXPECT_EQ(app.settings.prep.out_dir, (folder / "jobs" / "Kestry-photos").string());
 }
 
+TEST(RunFinish, AStoppedOrFailedRunKeepsItsFolderOut) {
+  for (const RunOutcome outcome : {RunOutcome::Cancelled, RunOutcome::Failed}) {
+    TestFolder folder("kestry-finish");
+    App app = app_in(folder);
+    app.job = Job::Prep;
+    const std::filesystem::path export_dir = folder / "jobs" / "AUTOSOLVE";
+    std::filesystem::create_directories(export_dir);
+    set_input_folder(app, Job::Prep, export_dir.string());
+    const std::string stopped = (folder / "jobs" / "Kestry-photos").string();
+    ASSERT_EQ(app.settings.prep.out_dir, stopped);
+    app.last_run = LastRun{stopped, "kestry prep", Job::Prep};
+    // What the run left before it stopped or failed.
+    folder.write("jobs/Kestry-photos/kestry-manifest.json", "{}");
+    finish_run(app, {"it ended early", 1.0, 1, outcome});
+    EXPECT_EQ(app.settings.prep.out_dir, stopped) << run_outcome_label(outcome);
+    // The form is drawn again, and the job left and taken up again: still the same folder.
+    frame_tick(app);
+    set_input_folder(app, Job::Prep, export_dir.string());
+    default_output_for_job(app);
+    EXPECT_EQ(app.settings.prep.out_dir, stopped) << run_outcome_label(outcome);
+    // Another folder in is another job: it gets its own default again.
+    const std::filesystem::path other = folder / "other" / "AUTOSOLVE";
+    std::filesystem::create_directories(other);
+    set_input_folder(app, Job::Prep, other.string());
+    EXPECT_EQ(app.settings.prep.out_dir, (folder / "other" / "Kestry-photos").string());
+    EXPECT_TRUE(app.settings.prep.out_is_default);
+  }
+}
+
 TEST(RunFinish, ASettingsSaveThatFailsIsReported) {
   TestFolder folder("kestry-finish");
   folder.write("appdata", "a file where the settings folder would be");

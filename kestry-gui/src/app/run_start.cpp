@@ -120,8 +120,27 @@ const FolderVerdict* held_folder_verdict(const App& app, Job job) {
   return &*app.input_classification;
 }
 
+std::string start_reason_shown(const App& app, const std::string& reason) {
+  if (app.out_verdict == reason) return std::string(REASON_UNDER_FOLDER_OUT);
+  return reason;
+}
+
+void note_start_buttons_drawn(App& app) {
+  if (!app.run_ended_at || app.start_buttons_seen_at) return;
+  if (app.start_buttons_drawn) {
+    app.start_buttons_seen_at = now_of(app);
+    return;
+  }
+  app.start_buttons_drawn = true;
+  // An idle window draws no frame of its own: the next one must come without a press, or the
+  // press that wakes the window would find the buttons not seen yet.
+  if (app.services.redraw) app.services.redraw();
+}
+
 bool start_buttons_take_presses(const App& app) {
-  return !app.run_ended_at || now_of(app) - *app.run_ended_at >= START_AFTER_RUN_PAUSE;
+  if (!app.run_ended_at) return true;
+  return app.start_buttons_seen_at &&
+         now_of(app) - *app.start_buttons_seen_at >= START_AFTER_RUN_PAUSE;
 }
 
 std::optional<std::string> folder_in_refusal(Job job,

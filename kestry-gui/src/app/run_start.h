@@ -25,8 +25,14 @@ struct StartTexts {
 // The texts of Prep, Ortho or Combine (Prep's for None).
 [[nodiscard]] const StartTexts& start_texts(Job job);
 
-inline constexpr std::string_view CHECK_ONLY_LABEL = "Check only (writes nothing)";
-inline constexpr std::string_view CHECK_ONLY_HOVER = "Runs every check and writes only the report.";
+// A check writes its own record into the folder out, beside its run log, and no package.
+inline constexpr std::string_view CHECK_ONLY_LABEL = "Check only (writes no package)";
+inline constexpr std::string_view CHECK_ONLY_HOVER =
+    "Runs every check and writes no package: only the check's record (the manifest, the report "
+    "and the verify folder) and the run log.";
+// What a finished check left in its folder out, as the result texts name it.
+inline constexpr std::string_view CHECK_ONLY_RECORD =
+    "the check's record (the manifest, the report and the verify folder) and the run log";
 
 // What the job screen's folder check knows of the folder in.
 enum class InputCheck : std::uint8_t {
@@ -53,6 +59,14 @@ enum class InputCheck : std::uint8_t {
 // and for Ortho a ground choice the run cannot make. None when it can.
 [[nodiscard]] std::optional<std::string> start_blocking_reason(const App& app);
 
+// What stands under Start for the reason that blocks it: the reason, unless it is the line that
+// already stands under the folder out (a long one, when a stopped process holds the folder),
+// which is then pointed to rather than shown twice.
+[[nodiscard]] std::string start_reason_shown(const App& app, const std::string& reason);
+
+inline constexpr std::string_view REASON_UNDER_FOLDER_OUT =
+    "Start waits on the folder out: the line under it says why.";
+
 // What a starter says while the folder check of the folders now in the form is still to come:
 // it starts nothing rather than list the folder on the window's thread.
 inline constexpr std::string_view CHECKING_FOLDER_TEXT = "checking the folder...";
@@ -62,12 +76,18 @@ inline constexpr std::string_view CHECKING_FOLDER_TEXT = "checking the folder...
 // when its folder in is empty.
 [[nodiscard]] const FolderVerdict* held_folder_verdict(const App& app, Job job);
 
-// For so long after a run ends, presses on Start and Check only start nothing: they take the
-// place where Stop was, and the layout settles a frame later, so a press aimed at Stop as the
-// run ended lands on them.
+// For so long after Start and Check only could first be seen again once a run ended, a press on
+// them starts nothing: they take the place where Stop was, so a press aimed at Stop as the run
+// ended lands on them. The time counts from the frame after the one that first drew them, not
+// from the end of the run: on a busy machine a frame may take longer than the pause, and a
+// press made while Stop still stood on screen reaches the window only after it.
 inline constexpr std::chrono::milliseconds START_AFTER_RUN_PAUSE{500};
 
-// Whether a press on Start or Check only counts now.
+// The bottom bar drew Start and Check only in this frame.
+void note_start_buttons_drawn(App& app);
+
+// Whether a press on Start or Check only that begins now counts; the bar asks when the press
+// begins (the button goes down), and starts a run on its release only if it did.
 [[nodiscard]] bool start_buttons_take_presses(const App& app);
 
 // Why a starter refuses the folder in as the recognition found it, in the texts the job screen

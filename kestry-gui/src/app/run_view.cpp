@@ -229,7 +229,7 @@ void apply_prep_event(RunView& view, const PrepEvent& event) {
                 step.state = StepState::Running;
                 break;
               }
-              if (step.state == StepState::Pending) step.state = StepState::NotReached;
+              if (step.state == StepState::Pending) step.state = StepState::Skipped;
             }
           },
           [&](const prep_event::StageFinished& e) {

@@ -35,8 +35,9 @@ enum class StepState : std::uint8_t {
   Pending = 0,
   Running = 1,
   Done = 2,
-  NotReached = 3,
+  NotReached = 3,  // the run ended before it came to this stage
   Ended = 4,
+  Skipped = 5,  // the run went on past this stage without it (Check only writes no package)
 };
 
 struct RunStep {

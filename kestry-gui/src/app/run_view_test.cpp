@@ -34,12 +34,12 @@ TEST(RunView, ADryRunSkipsTheStagesItNeverStarts) {
   }
   apply_prep_event(view, prep_event::StageStarted{6});
   EXPECT_EQ(states(view),
-            (std::vector<S>{S::Done, S::Done, S::Done, S::Done, S::NotReached, S::NotReached,
+            (std::vector<S>{S::Done, S::Done, S::Done, S::Done, S::Skipped, S::Skipped,
                             S::Running, S::Pending}));
   EXPECT_EQ(view.steps[3].seconds, 0.75);
   close_pending_steps(view);
   EXPECT_EQ(states(view),
-            (std::vector<S>{S::Done, S::Done, S::Done, S::Done, S::NotReached, S::NotReached,
+            (std::vector<S>{S::Done, S::Done, S::Done, S::Done, S::Skipped, S::Skipped,
                             S::Running, S::NotReached}));
 }
 

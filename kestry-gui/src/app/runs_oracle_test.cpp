@@ -210,7 +210,7 @@ TEST(RunsOracle, ACheckOnlyPrepRunNeverReachesTheWritingStages) {
   EXPECT_EQ(
       states,
       (std::vector<S>{
-          S::Done, S::Done, S::Done, S::Done, S::NotReached, S::NotReached, S::Done, S::Done}));
+          S::Done, S::Done, S::Done, S::Done, S::Skipped, S::Skipped, S::Done, S::Done}));
   EXPECT_FALSE(fs::exists(folder / "check" / "images"));
   EXPECT_NE(file_text(folder / "check" / "kestry-gui.log").find(" - dry run - "),
             std::string::npos);

@@ -1,8 +1,10 @@
 #include "app/start_checks.h"
 
 #include "app/output_folders.h"
+#include "base/file_bytes.h"
 #include "base/platform.h"
 #include "base/utf8.h"
+#include "manifest/manifest_json.h"
 
 #include <algorithm>
 #include <system_error>
@@ -63,9 +65,8 @@ bool output_has_files(const std::filesystem::path& out) {
   std::error_code error;
   const auto status = std::filesystem::status(out, error);
   if (error || !std::filesystem::is_directory(status)) return false;
-  std::filesystem::directory_iterator listing(out, error);
-  if (error) return true;
-  return listing != std::filesystem::directory_iterator();
+  // Empty folders hold nothing a run could write over.
+  return !holds_no_files(out, true);
 }
 
 std::optional<std::string> start_out_refusal(Job job,
@@ -105,6 +106,21 @@ std::optional<std::string> check_only_manifest_refusal(const std::filesystem::pa
   if (!std::filesystem::exists(std::filesystem::symlink_status(manifest, error)) ||
       holds_only_check_only_run(out)) {
     return std::nullopt;
+  }
+  // The record of a run that stopped or failed is no finished package: the way on there is to
+  // finish that run.
+  bool unfinished = false;
+  if (const auto bytes = read_file_bytes_whole(manifest)) {
+    const auto record = read_manifest_json(
+        std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+    unfinished = record && record->run_finished == false;
+  }
+  if (unfinished) {
+    return display_path(out) +
+           " already holds kestry-manifest.json, the record of a package run that did not "
+           "finish, and a check-only run writes its own manifest there, replacing that record. "
+           "Press Make the package to finish that run in this folder, or pick an empty or new "
+           "folder to check into.";
   }
   return display_path(out) +
          " already holds kestry-manifest.json, and a check-only run writes its own manifest "

@@ -9,6 +9,8 @@
 #include "args.h"
 #include "base/test_support.h"
 #include "base/utf8.h"
+#include "manifest/manifest_json.h"
+#include "manifest/manifest_sample_test_util.h"
 #include "runner/gui_test_support.h"
 
 #include <chrono>
@@ -171,6 +173,12 @@ TEST(PrepStart, TheFolderChecksComeBeforeAnythingIsWritten) {
   folder.mkdir("Export/Camera1");
   folder.write("full/old.txt", "x");
   folder.write("package/kestry-manifest.json", "{}");
+  Manifest record = sample_manifest();
+  record.run_finished = false;
+  record.run_options.dry_run = false;
+  const auto unfinished = write_manifest_json(record);
+  ASSERT_TRUE(unfinished);
+  folder.write("stopped/kestry-manifest.json", *unfinished);
   struct Case {
     std::string out;
     bool check_only;
@@ -182,7 +190,15 @@ TEST(PrepStart, TheFolderChecksComeBeforeAnythingIsWritten) {
       {exp.string(), true, std::string(OUT_INSIDE_IN_TEXT)},
       {(folder / "full").string(), false, std::string(OUT_HAS_FILES_TEXT)},
       {(folder / "package").string(), true,
-       (folder / "package").string() + " already holds kestry-manifest.json"},
+       (folder / "package").string() +
+           " already holds kestry-manifest.json, and a check-only run writes its own manifest "
+           "there, replacing the finished package's."},
+      // A stopped run's record is no finished package: the way on is to finish that run.
+      {(folder / "stopped").string(), true,
+       (folder / "stopped").string() +
+           " already holds kestry-manifest.json, the record of a package run that did not "
+           "finish, and a check-only run writes its own manifest there, replacing that record. "
+           "Press Make the package to finish that run in this folder"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.out);
@@ -319,7 +335,8 @@ TEST(PrepStart, TheExportSafetiesWarnACheckOnlyRunAndRefuseARealOne) {
       continue;
     }
     // The second warning (the folder's files) replaces the first.
-    EXPECT_EQ(*app.status, "A check-only run writes nothing: without it " + std::string(OUT_HAS_FILES_TEXT));
+    EXPECT_EQ(*app.status,
+              "A check-only run writes no package: without it " + std::string(OUT_HAS_FILES_TEXT));
     ASSERT_TRUE(app.run.has_value());
     EXPECT_EQ(app.run->kind, RunKind::DryRun);
     EXPECT_TRUE(app.check_only_run);
@@ -429,6 +446,21 @@ TEST(StartBar, StartCarriesWhatTheStarterWouldRefuse) {
   }
 }
 
+// A stopped process that holds the folder out: its long advice stands under the folder out, and
+// under Start only a line that points to it.
+TEST(StartBar, AReasonThatStandsUnderTheFolderOutIsNotShownTwice) {
+  App app;
+  const std::string held =
+      "A Kestry run (process 41) is writing into this folder right now. Process 41 is stopped "
+      "and will not end by itself: resume it with kill -CONT 41, or pick another folder.";
+  app.out_verdict = held;
+  app.out_refusal = held;
+  EXPECT_EQ(start_reason_shown(app, held), REASON_UNDER_FOLDER_OUT);
+  // A reason of the folder in stands where it is.
+  const std::string other = "Pick the folder in first.";
+  EXPECT_EQ(start_reason_shown(app, other), other);
+}
+
 TEST(StartBar, PressesRightAfterARunEndedStartNothing) {
   TestFolder folder("kestry-start-bar");
   auto now = std::chrono::steady_clock::time_point() + std::chrono::hours(1);
@@ -440,10 +472,24 @@ TEST(StartBar, PressesRightAfterARunEndedStartNothing) {
   finish_run(app, {"done", 1.0, 0, RunOutcome::Pass});
   // Start and Check only take the place where Stop was: a press aimed at Stop lands there.
   EXPECT_FALSE(start_buttons_take_presses(app));
+  // A busy machine: the frame that first draws them comes long after the end, and presses made
+  // while Stop stood on screen reach the window then.
+  now += std::chrono::seconds(10);
+  EXPECT_FALSE(start_buttons_take_presses(app));
+  note_start_buttons_drawn(app);
+  now += std::chrono::seconds(10);
+  EXPECT_FALSE(start_buttons_take_presses(app));
+  // The next frame begins once the first is on screen: the pause counts from there.
+  note_start_buttons_drawn(app);
+  EXPECT_FALSE(start_buttons_take_presses(app));
   now += START_AFTER_RUN_PAUSE - std::chrono::milliseconds(1);
+  note_start_buttons_drawn(app);
   EXPECT_FALSE(start_buttons_take_presses(app));
   now += std::chrono::milliseconds(1);
   EXPECT_TRUE(start_buttons_take_presses(app));
+  // The next run's end starts the count again.
+  finish_run(app, {"done", 1.0, 0, RunOutcome::Pass});
+  EXPECT_FALSE(start_buttons_take_presses(app));
   // The finish also asks the Log tab to open at its last lines, which came with it.
   EXPECT_TRUE(app.log_tab_to_end);
   reset_run_view(app, true, EngineKind::Prep);

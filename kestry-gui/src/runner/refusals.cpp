@@ -5,6 +5,7 @@
 #include "base/utf8.h"
 #include "verify/package_written.h"
 
+#include <system_error>
 #include <variant>
 
 namespace kestry {
@@ -32,6 +33,11 @@ bool names_folder(std::string_view text, std::string_view folder) {
   return false;
 }
 
+bool writing_refused(const std::error_code& error) {
+  return error == std::errc::permission_denied || error == std::errc::operation_not_permitted ||
+         error == std::errc::read_only_file_system;
+}
+
 }  // namespace
 
 std::optional<RunRefusal> prep_refusal(const ToolError& error,
@@ -57,7 +63,10 @@ std::optional<RunRefusal> prep_refusal(const ToolError& error,
             // A file the run reads from the export, not one it writes into the folder out.
             if (export_dir.empty() ||
                 !path_starts_with(resolve_path(e.path), resolve_path(export_dir))) {
-              return std::nullopt;
+              // Refused by the system, the same run fails the same way until the folder may be
+              // written or another is chosen.
+              return writing_refused(e.error) ? std::optional(RunRefusal::OutNotWritable)
+                                              : std::nullopt;
             }
             return RunRefusal::ExportFiles;
           },

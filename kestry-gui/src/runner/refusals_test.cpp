@@ -47,6 +47,14 @@ TEST(Refusals, APrepRunsRefusalIsTheExportsUnlessItNamesAnOption) {
        RunRefusal::ExportFiles},
       // Writing into the folder out is the run's own failure, not the export's.
       {ToolError{ToolError::Io{folder / "out" / "frames.csv", missing}}, std::nullopt},
+      // A folder of the folder out that may not be written fails every run into it alike,
+      // until it may be written or another folder out is chosen.
+      {ToolError{ToolError::Io{folder / "out" / "packages" / "3dsurvey" / "cameras.txt",
+                               std::make_error_code(std::errc::permission_denied)}},
+       RunRefusal::OutNotWritable},
+      {ToolError{ToolError::Io{folder / "out" / "frames.csv",
+                               std::make_error_code(std::errc::read_only_file_system)}},
+       RunRefusal::OutNotWritable},
       {ToolError{ToolError::VerificationFailed{"x"}}, std::nullopt},
       {ToolError{ToolError::NotImplemented{"x"}}, std::nullopt},
       {ToolError{ToolError::Json{}}, std::nullopt},

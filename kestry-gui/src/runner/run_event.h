@@ -44,6 +44,7 @@ enum class RunRefusal : std::uint8_t {
   TileFolder,    // the folder in is not the folder of one mesh's OBJ tiles
   TileFiles,     // a tile, its materials or the mesh's metadata hold what the merge cannot take
   FolderOut,     // the folder out lies inside the export
+  OutNotWritable,  // the system would not let the run write into the folder out
   Stated,        // anything else the run refused: its text says what to put right
 };
 

@@ -238,6 +238,7 @@ void show_files_body(const App& app) {
   coloured_text(app, 7, std::string(texts.intro));
   if (app.run_view.targets.empty()) {
     coloured_text(app, 8, std::string(texts.empty));
+    if (auto all = files_in_folder_text(app)) coloured_text(app, 7, *all);
     return;
   }
   for (const TargetResult& target : app.run_view.targets) {
@@ -292,9 +293,12 @@ void show_result_body(App& app, UiState& ui) {
       !view.lines.empty()) {
     heading_text(app, "Last lines from the tool", ui);
     const std::size_t first = view.lines.size() > 12 ? view.lines.size() - 12 : 0;
+    // Wrapped, unlike the Log tab's lines: this tab does not scroll sideways.
+    ImGui::PushFont(ui.fonts.mono);
     for (std::size_t i = first; i < view.lines.size(); ++i) {
-      mono_text(app, log_line_colour(view.lines[i]), view.lines[i].text, ui);
+      coloured_text(app, log_line_colour(view.lines[i]), view.lines[i].text);
     }
+    ImGui::PopFont();
   }
   if (app.job == Job::Prep) {
     if (view.refusal_note) show_note_lines(app, *view.refusal_note, 3, ui);
@@ -392,7 +396,12 @@ void show_start_bar(App& app, UiState& ui) {
   std::optional<std::string> reason_shown;
   if (!app.run) {
     const auto reason = start_blocking_reason(app);
-    const bool presses = start_buttons_take_presses(app);
+    note_start_buttons_drawn(app);
+    // A press counts by when it began: one that began on Stop, or on these buttons before they
+    // could be seen in Stop's place, starts nothing when it is let go.
+    const auto press_began = [&app] {
+      if (ImGui::IsItemActivated()) app.start_press_counts = start_buttons_take_presses(app);
+    };
     ImGui::BeginDisabled(reason.has_value());
     ImGui::PushStyleColor(ImGuiCol_Button, slot(app, 4));
     ImGui::PushStyleColor(ImGuiCol_ButtonHovered, slot(app, 4));
@@ -400,24 +409,25 @@ void show_start_bar(App& app, UiState& ui) {
     ImGui::PushStyleColor(ImGuiCol_Text, slot(app, 5));
     const std::string label(texts.start_label);
     const bool start = wide_button(label.c_str(), ui);
+    press_began();
     ImGui::PopStyleColor(4);
     ImGui::EndDisabled();
     hover_text(reason ? std::string_view(*reason) : texts.start_hover);
-    if (start && presses) {
+    if (start && app.start_press_counts) {
       if (app.job == Job::Prep) start_prep_run(app, false);
       if (app.job == Job::Combine) start_combine_run(app);
       if (app.job == Job::Ortho) start_ortho_run(app);
     }
     if (app.job == Job::Prep && !app.run) {
       ImGui::Dummy(ImVec2(0.0F, 4.0F * ppp - ImGui::GetStyle().ItemSpacing.y));
-      if (ImGui::Button(std::string(CHECK_ONLY_LABEL).c_str(), ImVec2(-1.0F, 0.0F)) && presses) {
-        start_prep_run(app, true);
-      }
+      const bool check = ImGui::Button(std::string(CHECK_ONLY_LABEL).c_str(), ImVec2(-1.0F, 0.0F));
+      press_began();
+      if (check && app.start_press_counts) start_prep_run(app, true);
       hover_text(CHECK_ONLY_HOVER);
     }
     if (reason && !app.run) {
       ImGui::PushFont(ui.fonts.small);
-      coloured_text(app, 2, *reason);
+      coloured_text(app, 2, start_reason_shown(app, *reason));
       ImGui::PopFont();
       reason_shown = reason;
     }

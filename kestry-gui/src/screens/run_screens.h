@@ -7,7 +7,7 @@
 
 namespace kestry {
 
-// Start (and for Prep "Check only (writes nothing)") while no run is active, Stop while one is,
+// Start (and for Prep "Check only (writes no package)") while no run is active, Stop while one is,
 // the reason that blocks Start, and the status line.
 void show_start_bar(App& app, UiState& ui);
 
