@@ -45,7 +45,12 @@ demo: deps configure
 	cmake --build $(BUILD) --target $(DEMO_PROGRAMS) -j $(JOBS)
 	@scripts/demo $(BUILD)
 
-run: build
+# The window alone, with the command-line programs whose full paths its copied command lines
+# name: no test program.
+RUN_PROGRAMS = kestry-gui $(DEMO_PROGRAMS)
+
+run: deps configure
+	cmake --build $(BUILD) --target $(RUN_PROGRAMS) -j $(JOBS)
 	$(BUILD)/bin/kestry-gui
 
 bench: build

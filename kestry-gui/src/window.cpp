@@ -123,19 +123,31 @@ float zoom_from_keys(float zoom) {
   return zoom;
 }
 
+// Layouts made for one frame before the one shown: a band that changed height moves what lies
+// below or beside it in the next layout, and a zoom step changes every size.
+constexpr int MOST_LAYOUTS_PER_FRAME = 3;
+
 void draw_frame(GLFWwindow* window, App& app, UiState& ui, Look& look, float& zoom) {
   frame_tick(app);
-  refresh_look(window, app, zoom, look, ui);
-
-  ImGui_ImplOpenGL3_NewFrame();
-  ImGui_ImplGlfw_NewFrame();
-  ImGui::NewFrame();
-  if (const float zoomed = zoom_from_keys(zoom); zoomed != zoom) {
-    zoom = zoomed;
-    ui.redraw->request_redraw();
+  // A frame whose bands measured new heights placed its buttons where the next frame will not
+  // have them. Shown, it lets a click aimed at a button land where the button has just left, so
+  // it is laid out again first. The input it took (a click, a key) is not taken again: the
+  // toolkit counts a press only in the frame it arrives in.
+  for (int layout = 1;; ++layout) {
+    refresh_look(window, app, zoom, look, ui);
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplGlfw_NewFrame();
+    ImGui::NewFrame();
+    ui.layout_moved = false;
+    if (const float zoomed = zoom_from_keys(zoom); zoomed != zoom) {
+      zoom = zoomed;
+      ui.layout_moved = true;
+      ui.redraw->request_redraw();
+    }
+    draw_screens(app, ui);
+    ImGui::Render();
+    if (!ui.layout_moved || layout == MOST_LAYOUTS_PER_FRAME) break;
   }
-  draw_screens(app, ui);
-  ImGui::Render();
 
   int width = 0;
   int height = 0;

@@ -397,6 +397,12 @@ def alarm_pixels(image, box):
     return sum(1 for r, g, b in image.crop(box).getdata() if r > 170 and r - g > 80 and r - b > 80)
 
 
+def blue_text_pixels(image, box):
+    """Pixels inside box drawn in the dark theme's blue accent (slot 4, #6ca8e8), by hue."""
+    return sum(1 for r, g, b in image.crop(box).getdata()
+               if b > 120 and b - r > 60 and g - r > 25 and b - g > 30)
+
+
 def amber_text_pixels(image, box):
     """Pixels inside box drawn in the dark theme's amber (slot 2, #e0a13a), by hue."""
     return sum(1 for r, g, b in image.crop(box).getdata()
@@ -874,9 +880,11 @@ def case_run(desktop, program, workdir, shots):
     # "Check only (writes nothing)" under Start has the plain button fill that Stop has too.
     plain = tuple(int(c) for c in root_shot(desktop)[start[0][3] + 18, start[0][0] + 6])
 
-    # The chosen folder out is not there yet: "Will be created." in the weak text colour.
-    form = (0, 60, 460, HEIGHT - 60)
+    # The chosen folder out is not there yet: "Will be created." in the weak text colour. The
+    # form above the bottom bar holds the verdict: Start's own blue is left out.
+    form = (0, 60, 460, start[0][1] - window.origin()[1] - 4)
     amber_before = amber_text_pixels(window.image(), form)
+    blue_before = blue_text_pixels(window.image(), form)
     click_at(desktop, start[0])
     wait_for("the run to start", lambda: title() == '"Working - Kestry - Prep photos"')
     stop_buttons = lambda: [b for b in boxes_of(desktop, plain) if b[2] - b[0] >= 300]
@@ -885,11 +893,24 @@ def case_run(desktop, program, workdir, shots):
     check((package / "kestry-gui.log").exists(), "no run log in the folder out")
     click_at(desktop, stop[0])
     wait_for("the run to end", lambda: title() == '"Kestry - Prep photos"', timeout_s=WORK_S)
-    # The run created the folder out and left files in it: the folder check looks again and
-    # the form now says in amber that a package run would be refused there.
-    amber_after = wait_for("the folder out's verdict to follow the run", lambda: (
-        lambda n: n if n > amber_before + 150 else None)(amber_text_pixels(window.image(), form)))
-    print(f"run: {amber_before} amber pixels in the form before the run, {amber_after} after")
+    # The run created the folder out and left files in it: the folder check looks again. Where
+    # the Stop landed depends on how fast the machine ran the run. Stopped before its first
+    # write, the run left only its log, and the form says in amber that a package run would be
+    # refused there; stopped after it, the run left its record, and the form says in blue that
+    # Make the package replaces what it wrote.
+    manifest = package / "kestry-manifest.json"
+    if manifest.exists():
+        after = wait_for("the folder out's verdict to follow the run (its record is there)",
+                         lambda: (lambda n: n if n > blue_before + 150 else None)(
+                             blue_text_pixels(window.image(), form)))
+        print(f"run: stopped after its first write; {blue_before} blue pixels in the form "
+              f"before the run, {after} after")
+    else:
+        after = wait_for("the folder out's verdict to follow the run (its log alone is there)",
+                         lambda: (lambda n: n if n > amber_before + 150 else None)(
+                             amber_text_pixels(window.image(), form)))
+        print(f"run: stopped before its first write; {amber_before} amber pixels in the form "
+              f"before the run, {after} after")
     left, top = window.origin()
     rest_pointer(desktop, left + 800, top + 720)
     window.screenshot(shots / "prep-stopped.png")
@@ -898,7 +919,6 @@ def case_run(desktop, program, workdir, shots):
           "could " in log, f"the run log does not end CANCELLED: {log[-300:]!r}")
     # A run stopped after its first write leaves its record, marked unfinished, so the next run
     # there can replace what it wrote; one stopped earlier leaves no manifest.
-    manifest = package / "kestry-manifest.json"
     check(not manifest.exists() or '"run_finished": false' in manifest.read_text(encoding="utf-8"),
           "a stopped run left a manifest not marked unfinished")
     window.close_politely()
@@ -3349,6 +3369,32 @@ CASES = {"home": case_home, "shell": case_shell, "rejected": case_rejected, "idl
          "ortho_own_run": case_ortho_own_run}
 
 
+def show_failure(desktop, path):
+    """What the display showed and what each of the window's threads was doing when a case
+    failed: a case that waited in vain tells whether the window was busy or idle, and on what."""
+    window = desktop.window
+    if window is None or window.process.poll() is not None:
+        return
+    try:
+        window.screenshot(path)
+    except Failure as failure:
+        print(f"no screenshot of the failure: {failure}")
+    pid = window.process.pid
+    try:
+        tids = sorted(os.listdir(f"/proc/{pid}/task"), key=int)
+    except OSError:
+        return
+    for tid in tids:
+        try:
+            stat = pathlib.Path(f"/proc/{pid}/task/{tid}/stat").read_text()
+            wchan = pathlib.Path(f"/proc/{pid}/task/{tid}/wchan").read_text()
+        except OSError:
+            continue
+        name = stat[stat.find("(") + 1:stat.rfind(")")]
+        state = stat.rsplit(")", 1)[1].split()[0]
+        print(f"window thread {tid} {name}: {state} {wchan or '-'}")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
@@ -3369,6 +3415,7 @@ def main():
             CASES[args.case](desktop, args.program, workdir, args.shots)
         except Failure as failure:
             failures.append(failure)
+            show_failure(desktop, args.shots / f"failed-{args.case}.png")
         finally:
             desktop.close()
         try:

@@ -27,7 +27,7 @@ float content_height() {
 }
 
 // A full-width band whose height follows its content: it is measured in each frame and used
-// in the next one, which the redraw schedule then draws.
+// in the next one; a frame that measured a new height is laid out again before it is shown.
 template <class Draw>
 void band(const char* id, float& height, float min_height, ImVec4 fill, UiState& ui, Draw draw) {
   const float ppp = ui.pixels_per_point;
@@ -42,6 +42,7 @@ void band(const char* id, float& height, float min_height, ImVec4 fill, UiState&
   ImGui::PopStyleColor();
   if (measured != height) {
     height = measured;
+    ui.layout_moved = true;
     if (ui.redraw != nullptr) ui.redraw->request_redraw();
   }
 }
@@ -71,6 +72,7 @@ void draw_job_panel(App& app, UiState& ui) {
   const float measured = ImGui::GetCursorPosY() - top;
   if (measured != ui.start_bar_height) {
     ui.start_bar_height = measured;
+    ui.layout_moved = true;
     if (ui.redraw != nullptr) ui.redraw->request_redraw();
   }
 }

@@ -17,6 +17,9 @@ struct UiState {
   float result_strip_height = 0.0F;  // likewise
   float job_panel_width = 460.0F;    // points; the user drags its edge
   float start_bar_height = 0.0F;     // pixels, measured from the last frame's content
+  // A band measured another height than it was laid out with in the frame being made: the
+  // frame shows things where they will not stay, and is laid out again before it is shown.
+  bool layout_moved = false;
   RedrawSchedule* redraw = nullptr;
 };
 
