@@ -1409,7 +1409,7 @@ def case_ortho_labels(desktop, program, workdir, shots):
                                            "ortho-as-scanned-labelled.png")
     check(listgeo == "PCS_NAD83_Alabama_East" and gdal == 26929,
           f"the GeoTIFF names {listgeo} / {gdal}, not Alabama East (26929)")
-    check(prj.startswith('PROJCS["NAD83 / Alabama East"'), f"the .prj names {prj[:80]!r}")
+    check(pyproj.CRS(prj).to_epsg(min_confidence=90) == 26929, f"the .prj names {prj[:80]!r}")
     window.close_politely()
 
     # "EPSG:n": the grid table gives its unit, so nothing asks for --units.
@@ -1449,6 +1449,43 @@ def case_ortho_labels(desktop, program, workdir, shots):
         listgeo, gdal, _ = run_and_read_back(desktop, window, start, out, shots, shot)
         check(listgeo == named and gdal == code,
               f"{mode}: the GeoTIFF names {listgeo} / {gdal}, not {code}")
+        window.close_politely()
+
+
+def case_ortho_code_refused(desktop, program, workdir, shots):
+    """A code the run would refuse keeps Start grey with the run's own refusal under it, and a
+    press on it writes nothing: 4326 (degrees) and 26911 (NAD83) on a mesh whose metadata.xml
+    spells out WGS 84 / UTM zone 11N; the mesh's own 32611 leaves Start live."""
+    mesh = workdir / "mesh"
+    generate = subprocess.run(
+        [sys.executable, str(SOURCE_DIR / "tools" / "make_mesh_export.py"), str(mesh),
+         "--mode", "analytic"], capture_output=True, text=True, timeout=WORK_S)
+    check(generate.returncode == 0, f"make_mesh_export.py failed: {generate.stderr[-400:]}")
+    for code, refused in (("4326", True), ("26911", True), ("32611", False)):
+        out = workdir / f"code {code} out"
+        window = open_ortho_form(desktop, program, workdir, workdir / f"appdata-{code}", {
+            "in_dir": str(mesh / "Model"), "out_dir": str(out), "out_is_default": False,
+            "name": "site", "gsd_cm": "25", "epsg": code, "coordinates": "AsScanned"},
+            workdir / f"picker-{code}")
+        start, live = start_button(desktop)
+        left, top = window.origin()
+        rest_pointer(desktop, left + 800, top + 700)
+        window.idle()
+        shown = root_shot(desktop)
+        window.screenshot(shots / f"ortho-code-{code}.png")
+        print(f"ortho-code-refused: {code}: Start {'live' if live else 'grey'}")
+        if not refused:
+            check(live, f"Start is grey with the mesh's own code {code}")
+            window.close_politely()
+            continue
+        check(not live, f"Start is live with code {code}, which the run refuses")
+        foot = (left, start[1], left + 470, top + HEIGHT - 60)
+        reason = amber_pixels(shown, foot)
+        check(reason > 150, f"no reason under the grey Start for {code} ({reason} amber pixels)")
+        click_at(desktop, start)
+        rest_pointer(desktop, left + 800, top + 700)
+        window.idle()
+        check(not out.exists(), f"a press on the grey Start with {code} created the folder out")
         window.close_politely()
 
 
@@ -2941,7 +2978,8 @@ CASES = {"home": case_home, "shell": case_shell, "rejected": case_rejected, "idl
          "check_only_refused": case_check_only_refused, "zoom_limits": case_zoom_limits,
          "mesh_found_status": case_mesh_found_status, "crash": case_crash,
          "check_then_make": case_check_then_make, "folder_texts": case_folder_texts,
-         "trip_in_place": case_trip_in_place, "ortho_labels": case_ortho_labels}
+         "trip_in_place": case_trip_in_place, "ortho_labels": case_ortho_labels,
+         "ortho_code_refused": case_ortho_code_refused}
 
 
 def main():

@@ -279,7 +279,7 @@ TEST(MeshOrthoProgram, ExportNamingItsSystemByCode) {
                               "' --output '" + out.string() + "' --gsd 1");
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.out.find("\nCRS linear unit metre (declared by metadata.xml as EPSG:32611, a grid "
-                       "in metres by the grid table); "),
+                       "in metres by PROJ's EPSG database); "),
             std::string::npos)
       << r.out;
   EXPECT_EQ(r.out.find("note: "), std::string::npos) << r.out;

@@ -1,14 +1,15 @@
 #pragma once
 
+#include "geo/core_types.h"
+#include "geo/epsg_catalog.h"
+#include "raster.h"
+
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
-
-#include "geo/core_types.h"
-#include "raster.h"
 
 namespace mesh_ortho {
 
@@ -17,6 +18,8 @@ struct ProductCrs {
   std::optional<std::string> wkt;     // written to the .prj files; absent: no .prj
   std::optional<std::uint16_t> epsg;  // ProjectedCSTypeGeoKey when present
   kestry::GridUnit unit = kestry::GridUnit::Metre;
+  // Without a code: the system the WKT describes, spelled out in the keys as user-defined.
+  std::optional<kestry::ProjectedParts> parts;
 };
 
 enum class TiffKind { Rgb8, Float32 };
