@@ -20,8 +20,9 @@ std::string run(const std::string& command) {
   std::array<char, 4096> buffer{};
   while (fgets(buffer.data(), buffer.size(), pipe) != nullptr) out += buffer.data();
   pclose(pipe);
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  return out;
+  const auto first = out.find_first_not_of("\n ");
+  const auto last = out.find_last_not_of("\n ");
+  return first == std::string::npos ? std::string() : out.substr(first, last - first + 1);
 }
 
 // What gdalsrsinfo identifies a .prj text as.
