@@ -5,7 +5,8 @@ setsrs METADATA SYSTEM [E N]
     "none" for a local frame) as ESRI's WKT 1, and an <SRSOrigin> at E N, else at the middle
     of the system's area of use.
 read TIF PRJ
-    Prints what GDAL reads of a GeoTIFF and pyproj of a .prj, one "key=value" a line.
+    Prints what GDAL reads of a GeoTIFF and pyproj of a .prj, one "key=value" a line, and
+    whether PROJ finds the two one system.
 """
 import re
 import sys
@@ -54,6 +55,11 @@ def read(tif, prj):
     if prj != "-":
         with open(prj, encoding="utf-8") as f:
             crs = CRS.from_user_input(f.read())
+        if srs is not None:
+            # Through ESRI's WKT 1, which has no axis order: a grid EPSG defines northing
+            # first compares as the same grid.
+            esri = [CRS(c.to_wkt("WKT1_ESRI")) for c in (tif_crs, crs)]
+            print("same=%s" % esri[0].equals(esri[1]))
         print("prj_epsg=%s" % crs.to_epsg(min_confidence=90))
         print("prj_name=%s" % crs.name)
         print("prj_datum=%s" % crs.datum.name)

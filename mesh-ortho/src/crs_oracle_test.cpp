@@ -11,10 +11,10 @@
 
 #include <gtest/gtest.h>
 
-namespace mesh_ortho {
+namespace mesh_ortho::crs_oracle {
 namespace {
 
-using testing::TestFolder;
+using kestry::testing::TestFolder;
 
 const std::string MESH_ORTHO = std::string(KESTRY_BINARY_DIR) + "/bin/mesh-ortho";
 const std::string ORACLE = std::string(KESTRY_SOURCE_DIR) + "/mesh-ortho/src/crs_oracle.py";
@@ -108,8 +108,9 @@ TEST(MeshOrthoCrs, ProductsReadBackAsTheMeshsSystem) {
        "EPSG:32611",
        "",
        "--epsg 26911",
-       "--epsg 26911 is NAD83 / UTM zone 11N, but the export's system is \"WGS 84 / UTM zone "
-       "11N\", and PROJ finds them different systems (projection, parameters, datum or unit): "
+       "--epsg 26911 is NAD83 / UTM zone 11N, but the export's system is "
+       "\"WGS_1984_UTM_Zone_11N\", and PROJ finds them different systems (projection, parameters, "
+       "datum or unit): "
        "the GeoTIFFs would name one system and their .prj files another. That system is EPSG "
        "32611: give --epsg 32611, or leave --epsg out.",
        "",
@@ -211,7 +212,7 @@ TEST(MeshOrthoCrs, ProductsReadBackAsTheMeshsSystem) {
         EXPECT_EQ(read.at("gdal_datum"), row.datum);
       }
       // The GeoTIFF and its .prj are one system.
-      EXPECT_EQ(read.at("gdal_proj4"), read.at("prj_proj4"));
+      EXPECT_EQ(read.at("same"), "True") << read.at("gdal_proj4") << "\n" << read.at("prj_proj4");
     }
     if (!row.listgeo.empty()) {
       const auto geo = kestry::run_program({"listgeo", prefix + ".tif"});
@@ -222,4 +223,4 @@ TEST(MeshOrthoCrs, ProductsReadBackAsTheMeshsSystem) {
 }
 
 }  // namespace
-}  // namespace mesh_ortho
+}  // namespace mesh_ortho::crs_oracle

@@ -101,7 +101,10 @@ GeoKeys geo_keys(std::optional<std::uint16_t> epsg,
       out.keys.push_back({2048, 0, 1, static_cast<std::uint16_t>(*parts->geographic_code)});
     } else {
       out.keys.push_back({2048, 0, 1, USER_DEFINED});
-      add_text(2049, parts->geographic_name);
+      // The names in the form GDAL reads back from a geographic citation.
+      add_text(2049,
+               "GCS Name = " + parts->geographic_name + "|Datum = " + parts->datum_name +
+                   "|Ellipsoid = " + parts->ellipsoid_name + "|Primem = Greenwich");
       out.keys.push_back({2050, 0, 1, USER_DEFINED});  // datum
       out.keys.push_back({2051, 0, 1, 8901});          // Greenwich
       out.keys.push_back({2054, 0, 1, 9102});          // degrees

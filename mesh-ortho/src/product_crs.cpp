@@ -34,9 +34,11 @@ namespace {
 
 using kestry::GridUnit;
 
+// The name as the text writes it: PROJ would put EPSG's name on an ESRI text, which can be the
+// very name of the code it differs from.
 std::string system_name(const std::string& wkt) {
-  if (const auto name = kestry::wkt_system_name(wkt)) return "\"" + *name + "\"";
   if (const auto name = wkt_crs_name(wkt)) return "\"" + *name + "\"";
+  if (const auto name = kestry::wkt_system_name(wkt)) return "\"" + *name + "\"";
   return "a system without a name";
 }
 

@@ -360,8 +360,13 @@ std::optional<ProjectedParts> projected_parts(std::string_view wkt) {
   if (!geographic) return std::nullopt;
   if (const char* name = proj_get_name(geographic.get())) parts.geographic_name = name;
   parts.geographic_code = identify(geographic);
+  const Obj datum(proj_crs_get_datum_forced(context(), crs.get()));
+  if (datum) {
+    if (const char* name = proj_get_name(datum.get())) parts.datum_name = name;
+  }
   const Obj ellipsoid(proj_get_ellipsoid(context(), crs.get()));
   if (!ellipsoid) return std::nullopt;
+  if (const char* name = proj_get_name(ellipsoid.get())) parts.ellipsoid_name = name;
   double semi_minor = 0;
   int computed = 0;
   if (!proj_ellipsoid_get_parameters(context(),

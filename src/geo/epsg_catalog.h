@@ -90,6 +90,8 @@ struct ProjectedParts {
   std::vector<ProjectionParameter> parameters;
   std::string geographic_name;
   std::optional<std::uint32_t> geographic_code;  // when PROJ finds an EPSG code for it
+  std::string datum_name;
+  std::string ellipsoid_name;
   double semi_major_m = 0;
   double inverse_flattening = 0;  // 0 for a sphere
   double metres_per_unit = 1;

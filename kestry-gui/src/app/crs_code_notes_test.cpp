@@ -90,8 +90,8 @@ TEST(CrsCodeNote, RefusesWhatTheRunRefuses) {
       {"another datum",
        utm11,
        "26911",
-       "--epsg 26911 is NAD83 / UTM zone 11N, but the export's system is \"WGS 84 / UTM zone "
-       "11N\", and PROJ finds them different systems"},
+       "--epsg 26911 is NAD83 / UTM zone 11N, but the export's system is "
+       "\"WGS_1984_UTM_Zone_11N\", and PROJ finds them different systems"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
