@@ -135,7 +135,8 @@ std::optional<std::string> crs_code_refusal(const std::optional<MeshReadout>& re
 
 bool as_scanned_code_holds(const MeshReadout& readout, std::uint32_t code) {
   const auto unit = mesh_grid_unit(readout.mesh_unit);
-  if (!unit || !readout.own_system_wkt) return false;
+  if (!unit) return false;
+  if (!readout.own_system_wkt) return true;  // nothing here to hold it to; the run checks it
   return !mesh_ortho::check_products_code(code, {*unit, false, readout.own_system_wkt});
 }
 

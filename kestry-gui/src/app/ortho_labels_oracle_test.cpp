@@ -202,8 +202,9 @@ TEST(OrthoLabelsOracle, ADeclaredSystemInAnotherUnitKeepsItsDatum) {
     SCOPED_TRACE(file);
     const auto proj = run_program({"gdalsrsinfo", "-o", "proj4", (out / file).string()});
     ASSERT_TRUE(proj && proj->exit_code == 0);
-    EXPECT_NE(proj->standard_output.find("+proj=utm +zone=11 +datum=WGS84 +units=us-ft"),
-              std::string::npos)
+    EXPECT_NE(proj->standard_output.find("+lon_0=-117 +k=0.9996"), std::string::npos)
+        << proj->standard_output;
+    EXPECT_NE(proj->standard_output.find("+datum=WGS84 +units=us-ft"), std::string::npos)
         << proj->standard_output;
   }
   const ReadBack back = read_back(out / "site.tif");
