@@ -1429,7 +1429,7 @@ def case_ortho_labels(desktop, program, workdir, shots):
                                            "ortho-as-scanned-labelled.png")
     check(listgeo == "PCS_NAD83_Alabama_East" and gdal == 26929,
           f"the GeoTIFF names {listgeo} / {gdal}, not Alabama East (26929)")
-    check(prj.startswith('PROJCS["NAD83 / Alabama East"'), f"the .prj names {prj[:80]!r}")
+    check(pyproj.CRS(prj).to_epsg(min_confidence=90) == 26929, f"the .prj names {prj[:80]!r}")
     window.close_politely()
 
     # "EPSG:n": the grid table gives its unit, so nothing asks for --units.
@@ -1575,6 +1575,39 @@ def case_ortho_stop(desktop, program, workdir, shots):
     print(f"ortho_stop: {amber} amber and {green} green pixels at the top of the run panel")
     check(amber > 150 and green < 50, "the run panel does not show the amber STOPPED banner")
     window.close_politely()
+
+
+def case_ortho_code_refused(desktop, program, workdir, shots):
+    """A code the run would refuse keeps Start grey with the run's own refusal under it, and a
+    press on it writes nothing: 4326 (degrees) and 26911 (NAD83) on a mesh whose metadata.xml
+    spells out WGS 84 / UTM zone 11N; the mesh's own 32611 leaves Start live."""
+    mesh = analytic_mesh(workdir)
+    for code, refused in (("4326", True), ("26911", True), ("32611", False)):
+        out = workdir / f"code {code} out"
+        window = open_ortho_form(desktop, program, workdir, workdir / f"appdata-{code}", {
+            "in_dir": str(mesh / "Model"), "out_dir": str(out), "out_is_default": False,
+            "name": "site", "gsd_cm": "25", "epsg": code, "coordinates": "AsScanned"},
+            workdir / f"picker-{code}")
+        start, live = start_button(desktop)
+        left, top = window.origin()
+        rest_pointer(desktop, left + 800, top + 700)
+        window.idle()
+        shown = root_shot(desktop)
+        window.screenshot(shots / f"ortho-code-{code}.png")
+        print(f"ortho-code-refused: {code}: Start {'live' if live else 'grey'}")
+        if not refused:
+            check(live, f"Start is grey with the mesh's own code {code}")
+            window.close_politely()
+            continue
+        check(not live, f"Start is live with code {code}, which the run refuses")
+        foot = (left, start[1], left + 470, top + HEIGHT - 60)
+        reason = amber_pixels(shown, foot)
+        check(reason > 150, f"no reason under the grey Start for {code} ({reason} amber pixels)")
+        click_at(desktop, start)
+        rest_pointer(desktop, left + 800, top + 700)
+        window.idle()
+        check(not out.exists(), f"a press on the grey Start with {code} created the folder out")
+        window.close_politely()
 
 
 def case_trip(desktop, program, workdir, shots):
@@ -3366,7 +3399,8 @@ CASES = {"home": case_home, "shell": case_shell, "rejected": case_rejected, "idl
          "ortho_panel": case_ortho_panel, "ortho_stop": case_ortho_stop,
          "stop_keeps_folder": case_stop_keeps_folder, "check_only_texts": case_check_only_texts,
          "unwritable_folder": case_unwritable_folder, "held_folder": case_held_folder,
-         "ortho_own_run": case_ortho_own_run}
+         "ortho_own_run": case_ortho_own_run,
+         "ortho_code_refused": case_ortho_code_refused}
 
 
 def show_failure(desktop, path):

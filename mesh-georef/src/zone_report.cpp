@@ -52,7 +52,11 @@ std::expected<CrsReport, std::string> report_crs(const ZoneMatch& match,
   ZoneMatch in_force = match;
   if (asserted_code) {
     const auto found = kestry::find_grid_code(*asserted_code);
-    if (found && found->code->unit == delivery) in_force.code = found->code;
+    // Only a code of this very grid names its WKT: another grid's code would put its name and
+    // authority on this grid's parameters.
+    if (found && found->record == match.record && found->code->unit == delivery) {
+      in_force.code = found->code;
+    }
   }
   const std::string label =
       in_force.code != nullptr

@@ -123,17 +123,19 @@ TEST(ReportCrs, Golden) {
        "UTM zone 10N (ftUS)",
        std::nullopt,
        kestry::write_wkt(utm, std::nullopt, GridUnit::UsSurveyFoot)},
-      {"asserted code of the delivery unit replaces the code",
+      // Another grid's code names neither this grid's WKT nor its label: the renderer holds
+      // the code against this grid's system and refuses it, naming both.
+      {"asserted code of another grid keeps this grid's WKT",
        {&utm, nullptr, std::nullopt, GridUnit::Metre},
        GridUnit::UsSurveyFoot,
        6420,
        "g2018u0.bin",
-       "\nCRS  NAD83(2011) / UTM zone 10N (ftUS)\n"
+       "\nCRS  UTM zone 10N (ftUS)\n"
        "  metre (false easting 500000.0000 is UTM zone 10N's own false easting in that unit)\n"
        "  EPSG:6420 (asserted)\n",
-       "NAD83(2011) / UTM zone 10N (ftUS)",
+       "UTM zone 10N (ftUS)",
        6420,
-       kestry::write_wkt(utm, code_of(california, 6420), GridUnit::UsSurveyFoot)},
+       kestry::write_wkt(utm, std::nullopt, GridUnit::UsSurveyFoot)},
       {"asserted code outside the table keeps the match's code",
        {&utm, &utm.codes[utm.codes.size() - 2], std::nullopt, GridUnit::Metre},
        GridUnit::Metre,

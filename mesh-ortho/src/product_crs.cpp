@@ -1,16 +1,11 @@
 #include "product_crs.h"
 
-#include "base/number_parse.h"
 #include "base/number_text.h"
-#include "base/utf8.h"
 #include "export_text.h"
-#include "geo/crs_from_grid.h"
+#include "geo/epsg_catalog.h"
 #include "geo/grid_registry.h"
-#include "geo/wkt.h"
 #include "unit_choice.h"
 #include "zone_identify.h"
-
-#include <cmath>
 
 #include <fmt/format.h>
 
@@ -20,18 +15,15 @@ std::optional<std::string> export_products_wkt(const std::optional<std::string>&
                                                kestry::GridUnit mesh_unit) {
   const auto code = srs_epsg_code(srs);
   if (!code) return declared_crs_wkt(srs);
-  const auto found = kestry::find_grid_code(*code);
-  if (!found || found->code->unit != mesh_unit) return std::nullopt;
-  return kestry::write_wkt(*found->record, *found->code, found->code->unit);
+  if (kestry::epsg_linear_unit(*code) != mesh_unit) return std::nullopt;
+  return kestry::epsg_prj_text(*code);
 }
 
 std::optional<std::uint16_t> export_products_code(const std::optional<std::string>& srs,
                                                   kestry::GridUnit mesh_unit) {
   const auto code = srs_epsg_code(srs);
   if (!code || *code == 0 || *code > UINT16_MAX) return std::nullopt;
-  if (const auto unit = kestry::grid_code_unit(*code); unit && *unit != mesh_unit) {
-    return std::nullopt;
-  }
+  if (kestry::epsg_linear_unit(*code) != mesh_unit) return std::nullopt;
   return static_cast<std::uint16_t>(*code);
 }
 
@@ -40,225 +32,135 @@ std::optional<std::uint16_t> export_products_code(const std::optional<std::strin
 namespace mesh_ortho {
 namespace {
 
-using kestry::GridMethod;
 using kestry::GridUnit;
 
-std::string key_of(std::string_view name) {
-  std::string key(kestry::trim_white_space(name));
-  for (char& c : key) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c == ' ') c = '_';
-  }
-  return key;
+// The name as the text writes it: PROJ would put EPSG's name on an ESRI text, which can be the
+// very name of the code it differs from.
+std::string system_name(const std::string& wkt) {
+  if (const auto name = wkt_crs_name(wkt)) return "\"" + *name + "\"";
+  if (const auto name = kestry::wkt_system_name(wkt)) return "\"" + *name + "\"";
+  return "a system without a name";
 }
 
-// The quoted name after `at` (which points at an opening quote), and where it ends.
-std::optional<std::pair<std::string_view, std::size_t>> quoted_at(std::string_view text,
-                                                                  std::size_t at) {
-  if (at >= text.size() || text[at] != '"') return std::nullopt;
-  const auto close = text.find('"', at + 1);
-  if (close == std::string_view::npos) return std::nullopt;
-  return std::pair{text.substr(at + 1, close - at - 1), close + 1};
+std::string numbers_text(const ProductsSystem& system) {
+  const std::string_view unit = mesh_georef::grid_unit_plural(system.unit);
+  if (system.placed) return fmt::format("the products are placed on a grid in {}", unit);
+  if (system.wkt) return fmt::format("this mesh's coordinates are {} on a grid", unit);
+  return fmt::format("this mesh's coordinates are {} in the scanner's own frame", unit);
 }
 
-// Whether a WKT projection name can be the registry's method. ESRI writes both Lambert forms
-// under one name.
-std::optional<bool> same_method(std::string_view wkt_method, GridMethod method) {
-  const std::string key = key_of(wkt_method);
-  const bool tm = key == "transverse_mercator";
-  const bool l1 = key == "lambert_conformal_conic_1sp";
-  const bool l2 = key == "lambert_conformal_conic_2sp";
-  const bool lcc = key == "lambert_conformal_conic";
-  if (!tm && !l1 && !l2 && !lcc) return std::nullopt;  // a method this check cannot read
-  switch (method) {
-    case GridMethod::TransverseMercator:
-      return tm;
-    case GridMethod::Lcc1sp:
-      return l1 || lcc;
-    case GridMethod::Lcc2sp:
-      return l2 || lcc;
-    case GridMethod::Unsupported:
-      return std::nullopt;
-  }
-  return std::nullopt;
-}
-
-std::string_view method_text(GridMethod method) {
-  switch (method) {
-    case GridMethod::TransverseMercator:
-      return "a Transverse Mercator grid";
-    case GridMethod::Lcc1sp:
-    case GridMethod::Lcc2sp:
-      return "a Lambert Conformal Conic grid";
-    case GridMethod::Unsupported:
-      break;
-  }
-  return "a grid";
-}
-
-std::string code_label(const kestry::GridCodeMatch& found) {
-  return kestry::epsg_label(*found.code, kestry::grid_zone_name(*found.record));
-}
-
-std::string wkt_name_text(const std::string& wkt) {
-  const auto name = wkt_crs_name(wkt);
-  return name ? "\"" + *name + "\"" : std::string("a system without a name");
-}
-
-// The first parameter of the WKT that differs from the registry row, as "its NAME is X where
-// EPSG n's is Y"; none when every parameter the WKT gives agrees.
-std::optional<std::string> differing_parameter(const WktProjection& projection,
-                                               const std::optional<std::string>& wkt,
-                                               const kestry::GridRecord& row,
-                                               std::uint32_t code) {
-  // Metres per unit of the WKT's false origin; 0 when its unit is not one this tool knows.
-  double metres_per_unit = 0.0;
-  if (const auto unit_name = wkt_linear_unit(wkt)) {
-    if (const auto unit = parse_linear_unit_name(*unit_name)) {
-      metres_per_unit = kestry::to_metres(1.0, *unit);
+// The same system in the products' unit, where the grid table holds one: a way forward for a
+// code in the wrong unit.
+std::string twin_advice(std::uint32_t code, GridUnit unit) {
+  const auto found = kestry::find_grid_code(code);
+  if (found) {
+    for (const kestry::GridCode& other : found->record->codes) {
+      if (other.unit == unit && other.label == found->code->label) {
+        return fmt::format("EPSG {} is the same system in {}: give --epsg {}, or leave --epsg out.",
+                           other.code,
+                           mesh_georef::grid_unit_plural(unit),
+                           other.code);
+      }
     }
   }
-  for (const auto& [name, value] : projection.parameters) {
-    const std::string key = key_of(name);
-    double expected = 0.0;
-    double tolerance = 1e-7;  // degrees: about a centimetre
-    if (key == "latitude_of_origin") {
-      expected = row.latitude_of_origin;
-    } else if (key == "central_meridian") {
-      expected = row.central_meridian;
-    } else if (key == "scale_factor" && row.method != GridMethod::Lcc2sp) {
-      expected = row.scale_factor;
-      tolerance = 1e-9;
-    } else if (key == "standard_parallel_1" && row.method == GridMethod::Lcc2sp) {
-      expected = row.standard_parallel_1;
-    } else if (key == "standard_parallel_2" && row.method == GridMethod::Lcc2sp) {
-      expected = row.standard_parallel_2;
-    } else if ((key == "false_easting" || key == "false_northing") && metres_per_unit > 0.0) {
-      // In the WKT's own unit; a centimetre of slack for the rounding of foot origins.
-      expected =
-          (key == "false_easting" ? row.false_easting : row.false_northing) / metres_per_unit;
-      tolerance = 0.01 / metres_per_unit;
-    } else {
-      continue;
-    }
-    if (std::fabs(value - expected) <= tolerance) continue;
-    return fmt::format("whose {} is {} where EPSG {}'s is {}",
-                       name,
-                       kestry::format_shortest(value),
-                       code,
-                       kestry::format_shortest(expected));
-  }
-  return std::nullopt;
+  return "Give the code of the system the mesh is in, or leave --epsg out.";
 }
 
 }  // namespace
 
-std::optional<WktProjection> wkt_projection(std::string_view wkt) {
-  constexpr std::string_view PROJECTION = "PROJECTION[";
-  constexpr std::string_view PARAMETER = "PARAMETER[";
-  const auto at = wkt.find(PROJECTION);
-  if (at == std::string_view::npos) return std::nullopt;
-  const auto method = quoted_at(wkt, at + PROJECTION.size());
-  if (!method) return std::nullopt;
-  WktProjection out{std::string(method->first), {}};
-  std::size_t from = 0;
-  while ((from = wkt.find(PARAMETER, from)) != std::string_view::npos) {
-    from += PARAMETER.size();
-    const auto name = quoted_at(wkt, from);
-    if (!name || name->second >= wkt.size() || wkt[name->second] != ',') continue;
-    const auto start = name->second + 1;
-    const auto end = wkt.find_first_of(",]", start);
-    if (end == std::string_view::npos) break;
-    if (const auto value =
-            kestry::parse_double(kestry::trim_white_space(wkt.substr(start, end - start)))) {
-      out.parameters.emplace_back(std::string(name->first), *value);
-    }
+std::optional<std::string> check_products_code(std::uint32_t code, const ProductsSystem& system) {
+  if (code == 0) {
+    return std::string(
+        "--epsg 0 names no coordinate system: EPSG has no code 0. Give the EPSG code of the grid "
+        "the mesh is in, or leave --epsg out.");
   }
-  return out;
-}
-
-CodeCheck check_products_code(std::uint32_t code, const ProductsSystem& system) {
-  CodeCheck check;
-  const auto found = kestry::find_grid_code(code);
+  const auto found = kestry::find_epsg_crs(code);
   if (!found) {
-    check.note = fmt::format(
-        "EPSG:{} is not in this tool's grid table, so nothing here can check it against the "
-        "mesh; the GeoTIFFs carry it as given",
+    return fmt::format(
+        "--epsg {} is not a coordinate system in PROJ's EPSG database, so nothing can say it is "
+        "the system this mesh is in, and a GIS could not read it either. Check the number, or "
+        "leave --epsg out.",
         code);
-    return check;
   }
-  const std::string label = code_label(*found);
-  const auto refuse = [&](std::string text) {
-    check.refusal = std::move(text);
-    return check;
-  };
-
-  const GridUnit unit = found->code->unit;
+  if (found->kind != kestry::CrsKind::Projected) {
+    return fmt::format(
+        "--epsg {} is {}, {}, but {}, so the GeoTIFFs would name a system their numbers are not "
+        "in. Give the EPSG code of the projected grid the mesh is in, or leave --epsg out.",
+        code,
+        found->name,
+        kestry::crs_kind_text(found->kind),
+        numbers_text(system));
+  }
+  const auto unit = kestry::epsg_linear_unit(code);
   if (unit != system.unit) {
-    const kestry::GridCode* twin = nullptr;
-    for (const kestry::GridCode& other : found->record->codes) {
-      if (other.unit == system.unit && other.label == found->code->label) {
-        twin = &other;
-        break;
-      }
-    }
-    return refuse(fmt::format(
-        "--epsg {} is {}, a grid in {}, but {} in {}, so the GeoTIFFs would name a system their "
+    return fmt::format(
+        "--epsg {} is {}, a grid in {}, but {}, so the GeoTIFFs would name a system their "
         "numbers are not in. {}",
         code,
-        label,
-        mesh_georef::grid_unit_plural(unit),
-        system.placed ? "the products are placed on a grid" : "this mesh's coordinates are",
-        mesh_georef::grid_unit_plural(system.unit),
-        twin ? fmt::format("EPSG {} is the same system in {}: give --epsg {}, or leave --epsg out.",
-                           twin->code,
-                           mesh_georef::grid_unit_plural(system.unit),
-                           twin->code)
-             : std::string("Give the code of the system the mesh is in, or leave --epsg out.")));
+        found->name,
+        unit ? std::string(mesh_georef::grid_unit_plural(*unit)) : std::string("another unit"),
+        numbers_text(system),
+        twin_advice(code, system.unit));
   }
-
-  if (system.declared_code && !system.placed && *system.declared_code != code) {
-    const auto declared = kestry::find_grid_code(*system.declared_code);
-    if (declared && declared->record != found->record) {
-      return refuse(fmt::format(
-          "--epsg {} is {}, but metadata.xml names the mesh's system as EPSG:{}, {}, another "
-          "grid: the GeoTIFFs would name one system and their .prj files another. Give --epsg "
-          "{}, or leave --epsg out and the export's own code is used.",
+  if (!system.wkt) return std::nullopt;
+  const std::string whose = system.placed ? "the georeference's system" : "the export's system";
+  switch (kestry::epsg_matches_wkt(code, *system.wkt)) {
+    case kestry::Equivalence::Same:
+      return std::nullopt;
+    case kestry::Equivalence::Unreadable:
+      return fmt::format(
+          "--epsg {} is {}, but PROJ cannot read {} ({}), so nothing can check that the two are "
+          "one system. Leave --epsg out and the .prj alone names it.",
           code,
-          label,
-          *system.declared_code,
-          code_label(*declared),
-          *system.declared_code));
-    }
-    return check;
+          found->name,
+          whose,
+          system_name(*system.wkt));
+    case kestry::Equivalence::Differs:
+      break;
   }
-
-  if (!system.wkt) return check;
-  const auto projection = wkt_projection(*system.wkt);
-  if (!projection) return check;
-  const auto method = same_method(projection->method, found->record->method);
-  if (!method) return check;  // a projection this check cannot compare
-  const std::string whose = system.placed ? "the georeference's WKT" : "the export's WKT";
-  std::optional<std::string> differs;
-  if (!*method) {
-    differs = fmt::format("a {} projection, where EPSG {} is {}",
-                          projection->method,
-                          code,
-                          method_text(found->record->method));
-  } else {
-    differs = differing_parameter(*projection, system.wkt, *found->record, code);
-  }
-  if (!differs) return check;
-  return refuse(fmt::format(
-      "--epsg {} is {}, but {} names {}, {}: the GeoTIFFs would name one system and their .prj "
-      "files another. Give the EPSG code of {}, or leave --epsg out and the .prj alone names "
-      "it.",
+  const auto own = kestry::equivalent_epsg_code(*system.wkt);
+  return fmt::format(
+      "--epsg {} is {}, but {} is {}, and PROJ finds them different systems (projection, "
+      "parameters, datum or unit): the GeoTIFFs would name one system and their .prj files "
+      "another. {}",
       code,
-      label,
+      found->name,
       whose,
-      wkt_name_text(*system.wkt),
-      *differs,
-      wkt_name_text(*system.wkt)));
+      system_name(*system.wkt),
+      own ? fmt::format("That system is EPSG {}: give --epsg {}, or leave --epsg out.", *own, *own)
+          : std::string("Leave --epsg out and the .prj alone names it."));
+}
+
+std::optional<std::string> check_code_area(
+    std::uint32_t code, double min_e, double min_n, double max_e, double max_n) {
+  const auto area = kestry::epsg_area_of_use(code);
+  if (!area) return std::nullopt;  // PROJ states none, so there is nothing to hold it to
+  const std::pair<double, double> corners[] = {
+      {min_e, min_n}, {max_e, min_n}, {max_e, max_n}, {min_e, max_n}};
+  for (const auto& [e, n] : corners) {
+    const auto lon_lat = kestry::epsg_lon_lat(code, e, n);
+    if (lon_lat && kestry::inside_area(*area, lon_lat->first, lon_lat->second)) continue;
+    const auto found = kestry::find_epsg_crs(code);
+    return fmt::format(
+        "--epsg {} is {}, a grid for {} (longitude {} to {}, latitude {} to {}), but this mesh "
+        "has no coordinate system of its own, and on that grid its corner at E {}, N {} {}, "
+        "outside it: its numbers are the scanner's own frame, not that grid's. Leave --epsg out, "
+        "or place the mesh on the ground first.",
+        code,
+        found ? found->name : std::string("that code"),
+        area->name,
+        kestry::format_shortest(area->west),
+        kestry::format_shortest(area->east),
+        kestry::format_shortest(area->south),
+        kestry::format_shortest(area->north),
+        kestry::format_fixed(e, 3),
+        kestry::format_fixed(n, 3),
+        lon_lat ? fmt::format("lies at longitude {}, latitude {}",
+                              kestry::format_fixed(lon_lat->first, 4),
+                              kestry::format_fixed(lon_lat->second, 4))
+                : std::string("has no longitude and latitude"));
+  }
+  return std::nullopt;
 }
 
 }  // namespace mesh_ortho

@@ -12,14 +12,14 @@
 namespace mesh_ortho {
 
 // The WKT the .prj files carry when no georeference places the mesh: the export's own <SRS>
-// WKT; for an <SRS> of "EPSG:n", the grid table's WKT of n when n's unit is `mesh_unit` (an
+// WKT; for an <SRS> of "EPSG:n", PROJ's definition of n when n is a grid in `mesh_unit` (an
 // operator's --units that says otherwise leaves the system unnamed); none for a local frame.
 [[nodiscard]] std::optional<std::string> export_products_wkt(const std::optional<std::string>& srs,
                                                              kestry::GridUnit mesh_unit);
 
 // The code the GeoTIFF keys carry when the operator gives none: the export's own "EPSG:n" when
-// it fits a GeoKey and, where the grid table holds it, is in `mesh_unit`; none for a WKT,
-// which carries only parameters.
+// it fits a GeoKey and is a grid in `mesh_unit`; none for a WKT (whose code, where PROJ finds
+// one, the run looks up) and a local frame.
 [[nodiscard]] std::optional<std::uint16_t> export_products_code(
     const std::optional<std::string>& srs, kestry::GridUnit mesh_unit);
 
@@ -27,29 +27,24 @@ namespace mesh_ortho {
 
 namespace mesh_ortho {
 
-// The projection a WKT 1 text spells out: its PROJECTION name and PARAMETER values, names as
-// written; none when the text names no projection.
-struct WktProjection {
-  std::string method;
-  std::vector<std::pair<std::string, double>> parameters;
-};
-[[nodiscard]] std::optional<WktProjection> wkt_projection(std::string_view wkt);
-
 // What the products' system is, for holding a code against it.
 struct ProductsSystem {
   kestry::GridUnit unit = kestry::GridUnit::Metre;  // the products' unit
   bool placed = false;             // a georeference carries the mesh onto a grid in `unit`
-  std::optional<std::string> wkt;  // the WKT the .prj files carry
-  std::optional<std::uint32_t> declared_code;  // the export's own "EPSG:n"
+  std::optional<std::string> wkt;  // the system the numbers are in; none for a local frame
 };
 
-// A code for the GeoTIFF keys held against the products' system: a refusal when the grid table
-// shows it cannot be that system (another unit, another projection, another registered grid),
-// naming both; a note when the table does not hold it, so nothing can check it.
-struct CodeCheck {
-  std::optional<std::string> refusal;
-  std::optional<std::string> note;
-};
-[[nodiscard]] CodeCheck check_products_code(std::uint32_t code, const ProductsSystem& system);
+// A code for the GeoTIFF keys held against the products' system through PROJ's database: the
+// refusal, naming both, of a code that is no projected grid, is in another unit, or is not
+// the system `wkt` describes (method, parameters, datum, unit); none when PROJ finds the two
+// the same, or, for a local frame, when the code is a grid in the products' unit (its area is
+// checked once the extent is known).
+[[nodiscard]] std::optional<std::string> check_products_code(std::uint32_t code,
+                                                             const ProductsSystem& system);
+
+// For products without a system of their own: the refusal of a code whose area of use the
+// products' extent (easting and northing in the code's unit) does not lie in.
+[[nodiscard]] std::optional<std::string> check_code_area(
+    std::uint32_t code, double min_e, double min_n, double max_e, double max_n);
 
 }  // namespace mesh_ortho

@@ -25,82 +25,55 @@ TEST(ProductsCode, HeldAgainstTheProductsSystem) {
     std::uint32_t code;
     ProductsSystem system;
     std::string refusal;  // empty: accepted
-    std::string note;     // empty: none
   };
   const Row rows[] = {
-      {"a code in the products' unit, nothing to compare", 26911, {}, "", ""},
-      {"the table lacks the code",
-       25832,
+      {"a grid in the products' unit, a local frame", 26911, {}, ""},
+      {"code 0",
+       0,
        {},
-       "",
-       "EPSG:25832 is not in this tool's grid table, so nothing here can check it against the "
-       "mesh; the GeoTIFFs carry it as given"},
+       "--epsg 0 names no coordinate system: EPSG has no code 0. Give the EPSG code of the grid "
+       "the mesh is in, or leave --epsg out."},
+      {"a geographic code",
+       4326,
+       {},
+       "--epsg 4326 is WGS 84, a geographic system in degrees of latitude and longitude, but this "
+       "mesh's coordinates are metres in the scanner's own frame, so the GeoTIFFs would name a "
+       "system their numbers are not in. Give the EPSG code of the projected grid the mesh is "
+       "in, or leave --epsg out."},
       {"another unit, with a twin in the products' unit",
        2229,
        {},
        "--epsg 2229 is NAD83 / California zone 5 (ftUS), a grid in US survey feet, but this "
-       "mesh's coordinates are in metres, so the GeoTIFFs would name a system their numbers are "
-       "not in. EPSG 26945 is the same system in metres: give --epsg 26945, or leave --epsg out.",
-       ""},
+       "mesh's coordinates are metres in the scanner's own frame, so the GeoTIFFs would name a "
+       "system their numbers are not in. EPSG 26945 is the same system in metres: give --epsg "
+       "26945, or leave --epsg out."},
       {"another unit on a placed grid",
        26911,
-       {GridUnit::UsSurveyFoot, true, std::nullopt, std::nullopt},
+       {GridUnit::UsSurveyFoot, true, std::nullopt},
        "--epsg 26911 is NAD83 / UTM zone 11N, a grid in metres, but the products are placed on a "
        "grid in US survey feet, so the GeoTIFFs would name a system their numbers are not in. "
-       "Give the code of the system the mesh is in, or leave --epsg out.",
-       ""},
-      {"ESRI's Lambert in feet, the same grid",
+       "Give the code of the system the mesh is in, or leave --epsg out."},
+      {"ESRI's Lambert in feet, the same system",
        6557,
-       {GridUnit::InternationalFoot, false, oregon_esri("45.5"), std::nullopt},
-       "",
+       {GridUnit::InternationalFoot, false, oregon_esri("45.5")},
        ""},
       {"ESRI's Lambert in feet, another parallel",
        6557,
-       {GridUnit::InternationalFoot, false, oregon_esri("45.0"), std::nullopt},
-       "--epsg 6557 is NAD83(2011) / Oregon GIC Lambert (ft), but the export's WKT names "
-       "\"NAD_1983_2011_Oregon_Statewide_Lambert_Ft_Intl\", whose Standard_Parallel_2 is 45 where "
-       "EPSG 6557's is 45.5: the GeoTIFFs would name one system and their .prj files another. "
-       "Give the EPSG code of \"NAD_1983_2011_Oregon_Statewide_Lambert_Ft_Intl\", or leave "
-       "--epsg out and the .prj alone names it.",
-       ""},
-      {"a Lambert code over a Transverse Mercator",
-       6557,
-       {GridUnit::InternationalFoot,
-        true,
-        "PROJCS[\"tm\",PROJECTION[\"Transverse_Mercator\"],UNIT[\"foot\",0.3048]]",
-        std::nullopt},
-       "--epsg 6557 is NAD83(2011) / Oregon GIC Lambert (ft), but the georeference's WKT names "
-       "\"tm\", a Transverse_Mercator projection, where EPSG 6557 is a Lambert Conformal Conic "
-       "grid: the GeoTIFFs would name one system and their .prj files another. Give the EPSG "
-       "code of \"tm\", or leave --epsg out and the .prj alone names it.",
-       ""},
-      {"a WKT 2 text names no PROJECTION to compare",
+       {GridUnit::InternationalFoot, false, oregon_esri("45.0")},
+       "--epsg 6557 is NAD83(2011) / Oregon GIC Lambert (ft), but the export's system is "
+       "\"NAD_1983_2011_Oregon_Statewide_Lambert_Ft_Intl\", and PROJ finds them different "
+       "systems (projection, parameters, datum or unit): the GeoTIFFs would name one system and "
+       "their .prj files another. Leave --epsg out and the .prj alone names it."},
+      {"a text PROJ cannot read",
        26911,
-       {GridUnit::Metre,
-        false,
-        "PROJCRS[\"x\",CONVERSION[\"y\",METHOD[\"Lambert\"]]]",
-        std::nullopt},
-       "",
-       ""},
-      {"the export's own code on the same grid, another datum",
-       32611,
-       {GridUnit::Metre, false, std::nullopt, 26911},
-       "",
-       ""},
-      {"the export's own code on another grid",
-       26910,
-       {GridUnit::Metre, false, std::nullopt, 26911},
-       "--epsg 26910 is NAD83 / UTM zone 10N, but metadata.xml names the mesh's system as "
-       "EPSG:26911, NAD83 / UTM zone 11N, another grid: the GeoTIFFs would name one system and "
-       "their .prj files another. Give --epsg 26911, or leave --epsg out and the export's own "
-       "code is used.",
-       ""},
+       {GridUnit::Metre, true, "PROJCS[\"tm\",PROJECTION[\"Transverse_Mercator\"]"},
+       "--epsg 26911 is NAD83 / UTM zone 11N, but PROJ cannot read the georeference's system "
+       "(\"tm\"), so nothing can check that the two are one system. Leave --epsg out and the "
+       ".prj alone names it."},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const CodeCheck check = check_products_code(row.code, row.system);
-    EXPECT_EQ(check.refusal.value_or(""), row.refusal);
-    EXPECT_EQ(check.note.value_or(""), row.note);
+    EXPECT_EQ(check_products_code(row.code, row.system).value_or(""), row.refusal);
   }
 }
 
@@ -111,16 +84,28 @@ TEST(ProductsCode, TheExportsOwnCode) {
   EXPECT_EQ(export_products_code(oregon, GridUnit::Metre), std::nullopt);
   ASSERT_TRUE(export_products_wkt(oregon, GridUnit::InternationalFoot).has_value());
   EXPECT_TRUE(export_products_wkt(oregon, GridUnit::InternationalFoot)
-                  ->starts_with("PROJCS[\"NAD83(2011) / Oregon GIC Lambert (ft)\""));
+                  ->starts_with("PROJCS[\"NAD_1983_2011_Oregon_Statewide_Lambert_Ft_Intl\""));
   EXPECT_EQ(export_products_wkt(oregon, GridUnit::Metre), std::nullopt);
-  // A code the table lacks still names the system in the keys, but no WKT can be written.
+  // Any code of PROJ's database, not only the grid table's.
   EXPECT_EQ(export_products_code(std::string("EPSG:25832"), GridUnit::Metre), 25832);
-  EXPECT_EQ(export_products_wkt(std::string("EPSG:25832"), GridUnit::Metre), std::nullopt);
+  EXPECT_TRUE(export_products_wkt(std::string("EPSG:25832"), GridUnit::Metre)
+                  ->starts_with("PROJCS[\"ETRS_1989_UTM_Zone_32N\""));
   EXPECT_EQ(export_products_code(std::string("EPSG:100000"), GridUnit::Metre), std::nullopt);
+  EXPECT_EQ(export_products_code(std::string("EPSG:4326"), GridUnit::Metre), std::nullopt);
   // A WKT is carried as written and gives no code; a local frame gives neither.
   EXPECT_EQ(export_products_wkt(std::string(" PROJCS[\"x\"] "), GridUnit::Metre), "PROJCS[\"x\"]");
   EXPECT_EQ(export_products_code(std::string("PROJCS[\"x\"]"), GridUnit::Metre), std::nullopt);
   EXPECT_EQ(export_products_wkt(std::string("local"), GridUnit::Metre), std::nullopt);
+}
+
+TEST(ProductsCode, AreaOfUseOfAMeshWithoutASystem) {
+  EXPECT_EQ(check_code_area(26910, 491000, 5458000, 491012, 5458016), std::nullopt);
+  const auto refusal = check_code_area(26910, 0, 16, 12, 32);
+  ASSERT_TRUE(refusal.has_value());
+  EXPECT_TRUE(refusal->starts_with("--epsg 26910 is NAD83 / UTM zone 10N, a grid for "))
+      << *refusal;
+  EXPECT_NE(refusal->find("its corner at E 0.000, N 16.000 lies at longitude "), std::string::npos)
+      << *refusal;
 }
 
 }  // namespace

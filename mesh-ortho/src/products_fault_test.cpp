@@ -64,9 +64,7 @@ class ProductFaults : public ::testing::Test {
             "--gsd",
             gsd,
             "--threads",
-            "2",
-            "--epsg",
-            "0"};
+            "2"};
   }
 
   // Every product old or new. The run removes an earlier stats record before it replaces the

@@ -51,9 +51,10 @@ TEST(MeshOrthoProgram, RendersTheAnalyticExport) {
                             .c_str()),
             0);
   f.mkdir("out");
-  const auto r = shell(f, MESH_ORTHO + " --input '" + (f.path() / "exp").string() + "' --output '" +
-                              (f.path() / "out" / "site").string() +
-                              "' --gsd 0.25 --nearest --threads 0 --epsg 0");
+  const auto r =
+      shell(f,
+            MESH_ORTHO + " --input '" + (f.path() / "exp").string() + "' --output '" +
+                (f.path() / "out" / "site").string() + "' --gsd 0.25 --nearest --threads 0");
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_TRUE(r.out.starts_with("2 tile(s) under ")) << r.out;
   EXPECT_NE(r.out.find("\ngrid 64 x 64 px at 0.25 metre/px, x0=1000.000 y1=2016.000\n"),
@@ -73,13 +74,14 @@ TEST(MeshOrthoProgram, RendersTheAnalyticExport) {
                                 "  \"x0\": 1000.0,\n  \"y1\": 2016.0,\n  \"linear_unit\": "
                                 "\"metre\",\n"))
       << stats;
-  EXPECT_NE(stats.find("  \"epsg\": null,\n"), std::string::npos);  // --epsg 0 names nothing
+  // PROJ finds the WKT to be WGS 84 / UTM zone 11N.
+  EXPECT_NE(stats.find("  \"epsg\": 32611,\n"), std::string::npos);
   EXPECT_NE(stats.find("  \"filter\": \"nearest\",\n"), std::string::npos);
   EXPECT_NE(stats.find("  \"covered_pixels\": 3264,\n  \"coverage\": 0.796875,\n"),
             std::string::npos);
   EXPECT_NE(stats.find("    \"triangles\": 428,\n    \"drawn\": 420,\n"), std::string::npos);
   const std::string listgeo = read_whole_file(f.path() / "out" / "site.prj");
-  EXPECT_TRUE(listgeo.starts_with("PROJCS[\"Synthetic / Local TM\""));
+  EXPECT_TRUE(listgeo.starts_with("PROJCS[\"WGS_1984_UTM_Zone_11N\""));
 
   // The same run with one thread writes the same image bytes.
   const auto one = shell(f, MESH_ORTHO + " --input '" + (f.path() / "exp").string() +
@@ -90,9 +92,10 @@ TEST(MeshOrthoProgram, RendersTheAnalyticExport) {
   EXPECT_EQ(read_whole_file(f.path() / "out" / "one_dsm.tif"), read_whole_file(dsm));
 }
 
-// Without --epsg the export's WKT goes into the .prj files only, which GDAL's GeoTIFF reader
-// does not read: the run says so before its closing lines and names --epsg, and with --epsg
-// GDAL finds the system in the GeoTIFF itself.
+// The GeoTIFF keys name the export's system by its code where PROJ finds one; a WKT PROJ can
+// neither identify nor take apart (a projection it does not know) goes into the .prj files
+// only, which GDAL's GeoTIFF reader does not read: the run says so before its closing lines
+// and names --epsg.
 TEST(MeshOrthoProgram, SaysWhenTheGeoTiffNamesNoCoordinateSystem) {
   TestFolder f;
   ASSERT_EQ(std::system((std::string(KESTRY_PYTHON) + " '" + KESTRY_SOURCE_DIR +
@@ -100,6 +103,14 @@ TEST(MeshOrthoProgram, SaysWhenTheGeoTiffNamesNoCoordinateSystem) {
                             .c_str()),
             0);
   f.mkdir("out");
+  const auto metadata = f.path() / "exp" / "Model" / "metadata.xml";
+  const std::string xml = read_whole_file(metadata);
+  const std::string unknown_method = [&] {
+    std::string text = xml;
+    const auto at = text.find("Transverse_Mercator");
+    text.replace(at, std::string("Transverse_Mercator").size(), "Kestry_Private_Projection");
+    return text;
+  }();
   const std::string base = MESH_ORTHO + " --input '" + (f.path() / "exp").string() + "' --gsd 1";
   const std::string p = (f.path() / "out" / "p").string();
   const std::string note =
@@ -111,19 +122,19 @@ TEST(MeshOrthoProgram, SaysWhenTheGeoTiffNamesNoCoordinateSystem) {
       "GeoTIFFs\n";
   struct Row {
     std::string prefix;
-    std::string options;
+    std::string metadata;
     bool noted;
     std::string gdal_says;  // in gdalinfo's report of the GeoTIFF
   };
-  // GDAL reads the .tif alone: without a code it finds an unnamed frame, never the WKT's name.
   const Row rows[] = {
-      {"p", "", true, "Coordinate System is:\nENGCRS[\"unnamed\""},
-      {"e", " --epsg 26911", false, "Coordinate System is:\nPROJCRS[\"NAD83 / UTM zone 11N\""},
+      {"p", unknown_method, true, "Coordinate System is:\nENGCRS[\"unnamed\""},
+      {"e", xml, false, "Coordinate System is:\nPROJCRS[\"WGS 84 / UTM zone 11N\""},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.options);
+    SCOPED_TRACE(row.prefix);
+    f.write("exp/Model/metadata.xml", row.metadata);
     const std::string prefix = (f.path() / "out" / row.prefix).string();
-    const auto r = shell(f, base + " --output '" + prefix + "'" + row.options);
+    const auto r = shell(f, base + " --output '" + prefix + "'");
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out.find(note) != std::string::npos, row.noted) << r.out;
     EXPECT_EQ(r.out.find("note: the GeoTIFF keys") != std::string::npos, row.noted) << r.out;
@@ -137,8 +148,6 @@ TEST(MeshOrthoProgram, SaysWhenTheGeoTiffNamesNoCoordinateSystem) {
     ASSERT_TRUE(info.has_value());
     EXPECT_NE(info->standard_output.find(row.gdal_says), std::string::npos)
         << info->standard_output;
-    EXPECT_EQ(info->standard_output.find("Synthetic / Local TM"), std::string::npos)
-        << info->standard_output;
   }
 }
 
@@ -149,19 +158,14 @@ void make_sample(const TestFolder& f) {
             0);
 }
 
-// PROJ's own answer to whether a .prj and an EPSG code are one projected system: the same
-// projection parameters in the same unit.
+// PROJ's own answer to whether a .prj and an EPSG code are one system: projection,
+// parameters, datum and unit.
 bool proj_says_same(const std::filesystem::path& prj, const std::string& code) {
   const char* script =
       "import sys, pyproj\n"
       "a = pyproj.CRS(open(sys.argv[1]).read())\n"
       "b = pyproj.CRS.from_user_input(sys.argv[2])\n"
-      "pa = {p.name: (p.value, p.unit_name) for p in a.coordinate_operation.params}\n"
-      "pb = {p.name: (p.value, p.unit_name) for p in b.coordinate_operation.params}\n"
-      "same = a.coordinate_operation.method_name == b.coordinate_operation.method_name and "
-      "pa.keys() == pb.keys() and all(abs(pa[k][0] - pb[k][0]) < 1e-6 and pa[k][1] == pb[k][1] "
-      "for k in pa) and a.axis_info[0].unit_name == b.axis_info[0].unit_name\n"
-      "print('same' if same else 'different')\n";
+      "print('same' if a.equals(b, ignore_axis_order=True) else 'different')\n";
   const auto out = kestry::run_program({KESTRY_PYTHON, "-c", script, prj.string(), code});
   EXPECT_TRUE(out.has_value());
   return out && out->standard_output == "same\n";
@@ -196,25 +200,25 @@ TEST(MeshOrthoProgram, TheGeoTiffCodeIsTheSystemOfThePrj) {
        "",
        "PROJCRS[\"WGS 84 / UTM zone 11N\"",
        "PCS_WGS84_UTM_zone_11N"},
+      // The same grid on NAD83: another datum, another system.
       {"epsg:26911",
        "EPSG:26911",
+       "error: --epsg 26911 is NAD83 / UTM zone 11N, but the export's system is \"Synthetic / "
+       "Local TM\", and PROJ finds them different systems (projection, parameters, datum or "
+       "unit): the GeoTIFFs would name one system and their .prj files another. That system is "
+       "EPSG 32611: give --epsg 32611, or leave --epsg out.\n",
        "",
-       "PROJCRS[\"NAD83 / UTM zone 11N\"",
-       "PCS_NAD83_UTM_zone_11N"},
+       ""},
       {"6557",
        "EPSG:6557",
        "error: --epsg 6557 is NAD83(2011) / Oregon GIC Lambert (ft), a grid in international "
-       "feet, but this mesh's coordinates are in metres, so the GeoTIFFs would name a system "
-       "their numbers are not in. Give the code of the system the mesh is in, or leave --epsg "
-       "out.\n",
+       "feet, but this mesh's coordinates are metres on a grid",
        "",
        ""},
       {"26910",
        "EPSG:26910",
-       "error: --epsg 26910 is NAD83 / UTM zone 10N, but the export's WKT names \"Synthetic / "
-       "Local TM\", whose central_meridian is -117 where EPSG 26910's is -123: the GeoTIFFs "
-       "would name one system and their .prj files another. Give the EPSG code of \"Synthetic / "
-       "Local TM\", or leave --epsg out and the .prj alone names it.\n",
+       "error: --epsg 26910 is NAD83 / UTM zone 10N, but the export's system is \"Synthetic / "
+       "Local TM\", and PROJ finds them different systems",
        "",
        ""},
       {"2992",  // NAD83 / Oregon GIC Lambert (ft): no metre twin to offer
@@ -224,8 +228,8 @@ TEST(MeshOrthoProgram, TheGeoTiffCodeIsTheSystemOfThePrj) {
        ""},
       {"26929",  // NAD83 / Alabama East: a metre Transverse Mercator elsewhere
        "EPSG:26929",
-       "error: --epsg 26929 is NAD83 / Alabama East, but the export's WKT names \"Synthetic / "
-       "Local TM\", whose latitude_of_origin is 0 where EPSG 26929's is 30.5",
+       "error: --epsg 26929 is NAD83 / Alabama East, but the export's system is \"Synthetic / "
+       "Local TM\"",
        "",
        ""},
   };
@@ -279,7 +283,7 @@ TEST(MeshOrthoProgram, ExportNamingItsSystemByCode) {
                               "' --output '" + out.string() + "' --gsd 1");
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.out.find("\nCRS linear unit metre (declared by metadata.xml as EPSG:32611, a grid "
-                       "in metres by the grid table); "),
+                       "in metres by PROJ's EPSG database); "),
             std::string::npos)
       << r.out;
   EXPECT_EQ(r.out.find("note: "), std::string::npos) << r.out;

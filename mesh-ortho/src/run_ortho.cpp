@@ -1,8 +1,15 @@
 #include "run_ortho.h"
 
-#include <fmt/format.h>
-#include <tbb/parallel_for.h>
-#include <tbb/task_arena.h>
+#include "base/number_parse.h"
+#include "base/number_text.h"
+#include "base/utf8.h"
+#include "export_text.h"
+#include "geo/epsg_catalog.h"
+#include "geo_keys.h"
+#include "ortho_grid.h"
+#include "product_crs.h"
+#include "products.h"
+#include "unit_choice.h"
 
 #include <atomic>
 #include <chrono>
@@ -10,14 +17,9 @@
 #include <limits>
 #include <mutex>
 
-#include "base/number_parse.h"
-#include "base/number_text.h"
-#include "base/utf8.h"
-#include "export_text.h"
-#include "unit_choice.h"
-#include "ortho_grid.h"
-#include "product_crs.h"
-#include "products.h"
+#include <fmt/format.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 namespace mesh_ortho {
 namespace fs = std::filesystem;
@@ -197,20 +199,18 @@ std::expected<OrthoResult, OrthoError> run_ortho(const OrthoOptions& options,
   const auto& geo = options.georeference;
 
   // The code the GeoTIFF keys will carry must be the system of the .prj and of the numbers.
-  const std::optional<std::uint16_t> code =
-      geo ? geo->epsg
-          : (options.epsg ? options.epsg : export_products_code(mesh->srs, mesh_unit));
-  const std::optional<std::string> products_wkt =
+  const std::optional<std::string> system_wkt =
       geo ? std::optional<std::string>(geo->wkt) : export_products_wkt(mesh->srs, mesh_unit);
-  if (code && *code > 0) {
-    ProductsSystem system;
-    system.unit = products_unit;
-    system.placed = geo.has_value();
-    system.wkt = products_wkt;
-    system.declared_code = srs_epsg_code(mesh->srs);
-    const CodeCheck check = check_products_code(*code, system);
-    if (check.refusal) return refuse(*check.refusal);
-    if (check.note) sink.line(*check.note);
+  std::optional<std::uint16_t> code =
+      geo ? geo->epsg : (options.epsg ? options.epsg : export_products_code(mesh->srs, mesh_unit));
+  if (code) {
+    const ProductsSystem system{products_unit, geo.has_value(), system_wkt};
+    if (auto refusal = check_products_code(*code, system)) return refuse(std::move(*refusal));
+  } else if (system_wkt) {
+    // A system PROJ knows by a code is named by that code, as GIS programs read it best.
+    if (const auto found = kestry::equivalent_epsg_code(*system_wkt); found && *found <= 0xFFFF) {
+      code = static_cast<std::uint16_t>(*found);
+    }
   }
 
   // 3. Placement.
@@ -322,6 +322,15 @@ std::expected<OrthoResult, OrthoError> run_ortho(const OrthoOptions& options,
   // 9. The grid.
   auto grid = grid_for(local, transform, g, options.gsd);
   if (!grid) return std::unexpected(OrthoError{std::move(grid.error())});
+  // A mesh without a system of its own takes a code only where its extent lies in the
+  // code's area of use: elsewhere the code names a grid its numbers were never on.
+  if (code && !system_wkt) {
+    const double x1 = grid->x0 + grid->gsd * static_cast<double>(grid->width);
+    const double y0 = grid->y1 - grid->gsd * static_cast<double>(grid->height);
+    if (auto refusal = check_code_area(*code, grid->x0, y0, x1, grid->y1)) {
+      return refuse(std::move(*refusal));
+    }
+  }
   sink.line(fmt::format("grid {} x {} px at {} {}/px, x0={} y1={}",
                         grid->width,
                         grid->height,
@@ -368,8 +377,7 @@ std::expected<OrthoResult, OrthoError> run_ortho(const OrthoOptions& options,
   record.linear_unit_source = units->source;
   record.crs_wkt_linear_unit = units->crs_wkt_linear_unit;
   record.crs_unit_verified = false;
-  // A code of 0 names no coordinate system: neither the GeoKey nor the record carries it.
-  record.epsg = code && *code > 0 ? code : std::nullopt;
+  record.epsg = code;
   if (geo) {
     record.georeference = GeoreferenceRecord{geo->a,
                                              geo->b,
@@ -401,10 +409,18 @@ std::expected<OrthoResult, OrthoError> run_ortho(const OrthoOptions& options,
   if (sink.stop_requested()) return stopped();
 
   // 14 and 15. Write.
+  // Where a code is known, the .prj is PROJ's own definition of it, the text GIS programs
+  // identify by that code; without one, the system as the export or the placement gives it,
+  // and the GeoTIFF keys spell it out.
   ProductCrs crs;
-  crs.wkt = products_wkt;
+  crs.wkt = system_wkt;
+  if (code) {
+    if (auto text = kestry::epsg_prj_text(*code)) crs.wkt = std::move(*text);
+  }
   crs.epsg = record.epsg;
   crs.unit = products_unit;
+  if (!crs.epsg && crs.wkt) crs.parts = kestry::projected_parts(*crs.wkt);
+  const bool keys_name_system = geo_keys(crs.epsg, crs.parts, crs.unit).names_system;
   // A large image takes a while to write, so the stop is asked between its strips too; a
   // stopped write leaves none of this run's files behind.
   auto files =
@@ -422,8 +438,8 @@ std::expected<OrthoResult, OrthoError> run_ortho(const OrthoOptions& options,
   // 16. Report. Without an EPSG code the GeoTIFF keys name no coordinate system, and GDAL's
   // GeoTIFF reader does not read the .prj beside them: a GIS then shows an unnamed frame
   // unless the user is told, before the closing lines, how to name it.
-  if (!crs.epsg && crs.wkt) sink.line(no_epsg_note(*crs.wkt, options.output));
-  if (!crs.epsg && !crs.wkt) sink.line(no_system_note(options.output));
+  if (!keys_name_system && crs.wkt) sink.line(no_epsg_note(*crs.wkt, options.output));
+  if (!keys_name_system && !crs.wkt) sink.line(no_system_note(options.output));
   sink.line(fmt::format(
       "wrote {} file(s); grid {} x {} px, coverage {}%, {} tile(s), parse {}s render {}s write "
       "{}s total {}s",

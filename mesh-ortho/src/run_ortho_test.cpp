@@ -188,7 +188,7 @@ TEST(RunOrtho, UnitConversionsArePrinted) {
   }
 }
 
-// CoPre names a registered system as "EPSG:n" instead of WKT: the grid table gives its unit,
+// CoPre names a registered system as "EPSG:n" instead of WKT: PROJ's database gives its unit,
 // the GeoTIFF keys its code and the .prj its WKT, without --units or --epsg.
 TEST(RunOrtho, ExportNamingItsSystemByCode) {
   struct Row {
@@ -202,16 +202,23 @@ TEST(RunOrtho, ExportNamingItsSystemByCode) {
       {"EPSG:6557",
        std::nullopt,
        "CRS linear unit international foot (declared by metadata.xml as EPSG:6557, a grid in "
-       "international feet by the grid table); unverified - nothing in a mesh export checks its "
-       "own declaration",
+       "international feet by PROJ's EPSG database); unverified - nothing in a mesh export "
+       "checks its own declaration",
        6557,
-       "PROJCS[\"NAD83(2011) / Oregon GIC Lambert (ft)\""},
+       "PROJCS[\"NAD_1983_2011_Oregon_Statewide_Lambert_Ft_Intl\""},
       {" epsg:26911 ",
        std::nullopt,
-       "CRS linear unit metre (declared by metadata.xml as EPSG:26911, a grid in metres by the "
-       "grid table); unverified - nothing in a mesh export checks its own declaration",
+       "CRS linear unit metre (declared by metadata.xml as EPSG:26911, a grid in metres by "
+       "PROJ's EPSG database); unverified - nothing in a mesh export checks its own declaration",
        26911,
-       "PROJCS[\"NAD83 / UTM zone 11N\""},
+       "PROJCS[\"NAD_1983_UTM_Zone_11N\""},
+      // A code the grid table lacks is PROJ's all the same.
+      {"EPSG:25832",
+       std::nullopt,
+       "CRS linear unit metre (declared by metadata.xml as EPSG:25832, a grid in metres by "
+       "PROJ's EPSG database); unverified - nothing in a mesh export checks its own declaration",
+       25832,
+       "PROJCS[\"ETRS_1989_UTM_Zone_32N\""},
       // An operator who says otherwise is heard, and the system then goes unnamed.
       {"EPSG:6557",
        GridUnit::Metre,
@@ -220,7 +227,7 @@ TEST(RunOrtho, ExportNamingItsSystemByCode) {
        "declaration",
        std::nullopt,
        ""},
-      {"EPSG:25832", std::nullopt, "", std::nullopt, ""},
+      {"EPSG:4326", std::nullopt, "", std::nullopt, ""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.srs);
@@ -233,9 +240,10 @@ TEST(RunOrtho, ExportNamingItsSystemByCode) {
     if (row.unit_line.empty()) {
       ASSERT_FALSE(r.has_value());
       EXPECT_EQ(ortho_error_message(r.error()),
-                "this export's metadata.xml names its CRS as EPSG:25832, which is not in this "
-                "tool's grid table, so nothing here says what its coordinates are measured in, "
-                "and --gsd, --zcut and --bbox are metres. Say what the mesh's own coordinates "
+                "this export's metadata.xml names its CRS as EPSG:4326, which PROJ's EPSG "
+                "database does not hold as a grid in metres or feet, so nothing here says what "
+                "its coordinates are measured in, and --gsd, --zcut and --bbox are metres. Say "
+                "what the mesh's own coordinates "
                 "are with --units metres, --units us-ft or --units ft.");
       EXPECT_TRUE(is_unit_refusal(r.error()));
       continue;
@@ -252,8 +260,6 @@ TEST(RunOrtho, ExportNamingItsSystemByCode) {
     std::ifstream in(prj);
     const std::string text((std::istreambuf_iterator<char>(in)), {});
     EXPECT_TRUE(text.starts_with(row.prj_start)) << text;
-    EXPECT_TRUE(text.ends_with(",AUTHORITY[\"EPSG\",\"" + std::to_string(*row.epsg) + "\"]]"))
-        << text;
   }
 }
 

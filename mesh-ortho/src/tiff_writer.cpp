@@ -1,9 +1,8 @@
 #include "tiff_writer.h"
 
-#include <fcntl.h>
-#include <tbb/parallel_pipeline.h>
-#include <tbb/task_arena.h>
-#include <unistd.h>
+#include "base/platform.h"
+#include "geo_keys.h"
+#include "lzw.h"
 
 #include <atomic>
 #include <bit>
@@ -13,8 +12,10 @@
 #include <utility>
 #include <vector>
 
-#include "base/platform.h"
-#include "lzw.h"
+#include <fcntl.h>
+#include <tbb/parallel_pipeline.h>
+#include <tbb/task_arena.h>
+#include <unistd.h>
 
 namespace mesh_ortho {
 namespace {
@@ -83,18 +84,6 @@ Entry rational_one(std::uint16_t tag) {
   put32(e.value, 1);
   put32(e.value, 1);
   return e;
-}
-
-std::uint16_t epsg_unit_code(kestry::GridUnit unit) {
-  switch (unit) {
-    case kestry::GridUnit::Metre:
-      return 9001;
-    case kestry::GridUnit::UsSurveyFoot:
-      return 9003;
-    case kestry::GridUnit::InternationalFoot:
-      return 9002;
-  }
-  return 9001;
 }
 
 // The image file directory, laid out to start at `offset` (even).
@@ -302,14 +291,23 @@ std::expected<void, TiffFailure> write_geotiff(const std::filesystem::path& path
   entries.push_back(rgb ? shorts(339, {1, 1, 1}) : shorts(339, {3}));
   entries.push_back(doubles(33550, {grid.gsd, grid.gsd, 0.0}));
   entries.push_back(doubles(33922, {0.0, 0.0, 0.0, grid.x0, grid.y1, 0.0}));
+  const GeoKeys geo = geo_keys(crs.epsg, crs.parts, crs.unit);
   Entry keys{34735, SHORT, 0, {}};
-  std::vector<std::uint16_t> key_values = {1, 1, 0, static_cast<std::uint16_t>(crs.epsg ? 4 : 3)};
-  key_values.insert(key_values.end(), {1024, 0, 1, 1, 1025, 0, 1, 1});
-  if (crs.epsg) key_values.insert(key_values.end(), {3072, 0, 1, *crs.epsg});
-  key_values.insert(key_values.end(), {3076, 0, 1, epsg_unit_code(crs.unit)});
+  const std::vector<std::uint16_t> key_values = key_directory(geo);
   for (auto v : key_values) put16(keys.value, v);
   keys.count = static_cast<std::uint32_t>(key_values.size());
   entries.push_back(std::move(keys));
+  if (!geo.doubles.empty()) {
+    Entry params{34736, DOUBLE, static_cast<std::uint32_t>(geo.doubles.size()), {}};
+    for (double v : geo.doubles) put64(params.value, std::bit_cast<std::uint64_t>(v));
+    entries.push_back(std::move(params));
+  }
+  if (!geo.ascii.empty()) {
+    Entry text{34737, ASCII, static_cast<std::uint32_t>(geo.ascii.size() + 1), {}};
+    text.value.assign(geo.ascii.begin(), geo.ascii.end());
+    text.value.push_back(0);
+    entries.push_back(std::move(text));
+  }
   if (!rgb) entries.push_back(Entry{42113, ASCII, 4, {'n', 'a', 'n', 0}});
 
   if (offset + 4096 >= LIMIT) {

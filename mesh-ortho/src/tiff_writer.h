@@ -1,5 +1,9 @@
 #pragma once
 
+#include "geo/core_types.h"
+#include "geo/epsg_catalog.h"
+#include "raster.h"
+
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -8,9 +12,6 @@
 #include <span>
 #include <string>
 
-#include "geo/core_types.h"
-#include "raster.h"
-
 namespace mesh_ortho {
 
 // What the products' coordinate system is said to be.
@@ -18,6 +19,8 @@ struct ProductCrs {
   std::optional<std::string> wkt;     // written to the .prj files; absent: no .prj
   std::optional<std::uint16_t> epsg;  // ProjectedCSTypeGeoKey when present
   kestry::GridUnit unit = kestry::GridUnit::Metre;
+  // Without a code: the system the WKT describes, spelled out in the keys as user-defined.
+  std::optional<kestry::ProjectedParts> parts;
 };
 
 enum class TiffKind { Rgb8, Float32 };

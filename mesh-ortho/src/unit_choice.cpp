@@ -2,6 +2,7 @@
 
 #include "base/utf8.h"
 #include "export_text.h"
+#include "geo/epsg_catalog.h"
 #include "geo/grid_registry.h"
 #include "ortho_args.h"
 #include "zone_identify.h"
@@ -32,14 +33,14 @@ std::expected<UnitChoice, OrthoError> decide_units(const OrthoOptions& options,
   choice.crs_wkt_linear_unit = wkt_linear_unit(mesh.srs);
   const auto& w = choice.crs_wkt_linear_unit;
   // An <SRS> of "EPSG:n" names a registered grid instead of spelling it out; its unit is the
-  // grid table's.
+  // one PROJ's database gives the code.
   const std::optional<std::uint32_t> declared = srs_epsg_code(mesh.srs);
   // A plain flag and value rather than an optional: g++ 12 takes the optional's value for
   // uninitialised in the branches below.
   bool has_declared_unit = false;
   GridUnit declared_unit = GridUnit::Metre;
   if (declared) {
-    if (const auto unit = kestry::grid_code_unit(*declared)) {
+    if (const auto unit = kestry::epsg_linear_unit(*declared)) {
       has_declared_unit = true;
       declared_unit = *unit;
     }
@@ -47,8 +48,9 @@ std::expected<UnitChoice, OrthoError> decide_units(const OrthoOptions& options,
   if (!options.units && !w && !has_declared_unit) {
     if (declared) {
       return refuse_unit(fmt::format(
-          "this export's metadata.xml names its CRS as EPSG:{}, which is not in this tool's grid "
-          "table, so nothing here says what its coordinates are measured in, and --gsd, --zcut "
+          "this export's metadata.xml names its CRS as EPSG:{}, which PROJ's EPSG database does "
+          "not hold as a grid in metres or feet, so nothing here says what its coordinates are "
+          "measured in, and --gsd, --zcut "
           "and --bbox are metres. Say what the mesh's own coordinates are with --units metres, "
           "--units us-ft or --units ft.",
           *declared));
@@ -88,9 +90,10 @@ std::expected<UnitChoice, OrthoError> decide_units(const OrthoOptions& options,
   } else {
     choice.mesh_unit = declared_unit;
     choice.source = "metadata.xml EPSG code (grid table)";
-    provenance = fmt::format("declared by metadata.xml as EPSG:{}, a grid in {} by the grid table",
-                             *declared,
-                             mesh_georef::grid_unit_plural(declared_unit));
+    provenance =
+        fmt::format("declared by metadata.xml as EPSG:{}, a grid in {} by PROJ's EPSG database",
+                    *declared,
+                    mesh_georef::grid_unit_plural(declared_unit));
   }
   choice.products_unit = options.georeference ? options.georeference->unit : choice.mesh_unit;
   sink.line(fmt::format(

@@ -5,6 +5,8 @@
 #include "base/platform.h"
 #include "base/utf8.h"
 #include "files.h"
+#include "geo/epsg_catalog.h"
+#include "geo/grid_registry.h"
 #include "project/wkt_unit.h"
 #include "text.h"
 #include "tiles.h"
@@ -151,6 +153,32 @@ const std::string* wkt_in_force(const DeliveryMetadata& m) {
   return nullptr;
 }
 
+namespace {
+
+// An <SRS> or --wkt-file that holds "EPSG:n" names a system without describing it: GIS
+// programs read neither the text nor a .prj holding it. The code and PROJ's definition of it
+// stand in, when PROJ knows the code.
+struct NamedSystem {
+  std::uint32_t code;
+  std::string wkt;
+};
+std::optional<NamedSystem> named_system(const std::string* wkt) {
+  if (wkt == nullptr || wkt->find(':') == std::string::npos) return std::nullopt;
+  const auto code = kestry::parse_epsg_text(*wkt);
+  if (!code) return std::nullopt;
+  auto text = kestry::epsg_prj_text(*code);
+  if (!text) return std::nullopt;
+  return NamedSystem{*code, std::move(*text)};
+}
+
+// The WKT as written, or PROJ's definition of the code it names.
+std::string described(const std::string& wkt) {
+  if (auto named = named_system(&wkt)) return std::move(named->wkt);
+  return wkt;
+}
+
+}  // namespace
+
 const OriginValue* origin_in_force(const DeliveryMetadata& m) {
   if (m.asserted_origin) return &*m.asserted_origin;
   if (m.metadata_origin) return &*m.metadata_origin;
@@ -254,12 +282,12 @@ std::string georef_txt_text(const DeliveryMetadata& m) {
   if (m.asserted_wkt) {
     lines.push_back(
         fmt::format("WKT: {} (asserted by operator with --wkt-file {}; unverified by this tool)",
-                    one_line_wkt(m.asserted_wkt->first),
+                    one_line_wkt(described(m.asserted_wkt->first)),
                     kestry::display_path(m.asserted_wkt->second)));
   } else if (!m.metadata_srs) {
     lines.emplace_back("WKT: none (local frame)");
   } else {
-    lines.push_back(fmt::format("WKT: {}", one_line_wkt(*m.metadata_srs)));
+    lines.push_back(fmt::format("WKT: {}", one_line_wkt(described(*m.metadata_srs))));
   }
   if (m.asserted_origin) {
     lines.push_back(fmt::format(
@@ -275,13 +303,16 @@ std::string georef_txt_text(const DeliveryMetadata& m) {
     lines.emplace_back("Z: unknown - this delivery names no vertical datum");
     lines.emplace_back("EPSG: none");
   } else {
-    if (auto unit = kestry::wkt_linear_unit_name(*wkt)) {
+    const auto named = named_system(wkt);
+    if (auto unit = kestry::wkt_linear_unit_name(named ? named->wkt : *wkt)) {
       lines.push_back(fmt::format("Units: {}", *unit));
     } else {
       lines.emplace_back("Units: unknown - this WKT names no UNIT token");
     }
     lines.emplace_back("Z: ellipsoidal height, datum realisation unknown");
-    if (auto code = wkt_authority_code(*wkt)) {
+    if (named) {
+      lines.push_back(fmt::format("EPSG: {}", named->code));
+    } else if (auto code = wkt_authority_code(*wkt)) {
       lines.push_back(fmt::format("EPSG: {}", *code));
     } else {
       lines.emplace_back(
@@ -334,7 +365,7 @@ std::expected<std::optional<std::string>, DeliveryError> write_georef_txt(
   }
   const std::filesystem::path prj = out_dir / "georef.prj";
   if (const std::string* wkt = wkt_in_force(m)) {
-    if (auto ec = kestry::write_file_atomic(prj, *wkt)) {
+    if (auto ec = kestry::write_file_atomic(prj, described(*wkt))) {
       return std::unexpected(DeliveryError{DeliveryError::Io{prj, kestry::os_error_text(ec)}});
     }
     return std::optional<std::string>();

@@ -4,6 +4,7 @@
 #include "test_support.h"
 
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <string>
@@ -214,6 +215,45 @@ TEST(ObjmergeSample, MergesTheSampleMeshExport) {
   // assimp takes the file name after the option, as the atlas copied beside the library.
   const Ran textures = run("assimp info " + sh_quote((out / "mesh.obj").string()) + " 2>&1");
   EXPECT_NE(textures.out.find("slope.jpg"), std::string::npos) << textures.out;
+}
+
+}  // namespace
+
+namespace {
+
+// A delivery whose metadata.xml names its system as "EPSG:n": georef.prj is that system as GIS
+// programs read a .prj, and georef.txt names the code and spells the system out.
+TEST_F(ObjmergeOracle, SystemNamedByCodeReadsBackAsThatCode) {
+  const auto metadata = model / "metadata.xml";
+  const std::string original = read_file(metadata);
+  const auto open = original.find("<SRS>") + 5;
+  const auto close = original.find("</SRS>");
+  ASSERT_NE(close, std::string::npos);
+  for (const char* code :
+       {"32611", "26910", "2056", "27700", "2193", "25832", "32711", "3857", "2230"}) {
+    SCOPED_TRACE(code);
+    std::string xml = original;
+    xml.replace(open, close - open, std::string("EPSG:") + code);
+    std::ofstream(metadata, std::ios::binary | std::ios::trunc) << xml;
+    const auto out = dir / (std::string("code") + code);
+    ASSERT_EQ(run(sh_quote(OBJMERGE) + " " + sh_quote(model.string()) + " --out " +
+                  sh_quote(out.string()) + " >/dev/null 2>&1")
+                  .status,
+              0);
+    const std::string prj = (out / "georef.prj").string();
+    const Ran gdal = run("gdalsrsinfo -o epsg " + sh_quote(prj) + " 2>&1");
+    EXPECT_EQ(gdal.status, 0);
+    EXPECT_EQ(gdal.out, std::string("\nEPSG:") + code + "\n\n");
+    const Ran pyproj = run(PYTHON + " -c " +
+                           sh_quote("import sys, pyproj; print(pyproj.CRS(open(sys.argv[1]).read())"
+                                    ".to_epsg(min_confidence=90))") +
+                           " " + sh_quote(prj));
+    EXPECT_EQ(pyproj.out, std::string(code) + "\n");
+    const std::string txt = read_file(out / "georef.txt");
+    EXPECT_NE(txt.find(std::string("\nEPSG: ") + code + "\n"), std::string::npos) << txt;
+    EXPECT_NE(txt.find("\nWKT: PROJCS[\""), std::string::npos) << txt;
+    EXPECT_EQ(txt.find("Units: unknown"), std::string::npos) << txt;
+  }
 }
 
 }  // namespace

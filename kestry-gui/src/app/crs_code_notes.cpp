@@ -1,9 +1,13 @@
 #include "app/crs_code_notes.h"
 
+#include "app/coordinates_group.h"
 #include "app/ortho_start.h"
 #include "base/utf8.h"
 #include "geo/crs_from_grid.h"
+#include "geo/epsg_catalog.h"
 #include "geo/grid_registry.h"
+#include "geo/wkt.h"
+#include "product_crs.h"
 #include "zone_identify.h"
 
 #include <fmt/format.h>
@@ -13,11 +17,26 @@ namespace {
 
 using mesh_georef::grid_unit_plural;
 
-FormNote unknown_code_note(std::uint32_t code) {
-  return {fmt::format("Kestry does not know EPSG {}, so it cannot check it against the scan. It "
-                      "will be written into the image as you typed it.",
-                      code),
-          true};
+bool own_unit(MeshUnitState state) { return mesh_grid_unit(state).has_value(); }
+
+// The grid system a ground run places the mesh on, as its ground phase builds it: the .crd's
+// zone in the delivered unit, under the typed code's own entry when the grid table holds it in
+// that unit.
+std::optional<std::string> ground_system_wkt(const MeshReadout& readout,
+                                             GridUnit unit,
+                                             std::uint32_t typed) {
+  const auto* system = std::get_if<mesh_georef::CrdSystem>(&readout.system);
+  if (system == nullptr) return std::nullopt;
+  const auto match = mesh_georef::identify_zone(*system, unit);
+  if (!match || match->record == nullptr) return std::nullopt;
+  const GridCode* entry = match->code;
+  if (const auto found = find_grid_code(typed);
+      found && found->record == match->record && found->code->unit == unit) {
+    entry = found->code;
+  }
+  std::optional<GridCode> wkt_code;
+  if (entry != nullptr) wkt_code = *entry;
+  return write_wkt(*match->record, wkt_code, unit);
 }
 
 }  // namespace
@@ -83,6 +102,44 @@ std::optional<std::string> crs_code_message(GridUnit delivered, std::uint32_t co
                      advice);
 }
 
+std::optional<std::string> crs_code_refusal(const std::optional<MeshReadout>& readout,
+                                            CoordinateMode mode,
+                                            std::string_view epsg) {
+  const auto checked = check_crs_code(epsg);
+  if (!checked || !*checked || !readout) return std::nullopt;
+  const std::uint32_t code = **checked;
+  const auto unit = delivered_unit(readout->mesh_unit, mode);
+  if (!unit) return std::nullopt;
+  if (auto message = crs_code_message(*unit, code)) return message;
+  mesh_ortho::ProductsSystem products;
+  products.unit = *unit;
+  const bool on_grid = ground_unit_of(mode).has_value() || crd_labels_as_scanned(readout, mode);
+  if (on_grid) {
+    products.placed = true;
+    products.wkt = ground_system_wkt(*readout, *unit, code);
+    // A mesh the run cannot place is refused for that, before any code.
+    if (!products.wkt) return std::nullopt;
+  } else if (own_unit(readout->mesh_unit)) {
+    products.wkt = readout->own_system_wkt;
+    if (!products.wkt) return std::nullopt;
+  }
+  if (auto refusal = mesh_ortho::check_products_code(code, products)) return refusal;
+  // A local frame: the run holds the whole extent to the code's area of use; its origin,
+  // which the form knows before any tile is read, lies in that extent.
+  if (!on_grid && readout->mesh_unit == MeshUnitState::LocalFrame && readout->origin) {
+    const auto [e, n] = *readout->origin;
+    return mesh_ortho::check_code_area(code, e, n, e, n);
+  }
+  return std::nullopt;
+}
+
+bool as_scanned_code_holds(const MeshReadout& readout, std::uint32_t code) {
+  const auto unit = mesh_grid_unit(readout.mesh_unit);
+  if (!unit) return false;
+  if (!readout.own_system_wkt) return true;  // nothing here to hold it to; the run checks it
+  return !mesh_ortho::check_products_code(code, {*unit, false, readout.own_system_wkt});
+}
+
 std::optional<FormNote> crs_code_note(const std::optional<MeshReadout>& readout,
                                       CoordinateMode mode,
                                       std::string_view epsg) {
@@ -95,18 +152,13 @@ std::optional<FormNote> crs_code_note(const std::optional<MeshReadout>& readout,
   if (!*checked || !readout) return std::nullopt;
   const std::uint32_t typed = **checked;
 
-  if (const auto unit = delivered_unit(readout->mesh_unit, mode)) {
-    if (auto message = crs_code_message(*unit, typed)) return FormNote{std::move(*message), true};
+  if (auto refusal = crs_code_refusal(readout, mode, epsg)) {
+    return FormNote{std::move(*refusal), true};
   }
 
   const auto typed_found = find_grid_code(typed);
   const auto scan = lookup_crs_code(*readout, mode);
-  if (!scan) {
-    if (typed_found) return std::nullopt;
-    return unknown_code_note(typed);
-  }
-  if (typed == *scan) return std::nullopt;
-  if (!typed_found) return unknown_code_note(typed);
+  if (!scan || typed == *scan || !typed_found) return std::nullopt;
 
   const std::string label = epsg_label(*typed_found->code, grid_zone_name(*typed_found->record));
   const auto scan_found = find_grid_code(*scan);

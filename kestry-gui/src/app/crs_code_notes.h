@@ -34,6 +34,18 @@ namespace kestry {
 // instead; none when the code is in that unit or the registry does not hold it.
 [[nodiscard]] std::optional<std::string> crs_code_message(GridUnit delivered, std::uint32_t code);
 
+// The refusal of the form's typed code that the run would give, from the same checks the
+// renderer makes (through PROJ's database: a projected grid in the unit delivered, the very
+// system the products are in, or, for a mesh in the scanner's own frame, a grid whose area
+// of use holds it); none when the run would take the code or there is nothing to hold it to.
+[[nodiscard]] std::optional<std::string> crs_code_refusal(const std::optional<MeshReadout>& readout,
+                                                          CoordinateMode mode,
+                                                          std::string_view epsg);
+
+// Whether the renderer takes `code` for a run As scanned: the code the start adds by itself
+// only when it is the mesh's own system.
+[[nodiscard]] bool as_scanned_code_holds(const MeshReadout& readout, std::uint32_t code);
+
 // The note under the code field for the form's `epsg` text, or none.
 [[nodiscard]] std::optional<FormNote> crs_code_note(const std::optional<MeshReadout>& readout,
                                                     CoordinateMode mode,

@@ -1,6 +1,8 @@
 #include "app/crs_code_notes.h"
 
 #include "app/app_test_support.h"
+#include "app/ortho_start.h"
+#include "geo/epsg_catalog.h"
 
 #include <gtest/gtest.h>
 
@@ -49,17 +51,67 @@ TEST(CrsCodeNote, ReadsTheFieldBeforeItLooksAtTheScan) {
   }
 }
 
-TEST(CrsCodeNote, WithoutTheScansOwnCodeOnlyAnUnknownCodeIsNoted) {
-  // 1234 is no projected system's code; 26943 is NAD83 / California zone 3 in metres, which a
-  // local-frame scan rendered as scanned delivers.
-  for (const MeshUnitState unit : {MeshUnitState::LocalFrame, MeshUnitState::Unrecognised}) {
-    SCOPED_TRACE(static_cast<int>(unit));
-    const std::optional<MeshReadout> readout = readout_without_system(unit);
-    EXPECT_EQ(crs_code_note(readout, CoordinateMode::AsScanned, "26943"), std::nullopt);
-    EXPECT_EQ(crs_code_note(readout, CoordinateMode::AsScanned, "1234"),
-              (FormNote{"Kestry does not know EPSG 1234, so it cannot check it against the scan. "
-                        "It will be written into the image as you typed it.",
-                        true}));
+TEST(CrsCodeNote, RefusesWhatTheRunRefuses) {
+  // The run holds a typed code to the mesh's system through PROJ's database; the field's note
+  // and Start say the same refusal before it starts.
+  MeshReadout utm11 = readout_without_system(MeshUnitState::Metre);
+  utm11.own_system_wkt = epsg_prj_text(32611);
+  MeshReadout off_coast = readout_without_system(MeshUnitState::LocalFrame);
+  off_coast.origin = std::pair{0.0, 16.0};
+  MeshReadout vancouver = off_coast;
+  vancouver.origin = std::pair{491000.0, 5458000.0};
+  struct Case {
+    std::string name;
+    MeshReadout readout;
+    std::string_view epsg;
+    std::string refusal_start;  // empty: taken
+  };
+  const Case cases[] = {
+      {"a metre grid, a local frame",
+       readout_without_system(MeshUnitState::LocalFrame),
+       "26943",
+       ""},
+      {"no such code",
+       readout_without_system(MeshUnitState::LocalFrame),
+       "1234",
+       "--epsg 1234 is not a coordinate system in PROJ's EPSG database"},
+      {"degrees",
+       readout_without_system(MeshUnitState::LocalFrame),
+       "4326",
+       "--epsg 4326 is WGS 84, a geographic system in degrees of latitude and longitude"},
+      {"code 0",
+       readout_without_system(MeshUnitState::LocalFrame),
+       "000",
+       "--epsg 0 names no coordinate system"},
+      {"nothing to hold it to", readout_without_system(MeshUnitState::Unrecognised), "4326", ""},
+      {"off the coast", off_coast, "26910", "--epsg 26910 is NAD83 / UTM zone 10N, a grid for "},
+      {"inside the zone", vancouver, "26910", ""},
+      {"the mesh's own system", utm11, "32611", ""},
+      {"another datum",
+       utm11,
+       "26911",
+       "--epsg 26911 is NAD83 / UTM zone 11N, but the export's system is "
+       "\"WGS_1984_UTM_Zone_11N\", and PROJ finds them different systems"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<MeshReadout> readout = c.readout;
+    const auto note = crs_code_note(readout, CoordinateMode::AsScanned, c.epsg);
+    const auto refusal = crs_code_refusal(readout, CoordinateMode::AsScanned, c.epsg);
+    OrthoForm form;
+    form.coordinates = CoordinateMode::AsScanned;
+    form.epsg = std::string(c.epsg);
+    const auto start = ortho_ground_reason(readout, form);
+    if (c.refusal_start.empty()) {
+      EXPECT_EQ(note, std::nullopt);
+      EXPECT_EQ(refusal, std::nullopt);
+      EXPECT_EQ(start, std::nullopt);
+      continue;
+    }
+    ASSERT_TRUE(refusal.has_value());
+    EXPECT_TRUE(refusal->starts_with(c.refusal_start)) << *refusal;
+    EXPECT_EQ(note, (FormNote{*refusal, true}));
+    EXPECT_EQ(start, refusal);
   }
 }
 

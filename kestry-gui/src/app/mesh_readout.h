@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 
 namespace kestry {
@@ -32,6 +33,11 @@ struct MeshReadout {
   // The EPSG code metadata.xml's <SRS> declares ("EPSG:n", or the WKT's own AUTHORITY); none
   // for a local frame or a WKT without one.
   std::optional<std::uint32_t> declared_code;
+  // The system the mesh's own numbers are in, as the renderer labels them: metadata.xml's WKT,
+  // or PROJ's definition of its "EPSG:n"; none for a local frame or an export it cannot read.
+  std::optional<std::string> own_system_wkt;
+  // metadata.xml's <SRSOrigin> easting and northing: where a local frame's numbers lie.
+  std::optional<std::pair<double, double>> origin;
   // The user's pick on the form; none until picked. A new readout starts without one.
   std::optional<SystemLabel> label_with;
 };

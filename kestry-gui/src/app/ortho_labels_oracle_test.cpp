@@ -66,6 +66,16 @@ struct ReadBack {
   std::string listgeo;
 };
 
+// The code GDAL identifies a .prj as, the way a GIS opens one.
+std::string prj_code(const fs::path& prj) {
+  const auto out = run_program({"gdalsrsinfo", "-o", "epsg", prj.string()});
+  EXPECT_TRUE(out && out->exit_code == 0) << prj;
+  if (!out) return "";
+  std::string text = out->standard_output;
+  std::erase(text, '\n');
+  return text;
+}
+
 ReadBack read_back(const fs::path& product) {
   ReadBack back;
   const auto info = run_program({"gdalinfo", "-json", product.string()});
@@ -157,9 +167,49 @@ TEST(OrthoLabelsOracle, AsScannedAsksWhichSystemLabelsAndTheProductsAgree) {
     // The mesh's own numbers, unchanged by either label.
     EXPECT_NEAR(back.x0, 1000.0, 1.0);
     EXPECT_NEAR(back.y0, 2016.0, 1.0);
-    const std::string prj = file_text(out / "site.prj");
-    EXPECT_NE(prj.find(c.zone), std::string::npos) << prj;
+    EXPECT_EQ(prj_code(out / "site.prj"), fmt::format("EPSG:{}", c.code));
   }
+}
+
+// metadata.xml's WGS 84 system picked over the .crd's zone and delivered in US survey feet,
+// a unit EPSG publishes that system in under no code: the products carry it spelled out, on
+// WGS 84 in the GeoTIFF's keys and in the .prj, never the NAD83 of the grid table's zone.
+TEST(OrthoLabelsOracle, ADeclaredSystemInAnotherUnitKeepsItsDatum) {
+  TestFolder folder("kestry-ortho-declared-feet");
+  const fs::path mesh = folder / "mesh";
+  generate("make_mesh_export.py", shell_quote(mesh.string()) + " --mode analytic");
+  folder.write("mesh/Model/metadata.xml",
+               "<ModelMetadata version=\"1\"><SRS>EPSG:32611</SRS>"
+               "<SRSOrigin>500000,4000000,50</SRSOrigin></ModelMetadata>");
+  folder.write("mesh/job.crd", mesh_georef::testing::crd::system_file({}));
+
+  App app = ortho_app_in(folder);
+  app.job = Job::Ortho;
+  OrthoForm& form = app.settings.ortho;
+  form.in_dir = mesh.string();
+  form.coordinates = CoordinateMode::GroundUsFeet;
+  app.coordinates_chosen = true;
+  form.gsd_cm = "25";
+  form.name = "site";
+  refresh_mesh_readout(app);
+  ASSERT_TRUE(app.mesh_probe.has_value());
+  app.mesh_probe->label_with = SystemLabel::Declared;
+  const fs::path out = folder / "out";
+  form.out_dir = out.string();
+  run_to_the_end(app);
+  ASSERT_EQ(app.finished->outcome, RunOutcome::Pass) << app.finished->text;
+  for (const char* file : {"site.tif", "site.prj"}) {
+    SCOPED_TRACE(file);
+    const auto proj = run_program({"gdalsrsinfo", "-o", "proj4", (out / file).string()});
+    ASSERT_TRUE(proj && proj->exit_code == 0);
+    EXPECT_NE(proj->standard_output.find("+lon_0=-117 +k=0.9996"), std::string::npos)
+        << proj->standard_output;
+    EXPECT_NE(proj->standard_output.find("+datum=WGS84 +units=us-ft"), std::string::npos)
+        << proj->standard_output;
+  }
+  const ReadBack back = read_back(out / "site.tif");
+  EXPECT_EQ(back.listgeo, "User-Defined");
+  EXPECT_NEAR(back.x0, 500000.0 * 3937.0 / 1200.0, 50.0);
 }
 
 // A mesh whose metadata.xml names its system as "EPSG:n", the form CoPre writes for a registry
@@ -225,8 +275,7 @@ TEST(OrthoLabelsOracle, AMeshNamingItsSystemByCodeRendersEveryWay) {
     EXPECT_NE(back.wkt.find(fmt::format("ID[\"EPSG\",{}]]", c.code)), std::string::npos)
         << back.wkt;
     // The .prj names the system the keys do.
-    const std::string prj = file_text(out / "site.prj");
-    EXPECT_TRUE(prj.starts_with(fmt::format("PROJCS[\"{}\",", c.prj_name))) << prj;
+    EXPECT_EQ(prj_code(out / "site.prj"), fmt::format("EPSG:{}", c.code));
     EXPECT_NEAR(back.x0, 1876820.0 * c.feet_per_unit, 5.0);
     EXPECT_NEAR(back.y0, (593028.0 + 16.0) * c.feet_per_unit, 5.0);
   }

@@ -347,19 +347,25 @@ TEST(CrsCodeNoteOracle, HoldsATypedCodeAgainstTheScansOwn) {
                     "will write " +
                     r + ".",
                 true}},
+      // Another grid, and a code that is no grid at all: the run would refuse both, and the
+      // note says so as the run does.
       {M::LocalFrame,
        C::GroundUsFeet,
        n,
-       FormNote{"EPSG " + n + " is " + next_zone.name +
-                    ". This scan was configured for California zone 3, which is a different "
-                    "coordinate system, not another version of the same one. Kestry will write " +
-                    n + " as you typed it.",
+       FormNote{"--epsg " + n + " is " + next_zone.name + ", but the georeference's system is \"" +
+                    own.name +
+                    "\", and PROJ finds them different systems (projection, parameters, datum or "
+                    "unit): the GeoTIFFs would name one system and their .prj files another. That "
+                    "system is EPSG " +
+                    s + ": give --epsg " + s + ", or leave --epsg out.",
                 true}},
       {M::LocalFrame,
        C::GroundUsFeet,
        "4326",
-       FormNote{"Kestry does not know EPSG 4326, so it cannot check it against the scan. It will "
-                "be written into the image as you typed it.",
+       FormNote{"--epsg 4326 is WGS 84, a geographic system in degrees of latitude and longitude, "
+                "but the products are placed on a grid in US survey feet, so the GeoTIFFs would "
+                "name a system their numbers are not in. Give the EPSG code of the projected "
+                "grid the mesh is in, or leave --epsg out.",
                 true}},
       // As scanned, a local frame is rendered in metres while the scan's code is the delivery
       // unit's: the metre twin is the same system in another unit.
@@ -380,12 +386,8 @@ TEST(CrsCodeNoteOracle, HoldsATypedCodeAgainstTheScansOwn) {
        FormNote{"EPSG " + m + " is " + metres.name + " - the same system as the scan's own EPSG:" +
                     s + " in another unit. Kestry will write " + m + ".",
                 true}},
-      {M::Unrecognised,
-       C::AsScanned,
-       "4326",
-       FormNote{"Kestry does not know EPSG 4326, so it cannot check it against the scan. It will "
-                "be written into the image as you typed it.",
-                true}},
+      // Nothing to hold a code to while the mesh's unit is not known.
+      {M::Unrecognised, C::AsScanned, "4326", std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "mesh " << static_cast<int>(c.mesh) << " mode "

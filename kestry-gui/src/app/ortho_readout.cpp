@@ -12,9 +12,12 @@
 #include "export_discovery.h"
 #include "export_text.h"
 #include "geo/crs_from_grid.h"
+#include "geo/epsg_catalog.h"
 #include "geo/grid_registry.h"
 #include "georef_error.h"
 #include "mesh_export.h"
+#include "product_crs.h"
+#include "runner/mesh_unit.h"
 #include "zone_identify.h"
 
 #include <algorithm>
@@ -96,7 +99,7 @@ MeshUnitState mesh_unit_of(
   if (found && names_no_crs(found->srs)) return MeshUnitState::LocalFrame;
   // "EPSG:n" names no unit itself: the grid table does, as it does for the renderer.
   if (const auto code = found ? mesh_ortho::srs_epsg_code(found->srs) : std::nullopt) {
-    const auto unit = grid_code_unit(*code);
+    const auto unit = epsg_linear_unit(*code);
     return unit ? mesh_unit_state(*unit) : MeshUnitState::Unrecognised;
   }
   const auto mesh = mesh_ortho::read_ortho_export(folder);
@@ -231,6 +234,12 @@ MeshReadout inspect_mesh_folder(const fs::path& folder) {
   readout.system = crd_system_of(found);
   readout.mesh_unit = mesh_unit_of(folder, found);
   if (found && !names_no_crs(found->srs)) readout.declared_code = declared_code_of(found->srs);
+  if (const auto mesh = mesh_ortho::read_ortho_export(folder)) {
+    readout.origin = std::pair{mesh->srs_origin[0], mesh->srs_origin[1]};
+    if (const auto own = mesh_grid_unit(readout.mesh_unit)) {
+      readout.own_system_wkt = mesh_ortho::export_products_wkt(mesh->srs, *own);
+    }
+  }
   std::size_t budget = NEAR_BUDGET;
   std::optional<fs::path> cpr;
   if (auto hit = find_file_near(folder, FilePattern{FilePattern::Kind::Ending, ".cpr"}, budget)) {

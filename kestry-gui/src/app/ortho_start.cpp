@@ -238,6 +238,8 @@ std::expected<std::optional<OrthoGround>, std::string> ortho_ground_request(
 
 std::optional<std::string> ortho_ground_reason(const std::optional<MeshReadout>& readout,
                                                const OrthoForm& form) {
+  // A code the run would refuse keeps Start dead with the run's own refusal.
+  if (auto refusal = crs_code_refusal(readout, form.coordinates, form.epsg)) return refusal;
   // As scanned labels a mesh in coordinates of its own too, so it asks as the ground does.
   if (!ground_unit_of(form.coordinates)) return unpicked_label(readout, form.coordinates);
   if (auto refusal = placement_refusal(readout, form.coordinates)) return refusal;
@@ -253,7 +255,10 @@ void start_ortho_run(App& app) {
   const OrthoForm& form = app.settings.ortho;
   const MeshUnitState state = mesh_unit_state(app.mesh_probe);
   std::optional<std::uint16_t> found_code;
-  if (const auto code = as_scanned_code(app.mesh_probe); code && *code <= 0xFFFF) {
+  // The zone's code labels an As scanned run only where it is the mesh's own system; else the
+  // run names the system by the code PROJ finds for it, or spells it out.
+  if (const auto code = as_scanned_code(app.mesh_probe);
+      code && *code <= 0xFFFF && as_scanned_code_holds(*app.mesh_probe, *code)) {
     found_code = static_cast<std::uint16_t>(*code);
   }
   auto arguments = ortho_arguments(form, state, found_code);
@@ -278,15 +283,11 @@ void start_ortho_run(App& app) {
     app.status = std::string(ZERO_CODE);
     return;
   }
-  // A typed code must be published in the unit the products are delivered in; only known
+  // A typed code must be the system the products are in, as the run checks it; only known
   // once the list has parsed, so a bad extra option is reported first.
-  if (const auto unit = delivered_unit(state, form.coordinates)) {
-    if (const auto typed = check_crs_code(form.epsg); typed && *typed) {
-      if (auto message = crs_code_message(*unit, **typed)) {
-        app.status = std::move(*message);
-        return;
-      }
-    }
+  if (auto refusal = crs_code_refusal(app.mesh_probe, form.coordinates, form.epsg)) {
+    app.status = std::move(*refusal);
+    return;
   }
   // Every ground choice places the mesh by the grid its .crd names: without one the run would
   // only fail once started.

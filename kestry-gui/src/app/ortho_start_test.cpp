@@ -8,6 +8,7 @@
 #include "app/run_start.h"
 #include "base/test_support.h"
 #include "base/utf8.h"
+#include "geo/epsg_catalog.h"
 #include "geo/grid_registry.h"
 #include "geo/wkt.h"
 #include "georef_test_support.h"
@@ -562,7 +563,11 @@ TEST(OrthoStart, MetadataAndCrdNamingTwoZonesAskWhichLabelsTheProducts) {
     const auto found = find_grid_code(c.code);
     EXPECT_EQ(options.epsg, c.code);
     ASSERT_TRUE(options.georeference.has_value());
-    EXPECT_EQ(options.georeference->wkt, write_wkt(*found->record, *found->code, GridUnit::Metre));
+    // metadata.xml's own system is PROJ's definition of its code; the .crd's, the table's.
+    EXPECT_EQ(options.georeference->wkt,
+              c.pick == SystemLabel::Declared
+                  ? epsg_prj_text(c.code).value_or("")
+                  : write_wkt(*found->record, *found->code, GridUnit::Metre));
     const std::string line = placed_command_line({"mesh-ortho", {}}, options);
     EXPECT_TRUE(line.starts_with(fmt::format("mesh-ortho --epsg {} --georef 1 0 0 0", c.code)))
         << line;

@@ -2,6 +2,7 @@
 
 #include "base/number_text.h"
 #include "geo/crs_from_grid.h"
+#include "geo/epsg_catalog.h"
 #include "geo/grid_registry.h"
 #include "geo/wkt.h"
 #include "georef_error.h"
@@ -60,29 +61,36 @@ std::optional<std::uint16_t> tiff_code(std::optional<std::uint32_t> code) {
 const GridCode* code_entry(const mesh_georef::MeshJob& job, std::optional<std::uint32_t> typed) {
   if (typed) {
     const auto found = find_grid_code(*typed);
-    if (found && found->code->unit == job.unit) return found->code;
+    if (found && found->record == job.zone.record && found->code->unit == job.unit) {
+      return found->code;
+    }
   }
   return job.zone.code;
 }
 
 // Relabels the job with the system metadata.xml declares, which the user chose over the .crd's
-// zone: that zone's code in the delivery unit (the declared code itself when it is in that
-// unit, else the same realisation's, else the first) and its WKT. Only the label changes; the
-// mesh's own numbers are in the declared system already.
+// zone: PROJ's definition of the declared code with its axes in the delivery unit, named by
+// the code PROJ finds for that (the declared code itself when it is in that unit), so datum
+// and all stay the declared system's. Only the label changes; the mesh's own numbers are in
+// the declared system already.
 void label_with_declared(mesh_georef::MeshJob& job, std::uint32_t declared, EngineSink& sink) {
-  const auto found = find_grid_code(declared);
-  if (!found) return;
-  const GridRecord& row = *found->record;
-  const GridCode* entry = declared_code_entry(declared, job.unit);
-  const std::string_view name = grid_zone_name(row);
-  std::optional<GridCode> wkt_code;
-  if (entry != nullptr) wkt_code = *entry;
-  job.label = entry != nullptr ? epsg_label(*entry, name)
-                               : fmt::format("{}{}", name, grid_unit_label_suffix(job.unit));
-  job.wkt = write_wkt(row, wkt_code, job.unit);
-  job.code = entry != nullptr ? std::optional<std::uint32_t>(entry->code) : std::nullopt;
-  job.zone.record = &row;
-  job.zone.code = entry;
+  auto wkt = epsg_prj_text_in_unit(declared, job.unit);
+  if (!wkt) return;
+  job.wkt = std::move(*wkt);
+  job.code = equivalent_epsg_code(job.wkt);
+  const auto named = job.code ? find_epsg_crs(*job.code) : std::nullopt;
+  const auto declared_crs = find_epsg_crs(declared);
+  job.label =
+      named ? named->name
+            : fmt::format("{}{}",
+                          declared_crs ? declared_crs->name : fmt::format("EPSG:{}", declared),
+                          grid_unit_label_suffix(job.unit));
+  if (const auto found = find_grid_code(declared)) job.zone.record = found->record;
+  job.zone.code = nullptr;
+  if (job.code) {
+    const auto entry = find_grid_code(*job.code);
+    if (entry && entry->code->unit == job.unit) job.zone.code = entry->code;
+  }
   sink.emit_line(
       fmt::format(
           "\nCRS  {} (metadata.xml's EPSG:{}, chosen over the .crd's zone)", job.label, declared),

@@ -1,0 +1,226 @@
+// The coordinate system of mesh-ortho's products over codes from around the world, read back
+// the way GIS programs read them: the GeoTIFF by GDAL and listgeo, the .prj by pyproj.
+#include "base/platform.h"
+#include "test_folder.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace mesh_ortho::crs_oracle {
+namespace {
+
+using kestry::testing::TestFolder;
+
+const std::string MESH_ORTHO = std::string(KESTRY_BINARY_DIR) + "/bin/mesh-ortho";
+const std::string ORACLE = std::string(KESTRY_SOURCE_DIR) + "/mesh-ortho/src/crs_oracle.py";
+
+std::string quoted(const std::string& text) { return kestry::testing::shell_quote(text); }
+
+std::string read_whole_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+struct Outcome {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+Outcome shell(const TestFolder& f, const std::string& command) {
+  const auto out = f.path() / "stdout.txt";
+  const auto err = f.path() / "stderr.txt";
+  const int status =
+      std::system((command + " >" + quoted(out.string()) + " 2>" + quoted(err.string())).c_str());
+  return Outcome{
+      WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_whole_file(out), read_whole_file(err)};
+}
+
+std::map<std::string, std::string> oracle_read(const TestFolder& f,
+                                               const std::string& tif,
+                                               const std::string& prj) {
+  const auto r = shell(
+      f, quoted(KESTRY_PYTHON) + " " + quoted(ORACLE) + " read " + quoted(tif) + " " + quoted(prj));
+  EXPECT_EQ(r.code, 0) << r.err;
+  std::map<std::string, std::string> values;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    const auto eq = line.find('=');
+    if (eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return values;
+}
+
+struct Row {
+  std::string label;
+  std::string system;  // the export's own: "EPSG:n", a PROJ string, or "none"
+  std::string origin;  // "E N", or empty for the middle of the system's area of use
+  std::string options;
+  std::string refusal;  // a piece of the refusal; empty: the run goes through
+  std::string epsg;     // the code GDAL finds for the GeoTIFF and pyproj for the .prj
+  std::string unit_m;   // metres per unit of the GeoTIFF's system, as GDAL reads it
+  std::string datum;    // the GeoTIFF's datum, as GDAL names it
+  std::string listgeo;  // a line listgeo prints
+};
+
+TEST(MeshOrthoCrs, ProductsReadBackAsTheMeshsSystem) {
+  const std::string feet_utm = "+proj=utm +zone=11 +datum=WGS84 +units=us-ft +no_defs";
+  const std::string feet_tm =
+      "+proj=tmerc +lat_0=0 +lon_0=-117 +k=0.9996 +x_0=500000 +y_0=0 +ellps=GRS80 +units=ft "
+      "+no_defs";
+  const Row rows[] = {
+      {"the export's WKT alone", "EPSG:32611", "", "", "", "32611", "1.0", "WGS_1984", ""},
+      {"UTM 11N", "EPSG:32611", "", "--epsg 32611", "", "32611", "1.0", "WGS_1984", ""},
+      {"UTM 10N on NAD83", "EPSG:26910", "", "--epsg 26910", "", "26910", "1.0", "", ""},
+      {"Swiss LV95", "EPSG:2056", "", "--epsg 2056", "", "2056", "1.0", "", ""},
+      {"British National Grid", "EPSG:27700", "", "--epsg 27700", "", "27700", "1.0", "", ""},
+      {"New Zealand TM", "EPSG:2193", "", "--epsg 2193", "", "2193", "1.0", "", ""},
+      {"ETRS89 UTM 32N", "EPSG:25832", "", "--epsg 25832", "", "25832", "1.0", "", ""},
+      {"UTM 11S", "EPSG:32711", "", "--epsg 32711", "", "32711", "1.0", "", ""},
+      {"web Mercator", "EPSG:3857", "0 0", "--epsg 3857", "", "3857", "1.0", "", ""},
+      {"California 6 in US feet",
+       "EPSG:2230",
+       "",
+       "--epsg 2230",
+       "",
+       "2230",
+       "0.304800609601219",
+       "",
+       "ProjLinearUnitsGeoKey (Short,1): Linear_Foot_US_Survey"},
+      {"degrees over a grid",
+       "EPSG:32611",
+       "",
+       "--epsg 4326",
+       "--epsg 4326 is WGS 84, a geographic system in degrees of latitude and longitude, but this "
+       "mesh's coordinates are metres on a grid",
+       "",
+       "",
+       "",
+       ""},
+      {"a geocentric code", "EPSG:32611", "", "--epsg 4978", "a geocentric system", "", "", "", ""},
+      {"a vertical code", "EPSG:32611", "", "--epsg 5703", "a vertical system", "", "", "", ""},
+      {"another datum",
+       "EPSG:32611",
+       "",
+       "--epsg 26911",
+       "--epsg 26911 is NAD83 / UTM zone 11N, but the export's system is "
+       "\"WGS_1984_UTM_Zone_11N\", and PROJ finds them different systems (projection, parameters, "
+       "datum or unit): "
+       "the GeoTIFFs would name one system and their .prj files another. That system is EPSG "
+       "32611: give --epsg 32611, or leave --epsg out.",
+       "",
+       "",
+       "",
+       ""},
+      {"another grid", "EPSG:2056", "", "--epsg 27700", "That system is EPSG 2056", "", "", "", ""},
+      {"code 0",
+       "EPSG:32611",
+       "",
+       "--epsg 0",
+       "--epsg 0 names no coordinate system",
+       "",
+       "",
+       "",
+       ""},
+      {"no such code",
+       "EPSG:32611",
+       "",
+       "--epsg 1",
+       "is not a coordinate system in PROJ's EPSG "
+       "database",
+       "",
+       "",
+       "",
+       ""},
+      {"a local frame off UTM 10N's coast",
+       "none",
+       "0 16",
+       "--units metres --epsg 26910",
+       "--epsg 26910 is NAD83 / UTM zone 10N, a grid for ",
+       "",
+       "",
+       "",
+       ""},
+      {"a local frame inside UTM 10N",
+       "none",
+       "491000 5458000",
+       "--units metres --epsg 26910",
+       "",
+       "26910",
+       "1.0",
+       "",
+       ""},
+      {"US feet without a code",
+       feet_utm,
+       "1640416.667 13123333.333",
+       "",
+       "",
+       "None",
+       "0.304800609601219",
+       "WGS_1984",
+       "GeographicTypeGeoKey (Short,1): GCS_WGS_84"},
+      {"international feet without a code or a datum",
+       feet_tm,
+       "1640419.948 13123359.58",
+       "",
+       "",
+       "None",
+       "0.3048",
+       "",
+       "ProjLinearUnitsGeoKey (Short,1): Linear_Foot"},
+  };
+  TestFolder f;
+  ASSERT_EQ(std::system((quoted(KESTRY_PYTHON) + " " +
+                         quoted(std::string(KESTRY_SOURCE_DIR) + "/tools/make_mesh_export.py") +
+                         " " + quoted((f.path() / "exp").string()))
+                            .c_str()),
+            0);
+  f.mkdir("out");
+  const auto metadata = f.path() / "exp" / "Model" / "metadata.xml";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    const auto set =
+        shell(f,
+              quoted(KESTRY_PYTHON) + " " + quoted(ORACLE) + " setsrs " +
+                  quoted(metadata.string()) + " " + quoted(row.system) + " " + row.origin);
+    ASSERT_EQ(set.code, 0) << set.err;
+    const std::string prefix = (f.path() / "out" / ("p" + std::to_string(&row - rows))).string();
+    const auto r = shell(f,
+                         MESH_ORTHO + " --input " + quoted((f.path() / "exp").string()) +
+                             " --output " + quoted(prefix) + " --gsd 1 " + row.options);
+    if (!row.refusal.empty()) {
+      EXPECT_EQ(r.code, 1) << r.out;
+      EXPECT_NE(r.err.find(row.refusal), std::string::npos) << r.err;
+      EXPECT_FALSE(std::filesystem::exists(prefix + ".tif"));
+      continue;
+    }
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out.find("note: "), std::string::npos) << r.out;
+    for (const char* tif : {".tif", "_dsm.tif"}) {
+      SCOPED_TRACE(tif);
+      const auto read = oracle_read(f, prefix + tif, prefix + ".prj");
+      EXPECT_EQ(read.at("gdal_kind"), "projected");
+      EXPECT_EQ(read.at("gdal_epsg"), row.epsg);
+      EXPECT_EQ(read.at("prj_epsg"), row.epsg);
+      EXPECT_EQ(read.at("gdal_unit_m").substr(0, row.unit_m.size()), row.unit_m);
+      if (!row.datum.empty()) {
+        EXPECT_EQ(read.at("gdal_datum"), row.datum);
+      }
+      // The GeoTIFF and its .prj are one system.
+      EXPECT_EQ(read.at("same"), "True") << read.at("gdal_proj4") << "\n" << read.at("prj_proj4");
+    }
+    if (!row.listgeo.empty()) {
+      const auto geo = kestry::run_program({"listgeo", prefix + ".tif"});
+      ASSERT_TRUE(geo.has_value());
+      EXPECT_NE(geo->standard_output.find(row.listgeo), std::string::npos) << geo->standard_output;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace mesh_ortho::crs_oracle

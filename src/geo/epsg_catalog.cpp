@@ -1,0 +1,383 @@
+#include "geo/epsg_catalog.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include <proj.h>
+#include <proj_experimental.h>
+
+namespace kestry {
+namespace {
+
+// One PROJ context per thread: a context is not safe to share, and opening the database
+// again for every question would cost more than the question.
+struct Context {
+  PJ_CONTEXT* ctx = nullptr;
+  Context() : ctx(proj_context_create()) {
+    if (ctx != nullptr) proj_log_level(ctx, PJ_LOG_NONE);
+  }
+  ~Context() {
+    if (ctx != nullptr) proj_context_destroy(ctx);
+  }
+  Context(const Context&) = delete;
+  Context& operator=(const Context&) = delete;
+};
+
+PJ_CONTEXT* context() {
+  thread_local Context c;
+  return c.ctx;
+}
+
+struct Destroy {
+  void operator()(PJ* p) const { proj_destroy(p); }
+};
+using Obj = std::unique_ptr<PJ, Destroy>;
+
+struct DestroyList {
+  void operator()(PJ_OBJ_LIST* p) const { proj_list_destroy(p); }
+};
+
+Obj from_code(std::uint32_t code) {
+  const std::string text = std::to_string(code);
+  return Obj(
+      proj_create_from_database(context(), "EPSG", text.c_str(), PJ_CATEGORY_CRS, 0, nullptr));
+}
+
+// A bound system (one carrying TOWGS84) compares and decomposes as the system it binds.
+Obj unbound(Obj obj) {
+  if (obj && proj_get_type(obj.get()) == PJ_TYPE_BOUND_CRS) {
+    return Obj(proj_get_source_crs(context(), obj.get()));
+  }
+  return obj;
+}
+
+Obj from_wkt(std::string_view wkt) {
+  const std::string text(wkt);
+  return unbound(Obj(proj_create_from_wkt(context(), text.c_str(), nullptr, nullptr, nullptr)));
+}
+
+Obj normalised(const Obj& obj) {
+  if (!obj) return nullptr;
+  return Obj(proj_normalize_for_visualization(context(), obj.get()));
+}
+
+bool equivalent(const Obj& a, const Obj& b) {
+  const Obj na = normalised(a);
+  const Obj nb = normalised(b);
+  if (!na || !nb) return false;
+  return proj_is_equivalent_to_with_ctx(
+             context(), na.get(), nb.get(), PJ_COMP_EQUIVALENT_EXCEPT_AXIS_ORDER_GEOGCRS) != 0;
+}
+
+CrsKind kind_of(PJ_TYPE type) {
+  switch (type) {
+    case PJ_TYPE_PROJECTED_CRS:
+      return CrsKind::Projected;
+    case PJ_TYPE_GEOGRAPHIC_CRS:
+    case PJ_TYPE_GEOGRAPHIC_2D_CRS:
+    case PJ_TYPE_GEOGRAPHIC_3D_CRS:
+      return CrsKind::Geographic;
+    case PJ_TYPE_GEOCENTRIC_CRS:
+    case PJ_TYPE_GEODETIC_CRS:
+      return CrsKind::Geocentric;
+    case PJ_TYPE_VERTICAL_CRS:
+      return CrsKind::Vertical;
+    case PJ_TYPE_COMPOUND_CRS:
+      return CrsKind::Compound;
+    case PJ_TYPE_ENGINEERING_CRS:
+      return CrsKind::Engineering;
+    default:
+      return CrsKind::Other;
+  }
+}
+
+std::optional<std::uint32_t> code_number(const char* text) {
+  if (text == nullptr) return std::nullopt;
+  std::uint32_t value = 0;
+  const char* end = text + std::strlen(text);
+  const auto [ptr, ec] = std::from_chars(text, end, value);
+  if (ec != std::errc() || ptr != end) return std::nullopt;
+  return value;
+}
+
+// The linear unit of a projected system's first axis: metres per unit, and its EPSG code.
+std::optional<std::pair<double, std::optional<std::uint32_t>>> axis_unit(const Obj& crs) {
+  const Obj cs(proj_crs_get_coordinate_system(context(), crs.get()));
+  if (!cs) return std::nullopt;
+  double factor = 0;
+  const char* auth = nullptr;
+  const char* code = nullptr;
+  if (!proj_cs_get_axis_info(
+          context(), cs.get(), 0, nullptr, nullptr, nullptr, &factor, nullptr, &auth, &code)) {
+    return std::nullopt;
+  }
+  std::optional<std::uint32_t> unit_code;
+  if (auth != nullptr && std::strcmp(auth, "EPSG") == 0) unit_code = code_number(code);
+  return std::pair{factor, unit_code};
+}
+
+std::optional<GridUnit> grid_unit_of_factor(double metres) {
+  for (GridUnit unit : {GridUnit::Metre, GridUnit::UsSurveyFoot, GridUnit::InternationalFoot}) {
+    if (std::fabs(metres - to_metres(1.0, unit)) <= 1e-12) return unit;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> esri_text(const Obj& obj) {
+  if (!obj) return std::nullopt;
+  const char* text = proj_as_wkt(context(), obj.get(), PJ_WKT1_ESRI, nullptr);
+  if (text == nullptr) return std::nullopt;
+  return std::string(text);
+}
+
+// The first code PROJ proposes for `obj` that it also finds equivalent, preferring one that
+// is not deprecated.
+std::optional<std::uint32_t> identify(const Obj& obj) {
+  if (!obj) return std::nullopt;
+  int* confidence = nullptr;
+  std::unique_ptr<PJ_OBJ_LIST, DestroyList> list(
+      proj_identify(context(), obj.get(), "EPSG", nullptr, &confidence));
+  std::optional<std::uint32_t> deprecated;
+  if (list) {
+    const int count = proj_list_get_count(list.get());
+    for (int i = 0; i < count; ++i) {
+      if (confidence != nullptr && confidence[i] < 70) continue;
+      const Obj candidate(proj_list_get(context(), list.get(), i));
+      if (!candidate || !equivalent(candidate, obj)) continue;
+      const auto code = code_number(proj_get_id_code(candidate.get(), 0));
+      if (!code) continue;
+      if (!proj_is_deprecated(candidate.get())) {
+        proj_int_list_destroy(confidence);
+        return code;
+      }
+      if (!deprecated) deprecated = code;
+    }
+  }
+  proj_int_list_destroy(confidence);
+  return deprecated;
+}
+
+// The GUI asks the same questions every frame; the answers never change within a process.
+template <class Key, class Value, class Make>
+Value remembered(std::map<Key, Value>& memo, std::mutex& lock, const Key& key, Make make) {
+  {
+    std::lock_guard guard(lock);
+    if (const auto it = memo.find(key); it != memo.end()) return it->second;
+  }
+  Value value = make();
+  std::lock_guard guard(lock);
+  if (memo.size() > 256) memo.clear();
+  memo.emplace(key, value);
+  return value;
+}
+
+}  // namespace
+
+std::optional<EpsgCrs> find_epsg_crs(std::uint32_t code) {
+  static std::mutex lock;
+  static std::map<std::uint32_t, std::optional<EpsgCrs>> memo;
+  return remembered(memo, lock, code, [&]() -> std::optional<EpsgCrs> {
+    const Obj obj = from_code(code);
+    if (!obj || !proj_is_crs(obj.get())) return std::nullopt;
+    const char* name = proj_get_name(obj.get());
+    return EpsgCrs{code, kind_of(proj_get_type(obj.get())), name != nullptr ? name : ""};
+  });
+}
+
+std::string_view crs_kind_text(CrsKind kind) {
+  switch (kind) {
+    case CrsKind::Projected:
+      return "a projected grid";
+    case CrsKind::Geographic:
+      return "a geographic system in degrees of latitude and longitude";
+    case CrsKind::Geocentric:
+      return "a geocentric system of X, Y, Z from the earth's centre";
+    case CrsKind::Vertical:
+      return "a vertical system of heights alone";
+    case CrsKind::Compound:
+      return "a compound system, a grid with a height system";
+    case CrsKind::Engineering:
+      return "an engineering system of a local site";
+    case CrsKind::Other:
+      break;
+  }
+  return "a system that is not a projected grid";
+}
+
+std::optional<GridUnit> epsg_linear_unit(std::uint32_t code) {
+  const Obj obj = from_code(code);
+  if (!obj || proj_get_type(obj.get()) != PJ_TYPE_PROJECTED_CRS) return std::nullopt;
+  const auto unit = axis_unit(obj);
+  if (!unit) return std::nullopt;
+  return grid_unit_of_factor(unit->first);
+}
+
+Equivalence epsg_matches_wkt(std::uint32_t code, std::string_view wkt) {
+  static std::mutex lock;
+  static std::map<std::pair<std::uint32_t, std::string>, Equivalence> memo;
+  return remembered(memo, lock, std::pair{code, std::string(wkt)}, [&] {
+    const Obj system = from_wkt(wkt);
+    if (!system) return Equivalence::Unreadable;
+    const Obj named = from_code(code);
+    if (!named) return Equivalence::Differs;
+    return equivalent(named, system) ? Equivalence::Same : Equivalence::Differs;
+  });
+}
+
+std::optional<std::uint32_t> equivalent_epsg_code(std::string_view wkt) {
+  static std::mutex lock;
+  static std::map<std::string, std::optional<std::uint32_t>> memo;
+  return remembered(memo, lock, std::string(wkt), [&] { return identify(from_wkt(wkt)); });
+}
+
+std::optional<std::string> wkt_system_name(std::string_view wkt) {
+  const Obj obj = from_wkt(wkt);
+  if (!obj) return std::nullopt;
+  const char* name = proj_get_name(obj.get());
+  if (name == nullptr) return std::nullopt;
+  return std::string(name);
+}
+
+std::optional<AreaOfUse> epsg_area_of_use(std::uint32_t code) {
+  const Obj obj = from_code(code);
+  if (!obj) return std::nullopt;
+  AreaOfUse area;
+  const char* name = nullptr;
+  if (!proj_get_area_of_use(
+          context(), obj.get(), &area.west, &area.south, &area.east, &area.north, &name)) {
+    return std::nullopt;
+  }
+  if (area.west == -1000 || area.south == -1000) return std::nullopt;  // PROJ's "unknown"
+  if (name != nullptr) area.name = name;
+  return area;
+}
+
+std::optional<std::pair<double, double>> epsg_lon_lat(std::uint32_t code,
+                                                      double easting,
+                                                      double northing) {
+  const Obj crs = from_code(code);
+  if (!crs) return std::nullopt;
+  const Obj geographic(proj_crs_get_geodetic_crs(context(), crs.get()));
+  if (!geographic) return std::nullopt;
+  const Obj operation(
+      proj_create_crs_to_crs_from_pj(context(), crs.get(), geographic.get(), nullptr, nullptr));
+  const Obj plain = normalised(operation);
+  if (!plain) return std::nullopt;
+  const PJ_COORD out = proj_trans(plain.get(), PJ_FWD, proj_coord(easting, northing, 0, 0));
+  if (!std::isfinite(out.xy.x) || !std::isfinite(out.xy.y)) return std::nullopt;
+  return std::pair{out.xy.x, out.xy.y};
+}
+
+bool inside_area(const AreaOfUse& area, double lon, double lat) {
+  if (lat < area.south || lat > area.north) return false;
+  if (area.west <= area.east) return lon >= area.west && lon <= area.east;
+  return lon >= area.west || lon <= area.east;  // across the antimeridian
+}
+
+std::optional<std::string> epsg_prj_text(std::uint32_t code) { return esri_text(from_code(code)); }
+
+std::optional<std::string> epsg_prj_text_in_unit(std::uint32_t code, GridUnit unit) {
+  const Obj crs = from_code(code);
+  if (!crs || proj_get_type(crs.get()) != PJ_TYPE_PROJECTED_CRS) return std::nullopt;
+  const auto own = axis_unit(crs);
+  if (own && grid_unit_of_factor(own->first) == unit) return esri_text(crs);
+  const std::string unit_code = std::to_string(grid_unit_epsg_code(unit));
+  const std::string unit_name(grid_unit_name(unit));
+  const double factor = to_metres(1.0, unit);
+  const Obj axes(proj_crs_alter_cs_linear_unit(
+      context(), crs.get(), unit_name.c_str(), factor, "EPSG", unit_code.c_str()));
+  if (!axes) return std::nullopt;
+  const Obj origin(proj_crs_alter_parameters_linear_unit(
+      context(), axes.get(), unit_name.c_str(), factor, "EPSG", unit_code.c_str(), 1));
+  return esri_text(origin);
+}
+
+std::optional<std::string> prj_text_of_wkt(std::string_view wkt) {
+  return esri_text(from_wkt(wkt));
+}
+
+std::optional<ProjectedParts> projected_parts(std::string_view wkt) {
+  constexpr double RADIANS_PER_DEGREE = 0.017453292519943295;
+  const Obj crs = from_wkt(wkt);
+  if (!crs || proj_get_type(crs.get()) != PJ_TYPE_PROJECTED_CRS) return std::nullopt;
+  ProjectedParts parts;
+  if (const char* name = proj_get_name(crs.get())) parts.name = name;
+  const auto unit = axis_unit(crs);
+  if (!unit || !(unit->first > 0)) return std::nullopt;
+  parts.metres_per_unit = unit->first;
+  if (const auto known = grid_unit_of_factor(unit->first)) {
+    parts.unit_code = grid_unit_epsg_code(*known);
+  }
+
+  const Obj conversion(proj_crs_get_coordoperation(context(), crs.get()));
+  if (!conversion) return std::nullopt;
+  const char* method_auth = nullptr;
+  const char* method_code = nullptr;
+  if (!proj_coordoperation_get_method_info(
+          context(), conversion.get(), nullptr, &method_auth, &method_code) ||
+      method_auth == nullptr || std::strcmp(method_auth, "EPSG") != 0) {
+    return std::nullopt;
+  }
+  const auto method = code_number(method_code);
+  if (!method) return std::nullopt;
+  parts.method_code = *method;
+  const int count = proj_coordoperation_get_param_count(context(), conversion.get());
+  for (int i = 0; i < count; ++i) {
+    const char* auth = nullptr;
+    const char* code = nullptr;
+    double value = 0;
+    double factor = 1;
+    const char* category = nullptr;
+    if (!proj_coordoperation_get_param(context(),
+                                       conversion.get(),
+                                       i,
+                                       nullptr,
+                                       &auth,
+                                       &code,
+                                       &value,
+                                       nullptr,
+                                       &factor,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       &category)) {
+      return std::nullopt;
+    }
+    const auto number = code_number(code);
+    if (auth == nullptr || std::strcmp(auth, "EPSG") != 0 || !number) return std::nullopt;
+    const std::string_view kind = category != nullptr ? category : "";
+    double plain = value * factor;
+    if (kind == "angular") plain /= RADIANS_PER_DEGREE;
+    if (kind == "linear") plain /= parts.metres_per_unit;
+    parts.parameters.push_back({*number, plain});
+  }
+
+  const Obj geographic(proj_crs_get_geodetic_crs(context(), crs.get()));
+  if (!geographic) return std::nullopt;
+  if (const char* name = proj_get_name(geographic.get())) parts.geographic_name = name;
+  parts.geographic_code = identify(geographic);
+  const Obj datum(proj_crs_get_datum_forced(context(), crs.get()));
+  if (datum) {
+    if (const char* name = proj_get_name(datum.get())) parts.datum_name = name;
+  }
+  const Obj ellipsoid(proj_get_ellipsoid(context(), crs.get()));
+  if (!ellipsoid) return std::nullopt;
+  if (const char* name = proj_get_name(ellipsoid.get())) parts.ellipsoid_name = name;
+  double semi_minor = 0;
+  int computed = 0;
+  if (!proj_ellipsoid_get_parameters(context(),
+                                     ellipsoid.get(),
+                                     &parts.semi_major_m,
+                                     &semi_minor,
+                                     &computed,
+                                     &parts.inverse_flattening)) {
+    return std::nullopt;
+  }
+  return parts;
+}
+
+}  // namespace kestry

@@ -1,0 +1,102 @@
+#pragma once
+
+// Coordinate systems by EPSG code, as PROJ's database defines them: what kind of system a
+// code is, whether it is the system a WKT text describes, where it is meant to be used, and
+// its text in the form .prj readers expect. The grid registry identifies a grid from
+// coordinates; this answers for any code a user types or an export names.
+
+#include "geo/core_types.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace kestry {
+
+enum class CrsKind : std::uint8_t {
+  Projected,
+  Geographic,
+  Geocentric,
+  Vertical,
+  Compound,
+  Engineering,
+  Other
+};
+
+struct EpsgCrs {
+  std::uint32_t code = 0;
+  CrsKind kind = CrsKind::Other;
+  std::string name;  // PROJ's name, e.g. "WGS 84 / UTM zone 11N"
+};
+
+// The coordinate system EPSG `code` names; none when PROJ's database holds no such system.
+[[nodiscard]] std::optional<EpsgCrs> find_epsg_crs(std::uint32_t code);
+
+// "a geographic system (degrees of latitude and longitude)" and its siblings.
+[[nodiscard]] std::string_view crs_kind_text(CrsKind kind);
+
+// The linear unit of a projected code's axes, when it is one of the three a mesh can be in.
+[[nodiscard]] std::optional<GridUnit> epsg_linear_unit(std::uint32_t code);
+
+// Whether a code is the system a WKT text describes, as PROJ compares two systems: method,
+// parameters, datum and unit, axis order aside.
+enum class Equivalence : std::uint8_t { Same, Differs, Unreadable };
+[[nodiscard]] Equivalence epsg_matches_wkt(std::uint32_t code, std::string_view wkt);
+
+// The EPSG code PROJ finds equivalent to a WKT text; none when no code is.
+[[nodiscard]] std::optional<std::uint32_t> equivalent_epsg_code(std::string_view wkt);
+
+// PROJ's name of the system a WKT text describes; none when PROJ cannot read it.
+[[nodiscard]] std::optional<std::string> wkt_system_name(std::string_view wkt);
+
+// Where a code is meant to be used, in degrees; `west` may exceed `east` across the
+// antimeridian.
+struct AreaOfUse {
+  double west = 0, south = 0, east = 0, north = 0;
+  std::string name;
+};
+[[nodiscard]] std::optional<AreaOfUse> epsg_area_of_use(std::uint32_t code);
+
+// Longitude and latitude, in degrees on the code's own datum, of a point given as easting
+// and northing in the code's unit; none where the projection has no inverse there.
+[[nodiscard]] std::optional<std::pair<double, double>> epsg_lon_lat(std::uint32_t code,
+                                                                    double easting,
+                                                                    double northing);
+
+// Whether a longitude and latitude fall inside an area of use.
+[[nodiscard]] bool inside_area(const AreaOfUse& area, double lon, double lat);
+
+// The .prj text of a code (ESRI's WKT 1, the form GIS programs read .prj files in).
+[[nodiscard]] std::optional<std::string> epsg_prj_text(std::uint32_t code);
+
+// The same system as `code` with its axes and false origin in `unit`: the code's own .prj
+// text when it is already in that unit.
+[[nodiscard]] std::optional<std::string> epsg_prj_text_in_unit(std::uint32_t code, GridUnit unit);
+
+// A WKT text rewritten as ESRI's WKT 1; none when PROJ cannot read it.
+[[nodiscard]] std::optional<std::string> prj_text_of_wkt(std::string_view wkt);
+
+// A projected system taken apart the way GeoTIFF keys describe one.
+struct ProjectionParameter {
+  std::uint32_t epsg_code = 0;  // EPSG's parameter code, e.g. 8801
+  double value = 0;             // degrees, the system's linear unit, or a plain scale
+};
+struct ProjectedParts {
+  std::string name;
+  std::uint32_t method_code = 0;  // EPSG's method code, e.g. 9807 Transverse Mercator
+  std::vector<ProjectionParameter> parameters;
+  std::string geographic_name;
+  std::optional<std::uint32_t> geographic_code;  // when PROJ finds an EPSG code for it
+  std::string datum_name;
+  std::string ellipsoid_name;
+  double semi_major_m = 0;
+  double inverse_flattening = 0;  // 0 for a sphere
+  double metres_per_unit = 1;
+  std::optional<std::uint32_t> unit_code;  // 9001, 9002 or 9003
+};
+[[nodiscard]] std::optional<ProjectedParts> projected_parts(std::string_view wkt);
+
+}  // namespace kestry

@@ -1,0 +1,115 @@
+// The EPSG catalog against what GDAL reads of its .prj texts, and against facts of the codes.
+
+#include "base/test_support.h"
+#include "geo/epsg_catalog.h"
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace kestry {
+namespace {
+
+std::string run(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  std::array<char, 4096> buffer{};
+  while (fgets(buffer.data(), buffer.size(), pipe) != nullptr) out += buffer.data();
+  pclose(pipe);
+  const auto first = out.find_first_not_of("\n ");
+  const auto last = out.find_last_not_of("\n ");
+  return first == std::string::npos ? std::string() : out.substr(first, last - first + 1);
+}
+
+// What gdalsrsinfo identifies a .prj text as.
+std::string gdal_epsg_of(const testing::TestFolder& folder, const std::string& prj) {
+  const auto path = folder.path() / "system.prj";
+  std::ofstream(path, std::ios::binary) << prj;
+  return run("gdalsrsinfo -o epsg " + testing::shell_quote(path.string()) + " 2>&1");
+}
+
+TEST(EpsgCatalogOracle, KindsOfCodes) {
+  struct Case {
+    std::uint32_t code;
+    std::optional<CrsKind> kind;
+  };
+  const Case cases[] = {
+      {32611, CrsKind::Projected},
+      {3857, CrsKind::Projected},
+      {4326, CrsKind::Geographic},
+      {4978, CrsKind::Geocentric},
+      {5703, CrsKind::Vertical},
+      {7405, CrsKind::Compound},
+      {0, std::nullopt},
+      {1, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    const auto found = find_epsg_crs(c.code);
+    ASSERT_EQ(found.has_value(), c.kind.has_value());
+    if (found) {
+      EXPECT_EQ(found->kind, *c.kind);
+    }
+  }
+}
+
+TEST(EpsgCatalogOracle, PrjTextsReadBackAsTheirCodes) {
+  const testing::TestFolder folder("kestry-epsg-catalog");
+  for (std::uint32_t code : {32611u, 26910u, 2056u, 27700u, 2193u, 25832u, 32711u, 3857u, 2230u}) {
+    SCOPED_TRACE(code);
+    const auto prj = epsg_prj_text(code);
+    ASSERT_TRUE(prj);
+    EXPECT_TRUE(prj->starts_with("PROJCS[")) << *prj;
+    EXPECT_EQ(gdal_epsg_of(folder, *prj), "EPSG:" + std::to_string(code)) << *prj;
+    EXPECT_EQ(epsg_matches_wkt(code, *prj), Equivalence::Same);
+    EXPECT_EQ(equivalent_epsg_code(*prj), code);
+  }
+  // Another datum, another zone, another unit: each a different system.
+  const auto utm11 = epsg_prj_text(32611);
+  ASSERT_TRUE(utm11);
+  for (std::uint32_t other : {26911u, 32610u, 4326u}) {
+    SCOPED_TRACE(other);
+    EXPECT_EQ(epsg_matches_wkt(other, *utm11), Equivalence::Differs);
+  }
+  EXPECT_EQ(epsg_matches_wkt(32611, "PROJCS[nonsense"), Equivalence::Unreadable);
+}
+
+TEST(EpsgCatalogOracle, CodeInAnotherUnitKeepsItsDatum) {
+  const auto feet = epsg_prj_text_in_unit(32611, GridUnit::UsSurveyFoot);
+  ASSERT_TRUE(feet);
+  EXPECT_NE(feet->find("D_WGS_1984"), std::string::npos) << *feet;
+  const auto parts = projected_parts(*feet);
+  ASSERT_TRUE(parts);
+  EXPECT_EQ(parts->unit_code, 9003u);
+  EXPECT_EQ(parts->geographic_code, 4326u);
+  EXPECT_EQ(parts->method_code, 9807u);
+  bool false_easting = false;
+  for (const auto& p : parts->parameters) {
+    if (p.epsg_code == 8806) {
+      EXPECT_NEAR(p.value, 500000.0 * 3937.0 / 1200.0, 1e-6);
+      false_easting = true;
+    }
+  }
+  EXPECT_TRUE(false_easting);
+  EXPECT_EQ(epsg_prj_text_in_unit(32611, GridUnit::Metre), epsg_prj_text(32611));
+}
+
+TEST(EpsgCatalogOracle, AreaOfUse) {
+  const auto area = epsg_area_of_use(26910);
+  ASSERT_TRUE(area);
+  const auto off_coast = epsg_lon_lat(26910, 0.0, 16.0);
+  ASSERT_TRUE(off_coast);
+  EXPECT_FALSE(inside_area(*area, off_coast->first, off_coast->second));
+  const auto vancouver = epsg_lon_lat(26910, 491000.0, 5458000.0);
+  ASSERT_TRUE(vancouver);
+  EXPECT_NEAR(vancouver->first, -123.12, 0.05);
+  EXPECT_NEAR(vancouver->second, 49.28, 0.05);
+  EXPECT_TRUE(inside_area(*area, vancouver->first, vancouver->second));
+}
+
+}  // namespace
+}  // namespace kestry
