@@ -440,7 +440,18 @@ TEST_F(PrepFaults, ASecondRunKilledAnywhereLeavesTheOldPackageOrItsOwnRecord) {
     EXPECT_EQ(verdict.find(".kestry-journal"), std::string::npos) << verdict;
     if (now.at("kestry-manifest.json") == before.at("kestry-manifest.json")) {
       // Nothing of this run's is there yet, but for the temporary file of its first record
-      // when the kill came while it wrote it, which the re-check names.
+      // when the kill came while it wrote it, which the re-check names, and the head of its
+      // journal, which names no file and which no finished manifest vouches for.
+      if (!before.contains(".kestry-journal") && now.contains(".kestry-journal")) {
+        std::string_view journal = now.at(".kestry-journal");
+        bool head_only = true;
+        while (!journal.empty()) {
+          const std::size_t end = journal.find('\n');
+          head_only = head_only && journal.starts_with("%00");
+          journal.remove_prefix(end == std::string_view::npos ? journal.size() : end + 1);
+        }
+        if (head_only) now.erase(".kestry-journal");
+      }
       EXPECT_EQ(now, before);
       if (temp_left) {
         EXPECT_NE(verdict.find("a temporary file left by a Kestry run"), std::string::npos)

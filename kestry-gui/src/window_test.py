@@ -932,11 +932,7 @@ BOTTOM_BUTTON_DARK = (35, 69, 109)  # the dark style's fill of a button in the b
 def case_ortho(desktop, program, workdir, shots):
     """An orthomosaic of a generated 2-tile mesh ends on the Result tab with the green DONE
     banner, and the command line the bottom bar copies renders the same products again."""
-    mesh, out = workdir / "mesh", workdir / "ortho out"
-    generate = subprocess.run(
-        [sys.executable, str(SOURCE_DIR / "tools" / "make_mesh_export.py"), str(mesh),
-         "--mode", "analytic"], capture_output=True, text=True, timeout=WORK_S)
-    check(generate.returncode == 0, f"make_mesh_export.py failed: {generate.stderr[-400:]}")
+    mesh, out = analytic_mesh(workdir), workdir / "ortho out"
     appdata = workdir / "appdata"
     settings_file(appdata).parent.mkdir(parents=True)
     # A file without "prep" is read as the older layout that held the Prep form alone.
@@ -2138,20 +2134,21 @@ def contrast_ratio(a, b):
     return (high + 0.05) / (low + 0.05)
 
 
-def filled_bar(desktop, window, colour):
-    """The part of the run panel's progress bar filled in one colour: the rows holding a long
-    run of it, right of the job panel; None while there is none."""
+def filled_bar(desktop, window, colour, min_width=120):
+    """The part of the run panel's progress bar filled in one colour: the rows holding a run of
+    it at least min_width long, right of the job panel; None while there is none."""
     left, top = window.origin()
     boxes = colour_boxes(root_shot(desktop), colour, top + 60, top + 400, tolerance=0,
-                         min_width=120)
+                         min_width=min_width)
     boxes = [b for b in boxes if b[0] > left + 470]
     return boxes[0] if boxes else None
 
 
 def label_over_fill(desktop, bar, fill):
-    """Whether the bar's label lies over its fill (a short fill leaves it beside)."""
-    crop = root_shot(desktop)[bar[1]:bar[3] + 1, bar[0]:bar[2] + 1].astype(int)
-    return numpy.abs(crop - numpy.array(fill)).sum(axis=2).max() > 90
+    """Whether the bar's label lies over its fill (a short fill leaves it beside): glyph pixels
+    inside the fill, its rounded ends and edges left out."""
+    crop = root_shot(desktop)[bar[1] + 3:bar[3] - 2, bar[0] + 6:bar[2] - 5].astype(int)
+    return crop.size > 0 and int((numpy.abs(crop - numpy.array(fill)).sum(axis=2) > 90).sum()) > 20
 
 
 def label_contrast(desktop, bar, fill):
@@ -2254,7 +2251,8 @@ def case_run_ends(desktop, program, workdir, shots):
     check("\nGUARD TRIPPED (" in log and "G7" in log.rsplit("GUARD TRIPPED (", 1)[1],
           f"the run did not end on G7: {log[-400:]!r}")
     window.screenshot(shots / "run-ends-trip-dark.png")
-    bar = wait_for("the red bar", lambda: filled_bar(desktop, window, RED_FILL_DARK))
+    # The bar counts all eight steps: a trip at the second leaves one eighth of it red.
+    bar = wait_for("the red bar", lambda: filled_bar(desktop, window, RED_FILL_DARK, 20))
     lines = stage_lines(desktop, run_rows_box(desktop, window, bar[3]))
     print(f"run-ends: the stage rows after the trip read {lines}")
     check(lines == ["green", "red"] + [""] * 6,
@@ -3117,7 +3115,9 @@ def check_nothing_left(mark):
                   "; ".join(f"{pid} {command}" for pid, command in left))
 
 
-def generate_small_export(export, frames, photo_size=96, cloud_points=4000):
+def generate_small_export(export, frames, photo_size=32, cloud_points=4000):
+    """A generated export whose photos are small enough that the photometric lock, judged
+    before anything is written, lets the run go on: these cases are about what comes after."""
     done = subprocess.run([sys.executable, str(SOURCE_DIR / "tools" / "gen_export.py"),
                            str(export), "--frames", str(frames), "--photo-size", str(photo_size),
                            "--cloud-points", str(cloud_points)], capture_output=True, text=True,
@@ -3337,11 +3337,7 @@ def case_held_folder(desktop, program, workdir, shots):
 def case_ortho_own_run(desktop, program, workdir, shots):
     """During its own run, the Ortho form's line under the folder out says the run is writing
     there, not, in blue, that the folder already has files in it."""
-    mesh, out = workdir / "mesh", workdir / "ortho-out"
-    generate = subprocess.run(
-        [sys.executable, str(SOURCE_DIR / "tools" / "make_mesh_export.py"), str(mesh),
-         "--mode", "analytic"], capture_output=True, text=True, timeout=WORK_S)
-    check(generate.returncode == 0, f"make_mesh_export.py failed: {generate.stderr[-400:]}")
+    mesh, out = analytic_mesh(workdir), workdir / "ortho-out"
     out.mkdir()
     (out / "notes.txt").write_text("an earlier file\n")
     appdata = workdir / "appdata"

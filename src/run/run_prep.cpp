@@ -843,13 +843,6 @@ Result<void> PrepDriver::store_first_record() {
                               regular_file_bytes(out / WRITE_JOURNAL_FILE_NAME));
   writes_.before.emplace_back(out / MANIFEST_FILE_NAME,
                               regular_file_bytes(out / MANIFEST_FILE_NAME));
-  // The earlier package's report page and README.txt say what became of a package that the
-  // record below calls unfinished: they go, and this run writes its own.
-  for (const std::filesystem::path& path : verdict_files) {
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-      return fail(ToolError::Io{path, std::error_code(errno, std::system_category())});
-    }
-  }
   // A run killed outright cannot store its record again: the journal then names each file it
   // put in place since, so that the next run into --out knows them for this run's. It names
   // the run, as its record does, and carries on the files an earlier run's journal named.
@@ -872,7 +865,19 @@ Result<void> PrepDriver::store_first_record() {
   }
   writes_.journal.emplace(std::move(*journal));
   writes_.record.emplace(earlier_, known_digests(*project_, surface()), journal_id);
-  return writes_.record->store(*writes_.manifest, writes_.files_written, nullptr);
+  if (auto stored = writes_.record->store(*writes_.manifest, writes_.files_written, nullptr);
+      !stored) {
+    return stored;
+  }
+  // The earlier package's report page and README.txt would say more of the folder than the
+  // record now stored, which calls it unfinished: they go, and this run writes its own. Only
+  // after the record, so that a kill before it leaves the earlier package whole.
+  for (const std::filesystem::path& path : verdict_files) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+      return fail(ToolError::Io{path, std::error_code(errno, std::system_category())});
+    }
+  }
+  return {};
 }
 
 Result<void> PrepDriver::write_surface_and_masks() {

@@ -45,16 +45,15 @@ TEST(ReportHtml, ATripIsTheVerdictWithWhatToDo) {
   EXPECT_FALSE(has(page(), "FAIL - see the failures below."));
   EXPECT_FALSE(has(page(), "G13 (georeferencing anchor) tripped"));
 
-  // A trip in the verification, after the files were written and read back.
+  // G1 into an empty folder lets the run write its package, then trips.
   c = report_testing::passing_case();
   c.report.guards.push_back(
-      {Guard::G7AttitudeLock, GuardStatus::Trip, 4.0, 1.0, "deg", "the colours do not agree"});
-  c.report.failures.push_back("G7 (photometric attitude lock): the colours do not agree");
+      {Guard::G1NullIsland, GuardStatus::Trip, 0.0, 1.0, "deg", "the photos sit at 0, 0"});
+  c.report.failures.push_back("G1 (null island): the photos sit at 0, 0");
   EXPECT_TRUE(has(page(),
-                  "<p class=\"trip\">GUARD TRIPPED - G7 (photometric attitude lock) tripped "
-                  "after this run wrote its files.</p>\n<p>G7 (photometric attitude lock): the "
-                  "colours do not agree</p>\n<p><strong>What to do:</strong> Do not use this "
-                  "package: "));
+                  "<p class=\"trip\">GUARD TRIPPED - G1 (null island) tripped after this run "
+                  "wrote its files.</p>\n<p>G1 (null island): the photos sit at 0, 0</p>\n"
+                  "<p><strong>What to do:</strong> Enter the base station&#39;s known coordinates"));
 }
 
 TEST(ReportHtml, OutsideTextIsEscapedAndAscii) {
