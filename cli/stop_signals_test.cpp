@@ -184,9 +184,9 @@ TEST_F(PrepStopped, TheSameCommandWorksAgainAfterAStop) {
   EXPECT_TRUE(passed.starts_with("PASS: verify: PASS - ")) << passed;
 }
 
-// A run over a finished package, killed outright as soon as its record marked unfinished is in
-// the folder: the earlier package's report page and README.txt are gone by then, so nothing in
-// the folder says more than `kestry verify` does; the same command then passes there.
+// A run over a finished package, killed outright once its record marked unfinished is in the
+// folder: the earlier package's report page and README.txt go right after that record, so
+// nothing in the folder says more than `kestry verify` does; the same command then passes there.
 TEST_F(PrepStopped, AKilledRunsFolderHoldsNoPageThatSaysMore) {
   const fs::path out = dir / "package-killed";
   const fs::path said = dir / "stdout-killed.txt";
@@ -203,6 +203,9 @@ TEST_F(PrepStopped, AKilledRunsFolderHoldsNoPageThatSaysMore) {
         std::string::npos;
     if (!unfinished) ::usleep(200);
   }
+  // The pages go right after the record is stored (before it, a kill would leave a finished
+  // manifest without them); the kill comes once they are gone, before anything else is written.
+  for (int i = 0; i < 5000 && unfinished && fs::exists(out / "README.txt"); ++i) ::usleep(200);
   ::kill(second.pid, SIGKILL);
   wait_for(second.pid);
   ASSERT_TRUE(unfinished) << "the run's record never showed";
