@@ -436,8 +436,11 @@ TEST_F(PrepFaults, ASecondRunKilledAnywhereLeavesTheOldPackageOrItsOwnRecord) {
         kestry::testing::time_run({KESTRY_BIN, "verify", out.string()}, said, said_err);
     const std::string verdict =
         kestry::testing::read_bytes(said) + kestry::testing::read_bytes(said_err);
-    // The journal a killed run leaves is no file of the package the re-check speaks of.
-    EXPECT_EQ(verdict.find(".kestry-journal"), std::string::npos) << verdict;
+    // The journal a killed run leaves is no file of the package the re-check speaks of; only
+    // the temporary file of one it was writing when killed is named, as any such file is.
+    if (!temp_left) {
+      EXPECT_EQ(verdict.find(".kestry-journal"), std::string::npos) << verdict;
+    }
     if (now.at("kestry-manifest.json") == before.at("kestry-manifest.json")) {
       // Nothing of this run's is there yet, but for the temporary file of its first record
       // when the kill came while it wrote it, which the re-check names, and the head of its

@@ -885,6 +885,7 @@ def case_run(desktop, program, workdir, shots):
     form = (0, 60, 460, start[0][1] - window.origin()[1] - 4)
     amber_before = amber_text_pixels(window.image(), form)
     blue_before = blue_text_pixels(window.image(), form)
+    form_before = window.image().crop(form).tobytes()
     click_at(desktop, start[0])
     wait_for("the run to start", lambda: title() == '"Working - Kestry - Prep photos"')
     stop_buttons = lambda: [b for b in boxes_of(desktop, plain) if b[2] - b[0] >= 300]
@@ -895,9 +896,9 @@ def case_run(desktop, program, workdir, shots):
     wait_for("the run to end", lambda: title() == '"Kestry - Prep photos"', timeout_s=WORK_S)
     # The run created the folder out and left files in it: the folder check looks again. Where
     # the Stop landed depends on how fast the machine ran the run. Stopped before its first
-    # write, the run left only its log, and the form says in amber that a package run would be
-    # refused there; stopped after it, the run left its record, and the form says in blue that
-    # Make the package replaces what it wrote.
+    # write, the run left only its log, and the form says the next run writes there;
+    # stopped after it, the run left its record, and the form says in blue
+    # that Make the package replaces what it wrote.
     manifest = package / "kestry-manifest.json"
     if manifest.exists():
         after = wait_for("the folder out's verdict to follow the run (its record is there)",
@@ -906,9 +907,13 @@ def case_run(desktop, program, workdir, shots):
         print(f"run: stopped after its first write; {blue_before} blue pixels in the form "
               f"before the run, {after} after")
     else:
-        after = wait_for("the folder out's verdict to follow the run (its log alone is there)",
-                         lambda: (lambda n: n if n > amber_before + 150 else None)(
-                             amber_text_pixels(window.image(), form)))
+        # The folder now holds the run's log alone, which the next run writes beside: the line
+        # under the folder out changes, and no refusal in amber stands there.
+        wait_for("the folder out's verdict to follow the run (its log alone is there)",
+                 lambda: window.image().crop(form).tobytes() != form_before)
+        after = amber_text_pixels(window.image(), form)
+        check(after <= amber_before + 150, f"a refusal stands under the folder out after the "
+              f"run ({amber_before} amber pixels before, {after} after)")
         print(f"run: stopped before its first write; {amber_before} amber pixels in the form "
               f"before the run, {after} after")
     left, top = window.origin()
