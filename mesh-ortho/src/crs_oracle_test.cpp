@@ -15,31 +15,14 @@ namespace mesh_ortho::crs_oracle {
 namespace {
 
 using kestry::testing::TestFolder;
+using mesh_ortho::testing::Outcome;
+using mesh_ortho::testing::read_whole_file;
+using mesh_ortho::testing::shell;
 
 const std::string MESH_ORTHO = std::string(KESTRY_BINARY_DIR) + "/bin/mesh-ortho";
 const std::string ORACLE = std::string(KESTRY_SOURCE_DIR) + "/mesh-ortho/src/crs_oracle.py";
 
 std::string quoted(const std::string& text) { return kestry::testing::shell_quote(text); }
-
-std::string read_whole_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
-}
-
-struct Outcome {
-  int code = -1;
-  std::string out;
-  std::string err;
-};
-
-Outcome shell(const TestFolder& f, const std::string& command) {
-  const auto out = f.path() / "stdout.txt";
-  const auto err = f.path() / "stderr.txt";
-  const int status =
-      std::system((command + " >" + quoted(out.string()) + " 2>" + quoted(err.string())).c_str());
-  return Outcome{
-      WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_whole_file(out), read_whole_file(err)};
-}
 
 std::map<std::string, std::string> oracle_read(const TestFolder& f,
                                                const std::string& tif,

@@ -13,29 +13,12 @@
 namespace mesh_ortho {
 namespace {
 
+using testing::Outcome;
+using testing::read_whole_file;
+using testing::shell;
 using testing::TestFolder;
 
 const std::string MESH_ORTHO = std::string(KESTRY_BINARY_DIR) + "/bin/mesh-ortho";
-
-std::string read_whole_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
-}
-
-struct Outcome {
-  int code = -1;
-  std::string out;
-  std::string err;
-};
-
-// Runs a command line through the shell with both streams captured in files.
-Outcome shell(const TestFolder& f, const std::string& command) {
-  const auto out = f.path() / "stdout.txt";
-  const auto err = f.path() / "stderr.txt";
-  const int status =
-      std::system((command + " >'" + out.string() + "' 2>'" + err.string() + "'").c_str());
-  return Outcome{WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_whole_file(out), read_whole_file(err)};
-}
 
 std::string value_at(const std::filesystem::path& tif, double e, double n) {
   const auto out = kestry::run_program({"gdallocationinfo", "-valonly", "-geoloc", tif.string(),
