@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""Runs every command the README prints, as printed, in a fresh folder laid out as a checkout
+"""Runs every command the README prints, as printed, and then those of the surveyor's pages under
+docs/ that it links, in a fresh folder laid out as a checkout
 after `make demo`: `build/bin` holds the programs, `tools/` the generators and `build/demo` the
 sample data the demo writes. The worked example's folders under /data are made under the fresh
 folder instead (the export, its raw capture and the mesh export are the demo's samples), and
@@ -48,7 +49,12 @@ def main():
     parser.add_argument("--bin", required=True, type=pathlib.Path)
     args = parser.parse_args()
     source, bin_dir = args.source.resolve(), args.bin.resolve()
-    commands = commands_of((source / "README.md").read_text(encoding="utf-8"))
+    readme = (source / "README.md").read_text(encoding="utf-8")
+    commands = commands_of(readme)
+    # The pages the README sends a surveyor to, in the order it links them: their commands run
+    # after the README's, on the folders its worked example made.
+    for page in dict.fromkeys(re.findall(r"\]\((docs/[a-z-]+\.md)\)", readme)):
+        commands += commands_of((source / page).read_text(encoding="utf-8"))
     if not any(c.startswith("build/bin/kestry prep") for c in commands):
         print("FAILED: found no `build/bin/kestry prep` command in the README")
         return 1
