@@ -1,12 +1,15 @@
 """PROJ's and GDAL's side of the coordinate-system oracle tests of mesh-ortho.
 
 setsrs METADATA SYSTEM [E N]
-    Writes into a mesh export's metadata.xml the system SYSTEM ("EPSG:n", a PROJ string, or
-    "none" for a local frame) as ESRI's WKT 1, and an <SRSOrigin> at E N, else at the middle
-    of the system's area of use.
+    Writes into a mesh export's metadata.xml the system SYSTEM ("EPSG:n", "EPSG:n+m", a PROJ
+    string, or "none" for a local frame) as ESRI's WKT 1, and an <SRSOrigin> at E N, else at
+    the middle of the system's area of use. SYSTEM may start with a form and a blank:
+    "WKT1_GDAL ", "WKT2_2019 " for those forms (a compound system as COMPD_CS or COMPOUNDCRS),
+    or "BOUND " for GDAL's WKT 2 of the system carrying a TOWGS84 transformation (a BOUNDCRS).
 read TIF PRJ
     Prints what GDAL reads of a GeoTIFF and pyproj of a .prj, one "key=value" a line, and
-    whether PROJ finds the two one system.
+    whether PROJ finds the two one system; with the vertical keys GDAL reads as a compound
+    system, the heights' system too.
 """
 import re
 import sys
@@ -17,15 +20,29 @@ from pyproj import CRS, Transformer
 gdal.UseExceptions()
 
 
+def system_wkt(form, system):
+    if form == "BOUND":
+        srs = osr.SpatialReference()
+        srs.SetFromUserInput(system)
+        srs.SetTOWGS84(598.1, 73.7, 418.2, 0.202, 0.045, -2.455, 6.7)
+        return srs.ExportToWkt(["FORMAT=WKT2_2019"])
+    return CRS.from_user_input(system).to_wkt(form)
+
+
 def setsrs(metadata, system, origin):
     with open(metadata, encoding="utf-8") as f:
         xml = f.read()
+    form = "WKT1_ESRI"
+    if system.split(" ")[0] in ("WKT1_GDAL", "WKT2_2019", "BOUND"):
+        form, system = system.split(" ", 1)
     if system == "none":
         wkt = ""
     else:
-        wkt = CRS.from_user_input(system).to_wkt("WKT1_ESRI")
+        wkt = system_wkt(form, system)
     if origin is None:
         crs = CRS.from_user_input(system)
+        if crs.is_compound:
+            crs = crs.sub_crs_list[0]
         area = crs.area_of_use
         lon, lat = (area.west + area.east) / 2, (area.south + area.north) / 2
         e, n = Transformer.from_crs(crs.geodetic_crs, crs, always_xy=True).transform(lon, lat)
@@ -52,6 +69,13 @@ def read(tif, prj):
         print("gdal_unit_m=%r" % srs.GetLinearUnits())
         print("gdal_datum=%s" % srs.GetAttrValue("DATUM"))
         print("gdal_proj4=%s" % tif_crs.to_proj4())
+    gdal.SetConfigOption("GTIFF_REPORT_COMPD_CS", "YES")
+    whole = gdal.Open(tif).GetSpatialRef()
+    gdal.SetConfigOption("GTIFF_REPORT_COMPD_CS", None)
+    if whole is not None and whole.IsCompound():
+        heights = CRS.from_wkt(whole.ExportToWkt(["FORMAT=WKT2_2019"])).sub_crs_list[1]
+        print("gdal_vertical_epsg=%s" % heights.to_epsg(min_confidence=90))
+        print("gdal_vertical_unit=%s" % heights.axis_info[0].unit_name)
     if prj != "-":
         with open(prj, encoding="utf-8") as f:
             crs = CRS.from_user_input(f.read())

@@ -80,13 +80,45 @@ TEST(MeshOrthoCrs, ProductsReadBackAsTheMeshsSystem) {
        "",
        "--epsg 4326",
        "--epsg 4326 is WGS 84, a geographic system in degrees of latitude and longitude, but this "
-       "mesh's coordinates are metres on a grid",
+       "mesh's coordinates are metres on WGS 84 / UTM zone 11N (EPSG 32611), so the GeoTIFFs "
+       "would name a system their numbers are not in. Give --epsg 32611, or leave --epsg out.",
        "",
        "",
        "",
        ""},
-      {"a geocentric code", "EPSG:32611", "", "--epsg 4978", "a geocentric system", "", "", "", ""},
-      {"a vertical code", "EPSG:32611", "", "--epsg 5703", "a vertical system", "", "", "", ""},
+      {"a geocentric code",
+       "EPSG:32611",
+       "",
+       "--epsg 4978",
+       "a geocentric system of X, Y, Z from the earth's centre, but this mesh's coordinates are "
+       "metres on WGS 84 / UTM zone 11N (EPSG 32611), so the GeoTIFFs would name a system their "
+       "numbers are not in. Give --epsg 32611, or leave --epsg out.",
+       "",
+       "",
+       "",
+       ""},
+      {"a vertical code",
+       "EPSG:32611",
+       "",
+       "--epsg 5703",
+       "a vertical system of heights alone, but this mesh's coordinates are metres on WGS 84 / "
+       "UTM zone 11N (EPSG 32611)",
+       "",
+       "",
+       "",
+       ""},
+      {"the same grid in feet",
+       "EPSG:26945",
+       "",
+       "--epsg 2229",
+       "--epsg 2229 is NAD83 / California zone 5 (ftUS), a grid in US survey feet, but this "
+       "mesh's coordinates are metres on NAD83 / California zone 5 (EPSG 26945), so the "
+       "GeoTIFFs would name a system their numbers are not in. Give --epsg 26945, or leave "
+       "--epsg out.",
+       "",
+       "",
+       "",
+       ""},
       {"another datum",
        "EPSG:32611",
        "",
@@ -203,6 +235,257 @@ TEST(MeshOrthoCrs, ProductsReadBackAsTheMeshsSystem) {
       EXPECT_NE(geo->standard_output.find(row.listgeo), std::string::npos) << geo->standard_output;
     }
   }
+}
+
+// An export made by the fixture generator, in the folder's "exp", with an empty "out" beside.
+std::filesystem::path make_export(TestFolder& f) {
+  EXPECT_EQ(std::system((quoted(KESTRY_PYTHON) + " " +
+                         quoted(std::string(KESTRY_SOURCE_DIR) + "/tools/make_mesh_export.py") +
+                         " " + quoted((f.path() / "exp").string()))
+                            .c_str()),
+            0);
+  f.mkdir("out");
+  return f.path() / "exp" / "Model" / "metadata.xml";
+}
+
+void set_system(const TestFolder& f,
+                const std::filesystem::path& metadata,
+                const std::string& system,
+                const std::string& origin) {
+  const auto set = shell(f,
+                         quoted(KESTRY_PYTHON) + " " + quoted(ORACLE) + " setsrs " +
+                             quoted(metadata.string()) + " " + quoted(system) + " " + origin);
+  ASSERT_EQ(set.code, 0) << set.err;
+}
+
+Outcome run_mesh_ortho(const TestFolder& f, const std::string& prefix, const std::string& options) {
+  return shell(f,
+               MESH_ORTHO + " --input " + quoted((f.path() / "exp").string()) + " --output " +
+                   quoted(prefix) + " " + options);
+}
+
+// The value of a top-level member of a stats record, as its JSON text.
+std::string stats_member(const std::string& prefix, const std::string& key) {
+  const std::string text = read_whole_file(prefix + "_stats.json");
+  const auto at = text.find("\n  \"" + key + "\": ");
+  if (at == std::string::npos) return "(absent)";
+  const auto start = at + key.size() + 7;
+  return text.substr(start, text.find_first_of(",\n", start) - start);
+}
+
+// A compound system (a grid with the system of its heights) and a bound one (a grid carrying
+// its transformation to WGS 84) are read by their grid: its unit for the pixels, its code in the
+// GeoTIFF keys, and for the compound the heights' system in the vertical keys.
+TEST(MeshOrthoCrs, CompoundAndBoundSystemsReadBackByTheirGrid) {
+  struct Row {
+    std::string label;
+    std::string system;  // as crs_oracle.py setsrs takes it
+    std::string options;
+    std::string refusal;  // a piece of it; empty: the run goes through
+    std::string epsg;     // the code GDAL finds for the GeoTIFF and pyproj for the .prj
+    std::string unit_m;
+    std::string vertical;  // the heights' code GDAL reads from the vertical keys; "-": none
+  };
+  const std::string california = "NAD83 / California zone 5 (ftUS) (EPSG 2229)";
+  const Row rows[] = {
+      {"COMPD_CS in US feet over metre heights",
+       "WKT1_GDAL EPSG:2229+5703",
+       "",
+       "",
+       "2229",
+       "0.304800609601219",
+       "5703"},
+      {"COMPOUNDCRS in US feet over metre heights",
+       "WKT2_2019 EPSG:2229+5703",
+       "",
+       "",
+       "2229",
+       "0.304800609601219",
+       "5703"},
+      {"the compound's grid typed",
+       "WKT2_2019 EPSG:2229+5703",
+       "--epsg 2229",
+       "",
+       "2229",
+       "0.304800609601219",
+       "5703"},
+      {"the compound's grid in metres typed",
+       "WKT2_2019 EPSG:2229+5703",
+       "--epsg 26945",
+       "--epsg 26945 is NAD83 / California zone 5, a grid in metres, but this mesh's coordinates "
+       "are US survey feet on " +
+           california +
+           ", so the GeoTIFFs would name a system their numbers are not in. Give "
+           "--epsg 2229, or leave --epsg out.",
+       "",
+       "",
+       ""},
+      {"a compound code typed",
+       "WKT2_2019 EPSG:2229+5703",
+       "--epsg 8718",
+       "a compound system, a grid with a height system, but this mesh's coordinates are US "
+       "survey feet on " +
+           california +
+           ", so the GeoTIFFs would name a system their numbers are not in. Give "
+           "--epsg 2229, or leave --epsg out.",
+       "",
+       "",
+       ""},
+      {"a plain grid has no vertical keys", "EPSG:2229", "", "", "2229", "0.304800609601219", "-"},
+      {"GDAL's BOUNDCRS of a Gauss-Kruger zone", "BOUND EPSG:31467", "", "", "31467", "1.0", "-"},
+      {"GDAL's BOUNDCRS with its code typed",
+       "BOUND EPSG:31467",
+       "--epsg 31467",
+       "",
+       "31467",
+       "1.0",
+       "-"},
+  };
+  TestFolder f;
+  const auto metadata = make_export(f);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    set_system(f, metadata, row.system, "");
+    const std::string prefix = (f.path() / "out" / ("c" + std::to_string(&row - rows))).string();
+    const auto r = run_mesh_ortho(f, prefix, "--gsd 1 " + row.options);
+    if (!row.refusal.empty()) {
+      EXPECT_EQ(r.code, 1) << r.out;
+      EXPECT_NE(r.err.find(row.refusal), std::string::npos) << r.err;
+      EXPECT_FALSE(std::filesystem::exists(prefix + ".tif"));
+      continue;
+    }
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out.find("note: "), std::string::npos) << r.out;
+    for (const char* tif : {".tif", "_dsm.tif"}) {
+      SCOPED_TRACE(tif);
+      const auto read = oracle_read(f, prefix + tif, prefix + ".prj");
+      EXPECT_EQ(read.at("gdal_epsg"), row.epsg);
+      EXPECT_EQ(read.at("prj_epsg"), row.epsg);
+      EXPECT_EQ(read.at("gdal_unit_m").substr(0, row.unit_m.size()), row.unit_m);
+      EXPECT_EQ(read.at("same"), "True");
+      const auto vertical = read.find("gdal_vertical_epsg");
+      EXPECT_EQ(vertical == read.end() ? "-" : vertical->second, row.vertical);
+      if (row.vertical != "-" && vertical != read.end()) {
+        EXPECT_EQ(read.at("gdal_vertical_unit"), "metre");
+      }
+    }
+  }
+}
+
+// The pixels of a compound system in feet are feet: the grid is the one the same mesh gets on
+// that grid alone, and the heights stay in the metres their system is in, cut in metres.
+TEST(MeshOrthoCrs, CompoundGridKeepsItsUnitAndItsHeightsTheirs) {
+  TestFolder f;
+  const auto metadata = make_export(f);
+  const std::string plain = (f.path() / "out" / "plain").string();
+  const std::string compound = (f.path() / "out" / "compound").string();
+  set_system(f, metadata, "EPSG:2229", "6500000 1900000");
+  ASSERT_EQ(run_mesh_ortho(f, plain, "--gsd 0.3").code, 0);
+  set_system(f, metadata, "WKT2_2019 EPSG:2229+5703", "6500000 1900000");
+  const auto r = run_mesh_ortho(f, compound, "--gsd 0.3 --zcut 1000");
+  ASSERT_EQ(r.code, 0) << r.err;
+  for (const char* key : {"width", "height", "gsd", "x0", "y1", "linear_unit"}) {
+    SCOPED_TRACE(key);
+    EXPECT_EQ(stats_member(compound, key), stats_member(plain, key));
+  }
+  EXPECT_EQ(stats_member(compound, "linear_unit"), "\"US survey foot\"");
+  EXPECT_EQ(stats_member(compound, "z_datum"), "\"NAVD88 height\"");
+  // A cut of 1000 m stays 1000 in metre heights; in the grid's feet it would be 3280.8.
+  EXPECT_EQ(stats_member(compound, "zcut"), "1000.0");
+  EXPECT_NE(r.out.find("heights in metre (NAVD88 height"), std::string::npos) << r.out;
+}
+
+// --units over a WKT in another unit: the products are labelled with that system restated in
+// the numbers' unit, and the code found and the code typed agree.
+TEST(MeshOrthoCrs, UnitsOverTheWktLabelTheSystemInTheNumbersUnit) {
+  struct Row {
+    std::string label;
+    std::string system;
+    std::string options;
+    std::string refusal;
+    std::string epsg;
+    std::string unit_m;
+    std::string stats_epsg;
+  };
+  const Row rows[] = {
+      {"UTM 11N restated in US feet",
+       "EPSG:32611",
+       "--units us-ft",
+       "",
+       "None",
+       "0.304800609601219",
+       "null"},
+      {"UTM 11N typed over US feet",
+       "EPSG:32611",
+       "--units us-ft --epsg 32611",
+       "--epsg 32611 is WGS 84 / UTM zone 11N, a grid in metres, but this mesh's coordinates are "
+       "US survey feet",
+       "",
+       "",
+       ""},
+      {"California 5 in metres restated in US feet",
+       "EPSG:26945",
+       "--units us-ft",
+       "",
+       "2229",
+       "0.304800609601219",
+       "2229"},
+      {"California 5's feet code typed over US feet",
+       "EPSG:26945",
+       "--units us-ft --epsg 2229",
+       "",
+       "2229",
+       "0.304800609601219",
+       "2229"},
+      // Its false origin in metres is not EPSG 26945's round 2000000, so PROJ finds no code.
+      {"California 5 in feet restated in metres",
+       "EPSG:2229",
+       "--units metres",
+       "",
+       "None",
+       "1.0",
+       "null"},
+  };
+  TestFolder f;
+  const auto metadata = make_export(f);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    set_system(f, metadata, row.system, "");
+    const std::string prefix = (f.path() / "out" / ("u" + std::to_string(&row - rows))).string();
+    const auto r = run_mesh_ortho(f, prefix, "--gsd 1 " + row.options);
+    if (!row.refusal.empty()) {
+      EXPECT_EQ(r.code, 1) << r.out;
+      EXPECT_NE(r.err.find(row.refusal), std::string::npos) << r.err;
+      continue;
+    }
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(stats_member(prefix, "epsg"), row.stats_epsg);
+    const auto read = oracle_read(f, prefix + ".tif", prefix + ".prj");
+    EXPECT_EQ(read.at("gdal_epsg"), row.epsg);
+    EXPECT_EQ(read.at("prj_epsg"), row.epsg);
+    EXPECT_EQ(read.at("gdal_unit_m").substr(0, row.unit_m.size()), row.unit_m);
+    EXPECT_EQ(read.at("same"), "True") << read.at("gdal_proj4") << "\n" << read.at("prj_proj4");
+  }
+}
+
+// With a PROJ_DATA that points where no proj.db is, a code cannot be checked: the refusal says
+// PROJ's database could not be opened, not that the code is unknown.
+TEST(MeshOrthoCrs, UnopenedDatabaseIsSaidSo) {
+  TestFolder f;
+  const auto metadata = make_export(f);
+  set_system(f, metadata, "EPSG:32611", "");
+  f.mkdir("elsewhere");
+  const std::string prefix = (f.path() / "out" / "p").string();
+  const auto r = shell(f,
+                       "PROJ_DATA=" + quoted((f.path() / "elsewhere").string()) + " " + MESH_ORTHO +
+                           " --input " + quoted((f.path() / "exp").string()) + " --output " +
+                           quoted(prefix) + " --gsd 1 --epsg 32611");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("--epsg 32611 cannot be checked: PROJ could not open its database"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("Check the number"), std::string::npos) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(prefix + ".tif"));
 }
 
 }  // namespace

@@ -75,7 +75,8 @@ std::optional<Method> method_of(std::uint32_t method_code) {
 
 GeoKeys geo_keys(std::optional<std::uint16_t> epsg,
                  const std::optional<kestry::ProjectedParts>& parts,
-                 kestry::GridUnit unit) {
+                 kestry::GridUnit unit,
+                 const std::optional<kestry::HeightSystem>& heights) {
   GeoKeys out;
   out.keys.push_back({1024, 0, 1, 1});  // projected
   out.keys.push_back({1025, 0, 1, 1});  // pixel is area
@@ -130,6 +131,15 @@ GeoKeys geo_keys(std::optional<std::uint16_t> epsg,
     add_double(3077, parts->metres_per_unit);
   } else {
     out.keys.push_back({3076, 0, 1, unit_code(unit)});
+  }
+  if (heights) {
+    if (heights->code && *heights->code < USER_DEFINED) {
+      out.keys.push_back({4096, 0, 1, static_cast<std::uint16_t>(*heights->code)});
+    } else {
+      out.keys.push_back({4096, 0, 1, USER_DEFINED});
+      add_text(4097, heights->name);
+    }
+    if (heights->unit) out.keys.push_back({4099, 0, 1, unit_code(*heights->unit)});
   }
   std::stable_sort(out.keys.begin(), out.keys.end(), [](const GeoKey& a, const GeoKey& b) {
     return a.id < b.id;

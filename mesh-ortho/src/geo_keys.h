@@ -30,10 +30,12 @@ struct GeoKeys {
 };
 
 // The keys for a code, or for the system a WKT describes (`parts`, from PROJ) in `unit`; with
-// neither, the model type, raster type and unit alone.
+// neither, the model type, raster type and unit alone. `heights` adds the vertical keys: the
+// heights' code, or their name as a user-defined system, and their unit.
 [[nodiscard]] GeoKeys geo_keys(std::optional<std::uint16_t> epsg,
                                const std::optional<kestry::ProjectedParts>& parts,
-                               kestry::GridUnit unit);
+                               kestry::GridUnit unit,
+                               const std::optional<kestry::HeightSystem>& heights = std::nullopt);
 
 // The directory as GeoKeyDirectoryTag holds it: a header of four and four values per key.
 [[nodiscard]] std::vector<std::uint16_t> key_directory(const GeoKeys& keys);

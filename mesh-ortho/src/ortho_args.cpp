@@ -67,7 +67,10 @@ std::optional<std::string> check_epsg(std::string_view value) {
     return std::string("an EPSG code is digits, written 26911 or EPSG:26911");
   }
   if (*kestry::parse_integer<std::uint64_t>(digits) > 65535) {
-    return fmt::format("{} is not in 0..=65535", digits);
+    return fmt::format(
+        "{} is larger than any EPSG code a GeoTIFF key can hold (65535 at most); check the "
+        "number",
+        digits);
   }
   return std::nullopt;
 }
@@ -223,11 +226,12 @@ cli::Command mesh_ortho_command() {
                {"CODE"},
                "The EPSG code of the products' coordinate system, written 26911 or EPSG:26911, "
                "to record in the `GeoTIFF`'s `ProjectedCSTypeGeoKey`. It must be the system the "
-               "mesh's coordinates are in: a code of the built-in grid table in another unit, "
-               "or on another projection than the export's WKT spells out, is refused. This "
-               "tool never invents one from a WKT, which carries only parameters; an export "
-               "whose metadata.xml names its system as EPSG:n gives that code without this "
-               "option",
+               "mesh's coordinates are in, in their unit: PROJ's EPSG database holds it against "
+               "the export's system (projection, parameters, datum and unit), or, for a mesh in "
+               "the scanner's own frame, against the code's area of use, and a code that "
+               "differs is refused. Without it, the products take the code PROJ finds for the "
+               "export's system (for a compound or bound one, the code of its grid), or spell "
+               "that system out in the GeoTIFF keys when it has none",
                std::nullopt,
                false,
                false,

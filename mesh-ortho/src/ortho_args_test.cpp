@@ -140,7 +140,8 @@ TEST(MeshOrthoArgs, Refusals) {
       {with_required({"--units", "m\xFF"}), ErrorKind::InvalidUtf8,
        "invalid UTF-8 was detected in one or more arguments"},
       {with_required({"--epsg", "70000"}), ErrorKind::InvalidValue,
-       "invalid value '70000' for '--epsg <CODE>': 70000 is not in 0..=65535"},
+       "invalid value '70000' for '--epsg <CODE>': 70000 is larger than any EPSG code a GeoTIFF "
+       "key can hold (65535 at most); check the number"},
       {with_required({"--threads", "x"}), ErrorKind::InvalidValue,
        "invalid value 'x' for '--threads <N>': invalid digit found in string"},
       {with_required({"--gsd", "0.1"}), ErrorKind::UsedMultipleTimes,
@@ -191,7 +192,8 @@ TEST(MeshOrthoArgs, Refusals) {
        "invalid value 'EPSG:' for '--epsg <CODE>': an EPSG code is digits, written 26911 or "
        "EPSG:26911"},
       {with_required({"--epsg", "epsg:70000"}), ErrorKind::InvalidValue,
-       "invalid value 'epsg:70000' for '--epsg <CODE>': 70000 is not in 0..=65535"},
+       "invalid value 'epsg:70000' for '--epsg <CODE>': 70000 is larger than any EPSG code a "
+       "GeoTIFF key can hold (65535 at most); check the number"},
       {{"mesh-ortho", "--input", "in"}, ErrorKind::MissingRequired,
        "the following required arguments were not provided:\n  --output <PREFIX>\n  --gsd <METRES>"},
       {with_required({"--gsd", "abc"}), ErrorKind::UsedMultipleTimes,

@@ -4,6 +4,7 @@
 #include "export_text.h"
 #include "geo/epsg_catalog.h"
 #include "geo/grid_registry.h"
+#include "geo_keys.h"
 #include "unit_choice.h"
 #include "zone_identify.h"
 
@@ -13,10 +14,32 @@ namespace mesh_ortho {
 
 std::optional<std::string> export_products_wkt(const std::optional<std::string>& srs,
                                                kestry::GridUnit mesh_unit) {
-  const auto code = srs_epsg_code(srs);
-  if (!code) return declared_crs_wkt(srs);
-  if (kestry::epsg_linear_unit(*code) != mesh_unit) return std::nullopt;
-  return kestry::epsg_prj_text(*code);
+  if (const auto code = srs_epsg_code(srs)) {
+    if (kestry::epsg_linear_unit(*code) == mesh_unit) return kestry::epsg_prj_text(*code);
+    return kestry::epsg_prj_text_in_unit(*code, mesh_unit);
+  }
+  auto declared = declared_crs_wkt(srs);
+  if (!declared) return std::nullopt;
+  const auto parts = kestry::system_parts(*declared);
+  if (!parts) {
+    // PROJ cannot read it, so it cannot be restated: the text as written labels the products
+    // only when it names no other unit than the numbers are in.
+    const auto named = wkt_linear_unit(declared);
+    const auto unit = named ? parse_linear_unit_name(*named) : std::nullopt;
+    if (unit && *unit != mesh_unit) return std::nullopt;
+    return declared;
+  }
+  if (parts->unit == mesh_unit) return parts->whole ? declared : parts->grid_wkt;
+  return kestry::wkt_in_unit(*declared, mesh_unit);
+}
+
+std::optional<kestry::HeightSystem> export_heights(const std::optional<std::string>& srs) {
+  if (srs_epsg_code(srs)) return std::nullopt;
+  const auto declared = declared_crs_wkt(srs);
+  if (!declared) return std::nullopt;
+  auto parts = kestry::system_parts(*declared);
+  if (!parts) return std::nullopt;
+  return std::move(parts->heights);
 }
 
 std::optional<std::uint16_t> export_products_code(const std::optional<std::string>& srs,
@@ -42,16 +65,49 @@ std::string system_name(const std::string& wkt) {
   return "a system without a name";
 }
 
+// The code PROJ finds for the grid the products are on: the one to offer in every refusal.
+std::optional<std::uint32_t> own_code(const ProductsSystem& system) {
+  if (!system.wkt) return std::nullopt;
+  const auto code = kestry::grid_epsg_code(*system.wkt);
+  if (!code || *code > UINT16_MAX) return std::nullopt;
+  return code;
+}
+
+// The products' grid by its EPSG name and code where PROJ finds one, else as the text names it.
+std::string own_grid_text(const ProductsSystem& system) {
+  if (const auto code = own_code(system)) {
+    if (const auto found = kestry::find_epsg_crs(*code)) {
+      return fmt::format("{} (EPSG {})", found->name, *code);
+    }
+  }
+  return system_name(*system.wkt);
+}
+
 std::string numbers_text(const ProductsSystem& system) {
   const std::string_view unit = mesh_georef::grid_unit_plural(system.unit);
+  if (system.placed && system.wkt) {
+    return fmt::format("the products are placed on {}, a grid in {}", own_grid_text(system), unit);
+  }
   if (system.placed) return fmt::format("the products are placed on a grid in {}", unit);
-  if (system.wkt) return fmt::format("this mesh's coordinates are {} on a grid", unit);
+  if (system.wkt) {
+    return fmt::format("this mesh's coordinates are {} on {}", unit, own_grid_text(system));
+  }
   return fmt::format("this mesh's coordinates are {} in the scanner's own frame", unit);
+}
+
+// The way forward from a refused code: the products' own code where PROJ finds one.
+std::string own_code_advice(const ProductsSystem& system) {
+  if (const auto code = own_code(system)) {
+    return fmt::format("Give --epsg {}, or leave --epsg out.", *code);
+  }
+  return "Give the EPSG code of the projected grid the mesh is in, or leave --epsg out.";
 }
 
 // The same system in the products' unit, where the grid table holds one: a way forward for a
 // code in the wrong unit.
-std::string twin_advice(std::uint32_t code, GridUnit unit) {
+std::string twin_advice(std::uint32_t code, const ProductsSystem& system) {
+  if (own_code(system)) return own_code_advice(system);
+  const GridUnit unit = system.unit;
   const auto found = kestry::find_grid_code(code);
   if (found) {
     for (const kestry::GridCode& other : found->record->codes) {
@@ -66,6 +122,24 @@ std::string twin_advice(std::uint32_t code, GridUnit unit) {
   return "Give the code of the system the mesh is in, or leave --epsg out.";
 }
 
+// PROJ's area texts run to hundreds of characters, listing every state and county: the
+// first sentence names the area, cut at a " - " when even that runs long.
+std::string area_short_name(std::string_view name) {
+  constexpr std::size_t LONGEST = 80;
+  if (const auto stop = name.find(". "); stop != std::string_view::npos)
+    name = name.substr(0, stop);
+  if (!name.empty() && name.back() == '.') name.remove_suffix(1);
+  while (name.size() > LONGEST) {
+    const auto dash = name.rfind(" - ", LONGEST);
+    if (dash == std::string_view::npos || dash == 0) {
+      const auto blank = name.rfind(' ', LONGEST);
+      return std::string(name.substr(0, blank == std::string_view::npos ? LONGEST : blank)) + "...";
+    }
+    name = name.substr(0, dash);
+  }
+  return std::string(name);
+}
+
 }  // namespace
 
 std::optional<std::string> check_products_code(std::uint32_t code, const ProductsSystem& system) {
@@ -76,6 +150,9 @@ std::optional<std::string> check_products_code(std::uint32_t code, const Product
   }
   const auto found = kestry::find_epsg_crs(code);
   if (!found) {
+    if (auto problem = kestry::proj_database_problem()) {
+      return fmt::format("--epsg {} cannot be checked: {}", code, *problem);
+    }
     return fmt::format(
         "--epsg {} is not a coordinate system in PROJ's EPSG database, so nothing can say it is "
         "the system this mesh is in, and a GIS could not read it either. Check the number, or "
@@ -85,11 +162,12 @@ std::optional<std::string> check_products_code(std::uint32_t code, const Product
   if (found->kind != kestry::CrsKind::Projected) {
     return fmt::format(
         "--epsg {} is {}, {}, but {}, so the GeoTIFFs would name a system their numbers are not "
-        "in. Give the EPSG code of the projected grid the mesh is in, or leave --epsg out.",
+        "in. {}",
         code,
         found->name,
         kestry::crs_kind_text(found->kind),
-        numbers_text(system));
+        numbers_text(system),
+        own_code_advice(system));
   }
   const auto unit = kestry::epsg_linear_unit(code);
   if (unit != system.unit) {
@@ -100,7 +178,7 @@ std::optional<std::string> check_products_code(std::uint32_t code, const Product
         found->name,
         unit ? std::string(mesh_georef::grid_unit_plural(*unit)) : std::string("another unit"),
         numbers_text(system),
-        twin_advice(code, system.unit));
+        twin_advice(code, system));
   }
   if (!system.wkt) return std::nullopt;
   const std::string whose = system.placed ? "the georeference's system" : "the export's system";
@@ -118,7 +196,7 @@ std::optional<std::string> check_products_code(std::uint32_t code, const Product
     case kestry::Equivalence::Differs:
       break;
   }
-  const auto own = kestry::equivalent_epsg_code(*system.wkt);
+  const auto own = own_code(system);
   return fmt::format(
       "--epsg {} is {}, but {} is {}, and PROJ finds them different systems (projection, "
       "parameters, datum or unit): the GeoTIFFs would name one system and their .prj files "
@@ -128,6 +206,8 @@ std::optional<std::string> check_products_code(std::uint32_t code, const Product
       whose,
       system_name(*system.wkt),
       own ? fmt::format("That system is EPSG {}: give --epsg {}, or leave --epsg out.", *own, *own)
+      : geo_keys(std::nullopt, kestry::projected_parts(*system.wkt), system.unit).names_system
+          ? std::string("Leave --epsg out: the .prj files and the GeoTIFF keys then name it.")
           : std::string("Leave --epsg out and the .prj alone names it."));
 }
 
@@ -148,7 +228,7 @@ std::optional<std::string> check_code_area(
         "or place the mesh on the ground first.",
         code,
         found ? found->name : std::string("that code"),
-        area->name,
+        area_short_name(area->name),
         kestry::format_shortest(area->west),
         kestry::format_shortest(area->east),
         kestry::format_shortest(area->south),

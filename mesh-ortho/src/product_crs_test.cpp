@@ -63,7 +63,8 @@ TEST(ProductsCode, HeldAgainstTheProductsSystem) {
        "--epsg 6557 is NAD83(2011) / Oregon GIC Lambert (ft), but the export's system is "
        "\"NAD_1983_2011_Oregon_Statewide_Lambert_Ft_Intl\", and PROJ finds them different "
        "systems (projection, parameters, datum or unit): the GeoTIFFs would name one system and "
-       "their .prj files another. Leave --epsg out and the .prj alone names it."},
+       "their .prj files another. Leave --epsg out: the .prj files and the GeoTIFF keys then "
+       "name it."},
       {"a text PROJ cannot read",
        26911,
        {GridUnit::Metre, true, "PROJCS[\"tm\",PROJECTION[\"Transverse_Mercator\"]"},
@@ -85,7 +86,12 @@ TEST(ProductsCode, TheExportsOwnCode) {
   ASSERT_TRUE(export_products_wkt(oregon, GridUnit::InternationalFoot).has_value());
   EXPECT_TRUE(export_products_wkt(oregon, GridUnit::InternationalFoot)
                   ->starts_with("PROJCS[\"NAD_1983_2011_Oregon_Statewide_Lambert_Ft_Intl\""));
-  EXPECT_EQ(export_products_wkt(oregon, GridUnit::Metre), std::nullopt);
+  // Numbers an operator says are in metres: the same system restated in metres.
+  const auto in_metres = export_products_wkt(oregon, GridUnit::Metre);
+  ASSERT_TRUE(in_metres.has_value());
+  EXPECT_NE(in_metres->find("PARAMETER[\"False_Easting\",399999.99999"), std::string::npos)
+      << *in_metres;
+  EXPECT_TRUE(in_metres->ends_with("UNIT[\"Meter\",1.0]]")) << *in_metres;
   // Any code of PROJ's database, not only the grid table's.
   EXPECT_EQ(export_products_code(std::string("EPSG:25832"), GridUnit::Metre), 25832);
   EXPECT_TRUE(export_products_wkt(std::string("EPSG:25832"), GridUnit::Metre)
@@ -106,6 +112,12 @@ TEST(ProductsCode, AreaOfUseOfAMeshWithoutASystem) {
       << *refusal;
   EXPECT_NE(refusal->find("its corner at E 0.000, N 16.000 lies at longitude "), std::string::npos)
       << *refusal;
+  // The area by its name, not PROJ's list of every country and state in it.
+  EXPECT_NE(refusal->find(" a grid for North America - between 126°W and 120°W - onshore and "
+                          "offshore (longitude -126 to -119.99, "),
+            std::string::npos)
+      << *refusal;
+  EXPECT_EQ(refusal->find("Yukon"), std::string::npos) << *refusal;
 }
 
 }  // namespace

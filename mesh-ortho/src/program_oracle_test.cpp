@@ -77,8 +77,8 @@ TEST(MeshOrthoProgram, RendersTheAnalyticExport) {
 
 // The GeoTIFF keys name the export's system by its code where PROJ finds one; a WKT PROJ can
 // neither identify nor take apart (a projection it does not know) goes into the .prj files
-// only, which GDAL's GeoTIFF reader does not read: the run says so before its closing lines
-// and names --epsg.
+// only, which GDAL's GeoTIFF reader does not read: the run says so before its closing lines,
+// and asks for no code where none exists.
 TEST(MeshOrthoProgram, SaysWhenTheGeoTiffNamesNoCoordinateSystem) {
   TestFolder f;
   ASSERT_EQ(std::system((std::string(KESTRY_PYTHON) + " '" + KESTRY_SOURCE_DIR +
@@ -94,24 +94,48 @@ TEST(MeshOrthoProgram, SaysWhenTheGeoTiffNamesNoCoordinateSystem) {
     text.replace(at, std::string("Transverse_Mercator").size(), "Kestry_Private_Projection");
     return text;
   }();
+  // A Hotine oblique Mercator of a site's own: PROJ reads it, but EPSG has no code for it and
+  // GeoTIFF keys have no way to spell it.
+  const std::string hotine = [&] {
+    std::string text = xml;
+    const auto open = text.find("<SRS>") + 5;
+    text.replace(open,
+                 text.find("</SRS>") - open,
+                 "PROJCS[&quot;Site Hotine&quot;,GEOGCS[&quot;GCS_unknown&quot;,DATUM[&quot;"
+                 "D_Unknown_based_on_GRS80_ellipsoid&quot;,SPHEROID[&quot;GRS_1980&quot;,"
+                 "6378137.0,298.257222101]],PRIMEM[&quot;Greenwich&quot;,0.0],UNIT[&quot;Degree&"
+                 "quot;,0.0174532925199433]],PROJECTION[&quot;Rectified_Skew_Orthomorphic_Center&"
+                 "quot;],PARAMETER[&quot;False_Easting&quot;,804671.0],PARAMETER[&quot;"
+                 "False_Northing&quot;,0.0],PARAMETER[&quot;Scale_Factor&quot;,0.99984],"
+                 "PARAMETER[&quot;Azimuth&quot;,-36.975],PARAMETER[&quot;Longitude_Of_Center&"
+                 "quot;,102.25],PARAMETER[&quot;Latitude_Of_Center&quot;,4.0],PARAMETER[&quot;"
+                 "XY_Plane_Rotation&quot;,-36.87],UNIT[&quot;Meter&quot;,1.0]]");
+    return text;
+  }();
   const std::string base = MESH_ORTHO + " --input '" + (f.path() / "exp").string() + "' --gsd 1";
-  const std::string p = (f.path() / "out" / "p").string();
-  const std::string note =
-      "note: the GeoTIFF keys of " + p + ".tif and " + p +
-      "_dsm.tif carry no coordinate system. The export's WKT names \"Synthetic / Local TM\", and "
-      "it went into " + p + ".prj and " + p +
-      "_dsm.prj, which GDAL's GeoTIFF reader does not read, so a GIS shows the rasters in an "
-      "unnamed frame. Run again with --epsg CODE, the EPSG code of that system, to put it in the "
-      "GeoTIFFs\n";
+  const auto note = [&](const std::string& p, const std::string& name) {
+    return "note: the GeoTIFF keys of " + p + ".tif and " + p +
+           "_dsm.tif carry no coordinate system. The export's WKT names \"" + name +
+           "\", which has no EPSG code in PROJ's database and whose projection GeoTIFF keys "
+           "cannot spell out, so it went into " +
+           p + ".prj and " + p +
+           "_dsm.prj alone, which GDAL's GeoTIFF reader does not read: a GIS shows the rasters in "
+           "an unnamed frame until it is given the system of the .prj files\n";
+  };
   struct Row {
     std::string prefix;
     std::string metadata;
-    bool noted;
+    std::string note;       // empty: none
     std::string gdal_says;  // in gdalinfo's report of the GeoTIFF
   };
+  const auto out = [&](const char* name) { return (f.path() / "out" / name).string(); };
   const Row rows[] = {
-      {"p", unknown_method, true, "Coordinate System is:\nENGCRS[\"unnamed\""},
-      {"e", xml, false, "Coordinate System is:\nPROJCRS[\"WGS 84 / UTM zone 11N\""},
+      {"p",
+       unknown_method,
+       note(out("p"), "Synthetic / Local TM"),
+       "Coordinate System is:\nENGCRS[\"unnamed\""},
+      {"h", hotine, note(out("h"), "Site Hotine"), "Coordinate System is:\nENGCRS[\"unnamed\""},
+      {"e", xml, "", "Coordinate System is:\nPROJCRS[\"WGS 84 / UTM zone 11N\""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.prefix);
@@ -119,8 +143,13 @@ TEST(MeshOrthoProgram, SaysWhenTheGeoTiffNamesNoCoordinateSystem) {
     const std::string prefix = (f.path() / "out" / row.prefix).string();
     const auto r = shell(f, base + " --output '" + prefix + "'");
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.out.find(note) != std::string::npos, row.noted) << r.out;
-    EXPECT_EQ(r.out.find("note: the GeoTIFF keys") != std::string::npos, row.noted) << r.out;
+    if (!row.note.empty()) {
+      EXPECT_NE(r.out.find(row.note), std::string::npos) << r.out;
+    }
+    EXPECT_EQ(r.out.find("note: the GeoTIFF keys") != std::string::npos, !row.note.empty())
+        << r.out;
+    // No code exists to ask for.
+    EXPECT_EQ(r.out.find("--epsg CODE"), std::string::npos) << r.out;
     // The run still closes with the summary and the z disclosure.
     const auto wrote = r.out.rfind("\nwrote ");
     ASSERT_NE(wrote, std::string::npos);
@@ -195,7 +224,7 @@ TEST(MeshOrthoProgram, TheGeoTiffCodeIsTheSystemOfThePrj) {
       {"6557",
        "EPSG:6557",
        "error: --epsg 6557 is NAD83(2011) / Oregon GIC Lambert (ft), a grid in international "
-       "feet, but this mesh's coordinates are metres on a grid",
+       "feet, but this mesh's coordinates are metres on WGS 84 / UTM zone 11N (EPSG 32611)",
        "",
        ""},
       {"26910",

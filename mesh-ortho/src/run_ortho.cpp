@@ -43,21 +43,24 @@ std::unexpected<OrthoError> refuse(std::string text) {
 
 std::unexpected<OrthoError> stopped() { return std::unexpected(OrthoError{OrthoError::Stopped{}}); }
 
-// The closing note of a run whose WKT went into the .prj files only.
+// The closing note of a run whose WKT went into the .prj files only: PROJ found no EPSG code
+// for it, and the keys cannot spell it out, so there is no code to ask the user for.
 std::string no_epsg_note(const std::string& wkt, const fs::path& prefix) {
   const std::optional<std::string> name = wkt_crs_name(wkt);
   const std::string named = name ? "\"" + *name + "\"" : "a coordinate system without a name";
   return fmt::format(
       "note: the GeoTIFF keys of {} and {} carry no coordinate system. The export's WKT names {}, "
-      "and it went into {} and {}, which GDAL's GeoTIFF reader does not read, so a GIS shows the "
-      "rasters in an unnamed frame. Run again with --epsg CODE, the EPSG code of {}, to put it "
-      "in the GeoTIFFs",
+      "{}, so it went into {} and {} alone, which GDAL's GeoTIFF reader does not read: a GIS "
+      "shows the rasters in an unnamed frame until it is given the system of the .prj files",
       kestry::display_path(fs::path(prefix.native() + ".tif")),
       kestry::display_path(fs::path(prefix.native() + "_dsm.tif")),
       named,
+      kestry::wkt_system_name(wkt)
+          ? "which has no EPSG code in PROJ's database and whose projection GeoTIFF keys "
+            "cannot spell out"
+          : "which PROJ cannot read",
       kestry::display_path(fs::path(prefix.native() + ".prj")),
-      kestry::display_path(fs::path(prefix.native() + "_dsm.prj")),
-      name ? "that system" : "the grid the site was surveyed in");
+      kestry::display_path(fs::path(prefix.native() + "_dsm.prj")));
 }
 
 // The closing note of a run whose products name no coordinate system at all.
@@ -189,7 +192,8 @@ std::expected<OrthoResult, OrthoError> run_ortho(const OrthoOptions& options,
   // 1. The export.
   auto mesh = read_ortho_export(options.input);
   if (!mesh) return std::unexpected(OrthoError{std::move(mesh.error())});
-  sink.line(fmt::format("{} tile(s) under {}", mesh->tiles.size(), kestry::display_path(mesh->dir)));
+  sink.line(
+      fmt::format("{} tile(s) under {}", mesh->tiles.size(), kestry::display_path(mesh->dir)));
 
   // 2. Units.
   auto units = decide_units(options, *mesh, sink);
@@ -208,10 +212,16 @@ std::expected<OrthoResult, OrthoError> run_ortho(const OrthoOptions& options,
     if (auto refusal = check_products_code(*code, system)) return refuse(std::move(*refusal));
   } else if (system_wkt) {
     // A system PROJ knows by a code is named by that code, as GIS programs read it best.
-    if (const auto found = kestry::equivalent_epsg_code(*system_wkt); found && *found <= 0xFFFF) {
+    if (const auto found = kestry::grid_epsg_code(*system_wkt); found && *found <= 0xFFFF) {
       code = static_cast<std::uint16_t>(*found);
     }
   }
+
+  // A compound system's heights keep their own system and unit; an operator's --units speaks
+  // for every number of the mesh, so it leaves them unnamed.
+  const std::optional<kestry::HeightSystem> heights =
+      geo || options.units ? std::nullopt : export_heights(mesh->srs);
+  const GridUnit height_unit = units->height_unit;
 
   // 3. Placement.
   const auto [ox, oy, oz] = mesh->srs_origin;
@@ -246,7 +256,9 @@ std::expected<OrthoResult, OrthoError> run_ortho(const OrthoOptions& options,
   }
 
   // 4. Metre options in the products' unit.
-  const auto to_products = [&](double metres) { return kestry::from_metres(metres, products_unit); };
+  const auto to_products = [&](double metres) {
+    return kestry::from_metres(metres, products_unit);
+  };
   const double g = to_products(options.gsd);
   std::optional<double> zcut;
   std::vector<std::string> notes;
@@ -259,18 +271,18 @@ std::expected<OrthoResult, OrthoError> run_ortho(const OrthoOptions& options,
   if (options.zcut) {
     const auto [cut, cut_units] = *options.zcut;
     if (cut_units == ZcutUnits::Metres) {
-      zcut = to_products(cut);
-      if (products_unit != GridUnit::Metre) {
+      zcut = kestry::from_metres(cut, height_unit);
+      if (height_unit != GridUnit::Metre) {
         notes.push_back(fmt::format("--zcut {} m = {} {}",
                                     kestry::format_shortest(cut),
                                     kestry::format_shortest(*zcut),
-                                    unit_name(products_unit)));
+                                    unit_name(height_unit)));
       }
     } else {
       zcut = cut;
       notes.push_back(fmt::format("--zcut {} {}, the products' own unit",
                                   kestry::format_shortest(cut),
-                                  unit_name(products_unit)));
+                                  unit_name(height_unit)));
     }
   }
   if (!notes.empty()) {
@@ -392,6 +404,15 @@ std::expected<OrthoResult, OrthoError> run_ortho(const OrthoOptions& options,
   record.z_datum = "unknown";
   record.z_datum_source = "unknown";
   record.z_disclosure = Z_DISCLOSURE;
+  if (heights) {
+    record.z_datum = heights->name;
+    record.z_datum_source = "metadata.xml WKT (the height part of its compound system)";
+    record.z_disclosure = fmt::format(
+        "DSM z is the mesh's own height in {} ({}), as the export's compound system declares "
+        "it; this tool applied no geoid model and converted no height.",
+        heights->name,
+        unit_name(height_unit));
+  }
   record.zcut = zcut;
   record.filter = options.nearest ? "nearest" : "bilinear";
   record.threads = static_cast<std::uint64_t>(tbb::this_task_arena::max_concurrency());
@@ -420,6 +441,7 @@ std::expected<OrthoResult, OrthoError> run_ortho(const OrthoOptions& options,
   crs.epsg = record.epsg;
   crs.unit = products_unit;
   if (!crs.epsg && crs.wkt) crs.parts = kestry::projected_parts(*crs.wkt);
+  crs.heights = heights;
   const bool keys_name_system = geo_keys(crs.epsg, crs.parts, crs.unit).names_system;
   // A large image takes a while to write, so the stop is asked between its strips too; a
   // stopped write leaves none of this run's files behind.

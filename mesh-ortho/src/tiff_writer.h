@@ -21,6 +21,8 @@ struct ProductCrs {
   kestry::GridUnit unit = kestry::GridUnit::Metre;
   // Without a code: the system the WKT describes, spelled out in the keys as user-defined.
   std::optional<kestry::ProjectedParts> parts;
+  // The system of the heights, when the mesh's own system is a compound one that names it.
+  std::optional<kestry::HeightSystem> heights;
 };
 
 enum class TiffKind { Rgb8, Float32 };

@@ -24,13 +24,23 @@ std::unexpected<OrthoError> refuse_unit(std::string text) {
 
 std::string unit_name(GridUnit unit) { return std::string(kestry::grid_unit_name(unit)); }
 
+// A WKT's grid and heights as PROJ takes it apart; none for an "EPSG:n" or what PROJ cannot read.
+std::optional<kestry::SystemParts> grid_and_heights(const std::optional<std::string>& srs) {
+  if (srs_epsg_code(srs)) return std::nullopt;
+  const auto declared = declared_crs_wkt(srs);
+  if (!declared) return std::nullopt;
+  return kestry::system_parts(*declared);
+}
+
 }  // namespace
 
 std::expected<UnitChoice, OrthoError> decide_units(const OrthoOptions& options,
                                                    const OrthoExport& mesh,
                                                    kestry::LineSink& sink) {
   UnitChoice choice;
-  choice.crs_wkt_linear_unit = wkt_linear_unit(mesh.srs);
+  const auto parts = grid_and_heights(mesh.srs);
+  choice.crs_wkt_linear_unit = parts && !parts->whole ? std::optional<std::string>(parts->unit_name)
+                                                      : wkt_linear_unit(mesh.srs);
   const auto& w = choice.crs_wkt_linear_unit;
   // An <SRS> of "EPSG:n" names a registered grid instead of spelling it out; its unit is the
   // one PROJ's database gives the code.
@@ -47,6 +57,13 @@ std::expected<UnitChoice, OrthoError> decide_units(const OrthoOptions& options,
   }
   if (!options.units && !w && !has_declared_unit) {
     if (declared) {
+      if (auto problem = kestry::proj_database_problem()) {
+        return refuse_unit(fmt::format(
+            "this export's metadata.xml names its CRS as EPSG:{}, and nothing here can say what "
+            "that code's coordinates are measured in: {}",
+            *declared,
+            *problem));
+      }
       return refuse_unit(fmt::format(
           "this export's metadata.xml names its CRS as EPSG:{}, which PROJ's EPSG database does "
           "not hold as a grid in metres or feet, so nothing here says what its coordinates are "
@@ -96,10 +113,18 @@ std::expected<UnitChoice, OrthoError> decide_units(const OrthoOptions& options,
                     mesh_georef::grid_unit_plural(declared_unit));
   }
   choice.products_unit = options.georeference ? options.georeference->unit : choice.mesh_unit;
+  choice.height_unit = choice.products_unit;
   sink.line(fmt::format(
       "CRS linear unit {} ({}); unverified - nothing in a mesh export checks its own declaration",
       unit_name(choice.mesh_unit),
       provenance));
+  const auto& heights = parts ? parts->heights : std::nullopt;
+  if (heights && heights->unit && !options.units && !options.georeference) {
+    choice.height_unit = *heights->unit;
+    sink.line(fmt::format("  heights in {} ({}, the height part of the export's compound system)",
+                          unit_name(choice.height_unit),
+                          heights->name));
+  }
   if (options.georeference && options.georeference->local_unit &&
       choice.mesh_unit != *options.georeference->local_unit) {
     const GridUnit local = *options.georeference->local_unit;
@@ -113,6 +138,12 @@ std::expected<UnitChoice, OrthoError> decide_units(const OrthoOptions& options,
         mesh_georef::grid_unit_plural(local)));
   }
   return choice;
+}
+
+std::optional<std::string> wkt_grid_unit_name(const std::optional<std::string>& srs) {
+  const auto parts = grid_and_heights(srs);
+  if (parts && !parts->whole) return parts->unit_name;
+  return wkt_linear_unit(srs);
 }
 
 std::optional<std::string> declared_crs_wkt(const std::optional<std::string>& srs) {

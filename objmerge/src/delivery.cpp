@@ -177,6 +177,30 @@ std::string described(const std::string& wkt) {
   return wkt;
 }
 
+// The code of an "EPSG:n" that PROJ could not define: no GIS reads the bare text as a .prj.
+std::optional<std::uint32_t> undefined_code(const std::string* wkt) {
+  if (wkt == nullptr || wkt->find(':') == std::string::npos || named_system(wkt)) {
+    return std::nullopt;
+  }
+  return kestry::parse_epsg_text(*wkt);
+}
+
+// Why PROJ gave no definition of a code.
+std::string undefined_reason(std::uint32_t code) {
+  if (auto problem = kestry::proj_database_problem()) return *problem;
+  return fmt::format("PROJ's EPSG database holds no coordinate system EPSG:{}.", code);
+}
+
+// The heights' line of a compound system: its vertical part by name, code and unit.
+std::optional<std::string> heights_line(const std::optional<kestry::SystemParts>& parts) {
+  if (!parts || !parts->heights) return std::nullopt;
+  const kestry::HeightSystem& h = *parts->heights;
+  return fmt::format("Z: {}{}, in {} - the height part of this WKT's compound system",
+                     h.name,
+                     h.code ? fmt::format(" (EPSG {})", *h.code) : std::string(),
+                     h.unit_name.empty() ? std::string("an unnamed unit") : h.unit_name);
+}
+
 }  // namespace
 
 const OriginValue* origin_in_force(const DeliveryMetadata& m) {
@@ -202,7 +226,12 @@ std::string obj_header_comment(const DeliveryMetadata& m) {
   if (origin == nullptr) return "# SRSOrigin: none (local frame); see georef.txt\n";
   std::string unit = "unit not stated by this delivery";
   if (const std::string* wkt = wkt_in_force(m)) {
-    if (auto name = kestry::wkt_linear_unit_name(*wkt)) unit = std::move(*name);
+    const auto parts = kestry::system_parts(*wkt);
+    if (parts && !parts->whole && !parts->unit_name.empty()) {
+      unit = parts->unit_name;
+    } else if (auto name = kestry::wkt_linear_unit_name(*wkt)) {
+      unit = std::move(*name);
+    }
   }
   return fmt::format("# SRSOrigin: {} ({}){}\n# WKT in georef.txt\n",
                      origin->text,
@@ -304,14 +333,35 @@ std::string georef_txt_text(const DeliveryMetadata& m) {
     lines.emplace_back("EPSG: none");
   } else {
     const auto named = named_system(wkt);
-    if (auto unit = kestry::wkt_linear_unit_name(named ? named->wkt : *wkt)) {
+    const auto undefined = undefined_code(wkt);
+    // A compound or bound system's last unit is that of its heights or of its transformation
+    // to WGS 84: the unit of the grid is its grid's, as PROJ takes it apart.
+    const auto parts = named || undefined ? std::nullopt : kestry::system_parts(*wkt);
+    if (parts && !parts->whole && !parts->unit_name.empty()) {
+      lines.push_back(fmt::format("Units: {}", parts->unit_name));
+    } else if (auto unit = kestry::wkt_linear_unit_name(named ? named->wkt : *wkt)) {
       lines.push_back(fmt::format("Units: {}", *unit));
+    } else if (undefined) {
+      lines.push_back(
+          fmt::format("Units: unknown - PROJ gave no definition of EPSG:{}", *undefined));
     } else {
       lines.emplace_back("Units: unknown - this WKT names no UNIT token");
     }
-    lines.emplace_back("Z: ellipsoidal height, datum realisation unknown");
+    if (auto heights = heights_line(parts)) {
+      lines.push_back(std::move(*heights));
+    } else {
+      lines.emplace_back("Z: ellipsoidal height, datum realisation unknown");
+    }
+    // The code the GIS programs and mesh-ortho find: PROJ's identification of the grid.
+    const auto identified = parts ? kestry::grid_epsg_code(*wkt) : std::nullopt;
     if (named) {
       lines.push_back(fmt::format("EPSG: {}", named->code));
+    } else if (undefined) {
+      lines.push_back(fmt::format("EPSG: {} (named by this delivery; {} georef.prj is not written)",
+                                  *undefined,
+                                  undefined_reason(*undefined)));
+    } else if (identified) {
+      lines.push_back(fmt::format("EPSG: {}", *identified));
     } else if (auto code = wkt_authority_code(*wkt)) {
       lines.push_back(fmt::format("EPSG: {}", *code));
     } else {
@@ -365,6 +415,13 @@ std::expected<std::optional<std::string>, DeliveryError> write_georef_txt(
   }
   const std::filesystem::path prj = out_dir / "georef.prj";
   if (const std::string* wkt = wkt_in_force(m)) {
+    if (const auto code = undefined_code(wkt)) {
+      return std::optional<std::string>(fmt::format(
+          "objmerge: warning: georef.prj is not written: this delivery names its system as "
+          "EPSG:{}, and {} Without PROJ's definition the bare code is no .prj a GIS reads.",
+          *code,
+          undefined_reason(*code)));
+    }
     if (auto ec = kestry::write_file_atomic(prj, described(*wkt))) {
       return std::unexpected(DeliveryError{DeliveryError::Io{prj, kestry::os_error_text(ec)}});
     }

@@ -9,6 +9,7 @@
 #include <regex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -198,8 +199,8 @@ TEST(ObjmergeSample, MergesTheSampleMeshExport) {
             std::string::npos)
       << mtl;
   const auto data = model / "OBJ" / "Data";
-  for (const auto& [tile, atlas] : {std::pair{"Tile_+000_+000", "ground.jpg"},
-                                    std::pair{"Tile_+001_+000", "slope.jpg"}}) {
+  for (const auto& [tile, atlas] :
+       {std::pair{"Tile_+000_+000", "ground.jpg"}, std::pair{"Tile_+001_+000", "slope.jpg"}}) {
     EXPECT_EQ(run("cmp " + sh_quote((data / tile / atlas).string()) + " " +
                   sh_quote((out / atlas).string()))
                   .status,
@@ -254,6 +255,100 @@ TEST_F(ObjmergeOracle, SystemNamedByCodeReadsBackAsThatCode) {
     EXPECT_NE(txt.find("\nWKT: PROJCS[\""), std::string::npos) << txt;
     EXPECT_EQ(txt.find("Units: unknown"), std::string::npos) << txt;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A delivery whose <SRS> PROJ takes apart: georef.txt gives the code PROJ identifies for its
+// grid (the one mesh-ortho labels the products with), the grid's unit, and for a compound
+// system the system of its heights.
+TEST_F(ObjmergeOracle, GeorefTxtSaysWhatProjFindsInTheWkt) {
+  struct Row {
+    std::string label;
+    std::string python;  // an expression of pyproj's CRS and GDAL's osr giving the WKT
+    std::vector<std::string> lines;
+  };
+  const Row rows[] = {
+      {"ESRI's parameter-only UTM 11N",
+       "CRS.from_epsg(32611).to_wkt('WKT1_ESRI')",
+       {"EPSG: 32611"}},
+      {"WKT 2 ending in its ID",
+       "CRS.from_epsg(25832).to_wkt('WKT2_2019')",
+       {"Units: metre", "EPSG: 25832"}},
+      {"a compound of a grid in US feet and metre heights",
+       "CRS.from_user_input('EPSG:2229+5703').to_wkt('WKT1_GDAL')",
+       {"Units: US survey foot",
+        "Z: NAVD88 height (EPSG 5703), in metre - the height part of this WKT's compound system",
+        "EPSG: 2229"}},
+      {"GDAL's BOUNDCRS of a Gauss-Kruger zone",
+       "bound(31467)",
+       {"Units: metre", "Z: ellipsoidal height, datum realisation unknown", "EPSG: 31467"}},
+  };
+  const std::string prelude =
+      "from pyproj import CRS\n"
+      "from osgeo import osr\n"
+      "def bound(code):\n"
+      "    s = osr.SpatialReference(); s.ImportFromEPSG(code)\n"
+      "    s.SetTOWGS84(598.1, 73.7, 418.2, 0.202, 0.045, -2.455, 6.7)\n"
+      "    return s.ExportToWkt(['FORMAT=WKT2_2019'])\n"
+      "import sys\n"
+      "wkt = ";
+  const auto metadata = model / "metadata.xml";
+  const std::string original = read_file(metadata);
+  const auto open = original.find("<SRS>") + 5;
+  const auto close = original.find("</SRS>");
+  ASSERT_NE(close, std::string::npos);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    const Ran wkt = run(PYTHON + " -c " +
+                        sh_quote(prelude + row.python +
+                                 "\nsys.stdout.write(wkt.replace('&', '&amp;').replace('<', "
+                                 "'&lt;').replace('>', '&gt;').replace('\"', '&quot;'))"));
+    ASSERT_EQ(wkt.status, 0);
+    std::string xml = original;
+    xml.replace(open, close - open, wkt.out);
+    std::ofstream(metadata, std::ios::binary | std::ios::trunc) << xml;
+    const auto out = dir / ("w" + std::to_string(&row - rows));
+    ASSERT_EQ(run(sh_quote(OBJMERGE) + " " + sh_quote(model.string()) + " --out " +
+                  sh_quote(out.string()) + " >/dev/null 2>&1")
+                  .status,
+              0);
+    const std::string txt = read_file(out / "georef.txt");
+    for (const std::string& line : row.lines) {
+      EXPECT_NE(txt.find("\n" + line + "\n"), std::string::npos) << line << "\n" << txt;
+    }
+  }
+}
+
+// With a PROJ_DATA that points where no proj.db is, an <SRS> of "EPSG:n" has no definition:
+// no georef.prj holding the bare code is written, and the warning says why and what to do.
+TEST_F(ObjmergeOracle, UnopenedProjDatabaseWritesNoBarePrj) {
+  const auto metadata = model / "metadata.xml";
+  std::string xml = read_file(metadata);
+  const auto open = xml.find("<SRS>") + 5;
+  xml.replace(open, xml.find("</SRS>") - open, "EPSG:32611");
+  std::ofstream(metadata, std::ios::binary | std::ios::trunc) << xml;
+  const auto elsewhere = dir / "elsewhere";
+  std::filesystem::create_directories(elsewhere);
+  const auto out = dir / "out";
+  const Ran r =
+      run("PROJ_DATA=" + sh_quote(elsewhere.string()) + " " + sh_quote(OBJMERGE) + " " +
+          sh_quote(model.string()) + " --out " + sh_quote(out.string()) + " 2>&1 >/dev/null");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_FALSE(std::filesystem::exists(out / "georef.prj"));
+  EXPECT_NE(r.out.find("georef.prj is not written: this delivery names its system as EPSG:32611, "
+                       "and PROJ could not open its database"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("unset it, or point it at the folder that holds this PROJ's proj.db"),
+            std::string::npos)
+      << r.out;
+  const std::string txt = read_file(out / "georef.txt");
+  EXPECT_NE(txt.find("\nEPSG: 32611 (named by this delivery; PROJ could not open its database"),
+            std::string::npos)
+      << txt;
 }
 
 }  // namespace

@@ -127,6 +127,28 @@ std::optional<GridUnit> grid_unit_of_factor(double metres) {
   return std::nullopt;
 }
 
+// The grid a system's easting and northing are on: a compound system's horizontal part, a
+// bound system's base (as `from_wkt` gives it), else the system itself.
+Obj grid_of(Obj obj) {
+  if (obj && proj_get_type(obj.get()) == PJ_TYPE_COMPOUND_CRS) {
+    return unbound(Obj(proj_crs_get_sub_crs(context(), obj.get(), 0)));
+  }
+  return obj;
+}
+
+// A projected system with its axes and false origin in `unit`.
+Obj in_unit(const Obj& crs, GridUnit unit) {
+  if (!crs || proj_get_type(crs.get()) != PJ_TYPE_PROJECTED_CRS) return nullptr;
+  const std::string unit_code = std::to_string(grid_unit_epsg_code(unit));
+  const std::string unit_name(grid_unit_name(unit));
+  const double factor = to_metres(1.0, unit);
+  const Obj axes(proj_crs_alter_cs_linear_unit(
+      context(), crs.get(), unit_name.c_str(), factor, "EPSG", unit_code.c_str()));
+  if (!axes) return nullptr;
+  return Obj(proj_crs_alter_parameters_linear_unit(
+      context(), axes.get(), unit_name.c_str(), factor, "EPSG", unit_code.c_str(), 1));
+}
+
 std::optional<std::string> esri_text(const Obj& obj) {
   if (!obj) return std::nullopt;
   const char* text = proj_as_wkt(context(), obj.get(), PJ_WKT1_ESRI, nullptr);
@@ -285,15 +307,14 @@ std::optional<std::string> epsg_prj_text_in_unit(std::uint32_t code, GridUnit un
   if (!crs || proj_get_type(crs.get()) != PJ_TYPE_PROJECTED_CRS) return std::nullopt;
   const auto own = axis_unit(crs);
   if (own && grid_unit_of_factor(own->first) == unit) return esri_text(crs);
-  const std::string unit_code = std::to_string(grid_unit_epsg_code(unit));
-  const std::string unit_name(grid_unit_name(unit));
-  const double factor = to_metres(1.0, unit);
-  const Obj axes(proj_crs_alter_cs_linear_unit(
-      context(), crs.get(), unit_name.c_str(), factor, "EPSG", unit_code.c_str()));
-  if (!axes) return std::nullopt;
-  const Obj origin(proj_crs_alter_parameters_linear_unit(
-      context(), axes.get(), unit_name.c_str(), factor, "EPSG", unit_code.c_str(), 1));
-  return esri_text(origin);
+  return esri_text(in_unit(crs, unit));
+}
+
+std::optional<std::string> wkt_in_unit(std::string_view wkt, GridUnit unit) {
+  const Obj grid = grid_of(from_wkt(wkt));
+  const auto own = grid ? axis_unit(grid) : std::nullopt;
+  if (own && grid_unit_of_factor(own->first) == unit) return esri_text(grid);
+  return esri_text(in_unit(grid, unit));
 }
 
 std::optional<std::string> prj_text_of_wkt(std::string_view wkt) {
@@ -378,6 +399,77 @@ std::optional<ProjectedParts> projected_parts(std::string_view wkt) {
     return std::nullopt;
   }
   return parts;
+}
+
+namespace {
+
+// The name of a system's first axis unit as the text gives it, with its size in metres.
+std::optional<std::pair<std::string, double>> named_axis_unit(const Obj& crs) {
+  const Obj cs(proj_crs_get_coordinate_system(context(), crs.get()));
+  if (!cs) return std::nullopt;
+  double factor = 0;
+  const char* name = nullptr;
+  if (!proj_cs_get_axis_info(
+          context(), cs.get(), 0, nullptr, nullptr, nullptr, &factor, &name, nullptr, nullptr)) {
+    return std::nullopt;
+  }
+  return std::pair{std::string(name != nullptr ? name : ""), factor};
+}
+
+}  // namespace
+
+std::optional<SystemParts> system_parts(std::string_view wkt) {
+  const std::string text(wkt);
+  const Obj whole(proj_create_from_wkt(context(), text.c_str(), nullptr, nullptr, nullptr));
+  if (!whole || !proj_is_crs(whole.get())) return std::nullopt;
+  const PJ_TYPE type = proj_get_type(whole.get());
+  SystemParts parts;
+  parts.whole = type != PJ_TYPE_COMPOUND_CRS && type != PJ_TYPE_BOUND_CRS;
+  const Obj grid = grid_of(unbound(Obj(proj_clone(context(), whole.get()))));
+  if (!grid) return std::nullopt;
+  if (auto esri = esri_text(grid)) {
+    parts.grid_wkt = std::move(*esri);
+  } else if (const char* gdal = proj_as_wkt(context(), grid.get(), PJ_WKT1_GDAL, nullptr)) {
+    parts.grid_wkt = gdal;
+  } else {
+    return std::nullopt;
+  }
+  if (const auto unit = named_axis_unit(grid)) {
+    parts.unit_name = unit->first;
+    parts.unit = grid_unit_of_factor(unit->second);
+  }
+  if (type == PJ_TYPE_COMPOUND_CRS) {
+    const Obj vertical = unbound(Obj(proj_crs_get_sub_crs(context(), whole.get(), 1)));
+    if (vertical && proj_get_type(vertical.get()) == PJ_TYPE_VERTICAL_CRS) {
+      HeightSystem heights;
+      if (const char* name = proj_get_name(vertical.get())) heights.name = name;
+      heights.code = identify(vertical);
+      if (const auto unit = named_axis_unit(vertical)) {
+        heights.unit_name = unit->first;
+        heights.metres_per_unit = unit->second;
+        heights.unit = grid_unit_of_factor(unit->second);
+      }
+      parts.heights = std::move(heights);
+    }
+  }
+  return parts;
+}
+
+std::optional<std::uint32_t> grid_epsg_code(std::string_view wkt) {
+  static std::mutex lock;
+  static std::map<std::string, std::optional<std::uint32_t>> memo;
+  return remembered(memo, lock, std::string(wkt), [&] { return identify(grid_of(from_wkt(wkt))); });
+}
+
+std::optional<std::string> proj_database_problem() {
+  if (proj_context_get_database_path(context()) != nullptr) return std::nullopt;
+  const char* searched = proj_info().searchpath;
+  return std::string(
+             "PROJ could not open its database, proj.db, so no EPSG code can be looked up or "
+             "checked (PROJ looked in: ") +
+         (searched != nullptr && *searched != '\0' ? searched : "no folder") +
+         "). A PROJ_DATA or PROJ_LIB set for another program's PROJ points this one away from "
+         "its own: unset it, or point it at the folder that holds this PROJ's proj.db.";
 }
 
 }  // namespace kestry

@@ -99,4 +99,35 @@ struct ProjectedParts {
 };
 [[nodiscard]] std::optional<ProjectedParts> projected_parts(std::string_view wkt);
 
+// What a system's numbers are on: the grid of its easting and northing (a compound system's
+// horizontal part, a bound system's base: a grid carrying its transformation to WGS 84, or the
+// system itself) and, for a compound system, the system of its heights.
+struct HeightSystem {
+  std::string name;                   // e.g. "NAVD88 height"
+  std::optional<std::uint32_t> code;  // the EPSG code PROJ finds for it
+  std::string unit_name;              // as the text names it
+  double metres_per_unit = 1;
+  std::optional<GridUnit> unit;  // when it is one of the three a mesh can be in
+};
+struct SystemParts {
+  bool whole = true;                    // the system is its own grid: neither compound nor bound
+  std::string grid_wkt;                 // the grid alone, as ESRI's WKT 1
+  std::string unit_name;                // the grid's axis unit as the text names it
+  std::optional<GridUnit> unit;         // when it is one of the three a mesh can be in
+  std::optional<HeightSystem> heights;  // a compound system's vertical part
+};
+[[nodiscard]] std::optional<SystemParts> system_parts(std::string_view wkt);
+
+// The EPSG code of the grid a WKT's easting and northing are on, as PROJ identifies it: a
+// compound system's horizontal part and a bound system's base are looked up, not the whole.
+[[nodiscard]] std::optional<std::uint32_t> grid_epsg_code(std::string_view wkt);
+
+// A projected system restated with its axes and false origin in `unit`, as ESRI's WKT 1; none
+// when PROJ cannot read it or it is no projected grid.
+[[nodiscard]] std::optional<std::string> wkt_in_unit(std::string_view wkt, GridUnit unit);
+
+// Why PROJ can answer nothing about EPSG codes: the sentence saying its database could not be
+// opened, where it looked, and how to point it at its own; none when the database opens.
+[[nodiscard]] std::optional<std::string> proj_database_problem();
+
 }  // namespace kestry

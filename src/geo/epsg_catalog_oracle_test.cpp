@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -109,6 +110,54 @@ TEST(EpsgCatalogOracle, AreaOfUse) {
   EXPECT_NEAR(vancouver->first, -123.12, 0.05);
   EXPECT_NEAR(vancouver->second, 49.28, 0.05);
   EXPECT_TRUE(inside_area(*area, vancouver->first, vancouver->second));
+}
+
+// Compound and bound systems taken apart as pyproj takes them: the grid's code and unit, and
+// the heights' code and unit.
+TEST(EpsgCatalogOracle, CompoundAndBoundSystemsByTheirParts) {
+  const char* script =
+      "import sys\n"
+      "from pyproj import CRS\n"
+      "from osgeo import osr\n"
+      "def bound(code):\n"
+      "    s = osr.SpatialReference(); s.ImportFromEPSG(code)\n"
+      "    s.SetTOWGS84(598.1, 73.7, 418.2, 0.202, 0.045, -2.455, 6.7)\n"
+      "    return s.ExportToWkt(['FORMAT=WKT2_2019'])\n"
+      "for wkt in [CRS('EPSG:2229+5703').to_wkt('WKT1_GDAL'),\n"
+      "            CRS('EPSG:2229+5703').to_wkt('WKT2_2019'),\n"
+      "            CRS('EPSG:32611+5773').to_wkt('WKT2_2019'),\n"
+      "            bound(31467), CRS.from_epsg(25832).to_wkt('WKT2_2019')]:\n"
+      "    c = CRS(wkt)\n"
+      "    grid = c.sub_crs_list[0] if c.is_compound else (c.source_crs if c.is_bound else c)\n"
+      "    h = c.sub_crs_list[1] if c.is_compound else None\n"
+      "    print(wkt)\n"
+      "    print(grid.to_epsg(), grid.axis_info[0].unit_name, h.to_epsg() if h else '-',\n"
+      "          h.axis_info[0].unit_name if h else '-', sep='|')\n";
+  const testing::TestFolder folder("kestry-epsg-parts");
+  const auto path = folder.path() / "parts.py";
+  std::ofstream(path, std::ios::binary) << script;
+  const std::string out =
+      run(std::string(KESTRY_PYTHON) + " " + testing::shell_quote(path.string()));
+  std::istringstream lines(out);
+  int cases = 0;
+  for (std::string wkt, expected; std::getline(lines, wkt) && std::getline(lines, expected);) {
+    SCOPED_TRACE(wkt.substr(0, 60));
+    ++cases;
+    const auto parts = system_parts(wkt);
+    ASSERT_TRUE(parts);
+    const auto code = grid_epsg_code(wkt);
+    std::string got = (code ? std::to_string(*code) : "None") + "|" + parts->unit_name + "|" +
+                      (parts->heights && parts->heights->code
+                           ? std::to_string(*parts->heights->code)
+                           : std::string(parts->heights ? "None" : "-")) +
+                      "|" + (parts->heights ? parts->heights->unit_name : "-");
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(parts->whole, wkt.starts_with("PROJCRS["));
+    // The grid alone reads back, through GDAL, as the grid's code.
+    EXPECT_EQ(gdal_epsg_of(folder, parts->grid_wkt),
+              "EPSG:" + expected.substr(0, expected.find('|')));
+  }
+  EXPECT_EQ(cases, 5);
 }
 
 }  // namespace

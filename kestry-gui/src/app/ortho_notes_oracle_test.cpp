@@ -363,9 +363,11 @@ TEST(CrsCodeNoteOracle, HoldsATypedCodeAgainstTheScansOwn) {
        C::GroundUsFeet,
        "4326",
        FormNote{"--epsg 4326 is WGS 84, a geographic system in degrees of latitude and longitude, "
-                "but the products are placed on a grid in US survey feet, so the GeoTIFFs would "
-                "name a system their numbers are not in. Give the EPSG code of the projected "
-                "grid the mesh is in, or leave --epsg out.",
+                "but the products are placed on " +
+                    own.name + " (EPSG " + s +
+                    "), a grid in US survey feet, so the GeoTIFFs would name a system their "
+                    "numbers are not in. Give --epsg " +
+                    s + ", or leave --epsg out.",
                 true}},
       // As scanned, a local frame is rendered in metres while the scan's code is the delivery
       // unit's: the metre twin is the same system in another unit.

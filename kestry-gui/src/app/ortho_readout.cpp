@@ -18,6 +18,7 @@
 #include "mesh_export.h"
 #include "product_crs.h"
 #include "runner/mesh_unit.h"
+#include "unit_choice.h"
 #include "zone_identify.h"
 
 #include <algorithm>
@@ -104,7 +105,7 @@ MeshUnitState mesh_unit_of(
   }
   const auto mesh = mesh_ortho::read_ortho_export(folder);
   if (!mesh) return MeshUnitState::Unrecognised;
-  const auto name = mesh_ortho::wkt_linear_unit(mesh->srs);
+  const auto name = mesh_ortho::wkt_grid_unit_name(mesh->srs);
   if (!name) return MeshUnitState::Unrecognised;
   const auto unit = mesh_ortho::parse_linear_unit_name(*name);
   if (!unit) return MeshUnitState::Unrecognised;
