@@ -100,5 +100,6 @@ printf '  kestry prep (every target, --masks per-frame) %.1f s (%.1f processor s
 printf '  cp -r + sha256sum                              %.1f s (%.1f processor s)\n' "$fw" "$fc"
 printf '  kestry prep / (cp -r + sha256sum) = %s (target <= 1.3 on an idle machine)\n' \
   "$(ratio "$pw" "$fw")"
+printf '  %s; the package checks again with kestry verify\n' "$(grep -m 1 '^verify: ' "$work/prep.err")"
 tail -1 "$work/prep.rss" | awk '{printf "  peak memory %.0f MiB (target < 2048)\n", $1 / 1024}'
 "$python" "$here/tools/line_times.py" --summary < "$work/prep.times"
