@@ -8,6 +8,11 @@ bench=$build/bench/export_load_bench
 json=$("$bench" --benchmark_format=json)
 /usr/bin/python3 - "$json" <<'PY'
 import json, sys
+# A benchmark that failed (SkipWithError) has rows but did not do its work: no figures then.
+failed = [b for b in json.loads(sys.argv[1])["benchmarks"] if b.get("error_occurred")]
+if failed:
+    sys.exit("export load: no figures, since " + "; ".join(
+        f"{b['name']} failed: {b.get('error_message', '')}" for b in failed))
 rows = {b["name"].split("/")[0]: b for b in json.loads(sys.argv[1])["benchmarks"]}
 load = rows["BM_LoadProject"]["real_time"] / 1000
 hashing = rows["BM_HashInputs"]["real_time"] / 1000

@@ -10,6 +10,11 @@ json=$("$bench" --benchmark_repetitions=3 --benchmark_report_aggregates_only=tru
   --benchmark_format=json 2>/dev/null)
 /usr/bin/python3 - "$json" <<'PY'
 import json, sys
+# A benchmark that failed (SkipWithError) has rows but did not do its work: no figures then.
+failed = [b for b in json.loads(sys.argv[1])["benchmarks"] if b.get("error_occurred")]
+if failed:
+    sys.exit("geo projection: no figures, since " + "; ".join(
+        f"{b['name']} failed: {b.get('error_message', '')}" for b in failed))
 rows = {b["run_name"]: b["items_per_second"] for b in json.loads(sys.argv[1])["benchmarks"]
         if b.get("aggregate_name") == "median"}
 for arg, method in (("404", "Transverse Mercator"), ("103", "Lambert 1SP"), ("51", "Lambert 2SP")):

@@ -15,7 +15,10 @@
 #
 # The photos (IMAGES_BENCH_PHOTOS, default 300) are 4000 x 3000 with photographic noise at JPEG
 # quality 92, about 5 MB each (tools/make_bench_photos.py); the export is generated once under
-# BUILD/bench-data and kept. Repetitions: IMAGES_BENCH_REPS (default 3).
+# BUILD/bench-data and kept; the eight the photometric lock looks at are views of the cloud
+# (tools/gen_lock_scene.py), so the run passes. Figures are printed only when every timed run of
+# kestry prep passed and its package checks again (bench/prep_status.bash), and every run of the
+# images stage succeeded. Repetitions: IMAGES_BENCH_REPS (default 3).
 set -euo pipefail
 build=${1:-build}
 bench=$build/bench/images_stage_bench
@@ -31,16 +34,21 @@ python=/usr/bin/python3
 here=$(cd "$(dirname "$0")/.." && pwd)
 source "$here/bench/prep_status.bash"
 data=$build/bench-data/photos-$photos
-if [[ ! -f $data/.complete ]]; then
+# What the kept export was made by: an export made by an earlier recipe is made again.
+recipe="photos 4000x3000; lock scene 1"
+if [[ ! -f $data/.complete || $(cat "$data/.complete") != "$recipe" ]]; then
   rm -rf "$data"
   echo "generating $photos photos of 4000 x 3000 under $data ..."
   "$python" "$here/tools/gen_export.py" "$data/export" --frames $(((photos + 1) / 2)) \
     --photo-size 64 --prj site --raw "$data/raw" > /dev/null
   "$python" "$here/tools/make_bench_photos.py" "$data/export"
-  touch "$data/.complete"
+  "$python" "$here/tools/set_photo_size.py" "$data/export" 4000 3000
+  # The photos the photometric lock looks at become views of the cloud, so the run passes its
+  # guards and writes everything.
+  "$python" "$here/tools/gen_lock_scene.py" "$data/export" --render lock \
+    --cache "$build/bench-data/lock-photos" > /dev/null
+  echo "$recipe" > "$data/.complete"
 fi
-# The camera files say the photos' size (kept exports made before they did are mended too).
-"$python" "$here/tools/set_photo_size.py" "$data/export" 4000 3000
 export_dir=$data/export
 work=$(mktemp -d "$build/bench-data/images-run.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -51,10 +59,10 @@ now() { date +%s.%N; }
 since() { awk -v a="$(now)" -v b="$1" 'BEGIN {print a - b}'; }
 copy_photos() { mkdir "$1" && cp -r "$export_dir/Camera1" "$export_dir/Camera2" "$1/"; }
 # Runs a command and prints its wall seconds and the processor seconds (user + system) it and
-# every process it started spent.
+# every process it started spent. A command that fails makes it fail, printing nothing.
 timed() {
   local TIMEFORMAT='%3R %3U %3S' out
-  out=$({ time "$@" > /dev/null 2>&1; } 2>&1 | tail -1)
+  out=$({ time "$@" > /dev/null 2>&1; } 2>&1 | tail -1) || return 1
   awk '{printf "%s %.3f\n", $1, $2 + $3}' <<< "$out"
 }
 cp_steps() { copy_photos "$work/cp"; }
@@ -85,30 +93,44 @@ prep_steps() {
     > "$work/prep.out" 2> "$work/prep.log" || status=$?
   echo "$status" > "$work/prep.status"
 }
-prep_run() {  # wall and processor seconds
+# One timed run; its wall and processor seconds go to $work/prep.time. Only a run that did the
+# whole job counts: any other ends the benchmark without a figure.
+prep_run() {
   rm -rf "$work/prep"
-  local t
-  t=$(timed prep_steps)
-  prep_did_all_its_work "$(cat "$work/prep.status")" "$work/prep.out" ||
-    { cat "$work/prep.out" "$work/prep.log" >&2; exit 1; }
-  echo "$t"
+  timed prep_steps > "$work/prep.time"
+  if ! prep_passed "$kestry" "$(cat "$work/prep.status")" "$work/prep.out" "$work/prep.log" \
+    "$work/prep" "${#files[@]}"; then
+    echo "photo job: no figures, since a timed run of kestry prep did not do the whole job" >&2
+    exit 1
+  fi
+}
+# Appends the wall and processor seconds of one timed floor to the two arrays named; a floor
+# that fails ends the benchmark without a figure.
+take() {  # wall_array cpu_array function
+  local -n walls=$1 cpus=$2
+  local t w u
+  t=$("$3") || { echo "photo job: no figures, since $3 failed" >&2; exit 1; }
+  read -r w u <<< "$t"
+  walls+=("$w")
+  cpus+=("$u")
 }
 median() { printf '%s\n' "$@" | sort -g | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
 
 load_before=$(cut -d' ' -f1 /proc/loadavg)
 prep_runs=(); prep_cpus=(); stage_runs=(); cp_runs=(); cp_cpus=(); floor_runs=(); floor_cpus=()
 exiv2_runs=(); exiv2_cpus=()
-prep_run > /dev/null  # warm the page cache once
+prep_run  # warm the page cache once
 for ((r = 0; r < reps; ++r)); do
-  read -r w u <<< "$(prep_run)"; prep_runs+=("$w"); prep_cpus+=("$u")
+  prep_run
+  read -r w u < "$work/prep.time"; prep_runs+=("$w"); prep_cpus+=("$u")
   rm -rf "$work/prep"
-  stage_runs+=("$(stage_run)")
+  stage_runs+=("$(stage_run)")  # a failed run of the stage ends the benchmark here
   rm -rf "$work/stage"
-  read -r w u <<< "$(cp_run)"; cp_runs+=("$w"); cp_cpus+=("$u")
+  take cp_runs cp_cpus cp_run
   rm -rf "$work/cp"
-  read -r w u <<< "$(floor_run)"; floor_runs+=("$w"); floor_cpus+=("$u")
+  take floor_runs floor_cpus floor_run
   rm -rf "$work/floor"
-  read -r w u <<< "$(exiv2_run)"; exiv2_runs+=("$w"); exiv2_cpus+=("$u")
+  take exiv2_runs exiv2_cpus exiv2_run
   rm -rf "$work/exiv2"
 done
 load_after=$(cut -d' ' -f1 /proc/loadavg)

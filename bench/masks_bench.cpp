@@ -111,6 +111,14 @@ int main(int argc, char** argv) {
     const auto measured_at = Clock::now();
     const SaturatedGroundSummary summary = measure_saturated_ground(*masks, p);
     const double measure = seconds_since(measured_at);
+    // A photo the measurement could not read was not paid for: no figure then.
+    if (summary.frames_failed > 0) {
+      std::fprintf(stderr,
+                   "no figures: --masks %s could not measure %llu of the photos\n",
+                   name,
+                   static_cast<unsigned long long>(summary.frames_failed));
+      return 1;
+    }
     std::printf(
         "--masks %-9s design %6.2f s, %4zu files %6.2f s, saturated ground %6.2f s: "
         "%7.1f frames/s (%llu measured)\n",

@@ -64,7 +64,11 @@ run() {  # threads prefix -> wall seconds, peak RSS in KiB and the share of a co
   local best=
   for ((r = 0; r < reps; ++r)); do
     /usr/bin/time -f '%e %M %P' -o "$out/$2.try" "$program" --input "$data" --output "$out/$2" \
-      --gsd "$gsd" --units metres --threads "$1" > "$out/$2.trylog"
+      --gsd "$gsd" --units metres --threads "$1" > "$out/$2.trylog" || {
+      tail -n 5 "$out/$2.trylog" >&2
+      echo "mesh-ortho: no figures, since the $1-thread run failed" >&2
+      exit 1
+    }
     local wall; wall=$(tail -1 "$out/$2.try" | cut -d' ' -f1)
     if [[ -z $best ]] || awk -v a="$wall" -v b="$best" 'BEGIN {exit !(a < b)}'; then
       best=$wall

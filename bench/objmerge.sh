@@ -21,12 +21,12 @@ make_set() {  # folder megabytes
   "$py" tools/objmerge_fixture.py "$1" --tiles "$tiles" --grid 300 --same
 }
 
-best_of_3() {  # command... ; prints the best wall time in seconds
+best_of_3() {  # command... ; prints the best wall time in seconds, or fails when a run fails
   local best=
   for _ in 1 2 3; do
     local t0 t1
     t0=$(date +%s.%N)
-    "$@" >/dev/null 2>&1
+    "$@" >/dev/null 2>&1 || return 1
     t1=$(date +%s.%N)
     best=$(awk -v a="$best" -v b="$(awk -v x="$t0" -v y="$t1" 'BEGIN{print y-x}')" \
       'BEGIN{ if (a == "" || b < a) print b; else print a }')
@@ -46,10 +46,14 @@ bytes=$(cat "${tiles[@]}" | wc -c)
 cat_floor() { cat "${tiles[@]}" > "$work/cat.obj" && sync "$work/cat.obj"; }
 merge() { "$bin" "$work/big/Model" --out "$work/out" --name bench; }
 
-t_cat=$(best_of_3 cat_floor)
-t_merge=$(best_of_3 merge)
-m_big=$(peak_kb "$bin" "$work/big/Model" --out "$work/out" --name bench)
-m_small=$(peak_kb "$bin" "$work/small/Model" --out "$work/out_small" --name bench)
+# Only runs that did the whole job give figures.
+no_figures() { echo "objmerge: no figures, since $1 failed" >&2; exit 1; }
+t_cat=$(best_of_3 cat_floor) || no_figures "cat of the tiles"
+t_merge=$(best_of_3 merge) || no_figures "a timed merge"
+m_big=$(peak_kb "$bin" "$work/big/Model" --out "$work/out" --name bench) ||
+  no_figures "the merge measured for memory"
+m_small=$(peak_kb "$bin" "$work/small/Model" --out "$work/out_small" --name bench) ||
+  no_figures "the smaller merge measured for memory"
 
 awk -v n="${#tiles[@]}" -v b="$bytes" -v c="$t_cat" -v m="$t_merge" -v mb="$m_big" -v ms="$m_small" 'BEGIN {
   printf "objmerge: %d tiles, %.0f MB of OBJ\n", n, b / 1e6

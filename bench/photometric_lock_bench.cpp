@@ -1,12 +1,15 @@
 // Times the photometric attitude lock on one export at 1 thread and at N threads, and prints
-// the time per tested frame of each and whether the two records agree. Usage:
+// the time per tested frame of each, when both scored every frame the lock looks at and their
+// records agree (otherwise it prints no figure and fails). Usage:
 // photometric_lock_bench EXPORT [THREADS]. bench/photometric_lock.sh generates the export.
 #include "base/pool.h"
 #include "project/load_project.h"
 #include "verify/photometric.h"
 
+#include <algorithm>
 #include <bit>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -43,29 +46,46 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::size_t many = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 0;
+  // The lock looks at up to eight frames; a time per frame says something only when it scored
+  // every one of them.
+  const std::uint64_t chosen = std::min<std::uint64_t>(8, project->frames.size());
   PhotometricLock records[2];
+  double seconds[2] = {0.0, 0.0};
   std::size_t threads[2] = {1, many};
   for (int i = 0; i < 2; ++i) {
     Pool pool(threads[i]);
     const auto t0 = Clock::now();
     auto lock = pool.run([&] { return run_photometric_lock(*project); });
-    const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    seconds[i] = std::chrono::duration<double>(Clock::now() - t0).count();
     if (!lock) {
       std::fprintf(stderr, "%s\n", format_tool_error(lock.error()).c_str());
       return 1;
     }
+    if (lock->frames_tested != chosen) {
+      std::fprintf(stderr,
+                   "no figures: the lock scored %llu of the %llu frames it looks at\n",
+                   static_cast<unsigned long long>(lock->frames_tested),
+                   static_cast<unsigned long long>(chosen));
+      return 1;
+    }
     records[i] = *lock;
-    const double frames = static_cast<double>(lock->frames_tested);
+    threads[i] = pool.threads();
+  }
+  if (!same_record(records[0], records[1])) {
+    std::fprintf(stderr, "no figures: the records at 1 and N threads differ\n");
+    return 1;
+  }
+  for (int i = 0; i < 2; ++i) {
+    const double frames = static_cast<double>(records[i].frames_tested);
     std::printf(
         "photometric lock, %zu thread(s): %.3f s for %llu frames (%llu locked), %.1f ms "
         "per frame\n",
-        pool.threads(),
-        seconds,
-        static_cast<unsigned long long>(lock->frames_tested),
-        static_cast<unsigned long long>(lock->frames_locked),
-        frames > 0 ? 1000.0 * seconds / frames : 0.0);
+        threads[i],
+        seconds[i],
+        static_cast<unsigned long long>(records[i].frames_tested),
+        static_cast<unsigned long long>(records[i].frames_locked),
+        1000.0 * seconds[i] / frames);
   }
-  const bool agree = same_record(records[0], records[1]);
-  std::printf("records at 1 and N threads: %s\n", agree ? "identical" : "DIFFERENT");
-  return agree ? 0 : 1;
+  std::printf("records at 1 and N threads: identical\n");
+  return 0;
 }

@@ -9,6 +9,11 @@ json=$("$bench" --benchmark_filter='File' --benchmark_repetitions=3 \
   --benchmark_report_aggregates_only=true --benchmark_format=json 2>/dev/null)
 /usr/bin/python3 - "$json" <<'PY'
 import json, sys
+# A benchmark that failed (SkipWithError) has rows but did not do its work: no figures then.
+failed = [b for b in json.loads(sys.argv[1])["benchmarks"] if b.get("error_occurred")]
+if failed:
+    sys.exit("sha256: no figures, since " + "; ".join(
+        f"{b['name']} failed: {b.get('error_message', '')}" for b in failed))
 rows = {b["run_name"]: b["bytes_per_second"] for b in json.loads(sys.argv[1])["benchmarks"]
         if b.get("aggregate_name") == "median"}
 ours = rows["BM_Sha256File/real_time"]

@@ -87,14 +87,18 @@ int main(int argc, char** argv) {
   if (!images) return complain(images.error());
   const double images_s = since(t0);
 
-  std::printf("sidecars on %.0f frames, %zu targets with carriers, %zu files, %zu re-read failures\n",
+  // A carrier file that does not read back as written was not a whole job: no figures then.
+  if (failures > 0) {
+    std::fprintf(stderr, "no figures: the re-read found %zu failures in the sidecars\n", failures);
+    return 1;
+  }
+  std::printf("sidecars on %.0f frames, %zu targets with carriers, %zu files, 0 re-read failures\n",
               frames,
               options.targets.size(),
-              files,
-              failures);
+              files);
   std::printf("  sidecars stage   %8.3f s  %7.2f us/frame\n", sidecars_s, 1e6 * sidecars_s / frames);
   std::printf("  their re-read    %8.3f s  %7.2f us/frame\n", reread_s, 1e6 * reread_s / frames);
   std::printf("  images (copy)    %8.3f s  %7.2f us/frame\n", images_s, 1e6 * images_s / frames);
   std::printf("  sidecars / images = %.2f %% (target < 5 %%)\n", 100.0 * sidecars_s / images_s);
-  return failures == 0 ? 0 : 1;
+  return 0;
 }

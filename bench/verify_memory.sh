@@ -21,18 +21,32 @@ trap 'rm -rf "$work"' EXIT
 
 "$python" "$here/tools/gen_export.py" "$work/export" --frames $(((photos + 1) / 2)) \
   --prj site > /dev/null
+# Photos and cloud of one scene, so the run passes and writes the whole package.
+"$python" "$here/tools/gen_lock_scene.py" "$work/export" --render lock > /dev/null
 status=0
 "$kestry" prep "$work/export" --out "$work/package" --images copy --masks none \
-  > "$work/prep.out" 2> /dev/null || status=$?
-prep_did_all_its_work "$status" "$work/prep.out" ||
-  { echo "kestry prep failed: $(head -1 "$work/prep.out")"; exit 1; }
+  > "$work/prep.out" 2> "$work/prep.err" || status=$?
+prep_passed "$kestry" "$status" "$work/prep.out" "$work/prep.err" "$work/package" \
+  "$(find "$work/export/Camera1" "$work/export/Camera2" -name '*.jpg' | wc -l)" ||
+  { echo "verify memory: no figures, since kestry prep did not write a whole package" >&2; exit 1; }
 mapfile -t files < <(find "$work/package/images" -name '*.jpg' | sort | head -n "$photos")
 for f in "${files[@]}"; do
   rm "$f"
   truncate -s "${mb}M" "$f"
 done
 
-/usr/bin/time -v "$kestry" verify "$work/package" > "$work/verify.out" 2> "$work/time.txt" || true
+status=0
+/usr/bin/time -v "$kestry" verify "$work/package" > "$work/verify.out" 2> "$work/time.txt" ||
+  status=$?
+# The re-check must have gone through the photos to its verdict: a failed verification (its
+# summary line "verify: FAIL - ...", then the failures naming the replaced photos). A crash, an
+# error before the verdict or any other verdict means its peak describes less than the job.
+summary=$(grep -m 1 '^verify: ' "$work/time.txt") || summary=
+if [[ $status != 1 || $summary != "verify: FAIL - "* ]]; then
+  echo "verify memory: no figures, since kestry verify did not finish its check (exit $status):" \
+    "$(head -c 300 "$work/verify.out" | head -1)" >&2
+  exit 1
+fi
 peak_kib=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/time.txt")
 printf 'verify: %d photos replaced by %d MB sparse files, %d cores\n' "${#files[@]}" "$mb" \
   "$(nproc)"

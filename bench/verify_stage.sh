@@ -2,7 +2,8 @@
 # Times the verification stage of a prep run (every photo read once, hashed whole and as its
 # pixel stream, its export file's pixel stream hashed too, the tags audited) against one
 # sha256sum over the same photos, side by side in the same run. Prints the medians and the
-# ratio (target <= 1.3).
+# ratio (target <= 1.3), when every run of the stage passed over a package that kestry prep
+# wrote whole.
 #
 # Size: VERIFY_BENCH_PHOTOS photos (default 40) of VERIFY_BENCH_SIZE pixels square (default
 # 1000); the full case is VERIFY_BENCH_PHOTOS=600 VERIFY_BENCH_SIZE=3000. Repetitions:
@@ -31,11 +32,15 @@ mapfile -t big < <(find "$work/big/Camera1" "$work/big/Camera2" -name '*.jpg' | 
 mapfile -t files < <(find "$work/export/Camera1" "$work/export/Camera2" -name '*.jpg' | sort)
 for i in "${!files[@]}"; do cp "${big[$((i % ${#big[@]}))]}" "${files[$i]}"; done
 "$python" "$here/tools/set_photo_size.py" "$work/export" "$size" "$size"
+# The photos the photometric lock looks at become views of the cloud, so the run passes and the
+# stage timed below has a whole package to verify.
+"$python" "$here/tools/gen_lock_scene.py" "$work/export" --render lock \
+  --cache "$build/bench-data/lock-photos" > /dev/null
 status=0
 "$kestry" prep "$work/export" --out "$work/package" --images copy --masks none > "$work/prep.out" \
-  2> /dev/null || status=$?
-prep_did_all_its_work "$status" "$work/prep.out" ||
-  { echo "kestry prep failed on the benchmark export: $(head -1 "$work/prep.out")"; exit 1; }
+  2> "$work/prep.err" || status=$?
+prep_passed "$kestry" "$status" "$work/prep.out" "$work/prep.err" "$work/package" "${#files[@]}" ||
+  { echo "verify stage: no figures, since kestry prep did not write a whole package" >&2; exit 1; }
 
 now() { date +%s.%N; }
 sha_run() {
@@ -43,10 +48,16 @@ sha_run() {
   sha256sum "$work/package/images/"*.jpg > /dev/null
   awk -v a="$(now)" -v b="$t0" 'BEGIN {print a - b}'
 }
-verify_run() { "$bench" "$work/export" "$work/package" 2> /dev/null; }
+# The stage's seconds; a stage that errs or does not pass ends the benchmark without a figure.
+verify_run() {
+  "$bench" "$work/export" "$work/package" 2> "$work/verify.err" || {
+    echo "verify stage: no figures, since the stage did not pass: $(tail -1 "$work/verify.err")" >&2
+    return 1
+  }
+}
 median() { printf '%s\n' "$@" | sort -g | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
 
-verify_run > /dev/null  # warm the page cache and the pool once
+verify_run > /dev/null || exit 1  # warm the page cache and the pool once
 v_runs=(); s_runs=()
 for ((r = 0; r < reps; ++r)); do
   v_runs+=("$(verify_run)")

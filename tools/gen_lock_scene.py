@@ -13,9 +13,11 @@ Run with Debian's /usr/bin/python3 (numpy, Pillow). See tools/README.md.
 
 import argparse
 import glob
+import hashlib
 import io
 import math
 import os
+import struct
 import sys
 
 import numpy as np
@@ -27,6 +29,9 @@ import gen_export  # noqa: E402  (the LAS writer)
 DEG = math.pi / 180.0
 US_FT_M = 1200.0 / 3937.0
 GROUND_BELOW_M = 1.6
+# Raised whenever the rendering changes, so that photos cached by an earlier version are not
+# reused.
+RENDER_VERSION = 1
 
 
 def read_posc(path):
@@ -95,22 +100,67 @@ def inverse_kb4(mx, my, k):
 
 def render(r, centre, ground_z, calib, width, height, paint):
     """Pixel (col, row) sees along the ray of image point (col, row): the lock rounds a
-    projected point to the nearest pixel index, so pixel centres sit on whole coordinates."""
-    v, u = np.mgrid[0:height, 0:width].astype(float)
-    theta, phi = inverse_kb4((u - calib["cx"]) / calib["fx"], (v - calib["cy"]) / calib["fy"],
-                             calib["k"])
-    ray = np.stack((np.sin(theta) * np.cos(phi), np.sin(theta) * np.sin(phi), np.cos(theta)), -1)
-    world = ray @ r.T
-    down = world[..., 2] < -1e-6
-    t = np.where(down, (ground_z - centre[2]) / np.where(down, world[..., 2], -1.0), 0.0)
-    e = centre[0] + t * world[..., 0]
-    n = centre[1] + t * world[..., 1]
-    img = paint.rgb(e, n)
-    sky = np.stack([np.full(theta.shape, 200.0), np.full(theta.shape, 215.0),
-                    np.full(theta.shape, 235.0)], -1)
-    img = np.where(down[..., None], img, sky)
-    img[theta > 100 * DEG] = 0
-    return Image.fromarray(np.clip(np.round(img), 0, 255).astype(np.uint8), "RGB")
+    projected point to the nearest pixel index, so pixel centres sit on whole coordinates.
+    Rendered a band of rows at a time, so a photo of a real camera's size needs little memory."""
+    out = np.empty((height, width, 3), np.uint8)
+    band = max(1, (1 << 20) // max(width, 1))
+    for top in range(0, height, band):
+        rows = min(band, height - top)
+        v, u = np.mgrid[top:top + rows, 0:width].astype(float)
+        theta, phi = inverse_kb4((u - calib["cx"]) / calib["fx"], (v - calib["cy"]) / calib["fy"],
+                                 calib["k"])
+        ray = np.stack((np.sin(theta) * np.cos(phi), np.sin(theta) * np.sin(phi), np.cos(theta)),
+                       -1)
+        world = ray @ r.T
+        down = world[..., 2] < -1e-6
+        t = np.where(down, (ground_z - centre[2]) / np.where(down, world[..., 2], -1.0), 0.0)
+        e = centre[0] + t * world[..., 0]
+        n = centre[1] + t * world[..., 1]
+        img = paint.rgb(e, n)
+        sky = np.array([200.0, 215.0, 235.0])
+        img = np.where(down[..., None], img, sky)
+        img[theta > 100 * DEG] = 0
+        out[top:top + rows] = np.clip(np.round(img), 0, 255).astype(np.uint8)
+    return Image.fromarray(out, "RGB")
+
+
+# Byte offset of the red channel in a LAS point record, by point format (the formats with RGB).
+RGB_OFFSET = {2: 20, 3: 28, 5: 28, 7: 30, 8: 30, 10: 30}
+
+
+def paint_cloud(path, ground_z, factor, paint):
+    """Puts every point of an existing LAS file on the ground and colours it by the paint, in
+    place and a chunk at a time, so a cloud of any size keeps its points and its count."""
+    with open(path, "r+b") as f:
+        head = f.read(375)
+        offset = struct.unpack_from("<I", head, 96)[0]
+        point_format = head[104] & 0x3F
+        rec_len = struct.unpack_from("<H", head, 105)[0]
+        count = struct.unpack_from("<I", head, 107)[0]
+        if head[25] >= 4 and len(head) >= 255:
+            count = struct.unpack_from("<Q", head, 247)[0] or count
+        scale = np.array(struct.unpack_from("<3d", head, 131))
+        off = np.array(struct.unpack_from("<3d", head, 155))
+        if point_format not in RGB_OFFSET:
+            sys.exit(f"{path}: point format {point_format} carries no colour to paint")
+        rgb_at = RGB_OFFSET[point_format]
+        z_file = ground_z / factor
+        z_int = np.int32(round((z_file - off[2]) / scale[2]))
+        chunk = 1_000_000
+        for first in range(0, count, chunk):
+            m = min(chunk, count - first)
+            f.seek(offset + first * rec_len)
+            recs = np.frombuffer(f.read(m * rec_len), np.uint8).reshape(m, rec_len).copy()
+            xy = recs[:, 0:8].copy().view("<i4").reshape(m, 2) * scale[:2] + off[:2]
+            rgb = np.round(paint.rgb(xy[:, 0] * factor, xy[:, 1] * factor)).astype("<u2")
+            recs[:, 8:12] = np.full(m, z_int, "<i4").view(np.uint8).reshape(m, 4)
+            recs[:, rgb_at:rgb_at + 6] = rgb.view(np.uint8).reshape(m, 6)
+            f.seek(offset + first * rec_len)
+            f.write(recs.tobytes())
+        z_written = float(z_int) * scale[2] + off[2]
+        f.seek(179 + 32)
+        f.write(struct.pack("<2d", z_written, z_written))
+    return count
 
 
 def lock_indices(n):
@@ -125,6 +175,11 @@ def main(argv=None):
     ap.add_argument("--density", type=float, default=120.0, help="cloud points per square metre")
     ap.add_argument("--render", choices=["all", "lock"], default="all",
                     help="render every photo, or only the eight the lock looks at")
+    ap.add_argument("--cloud", choices=["replace", "keep"], default="replace",
+                    help="write a new ground cloud, or keep the export's cloud (its points and "
+                    "count), put on the ground and coloured by the paint")
+    ap.add_argument("--cache", metavar="DIR",
+                    help="keep each rendered photo in DIR and reuse it for the same view")
     ap.add_argument("--seed", type=int, default=11)
     a = ap.parse_args(argv)
     paint = Paint(a.seed)
@@ -153,12 +208,39 @@ def main(argv=None):
             continue
         cam, folder, f, rows, calib, width, height = c
         name, e, n, h, phi, omega, kappa = rows[i]
-        img = render(camera_rotation(phi, omega, kappa), np.array([e, n, h]) * f, ground_z, calib,
-                     width, height, paint)
-        buf = io.BytesIO()
-        img.save(buf, "JPEG", quality=95)
+        # Everything the photo's pixels depend on, so a cached photo is reused only for the
+        # same view of the same scene.
+        view = repr((RENDER_VERSION, a.seed, ground_z, f, (e, n, h, phi, omega, kappa),
+                     sorted(calib.items()), width, height))
+        cached = None
+        if a.cache:
+            cached = os.path.join(a.cache, hashlib.sha256(view.encode()).hexdigest() + ".jpg")
+        if cached and os.path.exists(cached):
+            with open(cached, "rb") as kept:
+                jpeg = kept.read()
+        else:
+            img = render(camera_rotation(phi, omega, kappa), np.array([e, n, h]) * f, ground_z,
+                         calib, width, height, paint)
+            buf = io.BytesIO()
+            img.save(buf, "JPEG", quality=95)
+            jpeg = buf.getvalue()
+            if cached:
+                os.makedirs(a.cache, exist_ok=True)
+                part = f"{cached}.{os.getpid()}.part"
+                with open(part, "wb") as out:
+                    out.write(jpeg)
+                os.replace(part, cached)
         with open(os.path.join(folder, name + ".jpg"), "wb") as out:
-            out.write(buf.getvalue())
+            out.write(jpeg)
+
+    scanner = os.path.join(a.export, "Scanner1")
+    if a.cloud == "keep":
+        clouds = glob.glob(os.path.join(scanner, "*.las"))
+        if len(clouds) != 1:
+            sys.exit(f"{scanner}: --cloud keep needs exactly one .las cloud")
+        count = paint_cloud(clouds[0], ground_z, factor, paint)
+        print(f"ground {ground_z:.3f} m, {count} points kept, {len(wanted)} photos")
+        return 0
 
     # The cloud: the ground within 13 m of any camera centre's footprint box.
     rng = np.random.default_rng(a.seed + 1)
@@ -179,7 +261,6 @@ def main(argv=None):
     xy = xy[near]
     pts = np.column_stack((xy, np.full(len(xy), ground_z)))
     rgb = np.round(paint.rgb(pts[:, 0], pts[:, 1]))
-    scanner = os.path.join(a.export, "Scanner1")
     for old in glob.glob(os.path.join(scanner, "*.las")) + glob.glob(os.path.join(scanner, "*.laz")):
         os.remove(old)
     prj = os.path.basename(sorted(glob.glob(os.path.join(scanner, "*.PosL")))[0])[: -len("_Scanner1.PosL")]
