@@ -2561,7 +2561,11 @@ def case_recheck(desktop, program, workdir, shots):
                                       (package / "kestry-gui.log").read_text(encoding="utf-8")))
 
     def recheck(count):
-        button = wait_for("the Re-check button", lambda: form_button(desktop, window, start[1]))
+        # The end of a run, a re-check too, has the window look at the folders again; until it
+        # has, the line under the buttons stands higher and the form ends higher.
+        top_of_start = start_button(desktop)[0][1]
+        button = wait_for("the Re-check button",
+                          lambda: form_button(desktop, window, top_of_start))
         click_at(desktop, button)
         wait_for("the re-check to end", lambda: (package / "kestry-gui.log").exists() and
                  verdicts() == count and window.prop("_NET_WM_NAME").split("=", 1)[1].strip() ==
@@ -2737,6 +2741,9 @@ def case_folder_texts(desktop, program, workdir, shots):
     click_at(desktop, check_only[0])
     wait_for("the check to end", lambda: title() == '"Kestry - Prep photos"' and verdicts() == 1,
              timeout_s=WORK_S)
+    # The run's end has the window look at the folders again; until it has, the line under the
+    # buttons stands higher and the form ends higher.
+    start = start_button(desktop)[0]
 
     # Re-check of what Check only wrote.
     scroll_down(desktop, left + 200, top + 450, 12)
