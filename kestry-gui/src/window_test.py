@@ -37,6 +37,10 @@ SEALED_LEVELS = 7
 # A fixture's generator or a run of the window's own: seconds on an idle machine, many times
 # that on a loaded one.
 WORK_S = 8 * PATIENCE_S
+# The window's test setting that holds each of its folder checks back by this many
+# milliseconds, as a slow disk or network share does. Set for a run of cases, it shows a case
+# that reads the screen before the window has looked at its folders (see docs/developing.md).
+FOLDER_CHECK_DELAY = "KESTRY_TEST_FOLDER_CHECK_DELAY_MS"
 
 
 class Failure(Exception):
@@ -245,6 +249,9 @@ class Window:
                 env[name] = value
         if picker is not None:
             env["PATH"] = f"{picker.folder}:{env['PATH']}"
+        # A slow folder check asked of the whole run of cases reaches every window they open.
+        if FOLDER_CHECK_DELAY in os.environ and FOLDER_CHECK_DELAY not in (env_changes or {}):
+            env[FOLDER_CHECK_DELAY] = os.environ[FOLDER_CHECK_DELAY]
         self.log = open(workdir / "kestry-gui.log", "wb")
         self.process = subprocess.Popen([program], env=env, stdin=subprocess.DEVNULL,
                                         stdout=self.log, stderr=subprocess.STDOUT)
@@ -461,9 +468,10 @@ def root_shot(desktop):
         return numpy.asarray(image.convert("RGB"))
 
 
-def boxes_of(desktop, colour):
-    """The boxes filled with one colour on the display, top to bottom, as (x0, y0, x1, y1)."""
-    pixels = root_shot(desktop)
+def boxes_of(desktop, colour, pixels=None):
+    """The boxes filled with one colour on the display (or on pixels, a screenshot of it), top
+    to bottom, as (x0, y0, x1, y1)."""
+    pixels = root_shot(desktop) if pixels is None else pixels
     ys, xs = numpy.nonzero(numpy.all(pixels == numpy.array(colour, dtype=numpy.uint8), axis=2))
     boxes = []
     if len(ys) == 0:
@@ -479,10 +487,10 @@ def boxes_of(desktop, colour):
     return [b for b in boxes if b[3] - b[1] >= 8 and b[2] - b[0] >= 40]
 
 
-def lone_box(desktop, colour):
+def lone_box(desktop, colour, pixels=None):
     """The boxes of one colour when there is exactly one, else None. A screen's title changes
     a frame before the screen is drawn, so the home screen's blue buttons can still show."""
-    boxes = boxes_of(desktop, colour)
+    boxes = boxes_of(desktop, colour, pixels)
     return boxes if len(boxes) == 1 else None
 
 
@@ -900,6 +908,9 @@ def case_run(desktop, program, workdir, shots):
     # stopped after it, the run left its record, and the form says in blue
     # that Make the package replaces what it wrote.
     manifest = package / "kestry-manifest.json"
+    # What the form says of the folder out comes once the window has looked at it again.
+    start_button(desktop)
+    window.idle()
     if manifest.exists():
         after = wait_for("the folder out's verdict to follow the run (its record is there)",
                          lambda: (lambda n: n if n > blue_before + 150 else None)(
@@ -1238,8 +1249,7 @@ def metadata_and_crd_disagree(desktop, program, workdir, mesh, shots):
     click_at(desktop, cards[0])
     title = lambda: window.prop("_NET_WM_NAME").split("=", 1)[1].strip()
     wait_for("the Ortho screen", lambda: title() == '"Kestry - Orthomosaic"')
-    grey = wait_for("Start grey until a label is picked", lambda: lone_box(desktop, GREY_START_DARK))
-    check(not boxes_of(desktop, BLUE_DARK), "Start is live before a label is picked")
+    grey = start_button(desktop, live=False, what="Start grey until a label is picked")
     left, top = window.origin()
     form = (left + 20, top + 100, grey[0][2], grey[0][1] - 10)
     scroll_down(desktop, left + 200, top + 450, 12)
@@ -1317,12 +1327,88 @@ def open_ortho_form(desktop, program, workdir, appdata, settings, picker_folder)
     return window
 
 
-def start_button(desktop):
-    """Start, live (blue) or greyed, as (box, live)."""
-    def find():
-        live, grey = lone_box(desktop, BLUE_DARK), lone_box(desktop, GREY_START_DARK)
-        return (live[0], True) if live else (grey[0], False) if grey else None
-    return wait_for("the Start button", find)
+# What stands under Start, greyed, from the moment the folders of the form change until the
+# window has looked at them: Start is grey then whatever they hold.
+LOOKING_TEXT = "Looking at that folder..."
+
+
+def amber_ink(pixels):
+    """The dark theme's amber (slot 2) by hue, as amber_text_pixels counts it: the cores of
+    its letters."""
+    r, g, b = pixels[..., 0], pixels[..., 1], pixels[..., 2]
+    return (r > 150) & (0.55 * r < g) & (g < 0.85 * r) & (b < 0.45 * r)
+
+
+def warm_ink(pixels):
+    """Amber text on the dark panel with its blended edges too: a thin stroke of the small
+    font is all edge, and amber_ink alone would split a word where one stands."""
+    r, g, b = (pixels[..., i].astype(int) for i in range(3))
+    return (r - b > 40) & (r > 70) & (r >= g)
+
+
+def reads_looking(pixels, line):
+    """Whether a line of amber text reads LOOKING_TEXT: its words as wide, relative to each
+    other, as the font sets them. The gaps between letters and between words of the small
+    font differ by a pixel or two, so each width of gap that splits the line in as many words
+    is tried."""
+    image = Image.fromarray(pixels)
+    expected = len(LOOKING_TEXT.split())
+    for gap in range(3, 8):
+        words = ink_words(image, line, warm_ink, gap=gap)
+        if len(words) == expected and words_read(words, LOOKING_TEXT):
+            return True
+    return False
+
+
+def first_line_under(pixels, box, is_ink, bottom):
+    """The box of the first line of text in is_ink's colour below box, across its columns and
+    above the row `bottom` of the display; None when there is none."""
+    region = pixels[box[3] + 1:bottom, box[0]:box[2] + 1].astype(int)
+    rows = numpy.nonzero(is_ink(region).sum(axis=1) >= 2)[0]
+    if len(rows) == 0:
+        return None
+    gaps = numpy.nonzero(numpy.diff(rows) > 2)[0]
+    last = rows[gaps[0]] if len(gaps) else rows[-1]
+    return (box[0], box[3] + 1 + int(rows[0]), box[2] + 1, box[3] + 2 + int(last))
+
+
+def start_state(desktop, pixels):
+    """What a screenshot shows of Start: "absent", "looking" (grey, with LOOKING_TEXT under it),
+    "live" or "grey", and its box. Read from one screenshot: Start and the line under it
+    taken from two could belong to two frames."""
+    live = lone_box(desktop, BLUE_DARK, pixels)
+    if live:
+        return "live", live[0]
+    grey = lone_box(desktop, GREY_START_DARK, pixels)
+    if not grey:
+        return "absent", None
+    box = grey[0]
+    line = first_line_under(pixels, box, amber_ink, pixels.shape[0] - 60)
+    if line is not None and reads_looking(pixels, (line[0], line[1] - 1, line[2], line[3] + 1)):
+        return "looking", box
+    return "grey", box
+
+
+def start_button(desktop, live=None, what="the Start button"):
+    """Start as (box, live) once the window has looked at the form's folders: from the moment
+    they change (the screen opened, a folder typed or picked, a run ended) Start stands grey
+    with LOOKING_TEXT under it until the look is done, whatever the folders hold. With live
+    True or False, Start in that state too: a case that reads Start, or anything the look
+    decides, reads it through here."""
+    seen = ["nothing"]
+
+    def probe():
+        state, box = start_state(desktop, root_shot(desktop))
+        seen[0] = {"absent": "no Start button", "looking": f'Start grey over "{LOOKING_TEXT}"',
+                   "live": "Start live", "grey": "Start grey"}[state]
+        if state in ("absent", "looking") or (live is not None and (state == "live") != live):
+            return None
+        return box, state == "live"
+
+    try:
+        return wait_for(what, probe)
+    except Failure as failure:
+        raise Failure(f"{failure}, the window's folders looked at; last seen: {seen[0]}")
 
 
 def radios_in_sight(desktop, window, form, count, one_row_apart=False):
@@ -1508,6 +1594,8 @@ def case_ortho_panel(desktop, program, workdir, shots):
     title = lambda: window.prop("_NET_WM_NAME").split("=", 1)[1].strip()
     wait_for("the run to end", lambda: title() == '"Kestry - Orthomosaic"', timeout_s=WORK_S)
     rest_pointer(desktop, left + 800, top + 700)
+    # The run's end has the window look at its folders again; the panel is read after that.
+    start_button(desktop)
     window.idle()
     window.screenshot(shots / "ortho-panel-done.png")
     shot = lambda: root_shot(desktop)[top + 60:top + HEIGHT - 70,
@@ -1561,6 +1649,7 @@ def case_ortho_stop(desktop, program, workdir, shots):
     wait_for("the run to end", lambda: title() == '"Kestry - Orthomosaic"', timeout_s=WORK_S)
     left, top = window.origin()
     rest_pointer(desktop, left + 800, top + 700)
+    start_button(desktop)
     window.idle()
     window.screenshot(shots / "ortho-stopped-while-writing.png")
     log = run_log_verdict(out / "kestry-gui.log")
@@ -1801,7 +1890,8 @@ def case_start_blocked(desktop, program, workdir, shots):
     window.click(200, field_y)
     window.keys("ctrl+a", "BackSpace")
     window.type(str(workdir / "jobs" / "GONE"))
-    wait_for("Start to be disabled", lambda: not boxes_of(desktop, BLUE_DARK))
+    window.idle()
+    start_button(desktop, live=False, what="Start grey for a folder that is not there")
     reason = wait_for("the reason under Start", lambda: (
         lambda n: n if n > amber_ready + 150 else None)(amber_text_pixels(Image.fromarray(root_shot(desktop)), bar)))
     print(f"start-blocked: {reason} amber pixels under Start ({amber_ready} before)")
@@ -2471,7 +2561,11 @@ def case_recheck(desktop, program, workdir, shots):
                                       (package / "kestry-gui.log").read_text(encoding="utf-8")))
 
     def recheck(count):
-        button = wait_for("the Re-check button", lambda: form_button(desktop, window, start[1]))
+        # The end of a run, a re-check too, has the window look at the folders again; until it
+        # has, the line under the buttons stands higher and the form ends higher.
+        top_of_start = start_button(desktop)[0][1]
+        button = wait_for("the Re-check button",
+                          lambda: form_button(desktop, window, top_of_start))
         click_at(desktop, button)
         wait_for("the re-check to end", lambda: (package / "kestry-gui.log").exists() and
                  verdicts() == count and window.prop("_NET_WM_NAME").split("=", 1)[1].strip() ==
@@ -2647,6 +2741,9 @@ def case_folder_texts(desktop, program, workdir, shots):
     click_at(desktop, check_only[0])
     wait_for("the check to end", lambda: title() == '"Kestry - Prep photos"' and verdicts() == 1,
              timeout_s=WORK_S)
+    # The run's end has the window look at the folders again; until it has, the line under the
+    # buttons stands higher and the form ends higher.
+    start = start_button(desktop)[0]
 
     # Re-check of what Check only wrote.
     scroll_down(desktop, left + 200, top + 450, 12)
@@ -2680,10 +2777,10 @@ def case_folder_texts(desktop, program, workdir, shots):
              verdicts() == 3, timeout_s=WORK_S)
     check((package / "images").is_dir(), "no package was written")
     rest_pointer(desktop, left + 800, top + 700)
-    time.sleep(2.5)  # the folder checks follow the folder every 2 s
+    # The run's end has the window look at the folder out again, which now holds the package.
+    start = start_button(desktop, live=True,
+                         what="Make the package live over the earlier package")[0]
     window.idle()
-    start = wait_for("Make the package live over the earlier package",
-                     lambda: lone_box(desktop, BLUE_DARK))[0]
     window.screenshot(shots / "folder-texts-earlier-package.png")
     click_at(desktop, start)
     wait_for("the second package run to end", lambda: title() == '"Kestry - Prep photos"' and
@@ -2707,8 +2804,7 @@ def case_folder_texts(desktop, program, workdir, shots):
         window.keys("ctrl+a", "BackSpace")
         window.type(str(held))
         rest_pointer(desktop, left + 800, top + 500)
-        time.sleep(1.0)
-        wait_for("Start grey for the held folder", lambda: lone_box(desktop, GREY_START_DARK))
+        start_button(desktop, live=False, what="Start grey for the held folder")
         window.idle()
         window.screenshot(shots / "folder-texts-stopped-run.png")
         start = lone_box(desktop, GREY_START_DARK)[0]
@@ -2779,8 +2875,9 @@ def case_check_only_refused(desktop, program, workdir, shots):
     title = lambda: window.prop("_NET_WM_NAME").split("=", 1)[1].strip()
     left, top = window.origin()
     in_panel = lambda boxes: [b for b in boxes if b[2] < left + 480 and b[2] - b[0] >= 300]
+    start_button(desktop, live=False, what="Start grey for the missing folder")
     check_only = wait_for("Check only under the blocked Start", lambda: (
-        not boxes_of(desktop, BLUE_DARK) and in_panel(boxes_of(desktop, BUTTON_DARK))))[-1]
+        in_panel(boxes_of(desktop, BUTTON_DARK))))[-1]
     # The foot of the job panel, where the reason and the status line stand (the bar grows
     # upwards as they take lines).
     below = (left, top + 560, left + 470, top + HEIGHT - 50)
@@ -2806,6 +2903,8 @@ def case_check_only_refused(desktop, program, workdir, shots):
         window.keys("ctrl+a", "BackSpace")
         window.type(str(path))
         rest_pointer(desktop, left + 800, top + 500)
+        start_button(desktop)
+        window.idle()
 
     def press_check_only():
         """Check only, pressed where it stands now; the amber under the buttons before and
@@ -2883,7 +2982,8 @@ def case_check_only_refused(desktop, program, workdir, shots):
     window = Window(desktop, program, appdata, workdir, StubPicker(workdir / "reopened"))
     open_prep_screen(desktop, window)
     left, top = window.origin()
-    check(not boxes_of(desktop, BLUE_DARK), "Start is live for a folder out that holds files")
+    _, live = start_button(desktop)
+    check(not live, "Start is live for a folder out that holds files")
     said = amber()
     window.screenshot(shots / "status-folder-out-used.png")
     check(said > 150, f"no reason under the grey Start for a used folder out ({said} pixels)")
@@ -3184,7 +3284,10 @@ def case_stop_keeps_folder(desktop, program, workdir, shots):
         clicker.terminate()
         clicker.wait(timeout=PATIENCE_S)
     rest_pointer(desktop, left + 800, top + 720)
-    time.sleep(2)
+    # The run's end has the window look at the folders again: the presses have landed on Start
+    # and Check only, grey and then live, once it is done.
+    start_button(desktop, live=True, what="Make the package live after the stop")
+    window.idle()
     check(title() == ready, f"a press meant for Stop started a run: the title is {title()}")
     check(run_verdicts(log) == 1, f"one run in {log} expected, found {run_verdicts(log)}")
     check("\nCANCELLED (" in log.read_text(encoding="utf-8"), "the run did not end CANCELLED")
@@ -3315,8 +3418,9 @@ def case_held_folder(desktop, program, workdir, shots):
         open_prep_screen(desktop, window)
         left, top = window.origin()
         rest_pointer(desktop, left + 800, top + 720)
+        start_button(desktop, live=False, what="Start grey for the held folder")
+        window.idle()
         # The checks of the folder run again every little while: what stands must not move.
-        time.sleep(3)
         first = root_shot(desktop)
         window.screenshot(shots / "held-folder.png")
         moved = 0

@@ -42,6 +42,9 @@ App make_app(AppServices services) {
     app.logo_dark = load_logo_texture(services.load_texture, "mark-dark", mark_dark_png());
   }
   app.in_place_env = read_in_place_guard_env(services.env);
+  if (auto delay = folder_check_delay(services.env)) {
+    app.folder_check_worker = FolderCheckWorker(delayed_folder_check(*delay));
+  }
   app.services = std::move(services);
   refresh_in_place_guard(app);
   return app;

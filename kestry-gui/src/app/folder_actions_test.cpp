@@ -9,7 +9,9 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -128,6 +130,30 @@ void settle_checks(Fixture& f) {
   frame_tick(f.app);
   f.run_checks();
   frame_tick(f.app);
+}
+
+TEST(FolderActions, TheTestDelayOfTheChecksIsAWholeNumberOfMilliseconds) {
+  const struct {
+    std::optional<std::string> value;
+    std::optional<milliseconds> delay;
+  } cases[] = {
+      {std::nullopt, std::nullopt},
+      {"", std::nullopt},
+      {"0", std::nullopt},
+      {"3000", milliseconds(3000)},
+      {"1", milliseconds(1)},
+      {"2.5", std::nullopt},
+      {"-1", std::nullopt},
+      {" 300", std::nullopt},
+      {"3s", std::nullopt},
+      {"99999999999999999999", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value.value_or("(unset)"));
+    std::map<std::string, std::string> variables;
+    if (c.value) variables[FOLDER_CHECK_DELAY_VARIABLE] = *c.value;
+    EXPECT_EQ(folder_check_delay(env_of(variables)), c.delay);
+  }
 }
 
 TEST(FolderActions, StartFollowsTheCheckOfTheFolderIn) {

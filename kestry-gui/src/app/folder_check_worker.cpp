@@ -4,6 +4,7 @@
 #include "base/platform.h"
 #include "base/utf8.h"
 
+#include <charconv>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -33,7 +34,27 @@ FolderCheckOutcome check_folders(Job job,
   return outcome;
 }
 
+std::optional<std::chrono::milliseconds> folder_check_delay(const EnvLookup& env) {
+  const std::optional<std::string> text = env(FOLDER_CHECK_DELAY_VARIABLE);
+  if (!text) return std::nullopt;
+  unsigned milliseconds = 0;
+  const char* end = text->data() + text->size();
+  const auto [stop, error] = std::from_chars(text->data(), end, milliseconds);
+  if (error != std::errc() || stop != end || milliseconds == 0) return std::nullopt;
+  return std::chrono::milliseconds(milliseconds);
+}
+
+FolderCheck delayed_folder_check(std::chrono::milliseconds delay) {
+  return [delay](Job job, const std::string& folder_in, const std::string& folder_out) {
+    std::this_thread::sleep_for(delay);
+    return check_folders(job, folder_in, folder_out);
+  };
+}
+
 FolderCheckWorker::FolderCheckWorker() : FolderCheckWorker(check_folders, run_on_own_thread) {}
+
+FolderCheckWorker::FolderCheckWorker(FolderCheck check)
+    : FolderCheckWorker(std::move(check), run_on_own_thread) {}
 
 FolderCheckWorker::FolderCheckWorker(FolderCheck check, TaskRunner runner)
     : check_(std::move(check)), runner_(std::move(runner)) {}

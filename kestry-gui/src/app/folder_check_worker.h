@@ -7,7 +7,9 @@
 #include "app/folder_recognition.h"
 #include "app/job.h"
 #include "app/output_folders.h"
+#include "base/platform.h"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -31,12 +33,23 @@ struct FolderCheckOutcome {
                                                const std::string& folder_out);
 
 using FolderCheck = std::function<FolderCheckOutcome(Job, const std::string&, const std::string&)>;
+
+// For the window's tests: holds every folder check back by this many milliseconds, as a slow
+// disk or network share does, so that a test which reads the screen before the check is done
+// fails on any machine instead of on slow ones only. Read only when set.
+inline constexpr const char* FOLDER_CHECK_DELAY_VARIABLE = "KESTRY_TEST_FOLDER_CHECK_DELAY_MS";
+
+// The delay the variable asks for; none when it is unset, empty, zero or not a whole number.
+[[nodiscard]] std::optional<std::chrono::milliseconds> folder_check_delay(const EnvLookup& env);
+// check_folders, once the checking thread has slept for `delay`.
+[[nodiscard]] FolderCheck delayed_folder_check(std::chrono::milliseconds delay);
 // Runs a task somewhere else; the real one starts a detached thread.
 using TaskRunner = std::function<void(std::function<void()>)>;
 
 class FolderCheckWorker {
  public:
   FolderCheckWorker();  // check_folders on a thread of its own per check
+  explicit FolderCheckWorker(FolderCheck check);  // on a thread of its own per check
   FolderCheckWorker(FolderCheck check, TaskRunner runner);
 
   // Starts the checks of `key` unless they have been started for it already; `wake` is called
