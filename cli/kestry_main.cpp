@@ -135,13 +135,16 @@ int main(int argc, char** argv) {
       break;
   }
   // Ctrl-C, SIGTERM and SIGHUP stop the run as the window's stop button does; the first is
-  // answered at once with when the run will stop. Made before the run starts any thread.
+  // answered at once with when the run will stop, and a second ends the run with its CANCELLED
+  // line on standard output, where every run's last line goes. Made before the run starts any
+  // thread.
   kestry::PrepStopNotice notice;
   const kestry::PrepOptions& options = command->options;
   const kestry::StopSignals stop(
       [&notice](int signal) { print_err(notice.text(kestry::stop_signal_name(signal)) + "\n"); },
       [&options](int signal) {
-        return kestry::second_stop_text(kestry::stop_signal_name(signal), options) + "\n";
+        return "CANCELLED: " + kestry::second_stop_text(kestry::stop_signal_name(signal), options) +
+               "\n";
       });
   StderrReporter reporter(&stop, &notice);
   reporter.set_options(options);
