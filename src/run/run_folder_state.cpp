@@ -1,5 +1,6 @@
 #include "run/run_folder_state.h"
 
+#include "base/sha256.h"
 #include "base/utf8.h"
 #include "manifest/manifest_store.h"
 #include "project/export_files.h"
@@ -13,6 +14,8 @@
 #include <system_error>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kestry {
@@ -80,10 +83,8 @@ Result<void> RunWrites::store_first_record(Manifest first,
   // put in place since, so that the next run into --out knows them for this run's. It names
   // the run, as its record does, and carries on the files an earlier run's journal named.
   const std::string journal_id = new_journal_id();
-  auto started = WriteJournal::start(out,
-                                     journal_id,
-                                     earlier.unfinished ? earlier.journal_id : std::string(),
-                                     earlier.journaled);
+  auto started = WriteJournal::start(
+      out, journal_id, earlier.unfinished ? earlier.journal_id : std::string(), earlier.journaled);
   if (!started) {
     const fs::path path = out / WRITE_JOURNAL_FILE_NAME;
     return fail(ToolError::Refused{fmt::format(
@@ -153,14 +154,57 @@ std::optional<std::string> RunWrites::remove_journal() {
       display_path(out));
 }
 
-// Whether the run has put a file of its own in place in --out (its record aside).
-bool RunWrites::placed_any() const {
-  if (!files_written.empty() || !export_note.empty()) return true;
-  if (!journal) return false;
-  const std::vector<fs::path> placed = journal->appended();
-  return std::any_of(placed.begin(), placed.end(), [](const fs::path& path) {
-    return path != fs::path(MANIFEST_FILE_NAME);
-  });
+// Every file the run has put in place in --out (its record aside), relative to --out: those its
+// steps reported, and those its journal names, which a stage that failed midway did not report.
+std::vector<fs::path> RunWrites::placed() const {
+  std::set<fs::path, PathLess> seen;
+  std::vector<fs::path> paths;
+  const auto add = [&](fs::path relative) {
+    if (relative == fs::path(MANIFEST_FILE_NAME)) return;
+    if (seen.insert(relative).second) paths.push_back(std::move(relative));
+  };
+  for (const fs::path& path : files_written) add(path.lexically_relative(out));
+  if (journal) {
+    for (fs::path& path : journal->appended()) add(std::move(path));
+  }
+  return paths;
+}
+
+// Whether --out still holds the earlier package as its manifest records it, though the run put
+// `placed` in place there: each of those is a file of that package holding the SHA-256 its
+// manifest records, and every other file of it but the pages the put-back writes again is the
+// very file found (and digested) when the run began. The export's photos, once tagged in place,
+// are no longer as the earlier package found them.
+bool RunWrites::earlier_package_as_recorded(const std::vector<fs::path>& placed) const {
+  if (!export_note.empty()) return false;
+  std::map<fs::path, const EarlierFile*, PathLess> files;
+  for (const EarlierFile& file : earlier.files) {
+    files.emplace(file.path.lexically_relative(out), &file);
+  }
+  std::set<fs::path, PathLess> checked;
+  for (const fs::path& relative : placed) {
+    const auto found = files.find(relative);
+    if (found == files.end() || found->second->sha256.empty()) return false;
+    const auto digest = sha256_file(out / relative);
+    if (!digest || digest_hex(*digest) != found->second->sha256) return false;
+    checked.insert(relative);
+  }
+  for (const auto& [path, bytes] : before) {
+    if (bytes) checked.insert(path.lexically_relative(out));
+  }
+  for (const auto& [relative, file] : files) {
+    if (checked.contains(relative)) continue;
+    struct stat info {};
+    if (::lstat(file->path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        static_cast<std::uint64_t>(info.st_dev) != file->device ||
+        static_cast<std::uint64_t>(info.st_ino) != file->inode ||
+        static_cast<std::uint64_t>(info.st_size) != file->bytes ||
+        static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec !=
+            file->modified_ns) {
+      return false;
+    }
+  }
+  return true;
 }
 
 // Puts back what --out held before the run, the manifest first: a run killed meanwhile leaves
@@ -183,21 +227,65 @@ bool RunWrites::put_back_before() {
 // Stopped or failed after its first write: the record then vouches for all it wrote, so the
 // same command works again in --out. The error carries what the run left there and that (or
 // what to do instead), so the CANCELLED or FAILED line, the window and its run log say it.
-// A run that put no file in place leaves --out as it found it.
+// A run that left the earlier package as its manifest records it (it put no file in place, or
+// only the same bytes again) puts that manifest back: the folder is as it found it.
 void RunWrites::leave_folder(ToolError& error) {
-  if (!before.empty() && !finished && !placed_any() && put_back_before()) {
-    if (earlier.unfinished || !earlier.files.empty()) {
+  if (finished) return;
+  const std::vector<fs::path> placed_files = placed();
+  const bool nothing_placed = placed_files.empty() && export_note.empty();
+  if (!before.empty() && (nothing_placed || earlier_package_as_recorded(placed_files)) &&
+      put_back_before()) {
+    if (!nothing_placed) {
+      std::vector<std::string> pages;
+      for (const auto& [path, bytes] : before) {
+        const std::string name = path.filename().string();
+        if (bytes &&
+            std::find(VERDICT_FILES.begin(), VERDICT_FILES.end(), name) != VERDICT_FILES.end()) {
+          pages.push_back(name);
+        }
+      }
+      const std::size_t n = placed_files.size();
+      error.left_behind = fmt::format(
+          "It had written {} file{} into {}, {} the bytes the earlier package's {} records "
+          "there, so it put that manifest back{}: the earlier package there is as it was.",
+          n,
+          n == 1 ? "" : "s",
+          display_path(out),
+          n == 1 ? "holding" : "each holding",
+          MANIFEST_FILE_NAME,
+          pages.empty() ? std::string() : fmt::format(", with {}", fmt::join(pages, " and ")));
+    } else if (earlier.unfinished || !earlier.files.empty()) {
       error.left_behind =
           fmt::format("It put no file into {}: what an earlier run left there is as it was.",
                       display_path(out));
     }
-  } else if (record && record->stored() && !finished) {
+  } else if (record && record->stored()) {
     // The report page and README.txt of a package speak for it finished; the record says this
     // one did not finish.
     for (const std::string_view name : VERDICT_FILES) {
       const fs::path path = out / name;
       std::erase_if(files_written, [&](const fs::path& file) { return file == path; });
       (void)::unlink(path.c_str());
+    }
+    // What a stage placed before it failed is this run's too: the record lists it and the last
+    // line counts it. A file the journal names that is still the earlier package's own (its
+    // replacement never came) is not.
+    std::set<fs::path, PathLess> listed(files_written.begin(), files_written.end());
+    std::map<fs::path, const EarlierFile*, PathLess> earlier_files;
+    for (const EarlierFile& file : earlier.files) earlier_files.emplace(file.path, &file);
+    for (const fs::path& relative : placed_files) {
+      const fs::path path = out / relative;
+      struct stat info {};
+      if (listed.contains(path) || ::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        continue;
+      }
+      const auto found = earlier_files.find(path);
+      if (found != earlier_files.end() &&
+          static_cast<std::uint64_t>(info.st_dev) == found->second->device &&
+          static_cast<std::uint64_t>(info.st_ino) == found->second->inode) {
+        continue;
+      }
+      files_written.push_back(path);
     }
     const Result<void> stored =
         record->store(*manifest, files_written, manifest->images ? &*manifest->images : nullptr);

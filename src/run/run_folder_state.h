@@ -66,8 +66,11 @@ struct RunWrites {
   // it could not be removed.
   [[nodiscard]] std::optional<std::string> remove_journal();
 
-  // How a run that stopped or failed leaves --out: as it found it when it put no file in place
-  // (what it replaced is put back), else named by its record. Says which on `error`.
+  // How a run that stopped or failed leaves --out: as it found it when it put no file in place,
+  // or when every file it put in place holds the bytes the earlier manifest records for it and
+  // every other file of the earlier package is the very file found when the run began (that
+  // manifest and its pages are put back); else named by its record, which lists every file the
+  // run put in place (those of a stage that failed midway too). Says which on `error`.
   void leave_folder(ToolError& error);
 
   const EarlierPackage& earlier;
@@ -89,7 +92,9 @@ struct RunWrites {
   std::string export_note;
 
  private:
-  [[nodiscard]] bool placed_any() const;
+  [[nodiscard]] std::vector<std::filesystem::path> placed() const;
+  [[nodiscard]] bool earlier_package_as_recorded(
+      const std::vector<std::filesystem::path>& placed) const;
   bool put_back_before();
 };
 
