@@ -548,9 +548,10 @@ TEST(KestryCli, AFolderThatMayNotBeWrittenIsNamed) {
 }
 
 // A second run into a verified package that fails at its first write leaves the package as it
-// was, its manifest included, so its re-check still passes. One that fails after it put files
-// in place leaves its record, and no report page or README.txt that says more than the re-check
-// of the folder does.
+// was, its manifest included, so its re-check still passes. So does one that fails after it put
+// in place only files holding the bytes the earlier manifest records (the surface, before the
+// masks it may not write): that manifest, README.txt and the report page go back. (A run that
+// put other bytes in place leaves its record: cli_oracle/PrepFullDisk.)
 TEST(KestryCli, ASecondRunThatFailsLeavesAVerdictThatIsTrue) {
   const std::optional<std::string> held = kestry::testing::held_to_permission_bits();
   if (!held) GTEST_SKIP() << "running as root without setpriv, so permission bits cannot be held";
@@ -562,11 +563,15 @@ TEST(KestryCli, ASecondRunThatFailsLeavesAVerdictThatIsTrue) {
   struct Row {
     std::string what;
     std::string unwritable;  // the package's folder the second run may not write
-    bool placed;             // the run had put files in place before it failed
+    std::string left;        // how the last line ends
   };
   const Row rows[] = {
-      {"the first folder it writes", "surface", false},
-      {"a folder it writes later", "masks", true},
+      {"the first folder it writes", "surface", ": what an earlier run left there is as it was.\n"},
+      {"a folder it writes later",
+       "masks",
+       ", each holding the bytes the earlier package's kestry-manifest.json records there, so it "
+       "put that manifest back, with kestry-report.html and README.txt: the earlier package "
+       "there is as it was.\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -581,24 +586,11 @@ TEST(KestryCli, ASecondRunThatFailsLeavesAVerdictThatIsTrue) {
     EXPECT_EQ(second.code, 1) << second.out << second.err;
     EXPECT_TRUE(second.out.starts_with("FAILED: " + (out / row.unwritable).string() + "/"))
         << second.out;
+    EXPECT_TRUE(second.out.ends_with(row.left)) << second.out;
+    EXPECT_EQ(kestry::testing::snapshot(out), before);
     Ran recheck = run_kestry("verify " + shell_quote(out.string()), root);
-    if (!row.placed) {
-      EXPECT_EQ(kestry::testing::snapshot(out), before);
-      EXPECT_TRUE(second.out.ends_with(". It put no file into " + out.string() +
-                                       ": what an earlier run left there is as it was.\n"))
-          << second.out;
-      EXPECT_EQ(recheck.code, 0) << recheck.out;
-      EXPECT_TRUE(recheck.out.starts_with("PASS: verify: PASS - ")) << recheck.out;
-      continue;
-    }
-    EXPECT_EQ(recheck.code, 1) << recheck.out;
-    EXPECT_NE(recheck.out.find("the run that wrote this package stopped before it finished"),
-              std::string::npos)
-        << recheck.out;
-    EXPECT_FALSE(fs::exists(out / "README.txt"));
-    EXPECT_FALSE(fs::exists(out / std::string(kestry::REPORT_HTML_FILE_NAME)));
-    Ran again = run_kestry(prep + shell_quote(out.string()) + " --masks static", root);
-    EXPECT_EQ(again.code, 0) << again.out << again.err;
+    EXPECT_EQ(recheck.code, 0) << recheck.out;
+    EXPECT_TRUE(recheck.out.starts_with("PASS: verify: PASS - ")) << recheck.out;
   }
 }
 

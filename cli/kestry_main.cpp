@@ -55,18 +55,20 @@ class StderrReporter final : public kestry::PrepReporter {
   }
   // The stop would wait for a worker that may never go on: the process ends here, as a kill
   // would end it, with its cancelled line; what the run had written is in its journal.
-  void stop_overdue(std::string_view stage) override {
+  void stop_overdue(std::string_view stage,
+                    const kestry::FrameProgress::Reading& progress) override {
     (void)stage;
-    if (notice_ == nullptr) return;
-    print_out(fmt::format("CANCELLED: {}\n", notice_->overdue_text(kestry::STOP_STALLED, out_)));
+    if (notice_ == nullptr || options_ == nullptr) return;
+    print_out(fmt::format("CANCELLED: {}\n",
+                          notice_->overdue_text(kestry::STOP_STALLED, *options_, progress)));
     std::_Exit(1);
   }
-  void set_out(std::filesystem::path out) { out_ = std::move(out); }
+  void set_options(const kestry::PrepOptions& options) { options_ = &options; }
 
  private:
   const kestry::StopSignals* stop_;
   kestry::PrepStopNotice* notice_;
-  std::filesystem::path out_;
+  const kestry::PrepOptions* options_ = nullptr;
 };
 
 // The full path of this program when the system says it, else its bare name.
@@ -133,16 +135,19 @@ int main(int argc, char** argv) {
       break;
   }
   // Ctrl-C, SIGTERM and SIGHUP stop the run as the window's stop button does; the first is
-  // answered at once with when the run will stop. Made before the run starts any thread.
+  // answered at once with when the run will stop, and a second ends the run with its CANCELLED
+  // line on standard output, where every run's last line goes. Made before the run starts any
+  // thread.
   kestry::PrepStopNotice notice;
   const kestry::PrepOptions& options = command->options;
   const kestry::StopSignals stop(
       [&notice](int signal) { print_err(notice.text(kestry::stop_signal_name(signal)) + "\n"); },
       [&options](int signal) {
-        return kestry::second_stop_text(kestry::stop_signal_name(signal), options) + "\n";
+        return "CANCELLED: " + kestry::second_stop_text(kestry::stop_signal_name(signal), options) +
+               "\n";
       });
   StderrReporter reporter(&stop, &notice);
-  reporter.set_out(options.out_dir);
+  reporter.set_options(options);
   auto outcome = kestry::run_prep(options,
                                   kestry::prep_command_line(options, program_path()),
                                   reporter,

@@ -525,4 +525,126 @@ TEST_F(PrepFaults, FullDiskWritingTheManifestNamesItAndLeavesAWholeOne) {
   }
 }
 
+// A second run of the same command over a verified package, on a disk with room for the small
+// files but not for a second copy of the cloud: it rewrites surface/trajectory.txt, then fails on
+// the cloud. Where what it rewrote holds the bytes the earlier manifest records, that manifest
+// and its pages go back and the package verifies as before; where a rewritten file holds other
+// bytes (the export's trajectory written out anew), the record of the unfinished run lists it,
+// and the last line counts it among what was written.
+TEST(PrepFullDisk, ASecondRunOutOfRoomForTheCloudLeavesTheVerifiedPackageVerifying) {
+  TestFolder dir;
+  const fs::path exp = dir / "export";
+  ASSERT_TRUE(kestry::testing::generate_export(
+      exp, "--frames 6 --photo-size 48 --cloud-points 40000 > /dev/null"));
+  const fs::path disk = dir / "disk";
+  const fs::path out = disk / "package";
+  const std::vector<std::string> prep = {KESTRY_BIN,
+                                         "prep",
+                                         exp.string(),
+                                         "--out",
+                                         out.string(),
+                                         "--images",
+                                         "none",
+                                         "--masks",
+                                         "none",
+                                         "--for",
+                                         "gis",
+                                         "--threads",
+                                         "2"};
+  const auto pages = [](const std::string& bytes) { return (bytes.size() + 4095) / 4096 * 4096; };
+  const auto verify = [&](const fs::path& package) {
+    const fs::path said = dir / "verify-stdout.txt";
+    const auto [_, end] = kestry::testing::time_run({KESTRY_BIN, "verify", package.string()}, said);
+    return std::make_pair(end.exit_code, kestry::testing::read_bytes(said));
+  };
+  struct Case {
+    std::string name;
+    bool trajectory_text_changed;  // the export's .PosL spells one height with another zero
+  };
+  for (const Case& c : {Case{"the same bytes again", false}, Case{"other bytes", true}}) {
+    SCOPED_TRACE(c.name);
+    std::error_code ec;
+    fs::remove_all(disk, ec);
+    fs::remove_all(dir / "seed", ec);
+    // The verified package, made where the small disk is mounted later, then kept as its seed.
+    ASSERT_EQ(kestry::testing::time_run(prep).second.exit_code, 0);
+    ASSERT_EQ(verify(out).first, 0);
+    fs::create_directories(dir / "seed");
+    fs::rename(out, dir / "seed" / "package");
+    const auto seed = kestry::testing::snapshot(dir / "seed");
+    if (c.trajectory_text_changed) {
+      fs::path posl;
+      for (const auto& entry : fs::directory_iterator(exp / "Scanner1")) {
+        if (entry.path().extension() == ".PosL") posl = entry.path();
+      }
+      std::vector<std::string> lines = kestry::testing::read_lines(posl);
+      std::vector<std::string> fields = kestry::testing::fields_of(lines.at(1));
+      fields.at(3) += "0";
+      lines.at(1) = kestry::testing::join_fields(fields);
+      kestry::testing::write_lines(posl, lines);
+    }
+    std::uint64_t used = 0;
+    std::uint64_t cloud = 0;
+    std::uint64_t small = 0;  // what the run writes or frees before the cloud
+    for (const auto& [name, bytes] : seed) {
+      used += pages(bytes);
+      if (name.ends_with(".las")) cloud = pages(bytes);
+      if (name == "package/kestry-manifest.json" || name == "package/surface/trajectory.txt" ||
+          name == "package/README.txt" || name == "package/kestry-report.html") {
+        small += 2 * pages(bytes);
+      }
+    }
+    // Room for a second manifest, the journal and the trajectory's temporary copy, never for a
+    // second cloud.
+    const std::uint64_t spare = small + 4 * 4096;
+    ASSERT_GT(cloud, spare);
+    const auto run =
+        kestry::testing::run_on_small_disk(prep, disk, used + spare, dir / "seed", dir.path());
+    if (!run.mounted) GTEST_SKIP() << "no mount namespace for a small tmpfs (needs root)";
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_TRUE(run.out.starts_with("FAILED: ")) << run.out;
+    EXPECT_NE(run.out.find("No space left on device"), std::string::npos) << run.out;
+    kestry::testing::restore(disk, run.after);
+    for (const auto& [name, bytes] : run.after) {
+      EXPECT_FALSE(name.ends_with(".tmp")) << name << " left behind";
+    }
+    const auto [code, verdict] = verify(out);
+    if (!c.trajectory_text_changed) {
+      EXPECT_TRUE(run.out.ends_with(
+          ". It had written 1 file into " + out.string() +
+          ", holding the bytes the earlier package's kestry-manifest.json records there, so it "
+          "put that manifest back, with kestry-report.html and README.txt: the earlier package "
+          "there is as it was.\n"))
+          << run.out;
+      // The earlier package, byte for byte, and no journal beside it.
+      EXPECT_EQ(run.after, seed);
+      EXPECT_EQ(code, 0) << verdict;
+      EXPECT_TRUE(verdict.starts_with("PASS: ")) << verdict;
+    } else {
+      EXPECT_NE(run.out.find(". It had written 1 file into " + out.string() +
+                             ", and its kestry-manifest.json there records them as the files of "
+                             "a run that did not finish"),
+                std::string::npos)
+          << run.out;
+      auto record = kestry::read_manifest_json(run.after.at("package/kestry-manifest.json"));
+      ASSERT_TRUE(record);
+      EXPECT_EQ(record->run_finished, std::optional<bool>(false));
+      // The rewritten trajectory is listed with the digest of the bytes it now holds.
+      const std::string trajectory = run.after.at("package/surface/trajectory.txt");
+      EXPECT_NE(trajectory, seed.at("package/surface/trajectory.txt"));
+      bool listed = false;
+      for (const auto& file : record->sha256_of_every_file_written) {
+        if (file.path == fs::path("surface/trajectory.txt")) {
+          listed = true;
+          EXPECT_EQ(file.sha256, kestry::sha256_hex(trajectory));
+        }
+      }
+      EXPECT_TRUE(listed);
+      EXPECT_FALSE(run.after.contains("package/README.txt"));
+      EXPECT_FALSE(run.after.contains("package/kestry-report.html"));
+      EXPECT_EQ(code, 1) << verdict;
+    }
+  }
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 #include "cli_test_support.h"
 #include "project/generated_export.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -106,6 +107,46 @@ TEST(KestryPrepWords, CrsLocalFindsTheGridAsTheHelpSays) {
   }
   EXPECT_TRUE(identified[0].starts_with("georeference: class A, ")) << identified[0];
   EXPECT_EQ(identified[1], identified[0]);
+}
+
+// A manifest the run may not replace (made immutable, as `chattr +i` makes it): the run says so
+// by name with the step that mends it, leaves the package as it was, and once that step is
+// taken the same command works.
+TEST(KestryPrepWords, AManifestTheRunCannotReplaceNamesTheStepThatMendsIt) {
+  const fs::path& exp = export_dir();
+  ASSERT_FALSE(exp.empty());
+  const fs::path scratch = process_scratch_folder("prep_words");
+  const fs::path out = scratch / "immutable";
+  const std::string prep = "prep " + shell_quote(exp.string()) + " --out " +
+                           shell_quote(out.string()) + " --images none --masks none --for gis";
+  const Ran first = run_kestry(prep, scratch);
+  ASSERT_EQ(first.code, 0) << first.out << first.err;
+  const fs::path manifest = out / "kestry-manifest.json";
+  const std::string quoted = shell_quote(manifest.string());
+  if (std::system(("chattr +i " + quoted + " 2>/dev/null").c_str()) != 0) {
+    GTEST_SKIP() << "this file system or user cannot make a file immutable";
+  }
+  // Mended whatever the test finds, so the scratch folder can go.
+  struct Mutable {
+    std::string quoted;
+    ~Mutable() { (void)std::system(("chattr -i " + quoted).c_str()); }
+  } mend{quoted};
+  const std::string before = read_bytes(manifest);
+  const Ran refused = run_kestry(prep, scratch);
+  EXPECT_EQ(refused.code, 1) << refused.out << refused.err;
+  EXPECT_EQ(refused.out,
+            "FAILED: refused: " + manifest.string() +
+                " could not be replaced: Operation not permitted (os error 1). The system would "
+                "not let Kestry store its manifest there: make " +
+                manifest.string() +
+                " a file this run may replace (one made immutable: chattr -i it), or choose "
+                "another --out folder\n");
+  EXPECT_EQ(read_bytes(manifest), before);
+  const Ran kept = run_kestry("verify " + shell_quote(out.string()), scratch);
+  EXPECT_EQ(kept.code, 0) << kept.out << kept.err;
+  ASSERT_EQ(std::system(("chattr -i " + quoted).c_str()), 0);
+  const Ran again = run_kestry(prep, scratch);
+  EXPECT_EQ(again.code, 0) << again.out << again.err;
 }
 
 }  // namespace

@@ -2411,9 +2411,11 @@ def case_run_ends(desktop, program, workdir, shots):
     locked.chmod(0o555)
     appdata = workdir / "appdata-failed-after-writing"
     settings_file(appdata).parent.mkdir(parents=True)
+    # Masks other than the package's: the run has put new files in place when it fails (one
+    # that wrote only the bytes the package holds would put that package back as it was).
     settings_file(appdata).write_text(json.dumps({"theme": "dark", "prep": {
         "export_dir": str(export), "out_dir": str(out), "out_is_default": False,
-        "images": "copy"}}))
+        "images": "copy", "masks": "static"}}))
     picker_home = workdir / "picker-failed-after-writing"
     picker_home.mkdir()
     window = Window(desktop, held, appdata, workdir, StubPicker(picker_home))

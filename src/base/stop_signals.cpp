@@ -25,15 +25,15 @@ struct SecondLine {
 };
 SecondLine second_lines[NSIG];
 
-// The second signal: its line when standard error takes it without waiting, then the end the
+// The second signal: its line when standard output takes it without waiting, then the end the
 // signal's default action gives. The kernel spares process 1 of a pid namespace (a container's
 // first process) the default action of every signal it has no handler for: there the second
 // signal would be dropped, and the run would go on to its stage's end; it exits instead.
 void end_at_once(int signal) {
   const SecondLine& line = second_lines[signal];
-  pollfd err{2, POLLOUT, 0};
-  if (line.size > 0 && ::poll(&err, 1, 0) == 1 && (err.revents & POLLOUT) != 0) {
-    [[maybe_unused]] const ssize_t written = ::write(2, line.text, line.size);
+  pollfd out{1, POLLOUT, 0};
+  if (line.size > 0 && ::poll(&out, 1, 0) == 1 && (out.revents & POLLOUT) != 0) {
+    [[maybe_unused]] const ssize_t written = ::write(1, line.text, line.size);
   }
   if (::getpid() != 1) {
     ::signal(signal, SIG_DFL);

@@ -20,9 +20,10 @@ class StopSignals {
  public:
   // Told on the watching thread which signal asked first, before the next one can come.
   using FirstSignal = std::function<void(int signal)>;
-  // The line (with its line end) that a second signal writes to standard error as it ends the
-  // process, asked for each signal when the watcher is made; empty for none. It is written only
-  // when standard error takes it at once, so a reader that went away cannot hold the end up.
+  // The line (with its line end) that a second signal writes to standard output as it ends the
+  // process: the last line of a run ended that way, where a script reads a run's last line.
+  // Asked for each signal when the watcher is made; empty for none. It is written only when
+  // standard output takes it at once, so a reader that went away cannot hold the end up.
   using SecondSignalLine = std::function<std::string(int signal)>;
 
   // Blocks the three signals in the calling thread, and so in every thread it starts from then

@@ -23,10 +23,10 @@ struct Watcher {
   int said = -1;  // what the child says
   int ask = -1;   // where the child is asked
 
-  // `err`: where the child's standard error goes (-1: where the test's goes); `second`: the
+  // `out`: where the child's standard output goes (-1: where the test's goes); `second`: the
   // line a second signal writes.
   explicit Watcher(bool hangup_ignored,
-                   int err = -1,
+                   int out_fd = -1,
                    const StopSignals::SecondSignalLine& second = {}) {
     int to_parent[2];
     int to_child[2];
@@ -37,7 +37,7 @@ struct Watcher {
       ::close(to_parent[0]);
       ::close(to_child[1]);
       for (const int signal : {SIGINT, SIGTERM, SIGHUP}) ::signal(signal, SIG_DFL);
-      if (err >= 0) ::dup2(err, 2);
+      if (out_fd >= 0) ::dup2(out_fd, 1);
       if (hangup_ignored) ::signal(SIGHUP, SIG_IGN);
       int never[2];
       if (::pipe(never) != 0) ::_exit(90);
@@ -105,41 +105,42 @@ TEST(StopSignals, TheFirstAsksForAStopAndTheSecondEndsTheProcess) {
   }
 }
 
-// The second signal says what it did in a line of its own, then ends the process as its default
-// would; a standard error that takes nothing more does not hold that up.
+// The second signal says what it did in a line of its own on standard output, where a run's last
+// line goes, then ends the process as its default would; a standard output that takes nothing
+// more does not hold that up.
 TEST(StopSignals, TheSecondSaysItsLineAsItEndsTheProcess) {
   const auto line = [](int signal) { return std::string(stop_signal_name(signal)) + " again\n"; };
-  int err[2];
-  ASSERT_EQ(::pipe(err), 0);
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
   {
-    Watcher child(false, err[1], line);
+    Watcher child(false, out[1], line);
     ASSERT_EQ(child.next_said(), 'R');
     ASSERT_EQ(::kill(child.pid, SIGINT), 0);
     EXPECT_EQ(child.next_said(), static_cast<char>(SIGINT));
     ASSERT_EQ(::kill(child.pid, SIGINT), 0);
     EXPECT_EQ(child.ended(), SIGINT);
   }
-  ::close(err[1]);
+  ::close(out[1]);
   std::string said;
   char c;
-  while (::read(err[0], &c, 1) == 1) said.push_back(c);
-  ::close(err[0]);
+  while (::read(out[0], &c, 1) == 1) said.push_back(c);
+  ::close(out[0]);
   EXPECT_EQ(said, "Ctrl-C again\n");
 
   // A pipe already full: no line, and the end all the same.
-  ASSERT_EQ(::pipe(err), 0);
-  ASSERT_EQ(::fcntl(err[1], F_SETFL, O_NONBLOCK), 0);
-  while (::write(err[1], "x", 1) == 1) {
+  ASSERT_EQ(::pipe(out), 0);
+  ASSERT_EQ(::fcntl(out[1], F_SETFL, O_NONBLOCK), 0);
+  while (::write(out[1], "x", 1) == 1) {
   }
-  ASSERT_EQ(::fcntl(err[1], F_SETFL, 0), 0);
-  Watcher full(false, err[1], line);
+  ASSERT_EQ(::fcntl(out[1], F_SETFL, 0), 0);
+  Watcher full(false, out[1], line);
   ASSERT_EQ(full.next_said(), 'R');
   ASSERT_EQ(::kill(full.pid, SIGTERM), 0);
   EXPECT_EQ(full.next_said(), static_cast<char>(SIGTERM));
   ASSERT_EQ(::kill(full.pid, SIGTERM), 0);
   EXPECT_EQ(full.ended(), SIGTERM);
-  ::close(err[0]);
-  ::close(err[1]);
+  ::close(out[0]);
+  ::close(out[1]);
 }
 
 TEST(StopSignals, ASignalIgnoredFromTheStartStaysIgnored) {

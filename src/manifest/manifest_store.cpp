@@ -41,6 +41,17 @@ Result<std::filesystem::path> write_manifest(const Manifest& manifest,
   auto text = checked_manifest_text(manifest, out_folder);
   if (!text) return std::unexpected(std::move(text.error()));
   if (auto written = write_file_atomic(path, *text); written) {
+    // A file made immutable (or append-only) cannot be replaced whatever its permissions say,
+    // and the system's own words for that give the reader no way on.
+    if (written == std::errc::operation_not_permitted) {
+      return fail(ToolError::Refused{fmt::format(
+          "{} could not be replaced: {}. The system would not let Kestry store its manifest "
+          "there: make {} a file this run may replace (one made immutable: chattr -i it), or "
+          "choose another --out folder",
+          display_path(path),
+          os_error_text(written),
+          display_path(path))});
+    }
     return fail(ToolError::Io{path, written});
   }
   return path;

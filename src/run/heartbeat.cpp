@@ -115,8 +115,9 @@ void HeartbeatReporter::run(const std::function<void()>& steps) {
       } else if (now - unchanged_since >= stalled_) {
         told_overdue = true;
         const std::string_view stage = PREP_STAGE_NAMES[stage_.value_or(0)];
+        const FrameProgress::Reading reading = progress_.read();
         lock.unlock();
-        outer_.stop_overdue(stage);
+        outer_.stop_overdue(stage, reading);
         lock.lock();
         continue;
       }

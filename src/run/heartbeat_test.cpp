@@ -176,11 +176,13 @@ TEST(Heartbeat, AStopThatAStalledStageCannotReachIsToldAsOverdue) {
     std::mutex mutex;
     std::condition_variable released;
     std::vector<std::string> overdue;
+    FrameProgress::Reading reading;
     void report(PrepEvent) override {}
     [[nodiscard]] bool stop_requested() const override { return stop.load(); }
-    void stop_overdue(std::string_view stage) override {
+    void stop_overdue(std::string_view stage, const FrameProgress::Reading& progress) override {
       std::lock_guard lock(mutex);
       overdue.emplace_back(stage);
+      reading = progress;
       released.notify_all();
     }
     // Waits until told overdue or `limit` has passed.
@@ -223,6 +225,10 @@ TEST(Heartbeat, AStopThatAStalledStageCannotReachIsToldAsOverdue) {
     EXPECT_EQ(outer.overdue, c.overdue);
     if (!c.overdue.empty()) {
       EXPECT_LT(waited, 5s);
+      // The stage's job as it stood, for the words that end the run.
+      EXPECT_EQ(outer.reading.job, "images");
+      EXPECT_EQ(outer.reading.done, 1U);
+      EXPECT_EQ(outer.reading.total, 40U);
     }
   }
 }

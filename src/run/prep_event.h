@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/progress.h"
 #include "geo/core_types.h"
 #include "georef/identify.h"
 
@@ -84,9 +85,13 @@ class PrepReporter {
   // Told, on the thread that passes the events on, when a stop was asked for and the stage
   // `stage` has since gone long without finishing a frame or reporting anything: a worker is
   // waiting on something that may never come (a file system that no longer answers), and the
-  // run would not reach its next stop point. A receiver that owns its process may end it here,
-  // as a kill would; by default the run waits on.
-  virtual void stop_overdue(std::string_view stage) { (void)stage; }
+  // run would not reach its next stop point. `progress`: the count of the stage's job when it was
+  // last seen. A receiver that owns its process may end it here, as a kill would; by default the
+  // run waits on.
+  virtual void stop_overdue(std::string_view stage, const FrameProgress::Reading& progress) {
+    (void)stage;
+    (void)progress;
+  }
 };
 
 // The Identified event of a georeference: its Crs name (none without a Crs), residual and class.

@@ -15,6 +15,8 @@ void PrepStopNotice::observe(const PrepEvent& event) {
     progress_.store(2 * started->stage, std::memory_order_release);
   } else if (const auto* finished = std::get_if<prep_event::StageFinished>(&event)) {
     progress_.store(2 * finished->stage + 1, std::memory_order_release);
+  } else if (const auto* images = std::get_if<prep_event::ImagesDone>(&event)) {
+    images_done_.store(images->images, std::memory_order_release);
   }
 }
 
@@ -45,29 +47,61 @@ std::string PrepStopNotice::text(std::string_view asked_by) const {
 }
 
 std::string PrepStopNotice::overdue_text(std::chrono::seconds stalled,
-                                         const std::filesystem::path& out) const {
-  const int progress = progress_.load(std::memory_order_acquire);
-  const auto stage = static_cast<std::size_t>(std::max(progress, 0) / 2);
+                                         const PrepOptions& options,
+                                         const FrameProgress::Reading& progress) const {
+  const int reached = progress_.load(std::memory_order_acquire);
+  const std::size_t stage =
+      std::min(static_cast<std::size_t>(std::max(reached, 0) / 2), PREP_STAGE_NAMES.size() - 1);
+  // The stage may be slow rather than stuck (a large cloud copied onto a slow disk counts no
+  // frames): what is known is the stage, what it was counting, and how long it went quiet.
+  const std::string doing =
+      progress.job.empty() || progress.total == 0
+          ? std::string()
+          : fmt::format(" ({}: {} of {} frames done)", progress.job, progress.done, progress.total);
   const std::string ended = fmt::format(
-      "cancelled by the operator during \"{}\", which then went {} s without finishing anything, "
-      "because something it reads does not answer; the run was ended where it stood, as a kill "
-      "would end it",
-      PREP_STAGE_NAMES[std::min(stage, PREP_STAGE_NAMES.size() - 1)],
+      "cancelled by the operator during \"{}\"{}, which then went {} s without a sign of "
+      "progress: a step of it may be slow, or a file it reads or writes may not answer. The run "
+      "was ended where it stood, as a kill would end it",
+      PREP_STAGE_NAMES[stage],
+      doing,
       stalled.count());
+  const std::string out = display_path(options.out_dir);
   // Nothing is written before the masks are built, but for a guard trip's package, which is
   // written once the CRS is identified and before the surface stage would begin.
-  if (progress <= 2 || progress == 4 || progress == 5) {
+  if (reached <= 2 || reached == 4 || reached == 5) {
     return fmt::format(
         "{}. It had written nothing: run the same kestry prep again once every file of the "
         "export (and of the raw capture) can be read",
         ended);
   }
-  return fmt::format(
+  std::string text = fmt::format(
       "{}. Whatever it had written into {} is named there as the files of a run that did not "
       "finish: run the same kestry prep again into {} and it replaces them",
       ended,
-      display_path(out),
-      display_path(out));
+      out,
+      out);
+  // In place the export's own photos changed too: how many carry the tags now.
+  if (options.images == ImagesMode::InPlace && !options.dry_run && stage >= 5) {
+    const std::string export_dir = display_path(options.export_dir);
+    const std::uint64_t images = images_done_.load(std::memory_order_acquire);
+    if (stage > 5 || reached == 11) {
+      text += fmt::format(
+          ". All {} photos of {} carry Kestry's tags, their pixels untouched", images, export_dir);
+    } else if (progress.job == "images" && progress.total > 0) {
+      text += fmt::format(
+          ". {} of the {} photos of {} had been tagged in place, their pixels untouched; the "
+          "same run tags the rest",
+          progress.done,
+          progress.total,
+          export_dir);
+    } else {
+      text += fmt::format(
+          ". The photos of {} it had tagged in place keep Kestry's tags, their pixels "
+          "untouched; the same run tags the rest",
+          export_dir);
+    }
+  }
+  return text;
 }
 
 std::string second_stop_text(std::string_view asked_by, const PrepOptions& options) {

@@ -5,11 +5,13 @@
 // that stage to end; without a word the operator cannot tell a stop under way from one that
 // went unnoticed.
 
+#include "base/progress.h"
 #include "job/prep_options.h"
 #include "run/prep_event.h"
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -23,15 +25,19 @@ class PrepStopNotice {
   // The line, without its line end, for a stop asked for by `asked_by` ("Ctrl-C", "SIGTERM");
   // from any thread.
   [[nodiscard]] std::string text(std::string_view asked_by) const;
-  // The end of a run whose stop is overdue (PrepReporter::stop_overdue): the stage under way
-  // went `stalled` without progress after the stop was asked for, and the process ends where it
-  // stands. Without "CANCELLED: " and the line end; says what stays in `out` and what to do.
+  // The end of a run of `options` whose stop is overdue (PrepReporter::stop_overdue): the stage
+  // under way, at `progress`, went `stalled` without a sign of progress after the stop was asked
+  // for, and the process ends where it stands. Without "CANCELLED: " and the line end; names the
+  // stage and what it was doing, and says what stays in --out (and, in place, how many of the
+  // export's photos carry the tags) and what to do.
   [[nodiscard]] std::string overdue_text(std::chrono::seconds stalled,
-                                         const std::filesystem::path& out) const;
+                                         const PrepOptions& options,
+                                         const FrameProgress::Reading& progress) const;
 
  private:
   // -1 before the first stage; twice the stage's index once it started, plus one once it ended.
   std::atomic<int> progress_{-1};
+  std::atomic<std::uint64_t> images_done_{0};  // the photos of a finished images stage
 };
 
 // The line, without its line end, that a second stop signal writes as it ends a run of

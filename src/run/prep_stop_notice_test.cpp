@@ -54,8 +54,10 @@ TEST(PrepStopNotice, SaysWhenTheRunWillStopByWhereItIs) {
             "second SIGTERM ends it at once.");
 }
 
-// A run ended where it stood says whether it had begun writing: nothing is written before the
-// masks are built, except a guard trip's package once the CRS is identified.
+// A run ended where it stood names the stage and what it was counting, claims no cause (a slow
+// stage looks the same as a stuck one), and says whether it had begun writing: nothing is
+// written before the masks are built, except a guard trip's package once the CRS is
+// identified. In place it says how many of the export's photos carry the tags.
 TEST(PrepStopNotice, AnOverdueStopSaysWhatTheRunLeft) {
   const std::string nothing =
       ". It had written nothing: run the same kestry prep again once every file of the export "
@@ -63,29 +65,87 @@ TEST(PrepStopNotice, AnOverdueStopSaysWhatTheRunLeft) {
   const std::string written =
       ". Whatever it had written into /p/out is named there as the files of a run that did not "
       "finish: run the same kestry prep again into /p/out and it replaces them";
+  const FrameProgress::Reading none;
+  const FrameProgress::Reading images{"images", 7, 24};
   struct Row {
+    std::string name;
     std::vector<PrepEvent> events;
+    ImagesMode mode;
+    FrameProgress::Reading progress;
     std::string stage;
+    std::string doing;  // what the stage was counting, as the text says it
     std::string tail;
   };
+  prep_event::ImagesDone done;
+  done.images = 24;
   const Row rows[] = {
-      {{prep_event::StageStarted{0}}, "read the export", nothing},
-      {{prep_event::StageStarted{1}, prep_event::StageFinished{0.1, 1}},
+      {"reading",
+       {prep_event::StageStarted{0}},
+       ImagesMode::Copy,
+       none,
+       "read the export",
+       "",
+       nothing},
+      {"identified",
+       {prep_event::StageStarted{1}, prep_event::StageFinished{0.1, 1}},
+       ImagesMode::Copy,
+       none,
        "identify the CRS",
+       "",
        written},
-      {{prep_event::StageStarted{2}}, "build the surface", nothing},
-      {{prep_event::StageStarted{3}}, "build the masks", written},
-      {{prep_event::StageStarted{5}}, "write the images", written},
+      {"surface",
+       {prep_event::StageStarted{2}},
+       ImagesMode::Copy,
+       none,
+       "build the surface",
+       "",
+       nothing},
+      {"masks",
+       {prep_event::StageStarted{3}},
+       ImagesMode::Copy,
+       FrameProgress::Reading{"saturated ground", 3, 24},
+       "build the masks",
+       " (saturated ground: 3 of 24 frames done)",
+       written},
+      {"copies",
+       {prep_event::StageStarted{5}},
+       ImagesMode::Copy,
+       images,
+       "write the images",
+       " (images: 7 of 24 frames done)",
+       written},
+      {"tagging in place",
+       {prep_event::StageStarted{5}},
+       ImagesMode::InPlace,
+       images,
+       "write the images",
+       " (images: 7 of 24 frames done)",
+       written + ". 7 of the 24 photos of /p/export had been tagged in place, their pixels "
+                 "untouched; the same run tags the rest"},
+      {"verifying after tagging in place",
+       {prep_event::StageStarted{5},
+        done,
+        prep_event::StageFinished{1.0, 5},
+        prep_event::StageStarted{6}},
+       ImagesMode::InPlace,
+       none,
+       "verify what was written",
+       "",
+       written + ". All 24 photos of /p/export carry Kestry's tags, their pixels untouched"},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.stage);
+    SCOPED_TRACE(row.name);
     PrepStopNotice notice;
     for (const PrepEvent& event : row.events) notice.observe(event);
-    EXPECT_EQ(notice.overdue_text(std::chrono::seconds(10), "/p/out"),
-              "cancelled by the operator during \"" + row.stage +
-                  "\", which then went 10 s without finishing anything, because something it "
-                  "reads does not answer; the run was ended where it stood, as a kill would end "
-                  "it" +
+    PrepOptions options;
+    options.export_dir = "/p/export";
+    options.out_dir = "/p/out";
+    options.images = row.mode;
+    EXPECT_EQ(notice.overdue_text(std::chrono::seconds(10), options, row.progress),
+              "cancelled by the operator during \"" + row.stage + "\"" + row.doing +
+                  ", which then went 10 s without a sign of progress: a step of it may be slow, "
+                  "or a file it reads or writes may not answer. The run was ended where it "
+                  "stood, as a kill would end it" +
                   row.tail);
   }
 }

@@ -26,6 +26,7 @@
 #include "run/heartbeat.h"
 #include "run/manifest_assembly.h"
 #include "run/manifest_sections.h"
+#include "run/run_folder_state.h"
 #include "run/run_folders.h"
 #include "run/run_record.h"
 #include "run/trip_package.h"
@@ -160,182 +161,7 @@ std::optional<Manifest> folder_manifest(const std::filesystem::path& folder) {
   return std::move(*manifest);
 }
 
-// The digests taken of the cloud when the export was read serve its package copy, which is the
-// same bytes (a hard link, or a copy byte for byte).
-std::map<std::filesystem::path, std::string, PathLess> known_digests(const Project& project,
-                                                                     const Surface* surface) {
-  std::map<std::filesystem::path, std::string, PathLess> known;
-  if (surface == nullptr || project.cloud.empty()) return known;
-  const auto read = project.files_read.find(project.cloud);
-  if (read != project.files_read.end()) {
-    known.emplace(std::filesystem::path("surface") / surface->cloud_file_name, read->second);
-  }
-  return known;
-}
-
 }  // namespace
-
-Result<ImagesOutcome> images_stage(const Project& project,
-                                   const Georeference& georeference,
-                                   const RunStamp& stamp,
-                                   const PrepOptions& options,
-                                   const EnvLookup& env,
-                                   PrepReporter& reporter,
-                                   FrameProgress* progress,
-                                   DeliveredImageChecks* delivered_checks,
-                                   bool export_held) {
-  TagRun run;
-  run.project = &project;
-  run.georeference = &georeference;
-  run.tool_version = stamp.tool_version;
-  run.input_digest = stamp.input_digest;
-  run.alt_ellipsoidal = options.alt_ellipsoidal;
-  run.datum_wgs84 = options.datum_wgs84;
-  run.progress = progress;
-  run.export_held = export_held;
-  // Each photo is checked by the worker that delivered it, while its bytes are still in hand,
-  // so the verification neither reads the pair of files again nor hashes them a second time.
-  const std::filesystem::path images_folder = options.out_dir / "images";
-  Shelf<FileBytes> read_back;
-  std::mutex checks_lock;
-  DeliveredPhoto check_delivered;
-  if (delivered_checks != nullptr) {
-    check_delivered = [&](const ImageOutcome& delivered, ByteSpan bytes, ByteSpan source) {
-      const auto buffer = read_back.borrow();
-      ImageRecordCheck check = check_delivered_image(
-          delivered.record, images_folder, project.export_dir, {bytes, source}, *buffer);
-      std::lock_guard lock(checks_lock);
-      delivered_checks->insert_or_assign(delivered.record.name, std::move(check));
-    };
-  }
-  auto outcome = write_images_package(
-      run,
-      options,
-      options.out_dir,
-      env,
-      [&](std::string_view text) { line(reporter, std::string(text)); },
-      check_delivered);
-  if (!outcome) return outcome;
-  const ImagesSection& section = outcome->section;
-  line(reporter,
-       fmt::format("  images ({}) - {} files", outcome->mode, outcome->files_written.size()));
-  if (section.in_place) {
-    line(reporter,
-         fmt::format("  the export's own JPEGs now carry EXIF and XMP: {} of {} rewritten, {} "
-                     "already carried Kestry tags. The pixels are untouched - the APPn-stripped "
-                     "digest of every one is the digest taken before this run.",
-                     section.export_files_rewritten,
-                     section.images.size(),
-                     section.already_tagged));
-  }
-  for (const std::string& warning : outcome->warnings) {
-    line(reporter, fmt::format("  warning: {}", warning));
-  }
-  if (outcome->fell_back > 0) {
-    line(reporter,
-         fmt::format("  warning: --images {} could not hard-link {} of {} images onto {}, so "
-                     "those are COPIES. The manifest records images.mode = \"{}\" and the "
-                     "delivery per image (3.1); the disk saving the linking mode was chosen for "
-                     "did not happen for them.",
-                     section.requested,
-                     outcome->fell_back,
-                     section.images.size(),
-                     display_path(options.out_dir),
-                     outcome->mode));
-  }
-  reporter.report(prep_event::ImagesDone{section.mode,
-                                         section.requested,
-                                         section.tagged,
-                                         section.in_place,
-                                         section.export_files_rewritten,
-                                         section.already_tagged,
-                                         section.hardlinked,
-                                         section.copied,
-                                         section.fell_back,
-                                         section.images.size()});
-  return outcome;
-}
-
-Result<void> sidecars_stage(const EmitContext& context,
-                            Manifest& manifest,
-                            PrepReporter& reporter,
-                            std::vector<std::filesystem::path>& written) {
-  const std::filesystem::path& root = context.options.out_dir;
-  auto report = [&](std::string name, EmitOutcome outcome) {
-    line(reporter,
-         fmt::format("  {} - {} files{}",
-                     name,
-                     outcome.written.size(),
-                     refusal_suffix(outcome.refused.size())));
-    for (const std::string& refusal : outcome.refused) {
-      line(reporter, fmt::format("    refused: {}", refusal));
-    }
-    reporter.report(prep_event::TargetDone{std::move(name), outcome.written, outcome.refused});
-    record_carrier(manifest, root, outcome);
-    written.insert(written.end(), outcome.written.begin(), outcome.written.end());
-  };
-  // Written side by side, told in order: the targets as asked, then the package root, up to
-  // the first failure.
-  const std::vector<Target>& targets = context.options.targets;
-  std::vector<Result<EmitOutcome>> outcomes = emit_sidecars(context, targets, root);
-  for (std::size_t i = 0; i < outcomes.size(); ++i) {
-    if (!outcomes[i]) {
-      // The targets after it were written beside it all the same: the run's record lists
-      // them, so that the next run into the folder replaces them as this run's.
-      for (std::size_t j = i + 1; j < outcomes.size(); ++j) {
-        if (!outcomes[j]) continue;
-        written.insert(written.end(), outcomes[j]->written.begin(), outcomes[j]->written.end());
-      }
-      return std::unexpected(std::move(outcomes[i].error()));
-    }
-    report(i < targets.size() ? std::string(target_option_name(targets[i])) : "package root",
-           std::move(*outcomes[i]));
-  }
-  return {};
-}
-
-Result<std::optional<Surface>> surface_stage(const Project& project,
-                                             bool surface_package,
-                                             bool dry_run,
-                                             PrepReporter& reporter) {
-  if (project.cloud.empty()) {
-    line(reporter,
-         "  warning: this export ships no Scanner1 point cloud, so there is no surface, no "
-         "height above ground and no LiDAR check point");
-    return std::optional<Surface>{};
-  }
-  auto surface = build_surface(project, surface_package && !dry_run);
-  if (!surface) return std::unexpected(std::move(surface.error()));
-  line(reporter,
-       fmt::format("surface: {} points read, {} ground cells, rgb max {}",
-                   surface->points_read,
-                   surface->ground_cell_count(),
-                   surface->rgb_max));
-  return std::optional<Surface>{std::move(*surface)};
-}
-
-Result<Masks> masks_stage(const Project& project,
-                          const Surface* surface,
-                          const PrepOptions& options,
-                          PrepReporter& reporter,
-                          FrameProgress* progress) {
-  auto masks = Masks::build_with_surface(
-      project, options.masks, options.theta_max, options.ground_margin, surface);
-  if (!masks) return masks;
-  if (!options.dry_run && options.masks != MasksMode::None) {
-    const SaturatedGroundSummary summary = measure_saturated_ground(*masks, project, progress);
-    line(reporter, format_saturated_ground_log(summary));
-  }
-  if (surface != nullptr) {
-    for (const std::string& note : surface->notes) {
-      line(reporter, fmt::format("  warning: {}", note));
-    }
-  }
-  for (const std::string& warning : masks->warnings) {
-    line(reporter, fmt::format("  warning: {}", warning));
-  }
-  return masks;
-}
 
 std::string format_utc_stamp(std::int64_t seconds_since_epoch) {
   if (seconds_since_epoch < 0) seconds_since_epoch = 0;
@@ -407,84 +233,6 @@ Result<void> check_run_paths(const PrepOptions& options) {
 
 namespace {
 
-// What a run has written into --out, and the record that vouches for it; kept by the caller of
-// the driver, so that a run that stops or fails midway still records what it wrote.
-struct RunWrites {
-  std::vector<std::filesystem::path> files_written;
-  std::optional<RunRecord> record;   // from just before the first write
-  std::optional<Manifest> manifest;  // what the record stores: the first one, then the run's
-  // Names each file before it is put in place, from just after the record is first stored until
-  // the finished manifest is; a run that stops or fails leaves it for the next run to read.
-  std::optional<WriteJournal> journal;
-  bool finished = false;  // the finished manifest is stored
-  // What --out held under the names the run replaces or removes before it puts its first file
-  // in place (none: nothing there), kept from just before it does: a run that ends before that
-  // puts it back, so that it leaves the folder as it found it.
-  std::vector<std::pair<std::filesystem::path, std::optional<std::string>>> before;
-  // In place, from when the run began to tag the export's photos: what became of them, for the
-  // last line of a run that then stops or fails.
-  std::string export_note;
-};
-
-// The files of a package that say what became of it: they speak for a finished package, and a
-// folder whose record says its run did not finish holds none.
-constexpr std::array<std::string_view, 2> VERDICT_FILES = {REPORT_HTML_FILE_NAME, "README.txt"};
-
-// Whether the run has put a file of its own in place in --out (its record aside).
-bool placed_any(const RunWrites& writes) {
-  if (!writes.files_written.empty() || !writes.export_note.empty()) return true;
-  if (!writes.journal) return false;
-  const std::vector<std::filesystem::path> placed = writes.journal->appended();
-  return std::any_of(placed.begin(), placed.end(), [](const std::filesystem::path& path) {
-    return path != std::filesystem::path(MANIFEST_FILE_NAME);
-  });
-}
-
-// Puts back what --out held before the run, the manifest first: a run killed meanwhile leaves
-// the earlier record, and at worst lacks a report page or README.txt, which says less than the
-// re-check of the folder, never more.
-bool put_back_before(RunWrites& writes) {
-  writes.journal.reset();
-  bool whole = true;
-  for (auto it = writes.before.rbegin(); it != writes.before.rend(); ++it) {
-    const auto& [path, bytes] = *it;
-    if (bytes) {
-      whole = !write_file_atomic(path, std::string_view(*bytes)) && whole;
-    } else if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-      whole = false;
-    }
-  }
-  return whole;
-}
-
-// The bytes of a regular file, or none when there is none (or it cannot be read).
-std::optional<std::string> regular_file_bytes(const std::filesystem::path& path) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec))) {
-    return std::nullopt;
-  }
-  auto bytes = read_file_bytes(path);
-  if (!bytes) return std::nullopt;
-  return std::move(*bytes);
-}
-
-// Whether what is in --out is no more than what a trip's package writes again: then the trip
-// record replaces it; anything else is a package of an earlier run, which a trip leaves alone.
-bool only_a_trip_record_there(const EarlierPackage& earlier, const std::filesystem::path& out) {
-  for (const EarlierFile& file : earlier.files) {
-    const std::string name = file.path.lexically_relative(out).generic_string();
-    if (name != "verify/verify.json" && name != "verify/roundtrip.txt" &&
-        name != "verify/las_check_points.csv" && name != REPORT_HTML_FILE_NAME) {
-      return false;
-    }
-  }
-  std::error_code ec;
-  const std::filesystem::path images = out / "images";
-  return !std::filesystem::exists(std::filesystem::symlink_status(images, ec)) ||
-         (std::filesystem::is_directory(std::filesystem::symlink_status(images, ec)) &&
-          std::filesystem::is_empty(images, ec));
-}
-
 template <class T>
 std::unexpected<ToolError> error_of(Result<T>& result) {
   return std::unexpected(std::move(result.error()));
@@ -529,9 +277,7 @@ class PrepDriver {
   void judge_lock_before_writing();
   void show_stamp_and_guards();
   Result<PrepOutcome> trip_road(const GuardVerdict& verdict);
-  bool holds_earlier_package() const {
-    return !only_a_trip_record_there(earlier_, options_.out_dir);
-  }
+  bool holds_earlier_package() const { return writes_.holds_earlier_package(); }
   Result<PrepOutcome> leave_earlier_package(const GuardVerdict& verdict);
   void show_georeference();
   Result<void> build_surface();
@@ -542,7 +288,6 @@ class PrepDriver {
   Result<void> record_progress();
   Result<void> write_sidecars();
   Result<void> write_images();
-  Result<void> remove_earlier(std::vector<std::filesystem::path> kept);
   Result<void> remove_earlier_files();
   Result<void> verify();
   Result<void> finish();
@@ -606,7 +351,17 @@ Result<PrepOutcome> PrepDriver::run() {
   }
   show_georeference();
   if (auto ok = in_stage(2, [&] { return build_surface(); }); !ok) return error_of(ok);
-  if (auto ok = in_stage(3, [&] { return build_masks(); }); !ok) return error_of(ok);
+  // A full run stores its record, then writes the surface package and the masks, its first
+  // writes.
+  if (auto ok = in_stage(3,
+                         [&] {
+                           if (auto built = build_masks(); !built || options_.dry_run) return built;
+                           if (auto stored = store_first_record(); !stored) return stored;
+                           return write_surface_and_masks();
+                         });
+      !ok) {
+    return error_of(ok);
+  }
   if (auto ok = assemble_manifest(); !ok) return error_of(ok);
   if (options_.dry_run) {
     line("--dry-run: the guards, the georeference and the manifest only; nothing emitted");
@@ -614,7 +369,17 @@ Result<PrepOutcome> PrepDriver::run() {
     if (auto ok = in_stage(4, [&] { return write_sidecars(); }); !ok) return error_of(ok);
     if (auto ok = in_stage(5, [&] { return write_images(); }); !ok) return error_of(ok);
   }
-  if (auto ok = in_stage(6, [&] { return verify(); }); !ok) return error_of(ok);
+  // The checks see the package this run leaves: the earlier package's files it did not write
+  // again go first.
+  if (auto ok = in_stage(6,
+                         [&] {
+                           if (options_.dry_run) return verify();
+                           if (auto removed = remove_earlier_files(); !removed) return removed;
+                           return verify();
+                         });
+      !ok) {
+    return error_of(ok);
+  }
   if (auto ok = in_stage(7, [&] { return finish(); }); !ok) return error_of(ok);
   return conclude();
 }
@@ -809,75 +574,21 @@ Result<void> PrepDriver::build_surface() {
   return {};
 }
 
-// Stage 3: the mask design; a full run then stores its record and writes the surface package
-// and the masks, its first writes.
+// Stage 3: the mask design.
 Result<void> PrepDriver::build_masks() {
   auto masks = masks_stage(*project_, surface(), options_, reporter_, &reporter_.progress());
   if (!masks) return error_of(masks);
   masks_.emplace(std::move(*masks));
-  if (options_.dry_run) return {};
-  if (auto ok = store_first_record(); !ok) return ok;
-  return write_surface_and_masks();
+  return {};
 }
 
 // The run's record, stored before its first write: from here on --out holds a manifest that
 // vouches for the Kestry files in it, the earlier package's and then this run's.
 Result<void> PrepDriver::store_first_record() {
-  const std::filesystem::path& out = options_.out_dir;
   auto first = build_manifest(*project_, *georeference_, stamp_);
   if (!first) return error_of(first);
   build_run_options_section(*first, options_);
-  writes_.manifest = std::move(*first);
-  // Kept, in the order they are replaced, to be put back should the run end before it puts a
-  // file in place.
-  std::set<std::filesystem::path, PathLess> earlier_files;
-  for (const EarlierFile& file : earlier_.files) earlier_files.insert(file.path);
-  std::vector<std::filesystem::path> verdict_files;
-  for (const std::string_view name : VERDICT_FILES) {
-    if (earlier_files.contains(out / name)) verdict_files.push_back(out / name);
-  }
-  for (const std::filesystem::path& path : verdict_files) {
-    writes_.before.emplace_back(path, regular_file_bytes(path));
-  }
-  writes_.before.emplace_back(out / WRITE_JOURNAL_FILE_NAME,
-                              regular_file_bytes(out / WRITE_JOURNAL_FILE_NAME));
-  writes_.before.emplace_back(out / MANIFEST_FILE_NAME,
-                              regular_file_bytes(out / MANIFEST_FILE_NAME));
-  // A run killed outright cannot store its record again: the journal then names each file it
-  // put in place since, so that the next run into --out knows them for this run's. It names
-  // the run, as its record does, and carries on the files an earlier run's journal named.
-  const std::string journal_id = new_journal_id();
-  auto journal = WriteJournal::start(out,
-                                     journal_id,
-                                     earlier_.unfinished ? earlier_.journal_id : std::string(),
-                                     earlier_.journaled);
-  if (!journal) {
-    const std::filesystem::path path = out / WRITE_JOURNAL_FILE_NAME;
-    return fail(ToolError::Refused{fmt::format(
-        "{} could not be written ({}): Kestry keeps its journal there before it writes anything "
-        "into {}, so that the files of a run cut short can be told from yours. Make {} a file "
-        "this run may replace (one made immutable: chattr -i it; a folder or a link of that "
-        "name: move it away), or choose another --out folder",
-        display_path(path),
-        os_error_text(journal.error()),
-        display_path(out),
-        WRITE_JOURNAL_FILE_NAME)});
-  }
-  writes_.journal.emplace(std::move(*journal));
-  writes_.record.emplace(earlier_, known_digests(*project_, surface()), journal_id);
-  if (auto stored = writes_.record->store(*writes_.manifest, writes_.files_written, nullptr);
-      !stored) {
-    return stored;
-  }
-  // The earlier package's report page and README.txt would say more of the folder than the
-  // record now stored, which calls it unfinished: they go, and this run writes its own. Only
-  // after the record, so that a kill before it leaves the earlier package whole.
-  for (const std::filesystem::path& path : verdict_files) {
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-      return fail(ToolError::Io{path, std::error_code(errno, std::system_category())});
-    }
-  }
-  return {};
+  return writes_.store_first_record(std::move(*first), known_digests(*project_, surface()));
 }
 
 Result<void> PrepDriver::write_surface_and_masks() {
@@ -919,10 +630,7 @@ Result<void> PrepDriver::assemble_manifest() {
 }
 
 // The record, after each stage that writes.
-Result<void> PrepDriver::record_progress() {
-  if (!writes_.record) return {};
-  return writes_.record->store(manifest(), writes_.files_written, images_section());
-}
+Result<void> PrepDriver::record_progress() { return writes_.record_progress(); }
 
 // Stage 4.
 Result<void> PrepDriver::write_sidecars() {
@@ -986,44 +694,17 @@ Result<void> PrepDriver::write_images() {
   return {};
 }
 
-// The earlier package's files that this run does not write again go once this run's own are
-// written; those it writes again are replaced one by one, so a run stopped or killed midway
-// leaves each file whole, the earlier run's or its own.
-Result<void> PrepDriver::remove_earlier(std::vector<std::filesystem::path> kept) {
-  const std::filesystem::path& out = options_.out_dir;
-  kept.insert(kept.end(),
-              {out / "verify" / "verify.json",
-               out / "verify" / "roundtrip.txt",
-               out / REPORT_HTML_FILE_NAME});
-  auto removed = remove_earlier_package(earlier_, kept);
-  if (!removed) return error_of(removed);
-  std::uint64_t photos = 0;
-  for (const std::string& name : photos_not_delivered_) {
-    std::error_code ec;
-    if (!std::filesystem::exists(std::filesystem::symlink_status(out / "images" / name, ec))) {
-      ++photos;
-    }
-  }
-  photos = std::min(photos, *removed);
-  if (*removed > 0) line(earlier_package_line(*removed - photos, photos, out));
-  return {};
-}
-
-// The checks see the package this run leaves: the earlier package's files it did not write
-// again go first, once this run's record vouches for what it wrote. Until then a kill leaves
-// the earlier package's files as its manifest recorded them, then this run's record.
+// Stage 6 first: the earlier package's files that this run did not write again go, once its
+// record vouches for what it wrote.
 Result<void> PrepDriver::remove_earlier_files() {
-  if (auto stored = record_progress(); !stored) return stored;
-  std::vector<std::filesystem::path> kept = writes_.files_written;
-  if (surface_) kept.push_back(options_.out_dir / CHECK_POINTS_FILE);
-  return remove_earlier(std::move(kept));
+  auto removed = writes_.remove_earlier_files(surface_.has_value(), photos_not_delivered_);
+  if (!removed) return error_of(removed);
+  if (*removed) line(std::move(**removed));
+  return {};
 }
 
 // Stage 6: the package re-read, and the files in it that this run did not write.
 Result<void> PrepDriver::verify() {
-  if (!options_.dry_run) {
-    if (auto removed = remove_earlier_files(); !removed) return removed;
-  }
   const EmitContext verify_context = context();
   const LockRunner lock = early_lock_ ? LockRunner{[&](const Project&) { return *early_lock_; }}
                                       : LockRunner{run_photometric_lock};
@@ -1089,16 +770,7 @@ Result<void> PrepDriver::finish() {
   writes_.finished = true;
   // The finished manifest vouches for every file in --out now (an earlier run's that this run
   // did not write again are gone), so the journal has nothing left to tell.
-  if (writes_.journal) {
-    if (const std::error_code error = writes_.journal->remove()) {
-      line(
-          fmt::format("  warning: {} could not be removed: {}. It only names files of this "
-                      "package, and the next run into {} removes it",
-                      display_path(writes_.journal->path()),
-                      os_error_text(error),
-                      display_path(options_.out_dir)));
-    }
-  }
+  if (auto warning = writes_.remove_journal()) line(std::move(*warning));
   return {};
 }
 
@@ -1186,39 +858,11 @@ Result<PrepOutcome> run_prep_steps(const PrepOptions& options,
   auto removed = remove_dead_temp_files(*held, options.out_dir);
   if (!removed) return std::unexpected(std::move(removed.error()));
   if (*removed > 0) line(reporter, dead_temp_files_line(*removed, options.out_dir));
-  RunWrites writes;
+  RunWrites writes(*earlier, options.out_dir);
   auto outcome =
       PrepDriver(options, invocation, reporter, env, *held, *earlier, run_started, writes).run();
   if (outcome) return outcome;
-  // Stopped or failed after its first write: the record then vouches for all it wrote, so the
-  // same command works again in --out. The error carries what the run left there and that (or
-  // what to do instead), so the CANCELLED or FAILED line, the window and its run log say it.
-  // A run that put no file in place leaves --out as it found it.
-  if (!writes.before.empty() && !writes.finished && !placed_any(writes) &&
-      put_back_before(writes)) {
-    if (earlier->unfinished || !earlier->files.empty()) {
-      outcome.error().left_behind =
-          fmt::format("It put no file into {}: what an earlier run left there is as it was.",
-                      display_path(options.out_dir));
-    }
-  } else if (writes.record && writes.record->stored() && !writes.finished) {
-    // The report page and README.txt of a package speak for it finished; the record says this
-    // one did not finish.
-    for (const std::string_view name : VERDICT_FILES) {
-      const std::filesystem::path path = options.out_dir / name;
-      std::erase_if(writes.files_written,
-                    [&](const std::filesystem::path& file) { return file == path; });
-      (void)::unlink(path.c_str());
-    }
-    const Manifest& manifest = *writes.manifest;
-    const Result<void> stored = writes.record->store(
-        manifest, writes.files_written, manifest.images ? &*manifest.images : nullptr);
-    outcome.error().left_behind =
-        stopped_run_text(stored, writes.files_written.size(), options.out_dir);
-    if (!writes.export_note.empty()) {
-      outcome.error().left_behind += ". " + writes.export_note;
-    }
-  }
+  writes.leave_folder(outcome.error());
   remove_unused_folders(*held);
   return outcome;
 }

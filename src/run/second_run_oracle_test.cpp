@@ -325,8 +325,8 @@ TEST(SecondRunOracle, ATripKnownBeforeWritingLeavesWhatIsThereAsItWas) {
 
 // Stopped as a Ctrl-C stops it, before each stage in turn, into an empty folder and over a
 // finished package: the run records what it wrote, its last line says so, a re-check calls the
-// folder unfinished (or, where nothing was written yet, finds the earlier package whole), and
-// the same run then passes there.
+// folder unfinished (or, where nothing was written yet or only the bytes the earlier package
+// holds, finds the earlier package whole), and the same run then passes there.
 TEST(StoppedRunOracle, TheSameRunWorksAgainAfterAStopBeforeAnyStage) {
   const Change second = [](PrepOptions& o) {
     o.images = ImagesMode::Link;
@@ -357,7 +357,22 @@ TEST(StoppedRunOracle, TheSameRunWorksAgainAfterAStopBeforeAnyStage) {
                                                 : std::string(PREP_STAGE_NAMES[stage]));
       // Stage 3 is the first that writes.
       const bool wrote = stage > 3;
-      if (wrote) {
+      // Over the finished package, the surface and the masks written before the sidecars are
+      // the very bytes that package holds (the same export, surface and masks): the earlier
+      // manifest, README.txt and report page go back, and the package is as it was.
+      const bool as_it_was = over_a_package && stage == 4;
+      if (as_it_was) {
+        EXPECT_TRUE(said.starts_with(cancelled + ". It had written ")) << said;
+        EXPECT_TRUE(said.ends_with(", so it put that manifest back, with " +
+                                   std::string(REPORT_HTML_FILE_NAME) +
+                                   " and README.txt: the earlier package there is as it was."))
+            << said;
+        std::vector<std::string> failures;
+        EXPECT_EQ(rechecked(out, &failures), RecheckVerdict::Pass)
+            << ::testing::PrintToString(failures);
+        EXPECT_TRUE(fs::exists(out / "README.txt"));
+        EXPECT_TRUE(fs::exists(out / REPORT_HTML_FILE_NAME));
+      } else if (wrote) {
         EXPECT_TRUE(said.starts_with(cancelled + ". It had written ")) << said;
         EXPECT_NE(said.find("run the same kestry prep again into " + out.string()),
                   std::string::npos)
