@@ -32,11 +32,11 @@ Result<void> refuse_irregular_input(const fs::path& path, std::string_view role)
   }
   if (ec) return {};
   // The same words the photo readers refuse a FIFO or a device with.
-  return fail(ToolError::Refused{fmt::format(
-      "{}: {} {}. Put the file itself there, and run again",
-      display_path(path),
-      role,
-      os_error_text(not_a_regular_file_error(target.type())))});
+  return fail(
+      ToolError::Refused{fmt::format("{}: {} {}. Put the file itself there, and run again",
+                                     display_path(path),
+                                     role,
+                                     os_error_text(not_a_regular_file_error(target.type())))});
 }
 
 Result<void> refuse_irregular_inputs(const fs::path& folder,

@@ -8,8 +8,8 @@
 #include "project/check_export.h"
 #include "project/errors.h"
 #include "project/export_files.h"
-#include "project/input_names.h"
 #include "project/input_digest.h"
+#include "project/input_names.h"
 #include "project/posc.h"
 #include "project/posl.h"
 #include "project/posl_fit.h"
@@ -67,7 +67,8 @@ Result<void> load_camera(Project& project,
                          std::string_view folder_name,
                          CameraId id) {
   const std::string suffix = posc_name_ending(folder_name);
-  if (auto ok = refuse_irregular_inputs(folder, ends_with(suffix), fmt::format("{}'s .PosC", folder_name));
+  if (auto ok = refuse_irregular_inputs(
+          folder, ends_with(suffix), fmt::format("{}'s .PosC", folder_name));
       !ok) {
     return ok;
   }
@@ -110,7 +111,7 @@ Result<void> load_camera(Project& project,
     return std::unexpected(std::move(r.error()));
   }
   if (auto ok = refuse_irregular_input(folder / "Metashape.txt",
-                                      fmt::format("{}'s Metashape.txt", folder_name));
+                                       fmt::format("{}'s Metashape.txt", folder_name));
       !ok) {
     return ok;
   }
@@ -244,7 +245,8 @@ Result<Project> load_project(const fs::path& export_dir, const std::optional<fs:
   if (auto r = check_metashape_rows(project); !r) return std::unexpected(std::move(r.error()));
 
   const fs::path scanner = export_dir / "Scanner1";
-  if (auto ok = refuse_irregular_inputs(scanner, ends_with(POSL_NAME_ENDING), "the body trajectory");
+  if (auto ok =
+          refuse_irregular_inputs(scanner, ends_with(POSL_NAME_ENDING), "the body trajectory");
       !ok) {
     return std::unexpected(std::move(ok.error()));
   }
@@ -273,7 +275,9 @@ Result<Project> load_project(const fs::path& export_dir, const std::optional<fs:
 
   if (auto ok = refuse_irregular_inputs(
           scanner,
-          [](const fs::path& name) { return has_extension(name, "las") || has_extension(name, "laz"); },
+          [](const fs::path& name) {
+            return has_extension(name, "las") || has_extension(name, "laz");
+          },
           "the Scanner1 point cloud");
       !ok) {
     return std::unexpected(std::move(ok.error()));

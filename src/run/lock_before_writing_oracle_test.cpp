@@ -110,8 +110,7 @@ TEST(LockBeforeWriting, ALockThatCannotRunIsRefusedBeforeAnythingIsWritten) {
     std::string names;  // what the refusal names: the cloud, or the Scanner1 folder
     std::string says;
   };
-  const fs::path no_cloud =
-      generated("no-cloud", "--frames 5 --photo-size 32 --las-colour none");
+  const fs::path no_cloud = generated("no-cloud", "--frames 5 --photo-size 32 --las-colour none");
   const fs::path no_colour =
       generated("no-colour", "--frames 5 --photo-size 32 --cloud-points 500 --las-colour nocolour");
   const Export exports[] = {
@@ -211,8 +210,7 @@ TEST(LockBeforeWriting, APackageWhoseRunFailedItsVerificationNeverPasses) {
 TEST(LockBeforeWriting, ACheckOnlyAGuardStopsEndsAsItsRecheck) {
   const fs::path shifted = generated(
       "shifted", "--scenario shifted-centres --frames 5 --photo-size 32 --cloud-points 500");
-  const fs::path no_cloud =
-      generated("no-cloud", "--frames 5 --photo-size 32 --las-colour none");
+  const fs::path no_cloud = generated("no-cloud", "--frames 5 --photo-size 32 --las-colour none");
   struct Case {
     std::string name;
     fs::path exp;
@@ -280,8 +278,7 @@ TEST(LockBeforeWriting, ACheckOnlyStoppedInItsVerificationLeavesNothingInTheWay)
     };
     const auto result = run(check, stopped);
     ASSERT_FALSE(result);
-    ASSERT_TRUE(std::holds_alternative<ToolError::Cancelled>(result.error().value))
-        << said(result);
+    ASSERT_TRUE(std::holds_alternative<ToolError::Cancelled>(result.error().value)) << said(result);
     if (over_a_check) {
       EXPECT_EQ(testing::read_bytes(out / CHECK_POINTS_FILE), check_points_before);
     } else {

@@ -718,15 +718,17 @@ Result<PrepOutcome> PrepDriver::trip_road(const GuardVerdict& tripped) {
     }
   }
   const std::filesystem::path& out = options_.out_dir;
-  const std::vector<std::filesystem::path> trip_files = {
-      out / "verify" / "verify.json", out / "verify" / "roundtrip.txt", out / REPORT_HTML_FILE_NAME};
-  auto trip_report = write_trip_package(*project_,
-                                        *georeference_,
-                                        stamp_,
-                                        options_,
-                                        verdict,
-                                        reporter_,
-                                        trip_folder_failures(out, trip_files, earlier_, held_.out.held()));
+  const std::vector<std::filesystem::path> trip_files = {out / "verify" / "verify.json",
+                                                         out / "verify" / "roundtrip.txt",
+                                                         out / REPORT_HTML_FILE_NAME};
+  auto trip_report =
+      write_trip_package(*project_,
+                         *georeference_,
+                         stamp_,
+                         options_,
+                         verdict,
+                         reporter_,
+                         trip_folder_failures(out, trip_files, earlier_, held_.out.held()));
   if (!trip_report) return error_of(trip_report);
   // What a Check only run left that the trip's record does not write again (its LiDAR check
   // points) would sit beside that record and fail it.

@@ -5,8 +5,8 @@
 
 #include <array>
 #include <chrono>
-#include <future>
 #include <fstream>
+#include <future>
 
 #include <gtest/gtest.h>
 
@@ -70,7 +70,8 @@ TEST(MeshProbe, XmlAttributesOfAFifoAreNoneAtOnce) {
   const TestFolder folder("mesh-probe-fifo");
   const testing::FifoGuard fifo(folder.path() / "job.cpr");
   const std::array<std::string_view, 2> raw = {"RawWorkspace", "Project"};
-  auto read = std::async(std::launch::async, [&] { return read_xml_attributes(fifo.path(), raw, "path"); });
+  auto read =
+      std::async(std::launch::async, [&] { return read_xml_attributes(fifo.path(), raw, "path"); });
   ASSERT_EQ(read.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   EXPECT_EQ(read.get(), std::nullopt);
   EXPECT_FALSE(fifo.reader_waited());
