@@ -9,11 +9,14 @@
 #include "project/errors.h"
 #include "project/export_files.h"
 #include "project/input_digest.h"
+#include "project/input_names.h"
 #include "project/posc.h"
 #include "project/posl.h"
 #include "project/posl_fit.h"
 #include "project/raw_capture.h"
 
+#include <functional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -45,6 +48,13 @@ bool is_existing_file(const fs::path& path) {
   return fs::is_regular_file(path, ec);
 }
 
+// Whether a file name ends with `suffix`, byte for byte, as find_one_file_ending_in matches.
+std::function<bool(const fs::path&)> ends_with(std::string_view suffix) {
+  return [suffix = std::string(suffix)](const fs::path& name) {
+    return std::string_view(name.native()).ends_with(suffix);
+  };
+}
+
 template <class T>
 void append(std::vector<T>& to, std::vector<T>&& from) {
   to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
@@ -57,6 +67,11 @@ Result<void> load_camera(Project& project,
                          std::string_view folder_name,
                          CameraId id) {
   const std::string suffix = posc_name_ending(folder_name);
+  if (auto ok = refuse_irregular_inputs(
+          folder, ends_with(suffix), fmt::format("{}'s .PosC", folder_name));
+      !ok) {
+    return ok;
+  }
   auto posc_path = find_one_file_ending_in(folder, suffix);
   if (!posc_path) return std::unexpected(std::move(posc_path.error()));
   auto posc = read_posc(*posc_path, id);
@@ -94,6 +109,11 @@ Result<void> load_camera(Project& project,
   project.cameras.push_back(std::move(*camera));
   if (auto r = record_input_file(project.files_read, param); !r) {
     return std::unexpected(std::move(r.error()));
+  }
+  if (auto ok = refuse_irregular_input(folder / "Metashape.txt",
+                                       fmt::format("{}'s Metashape.txt", folder_name));
+      !ok) {
+    return ok;
   }
   auto aux = read_camera_auxiliary(folder, folder_name);
   if (!aux) return std::unexpected(std::move(aux.error()));
@@ -158,6 +178,15 @@ Result<void> load_raw_capture(Project& project, const fs::path& raw) {
                     display_path(raw),
                     found)});
   }
+  for (const auto& [candidates, role] :
+       {std::pair{std::span(INFO_FILE_CANDIDATES), "the raw capture's info file"},
+        std::pair{std::span(RTK_FILE_CANDIDATES), "the raw capture's GNSS log"}}) {
+    for (const std::string_view candidate : candidates) {
+      if (auto ok = refuse_irregular_input(raw / fs::path(std::string(candidate)), role); !ok) {
+        return ok;
+      }
+    }
+  }
   const auto info = find_raw_file(raw, INFO_FILE_CANDIDATES);
   if (info) {
     if (auto r = record_input_file(project.files_read, *info); !r) {
@@ -216,6 +245,11 @@ Result<Project> load_project(const fs::path& export_dir, const std::optional<fs:
   if (auto r = check_metashape_rows(project); !r) return std::unexpected(std::move(r.error()));
 
   const fs::path scanner = export_dir / "Scanner1";
+  if (auto ok =
+          refuse_irregular_inputs(scanner, ends_with(POSL_NAME_ENDING), "the body trajectory");
+      !ok) {
+    return std::unexpected(std::move(ok.error()));
+  }
   auto posl_path = find_one_file_ending_in(scanner, POSL_NAME_ENDING);
   if (!posl_path) {
     return fail(ToolError::Refused{fmt::format(
@@ -239,6 +273,15 @@ Result<Project> load_project(const fs::path& export_dir, const std::optional<fs:
   if (!trajectory) return std::unexpected(std::move(trajectory.error()));
   project.trajectory = std::move(*trajectory);
 
+  if (auto ok = refuse_irregular_inputs(
+          scanner,
+          [](const fs::path& name) {
+            return has_extension(name, "las") || has_extension(name, "laz");
+          },
+          "the Scanner1 point cloud");
+      !ok) {
+    return std::unexpected(std::move(ok.error()));
+  }
   if (auto cloud = find_scanner_cloud(scanner)) {
     if (auto r = record_input_file(project.files_read, *cloud); !r) {
       return std::unexpected(std::move(r.error()));

@@ -12,6 +12,7 @@
 #include "geo/tool_error.h"
 #include "manifest/manifest.h"
 #include "project/project.h"
+#include "run/dry_run_files.h"
 #include "run/earlier_package.h"
 #include "run/run_record.h"
 #include "surface/surface.h"
@@ -90,6 +91,9 @@ struct RunWrites {
   // In place, from when the run began to tag the export's photos: what became of them, for the
   // last line of a run that then stops or fails.
   std::string export_note;
+  // A dry run's: what --out held where its verification writes, put back should it end before
+  // its record is stored.
+  std::optional<DryRunBefore> dry_run_before;
 
  private:
   [[nodiscard]] std::vector<std::filesystem::path> placed() const;

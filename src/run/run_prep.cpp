@@ -21,9 +21,11 @@
 #include "project/export_files.h"
 #include "project/input_digest.h"
 #include "project/load_project.h"
+#include "run/dry_run_files.h"
 #include "run/earlier_package.h"
 #include "run/export_photo_heads.h"
 #include "run/heartbeat.h"
+#include "run/lock_readiness.h"
 #include "run/manifest_assembly.h"
 #include "run/manifest_sections.h"
 #include "run/run_folder_state.h"
@@ -274,7 +276,7 @@ class PrepDriver {
 
   Result<void> read_export();
   Result<void> identify_crs();
-  void judge_lock_before_writing();
+  Result<void> judge_lock_before_writing();
   void show_stamp_and_guards();
   Result<PrepOutcome> trip_road(const GuardVerdict& verdict);
   bool holds_earlier_package() const { return writes_.holds_earlier_package(); }
@@ -423,22 +425,24 @@ Result<void> PrepDriver::identify_crs() {
   }
   if (project.guards.size() >= 2) sort_guard_verdicts(project.guards);
   georeference_.emplace(std::move(identified->georeference));
-  judge_lock_before_writing();
-  return {};
+  return judge_lock_before_writing();
 }
 
 // The photometric lock reads nothing but the export, so it is judged here, before anything is
 // written: a G7 trip then takes the trip road like any other, leaving the export's photos and a
-// package already in --out as they were. A dry run judges it here too, and trips as the run it
-// stands for would.
-void PrepDriver::judge_lock_before_writing() {
+// package already in --out as they were, and a lock that cannot run is refused, in every mode.
+// A dry run judges it here too, and trips or is refused as the run it stands for would. A guard
+// that tripped already ends the run on the trip road: the lock is not judged for it.
+Result<void> PrepDriver::judge_lock_before_writing() {
   Project& project = *project_;
+  if (first_trip(project.guards, true) != nullptr) return {};
   early_lock_.emplace(run_photometric_lock(project));
-  if (!*early_lock_) return;
+  if (!*early_lock_) return std::unexpected(lock_cannot_run(project, early_lock_->error()));
   std::erase_if(project.guards,
                 [](const GuardVerdict& v) { return v.id == Guard::G7AttitudeLock; });
   project.guards.push_back(attitude_lock_verdict(**early_lock_));
   sort_guard_verdicts(project.guards);
+  return {};
 }
 
 void PrepDriver::show_stamp_and_guards() {
@@ -475,18 +479,28 @@ Result<PrepOutcome> PrepDriver::trip_road(const GuardVerdict& tripped) {
       return error_of(cleared);
     }
   }
+  const std::filesystem::path& out = options_.out_dir;
+  const std::vector<std::filesystem::path> trip_files = {out / "verify" / "verify.json",
+                                                         out / "verify" / "roundtrip.txt",
+                                                         out / REPORT_HTML_FILE_NAME};
   auto trip_report =
-      write_trip_package(*project_, *georeference_, stamp_, options_, verdict, reporter_);
+      write_trip_package(*project_,
+                         *georeference_,
+                         stamp_,
+                         options_,
+                         verdict,
+                         reporter_,
+                         trip_folder_failures(out, trip_files, earlier_, held_.out.held()));
   if (!trip_report) return error_of(trip_report);
   // What a Check only run left that the trip's record does not write again (its LiDAR check
   // points) would sit beside that record and fail it.
-  const std::filesystem::path& out = options_.out_dir;
-  if (auto removed = remove_earlier_package(earlier_,
-                                            {out / "verify" / "verify.json",
-                                             out / "verify" / "roundtrip.txt",
-                                             out / REPORT_HTML_FILE_NAME});
-      !removed) {
+  if (auto removed = remove_earlier_package(earlier_, trip_files); !removed) {
     return error_of(removed);
+  }
+  // A file in the folder that the trip's record does not vouch for fails the folder's re-check:
+  // said here, the trip ends as that re-check ends.
+  for (const std::string& failure : trip_report->failures) {
+    if (!restates_a_trip(*trip_report, failure)) line(fmt::format("  FAIL {}", failure));
   }
   line(fmt::format("finished in {} s", format_fixed(stage_seconds(run_started_, Clock::now()), 1)));
   reporter_.report(prep_event::TripNotice{
@@ -500,6 +514,9 @@ Result<PrepOutcome> PrepDriver::trip_road(const GuardVerdict& tripped) {
       format_transport_text(trip_report->worst_position_m, trip_report->worst_angle_deg);
   if (!transport) return error_of(transport);
   reporter_.report(prep_event::Transport{std::move(*transport)});
+  if (recheck_verdict(*trip_report) == RecheckVerdict::Fail) {
+    if (auto ended = recheck_result(*trip_report); !ended) return error_of(ended);
+  }
   return std::unexpected(guard_trip(verdict));
 }
 
@@ -705,6 +722,7 @@ Result<void> PrepDriver::remove_earlier_files() {
 
 // Stage 6: the package re-read, and the files in it that this run did not write.
 Result<void> PrepDriver::verify() {
+  if (options_.dry_run) writes_.dry_run_before = keep_before_dry_run(options_.out_dir);
   const EmitContext verify_context = context();
   const LockRunner lock = early_lock_ ? LockRunner{[&](const Project&) { return *early_lock_; }}
                                       : LockRunner{run_photometric_lock};
@@ -863,6 +881,9 @@ Result<PrepOutcome> run_prep_steps(const PrepOptions& options,
       PrepDriver(options, invocation, reporter, env, *held, *earlier, run_started, writes).run();
   if (outcome) return outcome;
   writes.leave_folder(outcome.error());
+  // A dry run stopped or failed before its record leaves nothing that would stop the same
+  // command there.
+  if (writes.dry_run_before && !writes.finished) put_back_after_dry_run(*writes.dry_run_before);
   remove_unused_folders(*held);
   return outcome;
 }

@@ -7,6 +7,7 @@
 #include "manifest/manifest_store.h"
 #include "run/manifest_assembly.h"
 #include "run/manifest_sections.h"
+#include "verify/leftover_files.h"
 #include "verify/report_html.h"
 #include "verify/verify_outputs.h"
 
@@ -35,12 +36,23 @@ std::string trip_warning(const GuardVerdict& verdict) {
       verdict.message);
 }
 
+FolderFailures trip_folder_failures(std::filesystem::path out,
+                                    std::vector<std::filesystem::path> trip_files,
+                                    const EarlierPackage& earlier,
+                                    bool locked) {
+  for (const EarlierFile& file : earlier.files) trip_files.push_back(file.path);
+  return [out = std::move(out), written = std::move(trip_files), locked](const Manifest& manifest) {
+    return leftover_failures(out, manifest, &written, locked);
+  };
+}
+
 Result<VerifyReport> write_trip_package(const Project& project,
                                         const Georeference& georeference,
                                         const RunStamp& stamp,
                                         const PrepOptions& options,
                                         const GuardVerdict& verdict,
-                                        PrepReporter& reporter) {
+                                        PrepReporter& reporter,
+                                        const FolderFailures& folder_failures) {
   auto manifest = build_manifest(project, georeference, stamp);
   if (!manifest) return std::unexpected(std::move(manifest.error()));
   build_run_options_section(*manifest, options);
@@ -59,6 +71,11 @@ Result<VerifyReport> write_trip_package(const Project& project,
   report.truth_is_the_source = false;
   report.guards = project.guards;
   report.failures.push_back(fmt::format("{}: {}", format_guard(verdict.id), verdict.message));
+  if (folder_failures) {
+    for (std::string& failure : folder_failures(*manifest)) {
+      report.failures.push_back(std::move(failure));
+    }
+  }
 
   // Stored twice, as a finished run's is: marked unfinished before the report files, then
   // marked finished with their digests, so a re-check holds them to what the run wrote.

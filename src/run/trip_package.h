@@ -9,19 +9,39 @@
 #include "job/prep_options.h"
 #include "manifest/manifest.h"
 #include "project/project.h"
+#include "run/earlier_package.h"
 #include "run/prep_event.h"
 #include "verify/verify_report.h"
 
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
 namespace kestry {
 
+// What else the folder fails on besides the trip, given the trip's manifest: the files in it
+// that the trip's record does not vouch for, which its re-check fails.
+using FolderFailures = std::function<std::vector<std::string>(const Manifest&)>;
+
 // Returns the trip report; an error of any step is returned as it is, and what was written
-// before it stays.
+// before it stays. The report's failures are the trip's own line, then `folder_failures` of the
+// trip's manifest, when given.
 [[nodiscard]] Result<VerifyReport> write_trip_package(const Project& project,
                                                       const Georeference& georeference,
                                                       const RunStamp& stamp,
                                                       const PrepOptions& options,
                                                       const GuardVerdict& verdict,
-                                                      PrepReporter& reporter);
+                                                      PrepReporter& reporter,
+                                                      const FolderFailures& folder_failures = {});
+
+// The folder failures of a trip into `out` whose own files are `trip_files`: the files there
+// that neither the trip's record vouches for nor the trip removes (those of `earlier`), as
+// leftover_failures finds them. `locked`: the run holds --out.
+[[nodiscard]] FolderFailures trip_folder_failures(std::filesystem::path out,
+                                                  std::vector<std::filesystem::path> trip_files,
+                                                  const EarlierPackage& earlier,
+                                                  bool locked);
 
 // The manifest warning that ends a trip's manifest.
 [[nodiscard]] std::string trip_warning(const GuardVerdict& verdict);

@@ -5,6 +5,7 @@
 #include "surface/surface.h"
 #include "tag/images_stage.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <set>
@@ -115,7 +116,13 @@ std::vector<ImpliedFile> files_the_manifest_implies(const Manifest& manifest) {
       }
     }
   }
-  const bool stopped_by_a_guard = !manifest.run_options.dry_run && !wrote_package;
+  // A guard's Trip (G1's aside, which lets a run write on) stops a dry run before its check
+  // points as it stops a run before its package.
+  const bool tripped =
+      std::any_of(manifest.guards.begin(), manifest.guards.end(), [](const auto& g) {
+        return g.status == GuardStatus::Trip && g.id != Guard::G1NullIsland;
+      });
+  const bool stopped_by_a_guard = !wrote_package && (!manifest.run_options.dry_run || tripped);
   if (read_a_cloud(manifest) && !stopped_by_a_guard) {
     constexpr std::string_view CLOUD =
         "the export section lists the Scanner1 cloud the run read, so the run wrote it";

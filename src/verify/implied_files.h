@@ -30,8 +30,9 @@ struct ImpliedFile {
 // In this order: the verification outputs and the report page every run writes; for a run that
 // wrote its package (not a dry run, not one a guard stopped), README.txt and every file of every
 // carrier record; the mask section's rim masks and frame-mask folders; the two SHA256SUMS
-// files of an images section that records photos; and, when the export section lists the Scanner1 cloud the run read, the
-// surface files and the check points (a dry run writes the check points alone).
+// files of an images section that records photos; and, when the export section lists the Scanner1
+// cloud the run read, the surface files and the check points (a dry run writes the check points
+// alone, and none when a guard other than G1 tripped).
 [[nodiscard]] std::vector<ImpliedFile> files_the_manifest_implies(const Manifest& manifest);
 
 // Whether the manifest is of a kind that carries run_finished and sha256_of_every_file_written:

@@ -21,6 +21,7 @@
 #include "verify/package_given.h"
 #include "verify/package_readback.h"
 #include "verify/package_written.h"
+#include "verify/recorded_verification.h"
 #include "verify/roster.h"
 #include "verify/verify_stage.h"
 
@@ -439,6 +440,10 @@ Result<VerifyReport> verify_existing_package(const std::filesystem::path& path) 
           display_path(cloud->lexically_relative(package)),
           format_tool_error(las.error())));
     }
+  }
+  // What the run's own verification failed, the re-check fails too.
+  for (std::string& failure : recorded_verification_failures(*manifest, report.failures)) {
+    report.failures.push_back(std::move(failure));
   }
   report.not_covered = files_not_covered(*manifest, report, package);
   return report;

@@ -1,10 +1,9 @@
 #include "app/mesh_probe.h"
 
+#include "base/text_lines.h"
 #include "base/utf8.h"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 #include <vector>
 
@@ -31,10 +30,12 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
 std::optional<std::string> read_xml_attributes(const std::filesystem::path& file,
                                                std::span<const std::string_view> elements,
                                                std::string_view attribute) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad() || !is_valid_utf8(text)) return std::nullopt;
+  // Opened as every input is: a FIFO under the project's name would stall the window's look at
+  // the folder until some writer came.
+  const auto read = read_whole_file(file);
+  if (!read) return std::nullopt;
+  const std::string& text = *read;
+  if (!is_valid_utf8(text)) return std::nullopt;
   std::size_t position = 0;
   for (std::string_view element : elements) {
     const std::string opening = "<" + std::string(element);

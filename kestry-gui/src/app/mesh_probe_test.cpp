@@ -1,9 +1,12 @@
 #include "app/mesh_probe.h"
 
+#include "base/fifo_test_support.h"
 #include "base/test_support.h"
 
 #include <array>
+#include <chrono>
 #include <fstream>
+#include <future>
 
 #include <gtest/gtest.h>
 
@@ -59,6 +62,19 @@ TEST(MeshProbe, XmlAttributes) {
   }
   const std::array<std::string_view, 1> one = {"A"};
   EXPECT_EQ(read_xml_attributes(folder.path() / "absent.xml", one, "v"), std::nullopt);
+}
+
+// A FIFO under a job file's name (the .cpr, CoPre's .result) is no file to read: the window's
+// look at the folder passes it by at once rather than wait for a writer that never comes.
+TEST(MeshProbe, XmlAttributesOfAFifoAreNoneAtOnce) {
+  const TestFolder folder("mesh-probe-fifo");
+  const testing::FifoGuard fifo(folder.path() / "job.cpr");
+  const std::array<std::string_view, 2> raw = {"RawWorkspace", "Project"};
+  auto read =
+      std::async(std::launch::async, [&] { return read_xml_attributes(fifo.path(), raw, "path"); });
+  ASSERT_EQ(read.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_EQ(read.get(), std::nullopt);
+  EXPECT_FALSE(fifo.reader_waited());
 }
 
 void touch(const std::filesystem::path& file) {
