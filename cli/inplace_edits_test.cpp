@@ -292,6 +292,76 @@ TEST(InPlaceEdits, APersonsNoteInAFieldCamerasFillStopsAnInPlaceRun) {
   EXPECT_EQ(ran.code, 0) << ran.out << ran.err;
 }
 
+// A legal photo whose EXIF follows a comment segment cannot be tagged without changing the bytes
+// after its leading segments. A run that tags refuses it before writing anything, naming it and
+// the modes that deliver it as it is; --images link then makes a package that verifies.
+TEST(InPlaceEdits, APhotoWithItsExifAfterACommentIsRefusedBeforeWriting) {
+  const fs::path root = process_scratch_folder("inplace_edits");
+  const fs::path exp = make_export("comment-first");
+  const std::vector<fs::path> photos = camera1_photos(exp);
+  ASSERT_GE(photos.size(), 2u);
+  // The last photo the run would tag: every other one would be rewritten before it.
+  const fs::path odd = photos.back();
+  ASSERT_EQ(
+      run_command("/usr/bin/python3 -c \"import sys; from PIL import Image; "
+                  "im = Image.open(sys.argv[1]); exif = Image.Exif(); exif[0x010F] = 'CHCNAV'; "
+                  "data = open(sys.argv[1], 'rb').read(); "
+                  "im.save(sys.argv[1] + '.tmp.jpg', exif=exif.tobytes(), quality=90)\" " +
+                      shell_quote(odd.string()),
+                  root)
+          .code,
+      0);
+  // SOI, a comment, then the EXIF APP1 and the rest: legal, and a decoder reads it.
+  std::string bytes = read_bytes(fs::path(odd.string() + ".tmp.jpg"));
+  fs::remove(fs::path(odd.string() + ".tmp.jpg"));
+  ASSERT_EQ(bytes.substr(0, 2), std::string("\xFF\xD8", 2));
+  bytes.insert(2, std::string("\xFF\xFE\x00\x0B" "crew note", 13));
+  kestry::testing::write_bytes(odd, bytes);
+  ASSERT_EQ(run_command("/usr/bin/python3 -c \"import sys; from PIL import Image; "
+                        "Image.open(sys.argv[1]).load()\" " +
+                            shell_quote(odd.string()),
+                        root)
+                .code,
+            0);
+  const Ran exif = run_command("exiftool -s3 -Make -Comment " + shell_quote(odd.string()), root);
+  EXPECT_EQ(exif.out, "CHCNAV\ncrew note\n");
+
+  std::string before;
+  for (const fs::path& photo : photos) before += read_bytes(photo);
+  for (const std::string mode : {"in-place", "copy"}) {
+    SCOPED_TRACE(mode);
+    const fs::path out = root / ("comment-first-" + mode);
+    const Ran ran = run_kestry(prep(exp, out, mode), root);
+    EXPECT_EQ(ran.code, 1) << ran.out << ran.err;
+    EXPECT_NE(ran.out.find("--images " + mode +
+                           ": 1 photo of the export holds its EXIF or XMP "
+                           "after a segment that does not open the photo (a comment, a table): " +
+                           odd.string() + ". "),
+              std::string::npos)
+        << ran.out;
+    EXPECT_NE(ran.out.find("this run has written nothing. Use --images link, which delivers the "
+                           "photos untagged as they are, or --images none"),
+              std::string::npos)
+        << ran.out;
+    EXPECT_FALSE(fs::exists(out));
+  }
+  std::string after;
+  for (const fs::path& photo : photos) after += read_bytes(photo);
+  EXPECT_EQ(after, before);
+  // No photo of the export carries Kestry's tags.
+  const Ran tags = run_command("exiftool -q -q -XMP-Kestry:all -s3 -r " +
+                                   shell_quote((exp / "Camera1").string()) + " " +
+                                   shell_quote((exp / "Camera2").string()),
+                               root);
+  EXPECT_EQ(tags.out, "");
+
+  const fs::path linked = root / "comment-first-link";
+  Ran ran = run_kestry(prep(exp, linked, "link"), root);
+  EXPECT_EQ(ran.code, 0) << ran.out << ran.err;
+  ran = run_kestry(verify(linked), root);
+  EXPECT_EQ(ran.code, 0) << ran.out << ran.err;
+}
+
 // A copy of a folder holding an in-place package and its export (cp -a, as tar, zip and rsync
 // without -H do too) makes each of the package's photos a file of its own. The re-check of the
 // copy fails, saying so once with the count and what to do; the package where the run wrote it
