@@ -151,4 +151,49 @@ TEST(KestryVerifyPaths, AnExportTypedThroughALinkAndDotDotIsRecordedAsTheFolderR
   }
 }
 
+// The photos of an --images none package stay in the export: a photo its carriers name that the
+// export has lost since (culled, left out of a copy) fails the re-check, named; an export that is
+// not reachable is said to be unchecked, and fails nothing by itself.
+TEST(KestryVerifyPaths, ANonePackageFailsOnAPhotoItsExportLost) {
+  const fs::path root = process_scratch_folder("verify_paths") / "none-lost";
+  const fs::path exp = root / "export";
+  const fs::path out = root / "package";
+  ASSERT_TRUE(kestry::testing::generate_export(
+      exp, "--frames 5 --photo-size 32 --cloud-points 500 > /dev/null"));
+  const Ran prep = run_kestry("prep " + shell_quote(exp.string()) + " --out " +
+                                  shell_quote(out.string()) + " --images none --masks none",
+                              root);
+  ASSERT_EQ(prep.code, 0) << prep.out << prep.err;
+  Ran r = run_kestry("verify " + shell_quote(out.string()), root);
+  ASSERT_EQ(r.code, 0) << r.out;
+
+  std::vector<fs::path> photos;
+  for (const auto& entry : fs::directory_iterator(exp / "Camera2")) {
+    if (entry.path().extension() == ".jpg") photos.push_back(entry.path());
+  }
+  std::sort(photos.begin(), photos.end());
+  ASSERT_FALSE(photos.empty());
+  const fs::path culled = photos.back();
+  fs::rename(culled, root / "culled.jpg");
+  r = run_kestry("verify " + shell_quote(out.string()), root);
+  EXPECT_EQ(r.code, 1) << r.out;
+  EXPECT_NE(r.out.find(culled.string() +
+                       ": the package was made with --images none, so its "
+                       "carriers send the photogrammetry tool to this photo of the export, and it "
+                       "is not there; put the photo back, or run kestry prep again on the export "
+                       "as it is now"),
+            std::string::npos)
+      << r.out;
+  fs::rename(root / "culled.jpg", culled);
+
+  fs::rename(exp, root / "export-away");
+  r = run_kestry("verify " + shell_quote(out.string()), root);
+  fs::rename(root / "export-away", exp);
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_NE(r.out.find("not checked: the export " + exp.string() +
+                       " is not reachable, so this re-check could not look for the "),
+            std::string::npos)
+      << r.out;
+}
+
 }  // namespace
