@@ -197,13 +197,14 @@ TEST(InPlaceEdits, OnlyFieldsTheTaggedPhotoWouldLoseStopAnInPlaceRun) {
   const std::vector<fs::path> photos = camera1_photos(camera);
   ASSERT_GE(photos.size(), 2u);
   ASSERT_EQ(run_command("exiftool -q -overwrite_original -Make=SONY -Model=ILCE-7 "
-                "-ImageDescription='SONY DSC' -Copyright='COPYRIGHT, 2011' "
-                "-UserComment='Type=N, Mode=P, DE=None' " +
-                    shell_quote(photos[0].string()),
-                root)
+                        "-ImageDescription='SONY DSC' -Copyright='Copyright 2011 Sony' "
+                        "-UserComment='DCIM/100MSDCF/DSC00042.JPG' " +
+                            shell_quote(photos[0].string()),
+                        root)
                 .code,
             0);
-  ASSERT_EQ(run_command("exiv2 -M'set Exif.Image.ImageDescription OLYMPUS DIGITAL CAMERA' "
+  ASSERT_EQ(run_command("exiv2 -M'set Exif.Image.Make OLYMPUS IMAGING CORP.' "
+                        "-M'set Exif.Image.ImageDescription OLYMPUS DIGITAL CAMERA' "
                         "-M'set Exif.Photo.ExposureTime 1/250' " +
                             shell_quote(photos[1].string()),
                         root)
@@ -239,6 +240,126 @@ TEST(InPlaceEdits, OnlyFieldsTheTaggedPhotoWouldLoseStopAnInPlaceRun) {
       << ran.out;
   EXPECT_FALSE(fs::exists(out));
   EXPECT_EQ(read_bytes(filled[0]) + read_bytes(filled[1]), before);
+}
+
+// A note a person wrote into a field cameras fill too reads like a firmware's or a maker's text
+// and names neither the photo's make nor its model: the in-place run cannot tell it from the
+// camera's, so it stops before writing, naming the photo, the field and the text, and the notes
+// stay in the only copy. --images copy, the way on it names, delivers the photos.
+TEST(InPlaceEdits, APersonsNoteInAFieldCamerasFillStopsAnInPlaceRun) {
+  const fs::path root = process_scratch_folder("inplace_edits");
+  const fs::path exp = make_export("notes");
+  const std::vector<fs::path> photos = camera1_photos(exp);
+  ASSERT_GE(photos.size(), 3u);
+  const std::string notes =
+      "-UserComment='station=12, line=4' -ImageDescription='pier=3; joint=4' -Artist='crew=B' "
+      "-Copyright='Copyright 2025'";
+  ASSERT_EQ(
+      run_command(
+          "exiftool -q -overwrite_original " + notes + " " + shell_quote(photos[0].string()), root)
+          .code,
+      0);
+  ASSERT_EQ(run_command("exiftool -q -overwrite_original -ImageDescription='RE-SHOOT CAMERA 2' " +
+                            shell_quote(photos[2].string()),
+                        root)
+                .code,
+            0);
+  std::string before;
+  for (const fs::path& photo : photos) before += read_bytes(photo);
+  const fs::path out = root / "notes-package";
+  Ran ran = run_kestry(prep(exp, out, "in-place"), root);
+  EXPECT_EQ(ran.code, 1) << ran.out << ran.err;
+  EXPECT_NE(ran.out.find("2 photos of the export hold fields that Kestry does not write and the "
+                         "tagged photo would not carry: " +
+                         photos[0].string() +
+                         " (ImageDescription \"pier=3; joint=4\", Artist "
+                         "\"crew=B\", Copyright \"Copyright 2025\", UserComment \"station=12, "
+                         "line=4\"), " +
+                         photos[2].string() + " (ImageDescription \"RE-SHOOT CAMERA 2\")."),
+            std::string::npos)
+      << ran.out;
+  EXPECT_NE(ran.out.find("Use --images copy"), std::string::npos) << ran.out;
+  EXPECT_FALSE(fs::exists(out));
+  std::string after;
+  for (const fs::path& photo : photos) after += read_bytes(photo);
+  EXPECT_EQ(after, before);
+  const Ran kept = run_command("exiftool -s3 -UserComment -ImageDescription -Artist -Copyright " +
+                                   shell_quote(photos[0].string()),
+                               root);
+  EXPECT_EQ(kept.out, "station=12, line=4\npier=3; joint=4\ncrew=B\nCopyright 2025\n");
+
+  ran = run_kestry(prep(exp, out, "copy"), root);
+  EXPECT_EQ(ran.code, 0) << ran.out << ran.err;
+}
+
+// A legal photo whose EXIF follows a comment segment cannot be tagged without changing the bytes
+// after its leading segments. A run that tags refuses it before writing anything, naming it and
+// the modes that deliver it as it is; --images link then makes a package that verifies.
+TEST(InPlaceEdits, APhotoWithItsExifAfterACommentIsRefusedBeforeWriting) {
+  const fs::path root = process_scratch_folder("inplace_edits");
+  const fs::path exp = make_export("comment-first");
+  const std::vector<fs::path> photos = camera1_photos(exp);
+  ASSERT_GE(photos.size(), 2u);
+  // The last photo the run would tag: every other one would be rewritten before it.
+  const fs::path odd = photos.back();
+  ASSERT_EQ(
+      run_command("/usr/bin/python3 -c \"import sys; from PIL import Image; "
+                  "im = Image.open(sys.argv[1]); exif = Image.Exif(); exif[0x010F] = 'CHCNAV'; "
+                  "data = open(sys.argv[1], 'rb').read(); "
+                  "im.save(sys.argv[1] + '.tmp.jpg', exif=exif.tobytes(), quality=90)\" " +
+                      shell_quote(odd.string()),
+                  root)
+          .code,
+      0);
+  // SOI, a comment, then the EXIF APP1 and the rest: legal, and a decoder reads it.
+  std::string bytes = read_bytes(fs::path(odd.string() + ".tmp.jpg"));
+  fs::remove(fs::path(odd.string() + ".tmp.jpg"));
+  ASSERT_EQ(bytes.substr(0, 2), std::string("\xFF\xD8", 2));
+  bytes.insert(2, std::string("\xFF\xFE\x00\x0B" "crew note", 13));
+  kestry::testing::write_bytes(odd, bytes);
+  ASSERT_EQ(run_command("/usr/bin/python3 -c \"import sys; from PIL import Image; "
+                        "Image.open(sys.argv[1]).load()\" " +
+                            shell_quote(odd.string()),
+                        root)
+                .code,
+            0);
+  const Ran exif = run_command("exiftool -s3 -Make -Comment " + shell_quote(odd.string()), root);
+  EXPECT_EQ(exif.out, "CHCNAV\ncrew note\n");
+
+  std::string before;
+  for (const fs::path& photo : photos) before += read_bytes(photo);
+  for (const std::string mode : {"in-place", "copy"}) {
+    SCOPED_TRACE(mode);
+    const fs::path out = root / ("comment-first-" + mode);
+    const Ran ran = run_kestry(prep(exp, out, mode), root);
+    EXPECT_EQ(ran.code, 1) << ran.out << ran.err;
+    EXPECT_NE(ran.out.find("--images " + mode +
+                           ": 1 photo of the export holds its EXIF or XMP "
+                           "after a segment that does not open the photo (a comment, a table): " +
+                           odd.string() + ". "),
+              std::string::npos)
+        << ran.out;
+    EXPECT_NE(ran.out.find("this run has written nothing. Use --images link, which delivers the "
+                           "photos untagged as they are, or --images none"),
+              std::string::npos)
+        << ran.out;
+    EXPECT_FALSE(fs::exists(out));
+  }
+  std::string after;
+  for (const fs::path& photo : photos) after += read_bytes(photo);
+  EXPECT_EQ(after, before);
+  // No photo of the export carries Kestry's tags.
+  const Ran tags = run_command("exiftool -q -q -XMP-Kestry:all -s3 -r " +
+                                   shell_quote((exp / "Camera1").string()) + " " +
+                                   shell_quote((exp / "Camera2").string()),
+                               root);
+  EXPECT_EQ(tags.out, "");
+
+  const fs::path linked = root / "comment-first-link";
+  Ran ran = run_kestry(prep(exp, linked, "link"), root);
+  EXPECT_EQ(ran.code, 0) << ran.out << ran.err;
+  ran = run_kestry(verify(linked), root);
+  EXPECT_EQ(ran.code, 0) << ran.out << ran.err;
 }
 
 // A copy of a folder holding an in-place package and its export (cp -a, as tar, zip and rsync

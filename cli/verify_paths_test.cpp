@@ -5,9 +5,11 @@
 #include "cli_test_support.h"
 #include "project/generated_export.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -106,6 +108,92 @@ TEST(KestryVerifyPaths, AnExportBehindAFolderThatMayNotBeSearchedIsNotCalledUnre
             std::string::npos)
       << r.out;
   EXPECT_EQ(r.out.find("not reachable"), std::string::npos) << r.out;
+}
+
+// An export typed through a link and then ".." ("jobs/today/../export", `today` a link to another
+// disk's folder) is read by the system from the link's target. The run records that folder,
+// where the photos it read are: the carriers of an --images none package name them there, and
+// the re-checks of that package and of a copy package, run from elsewhere, find the export.
+TEST(KestryVerifyPaths, AnExportTypedThroughALinkAndDotDotIsRecordedAsTheFolderRead) {
+  const fs::path root = process_scratch_folder("verify_paths") / "link-dot-dot";
+  const fs::path disk = root / "disk";
+  const fs::path exp = disk / "export";
+  ASSERT_TRUE(kestry::testing::generate_export(
+      exp, "--frames 5 --photo-size 32 --cloud-points 500 > /dev/null"));
+  fs::create_directories(disk / "day");
+  fs::create_directories(root / "jobs");
+  fs::create_directory_symlink("../disk/day", root / "jobs" / "today");
+  const std::string typed = "jobs/today/../export";
+  ASSERT_TRUE(fs::is_directory(root / typed));
+  ASSERT_FALSE(fs::exists(root / "jobs" / "export"));
+
+  for (const std::string images : {"none", "copy"}) {
+    SCOPED_TRACE(images);
+    const fs::path out = root / ("package-" + images);
+    const Ran prep = run_kestry("prep " + typed + " --out " + shell_quote(out.string()) +
+                                    " --images " + images + " --masks none",
+                                root,
+                                {.folder = root});
+    ASSERT_EQ(prep.code, 0) << prep.out << prep.err;
+    const std::string manifest = read_bytes(out / "kestry-manifest.json");
+    EXPECT_NE(manifest.find("\"absolute_path\": \"" + exp.string() + "\""), std::string::npos)
+        << manifest.substr(0, 2000);
+    EXPECT_EQ(manifest.find((root / "jobs" / "export").string()), std::string::npos);
+    if (images == "none") {
+      // ContextCapture's block names each photo by its full path in the export.
+      const std::string block = read_bytes(out / "packages" / "contextcapture" / "blocks.xml");
+      EXPECT_NE(block.find("<ImagePath>" + (exp / "Camera1").string() + "/"), std::string::npos)
+          << block.substr(0, 2000);
+    }
+    const Ran checked = run_kestry("verify " + shell_quote(out.string()), root, {.folder = disk});
+    EXPECT_EQ(checked.code, 0) << checked.out << checked.err;
+    EXPECT_EQ(checked.out.find("not checked"), std::string::npos) << checked.out;
+  }
+}
+
+// The photos of an --images none package stay in the export: a photo its carriers name that the
+// export has lost since (culled, left out of a copy) fails the re-check, named; an export that is
+// not reachable is said to be unchecked, and fails nothing by itself.
+TEST(KestryVerifyPaths, ANonePackageFailsOnAPhotoItsExportLost) {
+  const fs::path root = process_scratch_folder("verify_paths") / "none-lost";
+  const fs::path exp = root / "export";
+  const fs::path out = root / "package";
+  ASSERT_TRUE(kestry::testing::generate_export(
+      exp, "--frames 5 --photo-size 32 --cloud-points 500 > /dev/null"));
+  const Ran prep = run_kestry("prep " + shell_quote(exp.string()) + " --out " +
+                                  shell_quote(out.string()) + " --images none --masks none",
+                              root);
+  ASSERT_EQ(prep.code, 0) << prep.out << prep.err;
+  Ran r = run_kestry("verify " + shell_quote(out.string()), root);
+  ASSERT_EQ(r.code, 0) << r.out;
+
+  std::vector<fs::path> photos;
+  for (const auto& entry : fs::directory_iterator(exp / "Camera2")) {
+    if (entry.path().extension() == ".jpg") photos.push_back(entry.path());
+  }
+  std::sort(photos.begin(), photos.end());
+  ASSERT_FALSE(photos.empty());
+  const fs::path culled = photos.back();
+  fs::rename(culled, root / "culled.jpg");
+  r = run_kestry("verify " + shell_quote(out.string()), root);
+  EXPECT_EQ(r.code, 1) << r.out;
+  EXPECT_NE(r.out.find(culled.string() +
+                       ": the package was made with --images none, so its "
+                       "carriers send the photogrammetry tool to this photo of the export, and it "
+                       "is not there; put the photo back, or run kestry prep again on the export "
+                       "as it is now"),
+            std::string::npos)
+      << r.out;
+  fs::rename(root / "culled.jpg", culled);
+
+  fs::rename(exp, root / "export-away");
+  r = run_kestry("verify " + shell_quote(out.string()), root);
+  fs::rename(root / "export-away", exp);
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_NE(r.out.find("not checked: the export " + exp.string() +
+                       " is not reachable, so this re-check could not look for the "),
+            std::string::npos)
+      << r.out;
 }
 
 }  // namespace

@@ -83,11 +83,13 @@ struct PathLess {
 // resolve_path against the current folder (a path stays as written when there is none).
 [[nodiscard]] std::filesystem::path resolve_path(const std::filesystem::path& path);
 
-// The path made absolute against `base` and with "." and ".." folded by the text alone, links
-// not followed: "/site/scratch/../X/" gives "/site/X". This is how a run records the folders it
-// read, so that the record still names them once a folder the path passed through is gone. ".."
-// at the root stays at the root; an empty path stays empty; a relative `base` gives a relative
-// result, folded the same way.
+// The path made absolute against `base` and with "." and ".." folded by the text, links kept as
+// written: "/site/scratch/../X/" gives "/site/X". Only a ".." after a name that is a link is taken
+// as the kernel takes it, from the link's target: with `today` a link to "/mnt/d/day", the path
+// "/jobs/today/../export" gives "/mnt/d/export" (a link that leads nowhere keeps its ".."). This is
+// how a run records the folders it read, so that the record names the folder it read and still
+// names it once a folder the path passed through is gone. ".." at the root stays at the root; an
+// empty path stays empty; a relative `base` gives a relative result, folded the same way.
 [[nodiscard]] std::filesystem::path absolute_lexically(const std::filesystem::path& path,
                                                        const std::filesystem::path& base);
 // absolute_lexically against the current folder (a path is only folded when there is none).

@@ -201,28 +201,57 @@ std::filesystem::path absolute_lexically(const std::filesystem::path& path,
                                          const std::filesystem::path& base) {
   if (path.empty()) return path;
   const std::filesystem::path whole = path.native().front() == '/' ? path : base / path;
-  std::vector<std::string> names;
+  std::vector<std::string> names;  // a name may be a kept ".." after a link that leads nowhere
   bool rooted = false;
   std::size_t climbs = 0;  // leading ".." of a relative result
+  const auto text_of = [&] {
+    std::string text = rooted ? "/" : "";
+    for (std::size_t i = 0; i < climbs; ++i) text += text.empty() || text == "/" ? ".." : "/..";
+    for (const std::string& name : names) {
+      if (!text.empty() && text.back() != '/') text += '/';
+      text += name;
+    }
+    return text;
+  };
   for (const Component& c : all_components(whole.native())) {
     if (c.kind == Kind::Root) {
       rooted = true;
     } else if (c.kind == Kind::Name) {
       names.emplace_back(c.name);
     } else if (c.kind == Kind::ParentDir) {
-      if (!names.empty()) {
-        names.pop_back();
-      } else if (!rooted) {
-        ++climbs;
+      if (names.empty()) {
+        if (!rooted) ++climbs;
+        continue;
       }
+      if (names.back() == "..") {
+        names.emplace_back("..");
+        continue;
+      }
+      // The kernel takes ".." after a link from the link's target, so "today/.." names the
+      // folder above wherever `today` leads, not the folder holding `today`. There the link is
+      // resolved; every other name keeps its spelling.
+      const std::filesystem::path here = text_of();
+      std::error_code ec;
+      if (std::filesystem::symlink_status(here, ec).type() == std::filesystem::file_type::symlink) {
+        const std::filesystem::path target = std::filesystem::canonical(here, ec);
+        if (ec) {
+          // A link that leads nowhere: the path names nothing the kernel could read, so the
+          // record keeps it as typed.
+          names.emplace_back("..");
+          continue;
+        }
+        names.clear();
+        climbs = 0;
+        rooted = false;
+        for (const Component& t : all_components(target.native())) {
+          if (t.kind == Kind::Root) rooted = true;
+          if (t.kind == Kind::Name) names.emplace_back(t.name);
+        }
+      }
+      if (!names.empty()) names.pop_back();
     }
   }
-  std::string text = rooted ? "/" : "";
-  for (std::size_t i = 0; i < climbs; ++i) text += text.empty() || text == "/" ? ".." : "/..";
-  for (const std::string& name : names) {
-    if (!text.empty() && text.back() != '/') text += '/';
-    text += name;
-  }
+  const std::string text = text_of();
   return text.empty() ? std::filesystem::path(".") : std::filesystem::path(text);
 }
 

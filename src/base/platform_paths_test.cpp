@@ -233,12 +233,40 @@ TEST(PlatformPaths, AbsoluteLexically) {
     SCOPED_TRACE(row.path.string() + " from " + row.base.string());
     EXPECT_EQ(absolute_lexically(row.path, row.base).native(), row.expected);
   }
-  // Links are not followed: ".." after a link removes the link's name, whatever it leads to.
+  // A ".." after a link is taken from the link's target, as the kernel takes it; every other
+  // name keeps its spelling, links included.
   CanonicalTempDir dir;
-  fs::create_directories(dir.path() / "deep" / "er");
-  fs::create_directory_symlink(dir.path() / "deep" / "er", dir.path() / "link");
-  EXPECT_EQ(absolute_lexically(dir.path() / "link" / ".." / "x", "/").native(),
-            (dir.path() / "x").native());
+  const fs::path root = dir.path();
+  fs::create_directories(root / "disk" / "day");
+  fs::create_directories(root / "disk" / "export");
+  fs::create_directories(root / "jobs" / "plain");
+  fs::create_directory_symlink(root / "disk" / "day", root / "jobs" / "today");
+  fs::create_directory_symlink("../disk/day", root / "jobs" / "relative");
+  fs::create_directory_symlink(root / "jobs" / "today", root / "jobs" / "chain");
+  fs::create_directory_symlink(root / "nowhere", root / "jobs" / "dangling");
+  fs::create_directory_symlink(root / "jobs", root / "jl");
+  const Row linked[] = {
+      {"today/../export", root / "jobs", (root / "disk" / "export").native()},
+      {"relative/../export", root / "jobs", (root / "disk" / "export").native()},
+      {"chain/../export", root / "jobs", (root / "disk" / "export").native()},
+      {"today/sub/../../export", root / "jobs", (root / "disk" / "export").native()},
+      {"plain/../export", root / "jobs", (root / "jobs" / "export").native()},
+      {"today/export", root / "jobs", (root / "jobs" / "today" / "export").native()},
+      {"jl/plain/../today", root, (root / "jl" / "today").native()},
+      {"dangling/../x", root / "jobs", (root / "jobs" / "dangling" / ".." / "x").native()},
+      {"dangling/../../x",
+       root / "jobs",
+       (root / "jobs" / "dangling" / ".." / ".." / "x").native()},
+  };
+  for (const Row& row : linked) {
+    SCOPED_TRACE(row.path.string());
+    EXPECT_EQ(absolute_lexically(row.path, row.base).native(), row.expected);
+    // Wherever the path exists, it names the folder the file system opens for it.
+    std::error_code ec;
+    if (fs::exists(row.base / row.path, ec)) {
+      EXPECT_TRUE(fs::equivalent(absolute_lexically(row.path, row.base), row.base / row.path));
+    }
+  }
 }
 
 }  // namespace

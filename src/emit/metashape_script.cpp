@@ -150,10 +150,7 @@ Result<std::string> metashape_script_text(const EmitContext& context,
                                           const std::filesystem::path& package_root) {
   const Project& project = context.project;
   const Georeference& georeference = context.georeference;
-  std::error_code ec;
-  std::filesystem::path absolute_root = std::filesystem::absolute(package_root, ec);
-  if (ec) absolute_root = package_root;
-  auto root_text = check_package_path(absolute_root);
+  auto root_text = check_package_path(absolute_path(package_root));
   if (!root_text) return std::unexpected(std::move(root_text.error()));
 
   const double gamma = metashape_gamma_deg(georeference);

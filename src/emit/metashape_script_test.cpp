@@ -225,6 +225,9 @@ TEST(MetashapeScript, RootIsAbsoluteWithForwardSlashes) {
       {"/data/C:\\Jobs\\Site 4\\pkg", "    ROOT = r\"/data/C:/Jobs/Site 4/pkg\""},
       {"/data/Site \"4\"/pkg", "    ROOT = \"/data/Site \\\"4\\\"/pkg\""},
       {"relative/pkg", "    ROOT = r\"" + (fs::current_path() / "relative/pkg").string() + "\""},
+      // The fallback names the folder the package was written to, never a ".." of the typed form.
+      {"/data/scratch/../P", "    ROOT = r\"/data/P\""},
+      {"scratch/./../P/", "    ROOT = r\"" + (fs::current_path() / "P").string() + "\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.root.string());

@@ -16,6 +16,12 @@ std::optional<std::string> raw_capture_line(const VerifyReport& report) {
   return fmt::format("  not checked: {}", *report.raw_capture_not_checked);
 }
 
+// So is the export of an --images none package: the package holds no copy of its photos.
+std::optional<std::string> export_photos_line(const VerifyReport& report) {
+  if (!report.export_photos_not_checked) return std::nullopt;
+  return fmt::format("  not checked: {}", *report.export_photos_not_checked);
+}
+
 }  // namespace
 
 Result<void> report_recheck(const VerifyReport& report, PrepReporter& reporter) {
@@ -24,6 +30,9 @@ Result<void> report_recheck(const VerifyReport& report, PrepReporter& reporter) 
     reporter.report(prep_event::Line{std::move(*not_covered)});
   }
   if (auto raw = raw_capture_line(report)) reporter.report(prep_event::Line{std::move(*raw)});
+  if (auto photos = export_photos_line(report)) {
+    reporter.report(prep_event::Line{std::move(*photos)});
+  }
   reporter.report(prep_event::Line{fmt::format("  checked against {}", report.truth_origin)});
   for (const std::string& failure : report.failures) {
     reporter.report(prep_event::Line{fmt::format("  FAIL {}", failure)});
@@ -49,7 +58,8 @@ Result<RecheckEnd> recheck_outcome(const VerifyReport& report) {
     return RecheckEnd{RecheckVerdict::Checked, std::string(CHECKED_TEXT) + "."};
   }
   std::string outcome = format_recheck_summary(report);
-  for (const auto& line : {format_not_covered(report), raw_capture_line(report)}) {
+  for (const auto& line :
+       {format_not_covered(report), raw_capture_line(report), export_photos_line(report)}) {
     if (line) outcome += "\n" + *line;
   }
   return RecheckEnd{RecheckVerdict::Pass, std::move(outcome)};

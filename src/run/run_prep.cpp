@@ -36,6 +36,7 @@
 #include "tag/images_stage.h"
 #include "tag/inplace_export.h"
 #include "tag/inplace_guard.h"
+#include "tag/taggable_photos.h"
 #include "verify/attitude_lock.h"
 #include "verify/check_points.h"
 #include "verify/leftover_files.h"
@@ -398,13 +399,15 @@ Result<void> PrepDriver::read_export() {
   // stands for makes before writing, and refuses as it would.
   if (auto ok = check_export_photo_heads(project); !ok) return ok;
   // What tagging in place would change of a photo besides its tags, and an export the in-place
-  // guard protects, are refused now, before the stages write anything.
+  // guard protects, are refused now, before the stages write anything; so is a photo no mode
+  // that tags can tag.
+  if (auto ok =
+          check_in_place_guard(read_in_place_guard_env(env_), options_.images, options_.export_dir);
+      !ok) {
+    return ok;
+  }
+  if (auto ok = check_photos_taggable(project, options_.images); !ok) return ok;
   if (options_.images == ImagesMode::InPlace) {
-    if (auto ok = check_in_place_guard(
-            read_in_place_guard_env(env_), options_.images, options_.export_dir);
-        !ok) {
-      return ok;
-    }
     if (auto ok = check_photos_for_in_place(project); !ok) return ok;
   }
   // A photo cut short is refused in every mode; found now, it is refused before the stages

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <initializer_list>
+#include <iterator>
 
 namespace kestry {
 namespace {
@@ -47,79 +48,36 @@ bool is_camera_file_path(std::string_view text) {
   return is_one_of(extension, {"jpg", "jpeg", "jpe", "dng", "tif", "tiff"});
 }
 
-// A firmware's machine text: "Type=N, Mode=P, DE=None", "v01.07.1736;1.1.10": every piece
-// between commas, semicolons and blanks is a key=value pair or a version number.
-bool is_firmware_text(std::string_view text) {
-  bool any = false;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t end = text.find_first_of(",; \t", start);
-    if (end == std::string_view::npos) end = text.size();
-    const std::string_view piece = text.substr(start, end - start);
-    start = end + 1;
-    if (piece.empty()) continue;
-    any = true;
-    const std::size_t equals = piece.find('=');
-    if (equals != std::string_view::npos && equals > 0 && equals + 1 < piece.size()) continue;
-    std::string_view version = piece;
-    if (version.front() == 'v' || version.front() == 'V') version.remove_prefix(1);
-    const bool is_version = !version.empty() && version.find('.') != std::string_view::npos &&
-                            std::all_of(version.begin(), version.end(), [](char c) {
-                              return (c >= '0' && c <= '9') || c == '.';
-                            });
-    if (!is_version) return false;
-  }
-  return any;
-}
-
 }  // namespace
 
 bool is_camera_default_text(std::string_view value, const std::vector<std::string>& maker_words) {
   const std::string_view text = trim_white_space(value);
-  if (is_camera_file_path(text) || is_firmware_text(text)) return true;
-  static constexpr std::string_view DEVICE_WORDS[] = {"digital",
-                                                      "still",
-                                                      "camera",
-                                                      "dsc",
-                                                      "picture",
-                                                      "pictures",
-                                                      "image",
-                                                      "exif",
-                                                      "jpeg",
-                                                      "default"};
-  static constexpr std::string_view NOTICE_WORDS[] = {
-      "copyright", "c", "all", "rights", "reserved"};
-  const auto in = [](const auto& list, std::string_view word) {
-    return std::find(std::begin(list), std::end(list), word) != std::end(list);
-  };
+  if (is_camera_file_path(text)) return true;
+  // Anything else a camera writes into these fields names its maker or its model ("SONY DSC",
+  // "OLYMPUS DIGITAL CAMERA", "Copyright 2015 GoPro"). A text that names neither may be a
+  // person's note ("station=12, line=4", "Copyright 2025") however much it looks like a
+  // firmware's or a maker's text, and the run cannot tell.
   const std::vector<std::string_view> words = words_of(text);
-  if (words.empty()) return false;
-  bool device = false;
-  bool notice = false;
-  bool other = false;
-  for (const std::string_view word : words) {
-    const std::string lower = ascii_lower(word);
-    const bool shouted =
-        std::none_of(word.begin(), word.end(), [](char c) { return c >= 'a' && c <= 'z'; });
-    if (in(DEVICE_WORDS, lower) ||
-        std::find(maker_words.begin(), maker_words.end(), lower) != maker_words.end()) {
-      device = true;
-    } else if (in(NOTICE_WORDS, lower)) {
-      notice = true;
-    } else if (all_digits(word)) {
-      continue;
-    } else if (!shouted) {
-      return false;
-    } else {
-      other = true;
-    }
-  }
-  return device || (notice && !other);
+  return std::any_of(words.begin(), words.end(), [&](std::string_view word) {
+    return std::find(maker_words.begin(), maker_words.end(), ascii_lower(word)) !=
+           maker_words.end();
+  });
 }
 
 void add_maker_words(std::string_view text, std::vector<std::string>& maker_words) {
+  // Words any maker's name or model may hold, which name no maker of their own.
+  static constexpr std::string_view GENERIC[] = {
+      "ag",         "camera",      "cameras",     "co",
+      "company",    "corp",        "corporation", "digital",
+      "electric",   "electronics", "gmbh",        "group",
+      "imaging",    "inc",         "industries",  "international",
+      "limited",    "ltd",         "optical",     "technologies",
+      "technology", "the"};
   for (const std::string_view word : words_of(text)) {
-    if (word.size() >= 2 && !all_digits(word)) maker_words.push_back(ascii_lower(word));
+    if (word.size() < 2 || all_digits(word)) continue;
+    std::string lower = ascii_lower(word);
+    if (std::find(std::begin(GENERIC), std::end(GENERIC), lower) != std::end(GENERIC)) continue;
+    maker_words.push_back(std::move(lower));
   }
 }
 

@@ -337,9 +337,8 @@ std::vector<PhotoField> read_photo_fields(ByteSpan jpeg, std::vector<std::string
     p = segment->next;
   }
   add_extended_xmp_fields(extended, fields, unreadable);
-  // A field cameras fill that holds what cameras write by default is the camera's: whether it
-  // names the camera depends on the photo's own Make and Model. In a field no camera fills the
-  // same text is a person's ("CAMERA 2" as a title, "v2.1" as a keyword).
+  // A field cameras fill is the camera's when it holds a file path or names the photo's own Make
+  // or Model. In a field no camera fills the same text is a person's ("SONY DSC" as a title).
   std::vector<std::string> maker_words;
   for (const PhotoField& field : fields) {
     if (field.name != "Make" && field.name != "Model" && field.name != "tiff:Make" &&

@@ -6,8 +6,8 @@
 // - Kestry's own: the fields the EXIF and XMP writers write; the tagged photo gets them anew;
 // - the camera's: what a camera records of the capture (its make, exposure, dates, maker
 //   note), the record a writing program keeps of itself (its name, dates, document ids), and a
-//   text field that cameras fill too (ImageDescription, Copyright, UserComment) holding a value
-//   cameras write by default ("SONY DSC", a file path, a firmware version);
+//   text field that cameras fill too (ImageDescription, Artist, Copyright, UserComment) holding
+//   a file path or a text naming the photo's own maker or model ("SONY DSC" from a SONY);
 // - a person's: every other field with a value, whatever program a person used to add it and
 //   however much it looks like a camera's text (a title "CAMERA 2", a keyword "v2.1").
 // The in-place run refuses a photo holding a person's field, which it would lose, or a segment
@@ -30,8 +30,9 @@ struct PhotoField {
   std::string key;    // the same field whatever prefix or byte order another writer uses
   std::string value;  // as text; an XMP array or struct as the texts of its leaves
   FieldOwner owner = FieldOwner::Person;
-  // A field cameras fill too (ImageDescription, Copyright, ...) whose value is none a camera
-  // writes by default: it may be the camera's or a person's, and Kestry cannot tell which.
+  // A field cameras fill too (ImageDescription, Copyright, ...) whose value is no file path and
+  // names neither the photo's maker nor its model: it may be the camera's or a person's, and
+  // Kestry cannot tell which.
   bool cameras_fill = false;
   bool blank = false;  // no value anyone would miss: blank text, a rating of 0
 };

@@ -70,20 +70,40 @@ TEST(FieldOwners, WhatTaggingWouldLose) {
            {exposure, blank_comment, {0x927C, IfdUndefined{{1, 2, 3}}}},
            {{0x0002, IfdRational{{{1, 1}, {2, 1}, {3, 1}}}}, {0x000D, IfdRational{{{5, 1}}}}})},
        {}},
-      {"what cameras write into the text fields they fill",
+      {"texts naming the photo's maker or model, and a file path",
        {exif_app1({ascii_entry(0x010F, "OLYMPUS IMAGING CORP."),
+                   ascii_entry(0x0110, "E-M10"),
                    ascii_entry(0x010E, "OLYMPUS DIGITAL CAMERA"),
-                   ascii_entry(0x8298, "COPYRIGHT, 2011"),
-                   ascii_entry(0x013B, "v01.07.1736;1.1.10;v1.0.0")},
-                  {user_comment("Type=N, Mode=P, DE=None")})},
-       {}},
-      {"SONY DSC without a Make", {exif_app1({ascii_entry(0x010E, "SONY DSC   ")})}, {}},
-      {"a camera's file path",
-       {exif_app1({ascii_entry(0x010E, "DCIM\\100MEDIA\\DJI_0042.JPG")})},
+                   ascii_entry(0x8298, "Copyright 2015 Olympus"),
+                   ascii_entry(0x013B, "e-m10 owner")},
+                  {user_comment("DCIM\\100OLYMP\\P1010001.JPG")})},
        {}},
       {"a maker's notice naming the maker",
        {exif_app1({ascii_entry(0x010F, "GoPro"), ascii_entry(0x8298, "Copyright 2015 GoPro")})},
        {}},
+      // A person's note in a field cameras fill too looks like a firmware's text or a notice,
+      // and names no maker: the run cannot tell it from the camera's, so it counts as a person's.
+      {"notes in the fields cameras fill too",
+       {exif_app1({ascii_entry(0x010F, "CHCNAV"),
+                   ascii_entry(0x0110, "ZO7 Camera1"),
+                   ascii_entry(0x010E, "pier=3; joint=4"),
+                   ascii_entry(0x013B, "crew=B"),
+                   ascii_entry(0x8298, "Copyright 2025")},
+                  {user_comment("station=12, line=4")})},
+       {"ImageDescription", "Artist", "Copyright", "UserComment"}},
+      {"what other cameras write, under a camera that names no such maker",
+       {exif_app1({ascii_entry(0x010F, "CHCNAV"),
+                   ascii_entry(0x010E, "SONY DSC   "),
+                   ascii_entry(0x013B, "v01.07.1736;1.1.10;v1.0.0")},
+                  {user_comment("Type=N, Mode=P, DE=None")})},
+       {"ImageDescription", "Artist", "UserComment"}},
+      {"a word any maker's name holds names no maker",
+       {exif_app1({ascii_entry(0x010F, "OLYMPUS IMAGING CORP."),
+                   ascii_entry(0x010E, "IMAGING CORP SITE 4")})},
+       {"ImageDescription"}},
+      {"SONY DSC without a Make",
+       {exif_app1({ascii_entry(0x010E, "SONY DSC   ")})},
+       {"ImageDescription"}},
       {"a person's EXIF",
        {exif_app1({ascii_entry(0x013B, "Jane Surveyor"),
                    ascii_entry(0x8298, "(c) 2025 Acme Survey"),
@@ -154,11 +174,18 @@ TEST(FieldOwners, WhatTaggingWouldLose) {
   }
 }
 
-// A text that looks like what cameras write is the camera's only in a field cameras fill; in
-// one no camera fills it is a person's, whatever the photo's Make and Model.
-TEST(FieldOwners, CameraLikeTextsAreAPersonsInFieldsNoCameraFills) {
-  const std::vector<std::string> texts = {
-      "station=12, line=4", "pier=3; joint=4", "CAMERA 2", "ZO7 PIER 3", "Copyright 2025", "v2.1"};
+// A text is the camera's only in a field cameras fill, and there only when it names the photo's
+// own Make or Model; in a field no camera fills it is a person's, whatever it names.
+TEST(FieldOwners, OnlyATextNamingTheCameraIsTheCamerasAndOnlyInAFieldCamerasFill) {
+  const std::string NAMES_THE_MODEL = "ZO7 PIER 3";
+  const std::vector<std::string> texts = {"station=12, line=4",
+                                          "pier=3; joint=4",
+                                          "crew=B",
+                                          "RE-SHOOT CAMERA 2",
+                                          "CAMERA 2",
+                                          NAMES_THE_MODEL,
+                                          "Copyright 2025",
+                                          "v2.1"};
   const std::string NAMESPACES = DC + " " +
                                  "xmlns:photoshop='http://ns.adobe.com/photoshop/1.0/' "
                                  "xmlns:lr='http://ns.adobe.com/lightroom/1.0/' "
@@ -218,6 +245,7 @@ TEST(FieldOwners, CameraLikeTextsAreAPersonsInFieldsNoCameraFills) {
        [&](const std::string& t) { return exif(ascii_entry(0x010E, t)); },
        true},
       {"Copyright", [&](const std::string& t) { return exif(ascii_entry(0x8298, t)); }, true},
+      {"Artist", [&](const std::string& t) { return exif(ascii_entry(0x013B, t)); }, true},
       {"UserComment", comment, true},
       {"tiff:ImageDescription",
        [&](const std::string& t) { return xmp(alt("tiff:ImageDescription", t)); },
@@ -227,9 +255,8 @@ TEST(FieldOwners, CameraLikeTextsAreAPersonsInFieldsNoCameraFills) {
     for (const Field& field : fields) {
       SCOPED_TRACE(field.name + " " + text);
       const std::vector<std::string> lost = names_lost(photo_with({field.segment(text)}));
-      EXPECT_EQ(
-          lost,
-          field.cameras_fill ? std::vector<std::string>{} : std::vector<std::string>{field.name});
+      const bool cameras = field.cameras_fill && text == NAMES_THE_MODEL;
+      EXPECT_EQ(lost, cameras ? std::vector<std::string>{} : std::vector<std::string>{field.name});
     }
   }
 }

@@ -96,15 +96,17 @@ TEST(InPlaceExport, PhotosThatTaggingInPlaceWouldChangeMoreThanTagsAreRefused) {
       {"a camera's text in a field no camera fills",
        [](Fixture& f) {
          test::write_all(f.source(1),
-                         test::photo_with({test::exif_app1({test::ascii_entry(0x010E, "v2.1"),
-                                                            test::xp_entry(0x9C9E, "v2.1")})}));
+                         test::photo_with({test::exif_app1(
+                             {test::ascii_entry(0x010E, "DCIM\\100MEDIA\\DJI_0042.JPG"),
+                              test::xp_entry(0x9C9E, "DCIM\\100MEDIA\\DJI_0042.JPG")})}));
        },
        [](const Fixture& f) {
          return "refused: --images in-place: 1 photo of the export holds fields that Kestry does "
                 "not write and the tagged photo would not carry: " +
                 f.source(1).string() +
-                " (XPKeywords \"v2.1\"). Tagging in place replaces a photo's EXIF and XMP with "
-                "Kestry's own, so those fields would be lost for good. Use --images copy, which "
+                " (XPKeywords \"DCIM\\\\100MEDIA\\\\DJI_0042.JPG\"). Tagging in place "
+                "replaces a photo's EXIF and XMP with Kestry's own, so those fields would be lost "
+                "for good. Use --images copy, which "
                 "writes tagged copies into --out and leaves the export's photos as they are";
        }},
   };

@@ -42,6 +42,25 @@ bool is_replaced_app1_payload(ByteSpan payload) {
          starts_with(payload, EXTENDED_XMP_ID);
 }
 
+std::expected<AfterLeadingRun, JpegReason> walk_after_leading_run(ByteSpan bytes,
+                                                                  std::size_t run_end) {
+  AfterLeadingRun after;
+  for (std::size_t p = run_end; p < bytes.size();) {
+    auto s = walk_jpeg_segment(bytes, p);
+    if (!s) return std::unexpected(s.error());
+    if (s->marker == 0xDA || s->marker == 0xD9) {
+      after.reached_scan = true;
+      break;
+    }
+    if (is_replaced(bytes, *s)) {
+      after.tag_segment = s->marker_offset;
+      break;
+    }
+    p = s->next;
+  }
+  return after;
+}
+
 Result<std::vector<std::uint8_t>> assemble_tagged_jpeg(ByteSpan source,
                                                        ByteSpan exif_payload,
                                                        ByteSpan xmp_payload) {
@@ -61,17 +80,9 @@ Result<void> assemble_tagged_jpeg_into(ByteSpan source,
   const std::size_t e = *run_end;
 
   // Metadata after the run cannot be replaced without touching the protected bytes.
-  for (std::size_t p = e; p < source.size();) {
-    auto s = walk_jpeg_segment(source, p);
-    if (!s) return std::unexpected(jpeg_refused(s.error()));
-    if (s->marker == 0xDA || s->marker == 0xD9) break;
-    if (is_replaced(source, *s)) {
-      return std::unexpected(jpeg_refused(
-          "an EXIF or XMP APP1 segment sits after the leading APPn run, where rewriting it "
-          "would change bytes the byte-identity invariant protects"));
-    }
-    p = s->next;
-  }
+  const auto after = walk_after_leading_run(source, e);
+  if (!after) return std::unexpected(jpeg_refused(after.error()));
+  if (after->tag_segment) return std::unexpected(jpeg_refused(JPEG_TAGS_AFTER_RUN));
 
   for (ByteSpan payload : {exif_payload, xmp_payload}) {
     if (payload.size() > APP1_PAYLOAD_LIMIT) {

@@ -4,7 +4,10 @@
 #include "geo/tool_error.h"
 #include "tag/jpeg_segments.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <expected>
+#include <optional>
 #include <vector>
 
 namespace kestry {
@@ -15,6 +18,20 @@ using TaggedPhotoBytes = UninitialisedVector<std::uint8_t>;
 // Whether an APP1 payload carries EXIF, XMP or extended XMP: the three kinds the tagged
 // photo replaces.
 [[nodiscard]] bool is_replaced_app1_payload(ByteSpan payload);
+
+inline constexpr JpegReason JPEG_TAGS_AFTER_RUN =
+    "an EXIF or XMP APP1 segment sits after the leading APPn run, where rewriting it would "
+    "change bytes the byte-identity invariant protects";
+
+// What the walk from the end of the leading run (`run_end`) towards the scan meets.
+struct AfterLeadingRun {
+  // The offset of the first EXIF, XMP or extended-XMP APP1 there: tags the tagged photo could
+  // only replace by changing the bytes it keeps.
+  std::optional<std::size_t> tag_segment;
+  bool reached_scan = false;  // the walk met the scan or EOI, not the end of the bytes
+};
+[[nodiscard]] std::expected<AfterLeadingRun, JpegReason> walk_after_leading_run(
+    ByteSpan bytes, std::size_t run_end);
 
 // The tagged photo: SOI, an APP1 with the EXIF payload, an APP1 with the XMP payload, the
 // source's leading application segments without its EXIF, XMP and extended-XMP APP1s, then

@@ -10,15 +10,16 @@
 #include "project/rotation.h"
 #include "verify/copre_truth.h"
 #include "verify/export_digests.h"
+#include "verify/export_photos.h"
 #include "verify/image_audit.h"
 #include "verify/image_identity.h"
 #include "verify/implied_files.h"
 #include "verify/las_summary.h"
 #include "verify/leftover_files.h"
 #include "verify/metashape_txt_proof.h"
-#include "verify/package_paths.h"
 #include "verify/package_coverage.h"
 #include "verify/package_given.h"
+#include "verify/package_paths.h"
 #include "verify/package_readback.h"
 #include "verify/package_written.h"
 #include "verify/recorded_verification.h"
@@ -332,6 +333,9 @@ Result<VerifyReport> verify_existing_package(const std::filesystem::path& path) 
   RawCaptureCheck raw = check_raw_capture(*manifest);
   for (std::string& failure : raw.failures) report.failures.push_back(std::move(failure));
   report.raw_capture_not_checked = std::move(raw.not_reachable);
+  ExportPhotosCheck photos = check_export_photos(*manifest, *truth, export_dir);
+  for (std::string& failure : photos.failures) report.failures.push_back(std::move(failure));
+  report.export_photos_not_checked = std::move(photos.not_checked);
 
   for (const CarrierRecord& record : manifest->carriers) {
     for (const std::filesystem::path& file : record.files) {

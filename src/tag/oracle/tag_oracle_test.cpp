@@ -490,13 +490,22 @@ TEST_F(CjpegPhotos, FieldsTaggingWouldLoseAsExiftoolAndExiv2WriteThem) {
        {}},
       {"what cameras write into the text fields they fill",
        exiftool + "-Make='OLYMPUS IMAGING CORP.' -ImageDescription='OLYMPUS DIGITAL CAMERA' "
-                  "-Copyright='COPYRIGHT, 2011' -UserComment='Type=N, Mode=P, DE=None' "
-                  "-OwnerName='v01.07.1736;1.1.10;v1.0.0' -Artist='           '",
+                  "-Copyright='COPYRIGHT, 2011 OLYMPUS' -Artist='           '",
        {}},
+      // Texts of a firmware's or a notice's form that name no maker of the photo may be notes.
+      {"texts that name no maker",
+       exiftool + "-Make='OLYMPUS IMAGING CORP.' -Copyright='COPYRIGHT, 2011' "
+                  "-UserComment='Type=N, Mode=P, DE=None' -OwnerName='v01.07.1736;1.1.10;v1.0.0'",
+       {"Copyright", "OwnerName", "UserComment"}},
       {"a camera's path and a default",
        exiftool + "-ImageDescription='DCIM\\100MEDIA\\DJI_0042.JPG'",
        {}},
-      {"SONY DSC by exiv2", "exiv2 -M'set Exif.Image.ImageDescription SONY DSC'", {}},
+      {"SONY DSC by exiv2",
+       "exiv2 -M'set Exif.Image.Make SONY' -M'set Exif.Image.ImageDescription SONY DSC'",
+       {}},
+      {"SONY DSC without a Make",
+       "exiv2 -M'set Exif.Image.ImageDescription SONY DSC'",
+       {"ImageDescription"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -513,12 +522,17 @@ TEST_F(CjpegPhotos, FieldsTaggingWouldLoseAsExiftoolAndExiv2WriteThem) {
   }
 }
 
-// A text that looks like what cameras write, as exiftool and exiv2 write it: a person's in each
-// field no camera fills, the camera's in the fields cameras fill (here beside a ZO7's Make and
-// Model, whose words a camera's text may name).
-TEST_F(CjpegPhotos, CameraLikeTextsAreAPersonsInFieldsNoCameraFills) {
-  const std::vector<std::string> texts = {
-      "station=12, line=4", "pier=3; joint=4", "CAMERA 2", "ZO7 PIER 3", "Copyright 2025", "v2.1"};
+// Texts as exiftool and exiv2 write them: a person's in each field no camera fills, and in the
+// fields cameras fill too unless they name the photo's Make or Model (here a ZO7's).
+TEST_F(CjpegPhotos, CameraLikeTextsAreAPersonsUnlessTheyNameTheCamera) {
+  const std::string NAMES_THE_MODEL = "ZO7 PIER 3";
+  const std::vector<std::string> texts = {"station=12, line=4",
+                                          "pier=3; joint=4",
+                                          "crew=B",
+                                          "RE-SHOOT CAMERA 2",
+                                          NAMES_THE_MODEL,
+                                          "Copyright 2025",
+                                          "v2.1"};
   const std::vector<std::string> no_camera_fills = {"-XPTitle",
                                                     "-XPComment",
                                                     "-XPKeywords",
@@ -528,7 +542,8 @@ TEST_F(CjpegPhotos, CameraLikeTextsAreAPersonsInFieldsNoCameraFills) {
                                                     "-XMP-photoshop:Headline",
                                                     "-XMP-lr:HierarchicalSubject",
                                                     "-XMP-iptcCore:Location"};
-  const std::vector<std::string> cameras_fill = {"-ImageDescription", "-Copyright", "-UserComment"};
+  const std::vector<std::string> cameras_fill = {
+      "-ImageDescription", "-Copyright", "-UserComment", "-Artist"};
   const std::vector<std::string> lost = {"Iptc4xmpCore:Location",
                                          "XPComment",
                                          "XPKeywords",
@@ -548,13 +563,19 @@ TEST_F(CjpegPhotos, CameraLikeTextsAreAPersonsInFieldsNoCameraFills) {
     std::string command = "exiftool -q -overwrite_original -Make=CHCNAV -Model='ZO7 Camera1'";
     for (const std::string& tag : no_camera_fills) command += " " + tag + "='" + text + "'";
     for (const std::string& tag : cameras_fill) command += " " + tag + "='" + text + "'";
-    rows.push_back({"exiftool, " + text, command, lost});
+    std::vector<std::string> fields = lost;
+    if (text != NAMES_THE_MODEL) {
+      fields.insert(fields.end(), {"Artist", "Copyright", "ImageDescription", "UserComment"});
+    }
+    std::sort(fields.begin(), fields.end());
+    rows.push_back({"exiftool, " + text, command, fields});
   }
-  rows.push_back({"exiv2",
-                  "exiv2 -M'set Exif.Image.Make CHCNAV' -M'set Exif.Image.ImageDescription "
-                  "CAMERA 2' -M'set Xmp.dc.title CAMERA 2' -M'set Xmp.photoshop.Headline ZO7 PIER "
-                  "3' -M'set Xmp.dc.description v2.1' -M'set Exif.Image.Copyright Copyright 2025'",
-                  {"dc:description", "dc:title", "photoshop:Headline"}});
+  rows.push_back(
+      {"exiv2",
+       "exiv2 -M'set Exif.Image.Make CHCNAV' -M'set Exif.Image.ImageDescription "
+       "CAMERA 2' -M'set Xmp.dc.title CAMERA 2' -M'set Xmp.photoshop.Headline ZO7 PIER "
+       "3' -M'set Xmp.dc.description v2.1' -M'set Exif.Image.Copyright Copyright 2025'",
+       {"Copyright", "ImageDescription", "dc:description", "dc:title", "photoshop:Headline"}});
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const fs::path photo = dir_ / "texts.jpg";

@@ -1,0 +1,31 @@
+#pragma once
+
+// A package made with --images none holds no photos: its carriers name the export's own photos,
+// which the photogrammetry tool then reads from the export. The re-check holds those photos to
+// the export wherever the export is still reachable.
+
+#include "emit/expected_frames.h"
+#include "manifest/manifest.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kestry {
+
+struct ExportPhotosCheck {
+  std::vector<std::string> failures;       // a photo the carriers name that the export lacks
+  std::optional<std::string> not_checked;  // why the photos could not be looked for
+};
+
+// For a package that delivers no photos (run_options.images "none", no dry run): every photo of
+// `truth` (export_dir/CameraN/<Name>.jpg, as the carriers name it) must be a file of the export.
+// A missing one fails, named; past the first twelve the rest are counted. An export folder that
+// is not there is no failure of the package: it is said in `not_checked`. Any other package:
+// nothing.
+[[nodiscard]] ExportPhotosCheck check_export_photos(const Manifest& manifest,
+                                                    const ExpectedFrames& truth,
+                                                    const std::filesystem::path& export_dir);
+
+}  // namespace kestry
