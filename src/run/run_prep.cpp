@@ -1214,7 +1214,7 @@ Result<PrepOutcome> run_prep_steps(const PrepOptions& options,
     const Result<void> stored = writes.record->store(
         manifest, writes.files_written, manifest.images ? &*manifest.images : nullptr);
     outcome.error().left_behind =
-        stopped_run_text(stored, writes.files_written.size(), options.out_dir);
+        stopped_run_text(stored, writes.files_written.size(), options.out_dir, &outcome.error());
     if (!writes.export_note.empty()) {
       outcome.error().left_behind += ". " + writes.export_note;
     }

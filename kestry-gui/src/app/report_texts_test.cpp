@@ -5,6 +5,7 @@
 #include "base/test_support.h"
 #include "run/run_record.h"
 #include "runner/gui_version.h"
+#include "runner/refusals.h"
 
 #include <chrono>
 #include <cmath>
@@ -687,6 +688,28 @@ TEST(ReportTexts, TheWindowNamesItsOwnButtonsAndChoices) {
                                "it replaces them (until then a Re-check calls the folder "
                                "unfinished)"))
         << window_wording(stopped_run_text(unrecorded, 1, out));
+
+    // A folder in the folder out that the system would not let the run write: the same button
+    // pressed as it is ends the same way, and the line above the advice says so too.
+    for (const std::errc refused :
+         {std::errc::permission_denied, std::errc::read_only_file_system}) {
+      ToolError denied{ToolError::Io{out / "packages" / "3dsurvey", std::make_error_code(refused)}};
+      denied.left_behind = stopped_run_text({}, 12, out, &denied);
+      failed.finished = run_event::Finished{format_tool_error(denied), 1.0, 1, RunOutcome::Failed};
+      failed.finished->refusal = prep_refusal(denied, "/data/export");
+      ASSERT_EQ(failed.finished->refusal, RunRefusal::OutNotWritable);
+      const auto said = outcome_banner(failed);
+      ASSERT_TRUE(said);
+      EXPECT_TRUE(said->second.ends_with(
+          "It had written 12 files into /data/out, and its kestry-manifest.json there records "
+          "them as the files of a run that did not finish: once /data/out/packages may be "
+          "written, press Make the package again with the folder out /data/out and it replaces "
+          "them (until then a Re-check calls the folder unfinished)"))
+          << said->second;
+      EXPECT_NE(said->advice.find("pressed again as it is, the run ends the same way"),
+                std::string::npos)
+          << said->advice;
+    }
   }
 
   // A G7 trip after the package was written: the Checks tab says the check came after it.
