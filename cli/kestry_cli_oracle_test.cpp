@@ -383,6 +383,16 @@ TEST(KestryCli, AG7TripIsSaidOnceAndSparesTheExportAndAnEarlierPackage) {
                               "own manifest and report; once the export is mended, run again into "
                               "it to replace that package, or into a new folder to keep it.\n"))
       << r.out;
+  // The page in the folder is the earlier run's, a PASS that says nothing of G7: the remedy
+  // sends what this run printed instead.
+  EXPECT_NE(r.out.find("\nWhat to do: Check that the photos and the Scanner1 point cloud"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("send the export and what this run printed (it wrote no "
+                       "kestry-report.html) to support if it trips again.\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("its kestry-report.html"), std::string::npos) << r.out;
   EXPECT_EQ(kestry::testing::snapshot(verified), package);
   Ran recheck = run_kestry("verify " + shell_quote(verified.string()), root);
   EXPECT_EQ(recheck.code, 0) << recheck.out << recheck.err;

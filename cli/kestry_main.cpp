@@ -78,6 +78,10 @@ std::string program_path() {
   return ec ? std::string("kestry") : self.string();
 }
 
+// Where a trip that wrote nothing left its words, in place of a report page.
+constexpr std::string_view TRIP_OUTPUT_INSTEAD =
+    "what this run printed (it wrote no kestry-report.html)";
+
 // "{GUARD TRIPPED|CANCELLED|FAILED}: {error}" on standard output, a trip followed by the
 // guard's "What to do: " line; the exit code. What the run left in the folder, and what to do
 // there, ends the output: on the verdict line, or after a trip's What to do on a line of its
@@ -85,9 +89,13 @@ std::string program_path() {
 int print_failure(const kestry::ToolError& error) {
   const auto* trip = std::get_if<kestry::ToolError::GuardTrip>(&error.value);
   if (trip != nullptr) {
-    std::string text = fmt::format("GUARD TRIPPED: {}\n{}\n",
-                                   kestry::format_tool_error_itself(error),
-                                   kestry::guard_what_to_do(trip->guard));
+    // A run that wrote nothing wrote no report page: the one in --out, if any, is an earlier
+    // run's and says nothing of this trip, which only this run's output tells.
+    std::string text =
+        fmt::format("GUARD TRIPPED: {}\n{}\n",
+                    kestry::format_tool_error_itself(error),
+                    error.wrote_nothing ? kestry::guard_what_to_do(trip->guard, TRIP_OUTPUT_INSTEAD)
+                                        : kestry::guard_what_to_do(trip->guard));
     if (!error.left_behind.empty()) text += error.left_behind + "\n";
     print_out(text);
     return 2;

@@ -213,6 +213,14 @@ TEST_F(PrepStopped, AKilledRunsFolderHoldsNoPageThatSaysMore) {
   EXPECT_FALSE(fs::exists(out / "kestry-report.html"));
   const auto [code, verdict] = verify(out);
   EXPECT_EQ(code, 1) << verdict;
+  // One way on, and it is this folder: the pages the run removed on purpose are no finding
+  // that sends the user to another.
+  EXPECT_NE(verdict.find("the run that wrote this package stopped before it finished"),
+            std::string::npos)
+      << verdict;
+  EXPECT_EQ(verdict.find("fresh folder"), std::string::npos) << verdict;
+  EXPECT_EQ(verdict.find("README.txt"), std::string::npos) << verdict;
+  EXPECT_EQ(verdict.find("kestry-report.html"), std::string::npos) << verdict;
   Child again = start_kestry(prep(out), {Where::File, said}, {Where::File, said_err});
   EXPECT_EQ(wait_for(again.pid), 0) << kestry::testing::read_bytes(said);
   const auto [passed_code, passed] = verify(out);

@@ -1111,7 +1111,9 @@ def case_ortho_form(desktop, program, workdir, shots):
     click_at(desktop, cards[0])
     title = lambda: window.prop("_NET_WM_NAME").split("=", 1)[1].strip()
     wait_for("the Ortho screen", lambda: title() == '"Kestry - Orthomosaic"')
-    start = wait_for("the Start button alone in blue", lambda: lone_box(desktop, BLUE_DARK))
+    # "12" is no code a run takes: Start stands grey for it.
+    start = (wait_for("Start grey for the code 12, its reason settled",
+                      lambda: reason_under_grey_start(desktop, window))[0],)
 
     # Down to the options: the wheel over the form, which scrolls no further than its end.
     # The .crd note under the choices names the mesh folder, so a deep temporary folder makes
@@ -1191,7 +1193,8 @@ def case_ortho_form(desktop, program, workdir, shots):
     readout = readout_line_box(centres, form)
     check(amber_pixels(shown, readout) < 30,
           f"the .crd line is still amber under As scanned ({amber_pixels(shown, readout)} pixels)")
-    check(boxes_of(desktop, BLUE_DARK), "Start is not live again under As scanned")
+    check(lone_box(desktop, GREY_START_DARK) and not boxes_of(desktop, BLUE_DARK),
+          "Start is live under As scanned with the code 12, which no run takes")
 
     # "More options" opens the area, texture, cores and extra-options fields. Its header stands
     # at the form's end, where the wheel takes the form again.
@@ -3493,6 +3496,206 @@ def case_ortho_own_run(desktop, program, workdir, shots):
     window.close_politely()
 
 
+
+def amber_ink(pixels):
+    """The dark theme's amber (slot 2) by hue, as amber_text_pixels counts it."""
+    r, g, b = pixels[..., 0], pixels[..., 1], pixels[..., 2]
+    return (r > 150) & (g > 0.55 * r) & (g < 0.85 * r) & (b < 0.45 * r)
+
+
+def first_amber_line(image, box):
+    """The first line of amber text inside box (left, top, right, bottom), as the box of its
+    ink; None when the box holds none."""
+    crop = numpy.asarray(image.crop(box)).astype(int)
+    ink = amber_ink(crop)
+    rows = numpy.nonzero(ink.any(axis=1))[0]
+    if len(rows) == 0:
+        return None
+    first = last = int(rows[0])
+    for row in rows[1:]:
+        if row - last > 2:
+            break
+        last = int(row)
+    columns = numpy.nonzero(ink[first:last + 1].any(axis=0))[0]
+    return (box[0] + int(columns[0]), box[1] + first, box[0] + int(columns[-1]), box[1] + last)
+
+
+def reason_under_grey_start(desktop, window, min_width=300):
+    """Start, grey, with a reason under it that the window has settled on: an amber line at
+    least min_width wide, where the short "Looking at that folder..." of a look still to come
+    is not. Its box and the line's, or None."""
+    grey = lone_box(desktop, GREY_START_DARK)
+    if not grey or boxes_of(desktop, BLUE_DARK):
+        return None
+    start = grey[0]
+    left, top = window.origin()
+    line = first_amber_line(Image.fromarray(root_shot(desktop)),
+                            (left + 4, start[3] + 1, left + 470, top + HEIGHT - 64))
+    if line is None or line[2] - line[0] < min_width:
+        return None
+    return start, line
+
+
+def case_ortho_code_short(desktop, program, workdir, shots):
+    """A code that is no code at all (0, or two digits) keeps Start grey as a code the run
+    refuses does, and the line under Start points to the one under the field rather than say
+    it again; a press writes nothing."""
+    mesh = analytic_mesh(workdir)
+    for code in ("0", "12"):
+        out = workdir / f"code {code} out"
+        window = open_ortho_form(desktop, program, workdir, workdir / f"appdata-{code}", {
+            "in_dir": str(mesh / "Model"), "out_dir": str(out), "out_is_default": False,
+            "name": "site", "gsd_cm": "25", "epsg": code, "coordinates": "AsScanned"},
+            workdir / f"picker-{code}")
+        left, top = window.origin()
+        rest_pointer(desktop, left + 800, top + 700)
+        start, line = wait_for(f"Start grey for the code {code}, its reason settled",
+                               lambda: reason_under_grey_start(desktop, window))
+        window.screenshot(shots / f"ortho-code-short-{code}.png")
+        # One short line: the pointer, not the field's note ("3 to 6 digits, ...") again.
+        below = first_amber_line(Image.fromarray(root_shot(desktop)),
+                                 (left + 4, line[3] + 3, left + 470, top + HEIGHT - 64))
+        print(f"ortho-code-short: {code}: Start grey, reason {line[2] - line[0]} px wide, "
+              f"{'one line' if below is None else 'more lines'}")
+        click_at(desktop, start)
+        rest_pointer(desktop, left + 800, top + 700)
+        window.idle()
+        check(not out.exists(), f"a press on the grey Start with the code {code} created the "
+              "folder out")
+        window.close_politely()
+
+
+def case_ortho_gnss_of_another_job(desktop, program, workdir, shots):
+    """The GNSS folder the window found for one job goes with it: once the folder in names a
+    mesh without a GNSS log of its own, the field is empty again, and Start, on the ground,
+    waits for that folder rather than start a run placed by another job's log."""
+    sys.path.insert(0, str(SOURCE_DIR / "tools"))
+    import gen_mesh_job
+    generated = analytic_mesh(workdir)
+    exports = {}
+    for site in ("site-a", "site-b"):
+        export = workdir / site / "job" / "export"
+        shutil.copytree(generated, export)
+        (export / "Model" / "metadata.xml").write_text(
+            "<SRS>unknown</SRS><SRSOrigin>0,0,0</SRSOrigin>", encoding="utf-8")
+        (export / "job.crd").write_bytes(
+            gen_mesh_job.crd_bytes("UTM zone 10N", 0.0, -123.0, 0.9996, 500000.0, 0.0))
+        exports[site] = export
+    # Job a's project names its raw capture, which holds the receiver's log; b has neither.
+    (workdir / "site-a" / "job" / "job.cpr").write_text(
+        '<CoPreWorkspace name="job" unit="Meters"><RawWorkspace><Project '
+        'path="../raw/job.prj"/></RawWorkspace></CoPreWorkspace>', encoding="utf-8")
+    rover = workdir / "site-a" / "raw" / "GPS" / "Rover"
+    rover.mkdir(parents=True)
+    (rover / "job_T.gps").write_text("log", encoding="utf-8")
+    appdata = workdir / "appdata"
+    window = open_ortho_form(desktop, program, workdir, appdata, {
+        "in_dir": str(exports["site-a"]), "out_dir": str(workdir / "ortho out"),
+        "out_is_default": False, "name": "site", "gsd_cm": "25"}, workdir / "picker")
+    left, top = window.origin()
+    # Job a: its log found, the ground proposed, and Start live once the folder is looked at.
+    start = wait_for("Start live on job a", lambda: lone_box(desktop, BLUE_DARK))[0]
+    form = (left + 20, top + 100, start[2], start[1] - 10)
+    # The ground choice the window proposed, clicked: the user's own choice now.
+    centres, chosen = radios_in_sight(desktop, window, form, 3, one_row_apart=True)
+    click_at(desktop, (*centres[chosen], *centres[chosen]))
+    window.idle()
+    window.screenshot(shots / "ortho-gnss-job-a.png")
+    scroll_down(desktop, left + 200, top + 450, 12, button=4)
+    rest_pointer(desktop, left + 800, top + 700)
+    window.idle()
+    field_y = first_field_row(window.image(), 20, 440)
+    window.click(200, field_y)
+    window.keys("ctrl+a", "BackSpace")
+    window.type(str(exports["site-b"]))
+    rest_pointer(desktop, left + 800, top + 700)
+    # Job b: the field emptied, so the ground choice waits for its GNSS folder.
+    start, line = wait_for("Start grey on job b, waiting for its GNSS folder",
+                           lambda: reason_under_grey_start(desktop, window))
+    window.screenshot(shots / "ortho-gnss-job-b.png")
+    print(f"ortho-gnss-of-another-job: Start grey on job b, reason {line[2] - line[0]} px wide")
+    window.close_politely()
+    ortho = json.loads(settings_file(appdata).read_text())["ortho"]
+    check(ortho["gnss"] == "", f"job a's GNSS folder stayed for job b: {ortho['gnss']!r}")
+
+
+def case_read_only_out(desktop, program, workdir, shots):
+    """A folder out this user may not write into says so under it, in the window's words, and
+    Start waits on it; a press writes nothing and starts no run."""
+    held = held_to_permission_bits(program, workdir)
+    if held is None:
+        print("read_only_out: root cannot be held to permission bits here; nothing to show")
+        return
+    export = workdir / "jobs" / "export"
+    out = workdir / "jobs" / "read-only"
+    generate_small_export(export, 5)
+    out.mkdir(parents=True)
+    out.chmod(0o555)
+    appdata = workdir / "appdata"
+    settings_file(appdata).parent.mkdir(parents=True)
+    settings_file(appdata).write_text(json.dumps({"prep": {
+        "export_dir": str(export), "out_dir": str(out), "out_is_default": False,
+        "images": "copy"}}))
+    try:
+        window = Window(desktop, str(held), appdata, workdir, StubPicker(workdir))
+        open_prep_screen(desktop, window)
+        left, top = window.origin()
+        rest_pointer(desktop, left + 800, top + 700)
+        start, line = wait_for("Start grey, waiting on the folder out",
+                               lambda: reason_under_grey_start(desktop, window))
+        window.screenshot(shots / "read-only-out.png")
+        print(f"read_only_out: Start grey, reason {line[2] - line[0]} px wide")
+        click_at(desktop, start)
+        rest_pointer(desktop, left + 800, top + 700)
+        window.idle()
+        check(not any(out.iterdir()), f"the read-only folder out took files: {list(out.iterdir())}")
+        title = window.prop("_NET_WM_NAME").split("=", 1)[1].strip()
+        check(title == '"Kestry - Prep photos"', f"a run started: the title reads {title}")
+        window.close_politely()
+    finally:
+        out.chmod(0o755)
+
+
+def case_trip_over_package(desktop, program, workdir, shots):
+    """A G7 trip into a folder that holds an earlier package leaves it as it was, and the
+    window offers nothing of it as this run's: the report and README.txt buttons stand grey,
+    and the Result tab says where this run's words are."""
+    good, package = workdir / "good export", workdir / "package"
+    generate_small_export(good, 5)
+    kestry = pathlib.Path(program).resolve().parent / "kestry"
+    made = subprocess.run([str(kestry), "prep", str(good), "--out", str(package), "--images",
+                           "copy"], env=desktop.env, capture_output=True, text=True,
+                          timeout=WORK_S)
+    check(made.returncode == 0, f"the earlier package was not made: {made.stdout[-400:]}")
+    export = workdir / "export"
+    done = subprocess.run([sys.executable, str(SOURCE_DIR / "tools" / "gen_export.py"),
+                           str(export)], capture_output=True, text=True, timeout=WORK_S)
+    check(done.returncode == 0, f"gen_export.py failed: {done.stderr[-400:]}")
+    earlier = {p: p.read_bytes() for p in sorted(package.rglob("*"))
+               if p.is_file() and p.name != "kestry-gui.log"}
+    appdata = workdir / "appdata"
+    settings_file(appdata).parent.mkdir(parents=True)
+    settings_file(appdata).write_text(json.dumps({"prep": {
+        "export_dir": str(export), "out_dir": str(package), "out_is_default": False,
+        "images": "copy"}}))
+    window = Window(desktop, program, appdata, workdir, StubPicker(workdir))
+    open_prep_screen(desktop, window)
+    log = start_prep_and_wait(desktop, window, package)
+    check("\nGUARD TRIPPED (" in log and "G7" in log.rsplit("GUARD TRIPPED (", 1)[1],
+          f"the run did not end on G7: {log[-400:]!r}")
+    changed = [str(p) for p, b in earlier.items() if not p.exists() or p.read_bytes() != b]
+    check(not changed, f"the trip changed the earlier package: {changed[:3]}")
+    left, top = window.origin()
+    # The result strip: Open output folder, Open run log and the two copy buttons are live;
+    # Open README.txt and Open the report, the earlier run's pages, are not.
+    bar = wait_for("the result strip with four live buttons", lambda: (
+        lambda found: found if len(found) == 4 else None)(
+            row_boxes(desktop, BOTTOM_BUTTON_DARK, top + HEIGHT - 60, top + HEIGHT)))
+    window.screenshot(shots / "trip-over-package.png")
+    print(f"trip_over_package: {len(bar)} live buttons in the result strip")
+    window.close_politely()
+
+
 CASES = {"home": case_home, "shell": case_shell, "rejected": case_rejected, "idle": case_idle,
          "run": case_run, "folder_in": case_folder_in, "ortho": case_ortho,
          "ortho_form": case_ortho_form, "trip": case_trip,
@@ -3507,7 +3710,10 @@ CASES = {"home": case_home, "shell": case_shell, "rejected": case_rejected, "idl
          "stop_keeps_folder": case_stop_keeps_folder, "check_only_texts": case_check_only_texts,
          "unwritable_folder": case_unwritable_folder, "held_folder": case_held_folder,
          "ortho_own_run": case_ortho_own_run,
-         "ortho_code_refused": case_ortho_code_refused}
+         "ortho_code_refused": case_ortho_code_refused,
+         "ortho_code_short": case_ortho_code_short,
+         "ortho_gnss_of_another_job": case_ortho_gnss_of_another_job,
+         "read_only_out": case_read_only_out, "trip_over_package": case_trip_over_package}
 
 
 def show_failure(desktop, path):

@@ -127,6 +127,15 @@ std::string guard_what_to_do(Guard guard) {
   return "What to do: " + std::string(guard_remedy(guard));
 }
 
+std::string guard_what_to_do(Guard guard, std::string_view instead) {
+  constexpr std::string_view REPORT_PAGE = "its kestry-report.html";
+  std::string text = guard_what_to_do(guard);
+  if (const std::size_t at = text.find(REPORT_PAGE); at != std::string::npos) {
+    text.replace(at, REPORT_PAGE.size(), instead);
+  }
+  return text;
+}
+
 std::string_view guard_status_name(GuardStatus status) {
   constexpr std::array<std::string_view, 3> NAMES = {"Pass", "Warn", "Trip"};
   return entry(NAMES, status);

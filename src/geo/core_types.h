@@ -68,6 +68,9 @@ enum class GeorefClass : std::uint8_t { A, B, C };
 [[nodiscard]] std::string_view guard_remedy(Guard guard);
 // "What to do: " and guard_remedy, as a trip is followed wherever it is reported.
 [[nodiscard]] std::string guard_what_to_do(Guard guard);
+// The same for a trip whose run wrote no report page: where a remedy sends "its
+// kestry-report.html", `instead` names where that run's own words are.
+[[nodiscard]] std::string guard_what_to_do(Guard guard, std::string_view instead);
 // "Pass", "Warn", "Trip".
 [[nodiscard]] std::string_view guard_status_name(GuardStatus status);
 

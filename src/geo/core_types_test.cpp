@@ -66,6 +66,15 @@ TEST(CoreTypes, EveryGuardSaysWhatToDo) {
     // no package to keep from use: a package's own pages say that where there is one.
     EXPECT_EQ(remedy.find("use this package"), std::string_view::npos) << remedy;
     EXPECT_EQ(guard_what_to_do(guard), "What to do: " + std::string(remedy));
+    // A run that wrote no report page is not told to send one: what stands in for the page
+    // takes its place, and a remedy that sends none stays as it is.
+    const std::string instead = guard_what_to_do(guard, "WORDS");
+    EXPECT_EQ(instead.find("kestry-report.html"), std::string::npos) << instead;
+    if (remedy.find("kestry-report.html") == std::string_view::npos) {
+      EXPECT_EQ(instead, guard_what_to_do(guard));
+    } else {
+      EXPECT_NE(instead.find("send the export and WORDS to support"), std::string::npos) << instead;
+    }
   }
 }
 

@@ -80,6 +80,9 @@ struct ToolError {
   // there (the same command again, or another folder). Shown after the error itself, so that
   // the last line a user reads says it, whatever the error.
   std::string left_behind = {};
+  // A run that ends here wrote nothing into its folder: it left what an earlier run put there
+  // as it was, so a page or README.txt found there is that run's and speaks of none of this.
+  bool wrote_nothing = false;
 };
 
 template <class T>

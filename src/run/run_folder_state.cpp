@@ -289,7 +289,7 @@ void RunWrites::leave_folder(ToolError& error) {
     }
     const Result<void> stored =
         record->store(*manifest, files_written, manifest->images ? &*manifest->images : nullptr);
-    error.left_behind = stopped_run_text(stored, files_written.size(), out);
+    error.left_behind = stopped_run_text(stored, files_written.size(), out, &error);
     if (!export_note.empty()) error.left_behind += ". " + export_note;
   }
 }

@@ -558,6 +558,7 @@ Result<PrepOutcome> PrepDriver::leave_earlier_package(const GuardVerdict& verdic
   reporter_.report(prep_event::Transport{std::move(*transport)});
   // The run's last line says what became of --out, after what the guard found.
   ToolError trip = guard_trip(verdict);
+  trip.wrote_nothing = true;
   trip.left_behind =
       earlier_.unfinished
           ? fmt::format(

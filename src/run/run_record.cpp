@@ -58,16 +58,28 @@ Result<void> RunRecord::store(Manifest manifest,
 
 std::string stopped_run_text(const Result<void>& stored,
                              std::uint64_t written,
-                             const fs::path& out) {
+                             const fs::path& out,
+                             const ToolError* why) {
   const std::string files = fmt::format("{} file{}", written, written == 1 ? "" : "s");
+  // A write the system refused is refused again to the same command: the way on begins with
+  // the folder that holds the file named.
+  const auto* io = why != nullptr ? std::get_if<ToolError::Io>(&why->value) : nullptr;
+  const bool refused = io != nullptr && (io->error == std::errc::permission_denied ||
+                                         io->error == std::errc::operation_not_permitted ||
+                                         io->error == std::errc::read_only_file_system);
+  const std::string again =
+      refused ? fmt::format("once {} may be written, run the same kestry prep again into",
+                            display_path(io->path.parent_path()))
+              : std::string("run the same kestry prep again into");
   if (stored) {
     return fmt::format(
         "It had written {} into {}, and its {} there records them as the files of a run that "
-        "did not finish: run the same kestry prep again into {} and it replaces them (until then "
-        "kestry verify calls the folder unfinished)",
+        "did not finish: {} {} and it replaces them (until then kestry verify calls the folder "
+        "unfinished)",
         files,
         display_path(out),
         MANIFEST_FILE_NAME,
+        again,
         display_path(out));
   }
   return fmt::format(

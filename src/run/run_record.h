@@ -55,9 +55,11 @@ class RunRecord {
 // What a run that stopped or failed after its first write says of --out: how many files it had
 // written there, and that its record (or, when the last store of it failed as `stored` says,
 // its journal beside the record it stored before) names them, so the same command works again
-// there.
+// there. `why`: the error the run ended on; when the system refused it a write, the same
+// command ends the same way until that may be written, and the text says so first.
 [[nodiscard]] std::string stopped_run_text(const Result<void>& stored,
                                            std::uint64_t written,
-                                           const std::filesystem::path& out);
+                                           const std::filesystem::path& out,
+                                           const ToolError* why = nullptr);
 
 }  // namespace kestry

@@ -217,6 +217,31 @@ std::optional<std::string> saved_through_link_text(
       step);
 }
 
+// A photo of an in-place package that no longer hashes to the record, saved as a file of its
+// own: the package's photos are the export's own files, so no copy of the package holds the one
+// the run tagged; the export's photo may still be it.
+std::string edited_in_place_text(const ImageRecord& record,
+                                 const std::filesystem::path& package_file,
+                                 const std::optional<std::filesystem::path>& export_folder,
+                                 std::string_view digest) {
+  const std::string source = export_folder && is_inside_path(record.source)
+                                 ? display_path(*export_folder / path_from_utf8(record.source))
+                                 : quote_text(record.source);
+  return fmt::format(
+      "{}: the manifest publishes {} where the file hashes to {}: the photo has been changed "
+      "since the run tagged it in place (its tags edited or the file saved again), so it is not "
+      "the photo this package vouches for. This package's photos are the export's own files, so "
+      "no copy of the package holds that one: when the export's photo {} is still the one the "
+      "run tagged, link it back in place of this one (ln -f {} {}); otherwise run kestry prep "
+      "again on the export as it is now",
+      record.name,
+      record.sha256,
+      digest,
+      source,
+      source,
+      display_path(package_file));
+}
+
 // The photos of an in-place package whose hard links to the export's photos are now two files
 // each, said once: `names` are theirs in manifest order, `agree` how many of them still hold the
 // export photo's bytes.
@@ -437,6 +462,7 @@ Part check_record(const ImageRecord& record,
         saved_through_link_text(record, package_file, export_folder, in_place, bytes, digest);
     push_failure(check,
                  through_link ? std::move(*through_link)
+                 : in_place   ? edited_in_place_text(record, package_file, export_folder, digest)
                               : photo_digest_text(name, "the manifest", record.sha256, digest));
   }
   const std::optional<ByteSpan> proven =
@@ -734,12 +760,15 @@ Result<CarrierCheck> check_images_against_manifest(const std::filesystem::path& 
       continue;
     }
     if (std::filesystem::is_regular_file(entry.status)) {
+      // A run removes the photos an earlier run left that it does not deliver again, and
+      // refuses a folder whose images/ holds any it cannot account for: this one came after.
       push_failure(check,
                    fmt::format("{}: images/ holds this file and the manifest records no image by "
                                "that name, so nothing in the package says which frame it belongs "
-                               "to or that its pixels are the device's. It is left over from an "
-                               "earlier run into this package directory; rebuild the package "
-                               "into an empty --out",
+                               "to or that its pixels are the device's. The run that wrote this "
+                               "package left no photo it did not record, so it was put there "
+                               "after the run; move it out of images/, and a tool given images/ "
+                               "takes only this package's photos",
                                name));
       continue;
     }

@@ -159,7 +159,12 @@ TEST(ImagesAgainstManifest, FindingsOfOneRecord) {
          p.folder.write("package/images/notes.txt", "x");
        },
        {"C1_0002.jpg: images/ holds this file and the manifest records no image by that name"},
-       1},
+       1,
+       // A run replaces images/ whole and refuses one holding what it cannot account for: a
+       // photo it did not record came after it, and no rebuild is needed to be rid of it.
+       ". The run that wrote this package left no photo it did not record, so it was put there "
+       "after the run; move it out of images/, and a tool given images/ takes only this "
+       "package's photos"},
       {"links named like photos: to nowhere, into a loop and to a photo",
        [](Package& p) {
          fs::create_symlink("no-such.jpg", p.images() / "C1_0002.jpg");
@@ -467,6 +472,27 @@ TEST(ImagesAgainstManifest, AnInPlacePackageCopiedWithoutItsLinksIsSaidOnce) {
                 "anywhere, run kestry prep with --images copy");
   EXPECT_TRUE(copied->failures[1].starts_with("C1_0003.jpg: the manifest publishes "))
       << copied->failures[1];
+  // The changed one is no copied package's photo to copy again: the export's photo is the one
+  // the run tagged, and linked back it is the package's again.
+  const fs::path export_photo = p.exp() / "Camera1" / "0003.jpg";
+  const fs::path package_photo = p.images() / "C1_0003.jpg";
+  EXPECT_TRUE(copied->failures[1].ends_with(
+      ": the photo has been changed since the run tagged it in place (its tags edited or the "
+      "file saved again), so it is not the photo this package vouches for. This package's "
+      "photos are the export's own files, so no copy of the package holds that one: when the "
+      "export's photo " +
+      export_photo.string() +
+      " is still the one the run tagged, link it "
+      "back in place of this one (ln -f " +
+      export_photo.string() + " " + package_photo.string() +
+      "); otherwise run kestry prep again on the export as it is now"))
+      << copied->failures[1];
+  EXPECT_EQ(copied->failures[1].find("Copy the package again"), std::string::npos);
+  fs::create_hard_link(export_photo, p.images() / "C1_0003.relinked");
+  fs::rename(p.images() / "C1_0003.relinked", package_photo);
+  auto relinked = p.against_manifest();
+  ASSERT_TRUE(relinked) << format_tool_error(relinked.error());
+  EXPECT_EQ(relinked->failures.size(), 1u) << ::testing::PrintToString(relinked->failures);
   EXPECT_EQ(copied->records_checked, 7u);
 }
 

@@ -1,6 +1,11 @@
 #include "verify/implied_files.h"
 
+#include "base/sha256.h"
+#include "base/test_support.h"
 #include "base/version.h"
+#include "verify/package_coverage.h"
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -249,6 +254,59 @@ TEST(ImpliedFiles, WhatARecheckOfAnOlderManifestCouldNotCover) {
   // A manifest that lists its files leaves nothing uncovered.
   EXPECT_TRUE(files_not_covered(finished_manifest(), report, package).empty());
   EXPECT_FALSE(format_not_covered(VerifyReport{}));
+}
+
+// The record of a run that stopped over a finished package lists that package's report page
+// and README.txt, which the run removed right after it: their absence is no finding, so the one
+// way on the re-check gives is the stopped run's own folder. Changed or there, they are held
+// to their digests as any other file; a finished run's record vouches for them always.
+TEST(PackageCoverage, AStoppedRunsRecordOwnsThePagesItRemoved) {
+  struct Case {
+    const char* what;
+    bool finished;
+    bool pages_there;
+    std::size_t page_failures;  // failures that begin with a page's name
+  };
+  const Case cases[] = {
+      {"stopped, pages removed", false, false, 0},
+      {"stopped, pages changed", false, true, 2},
+      {"finished, pages removed", true, false, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TestFolder folder("package-coverage");
+    const std::string frames = "frames\n";
+    folder.write("frames.csv", frames);
+    Manifest m;
+    m.tool.version = std::string(KESTRY_VERSION);
+    m.run_finished = c.finished;
+    m.sha256_of_every_file_written = {
+        WrittenFile{"frames.csv", digest_hex(*sha256_file(folder / "frames.csv")), frames.size()},
+        WrittenFile{"README.txt", std::string(64, 'c'), 5},
+        WrittenFile{"kestry-report.html", std::string(64, 'c'), 5}};
+    if (c.pages_there) {
+      folder.write("README.txt", "other");
+      folder.write("kestry-report.html", "other");
+    }
+    const auto failures = package_coverage_failures(folder.path(), m);
+    const auto pages = std::count_if(failures.begin(), failures.end(), [](const std::string& f) {
+      return f.starts_with("README.txt: ") || f.starts_with("kestry-report.html: ");
+    });
+    EXPECT_EQ(static_cast<std::size_t>(pages), c.page_failures)
+        << ::testing::PrintToString(failures);
+    if (c.finished) continue;
+    // The stopped run's folder: said first, with its one way on.
+    ASSERT_FALSE(failures.empty());
+    EXPECT_TRUE(
+        failures[0].starts_with("kestry-manifest.json: the run that wrote this package "
+                                "stopped before it finished"))
+        << failures[0];
+    EXPECT_TRUE(
+        failures[0].ends_with("Run the same kestry prep again into this folder: it "
+                              "replaces them"))
+        << failures[0];
+    EXPECT_EQ(failures.size(), 1 + c.page_failures) << ::testing::PrintToString(failures);
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "verify/implied_files.h"
 #include "verify/mask_check.h"
 #include "verify/package_paths.h"
+#include "verify/report_html.h"
 
 #include <system_error>
 
@@ -40,6 +41,10 @@ std::optional<std::string> images_folder_failure(const fs::path& package,
       found);
 }
 
+bool speaks_for_a_finished_package(const fs::path& relative) {
+  return relative == "README.txt" || relative == REPORT_HTML_FILE_NAME;
+}
+
 }  // namespace
 
 std::vector<std::string> package_coverage_failures(const fs::path& package,
@@ -61,6 +66,13 @@ std::vector<std::string> package_coverage_failures(const fs::path& package,
   // that happens to match proves nothing about this package.
   FileDigests inside;
   for (const WrittenFile& file : manifest.sha256_of_every_file_written) {
+    // A run over a finished package stores its record, which lists what is there, and then
+    // removes that package's report page and README.txt, which speak of it finished: a record
+    // that says its run did not finish vouches for them only while they are there.
+    if (manifest.run_finished == false && speaks_for_a_finished_package(file.path)) {
+      std::error_code ec;
+      if (!fs::exists(fs::symlink_status(package / file.path, ec)) && names_nothing(ec)) continue;
+    }
     if (!recorded_path_outside(file.path)) {
       if (auto out = link_out_of_package(package, package / file.path)) {
         failures.push_back(fmt::format("{}: {}", display_path(file.path), *out));

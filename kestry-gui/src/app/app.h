@@ -137,6 +137,10 @@ struct App {
   std::string mesh_inspected_dir;
   std::optional<MeshReadout> mesh_probe;
   bool coordinates_chosen = false;
+  // The GNSS folder text a readout last put into the Ortho form: while the field still reads
+  // it, it is the readout's find for an earlier folder in, not the user's, and the next
+  // readout replaces or clears it.
+  std::string gnss_filled;
   // The first item dropped on the window since the last frame; the tick takes it.
   std::optional<std::filesystem::path> dropped_item;
 

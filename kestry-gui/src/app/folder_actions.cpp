@@ -143,8 +143,11 @@ void apply_folder_check_outcome(App& app, std::string key, FolderCheckOutcome ou
   app.checked_at = now_of(app);
   redraw_after(app, FOLDER_RECHECK_AFTER);
   app.out_refusal = std::move(outcome.out_refusal);
-  // A start pressed while the check was still to come said so; now it has come.
-  if (app.status == CHECKING_FOLDER_TEXT) {
+  // A start pressed while the check was still to come said so; now it has come. One refused
+  // while another run held the folder out stands only as long as that run holds it.
+  const bool held = outcome.out.number == 9;
+  if (app.status == CHECKING_FOLDER_TEXT ||
+      (!held && app.status && is_held_folder_text(*app.status))) {
     app.status.reset();
     app.status_seen.reset();
   }

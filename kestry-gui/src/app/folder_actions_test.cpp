@@ -349,6 +349,38 @@ TEST(FolderActions, TheChecksFollowTheFoldersAndTheTheme) {
   start_prep_run(f.app, false);
   EXPECT_FALSE(f.app.run.has_value());
   EXPECT_EQ(f.app.status, held_text);
+
+  // The holder lets go: the next look finds the folder free, and the refusal of the press goes
+  // with the grey, so that no amber line says "wait" under a Start that may be pressed.
+  held = std::unexpected(std::error_code());
+  f.now += milliseconds(2000);
+  frame_tick(f.app);
+  f.run_checks();
+  frame_tick(f.app);
+  EXPECT_EQ(f.app.out_verdict, "Exists and is empty. Fine.");
+  EXPECT_EQ(start_blocking_reason(f.app), std::nullopt);
+  EXPECT_EQ(f.app.status, std::nullopt);
+  // A line that is no holder's stays through the same look.
+  f.app.status = "the settings were not saved: disk full";
+  f.now += milliseconds(2000);
+  frame_tick(f.app);
+  f.run_checks();
+  frame_tick(f.app);
+  EXPECT_EQ(f.app.status, "the settings were not saved: disk full");
+}
+
+// The texts of a held folder, and no other, are known for what they are.
+TEST(FolderActions, HeldFolderTextsAreKnown) {
+  TestFolder folder("kestry-held-texts");
+  const fs::path out = folder.mkdir("out");
+  auto held = lock_folder(out);
+  ASSERT_TRUE(held.has_value());
+  const auto text = folder_held_by_run(out);
+  ASSERT_TRUE(text.has_value());
+  EXPECT_TRUE(is_held_folder_text(*text));
+  EXPECT_TRUE(is_held_folder_text(RUN_HOLDS_FOLDER_TEXT));
+  EXPECT_FALSE(is_held_folder_text(OUT_HAS_FILES_TEXT));
+  EXPECT_FALSE(is_held_folder_text(OUT_NOT_WRITABLE_TEXT));
 }
 
 TEST(FolderActions, AStaleCheckIsNeverShown) {

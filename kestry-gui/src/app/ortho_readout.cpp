@@ -268,12 +268,22 @@ void refresh_mesh_readout(App& app) {
   }
   MeshReadout readout = inspect_mesh_folder(folder);
   OrthoForm& form = app.settings.ortho;
+  const std::string_view typed = trim_white_space(form.gnss);
+  // A folder an earlier readout filled in belongs to the job it was found for: a folder in
+  // without a GNSS log of its own must not be placed by another job's.
+  const bool filled_before = !typed.empty() && typed == app.gnss_filled;
   if (readout.gnss_folder) {
-    const std::string_view typed = trim_white_space(form.gnss);
-    if (typed.empty() || common_prefix_len(*readout.gnss_folder, folder) >
-                             common_prefix_len(path_from_utf8(typed), folder)) {
-      form.gnss = display_path(*readout.gnss_folder);
+    const std::string found = display_path(*readout.gnss_folder);
+    if (typed.empty() || filled_before ||
+        common_prefix_len(*readout.gnss_folder, folder) >
+            common_prefix_len(path_from_utf8(typed), folder)) {
+      form.gnss = found;
     }
+    // The readout's own find, also when the field already read it (as kept from last time).
+    app.gnss_filled = trim_white_space(form.gnss) == found ? found : std::string();
+  } else if (filled_before) {
+    form.gnss.clear();
+    app.gnss_filled.clear();
   }
   if (!app.coordinates_chosen) form.coordinates = default_coordinates(readout);
   app.mesh_probe = std::move(readout);

@@ -288,5 +288,51 @@ TEST(OrthoReadout, AHandTypedGnssFolderAsCloseAsTheFoundOneStays) {
   EXPECT_EQ(app.settings.ortho.gnss, display_path(job.rover));
 }
 
+// The field filled for one job is that job's: a next folder in without a GNSS log of its own
+// leaves it empty (a run placed by another job's log finds no epoch in common), while a folder
+// the user typed stays. A field kept from last time that reads the readout's find is its too.
+TEST(OrthoReadout, AGnssFolderFoundForAnEarlierJobGoesWithIt) {
+  MeshJob job;
+  TestFolder other("kestry-readout-other");
+  const fs::path bare = other.mkdir("export");
+  other.write("export/Model/metadata.xml", "<SRS>unknown</SRS><SRSOrigin>0,0,0</SRSOrigin>");
+  struct Case {
+    const char* what;
+    bool kept_from_last_time;  // the field already reads the find before the first readout
+    const char* typed_after;   // typed into the field after the first readout; none: not typed
+    bool cleared;
+  };
+  const Case cases[] = {
+      {"filled by the readout", false, nullptr, true},
+      {"kept from last time", true, nullptr, true},
+      {"typed over by the user", false, "/mine/GPS", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    App app = app_in(job.folder);
+    if (c.kept_from_last_time) app.settings.ortho.gnss = display_path(job.rover);
+    app.settings.ortho.in_dir = job.exp.string();
+    refresh_mesh_readout(app);
+    ASSERT_EQ(app.settings.ortho.gnss, display_path(job.rover));
+    if (c.typed_after != nullptr) app.settings.ortho.gnss = c.typed_after;
+    app.settings.ortho.in_dir = bare.string();
+    refresh_mesh_readout(app);
+    ASSERT_TRUE(app.mesh_probe.has_value());
+    EXPECT_EQ(app.mesh_probe->gnss_folder, std::nullopt);
+    if (c.cleared) {
+      EXPECT_EQ(app.settings.ortho.gnss, "");
+      // Nothing places this mesh, so the ground is not proposed; asked for, Start waits on
+      // the GNSS folder rather than start a run that fails.
+      EXPECT_EQ(app.settings.ortho.coordinates, CoordinateMode::AsScanned);
+    } else {
+      EXPECT_EQ(app.settings.ortho.gnss, c.typed_after);
+    }
+    // Back to the first job: its log is found again (closer than a folder typed elsewhere).
+    app.settings.ortho.in_dir = job.exp.string();
+    refresh_mesh_readout(app);
+    EXPECT_EQ(app.settings.ortho.gnss, display_path(job.rover));
+  }
+}
+
 }  // namespace
 }  // namespace kestry

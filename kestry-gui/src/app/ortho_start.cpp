@@ -238,7 +238,9 @@ std::expected<std::optional<OrthoGround>, std::string> ortho_ground_request(
 
 std::optional<std::string> ortho_ground_reason(const std::optional<MeshReadout>& readout,
                                                const OrthoForm& form) {
-  // A code the run would refuse keeps Start dead with the run's own refusal.
+  // A code the run would refuse keeps Start dead with the run's own refusal: one that is no
+  // code at all (0, two digits, a letter) as much as one the products cannot carry.
+  if (auto checked = check_crs_code(form.epsg); !checked) return std::move(checked.error());
   if (auto refusal = crs_code_refusal(readout, form.coordinates, form.epsg)) return refusal;
   // As scanned labels a mesh in coordinates of its own too, so it asks as the ground does.
   if (!ground_unit_of(form.coordinates)) return unpicked_label(readout, form.coordinates);

@@ -396,6 +396,39 @@ TEST(OrthoStart, AGroundChoiceOnAMeshPlacedByTheLogNeedsTheGnssFolder) {
   EXPECT_EQ(ortho_ground_reason(std::nullopt, form), std::nullopt);
 }
 
+// A code the run refuses before it reads it as one (0, one or two digits, a letter, a code past
+// what a GeoTIFF carries) keeps Start dead as a code the products cannot carry does; under
+// Start stands a pointer to the line under the field, not that line again.
+TEST(OrthoStart, ACodeThatIsNoCodeKeepsStartDead) {
+  App app = make_app(AppServices{env_of({}), {}, {}});
+  app.job = Job::Ortho;
+  app.settings.ortho = filled_form();
+  MeshReadout local;
+  local.system = std::string("no .crd");
+  local.mesh_unit = MeshUnitState::LocalFrame;
+  for (const std::optional<MeshReadout>& readout :
+       {std::optional<MeshReadout>(), std::optional(local)}) {
+    for (const char* code : {"0", "7", "12", " 12 ", "000", "12a4", "100000"}) {
+      SCOPED_TRACE(::testing::Message()
+                   << "code \"" << code << "\" readout " << readout.has_value());
+      app.settings.ortho.epsg = code;
+      app.mesh_probe = readout;
+      const auto checked = check_crs_code(code);
+      ASSERT_FALSE(checked.has_value());
+      const auto reason = ortho_ground_reason(readout, app.settings.ortho);
+      EXPECT_EQ(reason, checked.error());
+      ASSERT_TRUE(reason.has_value());
+      EXPECT_EQ(start_reason_shown(app, *reason), REASON_UNDER_CODE);
+    }
+  }
+  // An empty box keeps the scan's own code: nothing to wait on.
+  app.settings.ortho.epsg = " ";
+  app.mesh_probe.reset();
+  EXPECT_EQ(ortho_ground_reason(app.mesh_probe, app.settings.ortho), std::nullopt);
+  // Another reason under Start stays as it is.
+  EXPECT_EQ(start_reason_shown(app, "some other reason"), "some other reason");
+}
+
 TEST(OrthoGround, ARunEndedInTheGroundPhaseShowsItsReportInThePanels) {
   LocalFrameExport exp;  // but no .PosI to tie it with
   const fs::path gnss = exp.folder.mkdir("raw/GPS/Rover");

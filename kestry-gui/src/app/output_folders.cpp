@@ -17,11 +17,16 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 namespace kestry {
 namespace {
 
 namespace fs = std::filesystem;
+
+// How the texts of a folder another process holds begin, the process's number next.
+constexpr std::string_view OTHER_PROCESS_HOLDS = "A process (";
+constexpr std::string_view KESTRY_RUN_HOLDS = "A Kestry run (process ";
 
 constexpr int FIRST_NUMBERED = 2;
 constexpr int LAST_NUMBERED = 99;
@@ -241,16 +246,43 @@ std::optional<std::string> folder_held_by_run(const fs::path& folder) {
   if (holder->pid <= 0) return std::string(RUN_HOLDS_FOLDER_TEXT);
   if (!holder->kestry) {
     return fmt::format(
-        "A process ({}) that is not a Kestry run holds a lock on this folder. {}, or pick "
-        "another folder.",
+        "{}{}) that is not a Kestry run holds a lock on this folder. {}, or pick another folder.",
+        OTHER_PROCESS_HOLDS,
         holder->pid,
         lock_holder_advice(*holder, "Wait for it to let go of it"));
   }
-  return fmt::format(
-      "A Kestry run (process {}) is writing into this folder right now. {}, or pick another "
-      "folder.",
-      holder->pid,
-      lock_holder_advice(*holder, "Wait for it to end"));
+  return fmt::format("{}{}) is writing into this folder right now. {}, or pick another folder.",
+                     KESTRY_RUN_HOLDS,
+                     holder->pid,
+                     lock_holder_advice(*holder, "Wait for it to end"));
+}
+
+bool is_held_folder_text(std::string_view text) {
+  return text == RUN_HOLDS_FOLDER_TEXT || text.starts_with(OTHER_PROCESS_HOLDS) ||
+         text.starts_with(KESTRY_RUN_HOLDS);
+}
+
+std::optional<std::string> folder_out_not_writable(const fs::path& folder) {
+  std::error_code error;
+  const fs::file_status status = fs::status(folder, error);
+  if (!error && fs::is_directory(status)) {
+    if (::access(folder.c_str(), W_OK | X_OK) == 0) return std::nullopt;
+    return std::string(OUT_NOT_WRITABLE_TEXT);
+  }
+  if (!names_nothing(error) && (error || fs::exists(status))) return std::nullopt;
+  // Not there yet: the run makes it, and every folder on the way, in the nearest one that is.
+  for (auto above = lexical_parent(folder); above; above = lexical_parent(*above)) {
+    const fs::file_status there = fs::status(*above, error);
+    if (names_nothing(error)) continue;
+    if (error || !fs::is_directory(there) || ::access(above->c_str(), W_OK | X_OK) == 0) {
+      return std::nullopt;
+    }
+    return fmt::format(
+        "Kestry cannot make this folder: the system would not let it write into {}. Pick a "
+        "folder out in a place you may write to.",
+        display_path(*above));
+  }
+  return std::nullopt;
 }
 
 bool folder_is_empty(const fs::path& folder) {
@@ -307,9 +339,13 @@ OutVerdict screen_out_verdict(Job job, std::string_view folder_in, std::string_v
   if (job == Job::Combine && name_holds_white_space(out)) return verdict(3);
   std::error_code error;
   const fs::file_status status = fs::status(out, error);
-  if (error || !fs::exists(status)) return verdict(4);
+  if (error || !fs::exists(status)) {
+    if (auto denied = folder_out_not_writable(out)) return OutVerdict{16, std::move(*denied), 2};
+    return verdict(4);
+  }
   if (!fs::is_directory(status)) return verdict(5);
   if (auto held = folder_held_by_run(out)) return OutVerdict{9, std::move(*held), 2};
+  if (auto denied = folder_out_not_writable(out)) return OutVerdict{15, std::move(*denied), 2};
   if (folder_is_empty(out)) return verdict(6);
   if (holds_no_files(out)) return verdict(13);
   if (holds_no_files(out, true)) return verdict(14);
@@ -330,6 +366,7 @@ std::optional<std::string> output_folder_verdict(Job job,
   if (at_or_under(out, in) && (!same || job != Job::Prep)) return std::string(verdict(2).text);
   if (same && job == Job::Prep) return std::string(verdict(8).text);
   if (auto held = folder_held_by_run(out)) return held;
+  if (auto denied = folder_out_not_writable(out)) return denied;
   if (job != Job::Prep) return std::nullopt;
   std::error_code error;
   const fs::file_status status = fs::status(out, error);

@@ -73,6 +73,21 @@ struct FolderFields {
 // who holds it and, for a run that is stopped and so will never end by itself, what ends it.
 [[nodiscard]] std::optional<std::string> folder_held_by_run(const std::filesystem::path& folder);
 
+// Whether a status line is the text folder_held_by_run gives: it stands only while the folder
+// is held, and goes once a look at the folder finds it free.
+[[nodiscard]] bool is_held_folder_text(std::string_view text);
+
+inline constexpr std::string_view OUT_NOT_WRITABLE_TEXT =
+    "The system would not let Kestry write into this folder. Make it writable for you (in your "
+    "file manager: Properties, then Permissions), or pick another folder.";
+
+// The folder out as the run would find it when it makes or writes it: an existing folder this
+// user may not write into (OUT_NOT_WRITABLE_TEXT), or a folder not there yet whose nearest
+// existing folder above takes no new folder from this user. None when the run may write there,
+// and for anything else (a file, a path that cannot be looked at), which other checks name.
+[[nodiscard]] std::optional<std::string> folder_out_not_writable(
+    const std::filesystem::path& folder);
+
 // What the window says of its own run's folder while that run writes it, in place of the
 // text of another run that holds it.
 inline constexpr std::string_view OWN_RUN_WRITES_FOLDER_TEXT =
@@ -80,7 +95,7 @@ inline constexpr std::string_view OWN_RUN_WRITES_FOLDER_TEXT =
 
 // The verdict under the folder out on the job screen, with its palette slot.
 struct OutVerdict {
-  int number = 0;  // 1 to 14: the number of its text
+  int number = 0;  // 1 to 16: the number of its text
   std::string text;
   int slot = 7;
 

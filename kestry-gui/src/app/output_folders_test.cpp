@@ -1,19 +1,109 @@
 #include "app/output_folders.h"
 
+#include "app/start_checks.h"
 #include "base/test_support.h"
 #include "base/write_journal.h"
 #include "manifest/manifest_json.h"
 #include "manifest/manifest_sample_test_util.h"
 
+#include <functional>
 #include <string>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace kestry {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::TestFolder;
+
+// What `look` says in a child process held to permission bits as any user is: root's two
+// capabilities that pass them by are dropped there. None when they could not be dropped.
+std::optional<std::string> held_to_permission_bits(const std::function<std::string()>& look) {
+  int said[2];
+  if (::pipe(said) != 0) return std::nullopt;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(said[0]);
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct caps[2] = {};
+    bool dropped = ::syscall(SYS_capget, &header, caps) == 0;
+    for (const unsigned cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
+      // access() checks as the real user, with the permitted set: both lose them.
+      caps[0].effective &= ~(1U << cap);
+      caps[0].permitted &= ~(1U << cap);
+    }
+    dropped = dropped && ::syscall(SYS_capset, &header, caps) == 0;
+    const std::string text = dropped ? "1" + look() : "0";
+    (void)!::write(said[1], text.data(), text.size());
+    ::_exit(0);
+  }
+  ::close(said[1]);
+  std::string text;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(said[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+  ::close(said[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (text.empty() || text[0] != '1') return std::nullopt;
+  return text.substr(1);
+}
+
+// A folder out this user may not write into, or not make, is said so under it and keeps Start
+// grey in the window's words, before a run would refuse it in the command line's.
+TEST(OutputFolders, AFolderOutThatMayNotBeWritten) {
+  TestFolder root("kestry-out-denied");
+  const fs::path in = root.mkdir("A/AUTOSOLVE");
+  const fs::path locked = root.mkdir("locked");
+  root.mkdir("free");
+  fs::permissions(locked,
+                  fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                      fs::perms::group_exec);
+  const std::string cannot_make =
+      "Kestry cannot make this folder: the system would not let it "
+      "write into " +
+      locked.string() + ". Pick a folder out in a place you may write to.";
+  struct Case {
+    const char* what;
+    fs::path out;
+    int number;
+    std::string text;  // under the folder out, and what every starter refuses; "" for none
+  };
+  const Case cases[] = {
+      {"a folder that may not be written", locked, 15, std::string(OUT_NOT_WRITABLE_TEXT)},
+      {"one to be made in it", locked / "package", 16, cannot_make},
+      {"one to be made two deep in it", locked / "day" / "package", 16, cannot_make},
+      {"an empty folder that may be written", root / "free", 6, ""},
+      {"one to be made in it", root / "free" / "package", 4, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto seen = held_to_permission_bits([&] {
+      std::string text =
+          fmt::format("{}\n{}",
+                      screen_out_verdict(Job::Prep, in.string(), c.out.string()).number,
+                      screen_out_verdict(Job::Prep, in.string(), c.out.string()).text);
+      for (const Job job : {Job::Prep, Job::Ortho, Job::Combine}) {
+        text += "\n" + start_out_refusal(job, in.string(), c.out.string()).value_or("");
+      }
+      text += "\n" + output_folder_verdict(Job::Ortho, in.string(), c.out.string()).value_or("");
+      return text;
+    });
+    if (!seen) GTEST_SKIP() << "root cannot be held to permission bits here";
+    const std::string verdict =
+        c.text.empty() ? (c.number == 6 ? "Exists and is empty. Fine." : "Will be created.")
+                       : c.text;
+    const std::string expected =
+        fmt::format("{}\n{}\n{}\n{}\n{}\n{}", c.number, verdict, c.text, c.text, c.text, c.text);
+    EXPECT_EQ(*seen, expected);
+  }
+  fs::permissions(locked, fs::perms::owner_all);
+}
 
 TEST(OutputFolders, DefaultNames) {
   TestFolder root("kestry-out");

@@ -213,6 +213,11 @@ void start_prep_run(App& app, bool check_only) {
     app.status = std::move(*held);
     return;
   }
+  // Said in the window's words before the run would refuse it in the command line's.
+  if (auto denied = folder_out_not_writable(options->out_dir)) {
+    app.status = std::move(*denied);
+    return;
+  }
   if (check_only) {
     if (auto refusal = check_only_manifest_refusal(options->out_dir)) {
       app.status = std::move(*refusal);

@@ -6,6 +6,7 @@
 #include "base/number_text.h"
 #include "base/utf8.h"
 #include "runner/gui_version.h"
+#include "runner/run_log.h"
 
 #include <algorithm>
 #include <array>
@@ -361,6 +362,20 @@ std::optional<OutcomeBanner> outcome_banner(const App& app) {
           "any other software you ticked). The photos are in the images folder and already "
           "carry their positions."};
     case RunOutcome::GuardTripped:
+      // A trip that left an earlier run's files as they were wrote no report: the page in the
+      // folder is that run's and says nothing of this trip, which the panel and its log tell.
+      if (app.finished->wrote_nothing) {
+        return OutcomeBanner{
+            "STOPPED - a check failed, nothing was written",
+            3,
+            window_wording(app.finished->text),
+            fmt::format("NEXT: the Checks tab names the check and what to do about it, and the "
+                        "Log tab has every line of this run; it wrote no report. What {} holds "
+                        "is an earlier run's, left as it was. Most stops of this kind are a "
+                        "problem in the export, not in Kestry: re-export from CoPre2 and try "
+                        "again.",
+                        folder)};
+      }
       return OutcomeBanner{
           package_was_written(app.run_view)
               ? "STOPPED - a check failed after the package was written"
@@ -491,14 +506,24 @@ TabIntro checks_tab_intro(const App& app) {
         "files are on disk, but do not use them; the report says what to do.",
         "Every check's verdict appears here once the run reaches it."};
   }
+  // A run that wrote nothing wrote no report either.
+  if (app.finished && app.finished->wrote_nothing) {
+    return {
+        "Kestry checks the export against itself before writing anything. A failed check stops "
+        "the run and names the problem; the line under it says what to do.",
+        "Every check's verdict appears here once the run reaches it."};
+  }
   return {
       "Kestry checks the export against itself before writing anything. A failed check stops "
       "the run and names the problem; the report says what to do.",
       "Every check's verdict appears here once the run reaches it."};
 }
 
-std::optional<std::string> checks_row_what_to_do(const GuardVerdict& verdict) {
+std::optional<std::string> checks_row_what_to_do(const GuardVerdict& verdict, const App& app) {
   if (verdict.status != GuardStatus::Trip) return std::nullopt;
+  if (app.finished && app.finished->wrote_nothing) {
+    return guard_what_to_do(verdict.id, TRIP_DETAILS_INSTEAD);
+  }
   return guard_what_to_do(verdict.id);
 }
 
@@ -562,6 +587,14 @@ std::uint64_t files_tab_count(const App& app) {
 std::optional<std::string> files_in_folder_text(const App& app) {
   const auto& count = app.run_view.files_in_folder;
   if (!count || !app.finished) return std::nullopt;
+  if (app.finished->wrote_nothing) {
+    return fmt::format(
+        "This run wrote nothing but its log: the {} {} in {} are an earlier "
+        "run's, left as they were.",
+        format_thousands(*count),
+        *count == 1 ? "file" : "files",
+        output_folder_text(app));
+  }
   if (app.check_only_run) {
     return fmt::format("In all, {} {} in {}: {}. Check only writes no package.",
                        format_thousands(*count),
@@ -622,6 +655,10 @@ const LastRun* last_run_on_screen(const App& app) {
 
 std::optional<std::filesystem::path> result_file_path(const App& app, std::string_view name) {
   if (last_run_on_screen(app) == nullptr) return std::nullopt;
+  // Only the run log there is this run's: the rest is the earlier run's it left as it was.
+  if (app.finished && app.finished->wrote_nothing && name != RUN_LOG_FILE_NAME) {
+    return std::nullopt;
+  }
   if (std::find(app.result_files.begin(), app.result_files.end(), name) == app.result_files.end()) {
     return std::nullopt;
   }

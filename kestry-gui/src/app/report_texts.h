@@ -91,7 +91,12 @@ struct TabIntro {
 
 [[nodiscard]] TabIntro checks_tab_intro(const App& app);
 // The line under a verdict's row on the Checks tab: a trip's "What to do: ..."; none otherwise.
-[[nodiscard]] std::optional<std::string> checks_row_what_to_do(const GuardVerdict& verdict);
+// A run that wrote nothing wrote no report page to send: its details stand in for it.
+[[nodiscard]] std::optional<std::string> checks_row_what_to_do(const GuardVerdict& verdict,
+                                                               const App& app);
+
+inline constexpr std::string_view TRIP_DETAILS_INSTEAD =
+    "this run's details (Copy details for support; it wrote no report page)";
 [[nodiscard]] TabIntro files_tab_intro(const App& app);
 
 // The palette slot that fills the run panel's progress bar: the blue accent while a run is

@@ -5,6 +5,7 @@
 #include "base/test_support.h"
 #include "run/run_record.h"
 #include "runner/gui_version.h"
+#include "runner/refusals.h"
 
 #include <chrono>
 #include <cmath>
@@ -373,7 +374,7 @@ TEST(ReportTexts, ATrippedCheckSaysWhatToDo) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.verdict.message);
-    EXPECT_EQ(checks_row_what_to_do(c.verdict), c.line);
+    EXPECT_EQ(checks_row_what_to_do(c.verdict, App{}), c.line);
   }
 }
 
@@ -612,6 +613,58 @@ TEST(ReportTexts, ResultFilesFollowTheProbe) {
   }
 }
 
+// A trip known before writing, over an earlier package that it leaves as it was, wrote no
+// report: the panel says where this run's words are, and opens nothing of the earlier run's.
+TEST(ReportTexts, ATripThatWroteNothingOpensNothingOfAnEarlierRun) {
+  const TestFolder folder("report-texts-earlier");
+  const std::filesystem::path out = folder.path() / "package";
+  std::filesystem::create_directories(out);
+  for (const char* name : {"kestry-gui.log", "README.txt", "kestry-report.html"}) {
+    std::ofstream(out / name) << "the earlier run's\n";
+  }
+  App app;
+  app.job = Job::Prep;
+  app.last_run = LastRun{out, "kestry prep", Job::Prep};
+  const GuardVerdict g7{Guard::G7AttitudeLock, GuardStatus::Trip, 3.0, 1.0, "deg", "not locked"};
+  for (const bool wrote_nothing : {false, true}) {
+    SCOPED_TRACE(wrote_nothing ? "left an earlier package" : "wrote its trip package");
+    app.finished = run_event::Finished{"guard G7 TRIP", 1.0, 2, RunOutcome::GuardTripped};
+    app.finished->wrote_nothing = wrote_nothing;
+    app.run_view.files_in_folder = 3;
+    probe_result_files(app);
+    EXPECT_EQ(result_file_path(app, "kestry-gui.log"), out / "kestry-gui.log");
+    EXPECT_EQ(result_file_path(app, "README.txt").has_value(), !wrote_nothing);
+    EXPECT_EQ(result_file_path(app, "kestry-report.html").has_value(), !wrote_nothing);
+    const auto banner = outcome_banner(app);
+    ASSERT_TRUE(banner.has_value());
+    EXPECT_EQ(banner->banner, "STOPPED - a check failed, nothing was written");
+    const auto what_to_do = checks_row_what_to_do(g7, app);
+    ASSERT_TRUE(what_to_do.has_value());
+    const auto files = files_in_folder_text(app);
+    ASSERT_TRUE(files.has_value());
+    if (!wrote_nothing) {
+      EXPECT_TRUE(banner->advice.starts_with("NEXT: the report names the check")) << banner->advice;
+      EXPECT_NE(what_to_do->find("its kestry-report.html"), std::string::npos) << *what_to_do;
+      continue;
+    }
+    EXPECT_EQ(banner->advice,
+              "NEXT: the Checks tab names the check and what to do about it, and the Log tab has "
+              "every line of this run; it wrote no report. What " +
+                  out.string() +
+                  " holds is an earlier run's, left as it was. Most stops of this kind are a "
+                  "problem in the export, not in Kestry: re-export from CoPre2 and try again.");
+    EXPECT_EQ(what_to_do->find("its kestry-report.html"), std::string::npos) << *what_to_do;
+    EXPECT_NE(what_to_do->find("send the export and this run's details (Copy details for "
+                               "support; it wrote no report page) to support"),
+              std::string::npos)
+        << *what_to_do;
+    EXPECT_EQ(*files,
+              "This run wrote nothing but its log: the 3 files in " + out.string() +
+                  " are an earlier run's, left as they were.");
+    EXPECT_TRUE(checks_tab_intro(app).intro.ends_with("the line under it says what to do."));
+  }
+}
+
 // An open that cannot work says so on the screen on show: a folder that is gone at once, and
 // one the desktop's handler fails on once it has ended.
 TEST(ReportTexts, AFailedOpenSaysSo) {
@@ -687,6 +740,28 @@ TEST(ReportTexts, TheWindowNamesItsOwnButtonsAndChoices) {
                                "it replaces them (until then a Re-check calls the folder "
                                "unfinished)"))
         << window_wording(stopped_run_text(unrecorded, 1, out));
+
+    // A folder in the folder out that the system would not let the run write: the same button
+    // pressed as it is ends the same way, and the line above the advice says so too.
+    for (const std::errc refused :
+         {std::errc::permission_denied, std::errc::read_only_file_system}) {
+      ToolError denied{ToolError::Io{out / "packages" / "3dsurvey", std::make_error_code(refused)}};
+      denied.left_behind = stopped_run_text({}, 12, out, &denied);
+      failed.finished = run_event::Finished{format_tool_error(denied), 1.0, 1, RunOutcome::Failed};
+      failed.finished->refusal = prep_refusal(denied, "/data/export");
+      ASSERT_EQ(failed.finished->refusal, RunRefusal::OutNotWritable);
+      const auto said = outcome_banner(failed);
+      ASSERT_TRUE(said);
+      EXPECT_TRUE(said->second.ends_with(
+          "It had written 12 files into /data/out, and its kestry-manifest.json there records "
+          "them as the files of a run that did not finish: once /data/out/packages may be "
+          "written, press Make the package again with the folder out /data/out and it replaces "
+          "them (until then a Re-check calls the folder unfinished)"))
+          << said->second;
+      EXPECT_NE(said->advice.find("pressed again as it is, the run ends the same way"),
+                std::string::npos)
+          << said->advice;
+    }
   }
 
   // A G7 trip after the package was written: the Checks tab says the check came after it.

@@ -1,5 +1,6 @@
 #include "app/run_start.h"
 
+#include "app/crs_code_notes.h"
 #include "app/form_texts.h"
 #include "app/ortho_start.h"
 #include "app/output_folders.h"
@@ -122,6 +123,11 @@ const FolderVerdict* held_folder_verdict(const App& app, Job job) {
 
 std::string start_reason_shown(const App& app, const std::string& reason) {
   if (app.out_verdict == reason) return std::string(REASON_UNDER_FOLDER_OUT);
+  if (app.job == Job::Ortho) {
+    const OrthoForm& form = app.settings.ortho;
+    const auto note = crs_code_note(app.mesh_probe, form.coordinates, form.epsg);
+    if (note && note->emphasised && note->text == reason) return std::string(REASON_UNDER_CODE);
+  }
   return reason;
 }
 

@@ -60,12 +60,15 @@ enum class InputCheck : std::uint8_t {
 [[nodiscard]] std::optional<std::string> start_blocking_reason(const App& app);
 
 // What stands under Start for the reason that blocks it: the reason, unless it is the line that
-// already stands under the folder out (a long one, when a stopped process holds the folder),
-// which is then pointed to rather than shown twice.
+// already stands under the folder out (a long one, when a stopped process holds the folder) or
+// under the Ortho form's coordinate system code, which is then pointed to rather than shown
+// twice.
 [[nodiscard]] std::string start_reason_shown(const App& app, const std::string& reason);
 
 inline constexpr std::string_view REASON_UNDER_FOLDER_OUT =
     "Start waits on the folder out: the line under it says why.";
+inline constexpr std::string_view REASON_UNDER_CODE =
+    "Start waits on the coordinate system code: the line under it says why.";
 
 // What a starter says while the folder check of the folders now in the form is still to come:
 // it starts nothing rather than list the folder on the window's thread.

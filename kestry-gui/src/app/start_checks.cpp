@@ -81,6 +81,7 @@ std::optional<std::string> start_out_refusal(Job job,
     case Job::Prep:
       if (output_inside_input(in, out)) return std::string(OUT_INSIDE_IN_TEXT);
       if (auto held = folder_held_by_run(out)) return held;
+      if (auto denied = folder_out_not_writable(out)) return denied;
       // An earlier package there is replaced by the run, as on the command line.
       if (output_has_files(out) && !holds_only_check_only_run(out) &&
           !holds_replaceable_package(out)) {
@@ -92,7 +93,8 @@ std::optional<std::string> start_out_refusal(Job job,
     case Job::Combine:
       if (output_inside_input(combine_model_folder(in), out))
         return std::string(OUT_INSIDE_IN_TEXT);
-      return folder_held_by_run(out);
+      if (auto held = folder_held_by_run(out)) return held;
+      return folder_out_not_writable(out);
     case Job::None:
       break;
   }

@@ -86,6 +86,9 @@ struct Finished {
   RunOutcome outcome = RunOutcome::Failed;
   std::optional<Guard> tripped;  // the guard that stopped a GuardTripped run
   std::optional<RunRefusal> refusal;  // what a Failed run that was refused needs put right
+  // The run wrote nothing into its folder out, leaving an earlier run's files there as they
+  // were: their report page and README.txt speak of that run, not of this one.
+  bool wrote_nothing = false;
 
   friend bool operator==(const Finished&, const Finished&) = default;
 };

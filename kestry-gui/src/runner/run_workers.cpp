@@ -28,7 +28,9 @@ run_event::Finished finished_from_error(const ToolError& error, double seconds) 
   } else if (std::holds_alternative<ToolError::Cancelled>(error.value)) {
     outcome = RunOutcome::Cancelled;
   }
-  return {format_tool_error(error), seconds, code, outcome, tripped};
+  run_event::Finished finished{format_tool_error(error), seconds, code, outcome, tripped};
+  finished.wrote_nothing = error.wrote_nothing;
+  return finished;
 }
 
 void run_prep_worker(const PrepOptions& options,

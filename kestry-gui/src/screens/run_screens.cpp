@@ -229,7 +229,7 @@ void show_checks_body(const App& app, UiState& ui) {
         fmt::format("threshold {} {}", verdict_number_text(verdict.threshold), verdict.unit_label),
         ui);
     coloured_text(app, 6, window_wording(verdict.message));
-    if (auto next = checks_row_what_to_do(verdict)) coloured_text(app, 7, *next);
+    if (auto next = checks_row_what_to_do(verdict, app)) coloured_text(app, 7, *next);
   }
 }
 
