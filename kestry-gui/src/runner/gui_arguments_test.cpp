@@ -37,8 +37,12 @@ TEST(GuiArguments, OnlyHelpAndVersionAreTakenAndTheyAnswerWithoutAWindow) {
     const GuiCommand command = parse_gui_arguments(c.arguments);
     EXPECT_EQ(command.kind, c.kind);
     EXPECT_EQ(command.exit_code, c.exit_code);
-    if (c.kind == Kind::Help) EXPECT_EQ(command.text, gui_help_text());
-    if (c.kind == Kind::Version) EXPECT_EQ(command.text, version);
+    if (c.kind == Kind::Help) {
+      EXPECT_EQ(command.text, gui_help_text());
+    }
+    if (c.kind == Kind::Version) {
+      EXPECT_EQ(command.text, version);
+    }
     if (c.kind == Kind::Refused) {
       EXPECT_NE(command.text.find("\"" + c.arguments.front() + "\""), std::string::npos)
           << command.text;
