@@ -161,6 +161,23 @@ std::optional<std::uint32_t> identify(const Obj& obj) {
   return deprecated;
 }
 
+// The same projected system with its axes and false origin in `unit`, as ESRI's WKT 1; the
+// system's own text when it is already in that unit.
+std::optional<std::string> prj_text_in_unit(const Obj& crs, GridUnit unit) {
+  if (!crs || proj_get_type(crs.get()) != PJ_TYPE_PROJECTED_CRS) return std::nullopt;
+  const auto own = axis_unit(crs);
+  if (own && grid_unit_of_factor(own->first) == unit) return esri_text(crs);
+  const std::string unit_code = std::to_string(grid_unit_epsg_code(unit));
+  const std::string unit_name(grid_unit_name(unit));
+  const double factor = to_metres(1.0, unit);
+  const Obj axes(proj_crs_alter_cs_linear_unit(
+      context(), crs.get(), unit_name.c_str(), factor, "EPSG", unit_code.c_str()));
+  if (!axes) return std::nullopt;
+  const Obj origin(proj_crs_alter_parameters_linear_unit(
+      context(), axes.get(), unit_name.c_str(), factor, "EPSG", unit_code.c_str(), 1));
+  return esri_text(origin);
+}
+
 // The GUI asks the same questions every frame; the answers never change within a process.
 template <class Key, class Value, class Make>
 Value remembered(std::map<Key, Value>& memo, std::mutex& lock, const Key& key, Make make) {
@@ -228,6 +245,13 @@ Equivalence epsg_matches_wkt(std::uint32_t code, std::string_view wkt) {
   });
 }
 
+Equivalence wkts_match(std::string_view first, std::string_view second) {
+  const Obj a = from_wkt(first);
+  const Obj b = from_wkt(second);
+  if (!a || !b) return Equivalence::Unreadable;
+  return equivalent(a, b) ? Equivalence::Same : Equivalence::Differs;
+}
+
 std::optional<std::uint32_t> equivalent_epsg_code(std::string_view wkt) {
   static std::mutex lock;
   static std::map<std::string, std::optional<std::uint32_t>> memo;
@@ -281,19 +305,11 @@ bool inside_area(const AreaOfUse& area, double lon, double lat) {
 std::optional<std::string> epsg_prj_text(std::uint32_t code) { return esri_text(from_code(code)); }
 
 std::optional<std::string> epsg_prj_text_in_unit(std::uint32_t code, GridUnit unit) {
-  const Obj crs = from_code(code);
-  if (!crs || proj_get_type(crs.get()) != PJ_TYPE_PROJECTED_CRS) return std::nullopt;
-  const auto own = axis_unit(crs);
-  if (own && grid_unit_of_factor(own->first) == unit) return esri_text(crs);
-  const std::string unit_code = std::to_string(grid_unit_epsg_code(unit));
-  const std::string unit_name(grid_unit_name(unit));
-  const double factor = to_metres(1.0, unit);
-  const Obj axes(proj_crs_alter_cs_linear_unit(
-      context(), crs.get(), unit_name.c_str(), factor, "EPSG", unit_code.c_str()));
-  if (!axes) return std::nullopt;
-  const Obj origin(proj_crs_alter_parameters_linear_unit(
-      context(), axes.get(), unit_name.c_str(), factor, "EPSG", unit_code.c_str(), 1));
-  return esri_text(origin);
+  return prj_text_in_unit(from_code(code), unit);
+}
+
+std::optional<std::string> wkt_prj_text_in_unit(std::string_view wkt, GridUnit unit) {
+  return prj_text_in_unit(from_wkt(wkt), unit);
 }
 
 std::optional<std::string> prj_text_of_wkt(std::string_view wkt) {

@@ -46,6 +46,9 @@ struct EpsgCrs {
 enum class Equivalence : std::uint8_t { Same, Differs, Unreadable };
 [[nodiscard]] Equivalence epsg_matches_wkt(std::uint32_t code, std::string_view wkt);
 
+// Whether two WKT texts describe one system, compared as `epsg_matches_wkt` does.
+[[nodiscard]] Equivalence wkts_match(std::string_view first, std::string_view second);
+
 // The EPSG code PROJ finds equivalent to a WKT text; none when no code is.
 [[nodiscard]] std::optional<std::uint32_t> equivalent_epsg_code(std::string_view wkt);
 
@@ -75,6 +78,10 @@ struct AreaOfUse {
 // The same system as `code` with its axes and false origin in `unit`: the code's own .prj
 // text when it is already in that unit.
 [[nodiscard]] std::optional<std::string> epsg_prj_text_in_unit(std::uint32_t code, GridUnit unit);
+
+// The projected system a WKT text describes, with its axes and false origin in `unit`, as
+// ESRI's WKT 1; none when PROJ cannot read it as a projected system.
+[[nodiscard]] std::optional<std::string> wkt_prj_text_in_unit(std::string_view wkt, GridUnit unit);
 
 // A WKT text rewritten as ESRI's WKT 1; none when PROJ cannot read it.
 [[nodiscard]] std::optional<std::string> prj_text_of_wkt(std::string_view wkt);
