@@ -6,6 +6,7 @@
 #include "export_text.h"
 #include "geo/epsg_catalog.h"
 #include "geo_keys.h"
+#include "null_island.h"
 #include "ortho_grid.h"
 #include "product_crs.h"
 #include "products.h"
@@ -328,6 +329,14 @@ std::expected<OrthoResult, OrthoError> run_ortho(const OrthoOptions& options,
     const double x1 = grid->x0 + grid->gsd * static_cast<double>(grid->width);
     const double y0 = grid->y1 - grid->gsd * static_cast<double>(grid->height);
     if (auto refusal = check_code_area(*code, grid->x0, y0, x1, grid->y1)) {
+      return refuse(std::move(*refusal));
+    }
+  }
+  // Whatever names it, a code that puts the products on Null Island names a frame's origin.
+  if (code) {
+    const double x1 = grid->x0 + grid->gsd * static_cast<double>(grid->width);
+    const double y0 = grid->y1 - grid->gsd * static_cast<double>(grid->height);
+    if (auto refusal = check_null_island(*code, grid->x0, y0, x1, grid->y1)) {
       return refuse(std::move(*refusal));
     }
   }
