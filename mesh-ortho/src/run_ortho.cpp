@@ -6,6 +6,7 @@
 #include "export_text.h"
 #include "geo/epsg_catalog.h"
 #include "geo_keys.h"
+#include "kept_frame.h"
 #include "null_island.h"
 #include "ortho_grid.h"
 #include "product_crs.h"
@@ -198,6 +199,16 @@ std::expected<OrthoResult, OrthoError> run_ortho(const OrthoOptions& options,
   const GridUnit mesh_unit = units->mesh_unit;
   const GridUnit products_unit = units->products_unit;
   const auto& geo = options.georeference;
+
+  // A placement that keeps the mesh's own numbers keeps them in the mesh's own system, whatever
+  // it calls that system.
+  if (geo) {
+    if (const auto own = export_products_wkt(mesh->srs, mesh_unit)) {
+      if (auto refusal = check_kept_system(*own, mesh_unit, *geo)) {
+        return refuse(std::move(*refusal));
+      }
+    }
+  }
 
   // The code the GeoTIFF keys will carry must be the system of the .prj and of the numbers.
   const std::optional<std::string> system_wkt =
