@@ -304,6 +304,16 @@ bool inside_area(const AreaOfUse& area, double lon, double lat) {
 
 std::optional<std::string> epsg_prj_text(std::uint32_t code) { return esri_text(from_code(code)); }
 
+std::optional<std::string> epsg_wkt1_text(std::uint32_t code) {
+  const Obj obj = from_code(code);
+  if (!obj) return std::nullopt;
+  // One line, as a log line or a command-line argument carries it.
+  const char* const options[] = {"MULTILINE=NO", nullptr};
+  const char* text = proj_as_wkt(context(), obj.get(), PJ_WKT1_GDAL, options);
+  if (text == nullptr) return std::nullopt;
+  return std::string(text);
+}
+
 std::optional<std::string> epsg_prj_text_in_unit(std::uint32_t code, GridUnit unit) {
   return prj_text_in_unit(from_code(code), unit);
 }

@@ -75,6 +75,9 @@ struct AreaOfUse {
 // The .prj text of a code (ESRI's WKT 1, the form GIS programs read .prj files in).
 [[nodiscard]] std::optional<std::string> epsg_prj_text(std::uint32_t code);
 
+// PROJ's definition of a code as OGC WKT 1, with EPSG's names and authority codes.
+[[nodiscard]] std::optional<std::string> epsg_wkt1_text(std::uint32_t code);
+
 // The same system as `code` with its axes and false origin in `unit`: the code's own .prj
 // text when it is already in that unit.
 [[nodiscard]] std::optional<std::string> epsg_prj_text_in_unit(std::uint32_t code, GridUnit unit);

@@ -51,6 +51,9 @@ std::string geogcs(std::string_view datum_label, const std::string& spheroid_tex
 std::string write_wkt(const GridRecord& row, const std::optional<GridCode>& code, GridUnit unit) {
   // A row holds every realisation of its grid on one ellipsoid: where PROJ knows the code, its
   // own definition names the datum and ellipsoid the code means, which the row cannot.
+  if (code && code->unit == unit) {
+    if (auto text = epsg_wkt1_text(code->code)) return std::move(*text);
+  }
   if (code) {
     if (auto text = epsg_prj_text_in_unit(code->code, unit)) return std::move(*text);
   }

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include <fmt/format.h>
+
 #include <gtest/gtest.h>
 
 namespace kestry {
@@ -34,14 +36,14 @@ TEST(Wkt, CodePROJKnowsIsPROJsDefinition) {
     std::size_t row;
     std::uint32_t code;
     GridUnit unit;
-    const char* ellipsoid;  // as ESRI's WKT 1 names it
+    const char* ellipsoid;  // as EPSG names it
   };
   const Case cases[] = {
-      {1, 26929, GridUnit::Metre, R"w(SPHEROID["GRS_1980",)w"},
-      {404, 32613, GridUnit::Metre, R"w(SPHEROID["WGS_1984",)w"},
-      {20, 20050, GridUnit::InternationalFoot, R"w(SPHEROID["GRS_1980",)w"},
-      {334, 2992, GridUnit::InternationalFoot, R"w(SPHEROID["GRS_1980",)w"},
-      {68, 6093, GridUnit::Metre, R"w(SPHEROID["WGS_1984",)w"},
+      {1, 26929, GridUnit::Metre, R"w(SPHEROID["GRS 1980",)w"},
+      {404, 32613, GridUnit::Metre, R"w(SPHEROID["WGS 84",)w"},
+      {20, 20050, GridUnit::InternationalFoot, R"w(SPHEROID["GRS 1980",)w"},
+      {334, 2992, GridUnit::InternationalFoot, R"w(SPHEROID["GRS 1980",)w"},
+      {68, 6093, GridUnit::Metre, R"w(SPHEROID["WGS 84",)w"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
@@ -49,7 +51,8 @@ TEST(Wkt, CodePROJKnowsIsPROJsDefinition) {
     ASSERT_TRUE(found);
     ASSERT_EQ(found->record, &row_at(c.row));
     const std::string wkt = write_wkt(row_at(c.row), *found->code, c.unit);
-    EXPECT_EQ(wkt, epsg_prj_text(c.code));
+    EXPECT_EQ(wkt, epsg_wkt1_text(c.code));
+    EXPECT_TRUE(wkt.ends_with(fmt::format("AUTHORITY[\"EPSG\",\"{}\"]]", c.code))) << wkt;
     EXPECT_NE(wkt.find(c.ellipsoid), std::string::npos) << wkt;
     EXPECT_EQ(epsg_matches_wkt(c.code, wkt), Equivalence::Same);
   }
