@@ -30,8 +30,7 @@ std::expected<MeshJob, GeorefError> prepare_mesh_job(const std::filesystem::path
   const auto unit = resolve_delivery_unit(asserted_unit, std::nullopt, found->dir, sink);
   auto zone = identify_zone(*crd, unit);
   if (!zone) return std::unexpected(GeorefError{GeorefError::Zone{std::move(zone.error())}});
-  auto published = report_crs(
-      *zone, unit, asserted_code, crd->geoidFile, sink, mesh_declares);
+  auto published = report_crs(*zone, unit, asserted_code, crd->geoidFile, sink, mesh_declares);
   if (!published) {
     return std::unexpected(GeorefError{GeorefError::Zone{std::move(published.error())}});
   }

@@ -89,8 +89,8 @@ std::optional<std::string> check_kept_system(std::string_view own_wkt,
   const auto own = own_system_in_unit(own_wkt, mesh_unit, geo.unit);
   if (!own) return std::nullopt;
   if (kestry::wkts_match(own->wkt, geo.wkt) != kestry::Equivalence::Differs) return std::nullopt;
-  const auto label_code = geo.epsg ? std::optional<std::uint32_t>(*geo.epsg)
-                                   : kestry::equivalent_epsg_code(geo.wkt);
+  const auto label_code =
+      geo.epsg ? std::optional<std::uint32_t>(*geo.epsg) : kestry::equivalent_epsg_code(geo.wkt);
   const auto label_name = kestry::wkt_system_name(geo.wkt);
   return fmt::format(
       "the georeference keeps this mesh's own numbers (a = {}, b = 0, tx = 0, ty = 0), which "

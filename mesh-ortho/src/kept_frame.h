@@ -35,8 +35,6 @@ struct OwnSystem {
 // a placement system PROJ finds different from the mesh's own in the placement's unit; none
 // when they are one, or when the placement moves the numbers.
 [[nodiscard]] std::optional<std::string> check_kept_system(
-    std::string_view own_wkt,
-    kestry::GridUnit mesh_unit,
-    const mesh_georef::MeshGeoreference& geo);
+    std::string_view own_wkt, kestry::GridUnit mesh_unit, const mesh_georef::MeshGeoreference& geo);
 
 }  // namespace mesh_ortho

@@ -97,9 +97,9 @@ TEST(KeptFrame, OwnSystemInAnotherUnit) {
     EXPECT_NEAR(parts->metres_per_unit, kestry::to_metres(1.0, c.unit), 1e-15);
   }
   // Numbers asserted in another unit than the WKT's are not in its system.
-  EXPECT_EQ(own_system_in_unit(*kestry::epsg_prj_text(32610), GridUnit::UsSurveyFoot,
-                               GridUnit::Metre),
-            std::nullopt);
+  EXPECT_EQ(
+      own_system_in_unit(*kestry::epsg_prj_text(32610), GridUnit::UsSurveyFoot, GridUnit::Metre),
+      std::nullopt);
 }
 
 }  // namespace

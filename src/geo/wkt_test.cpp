@@ -7,7 +7,6 @@
 #include <string>
 
 #include <fmt/format.h>
-
 #include <gtest/gtest.h>
 
 namespace kestry {
@@ -75,11 +74,12 @@ TEST(Wkt, WithoutCodeInUsFeet) {
 
 TEST(Wkt, LccOneParallelWithoutCode) {
   const std::string wkt = write_wkt(row_at(103), std::nullopt, GridUnit::Metre);
-  for (const char* piece :
-       {R"w(PROJCS["ICS83-Bloomington",)w",
-        R"w(PROJECTION["Lambert_Conformal_Conic_1SP"],PARAMETER["latitude_of_origin",40.5],)w"
-        R"w(PARAMETER["central_meridian",-88.85],PARAMETER["scale_factor",1.000031],)w"
-        R"w(PARAMETER["false_easting",1150012.70003],PARAMETER["false_northing",530048.260097],)w"}) {
+  for (
+      const char* piece :
+      {R"w(PROJCS["ICS83-Bloomington",)w",
+       R"w(PROJECTION["Lambert_Conformal_Conic_1SP"],PARAMETER["latitude_of_origin",40.5],)w"
+       R"w(PARAMETER["central_meridian",-88.85],PARAMETER["scale_factor",1.000031],)w"
+       R"w(PARAMETER["false_easting",1150012.70003],PARAMETER["false_northing",530048.260097],)w"}) {
     EXPECT_NE(wkt.find(piece), std::string::npos) << piece << "\nin\n" << wkt;
   }
 }

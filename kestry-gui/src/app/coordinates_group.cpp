@@ -4,9 +4,9 @@
 #include "base/number_text.h"
 #include "base/utf8.h"
 #include "geo/crs_from_grid.h"
+#include "geo/epsg_catalog.h"
 #include "geo/geoid.h"
 #include "geo/grid_registry.h"
-#include "geo/epsg_catalog.h"
 #include "geo_keys.h"
 #include "kept_frame.h"
 #include "runner/ortho_ground.h"
@@ -88,8 +88,7 @@ std::string zone_line(const mesh_georef::CrdSystem& system,
 // The system metadata.xml declares for the mesh's own numbers, in `unit`: the label of
 // products that keep those numbers, as scanned or on the ground. None for a mesh without
 // coordinates of its own or one whose system PROJ cannot read.
-std::optional<mesh_ortho::OwnSystem> declared_system_in(const MeshReadout& readout,
-                                                        GridUnit unit) {
+std::optional<mesh_ortho::OwnSystem> declared_system_in(const MeshReadout& readout, GridUnit unit) {
   const auto own = mesh_grid_unit(readout.mesh_unit);
   if (!own || !readout.own_system_wkt) return std::nullopt;
   return mesh_ortho::own_system_in_unit(*readout.own_system_wkt, *own, unit);
@@ -117,10 +116,10 @@ std::string apart_text(const MeshReadout& readout,
   // The haversine distance: a kilometre count needs no ellipsoid.
   const double dlat = (there->second - here->second) * RADIANS_PER_DEGREE;
   const double dlon = (there->first - here->first) * RADIANS_PER_DEGREE;
-  const double h = std::sin(dlat / 2) * std::sin(dlat / 2) +
-                   std::cos(here->second * RADIANS_PER_DEGREE) *
-                       std::cos(there->second * RADIANS_PER_DEGREE) * std::sin(dlon / 2) *
-                       std::sin(dlon / 2);
+  const double h =
+      std::sin(dlat / 2) * std::sin(dlat / 2) + std::cos(here->second * RADIANS_PER_DEGREE) *
+                                                    std::cos(there->second * RADIANS_PER_DEGREE) *
+                                                    std::sin(dlon / 2) * std::sin(dlon / 2);
   const double km = 2.0 * EARTH_RADIUS_KM * std::asin(std::min(1.0, std::sqrt(h)));
   if (km < 1.0) return "";
   return fmt::format(", where the same numbers lie about {} km away", format_fixed(km, 0));
@@ -166,8 +165,8 @@ std::string declared_label_tail(const MeshReadout& readout, GridUnit own) {
         *declared->code,
         declared->name);
   }
-  if (declared && mesh_ortho::geo_keys(std::nullopt, projected_parts(declared->wkt), own)
-                      .names_system) {
+  if (declared &&
+      mesh_ortho::geo_keys(std::nullopt, projected_parts(declared->wkt), own).names_system) {
     return ". EPSG has no code for its system, so the GeoTIFF keys and the .prj spell out "
            "metadata.xml's own description of it.";
   }

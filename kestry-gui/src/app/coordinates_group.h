@@ -77,8 +77,8 @@ struct SystemDisagreement {
 
 // The .crd's zone picked to label a mesh whose numbers metadata.xml declares in another
 // system: the refusal, naming both, that keeps the run from starting; none otherwise.
-[[nodiscard]] std::optional<std::string> crd_label_refusal(const std::optional<MeshReadout>& readout,
-                                                           CoordinateMode mode);
+[[nodiscard]] std::optional<std::string> crd_label_refusal(
+    const std::optional<MeshReadout>& readout, CoordinateMode mode);
 
 // The code an As scanned run gives the renderer when none is typed: the code metadata.xml
 // declares (its "EPSG:n" or its WKT's AUTHORITY) when the table holds it in the mesh's own

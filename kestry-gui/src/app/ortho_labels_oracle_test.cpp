@@ -238,8 +238,7 @@ TEST(OrthoLabelsOracle, OnTheGroundKeepsTheDatumTheMeshDeclares) {
         SCOPED_TRACE(file);
         const auto proj = run_program({"gdalsrsinfo", "-o", "proj4", (out / file).string()});
         ASSERT_TRUE(proj && proj->exit_code == 0);
-        EXPECT_NE(proj->standard_output.find(c.proj4), std::string::npos)
-            << proj->standard_output;
+        EXPECT_NE(proj->standard_output.find(c.proj4), std::string::npos) << proj->standard_output;
         EXPECT_NE(proj->standard_output.find(c.grid), std::string::npos) << proj->standard_output;
       }
       EXPECT_EQ(file_text(out / "site.prj").find("North_American"), std::string::npos);
@@ -249,8 +248,7 @@ TEST(OrthoLabelsOracle, OnTheGroundKeepsTheDatumTheMeshDeclares) {
     form.epsg = "26910";
     const auto refusal = start_blocking_reason(app);
     ASSERT_TRUE(refusal.has_value());
-    EXPECT_NE(refusal->find("--epsg 26910 is NAD83 / UTM zone 10N"), std::string::npos)
-        << *refusal;
+    EXPECT_NE(refusal->find("--epsg 26910 is NAD83 / UTM zone 10N"), std::string::npos) << *refusal;
     EXPECT_NE(refusal->find("WGS"), std::string::npos) << *refusal;
   }
 }

@@ -2,15 +2,15 @@
 
 #include "base/number_text.h"
 #include "base/xml.h"
+#include "export_discovery.h"
 #include "geo/crs_from_grid.h"
 #include "geo/epsg_catalog.h"
 #include "geo/grid_registry.h"
 #include "geo/wkt.h"
 #include "georef_error.h"
 #include "gnss_tie.h"
-#include "mesh_georeference.h"
 #include "kept_frame.h"
-#include "export_discovery.h"
+#include "mesh_georeference.h"
 #include "mesh_job.h"
 #include "product_crs.h"
 #include "runner/command_line.h"
@@ -172,9 +172,8 @@ std::string declared_code_text(const mesh_ortho::OwnSystem& system,
   const std::string declared =
       system.code ? fmt::format("EPSG:{}, {}", *system.code, system.name) : system.name;
   if (typed) {
-    return fmt::format("EPSG:{} as typed; metadata.xml declares the mesh's numbers in {}",
-                       *typed,
-                       declared);
+    return fmt::format(
+        "EPSG:{} as typed; metadata.xml declares the mesh's numbers in {}", *typed, declared);
   }
   if (system.code) {
     return fmt::format("{}, the system metadata.xml declares for the mesh's numbers", declared);
@@ -252,8 +251,8 @@ std::expected<void, GroundFailure> run_ground_phase(const OrthoGround& ground,
                                                     EngineSink& sink) {
   const auto own = mesh_grid_unit(ground.export_unit);
   const bool declares = own && declared_system(ground, *own, ground.unit).has_value();
-  auto job = mesh_georef::prepare_mesh_job(
-      ground.export_dir, ground.unit, ground.epsg, sink, declares);
+  auto job =
+      mesh_georef::prepare_mesh_job(ground.export_dir, ground.unit, ground.epsg, sink, declares);
   if (!job) return std::unexpected(failure_of(job.error()));
   // A typed code is the user's last word on the label.
   if (ground.label_code && !ground.epsg) label_with_declared(*job, *ground.label_code, sink);
