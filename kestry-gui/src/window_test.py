@@ -1533,7 +1533,7 @@ def case_ortho_labels(desktop, program, workdir, shots):
         "<ModelMetadata version=\"1\"><SRS>EPSG:26943</SRS>"
         "<SRSOrigin>1876820,593028,0</SRSOrigin></ModelMetadata>", encoding="utf-8")
     for mode, code, named, shot in (
-            ("ground", 6420, "Code-6420 (NAD83(2011) / California zone 3 (ftUS))",
+            ("ground", 2227, "Code-2227 (NAD83 / California zone 3 (ftUS))",
              "ortho-epsg-mesh-ground.png"),
             ("as scanned", 26943, "PCS_NAD83_California_3", "ortho-epsg-mesh-as-scanned.png")):
         out = workdir / f"epsg out {mode}"
@@ -3435,7 +3435,7 @@ def case_held_folder(desktop, program, workdir, shots):
                                              axis=2).sum()))
         print(f"held_folder: {moved} pixels of the job panel changed in six seconds")
         check(moved == 0, f"the job panel moved while the folder was held ({moved} pixels)")
-        start = wait_for("Start greyed", lambda: boxes_of(desktop, BOTTOM_BUTTON_DARK) or None)
+        wait_for("Start greyed", lambda: boxes_of(desktop, BOTTOM_BUTTON_DARK) or None)
         check_only = [b for b in boxes_of(desktop, BUTTON_DARK)
                       if b[2] < left + 480 and b[2] - b[0] >= 300]
         check(check_only, "no Check only button")
@@ -3495,12 +3495,6 @@ def case_ortho_own_run(desktop, program, workdir, shots):
     wait_for("the run to end", lambda: title() == '"Kestry - Orthomosaic"', timeout_s=WORK_S)
     window.close_politely()
 
-
-
-def amber_ink(pixels):
-    """The dark theme's amber (slot 2) by hue, as amber_text_pixels counts it."""
-    r, g, b = pixels[..., 0], pixels[..., 1], pixels[..., 2]
-    return (r > 150) & (g > 0.55 * r) & (g < 0.85 * r) & (b < 0.45 * r)
 
 
 def first_amber_line(image, box):
@@ -3696,6 +3690,90 @@ def case_trip_over_package(desktop, program, workdir, shots):
     window.close_politely()
 
 
+def case_ortho_ground_datum(desktop, program, workdir, shots):
+    """A mesh whose metadata.xml says EPSG:32610, beside a .crd of UTM zone 10N: the form
+    proposes On the ground, metres, and the run keeps WGS 84, labelled 32610 in the GeoTIFF
+    and the .prj, never NAD83's 26910. The same mesh declaring EPSG:32611: picked to label the
+    zone-11 numbers, the .crd's zone 10N is refused in amber under the choice, Start stays grey
+    and a press on it writes nothing; metadata.xml's system brings Start back."""
+    sys.path.insert(0, str(SOURCE_DIR / "tools"))
+    import gen_mesh_job
+    import pyproj
+    mesh = workdir / "mesh"
+    generate = subprocess.run(
+        [sys.executable, str(SOURCE_DIR / "tools" / "make_mesh_export.py"), str(mesh),
+         "--mode", "analytic"], capture_output=True, text=True, timeout=WORK_S)
+    check(generate.returncode == 0, f"make_mesh_export.py failed: {generate.stderr[-400:]}")
+    (mesh / "Model" / "job.crd").write_bytes(
+        gen_mesh_job.crd_bytes("UTM zone 10N", 0.0, -123.0, 0.9996, 500000.0, 0.0))
+
+    def declare(code):
+        (mesh / "Model" / "metadata.xml").write_text(
+            f"<ModelMetadata version=\"1\"><SRS>EPSG:{code}</SRS>"
+            "<SRSOrigin>500000,4000000,50</SRSOrigin></ModelMetadata>", encoding="utf-8")
+
+    declare(32610)
+    out = workdir / "ground out"
+    window = open_ortho_form(desktop, program, workdir, workdir / "appdata-ground", {
+        "in_dir": str(mesh / "Model"), "out_dir": str(out), "out_is_default": False,
+        "name": "site", "gsd_cm": "25"}, workdir / "ground")
+    start, live = start_button(desktop)
+    left, top = window.origin()
+    form = (left + 20, top + 100, start[2], start[1] - 10)
+    centres, chosen = radios_in_sight(desktop, window, form, 4, one_row_apart=True)
+    rest_pointer(desktop, left + 800, top + 700)
+    window.screenshot(shots / "ortho-ground-datum-proposed.png")
+    check(chosen == 2, f"choice {chosen} proposed, not On the ground, metres")
+    start, live = start_button(desktop)
+    check(live, "Start is not live on the ground for a mesh declaring EPSG:32610")
+    listgeo, gdal, prj = run_and_read_back(desktop, window, start, out, shots,
+                                           "ortho-ground-datum-labelled.png")
+    check(listgeo == "PCS_WGS84_UTM_zone_10N" and gdal == 32610,
+          f"the GeoTIFF names {listgeo} / {gdal}, not WGS 84 / UTM zone 10N (32610)")
+    check(pyproj.CRS(prj).to_epsg(min_confidence=90) == 32610, f"the .prj names {prj[:80]!r}")
+    window.close_politely()
+
+    declare(32611)
+    refused = workdir / "refused out"
+    window = open_ortho_form(desktop, program, workdir, workdir / "appdata-refused", {
+        "in_dir": str(mesh / "Model"), "out_dir": str(refused), "out_is_default": False,
+        "name": "site", "gsd_cm": "25"}, workdir / "refused")
+    start, live = start_button(desktop)
+    left, top = window.origin()
+    form = (left + 20, top + 100, start[2], start[1] - 10)
+    centres, chosen = radios_in_sight(desktop, window, form, 6)
+    click_at(desktop, (*centres[0], *centres[0]))
+    window.idle()
+    centres, chosen = radios_in_sight(desktop, window, form, 6)
+    check(chosen == 0, f"choice {chosen} shown chosen, not As scanned")
+    below = (form[0], centres[5][1] + 12, form[2], min(form[3], centres[5][1] + 90))
+    rest_pointer(desktop, left + 800, top + 700)
+    before = amber_pixels(root_shot(desktop), below)
+    click_at(desktop, (*centres[4], *centres[4]))
+    rest_pointer(desktop, left + 800, top + 700)
+    after = wait_for("the amber refusal under the .crd's label", lambda: (
+        lambda n: n if n > before + 300 else None)(amber_pixels(root_shot(desktop), below)))
+    window.screenshot(shots / "ortho-ground-datum-crd-refused.png")
+    print(f"ortho_ground_datum: {before} amber pixels under the label choices before the .crd's "
+          f"pick, {after} after")
+    centres_after, picked = radio_rows(root_shot(desktop), (form[0], centres[4][1] - 12,
+                                                            form[2], centres[5][1] + 12))
+    check(picked == 0, f"label choice {picked} shown picked, not the .crd's")
+    grey = wait_for("Start grey under the refused label", lambda: lone_box(desktop,
+                                                                           GREY_START_DARK))
+    check(not boxes_of(desktop, BLUE_DARK), "Start is live with the .crd's zone picked")
+    click_at(desktop, grey[0])
+    rest_pointer(desktop, left + 800, top + 700)
+    window.idle()
+    check(not refused.exists(), "a press on the grey Start created the folder out")
+    click_at(desktop, (*centres[5], *centres[5]))
+    rest_pointer(desktop, left + 800, top + 700)
+    wait_for("Start live once metadata.xml's system is picked",
+             lambda: lone_box(desktop, BLUE_DARK))
+    window.screenshot(shots / "ortho-ground-datum-declared-picked.png")
+    window.close_politely()
+
+
 CASES = {"home": case_home, "shell": case_shell, "rejected": case_rejected, "idle": case_idle,
          "run": case_run, "folder_in": case_folder_in, "ortho": case_ortho,
          "ortho_form": case_ortho_form, "trip": case_trip,
@@ -3713,7 +3791,8 @@ CASES = {"home": case_home, "shell": case_shell, "rejected": case_rejected, "idl
          "ortho_code_refused": case_ortho_code_refused,
          "ortho_code_short": case_ortho_code_short,
          "ortho_gnss_of_another_job": case_ortho_gnss_of_another_job,
-         "read_only_out": case_read_only_out, "trip_over_package": case_trip_over_package}
+         "read_only_out": case_read_only_out, "trip_over_package": case_trip_over_package,
+         "ortho_ground_datum": case_ortho_ground_datum}
 
 
 def show_failure(desktop, path):

@@ -13,7 +13,8 @@ namespace mesh_georef {
 std::expected<MeshJob, GeorefError> prepare_mesh_job(const std::filesystem::path& export_dir,
                                                      std::optional<kestry::GridUnit> asserted_unit,
                                                      std::optional<std::uint32_t> asserted_code,
-                                                     kestry::EngineSink& sink) {
+                                                     kestry::EngineSink& sink,
+                                                     bool mesh_declares) {
   auto found = discover_export(export_dir);
   if (!found) return std::unexpected(GeorefError{GeorefError::Export{std::move(found.error())}});
   report_export(*found, sink);
@@ -29,7 +30,7 @@ std::expected<MeshJob, GeorefError> prepare_mesh_job(const std::filesystem::path
   const auto unit = resolve_delivery_unit(asserted_unit, std::nullopt, found->dir, sink);
   auto zone = identify_zone(*crd, unit);
   if (!zone) return std::unexpected(GeorefError{GeorefError::Zone{std::move(zone.error())}});
-  auto published = report_crs(*zone, unit, asserted_code, crd->geoidFile, sink);
+  auto published = report_crs(*zone, unit, asserted_code, crd->geoidFile, sink, mesh_declares);
   if (!published) {
     return std::unexpected(GeorefError{GeorefError::Zone{std::move(published.error())}});
   }

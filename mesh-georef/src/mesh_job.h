@@ -30,11 +30,14 @@ struct MeshJob {
 };
 
 // Discovers the export and reports it (EXPORT, CRD, UNIT and CRS blocks, in that order),
-// identifying its zone in the delivery unit. The first failure ends the step.
+// identifying its zone in the delivery unit. The first failure ends the step. `mesh_declares`:
+// metadata.xml names a system the mesh's own numbers are in, which the CRS block then says
+// names the datum.
 [[nodiscard]] std::expected<MeshJob, GeorefError> prepare_mesh_job(
     const std::filesystem::path& export_dir,
     std::optional<kestry::GridUnit> asserted_unit,
     std::optional<std::uint32_t> asserted_code,
-    kestry::EngineSink& sink);
+    kestry::EngineSink& sink,
+    bool mesh_declares = false);
 
 }  // namespace mesh_georef

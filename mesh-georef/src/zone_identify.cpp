@@ -146,8 +146,13 @@ std::expected<ZoneMatch, std::string> identify_zone_in(std::span<const GridRecor
 std::string describe_datum_realisation(const ZoneMatch& match,
                                        bool asserted,
                                        std::string_view geoid_file,
-                                       GridUnit unit) {
+                                       GridUnit unit,
+                                       bool mesh_declares) {
   if (asserted) return "asserted";
+  if (!match.realisation && mesh_declares) {
+    return "from the zone and the output unit; metadata.xml names the system of the mesh's own "
+           "numbers, and products that keep those numbers carry that system";
+  }
   if (!match.realisation) {
     return "from the zone and the output unit; nothing in the job names a datum realisation";
   }

@@ -34,11 +34,13 @@ struct ZoneMatch {
 // the conterminous states; none for anything else.
 [[nodiscard]] std::optional<std::string_view> realisation_of_geoid(std::string_view geoid_file);
 
-// Where the published realisation comes from, in words.
+// Where the published realisation comes from, in words. `mesh_declares`: metadata.xml names
+// the system of the mesh's own numbers, which then names the datum where the job does not.
 [[nodiscard]] std::string describe_datum_realisation(const ZoneMatch& match,
                                                      bool asserted,
                                                      std::string_view geoid_file,
-                                                     kestry::GridUnit unit);
+                                                     kestry::GridUnit unit,
+                                                     bool mesh_declares = false);
 
 // "metres", "US survey feet", "international feet".
 [[nodiscard]] std::string_view grid_unit_plural(kestry::GridUnit unit);

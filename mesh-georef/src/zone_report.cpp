@@ -42,7 +42,8 @@ std::expected<CrsReport, std::string> report_crs(const ZoneMatch& match,
                                                  kestry::GridUnit delivery,
                                                  std::optional<std::uint32_t> asserted_code,
                                                  std::string_view geoid_file,
-                                                 kestry::EngineSink& sink) {
+                                                 kestry::EngineSink& sink,
+                                                 bool mesh_declares) {
   const kestry::GridRecord& row = *match.record;
   const std::string_view name = kestry::grid_zone_name(row);
   if (!kestry::crs_from_grid(row, kestry::LinearUnit::Metre)) {
@@ -82,7 +83,8 @@ std::expected<CrsReport, std::string> report_crs(const ZoneMatch& match,
     line(fmt::format(
         "  EPSG:{} ({})",
         *code,
-        describe_datum_realisation(in_force, asserted_code.has_value(), geoid_file, delivery)));
+        describe_datum_realisation(
+            in_force, asserted_code.has_value(), geoid_file, delivery, mesh_declares)));
   } else {
     line("  no authority code: name one, or the .prj carries parameters only");
   }

@@ -29,6 +29,7 @@ void report_crd(const CrdSystem& crd, kestry::EngineSink& sink);
     kestry::GridUnit delivery,
     std::optional<std::uint32_t> asserted_code,
     std::string_view geoid_file,
-    kestry::EngineSink& sink);
+    kestry::EngineSink& sink,
+    bool mesh_declares = false);
 
 }  // namespace mesh_georef

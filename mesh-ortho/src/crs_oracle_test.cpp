@@ -8,6 +8,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -65,7 +66,36 @@ TEST(MeshOrthoCrs, ProductsReadBackAsTheMeshsSystem) {
       {"New Zealand TM", "EPSG:2193", "", "--epsg 2193", "", "2193", "1.0", "", ""},
       {"ETRS89 UTM 32N", "EPSG:25832", "", "--epsg 25832", "", "25832", "1.0", "", ""},
       {"UTM 11S", "EPSG:32711", "", "--epsg 32711", "", "32711", "1.0", "", ""},
-      {"web Mercator", "EPSG:3857", "0 0", "--epsg 3857", "", "3857", "1.0", "", ""},
+      {"web Mercator", "EPSG:3857", "1000000 6000000", "--epsg 3857", "", "3857", "1.0", "", ""},
+      // A scanner's own frame read as a world grid lands on Null Island.
+      {"a local frame under web Mercator",
+       "none",
+       "0 16",
+       "--units metres --epsg 3857",
+       "--epsg 3857 is WGS 84 / Pseudo-Mercator, and on it the products' point",
+       "",
+       "",
+       "",
+       ""},
+      {"a local frame under world Mercator",
+       "none",
+       "300 -200",
+       "--units metres --epsg 3395",
+       "from 0° N 0° E: Null Island",
+       "",
+       "",
+       "",
+       ""},
+      {"a local frame under equidistant cylindrical",
+       "none",
+       "0 0",
+       "--units metres --epsg 4087",
+       "Null Island",
+       "",
+       "",
+       "",
+       ""},
+      {"a grid's own numbers at the origin", "EPSG:3857", "0 0", "", "Null Island", "", "", "", ""},
       {"California 6 in US feet",
        "EPSG:2230",
        "",
@@ -486,6 +516,80 @@ TEST(MeshOrthoCrs, UnopenedDatabaseIsSaidSo) {
       << r.err;
   EXPECT_EQ(r.err.find("Check the number"), std::string::npos) << r.err;
   EXPECT_FALSE(std::filesystem::exists(prefix + ".tif"));
+}
+
+// A georeference that keeps the mesh's own numbers (a scale of one unit to the other, no turn,
+// no shift) leaves them in the system metadata.xml declares: another label on them is refused
+// as a code alone is, naming both systems, and the mesh's own system in either unit goes
+// through, read back as that system.
+TEST(MeshOrthoCrs, AGeoreferenceKeepingTheNumbersKeepsTheMeshsSystem) {
+  struct Case {
+    std::string label;
+    std::string options;
+    std::vector<std::string> refusal;  // pieces of it; empty: the run goes through
+    std::vector<std::string> proj4;    // pieces of the products' PROJ string, both readers
+  };
+  const auto wkt_of = [](const std::string& system) {
+    return "--georef-wkt \"$(projinfo -q -o WKT1_ESRI " + system + ")\"";
+  };
+  const Case cases[] = {
+      {"the .crd's zone over zone-11 numbers",
+       "--georef 1 0 0 0 --georef-unit metres " + wkt_of("EPSG:26910") + " --epsg 26910",
+       {"\"WGS 84 / UTM zone 11N\" (EPSG 32611)", "(EPSG 26910)", "different systems"},
+       {}},
+      {"the .crd's zone without a code",
+       "--georef 1 0 0 0 --georef-unit metres " + wkt_of("EPSG:26910"),
+       {"\"WGS 84 / UTM zone 11N\" (EPSG 32611)", "(EPSG 26910)"},
+       {}},
+      {"another datum on the same grid",
+       "--georef 1 0 0 0 --georef-unit metres " + wkt_of("EPSG:26911"),
+       {"(EPSG 32611)", "(EPSG 26911)"},
+       {}},
+      {"the mesh's own system",
+       "--georef 1 0 0 0 --georef-unit metres " + wkt_of("EPSG:32611"),
+       {},
+       {"+proj=utm +zone=11 +datum=WGS84 +units=m"}},
+      {"the mesh's own system in US survey feet",
+       "--georef 3.2808333333333333 0 0 0 --georef-unit us-ft " +
+           wkt_of("'+proj=utm +zone=11 +datum=WGS84 +units=us-ft +type=crs'"),
+       {},
+       {"+lon_0=-117 +k=0.9996 +x_0=500000", "+datum=WGS84 +units=us-ft"}},
+  };
+  TestFolder f;
+  ASSERT_EQ(std::system((quoted(KESTRY_PYTHON) + " " +
+                         quoted(std::string(KESTRY_SOURCE_DIR) + "/tools/make_mesh_export.py") +
+                         " " + quoted((f.path() / "exp").string()))
+                            .c_str()),
+            0);
+  f.mkdir("out");
+  const auto metadata = f.path() / "exp" / "Model" / "metadata.xml";
+  const auto set = shell(f,
+                         quoted(KESTRY_PYTHON) + " " + quoted(ORACLE) + " setsrs " +
+                             quoted(metadata.string()) + " EPSG:32611");
+  ASSERT_EQ(set.code, 0) << set.err;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string prefix = (f.path() / "out" / ("g" + std::to_string(&c - cases))).string();
+    const auto r = shell(f,
+                         MESH_ORTHO + " --input " + quoted((f.path() / "exp").string()) +
+                             " --output " + quoted(prefix) + " --gsd 1 " + c.options);
+    if (!c.refusal.empty()) {
+      EXPECT_EQ(r.code, 1) << r.out;
+      for (const std::string& piece : c.refusal) {
+        EXPECT_NE(r.err.find(piece), std::string::npos) << piece << "\n" << r.err;
+      }
+      EXPECT_FALSE(std::filesystem::exists(prefix + ".tif"));
+      EXPECT_FALSE(std::filesystem::exists(prefix + ".prj"));
+      continue;
+    }
+    ASSERT_EQ(r.code, 0) << r.err;
+    const auto read = oracle_read(f, prefix + ".tif", prefix + ".prj");
+    for (const std::string& piece : c.proj4) {
+      EXPECT_NE(read.at("gdal_proj4").find(piece), std::string::npos) << read.at("gdal_proj4");
+      EXPECT_NE(read.at("prj_proj4").find(piece), std::string::npos) << read.at("prj_proj4");
+    }
+    EXPECT_EQ(read.at("same"), "True");
+  }
 }
 
 }  // namespace

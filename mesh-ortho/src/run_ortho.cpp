@@ -6,6 +6,8 @@
 #include "export_text.h"
 #include "geo/epsg_catalog.h"
 #include "geo_keys.h"
+#include "kept_frame.h"
+#include "null_island.h"
 #include "ortho_grid.h"
 #include "product_crs.h"
 #include "products.h"
@@ -202,6 +204,16 @@ std::expected<OrthoResult, OrthoError> run_ortho(const OrthoOptions& options,
   const GridUnit products_unit = units->products_unit;
   const auto& geo = options.georeference;
 
+  // A placement that keeps the mesh's own numbers keeps them in the mesh's own system, whatever
+  // it calls that system.
+  if (geo) {
+    if (const auto own = export_products_wkt(mesh->srs, mesh_unit)) {
+      if (auto refusal = check_kept_system(*own, mesh_unit, *geo)) {
+        return refuse(std::move(*refusal));
+      }
+    }
+  }
+
   // The code the GeoTIFF keys will carry must be the system of the .prj and of the numbers.
   const std::optional<std::string> system_wkt =
       geo ? std::optional<std::string>(geo->wkt) : export_products_wkt(mesh->srs, mesh_unit);
@@ -340,6 +352,14 @@ std::expected<OrthoResult, OrthoError> run_ortho(const OrthoOptions& options,
     const double x1 = grid->x0 + grid->gsd * static_cast<double>(grid->width);
     const double y0 = grid->y1 - grid->gsd * static_cast<double>(grid->height);
     if (auto refusal = check_code_area(*code, grid->x0, y0, x1, grid->y1)) {
+      return refuse(std::move(*refusal));
+    }
+  }
+  // Whatever names it, a code that puts the products on Null Island names a frame's origin.
+  if (code) {
+    const double x1 = grid->x0 + grid->gsd * static_cast<double>(grid->width);
+    const double y0 = grid->y1 - grid->gsd * static_cast<double>(grid->height);
+    if (auto refusal = check_null_island(*code, grid->x0, y0, x1, grid->y1)) {
       return refuse(std::move(*refusal));
     }
   }

@@ -183,6 +183,15 @@ std::optional<std::uint32_t> identify(const Obj& obj) {
   return deprecated;
 }
 
+// The same projected system with its axes and false origin in `unit`, as ESRI's WKT 1; the
+// system's own text when it is already in that unit.
+std::optional<std::string> prj_text_in_unit(const Obj& crs, GridUnit unit) {
+  if (!crs || proj_get_type(crs.get()) != PJ_TYPE_PROJECTED_CRS) return std::nullopt;
+  const auto own = axis_unit(crs);
+  if (own && grid_unit_of_factor(own->first) == unit) return esri_text(crs);
+  return esri_text(in_unit(crs, unit));
+}
+
 // The GUI asks the same questions every frame; the answers never change within a process.
 template <class Key, class Value, class Make>
 Value remembered(std::map<Key, Value>& memo, std::mutex& lock, const Key& key, Make make) {
@@ -250,6 +259,13 @@ Equivalence epsg_matches_wkt(std::uint32_t code, std::string_view wkt) {
   });
 }
 
+Equivalence wkts_match(std::string_view first, std::string_view second) {
+  const Obj a = from_wkt(first);
+  const Obj b = from_wkt(second);
+  if (!a || !b) return Equivalence::Unreadable;
+  return equivalent(a, b) ? Equivalence::Same : Equivalence::Differs;
+}
+
 std::optional<std::uint32_t> equivalent_epsg_code(std::string_view wkt) {
   static std::mutex lock;
   static std::map<std::string, std::optional<std::uint32_t>> memo;
@@ -302,19 +318,22 @@ bool inside_area(const AreaOfUse& area, double lon, double lat) {
 
 std::optional<std::string> epsg_prj_text(std::uint32_t code) { return esri_text(from_code(code)); }
 
+std::optional<std::string> epsg_wkt1_text(std::uint32_t code) {
+  const Obj obj = from_code(code);
+  if (!obj) return std::nullopt;
+  // One line, as a log line or a command-line argument carries it.
+  const char* const options[] = {"MULTILINE=NO", nullptr};
+  const char* text = proj_as_wkt(context(), obj.get(), PJ_WKT1_GDAL, options);
+  if (text == nullptr) return std::nullopt;
+  return std::string(text);
+}
+
 std::optional<std::string> epsg_prj_text_in_unit(std::uint32_t code, GridUnit unit) {
-  const Obj crs = from_code(code);
-  if (!crs || proj_get_type(crs.get()) != PJ_TYPE_PROJECTED_CRS) return std::nullopt;
-  const auto own = axis_unit(crs);
-  if (own && grid_unit_of_factor(own->first) == unit) return esri_text(crs);
-  return esri_text(in_unit(crs, unit));
+  return prj_text_in_unit(from_code(code), unit);
 }
 
 std::optional<std::string> wkt_in_unit(std::string_view wkt, GridUnit unit) {
-  const Obj grid = grid_of(from_wkt(wkt));
-  const auto own = grid ? axis_unit(grid) : std::nullopt;
-  if (own && grid_unit_of_factor(own->first) == unit) return esri_text(grid);
-  return esri_text(in_unit(grid, unit));
+  return prj_text_in_unit(grid_of(from_wkt(wkt)), unit);
 }
 
 std::optional<std::string> prj_text_of_wkt(std::string_view wkt) {

@@ -46,6 +46,9 @@ struct EpsgCrs {
 enum class Equivalence : std::uint8_t { Same, Differs, Unreadable };
 [[nodiscard]] Equivalence epsg_matches_wkt(std::uint32_t code, std::string_view wkt);
 
+// Whether two WKT texts describe one system, compared as `epsg_matches_wkt` does.
+[[nodiscard]] Equivalence wkts_match(std::string_view first, std::string_view second);
+
 // The EPSG code PROJ finds equivalent to a WKT text; none when no code is.
 [[nodiscard]] std::optional<std::uint32_t> equivalent_epsg_code(std::string_view wkt);
 
@@ -71,6 +74,9 @@ struct AreaOfUse {
 
 // The .prj text of a code (ESRI's WKT 1, the form GIS programs read .prj files in).
 [[nodiscard]] std::optional<std::string> epsg_prj_text(std::uint32_t code);
+
+// PROJ's definition of a code as OGC WKT 1, with EPSG's names and authority codes.
+[[nodiscard]] std::optional<std::string> epsg_wkt1_text(std::uint32_t code);
 
 // The same system as `code` with its axes and false origin in `unit`: the code's own .prj
 // text when it is already in that unit.

@@ -2,6 +2,7 @@
 
 #include "base/number_text.h"
 #include "geo/crs_from_grid.h"
+#include "geo/epsg_catalog.h"
 
 #include <cmath>
 #include <string_view>
@@ -48,6 +49,14 @@ std::string geogcs(std::string_view datum_label, const std::string& spheroid_tex
 }  // namespace
 
 std::string write_wkt(const GridRecord& row, const std::optional<GridCode>& code, GridUnit unit) {
+  // A row holds every realisation of its grid on one ellipsoid: where PROJ knows the code, its
+  // own definition names the datum and ellipsoid the code means, which the row cannot.
+  if (code && code->unit == unit) {
+    if (auto text = epsg_wkt1_text(code->code)) return std::move(*text);
+  }
+  if (code) {
+    if (auto text = epsg_prj_text_in_unit(code->code, unit)) return std::move(*text);
+  }
   const std::string_view zone = grid_zone_name(row);
   const std::string name = code ? epsg_label(*code, zone)
                                 : std::string(zone) + std::string(grid_unit_label_suffix(unit));

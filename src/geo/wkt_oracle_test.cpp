@@ -1,5 +1,5 @@
-// The WKT of a metre, a US-survey-foot and two international-foot codes, read back by
-// projinfo and gdalsrsinfo and compared with PROJ's own definition of the same code.
+// The WKT of metre, US-survey-foot and international-foot codes (WGS 84 ones among them), read
+// back by projinfo and gdalsrsinfo and compared with PROJ's own definition of the same code.
 
 #include "base/number_text.h"
 #include "geo/grid_registry.h"
@@ -27,6 +27,7 @@ std::map<std::string, std::string> proj_keys(const std::string& definition) {
   }
   // EPSG codes name the datum; its ellipsoid is what a grid's parameters depend on.
   if (out.contains("datum") && out["datum"] == "NAD83") out["ellps"] = "GRS80";
+  if (out.contains("datum") && out["datum"] == "WGS84") out["ellps"] = "WGS84";
   return out;
 }
 
@@ -45,9 +46,13 @@ void expect_same_grid(const std::string& ours, const std::string& theirs, const 
   }
   // EPSG rounds its foot definitions of the false origin, by up to 0.8 mm.
   for (const char* key : {"x_0", "y_0"}) {
-    ASSERT_TRUE(a.contains(key) && b.contains(key)) << key;
-    EXPECT_NEAR(parse_double(a[key]), parse_double(b[key]), 1e-3) << key;
+    ASSERT_EQ(a.contains(key), b.contains(key)) << key;
+    if (a.contains(key)) {
+      EXPECT_NEAR(parse_double(a[key]), parse_double(b[key]), 1e-3) << key;
+    }
   }
+  // A UTM zone is written by its number.
+  EXPECT_EQ(a["zone"], b["zone"]);
 }
 
 TEST(WktOracle, ParsesAndMatchesProjDefinition) {
@@ -60,6 +65,9 @@ TEST(WktOracle, ParsesAndMatchesProjDefinition) {
       {2234, GridUnit::UsSurveyFoot},
       {2992, GridUnit::InternationalFoot},
       {2223, GridUnit::InternationalFoot},
+      // WGS 84 codes of grids whose rows sit on GRS 1980, beside NAD83's.
+      {32610, GridUnit::Metre},
+      {32613, GridUnit::Metre},
   };
   std::string input;
   for (const Case& c : cases) {

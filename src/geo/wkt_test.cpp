@@ -1,10 +1,12 @@
 #include "geo/wkt.h"
 
+#include "geo/epsg_catalog.h"
 #include "geo/grid_registry.h"
 #include "geo/test_grid.h"
 
 #include <string>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace kestry {
@@ -12,10 +14,10 @@ namespace {
 
 using kestry::testing::row_at;
 
-TEST(Wkt, AlabamaEastMetreWhole) {
+TEST(Wkt, AlabamaEastWithoutCodeWhole) {
   EXPECT_EQ(
-      write_wkt(row_at(1), *find_grid_code(26929)->code, GridUnit::Metre),
-      R"w(PROJCS["NAD83 / Alabama East",GEOGCS["NAD83",DATUM["North American Datum 1983",)w"
+      write_wkt(row_at(1), std::nullopt, GridUnit::Metre),
+      R"w(PROJCS["Alabama East",GEOGCS["NAD83",DATUM["North American Datum 1983",)w"
       R"w(SPHEROID["GRS 1980",6378137,298.257222101,AUTHORITY["EPSG","7019"]],)w"
       R"w(AUTHORITY["EPSG","6269"]],PRIMEM["Greenwich",0,AUTHORITY["EPSG","8901"]],)w"
       R"w(UNIT["degree",0.017453292519943295,AUTHORITY["EPSG","9122"]],)w"
@@ -23,7 +25,36 @@ TEST(Wkt, AlabamaEastMetreWhole) {
       R"w(PARAMETER["latitude_of_origin",30.5],PARAMETER["central_meridian",-85.83333333333333],)w"
       R"w(PARAMETER["scale_factor",0.99996],PARAMETER["false_easting",200000],)w"
       R"w(PARAMETER["false_northing",0],UNIT["metre",1.0,AUTHORITY["EPSG","9001"]],)w"
-      R"w(AXIS["Easting",EAST],AXIS["Northing",NORTH],AUTHORITY["EPSG","26929"]])w");
+      R"w(AXIS["Easting",EAST],AXIS["Northing",NORTH]])w");
+}
+
+// A row carries every realisation of its grid on one ellipsoid (the UTM rows on GRS 1980), so
+// a code's text is PROJ's definition of that code, datum and ellipsoid included.
+TEST(Wkt, CodePROJKnowsIsPROJsDefinition) {
+  struct Case {
+    std::size_t row;
+    std::uint32_t code;
+    GridUnit unit;
+    const char* ellipsoid;  // as EPSG names it
+  };
+  const Case cases[] = {
+      {1, 26929, GridUnit::Metre, R"w(SPHEROID["GRS 1980",)w"},
+      {404, 32613, GridUnit::Metre, R"w(SPHEROID["WGS 84",)w"},
+      {20, 20050, GridUnit::InternationalFoot, R"w(SPHEROID["GRS 1980",)w"},
+      {334, 2992, GridUnit::InternationalFoot, R"w(SPHEROID["GRS 1980",)w"},
+      {68, 6093, GridUnit::Metre, R"w(SPHEROID["WGS 84",)w"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    const auto found = find_grid_code(c.code);
+    ASSERT_TRUE(found);
+    ASSERT_EQ(found->record, &row_at(c.row));
+    const std::string wkt = write_wkt(row_at(c.row), *found->code, c.unit);
+    EXPECT_EQ(wkt, epsg_wkt1_text(c.code));
+    EXPECT_TRUE(wkt.ends_with(fmt::format("AUTHORITY[\"EPSG\",\"{}\"]]", c.code))) << wkt;
+    EXPECT_NE(wkt.find(c.ellipsoid), std::string::npos) << wkt;
+    EXPECT_EQ(epsg_matches_wkt(c.code, wkt), Equivalence::Same);
+  }
 }
 
 TEST(Wkt, WithoutCodeInUsFeet) {
@@ -41,45 +72,15 @@ TEST(Wkt, WithoutCodeInUsFeet) {
             R"w(AXIS["Easting",EAST],AXIS["Northing",NORTH]])w");
 }
 
-TEST(Wkt, PiecesByRowCodeAndUnit) {
-  struct Case {
-    const char* name;
-    std::string wkt;
-    std::vector<std::string> pieces;
-  };
-  const Case cases[] = {
-      {"UTM 13N on WGS 84 code, GRS 1980 row",
-       write_wkt(row_at(404), *find_grid_code(32613)->code, GridUnit::Metre),
-       {R"w(PROJCS["WGS 84 / UTM zone 13N",GEOGCS["WGS 84",DATUM["World Geodetic System 1984 ensemble",)w"
-        R"w(SPHEROID["GRS 1980",6378137,298.257222101,AUTHORITY["EPSG","7019"]],AUTHORITY["EPSG","6326"]])w",
-        R"w(AUTHORITY["EPSG","4326"]],PROJECTION["Transverse_Mercator"],)w",
-        R"w(AUTHORITY["EPSG","32613"]])w"}},
-      {"international foot",
-       write_wkt(row_at(20), *find_grid_code(20050)->code, GridUnit::InternationalFoot),
-       {R"w(PROJCS["NAD83(2011) / Amtrak NECCS21 (ft)",GEOGCS["NAD83(2011)",)w",
-        R"w(PROJECTION["Hotine Oblique Mercator (variant B)"],)w",
-        R"w(UNIT["foot",0.3048,AUTHORITY["EPSG","9002"]],)w"}},
-      {"Oregon in international feet",
-       write_wkt(row_at(334), *find_grid_code(2992)->code, GridUnit::InternationalFoot),
-       {R"w(PARAMETER["false_easting",1312335.9579986876],PARAMETER["false_northing",0],)w",
-        R"w(UNIT["foot",0.3048,AUTHORITY["EPSG","9002"]],)w"}},
-      {"WGS 84 ellipsoid row",
-       write_wkt(row_at(68), *find_grid_code(6093)->code, GridUnit::Metre),
-       {R"w(SPHEROID["WGS 84",6378137,298.257223563,AUTHORITY["EPSG","7030"]])w",
-        R"w(PARAMETER["latitude_of_origin",72.0250091944],PARAMETER["central_meridian",179],)w",
-        R"w(PARAMETER["false_easting",27500000],PARAMETER["false_northing",5500000],)w"}},
-      {"LCC 1SP",
-       write_wkt(row_at(103), std::nullopt, GridUnit::Metre),
-       {R"w(PROJCS["ICS83-Bloomington",)w",
-        R"w(PROJECTION["Lambert_Conformal_Conic_1SP"],PARAMETER["latitude_of_origin",40.5],)w"
-        R"w(PARAMETER["central_meridian",-88.85],PARAMETER["scale_factor",1.000031],)w"
-        R"w(PARAMETER["false_easting",1150012.70003],PARAMETER["false_northing",530048.260097],)w"}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    for (const std::string& piece : c.pieces) {
-      EXPECT_NE(c.wkt.find(piece), std::string::npos) << piece << "\nin\n" << c.wkt;
-    }
+TEST(Wkt, LccOneParallelWithoutCode) {
+  const std::string wkt = write_wkt(row_at(103), std::nullopt, GridUnit::Metre);
+  for (
+      const char* piece :
+      {R"w(PROJCS["ICS83-Bloomington",)w",
+       R"w(PROJECTION["Lambert_Conformal_Conic_1SP"],PARAMETER["latitude_of_origin",40.5],)w"
+       R"w(PARAMETER["central_meridian",-88.85],PARAMETER["scale_factor",1.000031],)w"
+       R"w(PARAMETER["false_easting",1150012.70003],PARAMETER["false_northing",530048.260097],)w"}) {
+    EXPECT_NE(wkt.find(piece), std::string::npos) << piece << "\nin\n" << wkt;
   }
 }
 

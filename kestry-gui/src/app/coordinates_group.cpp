@@ -1,14 +1,19 @@
 #include "app/coordinates_group.h"
 
 #include "app/crs_code_notes.h"
+#include "base/number_text.h"
 #include "base/utf8.h"
 #include "geo/crs_from_grid.h"
+#include "geo/epsg_catalog.h"
 #include "geo/geoid.h"
 #include "geo/grid_registry.h"
+#include "geo_keys.h"
+#include "kept_frame.h"
 #include "runner/ortho_ground.h"
 #include "zone_identify.h"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 #include <fmt/format.h>
@@ -80,6 +85,95 @@ std::string zone_line(const mesh_georef::CrdSystem& system,
       other_codes_tail(*match.record, code));
 }
 
+// The system metadata.xml declares for the mesh's own numbers, in `unit`: the label of
+// products that keep those numbers, as scanned or on the ground. None for a mesh without
+// coordinates of its own or one whose system PROJ cannot read.
+std::optional<mesh_ortho::OwnSystem> declared_system_in(const MeshReadout& readout, GridUnit unit) {
+  const auto own = mesh_grid_unit(readout.mesh_unit);
+  if (!own || !readout.own_system_wkt) return std::nullopt;
+  return mesh_ortho::own_system_in_unit(*readout.own_system_wkt, *own, unit);
+}
+
+std::string code_and_name(const mesh_ortho::OwnSystem& system) {
+  return system.code ? fmt::format("EPSG:{}, {}", *system.code, system.name) : system.name;
+}
+
+// ", whose same numbers lie about 510 km away": where the mesh's origin lands under the other
+// label, when PROJ places it under both.
+std::string apart_text(const MeshReadout& readout,
+                       GridUnit unit,
+                       const mesh_ortho::OwnSystem& declared,
+                       std::optional<std::uint32_t> other) {
+  constexpr double EARTH_RADIUS_KM = 6371.0;
+  constexpr double RADIANS_PER_DEGREE = 0.017453292519943295;
+  const auto own = mesh_grid_unit(readout.mesh_unit);
+  if (!readout.origin || !own || !declared.code || !other) return "";
+  const double e = from_metres(to_metres(readout.origin->first, *own), unit);
+  const double n = from_metres(to_metres(readout.origin->second, *own), unit);
+  const auto here = epsg_lon_lat(*declared.code, e, n);
+  const auto there = epsg_lon_lat(*other, e, n);
+  if (!here || !there) return "";
+  // The haversine distance: a kilometre count needs no ellipsoid.
+  const double dlat = (there->second - here->second) * RADIANS_PER_DEGREE;
+  const double dlon = (there->first - here->first) * RADIANS_PER_DEGREE;
+  const double h =
+      std::sin(dlat / 2) * std::sin(dlat / 2) + std::cos(here->second * RADIANS_PER_DEGREE) *
+                                                    std::cos(there->second * RADIANS_PER_DEGREE) *
+                                                    std::sin(dlon / 2) * std::sin(dlon / 2);
+  const double km = 2.0 * EARTH_RADIUS_KM * std::asin(std::min(1.0, std::sqrt(h)));
+  if (km < 1.0) return "";
+  return fmt::format(", where the same numbers lie about {} km away", format_fixed(km, 0));
+}
+
+// The readout line of a mesh that declares its own system: that system names the datum, so
+// the grid table's pick for the .crd's zone labels nothing.
+std::optional<std::string> declared_zone_line(const MeshReadout& readout,
+                                              const mesh_georef::ZoneMatch& match,
+                                              GridUnit unit) {
+  const auto own = mesh_grid_unit(readout.mesh_unit);
+  if (!own) return std::nullopt;
+  const auto declared = declared_system_in(readout, *own);
+  const auto labelled = declared_system_in(readout, unit);
+  if (!declared || !labelled) return std::nullopt;
+  const std::string head = fmt::format(
+      "This scan was configured for {}, and metadata.xml declares the mesh's own numbers in {}. "
+      "The products keep those numbers, so they keep that system: ",
+      grid_zone_name(*match.record),
+      code_and_name(*declared));
+  if (labelled->code) {
+    return fmt::format("{}in {} Kestry writes EPSG:{}, {}.",
+                       head,
+                       grid_unit_plural(unit),
+                       *labelled->code,
+                       labelled->name);
+  }
+  return fmt::format(
+      "{}EPSG has no code for it in {}, so Kestry writes its definition in that unit into the "
+      ".prj files and the GeoTIFF keys.",
+      head,
+      grid_unit_plural(unit));
+}
+
+// How an As scanned run labels a mesh whose system the grid table holds no code for: by the
+// code PROJ finds for metadata.xml's system, else by that system spelled out.
+std::string declared_label_tail(const MeshReadout& readout, GridUnit own) {
+  const auto declared = declared_system_in(readout, own);
+  if (declared && declared->code) {
+    return fmt::format(
+        ": its GeoTIFF is labelled EPSG:{}, {}, the code PROJ finds for metadata.xml's system, "
+        "unless a code is typed above.",
+        *declared->code,
+        declared->name);
+  }
+  if (declared &&
+      mesh_ortho::geo_keys(std::nullopt, projected_parts(declared->wkt), own).names_system) {
+    return ". EPSG has no code for its system, so the GeoTIFF keys and the .prj spell out "
+           "metadata.xml's own description of it.";
+  }
+  return ". Kestry knows no code for its system, so the GeoTIFF names none and the .prj "
+         "carries metadata.xml's own description of it.";
+}
+
 // As scanned keeps the mesh's own numbers: a mesh in coordinates of its own lands on the map,
 // labelled with the code the run gives it; one in the scanner's frame does not.
 FormNote as_scanned_note(const std::optional<MeshReadout>& readout, std::string_view epsg) {
@@ -105,12 +199,7 @@ FormNote as_scanned_note(const std::optional<MeshReadout>& readout, std::string_
                         ? lookup_crs_code(*readout, CoordinateMode::AsScanned)
                         : as_scanned_code(readout);
   const auto found = code ? find_grid_code(*code) : std::nullopt;
-  if (!found) {
-    return {kept +
-                ". Kestry knows no code for its system, so the GeoTIFF names none and the "
-                ".prj carries metadata.xml's own description of it.",
-            false};
-  }
+  if (!found) return {kept + declared_label_tail(*readout, *own), false};
   return {fmt::format("{}: its GeoTIFF is labelled EPSG:{}, {}, unless a code is typed above.",
                       kept,
                       found->code->code,
@@ -203,6 +292,28 @@ bool crd_labels_as_scanned(const std::optional<MeshReadout>& readout, Coordinate
          system_disagreement(readout, mode).has_value();
 }
 
+std::optional<std::string> crd_label_refusal(const std::optional<MeshReadout>& readout,
+                                             CoordinateMode mode) {
+  if (!readout || readout->label_with != SystemLabel::Crd) return std::nullopt;
+  const auto disagreement = system_disagreement(readout, mode);
+  const auto unit = labelled_unit(readout, mode);
+  if (!disagreement || !unit) return std::nullopt;
+  const auto declared = declared_system_in(*readout, *unit);
+  if (!declared) return std::nullopt;
+  const auto crd_code = lookup_crs_code(*readout, mode);
+  if (crd_code && epsg_matches_wkt(*crd_code, declared->wkt) == Equivalence::Same) {
+    return std::nullopt;
+  }
+  return fmt::format(
+      "The mesh's numbers are in {}, as metadata.xml declares, and the .crd's {} is another "
+      "system{}: labelled with it, the products would name a system their numbers are not "
+      "in. Choose \"Label the products with metadata.xml's {}\".",
+      code_and_name(*declared),
+      disagreement->crd,
+      apart_text(*readout, *unit, *declared, crd_code),
+      disagreement->declared);
+}
+
 std::optional<std::uint32_t> as_scanned_code(const std::optional<MeshReadout>& readout) {
   constexpr CoordinateMode MODE = CoordinateMode::AsScanned;
   const auto own = labelled_unit(readout, MODE);
@@ -239,8 +350,13 @@ std::vector<FormNote> coordinates_readout_notes(const std::optional<MeshReadout>
   } else {
     const GridUnit unit = ground.value_or(own_unit.value_or(readout->delivery_unit));
     const auto match = mesh_georef::identify_zone(*system, unit);
-    notes.push_back(match ? FormNote{zone_line(*system, *match, unit), false}
-                          : FormNote{match.error(), ground.has_value()});
+    if (!match) {
+      notes.push_back({match.error(), ground.has_value()});
+    } else if (auto declared = declared_zone_line(*readout, *match, unit)) {
+      notes.push_back({std::move(*declared), false});
+    } else {
+      notes.push_back({zone_line(*system, *match, unit), false});
+    }
     // A ground choice identifies the zone in its own unit, so the same match tells.
     if (match && own_unit && ground && *ground != *own_unit) {
       notes.push_back({fmt::format("This scan already carries {} in {}. Kestry will deliver the "

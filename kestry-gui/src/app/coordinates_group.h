@@ -75,6 +75,11 @@ struct SystemDisagreement {
 [[nodiscard]] bool crd_labels_as_scanned(const std::optional<MeshReadout>& readout,
                                          CoordinateMode mode);
 
+// The .crd's zone picked to label a mesh whose numbers metadata.xml declares in another
+// system: the refusal, naming both, that keeps the run from starting; none otherwise.
+[[nodiscard]] std::optional<std::string> crd_label_refusal(
+    const std::optional<MeshReadout>& readout, CoordinateMode mode);
+
 // The code an As scanned run gives the renderer when none is typed: the code metadata.xml
 // declares (its "EPSG:n" or its WKT's AUTHORITY) when the table holds it in the mesh's own
 // unit, else the .crd zone's in that unit; where the two name different zones, the code of the

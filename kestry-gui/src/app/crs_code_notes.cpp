@@ -7,6 +7,8 @@
 #include "geo/epsg_catalog.h"
 #include "geo/grid_registry.h"
 #include "geo/wkt.h"
+#include "kept_frame.h"
+#include "null_island.h"
 #include "product_crs.h"
 #include "zone_identify.h"
 
@@ -37,6 +39,16 @@ std::optional<std::string> ground_system_wkt(const MeshReadout& readout,
   std::optional<GridCode> wkt_code;
   if (entry != nullptr) wkt_code = *entry;
   return write_wkt(*match->record, wkt_code, unit);
+}
+
+// The system metadata.xml declares for a mesh in coordinates of its own, in `unit`: where its
+// own numbers place it, as scanned or on the ground.
+std::optional<std::string> kept_system_wkt(const MeshReadout& readout, GridUnit unit) {
+  const auto own = mesh_grid_unit(readout.mesh_unit);
+  if (!own || !readout.own_system_wkt) return std::nullopt;
+  const auto system = mesh_ortho::own_system_in_unit(*readout.own_system_wkt, *own, unit);
+  if (!system) return std::nullopt;
+  return system->wkt;
 }
 
 }  // namespace
@@ -116,7 +128,9 @@ std::optional<std::string> crs_code_refusal(const std::optional<MeshReadout>& re
   const bool on_grid = ground_unit_of(mode).has_value() || crd_labels_as_scanned(readout, mode);
   if (on_grid) {
     products.placed = true;
-    products.wkt = ground_system_wkt(*readout, *unit, code);
+    // Placed by its own numbers, a mesh stays in the system it declares.
+    products.wkt = kept_system_wkt(*readout, *unit);
+    if (!products.wkt) products.wkt = ground_system_wkt(*readout, *unit, code);
     // A mesh the run cannot place is refused for that, before any code.
     if (!products.wkt) return std::nullopt;
   } else if (own_unit(readout->mesh_unit)) {
@@ -128,6 +142,7 @@ std::optional<std::string> crs_code_refusal(const std::optional<MeshReadout>& re
   // which the form knows before any tile is read, lies in that extent.
   if (!on_grid && readout->mesh_unit == MeshUnitState::LocalFrame && readout->origin) {
     const auto [e, n] = *readout->origin;
+    if (auto refusal = mesh_ortho::check_null_island(code, e, n, e, n)) return refusal;
     return mesh_ortho::check_code_area(code, e, n, e, n);
   }
   return std::nullopt;

@@ -12,7 +12,6 @@
 #include "base/platform.h"
 #include "base/test_support.h"
 #include "geo/grid_registry.h"
-#include "geo/wkt.h"
 #include "georef_test_support.h"
 #include "runner/gui_test_support.h"
 
@@ -114,17 +113,17 @@ std::string xml_escaped(std::string_view text) {
 }
 
 // The analytic mesh whose metadata.xml declares Alabama East by its WKT, beside a .crd of UTM
-// zone 10N: a files' disagreement the form asks about, as scanned as on the ground. Each answer
-// labels the GeoTIFF and the .prj alike, and nothing starts before one is given.
+// zone 10N: a files' disagreement the form asks about, as scanned as on the ground. Nothing
+// starts before an answer; metadata.xml's labels the GeoTIFF and the .prj alike, and the
+// .crd's, a system the mesh's numbers are not in, is refused naming both.
 TEST(OrthoLabelsOracle, AsScannedAsksWhichSystemLabelsAndTheProductsAgree) {
   TestFolder folder("kestry-ortho-labels");
   const fs::path mesh = folder / "mesh";
   generate("make_mesh_export.py", shell_quote(mesh.string()) + " --mode analytic");
-  const auto alabama = find_grid_code(26929);
-  ASSERT_TRUE(alabama.has_value());
-  const std::string wkt = write_wkt(*alabama->record, *alabama->code, GridUnit::Metre);
+  const auto wkt = run_program({"projinfo", "-q", "-o", "WKT1_GDAL", "EPSG:26929"});
+  ASSERT_TRUE(wkt && wkt->exit_code == 0);
   folder.write("mesh/Model/metadata.xml",
-               "<ModelMetadata version=\"1\"><SRS>" + xml_escaped(wkt) +
+               "<ModelMetadata version=\"1\"><SRS>" + xml_escaped(wkt->standard_output) +
                    "</SRS><SRSOrigin>1000,2000,50</SRSOrigin></ModelMetadata>");
   folder.write("mesh/job.crd", mesh_georef::testing::crd::system_file({}));
 
@@ -145,29 +144,112 @@ TEST(OrthoLabelsOracle, AsScannedAsksWhichSystemLabelsAndTheProductsAgree) {
       << app.status.value_or("");
   EXPECT_FALSE(fs::exists(folder / "unpicked"));
 
-  struct Case {
-    SystemLabel pick;
-    std::uint32_t code;
-    const char* zone;
-    const char* listgeo;
-  };
-  for (const Case c : {Case{SystemLabel::Declared, 26929, "Alabama East", "PCS_NAD83_Alabama_East"},
-                       Case{SystemLabel::Crd, 26910, "UTM zone 10N", "PCS_NAD83_UTM_zone_10N"}}) {
-    SCOPED_TRACE(c.zone);
-    app.mesh_probe->label_with = c.pick;
-    const fs::path out = folder / c.zone;
-    form.out_dir = out.string();
+  form.name = "site";
+  for (const CoordinateMode mode : {CoordinateMode::AsScanned, CoordinateMode::GroundMetres}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    form.coordinates = mode;
+    app.mesh_probe->label_with = SystemLabel::Crd;
+    const fs::path refused = folder / fmt::format("crd {}", static_cast<int>(mode));
+    form.out_dir = refused.string();
+    const auto reason = start_blocking_reason(app);
+    ASSERT_TRUE(reason.has_value());
+    EXPECT_NE(reason->find("EPSG:26929, NAD83 / Alabama East"), std::string::npos) << *reason;
+    EXPECT_NE(reason->find("UTM zone 10N (EPSG:26910)"), std::string::npos) << *reason;
+    start_ortho_run(app);
+    EXPECT_FALSE(app.run.has_value());
+    EXPECT_EQ(app.status, reason);
+    EXPECT_FALSE(fs::exists(refused));
+  }
+  form.coordinates = CoordinateMode::AsScanned;
+  app.mesh_probe->label_with = SystemLabel::Declared;
+  const fs::path out = folder / "declared";
+  form.out_dir = out.string();
+  run_to_the_end(app);
+  ASSERT_EQ(app.finished->outcome, RunOutcome::Pass) << app.finished->text;
+  const ReadBack back = read_back(out / "site.tif");
+  EXPECT_EQ(back.listgeo, "PCS_NAD83_Alabama_East");
+  EXPECT_NE(back.wkt.find("ID[\"EPSG\",26929]]"), std::string::npos) << back.wkt;
+  EXPECT_NEAR(back.x0, 1000.0, 1.0);
+  EXPECT_NEAR(back.y0, 2016.0, 1.0);
+  EXPECT_EQ(prj_code(out / "site.prj"), "EPSG:26929");
+}
+
+// A mesh that declares WGS 84 / UTM zone 10N, by code or by WKT, beside a .crd of the same
+// zone: the form proposes the ground in metres and says the products keep metadata.xml's
+// system; the run keeps the mesh's numbers and labels them so, in metres as EPSG 32610 and in
+// US survey feet as that system in feet, never NAD83. Its own code typed on the ground goes
+// through, and NAD83's is refused.
+TEST(OrthoLabelsOracle, OnTheGroundKeepsTheDatumTheMeshDeclares) {
+  TestFolder folder("kestry-ortho-ground-datum");
+  const fs::path mesh = folder / "mesh";
+  generate("make_mesh_export.py", shell_quote(mesh.string()) + " --mode analytic");
+  folder.write("mesh/job.crd", mesh_georef::testing::crd::system_file({}));
+  const auto wkt = run_program({"projinfo", "-q", "-o", "WKT1_GDAL", "EPSG:32610"});
+  ASSERT_TRUE(wkt && wkt->exit_code == 0);
+  for (const std::string& srs : {std::string("EPSG:32610"), xml_escaped(wkt->standard_output)}) {
+    SCOPED_TRACE(srs.substr(0, 40));
+    folder.write("mesh/Model/metadata.xml",
+                 "<ModelMetadata version=\"1\"><SRS>" + srs +
+                     "</SRS><SRSOrigin>500000,4000000,50</SRSOrigin></ModelMetadata>");
+    App app = ortho_app_in(folder);
+    app.job = Job::Ortho;
+    OrthoForm& form = app.settings.ortho;
+    form.in_dir = mesh.string();
+    form.gsd_cm = "25";
     form.name = "site";
-    run_to_the_end(app);
-    ASSERT_EQ(app.finished->outcome, RunOutcome::Pass) << app.finished->text;
-    const ReadBack back = read_back(out / "site.tif");
-    EXPECT_EQ(back.listgeo, c.listgeo);
-    EXPECT_NE(back.wkt.find(fmt::format("ID[\"EPSG\",{}]]", c.code)), std::string::npos)
-        << back.wkt;
-    // The mesh's own numbers, unchanged by either label.
-    EXPECT_NEAR(back.x0, 1000.0, 1.0);
-    EXPECT_NEAR(back.y0, 2016.0, 1.0);
-    EXPECT_EQ(prj_code(out / "site.prj"), fmt::format("EPSG:{}", c.code));
+    refresh_mesh_readout(app);
+    ASSERT_TRUE(app.mesh_probe.has_value());
+    EXPECT_EQ(form.coordinates, CoordinateMode::GroundMetres);
+    const auto notes = coordinates_readout_notes(app.mesh_probe, form.coordinates);
+    ASSERT_FALSE(notes.empty());
+    EXPECT_NE(notes.front().text.find("Kestry writes EPSG:32610, WGS 84 / UTM zone 10N"),
+              std::string::npos)
+        << notes.front().text;
+    EXPECT_EQ(notes.front().text.find("26910"), std::string::npos) << notes.front().text;
+
+    struct Case {
+      CoordinateMode mode;
+      const char* typed;
+      const char* proj4;  // pieces of GDAL's reading of both GeoTIFF and .prj
+      const char* grid;
+      double x0;
+    };
+    const Case cases[] = {
+        {CoordinateMode::GroundMetres, "", "+datum=WGS84 +units=m", "+zone=10", 500000.0},
+        {CoordinateMode::GroundMetres, "32610", "+datum=WGS84 +units=m", "+zone=10", 500000.0},
+        {CoordinateMode::GroundUsFeet,
+         "",
+         "+datum=WGS84 +units=us-ft",
+         "+lon_0=-123 +k=0.9996",
+         500000.0 * 3937.0 / 1200.0},
+        {CoordinateMode::AsScanned, "", "+datum=WGS84 +units=m", "+zone=10", 500000.0},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(fmt::format("{} {}", static_cast<int>(c.mode), c.typed));
+      form.coordinates = c.mode;
+      form.epsg = c.typed;
+      const fs::path out = folder / fmt::format("out {}", &c - cases) / srs.substr(0, 4);
+      fs::create_directories(out);
+      form.out_dir = out.string();
+      EXPECT_EQ(start_blocking_reason(app), std::nullopt);
+      run_to_the_end(app);
+      ASSERT_EQ(app.finished->outcome, RunOutcome::Pass) << app.finished->text;
+      for (const char* file : {"site.tif", "site.prj"}) {
+        SCOPED_TRACE(file);
+        const auto proj = run_program({"gdalsrsinfo", "-o", "proj4", (out / file).string()});
+        ASSERT_TRUE(proj && proj->exit_code == 0);
+        EXPECT_NE(proj->standard_output.find(c.proj4), std::string::npos) << proj->standard_output;
+        EXPECT_NE(proj->standard_output.find(c.grid), std::string::npos) << proj->standard_output;
+      }
+      EXPECT_EQ(file_text(out / "site.prj").find("North_American"), std::string::npos);
+      EXPECT_NEAR(read_back(out / "site.tif").x0, c.x0, 50.0);
+    }
+    form.coordinates = CoordinateMode::GroundMetres;
+    form.epsg = "26910";
+    const auto refusal = start_blocking_reason(app);
+    ASSERT_TRUE(refusal.has_value());
+    EXPECT_NE(refusal->find("--epsg 26910 is NAD83 / UTM zone 10N"), std::string::npos) << *refusal;
+    EXPECT_NE(refusal->find("WGS"), std::string::npos) << *refusal;
   }
 }
 
@@ -243,8 +325,9 @@ TEST(OrthoLabelsOracle, AMeshNamingItsSystemByCodeRendersEveryWay) {
     const char* prj_name;
     double feet_per_unit;  // of the products' numbers
   };
-  // As scanned keeps metadata.xml's system; the ground takes the .crd's zone, whose geoid model
-  // is published on NAD83(2011).
+  // metadata.xml names NAD83, so as scanned and on the ground alike the products keep it,
+  // though the .crd's geoid model is published on NAD83(2011); in feet it is EPSG's own foot
+  // twin of that system.
   const Case cases[] = {
       {CoordinateMode::AsScanned,
        26943,
@@ -252,14 +335,14 @@ TEST(OrthoLabelsOracle, AMeshNamingItsSystemByCodeRendersEveryWay) {
        "NAD83 / California zone 3",
        1.0},
       {CoordinateMode::GroundMetres,
-       6419,
-       "Code-6419 (NAD83(2011) / California zone 3)",
-       "NAD83(2011) / California zone 3",
+       26943,
+       "PCS_NAD83_California_3",
+       "NAD83 / California zone 3",
        1.0},
       {CoordinateMode::GroundUsFeet,
-       6420,
-       "Code-6420 (NAD83(2011) / California zone 3 (ftUS))",
-       "NAD83(2011) / California zone 3 (ftUS)",
+       2227,
+       "Code-2227 (NAD83 / California zone 3 (ftUS))",
+       "NAD83 / California zone 3 (ftUS)",
        US_FEET_PER_METRE},
   };
   for (const Case& c : cases) {

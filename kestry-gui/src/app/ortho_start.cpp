@@ -40,10 +40,15 @@ std::optional<std::string> placement_refusal(const std::optional<MeshReadout>& r
                                              CoordinateMode mode) {
   const auto problem = ground_placement_problem(readout, mode);
   if (!problem) return std::nullopt;
+  // As scanned keeps a mesh in map coordinates on the map; only a local frame stays the
+  // scanner's own.
+  const bool own_coordinates = readout && mesh_grid_unit(readout->mesh_unit).has_value();
   return fmt::format(
-      "Kestry cannot place this mesh on the ground: {} Choose As scanned to render it in the "
-      "scanner's own frame, which needs no .crd.",
-      *problem);
+      "Kestry cannot place this mesh on the ground: {} Choose As scanned to render it {}, which "
+      "needs no .crd.",
+      *problem,
+      own_coordinates ? "in its own map coordinates, as metadata.xml declares them"
+                      : "in the scanner's own frame");
 }
 
 // A products label the user has not picked between metadata.xml's system and the .crd's.
@@ -242,6 +247,8 @@ std::optional<std::string> ortho_ground_reason(const std::optional<MeshReadout>&
   // code at all (0, two digits, a letter) as much as one the products cannot carry.
   if (auto checked = check_crs_code(form.epsg); !checked) return std::move(checked.error());
   if (auto refusal = crs_code_refusal(readout, form.coordinates, form.epsg)) return refusal;
+  // A label the mesh's own numbers cannot be in stops every choice.
+  if (auto refusal = crd_label_refusal(readout, form.coordinates)) return refusal;
   // As scanned labels a mesh in coordinates of its own too, so it asks as the ground does.
   if (!ground_unit_of(form.coordinates)) return unpicked_label(readout, form.coordinates);
   if (auto refusal = placement_refusal(readout, form.coordinates)) return refusal;
@@ -299,6 +306,10 @@ void start_ortho_run(App& app) {
   }
   if (auto unpicked = unpicked_label(app.mesh_probe, form.coordinates)) {
     app.status = std::move(*unpicked);
+    return;
+  }
+  if (auto refusal = crd_label_refusal(app.mesh_probe, form.coordinates)) {
+    app.status = std::move(*refusal);
     return;
   }
   auto ground = ortho_ground_request(form,

@@ -337,8 +337,8 @@ TEST(OrthoStart, AGroundChoiceWithoutACrdIsRefusedBeforeTheRun) {
                              "the CRS the operator configured.";
   ASSERT_EQ(std::get<std::string>(app.mesh_probe->system), no_crd);
   const std::string refusal = "Kestry cannot place this mesh on the ground: " + no_crd +
-                              " Choose As scanned to render it in the scanner's own frame, which "
-                              "needs no .crd.";
+                              " Choose As scanned to render it in its own map coordinates, as "
+                              "metadata.xml declares them, which needs no .crd.";
   // A typed code, the zone's own, fails the same way.
   const std::pair<CoordinateMode, const char*> cases[] = {{CoordinateMode::GroundMetres, ""},
                                                           {CoordinateMode::GroundMetres, "32616"},

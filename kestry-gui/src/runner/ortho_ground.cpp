@@ -1,14 +1,18 @@
 #include "runner/ortho_ground.h"
 
 #include "base/number_text.h"
+#include "base/xml.h"
+#include "export_discovery.h"
 #include "geo/crs_from_grid.h"
 #include "geo/epsg_catalog.h"
 #include "geo/grid_registry.h"
 #include "geo/wkt.h"
 #include "georef_error.h"
 #include "gnss_tie.h"
+#include "kept_frame.h"
 #include "mesh_georeference.h"
 #include "mesh_job.h"
+#include "product_crs.h"
 #include "runner/command_line.h"
 #include "runner/refusals.h"
 #include "zone_identify.h"
@@ -148,6 +152,38 @@ std::expected<mesh_georef::MeshGeoreference, GroundFailure> tie_georeference(
   return mesh_georef::georeference_of_tie(*tie, job);
 }
 
+// The system metadata.xml declares for the mesh's own numbers, in the delivered unit: a
+// placement that keeps those numbers keeps them in it, whatever the .crd's zone would call
+// them. None when PROJ cannot read it as a grid in the mesh's own unit.
+std::optional<mesh_ortho::OwnSystem> declared_system(const OrthoGround& ground,
+                                                     GridUnit own,
+                                                     GridUnit unit) {
+  const auto found = mesh_georef::discover_export(ground.export_dir);
+  if (!found) return std::nullopt;
+  auto srs = xml::unescape(found->srs);
+  if (!srs) return std::nullopt;
+  const auto wkt = mesh_ortho::export_products_wkt(std::move(*srs), own);
+  if (!wkt) return std::nullopt;
+  return mesh_ortho::own_system_in_unit(*wkt, own, unit);
+}
+
+std::string declared_code_text(const mesh_ortho::OwnSystem& system,
+                               std::optional<std::uint32_t> typed) {
+  const std::string declared =
+      system.code ? fmt::format("EPSG:{}, {}", *system.code, system.name) : system.name;
+  if (typed) {
+    return fmt::format(
+        "EPSG:{} as typed; metadata.xml declares the mesh's numbers in {}", *typed, declared);
+  }
+  if (system.code) {
+    return fmt::format("{}, the system metadata.xml declares for the mesh's numbers", declared);
+  }
+  return fmt::format(
+      "{}, the system metadata.xml declares for the mesh's numbers; EPSG has no code for it, so "
+      "the .prj and the GeoTIFF keys spell it out",
+      declared);
+}
+
 std::expected<mesh_georef::MeshGeoreference, GroundFailure> own_georeference(
     const OrthoGround& ground, const mesh_georef::MeshJob& job, EngineSink& sink) {
   const auto own = mesh_grid_unit(ground.export_unit);
@@ -170,13 +206,23 @@ std::expected<mesh_georef::MeshGeoreference, GroundFailure> own_georeference(
                         format_shortest(factor));
   mesh_georef::MeshGeoreference georeference;
   georeference.a = factor;
-  georeference.source = fmt::format("the export's own coordinate system, {}; {}",
-                                    unit_text,
-                                    own_code_text(ground, job, ground.epsg));
-  georeference.wkt = job.wkt;
-  georeference.epsg = tiff_code(job.code);
   georeference.unit = job.unit;
   georeference.local_unit = *own;
+  // The numbers stay where they are, so they stay in the system the mesh declares; the grid
+  // table's pick for the .crd's zone only labels a mesh whose system PROJ cannot read.
+  if (const auto declared = declared_system(ground, *own, job.unit)) {
+    georeference.wkt = declared->wkt;
+    georeference.epsg = tiff_code(ground.epsg ? ground.epsg : declared->code);
+    georeference.source = fmt::format("the export's own coordinate system, {}; {}",
+                                      unit_text,
+                                      declared_code_text(*declared, ground.epsg));
+  } else {
+    georeference.wkt = job.wkt;
+    georeference.epsg = tiff_code(job.code);
+    georeference.source = fmt::format("the export's own coordinate system, {}; {}",
+                                      unit_text,
+                                      own_code_text(ground, job, ground.epsg));
+  }
   sink.emit_line(
       "\nThis export already carries its own coordinates, so there is nothing to recover from a "
       "GNSS log. What it needs is the unit you asked for.",
@@ -203,14 +249,17 @@ const GridCode* declared_code_entry(std::uint32_t declared, GridUnit unit) {
 std::expected<void, GroundFailure> run_ground_phase(const OrthoGround& ground,
                                                     mesh_ortho::OrthoOptions& options,
                                                     EngineSink& sink) {
-  auto job = mesh_georef::prepare_mesh_job(ground.export_dir, ground.unit, ground.epsg, sink);
+  const auto own = mesh_grid_unit(ground.export_unit);
+  const bool declares = own && declared_system(ground, *own, ground.unit).has_value();
+  auto job =
+      mesh_georef::prepare_mesh_job(ground.export_dir, ground.unit, ground.epsg, sink, declares);
   if (!job) return std::unexpected(failure_of(job.error()));
   // A typed code is the user's last word on the label.
   if (ground.label_code && !ground.epsg) label_with_declared(*job, *ground.label_code, sink);
   auto georeference = names_no_crs(job->mesh_export.srs) ? tie_georeference(ground, *job, sink)
                                                          : own_georeference(ground, *job, sink);
   if (!georeference) return std::unexpected(std::move(georeference.error()));
-  options.epsg = tiff_code(job->code);
+  options.epsg = georeference->epsg;
   options.georeference = std::move(*georeference);
   return {};
 }

@@ -3,6 +3,7 @@
 #include "base/number_text.h"
 #include "base/test_support.h"
 #include "base/utf8.h"
+#include "geo/epsg_catalog.h"
 #include "geo/grid_registry.h"
 #include "geo/wkt.h"
 #include "georef_test_support.h"
@@ -118,6 +119,73 @@ TEST(OrthoGround, AnExportWithItsOwnCoordinatesIsReportedAndKeptInItsUnit) {
   EXPECT_EQ(placed.options.epsg, 6339);
   // The mesh's own unit stays what the start said it is.
   EXPECT_FALSE(placed.options.units.has_value());
+}
+
+// A mesh whose metadata.xml declares its system, beside a .crd of the same zone: the ground
+// keeps its numbers, so it keeps that system, whose datum metadata.xml names, and not the
+// NAD83 the grid table picks for the zone when nothing names one. The system's own code typed
+// stands; in feet, where EPSG has no code for it, the system is PROJ's definition in feet.
+TEST(OrthoGround, OwnCoordinatesKeepTheSystemMetadataDeclares) {
+  const auto esri = epsg_prj_text(32610);
+  ASSERT_TRUE(esri);
+  std::string escaped;
+  for (char c : *esri) escaped += c == '"' ? std::string("&quot;") : std::string(1, c);
+  struct Case {
+    std::string srs;
+    GridUnit unit;
+    std::optional<std::uint32_t> typed;
+    std::optional<std::uint16_t> epsg;
+    const char* source_tail;
+  };
+  const Case cases[] = {
+      {"EPSG:32610",
+       GridUnit::Metre,
+       std::nullopt,
+       32610,
+       "; EPSG:32610, WGS 84 / UTM zone 10N, the system metadata.xml declares for the mesh's "
+       "numbers"},
+      {escaped,
+       GridUnit::Metre,
+       std::nullopt,
+       32610,
+       "; EPSG:32610, WGS 84 / UTM zone 10N, the system metadata.xml declares for the mesh's "
+       "numbers"},
+      {"EPSG:32610",
+       GridUnit::Metre,
+       32610,
+       32610,
+       "; EPSG:32610 as typed; metadata.xml declares the mesh's numbers in EPSG:32610, WGS 84 / "
+       "UTM zone 10N"},
+      {"EPSG:32610",
+       GridUnit::UsSurveyFoot,
+       std::nullopt,
+       std::nullopt,
+       "; WGS 84 / UTM zone 10N, in US survey feet, the system metadata.xml declares for the "
+       "mesh's numbers; EPSG has no code for it, so the .prj and the GeoTIFF keys spell it out"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.srs.substr(0, 12) + " " + std::string(grid_unit_name(c.unit)));
+    Export exp(c.srs);
+    const Placed placed =
+        place(OrthoGround{exp.dir, std::nullopt, c.typed, c.unit, MeshUnitState::Metre});
+    ASSERT_EQ(placed.error, "");
+    ASSERT_TRUE(placed.options.georeference.has_value());
+    const auto& geo = *placed.options.georeference;
+    EXPECT_EQ(geo.epsg, c.epsg);
+    EXPECT_EQ(placed.options.epsg, c.epsg);
+    EXPECT_TRUE(geo.source.ends_with(c.source_tail)) << geo.source;
+    // PROJ reads the label as the declared system in the unit asked for.
+    const auto in_unit = epsg_prj_text_in_unit(32610, c.unit);
+    ASSERT_TRUE(in_unit);
+    EXPECT_EQ(wkts_match(geo.wkt, *in_unit), Equivalence::Same) << geo.wkt;
+    EXPECT_EQ(geo.wkt.find("North_American"), std::string::npos) << geo.wkt;
+    const auto crs = std::find_if(placed.lines.begin(), placed.lines.end(), [](const auto& l) {
+      return l.starts_with("\nCRS  ");
+    });
+    ASSERT_GE(placed.lines.end() - crs, 3);
+    EXPECT_EQ(crs[2].find("nothing in the job names a datum realisation"), std::string::npos)
+        << crs[2];
+  }
 }
 
 TEST(OrthoGround, UnitsCodesAndRealisationsOfOwnCoordinates) {

@@ -82,6 +82,9 @@ void show_coordinates_group(App& app, const Fonts& fonts) {
     if (wrapped_radio("label-declared", declared, picked == SystemLabel::Declared)) {
       app.mesh_probe->label_with = SystemLabel::Declared;
     }
+    if (const auto refusal = crd_label_refusal(app.mesh_probe, form.coordinates)) {
+      note_label(app, fonts, *refusal, true);
+    }
   }
   show_crs_code_field(app, fonts);
   if (form.coordinates != CoordinateMode::AsScanned) {

@@ -1,0 +1,56 @@
+#include "null_island.h"
+
+#include "base/number_text.h"
+#include "geo/epsg_catalog.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace mesh_ortho {
+namespace {
+
+constexpr double EARTH_RADIUS_M = 6371008.8;
+constexpr double RADIANS_PER_DEGREE = 0.017453292519943295;
+constexpr double NEAR_M = 1000.0;
+
+// The great-circle distance from 0° N 0° E: a kilometre needs no ellipsoid.
+double metres_from_null_island(double lon, double lat) {
+  const double c = std::cos(lat * RADIANS_PER_DEGREE) * std::cos(lon * RADIANS_PER_DEGREE);
+  return EARTH_RADIUS_M * std::acos(std::clamp(c, -1.0, 1.0));
+}
+
+}  // namespace
+
+std::optional<std::string> check_null_island(
+    std::uint32_t code, double min_e, double min_n, double max_e, double max_n) {
+  const std::pair<double, double> points[] = {{(min_e + max_e) / 2, (min_n + max_n) / 2},
+                                              {min_e, min_n},
+                                              {max_e, min_n},
+                                              {max_e, max_n},
+                                              {min_e, max_n}};
+  for (const auto& [e, n] : points) {
+    const auto lon_lat = kestry::epsg_lon_lat(code, e, n);
+    if (!lon_lat) continue;
+    const double metres = metres_from_null_island(lon_lat->first, lon_lat->second);
+    if (!(metres <= NEAR_M)) continue;
+    const auto found = kestry::find_epsg_crs(code);
+    return fmt::format(
+        "--epsg {} is {}, and on it the products' point at E {}, N {} lies at longitude {}, "
+        "latitude {}, {} m from 0° N 0° E: Null Island, where a scanner's own frame lands when "
+        "numbers counted from where it was switched on are read as a grid's (G1). Leave --epsg "
+        "out, or place the mesh on the ground first.",
+        code,
+        found ? found->name : std::string("that code"),
+        kestry::format_fixed(e, 3),
+        kestry::format_fixed(n, 3),
+        kestry::format_fixed(lon_lat->first, 6),
+        kestry::format_fixed(lon_lat->second, 6),
+        kestry::format_fixed(metres, 0));
+  }
+  return std::nullopt;
+}
+
+}  // namespace mesh_ortho
