@@ -531,10 +531,12 @@ TEST(KestryCli, AFolderThatMayNotBeWrittenIsNamed) {
     }
     const std::string left = fmt::format(
         ". It had written {} files into {}, and its kestry-manifest.json there records them as "
-        "the files of a run that did not finish: run the same kestry prep again into {} and it "
-        "replaces them (until then kestry verify calls the folder unfinished)\n",
+        "the files of a run that did not finish: once {} may be written, run the same kestry "
+        "prep again into {} and it replaces them (until then kestry verify calls the folder "
+        "unfinished)\n",
         there,
         row.out.string(),
+        row.unwritable.string(),
         row.out.string());
     // One line, the last, names the file that could not be written, then what was left.
     EXPECT_TRUE(r.out.starts_with("FAILED: " + row.unwritable.string() + "/")) << r.out;
