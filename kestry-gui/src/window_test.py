@@ -2418,7 +2418,7 @@ def case_run_ends(desktop, program, workdir, shots):
     # that wrote only the bytes the package holds would put that package back as it was).
     settings_file(appdata).write_text(json.dumps({"theme": "dark", "prep": {
         "export_dir": str(export), "out_dir": str(out), "out_is_default": False,
-        "images": "copy", "masks": "static"}}))
+        "images": "copy", "masks": "ground"}}))
     picker_home = workdir / "picker-failed-after-writing"
     picker_home.mkdir()
     window = Window(desktop, held, appdata, workdir, StubPicker(picker_home))
