@@ -330,14 +330,13 @@ TEST(InPlaceEdits, NotesSharingAWordWithTheCameraStopASecondInPlaceRun) {
   const fs::path out = root / "second-run-again";
   Ran ran = run_kestry(prep(exp, out, "in-place"), root);
   EXPECT_EQ(ran.code, 1) << ran.out << ran.err;
-  EXPECT_NE(ran.out.find("3 photos of the export hold fields that Kestry does not write and the "
-                         "tagged photo would not carry: " +
-                         photos[0].string() +
-                         " (ImageDescription \"C1 lens fogged, re-shoot bay 4\"), " +
-                         photos[1].string() + " (Artist \"ZO7\", Copyright \"" + project_word +
-                         " survey\"), " + photos[3].string() +
-                         " (ImageDescription \"DIGITAL CAMERA\")."),
-            std::string::npos)
+  EXPECT_NE(
+      ran.out.find("3 photos of the export hold fields that Kestry does not write and the "
+                   "tagged photo would not carry: " +
+                   photos[0].string() + " (ImageDescription \"C1 lens fogged, re-shoot bay 4\"), " +
+                   photos[1].string() + " (Artist \"ZO7\", Copyright \"" + project_word +
+                   " survey\"), " + photos[3].string() + " (ImageDescription \"DIGITAL CAMERA\")."),
+      std::string::npos)
       << ran.out;
   EXPECT_NE(ran.out.find("Kestry cannot tell a camera's default text"), std::string::npos)
       << ran.out;

@@ -581,8 +581,7 @@ TEST_F(CjpegPhotos, CameraLikeTextsAreAPersonsUnlessTheyAreTheCamerasWholeName) 
   };
   std::vector<Row> rows;
   for (const std::string& text : texts) {
-    std::string command =
-        "exiftool -q -overwrite_original -Make=CHCNAV -Model='ZO7 Bridge C1'";
+    std::string command = "exiftool -q -overwrite_original -Make=CHCNAV -Model='ZO7 Bridge C1'";
     for (const std::string& tag : no_camera_fills) command += " " + tag + "='" + text + "'";
     for (const std::string& tag : cameras_fill) command += " " + tag + "='" + text + "'";
     std::vector<std::string> fields = lost;
