@@ -621,7 +621,9 @@ TEST_F(CjpegPhotos, CameraLikeTextsAreAPersonsUnlessTheyAreTheCamerasWholeName) 
     std::vector<std::string> found;
     for (const PhotoField& field : fields_tagging_would_lose(bytes)) {
       found.push_back(field.name);
-      if (field.cameras_fill) EXPECT_EQ(field.value, row.text) << field.name;
+      if (field.cameras_fill) {
+        EXPECT_EQ(field.value, row.text) << field.name;
+      }
     }
     std::sort(found.begin(), found.end());
     EXPECT_EQ(found, row.fields);
