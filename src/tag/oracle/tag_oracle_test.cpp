@@ -436,8 +436,9 @@ TEST_F(CjpegPhotos, EndOfImageAgreesWithDjpeg) {
 // what a camera or another program writes that is no person's field, and a comment segment,
 // which the tagged photo keeps, are not.
 // The fields tagging would lose, as exiftool and exiv2 write them into a real photo: those a
-// person fills, whatever tool or namespace; not the camera's, not what cameras write into text
-// fields by default, not Kestry's own, not what the tagged photo keeps (a comment, IPTC).
+// person fills, whatever tool or namespace; not the camera's, not a text field cameras fill
+// holding the camera's whole Make or Model or a file path, not Kestry's own, not what the tagged
+// photo keeps (a comment, IPTC).
 TEST_F(CjpegPhotos, FieldsTaggingWouldLoseAsExiftoolAndExiv2WriteThem) {
   struct Row {
     std::string name;
