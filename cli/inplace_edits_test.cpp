@@ -188,23 +188,23 @@ TEST(InPlaceEdits, ALinkPackagesPhotoSavedThroughItsLinkSaysSo) {
       << checked.err;
 }
 
-// What cameras write into the fields they fill is no reason to refuse; a field a person fills
-// is, whichever program wrote it and however much its text looks like a camera's, and the
-// refusal comes before anything is written.
+// The camera's own texts in the fields it fills (its whole Make or Model, a file path) are no
+// reason to refuse; a field a person fills is, whichever program wrote it and however much its
+// text looks like a camera's, and the refusal comes before anything is written.
 TEST(InPlaceEdits, OnlyFieldsTheTaggedPhotoWouldLoseStopAnInPlaceRun) {
   const fs::path root = process_scratch_folder("inplace_edits");
   const fs::path camera = make_export("camera-texts");
   const std::vector<fs::path> photos = camera1_photos(camera);
   ASSERT_GE(photos.size(), 2u);
   ASSERT_EQ(run_command("exiftool -q -overwrite_original -Make=SONY -Model=ILCE-7 "
-                        "-ImageDescription='SONY DSC' -Copyright='Copyright 2011 Sony' "
+                        "-ImageDescription='SONY ILCE-7' -Copyright='   ' -Artist=ilce-7 "
                         "-UserComment='DCIM/100MSDCF/DSC00042.JPG' " +
                             shell_quote(photos[0].string()),
                         root)
                 .code,
             0);
   ASSERT_EQ(run_command("exiv2 -M'set Exif.Image.Make OLYMPUS IMAGING CORP.' "
-                        "-M'set Exif.Image.ImageDescription OLYMPUS DIGITAL CAMERA' "
+                        "-M'set Exif.Image.ImageDescription OLYMPUS IMAGING CORP.' "
                         "-M'set Exif.Photo.ExposureTime 1/250' " +
                             shell_quote(photos[1].string()),
                         root)
@@ -289,6 +289,74 @@ TEST(InPlaceEdits, APersonsNoteInAFieldCamerasFillStopsAnInPlaceRun) {
   EXPECT_EQ(kept.out, "station=12, line=4\npier=3; joint=4\ncrew=B\nCopyright 2025\n");
 
   ran = run_kestry(prep(exp, out, "copy"), root);
+  EXPECT_EQ(ran.code, 0) << ran.out << ran.err;
+}
+
+// After a first in-place run the export's photos carry Kestry's Make "CHCNAV" and Model
+// "ZO7 <project> C1". A crew's notes written then with exiftool and exiv2 share words with them
+// ("C1", "ZO7", a word of the project); a camera's default names neither. A second in-place run
+// stops before writing, naming each such note and --images copy as the way on, and exiftool and
+// exiv2 read every note back as written. A text that is the whole Model is the camera's.
+TEST(InPlaceEdits, NotesSharingAWordWithTheCameraStopASecondInPlaceRun) {
+  const fs::path root = process_scratch_folder("inplace_edits");
+  const fs::path exp = make_export("second-run");
+  const Ran first = run_kestry(prep(exp, root / "second-run-first", "in-place"), root);
+  ASSERT_EQ(first.code, 0) << first.out << first.err;
+  const std::vector<fs::path> photos = camera1_photos(exp);
+  ASSERT_GE(photos.size(), 5u);
+  const auto exiftool_read = [&](const std::string& tags, const fs::path& photo) {
+    return run_command("exiftool -s3 " + tags + " " + shell_quote(photo.string()), root).out;
+  };
+  std::string model = exiftool_read("-Model", photos[0]);
+  ASSERT_TRUE(model.starts_with("ZO7 ") && model.ends_with(" C1\n")) << model;
+  model.pop_back();
+  const std::string project_word = model.substr(4, model.find(' ', 4) - 4);
+  ASSERT_FALSE(project_word.empty()) << model;
+
+  const auto write = [&](const std::string& command, const fs::path& photo) {
+    const Ran ran = run_command(command + " " + shell_quote(photo.string()), root);
+    EXPECT_EQ(ran.code, 0) << ran.out << ran.err;
+  };
+  const std::string exiftool = "exiftool -q -overwrite_original ";
+  write(exiftool + "-ImageDescription='C1 lens fogged, re-shoot bay 4'", photos[0]);
+  write("exiv2 -M'set Exif.Image.Artist ZO7' -M'set Exif.Image.Copyright " + project_word +
+            " survey'",
+        photos[1]);
+  write(exiftool + "-ImageDescription=" + shell_quote(model), photos[2]);
+  write(exiftool + "-ImageDescription='DIGITAL CAMERA'", photos[3]);
+  std::string before;
+  for (const fs::path& photo : photos) before += read_bytes(photo);
+
+  const fs::path out = root / "second-run-again";
+  Ran ran = run_kestry(prep(exp, out, "in-place"), root);
+  EXPECT_EQ(ran.code, 1) << ran.out << ran.err;
+  EXPECT_NE(
+      ran.out.find("3 photos of the export hold fields that Kestry does not write and the "
+                   "tagged photo would not carry: " +
+                   photos[0].string() + " (ImageDescription \"C1 lens fogged, re-shoot bay 4\"), " +
+                   photos[1].string() + " (Artist \"ZO7\", Copyright \"" + project_word +
+                   " survey\"), " + photos[3].string() + " (ImageDescription \"DIGITAL CAMERA\")."),
+      std::string::npos)
+      << ran.out;
+  EXPECT_NE(ran.out.find("Kestry cannot tell a camera's default text"), std::string::npos)
+      << ran.out;
+  EXPECT_NE(ran.out.find("Use --images copy, which writes tagged copies into --out and leaves "
+                         "the export's photos as they are"),
+            std::string::npos)
+      << ran.out;
+  EXPECT_FALSE(fs::exists(out));
+  std::string after;
+  for (const fs::path& photo : photos) after += read_bytes(photo);
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(exiftool_read("-ImageDescription", photos[0]), "C1 lens fogged, re-shoot bay 4\n");
+  EXPECT_EQ(run_command("exiv2 -q -Pv -K Exif.Image.Artist -K Exif.Image.Copyright " +
+                            shell_quote(photos[1].string()),
+                        root)
+                .out,
+            "ZO7\n" + project_word + " survey\n");
+  EXPECT_EQ(exiftool_read("-ImageDescription", photos[3]), "DIGITAL CAMERA\n");
+
+  ran = run_kestry(prep(exp, root / "second-run-copy", "copy"), root);
   EXPECT_EQ(ran.code, 0) << ran.out << ran.err;
 }
 

@@ -21,8 +21,9 @@ namespace {
 
 // How a field counts. Text: a person's whenever it holds a value, however much it looks like
 // what a camera writes, since no camera fills it; CameraText: a field cameras fill too, the
-// camera's when it holds a value cameras write by default and a person's otherwise; Rating: a
-// person's unless 0 (unrated); Syntax: no field at all (an IFD pointer, an rdf: attribute).
+// camera's when its whole text is the camera's own (is_camera_text) and a person's otherwise;
+// Rating: a person's unless 0 (unrated); Syntax: no field at all (an IFD pointer, an rdf:
+// attribute).
 enum class Rule : std::uint8_t { Kestry, Camera, Text, CameraText, Rating, Syntax };
 
 struct TagRule {
@@ -337,19 +338,20 @@ std::vector<PhotoField> read_photo_fields(ByteSpan jpeg, std::vector<std::string
     p = segment->next;
   }
   add_extended_xmp_fields(extended, fields, unreadable);
-  // A field cameras fill is the camera's when it holds a file path or names the photo's own Make
-  // or Model. In a field no camera fills the same text is a person's ("SONY DSC" as a title).
-  std::vector<std::string> maker_words;
+  // A field cameras fill is the camera's when its whole text is the photo's own Make or Model
+  // (or both) or a file path. In a field no camera fills the same text is a person's ("SONY" as
+  // a title).
+  CameraNames names;
   for (const PhotoField& field : fields) {
-    if (field.name != "Make" && field.name != "Model" && field.name != "tiff:Make" &&
-        field.name != "tiff:Model") {
-      continue;
+    if (field.key == "EXIF 0 0x010F" || field.key == fmt::format("XMP {}Make", NS_TIFF)) {
+      names.makes.push_back(field.value);
+    } else if (field.key == "EXIF 0 0x0110" || field.key == fmt::format("XMP {}Model", NS_TIFF)) {
+      names.models.push_back(field.value);
     }
-    add_maker_words(field.value, maker_words);
   }
   for (PhotoField& field : fields) {
     if (field.owner != FieldOwner::Person || field.blank || !field.cameras_fill) continue;
-    if (is_camera_default_text(field.value, maker_words)) field.owner = FieldOwner::Camera;
+    if (is_camera_text(field.value, names)) field.owner = FieldOwner::Camera;
   }
   return fields;
 }

@@ -6,10 +6,11 @@
 // - Kestry's own: the fields the EXIF and XMP writers write; the tagged photo gets them anew;
 // - the camera's: what a camera records of the capture (its make, exposure, dates, maker
 //   note), the record a writing program keeps of itself (its name, dates, document ids), and a
-//   text field that cameras fill too (ImageDescription, Artist, Copyright, UserComment) holding
-//   a file path or a text naming the photo's own maker or model ("SONY DSC" from a SONY);
+//   text field that cameras fill too (ImageDescription, Artist, Copyright, UserComment) whose
+//   whole text is the photo's own Make or Model, the two together, or a file path;
 // - a person's: every other field with a value, whatever program a person used to add it and
-//   however much it looks like a camera's text (a title "CAMERA 2", a keyword "v2.1").
+//   however much it looks like a camera's text (a title "CAMERA 2", a keyword "v2.1", a
+//   description "SONY DSC" or "C1 lens fogged" that shares words with the Make or Model).
 // The in-place run refuses a photo holding a person's field, which it would lose, or a segment
 // it cannot read, which may hold one; the re-check holds an export photo to Kestry's own fields
 // as the run wrote them and lets the others be. Both read the photo through tag's EXIF and XMP
@@ -30,9 +31,8 @@ struct PhotoField {
   std::string key;    // the same field whatever prefix or byte order another writer uses
   std::string value;  // as text; an XMP array or struct as the texts of its leaves
   FieldOwner owner = FieldOwner::Person;
-  // A field cameras fill too (ImageDescription, Copyright, ...) whose value is no file path and
-  // names neither the photo's maker nor its model: it may be the camera's or a person's, and
-  // Kestry cannot tell which.
+  // A field cameras fill too (ImageDescription, Copyright, ...): a person's value there may be
+  // a camera's default text just as well ("DIGITAL CAMERA"), and Kestry cannot tell which.
   bool cameras_fill = false;
   bool blank = false;  // no value anyone would miss: blank text, a rating of 0
 };

@@ -3,6 +3,7 @@
 #include "tag/photo_segments_test_util.h"
 #include "tag/xmp_writer.h"
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -70,17 +71,44 @@ TEST(FieldOwners, WhatTaggingWouldLose) {
            {exposure, blank_comment, {0x927C, IfdUndefined{{1, 2, 3}}}},
            {{0x0002, IfdRational{{{1, 1}, {2, 1}, {3, 1}}}}, {0x000D, IfdRational{{{5, 1}}}}})},
        {}},
-      {"texts naming the photo's maker or model, and a file path",
+      {"whole texts that are the photo's Make, Model or both, and a file path",
+       {exif_app1({ascii_entry(0x010F, "OLYMPUS IMAGING CORP."),
+                   ascii_entry(0x0110, "E-M10"),
+                   ascii_entry(0x010E, "OLYMPUS IMAGING CORP."),
+                   ascii_entry(0x8298, "  olympus imaging corp.   e-m10 "),
+                   ascii_entry(0x013B, "e-m10")},
+                  {user_comment("DCIM\\100OLYMP\\P1010001.JPG")})},
+       {}},
+      // A camera's default text, a maker's notice and a person's note may all share words with
+      // the Make or Model: none is the camera's whole text, so each counts as a person's.
+      {"texts that share words with the photo's Make or Model",
        {exif_app1({ascii_entry(0x010F, "OLYMPUS IMAGING CORP."),
                    ascii_entry(0x0110, "E-M10"),
                    ascii_entry(0x010E, "OLYMPUS DIGITAL CAMERA"),
                    ascii_entry(0x8298, "Copyright 2015 Olympus"),
                    ascii_entry(0x013B, "e-m10 owner")},
-                  {user_comment("DCIM\\100OLYMP\\P1010001.JPG")})},
-       {}},
-      {"a maker's notice naming the maker",
-       {exif_app1({ascii_entry(0x010F, "GoPro"), ascii_entry(0x8298, "Copyright 2015 GoPro")})},
-       {}},
+                  {user_comment("E-M10 lens fogged")})},
+       {"ImageDescription", "Artist", "Copyright", "UserComment"}},
+      {"a note with a word of a Canon's Model",
+       {exif_app1({ascii_entry(0x010F, "Canon"),
+                   ascii_entry(0x0110, "Canon EOS 5D Mark IV"),
+                   ascii_entry(0x010E, "Mark the crack at bay 4")})},
+       {"ImageDescription"}},
+      {"a note naming a Sony",
+       {exif_app1({ascii_entry(0x010F, "SONY"),
+                   ascii_entry(0x0110, "ILCE-7"),
+                   ascii_entry(0x010E, "Sony lens fogged"),
+                   ascii_entry(0x8298, "SONY DSC")})},
+       {"ImageDescription", "Copyright"}},
+      // What an earlier in-place run wrote: Make CHCNAV, Model "ZO7 <project> C1".
+      {"notes with words of a ZO7's Model as Kestry writes it",
+       {exif_app1({ascii_entry(0x010F, "CHCNAV"),
+                   ascii_entry(0x0110, "ZO7 Bridge North C1"),
+                   ascii_entry(0x010E, "C1 lens fogged, re-shoot bay 4"),
+                   ascii_entry(0x013B, "ZO7"),
+                   ascii_entry(0x8298, "C2")},
+                  {user_comment("Bridge"), ascii_entry(0xA430, "North")})},
+       {"ImageDescription", "Artist", "Copyright", "UserComment", "OwnerName"}},
       // A person's note in a field cameras fill too looks like a firmware's text or a notice,
       // and names no maker: the run cannot tell it from the camera's, so it counts as a person's.
       {"notes in the fields cameras fill too",
@@ -174,18 +202,24 @@ TEST(FieldOwners, WhatTaggingWouldLose) {
   }
 }
 
-// A text is the camera's only in a field cameras fill, and there only when it names the photo's
-// own Make or Model; in a field no camera fills it is a person's, whatever it names.
-TEST(FieldOwners, OnlyATextNamingTheCameraIsTheCamerasAndOnlyInAFieldCamerasFill) {
-  const std::string NAMES_THE_MODEL = "ZO7 PIER 3";
-  const std::vector<std::string> texts = {"station=12, line=4",
+// A text is the camera's only in a field cameras fill, and there only when its whole text is
+// the photo's own Make, Model or both; in a field no camera fills it is a person's, whatever it
+// names. A text that shares some words with them is a person's everywhere.
+TEST(FieldOwners, OnlyTheCamerasWholeTextIsTheCamerasAndOnlyInAFieldCamerasFill) {
+  const std::vector<std::string> camera_texts = {
+      "CHCNAV", "zo7 camera1", "  ZO7   Camera1 ", "CHCNAV ZO7 Camera1"};
+  const std::vector<std::string> notes = {"station=12, line=4",
                                           "pier=3; joint=4",
                                           "crew=B",
                                           "RE-SHOOT CAMERA 2",
                                           "CAMERA 2",
-                                          NAMES_THE_MODEL,
+                                          "ZO7 PIER 3",
+                                          "Camera1 lens fogged",
+                                          "ZO7 Camera1 CHCNAV",
                                           "Copyright 2025",
                                           "v2.1"};
+  std::vector<std::string> texts = camera_texts;
+  texts.insert(texts.end(), notes.begin(), notes.end());
   const std::string NAMESPACES = DC + " " +
                                  "xmlns:photoshop='http://ns.adobe.com/photoshop/1.0/' "
                                  "xmlns:lr='http://ns.adobe.com/lightroom/1.0/' "
@@ -255,7 +289,9 @@ TEST(FieldOwners, OnlyATextNamingTheCameraIsTheCamerasAndOnlyInAFieldCamerasFill
     for (const Field& field : fields) {
       SCOPED_TRACE(field.name + " " + text);
       const std::vector<std::string> lost = names_lost(photo_with({field.segment(text)}));
-      const bool cameras = field.cameras_fill && text == NAMES_THE_MODEL;
+      const bool cameras =
+          field.cameras_fill &&
+          std::find(camera_texts.begin(), camera_texts.end(), text) != camera_texts.end();
       EXPECT_EQ(lost, cameras ? std::vector<std::string>{} : std::vector<std::string>{field.name});
     }
   }

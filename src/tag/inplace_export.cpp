@@ -69,12 +69,11 @@ std::string cameras_fill_text(const std::vector<std::string>& names) {
     list += names[i];
   }
   return fmt::format(
-      " {} {} cameras fill too, but not with {}: Kestry cannot tell whether the camera or a "
-      "person wrote {}.",
+      " {} {} cameras fill too, but Kestry takes a text there for the camera's only when it is "
+      "the photo's own Make or Model (or both) or a file path: any other may be a person's "
+      "note, and Kestry cannot tell a camera's default text (\"DIGITAL CAMERA\") from one.",
       list,
-      names.size() == 1 ? "is a field" : "are fields",
-      names.size() == 1 ? "a value like this one" : "values like these",
-      names.size() == 1 ? "it" : "them");
+      names.size() == 1 ? "is a field" : "are fields");
 }
 
 // What stands against rewriting one photo in place; all empty when nothing does.

@@ -65,8 +65,10 @@ TEST(InPlaceExport, PhotosThatTaggingInPlaceWouldChangeMoreThanTagsAreRefused) {
                 "not write and the tagged photo would not carry: " +
                 f.source(1).string() +
                 " (Artist \"Jane\", Copyright \"Acme\", XPTitle \"Pier\"). Artist and Copyright "
-                "are fields cameras fill too, but not with values like these: Kestry cannot tell "
-                "whether the camera or a person wrote them. Tagging in place replaces a photo's "
+                "are fields cameras fill too, but Kestry takes a text there for the camera's only "
+                "when it is the photo's own Make or Model (or both) or a file path: any other may "
+                "be a person's note, and Kestry cannot tell a camera's default text (\"DIGITAL "
+                "CAMERA\") from one. Tagging in place replaces a photo's "
                 "EXIF and XMP with Kestry's own, so those fields would be lost for good. Use "
                 "--images copy, which writes tagged copies into --out and leaves the export's "
                 "photos as they are";

@@ -436,8 +436,9 @@ TEST_F(CjpegPhotos, EndOfImageAgreesWithDjpeg) {
 // what a camera or another program writes that is no person's field, and a comment segment,
 // which the tagged photo keeps, are not.
 // The fields tagging would lose, as exiftool and exiv2 write them into a real photo: those a
-// person fills, whatever tool or namespace; not the camera's, not what cameras write into text
-// fields by default, not Kestry's own, not what the tagged photo keeps (a comment, IPTC).
+// person fills, whatever tool or namespace; not the camera's, not a text field cameras fill
+// holding the camera's whole Make or Model or a file path, not Kestry's own, not what the tagged
+// photo keeps (a comment, IPTC).
 TEST_F(CjpegPhotos, FieldsTaggingWouldLoseAsExiftoolAndExiv2WriteThem) {
   struct Row {
     std::string name;
@@ -488,10 +489,16 @@ TEST_F(CjpegPhotos, FieldsTaggingWouldLoseAsExiftoolAndExiv2WriteThem) {
                   "-ExposureTime=1/250 -FNumber=2.8 -GPSLatitude=12.5 -XMP-dc:Format=image/jpeg "
                   "-XMP-xmp:CreatorTool='Other Tool' -EXIF:Rating=0",
        {}},
-      {"what cameras write into the text fields they fill",
+      {"the camera's own names in the text fields cameras fill",
+       exiftool + "-Make='OLYMPUS IMAGING CORP.' -Model=E-M10 "
+                  "-ImageDescription='OLYMPUS IMAGING CORP.' -Copyright='olympus imaging corp. "
+                  "E-M10' -UserComment=E-M10 -Artist='           '",
+       {}},
+      // A camera's default text that is not its whole Make or Model may be a person's.
+      {"camera defaults that are not the camera's name",
        exiftool + "-Make='OLYMPUS IMAGING CORP.' -ImageDescription='OLYMPUS DIGITAL CAMERA' "
                   "-Copyright='COPYRIGHT, 2011 OLYMPUS' -Artist='           '",
-       {}},
+       {"Copyright", "ImageDescription"}},
       // Texts of a firmware's or a notice's form that name no maker of the photo may be notes.
       {"texts that name no maker",
        exiftool + "-Make='OLYMPUS IMAGING CORP.' -Copyright='COPYRIGHT, 2011' "
@@ -502,6 +509,11 @@ TEST_F(CjpegPhotos, FieldsTaggingWouldLoseAsExiftoolAndExiv2WriteThem) {
        {}},
       {"SONY DSC by exiv2",
        "exiv2 -M'set Exif.Image.Make SONY' -M'set Exif.Image.ImageDescription SONY DSC'",
+       {"ImageDescription"}},
+      {"a Sony's Make and Model by exiv2",
+       "exiv2 -M'set Exif.Image.Make SONY' -M'set Exif.Image.Model ILCE-7' "
+       "-M'set Exif.Image.ImageDescription SONY ILCE-7' -M'set Exif.Image.Artist Sony' "
+       "-M'set Xmp.tiff.ImageDescription ilce-7'",
        {}},
       {"SONY DSC without a Make",
        "exiv2 -M'set Exif.Image.ImageDescription SONY DSC'",
@@ -523,16 +535,24 @@ TEST_F(CjpegPhotos, FieldsTaggingWouldLoseAsExiftoolAndExiv2WriteThem) {
 }
 
 // Texts as exiftool and exiv2 write them: a person's in each field no camera fills, and in the
-// fields cameras fill too unless they name the photo's Make or Model (here a ZO7's).
-TEST_F(CjpegPhotos, CameraLikeTextsAreAPersonsUnlessTheyNameTheCamera) {
-  const std::string NAMES_THE_MODEL = "ZO7 PIER 3";
-  const std::vector<std::string> texts = {"station=12, line=4",
+// fields cameras fill too unless the whole text is the photo's Make, Model or both (here a ZO7's
+// as an earlier in-place run wrote them). A text that shares words with them is a person's.
+TEST_F(CjpegPhotos, CameraLikeTextsAreAPersonsUnlessTheyAreTheCamerasWholeName) {
+  const std::vector<std::string> camera_texts = {
+      "CHCNAV", "zo7 bridge c1", "CHCNAV  ZO7 Bridge C1"};
+  const std::vector<std::string> notes = {"station=12, line=4",
                                           "pier=3; joint=4",
                                           "crew=B",
                                           "RE-SHOOT CAMERA 2",
-                                          NAMES_THE_MODEL,
+                                          "ZO7 PIER 3",
+                                          "C1 lens fogged, re-shoot bay 4",
+                                          "C2",
+                                          "ZO7",
+                                          "Bridge",
                                           "Copyright 2025",
                                           "v2.1"};
+  std::vector<std::string> texts = camera_texts;
+  texts.insert(texts.end(), notes.begin(), notes.end());
   const std::vector<std::string> no_camera_fills = {"-XPTitle",
                                                     "-XPComment",
                                                     "-XPKeywords",
@@ -543,7 +563,7 @@ TEST_F(CjpegPhotos, CameraLikeTextsAreAPersonsUnlessTheyNameTheCamera) {
                                                     "-XMP-lr:HierarchicalSubject",
                                                     "-XMP-iptcCore:Location"};
   const std::vector<std::string> cameras_fill = {
-      "-ImageDescription", "-Copyright", "-UserComment", "-Artist"};
+      "-ImageDescription", "-Copyright", "-UserComment", "-Artist", "-OwnerName"};
   const std::vector<std::string> lost = {"Iptc4xmpCore:Location",
                                          "XPComment",
                                          "XPKeywords",
@@ -557,25 +577,41 @@ TEST_F(CjpegPhotos, CameraLikeTextsAreAPersonsUnlessTheyNameTheCamera) {
     std::string name;
     std::string command;  // run on a copy of baseline.jpg
     std::vector<std::string> fields;
+    std::string read_back;  // reads the fields cameras fill back, one line each
+    std::string text;       // what each of them holds
   };
   std::vector<Row> rows;
   for (const std::string& text : texts) {
-    std::string command = "exiftool -q -overwrite_original -Make=CHCNAV -Model='ZO7 Camera1'";
+    std::string command = "exiftool -q -overwrite_original -Make=CHCNAV -Model='ZO7 Bridge C1'";
     for (const std::string& tag : no_camera_fills) command += " " + tag + "='" + text + "'";
     for (const std::string& tag : cameras_fill) command += " " + tag + "='" + text + "'";
     std::vector<std::string> fields = lost;
-    if (text != NAMES_THE_MODEL) {
-      fields.insert(fields.end(), {"Artist", "Copyright", "ImageDescription", "UserComment"});
+    if (std::find(camera_texts.begin(), camera_texts.end(), text) == camera_texts.end()) {
+      fields.insert(fields.end(),
+                    {"Artist", "Copyright", "ImageDescription", "OwnerName", "UserComment"});
     }
     std::sort(fields.begin(), fields.end());
-    rows.push_back({"exiftool, " + text, command, fields});
+    std::string read_back = "exiftool -s3";
+    for (const std::string& tag : cameras_fill) read_back += " " + tag;
+    rows.push_back({"exiftool, " + text, command, fields, read_back, text});
   }
-  rows.push_back(
-      {"exiv2",
-       "exiv2 -M'set Exif.Image.Make CHCNAV' -M'set Exif.Image.ImageDescription "
-       "CAMERA 2' -M'set Xmp.dc.title CAMERA 2' -M'set Xmp.photoshop.Headline ZO7 PIER "
-       "3' -M'set Xmp.dc.description v2.1' -M'set Exif.Image.Copyright Copyright 2025'",
-       {"Copyright", "ImageDescription", "dc:description", "dc:title", "photoshop:Headline"}});
+  for (const std::string& text : {std::string("zo7 bridge c1"), std::string("C1 lens fogged")}) {
+    const bool camera = text == "zo7 bridge c1";
+    std::vector<std::string> fields = {"dc:title", "photoshop:Headline"};
+    if (!camera) fields.insert(fields.begin(), {"Artist", "Copyright", "ImageDescription"});
+    if (!camera) fields.push_back("tiff:ImageDescription");
+    rows.push_back({"exiv2, " + text,
+                    "exiv2 -M'set Exif.Image.Make CHCNAV' -M'set Exif.Image.Model ZO7 Bridge C1' "
+                    "-M'set Exif.Image.ImageDescription " +
+                        text + "' -M'set Exif.Image.Artist " + text +
+                        "' -M'set Exif.Image.Copyright " + text + "' -M'set Xmp.dc.title " + text +
+                        "' -M'set Xmp.photoshop.Headline " + text +
+                        "' -M'set Xmp.tiff.ImageDescription " + text + "'",
+                    fields,
+                    "exiv2 -q -Pv -K Exif.Image.ImageDescription -K Exif.Image.Artist -K "
+                    "Exif.Image.Copyright -K Xmp.tiff.ImageDescription",
+                    text});
+  }
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const fs::path photo = dir_ / "texts.jpg";
@@ -584,10 +620,88 @@ TEST_F(CjpegPhotos, CameraLikeTextsAreAPersonsUnlessTheyNameTheCamera) {
     ASSERT_EQ(planted.status, 0) << planted.text;
     const Bytes bytes = read_bytes(photo);
     std::vector<std::string> found;
-    for (const PhotoField& field : fields_tagging_would_lose(bytes)) found.push_back(field.name);
+    for (const PhotoField& field : fields_tagging_would_lose(bytes)) {
+      found.push_back(field.name);
+      if (field.cameras_fill) {
+        EXPECT_EQ(field.value, row.text) << field.name;
+      }
+    }
     std::sort(found.begin(), found.end());
     EXPECT_EQ(found, row.fields);
     EXPECT_EQ(unreadable_tag_segments(bytes), std::vector<std::string>{});
+    // The other tool reads each text back as written: the note is in the photo, whole.
+    const Output read = run(row.read_back + " " + quoted(photo));
+    ASSERT_EQ(read.status, 0) << read.text;
+    std::istringstream lines(read.text);
+    std::string line;
+    std::size_t count = 0;
+    while (std::getline(lines, line)) {
+      // exiv2 gives the XMP language alternative with its language.
+      if (line.starts_with("lang=\"x-default\" ")) line = line.substr(17);
+      EXPECT_EQ(line, row.text);
+      ++count;
+    }
+    EXPECT_GE(count, 4u) << read.text;
+  }
+}
+
+// The notes of a crew on the photos of other cameras and of a ZO7 tagged in place before, as
+// exiftool and exiv2 write them: each shares a word with the Make or Model, and each is found
+// with the text exiftool and exiv2 read back, so the refusal names the note as it stands.
+TEST_F(CjpegPhotos, NotesSharingAWordWithTheCameraAreFoundAsTheToolsReadThem) {
+  struct Row {
+    std::string name;
+    std::string command;  // run on a copy of baseline.jpg
+    std::vector<std::string> found;
+    std::string read_back;
+    std::string read;  // what the other tool reads back
+  };
+  const std::string exiftool = "exiftool -q -overwrite_original ";
+  const std::vector<Row> rows = {
+      {"a Canon's Model word, by exiftool",
+       exiftool + "-Make=Canon -Model='Canon EOS 5D Mark IV' "
+                  "-ImageDescription='Mark the crack at bay 4'",
+       {"ImageDescription \"Mark the crack at bay 4\""},
+       "exiftool -s3 -ImageDescription",
+       "Mark the crack at bay 4\n"},
+      {"a Sony's Make, by exiv2",
+       "exiv2 -M'set Exif.Image.Make SONY' -M'set Exif.Image.Model ILCE-7' "
+       "-M'set Exif.Photo.UserComment charset=Ascii Sony lens fogged'",
+       {"UserComment \"Sony lens fogged\""},
+       "exiv2 -q -Pv -K Exif.Photo.UserComment",
+       "charset=Ascii Sony lens fogged\n"},
+      {"a ZO7 tagged in place before, by exiftool",
+       exiftool + "-Make=CHCNAV -Model='ZO7 Bridge C1' "
+                  "-ImageDescription='C1 lens fogged, re-shoot bay 4' -Artist=C2 "
+                  "-Copyright=ZO7 -UserComment='Bridge'",
+       {"ImageDescription \"C1 lens fogged, re-shoot bay 4\"",
+        "Artist \"C2\"",
+        "Copyright \"ZO7\"",
+        "UserComment \"Bridge\""},
+       "exiftool -s3 -ImageDescription -Artist -Copyright -UserComment",
+       "C1 lens fogged, re-shoot bay 4\nC2\nZO7\nBridge\n"},
+      {"a ZO7 tagged in place before, by exiv2 in EXIF and XMP",
+       "exiv2 -M'set Exif.Image.Make CHCNAV' -M'set Exif.Image.Model ZO7 Bridge C1' "
+       "-M'set Xmp.tiff.Make CHCNAV' -M'set Xmp.tiff.Model ZO7 Bridge C1' "
+       "-M'set Exif.Image.Artist C1 crew' -M'set Xmp.tiff.ImageDescription Bridge C1 re-shoot'",
+       {"Artist \"C1 crew\"", "tiff:ImageDescription \"Bridge C1 re-shoot\""},
+       "exiv2 -q -Pv -K Exif.Image.Artist -K Xmp.tiff.ImageDescription",
+       "C1 crew\nlang=\"x-default\" Bridge C1 re-shoot\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path photo = dir_ / "notes.jpg";
+    fs::copy_file(dir_ / "baseline.jpg", photo, fs::copy_options::overwrite_existing);
+    const Output planted = run(row.command + " " + quoted(photo));
+    ASSERT_EQ(planted.status, 0) << planted.text;
+    std::vector<std::string> found;
+    for (const PhotoField& field : fields_tagging_would_lose(read_bytes(photo))) {
+      found.push_back(field_text(field));
+    }
+    EXPECT_EQ(found, row.found);
+    const Output read = run(row.read_back + " " + quoted(photo));
+    EXPECT_EQ(read.status, 0);
+    EXPECT_EQ(read.text, row.read);
   }
 }
 
