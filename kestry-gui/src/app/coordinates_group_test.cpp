@@ -76,8 +76,9 @@ TEST(DeliveryUnitNote, SaysWhereTheUnitCameFrom) {
            " names no unit, so nothing states the job's delivery unit: Kestry proposes metres."},
       {cpr,
        "Furlongs",
-       "The job's " + shown + " says unit=\"Furlongs\", which Kestry does not write: it "
-       "proposes metres."},
+       "The job's " + shown +
+           " says unit=\"Furlongs\", which Kestry does not write: it "
+           "proposes metres."},
       {cpr,
        "US Survey Feet",
        "The job is delivered in US survey feet: its " + shown + " says unit=\"US Survey Feet\"."},

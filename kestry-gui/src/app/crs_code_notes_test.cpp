@@ -87,12 +87,21 @@ TEST(CrsCodeNote, RefusesWhatTheRunRefuses) {
       {"nothing to hold it to", readout_without_system(MeshUnitState::Unrecognised), "4326", ""},
       {"off the coast", off_coast, "26910", "--epsg 26910 is NAD83 / UTM zone 10N, a grid for "},
       {"inside the zone", vancouver, "26910", ""},
-      {"web Mercator, 6 km out", out_at_sea, "3857", "--epsg 3857 is WGS 84 / Pseudo-Mercator, "
+      {"web Mercator, 6 km out",
+       out_at_sea,
+       "3857",
+       "--epsg 3857 is WGS 84 / Pseudo-Mercator, "
        "and on it the products' point at E 5000.000, N 3000.000 lies at longitude 0.0449, "
        "latitude 0.0269, 6 km from 0° N 0° E, in the open sea off Null Island."},
-      {"equidistant cylindrical, 6 km out", out_at_sea, "4087", "--epsg 4087 is WGS 84 / World "
+      {"equidistant cylindrical, 6 km out",
+       out_at_sea,
+       "4087",
+       "--epsg 4087 is WGS 84 / World "
        "Equidistant Cylindrical, and on it the products' point"},
-      {"world Mercator, 6 km out", out_at_sea, "3395", "--epsg 3395 is WGS 84 / World Mercator, "
+      {"world Mercator, 6 km out",
+       out_at_sea,
+       "3395",
+       "--epsg 3395 is WGS 84 / World Mercator, "
        "and on it the products' point"},
       {"web Mercator, a frame's numbers on land", vancouver, "3857", ""},
       // The same grid on another realisation corrects the one metadata.xml declares.

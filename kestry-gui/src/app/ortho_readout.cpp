@@ -251,8 +251,7 @@ MeshReadout inspect_mesh_folder(const fs::path& folder) {
           mesh_georef::parse_cpr_unit_name(*readout.cpr_unit_text).value_or(GridUnit::Metre);
     }
   }
-  readout.gnss_folder =
-      gnss_folder_of(folder, found ? found->crd : std::nullopt, readout.cpr_path);
+  readout.gnss_folder = gnss_folder_of(folder, found ? found->crd : std::nullopt, readout.cpr_path);
   return readout;
 }
 

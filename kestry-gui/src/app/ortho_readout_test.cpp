@@ -287,8 +287,11 @@ TEST(OrthoReadout, TheDeliveryUnitIsReadFromTheJobsOwnProject) {
        nullptr,
        GridUnit::Metre},
       {"the job's own project above its export", "a/a.cpr", "Meters", "a/a.cpr", GridUnit::Metre},
-      {"the job's own project in its export", "a/export/a.cpr", "International Feet",
-       "a/export/a.cpr", GridUnit::InternationalFoot},
+      {"the job's own project in its export",
+       "a/export/a.cpr",
+       "International Feet",
+       "a/export/a.cpr",
+       GridUnit::InternationalFoot},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -695,11 +695,7 @@ TEST(RunsOracle, AnExportsOwnSystemDeliveredInTheOtherUnitIsNamedByItsTwinsCode)
     std::string name;  // EPSG's name of the twin
   };
   const Case cases[] = {
-      {"EPSG:6420",
-       true,
-       CoordinateMode::GroundMetres,
-       "6419",
-       "NAD83(2011) / California zone 3"},
+      {"EPSG:6420", true, CoordinateMode::GroundMetres, "6419", "NAD83(2011) / California zone 3"},
       {"EPSG:2227", true, CoordinateMode::GroundMetres, "26943", "NAD83 / California zone 3"},
       {"EPSG:26943",
        false,
@@ -723,7 +719,8 @@ TEST(RunsOracle, AnExportsOwnSystemDeliveredInTheOtherUnitIsNamedByItsTwinsCode)
         shell_quote(jobs.string()) + " >/dev/null";
     ASSERT_EQ(std::system(generate.c_str()), 0) << generate;
     const fs::path exp = jobs / "spcs" / "job" / "export";
-    fs::copy(folder / "tiles" / "Model" / "OBJ", exp / "Model" / "OBJ", fs::copy_options::recursive);
+    fs::copy(
+        folder / "tiles" / "Model" / "OBJ", exp / "Model" / "OBJ", fs::copy_options::recursive);
     const double scale = c.in_feet ? US_FEET_PER_METRE : 1.0;
     folder.write(fs::relative(exp / "Model" / "metadata.xml", folder.path()),
                  "<ModelMetadata version=\"1\"><SRS>" + c.srs + "</SRS><SRSOrigin>" +
@@ -760,12 +757,12 @@ TEST(RunsOracle, AnExportsOwnSystemDeliveredInTheOtherUnitIsNamedByItsTwinsCode)
     }
     for (const char* prj : {"site.prj", "site_dsm.prj"}) {
       SCOPED_TRACE(prj);
-      const auto read = run_program(
-          {KESTRY_PYTHON,
-           "-c",
-           "import sys; from pyproj import CRS; c = CRS(open(sys.argv[1]).read()); "
-           "print(c.to_epsg(min_confidence=90), c.name, sep='|')",
-           (out / prj).string()});
+      const auto read =
+          run_program({KESTRY_PYTHON,
+                       "-c",
+                       "import sys; from pyproj import CRS; c = CRS(open(sys.argv[1]).read()); "
+                       "print(c.to_epsg(min_confidence=90), c.name, sep='|')",
+                       (out / prj).string()});
       ASSERT_TRUE(read && read->exit_code == 0);
       EXPECT_EQ(read->standard_output, c.twin + "|" + c.name + "\n");
     }
