@@ -65,6 +65,7 @@ def read(tif, prj):
                               "local" if srs.IsLocal() else "other"))
         tif_crs = CRS.from_wkt(srs.ExportToWkt(["FORMAT=WKT2_2019"]))
         print("gdal_epsg=%s" % tif_crs.to_epsg(min_confidence=90))
+        print("gdal_name=%s" % srs.GetName())
         print("gdal_unit=%s" % srs.GetLinearUnitsName())
         print("gdal_unit_m=%r" % srs.GetLinearUnits())
         print("gdal_datum=%s" % srs.GetAttrValue("DATUM"))

@@ -96,6 +96,66 @@ TEST(MeshOrthoCrs, ProductsReadBackAsTheMeshsSystem) {
        "",
        ""},
       {"a grid's own numbers at the origin", "EPSG:3857", "0 0", "", "Null Island", "", "", "", ""},
+      // Further out, a scanner's frame read as a world-wide grid still lands in the sea.
+      {"a local frame 6 km out under web Mercator",
+       "none",
+       "5000 3000",
+       "--units metres --epsg 3857",
+       "6 km from 0° N 0° E, in the open sea off Null Island. This mesh has no coordinate "
+       "system of its own",
+       "",
+       "",
+       "",
+       ""},
+      {"a local frame 250 km out under equidistant cylindrical",
+       "none",
+       "-200000 150000",
+       "--units metres --epsg 4087",
+       "km from 0° N 0° E, in the open sea off Null Island",
+       "",
+       "",
+       "",
+       ""},
+      {"a local frame 480 km out under world Mercator",
+       "none",
+       "300000 -370000",
+       "--units metres --epsg 3395",
+       "in the open sea off Null Island",
+       "",
+       "",
+       "",
+       ""},
+      {"a local frame on land under web Mercator",
+       "none",
+       "1000000 6000000",
+       "--units metres --epsg 3857",
+       "",
+       "3857",
+       "1.0",
+       "",
+       ""},
+      // The same grid on another realisation of its datum: the operator's code corrects the one
+      // metadata.xml declares.
+      {"California 3 on NAD83(2011) typed as NAD83(HARN)",
+       "EPSG:6419",
+       "",
+       "--epsg 2768",
+       "",
+       "2768",
+       "1.0",
+       "NAD83_High_Accuracy_Reference_Network",
+       "ProjectedCSTypeGeoKey (Short,1): Code-2768"},
+      {"California 3 on NAD83(2011) typed as California 5",
+       "EPSG:6419",
+       "",
+       "--epsg 26945",
+       "That system is EPSG 6419: give --epsg 6419, or leave --epsg out. If the site was surveyed "
+       "on another realisation than NAD83(2011), give --epsg with that one's code for this grid: "
+       "2768 for NAD83(HARN), 3493 for NAD83(NSRS2007), 26943 for NAD83.",
+       "",
+       "",
+       "",
+       ""},
       {"California 6 in US feet",
        "EPSG:2230",
        "",
@@ -426,7 +486,9 @@ TEST(MeshOrthoCrs, CompoundGridKeepsItsUnitAndItsHeightsTheirs) {
 }
 
 // --units over a WKT in another unit: the products are labelled with that system restated in
-// the numbers' unit, and the code found and the code typed agree.
+// the numbers' unit, and named for that unit: where EPSG holds the same system in that unit,
+// by that code and its name in every product and the record, and the code typed agrees;
+// elsewhere by a name that spells the unit out, never the old system's name.
 TEST(MeshOrthoCrs, UnitsOverTheWktLabelTheSystemInTheNumbersUnit) {
   struct Row {
     std::string label;
@@ -436,7 +498,10 @@ TEST(MeshOrthoCrs, UnitsOverTheWktLabelTheSystemInTheNumbersUnit) {
     std::string epsg;
     std::string unit_m;
     std::string stats_epsg;
+    std::string name;     // as GDAL names the GeoTIFF's system and pyproj the .prj's
+    std::string listgeo;  // a line listgeo prints
   };
+  const std::string psc = "ProjectedCSTypeGeoKey (Short,1): ";
   const Row rows[] = {
       {"UTM 11N restated in US feet",
        "EPSG:32611",
@@ -444,12 +509,25 @@ TEST(MeshOrthoCrs, UnitsOverTheWktLabelTheSystemInTheNumbersUnit) {
        "",
        "None",
        "0.304800609601219",
-       "null"},
+       "null",
+       "WGS_84_UTM_zone_11N_US_survey_foot",
+       "GTCitationGeoKey (Ascii,35): \"WGS_84_UTM_zone_11N_US_survey_foot\""},
+      {"UTM 10N on NAD83 restated in US feet",
+       "EPSG:26910",
+       "--units us-ft",
+       "",
+       "None",
+       "0.304800609601219",
+       "null",
+       "NAD83_UTM_zone_10N_US_survey_foot",
+       psc + "User-Defined"},
       {"UTM 11N typed over US feet",
        "EPSG:32611",
        "--units us-ft --epsg 32611",
        "--epsg 32611 is WGS 84 / UTM zone 11N, a grid in metres, but this mesh's coordinates are "
        "US survey feet",
+       "",
+       "",
        "",
        "",
        ""},
@@ -459,22 +537,90 @@ TEST(MeshOrthoCrs, UnitsOverTheWktLabelTheSystemInTheNumbersUnit) {
        "",
        "2229",
        "0.304800609601219",
-       "2229"},
+       "2229",
+       "NAD83 / California zone 5 (ftUS)",
+       psc + "Code-2229 (NAD83 / California zone 5 (ftUS))"},
       {"California 5's feet code typed over US feet",
        "EPSG:26945",
        "--units us-ft --epsg 2229",
        "",
        "2229",
        "0.304800609601219",
-       "2229"},
-      // Its false origin in metres is not EPSG 26945's round 2000000, so PROJ finds no code.
+       "2229",
+       "NAD83 / California zone 5 (ftUS)",
+       ""},
       {"California 5 in feet restated in metres",
        "EPSG:2229",
        "--units metres",
        "",
-       "None",
+       "26945",
        "1.0",
-       "null"},
+       "26945",
+       "NAD83 / California zone 5",
+       psc + "PCS_NAD83_California_5"},
+      {"California 5's metre code typed over metres",
+       "EPSG:2229",
+       "--units metres --epsg 26945",
+       "",
+       "26945",
+       "1.0",
+       "26945",
+       "NAD83 / California zone 5",
+       ""},
+      {"California 3 on NAD83(2011) in feet restated in metres",
+       "EPSG:6420",
+       "--units metres",
+       "",
+       "6419",
+       "1.0",
+       "6419",
+       "NAD83(2011) / California zone 3",
+       psc + "Code-6419 (NAD83(2011) / California zone 3)"},
+      {"California 3 in feet restated in metres",
+       "EPSG:2227",
+       "--units metres",
+       "",
+       "26943",
+       "1.0",
+       "26943",
+       "NAD83 / California zone 3",
+       ""},
+      {"Long Island on NAD83(2011) in feet restated in metres",
+       "EPSG:6539",
+       "--units metres",
+       "",
+       "6538",
+       "1.0",
+       "6538",
+       "NAD83(2011) / New York Long Island",
+       ""},
+      {"Arizona East in international feet restated in metres",
+       "EPSG:2222",
+       "--units metres",
+       "",
+       "26948",
+       "1.0",
+       "26948",
+       "NAD83 / Arizona East",
+       ""},
+      {"Arizona East in metres restated in international feet",
+       "EPSG:26948",
+       "--units ft",
+       "",
+       "2222",
+       "0.3048",
+       "2222",
+       "NAD83 / Arizona East (ft)",
+       psc + "Code-2222 (NAD83 / Arizona East (ft))"},
+      {"California 3's WKT in feet restated in metres",
+       "WKT1_GDAL EPSG:6420",
+       "--units metres",
+       "",
+       "6419",
+       "1.0",
+       "6419",
+       "NAD83(2011) / California zone 3",
+       ""},
   };
   TestFolder f;
   const auto metadata = make_export(f);
@@ -489,12 +635,37 @@ TEST(MeshOrthoCrs, UnitsOverTheWktLabelTheSystemInTheNumbersUnit) {
       continue;
     }
     ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out.find("note: "), std::string::npos) << r.out;
     EXPECT_EQ(stats_member(prefix, "epsg"), row.stats_epsg);
-    const auto read = oracle_read(f, prefix + ".tif", prefix + ".prj");
-    EXPECT_EQ(read.at("gdal_epsg"), row.epsg);
-    EXPECT_EQ(read.at("prj_epsg"), row.epsg);
-    EXPECT_EQ(read.at("gdal_unit_m").substr(0, row.unit_m.size()), row.unit_m);
-    EXPECT_EQ(read.at("same"), "True") << read.at("gdal_proj4") << "\n" << read.at("prj_proj4");
+    for (const char* tif : {".tif", "_dsm.tif"}) {
+      SCOPED_TRACE(tif);
+      const auto read = oracle_read(f, prefix + tif, prefix + ".prj");
+      EXPECT_EQ(read.at("gdal_epsg"), row.epsg);
+      EXPECT_EQ(read.at("prj_epsg"), row.epsg);
+      EXPECT_EQ(read.at("gdal_unit_m").substr(0, row.unit_m.size()), row.unit_m);
+      EXPECT_EQ(read.at("gdal_name"), row.name);
+      EXPECT_EQ(read.at("prj_name"), row.name);
+      EXPECT_EQ(read.at("same"), "True") << read.at("gdal_proj4") << "\n" << read.at("prj_proj4");
+    }
+    for (const std::string& prj : {prefix + ".prj", prefix + "_dsm.prj"}) {
+      const auto info = kestry::run_program({"gdalsrsinfo", "-e", "-o", "epsg", prj});
+      ASSERT_TRUE(info.has_value());
+      // GDAL proposes its best guess for a system EPSG lacks, with its confidence below full.
+      const std::string& said = info->standard_output;
+      if (row.epsg == "None") {
+        EXPECT_TRUE(said.find("EPSG:") == std::string::npos ||
+                    said.find("Confidence in this match") != std::string::npos)
+            << said;
+      } else {
+        EXPECT_NE(said.find("EPSG:" + row.epsg + "\n"), std::string::npos) << said;
+        EXPECT_EQ(said.find("Confidence"), std::string::npos) << said;
+      }
+    }
+    if (!row.listgeo.empty()) {
+      const auto geo = kestry::run_program({"listgeo", prefix + ".tif"});
+      ASSERT_TRUE(geo.has_value());
+      EXPECT_NE(geo->standard_output.find(row.listgeo), std::string::npos) << geo->standard_output;
+    }
   }
 }
 

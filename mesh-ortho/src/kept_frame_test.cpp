@@ -51,7 +51,7 @@ TEST(KeptFrame, ALabelOnKeptNumbersIsTheMeshsOwnSystem) {
        {"(EPSG 32611)", "(EPSG 26911)"}},
       {"another datum in feet",
        nad83_feet,
-       {"\"WGS 84 / UTM zone 11N, in US survey feet\"", "\"NAD83 / UTM zone 11N"}},
+       {"\"WGS 84 / UTM zone 11N, in US survey feet\"", "\"NAD83_UTM_zone_11N_US_survey_foot\""}},
       // A placement that moves the numbers says where they go; nothing here holds it.
       {"a shifted placement", placement(1, 25, GridUnit::Metre, 26910), {}},
       {"a scaled placement", placement(1.0001, 0, GridUnit::Metre, 26910), {}},

@@ -15,6 +15,9 @@ namespace {
 constexpr double EARTH_RADIUS_M = 6371008.8;
 constexpr double RADIANS_PER_DEGREE = 0.017453292519943295;
 constexpr double NEAR_M = 1000.0;
+// The open sea round 0° N 0° E: the nearest land, Cape Three Points in Ghana, is some 575 km
+// away, São Tomé further still.
+constexpr double OPEN_SEA_M = 500000.0;
 
 // The great-circle distance from 0° N 0° E: a kilometre needs no ellipsoid.
 double metres_from_null_island(double lon, double lat) {
@@ -49,6 +52,36 @@ std::optional<std::string> check_null_island(
         kestry::format_fixed(lon_lat->first, 6),
         kestry::format_fixed(lon_lat->second, 6),
         kestry::format_fixed(metres, 0));
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> check_frame_at_sea(
+    std::uint32_t code, double min_e, double min_n, double max_e, double max_n) {
+  const std::pair<double, double> points[] = {{(min_e + max_e) / 2, (min_n + max_n) / 2},
+                                              {min_e, min_n},
+                                              {max_e, min_n},
+                                              {max_e, max_n},
+                                              {min_e, max_n}};
+  for (const auto& [e, n] : points) {
+    const auto lon_lat = kestry::epsg_lon_lat(code, e, n);
+    if (!lon_lat) continue;
+    const double metres = metres_from_null_island(lon_lat->first, lon_lat->second);
+    if (!(metres <= OPEN_SEA_M)) continue;
+    const auto found = kestry::find_epsg_crs(code);
+    return fmt::format(
+        "--epsg {} is {}, and on it the products' point at E {}, N {} lies at longitude {}, "
+        "latitude {}, {} km from 0° N 0° E, in the open sea off Null Island. This mesh has no "
+        "coordinate system of its own: its numbers are counted from where the scanner was "
+        "switched on, and read as that grid's they land in the sea (G1). Leave --epsg out, or "
+        "place the mesh on the ground first.",
+        code,
+        found ? found->name : std::string("that code"),
+        kestry::format_fixed(e, 3),
+        kestry::format_fixed(n, 3),
+        kestry::format_fixed(lon_lat->first, 4),
+        kestry::format_fixed(lon_lat->second, 4),
+        kestry::format_fixed(metres / 1000.0, 0));
   }
   return std::nullopt;
 }

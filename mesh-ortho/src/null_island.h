@@ -12,4 +12,10 @@ namespace mesh_ortho {
 [[nodiscard]] std::optional<std::string> check_null_island(
     std::uint32_t code, double min_e, double min_n, double max_e, double max_n);
 
+// For products without a coordinate system of their own: a code under which their extent lies
+// in the open sea round 0° N 0° E, where a scanner's frame read as a world-wide grid lands
+// however far it reaches from where the scanner was switched on. The refusal, or none.
+[[nodiscard]] std::optional<std::string> check_frame_at_sea(
+    std::uint32_t code, double min_e, double min_n, double max_e, double max_n);
+
 }  // namespace mesh_ortho

@@ -5,10 +5,12 @@
 #include "geo/epsg_catalog.h"
 #include "geo/grid_registry.h"
 #include "geo_keys.h"
+#include "null_island.h"
 #include "unit_choice.h"
 #include "zone_identify.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 namespace mesh_ortho {
 
@@ -122,6 +124,48 @@ std::string twin_advice(std::uint32_t code, const ProductsSystem& system) {
   return "Give the code of the system the mesh is in, or leave --epsg out.";
 }
 
+// The datum a realisation label realises: "NAD83" for "NAD83(2011)" and "NAD83(CSRS)v6".
+std::string_view datum_of(std::string_view label) { return label.substr(0, label.find('(')); }
+
+// Whether `other` is the same grid of the grid table as `own`, in the same unit, on another
+// realisation of the same datum.
+bool same_grid_other_realisation(const kestry::GridCodeMatch& own, const kestry::GridCode& other) {
+  return other.unit == own.code->unit && other.label != own.code->label &&
+         datum_of(other.label) == datum_of(own.code->label);
+}
+
+// A code of the grid table's zone of `system` on another realisation of its datum: the one
+// road to a realisation metadata.xml declares wrongly, since the numbers are the same grid's
+// either way and only the survey they are tied to differs.
+bool other_realisation(std::uint32_t code, const ProductsSystem& system) {
+  const auto own = own_code(system);
+  if (!own) return false;
+  const auto typed = kestry::find_grid_code(code);
+  const auto declared = kestry::find_grid_code(*own);
+  return typed && declared && typed->record == declared->record &&
+         same_grid_other_realisation(*declared, *typed->code);
+}
+
+// " If the site was surveyed on another realisation than NAD83(2011), give --epsg with that
+// one's code for this grid: 2767 for NAD83(HARN), ...", or nothing when the table holds none.
+std::string realisation_advice(const ProductsSystem& system) {
+  const auto own = own_code(system);
+  const auto declared = own ? kestry::find_grid_code(*own) : std::nullopt;
+  if (!declared) return "";
+  std::vector<std::string> others;
+  for (const kestry::GridCode& other : declared->record->codes) {
+    if (same_grid_other_realisation(*declared, other)) {
+      others.push_back(fmt::format("{} for {}", other.code, other.label));
+    }
+  }
+  if (others.empty()) return "";
+  return fmt::format(
+      " If the site was surveyed on another realisation than {}, give --epsg with that one's "
+      "code for this grid: {}.",
+      declared->code->label,
+      fmt::join(others, ", "));
+}
+
 // PROJ's area texts run to hundreds of characters, listing every state and county: the
 // first sentence names the area, cut at a " - " when even that runs long.
 std::string area_short_name(std::string_view name) {
@@ -194,6 +238,7 @@ std::optional<std::string> check_products_code(std::uint32_t code, const Product
           whose,
           system_name(*system.wkt));
     case kestry::Equivalence::Differs:
+      if (other_realisation(code, system)) return std::nullopt;
       break;
   }
   const auto own = own_code(system);
@@ -205,13 +250,18 @@ std::optional<std::string> check_products_code(std::uint32_t code, const Product
       found->name,
       whose,
       system_name(*system.wkt),
-      own ? fmt::format("That system is EPSG {}: give --epsg {}, or leave --epsg out.", *own, *own)
+      own ? fmt::format("That system is EPSG {}: give --epsg {}, or leave --epsg out.{}",
+                        *own,
+                        *own,
+                        realisation_advice(system))
       : geo_keys(std::nullopt, kestry::projected_parts(*system.wkt), system.unit).names_system
           ? std::string("Leave --epsg out: the .prj files and the GeoTIFF keys then name it.")
           : std::string("Leave --epsg out and the .prj alone names it."));
 }
 
-std::optional<std::string> check_code_area(
+namespace {
+
+std::optional<std::string> area_refusal(
     std::uint32_t code, double min_e, double min_n, double max_e, double max_n) {
   const auto area = kestry::epsg_area_of_use(code);
   if (!area) return std::nullopt;  // PROJ states none, so there is nothing to hold it to
@@ -241,6 +291,17 @@ std::optional<std::string> check_code_area(
                 : std::string("has no longitude and latitude"));
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> check_code_area(
+    std::uint32_t code, double min_e, double min_n, double max_e, double max_n) {
+  if (auto refusal = check_null_island(code, min_e, min_n, max_e, max_n)) return refusal;
+  if (auto refusal = area_refusal(code, min_e, min_n, max_e, max_n)) return refusal;
+  // A world-wide grid's area holds every point: the sea off Null Island is where a frame read
+  // as one lands.
+  return check_frame_at_sea(code, min_e, min_n, max_e, max_n);
 }
 
 }  // namespace mesh_ortho

@@ -45,13 +45,15 @@ struct ProductsSystem {
 // A code for the GeoTIFF keys held against the products' system through PROJ's database: the
 // refusal, naming both, of a code that is no projected grid, is in another unit, or is not
 // the system `wkt` describes (method, parameters, datum, unit); none when PROJ finds the two
-// the same, or, for a local frame, when the code is a grid in the products' unit (its area is
-// checked once the extent is known).
+// the same, or when the code is the same grid of the grid table on another datum realisation
+// (an operator's correction of the realisation declared); or, for a local frame, when the
+// code is a grid in the products' unit (its area is checked once the extent is known).
 [[nodiscard]] std::optional<std::string> check_products_code(std::uint32_t code,
                                                              const ProductsSystem& system);
 
-// For products without a system of their own: the refusal of a code whose area of use the
-// products' extent (easting and northing in the code's unit) does not lie in.
+// For products without a system of their own: the refusal of a code under which the products'
+// extent (easting and northing in the code's unit) lies on or off Null Island, or outside the
+// code's area of use.
 [[nodiscard]] std::optional<std::string> check_code_area(
     std::uint32_t code, double min_e, double min_n, double max_e, double max_n);
 

@@ -219,17 +219,15 @@ TEST(RunOrtho, ExportNamingItsSystemByCode) {
        "PROJ's EPSG database); unverified - nothing in a mesh export checks its own declaration",
        25832,
        "PROJCS[\"ETRS_1989_UTM_Zone_32N\""},
-      // An operator who says otherwise is heard, and the system is restated in that unit.
+      // An operator who says otherwise is heard, and the system is restated in that unit:
+      // EPSG holds it in metres as 6556, which names it.
       {"EPSG:6557",
        GridUnit::Metre,
        "CRS linear unit metre (asserted with --units, overriding the international foot of "
        "metadata.xml's EPSG:6557); unverified - nothing in a mesh export checks its own "
        "declaration",
-       std::nullopt,
-       "PROJCS[\"NAD_1983_2011_Oregon_Statewide_Lambert_Ft_Intl\",GEOGCS[\"GCS_NAD_1983_2011\","
-       "DATUM[\"D_NAD_1983_2011\",SPHEROID[\"GRS_1980\",6378137.0,298.257222101]],PRIMEM["
-       "\"Greenwich\",0.0],UNIT[\"Degree\",0.0174532925199433]],PROJECTION[\"Lambert_Conformal_"
-       "Conic\"],PARAMETER[\"False_Easting\",399999.9999984]"},
+       6556,
+       "PROJCS[\"NAD_1983_2011_Oregon_Statewide_Lambert\",GEOGCS[\"GCS_NAD_1983_2011\","},
       {"EPSG:4326", std::nullopt, "", std::nullopt, ""},
   };
   for (const Row& row : rows) {

@@ -136,8 +136,8 @@ Obj grid_of(Obj obj) {
   return obj;
 }
 
-// A projected system with its axes and false origin in `unit`.
-Obj in_unit(const Obj& crs, GridUnit unit) {
+// A projected system with its axes and false origin in `unit`, before it is named for them.
+Obj altered_to_unit(const Obj& crs, GridUnit unit) {
   if (!crs || proj_get_type(crs.get()) != PJ_TYPE_PROJECTED_CRS) return nullptr;
   const std::string unit_code = std::to_string(grid_unit_epsg_code(unit));
   const std::string unit_name(grid_unit_name(unit));
@@ -147,6 +147,44 @@ Obj in_unit(const Obj& crs, GridUnit unit) {
   if (!axes) return nullptr;
   return Obj(proj_crs_alter_parameters_linear_unit(
       context(), axes.get(), unit_name.c_str(), factor, "EPSG", unit_code.c_str(), 1));
+}
+
+// A system's name without the unit EPSG's names end in ("NAD83 / California zone 3 (ftUS)"
+// gives "NAD83 / California zone 3"), or with the unit `in_unit` spells out.
+std::string name_without_unit(std::string name) {
+  for (GridUnit unit : {GridUnit::Metre, GridUnit::UsSurveyFoot, GridUnit::InternationalFoot}) {
+    for (const std::string& suffix : {std::string(grid_unit_label_suffix(unit)),
+                                      " (" + std::string(grid_unit_name(unit)) + ")"}) {
+      if (!suffix.empty() && name.ends_with(suffix)) {
+        name.resize(name.size() - suffix.size());
+        return name;
+      }
+    }
+  }
+  if (name.ends_with(" (m)")) name.resize(name.size() - 4);
+  return name;
+}
+
+std::optional<std::uint32_t> identify(const Obj& obj);
+
+// A projected system with its axes and false origin in `unit`, named for that unit: PROJ keeps
+// the old name when it alters the unit, and a system named for feet over metres reads as the
+// feet one to everybody, PROJ's own identification included. Where EPSG holds the same system
+// in `unit` (its name is the old one with EPSG's ending for `unit`), that code's own
+// definition; else the system under its old name with the unit spelt out, which no reader can
+// take for a code of EPSG's ("(ftUS)" would make ESRI's writer name another system).
+Obj in_unit(const Obj& crs, GridUnit unit) {
+  const Obj altered = altered_to_unit(crs, unit);
+  if (!altered) return nullptr;
+  const char* old_name = proj_get_name(altered.get());
+  const std::string base = name_without_unit(old_name != nullptr ? old_name : "");
+  const std::string twin_name = base + std::string(grid_unit_label_suffix(unit));
+  const Obj as_twin(proj_alter_name(context(), altered.get(), twin_name.c_str()));
+  if (const auto twin = identify(as_twin)) {
+    if (Obj own = from_code(*twin)) return own;
+  }
+  const std::string spelt = base + " (" + std::string(grid_unit_name(unit)) + ")";
+  return Obj(proj_alter_name(context(), altered.get(), spelt.c_str()));
 }
 
 std::optional<std::string> esri_text(const Obj& obj) {

@@ -3,6 +3,7 @@
 #include "app/crs_code_notes.h"
 #include "base/number_text.h"
 #include "base/utf8.h"
+#include "delivery_unit.h"
 #include "geo/crs_from_grid.h"
 #include "geo/epsg_catalog.h"
 #include "geo/geoid.h"
@@ -391,6 +392,37 @@ std::vector<FormNote> coordinates_readout_notes(const std::optional<MeshReadout>
                      true});
   }
   return notes;
+}
+
+std::optional<FormNote> delivery_unit_note(const std::optional<MeshReadout>& readout) {
+  if (!readout) return std::nullopt;
+  if (!readout->cpr_path) {
+    return FormNote{
+        "No .cpr in the folder in or the four folders above it, so nothing states the job's "
+        "delivery unit: Kestry proposes metres.",
+        false};
+  }
+  const std::string cpr = display_path(*readout->cpr_path);
+  if (!readout->cpr_unit_text) {
+    return FormNote{
+        fmt::format("The job's {} names no unit, so nothing states the job's delivery unit: "
+                    "Kestry proposes metres.",
+                    cpr),
+        false};
+  }
+  const auto unit = mesh_georef::parse_cpr_unit_name(*readout->cpr_unit_text);
+  if (!unit) {
+    return FormNote{fmt::format("The job's {} says unit=\"{}\", which Kestry does not write: it "
+                                "proposes metres.",
+                                cpr,
+                                *readout->cpr_unit_text),
+                    false};
+  }
+  return FormNote{fmt::format("The job is delivered in {}: its {} says unit=\"{}\".",
+                              grid_unit_plural(*unit),
+                              cpr,
+                              *readout->cpr_unit_text),
+                  false};
 }
 
 std::vector<FormNote> scan_frame_notes(const std::optional<MeshReadout>& readout,

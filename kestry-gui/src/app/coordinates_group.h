@@ -94,6 +94,10 @@ struct SystemDisagreement {
 [[nodiscard]] std::vector<FormNote> coordinates_readout_notes(
     const std::optional<MeshReadout>& readout, CoordinateMode mode);
 
+// Where the job's delivery unit, which the ground choice proposed is in, comes from: the job's
+// own .cpr and the unit it writes, or that none states it. None without a readout.
+[[nodiscard]] std::optional<FormNote> delivery_unit_note(const std::optional<MeshReadout>& readout);
+
 // Under the GNSS folder field of a ground choice, or in its place for AsScanned: where the
 // placement comes from, and the receiver's accuracy only when its log places the mesh. `epsg`:
 // the code box's text; a code typed there labels an As scanned run in place of the one the

@@ -1,6 +1,7 @@
 #include "app/coordinates_group.h"
 
 #include "app/app_test_support.h"
+#include "base/utf8.h"
 #include "georef_test_support.h"
 #include "zone_identify.h"
 
@@ -54,6 +55,43 @@ mesh_georef::CrdSystem odd_system() {
   system.east0 = 12345.0;
   system.north0 = 67890.0;
   return system;
+}
+
+TEST(DeliveryUnitNote, SaysWhereTheUnitCameFrom) {
+  const std::filesystem::path cpr = std::filesystem::path("jobs") / "a" / "a.cpr";
+  const std::string shown = display_path(cpr);
+  struct Case {
+    std::optional<std::filesystem::path> cpr;
+    std::optional<std::string> unit_text;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {std::nullopt,
+       std::nullopt,
+       "No .cpr in the folder in or the four folders above it, so nothing states the job's "
+       "delivery unit: Kestry proposes metres."},
+      {cpr,
+       std::nullopt,
+       "The job's " + shown +
+           " names no unit, so nothing states the job's delivery unit: Kestry proposes metres."},
+      {cpr,
+       "Furlongs",
+       "The job's " + shown +
+           " says unit=\"Furlongs\", which Kestry does not write: it "
+           "proposes metres."},
+      {cpr,
+       "US Survey Feet",
+       "The job is delivered in US survey feet: its " + shown + " says unit=\"US Survey Feet\"."},
+      {cpr, "Meters", "The job is delivered in metres: its " + shown + " says unit=\"Meters\"."},
+  };
+  EXPECT_EQ(delivery_unit_note(std::nullopt), std::nullopt);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    MeshReadout readout = readout_with_text(MeshUnitState::LocalFrame);
+    readout.cpr_path = c.cpr;
+    readout.cpr_unit_text = c.unit_text;
+    EXPECT_EQ(delivery_unit_note(readout), (FormNote{c.expected, false}));
+  }
 }
 
 TEST(HeightUnitOf, FollowsTheMeshUnitAndTheChoice) {

@@ -60,6 +60,11 @@ TEST(CrsCodeNote, RefusesWhatTheRunRefuses) {
   off_coast.origin = std::pair{0.0, 16.0};
   MeshReadout vancouver = off_coast;
   vancouver.origin = std::pair{491000.0, 5458000.0};
+  // A frame whose numbers run to kilometres: read as a world-wide grid's, still in the sea.
+  MeshReadout out_at_sea = off_coast;
+  out_at_sea.origin = std::pair{5000.0, 3000.0};
+  MeshReadout california3 = readout_without_system(MeshUnitState::Metre);
+  california3.own_system_wkt = epsg_prj_text(6419);
   struct Case {
     std::string name;
     MeshReadout readout;
@@ -82,6 +87,29 @@ TEST(CrsCodeNote, RefusesWhatTheRunRefuses) {
       {"nothing to hold it to", readout_without_system(MeshUnitState::Unrecognised), "4326", ""},
       {"off the coast", off_coast, "26910", "--epsg 26910 is NAD83 / UTM zone 10N, a grid for "},
       {"inside the zone", vancouver, "26910", ""},
+      {"web Mercator, 6 km out",
+       out_at_sea,
+       "3857",
+       "--epsg 3857 is WGS 84 / Pseudo-Mercator, "
+       "and on it the products' point at E 5000.000, N 3000.000 lies at longitude 0.0449, "
+       "latitude 0.0269, 6 km from 0° N 0° E, in the open sea off Null Island."},
+      {"equidistant cylindrical, 6 km out",
+       out_at_sea,
+       "4087",
+       "--epsg 4087 is WGS 84 / World "
+       "Equidistant Cylindrical, and on it the products' point"},
+      {"world Mercator, 6 km out",
+       out_at_sea,
+       "3395",
+       "--epsg 3395 is WGS 84 / World Mercator, "
+       "and on it the products' point"},
+      {"web Mercator, a frame's numbers on land", vancouver, "3857", ""},
+      // The same grid on another realisation corrects the one metadata.xml declares.
+      {"another realisation of the declared grid", california3, "2768", ""},
+      {"another grid than the declared one",
+       california3,
+       "26945",
+       "--epsg 26945 is NAD83 / California zone 5, but the export's system is"},
       {"the mesh's own system", utm11, "32611", ""},
       {"another datum",
        utm11,

@@ -26,6 +26,8 @@ enum class SystemLabel : std::uint8_t { Crd, Declared };
 struct MeshReadout {
   // The .crd's coordinate system, or the text that says why there is none.
   std::variant<mesh_georef::CrdSystem, std::string> system;
+  // The job's .cpr: the first in path order in the folder in or one of the four above it.
+  std::optional<std::filesystem::path> cpr_path;
   std::optional<std::string> cpr_unit_text;  // the .cpr's unit exactly as it is written
   std::optional<std::filesystem::path> gnss_folder;
   GridUnit delivery_unit = GridUnit::Metre;

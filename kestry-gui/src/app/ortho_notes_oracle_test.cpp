@@ -326,6 +326,10 @@ TEST(CrsCodeNoteOracle, HoldsATypedCodeAgainstTheScansOwn) {
   const std::string m = std::to_string(metres.code);
   const std::string r = std::to_string(realised.code);
   const std::string n = std::to_string(next_zone.code);
+  const std::string harn =
+      std::to_string(proj_code(CALIFORNIA, "NAD83(HARN)", GridUnit::UsSurveyFoot).code);
+  const std::string nsrs =
+      std::to_string(proj_code(CALIFORNIA, "NAD83(NSRS2007)", GridUnit::UsSurveyFoot).code);
   struct Case {
     MeshUnitState mesh;
     CoordinateMode mode;
@@ -357,7 +361,11 @@ TEST(CrsCodeNoteOracle, HoldsATypedCodeAgainstTheScansOwn) {
                     "\", and PROJ finds them different systems (projection, parameters, datum or "
                     "unit): the GeoTIFFs would name one system and their .prj files another. That "
                     "system is EPSG " +
-                    s + ": give --epsg " + s + ", or leave --epsg out.",
+                    s + ": give --epsg " + s +
+                    ", or leave --epsg out. If the site was surveyed on another realisation than "
+                    "NAD83, give --epsg with that one's code for this grid: " +
+                    harn + " for NAD83(HARN), " + nsrs + " for NAD83(NSRS2007), " + r +
+                    " for NAD83(2011).",
                 true}},
       {M::LocalFrame,
        C::GroundUsFeet,

@@ -241,18 +241,17 @@ MeshReadout inspect_mesh_folder(const fs::path& folder) {
       readout.own_system_wkt = mesh_ortho::export_products_wkt(mesh->srs, *own);
     }
   }
-  std::size_t budget = NEAR_BUDGET;
-  std::optional<fs::path> cpr;
-  if (auto hit = find_file_near(folder, FilePattern{FilePattern::Kind::Ending, ".cpr"}, budget)) {
-    cpr = hit->file;
-    readout.cpr_unit_text = mesh_georef::read_cpr_unit(*cpr);
+  // The job's own .cpr, where the GNSS search finds the job: a .cpr found by searching down
+  // from a folder above may be a neighbouring job's, in another unit.
+  readout.cpr_path = job_cpr_of(folder);
+  if (readout.cpr_path) {
+    readout.cpr_unit_text = mesh_georef::read_cpr_unit(*readout.cpr_path);
     if (readout.cpr_unit_text) {
       readout.delivery_unit =
           mesh_georef::parse_cpr_unit_name(*readout.cpr_unit_text).value_or(GridUnit::Metre);
     }
   }
-  readout.gnss_folder =
-      gnss_folder_of(folder, found ? found->crd : std::nullopt, job_cpr_of(folder));
+  readout.gnss_folder = gnss_folder_of(folder, found ? found->crd : std::nullopt, readout.cpr_path);
   return readout;
 }
 

@@ -270,6 +270,53 @@ TEST(OrthoReadout, TheGnssLogIsLookedForOnlyInTheJobsOwnFolders) {
   }
 }
 
+TEST(OrthoReadout, TheDeliveryUnitIsReadFromTheJobsOwnProject) {
+  // Two jobs side by side, jobs/a and jobs/b; b's project is in US survey feet. Job a's unit is
+  // read from its own project at or above its export, never from b's beside it.
+  struct Case {
+    const char* what;
+    const char* a_cpr;  // job a's project, under jobs; none: a has none
+    const char* a_unit;
+    const char* expected_cpr;  // under jobs; none: no project found
+    GridUnit delivery;
+  };
+  const Case cases[] = {
+      {"another job's project beside this one is not this job's",
+       nullptr,
+       nullptr,
+       nullptr,
+       GridUnit::Metre},
+      {"the job's own project above its export", "a/a.cpr", "Meters", "a/a.cpr", GridUnit::Metre},
+      {"the job's own project in its export",
+       "a/export/a.cpr",
+       "International Feet",
+       "a/export/a.cpr",
+       GridUnit::InternationalFoot},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestFolder folder("kestry-readout-unit");
+    const fs::path jobs = folder.mkdir("jobs");
+    const fs::path exp = folder.mkdir("jobs/a/export");
+    folder.write("jobs/a/export/Model/metadata.xml",
+                 "<SRS>unknown</SRS><SRSOrigin>0,0,0</SRSOrigin>");
+    folder.write("jobs/a/job.crd", crd::system_file({}));
+    if (c.a_cpr != nullptr) folder.write(fs::path("jobs") / c.a_cpr, workspace(c.a_unit));
+    folder.write("jobs/b/b.cpr", workspace("US Survey Feet"));
+    folder.write("jobs/b/export/Model/metadata.xml", "<SRS>unknown</SRS>");
+
+    const MeshReadout r = inspect_mesh_folder(exp);
+    EXPECT_EQ(r.delivery_unit, c.delivery);
+    if (c.expected_cpr == nullptr) {
+      EXPECT_EQ(r.cpr_path, std::nullopt);
+      EXPECT_EQ(r.cpr_unit_text, std::nullopt);
+    } else {
+      EXPECT_EQ(r.cpr_path, jobs / c.expected_cpr);
+      EXPECT_EQ(r.cpr_unit_text, c.a_unit);
+    }
+  }
+}
+
 TEST(OrthoReadout, AHandTypedGnssFolderAsCloseAsTheFoundOneStays) {
   MeshJob job;
   // Same depth as site/raw/GPS/Rover and as many components shared with the export.

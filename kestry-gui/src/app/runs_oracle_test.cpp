@@ -13,6 +13,7 @@
 #include "app/run_start.h"
 #include "app/start_checks.h"
 #include "base/json.h"
+#include "base/number_text.h"
 #include "base/test_support.h"
 #include "base/utf8.h"
 #include "crd_reader.h"
@@ -677,6 +678,101 @@ TEST(RunsOracle, AnExportsOwnMetresDeliveredInUsFeetRepeatFromTheCopiedLine) {
     }
     EXPECT_NE(by_line.wkt.find("ID[\"EPSG\",2227]]"), std::string::npos) << by_line.wkt;
     EXPECT_EQ(by_line.wkt, by_window.wkt);
+  }
+}
+
+// An export that declares its system in one unit, delivered on the ground in the other: the
+// products keep its numbers, so they keep its system, restated in the delivered unit and named
+// by EPSG's own code for that, in the GeoTIFF keys, the .prj files, the record and the log, as
+// GDAL, listgeo and pyproj read them.
+TEST(RunsOracle, AnExportsOwnSystemDeliveredInTheOtherUnitIsNamedByItsTwinsCode) {
+  constexpr double US_FEET_PER_METRE = 3937.0 / 1200.0;
+  struct Case {
+    std::string srs;
+    bool in_feet;  // the export's own numbers are US survey feet
+    CoordinateMode mode;
+    std::string twin;
+    std::string name;  // EPSG's name of the twin
+  };
+  const Case cases[] = {
+      {"EPSG:6420", true, CoordinateMode::GroundMetres, "6419", "NAD83(2011) / California zone 3"},
+      {"EPSG:2227", true, CoordinateMode::GroundMetres, "26943", "NAD83 / California zone 3"},
+      {"EPSG:26943",
+       false,
+       CoordinateMode::GroundUsFeet,
+       "2227",
+       "NAD83 / California zone 3 (ftUS)"},
+  };
+  TestFolder folder("kestry-runs");
+  const std::string tiles =
+      std::string(KESTRY_PYTHON) + " " +
+      shell_quote(std::string(KESTRY_SOURCE_DIR) + "/tools/make_mesh_export.py") + " " +
+      shell_quote((folder / "tiles").string()) + " --mode analytic >/dev/null";
+  ASSERT_EQ(std::system(tiles.c_str()), 0) << tiles;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.srs);
+    const std::string job = "job" + std::to_string(&c - cases);
+    const fs::path jobs = folder / job;
+    const std::string generate =
+        std::string(KESTRY_PYTHON) + " " +
+        shell_quote(std::string(KESTRY_SOURCE_DIR) + "/tools/gen_mesh_job.py") + " jobs " +
+        shell_quote(jobs.string()) + " >/dev/null";
+    ASSERT_EQ(std::system(generate.c_str()), 0) << generate;
+    const fs::path exp = jobs / "spcs" / "job" / "export";
+    fs::copy(
+        folder / "tiles" / "Model" / "OBJ", exp / "Model" / "OBJ", fs::copy_options::recursive);
+    const double scale = c.in_feet ? US_FEET_PER_METRE : 1.0;
+    folder.write(fs::relative(exp / "Model" / "metadata.xml", folder.path()),
+                 "<ModelMetadata version=\"1\"><SRS>" + c.srs + "</SRS><SRSOrigin>" +
+                     format_shortest(1876820.0 * scale) + "," + format_shortest(593028.0 * scale) +
+                     ",0</SRSOrigin></ModelMetadata>");
+
+    App app = app_in(folder);
+    app.job = Job::Ortho;
+    app.settings.ortho.in_dir = exp.string();
+    refresh_mesh_readout(app);
+    ASSERT_TRUE(app.mesh_probe.has_value());
+    app.settings.ortho.coordinates = c.mode;
+    app.coordinates_chosen = true;
+    const fs::path out = folder / ("out" + std::to_string(&c - cases));
+    app.settings.ortho.out_dir = out.string();
+    app.settings.ortho.name = "site";
+    app.settings.ortho.gsd_cm = "50";
+    start_ortho_run(app);
+    ASSERT_TRUE(app.run.has_value()) << app.status.value_or("");
+    wait_for_finish(app);
+    ASSERT_TRUE(app.finished.has_value());
+    ASSERT_EQ(app.finished->outcome, RunOutcome::Pass) << app.finished->text;
+
+    for (const char* product : {"site.tif", "site_dsm.tif"}) {
+      SCOPED_TRACE(product);
+      const GdalPlacement placed = gdal_placement(out / product);
+      EXPECT_NE(placed.wkt.find("PROJCRS[\"" + c.name + "\""), std::string::npos) << placed.wkt;
+      EXPECT_NE(placed.wkt.find("ID[\"EPSG\"," + c.twin + "]]"), std::string::npos) << placed.wkt;
+      const auto geo = run_program({"listgeo", (out / product).string()});
+      ASSERT_TRUE(geo.has_value());
+      EXPECT_NE(geo->standard_output.find("\nPCS = " + c.twin + " (" + c.name + ")\n"),
+                std::string::npos)
+          << geo->standard_output;
+    }
+    for (const char* prj : {"site.prj", "site_dsm.prj"}) {
+      SCOPED_TRACE(prj);
+      const auto read =
+          run_program({KESTRY_PYTHON,
+                       "-c",
+                       "import sys; from pyproj import CRS; c = CRS(open(sys.argv[1]).read()); "
+                       "print(c.to_epsg(min_confidence=90), c.name, sep='|')",
+                       (out / prj).string()});
+      ASSERT_TRUE(read && read->exit_code == 0);
+      EXPECT_EQ(read->standard_output, c.twin + "|" + c.name + "\n");
+    }
+    EXPECT_NE(file_text(out / "site_stats.json").find("\n  \"epsg\": " + c.twin + ",\n"),
+              std::string::npos);
+    const std::string log = file_text(out / "kestry-gui.log");
+    EXPECT_NE(log.find("EPSG:" + c.twin + ", " + c.name + ", the system metadata.xml declares"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("EPSG has no code"), std::string::npos) << log;
   }
 }
 

@@ -71,6 +71,9 @@ void show_coordinates_group(App& app, const Fonts& fonts) {
       app.coordinates_chosen = true;
     }
   }
+  if (const auto note = delivery_unit_note(app.mesh_probe)) {
+    note_label(app, fonts, note->text, note->emphasised);
+  }
   draw_notes(app, fonts, coordinates_readout_notes(app.mesh_probe, form.coordinates));
   if (const auto disagreement = system_disagreement(app.mesh_probe, form.coordinates)) {
     const std::optional<SystemLabel> picked = app.mesh_probe->label_with;
