@@ -91,7 +91,7 @@ TEST(KestryPrepWords, APhotoCulledFromTheExportIsNamedBeforeAnythingIsWritten) {
   const fs::path culled = scratch / "culled";
   fs::copy(exp, culled, fs::copy_options::recursive);
   const std::string one = "20250315_121546.300000";
-  const std::string two = "20250315_121548.300000";
+  const std::string two = "20250315_121548.300018";  // Camera2 fires 18 us later
   ASSERT_TRUE(fs::exists(culled / "Camera1" / (one + ".jpg")));
   const auto listed = [&](const std::string& camera, const std::string& frame) {
     return "culled/" + camera + "/" + frame + ".jpg (frame " + frame + " at GPSTime " +

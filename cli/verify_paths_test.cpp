@@ -277,7 +277,7 @@ TEST(KestryVerifyPaths, ANonePackageIsHeldToThePhotosItsExportHeldWhenItWasMade)
     fs::copy_file(kept / "a.jpg", a, fs::copy_options::overwrite_existing);
     fs::copy_file(kept / "b.jpg", b, fs::copy_options::overwrite_existing);
     for (const std::string& failure : c.failures) {
-      EXPECT_NE(r.out.find("  FAIL " + failure), std::string::npos) << r.out;
+      EXPECT_NE(r.err.find("  FAIL " + failure), std::string::npos) << r.err;
     }
     EXPECT_EQ(r.code, c.failures.empty() ? 0 : 1) << r.out;
     if (c.not_checked.empty()) {

@@ -393,7 +393,7 @@ TEST(ManifestJson, ArrayFormOfTheWholeDocument) {
   auto refused = read_manifest_json(short_form.text());
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message,
-            "invalid length 14, expected struct Manifest with 18 elements");
+            "invalid length 14, expected struct Manifest with 19 elements");
   EXPECT_EQ(refused.error().column, 1u);  // just after the closing bracket, alone on its line
 }
 
