@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -190,8 +190,9 @@ TEST(KestryVerifyPaths, ANonePackageIsHeldToThePhotosItsExportHeldWhenItWasMade)
   const fs::path b = photos.front();
   const std::string a_source = "Camera2/" + a.filename().string();
   const std::string b_source = "Camera2/" + b.filename().string();
-  const std::string sent = ": the package was made with --images none, so its carriers send the "
-                           "photogrammetry tool to this photo of the export, and ";
+  const std::string sent =
+      ": the package was made with --images none, so its carriers send the "
+      "photogrammetry tool to this photo of the export, and ";
   const std::string a_bytes = std::to_string(fs::file_size(a));
   const fs::path kept = root / "kept";
   fs::create_directories(kept);
@@ -224,17 +225,19 @@ TEST(KestryVerifyPaths, ANonePackageIsHeldToThePhotosItsExportHeldWhenItWasMade)
        {a_path + sent + "it is not there; put the photo back\n"}},
       {"re-saved at quality 80",
        [&] {
-         pillow("import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1]); im.load()\n"
-                "im.save(sys.argv[1], quality=80)",
-                {a});
+         pillow(
+             "import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1]); im.load()\n"
+             "im.save(sys.argv[1], quality=80)",
+             {a});
        },
        false,
        {a_path + sent + "it is not the photo the run read: it is " /* length */}},
       {"halved",
        [&] {
-         pillow("import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1])\n"
-                "im.resize((im.width // 2, im.height // 2)).save(sys.argv[1], quality=95)",
-                {a});
+         pillow(
+             "import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1])\n"
+             "im.resize((im.width // 2, im.height // 2)).save(sys.argv[1], quality=95)",
+             {a});
        },
        false,
        {a_path + sent +
@@ -247,17 +250,15 @@ TEST(KestryVerifyPaths, ANonePackageIsHeldToThePhotosItsExportHeldWhenItWasMade)
          fs::rename(root / "swap.jpg", b);
        },
        false,
-       {a_path + sent + "it is not the photo the run read: it now holds the photo the run read "
-                        "as " +
+       {a_path + sent +
+            "it is not the photo the run read: it now holds the photo the run read "
+            "as " +
             b_source + ": the two were swapped or one was copied over the other",
-        b_path + sent + "it is not the photo the run read: it now holds the photo the run read "
-                        "as " +
+        b_path + sent +
+            "it is not the photo the run read: it now holds the photo the run read "
+            "as " +
             a_source + ": the two were swapped or one was copied over the other"}},
-      {"not reachable",
-       [&] { fs::rename(exp, root / "export-away"); },
-       false,
-       {},
-       away},
+      {"not reachable", [&] { fs::rename(exp, root / "export-away"); }, false, {}, away},
       {"lost, from an earlier version's package",
        [&] { fs::remove(a); },
        true,

@@ -142,12 +142,13 @@ TEST(ManifestJson, ExportPhotosOfANoneRunAndOlderManifestsWithout) {
   m.export_photos = {{"Camera1/0001.jpg", std::string(64, 'c'), 48213, 2880, 2880},
                      {"Camera2/0001.jpg", std::string(64, 'd'), 7, 0, 0}};
   const std::string text = written(m);
-  EXPECT_TRUE(text.ends_with("\"run_finished\": true,\n  \"export_photos\": [\n    [\n      "
-                             "\"Camera1/0001.jpg\",\n      \"" +
-                             std::string(64, 'c') +
-                             "\",\n      48213,\n      2880,\n      2880\n    ],\n    [\n      "
-                             "\"Camera2/0001.jpg\",\n      \"" +
-                             std::string(64, 'd') + "\",\n      7,\n      0,\n      0\n    ]\n  ]\n}"))
+  EXPECT_TRUE(
+      text.ends_with("\"run_finished\": true,\n  \"export_photos\": [\n    [\n      "
+                     "\"Camera1/0001.jpg\",\n      \"" +
+                     std::string(64, 'c') +
+                     "\",\n      48213,\n      2880,\n      2880\n    ],\n    [\n      "
+                     "\"Camera2/0001.jpg\",\n      \"" +
+                     std::string(64, 'd') + "\",\n      7,\n      0,\n      0\n    ]\n  ]\n}"))
       << text.substr(text.size() - 400);
   auto back = read_manifest_json(text);
   ASSERT_TRUE(back) << format_json_error(back.error());
@@ -155,9 +156,8 @@ TEST(ManifestJson, ExportPhotosOfANoneRunAndOlderManifestsWithout) {
   EXPECT_EQ(written(*back), text);
 
   // A record of another length, or a dimension past 32 bits, is not one a run writes.
-  for (const auto& [from, to] :
-       std::vector<std::pair<std::string, std::string>>{{",\n      0\n    ]", "\n    ]"},
-                                                        {"2880,\n      2880", "2880,\n      4294967296"}}) {
+  for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+           {",\n      0\n    ]", "\n    ]"}, {"2880,\n      2880", "2880,\n      4294967296"}}) {
     std::string bad = text;
     bad.replace(bad.rfind(from), from.size(), to);
     EXPECT_FALSE(read_manifest_json(bad)) << bad.substr(bad.size() - 400);

@@ -105,10 +105,8 @@ std::string what_changed(const ExportPhoto& read,
   }
   std::string text;
   for (const std::string& change : changes) text += (text.empty() ? "" : ", and ") + change;
-  return fmt::format("{} (its SHA-256 is now {} where the manifest records {})",
-                     text,
-                     sha256_now,
-                     read.sha256);
+  return fmt::format(
+      "{} (its SHA-256 is now {} where the manifest records {})", text, sha256_now, read.sha256);
 }
 
 // The photo held to what the run read of it; nothing when it is still that photo.
