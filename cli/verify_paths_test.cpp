@@ -277,8 +277,15 @@ TEST(KestryVerifyPaths, ANonePackageIsHeldToThePhotosItsExportHeldWhenItWasMade)
     if (fs::exists(root / "export-away")) fs::rename(root / "export-away", exp);
     fs::copy_file(kept / "a.jpg", a, fs::copy_options::overwrite_existing);
     fs::copy_file(kept / "b.jpg", b, fs::copy_options::overwrite_existing);
+    // Each photo is named once, by the one failure that says what became of it.
     for (const std::string& failure : c.failures) {
-      EXPECT_NE(r.err.find("  FAIL " + failure), std::string::npos) << r.err;
+      const std::string line = "  FAIL " + failure;
+      const std::size_t at = r.err.find(line);
+      EXPECT_NE(at, std::string::npos) << r.err;
+      const std::string photo = line.substr(0, line.find(": the package was made"));
+      if (at != std::string::npos) {
+        EXPECT_EQ(r.err.find(photo + ": ", at + line.size()), std::string::npos) << r.err;
+      }
     }
     EXPECT_EQ(r.code, c.failures.empty() ? 0 : 1) << r.out;
     if (c.not_checked.empty()) {
