@@ -72,6 +72,78 @@ TEST(KestryPrepWords, ARefusalNamesWhatItFound) {
   }
 }
 
+// The GPSTime cell of the frame's row in a .PosC, read from the file as it stands.
+std::string gps_time_of(const fs::path& posc, const std::string& frame) {
+  const std::string text = read_bytes(posc);
+  const std::size_t row = text.find("\n" + frame + " ");
+  if (row == std::string::npos) return "(no row for " + frame + ")";
+  const std::size_t from = row + frame.size() + 2;
+  return text.substr(from, text.find(' ', from) - from);
+}
+
+// A photo culled from a camera folder that the export's tables still list: every run, a check
+// only too, names it with its frame before writing anything, with the ways on; put back, the
+// same command runs.
+TEST(KestryPrepWords, APhotoCulledFromTheExportIsNamedBeforeAnythingIsWritten) {
+  const fs::path& exp = export_dir();
+  ASSERT_FALSE(exp.empty());
+  const fs::path scratch = process_scratch_folder("prep_words");
+  const fs::path culled = scratch / "culled";
+  fs::copy(exp, culled, fs::copy_options::recursive);
+  const std::string one = "20250315_121546.300000";
+  const std::string two = "20250315_121548.300018";  // Camera2 fires 18 us later
+  ASSERT_TRUE(fs::exists(culled / "Camera1" / (one + ".jpg")));
+  const auto listed = [&](const std::string& camera, const std::string& frame) {
+    return "culled/" + camera + "/" + frame + ".jpg (frame " + frame + " at GPSTime " +
+           gps_time_of(culled / camera / ("SITE_0315_" + camera + ".PosC"), frame) +
+           ", listed in SITE_0315_" + camera + ".PosC)";
+  };
+  const std::string one_listed = listed("Camera1", one);
+  const std::string two_listed = listed("Camera2", two);
+  fs::rename(culled / "Camera1" / (one + ".jpg"), scratch / "culled-one.jpg");
+  struct Case {
+    std::string what;
+    std::string args;
+    std::string out;
+  };
+  const std::string once =
+      "FAILED: refused: 1 photo of the export is missing: " + one_listed +
+      ". The export's own tables still list it (the .PosC and Metashape.txt), so every scene "
+      "file this run would write would send the photogrammetry tool to a photo that is not "
+      "there, and this run has written nothing. Put the photo back into culled/Camera1; or, to "
+      "leave it out, export the capture again from CoPre without it, so that its tables no "
+      "longer list it; then run kestry prep again\n";
+  const Case cases[] = {
+      {"a check only", "prep culled --out out-culled --dry-run", once},
+      {"--images none", "prep culled --out out-culled --images none --masks none", once},
+      {"--images copy", "prep culled --out out-culled --images copy", once},
+      {"a photo of each camera, in place",
+       "prep culled --out out-culled --images in-place",
+       "FAILED: refused: 2 photos of the export are missing: " + one_listed + "; " + two_listed +
+           ". The export's own tables still list them (the .PosC files and Metashape.txt), so "
+           "every scene file this run would write would send the photogrammetry tool to a photo "
+           "that is not there, and this run has written nothing. Put the photos back into "
+           "culled/Camera1 and culled/Camera2; or, to leave them out, export the capture again "
+           "from CoPre without them, so that its tables no longer list them; then run kestry "
+           "prep again\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.what.starts_with("a photo of each camera")) {
+      fs::rename(culled / "Camera2" / (two + ".jpg"), scratch / "culled-two.jpg");
+    }
+    const Ran r = run_kestry(c.args, scratch, {.folder = scratch});
+    EXPECT_EQ(r.code, 1) << r.out << r.err;
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_FALSE(fs::exists(scratch / "out-culled"));
+  }
+  fs::rename(scratch / "culled-one.jpg", culled / "Camera1" / (one + ".jpg"));
+  fs::rename(scratch / "culled-two.jpg", culled / "Camera2" / (two + ".jpg"));
+  const Ran put_back = run_kestry(
+      "prep culled --out out-culled --images none --masks none", scratch, {.folder = scratch});
+  EXPECT_EQ(put_back.code, 0) << put_back.out << put_back.err;
+}
+
 // --crs local finds the grid from the coordinates as a run without --crs does, and the help
 // says so rather than that it names the system.
 TEST(KestryPrepWords, CrsLocalFindsTheGridAsTheHelpSays) {

@@ -6,7 +6,9 @@
 #include "project/generated_export.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -151,11 +153,21 @@ TEST(KestryVerifyPaths, AnExportTypedThroughALinkAndDotDotIsRecordedAsTheFolderR
   }
 }
 
-// The photos of an --images none package stay in the export: a photo its carriers name that the
-// export has lost since (culled, left out of a copy) fails the re-check, named; an export that is
-// not reachable is said to be unchecked, and fails nothing by itself.
-TEST(KestryVerifyPaths, ANonePackageFailsOnAPhotoItsExportLost) {
-  const fs::path root = process_scratch_folder("verify_paths") / "none-lost";
+// Pillow, run on the photos of a test: `script` sees `sys.argv[1:]`.
+void pillow(const std::string& script, const std::vector<fs::path>& photos) {
+  std::string command = std::string(KESTRY_PYTHON) + " -c " + shell_quote(script);
+  for (const fs::path& photo : photos) command += " " + shell_quote(photo.string());
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+// The photos of an --images none package stay in the export, and its scene files describe them
+// as the run read them. A photo the export has lost since (culled, left out of a copy), or holds
+// changed (re-saved, halved, swapped with another), fails the re-check, named with what changed;
+// an export that is not reachable is said to be unchecked, and fails nothing by itself. A
+// package of an earlier version, whose manifest records no photo as read, is held to the
+// export's photos being there, as then.
+TEST(KestryVerifyPaths, ANonePackageIsHeldToThePhotosItsExportHeldWhenItWasMade) {
+  const fs::path root = process_scratch_folder("verify_paths") / "none-photos";
   const fs::path exp = root / "export";
   const fs::path out = root / "package";
   ASSERT_TRUE(kestry::testing::generate_export(
@@ -166,34 +178,131 @@ TEST(KestryVerifyPaths, ANonePackageFailsOnAPhotoItsExportLost) {
   ASSERT_EQ(prep.code, 0) << prep.out << prep.err;
   Ran r = run_kestry("verify " + shell_quote(out.string()), root);
   ASSERT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(r.out.find("not checked"), std::string::npos) << r.out;
 
   std::vector<fs::path> photos;
   for (const auto& entry : fs::directory_iterator(exp / "Camera2")) {
     if (entry.path().extension() == ".jpg") photos.push_back(entry.path());
   }
   std::sort(photos.begin(), photos.end());
-  ASSERT_FALSE(photos.empty());
-  const fs::path culled = photos.back();
-  fs::rename(culled, root / "culled.jpg");
-  r = run_kestry("verify " + shell_quote(out.string()), root);
-  EXPECT_EQ(r.code, 1) << r.out;
-  EXPECT_NE(r.out.find(culled.string() +
-                       ": the package was made with --images none, so its "
-                       "carriers send the photogrammetry tool to this photo of the export, and it "
-                       "is not there; put the photo back, or run kestry prep again on the export "
-                       "as it is now"),
-            std::string::npos)
-      << r.out;
-  fs::rename(root / "culled.jpg", culled);
+  ASSERT_GE(photos.size(), 2u);
+  const fs::path a = photos.back();
+  const fs::path b = photos.front();
+  const std::string a_source = "Camera2/" + a.filename().string();
+  const std::string b_source = "Camera2/" + b.filename().string();
+  const std::string sent =
+      ": the package was made with --images none, so its carriers send the "
+      "photogrammetry tool to this photo of the export, and ";
+  const std::string a_bytes = std::to_string(fs::file_size(a));
+  const fs::path kept = root / "kept";
+  fs::create_directories(kept);
+  fs::copy_file(a, kept / "a.jpg");
+  fs::copy_file(b, kept / "b.jpg");
+  const fs::path manifest = out / "kestry-manifest.json";
+  const std::string recorded = read_bytes(manifest);
+  // The manifest as an earlier version wrote it: no photo recorded as read.
+  std::string older = recorded;
+  const std::size_t key = older.find(",\n  \"export_photos\": [");
+  ASSERT_NE(key, std::string::npos);
+  older.replace(key, older.rfind("\n}") - key, "");
 
-  fs::rename(exp, root / "export-away");
+  struct Case {
+    std::string what;
+    std::function<void()> change;
+    bool older_manifest = false;
+    std::vector<std::string> failures;  // the lines that must be there; none: PASS
+    std::string not_checked;            // the line that must be there, or empty
+  };
+  const std::string a_path = a.string();
+  const std::string b_path = b.string();
+  const std::string away = "not checked: the export " + exp.string() +
+                           " is not reachable, so this re-check could not look for the 10 photos "
+                           "that the carriers of this --images none package name there";
+  const Case cases[] = {
+      {"lost",
+       [&] { fs::remove(a); },
+       false,
+       {a_path + sent + "it is not there; put the photo back\n"}},
+      {"re-saved at quality 80",
+       [&] {
+         pillow(
+             "import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1]); im.load()\n"
+             "im.save(sys.argv[1], quality=80)",
+             {a});
+       },
+       false,
+       {a_path + sent + "it is not the photo the run read: it is " /* length */}},
+      {"halved",
+       [&] {
+         pillow(
+             "import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1])\n"
+             "im.resize((im.width // 2, im.height // 2)).save(sys.argv[1], quality=95)",
+             {a});
+       },
+       false,
+       {a_path + sent +
+        "it is not the photo the run read: it has 16 x 16 pixels where the run read 32 x 32 "
+        "pixels, and it is "}},
+      {"swapped with another",
+       [&] {
+         fs::rename(a, root / "swap.jpg");
+         fs::rename(b, a);
+         fs::rename(root / "swap.jpg", b);
+       },
+       false,
+       {a_path + sent +
+            "it is not the photo the run read: it now holds the photo the run read "
+            "as " +
+            b_source + ": the two were swapped or one was copied over the other",
+        b_path + sent +
+            "it is not the photo the run read: it now holds the photo the run read "
+            "as " +
+            a_source + ": the two were swapped or one was copied over the other"}},
+      {"not reachable", [&] { fs::rename(exp, root / "export-away"); }, false, {}, away},
+      {"lost, from an earlier version's package",
+       [&] { fs::remove(a); },
+       true,
+       {a_path + sent + "it is not there; put the photo back\n"}},
+      {"not reachable, from an earlier version's package",
+       [&] { fs::rename(exp, root / "export-away"); },
+       true,
+       {},
+       away},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    kestry::testing::write_bytes(manifest, c.older_manifest ? older : recorded);
+    c.change();
+    r = run_kestry("verify " + shell_quote(out.string()), root);
+    if (fs::exists(root / "export-away")) fs::rename(root / "export-away", exp);
+    fs::copy_file(kept / "a.jpg", a, fs::copy_options::overwrite_existing);
+    fs::copy_file(kept / "b.jpg", b, fs::copy_options::overwrite_existing);
+    // Each photo is named once, by the one failure that says what became of it.
+    for (const std::string& failure : c.failures) {
+      const std::string line = "  FAIL " + failure;
+      const std::size_t at = r.err.find(line);
+      EXPECT_NE(at, std::string::npos) << r.err;
+      const std::string photo = line.substr(0, line.find(": the package was made"));
+      if (at != std::string::npos) {
+        EXPECT_EQ(r.err.find(photo + ": ", at + line.size()), std::string::npos) << r.err;
+      }
+    }
+    EXPECT_EQ(r.code, c.failures.empty() ? 0 : 1) << r.out;
+    if (c.not_checked.empty()) {
+      EXPECT_EQ(r.out.find("not checked"), std::string::npos) << r.out;
+    } else {
+      EXPECT_NE(r.out.find(c.not_checked), std::string::npos) << r.out;
+    }
+    if (c.what.starts_with("re-saved")) {
+      // The length the test finds, not one the check reports.
+      EXPECT_NE(r.out.find("where the run read " + a_bytes + " (its SHA-256 is now "),
+                std::string::npos)
+          << r.out;
+    }
+  }
+  kestry::testing::write_bytes(manifest, recorded);
   r = run_kestry("verify " + shell_quote(out.string()), root);
-  fs::rename(root / "export-away", exp);
   EXPECT_EQ(r.code, 0) << r.out;
-  EXPECT_NE(r.out.find("not checked: the export " + exp.string() +
-                       " is not reachable, so this re-check could not look for the "),
-            std::string::npos)
-      << r.out;
 }
 
 }  // namespace

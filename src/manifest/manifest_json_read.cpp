@@ -30,7 +30,8 @@ constexpr std::array MANIFEST_FIELDS = {JsonField{"tool"},
                                         JsonField{"warnings"},
                                         JsonField{"run_finished", P::Defaulted},
                                         JsonField{"journal_id", P::Defaulted},
-                                        JsonField{"sha256_of_every_file_written", P::Defaulted}};
+                                        JsonField{"sha256_of_every_file_written", P::Defaulted},
+                                        JsonField{"export_photos", P::Defaulted}};
 constexpr std::array TOOL_FIELDS = {
     JsonField{"name"}, JsonField{"version"}, JsonField{"git_commit"}, JsonField{"run"}};
 constexpr std::array RUN_STAMP_FIELDS = {JsonField{"tool_version"},
@@ -169,6 +170,23 @@ JsonResult<void> file_written(JsonReader& r, WrittenFile& out) {
         return text(r, out.sha256);
       default:
         return count(r, out.bytes);
+    }
+  });
+}
+
+JsonResult<void> export_photo(JsonReader& r, ExportPhoto& out) {
+  return r.read_tuple(5, "a tuple of size 5", [&](std::size_t i) -> JsonResult<void> {
+    switch (i) {
+      case 0:
+        return text(r, out.source);
+      case 1:
+        return text(r, out.sha256);
+      case 2:
+        return count(r, out.bytes);
+      case 3:
+        return store(r.read_u32(), out.width);
+      default:
+        return store(r.read_u32(), out.height);
     }
   });
 }
@@ -514,8 +532,10 @@ JsonResult<void> manifest(JsonReader& r, Manifest& m) {
         return optional(r, m.run_finished, flag);
       case 16:
         return text(r, m.journal_id);
-      default:
+      case 17:
         return list(r, m.sha256_of_every_file_written, file_written);
+      default:
+        return list(r, m.export_photos, export_photo);
     }
   });
 }

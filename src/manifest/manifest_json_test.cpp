@@ -128,6 +128,42 @@ TEST(ManifestJson, FinishMarkAndDigestsOfTheFilesWrittenAndOlderManifestsWithout
   EXPECT_EQ(written(*back), text);
 }
 
+// The export's photos as an --images none run read them: the key is left out when there are
+// none, as in every manifest of an earlier version, and read back as it was written.
+TEST(ManifestJson, ExportPhotosOfANoneRunAndOlderManifestsWithout) {
+  Manifest m = sample_manifest();
+  m.run_finished = true;
+  const std::string older = written(m);
+  EXPECT_EQ(older.find("export_photos"), std::string::npos);
+  auto old_back = read_manifest_json(older);
+  ASSERT_TRUE(old_back) << format_json_error(old_back.error());
+  EXPECT_TRUE(old_back->export_photos.empty());
+
+  m.export_photos = {{"Camera1/0001.jpg", std::string(64, 'c'), 48213, 2880, 2880},
+                     {"Camera2/0001.jpg", std::string(64, 'd'), 7, 0, 0}};
+  const std::string text = written(m);
+  EXPECT_TRUE(
+      text.ends_with("\"run_finished\": true,\n  \"export_photos\": [\n    [\n      "
+                     "\"Camera1/0001.jpg\",\n      \"" +
+                     std::string(64, 'c') +
+                     "\",\n      48213,\n      2880,\n      2880\n    ],\n    [\n      "
+                     "\"Camera2/0001.jpg\",\n      \"" +
+                     std::string(64, 'd') + "\",\n      7,\n      0,\n      0\n    ]\n  ]\n}"))
+      << text.substr(text.size() - 400);
+  auto back = read_manifest_json(text);
+  ASSERT_TRUE(back) << format_json_error(back.error());
+  EXPECT_EQ(back->export_photos, m.export_photos);
+  EXPECT_EQ(written(*back), text);
+
+  // A record of another length, or a dimension past 32 bits, is not one a run writes.
+  for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+           {",\n      0\n    ]", "\n    ]"}, {"2880,\n      2880", "2880,\n      4294967296"}}) {
+    std::string bad = text;
+    bad.replace(bad.rfind(from), from.size(), to);
+    EXPECT_FALSE(read_manifest_json(bad)) << bad.substr(bad.size() - 400);
+  }
+}
+
 TEST(ManifestJson, PathThatIsNotUtf8IsRefused) {
   Manifest m = sample_manifest();
   m.carriers[0].files.push_back(std::filesystem::path("packages/\xFF.csv"));
@@ -357,7 +393,7 @@ TEST(ManifestJson, ArrayFormOfTheWholeDocument) {
   auto refused = read_manifest_json(short_form.text());
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message,
-            "invalid length 14, expected struct Manifest with 18 elements");
+            "invalid length 14, expected struct Manifest with 19 elements");
   EXPECT_EQ(refused.error().column, 1u);  // just after the closing bracket, alone on its line
 }
 

@@ -112,6 +112,21 @@ void write_files_written(Out& o, const std::vector<WrittenFile>& files) {
   o.w.end_array();
 }
 
+// [[source, digest, bytes, width, height], ...]
+void write_export_photos(Out& o, const std::vector<ExportPhoto>& photos) {
+  o.w.begin_array();
+  for (const ExportPhoto& photo : photos) {
+    o.w.begin_array();
+    o.w.string_value(photo.source);
+    o.w.string_value(photo.sha256);
+    o.w.uint_value(photo.bytes);
+    o.w.uint_value(photo.width);
+    o.w.uint_value(photo.height);
+    o.w.end_array();
+  }
+  o.w.end_array();
+}
+
 void write_export(Out& o, const ExportSection& e) {
   o.w.begin_object();
   o.w.key("absolute_path");
@@ -378,6 +393,10 @@ JsonResult<std::string> write_manifest_json(const Manifest& m) {
   if (!m.sha256_of_every_file_written.empty()) {
     o.w.key("sha256_of_every_file_written");
     write_files_written(o, m.sha256_of_every_file_written);
+  }
+  if (!m.export_photos.empty()) {
+    o.w.key("export_photos");
+    write_export_photos(o, m.export_photos);
   }
   o.w.end_object();
   if (o.bad_path) return std::unexpected(invalid_path_error(*o.bad_path));

@@ -1,12 +1,14 @@
 #include "run/export_photo_heads.h"
 
 #include "base/file_bytes.h"
+#include "base/platform.h"
 #include "base/pool.h"
 #include "base/utf8.h"
 #include "georef/frame_values.h"
 #include "tag/jpeg_segments.h"
 #include "verify/package_images.h"
 
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -53,7 +55,83 @@ std::optional<std::string> head_fault(const std::filesystem::path& photo) {
   return std::nullopt;
 }
 
+// The .PosC the run read a camera's frames from, by its file name; the camera's folder when the
+// project records none.
+std::string posc_name(const Project& project, CameraId camera) {
+  const std::string folder(format_camera_id(camera));
+  const std::string ending = "_" + folder + ".PosC";
+  for (const auto& [path, digest] : project.files_read) {
+    if (path.parent_path().filename().native() == folder &&
+        path.filename().native().ends_with(ending)) {
+      return display_path(path.filename());
+    }
+  }
+  return fmt::format("the {} .PosC", folder);
+}
+
+// Nothing at the path, links followed: a link that leads nowhere is no photo either.
+bool nothing_at(const std::filesystem::path& photo) {
+  std::error_code ec;
+  const std::filesystem::file_status status = std::filesystem::status(photo, ec);
+  if (ec) return names_nothing(ec);
+  return !std::filesystem::exists(status);
+}
+
 }  // namespace
+
+Result<void> check_export_photos_present(const Project& project) {
+  const std::vector<char> missing = parallel_map(project.frames.size(), [&](std::size_t i) {
+    return static_cast<char>(nothing_at(frame_image_path(project.export_dir, project.frames[i])));
+  });
+  std::vector<std::string> named;
+  std::size_t count = 0;
+  std::array<bool, 2> cameras{};
+  for (std::size_t i = 0; i < missing.size(); ++i) {
+    if (missing[i] == 0) continue;
+    ++count;
+    const Frame& frame = project.frames[i];
+    cameras[frame.camera == CameraId::Camera1 ? 0 : 1] = true;
+    if (named.size() < NAMED_AT_MOST) {
+      named.push_back(fmt::format("{} (frame {} at GPSTime {}, listed in {})",
+                                  display_path(frame_image_path(project.export_dir, frame)),
+                                  frame.name(),
+                                  frame.columns[1],
+                                  posc_name(project, frame.camera)));
+    }
+  }
+  if (count == 0) return {};
+  std::string list;
+  for (const std::string& one : named) list += (list.empty() ? "" : "; ") + one;
+  if (count > named.size()) list += fmt::format("; and {} more", count - named.size());
+  const bool one = count == 1;
+  // Metashape.txt, where the export has one, holds a row for every frame.
+  const bool metashape = !project.metashape_rows.empty();
+  std::string folders;
+  for (const CameraId camera : {CameraId::Camera1, CameraId::Camera2}) {
+    if (!cameras[camera == CameraId::Camera1 ? 0 : 1]) continue;
+    if (!folders.empty()) folders += " and ";
+    folders += display_path(project.export_dir / format_camera_id(camera));
+  }
+  const std::string tables = fmt::format("{}{}",
+                                         cameras[0] && cameras[1] ? "the .PosC files" : "the .PosC",
+                                         metashape ? " and Metashape.txt" : "");
+  return fail(ToolError::Refused{fmt::format(
+      "{} of the export {} missing: {}. The export's own tables still list {} ({}), so every "
+      "scene file this run would write would send the photogrammetry tool to a photo that is not "
+      "there, and this run has written nothing. Put {} back into {}; or, to leave {} out, export "
+      "the capture again from CoPre without {}, so that its tables no longer list {}; then run "
+      "kestry prep again",
+      one ? std::string("1 photo") : fmt::format("{} photos", count),
+      one ? "is" : "are",
+      list,
+      one ? "it" : "them",
+      tables,
+      one ? "the photo" : "the photos",
+      folders,
+      one ? "it" : "them",
+      one ? "it" : "them",
+      one ? "it" : "them")});
+}
 
 Result<void> check_export_photo_heads(const Project& project) {
   const std::vector<std::optional<std::string>> faults =

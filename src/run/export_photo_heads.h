@@ -11,6 +11,15 @@
 
 namespace kestry {
 
+// Refuses, naming each (at most 12, then how many more) with its frame and the .PosC that lists
+// it, the photos of the project's frames that are not in their camera folder: nothing is at
+// the photo's path, or a link there leads nowhere. The export's tables still list such a photo,
+// so every scene file would send the photogrammetry tool to a photo that is not there; the
+// refusal gives the two ways on, putting the photo back or exporting the capture again without
+// it. Something there that is not a photo, or that cannot be looked at, is left to the checks
+// that read the photos, which name it.
+[[nodiscard]] Result<void> check_export_photos_present(const Project& project);
+
 // Refuses, naming each (at most 12, then how many more) with the reason, the photos of the
 // export whose leading APPn run neither segment walker can read, or where the two disagree.
 // Fill bytes (0xFF) before a marker are read as a decoder reads them. A photo that is no

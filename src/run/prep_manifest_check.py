@@ -8,7 +8,8 @@ Reads the file with Python's json module and checks what the run decided: every 
 against sha256sum, the georeference class and EPSG code, the frame counts, the guards sorted by
 guard number, the verification summary (or its absence on a trip), and the images section:
 absent unless --images names the mode of a full run; then every record against the file in
-images/ (hashlib), its delivery against the inodes, and images/SHA256SUMS.txt with sha256sum -c;
+images/ (hashlib), its delivery against the inodes, and images/SHA256SUMS.txt with sha256sum -c,
+or for --images none every photo of the export the run recorded as read (hashlib, Pillow);
 and the masks section: absent unless --masks names the run's mode; then its policy and
 figures, and on a full run every PNG under masks/ through pngcheck -v (1-bit greyscale, only
 IHDR, IDAT and IEND) and the files the section counts. Every run, tripped or not, marks its
@@ -73,6 +74,29 @@ def check_carriers(manifest_path, doc, frame_total):
                "a frames.csv row has not 25 fields")
 
 
+def check_export_photos(doc, export_dir, frame_total):
+    """A none run records every photo of the export it read: each record against the file
+    (hashlib, its size, Pillow's pixel dimensions), one per frame, Camera1's before Camera2's."""
+    from PIL import Image
+    photos = doc.get("export_photos") or []
+    expect(len(photos) == frame_total, f"{len(photos)} export photos for {frame_total} frames")
+    sources = [p[0] for p in photos]
+    expect(len(set(sources)) == len(sources), "an export photo recorded twice")
+    cameras = [s.split("/", 1)[0] for s in sources]
+    expect(cameras == sorted(cameras), f"export photos not in camera order: {cameras}")
+    on_disk = {f"{camera}/{name}" for camera in ("Camera1", "Camera2")
+               if os.path.isdir(os.path.join(export_dir, camera))
+               for name in os.listdir(os.path.join(export_dir, camera))
+               if name.lower().endswith(".jpg")}
+    expect(set(sources) == on_disk, f"export photos {sorted(set(sources) ^ on_disk)}")
+    for source, digest, size, width, height in photos:
+        path = os.path.join(export_dir, source)
+        expect(sha256_of(path) == digest, f"{source}: sha256 differs from the photo")
+        expect(os.path.getsize(path) == size, f"{source}: {size} bytes recorded")
+        with Image.open(path) as im:
+            expect(im.size == (width, height), f"{source}: {width} x {height} for {im.size}")
+
+
 def check_images(manifest_path, doc, mode, frame_total):
     images_dir = os.path.join(os.path.dirname(os.path.abspath(manifest_path)), "images")
     export_dir = dict(doc["export"])["absolute_path"]
@@ -89,6 +113,7 @@ def check_images(manifest_path, doc, mode, frame_total):
         expect(section["mode"] == "none", f"images.mode {section['mode']}")
         expect(records == [], "images of mode none")
         expect(not os.path.exists(images_dir), "images/ exists for mode none")
+        check_export_photos(doc, export_dir, frame_total)
         return
     expect(len(records) == frame_total, f"{len(records)} image records for {frame_total} frames")
     names = [r["name"] for r in records]
@@ -228,6 +253,8 @@ def main():
         pairs = json.loads(f.read().decode("utf-8"), object_pairs_hook=lambda p: p)
     doc = dict(pairs)
     top = TOP + ["run_finished", "sha256_of_every_file_written"]
+    if a.images == "none" and not a.dry_run and not a.tripped:
+        top.append("export_photos")
     expect([k for k, _ in pairs] == top, f"top-level keys {[k for k, _ in pairs]}")
 
     tool = dict(doc["tool"])

@@ -394,6 +394,9 @@ Result<void> PrepDriver::read_export() {
   project_.emplace(std::move(*loaded));
   const Project& project = *project_;
   if (auto ok = check_prep_options_for_export(options_, project); !ok) return ok;
+  // A photo the export's tables list that is not in its camera folder is named first: every
+  // later check would stop on it with no more than the system's error.
+  if (auto ok = check_export_photos_present(project); !ok) return ok;
   // A photo whose pixel stream cannot be told from its metadata cannot be delivered or proved:
   // refused now, before the stages write anything. A dry run makes every check the run it
   // stands for makes before writing, and refuses as it would.
@@ -695,6 +698,7 @@ Result<void> PrepDriver::write_images() {
                              held_.export_folder.held());
   if (!images) return error_of(images);
   set_manifest_images(manifest(), images->section);
+  manifest().export_photos = std::move(images->export_photos);
   for (const ImageRecord& image : images->section.images) earlier_photos.erase(image.name);
   if (in_place) {
     writes_.export_note = fmt::format(

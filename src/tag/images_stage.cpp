@@ -3,9 +3,11 @@
 #include "base/desktop_files.h"
 #include "base/platform.h"
 #include "base/pool.h"
+#include "base/sha256.h"
 #include "base/shelf.h"
 #include "base/utf8.h"
 #include "georef/frame_values.h"
+#include "project/posc.h"
 #include "tag/inplace_guard.h"
 #include "tag/tag_job.h"
 
@@ -205,16 +207,32 @@ namespace {
 
 // --images none delivers no photo, but the package points the photogrammetry tool at the
 // export's photos: one cut short is refused as the other modes refuse it, where the job's own
-// read of the photo serves. Here the photos are read for this alone, one buffer a worker.
-Result<void> check_photos_end(const Project& project) {
+// read of the photo serves. Here the photos are read for this alone, one buffer a worker, and
+// what that read saw of each is kept (its size, frame size and digest), which a re-check holds
+// the export's photo to: the package's scene files describe this photo and no other.
+Result<std::vector<ExportPhoto>> read_export_photos(const Project& project) {
   Shelf<FileBytes> buffers;
-  return parallel_map(project.frames.size(), [&](std::size_t i) -> Result<void> {
-    const fs::path photo = frame_image_path(project.export_dir, project.frames[i]);
+  return parallel_map(project.frames.size(), [&](std::size_t i) -> Result<ExportPhoto> {
+    const Frame& frame = project.frames[i];
+    const fs::path photo = frame_image_path(project.export_dir, frame);
     const auto buffer = buffers.borrow();
     if (auto error = read_file_bytes_whole_into(photo, *buffer)) {
       return std::unexpected(io_error(photo, error));
     }
-    return check_photo_ends(photo, *buffer);
+    if (auto ends = check_photo_ends(photo, *buffer); !ends) {
+      return std::unexpected(std::move(ends.error()));
+    }
+    ExportPhoto read;
+    read.source = fmt::format("{}/{}.jpg", format_camera_id(frame.camera), frame.name());
+    read.sha256 = sha256_hex(std::span<const std::uint8_t>(buffer->data(), buffer->size()));
+    read.bytes = buffer->size();
+    // A photo without a frame header is recorded as 0 x 0, which it stays while it has none.
+    const std::string_view bytes(reinterpret_cast<const char*>(buffer->data()), buffer->size());
+    if (auto size = jpeg_frame_size(bytes, photo)) {
+      read.width = size->width;
+      read.height = size->height;
+    }
+    return read;
   });
 }
 
@@ -317,8 +335,11 @@ Result<ImagesOutcome> write_images_package(const TagRun& run,
           *removed == 1 ? "" : "s"));
     }
   }
+  std::vector<ExportPhoto> export_photos;
   if (mode == ImagesMode::None) {
-    if (auto whole = check_photos_end(project); !whole) return std::unexpected(whole.error());
+    auto read = read_export_photos(project);
+    if (!read) return std::unexpected(std::move(read.error()));
+    export_photos = std::move(*read);
   }
   // What an earlier run left in images/ stays until the run has written its own package: the
   // photos written again are replaced one by one, and the run removes the others afterwards,
@@ -327,7 +348,11 @@ Result<ImagesOutcome> write_images_package(const TagRun& run,
   if (auto replaceable = check_images_folder_replaceable(images); !replaceable) {
     return std::unexpected(std::move(replaceable.error()));
   }
-  if (mode == ImagesMode::None) return empty_outcome("none");
+  if (mode == ImagesMode::None) {
+    ImagesOutcome outcome = empty_outcome("none");
+    outcome.export_photos = std::move(export_photos);
+    return outcome;
+  }
   std::error_code ec;
   fs::create_directories(images, ec);
   if (ec) return std::unexpected(io_error(images, ec));

@@ -29,6 +29,9 @@ struct ImagesOutcome {
   std::vector<std::string> warnings;                 // zero or one
   std::uint64_t fell_back = 0;  // photos that could not be hard-linked and were copied
   ImagesSection section;
+  // --images none: the export's photos as the stage read them, in the project's frame order;
+  // the manifest's export_photos. Empty in every other mode.
+  std::vector<ExportPhoto> export_photos;
 };
 
 // Receives the stage's log lines (without line ends); the driver turns them into run-log lines.

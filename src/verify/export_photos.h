@@ -15,15 +15,18 @@
 namespace kestry {
 
 struct ExportPhotosCheck {
-  std::vector<std::string> failures;       // a photo the carriers name that the export lacks
+  std::vector<std::string> failures;       // a photo the export lacks or holds changed
   std::optional<std::string> not_checked;  // why the photos could not be looked for
 };
 
 // For a package that delivers no photos (run_options.images "none", no dry run): every photo of
-// `truth` (export_dir/CameraN/<Name>.jpg, as the carriers name it) must be a file of the export.
-// A missing one fails, named; past the first twelve the rest are counted. An export folder that
-// is not there is no failure of the package: it is said in `not_checked`. Any other package:
-// nothing.
+// `truth` (export_dir/CameraN/<Name>.jpg, as the carriers name it) must be a file of the export,
+// and every photo the manifest records as read (export_photos) must still be the photo the run
+// read: its SHA-256 is taken again, and one that differs is named with what changed (another
+// recorded photo's bytes, its pixel dimensions, its length). A missing photo fails, named, with
+// putting it back as the way on; past the first twelve of each kind the rest are counted. An
+// export folder that is not there is no failure of the package: it is said in `not_checked`.
+// Any other package: nothing.
 [[nodiscard]] ExportPhotosCheck check_export_photos(const Manifest& manifest,
                                                     const ExpectedFrames& truth,
                                                     const std::filesystem::path& export_dir);
