@@ -12,8 +12,9 @@
 
 namespace mesh_ortho {
 
-std::optional<std::string> export_products_wkt(const std::optional<std::string>& srs,
+std::optional<std::string> export_products_wkt(const std::optional<std::string>& written,
                                                kestry::GridUnit mesh_unit) {
+  const auto srs = srs_as_read(written);
   if (const auto code = srs_epsg_code(srs)) {
     if (kestry::epsg_linear_unit(*code) == mesh_unit) return kestry::epsg_prj_text(*code);
     return kestry::epsg_prj_text_in_unit(*code, mesh_unit);
@@ -31,15 +32,6 @@ std::optional<std::string> export_products_wkt(const std::optional<std::string>&
   }
   if (parts->unit == mesh_unit) return parts->whole ? declared : parts->grid_wkt;
   return kestry::wkt_in_unit(*declared, mesh_unit);
-}
-
-std::optional<kestry::HeightSystem> export_heights(const std::optional<std::string>& srs) {
-  if (srs_epsg_code(srs)) return std::nullopt;
-  const auto declared = declared_crs_wkt(srs);
-  if (!declared) return std::nullopt;
-  auto parts = kestry::system_parts(*declared);
-  if (!parts) return std::nullopt;
-  return std::move(parts->heights);
 }
 
 std::optional<std::uint16_t> export_products_code(const std::optional<std::string>& srs,

@@ -14,20 +14,16 @@ namespace mesh_ortho {
 
 // The WKT the .prj files carry when no georeference places the mesh: the system of the mesh's
 // easting and northing in `mesh_unit`, the unit the numbers are in. That is the export's own
-// <SRS> WKT; the grid alone of a compound or bound one; PROJ's definition of n for an <SRS> of
-// "EPSG:n"; and any of these restated in `mesh_unit` when an operator's --units says the
-// numbers are in another unit than the system's. None for a local frame, or a WKT PROJ cannot
-// read whose unit is not `mesh_unit`.
+// <SRS> WKT; the grid alone of a compound or bound one (a compound "EPSG:n" as well); PROJ's
+// definition of n for an <SRS> of "EPSG:n"; and any of these restated in `mesh_unit` when an
+// operator's --units says the numbers are in another unit than the system's. None for a local
+// frame, or a WKT PROJ cannot read whose unit is not `mesh_unit`.
 [[nodiscard]] std::optional<std::string> export_products_wkt(const std::optional<std::string>& srs,
                                                              kestry::GridUnit mesh_unit);
 
-// The system of the mesh's heights, when its <SRS> is a compound one that names it.
-[[nodiscard]] std::optional<kestry::HeightSystem> export_heights(
-    const std::optional<std::string>& srs);
-
 // The code the GeoTIFF keys carry when the operator gives none: the export's own "EPSG:n" when
-// it fits a GeoKey and is a grid in `mesh_unit`; none for a WKT (whose code, where PROJ finds
-// one, the run looks up) and a local frame.
+// it fits a GeoKey and is a grid in `mesh_unit`; none for a WKT and a compound code (whose grid's
+// code, where PROJ finds one, the run looks up) and a local frame.
 [[nodiscard]] std::optional<std::uint16_t> export_products_code(
     const std::optional<std::string>& srs, kestry::GridUnit mesh_unit);
 

@@ -229,10 +229,8 @@ std::expected<OrthoResult, OrthoError> run_ortho(const OrthoOptions& options,
     }
   }
 
-  // A compound system's heights keep their own system and unit; an operator's --units speaks
-  // for every number of the mesh, so it leaves them unnamed.
-  const std::optional<kestry::HeightSystem> heights =
-      geo || options.units ? std::nullopt : export_heights(mesh->srs);
+  // A compound system's heights keep their own system (decide_units says when).
+  const std::optional<kestry::HeightSystem>& heights = units->heights;
   const GridUnit height_unit = units->height_unit;
 
   // 3. Placement.
@@ -262,9 +260,11 @@ std::expected<OrthoResult, OrthoError> run_ortho(const OrthoOptions& options,
     transform.b = geo->b;
     transform.tx = (geo->a * ox - geo->b * oy) + geo->tx;
     transform.ty = (geo->b * ox + geo->a * oy) + geo->ty;
-    transform.z_scale = mesh_unit == products_unit
-                            ? 1.0
-                            : kestry::from_metres(kestry::to_metres(1.0, mesh_unit), products_unit);
+    const GridUnit mesh_heights = units->mesh_height_unit;
+    transform.z_scale =
+        mesh_heights == height_unit
+            ? 1.0
+            : kestry::from_metres(kestry::to_metres(1.0, mesh_heights), height_unit);
   }
 
   // 4. Metre options in the products' unit.
@@ -426,12 +426,25 @@ std::expected<OrthoResult, OrthoError> run_ortho(const OrthoOptions& options,
   record.z_disclosure = Z_DISCLOSURE;
   if (heights) {
     record.z_datum = heights->name;
-    record.z_datum_source = "metadata.xml WKT (the height part of its compound system)";
-    record.z_disclosure = fmt::format(
-        "DSM z is the mesh's own height in {} ({}), as the export's compound system declares "
-        "it; this tool applied no geoid model and converted no height.",
-        heights->name,
-        unit_name(height_unit));
+    const auto compound = srs_compound_code(mesh->srs);
+    record.z_datum_source =
+        compound ? fmt::format("metadata.xml's EPSG:{} (the height part of that compound system)",
+                               *compound)
+                 : std::string("metadata.xml WKT (the height part of its compound system)");
+    record.z_disclosure =
+        units->mesh_heights_name
+            ? fmt::format(
+                  "DSM z is the mesh's own height in {} as the export's compound system declares "
+                  "it, carried into {} ({}) with the grid; this tool applied no geoid model and "
+                  "changed no height datum.",
+                  *units->mesh_heights_name,
+                  unit_name(height_unit),
+                  heights->name)
+            : fmt::format(
+                  "DSM z is the mesh's own height in {} ({}), as the export's compound system "
+                  "declares it; this tool applied no geoid model and converted no height.",
+                  heights->name,
+                  unit_name(height_unit));
   }
   record.zcut = zcut;
   record.filter = options.nearest ? "nearest" : "bilinear";
