@@ -5,11 +5,12 @@ setsrs METADATA SYSTEM [E N]
     string, or "none" for a local frame) as ESRI's WKT 1, and an <SRSOrigin> at E N, else at
     the middle of the system's area of use. SYSTEM may start with a form and a blank:
     "WKT1_GDAL ", "WKT2_2019 " for those forms (a compound system as COMPD_CS or COMPOUNDCRS),
-    or "BOUND " for GDAL's WKT 2 of the system carrying a TOWGS84 transformation (a BOUNDCRS).
+    or "BOUND " for GDAL's WKT 2 of the system carrying a TOWGS84 transformation (a BOUNDCRS),
+    or "CODE " for the code itself as CoPre may write it ("EPSG:n" in <SRS>).
 read TIF PRJ
     Prints what GDAL reads of a GeoTIFF and pyproj of a .prj, one "key=value" a line, and
     whether PROJ finds the two one system; with the vertical keys GDAL reads as a compound
-    system, the heights' system too.
+    system, the heights' system and the code of the whole too.
 """
 import re
 import sys
@@ -33,10 +34,12 @@ def setsrs(metadata, system, origin):
     with open(metadata, encoding="utf-8") as f:
         xml = f.read()
     form = "WKT1_ESRI"
-    if system.split(" ")[0] in ("WKT1_GDAL", "WKT2_2019", "BOUND"):
+    if system.split(" ")[0] in ("WKT1_GDAL", "WKT2_2019", "BOUND", "CODE"):
         form, system = system.split(" ", 1)
     if system == "none":
         wkt = ""
+    elif form == "CODE":
+        wkt = system
     else:
         wkt = system_wkt(form, system)
     if origin is None:
@@ -74,7 +77,11 @@ def read(tif, prj):
     whole = gdal.Open(tif).GetSpatialRef()
     gdal.SetConfigOption("GTIFF_REPORT_COMPD_CS", None)
     if whole is not None and whole.IsCompound():
-        heights = CRS.from_wkt(whole.ExportToWkt(["FORMAT=WKT2_2019"])).sub_crs_list[1]
+        compound = CRS.from_wkt(whole.ExportToWkt(["FORMAT=WKT2_2019"]))
+        # GDAL names the whole after its grid and "unknown", which costs the match its name:
+        # its parts, each found above and below by its own code, make the match.
+        print("gdal_compound_epsg=%s" % compound.to_epsg(min_confidence=20))
+        heights = compound.sub_crs_list[1]
         print("gdal_vertical_epsg=%s" % heights.to_epsg(min_confidence=90))
         print("gdal_vertical_unit=%s" % heights.axis_info[0].unit_name)
     if prj != "-":

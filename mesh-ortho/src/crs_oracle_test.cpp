@@ -462,6 +462,192 @@ TEST(MeshOrthoCrs, CompoundAndBoundSystemsReadBackByTheirGrid) {
   }
 }
 
+// A compound system named by its code, as CoPre writes a registry system, is read by its parts as
+// its WKT is: the grid's code and unit label the products, its heights' system the vertical keys,
+// and GDAL reads the whole back as that compound code. The grid's code typed goes through; a
+// grid in degrees is refused naming the system.
+TEST(MeshOrthoCrs, CompoundCodesReadBackAsTheirSystem) {
+  struct Row {
+    std::string label;
+    std::string system;  // as crs_oracle.py setsrs takes it
+    std::string options;
+    std::string refusal;   // a piece of it; empty: the run goes through
+    std::string epsg;      // the grid's code, as GDAL and pyproj find it
+    std::string unit_m;    // metres per unit of the grid
+    std::string vertical;  // the heights' code from the vertical keys; "-": none
+    std::string whole;     // the code GDAL finds for the grid with its heights; "-": none
+  };
+  // The codes and their parts as EPSG defines them.
+  const Row rows[] = {
+      {"California 5 in US feet", "CODE EPSG:8718", "", "", "2229", "0.3048006096", "6360", "8718"},
+      {"Arizona East in feet", "CODE EPSG:8700", "", "", "2222", "0.3048", "8228", "8700"},
+      {"RD New with NAP", "CODE EPSG:7415", "", "", "28992", "1.0", "5709", "7415"},
+      {"British National Grid with ODN", "CODE EPSG:7405", "", "", "27700", "1.0", "5701", "7405"},
+      {"UTM 32N with DHHN92", "CODE EPSG:5555", "", "", "25832", "1.0", "5783", "5555"},
+      {"CSRS UTM 10N with CGVD2013", "CODE EPSG:6653", "", "", "3157", "1.0", "6647", "6653"},
+      {"the grid's code typed",
+       "CODE EPSG:8718",
+       "--epsg 2229",
+       "",
+       "2229",
+       "0.3048006096",
+       "6360",
+       "8718"},
+      {"the compound's code typed",
+       "CODE EPSG:8718",
+       "--epsg 8718",
+       "--epsg 8718 is NAD83 / California zone 5 (ftUS) + NAVD88 height (ftUS), a compound "
+       "system, a grid with a height system, but this mesh's coordinates are US survey feet on "
+       "NAD83 / California zone 5 (ftUS) (EPSG 2229), so the GeoTIFFs would name a system their "
+       "numbers are not in. Give --epsg 2229, or leave --epsg out.",
+       "",
+       "",
+       "",
+       ""},
+      // --units speaks for every number, the heights' too: the grid restated, no heights named.
+      {"RD New restated in US feet",
+       "CODE EPSG:7415",
+       "--units us-ft",
+       "",
+       "None",
+       "0.3048006096",
+       "-",
+       "-"},
+      {"a grid in degrees by its code",
+       "CODE EPSG:5498",
+       "",
+       "this export's metadata.xml names its CRS as EPSG:5498, \"NAD83 + NAVD88 height\", a "
+       "compound system whose easting and northing are in degree, not in metres or feet",
+       "",
+       "",
+       "",
+       ""},
+      {"a grid in degrees by its WKT",
+       "WKT1_GDAL EPSG:4269+5703",
+       "",
+       "the export's WKT declares \"NAD83 + NAVD88 height\", whose easting and northing are in "
+       "degree, which this tool does not know",
+       "",
+       "",
+       "",
+       ""},
+  };
+  TestFolder f;
+  const auto metadata = make_export(f);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    set_system(f, metadata, row.system, "");
+    const std::string prefix = (f.path() / "out" / ("k" + std::to_string(&row - rows))).string();
+    const auto r = run_mesh_ortho(f, prefix, "--gsd 1 " + row.options);
+    if (!row.refusal.empty()) {
+      EXPECT_EQ(r.code, 1) << r.out;
+      EXPECT_NE(r.err.find(row.refusal), std::string::npos) << r.err;
+      EXPECT_FALSE(std::filesystem::exists(prefix + ".tif"));
+      continue;
+    }
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out.find("note: "), std::string::npos) << r.out;
+    for (const char* tif : {".tif", "_dsm.tif"}) {
+      SCOPED_TRACE(tif);
+      const auto read = oracle_read(f, prefix + tif, prefix + ".prj");
+      EXPECT_EQ(read.at("gdal_kind"), "projected");
+      EXPECT_EQ(read.at("gdal_epsg"), row.epsg);
+      EXPECT_EQ(read.at("prj_epsg"), row.epsg);
+      EXPECT_EQ(read.at("gdal_unit_m").substr(0, row.unit_m.size()), row.unit_m);
+      EXPECT_EQ(read.at("same"), "True") << read.at("gdal_proj4") << "\n" << read.at("prj_proj4");
+      const auto vertical = read.find("gdal_vertical_epsg");
+      EXPECT_EQ(vertical == read.end() ? "-" : vertical->second, row.vertical);
+      const auto whole = read.find("gdal_compound_epsg");
+      EXPECT_EQ(whole == read.end() ? "-" : whole->second, row.whole);
+    }
+    if (row.vertical != "-") {
+      EXPECT_NE(stats_member(prefix, "z_datum").find("height"), std::string::npos);
+      const auto geo = kestry::run_program({"listgeo", prefix + "_dsm.tif"});
+      ASSERT_TRUE(geo.has_value());
+      EXPECT_NE(geo->standard_output.find("VerticalCSTypeGeoKey (Short,1): Code-" + row.vertical),
+                std::string::npos)
+          << geo->standard_output;
+    }
+  }
+}
+
+// A placement that keeps a compound system's numbers, as the window's "on the ground" makes one,
+// keeps its heights: in its own unit the heights' system as it is, in another unit that system
+// restated, the heights carried into it with the grid.
+TEST(MeshOrthoCrs, AKeptPlacementKeepsACompoundSystemsHeights) {
+  struct Case {
+    std::string label;
+    std::string system;
+    std::string georef;    // --georef a and --georef-unit
+    std::string grid;      // the placement's grid by its EPSG code, as GDAL's osr writes it
+    bool in_metres;        // that grid restated in metres
+    std::string vertical;  // the heights' code from the vertical keys
+    std::string unit;      // their unit, as pyproj names it
+    double z_scale;        // the DSM's heights over the mesh's own
+  };
+  const Case cases[] = {
+      {"California 5 in its own US feet",
+       "CODE EPSG:8718",
+       "1 0 0 0 --georef-unit us-ft",
+       "2229",
+       false,
+       "6360",
+       "US survey foot",
+       1.0},
+      {"California 5 in metres",
+       "CODE EPSG:8718",
+       "0.30480060960121924 0 0 0 --georef-unit metres",
+       "2229",
+       true,
+       "5703",
+       "metre",
+       1200.0 / 3937.0},
+      {"UTM 32N in its own metres",
+       "CODE EPSG:5555",
+       "1 0 0 0 --georef-unit metres",
+       "25832",
+       false,
+       "5783",
+       "metre",
+       1.0},
+  };
+  TestFolder f;
+  const auto metadata = make_export(f);
+  const auto dsm_max = [&](const std::string& dsm) {
+    const auto info = kestry::run_program({"gdalinfo", "-mm", dsm});
+    EXPECT_TRUE(info.has_value());
+    const std::string& text = info->standard_output;
+    const auto at = text.find("Computed Min/Max=");
+    EXPECT_NE(at, std::string::npos) << text;
+    const auto comma = text.find(',', at);
+    return std::stod(text.substr(comma + 1));
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    set_system(f, metadata, c.system, "");
+    const std::string prefix = (f.path() / "out" / ("h" + std::to_string(&c - cases))).string();
+    const std::string plain = prefix + "-own";
+    ASSERT_EQ(run_mesh_ortho(f, plain, "--gsd 1").code, 0);
+    // The grid's WKT as GDAL writes it, in the placement's unit when it differs.
+    const std::string python =
+        "from osgeo import osr; s = osr.SpatialReference(); s.ImportFromEPSG(" + c.grid + ")\n" +
+        (c.in_metres ? std::string("s.SetLinearUnitsAndUpdateParameters('metre', 1.0)\n") : "") +
+        "import sys; sys.stdout.write(s.ExportToWkt())";
+    const auto wkt = shell(f, quoted(KESTRY_PYTHON) + " -c " + quoted(python));
+    ASSERT_EQ(wkt.code, 0) << wkt.err;
+    const auto r = run_mesh_ortho(
+        f, prefix, "--gsd 1 --georef " + c.georef + " --georef-wkt " + quoted(wkt.out));
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out.find("NAVD88 conversion NOT performed"), std::string::npos) << r.out;
+    const auto read = oracle_read(f, prefix + "_dsm.tif", prefix + ".prj");
+    ASSERT_NE(read.find("gdal_vertical_epsg"), read.end()) << r.out;
+    EXPECT_EQ(read.at("gdal_vertical_epsg"), c.vertical);
+    EXPECT_EQ(read.at("gdal_vertical_unit"), c.unit);
+    EXPECT_EQ(read.at("same"), "True");
+    EXPECT_NEAR(dsm_max(prefix + "_dsm.tif"), dsm_max(plain + "_dsm.tif") * c.z_scale, 1e-3);
+  }
+}
+
 // The pixels of a compound system in feet are feet: the grid is the one the same mesh gets on
 // that grid alone, and the heights stay in the metres their system is in, cut in metres.
 TEST(MeshOrthoCrs, CompoundGridKeepsItsUnitAndItsHeightsTheirs) {

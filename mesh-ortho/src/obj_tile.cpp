@@ -1,20 +1,22 @@
 #include "obj_tile.h"
 
-#include <fmt/format.h>
-
-#include <algorithm>
-#include <atomic>
-#include <cstring>
-#include <unordered_set>
-
+#include "base/number_parse.h"
+#include "base/platform.h"
+#include "base/utf8.h"
 #include "file_io.h"
 #include "mtl_file.h"
 #include "plain_numbers.h"
 #include "text_support.h"
 #include "wide_lines.h"
-#include "base/number_parse.h"
-#include "base/platform.h"
-#include "base/utf8.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <unordered_set>
+
+#include <fmt/format.h>
+#include <tbb/parallel_for.h>
 
 namespace mesh_ortho {
 namespace fs = std::filesystem;
@@ -482,6 +484,29 @@ bool wide_line_reader_supported() { return WIDE_SUPPORTED; }
 
 void choose_line_reader(TileLineReader reader) {
   use_wide.store(reader == TileLineReader::Wide && WIDE_SUPPORTED, std::memory_order_relaxed);
+}
+
+std::expected<std::vector<TileMesh>, MeshReadError> read_tile_meshes(const OrthoExport& mesh) {
+  std::vector<std::optional<TileMesh>> parsed(mesh.tiles.size());
+  std::atomic<bool> failed{false};
+  std::mutex guard;
+  std::optional<MeshReadError> first_error;
+  tbb::parallel_for(std::size_t{0}, mesh.tiles.size(), [&](std::size_t i) {
+    if (failed.load(std::memory_order_relaxed)) return;
+    auto tile = read_tile_mesh(mesh.tiles[i]);
+    if (tile) {
+      parsed[i] = std::move(*tile);
+      return;
+    }
+    std::lock_guard lock(guard);
+    if (!first_error) first_error = std::move(tile.error());
+    failed.store(true, std::memory_order_relaxed);
+  });
+  if (first_error) return std::unexpected(std::move(*first_error));
+  std::vector<TileMesh> tiles;
+  tiles.reserve(parsed.size());
+  for (auto& tile : parsed) tiles.push_back(std::move(*tile));
+  return tiles;
 }
 
 }  // namespace mesh_ortho

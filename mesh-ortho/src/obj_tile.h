@@ -38,6 +38,11 @@ struct TileMesh {
 // usemtl, mtllib) and at most one .mtl (lenient: newmtl, Kd, map_Kd). Only reads.
 [[nodiscard]] std::expected<TileMesh, MeshReadError> read_tile_mesh(const TileEntry& tile);
 
+// Reads every tile of an export in parallel on the current arena, in tile-list order; the first
+// failure recorded wins and stops the others from taking new tiles.
+[[nodiscard]] std::expected<std::vector<TileMesh>, MeshReadError> read_tile_meshes(
+    const OrthoExport& mesh);
+
 // How read_tile_mesh takes its common lines: with the whole-line reader for processors with
 // 512-bit byte instructions (the default where there are), or the portable one alone. Both
 // give the same values and errors; the choice is for tests and benchmarks, and Wide falls back

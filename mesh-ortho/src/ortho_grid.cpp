@@ -1,7 +1,11 @@
 #include "ortho_grid.h"
 
+#include "base/number_text.h"
+
 #include <cmath>
 #include <limits>
+
+#include <fmt/format.h>
 
 namespace mesh_ortho {
 namespace {
@@ -80,6 +84,31 @@ std::expected<OrthoGrid, GridError> grid_for(const Bounds& local,
         GridError{GridError::GridSize{width, height, static_cast<std::uint64_t>(PIXEL_LIMIT)}});
   }
   return OrthoGrid{x0, y1, g, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
+}
+
+std::expected<Bounds, OrthoError> mesh_bounds(const std::optional<Bounds>& bbox_m,
+                                              const std::vector<TileMesh>& tiles,
+                                              kestry::GridUnit mesh_unit) {
+  if (bbox_m) {
+    const auto in_mesh = [&](double metres) { return kestry::from_metres(metres, mesh_unit); };
+    return Bounds{in_mesh(bbox_m->min_x),
+                  in_mesh(bbox_m->min_y),
+                  in_mesh(bbox_m->max_x),
+                  in_mesh(bbox_m->max_y)};
+  }
+  const auto bounds = vertex_bounds(tiles);
+  if (!bounds) return std::unexpected(OrthoError{OrthoError::NoVertices{}});
+  return *bounds;
+}
+
+std::string grid_line(const OrthoGrid& grid, kestry::GridUnit unit) {
+  return fmt::format("grid {} x {} px at {} {}/px, x0={} y1={}",
+                     grid.width,
+                     grid.height,
+                     kestry::format_shortest(grid.gsd),
+                     kestry::grid_unit_name(unit),
+                     kestry::format_fixed(grid.x0, 3),
+                     kestry::format_fixed(grid.y1, 3));
 }
 
 }  // namespace mesh_ortho

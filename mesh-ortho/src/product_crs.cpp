@@ -1,10 +1,13 @@
 #include "product_crs.h"
 
 #include "base/number_text.h"
+#include "base/platform.h"
+#include "base/utf8.h"
 #include "export_text.h"
 #include "geo/epsg_catalog.h"
 #include "geo/grid_registry.h"
 #include "geo_keys.h"
+#include "kept_frame.h"
 #include "null_island.h"
 #include "unit_choice.h"
 #include "zone_identify.h"
@@ -14,8 +17,9 @@
 
 namespace mesh_ortho {
 
-std::optional<std::string> export_products_wkt(const std::optional<std::string>& srs,
+std::optional<std::string> export_products_wkt(const std::optional<std::string>& written,
                                                kestry::GridUnit mesh_unit) {
+  const auto srs = srs_as_read(written);
   if (const auto code = srs_epsg_code(srs)) {
     if (kestry::epsg_linear_unit(*code) == mesh_unit) return kestry::epsg_prj_text(*code);
     return kestry::epsg_prj_text_in_unit(*code, mesh_unit);
@@ -33,15 +37,6 @@ std::optional<std::string> export_products_wkt(const std::optional<std::string>&
   }
   if (parts->unit == mesh_unit) return parts->whole ? declared : parts->grid_wkt;
   return kestry::wkt_in_unit(*declared, mesh_unit);
-}
-
-std::optional<kestry::HeightSystem> export_heights(const std::optional<std::string>& srs) {
-  if (srs_epsg_code(srs)) return std::nullopt;
-  const auto declared = declared_crs_wkt(srs);
-  if (!declared) return std::nullopt;
-  auto parts = kestry::system_parts(*declared);
-  if (!parts) return std::nullopt;
-  return std::move(parts->heights);
 }
 
 std::optional<std::uint16_t> export_products_code(const std::optional<std::string>& srs,
@@ -302,6 +297,112 @@ std::optional<std::string> check_code_area(
   // A world-wide grid's area holds every point: the sea off Null Island is where a frame read
   // as one lands.
   return check_frame_at_sea(code, min_e, min_n, max_e, max_n);
+}
+
+}  // namespace mesh_ortho
+
+namespace mesh_ortho {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The closing note of a run whose WKT went into the .prj files only: PROJ found no EPSG code
+// for it, and the keys cannot spell it out, so there is no code to ask the user for.
+std::string no_epsg_note(const std::string& wkt, const fs::path& prefix) {
+  const std::optional<std::string> name = wkt_crs_name(wkt);
+  const std::string named = name ? "\"" + *name + "\"" : "a coordinate system without a name";
+  return fmt::format(
+      "note: the GeoTIFF keys of {} and {} carry no coordinate system. The export's WKT names {}, "
+      "{}, so it went into {} and {} alone, which GDAL's GeoTIFF reader does not read: a GIS "
+      "shows the rasters in an unnamed frame until it is given the system of the .prj files",
+      kestry::display_path(fs::path(prefix.native() + ".tif")),
+      kestry::display_path(fs::path(prefix.native() + "_dsm.tif")),
+      named,
+      kestry::wkt_system_name(wkt)
+          ? "which has no EPSG code in PROJ's database and whose projection GeoTIFF keys "
+            "cannot spell out"
+          : "which PROJ cannot read",
+      kestry::display_path(fs::path(prefix.native() + ".prj")),
+      kestry::display_path(fs::path(prefix.native() + "_dsm.prj")));
+}
+
+// The closing note of a run whose products name no coordinate system at all.
+std::string no_system_note(const fs::path& prefix) {
+  return fmt::format(
+      "note: {} and {} carry no coordinate system, and no .prj names one: nothing names the "
+      "system this mesh's coordinates are in, so a GIS shows the rasters in an unnamed frame. "
+      "Give --epsg CODE when you know that system",
+      kestry::display_path(fs::path(prefix.native() + ".tif")),
+      kestry::display_path(fs::path(prefix.native() + "_dsm.tif")));
+}
+
+}  // namespace
+
+std::expected<ProductsLabel, std::string> decide_products_label(const OrthoOptions& options,
+                                                                const OrthoExport& mesh,
+                                                                const UnitChoice& units) {
+  const GridUnit mesh_unit = units.mesh_unit;
+  const auto& geo = options.georeference;
+  // A placement that keeps the mesh's own numbers keeps them in the mesh's own system, whatever
+  // it calls that system.
+  if (geo) {
+    if (const auto own = export_products_wkt(mesh.srs, mesh_unit)) {
+      if (auto refusal = check_kept_system(*own, mesh_unit, *geo)) {
+        return std::unexpected(std::move(*refusal));
+      }
+    }
+  }
+  // The code the GeoTIFF keys will carry must be the system of the .prj and of the numbers.
+  ProductsLabel label;
+  label.wkt = geo ? std::optional<std::string>(geo->wkt) : export_products_wkt(mesh.srs, mesh_unit);
+  label.code =
+      geo ? geo->epsg : (options.epsg ? options.epsg : export_products_code(mesh.srs, mesh_unit));
+  if (label.code) {
+    const ProductsSystem system{units.products_unit, geo.has_value(), label.wkt};
+    if (auto refusal = check_products_code(*label.code, system)) {
+      return std::unexpected(std::move(*refusal));
+    }
+  } else if (label.wkt) {
+    // A system PROJ knows by a code is named by that code, as GIS programs read it best.
+    if (const auto found = kestry::grid_epsg_code(*label.wkt); found && *found <= 0xFFFF) {
+      label.code = static_cast<std::uint16_t>(*found);
+    }
+  }
+  return label;
+}
+
+std::optional<std::string> check_label_place(const ProductsLabel& label, const OrthoGrid& grid) {
+  if (!label.code) return std::nullopt;
+  const double x1 = grid.x0 + grid.gsd * static_cast<double>(grid.width);
+  const double y0 = grid.y1 - grid.gsd * static_cast<double>(grid.height);
+  // A mesh without a system of its own takes a code only where its extent lies in the
+  // code's area of use: elsewhere the code names a grid its numbers were never on.
+  if (!label.wkt) {
+    if (auto refusal = check_code_area(*label.code, grid.x0, y0, x1, grid.y1)) return refusal;
+  }
+  // Whatever names it, a code that puts the products on Null Island names a frame's origin.
+  return check_null_island(*label.code, grid.x0, y0, x1, grid.y1);
+}
+
+ProductCrs products_crs(const ProductsLabel& label, const UnitChoice& units) {
+  ProductCrs crs;
+  crs.wkt = label.wkt;
+  if (label.code) {
+    if (auto text = kestry::epsg_prj_text(*label.code)) crs.wkt = std::move(*text);
+  }
+  crs.epsg = label.code;
+  crs.unit = units.products_unit;
+  if (!crs.epsg && crs.wkt) crs.parts = kestry::projected_parts(*crs.wkt);
+  crs.heights = units.heights;
+  return crs;
+}
+
+std::optional<std::string> unnamed_system_note(const ProductCrs& crs, const fs::path& prefix) {
+  // Without an EPSG code the GeoTIFF keys name no coordinate system, and GDAL's GeoTIFF reader
+  // does not read the .prj beside them: a GIS then shows an unnamed frame unless the user is
+  // told how to name it.
+  if (geo_keys(crs.epsg, crs.parts, crs.unit).names_system) return std::nullopt;
+  return crs.wkt ? no_epsg_note(*crs.wkt, prefix) : no_system_note(prefix);
 }
 
 }  // namespace mesh_ortho

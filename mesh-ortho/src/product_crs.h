@@ -2,8 +2,14 @@
 
 #include "geo/core_types.h"
 #include "geo/epsg_catalog.h"
+#include "mesh_export.h"
+#include "ortho_args.h"
+#include "raster.h"
+#include "tiff_writer.h"
+#include "unit_choice.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,20 +20,16 @@ namespace mesh_ortho {
 
 // The WKT the .prj files carry when no georeference places the mesh: the system of the mesh's
 // easting and northing in `mesh_unit`, the unit the numbers are in. That is the export's own
-// <SRS> WKT; the grid alone of a compound or bound one; PROJ's definition of n for an <SRS> of
-// "EPSG:n"; and any of these restated in `mesh_unit` when an operator's --units says the
-// numbers are in another unit than the system's. None for a local frame, or a WKT PROJ cannot
-// read whose unit is not `mesh_unit`.
+// <SRS> WKT; the grid alone of a compound or bound one (a compound "EPSG:n" as well); PROJ's
+// definition of n for an <SRS> of "EPSG:n"; and any of these restated in `mesh_unit` when an
+// operator's --units says the numbers are in another unit than the system's. None for a local
+// frame, or a WKT PROJ cannot read whose unit is not `mesh_unit`.
 [[nodiscard]] std::optional<std::string> export_products_wkt(const std::optional<std::string>& srs,
                                                              kestry::GridUnit mesh_unit);
 
-// The system of the mesh's heights, when its <SRS> is a compound one that names it.
-[[nodiscard]] std::optional<kestry::HeightSystem> export_heights(
-    const std::optional<std::string>& srs);
-
 // The code the GeoTIFF keys carry when the operator gives none: the export's own "EPSG:n" when
-// it fits a GeoKey and is a grid in `mesh_unit`; none for a WKT (whose code, where PROJ finds
-// one, the run looks up) and a local frame.
+// it fits a GeoKey and is a grid in `mesh_unit`; none for a WKT and a compound code (whose grid's
+// code, where PROJ finds one, the run looks up) and a local frame.
 [[nodiscard]] std::optional<std::uint16_t> export_products_code(
     const std::optional<std::string>& srs, kestry::GridUnit mesh_unit);
 
@@ -56,5 +58,37 @@ struct ProductsSystem {
 // code's area of use.
 [[nodiscard]] std::optional<std::string> check_code_area(
     std::uint32_t code, double min_e, double min_n, double max_e, double max_n);
+
+}  // namespace mesh_ortho
+
+namespace mesh_ortho {
+
+// What names the products' system: the .prj's WKT and the GeoTIFFs' code.
+struct ProductsLabel {
+  std::optional<std::string> wkt;     // the system of the numbers; none for a local frame
+  std::optional<std::uint16_t> code;  // its EPSG code, typed or found; none when none is known
+};
+
+// The label of a run's products: the placement's system, else the export's own in the numbers'
+// unit; the code typed, the placement's, the export's "EPSG:n", else the one PROJ finds for the
+// grid. The refusal, naming both, of a placement that keeps the numbers under another system,
+// or of a code that is not the products' system.
+[[nodiscard]] std::expected<ProductsLabel, std::string> decide_products_label(
+    const OrthoOptions& options, const OrthoExport& mesh, const UnitChoice& units);
+
+// Once the extent is known: the refusal of a code a mesh without a system of its own is not
+// in, or of one that puts the products on Null Island.
+[[nodiscard]] std::optional<std::string> check_label_place(const ProductsLabel& label,
+                                                           const OrthoGrid& grid);
+
+// The products' system as the writer takes it. Where a code is known, the .prj is PROJ's own
+// definition of it, the text GIS programs identify by that code; without one, the system as
+// the export or the placement gives it, and the GeoTIFF keys spell it out.
+[[nodiscard]] ProductCrs products_crs(const ProductsLabel& label, const UnitChoice& units);
+
+// The closing note of products whose GeoTIFF keys name no system, saying how to name it; none
+// when the keys name one.
+[[nodiscard]] std::optional<std::string> unnamed_system_note(const ProductCrs& crs,
+                                                             const std::filesystem::path& prefix);
 
 }  // namespace mesh_ortho

@@ -2,6 +2,16 @@
 
 #include "base/json.h"
 #include "base/number_text.h"
+#include "mesh_export.h"
+#include "ortho_args.h"
+#include "raster.h"
+#include "tile_renderer.h"
+#include "unit_choice.h"
+
+#include <cmath>
+
+#include <fmt/format.h>
+#include <tbb/task_arena.h>
 
 namespace mesh_ortho {
 namespace {
@@ -16,7 +26,95 @@ void optional_string(kestry::JsonWriter& w, const std::optional<std::string>& va
   else w.null_value();
 }
 
+constexpr double DEGREES_PER_RADIAN = 57.29577951308232;
+constexpr const char* Z_DISCLOSURE =
+    "DSM z is raw mesh height; no geoid model applied; NAVD88 conversion NOT performed. "
+    "Ellipsoidal heights differ from orthometric by tens of metres in the mountain west.";
+
+std::string unit_name(kestry::GridUnit unit) { return std::string(kestry::grid_unit_name(unit)); }
+
+// What the heights are measured from: a compound system's heights as the products carry them,
+// else nothing known.
+void describe_heights(RenderRecord& record, const OrthoExport& mesh, const UnitChoice& units) {
+  record.z_datum = "unknown";
+  record.z_datum_source = "unknown";
+  record.z_disclosure = Z_DISCLOSURE;
+  const auto& heights = units.heights;
+  if (!heights) return;
+  record.z_datum = heights->name;
+  const auto compound = srs_compound_code(mesh.srs);
+  record.z_datum_source =
+      compound ? fmt::format("metadata.xml's EPSG:{} (the height part of that compound system)",
+                             *compound)
+               : std::string("metadata.xml WKT (the height part of its compound system)");
+  record.z_disclosure =
+      units.mesh_heights_name
+          ? fmt::format(
+                "DSM z is the mesh's own height in {} as the export's compound system declares "
+                "it, carried into {} ({}) with the grid; this tool applied no geoid model and "
+                "changed no height datum.",
+                *units.mesh_heights_name,
+                unit_name(units.height_unit),
+                heights->name)
+          : fmt::format(
+                "DSM z is the mesh's own height in {} ({}), as the export's compound system "
+                "declares it; this tool applied no geoid model and converted no height.",
+                heights->name,
+                unit_name(units.height_unit));
+}
+
 }  // namespace
+
+RenderRecord build_render_record(const OrthoOptions& options,
+                                 const OrthoExport& mesh,
+                                 const UnitChoice& units,
+                                 std::optional<std::uint16_t> epsg,
+                                 const OrthoGrid& grid,
+                                 std::optional<double> zcut,
+                                 const RenderSummary& summary,
+                                 const RunMeasures& measures) {
+  const double pixels = static_cast<double>(grid.width) * static_cast<double>(grid.height);
+  RenderRecord record;
+  record.width = grid.width;
+  record.height = grid.height;
+  record.gsd = grid.gsd;
+  record.x0 = grid.x0;
+  record.y1 = grid.y1;
+  record.linear_unit = unit_name(units.products_unit);
+  record.mesh_linear_unit = unit_name(units.mesh_unit);
+  record.linear_unit_source = units.source;
+  record.crs_wkt_linear_unit = units.crs_wkt_linear_unit;
+  record.crs_unit_verified = false;
+  record.epsg = epsg;
+  if (const auto& geo = options.georeference) {
+    record.georeference = GeoreferenceRecord{geo->a,
+                                             geo->b,
+                                             geo->tx,
+                                             geo->ty,
+                                             std::atan2(geo->b, geo->a) * DEGREES_PER_RADIAN,
+                                             std::hypot(geo->a, geo->b),
+                                             geo->residual_rms_m,
+                                             geo->source};
+  }
+  record.srs_origin = mesh.srs_origin;
+  describe_heights(record, mesh, units);
+  record.zcut = zcut;
+  record.filter = options.nearest ? "nearest" : "bilinear";
+  record.threads = static_cast<std::uint64_t>(tbb::this_task_arena::max_concurrency());
+  record.tiles = summary.tiles;
+  record.vertices = measures.vertices;
+  record.atlases_decoded = summary.atlases_decoded;
+  record.texels_decoded = summary.texels_decoded;
+  record.covered_pixels = measures.covered_pixels;
+  record.coverage = pixels > 0 ? static_cast<double>(measures.covered_pixels) / pixels : 0.0;
+  record.stats = summary.stats;
+  record.seconds_parse = measures.seconds_parse;
+  record.seconds_render = measures.seconds_render;
+  record.seconds_write = measures.seconds_write;
+  record.seconds_total =
+      (measures.seconds_render + measures.seconds_parse) + measures.seconds_write;
+  return record;
+}
 
 std::string render_record_json(const RenderRecord& r) {
   kestry::JsonWriter w(&kestry::format_stats_json_number);

@@ -55,6 +55,32 @@ struct RenderRecord {
   double seconds_total = 0.0;
 };
 
+struct OrthoOptions;
+struct OrthoExport;
+struct UnitChoice;
+struct OrthoGrid;
+struct RenderSummary;
+
+// What a run measured, for its record.
+struct RunMeasures {
+  std::uint64_t vertices = 0;
+  std::uint64_t covered_pixels = 0;
+  double seconds_parse = 0.0;
+  double seconds_render = 0.0;
+  double seconds_write = 0.0;  // provisional: the products are written after the record
+};
+
+// The record of a run: its grid, units, label, placement, heights, filter, threads (of the
+// current arena), the renderer's counters and the measures.
+[[nodiscard]] RenderRecord build_render_record(const OrthoOptions& options,
+                                               const OrthoExport& mesh,
+                                               const UnitChoice& units,
+                                               std::optional<std::uint16_t> epsg,
+                                               const OrthoGrid& grid,
+                                               std::optional<double> zcut,
+                                               const RenderSummary& summary,
+                                               const RunMeasures& measures);
+
 // The record as pretty JSON: two-space indent, one member a line, no final line feed;
 // non-finite floats as null.
 [[nodiscard]] std::string render_record_json(const RenderRecord& record);

@@ -4,6 +4,7 @@
 #include "export_text.h"
 #include "geo/epsg_catalog.h"
 #include "geo/grid_registry.h"
+#include "kept_frame.h"
 #include "ortho_args.h"
 #include "zone_identify.h"
 
@@ -24,33 +25,107 @@ std::unexpected<OrthoError> refuse_unit(std::string text) {
 
 std::string unit_name(GridUnit unit) { return std::string(kestry::grid_unit_name(unit)); }
 
-// A WKT's grid and heights as PROJ takes it apart; none for an "EPSG:n" or what PROJ cannot read.
+// A WKT's grid and heights as PROJ takes it apart, a compound "EPSG:n" by PROJ's text of n; none
+// for another "EPSG:n" or what PROJ cannot read.
 std::optional<kestry::SystemParts> grid_and_heights(const std::optional<std::string>& srs) {
-  if (srs_epsg_code(srs)) return std::nullopt;
-  const auto declared = declared_crs_wkt(srs);
+  const auto text = srs_as_read(srs);
+  if (srs_epsg_code(text)) return std::nullopt;
+  const auto declared = declared_crs_wkt(text);
   if (!declared) return std::nullopt;
   return kestry::system_parts(*declared);
 }
 
+// A system by its code and name, or by its name alone: "EPSG:5498, \"NAD83 + NAVD88 height\"".
+std::string system_text(std::optional<std::uint32_t> code, const std::optional<std::string>& srs) {
+  const auto declared = declared_crs_wkt(srs_as_read(srs));
+  const auto name = declared ? kestry::wkt_system_name(*declared) : std::nullopt;
+  if (code && name) return fmt::format("EPSG:{}, \"{}\"", *code, *name);
+  if (code) return fmt::format("EPSG:{}", *code);
+  if (name) return fmt::format("\"{}\"", *name);
+  return "a system without a name";
+}
+
+// A compound system's heights as the products carry them: in their own unit where the mesh's
+// numbers stay as they are, else carried into the products' unit by a placement that keeps
+// them.
+void choose_heights(UnitChoice& choice,
+                    const std::optional<kestry::SystemParts>& parts,
+                    const std::optional<std::string>& srs,
+                    const OrthoOptions& options,
+                    kestry::LineSink& sink) {
+  choice.height_unit = choice.products_unit;
+  choice.mesh_height_unit = choice.mesh_unit;
+  const auto& heights = parts ? parts->heights : std::nullopt;
+  // An operator's --units speaks for every number of the mesh, so it leaves the heights unnamed;
+  // a placement that moves the numbers leaves their system behind.
+  if (!heights || !heights->unit || options.units) return;
+  const auto& geo = options.georeference;
+  if (geo && !keeps_mesh_numbers(*geo, choice.mesh_unit)) return;
+  choice.mesh_height_unit = *heights->unit;
+  if (!geo || *heights->unit == choice.products_unit) {
+    choice.height_unit = *heights->unit;
+    choice.heights = heights;
+    sink.line(fmt::format("  heights in {} ({}, the height part of the export's compound system)",
+                          unit_name(choice.height_unit),
+                          heights->name));
+    return;
+  }
+  const auto declared = declared_crs_wkt(srs_as_read(srs));
+  auto restated =
+      declared ? kestry::heights_in_unit(*declared, choice.products_unit) : std::nullopt;
+  if (!restated) {
+    choice.mesh_height_unit = choice.mesh_unit;
+    return;
+  }
+  choice.heights = std::move(restated);
+  choice.mesh_heights_name = heights->name;
+  sink.line(fmt::format(
+      "  heights in {} ({}, the height part of the export's compound system in {}, carried into "
+      "{} with the grid)",
+      unit_name(choice.height_unit),
+      choice.heights->name,
+      unit_name(*heights->unit),
+      unit_name(choice.height_unit)));
+}
+
 }  // namespace
+
+std::optional<std::uint32_t> srs_compound_code(const std::optional<std::string>& srs) {
+  const auto code = srs_epsg_code(srs);
+  if (!code) return std::nullopt;
+  const auto found = kestry::find_epsg_crs(*code);
+  if (!found || found->kind != kestry::CrsKind::Compound) return std::nullopt;
+  return code;
+}
+
+std::optional<std::string> srs_as_read(const std::optional<std::string>& srs) {
+  if (const auto code = srs_compound_code(srs)) {
+    if (auto text = kestry::epsg_wkt1_text(*code)) return text;
+  }
+  return srs;
+}
 
 std::expected<UnitChoice, OrthoError> decide_units(const OrthoOptions& options,
                                                    const OrthoExport& mesh,
                                                    kestry::LineSink& sink) {
   UnitChoice choice;
   const auto parts = grid_and_heights(mesh.srs);
-  choice.crs_wkt_linear_unit = parts && !parts->whole ? std::optional<std::string>(parts->unit_name)
-                                                      : wkt_linear_unit(mesh.srs);
-  const auto& w = choice.crs_wkt_linear_unit;
-  // An <SRS> of "EPSG:n" names a registered grid instead of spelling it out; its unit is the
-  // one PROJ's database gives the code.
+  // An <SRS> of "EPSG:n" names a registered system instead of spelling it out; its unit is the
+  // one PROJ's database gives the code, a compound code's that of its grid.
   const std::optional<std::uint32_t> declared = srs_epsg_code(mesh.srs);
+  const std::optional<std::uint32_t> compound = srs_compound_code(mesh.srs);
+  if (!declared) {
+    choice.crs_wkt_linear_unit = parts && !parts->whole
+                                     ? std::optional<std::string>(parts->unit_name)
+                                     : wkt_linear_unit(mesh.srs);
+  }
+  const auto& w = choice.crs_wkt_linear_unit;
   // A plain flag and value rather than an optional: g++ 12 takes the optional's value for
   // uninitialised in the branches below.
   bool has_declared_unit = false;
   GridUnit declared_unit = GridUnit::Metre;
   if (declared) {
-    if (const auto unit = kestry::epsg_linear_unit(*declared)) {
+    if (const auto unit = compound && parts ? parts->unit : kestry::epsg_linear_unit(*declared)) {
       has_declared_unit = true;
       declared_unit = *unit;
     }
@@ -63,6 +138,15 @@ std::expected<UnitChoice, OrthoError> decide_units(const OrthoOptions& options,
             "that code's coordinates are measured in: {}",
             *declared,
             *problem));
+      }
+      if (compound && parts) {
+        return refuse_unit(fmt::format(
+            "this export's metadata.xml names its CRS as {}, a compound system whose easting and "
+            "northing are in {}, not in metres or feet, so nothing here says what its coordinates "
+            "are measured in, and --gsd, --zcut and --bbox are metres. Say what the mesh's own "
+            "coordinates are with --units metres, --units us-ft or --units ft.",
+            system_text(declared, mesh.srs),
+            parts->unit_name.empty() ? std::string("an unnamed unit") : parts->unit_name));
       }
       return refuse_unit(fmt::format(
           "this export's metadata.xml names its CRS as EPSG:{}, which PROJ's EPSG database does "
@@ -95,11 +179,19 @@ std::expected<UnitChoice, OrthoError> decide_units(const OrthoOptions& options,
   } else if (w) {
     const auto parsed = parse_linear_unit_name(*w);
     if (!parsed) {
+      // A compound or bound system's unit is that of its grid part: the system is named, so a
+      // reader sees which one was refused.
+      const std::string whose =
+          parts && !parts->whole
+              ? fmt::format("the export's WKT declares {}, whose easting and northing are in {}",
+                            system_text(std::nullopt, mesh.srs),
+                            *w)
+              : fmt::format("the export's WKT declares its linear unit as {}", *w);
       return refuse_unit(fmt::format(
-          "the export's WKT declares its linear unit as {}, which this tool does not know, so "
-          "--gsd, --zcut and --bbox - all metres - cannot be converted into it. Say what the "
-          "mesh's own coordinates are with --units metres, --units us-ft or --units ft.",
-          *w));
+          "{}, which this tool does not know, so --gsd, --zcut and --bbox - all metres - cannot "
+          "be converted into it. Say what the mesh's own coordinates are with --units metres, "
+          "--units us-ft or --units ft.",
+          whose));
     }
     choice.mesh_unit = *parsed;
     choice.source = "metadata.xml WKT";
@@ -108,23 +200,16 @@ std::expected<UnitChoice, OrthoError> decide_units(const OrthoOptions& options,
     choice.mesh_unit = declared_unit;
     choice.source = "metadata.xml EPSG code (grid table)";
     provenance =
-        fmt::format("declared by metadata.xml as EPSG:{}, a grid in {} by PROJ's EPSG database",
+        fmt::format("declared by metadata.xml as EPSG:{}, {} in {} by PROJ's EPSG database",
                     *declared,
+                    compound ? "a compound system whose grid is" : "a grid",
                     mesh_georef::grid_unit_plural(declared_unit));
   }
   choice.products_unit = options.georeference ? options.georeference->unit : choice.mesh_unit;
-  choice.height_unit = choice.products_unit;
   sink.line(fmt::format(
       "CRS linear unit {} ({}); unverified - nothing in a mesh export checks its own declaration",
       unit_name(choice.mesh_unit),
       provenance));
-  const auto& heights = parts ? parts->heights : std::nullopt;
-  if (heights && heights->unit && !options.units && !options.georeference) {
-    choice.height_unit = *heights->unit;
-    sink.line(fmt::format("  heights in {} ({}, the height part of the export's compound system)",
-                          unit_name(choice.height_unit),
-                          heights->name));
-  }
   if (options.georeference && options.georeference->local_unit &&
       choice.mesh_unit != *options.georeference->local_unit) {
     const GridUnit local = *options.georeference->local_unit;
@@ -137,13 +222,14 @@ std::expected<UnitChoice, OrthoError> decide_units(const OrthoOptions& options,
         units_option_word(local),
         mesh_georef::grid_unit_plural(local)));
   }
+  choose_heights(choice, parts, mesh.srs, options, sink);
   return choice;
 }
 
 std::optional<std::string> wkt_grid_unit_name(const std::optional<std::string>& srs) {
   const auto parts = grid_and_heights(srs);
   if (parts && !parts->whole) return parts->unit_name;
-  return wkt_linear_unit(srs);
+  return wkt_linear_unit(srs_as_read(srs));
 }
 
 std::optional<std::string> declared_crs_wkt(const std::optional<std::string>& srs) {

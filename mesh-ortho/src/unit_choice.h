@@ -1,14 +1,16 @@
 #pragma once
 
-#include <expected>
-#include <optional>
-#include <string>
-
 #include "base/engine_sink.h"
 #include "geo/core_types.h"
+#include "geo/epsg_catalog.h"
 #include "mesh_export.h"
 #include "ortho_args.h"
 #include "ortho_error.h"
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
 
 namespace mesh_ortho {
 
@@ -20,6 +22,15 @@ struct UnitChoice {
   // What the heights are in: a compound system's vertical unit, which can differ from its
   // grid's; else the products' unit.
   kestry::GridUnit height_unit = kestry::GridUnit::Metre;
+  // What the mesh's own heights are in; `height_unit` differs only when a placement carries
+  // them into the products' unit.
+  kestry::GridUnit mesh_height_unit = kestry::GridUnit::Metre;
+  // The system of the heights the products carry, in `height_unit`: a compound system's
+  // vertical part, where the heights keep it; none otherwise.
+  std::optional<kestry::HeightSystem> heights;
+  // The name of that system in the mesh's own unit, when a placement carried the heights into
+  // another.
+  std::optional<std::string> mesh_heights_name;
 };
 
 // Which unit the mesh's coordinates are in (asserted with --units, else declared by the WKT:
@@ -34,6 +45,14 @@ struct UnitChoice {
 // compound or bound system's grid's, as PROJ takes it apart (its last unit element is that of
 // its heights or of its transformation). Absent where the text names none.
 [[nodiscard]] std::optional<std::string> wkt_grid_unit_name(const std::optional<std::string>& srs);
+
+// The code of an <SRS> of "EPSG:n" that PROJ's database holds as a compound system (a grid with
+// the system of its heights); none otherwise.
+[[nodiscard]] std::optional<std::uint32_t> srs_compound_code(const std::optional<std::string>& srs);
+
+// The <SRS> as its system's text: a compound "EPSG:n" stands for PROJ's definition of n, so it is
+// read by its parts as that system's WKT is; any other <SRS> as written.
+[[nodiscard]] std::optional<std::string> srs_as_read(const std::optional<std::string>& srs);
 
 // The export's <SRS> trimmed, or nothing when it is empty, "unknown" or "local".
 [[nodiscard]] std::optional<std::string> declared_crs_wkt(const std::optional<std::string>& srs);

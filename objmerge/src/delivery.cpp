@@ -192,13 +192,24 @@ std::string undefined_reason(std::uint32_t code) {
 }
 
 // The heights' line of a compound system: its vertical part by name, code and unit.
-std::optional<std::string> heights_line(const std::optional<kestry::SystemParts>& parts) {
+std::optional<std::string> heights_line(const std::optional<kestry::SystemParts>& parts,
+                                        std::string_view whose) {
   if (!parts || !parts->heights) return std::nullopt;
   const kestry::HeightSystem& h = *parts->heights;
-  return fmt::format("Z: {}{}, in {} - the height part of this WKT's compound system",
+  return fmt::format("Z: {}{}, in {} - the height part of {}",
                      h.name,
                      h.code ? fmt::format(" (EPSG {})", *h.code) : std::string(),
-                     h.unit_name.empty() ? std::string("an unnamed unit") : h.unit_name);
+                     h.unit_name.empty() ? std::string("an unnamed unit") : h.unit_name,
+                     whose);
+}
+
+// PROJ's text of a code that names a compound system: read by its parts, as the WKT of that
+// system is. None for any other code.
+std::optional<std::string> compound_text(const std::optional<NamedSystem>& named) {
+  if (!named) return std::nullopt;
+  const auto found = kestry::find_epsg_crs(named->code);
+  if (!found || found->kind != kestry::CrsKind::Compound) return std::nullopt;
+  return kestry::epsg_wkt1_text(named->code);
 }
 
 }  // namespace
@@ -226,7 +237,8 @@ std::string obj_header_comment(const DeliveryMetadata& m) {
   if (origin == nullptr) return "# SRSOrigin: none (local frame); see georef.txt\n";
   std::string unit = "unit not stated by this delivery";
   if (const std::string* wkt = wkt_in_force(m)) {
-    const auto parts = kestry::system_parts(*wkt);
+    const auto compound = compound_text(named_system(wkt));
+    const auto parts = kestry::system_parts(compound ? *compound : *wkt);
     if (parts && !parts->whole && !parts->unit_name.empty()) {
       unit = parts->unit_name;
     } else if (auto name = kestry::wkt_linear_unit_name(*wkt)) {
@@ -334,9 +346,13 @@ std::string georef_txt_text(const DeliveryMetadata& m) {
   } else {
     const auto named = named_system(wkt);
     const auto undefined = undefined_code(wkt);
+    // A compound code is read by its parts, as the WKT of its system is.
+    const auto compound = compound_text(named);
     // A compound or bound system's last unit is that of its heights or of its transformation
     // to WGS 84: the unit of the grid is its grid's, as PROJ takes it apart.
-    const auto parts = named || undefined ? std::nullopt : kestry::system_parts(*wkt);
+    const auto parts = compound             ? kestry::system_parts(*compound)
+                       : named || undefined ? std::nullopt
+                                            : kestry::system_parts(*wkt);
     if (parts && !parts->whole && !parts->unit_name.empty()) {
       lines.push_back(fmt::format("Units: {}", parts->unit_name));
     } else if (auto unit = kestry::wkt_linear_unit_name(named ? named->wkt : *wkt)) {
@@ -347,14 +363,21 @@ std::string georef_txt_text(const DeliveryMetadata& m) {
     } else {
       lines.emplace_back("Units: unknown - this WKT names no UNIT token");
     }
-    if (auto heights = heights_line(parts)) {
+    const std::string whose = compound ? fmt::format("the compound system EPSG:{}", named->code)
+                                       : std::string("this WKT's compound system");
+    if (auto heights = heights_line(parts, whose)) {
       lines.push_back(std::move(*heights));
     } else {
       lines.emplace_back("Z: ellipsoidal height, datum realisation unknown");
     }
     // The code the GIS programs and mesh-ortho find: PROJ's identification of the grid.
-    const auto identified = parts ? kestry::grid_epsg_code(*wkt) : std::nullopt;
-    if (named) {
+    const auto identified =
+        parts ? kestry::grid_epsg_code(compound ? *compound : *wkt) : std::nullopt;
+    // A plain number: g++ 12 takes the optional's value for uninitialised across the branches.
+    const std::uint32_t grid_code = identified.value_or(0);
+    if (compound && grid_code != 0) {
+      lines.push_back(fmt::format("EPSG: {}", grid_code));
+    } else if (named) {
       lines.push_back(fmt::format("EPSG: {}", named->code));
     } else if (undefined) {
       lines.push_back(fmt::format("EPSG: {} (named by this delivery; {} georef.prj is not written)",

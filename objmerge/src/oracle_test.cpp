@@ -269,6 +269,7 @@ TEST_F(ObjmergeOracle, GeorefTxtSaysWhatProjFindsInTheWkt) {
     std::string label;
     std::string python;  // an expression of pyproj's CRS and GDAL's osr giving the WKT
     std::vector<std::string> lines;
+    std::string prj_epsg;  // the code pyproj finds for georef.prj; empty: not asked
   };
   const Row rows[] = {
       {"ESRI's parameter-only UTM 11N",
@@ -285,6 +286,26 @@ TEST_F(ObjmergeOracle, GeorefTxtSaysWhatProjFindsInTheWkt) {
       {"GDAL's BOUNDCRS of a Gauss-Kruger zone",
        "bound(31467)",
        {"Units: metre", "Z: ellipsoidal height, datum realisation unknown", "EPSG: 31467"}},
+      // A compound system named by its code is read by its parts as its WKT is; EPSG's parts of
+      // each code.
+      {"a compound code in US feet",
+       "'EPSG:8718'",
+       {"Units: US survey foot",
+        "Z: NAVD88 height (ftUS) (EPSG 6360), in US survey foot - the height part of the "
+        "compound system EPSG:8718",
+        "EPSG: 2229"},
+       "8718"},
+      {"a compound code of RD New with NAP",
+       "'EPSG:7415'",
+       {"Units: metre",
+        "Z: NAP height (EPSG 5709), in metre - the height part of the compound system EPSG:7415",
+        "EPSG: 28992"},
+       "7415"},
+      {"a compound code of the British National Grid with ODN",
+       "'EPSG:7405'",
+       {"Z: ODN height (EPSG 5701), in metre - the height part of the compound system EPSG:7405",
+        "EPSG: 27700"},
+       "7405"},
   };
   const std::string prelude =
       "from pyproj import CRS\n"
@@ -318,6 +339,14 @@ TEST_F(ObjmergeOracle, GeorefTxtSaysWhatProjFindsInTheWkt) {
     const std::string txt = read_file(out / "georef.txt");
     for (const std::string& line : row.lines) {
       EXPECT_NE(txt.find("\n" + line + "\n"), std::string::npos) << line << "\n" << txt;
+    }
+    if (!row.prj_epsg.empty()) {
+      const Ran pyproj =
+          run(PYTHON + " -c " +
+              sh_quote("import sys, pyproj; print(pyproj.CRS(open(sys.argv[1]).read())"
+                       ".to_epsg(min_confidence=90))") +
+              " " + sh_quote((out / "georef.prj").string()));
+      EXPECT_EQ(pyproj.out, row.prj_epsg + "\n");
     }
   }
 }

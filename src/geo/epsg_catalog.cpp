@@ -473,6 +473,36 @@ std::optional<std::pair<std::string, double>> named_axis_unit(const Obj& crs) {
   return std::pair{std::string(name != nullptr ? name : ""), factor};
 }
 
+// The code of a height system restated in another unit. PROJ looks a height system up by its
+// name, which stays the old unit's ("NAVD88 height (ftUS)"), so the systems named like it
+// without the unit's mark are asked too; the one PROJ finds equivalent, datum and unit, is it.
+std::optional<std::uint32_t> identify_heights(const Obj& vertical) {
+  std::string name = proj_get_name(vertical.get()) != nullptr ? proj_get_name(vertical.get()) : "";
+  if (const auto mark = name.rfind(" ("); mark != std::string::npos && name.ends_with(")")) {
+    name.resize(mark);
+  }
+  const PJ_TYPE types[] = {PJ_TYPE_VERTICAL_CRS};
+  std::unique_ptr<PJ_OBJ_LIST, DestroyList> list(
+      proj_create_from_name(context(), "EPSG", name.c_str(), types, 1, 1, 0, nullptr));
+  if (!list) return std::nullopt;
+  std::optional<std::uint32_t> deprecated;
+  const int count = proj_list_get_count(list.get());
+  for (int i = 0; i < count; ++i) {
+    const Obj candidate(proj_list_get(context(), list.get(), i));
+    if (!candidate || !equivalent(candidate, vertical)) continue;
+    const auto code = code_number(proj_get_id_code(candidate.get(), 0));
+    if (!code) continue;
+    if (!proj_is_deprecated(candidate.get())) return code;
+    if (!deprecated) deprecated = code;
+  }
+  return deprecated;
+}
+
+// "NAP height (US survey foot)": a system's name with the unit it is restated in.
+std::string name_in_unit(const std::string& name, const std::string& unit) {
+  return name + " (" + unit + ")";
+}
+
 }  // namespace
 
 std::optional<SystemParts> system_parts(std::string_view wkt) {
@@ -516,6 +546,41 @@ std::optional<std::uint32_t> grid_epsg_code(std::string_view wkt) {
   static std::mutex lock;
   static std::map<std::string, std::optional<std::uint32_t>> memo;
   return remembered(memo, lock, std::string(wkt), [&] { return identify(grid_of(from_wkt(wkt))); });
+}
+
+std::optional<HeightSystem> heights_in_unit(std::string_view wkt, GridUnit unit) {
+  const std::string text(wkt);
+  const Obj whole(proj_create_from_wkt(context(), text.c_str(), nullptr, nullptr, nullptr));
+  if (!whole || proj_get_type(whole.get()) != PJ_TYPE_COMPOUND_CRS) return std::nullopt;
+  const Obj vertical = unbound(Obj(proj_crs_get_sub_crs(context(), whole.get(), 1)));
+  if (!vertical || proj_get_type(vertical.get()) != PJ_TYPE_VERTICAL_CRS) return std::nullopt;
+  const auto own = named_axis_unit(vertical);
+  if (!own) return std::nullopt;
+  HeightSystem heights;
+  const char* own_name = proj_get_name(vertical.get());
+  heights.name = own_name != nullptr ? own_name : "";
+  heights.unit = unit;
+  heights.unit_name = std::string(grid_unit_name(unit));
+  heights.metres_per_unit = to_metres(1.0, unit);
+  if (grid_unit_of_factor(own->second) == unit) {
+    heights.unit_name = own->first;
+    heights.code = identify(vertical);
+    return heights;
+  }
+  const std::string unit_code = std::to_string(grid_unit_epsg_code(unit));
+  const Obj restated(proj_crs_alter_cs_linear_unit(context(),
+                                                   vertical.get(),
+                                                   heights.unit_name.c_str(),
+                                                   heights.metres_per_unit,
+                                                   "EPSG",
+                                                   unit_code.c_str()));
+  if (!restated) return std::nullopt;
+  heights.code = identify_heights(restated);
+  const auto named = heights.code ? find_epsg_crs(*heights.code) : std::nullopt;
+  // PROJ keeps the name through the change of unit: a name without the unit would read as the
+  // system in its own.
+  heights.name = named ? named->name : name_in_unit(heights.name, heights.unit_name);
+  return heights;
 }
 
 std::optional<std::string> proj_database_problem() {

@@ -128,6 +128,12 @@ struct SystemParts {
 // compound system's horizontal part and a bound system's base are looked up, not the whole.
 [[nodiscard]] std::optional<std::uint32_t> grid_epsg_code(std::string_view wkt);
 
+// A compound system's heights restated in `unit`: the same height system, its numbers in that
+// unit, named and coded as PROJ identifies it (NAVD88 height in US survey feet is EPSG 6360);
+// without a code, its own name with the unit's. None when the text is no compound system PROJ
+// reads or its heights are not a vertical system.
+[[nodiscard]] std::optional<HeightSystem> heights_in_unit(std::string_view wkt, GridUnit unit);
+
 // A projected system restated with its axes and false origin in `unit`, as ESRI's WKT 1; none
 // when PROJ cannot read it or it is no projected grid.
 [[nodiscard]] std::optional<std::string> wkt_in_unit(std::string_view wkt, GridUnit unit);

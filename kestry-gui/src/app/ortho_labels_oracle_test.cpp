@@ -364,5 +364,85 @@ TEST(OrthoLabelsOracle, AMeshNamingItsSystemByCodeRendersEveryWay) {
   }
 }
 
+// A mesh whose metadata.xml names a compound system by its code (a grid with the system of its
+// heights) renders from the form every way, as its WKT does: the grid's code labels the
+// products, and the heights keep their system, on the ground as scanned, in the vertical keys
+// libgeotiff lists; delivered in metres, the heights are carried into metres with the grid.
+TEST(OrthoLabelsOracle, AMeshNamingACompoundCodeRendersEveryWayWithItsHeights) {
+  TestFolder folder("kestry-ortho-compound");
+  generate("gen_mesh_job.py", "jobs " + shell_quote((folder / "jobs").string()));
+  generate("make_mesh_export.py", shell_quote((folder / "tiles").string()) + " --mode analytic");
+  const fs::path exp = folder / "jobs" / "spcs" / "job" / "export";
+  fs::copy(folder / "tiles" / "Model" / "OBJ", exp / "Model" / "OBJ", fs::copy_options::recursive);
+  // EPSG 8716: NAD83 / California zone 3 (ftUS) + NAVD88 height (ftUS); the origin is the
+  // job's in US survey feet.
+  constexpr double US_FEET_PER_METRE = 3937.0 / 1200.0;
+  folder.write("jobs/spcs/job/export/Model/metadata.xml",
+               fmt::format("<ModelMetadata version=\"1\"><SRS>EPSG:8716</SRS>"
+                           "<SRSOrigin>{},{},100</SRSOrigin></ModelMetadata>",
+                           1876820.0 * US_FEET_PER_METRE,
+                           593028.0 * US_FEET_PER_METRE));
+
+  App app = ortho_app_in(folder);
+  app.job = Job::Ortho;
+  OrthoForm& form = app.settings.ortho;
+  form.in_dir = exp.string();
+  refresh_mesh_readout(app);
+  ASSERT_TRUE(app.mesh_probe.has_value());
+  ASSERT_EQ(app.mesh_probe->mesh_unit, MeshUnitState::UsSurveyFoot);
+  app.coordinates_chosen = true;
+  form.name = "site";
+  form.gsd_cm = "25";
+  struct Case {
+    CoordinateMode mode;
+    const char* vertical;  // libgeotiff's listing of the heights' system
+    const char* units;     // of their unit
+    double metres_per_unit;
+  };
+  const Case cases[] = {
+      {CoordinateMode::AsScanned, "Code-6360", "Linear_Foot_US_Survey", 1200.0 / 3937.0},
+      {CoordinateMode::GroundUsFeet, "Code-6360", "Linear_Foot_US_Survey", 1200.0 / 3937.0},
+      {CoordinateMode::GroundMetres, "Code-5703", "Linear_Meter", 1.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.mode));
+    form.coordinates = c.mode;
+    const fs::path out = folder / fmt::format("out {}", static_cast<int>(c.mode));
+    form.out_dir = out.string();
+    EXPECT_EQ(start_blocking_reason(app), std::nullopt);
+    run_to_the_end(app);
+    ASSERT_EQ(app.finished->outcome, RunOutcome::Pass) << app.finished->text;
+    for (const char* file : {"site.tif", "site_dsm.tif"}) {
+      SCOPED_TRACE(file);
+      const auto keys = run_program({"listgeo", "-no_norm", (out / file).string()});
+      ASSERT_TRUE(keys && keys->exit_code == 0);
+      EXPECT_NE(
+          keys->standard_output.find(std::string("VerticalCSTypeGeoKey (Short,1): ") + c.vertical),
+          std::string::npos)
+          << keys->standard_output;
+      EXPECT_NE(
+          keys->standard_output.find(std::string("VerticalUnitsGeoKey (Short,1): ") + c.units),
+          std::string::npos)
+          << keys->standard_output;
+    }
+    // The grid of the GeoTIFF is the .prj's.
+    const auto tif = run_program({"gdalsrsinfo", "-o", "proj4", (out / "site.tif").string()});
+    const auto prj = run_program({"gdalsrsinfo", "-o", "proj4", (out / "site.prj").string()});
+    ASSERT_TRUE(tif && prj);
+    EXPECT_EQ(tif->standard_output, prj->standard_output);
+    const std::string log = file_text(out / "kestry-gui.log");
+    EXPECT_EQ(log.find("NAVD88 conversion NOT performed"), std::string::npos) << log;
+    EXPECT_NE(log.find("DSM z is the mesh's own height in NAVD88 height"), std::string::npos)
+        << log;
+    // The origin's 100 US survey feet of height, in the DSM's unit.
+    const auto info = run_program({"gdalinfo", "-mm", (out / "site_dsm.tif").string()});
+    ASSERT_TRUE(info.has_value());
+    const auto at = info->standard_output.find("Computed Min/Max=");
+    ASSERT_NE(at, std::string::npos) << info->standard_output;
+    const double low = std::stod(info->standard_output.substr(at + 17));
+    EXPECT_NEAR(low * c.metres_per_unit, 100.0 * 1200.0 / 3937.0, 2.0);
+  }
+}
+
 }  // namespace
 }  // namespace kestry

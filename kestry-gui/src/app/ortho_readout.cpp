@@ -83,29 +83,43 @@ std::variant<mesh_georef::CrdSystem, std::string> crd_system_of(
   return std::move(*crd);
 }
 
-// The EPSG code an export's <SRS> declares: "EPSG:n", or the AUTHORITY of a WKT's outermost
-// element. The text is metadata.xml's as written, entities and all.
+// The code of the grid a declared code's numbers are on: a compound system's grid part, found by
+// PROJ; the code itself otherwise.
+std::optional<std::uint32_t> grid_code_of(std::uint32_t code) {
+  const std::string srs = fmt::format("EPSG:{}", code);
+  if (!mesh_ortho::srs_compound_code(srs)) return code;
+  const auto text = mesh_ortho::srs_as_read(srs);
+  return text ? grid_epsg_code(*text) : std::nullopt;
+}
+
+// The EPSG code of the grid an export's <SRS> declares: "EPSG:n", or the AUTHORITY of a WKT's
+// outermost element, a compound system's grid's. The text is metadata.xml's as written,
+// entities and all.
 std::optional<std::uint32_t> declared_code_of(std::string_view raw) {
-  if (const auto code = mesh_ortho::srs_epsg_code(std::string(raw))) return code;
+  if (const auto code = mesh_ortho::srs_epsg_code(std::string(raw))) return grid_code_of(*code);
   const auto unescaped = xml::unescape(trim_white_space(raw));
   if (!unescaped) return std::nullopt;
   const auto code = objmerge::wkt_authority_code(trim_white_space(*unescaped));
   if (!code) return std::nullopt;
-  return parse_integer<std::uint32_t>(*code);
+  const auto number = parse_integer<std::uint32_t>(*code);
+  return number ? grid_code_of(*number) : std::nullopt;
 }
 
 MeshUnitState mesh_unit_of(
     const fs::path& folder,
     const std::expected<mesh_georef::MeshExport, mesh_georef::ExportError>& found) {
   if (found && names_no_crs(found->srs)) return MeshUnitState::LocalFrame;
-  // "EPSG:n" names no unit itself: the grid table does, as it does for the renderer.
-  if (const auto code = found ? mesh_ortho::srs_epsg_code(found->srs) : std::nullopt) {
+  // "EPSG:n" names no unit itself: the grid table does, as it does for the renderer; a compound
+  // code's is its grid's, read by its parts as its WKT is.
+  const auto srs = found ? std::optional<std::string>(found->srs) : std::nullopt;
+  const auto code = mesh_ortho::srs_epsg_code(srs);
+  if (code && !mesh_ortho::srs_compound_code(srs)) {
     const auto unit = epsg_linear_unit(*code);
     return unit ? mesh_unit_state(*unit) : MeshUnitState::Unrecognised;
   }
-  const auto mesh = mesh_ortho::read_ortho_export(folder);
-  if (!mesh) return MeshUnitState::Unrecognised;
-  const auto name = mesh_ortho::wkt_grid_unit_name(mesh->srs);
+  const auto mesh = code ? std::nullopt : std::optional(mesh_ortho::read_ortho_export(folder));
+  if (!code && (!mesh || !*mesh)) return MeshUnitState::Unrecognised;
+  const auto name = mesh_ortho::wkt_grid_unit_name(code ? srs : (*mesh)->srs);
   if (!name) return MeshUnitState::Unrecognised;
   const auto unit = mesh_ortho::parse_linear_unit_name(*name);
   if (!unit) return MeshUnitState::Unrecognised;

@@ -147,6 +147,12 @@ TEST(OrthoReadout, AnEpsgSystemTakesItsUnitFromTheGridTable) {
       {" epsg:6557 ", MeshUnitState::InternationalFoot, 6557},
       {"EPSG:1", MeshUnitState::Unrecognised, 1},  // a code the table does not hold
       {"EPSG:x", MeshUnitState::Unrecognised, std::nullopt},
+      // A compound code (a grid with its heights) is its grid: EPSG's own parts of each.
+      {"EPSG:8718", MeshUnitState::UsSurveyFoot, 2229},
+      {"EPSG:8700", MeshUnitState::InternationalFoot, 2222},
+      {"EPSG:7415", MeshUnitState::Metre, 28992},
+      {"EPSG:6653", MeshUnitState::Metre, 3157},
+      {"EPSG:5498", MeshUnitState::Unrecognised, 4269},  // NAD83 in degrees, NAVD88 heights
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.srs);
