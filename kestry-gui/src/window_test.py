@@ -1866,6 +1866,8 @@ def make_recognisable_export(folder):
     for name in ("Camera1", "Camera2", "Scanner1"):
         (folder / name).mkdir(parents=True)
     (folder / "Camera1" / "a.jpg").write_bytes(b"x")
+    # A cloud, as far as the window looks: without one Start waits.
+    (folder / "Scanner1" / "cloud.las").write_bytes(b"x")
 
 
 def case_start_blocked(desktop, program, workdir, shots):
@@ -3774,7 +3776,217 @@ def case_ortho_ground_datum(desktop, program, workdir, shots):
     window.close_politely()
 
 
-CASES = {"home": case_home, "shell": case_shell, "rejected": case_rejected, "idle": case_idle,
+def light_ink(pixels):
+    """The dark theme's main text (slot 6), light grey with about as much of each channel, and
+    its blended edges."""
+    r, g, b = (pixels[..., i].astype(int) for i in range(3))
+    return (r > 120) & (numpy.abs(r - g) < 30) & (numpy.abs(g - b) < 30)
+
+
+def line_reads(pixels, line, is_ink, text):
+    """Whether a line of text in is_ink's colour starts with the words of text: each width of
+    gap that splits its words is tried, as the gaps between letters and between words differ by
+    a pixel or two."""
+    image = Image.fromarray(pixels)
+    for gap in range(3, 9):
+        words = ink_words(image, line, is_ink, gap=gap)
+        if words_read(words, text):
+            return True
+    return False
+
+
+def outcome_lines(desktop, window):
+    """The Result tab's banner line and the line under it, as boxes, from one screenshot."""
+    left, top = window.origin()
+    in_run_area = lambda: [b for b in boxes_of(desktop, TAB_CHOSEN_DARK) if b[0] > left + 470]
+    tab = wait_for("the chosen Result tab", lambda: len(in_run_area()) == 1 and in_run_area())[0]
+    pixels = root_shot(desktop)
+    across = (left + 470, tab[3], left + WIDTH - 20, tab[3] + 2)
+    banner = first_line_under(pixels, across, warm_ink, tab[3] + 60)
+    check(banner is not None, "no banner in amber under the Result tab")
+    second = first_line_under(pixels, banner, light_ink, banner[3] + 40)
+    check(second is not None, "no line under the banner")
+    return pixels, banner, second
+
+
+def stop_prep_at_once(desktop, window, package):
+    """Presses Start, then Stop as soon as it shows, and waits for the stopped run's verdict in
+    its log; the log."""
+    title = lambda: window.prop("_NET_WM_NAME").split("=", 1)[1].strip()
+    start = wait_for("the Start button alone in blue", lambda: lone_box(desktop, BLUE_DARK))[0]
+    plain = tuple(int(c) for c in root_shot(desktop)[start[3] + 18, start[0] + 6])
+    click_at(desktop, start)
+    stop_buttons = lambda: [b for b in boxes_of(desktop, plain) if b[2] - b[0] >= 300]
+    stop = wait_for("the Stop button", lambda: len(stop_buttons()) == 1 and stop_buttons())[0]
+    click_at(desktop, stop)
+    log = wait_for("the run to end", lambda: title() == '"Kestry - Prep photos"' and
+                   run_log_verdict(package / "kestry-gui.log"), timeout_s=WORK_S)
+    check("\nCANCELLED (" in log, f"the run did not end CANCELLED: {log[-400:]!r}")
+    left, top = window.origin()
+    rest_pointer(desktop, left + 800, top + 700)
+    window.idle()
+    return log
+
+
+def slow_export(export):
+    """An export whose cloud the run takes a while to read and build its surface from, before
+    it stores its first record: a Stop pressed as the run starts lands before it writes."""
+    generate_small_export(export, 400, photo_size=32, cloud_points=2000000)
+
+
+def files_in(folder):
+    return {str(p.relative_to(folder)): p.read_bytes() for p in sorted(folder.rglob("*"))
+            if p.is_file()}
+
+
+def case_stop_left_log(desktop, program, workdir, shots):
+    """Stop pressed as a Prep run into a new folder starts: the run ends before its first write
+    and leaves its log alone there. The Result tab says so, not that a package is incomplete."""
+    export, package = workdir / "export", workdir / "package"
+    slow_export(export)
+    appdata = workdir / "appdata"
+    settings_file(appdata).parent.mkdir(parents=True)
+    settings_file(appdata).write_text(json.dumps({"prep": {
+        "export_dir": str(export), "out_dir": str(package), "out_is_default": False,
+        "images": "copy", "targets": ["gis"], "masks": "none", "threads": "2"}}))
+    window = Window(desktop, program, appdata, workdir, StubPicker(workdir))
+    open_prep_screen(desktop, window)
+    log = stop_prep_at_once(desktop, window, package)
+    left_there = sorted(files_in(package))
+    check(left_there == ["kestry-gui.log"],
+          f"the Stop came after the run's first write; it left {left_there}")
+    window.screenshot(shots / "stop-left-only-the-log.png")
+    pixels, banner, second = outcome_lines(desktop, window)
+    check(line_reads(pixels, banner, warm_ink, "STOPPED - you stopped it"),
+          "the banner does not read STOPPED - you stopped it")
+    check(line_reads(pixels, second, light_ink, "Nothing but this run's log,"),
+          "the line under the banner does not say that only the run's log is there")
+    print(f"stop_left_log: banner {banner}, second line {second}")
+    window.close_politely()
+
+
+def case_stop_over_package(desktop, program, workdir, shots):
+    """Stop pressed as a second Prep run into a verified package starts: the package is there as
+    it was, byte for byte, kestry verify passes it, and the banner says so; nothing speaks of a
+    package that is not complete."""
+    export, package = workdir / "export", workdir / "package"
+    slow_export(export)
+    kestry = pathlib.Path(program).resolve().parent / "kestry"
+    made = subprocess.run([str(kestry), "prep", str(export), "--out", str(package), "--images",
+                           "copy", "--for", "gis", "--masks", "none", "--threads", "2"],
+                          env=desktop.env, capture_output=True, text=True, timeout=WORK_S)
+    check(made.returncode == 0, f"the earlier package was not made: {made.stdout[-400:]}")
+    earlier = files_in(package)
+    appdata = workdir / "appdata"
+    settings_file(appdata).parent.mkdir(parents=True)
+    settings_file(appdata).write_text(json.dumps({"prep": {
+        "export_dir": str(export), "out_dir": str(package), "out_is_default": False,
+        "images": "copy", "targets": ["gis"], "masks": "none", "threads": "2"}}))
+    window = Window(desktop, program, appdata, workdir, StubPicker(workdir))
+    open_prep_screen(desktop, window)
+    log = stop_prep_at_once(desktop, window, package)
+    check(log.rstrip().endswith("the earlier package there is as it was.") or
+          log.rstrip().endswith("what an earlier run left there is as it was."),
+          f"the run's last line does not say the earlier package is as it was: {log[-400:]!r}")
+    now = files_in(package)
+    now.pop("kestry-gui.log", None)
+    changed = sorted(set(now) ^ set(earlier) | {n for n in now if earlier.get(n) != now[n]})
+    check(not changed, f"the stopped run changed the earlier package: {changed[:5]}")
+    verified = subprocess.run([str(kestry), "verify", str(package)], env=desktop.env,
+                              capture_output=True, text=True, timeout=WORK_S)
+    check(verified.returncode == 0, f"kestry verify fails the package: {verified.stdout[-400:]}")
+    window.screenshot(shots / "stop-over-package.png")
+    pixels, banner, second = outcome_lines(desktop, window)
+    check(line_reads(pixels, banner, warm_ink,
+                     "STOPPED - you stopped it; the earlier package is as it was"),
+          "the banner does not say the earlier package is as it was")
+    check(line_reads(pixels, second, light_ink, "The package an earlier run finished in"),
+          "the line under the banner does not speak of the earlier package")
+    print(f"stop_over_package: banner {banner}, second line {second}")
+    window.close_politely()
+
+
+def on_small_disk(program, workdir, disk, size, seed):
+    """The program in a mount namespace of its own, where `disk` is a fresh tmpfs of `size`
+    bytes holding a copy of `seed`; None when this process may not make one (not root)."""
+    if os.geteuid() != 0 or shutil.which("unshare") is None:
+        return None
+    wrapper = workdir / "kestry-gui-small-disk"
+    wrapper.write_text(
+        "#!/bin/sh\nexec unshare --mount --propagation private sh -c "
+        "'mount -t tmpfs -o size=\"$1\" tmpfs \"$2\" && cp -a \"$3/.\" \"$2/\" && exec \"$4\"' "
+        f"sh {size} '{disk}' '{seed}' '{program}'\n")
+    wrapper.chmod(0o755)
+    return wrapper
+
+
+def case_full_disk(desktop, program, workdir, shots):
+    """A second Prep run over a verified package on a disk with room for the small files but
+    not for a second copy of the cloud: the run fails on the cloud's copy, the step bar marks
+    the surface's row (the cloud is written with the masks), and the result says the disk is
+    full, that the earlier package is whole, and the ways on: free space on that disk or choose
+    another folder out. The package verifies as before."""
+    export, disk = workdir / "export", workdir / "disk"
+    package, seed = disk / "package", workdir / "seed"
+    generate_small_export(export, 6, photo_size=48, cloud_points=40000)
+    kestry = pathlib.Path(program).resolve().parent / "kestry"
+    options = ["--images", "none", "--masks", "none", "--for", "gis", "--threads", "2"]
+    made = subprocess.run([str(kestry), "prep", str(export), "--out", str(package), *options],
+                          env=desktop.env, capture_output=True, text=True, timeout=WORK_S)
+    check(made.returncode == 0, f"the earlier package was not made: {made.stdout[-400:]}")
+    earlier = files_in(package)
+    seed.mkdir()
+    package.rename(seed / "package")
+    pages = lambda data: (len(data) + 4095) // 4096 * 4096
+    used = sum(pages(b) for b in earlier.values())
+    cloud = sum(pages(b) for n, b in earlier.items() if n.endswith(".las"))
+    small = sum(2 * pages(earlier[n]) for n in ("kestry-manifest.json", "surface/trajectory.txt",
+                                                "README.txt", "kestry-report.html"))
+    # Room for a second manifest, the journal, the trajectory's temporary copy and the run log,
+    # never for a second cloud.
+    spare = small + 12 * 4096
+    check(cloud > spare, f"the cloud ({cloud} bytes) fits in the room left ({spare} bytes)")
+    wrapped = on_small_disk(program, workdir, disk, used + spare, seed)
+    if wrapped is None:
+        print("full_disk: no mount namespace for a small tmpfs here (needs root); nothing to show")
+        return
+    appdata = workdir / "appdata"
+    settings_file(appdata).parent.mkdir(parents=True)
+    settings_file(appdata).write_text(json.dumps({"prep": {
+        "export_dir": str(export), "out_dir": str(package), "out_is_default": False,
+        "images": "none", "targets": ["gis"], "masks": "none", "threads": "2"}}))
+    window = Window(desktop, str(wrapped), appdata, workdir, StubPicker(workdir))
+    # The small disk as the window sees it, in its own mount namespace.
+    inside = pathlib.Path(f"/proc/{window.process.pid}/root") / package.relative_to("/")
+    open_prep_screen(desktop, window)
+    # The session log, beside the settings: the run log in the folder out shares the full disk.
+    log = start_prep_and_wait(desktop, window, inside, appdata / "Kestry" / "kestry-gui.log")
+    verdict = log.rsplit("\nFAILED (", 1)[-1]
+    check("\nFAILED (" in log and "No space left on device" in verdict,
+          f"the run did not fail on the full disk: {log[-600:]!r}")
+    for said in (f"The disk that holds {package} is full",
+                 "the earlier package there is whole and can be used as it is",
+                 "Free space on that disk, or choose another --out folder"):
+        check(said in verdict, f"the run's last words do not say {said!r}: {verdict[-800:]!r}")
+    now = files_in(inside)
+    now.pop("kestry-gui.log", None)
+    changed = sorted(set(now) ^ set(earlier) | {n for n in now if earlier.get(n) != now[n]})
+    check(not changed, f"the failed run changed the earlier package: {changed[:5]}")
+    verified = subprocess.run([str(kestry), "verify", str(inside)], env=desktop.env,
+                              capture_output=True, text=True, timeout=WORK_S)
+    check(verified.returncode == 0, f"kestry verify fails the package: {verified.stdout[-400:]}")
+    window.screenshot(shots / "full-disk.png")
+    # The surface's row is the red one: two green rows over it, the rest grey.
+    bar = wait_for("the red bar", lambda: filled_bar(desktop, window, RED_FILL_DARK, 20))
+    lines = stage_lines(desktop, run_rows_box(desktop, window, bar[3]))
+    print(f"full_disk: the stage rows read {lines}")
+    check(lines == ["green", "green", "red"] + [""] * 5,
+          f"the rows read {lines}, not the surface's row red under two green ones")
+    window.close_politely()
+
+
+CASES = {"stop_left_log": case_stop_left_log, "stop_over_package": case_stop_over_package,
+         "full_disk": case_full_disk, "home": case_home, "shell": case_shell, "rejected": case_rejected, "idle": case_idle,
          "run": case_run, "folder_in": case_folder_in, "ortho": case_ortho,
          "ortho_form": case_ortho_form, "trip": case_trip,
          "start_blocked": case_start_blocked, "scripts": case_scripts,

@@ -96,6 +96,7 @@ struct RunWrites {
   std::optional<DryRunBefore> dry_run_before;
 
  private:
+  void leave_folder_as_it_is(ToolError& error);
   [[nodiscard]] std::vector<std::filesystem::path> placed() const;
   [[nodiscard]] bool earlier_package_as_recorded(
       const std::vector<std::filesystem::path>& placed) const;
