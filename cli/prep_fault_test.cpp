@@ -618,8 +618,7 @@ TEST(PrepFullDisk, ASecondRunOutOfRoomForTheCloudLeavesTheVerifiedPackageVerifyi
           "there is as it was. The disk that holds " + out.string() +
           " is full (no space left on it, or your quota on it is used up): the earlier package "
           "there is whole and can be used as it is. Free space on that disk, or choose another "
-          "--out folder on a disk with room; run as it is, the same command fails the same "
-          "way.\n"))
+          "--out on a disk with room; run as it is, the same command fails the same way.\n"))
           << run.out;
       // The earlier package, byte for byte, and no journal beside it.
       EXPECT_EQ(run.after, seed);
@@ -635,7 +634,7 @@ TEST(PrepFullDisk, ASecondRunOutOfRoomForTheCloudLeavesTheVerifiedPackageVerifyi
       EXPECT_NE(run.out.find("The disk that holds " + out.string() + " is full"),
                 std::string::npos)
           << run.out;
-      EXPECT_NE(run.out.find("Free space on that disk, or choose another --out folder"),
+      EXPECT_NE(run.out.find("Free space on that disk, or choose another --out on a disk"),
                 std::string::npos)
           << run.out;
       auto record = kestry::read_manifest_json(run.after.at("package/kestry-manifest.json"));
@@ -696,8 +695,8 @@ TEST(PrepFullDisk, TheFirstWritesOnAFullDiskNameTheDiskAndTheWaysOn) {
         << run.out;
     EXPECT_NE(run.out.find("The disk that holds " + out.string() +
                            " is full (no space left on it, or your quota on it is used up): it "
-                           "holds no package. Free space on that disk, or choose another --out "
-                           "folder on a disk with room"),
+                           "holds no package. Free space on that disk, or choose another --out on "
+                           "a disk with room"),
               std::string::npos)
         << run.out;
     EXPECT_EQ(run.out.find("chattr"), std::string::npos) << run.out;

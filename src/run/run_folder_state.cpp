@@ -71,13 +71,23 @@ std::string disk_full_text(FolderLeft left, const fs::path& out) {
   }
   return fmt::format(
       "The disk that holds {} is full (no space left on it, or your quota on it is used up){}. "
-      "Free space on that disk, or choose another --out folder on a disk with room; run as it "
-      "is, the same command fails the same way.",
+      "Free space on that disk, or choose another --out on a disk with room; run as it is, the "
+      "same command fails the same way.",
       display_path(out),
       kept.empty() ? std::string() : ": " + kept);
 }
 
 }  // namespace
+
+void say_folder_as_found(ToolError& error, const EarlierPackage& earlier) {
+  error.folder_left = folder_as_found(earlier, earlier.out);
+  // A run that said it itself (a trip over an earlier package) keeps its words.
+  if (error.left_behind.empty() && (earlier.unfinished || !earlier.files.empty())) {
+    error.left_behind =
+        fmt::format("It put no file into {}: what an earlier run left there is as it was.",
+                    display_path(earlier.out));
+  }
+}
 
 std::map<fs::path, std::string, PathLess> known_digests(const Project& project,
                                                         const Surface* surface) {
@@ -289,37 +299,35 @@ void RunWrites::leave_folder(ToolError& error) {
 void RunWrites::leave_folder_as_it_is(ToolError& error) {
   const std::vector<fs::path> placed_files = placed();
   const bool nothing_placed = placed_files.empty() && export_note.empty();
+  // Ended before its record: nothing of this run's is in --out.
   if (before.empty()) {
-    // Ended before its record: nothing of this run's is in --out.
-    error.folder_left = folder_as_found(earlier, out);
+    say_folder_as_found(error, earlier);
     return;
   }
   if ((nothing_placed || earlier_package_as_recorded(placed_files)) && put_back_before()) {
-    error.folder_left = folder_as_found(earlier, out);
-    if (!nothing_placed) {
-      std::vector<std::string> pages;
-      for (const auto& [path, bytes] : before) {
-        const std::string name = path.filename().string();
-        if (bytes &&
-            std::find(VERDICT_FILES.begin(), VERDICT_FILES.end(), name) != VERDICT_FILES.end()) {
-          pages.push_back(name);
-        }
-      }
-      const std::size_t n = placed_files.size();
-      error.left_behind = fmt::format(
-          "It had written {} file{} into {}, {} the bytes the earlier package's {} records "
-          "there, so it put that manifest back{}: the earlier package there is as it was.",
-          n,
-          n == 1 ? "" : "s",
-          display_path(out),
-          n == 1 ? "holding" : "each holding",
-          MANIFEST_FILE_NAME,
-          pages.empty() ? std::string() : fmt::format(", with {}", fmt::join(pages, " and ")));
-    } else if (earlier.unfinished || !earlier.files.empty()) {
-      error.left_behind =
-          fmt::format("It put no file into {}: what an earlier run left there is as it was.",
-                      display_path(out));
+    if (nothing_placed) {
+      say_folder_as_found(error, earlier);
+      return;
     }
+    error.folder_left = folder_as_found(earlier, out);
+    std::vector<std::string> pages;
+    for (const auto& [path, bytes] : before) {
+      const std::string name = path.filename().string();
+      if (bytes &&
+          std::find(VERDICT_FILES.begin(), VERDICT_FILES.end(), name) != VERDICT_FILES.end()) {
+        pages.push_back(name);
+      }
+    }
+    const std::size_t n = placed_files.size();
+    error.left_behind = fmt::format(
+        "It had written {} file{} into {}, {} the bytes the earlier package's {} records "
+        "there, so it put that manifest back{}: the earlier package there is as it was.",
+        n,
+        n == 1 ? "" : "s",
+        display_path(out),
+        n == 1 ? "holding" : "each holding",
+        MANIFEST_FILE_NAME,
+        pages.empty() ? std::string() : fmt::format(", with {}", fmt::join(pages, " and ")));
   } else if (record && record->stored()) {
     // The report page and README.txt of a package speak for it finished; the record says this
     // one did not finish.

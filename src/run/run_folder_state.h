@@ -37,6 +37,10 @@ namespace kestry {
 [[nodiscard]] bool only_a_trip_record_there(const EarlierPackage& earlier,
                                             const std::filesystem::path& out);
 
+// A run that ends on `error` having put nothing into --out: the error says the folder is as the
+// run found it, and what an earlier run left there.
+void say_folder_as_found(ToolError& error, const EarlierPackage& earlier);
+
 // What a run has written into --out, and the record that vouches for it.
 struct RunWrites {
   RunWrites(const EarlierPackage& earlier, std::filesystem::path out)

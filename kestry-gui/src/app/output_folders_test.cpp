@@ -132,7 +132,9 @@ TEST(OutputFolders, AFolderHeldByAStoppedRunSaysItIsStoppedNotWriting) {
     ASSERT_EQ(::read(ready[0], &said, 1), 1);
     ::close(ready[0]);
     int status = 0;
-    if (stopped) ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
+    if (stopped) {
+      ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
+    }
     const std::optional<std::string> text = folder_held_by_run(held);
     ::kill(child, SIGKILL);
     ::waitpid(child, &status, 0);
