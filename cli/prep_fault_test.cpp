@@ -615,7 +615,8 @@ TEST(PrepFullDisk, ASecondRunOutOfRoomForTheCloudLeavesTheVerifiedPackageVerifyi
           ". It had written 1 file into " + out.string() +
           ", holding the bytes the earlier package's kestry-manifest.json records there, so it "
           "put that manifest back, with kestry-report.html and README.txt: the earlier package "
-          "there is as it was. The disk that holds " + out.string() +
+          "there is as it was. The disk that holds " +
+          out.string() +
           " is full (no space left on it, or your quota on it is used up): the earlier package "
           "there is whole and can be used as it is. Free space on that disk, or choose another "
           "--out on a disk with room; run as it is, the same command fails the same way.\n"))
@@ -628,11 +629,11 @@ TEST(PrepFullDisk, ASecondRunOutOfRoomForTheCloudLeavesTheVerifiedPackageVerifyi
       EXPECT_NE(run.out.find(". It had written 1 file into " + out.string() +
                              ", and its kestry-manifest.json there records them as the files of "
                              "a run that did not finish: once its disk has room, run the same "
-                             "kestry prep again into " + out.string()),
+                             "kestry prep again into " +
+                             out.string()),
                 std::string::npos)
           << run.out;
-      EXPECT_NE(run.out.find("The disk that holds " + out.string() + " is full"),
-                std::string::npos)
+      EXPECT_NE(run.out.find("The disk that holds " + out.string() + " is full"), std::string::npos)
           << run.out;
       EXPECT_NE(run.out.find("Free space on that disk, or choose another --out on a disk"),
                 std::string::npos)
@@ -666,7 +667,7 @@ TEST(PrepFullDisk, TheFirstWritesOnAFullDiskNameTheDiskAndTheWaysOn) {
   TestFolder dir;
   const fs::path exp = dir / "export";
   ASSERT_TRUE(kestry::testing::generate_export(
-      exp, "--frames 4 --photo-size 32 --cloud-points 500 > /dev/null"));
+      exp, "--frames 6 --photo-size 32 --cloud-points 500 > /dev/null"));
   const fs::path disk = dir / "disk";
   const fs::path out = disk / "package";
   constexpr std::uint64_t ROOM = 64 * 4096;
@@ -690,8 +691,8 @@ TEST(PrepFullDisk, TheFirstWritesOnAFullDiskNameTheDiskAndTheWaysOn) {
         dir.path());
     if (!run.mounted) GTEST_SKIP() << "no mount namespace for a small tmpfs (needs root)";
     EXPECT_EQ(run.exit_code, 1);
-    EXPECT_TRUE(run.out.starts_with("FAILED: " + (out / c.file).string() +
-                                    ": No space left on device"))
+    EXPECT_TRUE(
+        run.out.starts_with("FAILED: " + (out / c.file).string() + ": No space left on device"))
         << run.out;
     EXPECT_NE(run.out.find("The disk that holds " + out.string() +
                            " is full (no space left on it, or your quota on it is used up): it "

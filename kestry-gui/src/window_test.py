@@ -2834,6 +2834,19 @@ def case_folder_texts(desktop, program, workdir, shots):
 
 
 GREY_START_DARK = (76, 112, 150)  # Start's blue, drawn disabled, on the dark job panel
+GREY_CHECK_ONLY_DARK = (37, 57, 81)  # Check only's button fill, drawn disabled
+
+
+def check_only_box(desktop, window, start):
+    """Check only under Start, as (box, live): its plain button fill, or grey."""
+    left, _ = window.origin()
+    pixels = root_shot(desktop)
+    for colour, live in ((BUTTON_DARK, True), (GREY_CHECK_ONLY_DARK, False)):
+        found = [b for b in boxes_of(desktop, colour, pixels)
+                 if b[2] < left + 480 and b[2] - b[0] >= 300 and b[1] > start[3]]
+        if found:
+            return found[0], live
+    return None
 
 
 def field_under(desktop, button):
@@ -2856,9 +2869,9 @@ def run_logs_under(folder):
 
 
 def case_check_only_refused(desktop, program, workdir, shots):
-    """"Check only (writes nothing)" stays clickable while Start is blocked, and what stands
-    under the two buttons follows the folders in the form: Check only on a folder in that is
-    not there says why once; an empty folder typed in then shows its own reason alone; a mesh
+    """Check only stands grey beside a blocked Start, which it would be refused for too, and a
+    press on it changes nothing; what stands under the two buttons follows the folders in the
+    form: a folder in that is not there says why once; an empty folder typed in then shows its own reason alone; a mesh
     folder on the Prep screen greys Start with the reason Check only is refused for, and
     neither button writes anything; a valid export leaves Start live with nothing under it;
     a folder out that holds files greys Start again."""
@@ -2882,9 +2895,11 @@ def case_check_only_refused(desktop, program, workdir, shots):
     title = lambda: window.prop("_NET_WM_NAME").split("=", 1)[1].strip()
     left, top = window.origin()
     in_panel = lambda boxes: [b for b in boxes if b[2] < left + 480 and b[2] - b[0] >= 300]
-    start_button(desktop, live=False, what="Start grey for the missing folder")
-    check_only = wait_for("Check only under the blocked Start", lambda: (
-        in_panel(boxes_of(desktop, BUTTON_DARK))))[-1]
+    start, _ = start_button(desktop, live=False, what="Start grey for the missing folder")
+    found = wait_for("Check only under the blocked Start",
+                     lambda: check_only_box(desktop, window, start))
+    check(not found[1], "Check only looks live beside the blocked Start")
+    check_only = found[0]
     # The foot of the job panel, where the reason and the status line stand (the bar grows
     # upwards as they take lines).
     below = (left, top + 560, left + 470, top + HEIGHT - 50)
@@ -2917,8 +2932,12 @@ def case_check_only_refused(desktop, program, workdir, shots):
         """Check only, pressed where it stands now; the amber under the buttons before and
         after the window has drawn what the press did."""
         before = amber()
-        box = in_panel(boxes_of(desktop, BUTTON_DARK))[-1]
-        click_at(desktop, box)
+        start, live = start_button(desktop)
+        found = check_only_box(desktop, window, start)
+        check(found is not None, "no Check only button under Start")
+        check(found[1] == live, f"Check only {'grey' if live else 'live'} beside "
+              f"{'a live' if live else 'a grey'} Start")
+        click_at(desktop, found[0])
         rest_pointer(desktop, left + 800, top + 500)
         return before, amber()
 
@@ -3404,7 +3423,8 @@ def case_unwritable_folder(desktop, program, workdir, shots):
 def case_held_folder(desktop, program, workdir, shots):
     """A folder out held by a stopped command-line run: what holds it and what ends it stands
     once, under the folder out, and stays put while the window looks at the folder again;
-    Check only pressed there says what the folder holds, a run that did not finish."""
+    Check only, which would write its record there, stands grey beside Start, and a press on
+    it starts nothing."""
     export = workdir / "jobs" / "export"
     out = workdir / "jobs" / "held"
     generate_small_export(export, 1200)
@@ -3437,12 +3457,15 @@ def case_held_folder(desktop, program, workdir, shots):
                                              axis=2).sum()))
         print(f"held_folder: {moved} pixels of the job panel changed in six seconds")
         check(moved == 0, f"the job panel moved while the folder was held ({moved} pixels)")
-        wait_for("Start greyed", lambda: boxes_of(desktop, BOTTOM_BUTTON_DARK) or None)
-        check_only = [b for b in boxes_of(desktop, BUTTON_DARK)
-                      if b[2] < left + 480 and b[2] - b[0] >= 300]
-        check(check_only, "no Check only button")
-        click_at(desktop, check_only[-1])
+        start, _ = start_button(desktop, live=False, what="Start grey for the held folder")
+        found = check_only_box(desktop, window, start)
+        check(found is not None, "no Check only button under Start")
+        check(not found[1], "Check only looks live on a folder another run holds")
+        click_at(desktop, found[0])
         rest_pointer(desktop, left + 800, top + 720)
+        window.idle()
+        title = window.prop("_NET_WM_NAME").split("=", 1)[1].strip()
+        check(title == '"Kestry - Prep photos"', f"a check started: the title reads {title}")
         window.screenshot(shots / "held-folder-check-only.png")
         window.close_politely()
     finally:
@@ -3641,9 +3664,14 @@ def case_read_only_out(desktop, program, workdir, shots):
                                lambda: reason_under_grey_start(desktop, window))
         window.screenshot(shots / "read-only-out.png")
         print(f"read_only_out: Start grey, reason {line[2] - line[0]} px wide")
-        click_at(desktop, start)
-        rest_pointer(desktop, left + 800, top + 700)
-        window.idle()
+        # Check only writes its record into the folder out too: it stands grey with Start.
+        found = check_only_box(desktop, window, start)
+        check(found is not None, "no Check only button under Start")
+        check(not found[1], "Check only looks live on a folder out that may not be written")
+        for box in (start, found[0]):
+            click_at(desktop, box)
+            rest_pointer(desktop, left + 800, top + 700)
+            window.idle()
         check(not any(out.iterdir()), f"the read-only folder out took files: {list(out.iterdir())}")
         title = window.prop("_NET_WM_NAME").split("=", 1)[1].strip()
         check(title == '"Kestry - Prep photos"', f"a run started: the title reads {title}")
@@ -3901,10 +3929,7 @@ def case_stop_over_package(desktop, program, workdir, shots):
         "images": "copy", "targets": ["gis"], "masks": "none", "threads": "2"}}))
     window = Window(desktop, program, appdata, workdir, StubPicker(workdir))
     open_prep_screen(desktop, window)
-    log = stop_prep_at_once(desktop, window, package)
-    check(log.rstrip().endswith("the earlier package there is as it was.") or
-          log.rstrip().endswith("what an earlier run left there is as it was."),
-          f"the run's last line does not say the earlier package is as it was: {log[-400:]!r}")
+    stop_prep_at_once(desktop, window, package)
     now = files_in(package)
     now.pop("kestry-gui.log", None)
     changed = sorted(set(now) ^ set(earlier) | {n for n in now if earlier.get(n) != now[n]})

@@ -79,6 +79,10 @@ std::string disk_full_text(FolderLeft left, const fs::path& out) {
 
 }  // namespace
 
+FolderLeft folder_left_as_found(const EarlierPackage& earlier) {
+  return folder_as_found(earlier, earlier.out);
+}
+
 void say_folder_as_found(ToolError& error, const EarlierPackage& earlier) {
   error.folder_left = folder_as_found(earlier, earlier.out);
   // A run that said it itself (a trip over an earlier package) keeps its words.
@@ -299,9 +303,10 @@ void RunWrites::leave_folder(ToolError& error) {
 void RunWrites::leave_folder_as_it_is(ToolError& error) {
   const std::vector<fs::path> placed_files = placed();
   const bool nothing_placed = placed_files.empty() && export_note.empty();
-  // Ended before its record: nothing of this run's is in --out.
+  // Ended before its record: nothing of this run's is in --out, and its last line says no more
+  // of the folder than the error does.
   if (before.empty()) {
-    say_folder_as_found(error, earlier);
+    error.folder_left = folder_as_found(earlier, out);
     return;
   }
   if ((nothing_placed || earlier_package_as_recorded(placed_files)) && put_back_before()) {

@@ -37,6 +37,9 @@ namespace kestry {
 [[nodiscard]] bool only_a_trip_record_there(const EarlierPackage& earlier,
                                             const std::filesystem::path& out);
 
+// What --out holds when a run leaves it as it found it.
+[[nodiscard]] FolderLeft folder_left_as_found(const EarlierPackage& earlier);
+
 // A run that ends on `error` having put nothing into --out: the error says the folder is as the
 // run found it, and what an earlier run left there.
 void say_folder_as_found(ToolError& error, const EarlierPackage& earlier);

@@ -359,8 +359,8 @@ void end_run_steps(RunView& view, const run_event::Finished& finished) {
         if (RunStep* owner = step_of(*finished.failed_stage)) ended = owner;
       }
       why = finished.refusal == RunRefusal::DiskFull ? "disk full"
-            : finished.text.starts_with("refused: ")   ? "refused"
-                                                       : "failed";
+            : finished.text.starts_with("refused: ") ? "refused"
+                                                     : "failed";
       break;
     }
   }

@@ -38,7 +38,8 @@ TEST(Refusals, APrepRunsRefusalIsTheExportsUnlessItNamesAnOption) {
        RunRefusal::Stated},
       // A folder out named like the export, beside it: its name holds the export's path, but
       // the refusal names the folder out, not the export.
-      {ToolError{ToolError::Refused{exp.string() + "_kestry/images: holds \"notes.txt\", which a "
+      {ToolError{ToolError::Refused{exp.string() +
+                                    "_kestry/images: holds \"notes.txt\", which a "
                                     "Kestry run does not write there, so this run will not "
                                     "delete it."}},
        RunRefusal::Stated},
