@@ -696,7 +696,7 @@ std::optional<std::string> files_in_folder_text(const App& app) {
 
 std::string window_wording(std::string_view text) {
   // The longer phrasings first, so that a shorter one does not take part of them.
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 10> WORDS = {{
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 13> WORDS = {{
       // What a run that stopped or failed after writing left in the folder out.
       {"Run the same kestry prep again into this folder",
        "Press Make the package again with this folder as the folder out"},
@@ -709,6 +709,9 @@ std::string window_wording(std::string_view text) {
       {"Use --images copy", "Choose Make tagged copies under Photos"},
       {"use --images copy", "choose Make tagged copies under Photos"},
       {"--images copy", "Make tagged copies (under Photos)"},
+      {"--images link", "Untagged links, no EXIF (under Photos)"},
+      {"--images none", "No photos, files only (under Photos)"},
+      {"--masks rim", "Standard (rim) masks"},
   }};
   std::string out(text);
   for (const auto& [from, to] : WORDS) {

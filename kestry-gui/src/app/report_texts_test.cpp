@@ -822,6 +822,11 @@ TEST(ReportTexts, TheWindowNamesItsOwnButtonsAndChoices) {
             "as the device wrote them. Choose Make tagged copies under Photos, or take this root "
             "out");
   EXPECT_EQ(window_wording("nothing to change"), "nothing to change");
+  // The other photo modes and the rim masks by the names the form gives them.
+  EXPECT_EQ(window_wording("run again with --images none, or with --images link; for masks use "
+                           "--masks rim"),
+            "run again with No photos, files only (under Photos), or with Untagged links, no "
+            "EXIF (under Photos); for masks use Standard (rim) masks");
   // A re-check of a stopped run's folder: the way on is the window's button.
   EXPECT_EQ(window_wording("as its manifest lists them. Run the same kestry prep again into "
                            "this folder: it replaces them"),
