@@ -3026,8 +3026,7 @@ def case_zoom_limits(desktop, program, workdir, shots):
     clear of the theme buttons and the run area is whole: its progress bar and its four tabs
     end inside it, each tab as wide as its label needs."""
     export = workdir / "jobs" / "AUTOSOLVE"
-    (export / "Camera1").mkdir(parents=True)
-    (export / "Camera1" / "a.jpg").write_bytes(b"x")
+    make_recognisable_export(export)
     appdata = workdir / "appdata"
     settings_file(appdata).parent.mkdir(parents=True)
     settings_file(appdata).write_text(json.dumps({"prep": {
