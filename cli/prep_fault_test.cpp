@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -614,7 +615,11 @@ TEST(PrepFullDisk, ASecondRunOutOfRoomForTheCloudLeavesTheVerifiedPackageVerifyi
           ". It had written 1 file into " + out.string() +
           ", holding the bytes the earlier package's kestry-manifest.json records there, so it "
           "put that manifest back, with kestry-report.html and README.txt: the earlier package "
-          "there is as it was.\n"))
+          "there is as it was. The disk that holds " +
+          out.string() +
+          " is full (no space left on it, or your quota on it is used up): the earlier package "
+          "there is whole and can be used as it is. Free space on that disk, or choose another "
+          "--out on a disk with room; run as it is, the same command fails the same way.\n"))
           << run.out;
       // The earlier package, byte for byte, and no journal beside it.
       EXPECT_EQ(run.after, seed);
@@ -623,7 +628,14 @@ TEST(PrepFullDisk, ASecondRunOutOfRoomForTheCloudLeavesTheVerifiedPackageVerifyi
     } else {
       EXPECT_NE(run.out.find(". It had written 1 file into " + out.string() +
                              ", and its kestry-manifest.json there records them as the files of "
-                             "a run that did not finish"),
+                             "a run that did not finish: once its disk has room, run the same "
+                             "kestry prep again into " +
+                             out.string()),
+                std::string::npos)
+          << run.out;
+      EXPECT_NE(run.out.find("The disk that holds " + out.string() + " is full"), std::string::npos)
+          << run.out;
+      EXPECT_NE(run.out.find("Free space on that disk, or choose another --out on a disk"),
                 std::string::npos)
           << run.out;
       auto record = kestry::read_manifest_json(run.after.at("package/kestry-manifest.json"));
@@ -643,6 +655,54 @@ TEST(PrepFullDisk, ASecondRunOutOfRoomForTheCloudLeavesTheVerifiedPackageVerifyi
       EXPECT_FALSE(run.after.contains("package/README.txt"));
       EXPECT_FALSE(run.after.contains("package/kestry-report.html"));
       EXPECT_EQ(code, 1) << verdict;
+    }
+  }
+}
+
+// A disk too full for the run's first writes, its journal (no room at all) or its first record
+// (room for the journal only), into a new folder: the last line names the file, says the disk
+// is full and that no package is there, and gives the two ways on; never that the journal's
+// name is a file to unlock or move.
+TEST(PrepFullDisk, TheFirstWritesOnAFullDiskNameTheDiskAndTheWaysOn) {
+  TestFolder dir;
+  const fs::path exp = dir / "export";
+  ASSERT_TRUE(kestry::testing::generate_export(
+      exp, "--frames 6 --photo-size 32 --cloud-points 500 > /dev/null"));
+  const fs::path disk = dir / "disk";
+  const fs::path out = disk / "package";
+  constexpr std::uint64_t ROOM = 64 * 4096;
+  struct Case {
+    std::string name;
+    std::uint64_t free;  // what the filler leaves free on the disk
+    std::string file;    // the file that did not fit
+  };
+  for (const Case& c : {Case{"no room at all", 0, ".kestry-journal"},
+                        Case{"room for the journal only", 4096, "kestry-manifest.json"}}) {
+    SCOPED_TRACE(c.name);
+    std::error_code ec;
+    fs::remove_all(dir / "seed", ec);
+    fs::create_directories(dir / "seed");
+    std::ofstream(dir / "seed" / "filler", std::ios::binary) << std::string(ROOM - c.free, 'x');
+    const auto run = kestry::testing::run_on_small_disk(
+        {KESTRY_BIN, "prep", exp.string(), "--out", out.string(), "--images", "copy"},
+        disk,
+        ROOM,
+        dir / "seed",
+        dir.path());
+    if (!run.mounted) GTEST_SKIP() << "no mount namespace for a small tmpfs (needs root)";
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_TRUE(
+        run.out.starts_with("FAILED: " + (out / c.file).string() + ": No space left on device"))
+        << run.out;
+    EXPECT_NE(run.out.find("The disk that holds " + out.string() +
+                           " is full (no space left on it, or your quota on it is used up): it "
+                           "holds no package. Free space on that disk, or choose another --out on "
+                           "a disk with room"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.out.find("chattr"), std::string::npos) << run.out;
+    for (const auto& [name, bytes] : run.after) {
+      EXPECT_TRUE(name == "filler") << name << " left behind";
     }
   }
 }

@@ -59,6 +59,13 @@ def main():
         expect(out == "", f"{argument}: standard output {out!r}")
         expect(f'"{argument}"' in err, f"{argument}: standard error {err!r} does not name it")
 
+    # With no display, the window cannot open: the program says so and gives the two ways
+    # on, the desktop and the command line.
+    code, out, err = run(args.program)
+    expect(code == 1, f"no display: exit {code}, not 1 (standard error {err!r})")
+    expect("needs a desktop with a display" in err and "kestry --help" in err,
+           f"no display: standard error {err!r} gives no way on")
+
     for failure in failures:
         print(f"FAIL: {failure}")
     print("ok" if not failures else f"{len(failures)} failed")

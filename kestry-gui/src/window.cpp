@@ -173,7 +173,17 @@ void wait_for_events(const RedrawSchedule::Step& step) {
 
 int run_window() {
   glfwSetErrorCallback(report_glfw_error);
-  if (glfwInit() == GLFW_FALSE) return EXIT_FAILURE;
+  if (glfwInit() == GLFW_FALSE) {
+    // Started over ssh or from a console, where the error above names only the missing
+    // display: the two ways on.
+    std::fputs(
+        "kestry-gui: the window needs a desktop with a display, and found none. Start "
+        "kestry-gui on a desktop (a session with a display), or do the jobs with the "
+        "command-line programs beside it: kestry for the photos (kestry --help), mesh-ortho "
+        "for an orthomosaic and objmerge to combine mesh tiles (each with --help).\n",
+        stderr);
+    return EXIT_FAILURE;
+  }
 
   const std::string app_id(GUI_APP_ID);
   glfwWindowHintString(GLFW_X11_CLASS_NAME, app_id.c_str());

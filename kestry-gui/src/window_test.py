@@ -1866,6 +1866,8 @@ def make_recognisable_export(folder):
     for name in ("Camera1", "Camera2", "Scanner1"):
         (folder / name).mkdir(parents=True)
     (folder / "Camera1" / "a.jpg").write_bytes(b"x")
+    # A cloud, as far as the window looks: without one Start waits.
+    (folder / "Scanner1" / "cloud.las").write_bytes(b"x")
 
 
 def case_start_blocked(desktop, program, workdir, shots):
@@ -2832,6 +2834,19 @@ def case_folder_texts(desktop, program, workdir, shots):
 
 
 GREY_START_DARK = (76, 112, 150)  # Start's blue, drawn disabled, on the dark job panel
+GREY_CHECK_ONLY_DARK = (37, 57, 81)  # Check only's button fill, drawn disabled
+
+
+def check_only_box(desktop, window, start):
+    """Check only under Start, as (box, live): its plain button fill, or grey."""
+    left, _ = window.origin()
+    pixels = root_shot(desktop)
+    for colour, live in ((BUTTON_DARK, True), (GREY_CHECK_ONLY_DARK, False)):
+        found = [b for b in boxes_of(desktop, colour, pixels)
+                 if b[2] < left + 480 and b[2] - b[0] >= 300 and b[1] > start[3]]
+        if found:
+            return found[0], live
+    return None
 
 
 def field_under(desktop, button):
@@ -2854,9 +2869,9 @@ def run_logs_under(folder):
 
 
 def case_check_only_refused(desktop, program, workdir, shots):
-    """"Check only (writes nothing)" stays clickable while Start is blocked, and what stands
-    under the two buttons follows the folders in the form: Check only on a folder in that is
-    not there says why once; an empty folder typed in then shows its own reason alone; a mesh
+    """Check only stands grey beside a blocked Start, which it would be refused for too, and a
+    press on it changes nothing; what stands under the two buttons follows the folders in the
+    form: a folder in that is not there says why once; an empty folder typed in then shows its own reason alone; a mesh
     folder on the Prep screen greys Start with the reason Check only is refused for, and
     neither button writes anything; a valid export leaves Start live with nothing under it;
     a folder out that holds files greys Start again."""
@@ -2880,9 +2895,11 @@ def case_check_only_refused(desktop, program, workdir, shots):
     title = lambda: window.prop("_NET_WM_NAME").split("=", 1)[1].strip()
     left, top = window.origin()
     in_panel = lambda boxes: [b for b in boxes if b[2] < left + 480 and b[2] - b[0] >= 300]
-    start_button(desktop, live=False, what="Start grey for the missing folder")
-    check_only = wait_for("Check only under the blocked Start", lambda: (
-        in_panel(boxes_of(desktop, BUTTON_DARK))))[-1]
+    start, _ = start_button(desktop, live=False, what="Start grey for the missing folder")
+    found = wait_for("Check only under the blocked Start",
+                     lambda: check_only_box(desktop, window, start))
+    check(not found[1], "Check only looks live beside the blocked Start")
+    check_only = found[0]
     # The foot of the job panel, where the reason and the status line stand (the bar grows
     # upwards as they take lines).
     below = (left, top + 560, left + 470, top + HEIGHT - 50)
@@ -2915,8 +2932,12 @@ def case_check_only_refused(desktop, program, workdir, shots):
         """Check only, pressed where it stands now; the amber under the buttons before and
         after the window has drawn what the press did."""
         before = amber()
-        box = in_panel(boxes_of(desktop, BUTTON_DARK))[-1]
-        click_at(desktop, box)
+        start, live = start_button(desktop)
+        found = check_only_box(desktop, window, start)
+        check(found is not None, "no Check only button under Start")
+        check(found[1] == live, f"Check only {'grey' if live else 'live'} beside "
+              f"{'a live' if live else 'a grey'} Start")
+        click_at(desktop, found[0])
         rest_pointer(desktop, left + 800, top + 500)
         return before, amber()
 
@@ -3005,8 +3026,7 @@ def case_zoom_limits(desktop, program, workdir, shots):
     clear of the theme buttons and the run area is whole: its progress bar and its four tabs
     end inside it, each tab as wide as its label needs."""
     export = workdir / "jobs" / "AUTOSOLVE"
-    (export / "Camera1").mkdir(parents=True)
-    (export / "Camera1" / "a.jpg").write_bytes(b"x")
+    make_recognisable_export(export)
     appdata = workdir / "appdata"
     settings_file(appdata).parent.mkdir(parents=True)
     settings_file(appdata).write_text(json.dumps({"prep": {
@@ -3402,7 +3422,8 @@ def case_unwritable_folder(desktop, program, workdir, shots):
 def case_held_folder(desktop, program, workdir, shots):
     """A folder out held by a stopped command-line run: what holds it and what ends it stands
     once, under the folder out, and stays put while the window looks at the folder again;
-    Check only pressed there says what the folder holds, a run that did not finish."""
+    Check only, which would write its record there, stands grey beside Start, and a press on
+    it starts nothing."""
     export = workdir / "jobs" / "export"
     out = workdir / "jobs" / "held"
     generate_small_export(export, 1200)
@@ -3435,12 +3456,15 @@ def case_held_folder(desktop, program, workdir, shots):
                                              axis=2).sum()))
         print(f"held_folder: {moved} pixels of the job panel changed in six seconds")
         check(moved == 0, f"the job panel moved while the folder was held ({moved} pixels)")
-        wait_for("Start greyed", lambda: boxes_of(desktop, BOTTOM_BUTTON_DARK) or None)
-        check_only = [b for b in boxes_of(desktop, BUTTON_DARK)
-                      if b[2] < left + 480 and b[2] - b[0] >= 300]
-        check(check_only, "no Check only button")
-        click_at(desktop, check_only[-1])
+        start, _ = start_button(desktop, live=False, what="Start grey for the held folder")
+        found = check_only_box(desktop, window, start)
+        check(found is not None, "no Check only button under Start")
+        check(not found[1], "Check only looks live on a folder another run holds")
+        click_at(desktop, found[0])
         rest_pointer(desktop, left + 800, top + 720)
+        window.idle()
+        title = window.prop("_NET_WM_NAME").split("=", 1)[1].strip()
+        check(title == '"Kestry - Prep photos"', f"a check started: the title reads {title}")
         window.screenshot(shots / "held-folder-check-only.png")
         window.close_politely()
     finally:
@@ -3639,9 +3663,14 @@ def case_read_only_out(desktop, program, workdir, shots):
                                lambda: reason_under_grey_start(desktop, window))
         window.screenshot(shots / "read-only-out.png")
         print(f"read_only_out: Start grey, reason {line[2] - line[0]} px wide")
-        click_at(desktop, start)
-        rest_pointer(desktop, left + 800, top + 700)
-        window.idle()
+        # Check only writes its record into the folder out too: it stands grey with Start.
+        found = check_only_box(desktop, window, start)
+        check(found is not None, "no Check only button under Start")
+        check(not found[1], "Check only looks live on a folder out that may not be written")
+        for box in (start, found[0]):
+            click_at(desktop, box)
+            rest_pointer(desktop, left + 800, top + 700)
+            window.idle()
         check(not any(out.iterdir()), f"the read-only folder out took files: {list(out.iterdir())}")
         title = window.prop("_NET_WM_NAME").split("=", 1)[1].strip()
         check(title == '"Kestry - Prep photos"', f"a run started: the title reads {title}")
@@ -3774,7 +3803,233 @@ def case_ortho_ground_datum(desktop, program, workdir, shots):
     window.close_politely()
 
 
-CASES = {"home": case_home, "shell": case_shell, "rejected": case_rejected, "idle": case_idle,
+def light_ink(pixels):
+    """The dark theme's main text (slot 6), light grey with about as much of each channel, and
+    its blended edges."""
+    r, g, b = (pixels[..., i].astype(int) for i in range(3))
+    return (r > 120) & (numpy.abs(r - g) < 30) & (numpy.abs(g - b) < 30)
+
+
+def line_reads(pixels, line, is_ink, text, tolerance=0.12):
+    """Whether a line of text in is_ink's colour starts with the words of text: each width of
+    gap that splits its words is tried, as the gaps between letters and between words differ by
+    a pixel or two."""
+    image = Image.fromarray(pixels)
+    for gap in range(3, 9):
+        words = ink_words(image, line, is_ink, gap=gap)
+        if words_read(words, text, tolerance=tolerance):
+            return True
+    return False
+
+
+def outcome_lines(desktop, window):
+    """The Result tab's banner line and the line under it, as boxes, from one screenshot."""
+    left, top = window.origin()
+    in_run_area = lambda: [b for b in boxes_of(desktop, TAB_CHOSEN_DARK) if b[0] > left + 470]
+    tab = wait_for("the chosen Result tab", lambda: len(in_run_area()) == 1 and in_run_area())[0]
+    pixels = root_shot(desktop)
+    across = (left + 470, tab[3], left + WIDTH - 20, tab[3] + 2)
+    banner = first_line_under(pixels, across, warm_ink, tab[3] + 60)
+    check(banner is not None, "no banner in amber under the Result tab")
+    second = first_line_under(pixels, banner, light_ink, banner[3] + 40)
+    check(second is not None, "no line under the banner")
+    return pixels, banner, second
+
+
+def stop_prep_at_once(desktop, window, package):
+    """Presses Start, then Stop where Start stood as soon as the run has started (the title
+    says so), without waiting for a screenshot of it, and waits for the stopped run's verdict
+    in its log; the log."""
+    title = lambda: window.prop("_NET_WM_NAME").split("=", 1)[1].strip()
+    start = wait_for("the Start button alone in blue", lambda: lone_box(desktop, BLUE_DARK))[0]
+    left, top = window.origin()
+    check_only = [b for b in boxes_of(desktop, BUTTON_DARK)
+                  if b[2] < left + 480 and b[2] - b[0] >= 300 and b[1] > start[3]]
+    check(check_only, "no Check only button under Start")
+    click_at(desktop, start)
+    # The bar stands at the foot of the panel: once the run has started, Stop takes the place
+    # of Start and Check only together, over Check only's middle. Pressed there again and
+    # again until the run has ended (presses that land on Check only as it comes back start
+    # nothing).
+    box = check_only[0]
+    desktop.run("xdotool", "mousemove", str((box[0] + box[2]) // 2), str((box[1] + box[3]) // 2))
+    clicker = subprocess.Popen(["sh", "-c", "while :; do xdotool click 1; sleep 0.05; done"],
+                               env=desktop.env, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
+    try:
+        wait_for("the run to end", lambda: title() == '"Kestry - Prep photos"' and
+                 run_log_verdict(package / "kestry-gui.log"), timeout_s=WORK_S, interval_s=0.02)
+    finally:
+        clicker.terminate()
+        clicker.wait(timeout=PATIENCE_S)
+    log = wait_for("the run to end", lambda: title() == '"Kestry - Prep photos"' and
+                   run_log_verdict(package / "kestry-gui.log"), timeout_s=WORK_S)
+    check("\nCANCELLED (" in log, f"the run did not end CANCELLED: {log[-400:]!r}")
+    left, top = window.origin()
+    rest_pointer(desktop, left + 800, top + 700)
+    window.idle()
+    return log
+
+
+def slow_export(export):
+    """An export whose cloud the run takes a while to read and build its surface from, before
+    it stores its first record: a Stop pressed as the run starts lands before it writes."""
+    generate_small_export(export, 400, photo_size=32, cloud_points=2000000)
+
+
+def files_in(folder):
+    return {str(p.relative_to(folder)): p.read_bytes() for p in sorted(folder.rglob("*"))
+            if p.is_file()}
+
+
+def case_stop_left_log(desktop, program, workdir, shots):
+    """Stop pressed as a Prep run into a new folder starts: the run ends before its first write
+    and leaves its log alone there. The Result tab says so, not that a package is incomplete."""
+    export, package = workdir / "export", workdir / "package"
+    slow_export(export)
+    appdata = workdir / "appdata"
+    settings_file(appdata).parent.mkdir(parents=True)
+    settings_file(appdata).write_text(json.dumps({"prep": {
+        "export_dir": str(export), "out_dir": str(package), "out_is_default": False,
+        "images": "copy", "targets": ["gis"], "masks": "none", "threads": "2"}}))
+    window = Window(desktop, program, appdata, workdir, StubPicker(workdir))
+    open_prep_screen(desktop, window)
+    log = stop_prep_at_once(desktop, window, package)
+    left_there = sorted(files_in(package))
+    check(left_there == ["kestry-gui.log"],
+          f"the Stop came after the run's first write; it left {len(left_there)} files, "
+          f"{left_there[:5]}")
+    window.screenshot(shots / "stop-left-only-the-log.png")
+    pixels, banner, second = outcome_lines(desktop, window)
+    check(line_reads(pixels, banner, warm_ink, "STOPPED - you stopped it"),
+          "the banner does not read STOPPED - you stopped it")
+    check(line_reads(pixels, second, light_ink, "Nothing but this run's log,"),
+          "the line under the banner does not say that only the run's log is there")
+    print(f"stop_left_log: banner {banner}, second line {second}")
+    window.close_politely()
+
+
+def case_stop_over_package(desktop, program, workdir, shots):
+    """Stop pressed as a second Prep run into a verified package starts: the package is there as
+    it was, byte for byte, kestry verify passes it, and the banner says so; nothing speaks of a
+    package that is not complete."""
+    export, package = workdir / "export", workdir / "package"
+    slow_export(export)
+    kestry = pathlib.Path(program).resolve().parent / "kestry"
+    made = subprocess.run([str(kestry), "prep", str(export), "--out", str(package), "--images",
+                           "copy", "--for", "gis", "--masks", "none", "--threads", "2"],
+                          env=desktop.env, capture_output=True, text=True, timeout=WORK_S)
+    check(made.returncode == 0, f"the earlier package was not made: {made.stdout[-400:]}")
+    earlier = files_in(package)
+    appdata = workdir / "appdata"
+    settings_file(appdata).parent.mkdir(parents=True)
+    settings_file(appdata).write_text(json.dumps({"prep": {
+        "export_dir": str(export), "out_dir": str(package), "out_is_default": False,
+        "images": "copy", "targets": ["gis"], "masks": "none", "threads": "2"}}))
+    window = Window(desktop, program, appdata, workdir, StubPicker(workdir))
+    open_prep_screen(desktop, window)
+    stop_prep_at_once(desktop, window, package)
+    now = files_in(package)
+    now.pop("kestry-gui.log", None)
+    changed = sorted(set(now) ^ set(earlier) | {n for n in now if earlier.get(n) != now[n]})
+    check(not changed, f"the stopped run changed the earlier package: {changed[:5]}")
+    verified = subprocess.run([str(kestry), "verify", str(package)], env=desktop.env,
+                              capture_output=True, text=True, timeout=WORK_S)
+    check(verified.returncode == 0, f"kestry verify fails the package: {verified.stdout[-400:]}")
+    window.screenshot(shots / "stop-over-package.png")
+    pixels, banner, second = outcome_lines(desktop, window)
+    # The short words at its end ("is as it was") are too few pixels wide to weigh.
+    # A semicolon's thin stroke leaves "it;" a few pixels short of its width.
+    check(line_reads(pixels, banner, warm_ink, "STOPPED - you stopped it; the earlier package",
+                     tolerance=0.2),
+          "the banner does not say the earlier package is as it was")
+    check(line_reads(pixels, second, light_ink, "The package an earlier run finished in"),
+          "the line under the banner does not speak of the earlier package")
+    print(f"stop_over_package: banner {banner}, second line {second}")
+    window.close_politely()
+
+
+def on_small_disk(program, workdir, disk, size, seed):
+    """The program in a mount namespace of its own, where `disk` is a fresh tmpfs of `size`
+    bytes holding a copy of `seed`; None when this process may not make one (not root)."""
+    if os.geteuid() != 0 or shutil.which("unshare") is None:
+        return None
+    wrapper = workdir / "kestry-gui-small-disk"
+    wrapper.write_text(
+        "#!/bin/sh\nexec unshare --mount --propagation private sh -c "
+        "'mount -t tmpfs -o size=\"$1\" tmpfs \"$2\" && cp -a \"$3/.\" \"$2/\" && exec \"$4\"' "
+        f"sh {size} '{disk}' '{seed}' '{program}'\n")
+    wrapper.chmod(0o755)
+    return wrapper
+
+
+def case_full_disk(desktop, program, workdir, shots):
+    """A second Prep run over a verified package on a disk with room for the small files but
+    not for a second copy of the cloud: the run fails on the cloud's copy, the step bar marks
+    the surface's row (the cloud is written with the masks), and the result says the disk is
+    full, that the earlier package is whole, and the ways on: free space on that disk or choose
+    another folder out. The package verifies as before."""
+    export, disk = workdir / "export", workdir / "disk"
+    package, seed = disk / "package", workdir / "seed"
+    generate_small_export(export, 6, photo_size=48, cloud_points=40000)
+    kestry = pathlib.Path(program).resolve().parent / "kestry"
+    options = ["--images", "none", "--masks", "none", "--for", "gis", "--threads", "2"]
+    made = subprocess.run([str(kestry), "prep", str(export), "--out", str(package), *options],
+                          env=desktop.env, capture_output=True, text=True, timeout=WORK_S)
+    check(made.returncode == 0, f"the earlier package was not made: {made.stdout[-400:]}")
+    earlier = files_in(package)
+    seed.mkdir()
+    package.rename(seed / "package")
+    pages = lambda data: (len(data) + 4095) // 4096 * 4096
+    used = sum(pages(b) for b in earlier.values())
+    cloud = sum(pages(b) for n, b in earlier.items() if n.endswith(".las"))
+    small = sum(2 * pages(earlier[n]) for n in ("kestry-manifest.json", "surface/trajectory.txt",
+                                                "README.txt", "kestry-report.html"))
+    # Room for a second manifest, the journal, the trajectory's temporary copy and the run log,
+    # never for a second cloud.
+    spare = small + 12 * 4096
+    check(cloud > spare, f"the cloud ({cloud} bytes) fits in the room left ({spare} bytes)")
+    wrapped = on_small_disk(program, workdir, disk, used + spare, seed)
+    if wrapped is None:
+        print("full_disk: no mount namespace for a small tmpfs here (needs root); nothing to show")
+        return
+    appdata = workdir / "appdata"
+    settings_file(appdata).parent.mkdir(parents=True)
+    settings_file(appdata).write_text(json.dumps({"prep": {
+        "export_dir": str(export), "out_dir": str(package), "out_is_default": False,
+        "images": "none", "targets": ["gis"], "masks": "none", "threads": "2"}}))
+    window = Window(desktop, str(wrapped), appdata, workdir, StubPicker(workdir))
+    # The small disk as the window sees it, in its own mount namespace.
+    inside = pathlib.Path(f"/proc/{window.process.pid}/root") / package.relative_to("/")
+    open_prep_screen(desktop, window)
+    # The session log, beside the settings: the run log in the folder out shares the full disk.
+    log = start_prep_and_wait(desktop, window, inside, appdata / "Kestry" / "kestry-gui.log")
+    verdict = log.rsplit("\nFAILED (", 1)[-1]
+    check("\nFAILED (" in log and "No space left on device" in verdict,
+          f"the run did not fail on the full disk: {log[-600:]!r}")
+    for said in (f"The disk that holds {package} is full",
+                 "the earlier package there is whole and can be used as it is",
+                 "Free space on that disk, or choose another --out on a disk with room"):
+        check(said in verdict, f"the run's last words do not say {said!r}: {verdict[-800:]!r}")
+    now = files_in(inside)
+    now.pop("kestry-gui.log", None)
+    changed = sorted(set(now) ^ set(earlier) | {n for n in now if earlier.get(n) != now[n]})
+    check(not changed, f"the failed run changed the earlier package: {changed[:5]}")
+    verified = subprocess.run([str(kestry), "verify", str(inside)], env=desktop.env,
+                              capture_output=True, text=True, timeout=WORK_S)
+    check(verified.returncode == 0, f"kestry verify fails the package: {verified.stdout[-400:]}")
+    window.screenshot(shots / "full-disk.png")
+    # The surface's row is the red one: two green rows over it, the rest grey.
+    bar = wait_for("the red bar", lambda: filled_bar(desktop, window, RED_FILL_DARK, 20))
+    lines = stage_lines(desktop, run_rows_box(desktop, window, bar[3]))
+    print(f"full_disk: the stage rows read {lines}")
+    check(lines == ["green", "green", "red"] + [""] * 5,
+          f"the rows read {lines}, not the surface's row red under two green ones")
+    window.close_politely()
+
+
+CASES = {"stop_left_log": case_stop_left_log, "stop_over_package": case_stop_over_package,
+         "full_disk": case_full_disk, "home": case_home, "shell": case_shell, "rejected": case_rejected, "idle": case_idle,
          "run": case_run, "folder_in": case_folder_in, "ortho": case_ortho,
          "ortho_form": case_ortho_form, "trip": case_trip,
          "start_blocked": case_start_blocked, "scripts": case_scripts,

@@ -262,6 +262,10 @@ class UniqueFd {
 // Whether the error is one of not_a_regular_file_error's.
 [[nodiscard]] bool is_not_a_regular_file_error(std::error_code error);
 
+// Whether a write failed for want of room: the disk is full (ENOSPC) or the user's quota on it
+// is used up (EDQUOT). Pressed again, such a write fails the same way until room is made.
+[[nodiscard]] bool is_disk_full(std::error_code error);
+
 // Opens a file for reading (links followed) when it is a regular file, and refuses anything
 // else with not_a_regular_file_error before a byte is read: the type is looked at before the
 // open and again on the open descriptor. The open itself does not wait for a FIFO's writer.

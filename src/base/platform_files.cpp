@@ -560,6 +560,13 @@ bool is_not_a_regular_file_error(std::error_code error) {
   return error.category() == not_regular_file_category();
 }
 
+bool is_disk_full(std::error_code error) {
+  // EDQUOT has no std::errc of its own: its number is compared, from either category.
+  return error == std::errc::no_space_on_device ||
+         (error.value() == EDQUOT && (error.category() == std::system_category() ||
+                                      error.category() == std::generic_category()));
+}
+
 std::expected<UniqueFd, std::error_code> open_input_file(const std::filesystem::path& path) {
   // Looked at first, so that a device is never even opened (opening some has effects).
   struct stat before {};

@@ -13,6 +13,19 @@
 
 namespace kestry {
 
+// What a prep run that ends on an error left in its folder out, for a caller that words it
+// apart from the error itself: the folder as the run found it (holding nothing of Kestry's, an
+// earlier finished package, the record of an earlier check or trip, or the files of an earlier
+// run that did not finish), or this run's own record of the files it wrote, marked unfinished.
+enum class FolderLeft : std::uint8_t {
+  Unsaid = 0,  // no run's error, or a run that had not looked at its folder out
+  Nothing,
+  EarlierPackage,
+  EarlierRecord,
+  EarlierUnfinished,
+  Unfinished,
+};
+
 // The one error of the main library. The variant order is fixed: value.index() is the tag.
 struct ToolError {
   struct NotImplemented {
@@ -83,6 +96,7 @@ struct ToolError {
   // A run that ends here wrote nothing into its folder: it left what an earlier run put there
   // as it was, so a page or README.txt found there is that run's and speaks of none of this.
   bool wrote_nothing = false;
+  FolderLeft folder_left = FolderLeft::Unsaid;
 };
 
 template <class T>

@@ -37,7 +37,61 @@ std::optional<std::string> regular_file_bytes(const fs::path& path) {
   return std::move(*bytes);
 }
 
+// What --out holds when a run leaves it as it found it.
+FolderLeft folder_as_found(const EarlierPackage& earlier, const fs::path& out) {
+  if (earlier.unfinished) return FolderLeft::EarlierUnfinished;
+  if (earlier.files.empty()) return FolderLeft::Nothing;
+  return only_a_trip_record_there(earlier, out) ? FolderLeft::EarlierRecord
+                                                : FolderLeft::EarlierPackage;
+}
+
+// The last words of a run that found no room on its disk: that the disk is full, what of an
+// earlier package is there, and the two ways on. The same command fails the same way until one
+// of them is taken.
+std::string disk_full_text(FolderLeft left, const fs::path& out) {
+  std::string kept;
+  switch (left) {
+    case FolderLeft::EarlierPackage:
+      kept = "the earlier package there is whole and can be used as it is";
+      break;
+    case FolderLeft::EarlierRecord:
+      kept = "what an earlier run recorded there is as it was, and holds no package";
+      break;
+    case FolderLeft::EarlierUnfinished:
+      kept = "what an earlier run that did not finish left there is as it was";
+      break;
+    case FolderLeft::Nothing:
+      kept = "it holds no package";
+      break;
+    case FolderLeft::Unfinished:
+      kept = "no package there is whole until a run finishes";
+      break;
+    case FolderLeft::Unsaid:
+      break;
+  }
+  return fmt::format(
+      "The disk that holds {} is full (no space left on it, or your quota on it is used up){}. "
+      "Free space on that disk, or choose another --out on a disk with room; run as it is, the "
+      "same command fails the same way.",
+      display_path(out),
+      kept.empty() ? std::string() : ": " + kept);
+}
+
 }  // namespace
+
+FolderLeft folder_left_as_found(const EarlierPackage& earlier) {
+  return folder_as_found(earlier, earlier.out);
+}
+
+void say_folder_as_found(ToolError& error, const EarlierPackage& earlier) {
+  error.folder_left = folder_as_found(earlier, earlier.out);
+  // A run that said it itself (a trip over an earlier package) keeps its words.
+  if (error.left_behind.empty() && (earlier.unfinished || !earlier.files.empty())) {
+    error.left_behind =
+        fmt::format("It put no file into {}: what an earlier run left there is as it was.",
+                    display_path(earlier.out));
+  }
+}
 
 std::map<fs::path, std::string, PathLess> known_digests(const Project& project,
                                                         const Surface* surface) {
@@ -87,6 +141,9 @@ Result<void> RunWrites::store_first_record(Manifest first,
       out, journal_id, earlier.unfinished ? earlier.journal_id : std::string(), earlier.journaled);
   if (!started) {
     const fs::path path = out / WRITE_JOURNAL_FILE_NAME;
+    // No room for it is no fault of the file's: the error says the disk is full, and the
+    // run's last line what to do.
+    if (is_disk_full(started.error())) return fail(ToolError::Io{path, started.error()});
     return fail(ToolError::Refused{fmt::format(
         "{} could not be written ({}): Kestry keeps its journal there before it writes anything "
         "into {}, so that the files of a run cut short can be told from yours. Make {} a file "
@@ -216,6 +273,8 @@ bool RunWrites::put_back_before() {
   for (auto it = before.rbegin(); it != before.rend(); ++it) {
     const auto& [path, bytes] = *it;
     if (bytes) {
+      // A file still holding its bytes is left alone: on a full disk its copy would not fit.
+      if (regular_file_bytes(path) == bytes) continue;
       whole = !write_file_atomic(path, std::string_view(*bytes)) && whole;
     } else if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
       whole = false;
@@ -231,34 +290,49 @@ bool RunWrites::put_back_before() {
 // only the same bytes again) puts that manifest back: the folder is as it found it.
 void RunWrites::leave_folder(ToolError& error) {
   if (finished) return;
+  leave_folder_as_it_is(error);
+  if (const auto* io = std::get_if<ToolError::Io>(&error.value);
+      io != nullptr && is_disk_full(io->error)) {
+    if (!error.left_behind.empty()) {
+      error.left_behind += error.left_behind.ends_with('.') ? " " : ". ";
+    }
+    error.left_behind += disk_full_text(error.folder_left, out);
+  }
+}
+
+void RunWrites::leave_folder_as_it_is(ToolError& error) {
   const std::vector<fs::path> placed_files = placed();
   const bool nothing_placed = placed_files.empty() && export_note.empty();
-  if (!before.empty() && (nothing_placed || earlier_package_as_recorded(placed_files)) &&
-      put_back_before()) {
-    if (!nothing_placed) {
-      std::vector<std::string> pages;
-      for (const auto& [path, bytes] : before) {
-        const std::string name = path.filename().string();
-        if (bytes &&
-            std::find(VERDICT_FILES.begin(), VERDICT_FILES.end(), name) != VERDICT_FILES.end()) {
-          pages.push_back(name);
-        }
-      }
-      const std::size_t n = placed_files.size();
-      error.left_behind = fmt::format(
-          "It had written {} file{} into {}, {} the bytes the earlier package's {} records "
-          "there, so it put that manifest back{}: the earlier package there is as it was.",
-          n,
-          n == 1 ? "" : "s",
-          display_path(out),
-          n == 1 ? "holding" : "each holding",
-          MANIFEST_FILE_NAME,
-          pages.empty() ? std::string() : fmt::format(", with {}", fmt::join(pages, " and ")));
-    } else if (earlier.unfinished || !earlier.files.empty()) {
-      error.left_behind =
-          fmt::format("It put no file into {}: what an earlier run left there is as it was.",
-                      display_path(out));
+  // Ended before its record: nothing of this run's is in --out, and its last line says no more
+  // of the folder than the error does.
+  if (before.empty()) {
+    error.folder_left = folder_as_found(earlier, out);
+    return;
+  }
+  if ((nothing_placed || earlier_package_as_recorded(placed_files)) && put_back_before()) {
+    if (nothing_placed) {
+      say_folder_as_found(error, earlier);
+      return;
     }
+    error.folder_left = folder_as_found(earlier, out);
+    std::vector<std::string> pages;
+    for (const auto& [path, bytes] : before) {
+      const std::string name = path.filename().string();
+      if (bytes &&
+          std::find(VERDICT_FILES.begin(), VERDICT_FILES.end(), name) != VERDICT_FILES.end()) {
+        pages.push_back(name);
+      }
+    }
+    const std::size_t n = placed_files.size();
+    error.left_behind = fmt::format(
+        "It had written {} file{} into {}, {} the bytes the earlier package's {} records "
+        "there, so it put that manifest back{}: the earlier package there is as it was.",
+        n,
+        n == 1 ? "" : "s",
+        display_path(out),
+        n == 1 ? "holding" : "each holding",
+        MANIFEST_FILE_NAME,
+        pages.empty() ? std::string() : fmt::format(", with {}", fmt::join(pages, " and ")));
   } else if (record && record->stored()) {
     // The report page and README.txt of a package speak for it finished; the record says this
     // one did not finish.
@@ -291,6 +365,7 @@ void RunWrites::leave_folder(ToolError& error) {
         record->store(*manifest, files_written, manifest->images ? &*manifest->images : nullptr);
     error.left_behind = stopped_run_text(stored, files_written.size(), out, &error);
     if (!export_note.empty()) error.left_behind += ". " + export_note;
+    error.folder_left = FolderLeft::Unfinished;
   }
 }
 

@@ -37,6 +37,13 @@ namespace kestry {
 [[nodiscard]] bool only_a_trip_record_there(const EarlierPackage& earlier,
                                             const std::filesystem::path& out);
 
+// What --out holds when a run leaves it as it found it.
+[[nodiscard]] FolderLeft folder_left_as_found(const EarlierPackage& earlier);
+
+// A run that ends on `error` having put nothing into --out: the error says the folder is as the
+// run found it, and what an earlier run left there.
+void say_folder_as_found(ToolError& error, const EarlierPackage& earlier);
+
 // What a run has written into --out, and the record that vouches for it.
 struct RunWrites {
   RunWrites(const EarlierPackage& earlier, std::filesystem::path out)
@@ -96,6 +103,7 @@ struct RunWrites {
   std::optional<DryRunBefore> dry_run_before;
 
  private:
+  void leave_folder_as_it_is(ToolError& error);
   [[nodiscard]] std::vector<std::filesystem::path> placed() const;
   [[nodiscard]] bool earlier_package_as_recorded(
       const std::vector<std::filesystem::path>& placed) const;

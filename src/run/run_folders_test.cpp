@@ -143,8 +143,9 @@ TEST(RunFolders, TheRefusalsNameTheHolderAsItIs) {
                         out.string(),
                         pid));
   EXPECT_EQ(verify_refusal(),
-            fmt::format("refused: {0} is being written by a Kestry run (process {1}) right now, "
-                        "so it is not a finished package yet. Process {1} is stopped and will not "
+            fmt::format("refused: {0} is being written by a Kestry run (process {1}), stopped "
+                        "part-way, so it is not a finished package yet. Process {1} is stopped "
+                        "and will not "
                         "end by itself, nor on kill {1} alone, which a stopped Kestry run takes "
                         "only once it goes on: resume it with kill -CONT {1}; or end it with kill "
                         "-CONT {1} followed by kill {1}, which stops it at the end of its current "

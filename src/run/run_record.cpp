@@ -1,5 +1,6 @@
 #include "run/run_record.h"
 
+#include "base/platform.h"
 #include "base/utf8.h"
 #include "base/write_journal.h"
 #include "manifest/manifest_store.h"
@@ -67,9 +68,11 @@ std::string stopped_run_text(const Result<void>& stored,
   const bool refused = io != nullptr && (io->error == std::errc::permission_denied ||
                                          io->error == std::errc::operation_not_permitted ||
                                          io->error == std::errc::read_only_file_system);
+  const bool full = io != nullptr && is_disk_full(io->error);
   const std::string again =
       refused ? fmt::format("once {} may be written, run the same kestry prep again into",
                             display_path(io->path.parent_path()))
+      : full  ? std::string("once its disk has room, run the same kestry prep again into")
               : std::string("run the same kestry prep again into");
   if (stored) {
     return fmt::format(

@@ -54,10 +54,11 @@ Result<void> check_package_not_being_written(const std::filesystem::path& packag
   if (!holder) return {};
   if (holder->pid > 0 && holder->kestry) {
     return fail(ToolError::Refused{
-        fmt::format("{}{} (process {}) right now, so it is not a finished package yet. {}",
+        fmt::format("{}{} (process {}){}, so it is not a finished package yet. {}",
                     display_path(package),
                     PACKAGE_BEING_WRITTEN,
                     holder->pid,
+                    holder->stopped ? ", stopped part-way" : " right now",
                     lock_holder_advice(*holder, "Check it again once that run has ended"))});
   }
   const std::string who =

@@ -159,6 +159,7 @@ TEST(FolderActions, TheTestDelayOfTheChecksIsAWholeNumberOfMilliseconds) {
 TEST(FolderActions, StartFollowsTheCheckOfTheFolderIn) {
   Fixture f;
   f.folder.write("A/AUTOSOLVE/Camera1/a.jpg", "x");
+  f.folder.write("A/AUTOSOLVE/Scanner1/c.las", "x");
   f.folder.mkdir("empty");
   const std::string missing = (f.folder / "gone").string();
   const auto reason = [&] {
@@ -194,6 +195,7 @@ TEST(FolderActions, StartFollowsTheCheckOfTheFolderIn) {
 TEST(FolderActions, TheStatusLineFollowsTheFolders) {
   Fixture f;
   f.folder.write("A/AUTOSOLVE/Camera1/a.jpg", "x");
+  f.folder.write("A/AUTOSOLVE/Scanner1/c.las", "x");
   const std::string export_dir = (f.folder / "A/AUTOSOLVE").string();
   const std::string empty = f.folder.mkdir("empty").string();
   const std::string model = f.folder.mkdir("M/Model(1)/OBJ/Data").parent_path().parent_path();
@@ -249,6 +251,7 @@ TEST(FolderActions, TheStatusLineFollowsTheFolders) {
 TEST(FolderActions, ARunEndingChecksTheFoldersAgain) {
   Fixture f;
   f.folder.write("A/AUTOSOLVE/Camera1/a.jpg", "x");
+  f.folder.write("A/AUTOSOLVE/Scanner1/c.las", "x");
   switch_job(f.app, Job::Prep, (f.folder / "A/AUTOSOLVE").string(), std::nullopt);
   const fs::path chosen = f.folder / "chosen";
   f.app.settings.prep.out_dir = chosen.string();
@@ -304,6 +307,7 @@ TEST(FolderActions, TheOwnRunsFolderOutSaysItIsBeingWritten) {
 TEST(FolderActions, TheChecksFollowTheFoldersAndTheTheme) {
   Fixture f;
   f.folder.write("A/AUTOSOLVE/Camera1/a.jpg", "x");
+  f.folder.write("A/AUTOSOLVE/Scanner1/c.las", "x");
   const fs::path chosen = f.folder / "chosen";
   f.folder.write("chosen/notes.txt", "the user's");
   f.app.settings.theme = ThemeChoice::Dark;

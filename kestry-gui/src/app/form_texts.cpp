@@ -84,9 +84,15 @@ ColouredLine found_here_line(FolderKind kind,
   const std::string shown = short_path_text(folder_in);
   if (kind == FolderKind::PhotoExport) {
     if (contents.photos && *contents.photos != 0) {
-      const bool cloud = contents.lidar_files && *contents.lidar_files != 0;
-      return {shown + ": looks right: " + format_thousands(*contents.photos) + " photos" +
-                  (cloud ? " and a point cloud" : " but no point cloud") + ".",
+      // Every package run proves the cameras against the cloud's colours, and is refused
+      // without it: an export without one is no green light.
+      if (contents.lidar_files && *contents.lidar_files == 0) {
+        return {shown + ": " + format_thousands(*contents.photos) + " photos but " +
+                    std::string(NO_CLOUD_TEXT),
+                WARNING_SLOT};
+      }
+      return {shown + ": looks right: " + format_thousands(*contents.photos) +
+                  " photos and a point cloud.",
               SUCCESS_SLOT};
     }
     return {shown +

@@ -31,6 +31,16 @@ struct ColouredLine {
   friend bool operator==(const ColouredLine&, const ColouredLine&) = default;
 };
 
+// What the Prep form says of an export whose Scanner1 holds no point cloud, after its photos;
+// and the reason Start waits on it.
+inline constexpr std::string_view NO_CLOUD_TEXT =
+    "no point cloud in Scanner1. Kestry proves the cameras' attitude against the cloud's "
+    "colours, so no package can be made without it: export the colourised point cloud from "
+    "CoPre2 into Scanner1, then pick this folder again.";
+inline constexpr std::string_view NO_CLOUD_REASON =
+    "Start waits on a point cloud in the export's Scanner1 folder: the line under the folder in "
+    "says why.";
+
 // The "looks right" line for a folder in that serves the job on show, or the warning when it
 // does not quite.
 [[nodiscard]] ColouredLine found_here_line(FolderKind kind,

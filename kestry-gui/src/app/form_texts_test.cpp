@@ -38,7 +38,11 @@ TEST(FormTexts, FoundHereLines) {
        {"A/AUTOSOLVE: looks right: 48 photos and a point cloud.", 1}},
       {FolderKind::PhotoExport,
        photos(12345, 0),
-       {"A/AUTOSOLVE: looks right: 12,345 photos but no point cloud.", 1}},
+       // Every package run is refused without a cloud: amber, and what to do.
+       {"A/AUTOSOLVE: 12,345 photos but no point cloud in Scanner1. Kestry proves the cameras' "
+        "attitude against the cloud's colours, so no package can be made without it: export the "
+        "colourised point cloud from CoPre2 into Scanner1, then pick this folder again.",
+        2}},
       {FolderKind::PhotoExport,
        photos(0, 3),
        {"A/AUTOSOLVE: Camera1 is here but holds no photos directly. Pick the export under "

@@ -251,9 +251,13 @@ std::optional<std::string> folder_held_by_run(const fs::path& folder) {
         holder->pid,
         lock_holder_advice(*holder, "Wait for it to let go of it"));
   }
-  return fmt::format("{}{}) is writing into this folder right now. {}, or pick another folder.",
+  // A stopped run writes nothing until it goes on: the line says it is stopped, and the
+  // advice how to end it.
+  return fmt::format("{}{}) {}. {}, or pick another folder.",
                      KESTRY_RUN_HOLDS,
                      holder->pid,
+                     holder->stopped ? "holds this folder, stopped part-way"
+                                     : "is writing into this folder right now",
                      lock_holder_advice(*holder, "Wait for it to end"));
 }
 

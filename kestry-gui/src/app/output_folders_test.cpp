@@ -12,6 +12,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -103,6 +105,50 @@ TEST(OutputFolders, AFolderOutThatMayNotBeWritten) {
     EXPECT_EQ(*seen, expected);
   }
   fs::permissions(locked, fs::perms::owner_all);
+}
+
+// A folder out a Kestry run holds: one at work is writing into it right now; one stopped part-way
+// (Ctrl-Z) writes nothing, and the line says it is stopped and how to end it, never both.
+TEST(OutputFolders, AFolderHeldByAStoppedRunSaysItIsStoppedNotWriting) {
+  TestFolder root;
+  const fs::path held = root.mkdir("held");
+  for (const bool stopped : {false, true}) {
+    SCOPED_TRACE(stopped ? "stopped" : "at work");
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // Named as a Kestry program is, holding the folder as a run does.
+      ::prctl(PR_SET_NAME, "kestry", 0, 0, 0);
+      auto lock = lock_folder(held);
+      const char said = lock ? 'y' : 'n';
+      (void)::write(ready[1], &said, 1);
+      if (stopped) ::raise(SIGSTOP);
+      for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char said = 0;
+    ASSERT_EQ(::read(ready[0], &said, 1), 1);
+    ::close(ready[0]);
+    int status = 0;
+    if (stopped) {
+      ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
+    }
+    const std::optional<std::string> text = folder_held_by_run(held);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    ASSERT_EQ(said, 'y');
+    ASSERT_TRUE(text);
+    const std::string who = fmt::format("A Kestry run (process {}) ", child);
+    EXPECT_TRUE(text->starts_with(who)) << *text;
+    EXPECT_EQ(text->find("right now") != std::string::npos, !stopped) << *text;
+    EXPECT_EQ(text->find("stopped") != std::string::npos, stopped) << *text;
+    if (stopped) {
+      EXPECT_TRUE(text->starts_with(who + "holds this folder, stopped part-way.")) << *text;
+      EXPECT_NE(text->find(fmt::format("kill -CONT {}", child)), std::string::npos) << *text;
+    }
+  }
 }
 
 TEST(OutputFolders, DefaultNames) {

@@ -50,6 +50,21 @@ bool package_was_written(const RunView& view) {
   return files || (view.images && view.images->images > 0);
 }
 
+// The run left its folder out as it found it: nothing of its own there but its log.
+bool left_folder_as_found(const run_event::Finished& finished) {
+  switch (finished.folder_left) {
+    case FolderLeft::Nothing:
+    case FolderLeft::EarlierPackage:
+    case FolderLeft::EarlierRecord:
+    case FolderLeft::EarlierUnfinished:
+      return true;
+    case FolderLeft::Unsaid:
+    case FolderLeft::Unfinished:
+      break;
+  }
+  return finished.wrote_nothing;
+}
+
 // The palette slot of how a run ended: green, amber or red.
 int outcome_slot(RunOutcome outcome) {
   switch (outcome) {
@@ -152,6 +167,57 @@ OutcomeBanner recheck_banner(const App& app, const run_event::RecheckVerdict& fo
                            : "NEXT: each fault above names its file and what to do about it. Do "
                              "not use the package until a re-check passes.",
                        std::move(findings)};
+}
+
+// A stopped Prep run that left its folder out as it found it: what is there, and the way on.
+// None when the run left its own unfinished record there, or did not say what it left.
+std::optional<OutcomeBanner> stopped_prep_banner(const App& app, const std::string& folder) {
+  const std::string_view again =
+      app.check_only_run ? std::string_view("Check only") : start_texts(Job::Prep).start_label;
+  const std::string from_start =
+      fmt::format("NEXT: press {} again to run it from the start.", again);
+  switch (app.finished->folder_left) {
+    case FolderLeft::EarlierPackage:
+      return OutcomeBanner{
+          "STOPPED - you stopped it; the earlier package is as it was",
+          2,
+          fmt::format("The package an earlier run finished in {} is there as it was, byte for "
+                      "byte; this run left only its log beside it.",
+                      folder),
+          fmt::format("NEXT: that package can be used as it is; Re-check confirms it. To write "
+                      "it afresh, press {} again: it runs from the start and replaces it.",
+                      again)};
+    case FolderLeft::Nothing:
+      return OutcomeBanner{
+          "STOPPED - you stopped it",
+          2,
+          fmt::format("Nothing but this run's log, {}, is in {}: there is no package there.",
+                      RUN_LOG_FILE_NAME,
+                      folder),
+          from_start};
+    case FolderLeft::EarlierRecord:
+      return OutcomeBanner{
+          "STOPPED - you stopped it",
+          2,
+          fmt::format("{} holds an earlier run's record and report as they were, and no "
+                      "package: this run wrote nothing there but its log.",
+                      folder),
+          from_start};
+    case FolderLeft::EarlierUnfinished:
+      return OutcomeBanner{
+          "STOPPED - you stopped it",
+          2,
+          fmt::format("{} holds the files of an earlier run that did not finish, as they were: "
+                      "this run wrote nothing there but its log, and there is no finished "
+                      "package.",
+                      folder),
+          fmt::format("NEXT: press {} again to run it from the start; it replaces those files.",
+                      again)};
+    case FolderLeft::Unfinished:
+    case FolderLeft::Unsaid:
+      break;
+  }
+  return std::nullopt;
 }
 
 // What the bar of a run without stages reads once the run has ended.
@@ -385,6 +451,9 @@ std::optional<OutcomeBanner> outcome_banner(const App& app) {
           "NEXT: the report names the check and what to do about it. Most stops of this kind "
           "are a problem in the export, not in Kestry: re-export from CoPre2 and try again."};
     case RunOutcome::Cancelled: {
+      if (app.job == Job::Prep) {
+        if (auto left = stopped_prep_banner(app, folder)) return std::move(*left);
+      }
       const std::string second =
           app.job == Job::Prep
               ? fmt::format(
@@ -482,6 +551,13 @@ std::string refusal_advice(RunRefusal refusal, Job job) {
           "writable for you (in your file manager: Properties, then Permissions), or choose "
           "another folder out; then press {} again.",
           again);
+    case RunRefusal::DiskFull:
+      return fmt::format(
+          "NEXT: the disk that holds the file the line above names is full (or your quota on "
+          "it is used up), so pressed again as it is, the run ends the same way. Free space on "
+          "that disk, or choose a folder out on another disk with room; then press {} again. "
+          "The line above says what of an earlier package is left.",
+          again);
     case RunRefusal::Stated:
       break;
   }
@@ -578,7 +654,11 @@ OrthoRunFacts ortho_facts(const App& app) {
 std::string ortho_tif_name(const App& app) { return ortho_facts(app).name + ".tif"; }
 
 std::uint64_t files_tab_count(const App& app) {
-  if (app.finished && app.run_view.files_in_folder) return *app.run_view.files_in_folder;
+  // A run that left the folder as it found it counts what it wrote, not what was there: a
+  // count of the earlier run's files would stand beside "nothing was written".
+  if (app.finished && app.run_view.files_in_folder && !left_folder_as_found(*app.finished)) {
+    return *app.run_view.files_in_folder;
+  }
   std::uint64_t written = 0;
   for (const TargetResult& target : app.run_view.targets) written += target.files_written;
   return written;
@@ -587,7 +667,12 @@ std::uint64_t files_tab_count(const App& app) {
 std::optional<std::string> files_in_folder_text(const App& app) {
   const auto& count = app.run_view.files_in_folder;
   if (!count || !app.finished) return std::nullopt;
-  if (app.finished->wrote_nothing) {
+  if (app.finished->folder_left == FolderLeft::Nothing) {
+    return fmt::format("This run wrote nothing but its log, {}: it is the only file in {}.",
+                       RUN_LOG_FILE_NAME,
+                       output_folder_text(app));
+  }
+  if (left_folder_as_found(*app.finished)) {
     return fmt::format(
         "This run wrote nothing but its log: the {} {} in {} are an earlier "
         "run's, left as they were.",
@@ -611,7 +696,7 @@ std::optional<std::string> files_in_folder_text(const App& app) {
 
 std::string window_wording(std::string_view text) {
   // The longer phrasings first, so that a shorter one does not take part of them.
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 10> WORDS = {{
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 13> WORDS = {{
       // What a run that stopped or failed after writing left in the folder out.
       {"Run the same kestry prep again into this folder",
        "Press Make the package again with this folder as the folder out"},
@@ -624,6 +709,9 @@ std::string window_wording(std::string_view text) {
       {"Use --images copy", "Choose Make tagged copies under Photos"},
       {"use --images copy", "choose Make tagged copies under Photos"},
       {"--images copy", "Make tagged copies (under Photos)"},
+      {"--images link", "Untagged links, no EXIF (under Photos)"},
+      {"--images none", "No photos, files only (under Photos)"},
+      {"--masks rim", "Standard (rim) masks"},
   }};
   std::string out(text);
   for (const auto& [from, to] : WORDS) {

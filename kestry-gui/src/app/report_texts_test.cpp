@@ -298,6 +298,13 @@ TEST(ReportTexts, ARefusedRunIsAdvisedWhatToPutRight) {
        "again as it is, the run ends the same way. Make the folder that holds it writable for "
        "you (in your file manager: Properties, then Permissions), or choose another folder out; "
        "then press Make the package again."},
+      // A full disk: named as such, with the two ways on, never the advice to try once more.
+      {Job::Prep,
+       RunRefusal::DiskFull,
+       "NEXT: the disk that holds the file the line above names is full (or your quota on it is "
+       "used up), so pressed again as it is, the run ends the same way. Free space on that disk, "
+       "or choose a folder out on another disk with room; then press Make the package again. The "
+       "line above says what of an earlier package is left."},
       {Job::Ortho,
        RunRefusal::Stated,
        "NEXT: the line above says what Kestry refused and what to put right. Do that, then press "
@@ -320,6 +327,113 @@ TEST(ReportTexts, ARefusedRunIsAdvisedWhatToPutRight) {
     EXPECT_EQ(banner->colour, 3);
     EXPECT_EQ(banner->second, "refused: what the run said");
     EXPECT_EQ(banner->advice, c.advice);
+  }
+}
+
+// A stopped Prep run's banner says what the run left in its folder out: the earlier package as
+// it was, only the run's log, an earlier run's record or unfinished files, or its own
+// unfinished package; only the last is a package that is not complete.
+TEST(ReportTexts, AStoppedPrepRunSaysWhatItLeftInItsFolder) {
+  const std::string out = "/jobs/site 4/package";
+  struct Case {
+    FolderLeft left;
+    bool check_only;
+    std::string banner;
+    std::vector<std::string> second_says;  // each of these, in this order
+    std::string advice;
+  };
+  const Case cases[] = {
+      {FolderLeft::EarlierPackage,
+       false,
+       "STOPPED - you stopped it; the earlier package is as it was",
+       {"The package an earlier run finished in " + out + " is there as it was, byte for byte"},
+       "NEXT: that package can be used as it is; Re-check confirms it. To write it afresh, press "
+       "Make the package again: it runs from the start and replaces it."},
+      {FolderLeft::Nothing,
+       false,
+       "STOPPED - you stopped it",
+       {"Nothing but this run's log, kestry-gui.log, is in " + out, "there is no package there"},
+       "NEXT: press Make the package again to run it from the start."},
+      {FolderLeft::Nothing,
+       true,
+       "STOPPED - you stopped it",
+       {"Nothing but this run's log", "there is no package there"},
+       "NEXT: press Check only again to run it from the start."},
+      {FolderLeft::EarlierRecord,
+       false,
+       "STOPPED - you stopped it",
+       {out + " holds an earlier run's record and report as they were, and no package"},
+       "NEXT: press Make the package again to run it from the start."},
+      {FolderLeft::EarlierUnfinished,
+       false,
+       "STOPPED - you stopped it",
+       {"an earlier run that did not finish, as they were", "no finished package"},
+       "NEXT: press Make the package again to run it from the start; it replaces those files."},
+      {FolderLeft::Unfinished,
+       false,
+       "STOPPED - you stopped it",
+       {"The steps that finished are kept; the package in " + out + " is not complete."},
+       "NEXT: press the button again to run it from the start."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.banner + " / " + c.advice);
+    App app;
+    app.job = Job::Prep;
+    app.check_only_run = c.check_only;
+    app.last_run = LastRun{out, "kestry prep"};
+    app.finished = finished(RunOutcome::Cancelled, "cancelled by the operator");
+    app.finished->folder_left = c.left;
+    const auto banner = outcome_banner(app);
+    ASSERT_TRUE(banner);
+    EXPECT_EQ(banner->banner, c.banner);
+    EXPECT_EQ(banner->colour, 2);
+    std::size_t from = 0;
+    for (const std::string& part : c.second_says) {
+      const std::size_t at = banner->second.find(part, from);
+      EXPECT_NE(at, std::string::npos) << banner->second << "\n lacks: " << part;
+      if (at != std::string::npos) from = at + part.size();
+    }
+    // Only the run's own unfinished record is a package that is not complete.
+    EXPECT_EQ(banner->second.find("not complete") != std::string::npos,
+              c.left == FolderLeft::Unfinished)
+        << banner->second;
+    EXPECT_EQ(banner->advice, c.advice);
+  }
+}
+
+// A stopped run that left its folder as it found it counts on the Files tab what it wrote, and
+// says whose the files there are.
+TEST(ReportTexts, AStoppedRunThatLeftTheFolderAsItWasCountsNoneOfItsFiles) {
+  const std::filesystem::path out = "/jobs/package";
+  struct Case {
+    FolderLeft left;
+    std::uint64_t count;
+    std::string text;
+  };
+  const Case cases[] = {
+      {FolderLeft::Nothing,
+       0,
+       "This run wrote nothing but its log, kestry-gui.log: it is the only file in " +
+           out.string() + "."},
+      {FolderLeft::EarlierPackage,
+       0,
+       "This run wrote nothing but its log: the 5 files in " + out.string() +
+           " are an earlier run's, left as they were."},
+      {FolderLeft::Unfinished,
+       5,
+       "In all, 5 files in " + out.string() +
+           ": the photos, masks, report and run log as well as the folders above."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    App app;
+    app.job = Job::Prep;
+    app.last_run = LastRun{out, "kestry prep", Job::Prep};
+    app.finished = finished(RunOutcome::Cancelled, "cancelled by the operator");
+    app.finished->folder_left = c.left;
+    app.run_view.files_in_folder = c.left == FolderLeft::Nothing ? 1 : 5;
+    EXPECT_EQ(files_tab_count(app), c.count);
+    EXPECT_EQ(files_in_folder_text(app), c.text);
   }
 }
 
@@ -642,6 +756,8 @@ TEST(ReportTexts, ATripThatWroteNothingOpensNothingOfAnEarlierRun) {
     ASSERT_TRUE(what_to_do.has_value());
     const auto files = files_in_folder_text(app);
     ASSERT_TRUE(files.has_value());
+    // The Files tab's count beside "nothing was written" is what this run wrote: none.
+    EXPECT_EQ(files_tab_count(app), wrote_nothing ? 0U : 3U);
     if (!wrote_nothing) {
       EXPECT_TRUE(banner->advice.starts_with("NEXT: the report names the check")) << banner->advice;
       EXPECT_NE(what_to_do->find("its kestry-report.html"), std::string::npos) << *what_to_do;
@@ -706,6 +822,11 @@ TEST(ReportTexts, TheWindowNamesItsOwnButtonsAndChoices) {
             "as the device wrote them. Choose Make tagged copies under Photos, or take this root "
             "out");
   EXPECT_EQ(window_wording("nothing to change"), "nothing to change");
+  // The other photo modes and the rim masks by the names the form gives them.
+  EXPECT_EQ(window_wording("run again with --images none, or with --images link; for masks use "
+                           "--masks rim"),
+            "run again with No photos, files only (under Photos), or with Untagged links, no "
+            "EXIF (under Photos); for masks use Standard (rim) masks");
   // A re-check of a stopped run's folder: the way on is the window's button.
   EXPECT_EQ(window_wording("as its manifest lists them. Run the same kestry prep again into "
                            "this folder: it replaces them"),

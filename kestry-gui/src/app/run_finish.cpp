@@ -57,10 +57,17 @@ void add_stats_lines(const std::filesystem::path& stats, std::vector<std::string
   const std::string unit_text = unit != nullptr && unit->as_string() != nullptr
                                     ? *unit->as_string()
                                     : std::string("(unit not stated in the record)");
+  // A pixel size chosen in centimetres and kept in US survey feet has sixteen digits; four
+  // decimals say it to a fraction of a millimetre.
+  std::string pixel = format_fixed(*gsd, 4);
+  if (pixel.find('.') != std::string::npos) {
+    while (pixel.ends_with('0')) pixel.pop_back();
+    if (pixel.ends_with('.')) pixel.pop_back();
+  }
   lines.push_back(fmt::format("{} x {} pixels at {} {}",
                               format_fixed(*width, 0),
                               format_fixed(*height, 0),
-                              format_shortest(*gsd),
+                              pixel,
                               unit_text));
   if (const auto coverage = number("coverage")) {
     lines.push_back(fmt::format("{} % of the image has mesh under it",

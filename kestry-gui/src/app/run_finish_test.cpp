@@ -2,9 +2,11 @@
 
 #include "app/folder_actions.h"
 #include "app/run_apply.h"
+#include "base/number_text.h"
 #include "base/test_support.h"
 #include "runner/gui_test_support.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace kestry {
@@ -79,6 +81,18 @@ TEST(RunFinish, OrthoResultsListTheFilesAndTheFigures) {
   EXPECT_EQ(lines[3], "2000 x 1500 pixels at 0.05 (unit not stated in the record)");
   EXPECT_EQ(lines[4], "98.8 % of the image has mesh under it");
   EXPECT_EQ(lines[5], "4 tiles rendered in 12.3 s");
+  // A pixel size kept in US survey feet reads as four decimals at most, not sixteen digits:
+  // 25 cm in US survey feet, and whole numbers as they are.
+  const std::pair<double, std::string> sizes[] = {
+      {0.25 * 3937.0 / 1200.0, "0.8202"}, {2.0, "2"}, {0.1, "0.1"}, {1.23456, "1.2346"}};
+  for (const auto& [gsd, shown] : sizes) {
+    folder.write("ortho_stats.json",
+                 fmt::format(R"({{"width": 8, "height": 6, "gsd": {}, "linear_unit": "US survey )"
+                             R"(foot"}})",
+                             format_shortest(gsd)));
+    EXPECT_EQ(ortho_result_lines(folder.path(), "ortho").at(3),
+              "8 x 6 pixels at " + shown + " US survey foot");
+  }
 }
 
 TEST(RunFinish, AFinishEndsTheRunAndListsWhatACombineWrote) {

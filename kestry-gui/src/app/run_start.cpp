@@ -168,6 +168,12 @@ std::optional<std::string> folder_in_refusal(Job job,
     if (static_cast<Job>(found->kind) != job && !combine_model) {
       return switch_offer_line(found->kind, job);
     }
+    // A package run and a check alike refuse an export without a cloud before they write.
+    if (job == Job::Prep && found->kind == FolderKind::PhotoExport &&
+        found->contents.lidar_files == std::uint64_t{0} && found->contents.photos &&
+        *found->contents.photos != 0) {
+      return std::string(NO_CLOUD_REASON);
+    }
   }
   return std::nullopt;
 }

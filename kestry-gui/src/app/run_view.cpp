@@ -353,7 +353,14 @@ void end_run_steps(RunView& view, const run_event::Finished& finished) {
                               return s.state == StepState::Done;
                             });
       if (ended == nullptr && all_done) ended = step_of(CHECK_STAGE);
-      why = finished.text.starts_with("refused: ") ? "refused" : "failed";
+      // The stage whose file could not be written, which need not be the one running: the
+      // surface's files are written with the masks.
+      if (finished.failed_stage) {
+        if (RunStep* owner = step_of(*finished.failed_stage)) ended = owner;
+      }
+      why = finished.refusal == RunRefusal::DiskFull ? "disk full"
+            : finished.text.starts_with("refused: ") ? "refused"
+                                                     : "failed";
       break;
     }
   }

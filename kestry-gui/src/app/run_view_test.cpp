@@ -104,6 +104,19 @@ TEST(RunView, AtTheEndNoRowIsLeftWorkingAndTheStageThatEndedTheRunSaysSo) {
        {D, D, D, E, N, N, N, N},
        3,
        "failed"},
+      {"the surface's cloud does not fit on the disk: written with the masks, it is the "
+       "surface's row that failed",
+       3,
+       3,
+       [&] {
+         auto f = end(RunOutcome::Failed, "/out/surface/cloud.las: No space left on device");
+         f.refusal = RunRefusal::DiskFull;
+         f.failed_stage = 2;
+         return f;
+       }(),
+       {D, D, E, N, N, N, N, N},
+       2,
+       "disk full"},
       {"the check of what was written fails after the last stage",
        8,
        -1,

@@ -287,6 +287,8 @@ TEST(RunsOracle, APrepRunRefusedForAFileTheExportLacksSaysToExportItAgain) {
   for (const char* name : {"Camera1", "Camera2", "Scanner1"})
     folder.mkdir("export/" + std::string(name));
   folder.write("export/Camera1/a.jpg", "x");
+  // A cloud as far as the window looks: without one, Start waits.
+  folder.write("export/Scanner1/cloud.las", "x");
   App app = app_in(folder);
   app.job = Job::Prep;
   app.settings.prep = prep_form(folder / "export", folder / "out");

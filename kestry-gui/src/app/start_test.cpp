@@ -1,5 +1,6 @@
 #include "app/app_test_support.h"
 #include "app/combine_start.h"
+#include "app/form_texts.h"
 #include "app/prep_start.h"
 #include "app/recheck_start.h"
 #include "app/run_apply.h"
@@ -387,6 +388,10 @@ TEST(StartBar, StartCarriesWhatTheStarterWouldRefuse) {
   TestFolder folder("kestry-start-bar");
   const auto exp = folder.mkdir("jobs/AUTOSOLVE");
   folder.write("jobs/AUTOSOLVE/Camera1/a.jpg", "x");
+  folder.write("jobs/AUTOSOLVE/Scanner1/cloud.las", "x");
+  const auto no_cloud = folder.mkdir("jobs/no-cloud/AUTOSOLVE");
+  folder.write("jobs/no-cloud/AUTOSOLVE/Camera1/a.jpg", "x");
+  folder.mkdir("jobs/no-cloud/AUTOSOLVE/Scanner1");
   const auto model = folder.mkdir("jobs/AUTOSOLVE/Model(1)/OBJ/Data").parent_path().parent_path();
   folder.write("jobs/AUTOSOLVE/Model(1)/metadata.xml", "<ModelMetadata/>");
   const auto used = folder.mkdir("jobs/used");
@@ -401,6 +406,12 @@ TEST(StartBar, StartCarriesWhatTheStarterWouldRefuse) {
   };
   const std::vector<Case> cases = {
       {"a photo export into a new folder", Job::Prep, exp, fresh, std::nullopt},
+      // Every package run and check refuses an export without a cloud before it writes.
+      {"a photo export without a point cloud",
+       Job::Prep,
+       no_cloud,
+       fresh,
+       std::string(NO_CLOUD_REASON)},
       {"a mesh folder on Prep",
        Job::Prep,
        model,
@@ -451,7 +462,7 @@ TEST(StartBar, StartCarriesWhatTheStarterWouldRefuse) {
 TEST(StartBar, AReasonThatStandsUnderTheFolderOutIsNotShownTwice) {
   App app;
   const std::string held =
-      "A Kestry run (process 41) is writing into this folder right now. Process 41 is stopped "
+      "A Kestry run (process 41) holds this folder, stopped part-way. Process 41 is stopped "
       "and will not end by itself: resume it with kill -CONT 41, or pick another folder.";
   app.out_verdict = held;
   app.out_refusal = held;

@@ -60,6 +60,8 @@ std::optional<RunRefusal> prep_refusal(const ToolError& error,
           [](const ToolError::Parse&) -> Found { return RunRefusal::ExportFiles; },
           [](const ToolError::UnitMismatch&) -> Found { return RunRefusal::ExportFiles; },
           [&](const ToolError::Io& e) -> Found {
+            // Out of room, the same run fails the same way, wherever the file was.
+            if (is_disk_full(e.error)) return RunRefusal::DiskFull;
             // A file the run reads from the export, not one it writes into the folder out.
             if (export_dir.empty() ||
                 !path_starts_with(resolve_path(e.path), resolve_path(export_dir))) {

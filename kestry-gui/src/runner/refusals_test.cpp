@@ -1,6 +1,9 @@
 #include "runner/refusals.h"
 
 #include "base/test_support.h"
+#include "runner/run_workers.h"
+
+#include <cerrno>
 
 #include <gtest/gtest.h>
 
@@ -35,7 +38,8 @@ TEST(Refusals, APrepRunsRefusalIsTheExportsUnlessItNamesAnOption) {
        RunRefusal::Stated},
       // A folder out named like the export, beside it: its name holds the export's path, but
       // the refusal names the folder out, not the export.
-      {ToolError{ToolError::Refused{exp.string() + "_kestry/images: holds \"notes.txt\", which a "
+      {ToolError{ToolError::Refused{exp.string() +
+                                    "_kestry/images: holds \"notes.txt\", which a "
                                     "Kestry run does not write there, so this run will not "
                                     "delete it."}},
        RunRefusal::Stated},
@@ -55,6 +59,16 @@ TEST(Refusals, APrepRunsRefusalIsTheExportsUnlessItNamesAnOption) {
       {ToolError{ToolError::Io{folder / "out" / "frames.csv",
                                std::make_error_code(std::errc::read_only_file_system)}},
        RunRefusal::OutNotWritable},
+      // No room on the disk fails every run alike until room is made, whichever file it was.
+      {ToolError{ToolError::Io{folder / "out" / "kestry-manifest.json",
+                               std::make_error_code(std::errc::no_space_on_device)}},
+       RunRefusal::DiskFull},
+      {ToolError{ToolError::Io{folder / "out" / "surface" / "cloud.las",
+                               std::error_code(EDQUOT, std::system_category())}},
+       RunRefusal::DiskFull},
+      {ToolError{ToolError::Io{exp / "Camera1" / "a.jpg",
+                               std::error_code(ENOSPC, std::system_category())}},
+       RunRefusal::DiskFull},
       {ToolError{ToolError::VerificationFailed{"x"}}, std::nullopt},
       {ToolError{ToolError::NotImplemented{"x"}}, std::nullopt},
       {ToolError{ToolError::Json{}}, std::nullopt},
@@ -151,6 +165,53 @@ TEST(Refusals, ACombineRunsRefusalsNameTheFolderInTheTilesOrTheFolderOut) {
   for (const auto& [error, refusal] : cases) {
     SCOPED_TRACE(objmerge::merge_error_message(error));
     EXPECT_EQ(merge_refusal(error), refusal);
+  }
+}
+
+}  // namespace
+}  // namespace kestry
+
+namespace kestry {
+namespace {
+
+// The step bar names the stage whose file a failed run could not write: by where the file lies
+// in the folder out, not by which stage was running (the surface is written with the masks).
+TEST(FailedRuns, TheStageOfAFileIsTheOneThatWritesIt) {
+  const std::filesystem::path out = "/jobs/out";
+  const std::pair<std::filesystem::path, std::optional<std::uint8_t>> cases[] = {
+      {out / "surface" / "cloud.las", 2},
+      {out / "surface" / "trajectory.txt", 2},
+      {out / "masks" / "C1_rim.png", 3},
+      {out / "packages" / "3dsurvey" / "cameras.txt", 4},
+      {out / "frames.csv", 4},
+      {out / "images" / "C1_0001.jpg", 5},
+      {out / "README.txt", 5},
+      {out / "verify" / "verify.json", 7},
+      {out / "kestry-report.html", 7},
+      // Stored after every stage that writes: the stage running is the one.
+      {out / "kestry-manifest.json", std::nullopt},
+      {out / ".kestry-journal", std::nullopt},
+      // The export's own photo, tagged in place, is no file of the folder out.
+      {"/jobs/export/Camera1/a.jpg", std::nullopt},
+  };
+  for (const auto& [path, stage] : cases) {
+    SCOPED_TRACE(path.string());
+    EXPECT_EQ(stage_of_written_file(path, out), stage);
+  }
+}
+
+// What a run left in its folder out reaches the window with its end.
+TEST(FailedRuns, TheFinishedCarriesWhatTheRunLeftInItsFolder) {
+  for (const FolderLeft left : {FolderLeft::Nothing,
+                                FolderLeft::EarlierPackage,
+                                FolderLeft::EarlierRecord,
+                                FolderLeft::EarlierUnfinished,
+                                FolderLeft::Unfinished}) {
+    ToolError error{ToolError::Cancelled{"write the images"}};
+    error.folder_left = left;
+    const run_event::Finished finished = finished_from_error(error, 1.0);
+    EXPECT_EQ(finished.outcome, RunOutcome::Cancelled);
+    EXPECT_EQ(finished.folder_left, left);
   }
 }
 

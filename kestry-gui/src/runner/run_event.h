@@ -45,6 +45,7 @@ enum class RunRefusal : std::uint8_t {
   TileFiles,     // a tile, its materials or the mesh's metadata hold what the merge cannot take
   FolderOut,     // the folder out lies inside the export
   OutNotWritable,  // the system would not let the run write into the folder out
+  DiskFull,      // the disk a file was written to is full, or the user's quota on it used up
   Stated,        // anything else the run refused: its text says what to put right
 };
 
@@ -89,6 +90,11 @@ struct Finished {
   // The run wrote nothing into its folder out, leaving an earlier run's files there as they
   // were: their report page and README.txt speak of that run, not of this one.
   bool wrote_nothing = false;
+  // What a prep run that did not pass left in its folder out (Unsaid for the other jobs).
+  FolderLeft folder_left = FolderLeft::Unsaid;
+  // The Prep stage whose file a failed run could not write, where that is not the stage that
+  // was running (the surface's files are written with the masks).
+  std::optional<std::uint8_t> failed_stage;
 
   friend bool operator==(const Finished&, const Finished&) = default;
 };

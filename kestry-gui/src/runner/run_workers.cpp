@@ -30,7 +30,25 @@ run_event::Finished finished_from_error(const ToolError& error, double seconds) 
   }
   run_event::Finished finished{format_tool_error(error), seconds, code, outcome, tripped};
   finished.wrote_nothing = error.wrote_nothing;
+  finished.folder_left = error.folder_left;
   return finished;
+}
+
+std::optional<std::uint8_t> stage_of_written_file(const std::filesystem::path& path,
+                                                  const std::filesystem::path& out) {
+  const std::filesystem::path relative = path.lexically_relative(out);
+  if (relative.empty() || *relative.begin() == "..") return std::nullopt;
+  const std::string first = relative.begin()->string();
+  if (first == "surface") return 2;
+  if (first == "masks") return 3;
+  if (first == "images" || first == "README.txt") return 5;
+  if (first == "verify" || first == "kestry-report.html") return 7;
+  // The manifest, and the journal kept beside it, are stored after every stage that writes.
+  if (first == "kestry-manifest.json" || first.starts_with(".kestry-journal")) {
+    return std::nullopt;
+  }
+  // The folders of the software and the package's own files at its root.
+  return 4;
 }
 
 void run_prep_worker(const PrepOptions& options,
@@ -50,6 +68,9 @@ void run_prep_worker(const PrepOptions& options,
               : finished_from_error(outcome.error(), seconds_since(started));
   if (!outcome && finished.outcome == RunOutcome::Failed) {
     finished.refusal = prep_refusal(outcome.error(), options.export_dir);
+    if (const auto* io = std::get_if<ToolError::Io>(&outcome.error().value)) {
+      finished.failed_stage = stage_of_written_file(io->path, options.out_dir);
+    }
   }
   link->finish(std::move(finished));
 }

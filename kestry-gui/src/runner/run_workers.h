@@ -11,6 +11,7 @@
 #include "runner/recheck_engine.h"
 #include "runner/run_sinks.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -21,6 +22,12 @@ namespace kestry {
 // A library error as the end of a run: Cancelled 1 CANCELLED, GuardTrip 2 GUARD TRIPPED,
 // anything else 1 FAILED; the error's text.
 [[nodiscard]] run_event::Finished finished_from_error(const ToolError& error, double seconds);
+
+// The Prep stage that writes a file of the folder out `out`: 2 the surface, 3 the masks, 4 the
+// software's folders and the package's own files, 5 the photos and README.txt, 7 the report;
+// none for a file outside it, and for the manifest and its journal, which every stage stores.
+[[nodiscard]] std::optional<std::uint8_t> stage_of_written_file(const std::filesystem::path& path,
+                                                                const std::filesystem::path& out);
 
 // Runs the prep driver (a dry run too) with the run's command line; `env` is what its in-place
 // guard reads.

@@ -420,10 +420,14 @@ void show_start_bar(App& app, UiState& ui) {
     }
     if (app.job == Job::Prep && !app.run) {
       ImGui::Dummy(ImVec2(0.0F, 4.0F * ppp - ImGui::GetStyle().ItemSpacing.y));
+      // Whatever keeps Start waiting (a folder in or out that cannot serve) refuses a check
+      // too, which writes its record into the same folder out: grey beside Start.
+      ImGui::BeginDisabled(reason.has_value());
       const bool check = ImGui::Button(std::string(CHECK_ONLY_LABEL).c_str(), ImVec2(-1.0F, 0.0F));
       press_began();
+      ImGui::EndDisabled();
       if (check && app.start_press_counts) start_prep_run(app, true);
-      hover_text(CHECK_ONLY_HOVER);
+      hover_text(reason ? std::string_view(*reason) : CHECK_ONLY_HOVER);
     }
     if (reason && !app.run) {
       ImGui::PushFont(ui.fonts.small);
