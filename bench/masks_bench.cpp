@@ -1,6 +1,6 @@
-// Frames per second of the mask stage per masks mode on a generated export, and the decode
-// time of its photos against djpeg's (the floor). Run by bench/masks.sh, which generates the
-// export; arguments: EXPORT OUT_FOLDER.
+// Frames per second of the mask stage per masks mode on a generated export, the split of one
+// per-frame mask's time, and the decode time of its photos against djpeg's (the floor). Run by
+// bench/masks.sh, which generates the export; arguments: EXPORT OUT_FOLDER.
 #include "base/file_bytes.h"
 #include "base/jpeg_decode.h"
 #include "base/platform.h"
