@@ -37,8 +37,8 @@ struct CompressorFree {
 };
 
 // The rows with their filter bytes, deflated at level 9 in one zlib stream. libdeflate, which
-// deflates a whole buffer at once, makes a level-9 stream of a mask about as small as zlib's
-// in a third of the time.
+// deflates a whole buffer at once, makes a level-9 stream of a mask within a few percent of
+// zlib's size in a third of its time.
 std::expected<std::vector<std::uint8_t>, std::string> deflate_rows(
     std::uint32_t height, std::size_t row_bytes, std::span<const std::uint8_t> bits) {
   // Each thread keeps its compressor and its row buffer: masks come by the thousand, and a
@@ -56,8 +56,9 @@ std::expected<std::vector<std::uint8_t>, std::string> deflate_rows(
   std::vector<std::uint8_t> out(libdeflate_zlib_compress_bound(compressor.get(), rows.size()));
   const std::size_t size =
       libdeflate_zlib_compress(compressor.get(), rows.data(), rows.size(), out.data(), out.size());
-  if (size == 0)
+  if (size == 0) {
     return std::unexpected(std::string("deflate failed: the stream outgrew its bound"));
+  }
   out.resize(size);
   return out;
 }
