@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Frames per second of the mask stage per masks mode (design, files, saturated-ground
-# measurement) on a generated export with photos of a real camera's size, and the photos' decode
-# time against djpeg's (the floor). The photos are 4000 x 3000 with photographic noise at JPEG
-# quality 92 (tools/make_bench_photos.py), so the bench pays what a field run pays per photo.
-# MASKS_BENCH_FRAMES photos per camera (default 20); the export is generated once per size under
-# BUILD/bench-data and kept.
+# measurement) on a generated export with photos of a real camera's size, where one per-frame
+# mask's time goes on one thread (rendering the cut, encoding the PNG, writing the file), and the
+# photos' decode time against djpeg's (the floor). The photos are 4000 x 3000 with photographic
+# noise at JPEG quality 92 (tools/make_bench_photos.py), so the bench pays what a field run pays
+# per photo. MASKS_BENCH_FRAMES photos per camera (default 20); the export is generated once per
+# size under BUILD/bench-data and kept.
 set -euo pipefail
 build=${1:-build}
 bench=$build/bench/masks_bench

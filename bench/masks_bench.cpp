@@ -1,23 +1,28 @@
-// Frames per second of the mask stage per masks mode on a generated export, and the decode
-// time of its photos against djpeg's (the floor). Run by bench/masks.sh, which generates the
-// export; arguments: EXPORT OUT_FOLDER.
+// Frames per second of the mask stage per masks mode on a generated export, the split of one
+// per-frame mask's time, and the decode time of its photos against djpeg's (the floor). Run by
+// bench/masks.sh, which generates the export; arguments: EXPORT OUT_FOLDER.
 #include "base/file_bytes.h"
 #include "base/jpeg_decode.h"
 #include "base/platform.h"
+#include "base/png.h"
 #include "base/pool.h"
 #include "mask/mask_design.h"
 #include "mask/mask_files.h"
+#include "mask/mask_png.h"
 #include "mask/photo_file.h"
+#include "mask/rim_rays.h"
 #include "mask/saturated_ground.h"
 #include "project/calibration.h"
 #include "project/export_files.h"
 #include "project/posc.h"
 #include "project/posl.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -65,6 +70,60 @@ Surface flat_surface(const Project& p) {
   Surface s;
   for (const Frame& f : p.frames) s.height_above_ground[frame_key(f)] = 1.6;
   return s;
+}
+
+// The median of `reps` timings of fn, in milliseconds.
+template <class F>
+double median_ms(int reps, F&& fn) {
+  std::vector<double> times;
+  for (int i = 0; i < reps; ++i) {
+    const auto start = Clock::now();
+    fn();
+    times.push_back(1e3 * seconds_since(start));
+  }
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+// Where one per-frame mask's time goes, on one thread: rendering the cut, encoding the PNG
+// (deflate included) and writing the file.
+bool print_per_frame_split(const Masks& masks, const fs::path& folder) {
+  const FrameMask* record = nullptr;
+  for (const FrameMask& f : masks.per_frame) {
+    if (f.annulus_deg && f.camera == masks.cameras[0].camera) {
+      record = &f;
+      break;
+    }
+  }
+  if (record == nullptr) return true;
+  const CameraMask& camera = masks.cameras[0];
+  const double limit = std::cos(*record->annulus_deg * MASK_DEG_TO_RAD);
+  constexpr int REPS = 15;
+  MaskRaster raster;
+  const double render = median_ms(
+      REPS, [&] { render_rim_cut(camera, RayCut::Annulus, record->down, limit, raster); });
+  std::vector<std::uint8_t> png;
+  const double encode =
+      median_ms(REPS, [&] { png = *encode_png_gray1(raster.width, raster.height, raster.bits); });
+  const fs::path path = folder / "split.png";
+  bool written = true;
+  const double write =
+      median_ms(REPS, [&] { written = written && !write_file_atomic_steps(path, png); });
+  if (!written) {
+    std::fprintf(stderr, "cannot write %s\n", path.c_str());
+    return false;
+  }
+  std::printf(
+      "one per-frame mask of %u x %u (%zu bytes of rows, %zu bytes of PNG), one thread: "
+      "render %.2f ms, encode %.2f ms, write %.2f ms\n",
+      camera.width,
+      camera.height,
+      raster.bits.size() + raster.height,
+      png.size(),
+      render,
+      encode,
+      write);
+  return true;
 }
 
 }  // namespace
@@ -119,6 +178,7 @@ int main(int argc, char** argv) {
                    static_cast<unsigned long long>(summary.frames_failed));
       return 1;
     }
+    if (mode == MasksMode::PerFrame && !print_per_frame_split(*masks, out)) return 1;
     std::printf(
         "--masks %-9s design %6.2f s, %4zu files %6.2f s, saturated ground %6.2f s: "
         "%7.1f frames/s (%llu measured)\n",

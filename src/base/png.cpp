@@ -1,10 +1,11 @@
 #include "base/png.h"
 
 #include <array>
-#include <limits>
+#include <cstring>
+#include <memory>
 
 #include <fmt/format.h>
-#include <zlib.h>
+#include <libdeflate.h>
 
 namespace kestry {
 
@@ -28,53 +29,37 @@ void put_chunk(std::vector<std::uint8_t>& out,
   out.insert(out.end(), type, type + 4);
   out.insert(out.end(), data.begin(), data.end());
   // The CRC covers the type and the data.
-  uLong crc = crc32(0L, Z_NULL, 0);
-  const std::uint8_t* p = out.data() + type_at;
-  std::size_t left = out.size() - type_at;
-  while (left > 0) {
-    const auto n = static_cast<uInt>(std::min<std::size_t>(left, std::numeric_limits<uInt>::max()));
-    crc = crc32(crc, p, n);
-    p += n;
-    left -= n;
-  }
-  put_u32(out, static_cast<std::uint32_t>(crc));
+  put_u32(out, libdeflate_crc32(0, out.data() + type_at, out.size() - type_at));
 }
 
-// The rows with their filter bytes, deflated at level 9 in one zlib stream.
+struct CompressorFree {
+  void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
+
+// The rows with their filter bytes, deflated at level 9 in one zlib stream. libdeflate, which
+// deflates a whole buffer at once, makes a level-9 stream of a mask within a few percent of
+// zlib's size in a third of its time.
 std::expected<std::vector<std::uint8_t>, std::string> deflate_rows(
     std::uint32_t height, std::size_t row_bytes, std::span<const std::uint8_t> bits) {
-  z_stream z{};
-  if (deflateInit(&z, 9) != Z_OK) {
-    return std::unexpected(fmt::format("zlib could not start: {}", z.msg ? z.msg : "no memory"));
+  // Each thread keeps its compressor and its row buffer: masks come by the thousand, and a
+  // level-9 compressor's tables cost more to set up than a small mask takes to deflate.
+  thread_local std::unique_ptr<libdeflate_compressor, CompressorFree> compressor;
+  thread_local std::vector<std::uint8_t> rows;
+  if (!compressor) compressor.reset(libdeflate_alloc_compressor(9));
+  if (!compressor) return std::unexpected(std::string("libdeflate could not start: no memory"));
+  rows.resize(static_cast<std::size_t>(height) * (row_bytes + 1));
+  for (std::size_t y = 0; y < height; ++y) {
+    std::uint8_t* row = rows.data() + y * (row_bytes + 1);
+    row[0] = 0;  // filter None
+    std::memcpy(row + 1, bits.data() + y * row_bytes, row_bytes);
   }
-  std::vector<std::uint8_t> out;
-  std::array<std::uint8_t, 65536> buffer{};
-  const auto drain = [&](int flush) -> int {
-    int rc = Z_OK;
-    do {
-      z.next_out = buffer.data();
-      z.avail_out = static_cast<uInt>(buffer.size());
-      rc = deflate(&z, flush);
-      if (rc == Z_STREAM_ERROR) return rc;
-      out.insert(out.end(), buffer.data(), buffer.data() + (buffer.size() - z.avail_out));
-    } while (z.avail_out == 0);
-    return rc;
-  };
-  const std::uint8_t filter_none = 0;
-  int rc = Z_OK;
-  for (std::uint32_t y = 0; y < height && rc != Z_STREAM_ERROR; ++y) {
-    z.next_in = const_cast<std::uint8_t*>(&filter_none);
-    z.avail_in = 1;
-    rc = drain(Z_NO_FLUSH);
-    if (rc == Z_STREAM_ERROR) break;
-    // One row is at most 2^29 bytes, within what a uInt holds.
-    z.next_in = const_cast<std::uint8_t*>(bits.data() + y * row_bytes);
-    z.avail_in = static_cast<uInt>(row_bytes);
-    rc = drain(Z_NO_FLUSH);
+  std::vector<std::uint8_t> out(libdeflate_zlib_compress_bound(compressor.get(), rows.size()));
+  const std::size_t size =
+      libdeflate_zlib_compress(compressor.get(), rows.data(), rows.size(), out.data(), out.size());
+  if (size == 0) {
+    return std::unexpected(std::string("deflate failed: the stream outgrew its bound"));
   }
-  if (rc != Z_STREAM_ERROR) rc = drain(Z_FINISH);
-  deflateEnd(&z);
-  if (rc != Z_STREAM_END) return std::unexpected(fmt::format("deflate failed (zlib code {})", rc));
+  out.resize(size);
   return out;
 }
 

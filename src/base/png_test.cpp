@@ -1,12 +1,12 @@
 #include "base/png.h"
 
-#include <zlib.h>
-
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 namespace kestry {
 namespace {
@@ -62,6 +62,48 @@ TEST(Png, OneBitGreyscaleWithUnfilteredRows) {
   ASSERT_EQ(uncompress(raw.data(), &raw_len, list[1].data.data(), list[1].data.size()), Z_OK);
   raw.resize(raw_len);
   EXPECT_EQ(raw, (std::vector<std::uint8_t>{0, 0xA0, 0x20, 0, 0xFF, 0xE0, 0, 0x00, 0x00}));
+}
+
+// Rasters the size of a photo's mask and of odd shapes: zlib's own inflate gives back every row
+// exactly, each behind filter byte 0, from a stream whose header announces level 9.
+TEST(Png, RowsComeBackExactlyThroughZlib) {
+  struct Case {
+    std::uint32_t width;
+    std::uint32_t height;
+  };
+  for (const Case& c : {Case{4000, 3000}, Case{1203, 901}, Case{1, 1}, Case{9, 70000}}) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+    const std::size_t row_bytes = (c.width + 7) / 8;
+    // A disc with a ring cut out of it, and a band of noise: long runs and no runs at all.
+    std::vector<std::uint8_t> bits(row_bytes * c.height);
+    std::uint32_t noise = 12345;
+    for (std::uint32_t y = 0; y < c.height; ++y) {
+      for (std::uint32_t x = 0; x < c.width; ++x) {
+        const double dx = x - c.width / 2.0;
+        const double dy = y - c.height / 2.0;
+        const double r2 = (dx * dx + dy * dy) / (c.width * c.width / 4.0);
+        noise = noise * 1664525U + 1013904223U;
+        const bool set = y % 97 < 3 ? (noise >> 31) != 0 : r2 < 1.0 && !(r2 > 0.3 && r2 < 0.5);
+        if (set) bits[y * row_bytes + x / 8] |= static_cast<std::uint8_t>(0x80U >> (x % 8));
+      }
+    }
+    const auto png = encode_png_gray1(c.width, c.height, bits);
+    ASSERT_TRUE(png) << png.error();
+    const auto list = chunks(*png);
+    ASSERT_EQ(list.size(), 3U);
+    ASSERT_EQ(list[1].type, "IDAT");
+    EXPECT_EQ(list[1].data[1] >> 6, 3);
+    std::vector<std::uint8_t> raw(c.height * (row_bytes + 1) + 1);
+    uLongf raw_len = raw.size();
+    ASSERT_EQ(uncompress(raw.data(), &raw_len, list[1].data.data(), list[1].data.size()), Z_OK);
+    ASSERT_EQ(raw_len, c.height * (row_bytes + 1));
+    for (std::uint32_t y = 0; y < c.height; ++y) {
+      const std::uint8_t* row = raw.data() + y * (row_bytes + 1);
+      ASSERT_EQ(row[0], 0) << "row " << y;
+      ASSERT_TRUE(std::equal(row + 1, row + 1 + row_bytes, bits.begin() + y * row_bytes))
+          << "row " << y;
+    }
+  }
 }
 
 TEST(Png, RefusesWhatIsNoImage) {

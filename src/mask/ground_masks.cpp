@@ -182,21 +182,10 @@ void design_per_frame_masks(Masks& masks, const Project& project, const Surface*
 }
 
 MaskRaster render_per_frame_raster(const CameraMask& camera, const FrameMask& record) {
-  MaskRaster out = camera.rim;
-  if (!record.annulus_deg) return out;
-  const double cos_annulus = std::cos(*record.annulus_deg * MASK_DEG_TO_RAD);
-  const SinCos empty{1.0, 0.0};
-  for (std::uint32_t y = 0; y < out.height; ++y) {
-    for (std::uint32_t x = 0; x < out.width; ++x) {
-      if (!mask_bit(out, x, y)) continue;
-      const PixelRay ray = pixel_ray(camera, static_cast<double>(x), static_cast<double>(y));
-      const SinCos& sc = camera.theta_table.empty() ? empty : camera.theta_table[ray.index];
-      const double d = ray_dot(ray.ex, ray.ey, sc, record.down);
-      if (0.0 < d && d < cos_annulus) {
-        out.bits[y * out.row_bytes + x / 8] &= static_cast<std::uint8_t>(~(0x80U >> (x % 8)));
-      }
-    }
-  }
+  MaskRaster out;
+  if (!record.annulus_deg) return camera.rim;
+  render_rim_cut(
+      camera, RayCut::Annulus, record.down, std::cos(*record.annulus_deg * MASK_DEG_TO_RAD), out);
   return out;
 }
 
@@ -204,18 +193,23 @@ Result<void> per_frame_mask_job(std::span<const FrameMask* const> records,
                                 std::span<const std::filesystem::path> paths,
                                 const Masks& masks,
                                 FrameProgress* progress) {
-  const std::vector<CameraRays> rays = camera_rays(masks);
   if (progress != nullptr) progress->begin("per-frame masks", records.size());
   return parallel_map(records.size(), [&](std::size_t i) -> Result<void> {
     const FrameMask& record = *records[i];
-    const CameraRays* cam = find_rays(rays, record.camera);
-    if (cam == nullptr || !record.annulus_deg) {
+    const CameraMask* camera = nullptr;
+    for (const CameraMask& cm : masks.cameras) {
+      if (cm.camera == record.camera) {
+        camera = &cm;
+        break;
+      }
+    }
+    if (camera == nullptr || !record.annulus_deg) {
       count_frame(progress);
       return {};
     }
     thread_local MaskRaster raster;
     const double cos_annulus = std::cos(*record.annulus_deg * MASK_DEG_TO_RAD);
-    render_rim_cut(*cam->camera, cam->rays, RayCut::Annulus, record.down, cos_annulus, raster);
+    render_rim_cut(*camera, RayCut::Annulus, record.down, cos_annulus, raster);
     auto png = write_mask_png(paths[i], raster);
     count_frame(progress);
     return png;

@@ -4,12 +4,16 @@
 #include "base/test_support.h"
 #include "mask/mask_png.h"
 #include "mask/mask_test_support.h"
+#include "mask/rim_cut_test_support.h"
 #include "mask/rim_rays.h"
 #include "project/rotation.h"
 
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -118,7 +122,125 @@ TEST(GroundMasks, LowMarginWarns) {
                   format_fixed(masks.ground[0].kept_area_fraction * 100.0, 2)));
 }
 
-TEST(GroundMasks, TableRendererEqualsPixelByPixel) {
+// The first pixel where two rasters of one size differ, for the failure message.
+std::string first_difference(const MaskRaster& a, const MaskRaster& b) {
+  for (std::uint32_t y = 0; y < a.height; ++y) {
+    for (std::uint32_t x = 0; x < a.width; ++x) {
+      if (mask_bit(a, x, y) != mask_bit(b, x, y)) return fmt::format("pixel ({}, {})", x, y);
+    }
+  }
+  return "no pixel";
+}
+
+// The rays of a few rim pixels against v: limits that fall exactly on a pixel's ray.
+std::vector<double> dots_of_some_pixels(const CameraMask& cm, const std::array<double, 3>& v) {
+  std::vector<double> dots;
+  const SinCos empty{1.0, 0.0};
+  for (const double fx : {0.2, 0.65}) {
+    const auto x = static_cast<std::uint32_t>(fx * cm.width);
+    const auto y = static_cast<std::uint32_t>((1.0 - fx) * cm.height);
+    if (!mask_bit(cm.rim, x, y)) continue;
+    const PixelRay ray = pixel_ray(cm, x, y);
+    dots.push_back(
+        ray_dot(ray.ex, ray.ey, cm.theta_table.empty() ? empty : cm.theta_table[ray.index], v));
+  }
+  return dots;
+}
+
+// The block renderer of the frame masks gives the bits of the pixel-by-pixel rendering, over
+// cameras from smaller than one block to many blocks wide (widths off the byte grid), the
+// principal point between pixels and on one (the pixel with no bearing, a column and a row of
+// rays square to the horizontal), frames in every direction, and limits that fall exactly on a
+// pixel's ray. Tables the blocks cannot bound and directions that are not numbers take the
+// pixel-by-pixel road and must agree as well.
+TEST(GroundMasks, BlockRendererEqualsPixelByPixel) {
+  struct Case {
+    std::uint32_t width;
+    std::uint32_t height;
+    int azimuths;    // frames at this many headings...
+    int elevations;  // ...times this many depressions
+    bool odd_cases;  // odd cameras and directions as well
+  };
+  for (const Case& c : {Case{61, 47, 12, 7, true},
+                        Case{203, 157, 6, 4, true},
+                        Case{517, 389, 4, 2, false},
+                        Case{1203, 901, 2, 1, false}}) {
+    Project p;
+    p.cameras.push_back(make_camera(CameraId::Camera1, c.width, c.height));
+    p.frames.push_back(make_frame(CameraId::Camera1, "a", 0, 30));
+    const Masks masks = design(p, MasksMode::Rim);
+    ASSERT_EQ(masks.cameras.size(), 1U);
+    std::vector<std::pair<std::string, CameraMask>> cameras = {{"as designed", masks.cameras[0]}};
+    CameraMask on_grid = masks.cameras[0];
+    on_grid.cx = std::round(on_grid.cx);
+    on_grid.cy = std::round(on_grid.cy);
+    cameras.emplace_back("principal point on a pixel", on_grid);
+    std::vector<std::array<double, 3>> directions;
+    if (c.odd_cases) {
+      CameraMask no_table = masks.cameras[0];
+      no_table.theta_table.clear();
+      cameras.emplace_back("no table", no_table);
+      CameraMask bumpy = masks.cameras[0];
+      std::swap(bumpy.theta_table[bumpy.theta_table.size() / 2],
+                bumpy.theta_table[bumpy.theta_table.size() / 2 + 3]);
+      cameras.emplace_back("table not monotonic", bumpy);
+      directions = {{1.0, 0.0, 0.0},
+                    {0.0, -1.0, 0.0},
+                    {0.0, 0.0, 1.0},
+                    {0.0, 0.0, -1.0},
+                    {0.6, 0.0, -0.8},
+                    {NaN, 0.0, 1.0}};
+    }
+    for (int a = 0; a < c.azimuths; ++a) {
+      for (int e = 0; e < c.elevations; ++e) {
+        const Frame f =
+            make_frame(CameraId::Camera1,
+                       "f",
+                       360.0 * a / c.azimuths + 7.0,
+                       c.elevations == 1 ? 30.0 : -40.0 + 130.0 * e / (c.elevations - 1));
+        directions.push_back(frame_down(f));
+      }
+    }
+    for (const auto& [what, cm] : cameras) {
+      for (const std::array<double, 3>& down : directions) {
+        SCOPED_TRACE(fmt::format(
+            "{} x {}, {}, down ({}, {}, {})", c.width, c.height, what, down[0], down[1], down[2]));
+        const std::array<double, 3> up = {-down[0], -down[1], -down[2]};
+        std::vector<double> limits;
+        for (const double annulus_deg : {0.0, 50.0, 82.875, 90.0}) {
+          limits.push_back(std::cos(annulus_deg * MASK_DEG_TO_RAD));
+        }
+        for (const double dot : dots_of_some_pixels(cm, down)) limits.push_back(dot);
+        for (const double limit : limits) {
+          MaskRaster blocks;
+          render_rim_cut(cm, RayCut::Annulus, down, limit, blocks);
+          const MaskRaster pixels = testing::per_pixel_rim_cut(cm, RayCut::Annulus, down, limit);
+          EXPECT_EQ(blocks, pixels)
+              << "annulus limit " << limit << ": " << first_difference(blocks, pixels);
+        }
+        limits.clear();
+        for (const double margin : {-20.0, 15.0}) {
+          limits.push_back(std::sin(margin * MASK_DEG_TO_RAD));
+        }
+        for (const double dot : dots_of_some_pixels(cm, up)) limits.push_back(dot);
+        for (const double limit : limits) {
+          MaskRaster blocks;
+          render_rim_cut(cm, RayCut::AboveMargin, up, limit, blocks);
+          const MaskRaster pixels = testing::per_pixel_rim_cut(cm, RayCut::AboveMargin, up, limit);
+          EXPECT_EQ(blocks, pixels)
+              << "ground limit " << limit << ": " << first_difference(blocks, pixels);
+          if (c.odd_cases) {
+            EXPECT_EQ(pixels, render_ground_raster(cm, up, limit));
+          }
+        }
+      }
+    }
+  }
+}
+
+// The frame's own entry points draw what the renderer draws: the per-frame raster of a record,
+// and the ground count from the camera's ray table.
+TEST(GroundMasks, FrameRastersAndGroundCount) {
   std::vector<Frame> frames;
   for (int i = 0; i < 12; ++i) {
     frames.push_back(make_frame(i % 2 ? CameraId::Camera2 : CameraId::Camera1,
@@ -135,20 +257,18 @@ TEST(GroundMasks, TableRendererEqualsPixelByPixel) {
       SCOPED_TRACE(f.name());
       for (const double margin : {-20.0, 0.0, 15.0}) {
         const double s = std::sin(margin * MASK_DEG_TO_RAD);
-        MaskRaster fast;
-        render_rim_cut(cm, rays, RayCut::AboveMargin, frame_up(f), s, fast);
-        const MaskRaster slow = render_ground_raster(cm, frame_up(f), s);
-        EXPECT_EQ(fast, slow);
-        EXPECT_EQ(count_ground_kept(cm, rays, frame_up(f), s), count_set_bits(slow));
+        EXPECT_EQ(count_ground_kept(cm, rays, frame_up(f), s),
+                  count_set_bits(render_ground_raster(cm, frame_up(f), s)));
       }
       FrameMask record;
       record.down = frame_down(f);
       record.camera = cm.camera;
       record.annulus_deg = 50.0;
-      MaskRaster fast;
-      render_rim_cut(
-          cm, rays, RayCut::Annulus, record.down, std::cos(50.0 * MASK_DEG_TO_RAD), fast);
-      EXPECT_EQ(fast, render_per_frame_raster(cm, record));
+      EXPECT_EQ(render_per_frame_raster(cm, record),
+                testing::per_pixel_rim_cut(
+                    cm, RayCut::Annulus, record.down, std::cos(50.0 * MASK_DEG_TO_RAD)));
+      record.annulus_deg.reset();
+      EXPECT_EQ(render_per_frame_raster(cm, record), cm.rim);
     }
   }
 }

@@ -121,9 +121,6 @@ Result<std::vector<fs::path>> write_masks(const Masks& masks,
     const double sin_margin = std::sin(masks.ground_margin_deg * MASK_DEG_TO_RAD);
     std::vector<fs::path> paths;
     for (const GroundFrameMask& g : masks.ground) paths.push_back(folder / (g.key + ".png"));
-    std::vector<RimRays> rays(masks.cameras.size());
-    parallel_map(masks.cameras.size(),
-                 [&](std::size_t i) { rays[i] = build_rim_rays(masks.cameras[i]); });
     if (progress != nullptr) progress->begin("ground masks", masks.ground.size());
     auto done = parallel_map(masks.ground.size(), [&](std::size_t i) -> Result<void> {
       const GroundFrameMask& g = masks.ground[i];
@@ -131,7 +128,7 @@ Result<std::vector<fs::path>> write_masks(const Masks& masks,
       while (c < masks.cameras.size() && masks.cameras[c].camera != g.camera) ++c;
       if (c == masks.cameras.size()) return {};
       thread_local MaskRaster raster;
-      render_rim_cut(masks.cameras[c], rays[c], RayCut::AboveMargin, g.up, sin_margin, raster);
+      render_rim_cut(masks.cameras[c], RayCut::AboveMargin, g.up, sin_margin, raster);
       auto png = write_mask_png(paths[i], raster);
       count_frame(progress);
       return png;

@@ -1,8 +1,8 @@
 #pragma once
 
-// The viewing ray of every kept pixel of a camera's rim, worked out once per camera so that a
-// frame's ground or per-frame mask costs a dot product per pixel. Each ray is formed by the
-// same operations in the same order as the pixel-by-pixel form, so the masks are identical.
+// The viewing rays of a camera's rim pixels, and the frame masks cut from the rim by them. A
+// ray is always formed by the same operations in the same order as the pixel-by-pixel form,
+// so every way of rendering gives the same bits.
 
 #include "mask/mask_design.h"
 
@@ -32,7 +32,9 @@ struct PixelRay {
   return (ex * v[0] + ey * v[1]) * sc.s + v[2] * sc.c;
 }
 
-// One entry per set bit of the rim, row by row, left to right.
+// The ray of every set bit of the rim, worked out once per camera so that counting a ground
+// mask's kept pixels costs a dot product per pixel. One entry per set bit, row by row, left
+// to right.
 struct RimRays {
   std::vector<double> ex;
   std::vector<double> ey;
@@ -42,10 +44,13 @@ struct RimRays {
 
 // Copies the rim into `out` (reusing its storage) and clears every set pixel whose ray meets
 // the test: ground mode cuts rays with dot(up) > sin_margin; per-frame mode cuts rays with
-// 0 < dot(down) < cos(annulus).
+// 0 < dot(down) < cos(annulus). The cut's edges are a few curves across the photo, so the
+// raster is taken block by block: a block whose rays all fall on one side of the test, by
+// bounds on their angle from the axis and on their bearing, is kept or cleared whole, and only
+// the pixels of blocks on an edge are tested one by one, with the same operations as
+// pixel_ray and ray_dot, so the bits are those of the pixel-by-pixel rendering.
 enum class RayCut : std::uint8_t { AboveMargin, Annulus };
 void render_rim_cut(const CameraMask& camera,
-                    const RimRays& rays,
                     RayCut cut,
                     const std::array<double, 3>& v,
                     double limit,

@@ -23,7 +23,9 @@
 
 namespace kestry {
 
-inline constexpr std::chrono::seconds PROGRESS_QUIET{5};
+// The operator is never left more than 5 s without a line; a progress line due only at 5 s
+// lands just past that, so one is added after 4 s of quiet.
+inline constexpr std::chrono::seconds PROGRESS_QUIET{4};
 // How long a stage may go without a sign of progress (a frame done, a step's event, the next
 // stage) once a stop was asked for, before the outer reporter is told the stop is overdue.
 inline constexpr std::chrono::seconds STOP_STALLED{10};
