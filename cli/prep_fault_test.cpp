@@ -497,8 +497,13 @@ TEST_F(PrepFaults, ASecondRunKilledAnywhereLeavesTheOldPackageOrItsOwnRecord) {
   // The kills above are spread over the fastest run's time, and a slower run may get none while
   // its record stands: one kill is aimed there. The run's record replaces the earlier manifest
   // (a new file renamed over it) first; the kill comes after a random share of what the fastest
-  // run had left at that point, and at once where a slower run has used that up.
-  {
+  // run had left at that point, and at once where a slower run has used that up. A run that
+  // ends before it (its rest went quicker) is run again with half the share, the last time with
+  // none.
+  std::mt19937 random(std::random_device{}());
+  double share = std::uniform_real_distribution<double>(0.0, 0.9)(random);
+  for (int attempt = 0; attempt < 4; ++attempt, share = attempt < 3 ? share / 2 : 0.0) {
+    SCOPED_TRACE("the aimed kill " + std::to_string(attempt + 1));
     kestry::testing::restore(out, before);
     struct stat earlier {};
     ASSERT_EQ(::stat((out / "kestry-manifest.json").c_str(), &earlier), 0);
@@ -507,20 +512,19 @@ TEST_F(PrepFaults, ASecondRunKilledAnywhereLeavesTheOldPackageOrItsOwnRecord) {
       return ::stat((out / "kestry-manifest.json").c_str(), &now) == 0 &&
              now.st_ino != earlier.st_ino;
     };
-    std::mt19937 random(std::random_device{}());
-    const double share = std::uniform_real_distribution<double>(0.0, 0.9)(random);
     const auto aimed = kestry::testing::run_killed_once(second, record_there, [&](Micros at) {
       const Micros rest = std::max(Micros(0), second_run - at);
       return Micros(static_cast<std::int64_t>(static_cast<double>(rest.count()) * share));
     });
-    SCOPED_TRACE("the aimed kill");
     killed += aimed.end.killed ? 1 : 0;
     const Left left = judge();
     records += left == Left::Record ? 1 : 0;
-    timings += "; the aimed kill: the record was seen after " + std::to_string(aimed.at.count()) +
-               " us, the kill " + (aimed.end.killed ? "came" : "was due") + " " +
-               std::to_string(aimed.delay.count()) + " us later (share " + std::to_string(share) +
+    timings += "; aimed kill " + std::to_string(attempt + 1) + ": the record was seen after " +
+               std::to_string(aimed.at.count()) + " us, the kill " +
+               (aimed.end.killed ? "came" : "was due") + " " + std::to_string(aimed.delay.count()) +
+               " us later (share " + std::to_string(share) +
                "): " + LEFT_NAMES[static_cast<std::size_t>(left)];
+    if (aimed.end.killed) break;
   }
   EXPECT_GE(killed, 8) << "the kills came too late to test anything: " << timings;
   EXPECT_GE(records, 1) << "no kill came while the run's record stood: " << timings;
