@@ -498,8 +498,8 @@ TEST_F(PrepFaults, ASecondRunKilledAnywhereLeavesTheOldPackageOrItsOwnRecord) {
   // its record stands: one kill is aimed there. The run's record replaces the earlier manifest
   // (a new file renamed over it) first; the kill comes after a random share of what the fastest
   // run had left at that point, and at once where a slower run has used that up. A run that
-  // ends before it (its rest went quicker) is run again with half the share, the last time with
-  // none.
+  // wrote its finished manifest before it (its rest went quicker) is run again with half the
+  // share, the fourth time with none.
   std::mt19937 random(std::random_device{}());
   double share = std::uniform_real_distribution<double>(0.0, 0.9)(random);
   for (int attempt = 0; attempt < 4; ++attempt, share = attempt < 3 ? share / 2 : 0.0) {
@@ -524,7 +524,7 @@ TEST_F(PrepFaults, ASecondRunKilledAnywhereLeavesTheOldPackageOrItsOwnRecord) {
                (aimed.end.killed ? "came" : "was due") + " " + std::to_string(aimed.delay.count()) +
                " us later (share " + std::to_string(share) +
                "): " + LEFT_NAMES[static_cast<std::size_t>(left)];
-    if (aimed.end.killed) break;
+    if (left == Left::Record) break;
   }
   EXPECT_GE(killed, 8) << "the kills came too late to test anything: " << timings;
   EXPECT_GE(records, 1) << "no kill came while the run's record stood: " << timings;

@@ -729,11 +729,11 @@ Result<void> PrepDriver::remove_earlier_files() {
 Result<void> PrepDriver::verify() {
   if (options_.dry_run) {
     writes_.dry_run_before = keep_before_dry_run(options_.out_dir);
-    if (auto started = start_dry_run_journal(options_.out_dir, earlier_.journaled); !started) {
-      return error_of(started);
-    } else {
-      writes_.journal.emplace(std::move(*started));
-    }
+    // Its check points come first: a kill then leaves them beside no record of this run, and
+    // the journal speaks for them.
+    auto started = start_dry_run_journal(options_.out_dir, earlier_.journaled);
+    if (!started) return error_of(started);
+    writes_.journal.emplace(std::move(*started));
   }
   const EmitContext verify_context = context();
   const LockRunner lock = early_lock_ ? LockRunner{[&](const Project&) { return *early_lock_; }}
