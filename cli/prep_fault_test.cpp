@@ -11,13 +11,16 @@
 #include "tag/jpeg_segments.h"
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -421,18 +424,17 @@ TEST_F(PrepFaults, ASecondRunKilledAnywhereLeavesTheOldPackageOrItsOwnRecord) {
   ASSERT_LT(after.size(), before.size());
   const fs::path said = dir / "verify.txt";
   const fs::path said_err = dir / "verify-err.txt";
-  int killed = 0;
-  int records = 0;
-  for (const Micros delay : kestry::testing::kill_points(second_run, 24, 70)) {
-    SCOPED_TRACE("killed after " + std::to_string(delay.count()) + " us");
-    kestry::testing::restore(out, before);
-    killed += kestry::testing::run_killed_after(second, delay).killed ? 1 : 0;
+  // What the folder a kill left is: the earlier package, this run's finished one or its record.
+  enum class Left { Earlier, Finished, Record };
+  const auto judge = [&]() -> Left {
     auto now = kestry::testing::snapshot(out);
     const bool temp_left =
         std::erase_if(now, [](const auto& file) { return temporary(file.first); }) > 0;
-    ASSERT_TRUE(now.contains("kestry-manifest.json"));
+    EXPECT_TRUE(now.contains("kestry-manifest.json"));
+    if (!now.contains("kestry-manifest.json")) return Left::Earlier;
     auto manifest = kestry::read_manifest_json(now.at("kestry-manifest.json"));
-    ASSERT_TRUE(manifest);
+    EXPECT_TRUE(manifest);
+    if (!manifest) return Left::Earlier;
     const auto [_, checked] =
         kestry::testing::time_run({KESTRY_BIN, "verify", out.string()}, said, said_err);
     const std::string verdict =
@@ -463,21 +465,70 @@ TEST_F(PrepFaults, ASecondRunKilledAnywhereLeavesTheOldPackageOrItsOwnRecord) {
       } else {
         EXPECT_EQ(checked.exit_code, 0) << verdict;
       }
-      continue;
+      return Left::Earlier;
     }
     if (manifest->run_finished == true) {
       // The run's own manifest is its last write: the folder is its package, whole.
       EXPECT_EQ(checked.exit_code, 0) << verdict;
-      continue;
+      return Left::Finished;
     }
-    ++records;
     EXPECT_NE(verdict.find("the run that wrote this package stopped before it finished"),
               std::string::npos)
         << verdict;
+    return Left::Record;
+  };
+  constexpr std::array<const char*, 3> LEFT_NAMES = {
+      "the earlier package", "its package", "its record"};
+  // Each kill's timing and what it left, said when the test fails.
+  std::string timings = "a whole run took at least " + std::to_string(second_run.count()) + " us";
+  int killed = 0;
+  int records = 0;
+  for (const Micros delay : kestry::testing::kill_points(second_run, 24, 70)) {
+    SCOPED_TRACE("killed after " + std::to_string(delay.count()) + " us");
+    kestry::testing::restore(out, before);
+    const bool kill = kestry::testing::run_killed_after(second, delay).killed;
+    killed += kill ? 1 : 0;
+    const Left left = judge();
+    records += left == Left::Record ? 1 : 0;
+    timings += "; " +
+               (kill ? "killed after " + std::to_string(delay.count()) + " us"
+                     : "ended before " + std::to_string(delay.count()) + " us") +
+               ": " + LEFT_NAMES[static_cast<std::size_t>(left)];
   }
-  EXPECT_GE(killed, 8) << "the kills came too late to test anything (a run took "
-                       << second_run.count() << " us)";
-  EXPECT_GE(records, 1) << "no kill came while the run's record stood";
+  // The kills above are spread over the fastest run's time, and a slower run may get none while
+  // its record stands: one kill is aimed there. The run's record replaces the earlier manifest
+  // (a new file renamed over it) first; the kill comes after a random share of what the fastest
+  // run had left at that point, and at once where a slower run has used that up. A run that
+  // wrote its finished manifest before it (its rest went quicker) is run again with half the
+  // share, the fourth time with none.
+  std::mt19937 random(std::random_device{}());
+  double share = std::uniform_real_distribution<double>(0.0, 0.9)(random);
+  for (int attempt = 0; attempt < 4; ++attempt, share = attempt < 3 ? share / 2 : 0.0) {
+    SCOPED_TRACE("the aimed kill " + std::to_string(attempt + 1));
+    kestry::testing::restore(out, before);
+    struct stat earlier {};
+    ASSERT_EQ(::stat((out / "kestry-manifest.json").c_str(), &earlier), 0);
+    const auto record_there = [&] {
+      struct stat now {};
+      return ::stat((out / "kestry-manifest.json").c_str(), &now) == 0 &&
+             now.st_ino != earlier.st_ino;
+    };
+    const auto aimed = kestry::testing::run_killed_once(second, record_there, [&](Micros at) {
+      const Micros rest = std::max(Micros(0), second_run - at);
+      return Micros(static_cast<std::int64_t>(static_cast<double>(rest.count()) * share));
+    });
+    killed += aimed.end.killed ? 1 : 0;
+    const Left left = judge();
+    records += left == Left::Record ? 1 : 0;
+    timings += "; aimed kill " + std::to_string(attempt + 1) + ": the record was seen after " +
+               std::to_string(aimed.at.count()) + " us, the kill " +
+               (aimed.end.killed ? "came" : "was due") + " " + std::to_string(aimed.delay.count()) +
+               " us later (share " + std::to_string(share) +
+               "): " + LEFT_NAMES[static_cast<std::size_t>(left)];
+    if (left == Left::Record) break;
+  }
+  EXPECT_GE(killed, 8) << "the kills came too late to test anything: " << timings;
+  EXPECT_GE(records, 1) << "no kill came while the run's record stood: " << timings;
 }
 
 TEST_F(PrepFaults, FullDiskWritingTheManifestNamesItAndLeavesAWholeOne) {

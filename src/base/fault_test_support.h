@@ -100,6 +100,41 @@ inline ChildEnd run_killed_after(const std::function<void()>& body, Micros delay
   return fault_detail::wait_or_kill(pid, delay);
 }
 
+// A kill aimed at a moment the child makes seen: when `seen` first holds (polled every 50 us
+// from the start), the child is killed after `delay(at)`, `at` being how long after the start
+// that was. `at` is -1 us when the child ended before `seen` held.
+struct AimedKill {
+  ChildEnd end;
+  Micros at{-1};
+  Micros delay{0};
+};
+
+inline AimedKill run_killed_once(const std::vector<std::string>& argv,
+                                 const std::function<bool()>& seen,
+                                 const std::function<Micros(Micros at)>& delay) {
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    fault_detail::redirect(1, {});
+    fault_detail::redirect(2, {});
+    fault_detail::exec(argv);
+  }
+  AimedKill aimed;
+  for (;;) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
+      if (WIFEXITED(status)) aimed.end.exit_code = WEXITSTATUS(status);
+      return aimed;
+    }
+    if (seen()) break;
+    std::this_thread::sleep_for(Micros(50));
+  }
+  aimed.at = std::chrono::duration_cast<Micros>(std::chrono::steady_clock::now() - start);
+  aimed.delay = delay(aimed.at);
+  aimed.end = fault_detail::wait_or_kill(pid, aimed.delay);
+  return aimed;
+}
+
 // How long `argv` takes from start to end, and how it ended.
 inline std::pair<Micros, ChildEnd> time_run(const std::vector<std::string>& argv,
                                             const std::filesystem::path& out = {},

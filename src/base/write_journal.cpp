@@ -114,9 +114,10 @@ std::string write_journal_line(const fs::path& relative) {
   return line;
 }
 
-std::string write_journal_head(std::string_view id, std::string_view follows) {
+std::string write_journal_head(std::string_view id, std::string_view follows, bool check_only) {
   std::string head = fmt::format("{}id {}\n", HEAD, id);
   if (!follows.empty()) head += fmt::format("{}follows {}\n", HEAD, follows);
+  if (check_only) head += fmt::format("{}check-only\n", HEAD);
   return head;
 }
 
@@ -132,6 +133,7 @@ JournalText parse_write_journal(std::string_view text) {
       const std::string_view head = std::string_view(*bytes).substr(1);
       if (head.starts_with("id ")) journal.id = head.substr(3);
       if (head.starts_with("follows ")) journal.follows = head.substr(8);
+      if (head == "check-only") journal.check_only = true;
       continue;
     }
     fs::path path(std::move(*bytes));
@@ -166,9 +168,10 @@ std::expected<WriteJournal, std::error_code> WriteJournal::start(
     const fs::path& folder,
     std::string_view id,
     std::string_view follows,
-    const std::vector<fs::path>& carried) {
+    const std::vector<fs::path>& carried,
+    bool check_only) {
   fs::path path = folder / WRITE_JOURNAL_FILE_NAME;
-  std::string text = write_journal_head(id, follows);
+  std::string text = write_journal_head(id, follows, check_only);
   for (const fs::path& entry : carried) text += write_journal_line(entry);
   if (auto error = write_file_atomic(path, std::string_view(text))) return std::unexpected(error);
   // Never through a link, and never waiting on a FIFO planted under the name meanwhile.

@@ -37,11 +37,16 @@ inline constexpr std::string_view WRITE_JOURNAL_FILE_NAME = ".kestry-journal";
 struct JournalText {
   std::string id;       // empty in a journal that names no run
   std::string follows;  // empty when it carried on from none
+  // Kept by a check-only run (a dry run), which puts its check points in place before any
+  // record of it is stored: its journal speaks for that one file without a record.
+  bool check_only = false;
   std::vector<std::filesystem::path> paths;
 };
 
 // The text of a journal with these first lines and no entries.
-[[nodiscard]] std::string write_journal_head(std::string_view id, std::string_view follows);
+[[nodiscard]] std::string write_journal_head(std::string_view id,
+                                             std::string_view follows,
+                                             bool check_only = false);
 
 // The ids and paths of a journal's text, in order. A last line without its line feed is one a
 // killed run was cut off writing, and is left out; so is an empty line, one with a broken %XX,
@@ -67,7 +72,8 @@ class WriteJournal {
       const std::filesystem::path& folder,
       std::string_view id,
       std::string_view follows,
-      const std::vector<std::filesystem::path>& carried);
+      const std::vector<std::filesystem::path>& carried,
+      bool check_only = false);
 
   WriteJournal(WriteJournal&& other) noexcept;
   WriteJournal& operator=(WriteJournal&& other) noexcept;

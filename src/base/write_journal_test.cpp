@@ -90,6 +90,13 @@ TEST(WriteJournal, TheHeadNamesItsRun) {
   EXPECT_EQ(headless.id, "");
   EXPECT_EQ(headless.follows, "");
   EXPECT_EQ(parse_write_journal(write_journal_head("1", "")).follows, "");
+  EXPECT_FALSE(journal.check_only);
+  // A check-only run's journal says so; a file of that name is no head.
+  const JournalText checked =
+      parse_write_journal(write_journal_head("2", "", true) + write_journal_line("%00check-only"));
+  EXPECT_TRUE(checked.check_only);
+  EXPECT_EQ(native_names(checked.paths), (std::vector<std::string>{"%00check-only"}));
+  EXPECT_FALSE(parse_write_journal(write_journal_line("%00check-only")).check_only);
   const std::string a = new_journal_id();
   EXPECT_EQ(a.size(), 32u);
   EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);

@@ -54,14 +54,21 @@ std::expected<LasColourSample, std::string> sample_las_colour(LasReader& reader)
   s.point_count = n;
   const std::uint64_t chunk = std::min(n / 8, CHUNK_CAP) + 1;
   std::vector<std::uint8_t> records;
+  // Below 2000000 points a chunk reaches one point into the next; that point is read once, so
+  // that the count says how many points the maximum is over.
+  std::uint64_t unread = 0;  // the first point after those read so far
   for (std::uint64_t k = 0; k < 8; ++k) {
     // n * k / 8 without overflow for any u64 count.
-    const std::uint64_t start = n / 8 * k + (n % 8) * k / 8;
-    if (start >= n || s.examined >= n) break;
+    const std::uint64_t chunk_start = n / 8 * k + (n % 8) * k / 8;
+    if (chunk_start >= n || s.examined >= n) break;
+    const std::uint64_t start = std::max(chunk_start, unread);
+    const std::uint64_t end = chunk_start + std::min(chunk, n - chunk_start);
+    if (start >= end) continue;
     if (auto sought = reader.seek(start); !sought) return std::unexpected(sought.error());
-    auto got = reader.read_points(chunk, records);
+    auto got = reader.read_points(end - start, records);
     if (!got) return std::unexpected(got.error());
     if (*got == 0) break;
+    unread = start + *got;
     if (layout.colour) {
       s.colour_seen = true;
       for (std::uint64_t i = 0; i < *got; ++i) {

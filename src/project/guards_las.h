@@ -22,7 +22,7 @@ namespace kestry {
 struct LasColourSample {
   std::optional<std::string> unit;  // from the first LASF_Projection record that names one
   std::uint64_t point_count = 0;
-  std::uint64_t examined = 0;
+  std::uint64_t examined = 0;  // points read, each once: the whole cloud under 2000000 points
   std::uint16_t rgb_max = 0;
   bool colour_seen = false;
 };

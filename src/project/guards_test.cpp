@@ -255,7 +255,15 @@ TEST(Guards, LasSamplingChunks) {
     std::uint64_t examined;
     std::uint16_t max;
   };
-  for (const Row& r : {Row{100, 104, 99}, Row{5, 5, 2}, Row{0, 0, 0}, Row{1, 1, 0}}) {
+  // Every point of a cloud under 2000000 points is in a chunk, each counted once (red is the
+  // point's index, so the maximum shows the last point was read).
+  for (const Row& r : {Row{100, 100, 99},
+                       Row{5, 5, 4},
+                       Row{0, 0, 0},
+                       Row{1, 1, 0},
+                       Row{9, 9, 8},
+                       Row{17, 17, 16},
+                       Row{4003, 4003, 4002}}) {
     SCOPED_TRACE(r.n);
     auto reader = LasReader::from_bytes(colour_cloud(r.n));
     ASSERT_TRUE(reader.has_value()) << reader.error();

@@ -253,7 +253,7 @@ TEST(LoadGenerated, GuardScenariosGiveTheirVerdicts) {
        255.0,
        [](const S& m, const fs::path&) {
          return m ==
-                "RGB maximum 65535 over 4007 of 4000 points: genuinely 16-bit colour. The "
+                "RGB maximum 65535 over 4000 of 4000 points: genuinely 16-bit colour. The "
                 "LAS WKT agrees, declaring metre";
        }},
       {"--scenario no-cloud",

@@ -1,11 +1,14 @@
 #include "run/dry_run_files.h"
 
 #include "base/platform.h"
+#include "base/utf8.h"
 #include "project/export_files.h"
 #include "verify/check_points.h"
 
+#include <cerrno>
 #include <system_error>
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 namespace kestry {
@@ -23,13 +26,27 @@ DryRunBefore keep_before_dry_run(const fs::path& out) {
   return before;
 }
 
-void put_back_after_dry_run(const DryRunBefore& before) {
-  if (before.bytes) {
-    (void)write_file_atomic(before.check_points, std::string_view(*before.bytes));
-    return;
-  }
-  (void)::unlink(before.check_points.c_str());
+bool put_back_after_dry_run(const DryRunBefore& before) {
+  if (before.bytes) return !write_file_atomic(before.check_points, std::string_view(*before.bytes));
+  const bool removed = ::unlink(before.check_points.c_str()) == 0 || errno == ENOENT;
   if (!before.verify_folder_there) (void)::rmdir(before.check_points.parent_path().c_str());
+  return removed;
+}
+
+Result<WriteJournal> start_dry_run_journal(const fs::path& out,
+                                           const std::vector<fs::path>& carried) {
+  auto started = WriteJournal::start(out, new_journal_id(), {}, carried, true);
+  if (started) return std::move(*started);
+  const fs::path path = out / WRITE_JOURNAL_FILE_NAME;
+  return fail(ToolError::Refused{fmt::format(
+      "{} could not be written ({}): Kestry keeps its journal there before it writes its check "
+      "points into {}, so that a check cut short can be told from yours. Make {} a file this "
+      "run may replace (one made immutable: chattr -i it; a folder or a link of that name: move "
+      "it away), or choose another --out folder",
+      display_path(path),
+      os_error_text(started.error()),
+      display_path(out),
+      WRITE_JOURNAL_FILE_NAME)});
 }
 
 }  // namespace kestry

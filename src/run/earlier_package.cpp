@@ -9,6 +9,7 @@
 #include "manifest/manifest.h"
 #include "manifest/manifest_json.h"
 #include "project/export_files.h"
+#include "verify/check_points.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -281,7 +282,17 @@ Result<Journal> read_journal(const fs::path& out, const EarlierRecord& record) {
   Journal journal;
   journal.believed = record.unfinished && !record.journal_id.empty() &&
                      (listed->id == record.journal_id || listed->follows == record.journal_id);
-  if (!journal.believed) return journal;
+  if (!journal.believed) {
+    // A check-only run puts its check points in place before it stores any record, so that a
+    // kill then leaves them beside no record of it, or beside an earlier one: its journal
+    // speaks for that one file, and for nothing else.
+    if (listed->check_only) {
+      for (const fs::path& file : listed->paths) {
+        if (key_of(file) == CHECK_POINTS_FILE) journal.files.insert(key_of(file));
+      }
+    }
+    return journal;
+  }
   for (const fs::path& file : listed->paths) journal.files.insert(key_of(file));
   return journal;
 }

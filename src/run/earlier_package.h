@@ -17,7 +17,9 @@
 // journal names (base/write_journal.h) is that run's too, whatever it holds: a run killed
 // outright put it there after its last record. The journal speaks for that run only: one whose
 // id is not the unfinished record's (beside a finished manifest, with none, or copied from
-// another folder) names nothing, and the files it lists are held to the manifest as any other.
+// another folder) names nothing, and the files it lists are held to the manifest as any other;
+// but a check-only run's journal, kept while it writes its LiDAR check points before any record
+// of it, speaks for those check points, and for nothing else, whatever manifest is there.
 
 #include "geo/tool_error.h"
 #include "job/prep_options.h"

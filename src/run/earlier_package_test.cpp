@@ -276,6 +276,68 @@ TEST(EarlierPackage, AJournalSpeaksOnlyForItsOwnRun) {
                 out.string() + " (or delete it), or choose another --out folder");
 }
 
+// A check-only run writes its check points before any record of it: killed then, it leaves
+// them beside no manifest (or an earlier one that lists other bytes), and its journal, which
+// says it is a check's, speaks for that one file. Any other file it names, and the check points
+// a journal that is no check's names, are held to the manifest as any other.
+TEST(EarlierPackage, ACheckOnlyRunsJournalSpeaksForItsCheckPointsAlone) {
+  const std::string points = "verify/las_check_points.csv\n";
+  struct Case {
+    std::string what;
+    bool manifest;  // the earlier package's manifest stays
+    std::string journal;
+    std::string refused;  // a part of the refusal's text; empty: taken
+  };
+  const std::vector<Case> cases = {
+      {"with no manifest", false, write_journal_head("c-1", "", true) + points, ""},
+      {"beside a finished manifest", true, write_journal_head("c-1", "", true) + points, ""},
+      {"carried on from an earlier check",
+       false,
+       write_journal_head("c-2", "", true) + points + "kestry-manifest.json\n",
+       ""},
+      {"naming frames.csv too",
+       false,
+       write_journal_head("c-1", "", true) + points + "frames.csv\n",
+       "frames.csv (no kestry-manifest.json in the folder says which run wrote it)"},
+      {"of a run that is no check",
+       false,
+       write_journal_head("run-1", "") + points,
+       "verify/las_check_points.csv (no kestry-manifest.json in the folder says which run wrote "
+       "it)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestFolder dir;
+    const fs::path out = earlier_package(dir);
+    if (!c.manifest) {
+      fs::remove(out / MANIFEST_FILE_NAME);
+      fs::remove(out / "frames.csv");
+      fs::remove_all(out / "packages");
+      fs::remove(out / "verify" / "verify.json");
+    }
+    if (c.refused.starts_with("frames.csv")) dir.write("out/frames.csv", "the user's own\n");
+    dir.write("out/verify/las_check_points.csv", "point,x,y,z\n");
+    dir.write("out/.kestry-journal", c.journal);
+    PrepOptions options;
+    options.out_dir = out;
+    auto earlier = find_earlier_package(options);
+    if (!c.refused.empty()) {
+      ASSERT_FALSE(earlier);
+      const std::string text = format_tool_error(earlier.error());
+      EXPECT_NE(text.find(c.refused), std::string::npos) << text;
+      continue;
+    }
+    ASSERT_TRUE(earlier) << format_tool_error(earlier.error());
+    std::vector<std::string> journaled;
+    for (const fs::path& file : earlier->journaled) journaled.push_back(file.generic_string());
+    EXPECT_EQ(journaled, std::vector<std::string>{"verify/las_check_points.csv"});
+    // What the next run does not write again goes, the check points with the rest.
+    auto removed = remove_earlier_package(*earlier, {});
+    ASSERT_TRUE(removed) << format_tool_error(removed.error());
+    EXPECT_FALSE(fs::exists(out / "verify" / "las_check_points.csv"));
+  }
+}
+
 // images/ is held to the earlier manifest as the other folders are: a photo by the SHA-256 its
 // images section records (it keeps no size), the checksum lists by the list of files written.
 // A photo that is the very file of the export's photo it was made from goes without a read,

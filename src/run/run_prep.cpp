@@ -207,13 +207,14 @@ Result<void> check_run_paths(const PrepOptions& options) {
   }
   // A dry run writes its own manifest, verify/ and report; over a finished package they would
   // replace the record of the run that delivered it. A full run may re-run into its package,
-  // and a dry run into an earlier dry run's folder, whose files are only its check's. Any entry
-  // under the manifest's name counts, a dangling link too.
+  // and a dry run into an earlier dry run's folder, whose files are only its check's, or into
+  // the record of a run a guard stopped, which holds nothing but what a dry run writes again.
+  // Any entry under the manifest's name counts, a dangling link too.
   std::error_code ec;
   if (options.dry_run && std::filesystem::exists(std::filesystem::symlink_status(
                              options.out_dir / MANIFEST_FILE_NAME, ec))) {
     const std::optional<Manifest> there = folder_manifest(options.out_dir);
-    if (!there || !there->run_options.dry_run) {
+    if (!there || !(there->run_options.dry_run || is_trip_record(*there))) {
       // A run's record marked unfinished is what the next full run into the folder needs to
       // tell that run's files from anyone else's.
       const bool unfinished = there && there->run_finished == false;
@@ -730,7 +731,14 @@ Result<void> PrepDriver::remove_earlier_files() {
 
 // Stage 6: the package re-read, and the files in it that this run did not write.
 Result<void> PrepDriver::verify() {
-  if (options_.dry_run) writes_.dry_run_before = keep_before_dry_run(options_.out_dir);
+  if (options_.dry_run) {
+    writes_.dry_run_before = keep_before_dry_run(options_.out_dir);
+    // Its check points come first: a kill then leaves them beside no record of this run, and
+    // the journal speaks for them.
+    auto started = start_dry_run_journal(options_.out_dir, earlier_.journaled);
+    if (!started) return error_of(started);
+    writes_.journal.emplace(std::move(*started));
+  }
   const EmitContext verify_context = context();
   const LockRunner lock = early_lock_ ? LockRunner{[&](const Project&) { return *early_lock_; }}
                                       : LockRunner{run_photometric_lock};
@@ -895,8 +903,11 @@ Result<PrepOutcome> run_prep_steps(const PrepOptions& options,
   if (outcome) return outcome;
   writes.leave_folder(outcome.error());
   // A dry run stopped or failed before its record leaves nothing that would stop the same
-  // command there.
-  if (writes.dry_run_before && !writes.finished) put_back_after_dry_run(*writes.dry_run_before);
+  // command there; what it could not put back its journal still names.
+  if (writes.dry_run_before && !writes.finished && put_back_after_dry_run(*writes.dry_run_before) &&
+      writes.journal) {
+    (void)writes.journal->remove();
+  }
   remove_unused_folders(*held);
   return outcome;
 }

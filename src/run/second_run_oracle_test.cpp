@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <set>
@@ -407,6 +408,73 @@ TEST(StoppedRunOracle, TheSameRunWorksAgainAfterAStopBeforeAnyStage) {
       EXPECT_EQ(rechecked(out, &failures), RecheckVerdict::Pass)
           << ::testing::PrintToString(failures);
     }
+  }
+}
+
+// Over a finished package, a run stopped after it wrote only the bytes that package holds puts
+// the earlier manifest back only when the package's other files are the very files found when
+// the run began: one changed or deleted meanwhile (by hand, by another program) would make the
+// put-back manifest vouch for what is no longer there, so the run's record stays, and says the
+// folder is unfinished.
+TEST(StoppedRunOracle, AStopPutsTheEarlierManifestBackOnlyOverItsOwnFiles) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& out)> meanwhile;
+  };
+  const std::vector<Case> cases = {
+      {"nothing else changed", {}},
+      {"frames.csv grew by a line",
+       [](const fs::path& out) { std::ofstream(out / "frames.csv", std::ios::app) << "\n"; }},
+      {"a file of a target the run drops deleted",
+       [](const fs::path& out) { fs::remove(out / "packages" / "odm" / "geo.txt"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path out =
+        copy_of_finished(std::string("put-back-") + std::to_string(&c - &cases[0]));
+    ASSERT_TRUE(fs::exists(out / "frames.csv"));
+    ASSERT_TRUE(fs::exists(out / "packages" / "odm" / "geo.txt"));
+    const PrepOptions options = options_for(out, [](PrepOptions& o) {
+      o.images = ImagesMode::Link;
+      o.targets = {Target::Metashape, Target::Gis};
+    });
+    RecordingReporter stopped;
+    // Stopped before the sidecars: the surface and the masks it wrote are the very bytes the
+    // finished package holds. The change comes once the run has looked at the folder.
+    stopped.stop_after = [&](const PrepEvent& event) {
+      const auto* started = std::get_if<prep_event::StageStarted>(&event);
+      if (started == nullptr || started->stage != 3) return false;
+      if (c.meanwhile) c.meanwhile(out);
+      return true;
+    };
+    auto result = run(options, stopped);
+    ASSERT_FALSE(result);
+    ASSERT_TRUE(std::holds_alternative<ToolError::Cancelled>(result.error().value))
+        << format_tool_error(result.error());
+    const std::string& left = result.error().left_behind;
+    auto manifest = read_manifest_json(testing::read_bytes(out / MANIFEST_FILE_NAME));
+    ASSERT_TRUE(manifest);
+    std::vector<std::string> failures;
+    const RecheckVerdict verdict = rechecked(out, &failures);
+    if (!c.meanwhile) {
+      EXPECT_TRUE(left.ends_with("so it put that manifest back, with " +
+                                 std::string(REPORT_HTML_FILE_NAME) +
+                                 " and README.txt: the earlier package there is as it was."))
+          << left;
+      EXPECT_NE(manifest->run_finished, std::optional<bool>(false));
+      EXPECT_EQ(verdict, RecheckVerdict::Pass) << ::testing::PrintToString(failures);
+      continue;
+    }
+    EXPECT_EQ(left.find("put that manifest back"), std::string::npos) << left;
+    EXPECT_NE(left.find("records them as the files of a run that did not finish"),
+              std::string::npos)
+        << left;
+    EXPECT_EQ(manifest->run_finished, std::optional<bool>(false));
+    EXPECT_EQ(verdict, RecheckVerdict::Fail);
+    EXPECT_TRUE(std::any_of(failures.begin(), failures.end(), [](const std::string& f) {
+      return f.starts_with(
+          "kestry-manifest.json: the run that wrote this package stopped before it finished");
+    })) << ::testing::PrintToString(failures);
   }
 }
 

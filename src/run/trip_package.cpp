@@ -11,6 +11,7 @@
 #include "verify/report_html.h"
 #include "verify/verify_outputs.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -34,6 +35,23 @@ std::string trip_warning(const GuardVerdict& verdict) {
       value_text(verdict.threshold),
       verdict.unit_label,
       verdict.message);
+}
+
+bool is_trip_record(const Manifest& manifest) {
+  if (manifest.run_options.dry_run || manifest.run_finished == false) return false;
+  if (!manifest.carriers.empty() || manifest.images || manifest.masks) return false;
+  const bool tripped =
+      std::any_of(manifest.guards.begin(), manifest.guards.end(), [](const GuardVerdict& v) {
+        return v.status == GuardStatus::Trip && v.id != Guard::G1NullIsland;
+      });
+  return tripped && std::all_of(manifest.sha256_of_every_file_written.begin(),
+                                manifest.sha256_of_every_file_written.end(),
+                                [](const WrittenFile& file) {
+                                  const std::string name = file.path.generic_string();
+                                  return name == "verify/verify.json" ||
+                                         name == "verify/roundtrip.txt" ||
+                                         name == REPORT_HTML_FILE_NAME;
+                                });
 }
 
 FolderFailures trip_folder_failures(std::filesystem::path out,

@@ -43,6 +43,11 @@ using FolderFailures = std::function<std::vector<std::string>(const Manifest&)>;
                                                   const EarlierPackage& earlier,
                                                   bool locked);
 
+// Whether a manifest is the record of a full run a guard stopped before it wrote anything: the
+// manifest and the report only, which any run into the folder replaces. A G1 trip writes its
+// package, and is no such record.
+[[nodiscard]] bool is_trip_record(const Manifest& manifest);
+
 // The manifest warning that ends a trip's manifest.
 [[nodiscard]] std::string trip_warning(const GuardVerdict& verdict);
 

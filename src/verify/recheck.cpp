@@ -445,8 +445,10 @@ Result<VerifyReport> verify_existing_package(const std::filesystem::path& path) 
           format_tool_error(las.error())));
     }
   }
-  // What the run's own verification failed, the re-check fails too.
-  for (std::string& failure : recorded_verification_failures(*manifest, report.failures)) {
+  // What the run's own verification failed and the re-check cannot look at again, the
+  // re-check fails too.
+  for (std::string& failure :
+       recorded_verification_failures(*manifest, report.failures, truth_is_the_source)) {
     report.failures.push_back(std::move(failure));
   }
   report.not_covered = files_not_covered(*manifest, report, package);

@@ -1,8 +1,10 @@
 #include "verify/recorded_verification.h"
 
+#include "verify/check_points.h"
 #include "verify/verify_report.h"
 
 #include <algorithm>
+#include <filesystem>
 
 #include <fmt/format.h>
 
@@ -14,10 +16,50 @@ constexpr std::string_view RUN_AGAIN =
     "the re-check cannot check this again, so the package stays failed; mend what it names and "
     "run kestry prep again to write the package afresh";
 
+// The path as the manifest's lists spell it, "/" between the parts.
+std::string written_key(const std::filesystem::path& path) {
+  return path.lexically_normal().generic_string();
+}
+
+// A carrier's read-back names the file it re-read before ": ", by its path below packages/ or,
+// for the files at the package's root and in surface/, by its path in the package. Only a file
+// the run wrote is one: a file of that name the run did not write is a leftover, which the
+// re-check looks for itself.
+bool read_back_of_a_carrier(const Manifest& manifest, std::string_view failure) {
+  const std::size_t colon = failure.find(": ");
+  if (colon == std::string_view::npos || colon == 0) return false;
+  const std::string_view label = failure.substr(0, colon);
+  const auto names = [&](const std::filesystem::path& file) {
+    const std::string key = written_key(file);
+    return key == label || (key.starts_with("packages/") && key.substr(9) == label);
+  };
+  for (const CarrierRecord& record : manifest.carriers) {
+    if (std::any_of(record.files.begin(), record.files.end(), names)) return true;
+  }
+  return std::any_of(manifest.sha256_of_every_file_written.begin(),
+                     manifest.sha256_of_every_file_written.end(),
+                     [&](const WrittenFile& file) { return names(file.path); });
+}
+
 }  // namespace
 
+bool only_the_run_could_find(const Manifest& manifest,
+                             std::string_view failure,
+                             bool export_reread) {
+  // The photometric lock runs in the prep run alone.
+  if (failure.starts_with(format_guard(Guard::G7AttitudeLock))) return true;
+  // The check points are picked by the run that writes them.
+  if (failure.starts_with(std::string(CHECK_POINTS_FILE) + " could not be written")) {
+    return true;
+  }
+  // Without the export the re-check has no Metashape.txt to prove again.
+  if (!export_reread && failure.starts_with("Metashape.txt: ")) return true;
+  return read_back_of_a_carrier(manifest, failure);
+}
+
 std::vector<std::string> recorded_verification_failures(const Manifest& manifest,
-                                                        const std::vector<std::string>& found) {
+                                                        const std::vector<std::string>& found,
+                                                        bool export_reread) {
   std::vector<std::string> failures;
   if (!manifest.verification) return failures;
   const JsonValue* passes = manifest.verification->find("passes");
@@ -42,6 +84,10 @@ std::vector<std::string> recorded_verification_failures(const Manifest& manifest
           failures.push_back(*text);
           continue;
         }
+        // What the re-check looks at itself (a file left in the folder, the photos, the
+        // export's Metashape.txt) it judges as it finds it now: a folder mended as the run's
+        // line said passes.
+        if (!only_the_run_could_find(manifest, *text, export_reread)) continue;
         failures.push_back(
             fmt::format("{}: the run that wrote this package failed its own verification: {}; {}",
                         MANIFEST_FILE_NAME,

@@ -3,6 +3,7 @@
 #include "base/file_bytes.h"
 #include "base/platform.h"
 #include "base/utf8.h"
+#include "base/write_journal.h"
 #include "manifest/manifest.h"
 #include "manifest/manifest_json.h"
 #include "run/earlier_package.h"
@@ -201,10 +202,13 @@ bool holds_only_check_only_run(const fs::path& folder) {
   fs::directory_iterator listing(folder, error);
   if (error) return false;
   bool manifest = false;
+  bool journal = false;
   for (const auto& entry : listing) {
     const fs::path name = entry.path().filename();
     if (name == MANIFEST_FILE_NAME) {
       manifest = true;
+    } else if (name == WRITE_JOURNAL_FILE_NAME) {
+      journal = true;
     } else if (name != REPORT_HTML_FILE_NAME && name != RUN_LOG_FILE_NAME && name != "verify") {
       // A folder made ahead with nothing in it is no file a package would write over.
       std::error_code kind_error;
@@ -213,7 +217,13 @@ bool holds_only_check_only_run(const fs::path& folder) {
       }
     }
   }
-  if (!manifest) return false;
+  // A check-only run killed before its manifest leaves only its check points, which its
+  // journal names, as the run's own look at the folder finds.
+  if (!manifest) {
+    PrepOptions options;
+    options.out_dir = folder;
+    return journal && find_earlier_package(options, EarlierCheck::Sizes).has_value();
+  }
   auto bytes = read_file_bytes_whole(folder / MANIFEST_FILE_NAME);
   if (!bytes) return false;
   auto read = read_manifest_json(

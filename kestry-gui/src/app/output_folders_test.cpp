@@ -24,6 +24,9 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TestFolder;
 
+// A journal entry naming the LiDAR check points.
+constexpr char CHECK_POINTS_LINE[] = "verify/las_check_points.csv\n";
+
 // What `look` says in a child process held to permission bits as any user is: root's two
 // capabilities that pass them by are dropped there. None when they could not be dropped.
 std::optional<std::string> held_to_permission_bits(const std::function<std::string()>& look) {
@@ -355,6 +358,16 @@ TEST(OutputFolders, AKilledRunsFolderIsOneARunReplaces) {
   EXPECT_TRUE(holds_only_check_only_run(root / "checked"));
   root.write("checked/notes/later/a.txt", "the user's\n");
   EXPECT_FALSE(holds_only_check_only_run(root / "checked"));
+
+  // What a Check only killed before its manifest left: its check points, which its journal
+  // names; a journal that is no check's speaks for none.
+  root.write("killed/verify/las_check_points.csv", "point,x,y,z\n");
+  root.write("killed/.kestry-journal", write_journal_head("run-1", "") + CHECK_POINTS_LINE);
+  EXPECT_FALSE(holds_only_check_only_run(root / "killed"));
+  root.write("killed/.kestry-journal", write_journal_head("c-1", "", true) + CHECK_POINTS_LINE);
+  EXPECT_TRUE(holds_only_check_only_run(root / "killed"));
+  root.write("killed/verify/notes.txt", "the user's\n");
+  EXPECT_FALSE(holds_only_check_only_run(root / "killed"));
   root.write("out/masks/notes.txt", "the user's\n");
   EXPECT_FALSE(holds_replaceable_package(out));
 }

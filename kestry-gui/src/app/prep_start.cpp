@@ -226,9 +226,10 @@ void start_prep_run(App& app, bool check_only) {
   }
   // What a check-only run left is the check's, which the package or another check may replace;
   // a package run replaces an earlier package too, as the command line does (the run itself
-  // refuses a file there that the earlier package does not vouch for).
+  // refuses a file there that the earlier package does not vouch for). A check-only run gets
+  // here over no finished package but the record of a run a guard stopped, which it replaces.
   if (output_has_files(options->out_dir) && !holds_only_check_only_run(options->out_dir) &&
-      (check_only || !holds_replaceable_package(options->out_dir))) {
+      !holds_replaceable_package(options->out_dir)) {
     if (!check_only) {
       app.status = std::string(OUT_HAS_FILES_TEXT);
       return;

@@ -5,6 +5,7 @@
 #include "base/platform.h"
 #include "base/utf8.h"
 #include "manifest/manifest_json.h"
+#include "run/trip_package.h"
 
 #include <algorithm>
 #include <system_error>
@@ -115,6 +116,9 @@ std::optional<std::string> check_only_manifest_refusal(const std::filesystem::pa
   if (const auto bytes = read_file_bytes_whole(manifest)) {
     const auto record = read_manifest_json(
         std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+    // A run a guard stopped left its manifest and report only, which a check replaces as the
+    // package run does.
+    if (record && is_trip_record(*record)) return std::nullopt;
     unfinished = record && record->run_finished == false;
   }
   if (unfinished) {

@@ -218,6 +218,35 @@ TEST(PrepStart, TheFolderChecksComeBeforeAnythingIsWritten) {
   EXPECT_FALSE(std::filesystem::exists(exp / "out"));
 }
 
+// A run a guard stopped wrote its manifest and report only: Check only takes that folder, as
+// Make the package does; a finished package stays refused to it.
+TEST(PrepStart, CheckOnlyTakesTheRecordOfARunAGuardStopped) {
+  TestFolder folder("kestry-prep-start");
+  Manifest trip = sample_manifest();
+  trip.run_options.dry_run = false;
+  trip.run_finished = true;
+  trip.carriers.clear();
+  trip.images.reset();
+  trip.masks.reset();
+  GuardVerdict tripped;
+  tripped.id = Guard::G3GridGeodesicPpm;
+  tripped.status = GuardStatus::Trip;
+  trip.guards.push_back(tripped);
+  trip.sha256_of_every_file_written = {{"verify/verify.json", "00", 1},
+                                       {"verify/roundtrip.txt", "00", 1},
+                                       {"kestry-report.html", "00", 1}};
+  const auto trip_json = write_manifest_json(trip);
+  ASSERT_TRUE(trip_json);
+  folder.write("tripped/kestry-manifest.json", *trip_json);
+  EXPECT_EQ(check_only_manifest_refusal(folder / "tripped"), std::nullopt);
+  // The same record with a carrier file is a package's.
+  trip.carriers.push_back(CarrierRecord{"gis", {"packages/gis/geodetic.csv"}, {}, {}, {}, {}});
+  const auto package_json = write_manifest_json(trip);
+  ASSERT_TRUE(package_json);
+  folder.write("package/kestry-manifest.json", *package_json);
+  EXPECT_NE(check_only_manifest_refusal(folder / "package"), std::nullopt);
+}
+
 // Every kestry-gui.log below a folder: a run that opened its log left one there.
 std::vector<std::filesystem::path> run_logs_under(const std::filesystem::path& root) {
   std::vector<std::filesystem::path> logs;
