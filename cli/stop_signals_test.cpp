@@ -31,11 +31,14 @@ struct Child {
 };
 
 struct Where {
-  enum Kind { File, Pipe, SamePipe } kind = File;  // SamePipe: standard error into stdout's
+  // SamePipe: standard error into stdout's; Fd: a descriptor of the test's, left open.
+  enum Kind { File, Pipe, SamePipe, Fd } kind = File;
   fs::path file;
+  int fd = -1;
 };
 
 int open_target(const Where& where, int& read_end) {
+  if (where.kind == Where::Fd) return ::dup(where.fd);
   if (where.kind == Where::File) {
     return ::open(where.file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   }
@@ -248,6 +251,80 @@ TEST_F(PrepStopped, APipeWhoseReaderHasGoneDoesNotEndTheRun) {
   const auto [true_code, true_verify] = verify(true_out);
   EXPECT_EQ(true_code, 0) << true_verify;
   EXPECT_TRUE(true_verify.starts_with("PASS: verify: PASS - ")) << true_verify;
+}
+
+// How many threads of the process wait to write into a pipe that is full.
+int threads_writing_to_a_full_pipe(pid_t pid) {
+  int waiting = 0;
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    const std::string wchan = kestry::testing::read_bytes(task.path() / "wchan");
+    if (wchan.find("pipe_write") != std::string::npos) ++waiting;
+  }
+  return waiting;
+}
+
+// Waits, up to a minute, until `n` threads of the process wait on a full pipe.
+bool until_writing_to_a_full_pipe(pid_t pid, int n) {
+  for (int waited_ms = 0; waited_ms < 60000; waited_ms += 10) {
+    if (threads_writing_to_a_full_pipe(pid) >= n) return true;
+    ::usleep(10000);
+  }
+  return false;
+}
+
+// A second Ctrl-C that comes before the run's first write ends the run by the signal itself, as
+// the README says (130 in a shell, not 1), and its line says that nothing was written, not that
+// files were put in --out. The run is held still before its first write by a standard error
+// that takes nothing more: its first line (the removal of a temporary file an interrupted
+// in-place run left in the export, said while it reads the export) waits there.
+TEST_F(PrepStopped, ASecondCtrlCBeforeTheFirstWriteSaysNothingWasWritten) {
+  if (!fs::exists("/proc/self/wchan")) {
+    GTEST_SKIP() << "no /proc/<pid>/wchan to see where the run waits";
+  }
+  std::vector<fs::path> photos;
+  for (const auto& entry : fs::directory_iterator(exp / "Camera1")) {
+    if (entry.path().extension() == ".jpg") photos.push_back(entry.path());
+  }
+  ASSERT_FALSE(photos.empty());
+  const fs::path left_over =
+      exp / "Camera1" / ("." + photos.front().filename().string() + ".kestry-4194000-7.tmp");
+  kestry::testing::write_bytes(left_over, "a photo half rewritten");
+  int err[2];
+  ASSERT_EQ(::pipe2(err, O_CLOEXEC | O_NONBLOCK), 0);
+  const std::string block(4096, 'x');
+  while (::write(err[1], block.data(), block.size()) > 0) {
+  }
+  while (::write(err[1], "x", 1) > 0) {
+  }
+  ASSERT_EQ(::fcntl(err[1], F_SETFL, 0), 0);
+  const fs::path out = dir / "second-ctrl-c";
+  const fs::path said = dir / "second-ctrl-c-stdout.txt";
+  Child child = start_kestry(prep(out), {Where::File, said}, {Where::Fd, {}, err[1]});
+  ::close(err[1]);
+  const bool held = until_writing_to_a_full_pipe(child.pid, 1);
+  if (held) {
+    ASSERT_EQ(::kill(child.pid, SIGINT), 0);
+    // The first Ctrl-C's notice waits on the same standard error; once it does, the second
+    // Ctrl-C is the one that ends the run.
+    EXPECT_TRUE(until_writing_to_a_full_pipe(child.pid, 2));
+    ASSERT_EQ(::kill(child.pid, SIGINT), 0);
+  } else {
+    ::kill(child.pid, SIGKILL);
+  }
+  const int code = wait_for(child.pid);
+  ::close(err[0]);
+  ASSERT_TRUE(held) << "the run never waited on its standard error";
+  EXPECT_EQ(code, -SIGINT);
+  EXPECT_EQ(kestry::testing::read_bytes(said),
+            "CANCELLED: Ctrl-C again: ended at once, before the run had written anything, so " +
+                out.string() +
+                " is as it was: run the same kestry prep again when you are ready\n");
+  EXPECT_FALSE(fs::exists(out));
+  // As the line says, the same command works.
+  Child again = start_kestry(prep(out), {Where::File, said}, {Where::File, dir / "again-err.txt"});
+  EXPECT_EQ(wait_for(again.pid), 0) << kestry::testing::read_bytes(said);
+  EXPECT_EQ(verify(out).first, 0);
 }
 
 // Whether the process has ended within `seconds`; reaps it when it has.
