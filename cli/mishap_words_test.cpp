@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+namespace mishap_words {
 namespace {
 
 namespace fs = std::filesystem;
@@ -201,23 +202,15 @@ std::set<std::string> mask_files_held(const fs::path& package) {
   return held;
 }
 
-// --masks static on an export whose shell statistic finds sky writes no mask, as it should, and
+// --masks static on an export whose shell statistic refuses writes no mask, as it should, and
 // the run still passes; but the PASS line is followed by the sentence that says so, with each
 // camera's verdict and what gives masks, and README.txt and the report page say it too. No page
 // names a mask file the package lacks, and the shell statistic warns only a run that asked for
 // static masks.
 TEST(KestryMishapWords, MasksAskedForAndNotWrittenAreSaid) {
-  // Ten photos a camera, enough for the shell statistic; the lock scene keeps G7 passing.
-  const fs::path exp = scratch() / "export-sky";
-  if (!fs::exists(exp)) {
-    ASSERT_TRUE(kestry::testing::generate_export(exp, "--frames 10 --photo-size 64 > /dev/null"));
-    const Ran scene = kestry::testing::run_command(
-        std::string(KESTRY_PYTHON) + " " +
-            shell_quote(std::string(KESTRY_SOURCE_DIR) + "/tools/gen_lock_scene.py") + " " +
-            shell_quote(exp.string()),
-        scratch());
-    ASSERT_EQ(scene.code, 0) << scene.err;
-  }
+  // Five photos a camera: too few for the shell statistic, which then refuses, as it does where
+  // it finds sky; either way the camera gets no shell mask.
+  const fs::path exp = generated("coloured", "--frames 5 --photo-size 32 --cloud-points 500");
   const std::string rim_hint =
       "kestry prep --masks rim (the default) writes a rim mask for every camera, "
       "masks/C<n>_rim.png and masks/C<n>_rim88.png";
@@ -262,11 +255,27 @@ TEST(KestryMishapWords, MasksAskedForAndNotWrittenAreSaid) {
                 std::string::npos);
       std::string escaped;
       for (const char ch : note) {
-        escaped += ch == '<'   ? std::string("&lt;")
-                   : ch == '>' ? std::string("&gt;")
-                               : std::string(1, ch);
+        switch (ch) {
+          case '<':
+            escaped += "&lt;";
+            break;
+          case '>':
+            escaped += "&gt;";
+            break;
+          case '\'':
+            escaped += "&#39;";
+            break;
+          default:
+            escaped += ch;
+        }
       }
       EXPECT_NE(report.find("<p class=\"warn\">" + escaped + ".</p>"), std::string::npos);
+      // The cut sentence of the report's Masks section names no rim file either.
+      const std::size_t masks_at = report.find("<h2>Masks</h2>");
+      ASSERT_NE(masks_at, std::string::npos);
+      const std::string masks_section =
+          report.substr(masks_at, report.find("<table>", masks_at) - masks_at);
+      EXPECT_EQ(masks_section.find("_rim"), std::string::npos) << masks_section;
       EXPECT_NE(made.err.find("  warning: Camera1: static mask "), std::string::npos) << made.err;
     } else {
       EXPECT_EQ(under, "");
@@ -354,3 +363,4 @@ TEST(KestryMishapWords, TheHelpAndTheCheckedLineSayWhatHolds) {
 }
 
 }  // namespace
+}  // namespace mishap_words

@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -253,21 +255,32 @@ TEST_F(PrepStopped, APipeWhoseReaderHasGoneDoesNotEndTheRun) {
   EXPECT_TRUE(true_verify.starts_with("PASS: verify: PASS - ")) << true_verify;
 }
 
-// How many threads of the process wait to write into a pipe that is full.
-int threads_writing_to_a_full_pipe(pid_t pid) {
+// How many threads of the process wait in the kernel where `where` says (a part of the name
+// /proc gives the wait: "pipe_write", "poll").
+int threads_waiting_in(pid_t pid, const std::string& where) {
   int waiting = 0;
   std::error_code ec;
   for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
     const std::string wchan = kestry::testing::read_bytes(task.path() / "wchan");
-    if (wchan.find("pipe_write") != std::string::npos) ++waiting;
+    if (wchan.find(where) != std::string::npos) ++waiting;
   }
   return waiting;
 }
 
-// Waits, up to a minute, until `n` threads of the process wait on a full pipe.
-bool until_writing_to_a_full_pipe(pid_t pid, int n) {
+// Whether the process has a handler of its own for `signal` (SigCgt in /proc).
+bool catches(pid_t pid, int signal) {
+  const std::string status =
+      kestry::testing::read_bytes("/proc/" + std::to_string(pid) + "/status");
+  const std::size_t at = status.find("\nSigCgt:");
+  if (at == std::string::npos) return false;
+  const std::uint64_t caught = std::stoull(status.substr(at + 9, 17), nullptr, 16);
+  return ((caught >> (signal - 1)) & 1U) != 0;
+}
+
+// Waits, up to a minute, until `test` holds.
+bool within_a_minute(const std::function<bool()>& test) {
   for (int waited_ms = 0; waited_ms < 60000; waited_ms += 10) {
-    if (threads_writing_to_a_full_pipe(pid) >= n) return true;
+    if (test()) return true;
     ::usleep(10000);
   }
   return false;
@@ -302,12 +315,17 @@ TEST_F(PrepStopped, ASecondCtrlCBeforeTheFirstWriteSaysNothingWasWritten) {
   const fs::path said = dir / "second-ctrl-c-stdout.txt";
   Child child = start_kestry(prep(out), {Where::File, said}, {Where::Fd, {}, err[1]});
   ::close(err[1]);
-  const bool held = until_writing_to_a_full_pipe(child.pid, 1);
+  // The run waits on the pipe, and the thread that takes the signals on its poll.
+  const bool held = within_a_minute([&] {
+    return threads_waiting_in(child.pid, "pipe_write") == 1 &&
+           threads_waiting_in(child.pid, "poll") == 1;
+  });
   if (held) {
     ASSERT_EQ(::kill(child.pid, SIGINT), 0);
-    // The first Ctrl-C's notice waits on the same standard error; once it does, the second
-    // Ctrl-C is the one that ends the run.
-    EXPECT_TRUE(until_writing_to_a_full_pipe(child.pid, 2));
+    // Once the first Ctrl-C is taken, a handler of the program's own ends the run at the next
+    // one (a second sent before the first is taken would merge with it); its notice then waits
+    // behind the run's line.
+    EXPECT_TRUE(within_a_minute([&] { return catches(child.pid, SIGINT); }));
     ASSERT_EQ(::kill(child.pid, SIGINT), 0);
   } else {
     ::kill(child.pid, SIGKILL);
@@ -317,10 +335,12 @@ TEST_F(PrepStopped, ASecondCtrlCBeforeTheFirstWriteSaysNothingWasWritten) {
   ASSERT_TRUE(held) << "the run never waited on its standard error";
   EXPECT_EQ(code, -SIGINT);
   EXPECT_EQ(kestry::testing::read_bytes(said),
-            "CANCELLED: Ctrl-C again: ended at once, before the run had written anything, so " +
+            "CANCELLED: Ctrl-C again: ended at once, before the run had written any file: "
+            "nothing in " +
                 out.string() +
-                " is as it was: run the same kestry prep again when you are ready\n");
-  EXPECT_FALSE(fs::exists(out));
+                " was written or removed. Run the same kestry prep again when you are ready\n");
+  // The folder the run made to hold it, if any, is empty.
+  EXPECT_TRUE(!fs::exists(out) || fs::is_empty(out));
   // As the line says, the same command works.
   Child again = start_kestry(prep(out), {Where::File, said}, {Where::File, dir / "again-err.txt"});
   EXPECT_EQ(wait_for(again.pid), 0) << kestry::testing::read_bytes(said);

@@ -294,13 +294,13 @@ ReadmeFacts readme_facts(const EmitContext& context) {
     facts.las_name = one_line_text(display_path(context.surface->cloud_file_name));
   }
   facts.images_mode = std::string(images_mode_name(context.options.images));
-  if (context.masks == nullptr || context.masks->mode == MasksMode::None) {
+  if (context.options.masks == MasksMode::None) {
     facts.no_rim_masks =
         "this package holds no mask file, since the run was asked for none (--masks none); "
         "kestry prep --masks rim (the default) writes a rim mask for every camera, "
         "masks/C<n>_rim.png and masks/C<n>_rim88.png";
-  } else if (context.masks->mode == MasksMode::Static) {
-    facts.no_rim_masks = static_masks_not_written(*context.masks);
+  } else if (context.options.masks == MasksMode::Static) {
+    if (context.masks != nullptr) facts.no_rim_masks = static_masks_not_written(*context.masks);
     if (!facts.no_rim_masks) {
       facts.no_rim_masks =
           "--masks static wrote the device-shell masks masks/C<n>_shell.png and no rim mask; "

@@ -78,6 +78,16 @@ std::string cut_sentence(const Masks& masks) {
                          format_fixed(100.0 * shell_share(cm.device_shell_excluded_px, inside), 2));
   }
   if (parts.empty()) parts = "no camera reported a mask";
+  // A static run writes neither cut as a file, so the sentence names none.
+  if (masks.mode == MasksMode::Static) {
+    return fmt::format(
+        "r({} deg) minus the device shell; the shell removed {}. A static run (--masks static) "
+        "writes neither this rim nor the alternative r({} deg) cut as a file, only the shell "
+        "masks the statistic found.",
+        format_shortest(first),
+        parts,
+        format_shortest(88.0));
+  }
   return fmt::format(
       "r({} deg) minus the device shell; the shell removed {}. The alternative r({} deg) cut "
       "ships beside it as C<n>_rim88.png for an engine that evaluates KB4 directly and has no "

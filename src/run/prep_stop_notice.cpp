@@ -131,11 +131,11 @@ std::string second_stop_text(std::string_view asked_by,
   if (left == SecondStop::NothingWritten) {
     const std::string photos =
         options.images == ImagesMode::InPlace && !options.dry_run
-            ? fmt::format(" and the photos of {} are untouched", display_path(options.export_dir))
+            ? fmt::format(", and the photos of {} are untouched", display_path(options.export_dir))
             : std::string();
     return fmt::format(
-        "{} again: ended at once, before the run had written anything, so {} is as it was{}: "
-        "run the same kestry prep again when you are ready",
+        "{} again: ended at once, before the run had written any file: nothing in {} was "
+        "written or removed{}. Run the same kestry prep again when you are ready",
         asked_by,
         out,
         photos);

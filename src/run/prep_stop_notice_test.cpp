@@ -163,12 +163,12 @@ TEST(PrepStopNotice, ASecondStopSaysWhatItLeft) {
       "; the photos of /data/export it had already tagged in place keep their tags, their "
       "pixels untouched, and that run tags the rest";
   const std::string nothing =
-      "Ctrl-C again: ended at once, before the run had written anything, so /data/out is as it "
-      "was: run the same kestry prep again when you are ready";
+      "Ctrl-C again: ended at once, before the run had written any file: nothing in /data/out "
+      "was written or removed. Run the same kestry prep again when you are ready";
   const std::string nothing_in_place =
-      "Ctrl-C again: ended at once, before the run had written anything, so /data/out is as it "
-      "was and the photos of /data/export are untouched: run the same kestry prep again when "
-      "you are ready";
+      "Ctrl-C again: ended at once, before the run had written any file: nothing in /data/out "
+      "was written or removed, and the photos of /data/export are untouched. Run the same "
+      "kestry prep again when you are ready";
   struct Row {
     std::string name;
     std::vector<PrepEvent> events;  // what the run has reported so far
