@@ -16,6 +16,7 @@
 #include "run/run_prep.h"
 
 #include <csignal>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -47,7 +48,14 @@ class StderrReporter final : public kestry::PrepReporter {
                           kestry::PrepStopNotice* notice = nullptr)
       : stop_(stop), notice_(notice) {}
   void report(kestry::PrepEvent event) override {
-    if (notice_ != nullptr) notice_->observe(event);
+    if (notice_ != nullptr) {
+      notice_->observe(event);
+      // A second stop signal from here on says what the run has come to have written.
+      if (stop_ != nullptr && options_ != nullptr) {
+        kestry::StopSignals::use_second_line(
+            static_cast<std::size_t>(notice_->second_stop(*options_)));
+      }
+    }
     if (auto text = kestry::prep_event_log_text(event)) print_err(*text);
   }
   [[nodiscard]] bool stop_requested() const override {
@@ -150,8 +158,11 @@ int main(int argc, char** argv) {
   const kestry::PrepOptions& options = command->options;
   const kestry::StopSignals stop(
       [&notice](int signal) { print_err(notice.text(kestry::stop_signal_name(signal)) + "\n"); },
-      [&options](int signal) {
-        return "CANCELLED: " + kestry::second_stop_text(kestry::stop_signal_name(signal), options) +
+      [&options](int signal, std::size_t variant) {
+        return "CANCELLED: " +
+               kestry::second_stop_text(kestry::stop_signal_name(signal),
+                                        options,
+                                        static_cast<kestry::SecondStop>(variant)) +
                "\n";
       });
   StderrReporter reporter(&stop, &notice);
@@ -172,6 +183,9 @@ int main(int argc, char** argv) {
                           kestry::display_path(options.out_dir),
                           kestry::format_fixed(outcome->seconds, 1),
                           kestry::display_path(options.out_dir / kestry::MANIFEST_FILE_NAME)));
+    // Masks asked for and not written do not fail a run, but a package without them is not the
+    // one asked for: said where the verdict is read, not only among the progress lines.
+    if (outcome->masks_not_written) print_out(*outcome->masks_not_written + ".\n");
     return 0;
   }
   return print_failure(outcome.error());

@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,11 +33,14 @@ struct Child {
 };
 
 struct Where {
-  enum Kind { File, Pipe, SamePipe } kind = File;  // SamePipe: standard error into stdout's
+  // SamePipe: standard error into stdout's; Fd: a descriptor of the test's, left open.
+  enum Kind { File, Pipe, SamePipe, Fd } kind = File;
   fs::path file;
+  int fd = -1;
 };
 
 int open_target(const Where& where, int& read_end) {
+  if (where.kind == Where::Fd) return ::dup(where.fd);
   if (where.kind == Where::File) {
     return ::open(where.file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   }
@@ -248,6 +253,98 @@ TEST_F(PrepStopped, APipeWhoseReaderHasGoneDoesNotEndTheRun) {
   const auto [true_code, true_verify] = verify(true_out);
   EXPECT_EQ(true_code, 0) << true_verify;
   EXPECT_TRUE(true_verify.starts_with("PASS: verify: PASS - ")) << true_verify;
+}
+
+// How many threads of the process wait in the kernel where `where` says (a part of the name
+// /proc gives the wait: "pipe_write", "poll").
+int threads_waiting_in(pid_t pid, const std::string& where) {
+  int waiting = 0;
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    const std::string wchan = kestry::testing::read_bytes(task.path() / "wchan");
+    if (wchan.find(where) != std::string::npos) ++waiting;
+  }
+  return waiting;
+}
+
+// Whether the process has a handler of its own for `signal` (SigCgt in /proc).
+bool catches(pid_t pid, int signal) {
+  const std::string status =
+      kestry::testing::read_bytes("/proc/" + std::to_string(pid) + "/status");
+  const std::size_t at = status.find("\nSigCgt:");
+  if (at == std::string::npos) return false;
+  const std::uint64_t caught = std::stoull(status.substr(at + 9, 17), nullptr, 16);
+  return ((caught >> (signal - 1)) & 1U) != 0;
+}
+
+// Waits, up to a minute, until `test` holds.
+bool within_a_minute(const std::function<bool()>& test) {
+  for (int waited_ms = 0; waited_ms < 60000; waited_ms += 10) {
+    if (test()) return true;
+    ::usleep(10000);
+  }
+  return false;
+}
+
+// A second Ctrl-C that comes before the run's first write ends the run by the signal itself, as
+// the README says (130 in a shell, not 1), and its line says that nothing was written, not that
+// files were put in --out. The run is held still before its first write by a standard error
+// that takes nothing more: its first line (the removal of a temporary file an interrupted
+// in-place run left in the export, said while it reads the export) waits there.
+TEST_F(PrepStopped, ASecondCtrlCBeforeTheFirstWriteSaysNothingWasWritten) {
+  if (!fs::exists("/proc/self/wchan")) {
+    GTEST_SKIP() << "no /proc/<pid>/wchan to see where the run waits";
+  }
+  std::vector<fs::path> photos;
+  for (const auto& entry : fs::directory_iterator(exp / "Camera1")) {
+    if (entry.path().extension() == ".jpg") photos.push_back(entry.path());
+  }
+  ASSERT_FALSE(photos.empty());
+  const fs::path left_over =
+      exp / "Camera1" / ("." + photos.front().filename().string() + ".kestry-4194000-7.tmp");
+  kestry::testing::write_bytes(left_over, "a photo half rewritten");
+  int err[2];
+  ASSERT_EQ(::pipe2(err, O_CLOEXEC | O_NONBLOCK), 0);
+  const std::string block(4096, 'x');
+  while (::write(err[1], block.data(), block.size()) > 0) {
+  }
+  while (::write(err[1], "x", 1) > 0) {
+  }
+  ASSERT_EQ(::fcntl(err[1], F_SETFL, 0), 0);
+  const fs::path out = dir / "second-ctrl-c";
+  const fs::path said = dir / "second-ctrl-c-stdout.txt";
+  Child child = start_kestry(prep(out), {Where::File, said}, {Where::Fd, {}, err[1]});
+  ::close(err[1]);
+  // The run waits on the pipe, and the thread that takes the signals on its poll.
+  const bool held = within_a_minute([&] {
+    return threads_waiting_in(child.pid, "pipe_write") == 1 &&
+           threads_waiting_in(child.pid, "poll") == 1;
+  });
+  if (held) {
+    ASSERT_EQ(::kill(child.pid, SIGINT), 0);
+    // Once the first Ctrl-C is taken, a handler of the program's own ends the run at the next
+    // one (a second sent before the first is taken would merge with it); its notice then waits
+    // behind the run's line.
+    EXPECT_TRUE(within_a_minute([&] { return catches(child.pid, SIGINT); }));
+    ASSERT_EQ(::kill(child.pid, SIGINT), 0);
+  } else {
+    ::kill(child.pid, SIGKILL);
+  }
+  const int code = wait_for(child.pid);
+  ::close(err[0]);
+  ASSERT_TRUE(held) << "the run never waited on its standard error";
+  EXPECT_EQ(code, -SIGINT);
+  EXPECT_EQ(kestry::testing::read_bytes(said),
+            "CANCELLED: Ctrl-C again: ended at once, before the run had written any file: "
+            "nothing in " +
+                out.string() +
+                " was written or removed. Run the same kestry prep again when you are ready\n");
+  // The folder the run made to hold it, if any, is empty.
+  EXPECT_TRUE(!fs::exists(out) || fs::is_empty(out));
+  // As the line says, the same command works.
+  Child again = start_kestry(prep(out), {Where::File, said}, {Where::File, dir / "again-err.txt"});
+  EXPECT_EQ(wait_for(again.pid), 0) << kestry::testing::read_bytes(said);
+  EXPECT_EQ(verify(out).first, 0);
 }
 
 // Whether the process has ended within `seconds`; reaps it when it has.

@@ -96,6 +96,15 @@ std::expected<std::string, MeshReadError> read_utf8_file(const fs::path& path) {
 }
 
 std::expected<OrthoExport, MeshReadError> read_ortho_export(const fs::path& dir) {
+  // A folder that is not there holds no metadata.xml either, but that is not what to mend.
+  std::error_code ec;
+  const fs::file_status status = fs::status(dir, ec);
+  if (status.type() == fs::file_type::not_found) {
+    return std::unexpected(MeshReadError{MeshReadError::NotAFolder{dir, false}});
+  }
+  if (status.type() == fs::file_type::regular) {
+    return std::unexpected(MeshReadError{MeshReadError::NotAFolder{dir, true}});
+  }
   fs::path metadata = dir / "metadata.xml";
   std::optional<fs::path> found_in_subfolder;
   if (!is_file(metadata)) {

@@ -14,6 +14,12 @@ std::string to_text(const MeshReadError& error) {
     std::string operator()(const MeshReadError::NoMetadata& e) const {
       return fmt::format("{}: no metadata.xml with an <SRSOrigin> was found", kestry::display_path(e.dir));
     }
+    std::string operator()(const MeshReadError::NotAFolder& e) const {
+      return fmt::format(
+          "{}: {}. Give the mesh export's folder, the one that holds metadata.xml and OBJ",
+          kestry::display_path(e.dir),
+          e.is_file ? "it is a file, not a folder" : "there is no folder at that path");
+    }
     std::string operator()(const MeshReadError::BadOrigin& e) const {
       return fmt::format("{}: metadata.xml has no <SRSOrigin> of three numbers",
                          kestry::display_path(e.metadata));

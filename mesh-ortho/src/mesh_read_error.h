@@ -16,6 +16,11 @@ struct MeshReadError {
   struct NoMetadata {
     std::filesystem::path dir;
   };
+  // --input names no folder: nothing is there, or a file.
+  struct NotAFolder {
+    std::filesystem::path dir;
+    bool is_file = false;
+  };
   struct BadOrigin {
     std::filesystem::path metadata;
   };
@@ -27,7 +32,7 @@ struct MeshReadError {
     std::uint64_t line = 0;
     std::string message;
   };
-  std::variant<Read, NoMetadata, BadOrigin, NoTiles, Obj> value;
+  std::variant<Read, NoMetadata, BadOrigin, NoTiles, Obj, NotAFolder> value;
 };
 
 // The text of a file that is not UTF-8.

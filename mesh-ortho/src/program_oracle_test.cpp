@@ -27,6 +27,38 @@ std::string value_at(const std::filesystem::path& tif, double e, double n) {
   return out ? out->standard_output : "";
 }
 
+// An --input folder that is not there, or is a file, is said to be that, and not to hold no
+// metadata.xml (which would send the user looking inside it); nothing is written.
+TEST(MeshOrthoProgram, AnInputThatIsNotAFolderIsSaidToBeThat) {
+  TestFolder f;
+  f.mkdir("out");
+  {
+    std::ofstream file(f.path() / "a-file");
+    file << "not a folder";
+  }
+  const struct {
+    std::string name;
+    std::filesystem::path input;
+    std::string says;
+  } cases[] = {
+      {"nothing there", f.path() / "Model", "there is no folder at that path"},
+      {"a file", f.path() / "a-file", "it is a file, not a folder"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto r = shell(f,
+                         MESH_ORTHO + " --input '" + c.input.string() + "' --output '" +
+                             (f.path() / "out" / "site").string() + "' --gsd 0.25");
+    EXPECT_NE(r.code, 0);
+    EXPECT_NE(r.err.find(c.input.string() + ": " + c.says +
+                         ". Give the mesh export's folder, the one that holds metadata.xml"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("no metadata.xml"), std::string::npos) << r.err;
+    EXPECT_TRUE(std::filesystem::is_empty(f.path() / "out"));
+  }
+}
+
 TEST(MeshOrthoProgram, RendersTheAnalyticExport) {
   TestFolder f;
   ASSERT_EQ(std::system((std::string(KESTRY_PYTHON) + " '" + KESTRY_SOURCE_DIR +

@@ -19,6 +19,7 @@ namespace {
 using objmerge::testing::list_files;
 using objmerge::testing::read_file;
 using objmerge::testing::TempDir;
+using objmerge::testing::write_file;
 
 struct Ran {
   int status = -1;
@@ -178,6 +179,33 @@ TEST_F(ObjmergeOracle, FailuresLeaveNoPartFileAndNoNewOutput) {
   const Ran version = run(sh_quote(OBJMERGE) + " --version");
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "objmerge " + std::string(objmerge::OBJMERGE_VERSION) + "\n");
+}
+
+// A model folder that is not there, or is a file, is said to be that, and not to hold no tiles
+// (which would send the user looking inside it); nothing is written.
+TEST(ObjmergeProgram, AFolderThatIsNotThereIsSaidToBeNotThere) {
+  TempDir dir;
+  write_file(dir / "a-file", "not a folder");
+  const struct {
+    std::string name;
+    std::filesystem::path model;
+    std::string says;
+  } cases[] = {
+      {"nothing there", dir / "Model", "there is no folder at that path"},
+      {"a file", dir / "a-file", "it is a file, not a folder"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Ran ran = run(sh_quote(OBJMERGE) + " " + sh_quote(c.model.string()) + " --out " +
+                        sh_quote((dir / "merged").string()) + " 2>&1");
+    EXPECT_EQ(ran.status, 1) << ran.out;
+    EXPECT_NE(ran.out.find(c.model.string() + ": " + c.says + ". Pick the mesh's Model folder"),
+              std::string::npos)
+        << ran.out;
+    EXPECT_EQ(ran.out.find("holds no OBJ tiles"), std::string::npos) << ran.out;
+    EXPECT_EQ(ran.out.find("no metadata.xml"), std::string::npos) << ran.out;
+    EXPECT_FALSE(std::filesystem::exists(dir / "merged"));
+  }
 }
 
 // The sample mesh export a newcomer makes with tools/make_mesh_export.py, the one mesh-ortho

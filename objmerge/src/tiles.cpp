@@ -9,6 +9,8 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 namespace objmerge {
 namespace {
 
@@ -70,6 +72,15 @@ std::vector<Tile> list_tiles(const std::filesystem::path& folder) {
 }
 
 Result<TileSet> find_tiles(const std::filesystem::path& model_dir) {
+  // A folder that is not there holds no tiles either, but that is not what to mend.
+  if (!files::is_directory(model_dir)) {
+    return std::unexpected(MergeError{MergeError::Message{fmt::format(
+        "{}: {}. Pick the mesh's Model folder, or the OBJ folder inside it: CoPre writes the "
+        "tiles as Model\\OBJ\\Data\\<tile>\\<tile>.obj",
+        kestry::display_path(model_dir),
+        files::is_regular_file(model_dir) ? "it is a file, not a folder"
+                                          : "there is no folder at that path")}});
+  }
   for (const auto& candidate : {model_dir / "OBJ" / "Data", model_dir / "Data", model_dir}) {
     auto tiles = list_tiles(candidate);
     if (!tiles.empty()) return TileSet{candidate, std::move(tiles)};

@@ -102,10 +102,11 @@ TEST(FindTiles, Refusals) {
        (dir / "empty").string() +
            " holds no OBJ tiles. Pick the mesh's Model folder, or the OBJ folder inside it: CoPre "
            "writes the tiles as Model\\OBJ\\Data\\<tile>\\<tile>.obj"},
+      // A folder that is not there is said to be not there, not to hold no tiles.
       {dir / "missing",
        (dir / "missing").string() +
-           " holds no OBJ tiles. Pick the mesh's Model folder, or the OBJ folder inside it: CoPre "
-           "writes the tiles as Model\\OBJ\\Data\\<tile>\\<tile>.obj"},
+           ": there is no folder at that path. Pick the mesh's Model folder, or the OBJ folder "
+           "inside it: CoPre writes the tiles as Model\\OBJ\\Data\\<tile>\\<tile>.obj"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.pick.string());

@@ -308,8 +308,9 @@ std::expected<void, std::string> LasReader::read_header() {
   // LASzip marks its clouds with the top bits of the format byte.
   if ((format_byte & 0xC0) != 0) {
     return std::unexpected(
-        fmt::format("the point records are compressed (LAZ, point format byte {}); Kestry reads "
-                    "uncompressed LAS only, so decompress the cloud to .las first",
+        fmt::format("{} (LAZ, point format byte {}); Kestry reads uncompressed LAS only, so "
+                    "decompress the cloud to .las first",
+                    LAS_COMPRESSED_RECORDS,
                     format_uint(format_byte)));
   }
   auto layout = las_point_layout(format_byte, record_length);
@@ -389,9 +390,10 @@ std::expected<void, std::string> LasReader::read_vlrs() {
     vlrs_.push_back(std::move(v));
   }
   if (compressed_marker) {
-    return std::unexpected(std::string(
-        "the point records are compressed (LAZ, a laszip record is present); Kestry reads "
-        "uncompressed LAS only, so decompress the cloud to .las first"));
+    return std::unexpected(
+        fmt::format("{} (LAZ, a laszip record is present); Kestry reads uncompressed LAS only, so "
+                    "decompress the cloud to .las first",
+                    LAS_COMPRESSED_RECORDS));
   }
   if (header_.evlr_count == 0) return {};
   const std::uint64_t points_end =

@@ -34,6 +34,10 @@ struct LasPointLayout {
   std::uint16_t rgb_offset = 0;  // byte offset of red, green, blue (u16 each) when colour
 };
 
+// How every refusal of a compressed (LAZ) cloud begins, so that a caller can tell it from a
+// cloud that is damaged and say how to decompress it.
+inline constexpr std::string_view LAS_COMPRESSED_RECORDS = "the point records are compressed";
+
 // The layout of a point format (0 to 10) with its bare record length; none for other numbers.
 [[nodiscard]] std::expected<LasPointLayout, std::string> las_point_layout(
     std::uint8_t format, std::uint16_t record_length);

@@ -1,6 +1,7 @@
 #include "base/stop_signals.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -23,14 +24,17 @@ struct SecondLine {
   char text[1024] = {};
   std::size_t size = 0;
 };
-SecondLine second_lines[NSIG];
+SecondLine second_lines[NSIG][StopSignals::SECOND_LINES];
+// Which of a signal's lines the second one writes; read in the signal handler, so lock-free.
+std::atomic<std::size_t> second_line_used{0};
+static_assert(std::atomic<std::size_t>::is_always_lock_free);
 
 // The second signal: its line when standard output takes it without waiting, then the end the
 // signal's default action gives. The kernel spares process 1 of a pid namespace (a container's
 // first process) the default action of every signal it has no handler for: there the second
 // signal would be dropped, and the run would go on to its stage's end; it exits instead.
 void end_at_once(int signal) {
-  const SecondLine& line = second_lines[signal];
+  const SecondLine& line = second_lines[signal][second_line_used.load(std::memory_order_acquire)];
   pollfd out{1, POLLOUT, 0};
   if (line.size > 0 && ::poll(&out, 1, 0) == 1 && (out.revents & POLLOUT) != 0) {
     [[maybe_unused]] const ssize_t written = ::write(1, line.text, line.size);
@@ -52,12 +56,15 @@ bool ignored_from_the_start(int signal) {
 StopSignals::StopSignals(FirstSignal first, const SecondSignalLine& second)
     : first_(std::move(first)) {
   sigemptyset(&taken_);
+  second_line_used.store(0, std::memory_order_release);
   for (const int signal : STOP_SIGNALS) {
-    const std::string text = second ? second(signal) : std::string();
-    SecondLine& line = second_lines[signal];
-    line.size = std::min(text.size(), sizeof line.text);
-    std::copy_n(text.data(), line.size, line.text);
-    has_second_line_ = has_second_line_ || line.size > 0;
+    for (std::size_t variant = 0; variant < SECOND_LINES; ++variant) {
+      const std::string text = second ? second(signal, variant) : std::string();
+      SecondLine& line = second_lines[signal][variant];
+      line.size = std::min(text.size(), sizeof line.text);
+      std::copy_n(text.data(), line.size, line.text);
+      has_second_line_ = has_second_line_ || line.size > 0;
+    }
   }
   for (const int signal : STOP_SIGNALS) {
     if (!ignored_from_the_start(signal)) sigaddset(&taken_, signal);
@@ -123,6 +130,10 @@ void StopSignals::watch() {
   if (first_) first_(first_signal);
   while (::poll(&watched[1], 1, -1) < 0 && errno == EINTR) {
   }
+}
+
+void StopSignals::use_second_line(std::size_t variant) {
+  if (variant < SECOND_LINES) second_line_used.store(variant, std::memory_order_release);
 }
 
 std::string_view stop_signal_name(int signal) {

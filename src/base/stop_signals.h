@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -22,9 +23,13 @@ class StopSignals {
   using FirstSignal = std::function<void(int signal)>;
   // The line (with its line end) that a second signal writes to standard output as it ends the
   // process: the last line of a run ended that way, where a script reads a run's last line.
-  // Asked for each signal when the watcher is made; empty for none. It is written only when
-  // standard output takes it at once, so a reader that went away cannot hold the end up.
-  using SecondSignalLine = std::function<std::string(int signal)>;
+  // What the run has done by then changes what that line says, so there are SECOND_LINES of
+  // them, `variant` 0 to SECOND_LINES - 1, of which use_second_line picks one (0 at first).
+  // Asked for each signal and variant when the watcher is made; empty for none. It is written
+  // only when standard output takes it at once, so a reader that went away cannot hold the end
+  // up.
+  static constexpr std::size_t SECOND_LINES = 3;
+  using SecondSignalLine = std::function<std::string(int signal, std::size_t variant)>;
 
   // Blocks the three signals in the calling thread, and so in every thread it starts from then
   // on, and starts a thread that takes them; make it before the process starts any other
@@ -38,6 +43,10 @@ class StopSignals {
   StopSignals& operator=(const StopSignals&) = delete;
 
   [[nodiscard]] bool stop_requested() const { return stop_.load(std::memory_order_acquire); }
+
+  // Which of the lines a second signal writes from now on; from any thread. A variant out of
+  // range is ignored.
+  static void use_second_line(std::size_t variant);
 
  private:
   void watch();

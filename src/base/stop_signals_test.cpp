@@ -25,9 +25,11 @@ struct Watcher {
 
   // `out`: where the child's standard output goes (-1: where the test's goes); `second`: the
   // line a second signal writes.
+  // `variant`: the line the child picks with use_second_line once it watches.
   explicit Watcher(bool hangup_ignored,
                    int out_fd = -1,
-                   const StopSignals::SecondSignalLine& second = {}) {
+                   const StopSignals::SecondSignalLine& second = {},
+                   std::size_t variant = 0) {
     int to_parent[2];
     int to_child[2];
     EXPECT_EQ(::pipe(to_parent), 0);
@@ -51,6 +53,7 @@ struct Watcher {
             }
           },
           second);
+      if (variant != 0) StopSignals::use_second_line(variant);
       if (::write(out, "R", 1) != 1) ::_exit(92);
       char asked;
       while (::read(to_child[0], &asked, 1) == 1) {
@@ -109,23 +112,29 @@ TEST(StopSignals, TheFirstAsksForAStopAndTheSecondEndsTheProcess) {
 // line goes, then ends the process as its default would; a standard output that takes nothing
 // more does not hold that up.
 TEST(StopSignals, TheSecondSaysItsLineAsItEndsTheProcess) {
-  const auto line = [](int signal) { return std::string(stop_signal_name(signal)) + " again\n"; };
+  const auto line = [](int signal, std::size_t variant) {
+    return std::string(stop_signal_name(signal)) + " again, line " + std::to_string(variant) + "\n";
+  };
   int out[2];
-  ASSERT_EQ(::pipe(out), 0);
-  {
-    Watcher child(false, out[1], line);
-    ASSERT_EQ(child.next_said(), 'R');
-    ASSERT_EQ(::kill(child.pid, SIGINT), 0);
-    EXPECT_EQ(child.next_said(), static_cast<char>(SIGINT));
-    ASSERT_EQ(::kill(child.pid, SIGINT), 0);
-    EXPECT_EQ(child.ended(), SIGINT);
+  // The line the process picked last, the first one when it picked none.
+  for (const std::size_t variant : {std::size_t{0}, std::size_t{1}, std::size_t{2}}) {
+    SCOPED_TRACE(variant);
+    ASSERT_EQ(::pipe(out), 0);
+    {
+      Watcher child(false, out[1], line, variant);
+      ASSERT_EQ(child.next_said(), 'R');
+      ASSERT_EQ(::kill(child.pid, SIGINT), 0);
+      EXPECT_EQ(child.next_said(), static_cast<char>(SIGINT));
+      ASSERT_EQ(::kill(child.pid, SIGINT), 0);
+      EXPECT_EQ(child.ended(), SIGINT);
+    }
+    ::close(out[1]);
+    std::string said;
+    char c;
+    while (::read(out[0], &c, 1) == 1) said.push_back(c);
+    ::close(out[0]);
+    EXPECT_EQ(said, "Ctrl-C again, line " + std::to_string(variant) + "\n");
   }
-  ::close(out[1]);
-  std::string said;
-  char c;
-  while (::read(out[0], &c, 1) == 1) said.push_back(c);
-  ::close(out[0]);
-  EXPECT_EQ(said, "Ctrl-C again\n");
 
   // A pipe already full: no line, and the end all the same.
   ASSERT_EQ(::pipe(out), 0);

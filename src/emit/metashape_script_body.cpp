@@ -370,8 +370,9 @@ for entry in CAMERAS:
     if os.path.isfile(rim):
         sensor_rim[entry["prefix"]] = rim
     else:
-        print("zo7_prep: no rim mask for %s; the hyper-hemispherical rim will fold back"
-              % entry["prefix"])
+        print("zo7_prep: this package holds no rim mask for %s (%s is not there; kestry prep "
+              "--masks rim writes it), so its hyper-hemispherical rim will fold back"
+              % (entry["prefix"], rim))
 # The mask each camera must end up with, decided once before anything is applied.
 want = {}
 for camera in chunk.cameras:

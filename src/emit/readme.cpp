@@ -8,6 +8,7 @@
 #include "emit/readme_sections.h"
 #include "emit/refusals.h"
 #include "geo/core_types.h"
+#include "mask/mask_section.h"
 #include "surface/surface.h"
 
 #include <fmt/format.h>
@@ -101,6 +102,7 @@ this class of project exactly: the same decimal strings. That is a transport
 claim, and "kestry verify" checks it. It is not an accuracy claim. Accuracy is
 the RTK solution's and the datum's, and no export file names the datum.
 )";
+  if (facts.no_rim_masks) t += "\nMASKS: " + *facts.no_rim_masks + ".\n";
   return t;
 }
 
@@ -292,6 +294,20 @@ ReadmeFacts readme_facts(const EmitContext& context) {
     facts.las_name = one_line_text(display_path(context.surface->cloud_file_name));
   }
   facts.images_mode = std::string(images_mode_name(context.options.images));
+  if (context.options.masks == MasksMode::None) {
+    facts.no_rim_masks =
+        "this package holds no mask file, since the run was asked for none (--masks none); "
+        "kestry prep --masks rim (the default) writes a rim mask for every camera, "
+        "masks/C<n>_rim.png and masks/C<n>_rim88.png";
+  } else if (context.options.masks == MasksMode::Static) {
+    if (context.masks != nullptr) facts.no_rim_masks = static_masks_not_written(*context.masks);
+    if (!facts.no_rim_masks) {
+      facts.no_rim_masks =
+          "--masks static wrote the device-shell masks masks/C<n>_shell.png and no rim mask; "
+          "kestry prep --masks rim (the default) writes a rim mask for every camera, "
+          "masks/C<n>_rim.png and masks/C<n>_rim88.png";
+    }
+  }
   return facts;
 }
 

@@ -102,11 +102,19 @@ THE STEPS, AND THE THREE THAT ARE CORRECTIONS
    case), and every camera is read back against its row before anything is
    built.
 6. Masks through generateMasks (MaskingModeFile, MaskOperationReplacement);
-   importMasks does not exist in 2.1.2. The rim is one file per sensor,
+   importMasks does not exist in 2.1.2. )";
+  if (facts.no_rim_masks) {
+    t += R"(This package holds no rim mask
+   (MASKS, at the top of this file), so the script loads none and says so.
+)";
+  } else {
+    t += R"(The rim is one file per sensor,
    masks/C<n>_rim.png; the per-frame (masks/per-frame/) and ground
    (masks/ground/) variants are one file per image. The script checks the mask
    each camera actually holds against its file.
-6b. frames.csv's enabled column is honoured (HONOUR_ENABLED): a frame marked 0 is
+)";
+  }
+  t += R"(6b. frames.csv's enabled column is honoured (HONOUR_ENABLED): a frame marked 0 is
    disabled, never removed, and the reason is printed.
 7. importTrajectory on surface/trajectory.txt, before the point cloud, with
    columns="txyz": the file carries the four columns "txyz" and nothing else.
@@ -202,10 +210,17 @@ proved by the run, not assumed.
      openMVG_main_SfM -i packages/openmvg/sfm_data.json -m matches -o sfm -S EXISTING_POSE -f NONE -e NONE
 3. Acceptance: openMVG_main_ConvertSfM_DataFormat resaves sfm_data.json, and the
    two files compare equal key by key.
-4. Masks: stage each as <basename>_mask.png next to its image, from
+)";
+  if (facts.no_rim_masks) {
+    t += "4. Masks: this package holds no masks/C<n>_rim88.png to stage as\n"
+         "   <basename>_mask.png (MASKS, at the top of this file).\n";
+  } else {
+    t += R"(4. Masks: stage each as <basename>_mask.png next to its image, from
    masks/C<n>_rim88.png. rim88 keeps 59.4 percent of the frame against the rim's
    60.6.
-5. Keep the view and intrinsic keys dense from 0.
+)";
+  }
+  t += R"(5. Keep the view and intrinsic keys dense from 0.
 
 Why the OpenMVS half is pinhole only: openMVG2openMVS converts to pinhole, which
 reaches about 69 deg off axis against the 95-100 deg this lens sees.

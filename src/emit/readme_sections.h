@@ -25,6 +25,9 @@ struct ReadmeFacts {
   bool class_b_unasserted = false;
   std::string las_name;  // the LAS file under surface/
   std::string images_mode;
+  // Why the package holds no rim mask (--masks static or none), with the option that writes
+  // one; none when it holds them. The sections that name mask files say this instead.
+  std::optional<std::string> no_rim_masks;
 };
 
 [[nodiscard]] ReadmeFacts readme_facts(const EmitContext& context);

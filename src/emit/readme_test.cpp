@@ -2,6 +2,7 @@
 
 #include "base/test_support.h"
 #include "emit/runbook_test_project.h"
+#include "mask/masks.h"
 
 #include <cctype>
 #include <cstdlib>
@@ -126,6 +127,21 @@ TEST(Readme, WordingFollowsTheRunAndTheProject) {
   surface.options.targets = {Target::GlobalMapper, Target::ThreeDSurvey};
   surface.surface.emplace();
   surface.surface->cloud_file_name = "Site 4 (rescan)_Scanner1.las";
+  // Static masks whose shell statistic found sky on both cameras: no mask file at all.
+  auto sky = testing::class_a_fixture();
+  sky.options.targets = {Target::Metashape, Target::OpenMvg};
+  sky.options.masks = MasksMode::Static;
+  sky.masks.emplace();
+  sky.masks->mode = MasksMode::Static;
+  for (const CameraId id : {CameraId::Camera1, CameraId::Camera2}) {
+    CameraMask cm;
+    cm.camera = id;
+    cm.statistic = ShellRejected{0.25, 40};
+    sky.masks->cameras.push_back(std::move(cm));
+  }
+  auto no_masks = testing::class_a_fixture();
+  no_masks.options.targets = {Target::Metashape, Target::OpenMvg};
+  no_masks.options.masks = MasksMode::None;
   auto line_breaks = testing::class_a_fixture();
   line_breaks.options.targets = {Target::GlobalMapper, Target::ThreeDSurvey};
   line_breaks.project.project_name = "Site\n4";
@@ -153,9 +169,35 @@ TEST(Readme, WordingFollowsTheRunAndTheProject) {
         "     ln <export>/Camera1/*.jpg <export>/Camera2/*.jpg <work>/images/\n",
         "it\nturns them into an orientation prior for each photo",
         "root_path in the file is the export\n   folder's absolute path"},
-       {"cp packages/odm/geo.txt", "--geo /datasets", "ln images/*.jpg", "radiometric",
+       {"cp packages/odm/geo.txt",
+        "--geo /datasets",
+        "ln images/*.jpg",
+        "radiometric",
         "the relative\n   \"images\""}},
-      {"no ground masks", testing::class_a_fixture(), {}, {"masks/ground/ is a SECOND mask set"}},
+      {"no ground masks",
+       testing::class_a_fixture(),
+       {"The rim is one file per sensor,\n   masks/C<n>_rim.png;"},
+       {"masks/ground/ is a SECOND mask set", "MASKS: "}},
+      {"static masks refused on both cameras",
+       sky,
+       {"\nMASKS: --masks static wrote no mask for C1 or C2: it writes a camera's shell mask "
+        "only where the device-shell statistic finds the shell, and for C1 it was rejected: 25.0 "
+        "percent of the disc from 40 frames exceeds the 5 percent cap, so the statistic found "
+        "sky; for C2 it was rejected: 25.0 percent of the disc from 40 frames exceeds the 5 "
+        "percent cap, so the statistic found sky. This package holds no mask file; kestry prep "
+        "--masks rim (the default) writes a rim mask for every camera, masks/C<n>_rim.png and "
+        "masks/C<n>_rim88.png.\n",
+        "importMasks does not exist in 2.1.2. This package holds no rim mask\n"
+        "   (MASKS, at the top of this file), so the script loads none and says so.\n",
+        "4. Masks: this package holds no masks/C<n>_rim88.png to stage as\n"},
+       {"The rim is one file per sensor", "from\n   masks/C<n>_rim88.png."}},
+      {"--masks none",
+       no_masks,
+       {"\nMASKS: this package holds no mask file, since the run was asked for none (--masks "
+        "none); kestry prep --masks rim (the default) writes a rim mask for every camera, "
+        "masks/C<n>_rim.png and masks/C<n>_rim88.png.\n",
+        "4. Masks: this package holds no masks/C<n>_rim88.png to stage as\n"},
+       {"The rim is one file per sensor", "from\n   masks/C<n>_rim88.png."}},
       {"ground masks",
        ground,
        {"masks/ground/ is a SECOND mask set, one 1-bit PNG per frame, cut at ray elevation\n"

@@ -172,7 +172,9 @@ Result<std::optional<CameraMask>> design_camera(const Project& project,
   ShellMeasurement shell = measure_device_shell(
       frames, project.export_dir, folder, cm.width, cm.height, cm.cx, cm.cy, cm.r_max_px, r80_px);
   cm.statistic = std::move(shell.statistic);
-  if (!std::holds_alternative<ShellDetected>(cm.statistic)) {
+  // The shell only ever narrows a mask; in every mode but static a rim is written whatever the
+  // statistic found, so only a static run, whose shell mask is then not written, is told.
+  if (mode == MasksMode::Static && !std::holds_alternative<ShellDetected>(cm.statistic)) {
     warnings.push_back(
         fmt::format("{}: static mask {}", name, format_mask_statistic(cm.statistic)));
   }

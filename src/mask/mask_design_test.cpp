@@ -90,11 +90,20 @@ TEST(MaskDesign, DefaultCutAndFigures) {
   EXPECT_EQ(cm.r88_px, kb_radius(calib, 88.0 * std::numbers::pi / 180.0));
   EXPECT_EQ(cm.kept_px, count_set_bits(cm.rim));
   EXPECT_EQ(cm.kept_area_fraction, static_cast<double>(cm.kept_px) / (64.0 * 48.0));
-  // No photo on disk: the shell measurement is skipped, with one warning per camera.
+  // No photo on disk: the shell measurement is skipped. A rim is written all the same, so only a
+  // run that asked for static masks, which then gets none, is warned, once per camera.
   EXPECT_TRUE(std::holds_alternative<ShellSkipped>(cm.statistic));
-  EXPECT_EQ(masks->warnings[0],
-            "Camera1: static mask skipped: fewer than 8 of this camera's JPEGs could be decoded "
-            "from the export");
+  EXPECT_EQ(masks->warnings, std::vector<std::string>{});
+  const auto static_masks =
+      Masks::build_with_surface(p, MasksMode::Static, std::nullopt, 15.0, nullptr);
+  ASSERT_TRUE(static_masks) << error_text(static_masks);
+  EXPECT_EQ(static_masks->warnings,
+            (std::vector<std::string>{
+                "Camera1: static mask skipped: fewer than 8 of this camera's JPEGs could be "
+                "decoded from the export",
+                "Camera2: static mask skipped: fewer than 8 of this camera's JPEGs could be "
+                "decoded from the export"}));
+  EXPECT_EQ(static_masks->files, std::vector<std::filesystem::path>{});
   EXPECT_EQ(cm.device_shell_excluded_px, 0U);
   EXPECT_EQ(
       masks->files,
@@ -137,8 +146,6 @@ TEST(MaskDesign, CameraWithoutFramesOrCalibration) {
             (std::vector<std::string>{
                 "Camera1 has no frames, so its axis depression could not be measured and the "
                 "nadir assertion did not run",
-                "Camera1: static mask skipped: fewer than 8 of this camera's JPEGs could be "
-                "decoded from the export",
                 "Camera2 has no CameraNParam.txt, so it has no mask"}));
 }
 

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -77,6 +78,16 @@ std::string cut_sentence(const Masks& masks) {
                          format_fixed(100.0 * shell_share(cm.device_shell_excluded_px, inside), 2));
   }
   if (parts.empty()) parts = "no camera reported a mask";
+  // A static run writes neither cut as a file, so the sentence names none.
+  if (masks.mode == MasksMode::Static) {
+    return fmt::format(
+        "r({} deg) minus the device shell; the shell removed {}. A static run (--masks static) "
+        "writes neither this rim nor the alternative r({} deg) cut as a file, only the shell "
+        "masks the statistic found.",
+        format_shortest(first),
+        parts,
+        format_shortest(88.0));
+  }
   return fmt::format(
       "r({} deg) minus the device shell; the shell removed {}. The alternative r({} deg) cut "
       "ships beside it as C<n>_rim88.png for an engine that evaluates KB4 directly and has no "
@@ -86,7 +97,69 @@ std::string cut_sentence(const Masks& masks) {
       format_shortest(88.0));
 }
 
+// One designed camera of a static run: its label, the statistic's verdict and whether its shell
+// mask was written.
+struct ShellOutcome {
+  std::string camera;
+  std::string verdict;
+  bool written = false;
+};
+
+std::optional<std::string> not_written_text(const std::vector<ShellOutcome>& cameras) {
+  std::string missing;
+  std::string written;
+  std::size_t n_missing = 0;
+  std::size_t n_written = 0;
+  for (const ShellOutcome& c : cameras) {
+    if (c.written) {
+      written += fmt::format("{}masks/{}_shell.png", n_written++ == 0 ? "" : " and ", c.camera);
+    } else {
+      missing +=
+          fmt::format("{}for {} it was {}", n_missing++ == 0 ? "" : "; ", c.camera, c.verdict);
+    }
+  }
+  if (n_missing == 0) return std::nullopt;
+  std::string whom;
+  for (const ShellOutcome& c : cameras) {
+    if (c.written) continue;
+    if (!whom.empty()) whom += " or ";
+    whom += c.camera;
+  }
+  const std::string held = n_written == 0 ? std::string("This package holds no mask file")
+                                          : fmt::format("This package's only mask {} {}",
+                                                        n_written == 1 ? "file is" : "files are",
+                                                        written);
+  return fmt::format(
+      "--masks static wrote no mask for {}: it writes a camera's shell mask only where the "
+      "device-shell statistic finds the shell, and {}. {}; kestry prep --masks rim (the default) "
+      "writes a rim mask for every camera, masks/C<n>_rim.png and masks/C<n>_rim88.png",
+      whom,
+      missing,
+      held);
+}
+
 }  // namespace
+
+std::optional<std::string> static_masks_not_written(const Masks& masks) {
+  if (masks.mode != MasksMode::Static) return std::nullopt;
+  std::vector<ShellOutcome> cameras;
+  for (const CameraMask& cm : masks.cameras) {
+    cameras.push_back({std::string(camera_label(cm.camera)),
+                       format_mask_statistic(cm.statistic),
+                       cm.shell.has_value()});
+  }
+  return not_written_text(cameras);
+}
+
+std::optional<std::string> static_masks_not_written(const MaskSection& section) {
+  if (section.policy != masks_mode_name(MasksMode::Static)) return std::nullopt;
+  std::vector<ShellOutcome> cameras;
+  for (const MaskCameraRecord& c : section.cameras) {
+    // Only a detected shell gives a static mask file.
+    cameras.push_back({c.camera, c.shell_verdict, c.shell_verdict.starts_with("detected")});
+  }
+  return not_written_text(cameras);
+}
 
 void build_mask_section(Manifest& manifest, const Masks& masks) {
   if (masks.mode == MasksMode::None) {

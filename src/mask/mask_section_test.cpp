@@ -79,16 +79,30 @@ TEST(MaskSection, CamerasCutAndCounts) {
   EXPECT_EQ(m.masks->policy, "rim");
 }
 
+// The cut sentence names C<n>_rim88.png only where the run writes it: not in a static run.
 TEST(MaskSection, NoCameraReportedAMask) {
-  Masks masks;
-  masks.mode = MasksMode::Static;
-  Manifest m;
-  build_mask_section(m, masks);
-  EXPECT_EQ(m.masks->cut,
-            "r(89 deg) minus the device shell; the shell removed no camera reported a mask. The "
-            "alternative r(88 deg) cut ships beside it as C<n>_rim88.png for an engine that "
-            "evaluates KB4 directly and has no fold-back.");
-  EXPECT_TRUE(m.masks->cameras.empty());
+  const struct {
+    MasksMode mode;
+    std::string cut;
+  } rows[] = {
+      {MasksMode::Rim,
+       "r(89 deg) minus the device shell; the shell removed no camera reported a mask. The "
+       "alternative r(88 deg) cut ships beside it as C<n>_rim88.png for an engine that "
+       "evaluates KB4 directly and has no fold-back."},
+      {MasksMode::Static,
+       "r(89 deg) minus the device shell; the shell removed no camera reported a mask. A static "
+       "run (--masks static) writes neither this rim nor the alternative r(88 deg) cut as a "
+       "file, only the shell masks the statistic found."},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(masks_mode_name(row.mode));
+    Masks masks;
+    masks.mode = row.mode;
+    Manifest m;
+    build_mask_section(m, masks);
+    EXPECT_EQ(m.masks->cut, row.cut);
+    EXPECT_TRUE(m.masks->cameras.empty());
+  }
 }
 
 TEST(MaskSection, GroundFiguresSkipUnmeasuredFrames) {

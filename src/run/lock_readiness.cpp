@@ -2,10 +2,14 @@
 
 #include "base/las.h"
 #include "base/platform.h"
+#include "base/shell_word.h"
 #include "base/utf8.h"
+#include "project/export_files.h"
 
+#include <algorithm>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -19,9 +23,71 @@ constexpr std::string_view WHY =
     "photos to prove the cameras' attitude against the world, and without it no package of this "
     "export can pass, so nothing was written";
 
-bool cloud_has_no_colour(const std::filesystem::path& cloud) {
+// What the lock would find in one cloud, read as far as its header.
+enum class CloudState { Coloured, Colourless, Compressed, Unreadable };
+
+CloudState cloud_state(const std::filesystem::path& cloud) {
   auto reader = LasReader::open(cloud, 8192);
-  return reader && !reader->header().layout.colour;
+  if (!reader) {
+    return reader.error().starts_with(LAS_COMPRESSED_RECORDS) ? CloudState::Compressed
+                                                              : CloudState::Unreadable;
+  }
+  return reader->header().layout.colour ? CloudState::Coloured : CloudState::Colourless;
+}
+
+// "a", "a and b", "a, b and c".
+std::string join_names(const std::vector<std::string>& names) {
+  std::string text;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) text += i + 1 == names.size() ? " and " : ", ";
+    text += names[i];
+  }
+  return text;
+}
+
+struct OtherClouds {
+  std::string text;       // empty when Scanner1 holds no other cloud
+  bool would_do = false;  // one of them carries colour: the text says how to use it
+};
+
+// The run takes the largest cloud of Scanner1 and says nothing of the others; when the one it
+// took cannot serve the lock, another there may: the sentence that names them.
+OtherClouds other_clouds(const Project& project) {
+  const std::filesystem::path scanner = project.export_dir / "Scanner1";
+  std::vector<std::filesystem::path> others;
+  for (const char* extension : {"las", "laz"}) {
+    for (auto& path : list_files_with_extension(scanner, extension)) {
+      if (path.filename() != project.cloud.filename()) others.push_back(std::move(path));
+    }
+  }
+  if (others.empty()) return {};
+  std::sort(others.begin(), others.end());
+  std::vector<std::string> coloured;
+  std::vector<std::string> rest;
+  for (const auto& path : others) {
+    const std::string name = quote_shell_word(display_path(path.filename()));
+    (cloud_state(path) == CloudState::Coloured ? coloured : rest).push_back(name);
+  }
+  const std::string taken = display_path(project.cloud.filename());
+  if (!coloured.empty()) {
+    std::string text = fmt::format(
+        ". {} also holds {} {}, whose points carry colour and would do: Kestry takes the largest "
+        "cloud there, {}, so move {} out of {} (or export the coloured cloud from CoPre again in "
+        "its place), then run again",
+        display_path(scanner),
+        coloured.size() == 1 ? "another cloud," : "other clouds,",
+        join_names(coloured),
+        taken,
+        quote_shell_word(taken),
+        display_path(scanner));
+    return {std::move(text), true};
+  }
+  std::string text =
+      fmt::format(". {} also holds {}, and {} carries no colour that the lock can read either",
+                  display_path(scanner),
+                  join_names(rest),
+                  rest.size() == 1 ? "it" : "none of them");
+  return {std::move(text), false};
 }
 
 }  // namespace
@@ -37,6 +103,25 @@ ToolError lock_cannot_run(const Project& project, const ToolError& error) {
         display_path(scanner))}};
   }
   const std::string cloud = display_path(project.cloud);
+  const CloudState state = cloud_state(project.cloud);
+  if (state == CloudState::Compressed) {
+    std::filesystem::path las = project.cloud;
+    las.replace_extension(".las");
+    const std::string from = quote_shell_word(cloud);
+    const std::string to = quote_shell_word(display_path(las));
+    return ToolError{ToolError::Refused{fmt::format(
+        "{}: the Scanner1 point cloud is compressed (LAZ), and Kestry reads uncompressed LAS "
+        "only: {}. Decompress it to a .las file beside it, for example with `pdal translate {} "
+        "{}` or `laszip -i {} -o {}`, move {} out of {}, then run again",
+        cloud,
+        WHY,
+        from,
+        to,
+        from,
+        to,
+        display_path(project.cloud.filename()),
+        display_path(scanner))}};
+  }
   if (const auto* unread = std::get_if<ToolError::Parse>(&error.value)) {
     return ToolError{ToolError::Refused{fmt::format(
         "{}: the Scanner1 point cloud cannot be read ({}): {}. Export the point cloud from CoPre "
@@ -46,12 +131,21 @@ ToolError lock_cannot_run(const Project& project, const ToolError& error) {
         WHY,
         display_path(scanner))}};
   }
-  if (cloud_has_no_colour(project.cloud)) {
+  if (state == CloudState::Colourless) {
+    const OtherClouds others = other_clouds(project);
+    if (others.would_do) {
+      return ToolError{ToolError::Refused{fmt::format(
+          "{}: the Scanner1 point cloud carries no colour (its points have no RGB): {}{}",
+          cloud,
+          WHY,
+          others.text)}};
+    }
     return ToolError{ToolError::Refused{fmt::format(
-        "{}: the Scanner1 point cloud carries no colour (its points have no RGB): {}. Export the "
-        "point cloud from CoPre with its colour into {}, then run again",
+        "{}: the Scanner1 point cloud carries no colour (its points have no RGB): {}{}. Export "
+        "the point cloud from CoPre with its colour into {}, then run again",
         cloud,
         WHY,
+        others.text,
         display_path(scanner))}};
   }
   return ToolError{ToolError::Refused{fmt::format(

@@ -244,9 +244,13 @@ std::string kestry_help_text() {
          "  --raw DIR                    the raw capture folder (for rtk.gga)\n"
          "  --surface package|link       package the surface (default) or link the cloud only\n"
          "  --threads N                  worker threads (default: one per core)\n"
-         "  --dry-run                    guards, georeference and manifest only; ends CHECKED\n"
+         "  --dry-run                    guards, georeference and the check's record only\n"
+         "                               (the manifest, the report page and verify/);\n"
+         "                               ends CHECKED\n"
          "\n"
-         "exit codes: 0 PASS or CHECKED, 2 GUARD TRIPPED, 1 CANCELLED or FAILED\n";
+         "exit codes: 0 PASS or CHECKED, 2 GUARD TRIPPED, 1 CANCELLED or FAILED; a second\n"
+         "Ctrl-C (SIGTERM, SIGHUP) ends the run at once by that signal (130, 143 or 129 in\n"
+         "a shell)\n";
 }
 
 std::string kestry_verify_help_text() {
@@ -255,8 +259,9 @@ std::string kestry_verify_help_text() {
          "\n"
          "verify re-checks a package that kestry prep wrote, at any time after the run: it\n"
          "re-reads every file the package's manifest lists, the photos' tags and bytes and\n"
-         "the Metashape.txt proof, against the export when it is still where the manifest\n"
-         "says, else against the package's own frames.csv. It writes nothing.\n"
+         "the Metashape.txt proof, and every file of the export the run read. It writes\n"
+         "nothing. It needs the export where the run read it: if you moved it, put it back\n"
+         "(or mount it) at the path the manifest records.\n"
          "\n"
          "PACKAGE is the package folder, or its manifest kestry-manifest.json; given the\n"
          "manifest, the folder that holds it is checked.\n"

@@ -10,6 +10,20 @@
 
 namespace kestry {
 
+namespace {
+
+// Whether a run that has come as far as `reached` (PrepStopNotice::progress_) may have written
+// into --out. Nothing is written before the masks are built, but for a guard trip's record,
+// which is written once the CRS is identified and before the surface stage would begin; a dry
+// run writes nothing of the masks stage or after it until its checks (stage 6).
+bool may_have_written(int reached, bool dry_run) {
+  if (reached <= 2 || reached == 4 || reached == 5) return false;
+  if (reached == 3) return true;
+  return !dry_run || reached >= 12;
+}
+
+}  // namespace
+
 void PrepStopNotice::observe(const PrepEvent& event) {
   if (const auto* started = std::get_if<prep_event::StageStarted>(&event)) {
     progress_.store(2 * started->stage, std::memory_order_release);
@@ -66,9 +80,7 @@ std::string PrepStopNotice::overdue_text(std::chrono::seconds stalled,
       doing,
       stalled.count());
   const std::string out = display_path(options.out_dir);
-  // Nothing is written before the masks are built, but for a guard trip's package, which is
-  // written once the CRS is identified and before the surface stage would begin.
-  if (reached <= 2 || reached == 4 || reached == 5) {
+  if (!may_have_written(reached, options.dry_run)) {
     return fmt::format(
         "{}. It had written nothing: run the same kestry prep again once every file of the "
         "export (and of the raw capture) can be read",
@@ -104,10 +116,32 @@ std::string PrepStopNotice::overdue_text(std::chrono::seconds stalled,
   return text;
 }
 
-std::string second_stop_text(std::string_view asked_by, const PrepOptions& options) {
+SecondStop PrepStopNotice::second_stop(const PrepOptions& options) const {
+  const int reached = progress_.load(std::memory_order_acquire);
+  if (!may_have_written(reached, options.dry_run)) return SecondStop::NothingWritten;
+  // The export's photos are tagged in place from the start of the images stage on.
+  const bool tagging = options.images == ImagesMode::InPlace && !options.dry_run && reached >= 10;
+  return tagging ? SecondStop::PhotosTagged : SecondStop::FilesWritten;
+}
+
+std::string second_stop_text(std::string_view asked_by,
+                             const PrepOptions& options,
+                             SecondStop left) {
   const std::string out = display_path(options.out_dir);
+  if (left == SecondStop::NothingWritten) {
+    const std::string photos =
+        options.images == ImagesMode::InPlace && !options.dry_run
+            ? fmt::format(", and the photos of {} are untouched", display_path(options.export_dir))
+            : std::string();
+    return fmt::format(
+        "{} again: ended at once, before the run had written any file: nothing in {} was "
+        "written or removed{}. Run the same kestry prep again when you are ready",
+        asked_by,
+        out,
+        photos);
+  }
   const std::string in_place =
-      options.images == ImagesMode::InPlace && !options.dry_run
+      left == SecondStop::PhotosTagged
           ? fmt::format(
                 "; the photos of {} it had already tagged in place keep their tags, "
                 "their pixels untouched, and that run tags the rest",

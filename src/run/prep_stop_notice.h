@@ -18,6 +18,10 @@
 
 namespace kestry {
 
+// What a run ended at once by a second stop signal may have left behind: nothing yet; files
+// in --out; files in --out and, in place, photos of the export tagged.
+enum class SecondStop : std::uint8_t { NothingWritten = 0, FilesWritten = 1, PhotosTagged = 2 };
+
 class PrepStopNotice {
  public:
   // Told every event of the run, on the run's thread.
@@ -33,6 +37,9 @@ class PrepStopNotice {
   [[nodiscard]] std::string overdue_text(std::chrono::seconds stalled,
                                          const PrepOptions& options,
                                          const FrameProgress::Reading& progress) const;
+  // What a run of `options` may have left if it ended now, as the line of a second stop says
+  // it (second_stop_text); from any thread.
+  [[nodiscard]] SecondStop second_stop(const PrepOptions& options) const;
 
  private:
   // -1 before the first stage; twice the stage's index once it started, plus one once it ended.
@@ -41,7 +48,10 @@ class PrepStopNotice {
 };
 
 // The line, without its line end, that a second stop signal writes as it ends a run of
-// `options` at once: what that left and what works again.
-[[nodiscard]] std::string second_stop_text(std::string_view asked_by, const PrepOptions& options);
+// `options` at once, when the run had come as far as `left`: what that left and what works
+// again.
+[[nodiscard]] std::string second_stop_text(std::string_view asked_by,
+                                           const PrepOptions& options,
+                                           SecondStop left);
 
 }  // namespace kestry

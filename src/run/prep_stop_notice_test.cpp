@@ -150,23 +150,111 @@ TEST(PrepStopNotice, AnOverdueStopSaysWhatTheRunLeft) {
   }
 }
 
-// A second stop ends the run at once: its line says what that left, in place the export's
-// photos too, and what works again.
+// A second stop ends the run at once: its line says what the run had come to write by then
+// (nothing before its first write; in place the export's photos too, once it tags them) and what
+// works again.
 TEST(PrepStopNotice, ASecondStopSaysWhatItLeft) {
-  PrepOptions options;
-  options.export_dir = "/data/export";
-  options.out_dir = "/data/out";
   const std::string common =
       "Ctrl-C again: ended at once, without finishing its stage. Each file it had put in "
       "/data/out is whole, and its record or its journal there names it: run the same kestry "
       "prep again into /data/out and it replaces them";
-  options.images = ImagesMode::Copy;
-  EXPECT_EQ(second_stop_text("Ctrl-C", options), common);
-  options.images = ImagesMode::InPlace;
-  EXPECT_EQ(second_stop_text("Ctrl-C", options),
-            common +
-                "; the photos of /data/export it had already tagged in place keep their "
-                "tags, their pixels untouched, and that run tags the rest");
+  const std::string tagged =
+      common +
+      "; the photos of /data/export it had already tagged in place keep their tags, their "
+      "pixels untouched, and that run tags the rest";
+  const std::string nothing =
+      "Ctrl-C again: ended at once, before the run had written any file: nothing in /data/out "
+      "was written or removed. Run the same kestry prep again when you are ready";
+  const std::string nothing_in_place =
+      "Ctrl-C again: ended at once, before the run had written any file: nothing in /data/out "
+      "was written or removed, and the photos of /data/export are untouched. Run the same "
+      "kestry prep again when you are ready";
+  struct Row {
+    std::string name;
+    std::vector<PrepEvent> events;  // what the run has reported so far
+    ImagesMode mode;
+    bool dry_run;
+    SecondStop left;
+    std::string text;
+  };
+  using prep_event::StageFinished;
+  using prep_event::StageStarted;
+  const Row rows[] = {
+      {"before the first stage", {}, ImagesMode::Copy, false, SecondStop::NothingWritten, nothing},
+      {"reading the export in place",
+       {StageStarted{0}},
+       ImagesMode::InPlace,
+       false,
+       SecondStop::NothingWritten,
+       nothing_in_place},
+      {"identifying the CRS",
+       {StageStarted{1}},
+       ImagesMode::Copy,
+       false,
+       SecondStop::NothingWritten,
+       nothing},
+      // A guard trip writes its record once the CRS is known.
+      {"after the CRS",
+       {StageStarted{1}, StageFinished{0.1, 1}},
+       ImagesMode::Copy,
+       false,
+       SecondStop::FilesWritten,
+       common},
+      {"building the surface",
+       {StageStarted{2}},
+       ImagesMode::Copy,
+       false,
+       SecondStop::NothingWritten,
+       nothing},
+      {"building the masks",
+       {StageStarted{3}},
+       ImagesMode::Copy,
+       false,
+       SecondStop::FilesWritten,
+       common},
+      {"a Check only building the masks",
+       {StageStarted{3}},
+       ImagesMode::Copy,
+       true,
+       SecondStop::NothingWritten,
+       nothing},
+      {"a Check only verifying",
+       {StageStarted{6}},
+       ImagesMode::Copy,
+       true,
+       SecondStop::FilesWritten,
+       common},
+      {"the sidecars in place",
+       {StageStarted{4}},
+       ImagesMode::InPlace,
+       false,
+       SecondStop::FilesWritten,
+       common},
+      {"the images in place",
+       {StageStarted{5}},
+       ImagesMode::InPlace,
+       false,
+       SecondStop::PhotosTagged,
+       tagged},
+      {"the images copied",
+       {StageStarted{5}},
+       ImagesMode::Copy,
+       false,
+       SecondStop::FilesWritten,
+       common},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    PrepStopNotice notice;
+    for (const PrepEvent& event : row.events) notice.observe(event);
+    PrepOptions options;
+    options.export_dir = "/data/export";
+    options.out_dir = "/data/out";
+    options.images = row.mode;
+    options.dry_run = row.dry_run;
+    EXPECT_EQ(notice.second_stop(options), row.left);
+    EXPECT_EQ(second_stop_text("Ctrl-C", options, notice.second_stop(options)), row.text);
+  }
 }
 
 }  // namespace

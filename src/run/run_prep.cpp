@@ -17,6 +17,7 @@
 #include "manifest/manifest_json.h"
 #include "manifest/manifest_store.h"
 #include "manifest/verification_json.h"
+#include "mask/mask_section.h"
 #include "mask/masks.h"
 #include "project/export_files.h"
 #include "project/input_digest.h"
@@ -841,7 +842,13 @@ Result<PrepOutcome> PrepDriver::conclude() {
   if (auto ended = prep_ending(report, project.guards, options_.dry_run); !ended) {
     return error_of(ended);
   }
-  return PrepOutcome{std::move(report), std::move(*transport), files_written.size(), seconds};
+  std::optional<std::string> masks_not_written;
+  if (!options_.dry_run && masks_) masks_not_written = static_masks_not_written(*masks_);
+  return PrepOutcome{std::move(report),
+                     std::move(*transport),
+                     files_written.size(),
+                     seconds,
+                     std::move(masks_not_written)};
 }
 
 }  // namespace

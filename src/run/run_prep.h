@@ -43,6 +43,9 @@ struct PrepOutcome {
   std::string transport;
   std::uint64_t files_written = 0;  // the manifest not counted
   double seconds = 0.0;
+  // Said under the verdict of a run that passed: a static run whose device-shell statistic
+  // refused a camera wrote no mask for it (mask_section.h); none otherwise.
+  std::optional<std::string> masks_not_written;
 };
 
 // `env` is the environment the images stage's in-place guard reads: the process's own at the

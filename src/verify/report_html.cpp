@@ -3,6 +3,7 @@
 #include "base/number_text.h"
 #include "base/platform.h"
 #include "base/utf8.h"
+#include "mask/mask_section.h"
 #include "verify/verify_outputs.h"
 
 #include <cmath>
@@ -289,6 +290,9 @@ void masks_section(std::string& out, const MaskSection& m) {
         esc(c.shell_verdict));
   }
   out += "</table>\n";
+  if (const auto missing = static_masks_not_written(m)) {
+    out += fmt::format("<p class=\"warn\">{}.</p>\n", esc(*missing));
+  }
   if (m.per_frame_written > 0) {
     out += fmt::format(
         "<p>{} per-frame usable-radius annuli were written under "

@@ -129,8 +129,9 @@ enum class RecheckVerdict : std::uint8_t { Pass, Fail, NothingToCheck, GuardTrip
 // held, no package was written, and how to make it.
 inline constexpr std::string_view CHECKED_TEXT =
     "the guards held and the georeference was found, and this was a dry run (--dry-run, the "
-    "window's Check only), so no package was written: the folder holds the manifest and the "
-    "report only, and there is nothing in it to deliver or re-read yet. Make the package next: "
+    "window's Check only), so no package was written: the folder holds the manifest, the "
+    "report page and verify/ only, and there is nothing in it to deliver or re-read yet. Make the "
+    "package next: "
     "run kestry prep without --dry-run (the window's Make the package); it may write into this "
     "folder";
 
