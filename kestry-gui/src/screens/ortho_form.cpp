@@ -71,10 +71,12 @@ void show_coordinates_group(App& app, const Fonts& fonts) {
       app.coordinates_chosen = true;
     }
   }
+  // The .crd's readout stands first under the choices, as it says what each choice would label;
+  // where the delivery unit came from follows it.
+  draw_notes(app, fonts, coordinates_readout_notes(app.mesh_probe, form.coordinates));
   if (const auto note = delivery_unit_note(app.mesh_probe)) {
     note_label(app, fonts, note->text, note->emphasised);
   }
-  draw_notes(app, fonts, coordinates_readout_notes(app.mesh_probe, form.coordinates));
   if (const auto disagreement = system_disagreement(app.mesh_probe, form.coordinates)) {
     const std::optional<SystemLabel> picked = app.mesh_probe->label_with;
     const std::string crd = "Label the products with the .crd's " + disagreement->crd;
