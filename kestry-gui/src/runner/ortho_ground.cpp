@@ -191,8 +191,10 @@ std::expected<mesh_georef::MeshGeoreference, GroundFailure> own_georeference(
     return std::unexpected(GroundFailure{
         fmt::format(
             "This export declares a coordinate system whose linear unit Kestry could not read, so "
-            "it cannot deliver the coordinates in {}. Render it As scanned, or say what the "
-            "mesh's own coordinates are with --units under More options.",
+            "it cannot deliver the coordinates in {}. Render it As scanned, or run mesh-ortho on "
+            "the command line and say what the mesh's own coordinates are measured in with "
+            "--units metres, --units us-ft or --units ft (the window's Extra options do not pass "
+            "--units on).",
             mesh_georef::grid_unit_plural(ground.unit)),
         RunRefusal::Stated});
   }

@@ -311,8 +311,10 @@ TEST(OrthoGround, RefusalsEndThePhaseAfterTheReport) {
        MeshUnitState::Unrecognised,
        false,
        "This export declares a coordinate system whose linear unit Kestry could not read, so it "
-       "cannot deliver the coordinates in US survey feet. Render it As scanned, or say what the "
-       "mesh's own coordinates are with --units under More options.",
+       "cannot deliver the coordinates in US survey feet. Render it As scanned, or run "
+       "mesh-ortho on the command line and say what the mesh's own coordinates are measured in "
+       "with --units metres, --units us-ft or --units ft (the window's Extra options do not pass "
+       "--units on).",
        "  " + write_wkt(utm10(), std::nullopt, GridUnit::UsSurveyFoot)},
       {"no .crd",
        "unknown",
