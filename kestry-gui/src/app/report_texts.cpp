@@ -420,21 +420,13 @@ std::optional<OutcomeBanner> outcome_banner(const App& app) {
             "where the mesh sits: its coordinates are CoPre2's local ones, and adding the "
             "SRSOrigin in that file gives the real ones."};
       }
-      {
-        OutcomeBanner done{
-            "DONE - your package is ready",
-            1,
-            folder,
-            "NEXT: open README.txt. It lists, step by step, what to import into 3D Survey (and "
-            "any other software you ticked). The photos are in the images folder and already "
-            "carry their positions."};
-        // Static masks the statistic refused are not a failure, but the package lacks what was
-        // asked for: say so where the DONE is read, not only in the Log tab.
-        if (app.finished->masks_not_written) {
-          done.notes.push_back(*app.finished->masks_not_written + ".");
-        }
-        return done;
-      }
+      return OutcomeBanner{
+          "DONE - your package is ready",
+          1,
+          folder,
+          "NEXT: open README.txt. It lists, step by step, what to import into 3D Survey (and "
+          "any other software you ticked). The photos are in the images folder and already "
+          "carry their positions."};
     case RunOutcome::GuardTripped:
       // A trip that left an earlier run's files as they were wrote no report: the page in the
       // folder is that run's and says nothing of this trip, which the panel and its log tell.

@@ -70,8 +70,6 @@ struct OutcomeBanner {
   std::string second;
   std::string advice;
   std::vector<std::string> findings;
-  // Amber lines under the findings: what a run that passed did not deliver that was asked for.
-  std::vector<std::string> notes;
 
   friend bool operator==(const OutcomeBanner&, const OutcomeBanner&) = default;
 };

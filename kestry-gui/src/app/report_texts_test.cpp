@@ -242,28 +242,6 @@ TEST(ReportTexts, OutcomeBanners) {
   }
 }
 
-// Static masks the statistic refused leave a package that passed without them: the DONE says
-// so in its own lines, and a run that wrote its masks says nothing of them.
-TEST(ReportTexts, APassWithoutTheStaticMasksAskedForSaysSo) {
-  const std::string sentence =
-      "--masks static wrote no mask for C1: it writes a camera's shell mask only where the "
-      "device-shell statistic finds the shell";
-  for (const bool refused : {false, true}) {
-    SCOPED_TRACE(refused);
-    App app;
-    app.job = Job::Prep;
-    app.last_run = LastRun{std::filesystem::path("/data/out"), "kestry prep"};
-    app.finished = finished(RunOutcome::Pass);
-    if (refused) app.finished->masks_not_written = sentence;
-    const auto banner = outcome_banner(app);
-    ASSERT_TRUE(banner);
-    EXPECT_EQ(banner->banner, "DONE - your package is ready");
-    EXPECT_TRUE(banner->findings.empty());
-    EXPECT_EQ(banner->notes,
-              refused ? std::vector<std::string>{sentence + "."} : std::vector<std::string>{});
-  }
-}
-
 TEST(ReportTexts, ARefusedRunIsAdvisedWhatToPutRight) {
   struct Case {
     Job job;

@@ -95,9 +95,6 @@ struct Finished {
   // The Prep stage whose file a failed run could not write, where that is not the stage that
   // was running (the surface's files are written with the masks).
   std::optional<std::uint8_t> failed_stage;
-  // A prep run that passed without the masks it was asked for: the static statistic refused a
-  // camera, so the package holds no mask file for it (the sentence `kestry` prints under PASS).
-  std::optional<std::string> masks_not_written;
 
   friend bool operator==(const Finished&, const Finished&) = default;
 };

@@ -66,7 +66,6 @@ void run_prep_worker(const PrepOptions& options,
                                     0,
                                     RunOutcome::Pass}
               : finished_from_error(outcome.error(), seconds_since(started));
-  if (outcome) finished.masks_not_written = outcome->masks_not_written;
   if (!outcome && finished.outcome == RunOutcome::Failed) {
     finished.refusal = prep_refusal(outcome.error(), options.export_dir);
     if (const auto* io = std::get_if<ToolError::Io>(&outcome.error().value)) {

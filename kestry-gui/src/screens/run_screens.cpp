@@ -272,7 +272,6 @@ void show_result_body(App& app, UiState& ui) {
   ImGui::PopFont();
   coloured_text(app, 6, banner->second);
   for (const std::string& finding : banner->findings) coloured_text(app, 3, finding);
-  for (const std::string& note : banner->notes) coloured_text(app, 2, note);
   open_buttons(app);
   coloured_text(app, 7, banner->advice);
   ImGui::PushFont(ui.fonts.small);
