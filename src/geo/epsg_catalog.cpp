@@ -384,6 +384,12 @@ std::optional<std::string> epsg_wkt1_text(std::uint32_t code) {
   return std::string(text);
 }
 
+std::optional<std::string> compound_epsg_wkt1_text(std::uint32_t code) {
+  const auto found = find_epsg_crs(code);
+  if (!found || found->kind != CrsKind::Compound) return std::nullopt;
+  return epsg_wkt1_text(code);
+}
+
 std::optional<std::string> epsg_prj_text_in_unit(std::uint32_t code, GridUnit unit) {
   return prj_text_in_unit(from_code(code), unit);
 }
