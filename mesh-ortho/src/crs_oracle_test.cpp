@@ -40,6 +40,24 @@ std::map<std::string, std::string> oracle_read(const TestFolder& f,
   return values;
 }
 
+// metadata.xml's <SRS> set to `system` as crs_oracle.py setsrs takes it, its origin at `origin`.
+void set_system(const TestFolder& f,
+                const std::filesystem::path& metadata,
+                const std::string& system,
+                const std::string& origin) {
+  const auto set = shell(f,
+                         quoted(KESTRY_PYTHON) + " " + quoted(ORACLE) + " setsrs " +
+                             quoted(metadata.string()) + " " + quoted(system) + " " + origin);
+  ASSERT_EQ(set.code, 0) << set.err;
+}
+
+// mesh-ortho over the folder's export, its products at `prefix`.
+Outcome run_mesh_ortho(const TestFolder& f, const std::string& prefix, const std::string& options) {
+  return shell(f,
+               MESH_ORTHO + " --input " + quoted((f.path() / "exp").string()) + " --output " +
+                   quoted(prefix) + " " + options);
+}
+
 // A run refused as a row expects: exit 1, `refusal` a piece of the error, no GeoTIFF written.
 void expect_refused(const Outcome& r, const std::string& refusal, const std::string& prefix) {
   EXPECT_EQ(r.code, 1) << r.out;
@@ -312,15 +330,9 @@ TEST(MeshOrthoCrs, ProductsReadBackAsTheMeshsSystem) {
   const auto metadata = f.path() / "exp" / "Model" / "metadata.xml";
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
-    const auto set =
-        shell(f,
-              quoted(KESTRY_PYTHON) + " " + quoted(ORACLE) + " setsrs " +
-                  quoted(metadata.string()) + " " + quoted(row.system) + " " + row.origin);
-    ASSERT_EQ(set.code, 0) << set.err;
+    ASSERT_NO_FATAL_FAILURE(set_system(f, metadata, row.system, row.origin));
     const std::string prefix = (f.path() / "out" / ("p" + std::to_string(&row - rows))).string();
-    const auto r = shell(f,
-                         MESH_ORTHO + " --input " + quoted((f.path() / "exp").string()) +
-                             " --output " + quoted(prefix) + " --gsd 1 " + row.options);
+    const auto r = run_mesh_ortho(f, prefix, "--gsd 1 " + row.options);
     if (!row.refusal.empty()) {
       expect_refused(r, row.refusal, prefix);
       continue;
@@ -353,22 +365,6 @@ std::filesystem::path make_export(TestFolder& f) {
             0);
   f.mkdir("out");
   return f.path() / "exp" / "Model" / "metadata.xml";
-}
-
-void set_system(const TestFolder& f,
-                const std::filesystem::path& metadata,
-                const std::string& system,
-                const std::string& origin) {
-  const auto set = shell(f,
-                         quoted(KESTRY_PYTHON) + " " + quoted(ORACLE) + " setsrs " +
-                             quoted(metadata.string()) + " " + quoted(system) + " " + origin);
-  ASSERT_EQ(set.code, 0) << set.err;
-}
-
-Outcome run_mesh_ortho(const TestFolder& f, const std::string& prefix, const std::string& options) {
-  return shell(f,
-               MESH_ORTHO + " --input " + quoted((f.path() / "exp").string()) + " --output " +
-                   quoted(prefix) + " " + options);
 }
 
 // The value of a top-level member of a stats record, as its JSON text.
@@ -920,16 +916,11 @@ TEST(MeshOrthoCrs, AGeoreferenceKeepingTheNumbersKeepsTheMeshsSystem) {
             0);
   f.mkdir("out");
   const auto metadata = f.path() / "exp" / "Model" / "metadata.xml";
-  const auto set = shell(f,
-                         quoted(KESTRY_PYTHON) + " " + quoted(ORACLE) + " setsrs " +
-                             quoted(metadata.string()) + " EPSG:32611");
-  ASSERT_EQ(set.code, 0) << set.err;
+  ASSERT_NO_FATAL_FAILURE(set_system(f, metadata, "EPSG:32611", ""));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     const std::string prefix = (f.path() / "out" / ("g" + std::to_string(&c - cases))).string();
-    const auto r = shell(f,
-                         MESH_ORTHO + " --input " + quoted((f.path() / "exp").string()) +
-                             " --output " + quoted(prefix) + " --gsd 1 " + c.options);
+    const auto r = run_mesh_ortho(f, prefix, "--gsd 1 " + c.options);
     if (!c.refusal.empty()) {
       EXPECT_EQ(r.code, 1) << r.out;
       for (const std::string& piece : c.refusal) {
