@@ -40,6 +40,47 @@ std::map<std::string, std::string> oracle_read(const TestFolder& f,
   return values;
 }
 
+// metadata.xml's <SRS> set to `system` as crs_oracle.py setsrs takes it, its origin at `origin`.
+void set_system(const TestFolder& f,
+                const std::filesystem::path& metadata,
+                const std::string& system,
+                const std::string& origin) {
+  const auto set = shell(f,
+                         quoted(KESTRY_PYTHON) + " " + quoted(ORACLE) + " setsrs " +
+                             quoted(metadata.string()) + " " + quoted(system) + " " + origin);
+  ASSERT_EQ(set.code, 0) << set.err;
+}
+
+// mesh-ortho over the folder's export, its products at `prefix`.
+Outcome run_mesh_ortho(const TestFolder& f, const std::string& prefix, const std::string& options) {
+  return shell(f,
+               MESH_ORTHO + " --input " + quoted((f.path() / "exp").string()) + " --output " +
+                   quoted(prefix) + " " + options);
+}
+
+// A run refused as a row expects: exit 1, `refusal` a piece of the error, no GeoTIFF written.
+void expect_refused(const Outcome& r, const std::string& refusal, const std::string& prefix) {
+  EXPECT_EQ(r.code, 1) << r.out;
+  EXPECT_NE(r.err.find(refusal), std::string::npos) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(prefix + ".tif"));
+}
+
+// One GeoTIFF of a run and the run's .prj as GDAL and pyproj read them, checked for what every
+// labelled product shows: both find `epsg`, the GeoTIFF's unit is `unit_m` metres to the digits
+// given, and PROJ finds the two one system. The rest of the reading, for a case's own checks.
+std::map<std::string, std::string> expect_read_back(const TestFolder& f,
+                                                    const std::string& tif,
+                                                    const std::string& prj,
+                                                    const std::string& epsg,
+                                                    const std::string& unit_m) {
+  auto read = oracle_read(f, tif, prj);
+  EXPECT_EQ(read.at("gdal_epsg"), epsg);
+  EXPECT_EQ(read.at("prj_epsg"), epsg);
+  EXPECT_EQ(read.at("gdal_unit_m").substr(0, unit_m.size()), unit_m);
+  EXPECT_EQ(read.at("same"), "True") << read.at("gdal_proj4") << "\n" << read.at("prj_proj4");
+  return read;
+}
+
 struct Row {
   std::string label;
   std::string system;  // the export's own: "EPSG:n", a PROJ string, or "none"
@@ -289,35 +330,23 @@ TEST(MeshOrthoCrs, ProductsReadBackAsTheMeshsSystem) {
   const auto metadata = f.path() / "exp" / "Model" / "metadata.xml";
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
-    const auto set =
-        shell(f,
-              quoted(KESTRY_PYTHON) + " " + quoted(ORACLE) + " setsrs " +
-                  quoted(metadata.string()) + " " + quoted(row.system) + " " + row.origin);
-    ASSERT_EQ(set.code, 0) << set.err;
+    ASSERT_NO_FATAL_FAILURE(set_system(f, metadata, row.system, row.origin));
     const std::string prefix = (f.path() / "out" / ("p" + std::to_string(&row - rows))).string();
-    const auto r = shell(f,
-                         MESH_ORTHO + " --input " + quoted((f.path() / "exp").string()) +
-                             " --output " + quoted(prefix) + " --gsd 1 " + row.options);
+    const auto r = run_mesh_ortho(f, prefix, "--gsd 1 " + row.options);
     if (!row.refusal.empty()) {
-      EXPECT_EQ(r.code, 1) << r.out;
-      EXPECT_NE(r.err.find(row.refusal), std::string::npos) << r.err;
-      EXPECT_FALSE(std::filesystem::exists(prefix + ".tif"));
+      expect_refused(r, row.refusal, prefix);
       continue;
     }
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out.find("note: "), std::string::npos) << r.out;
     for (const char* tif : {".tif", "_dsm.tif"}) {
       SCOPED_TRACE(tif);
-      const auto read = oracle_read(f, prefix + tif, prefix + ".prj");
+      // The GeoTIFF and its .prj are one system.
+      const auto read = expect_read_back(f, prefix + tif, prefix + ".prj", row.epsg, row.unit_m);
       EXPECT_EQ(read.at("gdal_kind"), "projected");
-      EXPECT_EQ(read.at("gdal_epsg"), row.epsg);
-      EXPECT_EQ(read.at("prj_epsg"), row.epsg);
-      EXPECT_EQ(read.at("gdal_unit_m").substr(0, row.unit_m.size()), row.unit_m);
       if (!row.datum.empty()) {
         EXPECT_EQ(read.at("gdal_datum"), row.datum);
       }
-      // The GeoTIFF and its .prj are one system.
-      EXPECT_EQ(read.at("same"), "True") << read.at("gdal_proj4") << "\n" << read.at("prj_proj4");
     }
     if (!row.listgeo.empty()) {
       const auto geo = kestry::run_program({"listgeo", prefix + ".tif"});
@@ -336,22 +365,6 @@ std::filesystem::path make_export(TestFolder& f) {
             0);
   f.mkdir("out");
   return f.path() / "exp" / "Model" / "metadata.xml";
-}
-
-void set_system(const TestFolder& f,
-                const std::filesystem::path& metadata,
-                const std::string& system,
-                const std::string& origin) {
-  const auto set = shell(f,
-                         quoted(KESTRY_PYTHON) + " " + quoted(ORACLE) + " setsrs " +
-                             quoted(metadata.string()) + " " + quoted(system) + " " + origin);
-  ASSERT_EQ(set.code, 0) << set.err;
-}
-
-Outcome run_mesh_ortho(const TestFolder& f, const std::string& prefix, const std::string& options) {
-  return shell(f,
-               MESH_ORTHO + " --input " + quoted((f.path() / "exp").string()) + " --output " +
-                   quoted(prefix) + " " + options);
 }
 
 // The value of a top-level member of a stats record, as its JSON text.
@@ -439,20 +452,14 @@ TEST(MeshOrthoCrs, CompoundAndBoundSystemsReadBackByTheirGrid) {
     const std::string prefix = (f.path() / "out" / ("c" + std::to_string(&row - rows))).string();
     const auto r = run_mesh_ortho(f, prefix, "--gsd 1 " + row.options);
     if (!row.refusal.empty()) {
-      EXPECT_EQ(r.code, 1) << r.out;
-      EXPECT_NE(r.err.find(row.refusal), std::string::npos) << r.err;
-      EXPECT_FALSE(std::filesystem::exists(prefix + ".tif"));
+      expect_refused(r, row.refusal, prefix);
       continue;
     }
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out.find("note: "), std::string::npos) << r.out;
     for (const char* tif : {".tif", "_dsm.tif"}) {
       SCOPED_TRACE(tif);
-      const auto read = oracle_read(f, prefix + tif, prefix + ".prj");
-      EXPECT_EQ(read.at("gdal_epsg"), row.epsg);
-      EXPECT_EQ(read.at("prj_epsg"), row.epsg);
-      EXPECT_EQ(read.at("gdal_unit_m").substr(0, row.unit_m.size()), row.unit_m);
-      EXPECT_EQ(read.at("same"), "True");
+      const auto read = expect_read_back(f, prefix + tif, prefix + ".prj", row.epsg, row.unit_m);
       const auto vertical = read.find("gdal_vertical_epsg");
       EXPECT_EQ(vertical == read.end() ? "-" : vertical->second, row.vertical);
       if (row.vertical != "-" && vertical != read.end()) {
@@ -540,21 +547,15 @@ TEST(MeshOrthoCrs, CompoundCodesReadBackAsTheirSystem) {
     const std::string prefix = (f.path() / "out" / ("k" + std::to_string(&row - rows))).string();
     const auto r = run_mesh_ortho(f, prefix, "--gsd 1 " + row.options);
     if (!row.refusal.empty()) {
-      EXPECT_EQ(r.code, 1) << r.out;
-      EXPECT_NE(r.err.find(row.refusal), std::string::npos) << r.err;
-      EXPECT_FALSE(std::filesystem::exists(prefix + ".tif"));
+      expect_refused(r, row.refusal, prefix);
       continue;
     }
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out.find("note: "), std::string::npos) << r.out;
     for (const char* tif : {".tif", "_dsm.tif"}) {
       SCOPED_TRACE(tif);
-      const auto read = oracle_read(f, prefix + tif, prefix + ".prj");
+      const auto read = expect_read_back(f, prefix + tif, prefix + ".prj", row.epsg, row.unit_m);
       EXPECT_EQ(read.at("gdal_kind"), "projected");
-      EXPECT_EQ(read.at("gdal_epsg"), row.epsg);
-      EXPECT_EQ(read.at("prj_epsg"), row.epsg);
-      EXPECT_EQ(read.at("gdal_unit_m").substr(0, row.unit_m.size()), row.unit_m);
-      EXPECT_EQ(read.at("same"), "True") << read.at("gdal_proj4") << "\n" << read.at("prj_proj4");
       const auto vertical = read.find("gdal_vertical_epsg");
       EXPECT_EQ(vertical == read.end() ? "-" : vertical->second, row.vertical);
       const auto whole = read.find("gdal_compound_epsg");
@@ -816,8 +817,7 @@ TEST(MeshOrthoCrs, UnitsOverTheWktLabelTheSystemInTheNumbersUnit) {
     const std::string prefix = (f.path() / "out" / ("u" + std::to_string(&row - rows))).string();
     const auto r = run_mesh_ortho(f, prefix, "--gsd 1 " + row.options);
     if (!row.refusal.empty()) {
-      EXPECT_EQ(r.code, 1) << r.out;
-      EXPECT_NE(r.err.find(row.refusal), std::string::npos) << r.err;
+      expect_refused(r, row.refusal, prefix);
       continue;
     }
     ASSERT_EQ(r.code, 0) << r.err;
@@ -825,13 +825,9 @@ TEST(MeshOrthoCrs, UnitsOverTheWktLabelTheSystemInTheNumbersUnit) {
     EXPECT_EQ(stats_member(prefix, "epsg"), row.stats_epsg);
     for (const char* tif : {".tif", "_dsm.tif"}) {
       SCOPED_TRACE(tif);
-      const auto read = oracle_read(f, prefix + tif, prefix + ".prj");
-      EXPECT_EQ(read.at("gdal_epsg"), row.epsg);
-      EXPECT_EQ(read.at("prj_epsg"), row.epsg);
-      EXPECT_EQ(read.at("gdal_unit_m").substr(0, row.unit_m.size()), row.unit_m);
+      const auto read = expect_read_back(f, prefix + tif, prefix + ".prj", row.epsg, row.unit_m);
       EXPECT_EQ(read.at("gdal_name"), row.name);
       EXPECT_EQ(read.at("prj_name"), row.name);
-      EXPECT_EQ(read.at("same"), "True") << read.at("gdal_proj4") << "\n" << read.at("prj_proj4");
     }
     for (const std::string& prj : {prefix + ".prj", prefix + "_dsm.prj"}) {
       const auto info = kestry::run_program({"gdalsrsinfo", "-e", "-o", "epsg", prj});
@@ -920,16 +916,11 @@ TEST(MeshOrthoCrs, AGeoreferenceKeepingTheNumbersKeepsTheMeshsSystem) {
             0);
   f.mkdir("out");
   const auto metadata = f.path() / "exp" / "Model" / "metadata.xml";
-  const auto set = shell(f,
-                         quoted(KESTRY_PYTHON) + " " + quoted(ORACLE) + " setsrs " +
-                             quoted(metadata.string()) + " EPSG:32611");
-  ASSERT_EQ(set.code, 0) << set.err;
+  ASSERT_NO_FATAL_FAILURE(set_system(f, metadata, "EPSG:32611", ""));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     const std::string prefix = (f.path() / "out" / ("g" + std::to_string(&c - cases))).string();
-    const auto r = shell(f,
-                         MESH_ORTHO + " --input " + quoted((f.path() / "exp").string()) +
-                             " --output " + quoted(prefix) + " --gsd 1 " + c.options);
+    const auto r = run_mesh_ortho(f, prefix, "--gsd 1 " + c.options);
     if (!c.refusal.empty()) {
       EXPECT_EQ(r.code, 1) << r.out;
       for (const std::string& piece : c.refusal) {

@@ -376,10 +376,9 @@ std::optional<std::string> check_label_place(const ProductsLabel& label, const O
   const double x1 = grid.x0 + grid.gsd * static_cast<double>(grid.width);
   const double y0 = grid.y1 - grid.gsd * static_cast<double>(grid.height);
   // A mesh without a system of its own takes a code only where its extent lies in the
-  // code's area of use: elsewhere the code names a grid its numbers were never on.
-  if (!label.wkt) {
-    if (auto refusal = check_code_area(*label.code, grid.x0, y0, x1, grid.y1)) return refusal;
-  }
+  // code's area of use: elsewhere the code names a grid its numbers were never on. That check
+  // holds it to Null Island first.
+  if (!label.wkt) return check_code_area(*label.code, grid.x0, y0, x1, grid.y1);
   // Whatever names it, a code that puts the products on Null Island names a frame's origin.
   return check_null_island(*label.code, grid.x0, y0, x1, grid.y1);
 }

@@ -99,8 +99,8 @@ std::optional<std::uint32_t> srs_compound_code(const std::optional<std::string>&
 }
 
 std::optional<std::string> srs_as_read(const std::optional<std::string>& srs) {
-  if (const auto code = srs_compound_code(srs)) {
-    if (auto text = kestry::epsg_wkt1_text(*code)) return text;
+  if (const auto code = srs_epsg_code(srs)) {
+    if (auto text = kestry::compound_epsg_wkt1_text(*code)) return text;
   }
   return srs;
 }

@@ -206,10 +206,7 @@ std::optional<std::string> heights_line(const std::optional<kestry::SystemParts>
 // PROJ's text of a code that names a compound system: read by its parts, as the WKT of that
 // system is. None for any other code.
 std::optional<std::string> compound_text(const std::optional<NamedSystem>& named) {
-  if (!named) return std::nullopt;
-  const auto found = kestry::find_epsg_crs(named->code);
-  if (!found || found->kind != kestry::CrsKind::Compound) return std::nullopt;
-  return kestry::epsg_wkt1_text(named->code);
+  return named ? kestry::compound_epsg_wkt1_text(named->code) : std::nullopt;
 }
 
 }  // namespace

@@ -136,25 +136,38 @@ Obj grid_of(Obj obj) {
   return obj;
 }
 
+// A system with its axes in `unit`, under its old name: PROJ keeps the name through the change.
+Obj axes_in_unit(const Obj& crs, GridUnit unit) {
+  const std::string unit_code = std::to_string(grid_unit_epsg_code(unit));
+  const std::string unit_name(grid_unit_name(unit));
+  return Obj(proj_crs_alter_cs_linear_unit(
+      context(), crs.get(), unit_name.c_str(), to_metres(1.0, unit), "EPSG", unit_code.c_str()));
+}
+
 // A projected system with its axes and false origin in `unit`, before it is named for them.
 Obj altered_to_unit(const Obj& crs, GridUnit unit) {
   if (!crs || proj_get_type(crs.get()) != PJ_TYPE_PROJECTED_CRS) return nullptr;
+  const Obj axes = axes_in_unit(crs, unit);
+  if (!axes) return nullptr;
   const std::string unit_code = std::to_string(grid_unit_epsg_code(unit));
   const std::string unit_name(grid_unit_name(unit));
   const double factor = to_metres(1.0, unit);
-  const Obj axes(proj_crs_alter_cs_linear_unit(
-      context(), crs.get(), unit_name.c_str(), factor, "EPSG", unit_code.c_str()));
-  if (!axes) return nullptr;
   return Obj(proj_crs_alter_parameters_linear_unit(
       context(), axes.get(), unit_name.c_str(), factor, "EPSG", unit_code.c_str(), 1));
+}
+
+// "NAP height (US survey foot)": a system's name with the unit it is restated in spelt out,
+// where EPSG holds no code for it.
+std::string name_in_unit(const std::string& name, GridUnit unit) {
+  return name + " (" + std::string(grid_unit_name(unit)) + ")";
 }
 
 // A system's name without the unit EPSG's names end in ("NAD83 / California zone 3 (ftUS)"
 // gives "NAD83 / California zone 3"), or with the unit `in_unit` spells out.
 std::string name_without_unit(std::string name) {
   for (GridUnit unit : {GridUnit::Metre, GridUnit::UsSurveyFoot, GridUnit::InternationalFoot}) {
-    for (const std::string& suffix : {std::string(grid_unit_label_suffix(unit)),
-                                      " (" + std::string(grid_unit_name(unit)) + ")"}) {
+    for (const std::string& suffix :
+         {std::string(grid_unit_label_suffix(unit)), name_in_unit("", unit)}) {
       if (!suffix.empty() && name.ends_with(suffix)) {
         name.resize(name.size() - suffix.size());
         return name;
@@ -183,7 +196,7 @@ Obj in_unit(const Obj& crs, GridUnit unit) {
   if (const auto twin = identify(as_twin)) {
     if (Obj own = from_code(*twin)) return own;
   }
-  const std::string spelt = base + " (" + std::string(grid_unit_name(unit)) + ")";
+  const std::string spelt = name_in_unit(base, unit);
   return Obj(proj_alter_name(context(), altered.get(), spelt.c_str()));
 }
 
@@ -194,6 +207,26 @@ std::optional<std::string> esri_text(const Obj& obj) {
   return std::string(text);
 }
 
+// The code of the first of `list`'s systems that PROJ finds equivalent to `obj`, preferring one
+// that is not deprecated; with `confidence`, PROJ's for each, those below 70 are passed over.
+std::optional<std::uint32_t> first_equivalent(PJ_OBJ_LIST* list,
+                                              const int* confidence,
+                                              const Obj& obj) {
+  if (list == nullptr) return std::nullopt;
+  std::optional<std::uint32_t> deprecated;
+  const int count = proj_list_get_count(list);
+  for (int i = 0; i < count; ++i) {
+    if (confidence != nullptr && confidence[i] < 70) continue;
+    const Obj candidate(proj_list_get(context(), list, i));
+    if (!candidate || !equivalent(candidate, obj)) continue;
+    const auto code = code_number(proj_get_id_code(candidate.get(), 0));
+    if (!code) continue;
+    if (!proj_is_deprecated(candidate.get())) return code;
+    if (!deprecated) deprecated = code;
+  }
+  return deprecated;
+}
+
 // The first code PROJ proposes for `obj` that it also finds equivalent, preferring one that
 // is not deprecated.
 std::optional<std::uint32_t> identify(const Obj& obj) {
@@ -201,24 +234,9 @@ std::optional<std::uint32_t> identify(const Obj& obj) {
   int* confidence = nullptr;
   std::unique_ptr<PJ_OBJ_LIST, DestroyList> list(
       proj_identify(context(), obj.get(), "EPSG", nullptr, &confidence));
-  std::optional<std::uint32_t> deprecated;
-  if (list) {
-    const int count = proj_list_get_count(list.get());
-    for (int i = 0; i < count; ++i) {
-      if (confidence != nullptr && confidence[i] < 70) continue;
-      const Obj candidate(proj_list_get(context(), list.get(), i));
-      if (!candidate || !equivalent(candidate, obj)) continue;
-      const auto code = code_number(proj_get_id_code(candidate.get(), 0));
-      if (!code) continue;
-      if (!proj_is_deprecated(candidate.get())) {
-        proj_int_list_destroy(confidence);
-        return code;
-      }
-      if (!deprecated) deprecated = code;
-    }
-  }
+  const auto code = first_equivalent(list.get(), confidence, obj);
   proj_int_list_destroy(confidence);
-  return deprecated;
+  return code;
 }
 
 // The same projected system with its axes and false origin in `unit`, as ESRI's WKT 1; the
@@ -366,6 +384,12 @@ std::optional<std::string> epsg_wkt1_text(std::uint32_t code) {
   return std::string(text);
 }
 
+std::optional<std::string> compound_epsg_wkt1_text(std::uint32_t code) {
+  const auto found = find_epsg_crs(code);
+  if (!found || found->kind != CrsKind::Compound) return std::nullopt;
+  return epsg_wkt1_text(code);
+}
+
 std::optional<std::string> epsg_prj_text_in_unit(std::uint32_t code, GridUnit unit) {
   return prj_text_in_unit(from_code(code), unit);
 }
@@ -482,25 +506,30 @@ std::optional<std::uint32_t> identify_heights(const Obj& vertical) {
     name.resize(mark);
   }
   const PJ_TYPE types[] = {PJ_TYPE_VERTICAL_CRS};
-  std::unique_ptr<PJ_OBJ_LIST, DestroyList> list(
+  const std::unique_ptr<PJ_OBJ_LIST, DestroyList> list(
       proj_create_from_name(context(), "EPSG", name.c_str(), types, 1, 1, 0, nullptr));
-  if (!list) return std::nullopt;
-  std::optional<std::uint32_t> deprecated;
-  const int count = proj_list_get_count(list.get());
-  for (int i = 0; i < count; ++i) {
-    const Obj candidate(proj_list_get(context(), list.get(), i));
-    if (!candidate || !equivalent(candidate, vertical)) continue;
-    const auto code = code_number(proj_get_id_code(candidate.get(), 0));
-    if (!code) continue;
-    if (!proj_is_deprecated(candidate.get())) return code;
-    if (!deprecated) deprecated = code;
-  }
-  return deprecated;
+  return first_equivalent(list.get(), nullptr, vertical);
 }
 
-// "NAP height (US survey foot)": a system's name with the unit it is restated in.
-std::string name_in_unit(const std::string& name, const std::string& unit) {
-  return name + " (" + unit + ")";
+// A compound system's heights: its second part, the system a bound one binds, when that is a
+// vertical system; none otherwise.
+Obj heights_of(const Obj& compound) {
+  Obj vertical = unbound(Obj(proj_crs_get_sub_crs(context(), compound.get(), 1)));
+  if (!vertical || proj_get_type(vertical.get()) != PJ_TYPE_VERTICAL_CRS) return nullptr;
+  return vertical;
+}
+
+// A height system as its text gives it: name, the code PROJ finds, and its unit.
+HeightSystem height_system(const Obj& vertical) {
+  HeightSystem heights;
+  if (const char* name = proj_get_name(vertical.get())) heights.name = name;
+  heights.code = identify(vertical);
+  if (const auto unit = named_axis_unit(vertical)) {
+    heights.unit_name = unit->first;
+    heights.metres_per_unit = unit->second;
+    heights.unit = grid_unit_of_factor(unit->second);
+  }
+  return heights;
 }
 
 }  // namespace
@@ -526,18 +555,7 @@ std::optional<SystemParts> system_parts(std::string_view wkt) {
     parts.unit = grid_unit_of_factor(unit->second);
   }
   if (type == PJ_TYPE_COMPOUND_CRS) {
-    const Obj vertical = unbound(Obj(proj_crs_get_sub_crs(context(), whole.get(), 1)));
-    if (vertical && proj_get_type(vertical.get()) == PJ_TYPE_VERTICAL_CRS) {
-      HeightSystem heights;
-      if (const char* name = proj_get_name(vertical.get())) heights.name = name;
-      heights.code = identify(vertical);
-      if (const auto unit = named_axis_unit(vertical)) {
-        heights.unit_name = unit->first;
-        heights.metres_per_unit = unit->second;
-        heights.unit = grid_unit_of_factor(unit->second);
-      }
-      parts.heights = std::move(heights);
-    }
+    if (const Obj vertical = heights_of(whole)) parts.heights = height_system(vertical);
   }
   return parts;
 }
@@ -552,34 +570,27 @@ std::optional<HeightSystem> heights_in_unit(std::string_view wkt, GridUnit unit)
   const std::string text(wkt);
   const Obj whole(proj_create_from_wkt(context(), text.c_str(), nullptr, nullptr, nullptr));
   if (!whole || proj_get_type(whole.get()) != PJ_TYPE_COMPOUND_CRS) return std::nullopt;
-  const Obj vertical = unbound(Obj(proj_crs_get_sub_crs(context(), whole.get(), 1)));
-  if (!vertical || proj_get_type(vertical.get()) != PJ_TYPE_VERTICAL_CRS) return std::nullopt;
+  const Obj vertical = heights_of(whole);
+  if (!vertical) return std::nullopt;
   const auto own = named_axis_unit(vertical);
   if (!own) return std::nullopt;
+  if (grid_unit_of_factor(own->second) == unit) {
+    HeightSystem heights = height_system(vertical);
+    heights.metres_per_unit = to_metres(1.0, unit);
+    return heights;
+  }
+  const Obj restated = axes_in_unit(vertical, unit);
+  if (!restated) return std::nullopt;
   HeightSystem heights;
-  const char* own_name = proj_get_name(vertical.get());
-  heights.name = own_name != nullptr ? own_name : "";
   heights.unit = unit;
   heights.unit_name = std::string(grid_unit_name(unit));
   heights.metres_per_unit = to_metres(1.0, unit);
-  if (grid_unit_of_factor(own->second) == unit) {
-    heights.unit_name = own->first;
-    heights.code = identify(vertical);
-    return heights;
-  }
-  const std::string unit_code = std::to_string(grid_unit_epsg_code(unit));
-  const Obj restated(proj_crs_alter_cs_linear_unit(context(),
-                                                   vertical.get(),
-                                                   heights.unit_name.c_str(),
-                                                   heights.metres_per_unit,
-                                                   "EPSG",
-                                                   unit_code.c_str()));
-  if (!restated) return std::nullopt;
   heights.code = identify_heights(restated);
   const auto named = heights.code ? find_epsg_crs(*heights.code) : std::nullopt;
   // PROJ keeps the name through the change of unit: a name without the unit would read as the
   // system in its own.
-  heights.name = named ? named->name : name_in_unit(heights.name, heights.unit_name);
+  const char* own_name = proj_get_name(vertical.get());
+  heights.name = named ? named->name : name_in_unit(own_name != nullptr ? own_name : "", unit);
   return heights;
 }
 

@@ -78,6 +78,11 @@ struct AreaOfUse {
 // PROJ's definition of a code as OGC WKT 1, with EPSG's names and authority codes.
 [[nodiscard]] std::optional<std::string> epsg_wkt1_text(std::uint32_t code);
 
+// PROJ's definition of a code that names a compound system (a grid with the system of its
+// heights) as OGC WKT 1, so that the code is read by its parts as that system's WKT is; none
+// for any other code.
+[[nodiscard]] std::optional<std::string> compound_epsg_wkt1_text(std::uint32_t code);
+
 // The same system as `code` with its axes and false origin in `unit`: the code's own .prj
 // text when it is already in that unit.
 [[nodiscard]] std::optional<std::string> epsg_prj_text_in_unit(std::uint32_t code, GridUnit unit);
