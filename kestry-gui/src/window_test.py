@@ -2894,7 +2894,6 @@ def case_check_only_refused(desktop, program, workdir, shots):
     open_prep_screen(desktop, window)
     title = lambda: window.prop("_NET_WM_NAME").split("=", 1)[1].strip()
     left, top = window.origin()
-    in_panel = lambda boxes: [b for b in boxes if b[2] < left + 480 and b[2] - b[0] >= 300]
     start, _ = start_button(desktop, live=False, what="Start grey for the missing folder")
     found = wait_for("Check only under the blocked Start",
                      lambda: check_only_box(desktop, window, start))
@@ -3857,13 +3856,12 @@ def stop_prep_at_once(desktop, window, package):
                                env=desktop.env, stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL)
     try:
-        wait_for("the run to end", lambda: title() == '"Kestry - Prep photos"' and
-                 run_log_verdict(package / "kestry-gui.log"), timeout_s=WORK_S, interval_s=0.02)
+        log = wait_for("the run to end", lambda: title() == '"Kestry - Prep photos"' and
+                       run_log_verdict(package / "kestry-gui.log"), timeout_s=WORK_S,
+                       interval_s=0.02)
     finally:
         clicker.terminate()
         clicker.wait(timeout=PATIENCE_S)
-    log = wait_for("the run to end", lambda: title() == '"Kestry - Prep photos"' and
-                   run_log_verdict(package / "kestry-gui.log"), timeout_s=WORK_S)
     check("\nCANCELLED (" in log, f"the run did not end CANCELLED: {log[-400:]!r}")
     left, top = window.origin()
     rest_pointer(desktop, left + 800, top + 700)
@@ -3882,19 +3880,47 @@ def files_in(folder):
             if p.is_file()}
 
 
+def prep_settings(workdir, export, package, images):
+    """A settings folder whose Prep form makes a package of export into package, for GIS,
+    without masks, on two threads, with the photos as images says."""
+    appdata = workdir / "appdata"
+    settings_file(appdata).parent.mkdir(parents=True)
+    settings_file(appdata).write_text(json.dumps({"prep": {
+        "export_dir": str(export), "out_dir": str(package), "out_is_default": False,
+        "images": images, "targets": ["gis"], "masks": "none", "threads": "2"}}))
+    return appdata
+
+
+def make_earlier_package(desktop, kestry, export, package, images):
+    """The package kestry prep makes as the form of prep_settings would; its files."""
+    made = subprocess.run([str(kestry), "prep", str(export), "--out", str(package), "--images",
+                           images, "--for", "gis", "--masks", "none", "--threads", "2"],
+                          env=desktop.env, capture_output=True, text=True, timeout=WORK_S)
+    check(made.returncode == 0, f"the earlier package was not made: {made.stdout[-400:]}")
+    return files_in(package)
+
+
+def check_package_as_before(desktop, kestry, package, earlier, run):
+    """The earlier package in package, byte for byte, beside the window's run log, and
+    kestry verify passing it; run: what the run that must have left it so did."""
+    now = files_in(package)
+    now.pop("kestry-gui.log", None)
+    changed = sorted(set(now) ^ set(earlier) | {n for n in now if earlier.get(n) != now[n]})
+    check(not changed, f"the {run} run changed the earlier package: {changed[:5]}")
+    verified = subprocess.run([str(kestry), "verify", str(package)], env=desktop.env,
+                              capture_output=True, text=True, timeout=WORK_S)
+    check(verified.returncode == 0, f"kestry verify fails the package: {verified.stdout[-400:]}")
+
+
 def case_stop_left_log(desktop, program, workdir, shots):
     """Stop pressed as a Prep run into a new folder starts: the run ends before its first write
     and leaves its log alone there. The Result tab says so, not that a package is incomplete."""
     export, package = workdir / "export", workdir / "package"
     slow_export(export)
-    appdata = workdir / "appdata"
-    settings_file(appdata).parent.mkdir(parents=True)
-    settings_file(appdata).write_text(json.dumps({"prep": {
-        "export_dir": str(export), "out_dir": str(package), "out_is_default": False,
-        "images": "copy", "targets": ["gis"], "masks": "none", "threads": "2"}}))
+    appdata = prep_settings(workdir, export, package, "copy")
     window = Window(desktop, program, appdata, workdir, StubPicker(workdir))
     open_prep_screen(desktop, window)
-    log = stop_prep_at_once(desktop, window, package)
+    stop_prep_at_once(desktop, window, package)
     left_there = sorted(files_in(package))
     check(left_there == ["kestry-gui.log"],
           f"the Stop came after the run's first write; it left {len(left_there)} files, "
@@ -3916,26 +3942,12 @@ def case_stop_over_package(desktop, program, workdir, shots):
     export, package = workdir / "export", workdir / "package"
     slow_export(export)
     kestry = pathlib.Path(program).resolve().parent / "kestry"
-    made = subprocess.run([str(kestry), "prep", str(export), "--out", str(package), "--images",
-                           "copy", "--for", "gis", "--masks", "none", "--threads", "2"],
-                          env=desktop.env, capture_output=True, text=True, timeout=WORK_S)
-    check(made.returncode == 0, f"the earlier package was not made: {made.stdout[-400:]}")
-    earlier = files_in(package)
-    appdata = workdir / "appdata"
-    settings_file(appdata).parent.mkdir(parents=True)
-    settings_file(appdata).write_text(json.dumps({"prep": {
-        "export_dir": str(export), "out_dir": str(package), "out_is_default": False,
-        "images": "copy", "targets": ["gis"], "masks": "none", "threads": "2"}}))
+    earlier = make_earlier_package(desktop, kestry, export, package, "copy")
+    appdata = prep_settings(workdir, export, package, "copy")
     window = Window(desktop, program, appdata, workdir, StubPicker(workdir))
     open_prep_screen(desktop, window)
     stop_prep_at_once(desktop, window, package)
-    now = files_in(package)
-    now.pop("kestry-gui.log", None)
-    changed = sorted(set(now) ^ set(earlier) | {n for n in now if earlier.get(n) != now[n]})
-    check(not changed, f"the stopped run changed the earlier package: {changed[:5]}")
-    verified = subprocess.run([str(kestry), "verify", str(package)], env=desktop.env,
-                              capture_output=True, text=True, timeout=WORK_S)
-    check(verified.returncode == 0, f"kestry verify fails the package: {verified.stdout[-400:]}")
+    check_package_as_before(desktop, kestry, package, earlier, "stopped")
     window.screenshot(shots / "stop-over-package.png")
     pixels, banner, second = outcome_lines(desktop, window)
     # The short words at its end ("is as it was") are too few pixels wide to weigh.
@@ -3973,11 +3985,7 @@ def case_full_disk(desktop, program, workdir, shots):
     package, seed = disk / "package", workdir / "seed"
     generate_small_export(export, 6, photo_size=48, cloud_points=40000)
     kestry = pathlib.Path(program).resolve().parent / "kestry"
-    options = ["--images", "none", "--masks", "none", "--for", "gis", "--threads", "2"]
-    made = subprocess.run([str(kestry), "prep", str(export), "--out", str(package), *options],
-                          env=desktop.env, capture_output=True, text=True, timeout=WORK_S)
-    check(made.returncode == 0, f"the earlier package was not made: {made.stdout[-400:]}")
-    earlier = files_in(package)
+    earlier = make_earlier_package(desktop, kestry, export, package, "none")
     seed.mkdir()
     package.rename(seed / "package")
     pages = lambda data: (len(data) + 4095) // 4096 * 4096
@@ -3993,11 +4001,7 @@ def case_full_disk(desktop, program, workdir, shots):
     if wrapped is None:
         print("full_disk: no mount namespace for a small tmpfs here (needs root); nothing to show")
         return
-    appdata = workdir / "appdata"
-    settings_file(appdata).parent.mkdir(parents=True)
-    settings_file(appdata).write_text(json.dumps({"prep": {
-        "export_dir": str(export), "out_dir": str(package), "out_is_default": False,
-        "images": "none", "targets": ["gis"], "masks": "none", "threads": "2"}}))
+    appdata = prep_settings(workdir, export, package, "none")
     window = Window(desktop, str(wrapped), appdata, workdir, StubPicker(workdir))
     # The small disk as the window sees it, in its own mount namespace.
     inside = pathlib.Path(f"/proc/{window.process.pid}/root") / package.relative_to("/")
@@ -4011,13 +4015,7 @@ def case_full_disk(desktop, program, workdir, shots):
                  "the earlier package there is whole and can be used as it is",
                  "Free space on that disk, or choose another --out on a disk with room"):
         check(said in verdict, f"the run's last words do not say {said!r}: {verdict[-800:]!r}")
-    now = files_in(inside)
-    now.pop("kestry-gui.log", None)
-    changed = sorted(set(now) ^ set(earlier) | {n for n in now if earlier.get(n) != now[n]})
-    check(not changed, f"the failed run changed the earlier package: {changed[:5]}")
-    verified = subprocess.run([str(kestry), "verify", str(inside)], env=desktop.env,
-                              capture_output=True, text=True, timeout=WORK_S)
-    check(verified.returncode == 0, f"kestry verify fails the package: {verified.stdout[-400:]}")
+    check_package_as_before(desktop, kestry, inside, earlier, "failed")
     window.screenshot(shots / "full-disk.png")
     # The surface's row is the red one: two green rows over it, the rest grey.
     bar = wait_for("the red bar", lambda: filled_bar(desktop, window, RED_FILL_DARK, 20))

@@ -48,13 +48,6 @@ void run_to_the_end(App& app) {
   ASSERT_TRUE(app.finished.has_value());
 }
 
-void generate(const std::string& tool, const std::string& args) {
-  const std::string command = std::string(KESTRY_PYTHON) + " " +
-                              shell_quote(std::string(KESTRY_SOURCE_DIR) + "/tools/" + tool) + " " +
-                              args + " >/dev/null";
-  ASSERT_EQ(std::system(command.c_str()), 0) << command;
-}
-
 // What the two outside readers say of a GeoTIFF: GDAL's origin and its CRS as WKT, and the
 // projected system in libgeotiff's listing of the keys, as it names it (empty when it lists
 // none).
@@ -119,7 +112,7 @@ std::string xml_escaped(std::string_view text) {
 TEST(OrthoLabelsOracle, AsScannedAsksWhichSystemLabelsAndTheProductsAgree) {
   TestFolder folder("kestry-ortho-labels");
   const fs::path mesh = folder / "mesh";
-  generate("make_mesh_export.py", shell_quote(mesh.string()) + " --mode analytic");
+  run_source_tool("make_mesh_export.py", shell_quote(mesh.string()) + " --mode analytic");
   const auto wkt = run_program({"projinfo", "-q", "-o", "WKT1_GDAL", "EPSG:26929"});
   ASSERT_TRUE(wkt && wkt->exit_code == 0);
   folder.write("mesh/Model/metadata.xml",
@@ -182,7 +175,7 @@ TEST(OrthoLabelsOracle, AsScannedAsksWhichSystemLabelsAndTheProductsAgree) {
 TEST(OrthoLabelsOracle, OnTheGroundKeepsTheDatumTheMeshDeclares) {
   TestFolder folder("kestry-ortho-ground-datum");
   const fs::path mesh = folder / "mesh";
-  generate("make_mesh_export.py", shell_quote(mesh.string()) + " --mode analytic");
+  run_source_tool("make_mesh_export.py", shell_quote(mesh.string()) + " --mode analytic");
   folder.write("mesh/job.crd", mesh_georef::testing::crd::system_file({}));
   const auto wkt = run_program({"projinfo", "-q", "-o", "WKT1_GDAL", "EPSG:32610"});
   ASSERT_TRUE(wkt && wkt->exit_code == 0);
@@ -259,7 +252,7 @@ TEST(OrthoLabelsOracle, OnTheGroundKeepsTheDatumTheMeshDeclares) {
 TEST(OrthoLabelsOracle, ADeclaredSystemInAnotherUnitKeepsItsDatum) {
   TestFolder folder("kestry-ortho-declared-feet");
   const fs::path mesh = folder / "mesh";
-  generate("make_mesh_export.py", shell_quote(mesh.string()) + " --mode analytic");
+  run_source_tool("make_mesh_export.py", shell_quote(mesh.string()) + " --mode analytic");
   folder.write("mesh/Model/metadata.xml",
                "<ModelMetadata version=\"1\"><SRS>EPSG:32611</SRS>"
                "<SRSOrigin>500000,4000000,50</SRSOrigin></ModelMetadata>");
@@ -299,8 +292,9 @@ TEST(OrthoLabelsOracle, ADeclaredSystemInAnotherUnitKeepsItsDatum) {
 // the unit comes from the grid table, and GDAL and libgeotiff read the code each run gives.
 TEST(OrthoLabelsOracle, AMeshNamingItsSystemByCodeRendersEveryWay) {
   TestFolder folder("kestry-ortho-epsg");
-  generate("gen_mesh_job.py", "jobs " + shell_quote((folder / "jobs").string()));
-  generate("make_mesh_export.py", shell_quote((folder / "tiles").string()) + " --mode analytic");
+  run_source_tool("gen_mesh_job.py", "jobs " + shell_quote((folder / "jobs").string()));
+  run_source_tool("make_mesh_export.py",
+                  shell_quote((folder / "tiles").string()) + " --mode analytic");
   const fs::path exp = folder / "jobs" / "spcs" / "job" / "export";
   fs::copy(folder / "tiles" / "Model" / "OBJ", exp / "Model" / "OBJ", fs::copy_options::recursive);
   folder.write("jobs/spcs/job/export/Model/metadata.xml",
@@ -370,8 +364,9 @@ TEST(OrthoLabelsOracle, AMeshNamingItsSystemByCodeRendersEveryWay) {
 // libgeotiff lists; delivered in metres, the heights are carried into metres with the grid.
 TEST(OrthoLabelsOracle, AMeshNamingACompoundCodeRendersEveryWayWithItsHeights) {
   TestFolder folder("kestry-ortho-compound");
-  generate("gen_mesh_job.py", "jobs " + shell_quote((folder / "jobs").string()));
-  generate("make_mesh_export.py", shell_quote((folder / "tiles").string()) + " --mode analytic");
+  run_source_tool("gen_mesh_job.py", "jobs " + shell_quote((folder / "jobs").string()));
+  run_source_tool("make_mesh_export.py",
+                  shell_quote((folder / "tiles").string()) + " --mode analytic");
   const fs::path exp = folder / "jobs" / "spcs" / "job" / "export";
   fs::copy(folder / "tiles" / "Model" / "OBJ", exp / "Model" / "OBJ", fs::copy_options::recursive);
   // EPSG 8716: NAD83 / California zone 3 (ftUS) + NAVD88 height (ftUS); the origin is the

@@ -106,8 +106,8 @@ std::optional<std::uint32_t> declared_code_of(std::string_view raw) {
 }
 
 MeshUnitState mesh_unit_of(
-    const fs::path& folder,
-    const std::expected<mesh_georef::MeshExport, mesh_georef::ExportError>& found) {
+    const std::expected<mesh_georef::MeshExport, mesh_georef::ExportError>& found,
+    const std::expected<mesh_ortho::OrthoExport, mesh_ortho::MeshReadError>& mesh) {
   if (found && names_no_crs(found->srs)) return MeshUnitState::LocalFrame;
   // "EPSG:n" names no unit itself: the grid table does, as it does for the renderer; a compound
   // code's is its grid's, read by its parts as its WKT is.
@@ -117,9 +117,8 @@ MeshUnitState mesh_unit_of(
     const auto unit = epsg_linear_unit(*code);
     return unit ? mesh_unit_state(*unit) : MeshUnitState::Unrecognised;
   }
-  const auto mesh = code ? std::nullopt : std::optional(mesh_ortho::read_ortho_export(folder));
-  if (!code && (!mesh || !*mesh)) return MeshUnitState::Unrecognised;
-  const auto name = mesh_ortho::wkt_grid_unit_name(code ? srs : (*mesh)->srs);
+  if (!code && !mesh) return MeshUnitState::Unrecognised;
+  const auto name = mesh_ortho::wkt_grid_unit_name(code ? srs : mesh->srs);
   if (!name) return MeshUnitState::Unrecognised;
   const auto unit = mesh_ortho::parse_linear_unit_name(*name);
   if (!unit) return MeshUnitState::Unrecognised;
@@ -246,10 +245,11 @@ CoordinateMode default_coordinates(const MeshReadout& readout) {
 MeshReadout inspect_mesh_folder(const fs::path& folder) {
   MeshReadout readout;
   const auto found = mesh_georef::discover_export(folder);
+  const auto mesh = mesh_ortho::read_ortho_export(folder);
   readout.system = crd_system_of(found);
-  readout.mesh_unit = mesh_unit_of(folder, found);
+  readout.mesh_unit = mesh_unit_of(found, mesh);
   if (found && !names_no_crs(found->srs)) readout.declared_code = declared_code_of(found->srs);
-  if (const auto mesh = mesh_ortho::read_ortho_export(folder)) {
+  if (mesh) {
     readout.origin = std::pair{mesh->srs_origin[0], mesh->srs_origin[1]};
     if (const auto own = mesh_grid_unit(readout.mesh_unit)) {
       readout.own_system_wkt = mesh_ortho::export_products_wkt(mesh->srs, *own);

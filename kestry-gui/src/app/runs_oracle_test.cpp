@@ -373,11 +373,8 @@ TEST(RunsOracle, TheCopiedCommandLineMakesTheSamePackage) {
 
 TEST(RunsOracle, AnOrthoRunRendersAndItsCommandLineRendersTheSameBytes) {
   TestFolder folder("kestry-runs");
-  const std::string generate =
-      std::string(KESTRY_PYTHON) + " " +
-      shell_quote(std::string(KESTRY_SOURCE_DIR) + "/tools/make_mesh_export.py") + " " +
-      shell_quote((folder / "mesh").string()) + " --mode analytic >/dev/null";
-  ASSERT_EQ(std::system(generate.c_str()), 0) << generate;
+  ASSERT_NO_FATAL_FAILURE(run_source_tool(
+      "make_mesh_export.py", shell_quote((folder / "mesh").string()) + " --mode analytic"));
   App app = app_in(folder);
   app.job = Job::Ortho;
   app.settings.ortho.in_dir = (folder / "mesh").string();
@@ -475,16 +472,10 @@ std::map<std::string, std::string> truth_of(const fs::path& file) {
 // the frame to the log, and GDAL reads the products back in the delivery CRS.
 TEST(RunsOracle, ALocalFrameMeshRendersOnTheGroundThroughItsGnssLog) {
   TestFolder folder("kestry-runs");
-  const std::string generate =
-      std::string(KESTRY_PYTHON) + " " +
-      shell_quote(std::string(KESTRY_SOURCE_DIR) + "/tools/gen_mesh_job.py") + " jobs " +
-      shell_quote((folder / "jobs").string()) + " >/dev/null";
-  ASSERT_EQ(std::system(generate.c_str()), 0) << generate;
-  const std::string tiles =
-      std::string(KESTRY_PYTHON) + " " +
-      shell_quote(std::string(KESTRY_SOURCE_DIR) + "/tools/make_mesh_export.py") + " " +
-      shell_quote((folder / "tiles").string()) + " --mode analytic >/dev/null";
-  ASSERT_EQ(std::system(tiles.c_str()), 0) << tiles;
+  ASSERT_NO_FATAL_FAILURE(
+      run_source_tool("gen_mesh_job.py", "jobs " + shell_quote((folder / "jobs").string())));
+  ASSERT_NO_FATAL_FAILURE(run_source_tool(
+      "make_mesh_export.py", shell_quote((folder / "tiles").string()) + " --mode analytic"));
   // The published code follows the registry's rule: the member of the realisation the .crd's
   // geoid model is published on (GEOID18 of the conterminous states: NAD83(2011)), else the
   // NAD83 member.
@@ -618,16 +609,10 @@ TEST(RunsOracle, ALocalFrameMeshRendersOnTheGroundThroughItsGnssLog) {
 // shell, converts them the same way and labels them with the same code.
 TEST(RunsOracle, AnExportsOwnMetresDeliveredInUsFeetRepeatFromTheCopiedLine) {
   TestFolder folder("kestry-runs");
-  const std::string generate =
-      std::string(KESTRY_PYTHON) + " " +
-      shell_quote(std::string(KESTRY_SOURCE_DIR) + "/tools/gen_mesh_job.py") + " jobs " +
-      shell_quote((folder / "jobs").string()) + " >/dev/null";
-  ASSERT_EQ(std::system(generate.c_str()), 0) << generate;
-  const std::string tiles =
-      std::string(KESTRY_PYTHON) + " " +
-      shell_quote(std::string(KESTRY_SOURCE_DIR) + "/tools/make_mesh_export.py") + " " +
-      shell_quote((folder / "tiles").string()) + " --mode analytic >/dev/null";
-  ASSERT_EQ(std::system(tiles.c_str()), 0) << tiles;
+  ASSERT_NO_FATAL_FAILURE(
+      run_source_tool("gen_mesh_job.py", "jobs " + shell_quote((folder / "jobs").string())));
+  ASSERT_NO_FATAL_FAILURE(run_source_tool(
+      "make_mesh_export.py", shell_quote((folder / "tiles").string()) + " --mode analytic"));
   const fs::path exp = folder / "jobs" / "spcs" / "job" / "export";
   fs::copy(folder / "tiles" / "Model" / "OBJ", exp / "Model" / "OBJ", fs::copy_options::recursive);
   folder.write("jobs/spcs/job/export/Model/metadata.xml",
@@ -706,20 +691,14 @@ TEST(RunsOracle, AnExportsOwnSystemDeliveredInTheOtherUnitIsNamedByItsTwinsCode)
        "NAD83 / California zone 3 (ftUS)"},
   };
   TestFolder folder("kestry-runs");
-  const std::string tiles =
-      std::string(KESTRY_PYTHON) + " " +
-      shell_quote(std::string(KESTRY_SOURCE_DIR) + "/tools/make_mesh_export.py") + " " +
-      shell_quote((folder / "tiles").string()) + " --mode analytic >/dev/null";
-  ASSERT_EQ(std::system(tiles.c_str()), 0) << tiles;
+  ASSERT_NO_FATAL_FAILURE(run_source_tool(
+      "make_mesh_export.py", shell_quote((folder / "tiles").string()) + " --mode analytic"));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.srs);
     const std::string job = "job" + std::to_string(&c - cases);
     const fs::path jobs = folder / job;
-    const std::string generate =
-        std::string(KESTRY_PYTHON) + " " +
-        shell_quote(std::string(KESTRY_SOURCE_DIR) + "/tools/gen_mesh_job.py") + " jobs " +
-        shell_quote(jobs.string()) + " >/dev/null";
-    ASSERT_EQ(std::system(generate.c_str()), 0) << generate;
+    ASSERT_NO_FATAL_FAILURE(
+        run_source_tool("gen_mesh_job.py", "jobs " + shell_quote(jobs.string())));
     const fs::path exp = jobs / "spcs" / "job" / "export";
     fs::copy(
         folder / "tiles" / "Model" / "OBJ", exp / "Model" / "OBJ", fs::copy_options::recursive);

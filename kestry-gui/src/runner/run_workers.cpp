@@ -3,12 +3,15 @@
 #include "base/overload.h"
 #include "base/pool.h"
 #include "base/utf8.h"
+#include "base/write_journal.h"
+#include "manifest/manifest.h"
 #include "run.h"
 #include "run/recheck_run.h"
 #include "run/run_prep.h"
 #include "run_ortho.h"
 #include "runner/refusals.h"
 #include "verify/recheck.h"
+#include "verify/report_html.h"
 
 #include <chrono>
 #include <optional>
@@ -42,9 +45,9 @@ std::optional<std::uint8_t> stage_of_written_file(const std::filesystem::path& p
   if (first == "surface") return 2;
   if (first == "masks") return 3;
   if (first == "images" || first == "README.txt") return 5;
-  if (first == "verify" || first == "kestry-report.html") return 7;
+  if (first == "verify" || first == REPORT_HTML_FILE_NAME) return 7;
   // The manifest, and the journal kept beside it, are stored after every stage that writes.
-  if (first == "kestry-manifest.json" || first.starts_with(".kestry-journal")) {
+  if (first == MANIFEST_FILE_NAME || first.starts_with(WRITE_JOURNAL_FILE_NAME)) {
     return std::nullopt;
   }
   // The folders of the software and the package's own files at its root.
