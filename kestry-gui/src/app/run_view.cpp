@@ -77,7 +77,8 @@ void read_combine_line(RunView& view, std::string_view text) {
       text.find(" texture coordinates, ") != std::string_view::npos) {
     ++view.tiles_done;
     if (view.tile_total) {
-      view.activity = fmt::format("Combining tiles: {} of {} done", view.tiles_done, *view.tile_total);
+      view.activity =
+          fmt::format("Combining tiles: {} of {} done", view.tiles_done, *view.tile_total);
       view.fraction = *view.tile_total > 0 ? share(view.tiles_done, *view.tile_total) : 0.0F;
     } else {
       view.activity = fmt::format("Combining tiles: {} done", view.tiles_done);
@@ -131,10 +132,10 @@ void read_ortho_line(RunView& view, std::string_view text) {
   }
   if (text.find(": rendering ") != std::string_view::npos) {
     ++view.tiles_rendering;
-    view.activity = view.tile_total ? fmt::format("Rendering tile {} of {}",
-                                                  view.tiles_rendering,
-                                                  *view.tile_total)
-                                    : fmt::format("Rendering tile {}", view.tiles_rendering);
+    view.activity =
+        view.tile_total
+            ? fmt::format("Rendering tile {} of {}", view.tiles_rendering, *view.tile_total)
+            : fmt::format("Rendering tile {}", view.tiles_rendering);
     view.fraction = drawing_fraction(view, view.tiles_rendering - 1);
     return;
   }
@@ -222,7 +223,9 @@ void push_run_line(RunView& view, RunLine line) {
 void apply_prep_event(RunView& view, const PrepEvent& event) {
   std::visit(
       Overload{
-          [&](const prep_event::Line& e) { push_run_line(view, RunLine{e.text, false}); },
+          [&](const prep_event::Line& e) {
+            push_run_line(view, RunLine{e.text, false});
+          },
           [&](const prep_event::StageStarted& e) {
             for (RunStep& step : view.steps) {
               if (step.stage == e.stage) {
@@ -353,9 +356,11 @@ void end_run_steps(RunView& view, const run_event::Finished& finished) {
                               return s.state == StepState::Done;
                             });
       if (ended == nullptr && all_done) ended = step_of(CHECK_STAGE);
-      // The stage whose file could not be written, which need not be the one running: the
-      // surface's files are written with the masks.
-      if (finished.failed_stage) {
+      // A surface file that could not be written while the masks were made is the surface's
+      // failure. At any other stage a file of the surface's names an earlier run's the stage
+      // was removing, and the failure is the running stage's own.
+      if (finished.failed_stage && running != nullptr &&
+          running == step_of(run_event::MASKS_STAGE)) {
         if (RunStep* owner = step_of(*finished.failed_stage)) ended = owner;
       }
       why = finished.refusal == RunRefusal::DiskFull ? "disk full"

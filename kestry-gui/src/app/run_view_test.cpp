@@ -117,6 +117,18 @@ TEST(RunView, AtTheEndNoRowIsLeftWorkingAndTheStageThatEndedTheRunSaysSo) {
        {D, D, E, N, N, N, N, N},
        2,
        "disk full"},
+      {"an earlier run's surface file cannot be removed while the photos are tagged: the "
+       "tagging's row failed, not the surface's, which finished",
+       5,
+       5,
+       [&] {
+         auto f = end(RunOutcome::Failed, "/out/surface/cloud.las: Permission denied");
+         f.failed_stage = 2;
+         return f;
+       }(),
+       {D, D, D, D, D, E, N, N},
+       5,
+       "failed"},
       {"the check of what was written fails after the last stage",
        8,
        -1,

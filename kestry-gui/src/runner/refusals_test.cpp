@@ -181,14 +181,14 @@ TEST(FailedRuns, TheStageOfAFileIsTheOneThatWritesIt) {
   const std::pair<std::filesystem::path, std::optional<std::uint8_t>> cases[] = {
       {out / "surface" / "cloud.las", 2},
       {out / "surface" / "trajectory.txt", 2},
-      {out / "masks" / "C1_rim.png", 3},
-      {out / "packages" / "3dsurvey" / "cameras.txt", 4},
-      {out / "frames.csv", 4},
-      {out / "images" / "C1_0001.jpg", 5},
-      {out / "README.txt", 5},
-      {out / "verify" / "verify.json", 7},
-      {out / "kestry-report.html", 7},
-      // Stored after every stage that writes: the stage running is the one.
+      // Written, or an earlier run's removed, by the stage running: the step bar knows it.
+      {out / "masks" / "C1_rim.png", std::nullopt},
+      {out / "packages" / "3dsurvey" / "cameras.txt", std::nullopt},
+      {out / "frames.csv", std::nullopt},
+      {out / "images" / "C1_0001.jpg", std::nullopt},
+      {out / "README.txt", std::nullopt},
+      {out / "verify" / "verify.json", std::nullopt},
+      {out / "kestry-report.html", std::nullopt},
       {out / "kestry-manifest.json", std::nullopt},
       {out / ".kestry-journal", std::nullopt},
       // The export's own photo, tagged in place, is no file of the folder out.

@@ -99,6 +99,11 @@ struct Finished {
   friend bool operator==(const Finished&, const Finished&) = default;
 };
 
+// The Prep stages whose files are written out of turn: the surface's files (its cloud the
+// largest) are written while the masks are made.
+inline constexpr std::uint8_t SURFACE_STAGE = 2;
+inline constexpr std::uint8_t MASKS_STAGE = 3;
+
 }  // namespace run_event
 
 using RunEvent = std::variant<run_event::PrepProgress,

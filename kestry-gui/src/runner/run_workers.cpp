@@ -41,17 +41,10 @@ std::optional<std::uint8_t> stage_of_written_file(const std::filesystem::path& p
                                                   const std::filesystem::path& out) {
   const std::filesystem::path relative = path.lexically_relative(out);
   if (relative.empty() || *relative.begin() == "..") return std::nullopt;
-  const std::string first = relative.begin()->string();
-  if (first == "surface") return 2;
-  if (first == "masks") return 3;
-  if (first == "images" || first == "README.txt") return 5;
-  if (first == "verify" || first == REPORT_HTML_FILE_NAME) return 7;
-  // The manifest, and the journal kept beside it, are stored after every stage that writes.
-  if (first == MANIFEST_FILE_NAME || first.starts_with(WRITE_JOURNAL_FILE_NAME)) {
-    return std::nullopt;
-  }
-  // The folders of the software and the package's own files at its root.
-  return 4;
+  // The surface's files are written while the masks are made; every other file is written, or
+  // an earlier run's removed, by the stage that is running, which the step bar knows already.
+  if (*relative.begin() == "surface") return run_event::SURFACE_STAGE;
+  return std::nullopt;
 }
 
 void run_prep_worker(const PrepOptions& options,

@@ -23,9 +23,8 @@ namespace kestry {
 // anything else 1 FAILED; the error's text.
 [[nodiscard]] run_event::Finished finished_from_error(const ToolError& error, double seconds);
 
-// The Prep stage that writes a file of the folder out `out`: 2 the surface, 3 the masks, 4 the
-// software's folders and the package's own files, 5 the photos and README.txt, 7 the report;
-// none for a file outside it, and for the manifest and its journal, which every stage stores.
+// The Prep stage a failed file of the folder out `out` belongs to where that is not the stage
+// running it: run_event::SURFACE_STAGE for the surface's files, none for any other.
 [[nodiscard]] std::optional<std::uint8_t> stage_of_written_file(const std::filesystem::path& path,
                                                                 const std::filesystem::path& out);
 
