@@ -5,6 +5,7 @@
 #include "base/pool.h"
 #include "base/utf8.h"
 #include "georef/frame_values.h"
+#include "project/export_files.h"
 #include "tag/jpeg_segments.h"
 #include "verify/package_images.h"
 
@@ -72,7 +73,7 @@ std::string named_list(const std::vector<std::string>& named, std::size_t count)
 // project records none.
 std::string posc_name(const Project& project, CameraId camera) {
   const std::string folder(format_camera_id(camera));
-  const std::string ending = "_" + folder + ".PosC";
+  const std::string ending = posc_name_ending(folder);
   for (const auto& [path, digest] : project.files_read) {
     if (path.parent_path().filename().native() == folder &&
         path.filename().native().ends_with(ending)) {
