@@ -4,6 +4,7 @@
 #include "base/utf8.h"
 #include "manifest/manifest_store.h"
 #include "project/export_files.h"
+#include "run/trip_package.h"
 #include "verify/check_points.h"
 #include "verify/report_html.h"
 
@@ -107,8 +108,9 @@ std::map<fs::path, std::string, PathLess> known_digests(const Project& project,
 bool only_a_trip_record_there(const EarlierPackage& earlier, const fs::path& out) {
   for (const EarlierFile& file : earlier.files) {
     const std::string name = file.path.lexically_relative(out).generic_string();
-    if (name != "verify/verify.json" && name != "verify/roundtrip.txt" &&
-        name != "verify/las_check_points.csv" && name != REPORT_HTML_FILE_NAME) {
+    if (name != CHECK_POINTS_FILE &&
+        std::find(TRIP_RECORD_FILES.begin(), TRIP_RECORD_FILES.end(), name) ==
+            TRIP_RECORD_FILES.end()) {
       return false;
     }
   }
@@ -183,10 +185,7 @@ Result<std::optional<std::string>> RunWrites::remove_earlier_files(
   if (auto stored = record_progress(); !stored) return std::unexpected(std::move(stored.error()));
   std::vector<fs::path> kept = files_written;
   if (check_points_kept) kept.push_back(out / CHECK_POINTS_FILE);
-  kept.insert(kept.end(),
-              {out / "verify" / "verify.json",
-               out / "verify" / "roundtrip.txt",
-               out / REPORT_HTML_FILE_NAME});
+  for (const std::string_view name : TRIP_RECORD_FILES) kept.push_back(out / name);
   auto removed = remove_earlier_package(earlier, kept);
   if (!removed) return std::unexpected(std::move(removed.error()));
   std::uint64_t photos = 0;
