@@ -38,14 +38,6 @@ std::optional<std::string> regular_file_bytes(const fs::path& path) {
   return std::move(*bytes);
 }
 
-// What --out holds when a run leaves it as it found it.
-FolderLeft folder_as_found(const EarlierPackage& earlier, const fs::path& out) {
-  if (earlier.unfinished) return FolderLeft::EarlierUnfinished;
-  if (earlier.files.empty()) return FolderLeft::Nothing;
-  return only_a_trip_record_there(earlier, out) ? FolderLeft::EarlierRecord
-                                                : FolderLeft::EarlierPackage;
-}
-
 // The last words of a run that found no room on its disk: that the disk is full, what of an
 // earlier package is there, and the two ways on. The same command fails the same way until one
 // of them is taken.
@@ -81,11 +73,14 @@ std::string disk_full_text(FolderLeft left, const fs::path& out) {
 }  // namespace
 
 FolderLeft folder_left_as_found(const EarlierPackage& earlier) {
-  return folder_as_found(earlier, earlier.out);
+  if (earlier.unfinished) return FolderLeft::EarlierUnfinished;
+  if (earlier.files.empty()) return FolderLeft::Nothing;
+  return only_a_trip_record_there(earlier, earlier.out) ? FolderLeft::EarlierRecord
+                                                        : FolderLeft::EarlierPackage;
 }
 
 void say_folder_as_found(ToolError& error, const EarlierPackage& earlier) {
-  error.folder_left = folder_as_found(earlier, earlier.out);
+  error.folder_left = folder_left_as_found(earlier);
   // A run that said it itself (a trip over an earlier package) keeps its words.
   if (error.left_behind.empty() && (earlier.unfinished || !earlier.files.empty())) {
     error.left_behind =
@@ -305,7 +300,7 @@ void RunWrites::leave_folder_as_it_is(ToolError& error) {
   // Ended before its record: nothing of this run's is in --out, and its last line says no more
   // of the folder than the error does.
   if (before.empty()) {
-    error.folder_left = folder_as_found(earlier, out);
+    error.folder_left = folder_left_as_found(earlier);
     return;
   }
   if ((nothing_placed || earlier_package_as_recorded(placed_files)) && put_back_before()) {
@@ -313,7 +308,7 @@ void RunWrites::leave_folder_as_it_is(ToolError& error) {
       say_folder_as_found(error, earlier);
       return;
     }
-    error.folder_left = folder_as_found(earlier, out);
+    error.folder_left = folder_left_as_found(earlier);
     std::vector<std::string> pages;
     for (const auto& [path, bytes] : before) {
       const std::string name = path.filename().string();
