@@ -54,6 +54,20 @@ inline void redirect(int fd, const std::filesystem::path& path) {
   ::_exit(127);
 }
 
+// Starts `argv` in a child process, its standard output and error to `out` and `err` (nowhere
+// when empty).
+inline pid_t start(const std::vector<std::string>& argv,
+                   const std::filesystem::path& out,
+                   const std::filesystem::path& err) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    redirect(1, out);
+    redirect(2, err);
+    exec(argv);
+  }
+  return pid;
+}
+
 inline ChildEnd wait_or_kill(pid_t pid, Micros delay) {
   const auto deadline = std::chrono::steady_clock::now() + delay;
   int status = 0;
@@ -81,13 +95,7 @@ inline ChildEnd run_killed_after(const std::vector<std::string>& argv,
                                  Micros delay,
                                  const std::filesystem::path& out = {},
                                  const std::filesystem::path& err = {}) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    fault_detail::redirect(1, out);
-    fault_detail::redirect(2, err);
-    fault_detail::exec(argv);
-  }
-  return fault_detail::wait_or_kill(pid, delay);
+  return fault_detail::wait_or_kill(fault_detail::start(argv, out, err), delay);
 }
 
 // The same for a function run in a forked child; the child's exit code is 0 when it returns.
@@ -113,12 +121,7 @@ inline AimedKill run_killed_once(const std::vector<std::string>& argv,
                                  const std::function<bool()>& seen,
                                  const std::function<Micros(Micros at)>& delay) {
   const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    fault_detail::redirect(1, {});
-    fault_detail::redirect(2, {});
-    fault_detail::exec(argv);
-  }
+  const pid_t pid = fault_detail::start(argv, {}, {});
   AimedKill aimed;
   for (;;) {
     int status = 0;

@@ -196,13 +196,7 @@ Result<void> per_frame_mask_job(std::span<const FrameMask* const> records,
   if (progress != nullptr) progress->begin("per-frame masks", records.size());
   return parallel_map(records.size(), [&](std::size_t i) -> Result<void> {
     const FrameMask& record = *records[i];
-    const CameraMask* camera = nullptr;
-    for (const CameraMask& cm : masks.cameras) {
-      if (cm.camera == record.camera) {
-        camera = &cm;
-        break;
-      }
-    }
+    const CameraMask* camera = find_camera_mask(masks, record.camera);
     if (camera == nullptr || !record.annulus_deg) {
       count_frame(progress);
       return {};

@@ -124,11 +124,10 @@ Result<std::vector<fs::path>> write_masks(const Masks& masks,
     if (progress != nullptr) progress->begin("ground masks", masks.ground.size());
     auto done = parallel_map(masks.ground.size(), [&](std::size_t i) -> Result<void> {
       const GroundFrameMask& g = masks.ground[i];
-      std::size_t c = 0;
-      while (c < masks.cameras.size() && masks.cameras[c].camera != g.camera) ++c;
-      if (c == masks.cameras.size()) return {};
+      const CameraMask* camera = find_camera_mask(masks, g.camera);
+      if (camera == nullptr) return {};
       thread_local MaskRaster raster;
-      render_rim_cut(masks.cameras[c], RayCut::AboveMargin, g.up, sin_margin, raster);
+      render_rim_cut(*camera, RayCut::AboveMargin, g.up, sin_margin, raster);
       auto png = write_mask_png(paths[i], raster);
       count_frame(progress);
       return png;

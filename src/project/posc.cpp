@@ -244,27 +244,31 @@ Result<CameraPhotoSize> read_camera_photo_size(const fs::path& camera_folder) {
   return CameraPhotoSize{*size, photos.front()};
 }
 
-Result<void> check_photo_frame_sizes(const fs::path& camera_folder,
-                                     const std::vector<Frame>& frames,
-                                     PhotoSize size) {
+std::expected<std::optional<PhotoSize>, std::error_code> photo_head_frame_size(
+    const fs::path& path) {
   // Camera tags come first and rarely pass 64 KiB, so one small read finds nearly every frame
   // header; a larger read is the exception.
   constexpr std::size_t FIRST_READ = 64 << 10;
   constexpr std::size_t LAST_READ = 4 << 20;
+  for (const std::size_t limit : {FIRST_READ, LAST_READ}) {
+    auto bytes = read_file_prefix(path, limit);
+    if (!bytes) return std::unexpected(bytes.error());
+    const std::string_view view(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    if (auto header = jpeg_frame_size(view, path)) return *header;
+    if (bytes->size() < limit) break;  // the whole file was read
+  }
+  return std::nullopt;
+}
+
+Result<void> check_photo_frame_sizes(const fs::path& camera_folder,
+                                     const std::vector<Frame>& frames,
+                                     PhotoSize size) {
   for (const Frame& frame : frames) {
     const auto photo = find_frame_photo(camera_folder, frame.name());
     if (!photo) continue;
-    std::optional<PhotoSize> found;
-    for (const std::size_t limit : {FIRST_READ, LAST_READ}) {
-      auto bytes = read_file_prefix(*photo, limit);
-      if (!bytes) return std::unexpected(project_errors::io(*photo, bytes.error()));
-      const std::string_view view(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-      if (auto header = jpeg_frame_size(view, *photo)) {
-        found = *header;
-        break;
-      }
-      if (bytes->size() < limit) break;  // the whole file was read
-    }
+    const auto head = photo_head_frame_size(*photo);
+    if (!head) return std::unexpected(project_errors::io(*photo, head.error()));
+    const std::optional<PhotoSize>& found = *head;
     if (found && (found->width != size.width || found->height != size.height)) {
       return std::unexpected(project_errors::refused(fmt::format(
           "{}: the frame header gives {}x{} pixels where this camera's photos are {}x{}. Every "

@@ -7,10 +7,12 @@
 
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <span>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace kestry {
@@ -62,6 +64,12 @@ struct PhotoSize {
 };
 [[nodiscard]] Result<PhotoSize> jpeg_frame_size(std::string_view bytes,
                                                 const std::filesystem::path& path);
+
+// The frame size from the leading bytes of the photo at `path`: the first 64 KiB, where camera
+// tags nearly always end, then the first 4 MiB. None when no frame header lies in them; the
+// read's error when the photo cannot be read (a FIFO or a device among them).
+[[nodiscard]] std::expected<std::optional<PhotoSize>, std::error_code> photo_head_frame_size(
+    const std::filesystem::path& path);
 
 // The size of the camera folder's first photo (jpg in any case, path order), with the photo
 // read; 3000 x 3000 and no path when the folder has none.

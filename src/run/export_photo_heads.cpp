@@ -5,6 +5,7 @@
 #include "base/pool.h"
 #include "base/utf8.h"
 #include "georef/frame_values.h"
+#include "project/export_files.h"
 #include "tag/jpeg_segments.h"
 #include "verify/package_images.h"
 
@@ -55,11 +56,24 @@ std::optional<std::string> head_fault(const std::filesystem::path& photo) {
   return std::nullopt;
 }
 
+// "1 photo", "2 photos".
+std::string photos_text(std::size_t count) {
+  return count == 1 ? std::string("1 photo") : fmt::format("{} photos", count);
+}
+
+// The photos named, one after another, and how many of the `count` found are not named.
+std::string named_list(const std::vector<std::string>& named, std::size_t count) {
+  std::string list;
+  for (const std::string& one : named) list += (list.empty() ? "" : "; ") + one;
+  if (count > named.size()) list += fmt::format("; and {} more", count - named.size());
+  return list;
+}
+
 // The .PosC the run read a camera's frames from, by its file name; the camera's folder when the
 // project records none.
 std::string posc_name(const Project& project, CameraId camera) {
   const std::string folder(format_camera_id(camera));
-  const std::string ending = "_" + folder + ".PosC";
+  const std::string ending = posc_name_ending(folder);
   for (const auto& [path, digest] : project.files_read) {
     if (path.parent_path().filename().native() == folder &&
         path.filename().native().ends_with(ending)) {
@@ -100,9 +114,7 @@ Result<void> check_export_photos_present(const Project& project) {
     }
   }
   if (count == 0) return {};
-  std::string list;
-  for (const std::string& one : named) list += (list.empty() ? "" : "; ") + one;
-  if (count > named.size()) list += fmt::format("; and {} more", count - named.size());
+  const std::string list = named_list(named, count);
   const bool one = count == 1;
   // Metashape.txt, where the export has one, holds a row for every frame.
   const bool metashape = !project.metashape_rows.empty();
@@ -121,7 +133,7 @@ Result<void> check_export_photos_present(const Project& project) {
       "there, and this run has written nothing. Put {} back into {}; or, to leave {} out, export "
       "the capture again from CoPre without {}, so that its tables no longer list {}; then run "
       "kestry prep again",
-      one ? std::string("1 photo") : fmt::format("{} photos", count),
+      photos_text(count),
       one ? "is" : "are",
       list,
       one ? "it" : "them",
@@ -151,16 +163,14 @@ Result<void> check_export_photo_heads(const Project& project) {
     }
   }
   if (count == 0) return {};
-  std::string list;
-  for (const std::string& one : named) list += (list.empty() ? "" : "; ") + one;
-  if (count > named.size()) list += fmt::format("; and {} more", count - named.size());
+  const std::string list = named_list(named, count);
   const bool one = count == 1;
   return fail(ToolError::Refused{fmt::format(
       "{} of the export cannot be read as a JPEG from its start up to its image data: {}. Kestry "
       "proves every photo it delivers by the bytes after its leading metadata segments, so it "
       "delivers no photo whose segments it cannot walk, and this run has written nothing. Copy "
       "{} again from the device or a backup, then run kestry prep again",
-      one ? std::string("1 photo") : fmt::format("{} photos", count),
+      photos_text(count),
       list,
       one ? "it" : "them")});
 }

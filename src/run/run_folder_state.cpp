@@ -4,6 +4,7 @@
 #include "base/utf8.h"
 #include "manifest/manifest_store.h"
 #include "project/export_files.h"
+#include "run/trip_package.h"
 #include "verify/check_points.h"
 #include "verify/report_html.h"
 
@@ -35,14 +36,6 @@ std::optional<std::string> regular_file_bytes(const fs::path& path) {
   auto bytes = read_file_bytes(path);
   if (!bytes) return std::nullopt;
   return std::move(*bytes);
-}
-
-// What --out holds when a run leaves it as it found it.
-FolderLeft folder_as_found(const EarlierPackage& earlier, const fs::path& out) {
-  if (earlier.unfinished) return FolderLeft::EarlierUnfinished;
-  if (earlier.files.empty()) return FolderLeft::Nothing;
-  return only_a_trip_record_there(earlier, out) ? FolderLeft::EarlierRecord
-                                                : FolderLeft::EarlierPackage;
 }
 
 // The last words of a run that found no room on its disk: that the disk is full, what of an
@@ -80,11 +73,14 @@ std::string disk_full_text(FolderLeft left, const fs::path& out) {
 }  // namespace
 
 FolderLeft folder_left_as_found(const EarlierPackage& earlier) {
-  return folder_as_found(earlier, earlier.out);
+  if (earlier.unfinished) return FolderLeft::EarlierUnfinished;
+  if (earlier.files.empty()) return FolderLeft::Nothing;
+  return only_a_trip_record_there(earlier, earlier.out) ? FolderLeft::EarlierRecord
+                                                        : FolderLeft::EarlierPackage;
 }
 
 void say_folder_as_found(ToolError& error, const EarlierPackage& earlier) {
-  error.folder_left = folder_as_found(earlier, earlier.out);
+  error.folder_left = folder_left_as_found(earlier);
   // A run that said it itself (a trip over an earlier package) keeps its words.
   if (error.left_behind.empty() && (earlier.unfinished || !earlier.files.empty())) {
     error.left_behind =
@@ -107,8 +103,9 @@ std::map<fs::path, std::string, PathLess> known_digests(const Project& project,
 bool only_a_trip_record_there(const EarlierPackage& earlier, const fs::path& out) {
   for (const EarlierFile& file : earlier.files) {
     const std::string name = file.path.lexically_relative(out).generic_string();
-    if (name != "verify/verify.json" && name != "verify/roundtrip.txt" &&
-        name != "verify/las_check_points.csv" && name != REPORT_HTML_FILE_NAME) {
+    if (name != CHECK_POINTS_FILE &&
+        std::find(TRIP_RECORD_FILES.begin(), TRIP_RECORD_FILES.end(), name) ==
+            TRIP_RECORD_FILES.end()) {
       return false;
     }
   }
@@ -183,10 +180,7 @@ Result<std::optional<std::string>> RunWrites::remove_earlier_files(
   if (auto stored = record_progress(); !stored) return std::unexpected(std::move(stored.error()));
   std::vector<fs::path> kept = files_written;
   if (check_points_kept) kept.push_back(out / CHECK_POINTS_FILE);
-  kept.insert(kept.end(),
-              {out / "verify" / "verify.json",
-               out / "verify" / "roundtrip.txt",
-               out / REPORT_HTML_FILE_NAME});
+  for (const std::string_view name : TRIP_RECORD_FILES) kept.push_back(out / name);
   auto removed = remove_earlier_package(earlier, kept);
   if (!removed) return std::unexpected(std::move(removed.error()));
   std::uint64_t photos = 0;
@@ -306,7 +300,7 @@ void RunWrites::leave_folder_as_it_is(ToolError& error) {
   // Ended before its record: nothing of this run's is in --out, and its last line says no more
   // of the folder than the error does.
   if (before.empty()) {
-    error.folder_left = folder_as_found(earlier, out);
+    error.folder_left = folder_left_as_found(earlier);
     return;
   }
   if ((nothing_placed || earlier_package_as_recorded(placed_files)) && put_back_before()) {
@@ -314,7 +308,7 @@ void RunWrites::leave_folder_as_it_is(ToolError& error) {
       say_folder_as_found(error, earlier);
       return;
     }
-    error.folder_left = folder_as_found(earlier, out);
+    error.folder_left = folder_left_as_found(earlier);
     std::vector<std::string> pages;
     for (const auto& [path, bytes] : before) {
       const std::string name = path.filename().string();

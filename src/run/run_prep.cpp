@@ -488,9 +488,8 @@ Result<PrepOutcome> PrepDriver::trip_road(const GuardVerdict& tripped) {
     }
   }
   const std::filesystem::path& out = options_.out_dir;
-  const std::vector<std::filesystem::path> trip_files = {out / "verify" / "verify.json",
-                                                         out / "verify" / "roundtrip.txt",
-                                                         out / REPORT_HTML_FILE_NAME};
+  std::vector<std::filesystem::path> trip_files;
+  for (const std::string_view name : TRIP_RECORD_FILES) trip_files.push_back(out / name);
   auto trip_report =
       write_trip_package(*project_,
                          *georeference_,

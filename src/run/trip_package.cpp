@@ -44,14 +44,14 @@ bool is_trip_record(const Manifest& manifest) {
       std::any_of(manifest.guards.begin(), manifest.guards.end(), [](const GuardVerdict& v) {
         return v.status == GuardStatus::Trip && v.id != Guard::G1NullIsland;
       });
-  return tripped && std::all_of(manifest.sha256_of_every_file_written.begin(),
-                                manifest.sha256_of_every_file_written.end(),
-                                [](const WrittenFile& file) {
-                                  const std::string name = file.path.generic_string();
-                                  return name == "verify/verify.json" ||
-                                         name == "verify/roundtrip.txt" ||
-                                         name == REPORT_HTML_FILE_NAME;
-                                });
+  return tripped &&
+         std::all_of(manifest.sha256_of_every_file_written.begin(),
+                     manifest.sha256_of_every_file_written.end(),
+                     [](const WrittenFile& file) {
+                       return std::find(TRIP_RECORD_FILES.begin(),
+                                        TRIP_RECORD_FILES.end(),
+                                        file.path.generic_string()) != TRIP_RECORD_FILES.end();
+                     });
 }
 
 FolderFailures trip_folder_failures(std::filesystem::path out,

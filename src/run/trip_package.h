@@ -11,14 +11,21 @@
 #include "project/project.h"
 #include "run/earlier_package.h"
 #include "run/prep_event.h"
+#include "verify/report_html.h"
 #include "verify/verify_report.h"
 
+#include <array>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kestry {
+
+// The files a run a guard stopped writes beside its manifest, by their paths in --out.
+inline constexpr std::array<std::string_view, 3> TRIP_RECORD_FILES = {
+    "verify/verify.json", "verify/roundtrip.txt", REPORT_HTML_FILE_NAME};
 
 // What else the folder fails on besides the trip, given the trip's manifest: the files in it
 // that the trip's record does not vouch for, which its re-check fails.

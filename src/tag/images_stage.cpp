@@ -223,7 +223,7 @@ Result<std::vector<ExportPhoto>> read_export_photos(const Project& project) {
       return std::unexpected(std::move(ends.error()));
     }
     ExportPhoto read;
-    read.source = fmt::format("{}/{}.jpg", format_camera_id(frame.camera), frame.name());
+    read.source = image_source_text(frame);
     read.sha256 = sha256_hex(std::span<const std::uint8_t>(buffer->data(), buffer->size()));
     read.bytes = buffer->size();
     // A photo without a frame header is recorded as 0 x 0, which it stays while it has none.

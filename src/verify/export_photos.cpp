@@ -1,7 +1,6 @@
 #include "verify/export_photos.h"
 
 #include "base/byte_budget.h"
-#include "base/file_bytes.h"
 #include "base/platform.h"
 #include "base/pool.h"
 #include "base/sha256.h"
@@ -58,14 +57,8 @@ bool is_recorded_source(std::string_view source) {
 
 // The frame size from the head of the photo as it is now; none when it has none there.
 std::optional<PhotoSize> frame_size_now(const fs::path& photo) {
-  for (const std::size_t limit : {std::size_t{64} << 10, std::size_t{4} << 20}) {
-    auto head = read_file_prefix(photo, limit);
-    if (!head) return std::nullopt;
-    const std::string_view bytes(reinterpret_cast<const char*>(head->data()), head->size());
-    if (auto size = jpeg_frame_size(bytes, photo)) return *size;
-    if (head->size() < limit) break;
-  }
-  return std::nullopt;
+  const auto size = photo_head_frame_size(photo);
+  return size ? *size : std::nullopt;
 }
 
 std::string pixels_text(std::uint32_t width, std::uint32_t height) {

@@ -38,9 +38,9 @@ std::string truth_origin_text(const TruthOrigin& origin) {
 void apply_lock_result(VerifyReport& report, Result<PhotometricLock> lock) {
   if (!lock) {
     report.failures.push_back(
-        fmt::format("G7 (photometric attitude lock) could not run: {}. The lock is what proves "
-                    "the attitude convention against the world; a package without it is "
-                    "unproved, not proved",
+        fmt::format("{} could not run: {}. The lock is what proves the attitude convention "
+                    "against the world; a package without it is unproved, not proved",
+                    format_guard(Guard::G7AttitudeLock),
                     format_tool_error(lock.error())));
     return;
   }
@@ -131,8 +131,8 @@ Result<VerifyReport> verify_after_prep(const EmitContext& context,
     if (written) {
       report.check_points = std::move(*written);
     } else {
-      report.failures.push_back(fmt::format("verify/las_check_points.csv could not be written: {}",
-                                            format_tool_error(written.error())));
+      report.failures.push_back(fmt::format(
+          "{} could not be written: {}", CHECK_POINTS_FILE, format_tool_error(written.error())));
     }
   }
   return std::move(*checked);
