@@ -19,7 +19,8 @@ bool has_cpr_extension(const std::filesystem::path& path) {
   return lower((*ext)[0]) == 'c' && lower((*ext)[1]) == 'p' && lower((*ext)[2]) == 'r';
 }
 
-// The first .cpr in path order of the export folder or of the four folders above it.
+}  // namespace
+
 std::optional<std::filesystem::path> find_cpr_above(const std::filesystem::path& export_dir) {
   std::optional<std::filesystem::path> folder = export_dir;
   for (int i = 0; i < 5 && folder; ++i) {
@@ -36,8 +37,6 @@ std::optional<std::filesystem::path> find_cpr_above(const std::filesystem::path&
   }
   return std::nullopt;
 }
-
-}  // namespace
 
 std::optional<std::string> cpr_unit_of_text(std::string_view text) {
   const auto element = text.find("<CoPreWorkspace");

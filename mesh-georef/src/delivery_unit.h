@@ -23,6 +23,12 @@ namespace mesh_georef {
 [[nodiscard]] std::optional<std::filesystem::path> find_cpr_files(
     std::filesystem::directory_iterator& listing);
 
+// The first .cpr in path order of the export folder or of the four folders above it: the one
+// the delivery unit is read from when none is given. A .cpr found only by searching down from a
+// folder above belongs to some other job.
+[[nodiscard]] std::optional<std::filesystem::path> find_cpr_above(
+    const std::filesystem::path& export_dir);
+
 // The delivery unit: the asserted one, else the .cpr's (the given one, else the first in path
 // order in the export folder or one of the four above it), else metre. Writes one UNIT line.
 [[nodiscard]] kestry::GridUnit resolve_delivery_unit(

@@ -144,26 +144,6 @@ std::optional<fs::path> result_file_near(const fs::path& folder) {
   return std::nullopt;
 }
 
-// The job's .cpr as the run finds it for the delivery unit: the first in path order in the
-// folder in or one of the four folders above it. A .cpr found only by searching down from a
-// folder above belongs to some other job.
-std::optional<fs::path> job_cpr_of(const fs::path& folder) {
-  fs::path at = folder.lexically_normal();
-  if (at.has_relative_path() && at.filename().empty()) at = at.parent_path();
-  for (int level = 0; level < 5; ++level) {
-    std::error_code error;
-    fs::directory_iterator listing(at, error);
-    if (!error) {
-      std::vector<fs::path> found;
-      while (auto cpr = mesh_georef::find_cpr_files(listing)) found.push_back(std::move(*cpr));
-      if (!found.empty()) return *std::min_element(found.begin(), found.end());
-    }
-    if (!at.has_relative_path() || !at.has_parent_path()) break;
-    at = at.parent_path();
-  }
-  return std::nullopt;
-}
-
 // The folders that are the job's own, searched for its GNSS log when no record names it: the
 // folder in; the export folder above it, where the export keeps its .crd; and the folder of the
 // job's .cpr, which holds the job. Never a folder beside the job's, which may be another job's.
@@ -257,7 +237,7 @@ MeshReadout inspect_mesh_folder(const fs::path& folder) {
   }
   // The job's own .cpr, where the GNSS search finds the job: a .cpr found by searching down
   // from a folder above may be a neighbouring job's, in another unit.
-  readout.cpr_path = job_cpr_of(folder);
+  readout.cpr_path = mesh_georef::find_cpr_above(folder);
   if (readout.cpr_path) {
     readout.cpr_unit_text = mesh_georef::read_cpr_unit(*readout.cpr_path);
     if (readout.cpr_unit_text) {
