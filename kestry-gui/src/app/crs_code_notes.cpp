@@ -142,7 +142,6 @@ std::optional<std::string> crs_code_refusal(const std::optional<MeshReadout>& re
   // which the form knows before any tile is read, lies in that extent.
   if (!on_grid && readout->mesh_unit == MeshUnitState::LocalFrame && readout->origin) {
     const auto [e, n] = *readout->origin;
-    if (auto refusal = mesh_ortho::check_null_island(code, e, n, e, n)) return refusal;
     return mesh_ortho::check_code_area(code, e, n, e, n);
   }
   return std::nullopt;
