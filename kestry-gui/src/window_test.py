@@ -3678,6 +3678,41 @@ def case_read_only_out(desktop, program, workdir, shots):
         out.chmod(0o755)
 
 
+def case_no_cloud(desktop, program, workdir, shots):
+    """An export whose Scanner1 holds no cloud says so under Start, in amber, and Start waits
+    on it: every run refuses such an export before it writes. Check only stands grey with
+    Start, and a press of either writes nothing and starts no run."""
+    export = workdir / "jobs" / "export"
+    out = workdir / "jobs" / "package"
+    generate_small_export(export, 5)
+    for cloud in (export / "Scanner1").glob("*.las"):
+        cloud.unlink()
+    appdata = workdir / "appdata"
+    settings_file(appdata).parent.mkdir(parents=True)
+    settings_file(appdata).write_text(json.dumps({"prep": {
+        "export_dir": str(export), "out_dir": str(out), "out_is_default": False,
+        "images": "copy"}}))
+    window = Window(desktop, program, appdata, workdir, StubPicker(workdir))
+    open_prep_screen(desktop, window)
+    left, top = window.origin()
+    rest_pointer(desktop, left + 800, top + 700)
+    start, line = wait_for("Start grey, waiting on the export's cloud",
+                           lambda: reason_under_grey_start(desktop, window))
+    window.screenshot(shots / "no-cloud.png")
+    print(f"no_cloud: Start grey, reason {line[2] - line[0]} px wide")
+    found = check_only_box(desktop, window, start)
+    check(found is not None, "no Check only button under Start")
+    check(not found[1], "Check only looks live on an export without a cloud")
+    for box in (start, found[0]):
+        click_at(desktop, box)
+        rest_pointer(desktop, left + 800, top + 700)
+        window.idle()
+    check(not out.exists(), f"the folder out was made: {sorted(out.rglob('*'))}")
+    title = window.prop("_NET_WM_NAME").split("=", 1)[1].strip()
+    check(title == '"Kestry - Prep photos"', f"a run started: the title reads {title}")
+    window.close_politely()
+
+
 def case_trip_over_package(desktop, program, workdir, shots):
     """A G7 trip into a folder that holds an earlier package leaves it as it was, and the
     window offers nothing of it as this run's: the report and README.txt buttons stand grey,
@@ -4044,7 +4079,8 @@ CASES = {"stop_left_log": case_stop_left_log, "stop_over_package": case_stop_ove
          "ortho_code_refused": case_ortho_code_refused,
          "ortho_code_short": case_ortho_code_short,
          "ortho_gnss_of_another_job": case_ortho_gnss_of_another_job,
-         "read_only_out": case_read_only_out, "trip_over_package": case_trip_over_package,
+         "read_only_out": case_read_only_out, "no_cloud": case_no_cloud,
+         "trip_over_package": case_trip_over_package,
          "ortho_ground_datum": case_ortho_ground_datum}
 
 
