@@ -2,7 +2,8 @@
 
 // Whole-image JPEG decoding (baseline and progressive) through libjpeg-turbo. A stream the
 // decoder has anything to say about, a warning included, is refused: a damaged photo must not
-// be measured as if it were whole.
+// be measured as if it were whole. A band of rows can be decoded alone, the whole stream still
+// read and checked.
 
 #include "base/uninitialised_allocator.h"
 
@@ -23,6 +24,12 @@ enum class JpegPixels : std::uint8_t {
 struct JpegSize {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
+};
+
+// Rows [first, end) of an image, top to bottom.
+struct JpegRows {
+  std::uint32_t first = 0;
+  std::uint32_t end = 0;
 };
 
 // The most pixels decoded from a stream whose frame size nobody declared (64 megapixels): a
@@ -57,12 +64,25 @@ class JpegDecoder {
       UninitialisedVector<std::uint8_t>& pixels,
       const std::optional<JpegSize>& expected = std::nullopt);
 
+  // As the whole decode, and refusing exactly the streams it refuses with the same words, but
+  // only the rows `rows` (clipped to the image) are written, each with the bytes the whole
+  // decode gives it; the other rows of `pixels` keep whatever they held. The rows above the
+  // band and below it are entropy-decoded and checked, never transformed or colour-converted,
+  // which is most of a decode's work.
+  [[nodiscard]] std::expected<JpegSize, std::string> decode_rows(
+      std::span<const std::uint8_t> bytes,
+      JpegPixels kind,
+      UninitialisedVector<std::uint8_t>& pixels,
+      JpegRows rows,
+      const std::optional<JpegSize>& expected = std::nullopt);
+
  private:
   template <class Buffer>
   std::expected<JpegSize, std::string> decode_into(std::span<const std::uint8_t> bytes,
                                                    JpegPixels kind,
                                                    Buffer& pixels,
-                                                   const std::optional<JpegSize>& expected);
+                                                   const std::optional<JpegSize>& expected,
+                                                   const std::optional<JpegRows>& rows);
 
   void renew();
 

@@ -1,11 +1,14 @@
 #include "base/jpeg_decode.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
 
@@ -171,6 +174,163 @@ TEST(JpegDecode, AfterARefusedStreamTheNextPhotoDecodesAsOnAFreshDecoder) {
         EXPECT_TRUE(pixels == expected);
       }
     }
+  }
+}
+
+// Noise in every channel, so the smooth upsampling of the colour planes has something to blend
+// across every row and column.
+std::vector<std::uint8_t> noise(int w, int h, std::uint32_t seed) {
+  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(w) * h * 3);
+  std::uint32_t x = seed;
+  for (auto& v : rgb) {
+    x = x * 1664525U + 1013904223U;
+    v = static_cast<std::uint8_t>(x >> 24);
+  }
+  return rgb;
+}
+
+std::vector<std::uint8_t> encode_as(
+    const std::vector<std::uint8_t>& rgb, int w, int h, int subsampling, int flags) {
+  tjhandle handle = tjInitCompress();
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  EXPECT_EQ(
+      tjCompress2(handle, rgb.data(), w, w * 3, h, TJPF_RGB, &out, &size, subsampling, 85, flags),
+      0);
+  std::vector<std::uint8_t> bytes(out, out + size);
+  tjFree(out);
+  tjDestroy(handle);
+  return bytes;
+}
+
+// A band of rows decodes to exactly the bytes the whole decode gives those rows, for every band
+// of every layout (each chroma subsampling, greyscale, progressive, sizes that end mid-block),
+// in both forms; rows outside the band are left alone, which shows the band was decoded on its
+// own; and a damaged stream is refused with the whole decode's words, wherever the damage lies.
+TEST(JpegDecode, ARowBandDecodesToTheWholeDecodesBytes) {
+  struct Layout {
+    const char* name;
+    int subsampling;
+    int flags;
+    int w;
+    int h;
+  };
+  const Layout layouts[] = {
+      {"420", TJSAMP_420, 0, 45, 37},
+      {"420 progressive", TJSAMP_420, TJFLAG_PROGRESSIVE, 45, 37},
+      {"422", TJSAMP_422, 0, 33, 29},
+      {"440", TJSAMP_440, 0, 33, 35},
+      {"444 progressive", TJSAMP_444, TJFLAG_PROGRESSIVE, 27, 26},
+      {"411", TJSAMP_411, 0, 70, 19},
+      {"grey", TJSAMP_GRAY, 0, 31, 23},
+      {"420 wide", TJSAMP_420, 0, 130, 64},
+  };
+  const std::uint8_t sentinel = 0xA5;
+  for (const Layout& layout : layouts) {
+    for (const JpegPixels kind : {JpegPixels::Rgb, JpegPixels::Gray}) {
+      SCOPED_TRACE(fmt::format("{} {}", layout.name, kind == JpegPixels::Rgb ? "rgb" : "grey"));
+      const auto jpeg = encode_as(
+          noise(layout.w, layout.h, 7), layout.w, layout.h, layout.subsampling, layout.flags);
+      const std::size_t stride =
+          static_cast<std::size_t>(layout.w) * (kind == JpegPixels::Rgb ? 3 : 1);
+      JpegDecoder decoder;
+      UninitialisedVector<std::uint8_t> whole;
+      ASSERT_TRUE(decoder.decode(jpeg, kind, whole));
+      UninitialisedVector<std::uint8_t> band;
+      std::size_t bands = 0;
+      std::vector<std::string> whole_decodes;
+      const auto h = static_cast<std::uint32_t>(layout.h);
+      for (std::uint32_t first = 0; first <= h; ++first) {
+        for (std::uint32_t end = first; end <= h + 2; ++end) {
+          band.assign(whole.size(), sentinel);
+          const auto size = decoder.decode_rows(jpeg, kind, band, JpegRows{first, end});
+          ASSERT_TRUE(size) << first << ".." << end << ": " << size.error();
+          ASSERT_EQ(band.size(), whole.size());
+          ++bands;
+          // Either the band alone was written, or (where the library would not skip as asked)
+          // the whole image was, as the whole decode writes it.
+          bool alone = true;
+          for (std::uint32_t y = 0; y < h; ++y) {
+            const auto at = static_cast<std::ptrdiff_t>(y * stride);
+            const auto row = static_cast<std::ptrdiff_t>(stride);
+            if (y >= first && y < end) {
+              ASSERT_TRUE(
+                  std::equal(whole.begin() + at, whole.begin() + at + row, band.begin() + at))
+                  << "row " << y << " of band " << first << ".." << end;
+            } else if (!std::all_of(band.begin() + at,
+                                    band.begin() + at + row,
+                                    [&](std::uint8_t v) { return v == sentinel; })) {
+              alone = false;
+            }
+          }
+          if (!alone) {
+            ASSERT_TRUE(std::equal(whole.begin(), whole.end(), band.begin()))
+                << "band " << first << ".." << end << " wrote rows outside it";
+            whole_decodes.push_back(fmt::format("{}..{}", first, end));
+          }
+        }
+      }
+      // The library skipped as asked for every band, so none fell back on the whole decode.
+      EXPECT_TRUE(whole_decodes.empty()) << fmt::format("{}", fmt::join(whole_decodes, " "));
+      EXPECT_GT(bands, 0U);
+    }
+  }
+
+  // Damage: cut short, bytes of the entropy-coded data overwritten, the end marker lost. Each
+  // with a band above the damage, one across it and one below it.
+  const int w = 48;
+  const int h = 64;
+  for (const int flags : {0, TJFLAG_PROGRESSIVE}) {
+    const auto jpeg = encode_as(noise(w, h, 11), w, h, TJSAMP_420, flags);
+    std::vector<std::pair<std::string, std::vector<std::uint8_t>>> damaged;
+    for (const std::size_t cut : {jpeg.size() / 3, jpeg.size() * 2 / 3, jpeg.size() - 2}) {
+      damaged.emplace_back(
+          fmt::format("cut at {}", cut),
+          std::vector<std::uint8_t>(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(cut)));
+    }
+    for (const std::size_t at : {jpeg.size() / 2, jpeg.size() * 3 / 4, jpeg.size() - 40}) {
+      auto bytes = jpeg;
+      for (std::size_t i = at; i < at + 12; ++i)
+        bytes[i] = static_cast<std::uint8_t>(bytes[i] ^ 0x5A);
+      damaged.emplace_back(fmt::format("overwritten at {}", at), std::move(bytes));
+      auto marker = jpeg;
+      marker[at] = 0xFF;
+      marker[at + 1] = 0xD0 + 3;
+      damaged.emplace_back(fmt::format("stray marker at {}", at), std::move(marker));
+    }
+    damaged.emplace_back("nothing", std::vector<std::uint8_t>{});
+    std::size_t refused = 0;
+    for (const auto& [name, bytes] : damaged) {
+      for (const JpegPixels kind : {JpegPixels::Rgb, JpegPixels::Gray}) {
+        JpegDecoder decoder;
+        UninitialisedVector<std::uint8_t> whole;
+        const auto full = decoder.decode(bytes, kind, whole);
+        if (!full) ++refused;
+        for (const JpegRows rows :
+             {JpegRows{0, 8}, JpegRows{20, 44}, JpegRows{56, 64}, JpegRows{0, 0}}) {
+          SCOPED_TRACE(fmt::format("{} {}, progressive {}, rows {}..{}",
+                                   name,
+                                   kind == JpegPixels::Rgb ? "rgb" : "grey",
+                                   flags,
+                                   rows.first,
+                                   rows.end));
+          UninitialisedVector<std::uint8_t> band;
+          const auto part = decoder.decode_rows(bytes, kind, band, rows);
+          ASSERT_EQ(static_cast<bool>(part), static_cast<bool>(full));
+          if (!full) {
+            EXPECT_EQ(part.error(), full.error());
+            continue;
+          }
+          const std::size_t stride =
+              static_cast<std::size_t>(w) * (kind == JpegPixels::Rgb ? 3 : 1);
+          EXPECT_TRUE(std::equal(whole.begin() + static_cast<std::ptrdiff_t>(rows.first * stride),
+                                 whole.begin() + static_cast<std::ptrdiff_t>(rows.end * stride),
+                                 band.begin() + static_cast<std::ptrdiff_t>(rows.first * stride)));
+        }
+      }
+    }
+    // The fixture reaches what it is for: most of the damage is refused.
+    EXPECT_GE(refused, damaged.size());
   }
 }
 

@@ -104,6 +104,21 @@ std::vector<GroundBlock> ground_blocks(const CameraMask& camera) {
   return blocks;
 }
 
+JpegRows ground_rows(std::span<const GroundBlock> blocks,
+                     const std::array<double, 3>& up,
+                     double sin_threshold) {
+  std::uint32_t first = std::numeric_limits<std::uint32_t>::max();
+  std::uint32_t last = 0;
+  for (const GroundBlock& b : blocks) {
+    // The very test the measurement makes, so no block it counts is left out.
+    if (ray_dot(b.ex, b.ey, b.sc, up) > sin_threshold) continue;
+    first = std::min(first, b.by);
+    last = std::max(last, b.by);
+  }
+  if (first > last) return {0, 0};
+  return {BLOCK * first, BLOCK * (last + 1)};
+}
+
 Result<double> saturated_fraction(const CameraMask& camera,
                                   std::span<const GroundBlock> blocks,
                                   std::span<const std::uint8_t> rgb,
@@ -152,8 +167,12 @@ Result<double> measure_photo(const CameraMask& camera,
                              PhotoScratch& scratch) {
   auto read = read_photo(path, scratch.bytes, photo_read_limit(camera.width, camera.height));
   if (!read) return std::unexpected(std::move(read.error()));
-  const auto size = scratch.decoder.decode(
-      scratch.bytes, JpegPixels::Rgb, scratch.rgb, JpegSize{camera.width, camera.height});
+  const std::array<double, 3> up = frame_up(frame);
+  // Only the rows of the blocks that look at the ground are measured, so only they are decoded
+  // (the rest of the stream is still read and checked): on a level camera that skips the sky.
+  const JpegRows rows = ground_rows(blocks, up, sin_threshold);
+  const auto size = scratch.decoder.decode_rows(
+      scratch.bytes, JpegPixels::Rgb, scratch.rgb, rows, JpegSize{camera.width, camera.height});
   if (!size) return fail(ToolError::Parse{path, 0, "jpeg: " + size.error()});
   if (size->width != camera.width || size->height != camera.height) {
     return fail(ToolError::Parse{path,
@@ -179,7 +198,6 @@ Result<double> measure_photo(const CameraMask& camera,
         fmt::format(
             "jpeg: {} x {} is smaller than one {} block", camera.width, camera.height, BLOCK)});
   }
-  const std::array<double, 3> up = frame_up(frame);
   return saturated_fraction(camera, blocks, scratch.rgb, up, path, sin_threshold);
 }
 

@@ -11,6 +11,7 @@
 #include "mask/mask_design.h"
 #include "project/project.h"
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -53,7 +54,15 @@ struct GroundBlock {
 };
 [[nodiscard]] std::vector<GroundBlock> ground_blocks(const CameraMask& camera);
 
-// The fraction of one decoded photo (interleaved RGB, exactly width x height of the camera).
+// The rows of a photo that hold the blocks looking at the ground under `up` (those whose ray
+// dot `up` is not above `sin_threshold`): from the top of the highest to the bottom of the
+// lowest, empty when there are none.
+[[nodiscard]] JpegRows ground_rows(std::span<const GroundBlock> blocks,
+                                   const std::array<double, 3>& up,
+                                   double sin_threshold);
+
+// The fraction of one decoded photo (interleaved RGB, exactly width x height of the camera, of
+// which only the ground rows are read).
 [[nodiscard]] Result<double> saturated_fraction(const CameraMask& camera,
                                                 std::span<const GroundBlock> blocks,
                                                 std::span<const std::uint8_t> rgb,

@@ -7,6 +7,7 @@
 #include "project/test_folder.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -253,6 +254,78 @@ TEST(SaturatedGround, ReusedBuffersMeasureEachPhotoAsFreshOnesDo) {
       EXPECT_EQ(got, fresh_texts[i]);
     }
   }
+}
+
+// Only the rows of the ground blocks are decoded; the fraction must be exactly the one measured
+// on the whole decode, for cameras that look down, level, up and askew. The buffer is made
+// white before each photo, so a ground row left out of the band would count as saturated.
+TEST(SaturatedGround, TheGroundRowsMeasureAsTheWholePhoto) {
+  TestFolder folder;
+  Project p;
+  p.export_dir = folder.path();
+  p.cameras = {make_camera(CameraId::Camera1, 96, 80)};
+  // Every third row of blocks white over a dark gradient: the fraction counts block rows, and a
+  // ground row left out of the band would read as white.
+  const auto photo = [](bool progressive) {
+    return testing::encode_jpeg(
+        testing::paint_rgb(96,
+                           80,
+                           [](int x, int y) {
+                             if ((y / 8) % 3 == 1)
+                               return std::array<std::uint8_t, 3>{255, 255, 255};
+                             return std::array<std::uint8_t, 3>{static_cast<std::uint8_t>(2 * x),
+                                                                static_cast<std::uint8_t>(3 * y),
+                                                                200};
+                           }),
+        96,
+        80,
+        95,
+        progressive);
+  };
+  struct Attitude {
+    double azimuth;
+    double depression;
+  };
+  const Attitude attitudes[] = {{0, 90}, {0, 0}, {30, 20}, {200, 45}, {90, -30}, {10, -80}, {0, 5}};
+  const std::vector<std::uint8_t> jpegs[2] = {photo(false), photo(true)};
+  testing::write_bytes(folder.path() / "Camera1" / "baseline.jpg", jpegs[0]);
+  testing::write_bytes(folder.path() / "Camera1" / "progressive.jpg", jpegs[1]);
+  for (const Attitude& a : attitudes) {
+    for (const bool progressive : {false, true}) {
+      p.frames.push_back(make_frame(
+          CameraId::Camera1, progressive ? "progressive" : "baseline", a.azimuth, a.depression));
+    }
+  }
+  const Masks masks = rim_design(p);
+  ASSERT_EQ(masks.cameras.size(), 1U);
+  const CameraMask& cm = masks.cameras[0];
+  const std::vector<GroundBlock> blocks = ground_blocks(cm);
+  std::size_t banded = 0;
+  std::size_t partly = 0;
+  PhotoScratch scratch;
+  for (const Frame& frame : p.frames) {
+    const fs::path path = folder.path() / "Camera1" / (frame.name() + ".jpg");
+    SCOPED_TRACE(fmt::format("{} {}", path.filename().string(), fmt::join(frame_up(frame), " ")));
+    JpegDecoder decoder;
+    UninitialisedVector<std::uint8_t> whole;
+    const bool progressive = frame.name() == "progressive";
+    ASSERT_TRUE(decoder.decode(jpegs[progressive ? 1 : 0], JpegPixels::Rgb, whole));
+    const auto expected = saturated_fraction(cm, blocks, whole, frame_up(frame), path, SIN10);
+    std::fill(scratch.rgb.begin(), scratch.rgb.end(), std::uint8_t{255});
+    const auto got = measure_photo(cm, blocks, frame, path, SIN10, scratch);
+    ASSERT_EQ(static_cast<bool>(got), static_cast<bool>(expected));
+    if (expected) {
+      EXPECT_EQ(*got, *expected);
+      if (*expected > 0.0 && *expected < 1.0) ++partly;
+    } else {
+      EXPECT_EQ(format_tool_error(got.error()), format_tool_error(expected.error()));
+    }
+    const JpegRows rows = ground_rows(blocks, frame_up(frame), SIN10);
+    if (rows.end > rows.first && (rows.first > 0 || rows.end < cm.height)) ++banded;
+  }
+  // The fixture reaches what it is for: bands short of the whole photo, fractions in between.
+  EXPECT_GE(banded, 4U);
+  EXPECT_GE(partly, 4U);
 }
 
 TEST(SaturatedGround, SummaryFigures) {
