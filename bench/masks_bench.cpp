@@ -208,6 +208,18 @@ int main(int argc, char** argv) {
     }
   }
   const double ours = seconds_since(ours_at);
+  // The least a decode of the whole stream can cost: every row skipped but the last, so the
+  // entropy-coded data is still read and checked but nothing is transformed or converted.
+  UninitialisedVector<std::uint8_t> band;
+  const auto entropy_at = Clock::now();
+  for (const fs::path& photo : photos) {
+    if (read_file_into(photo, bytes, WHOLE_FILE_LIMIT_BYTES) ||
+        !decoder.decode_rows(bytes, JpegPixels::Rgb, band, JpegRows{0, 0})) {
+      std::fprintf(stderr, "cannot decode %s\n", photo.c_str());
+      return 1;
+    }
+  }
+  const double entropy = seconds_since(entropy_at);
   const auto djpeg_at = Clock::now();
   for (const fs::path& photo : photos) {
     const auto r = run_program({"djpeg", "-outfile", "/dev/null", photo.string()});
@@ -219,9 +231,10 @@ int main(int argc, char** argv) {
   const double theirs = seconds_since(djpeg_at);
   std::printf(
       "decode to RGB, one thread: kestry %.1f ms/photo, djpeg %.1f ms/photo, "
-      "ratio djpeg/kestry %.2f\n",
+      "ratio djpeg/kestry %.2f; the stream read and checked with no row decoded %.1f ms/photo\n",
       1e3 * ours / frames,
       1e3 * theirs / frames,
-      theirs / ours);
+      theirs / ours,
+      1e3 * entropy / frames);
   return 0;
 }
