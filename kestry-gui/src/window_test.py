@@ -3636,6 +3636,37 @@ def case_ortho_gnss_of_another_job(desktop, program, workdir, shots):
     check(ortho["gnss"] == "", f"job a's GNSS folder stayed for job b: {ortho['gnss']!r}")
 
 
+def copy_prep_settings(workdir, export, out):
+    """A settings folder whose Prep form copies the photos of export into out."""
+    appdata = workdir / "appdata"
+    settings_file(appdata).parent.mkdir(parents=True)
+    settings_file(appdata).write_text(json.dumps({"prep": {
+        "export_dir": str(export), "out_dir": str(out), "out_is_default": False,
+        "images": "copy"}}))
+    return appdata
+
+
+def check_start_waits(desktop, window, shot, waiting_on, name):
+    """Start stands grey with the window's reason under it, and Check only, which writes its
+    record into the folder out too, stands grey with it; a press of either starts no run. The
+    caller checks that nothing was written."""
+    left, top = window.origin()
+    rest_pointer(desktop, left + 800, top + 700)
+    start, line = wait_for(f"Start grey, waiting on {waiting_on}",
+                           lambda: reason_under_grey_start(desktop, window))
+    window.screenshot(shot)
+    print(f"{name}: Start grey, reason {line[2] - line[0]} px wide")
+    found = check_only_box(desktop, window, start)
+    check(found is not None, "no Check only button under Start")
+    check(not found[1], f"Check only looks live while Start waits on {waiting_on}")
+    for box in (start, found[0]):
+        click_at(desktop, box)
+        rest_pointer(desktop, left + 800, top + 700)
+        window.idle()
+    title = window.prop("_NET_WM_NAME").split("=", 1)[1].strip()
+    check(title == '"Kestry - Prep photos"', f"a run started: the title reads {title}")
+
+
 def case_read_only_out(desktop, program, workdir, shots):
     """A folder out this user may not write into says so under it, in the window's words, and
     Start waits on it; a press writes nothing and starts no run."""
@@ -3648,31 +3679,13 @@ def case_read_only_out(desktop, program, workdir, shots):
     generate_small_export(export, 5)
     out.mkdir(parents=True)
     out.chmod(0o555)
-    appdata = workdir / "appdata"
-    settings_file(appdata).parent.mkdir(parents=True)
-    settings_file(appdata).write_text(json.dumps({"prep": {
-        "export_dir": str(export), "out_dir": str(out), "out_is_default": False,
-        "images": "copy"}}))
+    appdata = copy_prep_settings(workdir, export, out)
     try:
         window = Window(desktop, str(held), appdata, workdir, StubPicker(workdir))
         open_prep_screen(desktop, window)
-        left, top = window.origin()
-        rest_pointer(desktop, left + 800, top + 700)
-        start, line = wait_for("Start grey, waiting on the folder out",
-                               lambda: reason_under_grey_start(desktop, window))
-        window.screenshot(shots / "read-only-out.png")
-        print(f"read_only_out: Start grey, reason {line[2] - line[0]} px wide")
-        # Check only writes its record into the folder out too: it stands grey with Start.
-        found = check_only_box(desktop, window, start)
-        check(found is not None, "no Check only button under Start")
-        check(not found[1], "Check only looks live on a folder out that may not be written")
-        for box in (start, found[0]):
-            click_at(desktop, box)
-            rest_pointer(desktop, left + 800, top + 700)
-            window.idle()
+        check_start_waits(desktop, window, shots / "read-only-out.png", "the folder out",
+                          "read_only_out")
         check(not any(out.iterdir()), f"the read-only folder out took files: {list(out.iterdir())}")
-        title = window.prop("_NET_WM_NAME").split("=", 1)[1].strip()
-        check(title == '"Kestry - Prep photos"', f"a run started: the title reads {title}")
         window.close_politely()
     finally:
         out.chmod(0o755)
@@ -3687,29 +3700,11 @@ def case_no_cloud(desktop, program, workdir, shots):
     generate_small_export(export, 5)
     for cloud in (export / "Scanner1").glob("*.las"):
         cloud.unlink()
-    appdata = workdir / "appdata"
-    settings_file(appdata).parent.mkdir(parents=True)
-    settings_file(appdata).write_text(json.dumps({"prep": {
-        "export_dir": str(export), "out_dir": str(out), "out_is_default": False,
-        "images": "copy"}}))
+    appdata = copy_prep_settings(workdir, export, out)
     window = Window(desktop, program, appdata, workdir, StubPicker(workdir))
     open_prep_screen(desktop, window)
-    left, top = window.origin()
-    rest_pointer(desktop, left + 800, top + 700)
-    start, line = wait_for("Start grey, waiting on the export's cloud",
-                           lambda: reason_under_grey_start(desktop, window))
-    window.screenshot(shots / "no-cloud.png")
-    print(f"no_cloud: Start grey, reason {line[2] - line[0]} px wide")
-    found = check_only_box(desktop, window, start)
-    check(found is not None, "no Check only button under Start")
-    check(not found[1], "Check only looks live on an export without a cloud")
-    for box in (start, found[0]):
-        click_at(desktop, box)
-        rest_pointer(desktop, left + 800, top + 700)
-        window.idle()
+    check_start_waits(desktop, window, shots / "no-cloud.png", "the export's cloud", "no_cloud")
     check(not out.exists(), f"the folder out was made: {sorted(out.rglob('*'))}")
-    title = window.prop("_NET_WM_NAME").split("=", 1)[1].strip()
-    check(title == '"Kestry - Prep photos"', f"a run started: the title reads {title}")
     window.close_politely()
 
 

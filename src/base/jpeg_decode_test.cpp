@@ -15,17 +15,27 @@
 namespace kestry {
 namespace {
 
-std::vector<std::uint8_t> encode(const std::vector<std::uint8_t>& rgb, int w, int h, int flags) {
+std::vector<std::uint8_t> encode_as(const std::vector<std::uint8_t>& rgb,
+                                    int w,
+                                    int h,
+                                    int subsampling,
+                                    int flags,
+                                    int quality = 85) {
   tjhandle handle = tjInitCompress();
   unsigned char* out = nullptr;
   unsigned long size = 0;
   EXPECT_EQ(
-      tjCompress2(handle, rgb.data(), w, w * 3, h, TJPF_RGB, &out, &size, TJSAMP_420, 90, flags),
+      tjCompress2(
+          handle, rgb.data(), w, w * 3, h, TJPF_RGB, &out, &size, subsampling, quality, flags),
       0);
   std::vector<std::uint8_t> bytes(out, out + size);
   tjFree(out);
   tjDestroy(handle);
   return bytes;
+}
+
+std::vector<std::uint8_t> encode(const std::vector<std::uint8_t>& rgb, int w, int h, int flags) {
+  return encode_as(rgb, w, h, TJSAMP_420, flags, 90);
 }
 
 std::vector<std::uint8_t> gradient(int w, int h) {
@@ -187,20 +197,6 @@ std::vector<std::uint8_t> noise(int w, int h, std::uint32_t seed) {
     v = static_cast<std::uint8_t>(x >> 24);
   }
   return rgb;
-}
-
-std::vector<std::uint8_t> encode_as(
-    const std::vector<std::uint8_t>& rgb, int w, int h, int subsampling, int flags) {
-  tjhandle handle = tjInitCompress();
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  EXPECT_EQ(
-      tjCompress2(handle, rgb.data(), w, w * 3, h, TJPF_RGB, &out, &size, subsampling, 85, flags),
-      0);
-  std::vector<std::uint8_t> bytes(out, out + size);
-  tjFree(out);
-  tjDestroy(handle);
-  return bytes;
 }
 
 // A band of rows decodes to exactly the bytes the whole decode gives those rows, for every band
