@@ -139,14 +139,15 @@ std::expected<JpegSize, std::string> JpegDecoder::decode_into(
     Buffer& pixels,
     const std::optional<JpegSize>& expected,
     const std::optional<JpegRows>& rows) {
+  // Every stream is read on a handle of its own. A used one keeps the tables of the stream it
+  // read, and a stream without its own would be decoded with them, so a photo that lost its
+  // tables would be measured as the one before it allowed; a stream the decoder gave up on
+  // leaves its handle unfit for the next one besides (that one's header then reads as an image
+  // of no pixels).
+  if (used_) renew();
+  used_ = true;
   const auto handle = static_cast<tjhandle>(handle_);
-  // A stream the decoder gave up on leaves its handle unfit for the next one (that one's header
-  // then reads as an image of no pixels), so the handle is made anew after every failure.
-  const auto error = [&] {
-    std::string text(tjGetErrorStr2(handle));
-    renew();
-    return std::unexpected(std::move(text));
-  };
+  const auto error = [&] { return std::unexpected(std::string(tjGetErrorStr2(handle))); };
   if (bytes.size() > std::numeric_limits<unsigned long>::max()) {
     return std::unexpected(std::string("the stream is too large to decode"));
   }

@@ -87,6 +87,7 @@ class JpegDecoder {
   void renew();
 
   void* handle_ = nullptr;
+  bool used_ = false;  // the handle has read a stream since it was made
 };
 
 }  // namespace kestry

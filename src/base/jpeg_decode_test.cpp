@@ -187,6 +187,50 @@ TEST(JpegDecode, AfterARefusedStreamTheNextPhotoDecodesAsOnAFreshDecoder) {
   }
 }
 
+// The stream without its DQT segments: an abbreviated stream, which a decoder may read with
+// the tables of the stream before it.
+std::vector<std::uint8_t> without_quantisation_tables(const std::vector<std::uint8_t>& jpeg) {
+  std::vector<std::uint8_t> out(jpeg.begin(), jpeg.begin() + 2);
+  std::size_t at = 2;
+  while (at + 4 <= jpeg.size() && jpeg[at] == 0xFF && jpeg[at + 1] != 0xDA) {
+    const std::size_t length = std::size_t{jpeg[at + 2]} << 8 | jpeg[at + 3];
+    if (jpeg[at + 1] != 0xDB) {
+      out.insert(out.end(),
+                 jpeg.begin() + static_cast<std::ptrdiff_t>(at),
+                 jpeg.begin() + static_cast<std::ptrdiff_t>(at + 2 + length));
+    }
+    at += 2 + length;
+  }
+  out.insert(out.end(), jpeg.begin() + static_cast<std::ptrdiff_t>(at), jpeg.end());
+  return out;
+}
+
+// A photo that lost its quantisation tables is refused whatever the decoder read before it,
+// with the words a fresh decoder gives: the tables of the photo before must not stand in for
+// its own. Whole and banded alike.
+TEST(JpegDecode, APhotoWithoutItsTablesIsRefusedAfterAPhotoThatHadThem) {
+  const auto photo = encode(gradient(64, 48), 64, 48, 0);
+  const auto abbreviated = without_quantisation_tables(photo);
+  ASSERT_LT(abbreviated.size(), photo.size());
+  for (const JpegPixels kind : {JpegPixels::Rgb, JpegPixels::Gray}) {
+    SCOPED_TRACE(kind == JpegPixels::Rgb ? "rgb" : "gray");
+    JpegDecoder fresh;
+    UninitialisedVector<std::uint8_t> pixels;
+    const auto alone = fresh.decode(abbreviated, kind, pixels);
+    ASSERT_FALSE(alone);
+    EXPECT_NE(alone.error().find("Quantization table"), std::string::npos) << alone.error();
+    JpegDecoder used;
+    ASSERT_TRUE(used.decode(photo, kind, pixels));
+    const auto after = used.decode(abbreviated, kind, pixels);
+    ASSERT_FALSE(after);
+    EXPECT_EQ(after.error(), alone.error());
+    ASSERT_TRUE(used.decode(photo, kind, pixels));
+    const auto banded = used.decode_rows(abbreviated, kind, pixels, JpegRows{8, 16});
+    ASSERT_FALSE(banded);
+    EXPECT_EQ(banded.error(), alone.error());
+  }
+}
+
 // Noise in every channel, so the smooth upsampling of the colour planes has something to blend
 // across every row and column.
 std::vector<std::uint8_t> noise(int w, int h, std::uint32_t seed) {
