@@ -181,14 +181,6 @@ void design_per_frame_masks(Masks& masks, const Project& project, const Surface*
   }
 }
 
-MaskRaster render_per_frame_raster(const CameraMask& camera, const FrameMask& record) {
-  MaskRaster out;
-  if (!record.annulus_deg) return camera.rim;
-  render_rim_cut(
-      camera, RayCut::Annulus, record.down, std::cos(*record.annulus_deg * MASK_DEG_TO_RAD), out);
-  return out;
-}
-
 Result<void> per_frame_mask_job(std::span<const FrameMask* const> records,
                                 std::span<const std::filesystem::path> paths,
                                 const Masks& masks,

@@ -38,10 +38,6 @@ void sort_ground_frames(std::vector<GroundFrameMask>& records);
 // Per-frame mode: fills masks.per_frame in project order and adds its warnings.
 void design_per_frame_masks(Masks& masks, const Project& project, const Surface* surface);
 
-// The per-frame raster of a record: its camera's rim without the annulus (the rim itself for a
-// record without one).
-[[nodiscard]] MaskRaster render_per_frame_raster(const CameraMask& camera, const FrameMask& record);
-
 // Renders and writes each record's per-frame mask to the path beside it, on the current pool.
 // Records of a camera without a design are skipped. Returns the failure of the lowest failing
 // record; no record after it is started.

@@ -63,7 +63,7 @@ TEST(GroundMasks, StraightDownKeepsTheWholeRim) {
   ASSERT_EQ(masks.ground.size(), 1U);
   const CameraMask& cm = masks.cameras[0];
   EXPECT_EQ(masks.ground[0].kept_area_fraction, cm.kept_area_fraction);
-  EXPECT_EQ(render_ground_raster(cm, masks.ground[0].up, std::sin(15.0 * MASK_DEG_TO_RAD)), cm.rim);
+  EXPECT_EQ(testing::ground_raster(cm, masks.ground[0].up, std::sin(15.0 * MASK_DEG_TO_RAD)), cm.rim);
 }
 
 TEST(GroundMasks, PrincipalPointAndExactMargin) {
@@ -75,10 +75,10 @@ TEST(GroundMasks, PrincipalPointAndExactMargin) {
   cm.cy = 20.0;
   const std::array<double, 3> up = {0.0, -0.6, 0.8};
   const double v = up[2] * cm.theta_table[0].c;
-  EXPECT_TRUE(mask_bit(render_ground_raster(cm, up, v), 30, 20));  // equal: kept
-  EXPECT_FALSE(mask_bit(render_ground_raster(cm, up, std::nextafter(v, 0.0)), 30, 20));
+  EXPECT_TRUE(mask_bit(testing::ground_raster(cm, up, v), 30, 20));  // equal: kept
+  EXPECT_FALSE(mask_bit(testing::ground_raster(cm, up, std::nextafter(v, 0.0)), 30, 20));
   // A pixel clear in the rim stays clear.
-  EXPECT_FALSE(mask_bit(render_ground_raster(cm, up, -2.0), 0, 0));
+  EXPECT_FALSE(mask_bit(testing::ground_raster(cm, up, -2.0), 0, 0));
 }
 
 TEST(GroundMasks, RecordsSortedWarningsAndMarginZero) {
@@ -96,7 +96,7 @@ TEST(GroundMasks, RecordsSortedWarningsAndMarginZero) {
   EXPECT_EQ(masks.files.back(), std::filesystem::path("masks/ground/C1_b.png"));
   // Margin 0: exactly the rays at or below the horizon stay.
   const CameraMask& cm = masks.cameras[0];
-  const MaskRaster r = render_ground_raster(cm, masks.ground[0].up, 0.0);
+  const MaskRaster r = testing::ground_raster(cm, masks.ground[0].up, 0.0);
   for (std::uint32_t y = 0; y < cm.height; ++y) {
     for (std::uint32_t x = 0; x < cm.width; ++x) {
       if (!mask_bit(cm.rim, x, y)) continue;
@@ -229,9 +229,6 @@ TEST(GroundMasks, BlockRendererEqualsPixelByPixel) {
           const MaskRaster pixels = testing::per_pixel_rim_cut(cm, RayCut::AboveMargin, up, limit);
           EXPECT_EQ(blocks, pixels)
               << "ground limit " << limit << ": " << first_difference(blocks, pixels);
-          if (c.odd_cases) {
-            EXPECT_EQ(pixels, render_ground_raster(cm, up, limit));
-          }
         }
       }
     }
@@ -258,17 +255,17 @@ TEST(GroundMasks, FrameRastersAndGroundCount) {
       for (const double margin : {-20.0, 0.0, 15.0}) {
         const double s = std::sin(margin * MASK_DEG_TO_RAD);
         EXPECT_EQ(count_ground_kept(cm, rays, frame_up(f), s),
-                  count_set_bits(render_ground_raster(cm, frame_up(f), s)));
+                  count_set_bits(testing::ground_raster(cm, frame_up(f), s)));
       }
       FrameMask record;
       record.down = frame_down(f);
       record.camera = cm.camera;
       record.annulus_deg = 50.0;
-      EXPECT_EQ(render_per_frame_raster(cm, record),
+      EXPECT_EQ(testing::per_frame_raster(cm, record),
                 testing::per_pixel_rim_cut(
                     cm, RayCut::Annulus, record.down, std::cos(50.0 * MASK_DEG_TO_RAD)));
       record.annulus_deg.reset();
-      EXPECT_EQ(render_per_frame_raster(cm, record), cm.rim);
+      EXPECT_EQ(testing::per_frame_raster(cm, record), cm.rim);
     }
   }
 }
@@ -336,7 +333,7 @@ TEST(GroundMasks, PerFrameRasterKeepsHorizontalAndBoundaryRays) {
   record.camera = CameraId::Camera1;
   record.down = frame_down(p.frames[0]);
   record.annulus_deg = 40.0;
-  const MaskRaster r = render_per_frame_raster(cm, record);
+  const MaskRaster r = testing::per_frame_raster(cm, record);
   const double limit = std::cos(40.0 * MASK_DEG_TO_RAD);
   std::uint64_t cut = 0;
   for (std::uint32_t y = 0; y < cm.height; ++y) {

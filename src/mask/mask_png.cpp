@@ -2,8 +2,6 @@
 
 #include "base/platform.h"
 #include "base/png.h"
-#include "mask/mask_design.h"
-#include "mask/rim_rays.h"
 
 namespace kestry {
 
@@ -20,24 +18,6 @@ Result<void> write_mask_png(const std::filesystem::path& path, const MaskRaster&
     return fail(ToolError::Parse{path, 0, "png: " + os_error_text(failed->error)});
   }
   return fail(ToolError::Io{path, failed->error});
-}
-
-MaskRaster render_ground_raster(const CameraMask& camera,
-                                const std::array<double, 3>& up,
-                                double sin_margin) {
-  MaskRaster out = camera.rim;
-  const SinCos empty{1.0, 0.0};
-  for (std::uint32_t y = 0; y < out.height; ++y) {
-    for (std::uint32_t x = 0; x < out.width; ++x) {
-      if (!mask_bit(out, x, y)) continue;
-      const PixelRay ray = pixel_ray(camera, static_cast<double>(x), static_cast<double>(y));
-      const SinCos& sc = camera.theta_table.empty() ? empty : camera.theta_table[ray.index];
-      if (ray_dot(ray.ex, ray.ey, sc, up) > sin_margin) {
-        out.bits[y * out.row_bytes + x / 8] &= static_cast<std::uint8_t>(~(0x80U >> (x % 8)));
-      }
-    }
-  }
-  return out;
 }
 
 }  // namespace kestry
