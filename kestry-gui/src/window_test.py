@@ -621,12 +621,7 @@ def case_home(desktop, program, workdir, shots):
 
     def back_home():
         # "Change job" sits at the top bar's right end, level with the theme buttons.
-        chosen = small_box(desktop, CHOSEN_THEME_DARK, top_of_window, top_of_window + 120)
-        check(chosen is not None, "no chosen theme button in the top bar")
-        x = window.origin()[0] + window.geometry()[0] - 60
-        y = (chosen[1] + chosen[3]) // 2
-        click_at(desktop, (x, y, x, y))
-        wait_for("the home screen", lambda: len(column_boxes(desktop, CARD_DARK)) == 3)
+        back_to_job_cards(desktop, window)
 
     # The chosen Light button, and right of it the Dark one.
     light = wait_for("the chosen Light button",
@@ -2153,16 +2148,35 @@ def case_wrapping(desktop, program, workdir, shots):
     window.close_politely()
 
 
-def change_job_to(desktop, window, card, title_text):
-    """"Change job" in the top bar, then a job card with the folder picker cancelled: that
-    job's form as the App holds it."""
+JOB_TITLES = ('"Kestry - Prep photos"', '"Kestry - Orthomosaic"', '"Kestry - Combine mesh"')
+
+
+def back_to_job_cards(desktop, window):
+    """"Change job" in the top bar: the home screen with its three job cards, as drawn once the
+    window has come to rest on it. A job form may hold boxes of the cards' colour too, so the
+    cards are read only after the title says the home screen is up, and only when two looks
+    agree on where they are."""
     left, top = window.origin()
     chosen = small_box(desktop, CHOSEN_THEME_DARK, top, top + 120)
     check(chosen is not None, "no chosen theme button in the top bar")
     x, y = left + window.geometry()[0] - 60, (chosen[1] + chosen[3]) // 2
     click_at(desktop, (x, y, x, y))
-    cards = wait_for("the three job cards", lambda: len(column_boxes(desktop, CARD_DARK)) == 3
-                     and column_boxes(desktop, CARD_DARK))
+    wait_for("the home screen's title",
+             lambda: window.prop("_NET_WM_NAME").split("=", 1)[1].strip() not in JOB_TITLES)
+
+    def settled_cards():
+        window.idle()
+        cards = column_boxes(desktop, CARD_DARK)
+        return len(cards) == 3 and cards == column_boxes(desktop, CARD_DARK) and cards
+
+    return wait_for("the three job cards at rest", settled_cards)
+
+
+def change_job_to(desktop, window, card, title_text):
+    """"Change job" in the top bar, then a job card with the folder picker cancelled: that
+    job's form as the App holds it."""
+    left, top = window.origin()
+    cards = back_to_job_cards(desktop, window)
     click_at(desktop, cards[card])
     wait_for(f"the {title_text} screen", lambda: window.prop("_NET_WM_NAME").split("=", 1)[1]
              .strip() == f'"Kestry - {title_text}"')
