@@ -360,6 +360,78 @@ TEST(InPlaceEdits, NotesSharingAWordWithTheCameraStopASecondInPlaceRun) {
   EXPECT_EQ(ran.code, 0) << ran.out << ran.err;
 }
 
+// Notes that name a photo or look like a file's name ("reshoot_use_IMG_0043.JPG") are a crew's,
+// written with exiftool and exiv2 after a first in-place run, an owner's name in XMP's aux: as
+// much as in EXIF. A second in-place run stops before writing, naming each such note and
+// --images copy as the way on, and the notes stay in the photos as written. A camera's path
+// under DCIM and the photo's own name are the camera's; another photo's name is a note.
+TEST(InPlaceEdits, NotesThatLookLikeFileNamesStopASecondInPlaceRun) {
+  const fs::path root = process_scratch_folder("inplace_edits");
+  const fs::path exp = make_export("file-names");
+  const Ran first = run_kestry(prep(exp, root / "file-names-first", "in-place"), root);
+  ASSERT_EQ(first.code, 0) << first.out << first.err;
+  const std::vector<fs::path> photos = camera1_photos(exp);
+  ASSERT_GE(photos.size(), 4u);
+  const auto write = [&](const std::string& command, const fs::path& photo) {
+    const Ran ran = run_command(command + " " + shell_quote(photo.string()), root);
+    EXPECT_EQ(ran.code, 0) << ran.out << ran.err;
+  };
+  const std::string exiftool = "exiftool -q -overwrite_original ";
+  const std::string own_name = photos[2].filename().string();
+  write(exiftool +
+            "-ImageDescription='blurred,see:IMG_0043.JPG' -UserComment=reshoot_use_IMG_0043.JPG",
+        photos[0]);
+  write(
+      "exiv2 -M'set Exif.Image.Artist ortho_tile_E12_N4.tif' "
+      "-M'set Xmp.aux.OwnerName C2/20250315_121551.300000.jpg'",
+      photos[1]);
+  write(exiftool + "-ImageDescription='DCIM/100CANON/IMG_0043.JPG' -XMP-aux:OwnerName=" +
+            shell_quote(own_name),
+        photos[2]);
+  write(exiftool + "-OwnerName=" + shell_quote(own_name), photos[3]);
+  std::string before;
+  for (const fs::path& photo : photos) before += read_bytes(photo);
+
+  const fs::path out = root / "file-names-again";
+  Ran ran = run_kestry(prep(exp, out, "in-place"), root);
+  EXPECT_EQ(ran.code, 1) << ran.out << ran.err;
+  EXPECT_NE(ran.out.find("3 photos of the export hold fields that Kestry does not write and the "
+                         "tagged photo would not carry: " +
+                         photos[0].string() +
+                         " (ImageDescription \"blurred,see:IMG_0043.JPG\", UserComment "
+                         "\"reshoot_use_IMG_0043.JPG\"), " +
+                         photos[1].string() +
+                         " (Artist \"ortho_tile_E12_N4.tif\", aux:OwnerName "
+                         "\"C2/20250315_121551.300000.jpg\"), " +
+                         photos[3].string() + " (OwnerName \"" + own_name + "\")."),
+            std::string::npos)
+      << ran.out;
+  EXPECT_NE(ran.out.find("a camera's path of a photo under DCIM or the photo's own file name"),
+            std::string::npos)
+      << ran.out;
+  EXPECT_NE(ran.out.find("Use --images copy, which writes tagged copies into --out and leaves "
+                         "the export's photos as they are"),
+            std::string::npos)
+      << ran.out;
+  EXPECT_FALSE(fs::exists(out));
+  std::string after;
+  for (const fs::path& photo : photos) after += read_bytes(photo);
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(
+      run_command("exiftool -s3 -ImageDescription -UserComment " + shell_quote(photos[0].string()),
+                  root)
+          .out,
+      "blurred,see:IMG_0043.JPG\nreshoot_use_IMG_0043.JPG\n");
+  EXPECT_EQ(run_command("exiv2 -q -Pv -K Exif.Image.Artist -K Xmp.aux.OwnerName " +
+                            shell_quote(photos[1].string()),
+                        root)
+                .out,
+            "ortho_tile_E12_N4.tif\nC2/20250315_121551.300000.jpg\n");
+
+  ran = run_kestry(prep(exp, root / "file-names-copy", "copy"), root);
+  EXPECT_EQ(ran.code, 0) << ran.out << ran.err;
+}
+
 // A legal photo whose EXIF follows a comment segment cannot be tagged without changing the bytes
 // after its leading segments. A run that tags refuses it before writing anything, naming it and
 // the modes that deliver it as it is; --images link then makes a package that verifies.

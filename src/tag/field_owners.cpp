@@ -172,11 +172,12 @@ constexpr std::string_view NS_XMP = "http://ns.adobe.com/xap/1.0/";
 constexpr std::string_view NS_DC = "http://purl.org/dc/elements/1.1/";
 constexpr std::string_view NS_PHOTOSHOP = "http://ns.adobe.com/photoshop/1.0/";
 constexpr std::string_view NS_MICROSOFT_PHOTO = "http://ns.microsoft.com/photo/1.0/";
+constexpr std::string_view NS_AUX = "http://ns.adobe.com/exif/1.0/aux/";
 
 // Namespaces of what cameras record (Adobe's auxiliary EXIF, DJI's and Google's camera
 // records) and of a writer's record of the file (its document ids, an extended packet's id).
 constexpr std::string_view CAMERA_NAMESPACES[] = {
-    "http://ns.adobe.com/exif/1.0/aux/",
+    NS_AUX,
     "http://www.dji.com/drone-dji/1.0/",
     "http://ns.google.com/photos/1.0/camera/",
     "http://ns.adobe.com/xmp/note/",
@@ -198,6 +199,8 @@ Rule xmp_rule(std::string_view ns, std::string_view local) {
                                                                          : Rule::Camera;
   }
   if (ns == NS_EXIF) return local == "UserComment" ? Rule::CameraText : Rule::Camera;
+  // The owner's name a camera is set up with, as the EXIF OwnerName; a person may fill it too.
+  if (ns == NS_AUX && local == "OwnerName") return Rule::CameraText;
   if (ns == NS_EXIF_EX) {
     if (local == "CameraOwnerName") return Rule::CameraText;
     return is_one_of(local, {"ImageTitle", "Photographer", "ImageEditor"}) ? Rule::Text
@@ -301,7 +304,9 @@ void add_extended_xmp_fields(const std::vector<ByteSpan>& chunks,
   }
 }
 
-std::vector<PhotoField> read_photo_fields(ByteSpan jpeg, std::vector<std::string>& unreadable) {
+std::vector<PhotoField> read_photo_fields(ByteSpan jpeg,
+                                          std::string_view photo_name,
+                                          std::vector<std::string>& unreadable) {
   std::vector<PhotoField> fields;
   if (jpeg.size() < 4 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) return fields;
   std::vector<ByteSpan> extended;
@@ -339,8 +344,8 @@ std::vector<PhotoField> read_photo_fields(ByteSpan jpeg, std::vector<std::string
   }
   add_extended_xmp_fields(extended, fields, unreadable);
   // A field cameras fill is the camera's when its whole text is the photo's own Make or Model
-  // (or both) or a file path. In a field no camera fills the same text is a person's ("SONY" as
-  // a title).
+  // (or both), a camera's path of a photo or the photo's own name. In a field no camera fills the
+  // same text is a person's ("SONY" as a title).
   CameraNames names;
   for (const PhotoField& field : fields) {
     if (field.key == "EXIF 0 0x010F" || field.key == fmt::format("XMP {}Make", NS_TIFF)) {
@@ -351,26 +356,26 @@ std::vector<PhotoField> read_photo_fields(ByteSpan jpeg, std::vector<std::string
   }
   for (PhotoField& field : fields) {
     if (field.owner != FieldOwner::Person || field.blank || !field.cameras_fill) continue;
-    if (is_camera_text(field.value, names)) field.owner = FieldOwner::Camera;
+    if (is_camera_text(field.value, names, photo_name)) field.owner = FieldOwner::Camera;
   }
   return fields;
 }
 
 }  // namespace
 
-std::vector<PhotoField> photo_fields(ByteSpan jpeg) {
+std::vector<PhotoField> photo_fields(ByteSpan jpeg, std::string_view photo_name) {
   std::vector<std::string> unreadable;
-  return read_photo_fields(jpeg, unreadable);
+  return read_photo_fields(jpeg, photo_name, unreadable);
 }
 
 std::vector<std::string> unreadable_tag_segments(ByteSpan jpeg) {
   std::vector<std::string> unreadable;
-  (void)read_photo_fields(jpeg, unreadable);
+  (void)read_photo_fields(jpeg, {}, unreadable);
   return unreadable;
 }
 
-std::vector<PhotoField> fields_tagging_would_lose(ByteSpan jpeg) {
-  std::vector<PhotoField> fields = photo_fields(jpeg);
+std::vector<PhotoField> fields_tagging_would_lose(ByteSpan jpeg, std::string_view photo_name) {
+  std::vector<PhotoField> fields = photo_fields(jpeg, photo_name);
   std::erase_if(fields,
                 [](const PhotoField& f) { return f.owner != FieldOwner::Person || f.blank; });
   return fields;

@@ -6,8 +6,9 @@
 // - Kestry's own: the fields the EXIF and XMP writers write; the tagged photo gets them anew;
 // - the camera's: what a camera records of the capture (its make, exposure, dates, maker
 //   note), the record a writing program keeps of itself (its name, dates, document ids), and a
-//   text field that cameras fill too (ImageDescription, Artist, Copyright, UserComment) whose
-//   whole text is the photo's own Make or Model, the two together, or a file path;
+//   text field that cameras fill too (ImageDescription, Artist, Copyright, UserComment, an owner's
+//   name) whose whole text is the photo's own Make or Model, the two together, a camera's path
+//   of a photo under DCIM or the photo's own file name;
 // - a person's: every other field with a value, whatever program a person used to add it and
 //   however much it looks like a camera's text (a title "CAMERA 2", a keyword "v2.1", a
 //   description "SONY DSC" or "C1 lens fogged" that shares words with the Make or Model).
@@ -20,6 +21,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kestry {
@@ -39,16 +41,19 @@ struct PhotoField {
 
 // Every field of the EXIF and XMP segments among the photo's leading application segments
 // (those tagging replaces), in the order found. A segment that its reader refuses gives none
-// (unreadable_tag_segments names it).
-[[nodiscard]] std::vector<PhotoField> photo_fields(ByteSpan jpeg);
+// (unreadable_tag_segments names it). `photo_name` is the photo's own file name, which a field
+// cameras fill may hold as the camera's text; with none, no text is taken for it.
+[[nodiscard]] std::vector<PhotoField> photo_fields(ByteSpan jpeg, std::string_view photo_name = {});
 
 // The EXIF and XMP segments among the photo's leading application segments that their readers
 // refuse, each as its reader's reason ("EXIF: offset 9000 is past the TIFF stream", "XMP: no
 // <x:xmpmeta> element"): fields they hold cannot be known, a person's among them.
 [[nodiscard]] std::vector<std::string> unreadable_tag_segments(ByteSpan jpeg);
 
-// The fields tagging the photo would lose: a person's, with a value.
-[[nodiscard]] std::vector<PhotoField> fields_tagging_would_lose(ByteSpan jpeg);
+// The fields tagging the photo would lose: a person's, with a value. `photo_name` as for
+// photo_fields.
+[[nodiscard]] std::vector<PhotoField> fields_tagging_would_lose(ByteSpan jpeg,
+                                                                std::string_view photo_name = {});
 
 // The field for a message: its name and its value, quoted and shortened.
 [[nodiscard]] std::string field_text(const PhotoField& field);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -41,9 +42,11 @@ IfdEntry user_comment(const std::string& text) {
   return {0x9286, IfdUndefined{bytes}};
 }
 
-std::vector<std::string> names_lost(const Bytes& photo) {
+std::vector<std::string> names_lost(const Bytes& photo, std::string_view photo_name = {}) {
   std::vector<std::string> names;
-  for (const PhotoField& field : fields_tagging_would_lose(photo)) names.push_back(field.name);
+  for (const PhotoField& field : fields_tagging_would_lose(photo, photo_name)) {
+    names.push_back(field.name);
+  }
   return names;
 }
 
@@ -203,11 +206,23 @@ TEST(FieldOwners, WhatTaggingWouldLose) {
 }
 
 // A text is the camera's only in a field cameras fill, and there only when its whole text is
-// the photo's own Make, Model or both; in a field no camera fills it is a person's, whatever it
-// names. A text that shares some words with them is a person's everywhere.
+// the photo's own Make, Model or both, a photo's path on a camera's card (a folder of DCIM) or
+// the photo's own file name; in a field no camera fills it is a person's, whatever it names. A
+// text that shares some words with them, or that only looks like a file's name or path, is a
+// person's everywhere.
 TEST(FieldOwners, OnlyTheCamerasWholeTextIsTheCamerasAndOnlyInAFieldCamerasFill) {
+  // The photo is IMG_0043.jpg; its own name is the camera's only when the name is known.
+  const std::string own_name = " img_0043.JPG ";
   const std::vector<std::string> camera_texts = {
-      "CHCNAV", "zo7 camera1", "  ZO7   Camera1 ", "CHCNAV ZO7 Camera1"};
+      "CHCNAV",
+      "zo7 camera1",
+      "  ZO7   Camera1 ",
+      "CHCNAV ZO7 Camera1",
+      "DCIM/100CANON/IMG_0043.JPG",
+      "DCIM\\100MEDIA\\DJI_0042.JPG",
+      "E:\\DCIM\\100MEDIA\\DJI_0042.JPG",
+      " /storage/emulated/0/DCIM/Camera/PXL_20250315_121551.MP.jpg",
+      own_name};
   const std::vector<std::string> notes = {"station=12, line=4",
                                           "pier=3; joint=4",
                                           "crew=B",
@@ -217,14 +232,27 @@ TEST(FieldOwners, OnlyTheCamerasWholeTextIsTheCamerasAndOnlyInAFieldCamerasFill)
                                           "Camera1 lens fogged",
                                           "ZO7 Camera1 CHCNAV",
                                           "Copyright 2025",
-                                          "v2.1"};
+                                          "v2.1",
+                                          "blurred,see:IMG_0043.JPG",
+                                          "reshoot_use_IMG_0043.JPG",
+                                          "ortho_tile_E12_N4.tif",
+                                          "C2/20250315_121551.300000.jpg",
+                                          "IMG_0044.JPG",
+                                          "IMG_0043",
+                                          "see:DCIM/100CANON/IMG_0043.JPG",
+                                          "DCIM/100CANON/IMG_0043.JPG,blurred",
+                                          "DCIM/IMG_0043.JPG",
+                                          "DCIM/100CANON/old/IMG_0043.JPG",
+                                          "DCIM/100CANON\\IMG_0043.JPG",
+                                          "DCIM/100 CANON/IMG_0043.JPG"};
   std::vector<std::string> texts = camera_texts;
   texts.insert(texts.end(), notes.begin(), notes.end());
   const std::string NAMESPACES = DC + " " +
                                  "xmlns:photoshop='http://ns.adobe.com/photoshop/1.0/' "
                                  "xmlns:lr='http://ns.adobe.com/lightroom/1.0/' "
                                  "xmlns:Iptc4xmpCore='http://iptc.org/std/Iptc4xmpCore/1.0/"
-                                 "xmlns/' xmlns:tiff='http://ns.adobe.com/tiff/1.0/'";
+                                 "xmlns/' xmlns:tiff='http://ns.adobe.com/tiff/1.0/' "
+                                 "xmlns:aux='http://ns.adobe.com/exif/1.0/aux/'";
   // Each photo carries a ZO7's Make and Model, whose words a camera's text may name.
   const Bytes make_model =
       exif_app1({ascii_entry(0x010F, "CHCNAV"), ascii_entry(0x0110, "ZO7 Camera1")});
@@ -284,15 +312,29 @@ TEST(FieldOwners, OnlyTheCamerasWholeTextIsTheCamerasAndOnlyInAFieldCamerasFill)
       {"tiff:ImageDescription",
        [&](const std::string& t) { return xmp(alt("tiff:ImageDescription", t)); },
        true},
+      {"OwnerName",
+       [&](const std::string& t) {
+         return exif_app1({ascii_entry(0x010F, "CHCNAV"), ascii_entry(0x0110, "ZO7 Camera1")},
+                          {ascii_entry(0xA430, t)});
+       },
+       true},
+      {"aux:OwnerName",
+       [&](const std::string& t) { return xmp(simple("aux:OwnerName", t)); },
+       true},
   };
-  for (const std::string& text : texts) {
-    for (const Field& field : fields) {
-      SCOPED_TRACE(field.name + " " + text);
-      const std::vector<std::string> lost = names_lost(photo_with({field.segment(text)}));
-      const bool cameras =
-          field.cameras_fill &&
-          std::find(camera_texts.begin(), camera_texts.end(), text) != camera_texts.end();
-      EXPECT_EQ(lost, cameras ? std::vector<std::string>{} : std::vector<std::string>{field.name});
+  for (const std::string photo_name : {"IMG_0043.jpg", ""}) {
+    for (const std::string& text : texts) {
+      for (const Field& field : fields) {
+        SCOPED_TRACE(field.name + " " + text + " in " + photo_name);
+        const std::vector<std::string> lost =
+            names_lost(photo_with({field.segment(text)}), photo_name);
+        const bool cameras =
+            field.cameras_fill &&
+            std::find(camera_texts.begin(), camera_texts.end(), text) != camera_texts.end() &&
+            (text != own_name || !photo_name.empty());
+        EXPECT_EQ(lost,
+                  cameras ? std::vector<std::string>{} : std::vector<std::string>{field.name});
+      }
     }
   }
 }

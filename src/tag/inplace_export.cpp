@@ -70,8 +70,9 @@ std::string cameras_fill_text(const std::vector<std::string>& names) {
   }
   return fmt::format(
       " {} {} cameras fill too, but Kestry takes a text there for the camera's only when it is "
-      "the photo's own Make or Model (or both) or a file path: any other may be a person's "
-      "note, and Kestry cannot tell a camera's default text (\"DIGITAL CAMERA\") from one.",
+      "the photo's own Make or Model (or both), a camera's path of a photo under DCIM or the "
+      "photo's own file name: any other may be a person's note, and Kestry cannot tell a "
+      "camera's default text (\"DIGITAL CAMERA\") from one.",
       list,
       names.size() == 1 ? "is a field" : "are fields");
 }
@@ -111,7 +112,7 @@ Result<PhotoFinding> look_at_photo(const fs::path& photo) {
   auto head = read_leading_run(photo);
   if (!head) return fail(ToolError::Io{photo, head.error()});
   finding.unreadable = unreadable_tag_segments(*head);
-  for (const PhotoField& field : fields_tagging_would_lose(*head)) {
+  for (const PhotoField& field : fields_tagging_would_lose(*head, photo.filename().string())) {
     finding.fields.push_back(field_text(field));
     if (field.cameras_fill) finding.cameras_fill.push_back(field.name);
   }

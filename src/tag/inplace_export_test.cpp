@@ -66,12 +66,47 @@ TEST(InPlaceExport, PhotosThatTaggingInPlaceWouldChangeMoreThanTagsAreRefused) {
                 f.source(1).string() +
                 " (Artist \"Jane\", Copyright \"Acme\", XPTitle \"Pier\"). Artist and Copyright "
                 "are fields cameras fill too, but Kestry takes a text there for the camera's only "
-                "when it is the photo's own Make or Model (or both) or a file path: any other may "
-                "be a person's note, and Kestry cannot tell a camera's default text (\"DIGITAL "
-                "CAMERA\") from one. Tagging in place replaces a photo's "
-                "EXIF and XMP with Kestry's own, so those fields would be lost for good. Use "
-                "--images copy, which writes tagged copies into --out and leaves the export's "
-                "photos as they are";
+                "when it is the photo's own Make or Model (or both), a camera's path of a photo "
+                "under "
+                "DCIM or the photo's own file name: any other may be a person's note, and Kestry "
+                "cannot tell a camera's default text (\"DIGITAL CAMERA\") from one. Tagging in "
+                "place replaces a photo's EXIF and XMP with Kestry's own, so those fields would "
+                "be lost for good. Use --images copy, which writes tagged copies into --out and "
+                "leaves the export's photos as they are";
+       }},
+      // A camera's path of a photo under DCIM and the photo's own name are the camera's; a note
+      // that names a photo, or another photo's name, is a person's.
+      {"notes that look like file names",
+       [](Fixture& f) {
+         test::write_all(f.source(0),
+                         test::photo_with({test::exif_app1(
+                             {test::ascii_entry(0x010E, " A.JPG"),
+                              test::ascii_entry(0x013B, "E:\\DCIM\\100MEDIA\\DJI_0042.JPG")},
+                             {test::ascii_entry(0xA430, "DCIM/100CANON/IMG_0043.JPG")})}));
+         const Bytes exif =
+             test::exif_app1({test::ascii_entry(0x010E, "reshoot_use_IMG_0043.JPG"),
+                              test::ascii_entry(0x013B, "blurred,see:IMG_0043.JPG"),
+                              test::ascii_entry(0x8298, "ortho_tile_E12_N4.tif")},
+                             {test::ascii_entry(0xA430, "C2/20250315_121551.300000.jpg")});
+         const Bytes packet = test::xmp_app1(
+             "<rdf:Description rdf:about='' xmlns:aux='http://ns.adobe.com/exif/1.0/aux/' "
+             "aux:OwnerName='a.jpg'/>");
+         test::write_all(f.source(1), test::photo_with({exif, packet}));
+       },
+       [](const Fixture& f) {
+         return "refused: --images in-place: 1 photo of the export holds fields that Kestry does "
+                "not write and the tagged photo would not carry: " +
+                f.source(1).string() +
+                " (ImageDescription \"reshoot_use_IMG_0043.JPG\", Artist "
+                "\"blurred,see:IMG_0043.JPG\", Copyright \"ortho_tile_E12_N4.tif\", OwnerName "
+                "\"C2/20250315_121551.300000.jpg\", aux:OwnerName \"a.jpg\"). ImageDescription, "
+                "Artist, Copyright, OwnerName and aux:OwnerName are fields cameras fill too, but "
+                "Kestry takes a text there for the camera's only when it is the photo's own Make "
+                "or Model (or both), a camera's path of a photo under DCIM or the photo's own file "
+                "name: any other may be a person's note, and Kestry cannot tell a camera's default "
+                "text (\"DIGITAL CAMERA\") from one. Tagging in place replaces a photo's EXIF and "
+                "XMP with Kestry's own, so those fields would be lost for good. Use --images copy, "
+                "which writes tagged copies into --out and leaves the export's photos as they are";
        }},
       {"a segment Kestry cannot read, beside a person's field",
        [](Fixture& f) {

@@ -536,10 +536,16 @@ TEST_F(CjpegPhotos, FieldsTaggingWouldLoseAsExiftoolAndExiv2WriteThem) {
 
 // Texts as exiftool and exiv2 write them: a person's in each field no camera fills, and in the
 // fields cameras fill too unless the whole text is the photo's Make, Model or both (here a ZO7's
-// as an earlier in-place run wrote them). A text that shares words with them is a person's.
+// as an earlier in-place run wrote them), a camera's path of a photo under DCIM or the photo's
+// own name (texts.jpg). A text that shares words with them, or only looks like a file's name or
+// path, is a person's.
 TEST_F(CjpegPhotos, CameraLikeTextsAreAPersonsUnlessTheyAreTheCamerasWholeName) {
-  const std::vector<std::string> camera_texts = {
-      "CHCNAV", "zo7 bridge c1", "CHCNAV  ZO7 Bridge C1"};
+  const std::vector<std::string> camera_texts = {"CHCNAV",
+                                                 "zo7 bridge c1",
+                                                 "CHCNAV  ZO7 Bridge C1",
+                                                 "DCIM/100CANON/IMG_0043.JPG",
+                                                 "E:\\DCIM\\100MEDIA\\DJI_0042.JPG",
+                                                 "TEXTS.JPG"};
   const std::vector<std::string> notes = {"station=12, line=4",
                                           "pier=3; joint=4",
                                           "crew=B",
@@ -550,7 +556,11 @@ TEST_F(CjpegPhotos, CameraLikeTextsAreAPersonsUnlessTheyAreTheCamerasWholeName) 
                                           "ZO7",
                                           "Bridge",
                                           "Copyright 2025",
-                                          "v2.1"};
+                                          "v2.1",
+                                          "blurred,see:IMG_0043.JPG",
+                                          "reshoot_use_IMG_0043.JPG",
+                                          "ortho_tile_E12_N4.tif",
+                                          "C2/20250315_121551.300000.jpg"};
   std::vector<std::string> texts = camera_texts;
   texts.insert(texts.end(), notes.begin(), notes.end());
   const std::vector<std::string> no_camera_fills = {"-XPTitle",
@@ -562,8 +572,12 @@ TEST_F(CjpegPhotos, CameraLikeTextsAreAPersonsUnlessTheyAreTheCamerasWholeName) 
                                                     "-XMP-photoshop:Headline",
                                                     "-XMP-lr:HierarchicalSubject",
                                                     "-XMP-iptcCore:Location"};
-  const std::vector<std::string> cameras_fill = {
-      "-ImageDescription", "-Copyright", "-UserComment", "-Artist", "-OwnerName"};
+  const std::vector<std::string> cameras_fill = {"-ImageDescription",
+                                                 "-Copyright",
+                                                 "-UserComment",
+                                                 "-Artist",
+                                                 "-OwnerName",
+                                                 "-XMP-aux:OwnerName"};
   const std::vector<std::string> lost = {"Iptc4xmpCore:Location",
                                          "XPComment",
                                          "XPKeywords",
@@ -587,29 +601,40 @@ TEST_F(CjpegPhotos, CameraLikeTextsAreAPersonsUnlessTheyAreTheCamerasWholeName) 
     for (const std::string& tag : cameras_fill) command += " " + tag + "='" + text + "'";
     std::vector<std::string> fields = lost;
     if (std::find(camera_texts.begin(), camera_texts.end(), text) == camera_texts.end()) {
-      fields.insert(fields.end(),
-                    {"Artist", "Copyright", "ImageDescription", "OwnerName", "UserComment"});
+      fields.insert(
+          fields.end(),
+          {"Artist", "Copyright", "ImageDescription", "OwnerName", "UserComment", "aux:OwnerName"});
     }
     std::sort(fields.begin(), fields.end());
     std::string read_back = "exiftool -s3";
     for (const std::string& tag : cameras_fill) read_back += " " + tag;
     rows.push_back({"exiftool, " + text, command, fields, read_back, text});
   }
-  for (const std::string& text : {std::string("zo7 bridge c1"), std::string("C1 lens fogged")}) {
-    const bool camera = text == "zo7 bridge c1";
+  for (const std::string& text : {std::string("zo7 bridge c1"),
+                                  std::string("C1 lens fogged"),
+                                  std::string("DCIM/100CANON/IMG_0043.JPG"),
+                                  std::string("texts.jpg"),
+                                  std::string("reshoot_use_IMG_0043.JPG"),
+                                  std::string("C2/20250315_121551.300000.jpg")}) {
+    const bool camera = text == "zo7 bridge c1" || text.starts_with("DCIM/") || text == "texts.jpg";
     std::vector<std::string> fields = {"dc:title", "photoshop:Headline"};
-    if (!camera) fields.insert(fields.begin(), {"Artist", "Copyright", "ImageDescription"});
-    if (!camera) fields.push_back("tiff:ImageDescription");
+    if (!camera) {
+      fields.insert(
+          fields.end(),
+          {"Artist", "Copyright", "ImageDescription", "tiff:ImageDescription", "aux:OwnerName"});
+    }
+    std::sort(fields.begin(), fields.end());
     rows.push_back({"exiv2, " + text,
                     "exiv2 -M'set Exif.Image.Make CHCNAV' -M'set Exif.Image.Model ZO7 Bridge C1' "
                     "-M'set Exif.Image.ImageDescription " +
                         text + "' -M'set Exif.Image.Artist " + text +
                         "' -M'set Exif.Image.Copyright " + text + "' -M'set Xmp.dc.title " + text +
                         "' -M'set Xmp.photoshop.Headline " + text +
-                        "' -M'set Xmp.tiff.ImageDescription " + text + "'",
+                        "' -M'set Xmp.tiff.ImageDescription " + text +
+                        "' -M'set Xmp.aux.OwnerName " + text + "'",
                     fields,
                     "exiv2 -q -Pv -K Exif.Image.ImageDescription -K Exif.Image.Artist -K "
-                    "Exif.Image.Copyright -K Xmp.tiff.ImageDescription",
+                    "Exif.Image.Copyright -K Xmp.tiff.ImageDescription -K Xmp.aux.OwnerName",
                     text});
   }
   for (const Row& row : rows) {
@@ -620,7 +645,7 @@ TEST_F(CjpegPhotos, CameraLikeTextsAreAPersonsUnlessTheyAreTheCamerasWholeName) 
     ASSERT_EQ(planted.status, 0) << planted.text;
     const Bytes bytes = read_bytes(photo);
     std::vector<std::string> found;
-    for (const PhotoField& field : fields_tagging_would_lose(bytes)) {
+    for (const PhotoField& field : fields_tagging_would_lose(bytes, "texts.jpg")) {
       found.push_back(field.name);
       if (field.cameras_fill) {
         EXPECT_EQ(field.value, row.text) << field.name;
