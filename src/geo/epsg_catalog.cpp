@@ -13,6 +13,8 @@
 namespace kestry {
 namespace {
 
+constexpr double RADIANS_PER_DEGREE = 0.017453292519943295;
+
 // One PROJ context per thread: a context is not safe to share, and opening the database
 // again for every question would cost more than the question.
 struct Context {
@@ -248,6 +250,19 @@ std::optional<std::string> prj_text_in_unit(const Obj& crs, GridUnit unit) {
   return esri_text(in_unit(crs, unit));
 }
 
+// The longitude of a geographic system's prime meridian, in degrees east of Greenwich.
+std::optional<double> prime_meridian_degrees(const Obj& geographic) {
+  const Obj meridian(proj_get_prime_meridian(context(), geographic.get()));
+  if (!meridian) return std::nullopt;
+  double longitude = 0;
+  double radians_per_unit = 0;
+  if (!proj_prime_meridian_get_parameters(
+          context(), meridian.get(), &longitude, &radians_per_unit, nullptr)) {
+    return std::nullopt;
+  }
+  return longitude * radians_per_unit / RADIANS_PER_DEGREE;
+}
+
 // The GUI asks the same questions every frame; the answers never change within a process.
 template <class Key, class Value, class Make>
 Value remembered(std::map<Key, Value>& memo, std::mutex& lock, const Key& key, Make make) {
@@ -357,13 +372,23 @@ std::optional<std::pair<double, double>> epsg_lon_lat(std::uint32_t code,
   if (!crs) return std::nullopt;
   const Obj geographic(proj_crs_get_geodetic_crs(context(), crs.get()));
   if (!geographic) return std::nullopt;
+  // A grid on the Paris, Ferro or Bern meridian has a geographic system counted from that
+  // meridian, in grads for Paris, while areas of use and every reader count degrees from
+  // Greenwich: the point is read in degrees, then carried over by the meridian's own longitude.
+  const Obj degrees(proj_crs_alter_cs_angular_unit(
+      context(), geographic.get(), "degree", RADIANS_PER_DEGREE, "EPSG", "9122"));
+  const auto meridian = prime_meridian_degrees(geographic);
+  if (!degrees || !meridian) return std::nullopt;
   const Obj operation(
-      proj_create_crs_to_crs_from_pj(context(), crs.get(), geographic.get(), nullptr, nullptr));
+      proj_create_crs_to_crs_from_pj(context(), crs.get(), degrees.get(), nullptr, nullptr));
   const Obj plain = normalised(operation);
   if (!plain) return std::nullopt;
   const PJ_COORD out = proj_trans(plain.get(), PJ_FWD, proj_coord(easting, northing, 0, 0));
   if (!std::isfinite(out.xy.x) || !std::isfinite(out.xy.y)) return std::nullopt;
-  return std::pair{out.xy.x, out.xy.y};
+  double lon = out.xy.x + *meridian;
+  if (lon > 180.0) lon -= 360.0;
+  if (lon < -180.0) lon += 360.0;
+  return std::pair{lon, out.xy.y};
 }
 
 bool inside_area(const AreaOfUse& area, double lon, double lat) {
@@ -403,7 +428,6 @@ std::optional<std::string> prj_text_of_wkt(std::string_view wkt) {
 }
 
 std::optional<ProjectedParts> projected_parts(std::string_view wkt) {
-  constexpr double RADIANS_PER_DEGREE = 0.017453292519943295;
   const Obj crs = from_wkt(wkt);
   if (!crs || proj_get_type(crs.get()) != PJ_TYPE_PROJECTED_CRS) return std::nullopt;
   ProjectedParts parts;

@@ -29,6 +29,13 @@ proj_oracle.py wkt IN OUT
     IN holds lines "code<TAB>wkt". For each, OUT gets "code<TAB>" followed by
     projinfo's and gdalsrsinfo's PROJ strings of the WKT and projinfo's PROJ string of
     EPSG:code, tab-separated; a tool that fails writes "ERROR: <its message>".
+
+proj_oracle.py greenwich IN OUT
+    IN holds lines "code<TAB>geographic code<TAB>lon<TAB>lat": a place in degrees east of
+    Greenwich on the geographic system, which has the code's datum on the Greenwich meridian.
+    OUT gets per line the place's easting and northing on the code and the longitude and
+    latitude PROJ reads back from them, both through PROJ's operations between the two systems,
+    then "inside" or "outside" the code's area of use, tab-separated.
 """
 
 import concurrent.futures
@@ -210,9 +217,30 @@ def wkt(path_in, path_out):
         f.write("\n".join(out) + "\n")
 
 
+def greenwich(path_in, path_out):
+    out = []
+    with open(path_in, encoding="utf-8") as f:
+        for line in f:
+            code, geographic, lon, lat = line.rstrip("\n").split("\t")
+            crs = pyproj.CRS.from_epsg(int(code))
+            there = pyproj.CRS.from_epsg(int(geographic))
+            forward = pyproj.Transformer.from_crs(there, crs, always_xy=True)
+            back = pyproj.Transformer.from_crs(crs, there, always_xy=True)
+            e, n = forward.transform(float(lon), float(lat))
+            lon_back, lat_back = back.transform(e, n)
+            area = crs.area_of_use
+            inside = (area.west <= lon_back <= area.east and area.south <= lat_back <= area.north)
+            out.append("\t".join([repr(e), repr(n), repr(lon_back), repr(lat_back),
+                                  "inside" if inside else "outside"]))
+    with open(path_out, "w", encoding="utf-8") as f:
+        f.write("\n".join(out) + "\n")
+
+
 def main():
     mode, path_in, path_out = sys.argv[1:4]
-    {"project": project, "codes": codes, "foot_origin": foot_origin, "wkt": wkt}[mode](path_in, path_out)
+    modes = {"project": project, "codes": codes, "foot_origin": foot_origin, "wkt": wkt,
+             "greenwich": greenwich}
+    modes[mode](path_in, path_out)
 
 
 if __name__ == "__main__":
