@@ -167,6 +167,93 @@ TEST(EpsgCatalogOracle, GridsOnOtherMeridiansGiveGreenwichDegrees) {
   EXPECT_EQ(inside, 7);  // every site but Salzburg lies in its grid's area
 }
 
+// A system restated in another unit takes the code EPSG holds for it there, though EPSG
+// rounds that code's false origin to 0.001 ft or 0.01 m, which sets the two up to 0.8 mm
+// apart. pyproj finds the code from its own definitions: named for the unit, with datum,
+// method and axes the same, angles within 1e-9 degree, false origins within 5 mm. Moved
+// further, turned by more, or on another datum, the system is another and takes no code.
+TEST(EpsgCatalogOracle, RestatedSystemTakesItsTwinThroughEpsgRounding) {
+  struct Case {
+    std::uint32_t code;
+    GridUnit unit;
+    double easting_shift_m = 0;
+    double angle_shift_deg = 0;
+    std::string datum = "-";
+  };
+  using U = GridUnit;
+  const Case cases[] = {
+      // North Carolina on NAD83 and NAD83(2011), then one zone of each state, both ways.
+      {2264, U::Metre},
+      {32119, U::UsSurveyFoot},
+      {6543, U::Metre},
+      {6542, U::UsSurveyFoot},
+      {2236, U::Metre},  // Florida East
+      {26958, U::UsSurveyFoot},
+      {2237, U::Metre},  // Florida West
+      {26959, U::UsSurveyFoot},
+      {2275, U::Metre},  // Texas North
+      {32137, U::UsSurveyFoot},
+      {2285, U::Metre},  // Washington North
+      {32148, U::UsSurveyFoot},
+      {2249, U::Metre},  // Massachusetts Mainland
+      {26986, U::UsSurveyFoot},
+      {2248, U::Metre},  // Maryland
+      {26985, U::UsSurveyFoot},
+      {2261, U::Metre},  // New York Central
+      {32116, U::UsSurveyFoot},
+      {2262, U::Metre},  // New York West
+      {32117, U::UsSurveyFoot},
+      {2246, U::Metre},  // Kentucky North
+      {2205, U::UsSurveyFoot},
+      {2965, U::Metre},  // Indiana East
+      {26973, U::UsSurveyFoot},
+      {2269, U::Metre},  // Oregon North, in international feet
+      {32126, U::InternationalFoot},
+      {7587, U::Metre},  // Wisconsin's county grids end in " (m)" in metres
+      {7528, U::UsSurveyFoot},
+      // Within and beyond EPSG's rounding, of the false origin and of an angle.
+      {2264, U::Metre, 0.004},
+      {2264, U::Metre, -0.006},
+      {2264, U::Metre, 0, 5e-10},
+      {2264, U::Metre, 0, 2e-9},
+      // The same numbers on NAD27.
+      {2264, U::Metre, 0, 0, "4267"},
+  };
+  std::string input;
+  for (const Case& c : cases) {
+    // The oracle names the international foot as EPSG does.
+    const std::string unit =
+        c.unit == U::InternationalFoot ? "foot" : std::string(grid_unit_name(c.unit));
+    input += std::to_string(c.code) + "\t" + unit + "\t" + format_shortest(c.easting_shift_m) +
+             "\t" + format_shortest(c.angle_shift_deg) + "\t" + c.datum + "\n";
+  }
+  const OracleFolder folder("twins");
+  const auto lines = folder.run_python("twin", input);
+  ASSERT_EQ(lines.size(), std::size(cases));
+  int twins = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(::testing::Message() << c.code << " in " << grid_unit_name(c.unit) << ", moved "
+                                      << c.easting_shift_m << " m, turned " << c.angle_shift_deg
+                                      << " degree, datum " << c.datum);
+    const auto fields = split_tabs(lines[i]);
+    ASSERT_EQ(fields.size(), 3u) << lines[i];
+    const bool varied = c.easting_shift_m != 0 || c.angle_shift_deg != 0 || c.datum != "-";
+    const auto restated =
+        varied ? wkt_in_unit(fields[0], c.unit) : epsg_prj_text_in_unit(c.code, c.unit);
+    ASSERT_TRUE(restated);
+    const auto code = equivalent_epsg_code(*restated);
+    if (fields[1] == "-") {
+      EXPECT_EQ(code, std::nullopt) << *restated;
+      continue;
+    }
+    ++twins;
+    EXPECT_EQ(code, std::stoul(fields[1])) << *restated;
+    EXPECT_EQ(gdal_epsg_of(folder.path(), *restated), "EPSG:" + fields[1]) << *restated;
+  }
+  EXPECT_EQ(twins, 30);  // every row but the three beyond EPSG's rounding
+}
+
 // Compound and bound systems taken apart as pyproj takes them: the grid's code and unit, and
 // the heights' code and unit.
 TEST(EpsgCatalogOracle, CompoundAndBoundSystemsByTheirParts) {
