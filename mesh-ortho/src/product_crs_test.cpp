@@ -120,5 +120,37 @@ TEST(ProductsCode, AreaOfUseOfAMeshWithoutASystem) {
   EXPECT_EQ(refusal->find("Yukon"), std::string::npos) << *refusal;
 }
 
+// Grids on the Paris, Ferro and Bern meridians hold a site to their areas in degrees east of
+// Greenwich, as the areas are stated. The sites' eastings and northings are pyproj's.
+TEST(ProductsCode, AreaOfUseOfAGridOnAnotherMeridian) {
+  struct Case {
+    std::uint32_t code;
+    double e;
+    double n;
+    const char* site;
+  };
+  const Case inside[] = {
+      {27571, 596865, 1128654, "Paris"},
+      {27572, 596863, 2428889, "Paris"},
+      {27573, 846035, 3115267, "Marseille"},
+      {31253, 2955, 341056, "Vienna"},
+      {21780, 595, -490, "Bern"},
+  };
+  for (const Case& c : inside) {
+    SCOPED_TRACE(c.site);
+    EXPECT_EQ(check_code_area(c.code, c.e, c.n, c.e + 20, c.n + 20), std::nullopt);
+  }
+  // Salzburg, at 13.055° E, lies west of the Austrian East Zone's 14.83° E.
+  const auto refusal = check_code_area(31253, -245503, 301913, -245483, 301933);
+  ASSERT_TRUE(refusal.has_value());
+  EXPECT_NE(refusal->find("(longitude 14.83 to 17.17, latitude 46.56 to 49.02)"),
+            std::string::npos)
+      << *refusal;
+  EXPECT_NE(refusal->find("its corner at E -245503.000, N 301913.000 lies at longitude 13.0550, "
+                          "latitude 47.8095, outside it"),
+            std::string::npos)
+      << *refusal;
+}
+
 }  // namespace
 }  // namespace mesh_ortho

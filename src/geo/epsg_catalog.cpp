@@ -6,12 +6,15 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include <proj.h>
 #include <proj_experimental.h>
 
 namespace kestry {
 namespace {
+
+constexpr double RADIANS_PER_DEGREE = 0.017453292519943295;
 
 // One PROJ context per thread: a context is not safe to share, and opening the database
 // again for every question would cost more than the question.
@@ -179,12 +182,13 @@ std::string name_without_unit(std::string name) {
 }
 
 std::optional<std::uint32_t> identify(const Obj& obj);
+std::optional<std::uint32_t> rounded_twin(const Obj& restated);
 
 // A projected system with its axes and false origin in `unit`, named for that unit: PROJ keeps
 // the old name when it alters the unit, and a system named for feet over metres reads as the
 // feet one to everybody, PROJ's own identification included. Where EPSG holds the same system
-// in `unit` (its name is the old one with EPSG's ending for `unit`), that code's own
-// definition; else the system under its old name with the unit spelt out, which no reader can
+// in `unit` (its name is the old one with EPSG's ending for `unit`), though its rounding may
+// set that a millimetre apart, that code's own definition; else the system under its old name with the unit spelt out, which no reader can
 // take for a code of EPSG's ("(ftUS)" would make ESRI's writer name another system).
 Obj in_unit(const Obj& crs, GridUnit unit) {
   const Obj altered = altered_to_unit(crs, unit);
@@ -193,7 +197,15 @@ Obj in_unit(const Obj& crs, GridUnit unit) {
   const std::string base = name_without_unit(old_name != nullptr ? old_name : "");
   const std::string twin_name = base + std::string(grid_unit_label_suffix(unit));
   const Obj as_twin(proj_alter_name(context(), altered.get(), twin_name.c_str()));
-  if (const auto twin = identify(as_twin)) {
+  auto twin = identify(as_twin);
+  if (!twin) twin = rounded_twin(as_twin);
+  // Most of EPSG's metre grids bear no unit in their names; a few, Wisconsin's county grids
+  // among them, end in " (m)".
+  if (!twin && unit == GridUnit::Metre) {
+    const std::string metres_name = base + " (m)";
+    twin = rounded_twin(Obj(proj_alter_name(context(), altered.get(), metres_name.c_str())));
+  }
+  if (twin) {
     if (Obj own = from_code(*twin)) return own;
   }
   const std::string spelt = name_in_unit(base, unit);
@@ -207,18 +219,20 @@ std::optional<std::string> esri_text(const Obj& obj) {
   return std::string(text);
 }
 
-// The code of the first of `list`'s systems that PROJ finds equivalent to `obj`, preferring one
-// that is not deprecated; with `confidence`, PROJ's for each, those below 70 are passed over.
-std::optional<std::uint32_t> first_equivalent(PJ_OBJ_LIST* list,
-                                              const int* confidence,
-                                              const Obj& obj) {
+// The code of the first of `list`'s systems that `accept` takes, preferring one that is not
+// deprecated; with `confidence`, PROJ's for each, those below `least` are passed over.
+template <class Accept>
+std::optional<std::uint32_t> first_accepted(PJ_OBJ_LIST* list,
+                                            const int* confidence,
+                                            int least,
+                                            Accept accept) {
   if (list == nullptr) return std::nullopt;
   std::optional<std::uint32_t> deprecated;
   const int count = proj_list_get_count(list);
   for (int i = 0; i < count; ++i) {
-    if (confidence != nullptr && confidence[i] < 70) continue;
+    if (confidence != nullptr && confidence[i] < least) continue;
     const Obj candidate(proj_list_get(context(), list, i));
-    if (!candidate || !equivalent(candidate, obj)) continue;
+    if (!candidate || !accept(candidate)) continue;
     const auto code = code_number(proj_get_id_code(candidate.get(), 0));
     if (!code) continue;
     if (!proj_is_deprecated(candidate.get())) return code;
@@ -227,16 +241,200 @@ std::optional<std::uint32_t> first_equivalent(PJ_OBJ_LIST* list,
   return deprecated;
 }
 
+// The code of the first of `list`'s systems that PROJ finds equivalent to `obj`, preferring one
+// that is not deprecated; with `confidence`, PROJ's for each, those below 70 are passed over.
+std::optional<std::uint32_t> first_equivalent(PJ_OBJ_LIST* list,
+                                              const int* confidence,
+                                              const Obj& obj) {
+  return first_accepted(
+      list, confidence, 70, [&](const Obj& candidate) { return equivalent(candidate, obj); });
+}
+
+using ProposedCodes = std::unique_ptr<PJ_OBJ_LIST, DestroyList>;
+
+// The codes PROJ proposes for `obj`, with its confidence in each.
+std::pair<ProposedCodes, std::vector<int>> proposed_codes(const Obj& obj) {
+  int* confidence = nullptr;
+  ProposedCodes list(proj_identify(context(), obj.get(), "EPSG", nullptr, &confidence));
+  std::vector<int> confidences;
+  if (list && confidence != nullptr) {
+    confidences.assign(confidence, confidence + proj_list_get_count(list.get()));
+  }
+  proj_int_list_destroy(confidence);
+  return {std::move(list), std::move(confidences)};
+}
+
 // The first code PROJ proposes for `obj` that it also finds equivalent, preferring one that
 // is not deprecated.
 std::optional<std::uint32_t> identify(const Obj& obj) {
   if (!obj) return std::nullopt;
-  int* confidence = nullptr;
-  std::unique_ptr<PJ_OBJ_LIST, DestroyList> list(
-      proj_identify(context(), obj.get(), "EPSG", nullptr, &confidence));
-  const auto code = first_equivalent(list.get(), confidence, obj);
-  proj_int_list_destroy(confidence);
-  return code;
+  const auto [list, confidence] = proposed_codes(obj);
+  if (!list || confidence.empty()) return std::nullopt;
+  return first_equivalent(list.get(), confidence.data(), obj);
+}
+
+// EPSG states a false origin to 0.001 ft or 0.01 m, so a system restated in another unit
+// lands up to a millimetre off the code EPSG holds for it there (North Carolina's 2,000,000
+// US survey feet are 609,601.2192 m, EPSG 32119 says 609,601.22), and PROJ, which takes
+// lengths as equal within a ten-billionth of their size, finds the two different. Half the
+// coarser rounding tells that apart from another system; angles are stated exactly.
+constexpr double TWIN_FALSE_ORIGIN_M = 0.005;
+constexpr double TWIN_ANGLE_DEG = 1e-9;
+
+// EPSG's false easting and northing, at the natural origin, the false origin or the centre.
+bool is_false_origin(std::uint32_t parameter) {
+  switch (parameter) {
+    case 8806:
+    case 8807:
+    case 8826:
+    case 8827:
+    case 8816:
+    case 8817:
+      return true;
+    default:
+      return false;
+  }
+}
+
+struct Parameter {
+  const char* name = nullptr;
+  const char* auth = nullptr;
+  const char* code = nullptr;
+  double value = 0;
+  const char* unit_name = nullptr;
+  double unit_factor = 1;  // SI units per unit
+  std::string_view category;
+};
+
+// A conversion's parameters; the texts live as long as the conversion.
+std::optional<std::vector<Parameter>> parameters_of(const Obj& conversion) {
+  std::vector<Parameter> out;
+  const int count = proj_coordoperation_get_param_count(context(), conversion.get());
+  for (int i = 0; i < count; ++i) {
+    Parameter p;
+    const char* category = nullptr;
+    if (!proj_coordoperation_get_param(context(),
+                                       conversion.get(),
+                                       i,
+                                       &p.name,
+                                       &p.auth,
+                                       &p.code,
+                                       &p.value,
+                                       nullptr,
+                                       &p.unit_factor,
+                                       &p.unit_name,
+                                       nullptr,
+                                       nullptr,
+                                       &category)) {
+      return std::nullopt;
+    }
+    p.category = category != nullptr ? category : "";
+    out.push_back(p);
+  }
+  return out;
+}
+
+std::optional<PJ_UNIT_TYPE> unit_type(std::string_view category) {
+  if (category == "linear") return PJ_UT_LINEAR;
+  if (category == "angular") return PJ_UT_ANGULAR;
+  if (category == "scale") return PJ_UT_SCALE;
+  return std::nullopt;
+}
+
+// Whether EPSG's rounding alone sets `mine` apart from `theirs`, the same parameter of two
+// systems: an angle within TWIN_ANGLE_DEG, a false origin within TWIN_FALSE_ORIGIN_M.
+bool within_rounding(const Parameter& mine, const Parameter& theirs) {
+  if (mine.category != theirs.category) return false;
+  const double difference = mine.value * mine.unit_factor - theirs.value * theirs.unit_factor;
+  if (mine.category == "angular") {
+    return std::fabs(difference) <= TWIN_ANGLE_DEG * RADIANS_PER_DEGREE;
+  }
+  const auto code = code_number(mine.code);
+  return mine.category == "linear" && code && is_false_origin(*code) &&
+         std::fabs(difference) <= TWIN_FALSE_ORIGIN_M;
+}
+
+// `restated` with each angle and false origin that EPSG's rounding alone sets apart from
+// `candidate`'s taken as the candidate states it; none when either is no projected system,
+// their methods differ or an angle differs by more than TWIN_ANGLE_DEG. Datum, axes, unit and
+// every other parameter stay `restated`'s, for PROJ to compare as it compares any two systems.
+Obj rounded_as(const Obj& restated, const Obj& candidate) {
+  if (proj_get_type(restated.get()) != PJ_TYPE_PROJECTED_CRS ||
+      proj_get_type(candidate.get()) != PJ_TYPE_PROJECTED_CRS) {
+    return nullptr;
+  }
+  const Obj mine(proj_crs_get_coordoperation(context(), restated.get()));
+  const Obj theirs(proj_crs_get_coordoperation(context(), candidate.get()));
+  if (!mine || !theirs) return nullptr;
+  const char* method_name = nullptr;
+  const char* method_auth = nullptr;
+  const char* method_code = nullptr;
+  const char* their_auth = nullptr;
+  const char* their_code = nullptr;
+  if (!proj_coordoperation_get_method_info(
+          context(), mine.get(), &method_name, &method_auth, &method_code) ||
+      !proj_coordoperation_get_method_info(
+          context(), theirs.get(), nullptr, &their_auth, &their_code) ||
+      method_auth == nullptr || their_auth == nullptr || method_code == nullptr ||
+      their_code == nullptr || std::strcmp(method_auth, their_auth) != 0 ||
+      std::strcmp(method_code, their_code) != 0) {
+    return nullptr;
+  }
+  const auto my_parameters = parameters_of(mine);
+  const auto their_parameters = parameters_of(theirs);
+  if (!my_parameters || !their_parameters) return nullptr;
+  std::vector<PJ_PARAM_DESCRIPTION> described;
+  for (const Parameter& p : *my_parameters) {
+    const auto type = unit_type(p.category);
+    if (!type || p.code == nullptr) return nullptr;
+    Parameter taken = p;
+    for (const Parameter& q : *their_parameters) {
+      if (q.code == nullptr || std::strcmp(q.code, p.code) != 0) continue;
+      if (within_rounding(p, q)) {
+        taken.value = q.value;
+        taken.unit_name = q.unit_name;
+        taken.unit_factor = q.unit_factor;
+      } else if (p.category == "angular") {
+        return nullptr;  // PROJ's looser test of angles holds only for two systems it finds equal
+      }
+    }
+    described.push_back(PJ_PARAM_DESCRIPTION{taken.name,
+                                             taken.auth,
+                                             taken.code,
+                                             taken.value,
+                                             taken.unit_name,
+                                             taken.unit_factor,
+                                             *type});
+  }
+  const Obj conversion(proj_create_conversion(context(),
+                                              proj_get_name(mine.get()),
+                                              nullptr,
+                                              nullptr,
+                                              method_name,
+                                              method_auth,
+                                              method_code,
+                                              static_cast<int>(described.size()),
+                                              described.data()));
+  const Obj geodetic(proj_crs_get_geodetic_crs(context(), restated.get()));
+  const Obj axes(proj_crs_get_coordinate_system(context(), restated.get()));
+  if (!conversion || !geodetic || !axes) return nullptr;
+  return Obj(proj_create_projected_crs(
+      context(), proj_get_name(restated.get()), geodetic.get(), conversion.get(), axes.get()));
+}
+
+// The code of the system PROJ proposes for `restated` that bears its name and that EPSG's
+// rounding of angles and false origins alone sets apart from it. PROJ puts little confidence
+// in a system of the same name it finds different, so its confidence is passed over here.
+std::optional<std::uint32_t> rounded_twin(const Obj& restated) {
+  const char* name = restated ? proj_get_name(restated.get()) : nullptr;
+  if (name == nullptr) return std::nullopt;
+  const auto [list, confidence] = proposed_codes(restated);
+  return first_accepted(list.get(), nullptr, 0, [&](const Obj& candidate) {
+    const char* candidate_name = proj_get_name(candidate.get());
+    if (candidate_name == nullptr || std::strcmp(candidate_name, name) != 0) return false;
+    const Obj rounded = rounded_as(restated, candidate);
+    return rounded && equivalent(candidate, rounded);
+  });
 }
 
 // The same projected system with its axes and false origin in `unit`, as ESRI's WKT 1; the
@@ -246,6 +444,19 @@ std::optional<std::string> prj_text_in_unit(const Obj& crs, GridUnit unit) {
   const auto own = axis_unit(crs);
   if (own && grid_unit_of_factor(own->first) == unit) return esri_text(crs);
   return esri_text(in_unit(crs, unit));
+}
+
+// The longitude of a geographic system's prime meridian, in degrees east of Greenwich.
+std::optional<double> prime_meridian_degrees(const Obj& geographic) {
+  const Obj meridian(proj_get_prime_meridian(context(), geographic.get()));
+  if (!meridian) return std::nullopt;
+  double longitude = 0;
+  double radians_per_unit = 0;
+  if (!proj_prime_meridian_get_parameters(
+          context(), meridian.get(), &longitude, &radians_per_unit, nullptr)) {
+    return std::nullopt;
+  }
+  return longitude * radians_per_unit / RADIANS_PER_DEGREE;
 }
 
 // The GUI asks the same questions every frame; the answers never change within a process.
@@ -357,13 +568,23 @@ std::optional<std::pair<double, double>> epsg_lon_lat(std::uint32_t code,
   if (!crs) return std::nullopt;
   const Obj geographic(proj_crs_get_geodetic_crs(context(), crs.get()));
   if (!geographic) return std::nullopt;
+  // A grid on the Paris, Ferro or Bern meridian has a geographic system counted from that
+  // meridian, in grads for Paris, while areas of use and every reader count degrees from
+  // Greenwich: the point is read in degrees, then carried over by the meridian's own longitude.
+  const Obj degrees(proj_crs_alter_cs_angular_unit(
+      context(), geographic.get(), "degree", RADIANS_PER_DEGREE, "EPSG", "9122"));
+  const auto meridian = prime_meridian_degrees(geographic);
+  if (!degrees || !meridian) return std::nullopt;
   const Obj operation(
-      proj_create_crs_to_crs_from_pj(context(), crs.get(), geographic.get(), nullptr, nullptr));
+      proj_create_crs_to_crs_from_pj(context(), crs.get(), degrees.get(), nullptr, nullptr));
   const Obj plain = normalised(operation);
   if (!plain) return std::nullopt;
   const PJ_COORD out = proj_trans(plain.get(), PJ_FWD, proj_coord(easting, northing, 0, 0));
   if (!std::isfinite(out.xy.x) || !std::isfinite(out.xy.y)) return std::nullopt;
-  return std::pair{out.xy.x, out.xy.y};
+  double lon = out.xy.x + *meridian;
+  if (lon > 180.0) lon -= 360.0;
+  if (lon < -180.0) lon += 360.0;
+  return std::pair{lon, out.xy.y};
 }
 
 bool inside_area(const AreaOfUse& area, double lon, double lat) {
@@ -403,7 +624,6 @@ std::optional<std::string> prj_text_of_wkt(std::string_view wkt) {
 }
 
 std::optional<ProjectedParts> projected_parts(std::string_view wkt) {
-  constexpr double RADIANS_PER_DEGREE = 0.017453292519943295;
   const Obj crs = from_wkt(wkt);
   if (!crs || proj_get_type(crs.get()) != PJ_TYPE_PROJECTED_CRS) return std::nullopt;
   ProjectedParts parts;

@@ -63,8 +63,9 @@ struct AreaOfUse {
 };
 [[nodiscard]] std::optional<AreaOfUse> epsg_area_of_use(std::uint32_t code);
 
-// Longitude and latitude, in degrees on the code's own datum, of a point given as easting
-// and northing in the code's unit; none where the projection has no inverse there.
+// Longitude east of Greenwich and latitude, in degrees on the code's own datum, of a point
+// given as easting and northing in the code's unit, also for a grid whose geographic system
+// counts from another meridian or in grads; none where the projection has no inverse there.
 [[nodiscard]] std::optional<std::pair<double, double>> epsg_lon_lat(std::uint32_t code,
                                                                     double easting,
                                                                     double northing);

@@ -1,13 +1,17 @@
 // The EPSG catalog against what GDAL reads of its .prj texts, and against facts of the codes.
 
+#include "base/number_text.h"
 #include "base/test_support.h"
 #include "geo/epsg_catalog.h"
+#include "geo/oracle_support.h"
 
 #include <array>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -27,8 +31,8 @@ std::string run(const std::string& command) {
 }
 
 // What gdalsrsinfo identifies a .prj text as.
-std::string gdal_epsg_of(const testing::TestFolder& folder, const std::string& prj) {
-  const auto path = folder.path() / "system.prj";
+std::string gdal_epsg_of(const std::filesystem::path& folder, const std::string& prj) {
+  const auto path = folder / "system.prj";
   std::ofstream(path, std::ios::binary) << prj;
   return run("gdalsrsinfo -o epsg " + testing::shell_quote(path.string()) + " 2>&1");
 }
@@ -65,7 +69,7 @@ TEST(EpsgCatalogOracle, PrjTextsReadBackAsTheirCodes) {
     const auto prj = epsg_prj_text(code);
     ASSERT_TRUE(prj);
     EXPECT_TRUE(prj->starts_with("PROJCS[")) << *prj;
-    EXPECT_EQ(gdal_epsg_of(folder, *prj), "EPSG:" + std::to_string(code)) << *prj;
+    EXPECT_EQ(gdal_epsg_of(folder.path(), *prj), "EPSG:" + std::to_string(code)) << *prj;
     EXPECT_EQ(epsg_matches_wkt(code, *prj), Equivalence::Same);
     EXPECT_EQ(equivalent_epsg_code(*prj), code);
   }
@@ -112,6 +116,144 @@ TEST(EpsgCatalogOracle, AreaOfUse) {
   EXPECT_TRUE(inside_area(*area, vancouver->first, vancouver->second));
 }
 
+// A grid on the Paris, Ferro or Bern meridian gives its points in degrees east of Greenwich, as
+// areas of use are stated, not in its own geographic system's grads from Paris or degrees from
+// Ferro or Bern. pyproj places each site on the grid and reads it back through PROJ's own
+// change of meridian to the same datum on Greenwich.
+TEST(EpsgCatalogOracle, GridsOnOtherMeridiansGiveGreenwichDegrees) {
+  struct Place {
+    std::uint32_t code;
+    std::uint32_t on_greenwich;  // the code's datum on the Greenwich meridian
+    double lon;
+    double lat;
+    const char* name;
+  };
+  const Place places[] = {
+      {27571, 4275, 2.2945, 48.8584, "Paris on NTF (Paris) / Lambert zone I"},
+      {27572, 4275, 2.2945, 48.8584, "Paris on NTF (Paris) / Lambert zone II"},
+      {27572, 4275, -0.5792, 44.8378, "Bordeaux, west of Greenwich, on Lambert zone II"},
+      {27573, 4275, 5.3698, 43.2965, "Marseille on NTF (Paris) / Lambert zone III"},
+      {31253, 4312, 16.3731, 48.2084, "Vienna on MGI (Ferro) / Austria GK East Zone"},
+      {31253, 4312, 13.0550, 47.8095, "Salzburg, west of the East Zone's area"},
+      {21780, 4149, 7.4474, 46.9480, "Bern on Bern 1898 (Bern) / LV03C"},
+      {26910, 4269, -123.12, 49.28, "Vancouver on NAD83 / UTM zone 10N, a Greenwich grid"},
+  };
+  std::string input;
+  for (const Place& p : places) {
+    input += std::to_string(p.code) + "\t" + std::to_string(p.on_greenwich) + "\t" +
+             format_shortest(p.lon) + "\t" + format_shortest(p.lat) + "\n";
+  }
+  const OracleFolder folder("meridians");
+  const auto lines = folder.run_python("greenwich", input);
+  ASSERT_EQ(lines.size(), std::size(places));
+  int inside = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const Place& p = places[i];
+    SCOPED_TRACE(p.name);
+    const auto fields = split_tabs(lines[i]);
+    ASSERT_EQ(fields.size(), 5u) << lines[i];
+    const double e = parse_double(fields[0]);
+    const double n = parse_double(fields[1]);
+    const auto got = epsg_lon_lat(p.code, e, n);
+    ASSERT_TRUE(got);
+    // A ten-millionth of a degree is about a centimetre.
+    EXPECT_NEAR(got->first, parse_double(fields[2]), 1e-7);
+    EXPECT_NEAR(got->second, parse_double(fields[3]), 1e-7);
+    const auto area = epsg_area_of_use(p.code);
+    ASSERT_TRUE(area);
+    EXPECT_EQ(inside_area(*area, got->first, got->second), fields[4] == "inside");
+    inside += fields[4] == "inside";
+  }
+  EXPECT_EQ(inside, 7);  // every site but Salzburg lies in its grid's area
+}
+
+// A system restated in another unit takes the code EPSG holds for it there, though EPSG
+// rounds that code's false origin to 0.001 ft or 0.01 m, which sets the two up to 0.8 mm
+// apart. pyproj finds the code from its own definitions: named for the unit, with datum,
+// method and axes the same, angles within 1e-9 degree, false origins within 5 mm. Moved
+// further, turned by more, or on another datum, the system is another and takes no code.
+TEST(EpsgCatalogOracle, RestatedSystemTakesItsTwinThroughEpsgRounding) {
+  struct Case {
+    std::uint32_t code;
+    GridUnit unit;
+    double easting_shift_m = 0;
+    double angle_shift_deg = 0;
+    std::string datum = "-";
+  };
+  using U = GridUnit;
+  const Case cases[] = {
+      // North Carolina on NAD83 and NAD83(2011), then one zone of each state, both ways.
+      {2264, U::Metre},
+      {32119, U::UsSurveyFoot},
+      {6543, U::Metre},
+      {6542, U::UsSurveyFoot},
+      {2236, U::Metre},  // Florida East
+      {26958, U::UsSurveyFoot},
+      {2237, U::Metre},  // Florida West
+      {26959, U::UsSurveyFoot},
+      {2275, U::Metre},  // Texas North
+      {32137, U::UsSurveyFoot},
+      {2285, U::Metre},  // Washington North
+      {32148, U::UsSurveyFoot},
+      {2249, U::Metre},  // Massachusetts Mainland
+      {26986, U::UsSurveyFoot},
+      {2248, U::Metre},  // Maryland
+      {26985, U::UsSurveyFoot},
+      {2261, U::Metre},  // New York Central
+      {32116, U::UsSurveyFoot},
+      {2262, U::Metre},  // New York West
+      {32117, U::UsSurveyFoot},
+      {2246, U::Metre},  // Kentucky North
+      {2205, U::UsSurveyFoot},
+      {2965, U::Metre},  // Indiana East
+      {26973, U::UsSurveyFoot},
+      {2269, U::Metre},  // Oregon North, in international feet
+      {32126, U::InternationalFoot},
+      {7587, U::Metre},  // Wisconsin's county grids end in " (m)" in metres
+      {7528, U::UsSurveyFoot},
+      // Within and beyond EPSG's rounding, of the false origin and of an angle.
+      {2264, U::Metre, 0.004},
+      {2264, U::Metre, -0.006},
+      {2264, U::Metre, 0, 5e-10},
+      {2264, U::Metre, 0, 2e-9},
+      // The same numbers on NAD27.
+      {2264, U::Metre, 0, 0, "4267"},
+  };
+  std::string input;
+  for (const Case& c : cases) {
+    // The oracle names the international foot as EPSG does.
+    const std::string unit =
+        c.unit == U::InternationalFoot ? "foot" : std::string(grid_unit_name(c.unit));
+    input += std::to_string(c.code) + "\t" + unit + "\t" + format_shortest(c.easting_shift_m) +
+             "\t" + format_shortest(c.angle_shift_deg) + "\t" + c.datum + "\n";
+  }
+  const OracleFolder folder("twins");
+  const auto lines = folder.run_python("twin", input);
+  ASSERT_EQ(lines.size(), std::size(cases));
+  int twins = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(::testing::Message() << c.code << " in " << grid_unit_name(c.unit) << ", moved "
+                                      << c.easting_shift_m << " m, turned " << c.angle_shift_deg
+                                      << " degree, datum " << c.datum);
+    const auto fields = split_tabs(lines[i]);
+    ASSERT_EQ(fields.size(), 3u) << lines[i];
+    const bool varied = c.easting_shift_m != 0 || c.angle_shift_deg != 0 || c.datum != "-";
+    const auto restated =
+        varied ? wkt_in_unit(fields[0], c.unit) : epsg_prj_text_in_unit(c.code, c.unit);
+    ASSERT_TRUE(restated);
+    const auto code = equivalent_epsg_code(*restated);
+    if (fields[1] == "-") {
+      EXPECT_EQ(code, std::nullopt) << *restated;
+      continue;
+    }
+    ++twins;
+    EXPECT_EQ(code, std::stoul(fields[1])) << *restated;
+    EXPECT_EQ(gdal_epsg_of(folder.path(), *restated), "EPSG:" + fields[1]) << *restated;
+  }
+  EXPECT_EQ(twins, 30);  // every row but the three beyond EPSG's rounding
+}
+
 // Compound and bound systems taken apart as pyproj takes them: the grid's code and unit, and
 // the heights' code and unit.
 TEST(EpsgCatalogOracle, CompoundAndBoundSystemsByTheirParts) {
@@ -154,7 +296,7 @@ TEST(EpsgCatalogOracle, CompoundAndBoundSystemsByTheirParts) {
     EXPECT_EQ(got, expected);
     EXPECT_EQ(parts->whole, wkt.starts_with("PROJCRS["));
     // The grid alone reads back, through GDAL, as the grid's code.
-    EXPECT_EQ(gdal_epsg_of(folder, parts->grid_wkt),
+    EXPECT_EQ(gdal_epsg_of(folder.path(), parts->grid_wkt),
               "EPSG:" + expected.substr(0, expected.find('|')));
   }
   EXPECT_EQ(cases, 5);

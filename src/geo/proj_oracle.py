@@ -29,9 +29,27 @@ proj_oracle.py wkt IN OUT
     IN holds lines "code<TAB>wkt". For each, OUT gets "code<TAB>" followed by
     projinfo's and gdalsrsinfo's PROJ strings of the WKT and projinfo's PROJ string of
     EPSG:code, tab-separated; a tool that fails writes "ERROR: <its message>".
+
+proj_oracle.py twin IN OUT
+    IN holds lines "code<TAB>unit<TAB>easting shift<TAB>angle shift<TAB>datum", unit being
+    metre, US survey foot or foot: EPSG:code with its false easting moved by the shift in
+    metres, its longitude of origin by the angle shift in degrees, and its geographic system
+    replaced by EPSG:datum unless that is "-". OUT gets per line that system as one-line WKT 2,
+    the code EPSG holds for it in the unit (or "-") and the largest difference of their false
+    origins in millimetres (or "-"), tab-separated. The code is the one named as the system is
+    in that unit whose datum, method and axes are the same, whose angles lie within 1e-9
+    degree, false origins within 5 mm and other parameters within PROJ's 1e-10 of their size.
+
+proj_oracle.py greenwich IN OUT
+    IN holds lines "code<TAB>geographic code<TAB>lon<TAB>lat": a place in degrees east of
+    Greenwich on the geographic system, which has the code's datum on the Greenwich meridian.
+    OUT gets per line the place's easting and northing on the code and the longitude and
+    latitude PROJ reads back from them, both through PROJ's operations between the two systems,
+    then "inside" or "outside" the code's area of use, tab-separated.
 """
 
 import concurrent.futures
+import math
 import re
 import subprocess
 import sys
@@ -210,9 +228,125 @@ def wkt(path_in, path_out):
         f.write("\n".join(out) + "\n")
 
 
+UNIT_METRES = {"metre": 1.0, "US survey foot": 1200 / 3937, "foot": 0.3048}
+UNIT_NAME_ENDINGS = {"metre": ["", " (m)"], "US survey foot": [" (ftUS)"], "foot": [" (ft)"]}
+FALSE_ORIGINS = {"8806", "8807", "8826", "8827", "8816", "8817"}
+EASTINGS = {"8806", "8826", "8816"}
+LONGITUDES = {"8802", "8822", "8812"}
+
+
+def projected_names():
+    from pyproj.database import query_crs_info
+    from pyproj.enums import PJType
+    infos = query_crs_info(auth_name="EPSG", pj_types=PJType.PROJECTED_CRS)
+    return {info.name: info.code for info in infos}
+
+
+def varied_system(code, easting_shift_m, angle_shift_deg, datum):
+    crs = pyproj.CRS.from_epsg(code)
+    if easting_shift_m == 0 and angle_shift_deg == 0 and datum == "-":
+        return crs
+    j = crs.to_json_dict()
+    j.pop("id", None)
+    for p in j["conversion"]["parameters"]:
+        code_text = str(p["id"]["code"])
+        unit = p.get("unit", "metre")
+        factor = unit["conversion_factor"] if isinstance(unit, dict) else 1.0
+        if code_text in EASTINGS:
+            p["value"] += easting_shift_m / factor
+        if code_text in LONGITUDES:
+            p["value"] += angle_shift_deg
+    if datum != "-":
+        j["base_crs"] = pyproj.CRS.from_epsg(int(datum)).to_json_dict()
+    return pyproj.CRS.from_json_dict(j)
+
+
+def si_parameters(crs):
+    return {p.code: (p.value * p.unit_conversion_factor, p.unit_category)
+            for p in crs.coordinate_operation.params}
+
+
+def false_origin_gap(mine, theirs, unit):
+    """The largest false-origin difference in metres when `theirs` is `mine` in `unit` but for
+    EPSG's rounding, else None."""
+    if abs(theirs.axis_info[0].unit_conversion_factor - UNIT_METRES[unit]) > 1e-15:
+        return None
+    if mine.datum != theirs.datum or mine.ellipsoid != theirs.ellipsoid:
+        return None
+    if mine.prime_meridian != theirs.prime_meridian:
+        return None
+    if mine.coordinate_operation.method_code != theirs.coordinate_operation.method_code:
+        return None
+    a, b = si_parameters(mine), si_parameters(theirs)
+    if a.keys() != b.keys():
+        return None
+    gap = 0.0
+    for key, (value, category) in a.items():
+        other = b[key][0]
+        if category == "angular":
+            if abs(value - other) * 180 / math.pi > 1e-9:
+                return None
+        elif key in FALSE_ORIGINS:
+            if abs(value - other) > 0.005:
+                return None
+            gap = max(gap, abs(value - other))
+        elif abs(value - other) > 1e-10 * abs(value):
+            return None
+    return gap
+
+
+def base_name(name):
+    for ending in (" (ftUS)", " (ft)", " (m)"):
+        if name.endswith(ending):
+            return name[: -len(ending)]
+    return name
+
+
+def twin(path_in, path_out):
+    names = projected_names()
+    out = []
+    with open(path_in, encoding="utf-8") as f:
+        for line in f:
+            code, unit, shift, angle, datum = line.rstrip("\n").split("\t")
+            mine = varied_system(int(code), float(shift), float(angle), datum)
+            found, gap = "-", "-"
+            for ending in UNIT_NAME_ENDINGS[unit]:
+                other = names.get(base_name(mine.name) + ending)
+                if other is None:
+                    continue
+                metres = false_origin_gap(mine, pyproj.CRS.from_epsg(int(other)), unit)
+                if metres is not None:
+                    found, gap = other, repr(metres * 1000)
+                    break
+            out.append("\t".join([mine.to_wkt("WKT2_2019", pretty=False), found, gap]))
+    with open(path_out, "w", encoding="utf-8") as f:
+        f.write("\n".join(out) + "\n")
+
+
+def greenwich(path_in, path_out):
+    out = []
+    with open(path_in, encoding="utf-8") as f:
+        for line in f:
+            code, geographic, lon, lat = line.rstrip("\n").split("\t")
+            crs = pyproj.CRS.from_epsg(int(code))
+            there = pyproj.CRS.from_epsg(int(geographic))
+            forward = pyproj.Transformer.from_crs(there, crs, always_xy=True)
+            back = pyproj.Transformer.from_crs(crs, there, always_xy=True)
+            e, n = forward.transform(float(lon), float(lat))
+            lon_back, lat_back = back.transform(e, n)
+            area = crs.area_of_use
+            inside = (area.west <= lon_back <= area.east and area.south <= lat_back <= area.north)
+            out.append("\t".join([repr(e), repr(n), repr(lon_back), repr(lat_back),
+                                  "inside" if inside else "outside"]))
+    with open(path_out, "w", encoding="utf-8") as f:
+        f.write("\n".join(out) + "\n")
+
+
 def main():
     mode, path_in, path_out = sys.argv[1:4]
-    {"project": project, "codes": codes, "foot_origin": foot_origin, "wkt": wkt}[mode](path_in, path_out)
+    modes = {"project": project, "codes": codes, "foot_origin": foot_origin, "wkt": wkt,
+             "twin": twin, "greenwich": greenwich}
+    modes[mode](path_in, path_out)
 
 
 if __name__ == "__main__":
