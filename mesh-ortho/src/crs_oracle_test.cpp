@@ -572,6 +572,64 @@ TEST(MeshOrthoCrs, CompoundCodesReadBackAsTheirSystem) {
   }
 }
 
+// --units over a compound system: in its grid's own unit it confirms the system, heights and
+// all, as if left out; in another unit the heights' numbers are taken in it too, and the record
+// and the log say which height system metadata.xml declares for them. Never the disclaimer of
+// heights nothing declares.
+TEST(MeshOrthoCrs, UnitsOverACompoundSystemSayWhatTheHeightsAre) {
+  struct Row {
+    std::string system;  // as crs_oracle.py setsrs takes it
+    std::string units;
+    std::string vertical;  // the heights' code GDAL reads from the DSM's vertical keys; "-": none
+    std::string z_datum;   // as the record names the heights
+    std::string said;      // a piece of the record's z_disclosure
+  };
+  const std::string own = "), as the export's compound system declares it; this tool applied no "
+                          "geoid model and converted no height.";
+  const Row rows[] = {
+      {"CODE EPSG:8718", "us-ft", "6360", "NAVD88 height (ftUS)", own},
+      {"CODE EPSG:7415", "metres", "5709", "NAP height", own},
+      {"CODE EPSG:5555", "metres", "5783", "DHHN92 height", own},
+      {"CODE EPSG:6653", "metres", "6647", "CGVD2013(CGG2013) height", own},
+      {"CODE EPSG:8700", "ft", "8228", "NAVD88 height (ft)", own},
+      {"WKT1_GDAL EPSG:6419+5703", "metres", "5703", "NAVD88 height", own},
+      {"CODE EPSG:7415",
+       "us-ft",
+       "-",
+       "NAP height",
+       "taken in US survey foot as --units says; the export's compound system declares it as NAP "
+       "height in metre"},
+      {"CODE EPSG:8718",
+       "metres",
+       "-",
+       "NAVD88 height (ftUS)",
+       "taken in metre as --units says; the export's compound system declares it as NAVD88 "
+       "height (ftUS) in US survey foot"},
+  };
+  TestFolder f;
+  const auto metadata = make_export(f);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.system + " --units " + row.units);
+    set_system(f, metadata, row.system, "");
+    const std::string prefix = (f.path() / "out" / ("z" + std::to_string(&row - rows))).string();
+    const auto r = run_mesh_ortho(f, prefix, "--gsd 1 --units " + row.units);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out.find("NAVD88 conversion NOT performed"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n  heights in "), std::string::npos) << r.out;
+    EXPECT_EQ(stats_member(prefix, "z_datum"), "\"" + row.z_datum + "\"");
+    // A sentence of its own, commas and all.
+    const std::string stats = read_whole_file(prefix + "_stats.json");
+    const auto said = stats.find("\n  \"z_disclosure\": \"");
+    ASSERT_NE(said, std::string::npos) << stats;
+    const std::string disclosure = stats.substr(said, stats.find("\",\n", said) - said);
+    EXPECT_NE(disclosure.find(row.said), std::string::npos) << disclosure;
+    const auto read = oracle_read(f, prefix + "_dsm.tif", prefix + "_dsm.prj");
+    const auto vertical = read.find("gdal_vertical_epsg");
+    EXPECT_EQ(vertical == read.end() ? "-" : vertical->second, row.vertical);
+    EXPECT_EQ(read.at("same"), "True");
+  }
+}
+
 // A placement that keeps a compound system's numbers, as the window's "on the ground" makes one,
 // keeps its heights: in its own unit the heights' system as it is, in another unit that system
 // restated, the heights carried into it with the grid.
