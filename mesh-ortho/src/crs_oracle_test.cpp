@@ -426,11 +426,10 @@ TEST(MeshOrthoCrs, CompoundAndBoundSystemsReadBackByTheirGrid) {
       {"a compound code typed",
        "WKT2_2019 EPSG:2229+5703",
        "--epsg 8718",
-       "a compound system, a grid with a height system, but this mesh's coordinates are US "
-       "survey feet on " +
-           california +
-           ", so the GeoTIFFs would name a system their numbers are not in. Give "
-           "--epsg 2229, or leave --epsg out.",
+       "a compound system, a grid with a height system, and a GeoTIFF's ProjectedCSTypeGeoKey "
+       "holds a projected grid alone, so no compound code can label it. Its grid, NAD83 / "
+       "California zone 5 (ftUS), is EPSG 2229, which can: give --epsg 2229, or leave --epsg "
+       "out.",
        "",
        "",
        ""},
@@ -500,13 +499,24 @@ TEST(MeshOrthoCrs, CompoundCodesReadBackAsTheirSystem) {
        "0.3048006096",
        "6360",
        "8718"},
+      // The very code metadata.xml names: its numbers are in it, but the key takes a grid.
       {"the compound's code typed",
        "CODE EPSG:8718",
        "--epsg 8718",
        "--epsg 8718 is NAD83 / California zone 5 (ftUS) + NAVD88 height (ftUS), a compound "
-       "system, a grid with a height system, but this mesh's coordinates are US survey feet on "
-       "NAD83 / California zone 5 (ftUS) (EPSG 2229), so the GeoTIFFs would name a system their "
-       "numbers are not in. Give --epsg 2229, or leave --epsg out.",
+       "system, a grid with a height system, and a GeoTIFF's ProjectedCSTypeGeoKey holds a "
+       "projected grid alone, so no compound code can label it. Its grid, NAD83 / California "
+       "zone 5 (ftUS), is EPSG 2229, which can: give --epsg 2229, or leave --epsg out.",
+       "",
+       "",
+       "",
+       ""},
+      {"a compound code over another grid",
+       "CODE EPSG:7415",
+       "--epsg 8718",
+       "so no compound code can label it. Its grid, NAD83 / California zone 5 (ftUS) (EPSG "
+       "2229), is not the system of these products either: this mesh's coordinates are metres "
+       "on Amersfoort / RD New (EPSG 28992). Give --epsg 28992, or leave --epsg out.",
        "",
        "",
        "",
