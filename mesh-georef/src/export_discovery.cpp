@@ -87,6 +87,11 @@ bool is_relative_crd_name(std::string_view name) { return iequals(name, "relativ
 bool is_crd_name(std::string_view name) { return iends_with(name, ".crd"); }
 bool is_posi_name(std::string_view name) { return iends_with(name, ".posi"); }
 
+bool names_no_crs(std::string_view srs) {
+  const std::string_view trimmed = kestry::trim_white_space(srs);
+  return trimmed.empty() || iequals(trimmed, "unknown") || iequals(trimmed, "local");
+}
+
 std::expected<std::optional<fs::path>, ExportError> find_first_file(
     const fs::path& folder, const NamePredicate& predicate) {
   auto entries = list_folder(folder);

@@ -44,6 +44,10 @@ using NamePredicate = std::function<bool(std::string_view name)>;
 [[nodiscard]] std::expected<MeshExport, ExportError> discover_export(
     const std::filesystem::path& dir);
 
+// Whether an <SRS> text leaves the mesh in its scanner's own frame: CoPre writes it empty,
+// "unknown" or "local" (any letter case) there.
+[[nodiscard]] bool names_no_crs(std::string_view srs);
+
 // The EXPORT block's two lines.
 void report_export(const MeshExport& found, kestry::EngineSink& sink);
 

@@ -2,12 +2,29 @@
 
 #include "base/overload.h"
 #include "base/utf8.h"
+#include "base/xml.h"
+#include "export_discovery.h"
+#include "geo/epsg_catalog.h"
 
 #include <type_traits>
 
 #include <fmt/format.h>
 
 namespace mesh_georef {
+namespace {
+
+// The system an <SRS> names, short enough for a sentence: its code, or the name PROJ reads from
+// its WKT.
+std::string declared_system_text(std::string_view srs) {
+  const std::string_view trimmed = kestry::trim_white_space(srs);
+  if (trimmed.size() > 5 && trimmed.substr(0, 5) == "EPSG:") return std::string(trimmed);
+  const auto text = kestry::xml::unescape(trimmed);
+  const auto name = text ? kestry::wkt_system_name(*text) : std::nullopt;
+  if (name) return "\"" + *name + "\"";
+  return "given as WKT";
+}
+
+}  // namespace
 
 std::string to_text(const ExportError& error) {
   return std::visit(
@@ -40,10 +57,19 @@ std::string to_text(const GeorefError& error) {
           [](const GeorefError::Export& e) { return to_text(e.error); },
           [](const GeorefError::Crd& e) { return e.text; },
           [](const GeorefError::NoCrd& e) {
+            if (names_no_crs(e.srs)) {
+              return fmt::format(
+                  "{}: no .crd in the export, and none given. Without it nothing names the CRS "
+                  "the operator configured.",
+                  kestry::display_path(e.folder));
+            }
             return fmt::format(
-                "{}: no .crd in the export, and none given. Without it nothing names the CRS the "
-                "operator configured.",
-                kestry::display_path(e.folder));
+                "{}: no .crd in the export or the folder above it, and none given. metadata.xml "
+                "names the mesh's own system, {}, and As scanned labels the products with it; "
+                "putting the mesh on the ground also reads the zone the operator configured in "
+                "CoPre, which only the job's .crd holds.",
+                kestry::display_path(e.folder),
+                declared_system_text(e.srs));
           },
           [](const GeorefError::Zone& e) { return e.text; },
           [](const GeorefError::Geodesy& e) { return e.text; },

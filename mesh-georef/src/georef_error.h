@@ -35,6 +35,7 @@ struct GeorefError {
   };
   struct NoCrd {
     std::filesystem::path folder;
+    std::string srs;  // metadata.xml's <SRS> as found: empty when it names no system
   };
   struct Zone {
     std::string text;

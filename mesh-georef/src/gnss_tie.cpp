@@ -35,15 +35,6 @@ std::expected<GridFactors, std::string> factors_deg(const kestry::Crs& crs,
   return GridFactors{*convergence, *scale};
 }
 
-// CoPre leaves <SRS> empty, "unknown" or "local" for a mesh in its scanner's own frame.
-bool names_no_crs(std::string_view srs) {
-  std::string lower(srs);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower.empty() || lower == "unknown" || lower == "local";
-}
-
 }  // namespace
 
 std::expected<GridPosition, std::string> fix_to_grid(const kestry::Crs& crs,

@@ -18,7 +18,7 @@ std::expected<MeshJob, GeorefError> prepare_mesh_job(const std::filesystem::path
   auto found = discover_export(export_dir);
   if (!found) return std::unexpected(GeorefError{GeorefError::Export{std::move(found.error())}});
   report_export(*found, sink);
-  if (!found->crd) return std::unexpected(GeorefError{GeorefError::NoCrd{found->dir}});
+  if (!found->crd) return std::unexpected(GeorefError{GeorefError::NoCrd{found->dir, found->srs}});
   auto crd = read_crd(*found->crd);
   if (!crd) return std::unexpected(GeorefError{GeorefError::Crd{to_text(crd.error())}});
   sink.emit_line(

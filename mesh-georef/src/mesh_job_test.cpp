@@ -106,5 +106,54 @@ TEST(PrepareMeshJob, FailuresEndTheStep) {
   EXPECT_EQ(job->label, "WGS 84 / UTM zone 10N");
 }
 
+// Without a .crd, a mesh whose metadata.xml names its own system is not said to be named by
+// nothing: the refusal names that system, and says what the ground still needs the .crd for.
+TEST(PrepareMeshJob, NoCrdBesideADeclaredSystemNamesIt) {
+  struct Row {
+    std::string srs;    // as metadata.xml writes it
+    std::string named;  // how the refusal names it (a WKT by PROJ's name); empty: nothing does
+  };
+  const Row rows[] = {
+      {"EPSG:8718", "EPSG:8718"},
+      {"PROJCS[&quot;NAD_1983_UTM_Zone_10N&quot;,GEOGCS[&quot;GCS_North_American_1983&quot;,"
+       "DATUM[&quot;D_North_American_1983&quot;,SPHEROID[&quot;GRS_1980&quot;,6378137.0,"
+       "298.257222101]],PRIMEM[&quot;Greenwich&quot;,0.0],UNIT[&quot;Degree&quot;,"
+       "0.0174532925199433]],PROJECTION[&quot;Transverse_Mercator&quot;],PARAMETER[&quot;False_"
+       "Easting&quot;,500000.0],PARAMETER[&quot;False_Northing&quot;,0.0],PARAMETER[&quot;"
+       "Central_Meridian&quot;,-123.0],PARAMETER[&quot;Scale_Factor&quot;,0.9996],PARAMETER[&quot;"
+       "Latitude_Of_Origin&quot;,0.0],UNIT[&quot;Meter&quot;,1.0]]",
+       "\"NAD83 / UTM zone 10N\""},
+      {"PROJCS[broken", "given as WKT"},
+      {"unknown", ""},
+      {" Local ", ""},
+      {"", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.srs);
+    TestFolder folder;
+    const auto exp = folder.mkdir("export");
+    folder.write("export/metadata.xml", "<SRS>" + row.srs + "</SRS>");
+    RecordingSink sink;
+    const auto job = prepare_mesh_job(exp, GridUnit::Metre, std::nullopt, sink);
+    ASSERT_FALSE(job);
+    const std::string text = to_text(job.error());
+    if (row.named.empty()) {
+      EXPECT_EQ(text,
+                kestry::display_path(exp) +
+                    ": no .crd in the export, and none given. Without it nothing names the CRS "
+                    "the operator configured.");
+      continue;
+    }
+    EXPECT_EQ(text,
+              kestry::display_path(exp) +
+                  ": no .crd in the export or the folder above it, and none given. metadata.xml "
+                  "names the mesh's own system, " +
+                  row.named +
+                  ", and As scanned labels the products with it; putting the mesh on the ground "
+                  "also reads the zone the operator configured in CoPre, which only the job's "
+                  ".crd holds.");
+  }
+}
+
 }  // namespace
 }  // namespace mesh_georef

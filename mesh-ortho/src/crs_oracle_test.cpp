@@ -426,11 +426,10 @@ TEST(MeshOrthoCrs, CompoundAndBoundSystemsReadBackByTheirGrid) {
       {"a compound code typed",
        "WKT2_2019 EPSG:2229+5703",
        "--epsg 8718",
-       "a compound system, a grid with a height system, but this mesh's coordinates are US "
-       "survey feet on " +
-           california +
-           ", so the GeoTIFFs would name a system their numbers are not in. Give "
-           "--epsg 2229, or leave --epsg out.",
+       "a compound system, a grid with a height system, and a GeoTIFF's ProjectedCSTypeGeoKey "
+       "holds a projected grid alone, so no compound code can label it. Its grid, NAD83 / "
+       "California zone 5 (ftUS), is EPSG 2229, which can: give --epsg 2229, or leave --epsg "
+       "out.",
        "",
        "",
        ""},
@@ -500,13 +499,24 @@ TEST(MeshOrthoCrs, CompoundCodesReadBackAsTheirSystem) {
        "0.3048006096",
        "6360",
        "8718"},
+      // The very code metadata.xml names: its numbers are in it, but the key takes a grid.
       {"the compound's code typed",
        "CODE EPSG:8718",
        "--epsg 8718",
        "--epsg 8718 is NAD83 / California zone 5 (ftUS) + NAVD88 height (ftUS), a compound "
-       "system, a grid with a height system, but this mesh's coordinates are US survey feet on "
-       "NAD83 / California zone 5 (ftUS) (EPSG 2229), so the GeoTIFFs would name a system their "
-       "numbers are not in. Give --epsg 2229, or leave --epsg out.",
+       "system, a grid with a height system, and a GeoTIFF's ProjectedCSTypeGeoKey holds a "
+       "projected grid alone, so no compound code can label it. Its grid, NAD83 / California "
+       "zone 5 (ftUS), is EPSG 2229, which can: give --epsg 2229, or leave --epsg out.",
+       "",
+       "",
+       "",
+       ""},
+      {"a compound code over another grid",
+       "CODE EPSG:7415",
+       "--epsg 8718",
+       "so no compound code can label it. Its grid, NAD83 / California zone 5 (ftUS) (EPSG "
+       "2229), is not the system of these products either: this mesh's coordinates are metres "
+       "on Amersfoort / RD New (EPSG 28992). Give --epsg 28992, or leave --epsg out.",
        "",
        "",
        "",
@@ -569,6 +579,64 @@ TEST(MeshOrthoCrs, CompoundCodesReadBackAsTheirSystem) {
                 std::string::npos)
           << geo->standard_output;
     }
+  }
+}
+
+// --units over a compound system: in its grid's own unit it confirms the system, heights and
+// all, as if left out; in another unit the heights' numbers are taken in it too, and the record
+// and the log say which height system metadata.xml declares for them. Never the disclaimer of
+// heights nothing declares.
+TEST(MeshOrthoCrs, UnitsOverACompoundSystemSayWhatTheHeightsAre) {
+  struct Row {
+    std::string system;  // as crs_oracle.py setsrs takes it
+    std::string units;
+    std::string vertical;  // the heights' code GDAL reads from the DSM's vertical keys; "-": none
+    std::string z_datum;   // as the record names the heights
+    std::string said;      // a piece of the record's z_disclosure
+  };
+  const std::string own = "), as the export's compound system declares it; this tool applied no "
+                          "geoid model and converted no height.";
+  const Row rows[] = {
+      {"CODE EPSG:8718", "us-ft", "6360", "NAVD88 height (ftUS)", own},
+      {"CODE EPSG:7415", "metres", "5709", "NAP height", own},
+      {"CODE EPSG:5555", "metres", "5783", "DHHN92 height", own},
+      {"CODE EPSG:6653", "metres", "6647", "CGVD2013(CGG2013) height", own},
+      {"CODE EPSG:8700", "ft", "8228", "NAVD88 height (ft)", own},
+      {"WKT1_GDAL EPSG:6419+5703", "metres", "5703", "NAVD88 height", own},
+      {"CODE EPSG:7415",
+       "us-ft",
+       "-",
+       "NAP height",
+       "taken in US survey foot as --units says; the export's compound system declares it as NAP "
+       "height in metre"},
+      {"CODE EPSG:8718",
+       "metres",
+       "-",
+       "NAVD88 height (ftUS)",
+       "taken in metre as --units says; the export's compound system declares it as NAVD88 "
+       "height (ftUS) in US survey foot"},
+  };
+  TestFolder f;
+  const auto metadata = make_export(f);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.system + " --units " + row.units);
+    set_system(f, metadata, row.system, "");
+    const std::string prefix = (f.path() / "out" / ("z" + std::to_string(&row - rows))).string();
+    const auto r = run_mesh_ortho(f, prefix, "--gsd 1 --units " + row.units);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out.find("NAVD88 conversion NOT performed"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n  heights in "), std::string::npos) << r.out;
+    EXPECT_EQ(stats_member(prefix, "z_datum"), "\"" + row.z_datum + "\"");
+    // A sentence of its own, commas and all.
+    const std::string stats = read_whole_file(prefix + "_stats.json");
+    const auto said = stats.find("\n  \"z_disclosure\": \"");
+    ASSERT_NE(said, std::string::npos) << stats;
+    const std::string disclosure = stats.substr(said, stats.find("\",\n", said) - said);
+    EXPECT_NE(disclosure.find(row.said), std::string::npos) << disclosure;
+    const auto read = oracle_read(f, prefix + "_dsm.tif", prefix + "_dsm.prj");
+    const auto vertical = read.find("gdal_vertical_epsg");
+    EXPECT_EQ(vertical == read.end() ? "-" : vertical->second, row.vertical);
+    EXPECT_EQ(read.at("same"), "True");
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include "base/number_parse.h"
 #include "base/utf8.h"
+#include "geo/epsg_catalog.h"
 
 namespace mesh_ortho {
 namespace {
@@ -34,9 +35,23 @@ std::optional<std::string> integer_problem(std::string_view value) {
 
 std::optional<std::string> check_u64(std::string_view value) { return integer_problem(value); }
 
-std::optional<std::string> check_text(std::string_view value) {
+// The grid's system goes into the .prj files as given: an empty text would write them empty,
+// and one PROJ cannot read would name no system a GIS can read.
+std::optional<std::string> check_georef_wkt(std::string_view value) {
   if (!kestry::is_valid_utf8(value)) return std::string(cli::INVALID_UTF8);
-  return std::nullopt;
+  if (kestry::trim_white_space(value).empty()) {
+    return std::string(
+        "the WKT is empty, so it names no coordinate system and the .prj files would be empty. "
+        "Give the system of the grid --georef places the mesh on, as WKT");
+  }
+  if (kestry::wkt_system_name(value)) return std::nullopt;
+  if (auto problem = kestry::proj_database_problem()) {
+    return fmt::format("the WKT cannot be checked: {}", *problem);
+  }
+  return std::string(
+      "PROJ cannot read this as a coordinate system, so the .prj files would name none a GIS "
+      "can read. Give the system of the grid --georef places the mesh on, as WKT (a .prj "
+      "file's text)");
 }
 
 std::optional<std::string> check_gsd(std::string_view value) {
@@ -282,7 +297,7 @@ cli::Command mesh_ortho_command() {
                false,
                false,
                false,
-               check_text});
+               check_georef_wkt});
   return command;
 }
 

@@ -76,7 +76,13 @@ TEST(MeshOrthoArgs, OptionsFromArgs) {
 }
 
 TEST(MeshOrthoArgs, APlacementGivenOnTheCommandLine) {
-  const std::string wkt = "PROJCS[\"NAD83 / UTM zone 10N\",UNIT[\"metre\",1]]";
+  const std::string wkt =
+      "PROJCS[\"NAD_1983_UTM_Zone_10N\",GEOGCS[\"GCS_North_American_1983\",DATUM[\"D_North_"
+      "American_1983\",SPHEROID[\"GRS_1980\",6378137.0,298.257222101]],PRIMEM[\"Greenwich\",0.0],"
+      "UNIT[\"Degree\",0.0174532925199433]],PROJECTION[\"Transverse_Mercator\"],PARAMETER[\"False_"
+      "Easting\",500000.0],PARAMETER[\"False_Northing\",0.0],PARAMETER[\"Central_Meridian\","
+      "-123.0],PARAMETER[\"Scale_Factor\",0.9996],PARAMETER[\"Latitude_Of_Origin\",0.0],UNIT[\""
+      "Meter\",1.0]]";
   auto placed = parse_mesh_ortho_args(with_required({"--epsg",
                                                      "26910",
                                                      "--georef",
@@ -161,6 +167,21 @@ TEST(MeshOrthoArgs, Refusals) {
       {with_required({"--georef-unit", "feet"}), ErrorKind::InvalidValue,
        "invalid value 'feet' for '--georef-unit <metres|us-ft|ft>': expected \"metres\", "
        "\"us-ft\" or \"ft\", not \"feet\""},
+      // The .prj files are written from it: empty, or a text PROJ cannot read, names no system.
+      {with_required({"--georef-wkt", ""}), ErrorKind::InvalidValue,
+       "invalid value '' for '--georef-wkt <WKT>': the WKT is empty, so it names no coordinate "
+       "system and the .prj files would be empty. Give the system of the grid --georef places "
+       "the mesh on, as WKT"},
+      {with_required({"--georef-wkt", "   "}), ErrorKind::InvalidValue,
+       "invalid value '   ' for '--georef-wkt <WKT>': the WKT is empty, so it names no "
+       "coordinate system and the .prj files would be empty. Give the system of the grid "
+       "--georef places the mesh on, as WKT"},
+      {with_required({"--georef-wkt", "PROJCS[\"NAD83 / UTM zone 10N\",UNIT[\"metre\",1]]"}),
+       ErrorKind::InvalidValue,
+       "invalid value 'PROJCS[\"NAD83 / UTM zone 10N\",UNIT[\"metre\",1]]' for '--georef-wkt "
+       "<WKT>': PROJ cannot read this as a coordinate system, so the .prj files would name none "
+       "a GIS can read. Give the system of the grid --georef places the mesh on, as WKT (a .prj "
+       "file's text)"},
       {with_required({"--frobnicate"}), ErrorKind::UnknownArgument,
        "unexpected argument '--frobnicate' found"},
       {with_required({"stray"}), ErrorKind::UnknownArgument, "unexpected argument 'stray' found"},

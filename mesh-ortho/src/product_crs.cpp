@@ -161,6 +161,39 @@ std::string realisation_advice(const ProductsSystem& system) {
       fmt::join(others, ", "));
 }
 
+// A compound code names a grid with the system of its heights, and the key a GeoTIFF is labelled
+// by holds a grid alone: the refusal says so, and offers the compound's grid where that is the
+// system the numbers are in.
+std::string compound_code_refusal(std::uint32_t code,
+                                  const kestry::EpsgCrs& found,
+                                  const ProductsSystem& system) {
+  const std::string what = fmt::format(
+      "--epsg {} is {}, {}, and a GeoTIFF's ProjectedCSTypeGeoKey holds a projected grid alone, "
+      "so no compound code can label it",
+      code,
+      found.name,
+      kestry::crs_kind_text(found.kind));
+  const auto text = kestry::compound_epsg_wkt1_text(code);
+  const auto grid = text ? kestry::grid_epsg_code(*text) : std::nullopt;
+  const auto grid_crs = grid ? kestry::find_epsg_crs(*grid) : std::nullopt;
+  if (!grid || !grid_crs) return fmt::format("{}. {}", what, own_code_advice(system));
+  if (!check_products_code(*grid, system)) {
+    return fmt::format(
+        "{}. Its grid, {}, is EPSG {}, which can: give --epsg {}, or leave --epsg out.",
+        what,
+        grid_crs->name,
+        *grid,
+        *grid);
+  }
+  return fmt::format(
+      "{}. Its grid, {} (EPSG {}), is not the system of these products either: {}. {}",
+      what,
+      grid_crs->name,
+      *grid,
+      numbers_text(system),
+      own_code_advice(system));
+}
+
 // PROJ's area texts run to hundreds of characters, listing every state and county: the
 // first sentence names the area, cut at a " - " when even that runs long.
 std::string area_short_name(std::string_view name) {
@@ -198,6 +231,7 @@ std::optional<std::string> check_products_code(std::uint32_t code, const Product
         "leave --epsg out.",
         code);
   }
+  if (found->kind == kestry::CrsKind::Compound) return compound_code_refusal(code, *found, system);
   if (found->kind != kestry::CrsKind::Projected) {
     return fmt::format(
         "--epsg {} is {}, {}, but {}, so the GeoTIFFs would name a system their numbers are not "

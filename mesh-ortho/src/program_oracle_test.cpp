@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -344,6 +345,75 @@ TEST(MeshOrthoProgram, ExportNamingItsSystemByCode) {
   for (const char* prj : {".prj", "_dsm.prj"}) {
     EXPECT_TRUE(proj_says_same(out.string() + prj, "EPSG:32611")) << prj;
   }
+}
+
+// Runs of white space as one blank, so that a help text and a page, wrapped differently,
+// compare.
+std::string one_line(const std::string& text) {
+  std::string out;
+  for (const char ch : text) {
+    const bool blank = ch == ' ' || ch == '\n';
+    if (blank && (out.empty() || out.back() == ' ')) continue;
+    out += blank ? ' ' : ch;
+  }
+  return out;
+}
+
+// The geotransform's origin and pixel size as GDAL reads them, and the unit it names.
+struct GdalGrid {
+  double x0 = 0, y1 = 0, gsd = 0;
+  std::string unit;
+};
+GdalGrid gdal_grid(const TestFolder& f, const std::filesystem::path& tif) {
+  const char* script =
+      "import sys\n"
+      "from osgeo import gdal\n"
+      "d = gdal.Open(sys.argv[1])\n"
+      "t = d.GetGeoTransform()\n"
+      "print(repr(t[0]), repr(t[3]), repr(t[1]), d.GetSpatialRef().GetLinearUnitsName())\n";
+  const auto r =
+      shell(f, std::string(KESTRY_PYTHON) + " -c '" + script + "' '" + tif.string() + "'");
+  EXPECT_EQ(r.code, 0) << r.err;
+  GdalGrid g;
+  std::istringstream words(r.out);
+  words >> g.x0 >> g.y1 >> g.gsd;
+  std::getline(words >> std::ws, g.unit);
+  return g;
+}
+
+// --units says what the mesh's numbers are and converts nothing: the help and the page on the
+// products say so, and a mesh in metres given --units us-ft keeps its numbers, now read as US
+// survey feet, on a grid 3.28 times coarser in those numbers.
+TEST(MeshOrthoProgram, UnitsStatesTheMeshsUnitAndConvertsNothing) {
+  TestFolder f;
+  const std::string says = "An assertion about the export, not a request to convert it";
+  const auto help = shell(f, MESH_ORTHO + " --help");
+  EXPECT_NE(one_line(help.out).find(says), std::string::npos) << help.out;
+  const std::string page =
+      one_line(read_whole_file(std::filesystem::path(KESTRY_SOURCE_DIR) / "docs/mesh-products.md"));
+  EXPECT_NE(page.find("`--units metres|us-ft|ft` is an assertion about the export, not a request "
+                      "to convert it: it says what the numbers in the OBJ already are"),
+            std::string::npos);
+  EXPECT_NE(page.find("`--units us-ft` on a mesh in metres writes a raster 3.28 times too small"),
+            std::string::npos);
+
+  make_sample(f);
+  f.mkdir("out");
+  const auto run = [&](const std::string& name, const std::string& units) {
+    const auto r = shell(f,
+                         MESH_ORTHO + " --input '" + (f.path() / "exp").string() + "' --output '" +
+                             (f.path() / "out" / name).string() + "' --gsd 0.25 " + units);
+    EXPECT_EQ(r.code, 0) << r.err;
+    return gdal_grid(f, f.path() / "out" / (name + ".tif"));
+  };
+  const GdalGrid metres = run("m", "");
+  const GdalGrid feet = run("ft", "--units us-ft");
+  EXPECT_EQ(metres.unit, "metre");
+  EXPECT_EQ(feet.unit, "US survey foot");
+  // The same numbers, each a foot where it was a metre: nothing was converted.
+  EXPECT_NEAR(feet.x0, metres.x0, feet.gsd);
+  EXPECT_NEAR(feet.y1, metres.y1, feet.gsd);
+  EXPECT_DOUBLE_EQ(feet.gsd, 0.25 * 3937.0 / 1200.0);
 }
 
 // What a newcomer types: a folder for --output, a code with its EPSG: prefix, a negative GSD.

@@ -39,14 +39,29 @@ void describe_heights(RenderRecord& record, const OrthoExport& mesh, const UnitC
   record.z_datum = "unknown";
   record.z_datum_source = "unknown";
   record.z_disclosure = Z_DISCLOSURE;
-  const auto& heights = units.heights;
-  if (!heights) return;
-  record.z_datum = heights->name;
   const auto compound = srs_compound_code(mesh.srs);
-  record.z_datum_source =
+  const std::string declared_by =
       compound ? fmt::format("metadata.xml's EPSG:{} (the height part of that compound system)",
                              *compound)
                : std::string("metadata.xml WKT (the height part of its compound system)");
+  if (const auto& declared = units.declared_heights; declared && !units.heights) {
+    record.z_datum = declared->name;
+    record.z_datum_source = declared_by + ", taken in the unit --units gives";
+    const bool carried = units.mesh_height_unit != units.height_unit;
+    record.z_disclosure = fmt::format(
+        "DSM z is the mesh's own height, taken in {} as --units says{}; the export's compound "
+        "system declares it as {} in {}. This tool applied no geoid model and changed no height "
+        "datum.",
+        unit_name(units.mesh_height_unit),
+        carried ? " and carried into " + unit_name(units.height_unit) + " with the grid" : "",
+        declared->name,
+        declared->unit ? unit_name(*declared->unit) : declared->unit_name);
+    return;
+  }
+  const auto& heights = units.heights;
+  if (!heights) return;
+  record.z_datum = heights->name;
+  record.z_datum_source = declared_by;
   record.z_disclosure =
       units.mesh_heights_name
           ? fmt::format(

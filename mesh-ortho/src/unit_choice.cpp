@@ -56,9 +56,24 @@ void choose_heights(UnitChoice& choice,
   choice.height_unit = choice.products_unit;
   choice.mesh_height_unit = choice.mesh_unit;
   const auto& heights = parts ? parts->heights : std::nullopt;
-  // An operator's --units speaks for every number of the mesh, so it leaves the heights unnamed;
-  // a placement that moves the numbers leaves their system behind.
-  if (!heights || !heights->unit || options.units) return;
+  if (!heights || !heights->unit) return;
+  // An operator's --units in the unit the system declares its numbers in confirms that system,
+  // heights and all. In another unit it speaks for every number of the mesh, the heights' too:
+  // their system is still the one declared, taken in the operator's unit as the numbers stand.
+  if (options.units && (!parts->unit || *options.units != *parts->unit)) {
+    choice.declared_heights = heights;
+    sink.line(
+        fmt::format("  heights in {} as --units says, {} ({} in {} by the export's compound "
+                    "system)",
+                    unit_name(choice.mesh_height_unit),
+                    choice.mesh_height_unit == choice.height_unit
+                        ? std::string("unconverted")
+                        : "carried into " + unit_name(choice.height_unit) + " with the grid",
+                    heights->name,
+                    unit_name(*heights->unit)));
+    return;
+  }
+  // A placement that moves the numbers leaves their system behind.
   const auto& geo = options.georeference;
   if (geo && !keeps_mesh_numbers(*geo, choice.mesh_unit)) return;
   choice.mesh_height_unit = *heights->unit;

@@ -31,6 +31,10 @@ struct UnitChoice {
   // The name of that system in the mesh's own unit, when a placement carried the heights into
   // another.
   std::optional<std::string> mesh_heights_name;
+  // The system a compound system declares for the heights when an operator's --units says the
+  // mesh's numbers are in another unit than the system's own: said in the words, not in the
+  // keys, since the unit the heights are taken in is the operator's.
+  std::optional<kestry::HeightSystem> declared_heights;
 };
 
 // Which unit the mesh's coordinates are in (asserted with --units, else declared by the WKT:

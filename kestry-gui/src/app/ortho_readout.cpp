@@ -68,7 +68,8 @@ std::variant<mesh_georef::CrdSystem, std::string> crd_system_of(
     const std::expected<mesh_georef::MeshExport, mesh_georef::ExportError>& found) {
   using mesh_georef::GeorefError;
   if (!found) return mesh_georef::to_text(GeorefError{GeorefError::Export{found.error()}});
-  if (!found->crd) return mesh_georef::to_text(GeorefError{GeorefError::NoCrd{found->dir}});
+  if (!found->crd)
+    return mesh_georef::to_text(GeorefError{GeorefError::NoCrd{found->dir, found->srs}});
   auto crd = mesh_georef::read_crd(*found->crd);
   if (!crd) return mesh_georef::to_text(crd.error());
   SilentSink silent;

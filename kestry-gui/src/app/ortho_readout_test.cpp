@@ -99,6 +99,14 @@ TEST(OrthoReadout, WhatTheSystemAndUnitsSayWhenPartsAreMissing) {
        GridUnit::UsSurveyFoot,
        true},
       {"no crd", "unknown", "Meters", true, MeshUnitState::LocalFrame, GridUnit::Metre, false},
+      // metadata.xml names the system: the line says so, and what the .crd is still for.
+      {"no crd beside a declared system",
+       "EPSG:26910",
+       "Meters",
+       true,
+       MeshUnitState::Metre,
+       GridUnit::Metre,
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -109,11 +117,20 @@ TEST(OrthoReadout, WhatTheSystemAndUnitsSayWhenPartsAreMissing) {
     EXPECT_EQ(r.delivery_unit, c.delivery);
     EXPECT_EQ(r.cpr_unit_text, c.cpr_unit);
     EXPECT_EQ(std::holds_alternative<mesh_georef::CrdSystem>(r.system), c.has_system);
-    if (c.remove_crd) {
+    if (c.remove_crd && std::string_view(c.srs) == "unknown") {
       EXPECT_EQ(std::get<std::string>(r.system),
                 display_path(job.exp) +
                     ": no .crd in the export, and none given. Without it nothing names the CRS "
                     "the operator configured.");
+    } else if (c.remove_crd) {
+      EXPECT_EQ(std::get<std::string>(r.system),
+                display_path(job.exp) +
+                    ": no .crd in the export or the folder above it, and none given. metadata.xml "
+                    "names the mesh's own system, " +
+                    c.srs +
+                    ", and As scanned labels the products with it; putting the mesh on the ground "
+                    "also reads the zone the operator configured in CoPre, which only the job's "
+                    ".crd holds.");
     }
   }
 }

@@ -332,9 +332,12 @@ TEST(OrthoStart, AGroundChoiceWithoutACrdIsRefusedBeforeTheRun) {
   refresh_mesh_readout(app);
   ASSERT_TRUE(app.mesh_probe.has_value());
   ASSERT_EQ(app.mesh_probe->mesh_unit, MeshUnitState::Metre);
-  const std::string no_crd = display_path(mesh) +
-                             ": no .crd in the export, and none given. Without it nothing names "
-                             "the CRS the operator configured.";
+  const std::string no_crd =
+      display_path(mesh) +
+      ": no .crd in the export or the folder above it, and none given. metadata.xml names the "
+      "mesh's own system, given as WKT, and As scanned labels the products with it; putting the "
+      "mesh on the ground also reads the zone the operator configured in CoPre, which only the "
+      "job's .crd holds.";
   ASSERT_EQ(std::get<std::string>(app.mesh_probe->system), no_crd);
   const std::string refusal = "Kestry cannot place this mesh on the ground: " + no_crd +
                               " Choose As scanned to render it in its own map coordinates, as "

@@ -396,7 +396,8 @@ TEST(OrthoGround, AFailedGroundPhaseEndsTheRunWithExitCodeTwoAndRendersNothing) 
   EXPECT_EQ(log.find("tile(s) under"), std::string::npos) << log;
   EXPECT_FALSE(fs::exists(out / "ortho.tif"));
 
-  // An export with coordinates of its own and no .crd: the refusal names the .crd.
+  // An export with coordinates of its own and no .crd: the refusal names the .crd, and does not
+  // say that nothing names the system.
   Export own(METRE_WKT);
   fs::remove(own.dir / "job.crd");
   const auto no_crd = run_engine(
@@ -407,8 +408,10 @@ TEST(OrthoGround, AFailedGroundPhaseEndsTheRunWithExitCodeTwoAndRendersNothing) 
   EXPECT_EQ(no_crd.exit_code, 2);
   EXPECT_EQ(no_crd.text,
             display_path(own.dir) +
-                ": no .crd in the export, and none given. Without it nothing names the CRS the "
-                "operator configured.");
+                ": no .crd in the export or the folder above it, and none given. metadata.xml "
+                "names the mesh's own system, given as WKT, and As scanned labels the products "
+                "with it; putting the mesh on the ground also reads the zone the operator "
+                "configured in CoPre, which only the job's .crd holds.");
   EXPECT_EQ(no_crd.refusal, RunRefusal::CrdFile);
 }
 
