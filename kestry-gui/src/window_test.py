@@ -3846,6 +3846,54 @@ def case_ortho_ground_datum(desktop, program, workdir, shots):
     window.close_politely()
 
 
+def case_ortho_own_realisation(desktop, program, workdir, shots):
+    """A mesh whose metadata.xml spells out NAD83 / California zone 3 (ftUS) in ESRI's WKT,
+    with no code in it, beside a .crd of that zone processed with GEOID18, which the grid table
+    publishes on NAD83(2011) as EPSG 6420. As scanned, the form names the mesh's own 2227 as
+    the products' code, the run is started without 6420, and GDAL and libgeotiff read 2227
+    back from the GeoTIFF and pyproj from the .prj."""
+    sys.path.insert(0, str(SOURCE_DIR / "tools"))
+    import gen_mesh_job
+    import make_mesh_export
+    import pyproj
+    mesh = analytic_mesh(workdir)
+    own = pyproj.CRS.from_epsg(2227)
+    (mesh / "Model" / "metadata.xml").write_text(
+        f"<ModelMetadata version=\"1\"><SRS>{make_mesh_export.xml_escape(own.to_wkt('WKT1_ESRI'))}"
+        "</SRS><SRSOrigin>6561666,2165000,100</SRSOrigin></ModelMetadata>", encoding="utf-8")
+    (mesh / "Model" / "job.crd").write_bytes(
+        gen_mesh_job.crd_of_code(26943, "California zone 3", 1.0, geoid="g2018u0.bin"))
+    check(not pyproj.CRS(own.to_wkt("WKT1_ESRI")).equals(pyproj.CRS.from_epsg(6420),
+                                                          ignore_axis_order=True),
+          "pyproj finds the mesh's system the same as EPSG 6420")
+    out = workdir / "realisation out"
+    window = open_ortho_form(desktop, program, workdir, workdir / "appdata-realisation", {
+        "in_dir": str(mesh / "Model"), "out_dir": str(out), "out_is_default": False,
+        "name": "site", "gsd_cm": "25"}, workdir / "realisation")
+    start, live = start_button(desktop)
+    left, top = window.origin()
+    form = (left + 20, top + 100, start[2], start[1] - 10)
+    centres, chosen = radios_in_sight(desktop, window, form, 4, one_row_apart=True)
+    click_at(desktop, (*centres[0], *centres[0]))
+    window.idle()
+    centres, chosen = radios_in_sight(desktop, window, form, 4, one_row_apart=True)
+    check(chosen == 0, f"choice {chosen} shown chosen, not As scanned")
+    rest_pointer(desktop, left + 800, top + 700)
+    window.screenshot(shots / "ortho-own-realisation-form.png")
+    start, live = start_button(desktop)
+    check(live, "Start is not live as scanned on a mesh declaring NAD83 / California zone 3")
+    listgeo, gdal, prj = run_and_read_back(desktop, window, start, out, shots,
+                                           "ortho-own-realisation-labelled.png")
+    check(gdal == 2227 and listgeo == "Code-2227 (NAD83 / California zone 3 (ftUS))",
+          f"the GeoTIFF names {listgeo} / {gdal}, not NAD83 / California zone 3 (ftUS) (2227)")
+    check(pyproj.CRS(prj).to_epsg(min_confidence=90) == 2227, f"the .prj names {prj[:80]!r}")
+    log = (out / "kestry-gui.log").read_text(encoding="utf-8")
+    # The command line in the log's header is the run's: no code was passed to it.
+    check(" --epsg " not in log and "6420" not in log,
+          f"the run was started with the .crd's realisation: {log[:1200]!r}")
+    window.close_politely()
+
+
 def light_ink(pixels):
     """The dark theme's main text (slot 6), light grey with about as much of each channel, and
     its blended edges."""
@@ -4090,7 +4138,8 @@ CASES = {"stop_left_log": case_stop_left_log, "stop_over_package": case_stop_ove
          "ortho_gnss_of_another_job": case_ortho_gnss_of_another_job,
          "read_only_out": case_read_only_out, "no_cloud": case_no_cloud,
          "trip_over_package": case_trip_over_package,
-         "ortho_ground_datum": case_ortho_ground_datum}
+         "ortho_ground_datum": case_ortho_ground_datum,
+         "ortho_own_realisation": case_ortho_own_realisation}
 
 
 def show_failure(desktop, path):

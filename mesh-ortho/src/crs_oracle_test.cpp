@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace mesh_ortho::crs_oracle {
@@ -1005,6 +1006,85 @@ TEST(MeshOrthoCrs, AGeoreferenceKeepingTheNumbersKeepsTheMeshsSystem) {
       EXPECT_NE(read.at("prj_proj4").find(piece), std::string::npos) << read.at("prj_proj4");
     }
     EXPECT_EQ(read.at("same"), "True");
+  }
+}
+
+// pyproj's name of a code's system: "NAD83(2011) / California zone 3 (ftUS)".
+std::string pyproj_name(const TestFolder& f, std::uint32_t code) {
+  const auto r = shell(f,
+                       quoted(KESTRY_PYTHON) + " -c " +
+                           quoted("import sys; from pyproj import CRS; "
+                                  "print(CRS.from_epsg(int(sys.argv[1])).name)") +
+                           " " + std::to_string(code));
+  EXPECT_EQ(r.code, 0) << r.err;
+  return r.out.substr(0, r.out.find('\n'));
+}
+
+// A top-level member of a stats record as its whole JSON text, commas inside strings and all.
+std::string stats_line_member(const std::string& prefix, const std::string& key) {
+  const std::string text = read_whole_file(prefix + "_stats.json");
+  const std::string head = "\n  \"" + key + "\": ";
+  const auto at = text.find(head);
+  if (at == std::string::npos) return "(absent)";
+  std::string value = text.substr(at + head.size(), text.find('\n', at + 1) - at - head.size());
+  if (value.ends_with(',')) value.pop_back();
+  return value;
+}
+
+// A code typed for the same grid on another realisation of the datum metadata.xml declares
+// labels the products, and the run says, in its log and its stats record, that the typed
+// realisation replaces the declared one; the declared system's own code, or none, says
+// nothing of the kind. Names and realisations are pyproj's.
+TEST(MeshOrthoCrs, ATypedRealisationIsSaidToReplaceTheDeclaredOne) {
+  struct Case {
+    std::uint32_t declared;
+    std::string typed;  // empty: no --epsg
+    std::uint32_t label;
+    std::string unit_m;
+    bool replaces;
+  };
+  const Case cases[] = {
+      {2227, "6420", 6420, "0.3048006", true},
+      {2872, "6420", 6420, "0.3048006", true},
+      {3740, "26910", 26910, "1.0", true},
+      {6420, "2227", 2227, "0.3048006", true},
+      {2227, "2227", 2227, "0.3048006", false},
+      {2227, "", 2227, "0.3048006", false},
+  };
+  TestFolder f;
+  const auto metadata = make_export(f);
+  const auto realisation = [](const std::string& name) { return name.substr(0, name.find(" / ")); };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("EPSG:{} typed {}", c.declared, c.typed));
+    ASSERT_NO_FATAL_FAILURE(set_system(f, metadata, fmt::format("EPSG:{}", c.declared), ""));
+    const std::string prefix = (f.path() / "out" / ("r" + std::to_string(&c - cases))).string();
+    const auto r =
+        run_mesh_ortho(f, prefix, "--gsd 1" + (c.typed.empty() ? "" : " --epsg " + c.typed));
+    ASSERT_EQ(r.code, 0) << r.err;
+    for (const char* tif : {".tif", "_dsm.tif"}) {
+      SCOPED_TRACE(tif);
+      expect_read_back(f, prefix + tif, prefix + ".prj", std::to_string(c.label), c.unit_m);
+    }
+    const std::string declared = pyproj_name(f, c.declared);
+    const std::string typed = pyproj_name(f, c.label);
+    const std::string said = fmt::format(
+        "--epsg {} is {}: the realisation typed, {}, replaces {}, the one metadata.xml declares "
+        "({}, EPSG {}). The grid is the same; the GeoTIFF keys and the .prj files name {}.",
+        c.label,
+        typed,
+        realisation(typed),
+        realisation(declared),
+        declared,
+        c.declared,
+        realisation(typed));
+    if (c.replaces) {
+      EXPECT_NE(r.out.find("\n" + said + "\n"), std::string::npos) << r.out;
+      EXPECT_EQ(stats_line_member(prefix, "realisation_replaced"), "\"" + said + "\"");
+    } else {
+      EXPECT_EQ(r.out.find("replaces"), std::string::npos) << r.out;
+      EXPECT_EQ(stats_line_member(prefix, "realisation_replaced"), "null");
+    }
+    EXPECT_EQ(stats_line_member(prefix, "epsg"), std::to_string(c.label));
   }
 }
 

@@ -194,6 +194,35 @@ std::string compound_code_refusal(std::uint32_t code,
       own_code_advice(system));
 }
 
+// A code taken through `other_realisation`: the sentence that says its realisation replaces
+// the one `whose` system names, so that the log and the stats record show the correction
+// rather than a label that silently differs from metadata.xml; none for any other code.
+std::optional<std::string> realisation_replaced(std::uint32_t code,
+                                                const ProductsSystem& system,
+                                                std::string_view whose) {
+  if (!system.wkt || kestry::epsg_matches_wkt(code, *system.wkt) != kestry::Equivalence::Differs ||
+      !other_realisation(code, system)) {
+    return std::nullopt;
+  }
+  const std::uint32_t own = *own_code(system);
+  const auto typed = kestry::find_grid_code(code);
+  const auto declared = kestry::find_grid_code(own);
+  const auto typed_crs = kestry::find_epsg_crs(code);
+  const auto own_crs = kestry::find_epsg_crs(own);
+  const std::string_view typed_label = typed->code->label;
+  return fmt::format(
+      "--epsg {} is {}: the realisation typed, {}, replaces {}, the one {} ({}, EPSG {}). The "
+      "grid is the same; the GeoTIFF keys and the .prj files name {}.",
+      code,
+      typed_crs ? typed_crs->name : fmt::format("EPSG {}", code),
+      typed_label,
+      declared->code->label,
+      whose,
+      own_crs ? own_crs->name : system_name(*system.wkt),
+      own,
+      typed_label);
+}
+
 // PROJ's area texts run to hundreds of characters, listing every state and county: the
 // first sentence names the area, cut at a " - " when even that runs long.
 std::string area_short_name(std::string_view name) {
@@ -396,6 +425,12 @@ std::expected<ProductsLabel, std::string> decide_products_label(const OrthoOptio
     if (auto refusal = check_products_code(*label.code, system)) {
       return std::unexpected(std::move(*refusal));
     }
+    // A placement that keeps the mesh's numbers keeps them in the system metadata.xml
+    // declares; one that moves them is in the system its WKT names.
+    const bool declared = !geo || (export_products_wkt(mesh.srs, mesh_unit).has_value() &&
+                                   keeps_mesh_numbers(*geo, mesh_unit));
+    label.realisation_replaced = realisation_replaced(
+        *label.code, system, declared ? "metadata.xml declares" : "the georeference's WKT names");
   } else if (label.wkt) {
     // A system PROJ knows by a code is named by that code, as GIS programs read it best.
     if (const auto found = kestry::grid_epsg_code(*label.wkt); found && *found <= 0xFFFF) {

@@ -67,12 +67,16 @@ namespace mesh_ortho {
 struct ProductsLabel {
   std::optional<std::string> wkt;     // the system of the numbers; none for a local frame
   std::optional<std::uint16_t> code;  // its EPSG code, typed or found; none when none is known
+  // The sentence saying that the code typed names another realisation of the datum than the
+  // system it labels declares, and replaces it; none when the code is that very system.
+  std::optional<std::string> realisation_replaced;
 };
 
 // The label of a run's products: the placement's system, else the export's own in the numbers'
 // unit; the code typed, the placement's, the export's "EPSG:n", else the one PROJ finds for the
-// grid. The refusal, naming both, of a placement that keeps the numbers under another system,
-// or of a code that is not the products' system.
+// grid, with the sentence saying so when that code replaces the declared realisation. The
+// refusal, naming both, of a placement that keeps the numbers under another system, or of a
+// code that is not the products' system.
 [[nodiscard]] std::expected<ProductsLabel, std::string> decide_products_label(
     const OrthoOptions& options, const OrthoExport& mesh, const UnitChoice& units);
 

@@ -135,6 +135,7 @@ TEST(RenderRecordJson, WholeText) {
   auto r = sample_record();
   r.crs_wkt_linear_unit = "Meter";
   r.epsg = 26911;
+  r.realisation_replaced = "--epsg 26911 is \"B\"";
   r.georeference =
       GeoreferenceRecord{0.0, 1.0, 10.0, 20.0, 90.0, 1.0, std::nullopt, "tie \"A\"\\\n"};
   r.z_disclosure = "z";
@@ -152,6 +153,7 @@ TEST(RenderRecordJson, WholeText) {
             "  \"crs_wkt_linear_unit\": \"Meter\",\n"
             "  \"crs_unit_verified\": false,\n"
             "  \"epsg\": 26911,\n"
+            "  \"realisation_replaced\": \"--epsg 26911 is \\\"B\\\"\",\n"
             "  \"georeference\": {\n"
             "    \"a\": 0.0,\n"
             "    \"b\": 1.0,\n"
@@ -193,7 +195,10 @@ TEST(RenderRecordJson, WholeText) {
             "  \"seconds_total\": 1.75\n"
             "}");
   const auto plain = render_record_json(sample_record());
-  EXPECT_NE(plain.find("  \"epsg\": null,\n  \"georeference\": null,\n"), std::string::npos);
+  EXPECT_NE(
+      plain.find(
+          "  \"epsg\": null,\n  \"realisation_replaced\": null,\n  \"georeference\": null,\n"),
+      std::string::npos);
   EXPECT_NE(plain.find("  \"z_disclosure\": null,\n  \"zcut\": null,\n"), std::string::npos);
   EXPECT_NE(plain.find("  \"crs_wkt_linear_unit\": null,\n"), std::string::npos);
 }

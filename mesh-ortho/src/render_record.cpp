@@ -157,6 +157,8 @@ std::string render_record_json(const RenderRecord& r) {
   w.key("epsg");
   if (r.epsg) w.uint_value(*r.epsg);
   else w.null_value();
+  w.key("realisation_replaced");
+  optional_string(w, r.realisation_replaced);
   w.key("georeference");
   if (r.georeference) {
     const auto& g = *r.georeference;

@@ -34,6 +34,8 @@ struct RenderRecord {
   std::optional<std::string> crs_wkt_linear_unit;
   bool crs_unit_verified = false;
   std::optional<std::uint16_t> epsg;
+  // Said when `epsg`, as typed, names another realisation than the declared system's.
+  std::optional<std::string> realisation_replaced;
   std::optional<GeoreferenceRecord> georeference;
   std::array<double, 3> srs_origin{};
   std::string z_datum;

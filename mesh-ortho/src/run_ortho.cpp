@@ -193,6 +193,7 @@ std::expected<OrthoResult, OrthoError> run_ortho(const OrthoOptions& options,
   if (!units) return std::unexpected(std::move(units.error()));
   auto label = decide_products_label(options, *mesh, *units);
   if (!label) return refuse(std::move(label.error()));
+  if (label->realisation_replaced) sink.line(*label->realisation_replaced);
   const Placement placed = place_mesh(options, *mesh, *units, sink);
 
   // Render.
@@ -207,8 +208,9 @@ std::expected<OrthoResult, OrthoError> run_ortho(const OrthoOptions& options,
                              drawn->seconds_parse,
                              drawn->seconds_render,
                              seconds_since(drawn->write_start)};
-  const RenderRecord record = build_render_record(
+  RenderRecord record = build_render_record(
       options, *mesh, *units, label->code, grid, placed.zcut, drawn->summary, measures);
+  record.realisation_replaced = label->realisation_replaced;
   if (sink.stop_requested()) return stopped();
 
   // Write, labelled. A large image takes a while to write, so the stop is asked between its

@@ -196,9 +196,11 @@ FormNote as_scanned_note(const std::optional<MeshReadout>& readout, std::string_
   if (system_disagreement(readout, CoordinateMode::AsScanned) && !readout->label_with) {
     return {kept + ", labelled with the system you choose above.", false};
   }
-  const auto code = crd_labels_as_scanned(readout, CoordinateMode::AsScanned)
-                        ? lookup_crs_code(*readout, CoordinateMode::AsScanned)
-                        : as_scanned_code(readout);
+  // The code the start passes, else the one the renderer finds for metadata.xml's system.
+  const std::optional<std::uint32_t> code =
+      crd_labels_as_scanned(readout, CoordinateMode::AsScanned)
+          ? lookup_crs_code(*readout, CoordinateMode::AsScanned)
+          : std::optional<std::uint32_t>(as_scanned_start_code(readout));
   const auto found = code ? find_grid_code(*code) : std::nullopt;
   if (!found) return {kept + declared_label_tail(*readout, *own), false};
   return {fmt::format("{}: its GeoTIFF is labelled EPSG:{}, {}, unless a code is typed above.",

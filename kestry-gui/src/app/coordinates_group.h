@@ -80,7 +80,8 @@ struct SystemDisagreement {
 [[nodiscard]] std::optional<std::string> crd_label_refusal(
     const std::optional<MeshReadout>& readout, CoordinateMode mode);
 
-// The code an As scanned run gives the renderer when none is typed: the code metadata.xml
+// The code the window would pick for an As scanned run when none is typed (it is passed only
+// where `as_scanned_start_code` holds it to the mesh's own system): the code metadata.xml
 // declares (its "EPSG:n" or its WKT's AUTHORITY) when the table holds it in the mesh's own
 // unit, else the .crd zone's in that unit; where the two name different zones, the code of the
 // system the user picked. None for a mesh without coordinates of its own, while the pick is

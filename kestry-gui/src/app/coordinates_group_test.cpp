@@ -2,6 +2,7 @@
 
 #include "app/app_test_support.h"
 #include "base/utf8.h"
+#include "geo/epsg_catalog.h"
 #include "georef_test_support.h"
 #include "zone_identify.h"
 
@@ -207,6 +208,9 @@ TEST(ScanFrameNotes, GroundChoicesExplainTheGnssFolderAndAsScannedSaysWhereItLan
     std::vector<FormNote> expected;
     std::optional<std::uint32_t> declared = std::nullopt;  // metadata.xml's code
     std::optional<SystemLabel> pick = std::nullopt;
+    // The code whose system metadata.xml spells out for the mesh's numbers, with or without a
+    // code of its own in the text; the declared code's when not given.
+    std::optional<std::uint32_t> own = std::nullopt;
   };
   using M = MeshUnitState;
   using C = CoordinateMode;
@@ -250,7 +254,19 @@ TEST(ScanFrameNotes, GroundChoicesExplainTheGnssFolderAndAsScannedSaysWhereItLan
       // labels it: by the .crd's zone, by what the user picked where metadata.xml names another
       // zone, or by nothing Kestry knows.
       {M::UsSurveyFoot, false, C::AsScanned, {no_code}},
-      {M::Metre, true, C::AsScanned, {crd_code}},
+      {M::Metre, true, C::AsScanned, {crd_code}, std::nullopt, std::nullopt, 26910},
+      // The .crd's zone picks NAD83 for a mesh declared on NAD83(HARN): the run keeps the
+      // mesh's own system, and the note names it.
+      {M::Metre,
+       true,
+       C::AsScanned,
+       {{kept_metres +
+             ": its GeoTIFF is labelled EPSG:3740, NAD83(HARN) / UTM zone 10N, the code PROJ "
+             "finds for metadata.xml's system, unless a code is typed above.",
+         false}},
+       std::nullopt,
+       std::nullopt,
+       3740},
       {M::Metre, true, C::AsScanned, {crd_code}, 26910},
       {M::Metre, true, C::AsScanned, {to_choose}, 32611},
       {M::Metre, true, C::AsScanned, {crd_code}, 32611, SystemLabel::Crd},
@@ -288,6 +304,9 @@ TEST(ScanFrameNotes, GroundChoicesExplainTheGnssFolderAndAsScannedSaysWhereItLan
     if (c.mesh && c.with_crd) readout->system = utm_10n();
     if (c.mesh) readout->declared_code = c.declared;
     if (c.mesh) readout->label_with = c.pick;
+    if (const auto own = c.own ? c.own : c.declared; c.mesh && own) {
+      readout->own_system_wkt = epsg_prj_text(*own);
+    }
     EXPECT_EQ(scan_frame_notes(readout, c.mode), c.expected);
     EXPECT_EQ(ground_placement_problem(readout, c.mode).has_value(),
               c.mesh && !c.with_crd && c.mode != C::AsScanned);
@@ -342,6 +361,8 @@ TEST(ScanFrameNotes, TheAsScannedChoiceAndItsNoteAgree) {
       // The mesh in feet is one whose system no table holds: it has no .crd zone either.
       if (*c.mesh != M::UsSurveyFoot) readout->system = utm_10n();
       readout->declared_code = c.declared;
+      // A declared code is the system of the mesh's numbers, as the readout takes it.
+      if (c.declared) readout->own_system_wkt = epsg_prj_text(*c.declared);
     }
     EXPECT_EQ(coordinate_mode_label(CoordinateMode::AsScanned, readout), c.label);
     EXPECT_EQ(scan_frame_notes(readout, CoordinateMode::AsScanned, c.epsg),

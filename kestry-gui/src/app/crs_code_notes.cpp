@@ -148,10 +148,18 @@ std::optional<std::string> crs_code_refusal(const std::optional<MeshReadout>& re
 }
 
 bool as_scanned_code_holds(const MeshReadout& readout, std::uint32_t code) {
-  const auto unit = mesh_grid_unit(readout.mesh_unit);
-  if (!unit) return false;
-  if (!readout.own_system_wkt) return true;  // nothing here to hold it to; the run checks it
-  return !mesh_ortho::check_products_code(code, {*unit, false, readout.own_system_wkt});
+  if (!own_unit(readout.mesh_unit) || !readout.own_system_wkt) return false;
+  // The renderer also takes the same grid on another realisation of the declared datum, as an
+  // operator's correction of metadata.xml. The .crd's zone is no such correction: the grid
+  // table picks its realisation from the geoid file or by default, so the window's own pick
+  // labels the products only when it is the system their numbers are declared in.
+  return epsg_matches_wkt(code, *readout.own_system_wkt) == Equivalence::Same;
+}
+
+std::optional<std::uint16_t> as_scanned_start_code(const std::optional<MeshReadout>& readout) {
+  const auto code = as_scanned_code(readout);
+  if (!code || *code > 0xFFFF || !as_scanned_code_holds(*readout, *code)) return std::nullopt;
+  return static_cast<std::uint16_t>(*code);
 }
 
 std::optional<FormNote> crs_code_note(const std::optional<MeshReadout>& readout,

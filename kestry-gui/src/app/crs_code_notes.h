@@ -42,9 +42,15 @@ namespace kestry {
                                                           CoordinateMode mode,
                                                           std::string_view epsg);
 
-// Whether the renderer takes `code` for a run As scanned: the code the start adds by itself
-// only when it is the mesh's own system.
+// Whether `code`, which the window chose itself, may label a run As scanned: only when PROJ
+// finds it the very system metadata.xml declares for the mesh's numbers.
 [[nodiscard]] bool as_scanned_code_holds(const MeshReadout& readout, std::uint32_t code);
+
+// The code an As scanned run is started with when none is typed: `as_scanned_code` where it
+// holds; none otherwise, and the renderer names the mesh's system by the code PROJ finds for
+// it, or spells it out.
+[[nodiscard]] std::optional<std::uint16_t> as_scanned_start_code(
+    const std::optional<MeshReadout>& readout);
 
 // The note under the code field for the form's `epsg` text, or none.
 [[nodiscard]] std::optional<FormNote> crs_code_note(const std::optional<MeshReadout>& readout,

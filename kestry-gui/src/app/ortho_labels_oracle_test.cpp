@@ -4,6 +4,7 @@
 
 #include "app/app_test_support.h"
 #include "app/coordinates_group.h"
+#include "app/crs_code_notes.h"
 #include "app/ortho_readout.h"
 #include "app/ortho_start.h"
 #include "app/run_apply.h"
@@ -16,6 +17,7 @@
 #include "runner/gui_test_support.h"
 
 #include <chrono>
+#include <sstream>
 #include <thread>
 
 #include <fmt/format.h>
@@ -355,6 +357,144 @@ TEST(OrthoLabelsOracle, AMeshNamingItsSystemByCodeRendersEveryWay) {
     EXPECT_EQ(prj_code(out / "site.prj"), fmt::format("EPSG:{}", c.code));
     EXPECT_NEAR(back.x0, 1876820.0 * c.feet_per_unit, 5.0);
     EXPECT_NEAR(back.y0, (593028.0 + 16.0) * c.feet_per_unit, 5.0);
+  }
+}
+
+// What pyproj says, one line of standard output a value; `script` reads its arguments from
+// sys.argv.
+std::vector<std::string> pyproj_lines(const std::string& script,
+                                      const std::vector<std::string>& arguments) {
+  std::vector<std::string> command = {KESTRY_PYTHON, "-c", "from pyproj import CRS\n" + script};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  const auto out = run_program(command);
+  EXPECT_TRUE(out && out->exit_code == 0) << script;
+  std::vector<std::string> lines;
+  if (!out) return lines;
+  std::istringstream text(out->standard_output);
+  for (std::string line; std::getline(text, line);) lines.push_back(line);
+  return lines;
+}
+
+// A mesh whose metadata.xml declares its system in ESRI's WKT 1, which carries no code, beside
+// a .crd of the same zone whose geoid file or datum makes the grid table pick another
+// realisation of it. As scanned with the code box empty, the window passes the .crd zone's
+// code only when pyproj finds it the mesh's own system; otherwise it passes none, and the run
+// finds the mesh's own code. The form names the code the products carry, and GDAL reads that
+// code back from both the GeoTIFF and the .prj.
+TEST(OrthoLabelsOracle, AsScannedPassesTheCrdCodeOnlyWhenItIsTheMeshsOwnSystem) {
+  struct Case {
+    std::uint32_t own;         // the system metadata.xml spells out
+    std::uint32_t crd_metric;  // the metre grid the .crd is configured from
+    const char* zone;
+    const char* geoid;       // the .crd's geoid file; empty for none
+    std::uint32_t crd_code;  // the grid table's code for the .crd's zone in the mesh's unit
+    const char* origin;      // metadata.xml's <SRSOrigin>, in the mesh's unit
+  };
+  const Case cases[] = {
+      {2227, 26943, "California zone 3", "g2018u0.bin", 6420, "6561666,2165000,100"},
+      {2872, 26943, "California zone 3", "g2018u0.bin", 6420, "6561666,2165000,100"},
+      {3740, 26910, "UTM zone 10N", "", 26910, "550000,4180000,30"},
+      // The .crd's zone is the mesh's own system: its code still labels the run.
+      {2227, 26943, "California zone 3", "", 2227, "6561666,2165000,100"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("EPSG {} beside a .crd of {} {}", c.own, c.zone, c.geoid));
+    TestFolder folder("kestry-ortho-own-realisation");
+    const fs::path mesh = folder / "mesh";
+    run_source_tool("make_mesh_export.py", shell_quote(mesh.string()) + " --mode analytic");
+    const auto own = pyproj_lines(
+        "import sys\nc = CRS.from_epsg(int(sys.argv[1]))\nprint(c.to_wkt('WKT1_ESRI'))\n"
+        "print(c.name)",
+        {std::to_string(c.own)});
+    ASSERT_EQ(own.size(), 2U);
+    folder.write("mesh/Model/metadata.xml",
+                 "<ModelMetadata version=\"1\"><SRS>" + xml_escaped(own[0]) + "</SRS><SRSOrigin>" +
+                     c.origin + "</SRSOrigin></ModelMetadata>");
+    const auto crd =
+        run_program({KESTRY_PYTHON,
+                     "-c",
+                     "import sys\nsys.path.insert(0, sys.argv[1])\nimport gen_mesh_job\n"
+                     "crd = gen_mesh_job.crd_of_code(int(sys.argv[3]), sys.argv[4], 1.0, "
+                     "geoid=sys.argv[5] or None)\ngen_mesh_job.write(sys.argv[2], crd)",
+                     std::string(KESTRY_SOURCE_DIR) + "/tools",
+                     (mesh / "Model" / "job.crd").string(),
+                     std::to_string(c.crd_metric),
+                     c.zone,
+                     c.geoid});
+    ASSERT_TRUE(crd && crd->exit_code == 0);
+
+    App app = ortho_app_in(folder);
+    app.job = Job::Ortho;
+    OrthoForm& form = app.settings.ortho;
+    form.in_dir = (mesh / "Model").string();
+    form.name = "site";
+    form.gsd_cm = "25";
+    refresh_mesh_readout(app);
+    ASSERT_TRUE(app.mesh_probe.has_value());
+    form.coordinates = CoordinateMode::AsScanned;
+    app.coordinates_chosen = true;
+    // The window's own candidate is the fixture's: the grid table's pick for the .crd's zone.
+    ASSERT_EQ(lookup_crs_code(*app.mesh_probe, CoordinateMode::AsScanned), c.crd_code);
+    const auto same = pyproj_lines(
+        "import sys\nprint(CRS(sys.argv[1]).equals(CRS.from_epsg(int(sys.argv[2])), "
+        "ignore_axis_order=True))",
+        {own[0], std::to_string(c.crd_code)});
+    ASSERT_EQ(same.size(), 1U);
+    const bool passed = same[0] == "True";
+    EXPECT_EQ(passed, c.crd_code == c.own) << "pyproj and the fixture disagree";
+
+    // What the form says the products carry: the mesh's own code, never another realisation.
+    const std::string labelled = fmt::format("EPSG:{}, {}", c.own, own[1]);
+    const auto readout = coordinates_readout_notes(app.mesh_probe, form.coordinates);
+    ASSERT_FALSE(readout.empty());
+    EXPECT_NE(readout.front().text.find("Kestry writes " + labelled + "."), std::string::npos)
+        << readout.front().text;
+    const auto frame = scan_frame_notes(app.mesh_probe, form.coordinates);
+    ASSERT_EQ(frame.size(), 1U);
+    EXPECT_NE(frame.front().text.find("its GeoTIFF is labelled " + labelled + ","),
+              std::string::npos)
+        << frame.front().text;
+    if (!passed) {
+      for (const FormNote& note : {readout.front(), frame.front()}) {
+        EXPECT_EQ(note.text.find(std::to_string(c.crd_code)), std::string::npos) << note.text;
+      }
+    }
+
+    const fs::path out = folder / "out";
+    form.out_dir = out.string();
+    EXPECT_EQ(start_blocking_reason(app), std::nullopt);
+    run_to_the_end(app);
+    ASSERT_EQ(app.finished->outcome, RunOutcome::Pass) << app.finished->text;
+    const std::string& line = app.last_run->command_line;
+    EXPECT_EQ(line.find(" --epsg "),
+              passed ? line.find(fmt::format(" --epsg {}", c.crd_code)) : std::string::npos)
+        << line;
+    for (const char* file : {"site.tif", "site_dsm.tif", "site.prj"}) {
+      SCOPED_TRACE(file);
+      EXPECT_EQ(prj_code(out / file), fmt::format("EPSG:{}", c.own));
+    }
+    EXPECT_NE(file_text(out / "site_stats.json").find(fmt::format("\n  \"epsg\": {},\n", c.own)),
+              std::string::npos);
+    EXPECT_EQ(file_text(out / "kestry-gui.log").find("replaces"), std::string::npos);
+
+    // Typed by the operator, the .crd's realisation is taken, and the run says what it
+    // replaced.
+    if (passed) continue;
+    form.epsg = std::to_string(c.crd_code);
+    const fs::path typed = folder / "typed";
+    form.out_dir = typed.string();
+    EXPECT_EQ(start_blocking_reason(app), std::nullopt);
+    run_to_the_end(app);
+    ASSERT_EQ(app.finished->outcome, RunOutcome::Pass) << app.finished->text;
+    EXPECT_EQ(prj_code(typed / "site.prj"), fmt::format("EPSG:{}", c.crd_code));
+    const std::string replaced =
+        fmt::format("replaces {}, the one metadata.xml declares ({}, EPSG {}).",
+                    own[1].substr(0, own[1].find(" / ")),
+                    own[1],
+                    c.own);
+    EXPECT_NE(file_text(typed / "kestry-gui.log").find(replaced), std::string::npos)
+        << file_text(typed / "kestry-gui.log");
+    EXPECT_NE(file_text(typed / "site_stats.json").find(replaced), std::string::npos);
   }
 }
 

@@ -8,6 +8,7 @@
 #include "app/ortho_start.h"
 #include "app/run_apply.h"
 #include "base/test_support.h"
+#include "geo/epsg_catalog.h"
 
 #include <algorithm>
 #include <charconv>
@@ -420,6 +421,8 @@ TEST(OrthoStartOracle, TheScansOwnCodeLabelsAnAsScannedRunAndATypedCodeMustSuitT
   app.settings.ortho.gsd_cm = "5";
   app.settings.ortho.coordinates = CoordinateMode::AsScanned;
   app.mesh_probe = readout_of(crd_of_zone(CALIFORNIA), MeshUnitState::Metre);
+  // metadata.xml declares the zone's NAD83 metre system, the one the .crd's zone gives.
+  app.mesh_probe->own_system_wkt = epsg_prj_text(metres.code);
 
   // A feet code for a mesh in metres is refused before anything starts, with the advice.
   app.settings.ortho.epsg = std::to_string(feet.code);

@@ -263,13 +263,7 @@ void start_ortho_run(App& app) {
   if (app.run) return;
   const OrthoForm& form = app.settings.ortho;
   const MeshUnitState state = mesh_unit_state(app.mesh_probe);
-  std::optional<std::uint16_t> found_code;
-  // The zone's code labels an As scanned run only where it is the mesh's own system; else the
-  // run names the system by the code PROJ finds for it, or spells it out.
-  if (const auto code = as_scanned_code(app.mesh_probe);
-      code && *code <= 0xFFFF && as_scanned_code_holds(*app.mesh_probe, *code)) {
-    found_code = static_cast<std::uint16_t>(*code);
-  }
+  const std::optional<std::uint16_t> found_code = as_scanned_start_code(app.mesh_probe);
   auto arguments = ortho_arguments(form, state, found_code);
   if (!arguments) {
     app.status = std::move(arguments.error());
