@@ -256,13 +256,14 @@ TEST(KestryVerifyPaths, ANonePackageIsHeldToThePhotosItsExportHeldWhenItWasMade)
                            " is not reachable, so this re-check could not look for the 10 photos "
                            "that the carriers of this --images none package name there";
   const std::string exiftool = "exiftool -q -overwrite_original ";
-  const std::string rated = "tags changed: 1 photo of the export " + exp.string() +
-                            " that the carriers of this --images none package name has had its "
-                            "tags changed since the run read it: " +
-                            a_source +
-                            " (another program changed its tags). Its pixel stream is still the "
-                            "one the run read - the APPn-stripped digest matches - so the scene "
-                            "files still describe it, and this takes nothing from the verdict";
+  const std::string rated =
+      "tags changed: 1 photo of the export " + exp.string() +
+      " that the carriers of this --images none package name has had its "
+      "tags changed since the run read it: " +
+      a_source +
+      " (it carries no Kestry tags: another program changed them). Its pixel stream is still the "
+      "one the run read - the APPn-stripped digest matches - so the scene "
+      "files still describe it, and this takes nothing from the verdict";
   const fs::path card = root / "card" / a.filename();
   const Case cases[] = {
       {"lost",
@@ -443,7 +444,7 @@ TEST(KestryVerifyPaths, ANonePackageIsHeldToThePhotosItsExportHeldWhenItWasMade)
                        "tags changed since the run read them: Camera1/"),
             std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find(a_source + " (it now carries Kestry's tags, as an in-place run writes "
+  EXPECT_NE(r.out.find(a_source + " (it carries Kestry's tags, as an in-place run writes "
                                   "them). Their pixel streams are still the ones the run read - "
                                   "the APPn-stripped digests match - so the scene files still "
                                   "describe them, and this takes nothing from the verdict\n"),

@@ -52,8 +52,9 @@ std::optional<PhotoFault> photo_fault(const fs::path& photo) {
     }
     return PhotoFault{"it is not there", "put the photo back"};
   }
-  if (!fs::is_regular_file(status))
+  if (!fs::is_regular_file(status)) {
     return PhotoFault{"it is not a regular file", "put the photo back"};
+  }
   return std::nullopt;
 }
 
@@ -221,12 +222,13 @@ PhotoNow photo_now(const ExportPhoto& read, const fs::path& photo, const ReadAs&
     auto pixels = pixels_digest_now(photo, kestry_tags);
     if (!pixels) return {std::move(pixels.error()), std::nullopt};
     if (*pixels == read.stripped_sha256) {
-      return {
-          std::nullopt,
-          fmt::format("{} ({})",
-                      read.source,
-                      kestry_tags ? "it now carries Kestry's tags, as an in-place run writes them"
-                                  : "another program changed its tags")};
+      // Whether the export's photos carried Kestry's tags when the run read them is not
+      // recorded, so what the photo carries now is said, not who changed it.
+      return {std::nullopt,
+              fmt::format("{} ({})",
+                          read.source,
+                          kestry_tags ? "it carries Kestry's tags, as an in-place run writes them"
+                                      : "it carries no Kestry tags: another program changed them")};
     }
     pixels_now = std::move(*pixels);
   }
