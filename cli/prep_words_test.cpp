@@ -142,6 +142,24 @@ TEST(KestryPrepWords, APhotoCulledFromTheExportIsNamedBeforeAnythingIsWritten) {
   const Ran put_back = run_kestry(
       "prep culled --out out-culled --images none --masks none", scratch, {.folder = scratch});
   EXPECT_EQ(put_back.code, 0) << put_back.out << put_back.err;
+
+  // A link left in a photo's place that leads nowhere (to a card no longer mounted) is named
+  // with where it points, not called missing.
+  const fs::path photo = culled / "Camera1" / (one + ".jpg");
+  fs::rename(photo, scratch / "culled-one.jpg");
+  fs::create_symlink("../../card/" + one + ".jpg", photo);
+  const Ran linked = run_kestry(
+      "prep culled --out out-linked --images none --masks none", scratch, {.folder = scratch});
+  EXPECT_EQ(linked.code, 1) << linked.out << linked.err;
+  EXPECT_EQ(linked.out,
+            "FAILED: refused: culled/Camera1/" + one + ".jpg: the photo of frame " + one +
+                " (listed in SITE_0315_Camera1.PosC) is a link to \"../../card/" + one +
+                ".jpg\", which is not there (a disk not mounted, or a file moved away), so "
+                "Kestry cannot read it. Mount the disk the link points to, or put the file "
+                "itself in its place, and run again\n");
+  EXPECT_FALSE(fs::exists(scratch / "out-linked"));
+  fs::remove(photo);
+  fs::rename(scratch / "culled-one.jpg", photo);
 }
 
 // --crs local finds the grid from the coordinates as a run without --crs does, and the help

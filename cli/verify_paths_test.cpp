@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@ using kestry::testing::held_to_permission_bits;
 using kestry::testing::process_scratch_folder;
 using kestry::testing::Ran;
 using kestry::testing::read_bytes;
+using kestry::testing::run_command;
 using kestry::testing::run_kestry;
 using kestry::testing::shell_quote;
 
@@ -153,6 +155,17 @@ TEST(KestryVerifyPaths, AnExportTypedThroughALinkAndDotDotIsRecordedAsTheFolderR
   }
 }
 
+// The APPn-stripped digest of the photo, from the stripper written apart from Kestry's.
+std::string stripped_digest(const fs::path& photo) {
+  const Ran ran = kestry::testing::run_command(
+      std::string(KESTRY_PYTHON) + " " +
+          shell_quote(std::string(KESTRY_SOURCE_DIR) + "/src/tag/oracle/appn_strip.py") + " " +
+          shell_quote(photo.string()),
+      photo.parent_path());
+  EXPECT_EQ(ran.code, 0) << ran.out << ran.err;
+  return ran.out.substr(0, 64);
+}
+
 // Pillow, run on the photos of a test: `script` sees `sys.argv[1:]`.
 void pillow(const std::string& script, const std::vector<fs::path>& photos) {
   std::string command = std::string(KESTRY_PYTHON) + " -c " + shell_quote(script);
@@ -160,12 +173,15 @@ void pillow(const std::string& script, const std::vector<fs::path>& photos) {
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
 }
 
-// The photos of an --images none package stay in the export, and its scene files describe them
-// as the run read them. A photo the export has lost since (culled, left out of a copy), or holds
-// changed (re-saved, halved, swapped with another), fails the re-check, named with what changed;
-// an export that is not reachable is said to be unchecked, and fails nothing by itself. A
-// package of an earlier version, whose manifest records no photo as read, is held to the
-// export's photos being there, as then.
+// The photos of an --images none package stay in the export, and its scene files describe their
+// pixels as the run read them. A photo the export has lost since (culled, left out of a copy,
+// a link left in its place that leads nowhere), or holds changed (re-saved, halved, swapped with
+// another, one byte of its scan), fails the re-check, named with what changed; one whose tags
+// alone changed (a rating, an in-place run's tags) passes, and a line names it. A manifest that
+// no longer records a photo the carriers name fails. An export that is not reachable is said to
+// be unchecked, and fails nothing by itself. A package of an earlier version, whose manifest
+// records no photo as read, is held to the export's photos being there, as then; one whose
+// manifest records the photos without their pixel-stream digests is held to their files.
 TEST(KestryVerifyPaths, ANonePackageIsHeldToThePhotosItsExportHeldWhenItWasMade) {
   const fs::path root = process_scratch_folder("verify_paths") / "none-photos";
   const fs::path exp = root / "export";
@@ -205,24 +221,106 @@ TEST(KestryVerifyPaths, ANonePackageIsHeldToThePhotosItsExportHeldWhenItWasMade)
   const std::size_t key = older.find(",\n  \"export_photos\": [");
   ASSERT_NE(key, std::string::npos);
   older.replace(key, older.rfind("\n}") - key, "");
+  // As the version before the pixel-stream digests wrote it: each photo's five members.
+  const std::string without_pixels =
+      std::regex_replace(recorded, std::regex(",\n      \"[0-9a-f]{64}\"\n    \\]"), "\n    ]");
+  ASSERT_NE(without_pixels, recorded);
+  // With the record of photo `a` taken out of the list.
+  std::string unrecorded = recorded;
+  {
+    const std::size_t at = unrecorded.find("\n      \"" + a_source + "\",");
+    ASSERT_NE(at, std::string::npos);
+    std::size_t begin = unrecorded.rfind("\n    [", at);
+    std::size_t end = unrecorded.find("\n    ]", at) + 6;
+    if (unrecorded[end] == ',') {
+      ++end;
+    } else {
+      --begin;  // the comma after the record before it
+    }
+    unrecorded.erase(begin, end - begin);
+    ASSERT_EQ(unrecorded.find(a_source), std::string::npos);
+  }
 
+  enum class Record { Recorded, Older, WithoutPixels, Unrecorded };
   struct Case {
     std::string what;
     std::function<void()> change;
-    bool older_manifest = false;
+    Record manifest = Record::Recorded;
     std::vector<std::string> failures;  // the lines that must be there; none: PASS
     std::string not_checked;            // the line that must be there, or empty
+    std::string noted;                  // the line a PASS must carry, or empty
   };
   const std::string a_path = a.string();
   const std::string b_path = b.string();
   const std::string away = "not checked: the export " + exp.string() +
                            " is not reachable, so this re-check could not look for the 10 photos "
                            "that the carriers of this --images none package name there";
+  const std::string exiftool = "exiftool -q -overwrite_original ";
+  const std::string rated =
+      "tags changed: 1 photo of the export " + exp.string() +
+      " that the carriers of this --images none package name has had its "
+      "tags changed since the run read it: " +
+      a_source +
+      " (it carries no Kestry tags: another program changed them). Its pixel stream is still the "
+      "one the run read - the APPn-stripped digest matches - so the scene "
+      "files still describe it, and this takes nothing from the verdict";
+  const fs::path card = root / "card" / a.filename();
   const Case cases[] = {
       {"lost",
        [&] { fs::remove(a); },
-       false,
+       Record::Recorded,
        {a_path + sent + "it is not there; put the photo back\n"}},
+      {"a link in its place to a card that is not mounted",
+       [&] {
+         fs::remove(a);
+         fs::create_symlink(card, a);
+       },
+       Record::Recorded,
+       {a_path + sent + "it is a link to \"" + card.string() +
+        "\", which is not there (a disk not mounted, or a file moved away); mount the disk the "
+        "link points to, or put the photo itself in its place\n"}},
+      {"a rating added",
+       [&] {
+         ASSERT_EQ(
+             run_command(exiftool + "-XMP-xmp:Rating=4 -EXIF:Rating=4 " + shell_quote(a.string()),
+                         root)
+                 .code,
+             0);
+       },
+       Record::Recorded,
+       {},
+       "",
+       rated},
+      {"one byte of its scan changed",
+       [&] {
+         std::string bytes = read_bytes(a);
+         bytes[bytes.size() - 3] = static_cast<char>(bytes[bytes.size() - 3] ^ 0x01);
+         kestry::testing::write_bytes(a, bytes);
+       },
+       Record::Recorded,
+       {a_path + sent +
+        "it is not the photo the run read: its pixel stream differs from the one the run read, "
+        "at the same length and pixel dimensions (its SHA-256 is now "}},
+      {"its record taken out of the manifest",
+       [] {},
+       Record::Unrecorded,
+       {a_path + sent +
+        "the manifest's export_photos records no reading of it, where the run that wrote this "
+        "package records every photo it read, so the manifest was changed since and nothing in "
+        "it says that this is the photo the scene files describe; run kestry prep again into a "
+        "fresh folder to write the package afresh\n"}},
+      {"its record taken out, the export not reachable",
+       [&] { fs::rename(exp, root / "export-away"); },
+       Record::Unrecorded,
+       {a_path + sent + "the manifest's export_photos records no reading of it"},
+       away},
+      {"a rating added, from a manifest without pixel-stream digests",
+       [&] {
+         ASSERT_EQ(
+             run_command(exiftool + "-XMP-xmp:Rating=4 " + shell_quote(a.string()), root).code, 0);
+       },
+       Record::WithoutPixels,
+       {a_path + sent + "it is not the photo the run read: it is "}},
       {"re-saved at quality 80",
        [&] {
          pillow(
@@ -230,7 +328,7 @@ TEST(KestryVerifyPaths, ANonePackageIsHeldToThePhotosItsExportHeldWhenItWasMade)
              "im.save(sys.argv[1], quality=80)",
              {a});
        },
-       false,
+       Record::Recorded,
        {a_path + sent + "it is not the photo the run read: it is " /* length */}},
       {"halved",
        [&] {
@@ -239,7 +337,7 @@ TEST(KestryVerifyPaths, ANonePackageIsHeldToThePhotosItsExportHeldWhenItWasMade)
              "im.resize((im.width // 2, im.height // 2)).save(sys.argv[1], quality=95)",
              {a});
        },
-       false,
+       Record::Recorded,
        {a_path + sent +
         "it is not the photo the run read: it has 16 x 16 pixels where the run read 32 x 32 "
         "pixels, and it is "}},
@@ -249,7 +347,7 @@ TEST(KestryVerifyPaths, ANonePackageIsHeldToThePhotosItsExportHeldWhenItWasMade)
          fs::rename(b, a);
          fs::rename(root / "swap.jpg", b);
        },
-       false,
+       Record::Recorded,
        {a_path + sent +
             "it is not the photo the run read: it now holds the photo the run read "
             "as " +
@@ -258,23 +356,31 @@ TEST(KestryVerifyPaths, ANonePackageIsHeldToThePhotosItsExportHeldWhenItWasMade)
             "it is not the photo the run read: it now holds the photo the run read "
             "as " +
             a_source + ": the two were swapped or one was copied over the other"}},
-      {"not reachable", [&] { fs::rename(exp, root / "export-away"); }, false, {}, away},
+      {"not reachable", [&] { fs::rename(exp, root / "export-away"); }, Record::Recorded, {}, away},
       {"lost, from an earlier version's package",
        [&] { fs::remove(a); },
-       true,
+       Record::Older,
        {a_path + sent + "it is not there; put the photo back\n"}},
       {"not reachable, from an earlier version's package",
        [&] { fs::rename(exp, root / "export-away"); },
-       true,
+       Record::Older,
        {},
        away},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    kestry::testing::write_bytes(manifest, c.older_manifest ? older : recorded);
+    kestry::testing::write_bytes(manifest,
+                                 c.manifest == Record::Older           ? older
+                                 : c.manifest == Record::WithoutPixels ? without_pixels
+                                 : c.manifest == Record::Unrecorded    ? unrecorded
+                                                                       : recorded);
     c.change();
     r = run_kestry("verify " + shell_quote(out.string()), root);
+    // The pixel digest the check names is the one an APPn stripper of its own gives.
+    std::string pixels_now;
+    if (c.what.starts_with("one byte")) pixels_now = stripped_digest(a);
     if (fs::exists(root / "export-away")) fs::rename(root / "export-away", exp);
+    if (fs::is_symlink(fs::symlink_status(a))) fs::remove(a);
     fs::copy_file(kept / "a.jpg", a, fs::copy_options::overwrite_existing);
     fs::copy_file(kept / "b.jpg", b, fs::copy_options::overwrite_existing);
     // Each photo is named once, by the one failure that says what became of it.
@@ -291,7 +397,27 @@ TEST(KestryVerifyPaths, ANonePackageIsHeldToThePhotosItsExportHeldWhenItWasMade)
     if (c.not_checked.empty()) {
       EXPECT_EQ(r.out.find("not checked"), std::string::npos) << r.out;
     } else {
-      EXPECT_NE(r.out.find(c.not_checked), std::string::npos) << r.out;
+      // On a PASS in the final message; with a failure among the lines before it.
+      EXPECT_NE((r.out + r.err).find(c.not_checked), std::string::npos) << r.out + r.err;
+    }
+    if (c.noted.empty()) {
+      EXPECT_EQ(r.out.find("tags changed"), std::string::npos) << r.out;
+    } else {
+      EXPECT_NE(r.out.find("\n  " + c.noted + "\n"), std::string::npos) << r.out;
+      EXPECT_NE(r.err.find("\n  " + c.noted + "\n"), std::string::npos) << r.err;
+    }
+    if (!pixels_now.empty()) {
+      EXPECT_NE(r.err.find("and the APPn-stripped SHA-256 of its pixel stream is now " +
+                           pixels_now + " where the manifest records "),
+                std::string::npos)
+          << r.err;
+    }
+    if (c.manifest == Record::WithoutPixels) {
+      EXPECT_NE(r.err.find("this package's manifest, written by an earlier version of Kestry, "
+                           "records no digest of the photo's pixel stream, so a change of its "
+                           "tags alone cannot be told from a change of its pixels"),
+                std::string::npos)
+          << r.err;
     }
     if (c.what.starts_with("re-saved")) {
       // The length the test finds, not one the check reports.
@@ -303,6 +429,27 @@ TEST(KestryVerifyPaths, ANonePackageIsHeldToThePhotosItsExportHeldWhenItWasMade)
   kestry::testing::write_bytes(manifest, recorded);
   r = run_kestry("verify " + shell_quote(out.string()), root);
   EXPECT_EQ(r.code, 0) << r.out;
+
+  // Kestry's own in-place run on the same export tags every photo; their pixels stay the ones
+  // this package's scene files describe.
+  const Ran in_place =
+      run_kestry("prep " + shell_quote(exp.string()) + " --out " +
+                     shell_quote((root / "in-place").string()) + " --images in-place --masks none",
+                 root);
+  ASSERT_EQ(in_place.code, 0) << in_place.out << in_place.err;
+  r = run_kestry("verify " + shell_quote(out.string()), root);
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("\n  tags changed: 10 photos of the export " + exp.string() +
+                       " that the carriers of this --images none package name have had their "
+                       "tags changed since the run read them: Camera1/"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find(a_source + " (it carries Kestry's tags, as an in-place run writes "
+                                  "them). Their pixel streams are still the ones the run read - "
+                                  "the APPn-stripped digests match - so the scene files still "
+                                  "describe them, and this takes nothing from the verdict\n"),
+            std::string::npos)
+      << r.out;
 }
 
 }  // namespace

@@ -183,13 +183,17 @@ struct WrittenFile {
 // One photo of the export as an --images none run read it, whole. Such a package holds no photo:
 // its carriers send the photogrammetry tool to the export's own, so a re-check that reaches the
 // export holds each to these figures, and a photo re-saved, cut down or swapped since is found,
-// not taken for the one the scene files describe.
+// not taken for the one the scene files describe. Its pixel stream is what the scene files
+// describe; its tags are not, and a rating or an in-place run's tags may come and go.
 struct ExportPhoto {
   std::string source;  // "Camera1/<name>.jpg", relative to the export
   std::string sha256;  // of the whole photo
   std::uint64_t bytes = 0;
   std::uint32_t width = 0;  // pixels, from its frame header
   std::uint32_t height = 0;
+  // The APPn-stripped SHA-256, as the images section records a delivered photo's; empty in the
+  // manifest of an earlier version, which recorded none.
+  std::string stripped_sha256;
 
   bool operator==(const ExportPhoto&) const = default;
 };
@@ -223,10 +227,10 @@ struct Manifest {
   // finished, so a re-check can tell the files it wrote from files changed or cut short since.
   // The key is left out while the list is empty.
   std::vector<WrittenFile> sha256_of_every_file_written;
-  // The export's photos an --images none run read, in the project's frame order. The key is
-  // left out while the list is empty: other modes digest their photos in the images section,
-  // and a none package of an earlier version records none.
-  std::vector<ExportPhoto> export_photos;
+  // The export's photos an --images none run read, in the project's frame order; one for every
+  // frame. None, and the key left out, in other modes (they digest their photos in the images
+  // section) and in a none package of an earlier version, which recorded none.
+  std::optional<std::vector<ExportPhoto>> export_photos;
 };
 
 }  // namespace kestry

@@ -5,6 +5,8 @@
 #include <array>
 #include <string_view>
 
+#include <fmt/format.h>
+
 namespace kestry {
 
 namespace {
@@ -174,8 +176,12 @@ JsonResult<void> file_written(JsonReader& r, WrittenFile& out) {
   });
 }
 
+// Five members as an earlier version wrote them, or six with the stripped digest.
 JsonResult<void> export_photo(JsonReader& r, ExportPhoto& out) {
-  return r.read_tuple(5, "a tuple of size 5", [&](std::size_t i) -> JsonResult<void> {
+  constexpr std::string_view KIND = "a tuple of size 5 or 6";
+  std::size_t members = 0;
+  KESTRY_JSON_TRY(r.read_list([&](std::size_t i) -> JsonResult<void> {
+    members = i + 1;
     switch (i) {
       case 0:
         return text(r, out.source);
@@ -185,10 +191,19 @@ JsonResult<void> export_photo(JsonReader& r, ExportPhoto& out) {
         return count(r, out.bytes);
       case 3:
         return store(r.read_u32(), out.width);
-      default:
+      case 4:
         return store(r.read_u32(), out.height);
+      case 5:
+        return text(r, out.stripped_sha256);
+      default:
+        return r.skip_value();
     }
-  });
+  }));
+  if (members != 5 && members != 6) {
+    return std::unexpected(
+        JsonReader::custom_error(fmt::format("invalid length {}, expected {}", members, KIND)));
+  }
+  return {};
 }
 
 JsonResult<void> export_section(JsonReader& r, ExportSection& e) {
@@ -535,7 +550,9 @@ JsonResult<void> manifest(JsonReader& r, Manifest& m) {
       case 17:
         return list(r, m.sha256_of_every_file_written, file_written);
       default:
-        return list(r, m.export_photos, export_photo);
+        return optional(r, m.export_photos, [](JsonReader& reader, std::vector<ExportPhoto>& out) {
+          return list(reader, out, export_photo);
+        });
     }
   });
 }

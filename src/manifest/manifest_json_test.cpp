@@ -128,8 +128,10 @@ TEST(ManifestJson, FinishMarkAndDigestsOfTheFilesWrittenAndOlderManifestsWithout
   EXPECT_EQ(written(*back), text);
 }
 
-// The export's photos as an --images none run read them: the key is left out when there are
-// none, as in every manifest of an earlier version, and read back as it was written.
+// The export's photos as an --images none run read them: the key is left out when the run
+// recorded none, as in every manifest of an earlier version, and read back as it was written,
+// an empty list too (which a re-check then fails for every frame). A photo an earlier version
+// recorded has five members, no pixel-stream digest; it reads, and is written back as it was.
 TEST(ManifestJson, ExportPhotosOfANoneRunAndOlderManifestsWithout) {
   Manifest m = sample_manifest();
   m.run_finished = true;
@@ -137,18 +139,27 @@ TEST(ManifestJson, ExportPhotosOfANoneRunAndOlderManifestsWithout) {
   EXPECT_EQ(older.find("export_photos"), std::string::npos);
   auto old_back = read_manifest_json(older);
   ASSERT_TRUE(old_back) << format_json_error(old_back.error());
-  EXPECT_TRUE(old_back->export_photos.empty());
+  EXPECT_FALSE(old_back->export_photos);
 
-  m.export_photos = {{"Camera1/0001.jpg", std::string(64, 'c'), 48213, 2880, 2880},
-                     {"Camera2/0001.jpg", std::string(64, 'd'), 7, 0, 0}};
+  m.export_photos = std::vector<ExportPhoto>{};
+  const std::string empty = written(m);
+  EXPECT_TRUE(empty.ends_with("\"run_finished\": true,\n  \"export_photos\": []\n}")) << empty;
+  auto empty_back = read_manifest_json(empty);
+  ASSERT_TRUE(empty_back) << format_json_error(empty_back.error());
+  EXPECT_EQ(empty_back->export_photos, m.export_photos);
+
+  m.export_photos = std::vector<ExportPhoto>{
+      {"Camera1/0001.jpg", std::string(64, 'c'), 48213, 2880, 2880, std::string(64, 'e')},
+      {"Camera2/0001.jpg", std::string(64, 'd'), 7, 0, 0, ""}};
   const std::string text = written(m);
-  EXPECT_TRUE(
-      text.ends_with("\"run_finished\": true,\n  \"export_photos\": [\n    [\n      "
-                     "\"Camera1/0001.jpg\",\n      \"" +
-                     std::string(64, 'c') +
-                     "\",\n      48213,\n      2880,\n      2880\n    ],\n    [\n      "
-                     "\"Camera2/0001.jpg\",\n      \"" +
-                     std::string(64, 'd') + "\",\n      7,\n      0,\n      0\n    ]\n  ]\n}"))
+  EXPECT_TRUE(text.ends_with(
+      "\"run_finished\": true,\n  \"export_photos\": [\n    [\n      "
+      "\"Camera1/0001.jpg\",\n      \"" +
+      std::string(64, 'c') + "\",\n      48213,\n      2880,\n      2880,\n      \"" +
+      std::string(64, 'e') +
+      "\"\n    ],\n    [\n      "
+      "\"Camera2/0001.jpg\",\n      \"" +
+      std::string(64, 'd') + "\",\n      7,\n      0,\n      0\n    ]\n  ]\n}"))
       << text.substr(text.size() - 400);
   auto back = read_manifest_json(text);
   ASSERT_TRUE(back) << format_json_error(back.error());
@@ -157,7 +168,10 @@ TEST(ManifestJson, ExportPhotosOfANoneRunAndOlderManifestsWithout) {
 
   // A record of another length, or a dimension past 32 bits, is not one a run writes.
   for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
-           {",\n      0\n    ]", "\n    ]"}, {"2880,\n      2880", "2880,\n      4294967296"}}) {
+           {",\n      0\n    ]", "\n    ]"},
+           {",\n      0\n    ]", ",\n      0,\n      \"x\",\n      \"y\"\n    ]"},
+           {"2880,\n      2880", "2880,\n      4294967296"}}) {
+    SCOPED_TRACE(to);
     std::string bad = text;
     bad.replace(bad.rfind(from), from.size(), to);
     EXPECT_FALSE(read_manifest_json(bad)) << bad.substr(bad.size() - 400);

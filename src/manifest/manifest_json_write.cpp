@@ -112,7 +112,8 @@ void write_files_written(Out& o, const std::vector<WrittenFile>& files) {
   o.w.end_array();
 }
 
-// [[source, digest, bytes, width, height], ...]
+// [[source, digest, bytes, width, height, stripped digest], ...]; a photo an earlier version
+// recorded without its stripped digest keeps its five.
 void write_export_photos(Out& o, const std::vector<ExportPhoto>& photos) {
   o.w.begin_array();
   for (const ExportPhoto& photo : photos) {
@@ -122,6 +123,7 @@ void write_export_photos(Out& o, const std::vector<ExportPhoto>& photos) {
     o.w.uint_value(photo.bytes);
     o.w.uint_value(photo.width);
     o.w.uint_value(photo.height);
+    if (!photo.stripped_sha256.empty()) o.w.string_value(photo.stripped_sha256);
     o.w.end_array();
   }
   o.w.end_array();
@@ -394,9 +396,9 @@ JsonResult<std::string> write_manifest_json(const Manifest& m) {
     o.w.key("sha256_of_every_file_written");
     write_files_written(o, m.sha256_of_every_file_written);
   }
-  if (!m.export_photos.empty()) {
+  if (m.export_photos) {
     o.w.key("export_photos");
-    write_export_photos(o, m.export_photos);
+    write_export_photos(o, *m.export_photos);
   }
   o.w.end_object();
   if (o.bad_path) return std::unexpected(invalid_path_error(*o.bad_path));

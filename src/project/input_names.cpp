@@ -5,6 +5,8 @@
 #include "project/errors.h"
 
 #include <algorithm>
+#include <optional>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -14,21 +16,31 @@ namespace kestry {
 
 namespace fs = std::filesystem;
 
+std::optional<std::string> dangling_link_text(const fs::path& path) {
+  std::error_code ec;
+  const fs::file_status own = fs::symlink_status(path, ec);
+  if (ec || !fs::is_symlink(own)) return std::nullopt;
+  const fs::file_status target = fs::status(path, ec);
+  if (ec ? !names_nothing(ec) : fs::exists(target)) return std::nullopt;
+  const fs::path to = fs::read_symlink(path, ec);
+  return fmt::format(
+      "a link to {}, which is not there (a disk not mounted, or a file moved away)",
+      ec ? std::string("a target that cannot be read") : quote_text(display_path(to)));
+}
+
 Result<void> refuse_irregular_input(const fs::path& path, std::string_view role) {
   std::error_code ec;
   const fs::file_status own = fs::symlink_status(path, ec);
   if (ec || !fs::exists(own)) return {};
   const fs::file_status target = fs::status(path, ec);
   if (!ec && (fs::is_regular_file(target) || fs::is_directory(target))) return {};
-  if (fs::is_symlink(own) && (ec ? names_nothing(ec) : !fs::exists(target))) {
-    const fs::path to = fs::read_symlink(path, ec);
+  if (auto link = dangling_link_text(path)) {
     return fail(ToolError::Refused{fmt::format(
-        "{}: {} is a link to {}, which is not there (a disk not mounted, or a file moved "
-        "away), so Kestry cannot read it. Mount the disk the link points to, or put the file "
-        "itself in its place, and run again",
+        "{}: {} is {}, so Kestry cannot read it. Mount the disk the link points to, or put the "
+        "file itself in its place, and run again",
         display_path(path),
         role,
-        ec ? std::string("a target that cannot be read") : quote_text(display_path(to)))});
+        *link)});
   }
   if (ec) return {};
   // The same words the photo readers refuse a FIFO or a device with.

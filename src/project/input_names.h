@@ -11,9 +11,16 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace kestry {
+
+// What stands at `path` when it is a symbolic link that leads nowhere: 'a link to "<target>",
+// which is not there (a disk not mounted, or a file moved away)'. None for anything else: no
+// link, a link to a file or folder, or a name that cannot be looked at.
+[[nodiscard]] std::optional<std::string> dangling_link_text(const std::filesystem::path& path);
 
 // Refused when something is at `path` (the name itself, links not followed) that is neither a
 // regular file nor a folder once links are followed: a FIFO, a device, a socket, or a link to

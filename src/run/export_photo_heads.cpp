@@ -6,6 +6,7 @@
 #include "base/utf8.h"
 #include "georef/frame_values.h"
 #include "project/export_files.h"
+#include "project/input_names.h"
 #include "tag/jpeg_segments.h"
 #include "verify/package_images.h"
 
@@ -97,6 +98,17 @@ Result<void> check_export_photos_present(const Project& project) {
   const std::vector<char> missing = parallel_map(project.frames.size(), [&](std::size_t i) {
     return static_cast<char>(nothing_at(frame_image_path(project.export_dir, project.frames[i])));
   });
+  // A link left in a photo's place is no missing photo: where it points says what to do.
+  for (std::size_t i = 0; i < missing.size(); ++i) {
+    if (missing[i] == 0) continue;
+    const Frame& frame = project.frames[i];
+    const std::filesystem::path photo = frame_image_path(project.export_dir, frame);
+    if (!dangling_link_text(photo)) continue;
+    return refuse_irregular_input(photo,
+                                  fmt::format("the photo of frame {} (listed in {})",
+                                              frame.name(),
+                                              posc_name(project, frame.camera)));
+  }
   std::vector<std::string> named;
   std::size_t count = 0;
   std::array<bool, 2> cameras{};

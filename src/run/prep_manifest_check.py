@@ -74,9 +74,27 @@ def check_carriers(manifest_path, doc, frame_total):
                "a frames.csv row has not 25 fields")
 
 
+def appn_stripped_sha256(path):
+    """SHA-256 of the photo without SOI and the run of APP0..APP15 segments after it (fill
+    bytes before them included), from the JPEG marker rules alone."""
+    with open(path, "rb") as f:
+        data = f.read()
+    pos = 2
+    while True:
+        start = pos
+        while data[pos] == 0xFF and data[pos + 1] == 0xFF:
+            pos += 1
+        if not 0xE0 <= data[pos + 1] <= 0xEF:
+            pos = start
+            break
+        pos += 2 + int.from_bytes(data[pos + 2:pos + 4], "big")
+    return hashlib.sha256(data[pos:]).hexdigest()
+
+
 def check_export_photos(doc, export_dir, frame_total):
     """A none run records every photo of the export it read: each record against the file
-    (hashlib, its size, Pillow's pixel dimensions), one per frame, Camera1's before Camera2's."""
+    (hashlib, its APPn-stripped digest, its size, Pillow's pixel dimensions), one per frame,
+    Camera1's before Camera2's."""
     from PIL import Image
     photos = doc.get("export_photos") or []
     expect(len(photos) == frame_total, f"{len(photos)} export photos for {frame_total} frames")
@@ -89,9 +107,15 @@ def check_export_photos(doc, export_dir, frame_total):
                for name in os.listdir(os.path.join(export_dir, camera))
                if name.lower().endswith(".jpg")}
     expect(set(sources) == on_disk, f"export photos {sorted(set(sources) ^ on_disk)}")
-    for source, digest, size, width, height in photos:
+    for record in photos:
+        expect(len(record) == 6, f"{record}: not six members")
+        if len(record) != 6:
+            continue
+        source, digest, size, width, height, stripped = record
         path = os.path.join(export_dir, source)
         expect(sha256_of(path) == digest, f"{source}: sha256 differs from the photo")
+        expect(appn_stripped_sha256(path) == stripped,
+               f"{source}: the stripped digest differs from the photo's pixel stream")
         expect(os.path.getsize(path) == size, f"{source}: {size} bytes recorded")
         with Image.open(path) as im:
             expect(im.size == (width, height), f"{source}: {width} x {height} for {im.size}")

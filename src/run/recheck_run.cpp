@@ -22,6 +22,13 @@ std::optional<std::string> export_photos_line(const VerifyReport& report) {
   return fmt::format("  not checked: {}", *report.export_photos_not_checked);
 }
 
+// A change of the tags alone of those photos is said too: the scene files describe their
+// pixels, which are the ones the run read.
+std::optional<std::string> retagged_line(const VerifyReport& report) {
+  if (!report.export_photos_retagged) return std::nullopt;
+  return "  " + *report.export_photos_retagged;
+}
+
 }  // namespace
 
 Result<void> report_recheck(const VerifyReport& report, PrepReporter& reporter) {
@@ -32,6 +39,9 @@ Result<void> report_recheck(const VerifyReport& report, PrepReporter& reporter) 
   if (auto raw = raw_capture_line(report)) reporter.report(prep_event::Line{std::move(*raw)});
   if (auto photos = export_photos_line(report)) {
     reporter.report(prep_event::Line{std::move(*photos)});
+  }
+  if (auto retagged = retagged_line(report)) {
+    reporter.report(prep_event::Line{std::move(*retagged)});
   }
   reporter.report(prep_event::Line{fmt::format("  checked against {}", report.truth_origin)});
   for (const std::string& failure : report.failures) {
@@ -58,8 +68,10 @@ Result<RecheckEnd> recheck_outcome(const VerifyReport& report) {
     return RecheckEnd{RecheckVerdict::Checked, std::string(CHECKED_TEXT) + "."};
   }
   std::string outcome = format_recheck_summary(report);
-  for (const auto& line :
-       {format_not_covered(report), raw_capture_line(report), export_photos_line(report)}) {
+  for (const auto& line : {format_not_covered(report),
+                           raw_capture_line(report),
+                           export_photos_line(report),
+                           retagged_line(report)}) {
     if (line) outcome += "\n" + *line;
   }
   return RecheckEnd{RecheckVerdict::Pass, std::move(outcome)};

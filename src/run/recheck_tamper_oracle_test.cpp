@@ -380,14 +380,14 @@ TEST(RecheckTamper, EachChangeToAFinishedPackageFailsNamingTheFile) {
        [](const fs::path& p) {
          fs::copy_file(p / "packages/odm/geo.txt", p / "packages/odm/geo_old.txt");
        },
-       "packages/odm/geo_old.txt: the package holds this carrier file and the manifest records no "
+       "packages/odm/geo_old.txt: the package holds this file and the manifest records no "
        "carrier file by that name"},
       {"a leftover pix4d/geoloc_opk_C3.csv",
        [](const fs::path& p) {
          fs::copy_file(p / "packages/pix4d/geoloc_opk_C1.csv",
                        p / "packages/pix4d/geoloc_opk_C3.csv");
        },
-       "packages/pix4d/geoloc_opk_C3.csv: the package holds this carrier file"},
+       "packages/pix4d/geoloc_opk_C3.csv: the package holds this file"},
       // A file read as its format says, under a digest made to vouch for it: a GIS would put
       // every photo 11,000 km away, or 30 m low.
       {"gis/geodetic.csv latitude and longitude swapped",
@@ -979,7 +979,7 @@ TEST(RecheckTamper, ADryRunIntoAFolderWithLeftoversIsRefusedAndTheRecheckFailsTh
   const Case cases[] = {
       {"packages/odm/geo.txt",
        "packages/odm/geo_old.txt",
-       "packages/odm/geo_old.txt: the package holds this carrier file and the manifest records no "
+       "packages/odm/geo_old.txt: the package holds this file and the manifest records no "
        "carrier file by that name"},
       {"masks/C1_rim.png",
        "masks/C3_rim.png",

@@ -208,8 +208,11 @@ namespace {
 // --images none delivers no photo, but the package points the photogrammetry tool at the
 // export's photos: one cut short is refused as the other modes refuse it, where the job's own
 // read of the photo serves. Here the photos are read for this alone, one buffer a worker, and
-// what that read saw of each is kept (its size, frame size and digest), which a re-check holds
-// the export's photo to: the package's scene files describe this photo and no other.
+// what that read saw of each is kept (its size, frame size and digests), which a re-check holds
+// the export's photo to: the package's scene files describe this photo and no other. The
+// APPn-stripped digest is the one a re-check goes by, as for a delivered photo: tags added to
+// the export's photo since (a rating, an in-place run's) leave the pixels the scene files
+// describe.
 Result<std::vector<ExportPhoto>> read_export_photos(const Project& project) {
   Shelf<FileBytes> buffers;
   return parallel_map(project.frames.size(), [&](std::size_t i) -> Result<ExportPhoto> {
@@ -222,9 +225,18 @@ Result<std::vector<ExportPhoto>> read_export_photos(const Project& project) {
     if (auto ends = check_photo_ends(photo, *buffer); !ends) {
       return std::unexpected(std::move(ends.error()));
     }
+    const ByteSpan whole(buffer->data(), buffer->size());
+    // A photo that ends whole walks past its leading run: check_photo_ends walked it.
+    const auto run_end = leading_appn_run_end(whole);
+    if (!run_end) {
+      return fail(
+          ToolError::Refused{fmt::format("{}: JPEG: {}", display_path(photo), run_end.error())});
+    }
+    const auto [digest, stripped] = sha256_pair(whole, whole.subspan(*run_end));
     ExportPhoto read;
     read.source = image_source_text(frame);
-    read.sha256 = sha256_hex(std::span<const std::uint8_t>(buffer->data(), buffer->size()));
+    read.sha256 = digest_hex(digest);
+    read.stripped_sha256 = digest_hex(stripped);
     read.bytes = buffer->size();
     // A photo without a frame header is recorded as 0 x 0, which it stays while it has none.
     const std::string_view bytes(reinterpret_cast<const char*>(buffer->data()), buffer->size());
@@ -335,7 +347,7 @@ Result<ImagesOutcome> write_images_package(const TagRun& run,
           *removed == 1 ? "" : "s"));
     }
   }
-  std::vector<ExportPhoto> export_photos;
+  std::optional<std::vector<ExportPhoto>> export_photos;
   if (mode == ImagesMode::None) {
     auto read = read_export_photos(project);
     if (!read) return std::unexpected(std::move(read.error()));

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,8 +31,8 @@ struct ImagesOutcome {
   std::uint64_t fell_back = 0;  // photos that could not be hard-linked and were copied
   ImagesSection section;
   // --images none: the export's photos as the stage read them, in the project's frame order;
-  // the manifest's export_photos. Empty in every other mode.
-  std::vector<ExportPhoto> export_photos;
+  // the manifest's export_photos. None in every other mode and in a dry run.
+  std::optional<std::vector<ExportPhoto>> export_photos;
 };
 
 // Receives the stage's log lines (without line ends); the driver turns them into run-log lines.

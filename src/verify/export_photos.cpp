@@ -1,12 +1,17 @@
 #include "verify/export_photos.h"
 
 #include "base/byte_budget.h"
+#include "base/file_bytes.h"
 #include "base/platform.h"
 #include "base/pool.h"
 #include "base/sha256.h"
 #include "base/utf8.h"
+#include "project/input_names.h"
 #include "project/posc.h"
+#include "tag/jpeg_segments.h"
+#include "tag/tag_job.h"
 
+#include <expected>
 #include <map>
 #include <set>
 #include <system_error>
@@ -25,22 +30,43 @@ constexpr std::string_view SENT_THERE =
     "the package was made with --images none, so its carriers send the photogrammetry tool to "
     "this photo of the export";
 
-// What stands at the photo's path instead of a photo; nothing when the photo is there.
-std::optional<std::string> photo_fault(const fs::path& photo) {
+// What stands at the photo's path instead of a photo, and the way to put it right; nothing when
+// the photo is there.
+struct PhotoFault {
+  std::string found;
+  std::string way_on;
+};
+
+std::optional<PhotoFault> photo_fault(const fs::path& photo) {
   std::error_code ec;
-  const fs::file_status status = fs::status(photo, ec);  // a dangling link holds nothing
+  const fs::file_status status = fs::status(photo, ec);
   if (ec && !names_nothing(ec)) {
-    return fmt::format("it cannot be looked at: {}", os_error_text(ec));
+    return PhotoFault{fmt::format("it cannot be looked at: {}", os_error_text(ec)),
+                      "put the photo back"};
   }
-  if (ec || !fs::exists(status)) return std::string("it is not there");
-  if (!fs::is_regular_file(status)) return std::string("it is not a regular file");
+  if (ec || !fs::exists(status)) {
+    // A link left where the photo was is no missing photo: where it points says what to do.
+    if (auto link = dangling_link_text(photo)) {
+      return PhotoFault{"it is " + *link,
+                        "mount the disk the link points to, or put the photo itself in its place"};
+    }
+    return PhotoFault{"it is not there", "put the photo back"};
+  }
+  if (!fs::is_regular_file(status)) {
+    return PhotoFault{"it is not a regular file", "put the photo back"};
+  }
   return std::nullopt;
 }
 
 // A photo the scene files name that is gone can only be put back: a new run refuses an export
 // whose tables list a photo it does not hold.
-std::string lost_photo_failure(const fs::path& photo, std::string_view fault) {
-  return fmt::format("{}: {}, and {}; put the photo back", display_path(photo), SENT_THERE, fault);
+std::string lost_photo_failure(const fs::path& photo, const PhotoFault& fault) {
+  return fmt::format(
+      "{}: {}, and {}; {}", display_path(photo), SENT_THERE, fault.found, fault.way_on);
+}
+
+std::string lost_photo_failure(const fs::path& photo, std::string_view found) {
+  return lost_photo_failure(photo, PhotoFault{std::string(found), "put the photo back"});
 }
 
 // "Camera1/<name>.jpg" or "Camera2/<name>.jpg", the one form a run records: anything else
@@ -66,16 +92,31 @@ std::string pixels_text(std::uint32_t width, std::uint32_t height) {
   return fmt::format("{} x {} pixels", width, height);
 }
 
+// What the run recorded of the photos, by digest: which photo the run read with it.
+struct ReadAs {
+  std::map<std::string, std::string> file;    // SHA-256 of the whole photo -> its source
+  std::map<std::string, std::string> pixels;  // APPn-stripped SHA-256 -> its source
+};
+
 // What differs between the photo as the run read it and as it is now, once its digest differs.
+// `pixels_now` is the digest of its pixel stream now, when the manifest records the one the run
+// read.
 std::string what_changed(const ExportPhoto& read,
                          const fs::path& photo,
                          const std::string& sha256_now,
-                         const std::map<std::string, std::string>& read_as) {
-  if (const auto other = read_as.find(sha256_now); other != read_as.end()) {
+                         const std::optional<std::string>& pixels_now,
+                         const ReadAs& read_as) {
+  const auto other = [&]() -> const std::string* {
+    if (auto it = read_as.file.find(sha256_now); it != read_as.file.end()) return &it->second;
+    if (!pixels_now) return nullptr;
+    const auto it = read_as.pixels.find(*pixels_now);
+    return it != read_as.pixels.end() && it->second != read.source ? &it->second : nullptr;
+  }();
+  if (other != nullptr) {
     return fmt::format(
         "it now holds the photo the run read as {}: the two were swapped or one was copied over "
         "the other",
-        other->second);
+        *other);
   }
   std::vector<std::string> changes;
   std::error_code ec;
@@ -93,43 +134,149 @@ std::string what_changed(const ExportPhoto& read,
         fmt::format("it is {} bytes long where the run read {}", bytes_now, read.bytes));
   }
   if (changes.empty()) {
-    changes.push_back(
-        "its bytes differ from those the run read, at the same length and pixel dimensions");
+    changes.push_back(pixels_now ? "its pixel stream differs from the one the run read, at the "
+                                   "same length and pixel dimensions"
+                                 : "its bytes differ from those the run read, at the same length "
+                                   "and pixel dimensions");
   }
   std::string text;
   for (const std::string& change : changes) text += (text.empty() ? "" : ", and ") + change;
+  if (pixels_now) {
+    return fmt::format(
+        "{} (its SHA-256 is now {} where the manifest records {}, and the APPn-stripped SHA-256 "
+        "of its pixel stream is now {} where the manifest records {})",
+        text,
+        sha256_now,
+        read.sha256,
+        *pixels_now,
+        read.stripped_sha256);
+  }
   return fmt::format(
-      "{} (its SHA-256 is now {} where the manifest records {})", text, sha256_now, read.sha256);
+      "{} (its SHA-256 is now {} where the manifest records {}; this package's manifest, written "
+      "by an earlier version of Kestry, records no digest of the photo's pixel stream, so a "
+      "change of its tags alone cannot be told from a change of its pixels)",
+      text,
+      sha256_now,
+      read.sha256);
 }
 
-// The photo held to what the run read of it; nothing when it is still that photo.
-std::optional<std::string> changed_photo(const ExportPhoto& read,
-                                         const fs::path& photo,
-                                         const std::map<std::string, std::string>& read_as) {
-  // The worker holds one block of the photo at a time, counted against the budget the photo
-  // checks take their bytes from.
-  const ByteBudget::Lease lease = photo_byte_budget().acquire(SHA256_FILE_BLOCK_BYTES);
-  const auto digest = sha256_file(photo);
-  if (!digest) {
-    const std::error_code error = digest.error();
-    if (names_nothing(error)) return lost_photo_failure(photo, "it is not there");
-    if (is_not_a_regular_file_error(error)) {
-      return lost_photo_failure(photo, "it is not a regular file");
-    }
-    return fmt::format("{}: {}, and it cannot be read: {}; make it readable and re-check",
-                       display_path(photo),
-                       SENT_THERE,
-                       os_error_text(error));
+// One recorded photo as it is now: a failure, or a change of its tags alone, or neither.
+struct PhotoNow {
+  std::optional<std::string> failure;
+  std::optional<std::string> retagged;  // the photo, and who changed its tags
+};
+
+std::string cannot_read_failure(const fs::path& photo, std::error_code error) {
+  if (names_nothing(error)) return lost_photo_failure(photo, "it is not there");
+  if (is_not_a_regular_file_error(error))
+    return lost_photo_failure(photo, "it is not a regular file");
+  return fmt::format("{}: {}, and it cannot be read: {}; make it readable and re-check",
+                     display_path(photo),
+                     SENT_THERE,
+                     os_error_text(error));
+}
+
+// The digest of the photo's pixel stream now, or the failure that says why it has none.
+std::expected<std::string, std::string> pixels_digest_now(const fs::path& photo,
+                                                          bool& kestry_tags) {
+  auto opened = open_whole_read(photo);
+  if (!opened) return std::unexpected(cannot_read_failure(photo, opened.error()));
+  const ByteBudget::Lease lease = photo_byte_budget().acquire(opened->stamp.size);
+  FileBytes bytes;
+  if (auto error = read_opened_whole(*opened, bytes)) {
+    return std::unexpected(cannot_read_failure(photo, error));
   }
-  const std::string now = digest_hex(*digest);
-  if (now == read.sha256) return std::nullopt;
+  const ByteSpan whole(bytes.data(), bytes.size());
+  const auto run_end = leading_appn_run_end(whole);
+  if (!run_end) {
+    return std::unexpected(fmt::format(
+        "{}: {}, and it is not the photo the run read: its file digest changed, and it no longer "
+        "walks as a JPEG (JPEG: {}), so its pixel stream cannot be isolated. The scene files of "
+        "this package describe the photo the run read; put that photo back, or run kestry prep "
+        "again on the export as it is now",
+        display_path(photo),
+        SENT_THERE,
+        run_end.error()));
+  }
+  kestry_tags = carries_kestry_tags(whole);
+  return sha256_hex(whole.subspan(*run_end));
+}
+
+// The photo held to what the run read of it.
+PhotoNow photo_now(const ExportPhoto& read, const fs::path& photo, const ReadAs& read_as) {
+  std::string now;
+  {
+    // The worker holds one block of the photo at a time, counted against the budget the photo
+    // checks take their bytes from.
+    const ByteBudget::Lease lease = photo_byte_budget().acquire(SHA256_FILE_BLOCK_BYTES);
+    const auto digest = sha256_file(photo);
+    if (!digest) return {cannot_read_failure(photo, digest.error()), std::nullopt};
+    now = digest_hex(*digest);
+  }
+  if (now == read.sha256) return {};
+  std::optional<std::string> pixels_now;
+  if (!read.stripped_sha256.empty()) {
+    // The file changed: its pixel stream says whether the photo did, or its tags alone. Read
+    // whole, as the run read it, once no block of it is held.
+    bool kestry_tags = false;
+    auto pixels = pixels_digest_now(photo, kestry_tags);
+    if (!pixels) return {std::move(pixels.error()), std::nullopt};
+    if (*pixels == read.stripped_sha256) {
+      // Whether the export's photos carried Kestry's tags when the run read them is not
+      // recorded, so what the photo carries now is said, not who changed it.
+      return {std::nullopt,
+              fmt::format("{} ({})",
+                          read.source,
+                          kestry_tags ? "it carries Kestry's tags, as an in-place run writes them"
+                                      : "it carries no Kestry tags: another program changed them")};
+    }
+    pixels_now = std::move(*pixels);
+  }
+  return {fmt::format(
+              "{}: {}, and it is not the photo the run read: {}. The scene files of this package "
+              "describe the photo the run read; put that photo back, or run kestry prep again on "
+              "the export as it is now",
+              display_path(photo),
+              SENT_THERE,
+              what_changed(read, photo, now, pixels_now, read_as)),
+          std::nullopt};
+}
+
+// The line that names the photos whose tags alone changed.
+std::string retagged_text(const std::vector<std::string>& photos, const fs::path& export_dir) {
+  const std::size_t n = photos.size();
+  const bool one = n == 1;
+  std::string named;
+  for (std::size_t i = 0; i < n && i < NAMED_PHOTOS; ++i) named += (i > 0 ? ", " : "") + photos[i];
+  if (n > NAMED_PHOTOS) named += fmt::format(" and {} more", n - NAMED_PHOTOS);
   return fmt::format(
-      "{}: {}, and it is not the photo the run read: {}. The scene files of this package "
-      "describe the photo the run read; put that photo back, or run kestry prep again on the "
-      "export as it is now",
+      "tags changed: {} of the export {} that the carriers of this --images none package name "
+      "{} had {} tags changed since the run read {}: {}. {} pixel {} still the one{} the run "
+      "read - the APPn-stripped {} - so the scene files still describe {}, and this takes "
+      "nothing from the verdict",
+      one ? std::string("1 photo") : fmt::format("{} photos", n),
+      display_path(export_dir),
+      one ? "has" : "have",
+      one ? "its" : "their",
+      one ? "it" : "them",
+      named,
+      one ? "Its" : "Their",
+      one ? "stream is" : "streams are",
+      one ? "" : "s",
+      one ? "digest matches" : "digests match",
+      one ? "it" : "them");
+}
+
+// A frame the carriers name whose photo the manifest records no reading of, though the run
+// records one for every frame: the manifest was changed since.
+std::string unrecorded_failure(const fs::path& photo) {
+  return fmt::format(
+      "{}: {}, and the manifest's export_photos records no reading of it, where the run that "
+      "wrote this package records every photo it read, so the manifest was changed since and "
+      "nothing in it says that this is the photo the scene files describe; run kestry prep again "
+      "into a fresh folder to write the package afresh",
       display_path(photo),
-      SENT_THERE,
-      what_changed(read, photo, now, read_as));
+      SENT_THERE);
 }
 
 }  // namespace
@@ -139,6 +286,32 @@ ExportPhotosCheck check_export_photos(const Manifest& manifest,
                                       const fs::path& export_dir) {
   ExportPhotosCheck out;
   if (manifest.run_options.images != "none" || manifest.run_options.dry_run) return out;
+  const auto photo_of = [&](const ExpectedFrame& frame) {
+    return fs::path(frame.camera == CameraId::Camera1 ? "Camera1" : "Camera2") /
+           (frame.texts[TEXT_NAME] + ".jpg");
+  };
+
+  // The manifest alone says whether it records every photo, reachable export or not.
+  if (manifest.export_photos) {
+    std::set<std::string> recorded;
+    for (const ExportPhoto& read : *manifest.export_photos) recorded.insert(read.source);
+    std::size_t unrecorded = 0;
+    for (const ExpectedFrame& frame : truth.frames) {
+      const fs::path photo = photo_of(frame);
+      if (recorded.contains(photo.generic_string())) continue;
+      if (++unrecorded <= NAMED_PHOTOS) {
+        out.failures.push_back(unrecorded_failure(export_dir / photo));
+      }
+    }
+    if (unrecorded > NAMED_PHOTOS) {
+      out.failures.push_back(fmt::format(
+          "{} more photos of the export {} that the carriers name have no reading recorded in "
+          "the manifest either",
+          unrecorded - NAMED_PHOTOS,
+          display_path(export_dir)));
+    }
+  }
+
   std::error_code ec;
   if (!fs::is_directory(export_dir, ec)) {
     out.not_checked = fmt::format(
@@ -151,10 +324,8 @@ ExportPhotosCheck check_export_photos(const Manifest& manifest,
   }
   std::set<fs::path> lost;
   for (const ExpectedFrame& frame : truth.frames) {
-    const fs::path photo = export_dir /
-                           (frame.camera == CameraId::Camera1 ? "Camera1" : "Camera2") /
-                           (frame.texts[TEXT_NAME] + ".jpg");
-    const std::optional<std::string> fault = photo_fault(photo);
+    const fs::path photo = export_dir / photo_of(frame);
+    const std::optional<PhotoFault> fault = photo_fault(photo);
     if (!fault) continue;
     lost.insert(photo);
     if (lost.size() > NAMED_PHOTOS) continue;
@@ -166,14 +337,16 @@ ExportPhotosCheck check_export_photos(const Manifest& manifest,
                     lost.size() - NAMED_PHOTOS,
                     display_path(export_dir)));
   }
+  if (!manifest.export_photos) return out;
 
-  // What the run read of each photo (a manifest of an earlier version records nothing): each
-  // photo still there is hashed again, in parallel, and one whose digest differs is named with
-  // what changed.
-  std::map<std::string, std::string> read_as;  // digest -> the photo the run read with it
+  // What the run read of each photo: each photo still there is hashed again, in parallel, and
+  // one whose digest differs is named with what changed, or, when its pixel stream is the one
+  // the run read, said to have had its tags changed.
+  ReadAs read_as;
   std::vector<const ExportPhoto*> held;
-  for (const ExportPhoto& read : manifest.export_photos) {
-    read_as.emplace(read.sha256, read.source);
+  for (const ExportPhoto& read : *manifest.export_photos) {
+    read_as.file.emplace(read.sha256, read.source);
+    if (!read.stripped_sha256.empty()) read_as.pixels.emplace(read.stripped_sha256, read.source);
     if (!is_recorded_source(read.source)) {
       out.failures.push_back(fmt::format(
           "{}: the manifest records this as a photo of the export, which names no photo of a "
@@ -184,14 +357,15 @@ ExportPhotosCheck check_export_photos(const Manifest& manifest,
     }
     if (!lost.contains(export_dir / read.source)) held.push_back(&read);
   }
-  const std::vector<std::optional<std::string>> changed =
-      parallel_map(held.size(), [&](std::size_t i) {
-        return changed_photo(*held[i], export_dir / held[i]->source, read_as);
-      });
+  const std::vector<PhotoNow> now = parallel_map(held.size(), [&](std::size_t i) {
+    return photo_now(*held[i], export_dir / held[i]->source, read_as);
+  });
   std::size_t count = 0;
-  for (const std::optional<std::string>& failure : changed) {
-    if (!failure) continue;
-    if (++count <= NAMED_PHOTOS) out.failures.push_back(*failure);
+  std::vector<std::string> retagged;
+  for (const PhotoNow& photo : now) {
+    if (photo.retagged) retagged.push_back(*photo.retagged);
+    if (!photo.failure) continue;
+    if (++count <= NAMED_PHOTOS) out.failures.push_back(*photo.failure);
   }
   if (count > NAMED_PHOTOS) {
     out.failures.push_back(
@@ -199,6 +373,7 @@ ExportPhotosCheck check_export_photos(const Manifest& manifest,
                     count - NAMED_PHOTOS,
                     display_path(export_dir)));
   }
+  if (!retagged.empty()) out.retagged = retagged_text(retagged, export_dir);
   return out;
 }
 

@@ -17,16 +17,24 @@ namespace kestry {
 struct ExportPhotosCheck {
   std::vector<std::string> failures;       // a photo the export lacks or holds changed
   std::optional<std::string> not_checked;  // why the photos could not be looked for
+  // The photos whose tags alone changed since the run read them (a rating, an in-place run's
+  // tags): their pixel streams are the ones the scene files describe, so this is said, not
+  // failed.
+  std::optional<std::string> retagged;
 };
 
 // For a package that delivers no photos (run_options.images "none", no dry run): every photo of
 // `truth` (export_dir/CameraN/<Name>.jpg, as the carriers name it) must be a file of the export,
-// and every photo the manifest records as read (export_photos) must still be the photo the run
-// read: its SHA-256 is taken again, and one that differs is named with what changed (another
-// recorded photo's bytes, its pixel dimensions, its length). A missing photo fails, named, with
-// putting it back as the way on; past the first twelve of each kind the rest are counted. An
-// export folder that is not there is no failure of the package: it is said in `not_checked`.
-// Any other package: nothing.
+// and, when the manifest records the photos the run read (export_photos), it must record every
+// one of them, and each must still be the photo the run read. A photo whose file digest differs
+// is held to the digest of its pixel stream (the APPn-stripped digest): one that differs there
+// is named with what changed (another recorded photo's bytes, its pixel dimensions, its
+// length); one that matches had its tags changed alone, which `retagged` says. A manifest of an
+// earlier version records no pixel-stream digest, so there any change of the file fails. A
+// missing photo fails, named, with putting it back as the way on, and a link in its place that
+// leads nowhere is named with where it points; past the first twelve of each kind the rest are
+// counted. An export folder that is not there is no failure of the package: it is said in
+// `not_checked`. Any other package: nothing.
 [[nodiscard]] ExportPhotosCheck check_export_photos(const Manifest& manifest,
                                                     const ExpectedFrames& truth,
                                                     const std::filesystem::path& export_dir);

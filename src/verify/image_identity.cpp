@@ -1,18 +1,19 @@
 #include "verify/image_identity.h"
 
 #include "base/byte_budget.h"
+#include "base/desktop_files.h"
 #include "base/file_bytes.h"
 #include "base/platform.h"
 #include "base/pool.h"
 #include "base/sha256.h"
 #include "base/utf8.h"
 #include "emit/readback.h"
+#include "project/input_names.h"
 #include "tag/field_owners.h"
 #include "tag/images_stage.h"
 #include "tag/jpeg_segments.h"
 #include "tag/tag_job.h"
 #include "tag/xmp_reader.h"
-#include "base/desktop_files.h"
 #include "verify/package_images.h"
 #include "verify/package_paths.h"
 
@@ -433,12 +434,20 @@ Part check_record(const ImageRecord& record,
     }
     if (error) {
       if (error == std::errc::no_such_file_or_directory) {
+        // A link left in the photo's place is no missing photo: where it points says what to do.
+        const std::optional<std::string> link = dangling_link_text(package_file);
         push_failure(
             check,
-            fmt::format("{}: the manifest records this image and the package does not hold it; "
-                        "copy the package again from where the run wrote it, or run kestry prep "
-                        "again",
-                        name));
+            link ? fmt::format("{}: the manifest records this image, and in its place the package "
+                               "holds {}; mount the disk the link points to, or put the photo "
+                               "itself in its place: copy the package again from where the run "
+                               "wrote it, or run kestry prep again",
+                               name,
+                               *link)
+                 : fmt::format("{}: the manifest records this image and the package does not "
+                               "hold it; copy the package again from where the run wrote it, or "
+                               "run kestry prep again",
+                               name));
       } else {
         push_failure(check, unreadable_text(name, package_file, error));
       }
@@ -677,8 +686,8 @@ Result<CarrierCheck> check_images_against_manifest(const std::filesystem::path& 
   } else {
     // A folder on the way that may not be searched hides an export that is still there: say
     // that, not that it has gone.
-    const bool hidden = ec && ec != std::errc::no_such_file_or_directory &&
-                        ec != std::errc::not_a_directory;
+    const bool hidden =
+        ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory;
     // The photos are proved against the device's own files or not at all: the only way on is
     // to give the re-check the export again.
     const std::string shown = display_path(export_folder);

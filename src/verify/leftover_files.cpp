@@ -135,13 +135,20 @@ std::string temp_file_text(const std::string& shown,
                "Kestry run writes into this folder, delete it by hand");
 }
 
-std::string carrier_text(const std::string& shown) {
+// A file beside the carriers that the run did not write: an earlier run's, or the user's own
+// (notes, a project file of the photogrammetry tool). The run recorded every file it wrote, so
+// the package is whole without it: moving it out is all it takes, and nothing needs making again.
+// `folder` is where it must leave: "packages/" or "the package folder".
+std::string carrier_text(const std::string& shown, std::string_view folder) {
   return fmt::format(
-      "{}: the package holds this carrier file and the manifest records no carrier file by "
-      "that name, so nothing in the package says which run wrote it or that its numbers are "
-      "this export's. It is left over from an earlier run into this package directory; "
-      "rebuild the package into an empty --out",
-      shown);
+      "{}: the package holds this file and the manifest records no carrier file by that name, "
+      "so nothing in the package says which run wrote it or that its numbers are this export's, "
+      "and a photogrammetry tool given {} may take it for this package's. Whether an earlier run "
+      "into this folder left it or it is a file of your own, the package is whole without it: "
+      "move it out of {} (or delete it) and re-check; nothing needs to be made again",
+      shown,
+      folder,
+      folder);
 }
 
 // Why the run wrote no mask by this name.
@@ -306,7 +313,7 @@ std::vector<std::string> leftover_failures(const fs::path& package,
     if (relative != "frames.csv" && relative != "footprints.kml") continue;
     std::error_code status_ec;
     if (it->is_regular_file(status_ec) && !run.files.contains(key_of(relative))) {
-      found.push_back({relative, carrier_text(display_path(relative))});
+      found.push_back({relative, carrier_text(display_path(relative), "the package folder")});
     }
   }
   if (ec) found.push_back({".", unlisted_text(".", ec)});
@@ -319,7 +326,7 @@ std::vector<std::string> leftover_failures(const fs::path& package,
         // A carrier file reached through a link counts as one; a link to nothing holds none.
         std::error_code status_ec;
         if (!fs::is_regular_file(package / relative, status_ec)) return;
-        found.push_back({relative, carrier_text(display_path(relative))});
+        found.push_back({relative, carrier_text(display_path(relative), "packages/")});
       },
       found);
   const auto folder_of_the_run = [&](std::string_view folder, auto text) {

@@ -142,11 +142,26 @@ TEST(LeftoverFiles, WhatTheRunDidNotWriteFailsNamingTheFileAndWhy) {
         "images/"}},
       {"a carrier of an earlier run",
        add("packages/odm/geo_old.txt"),
-       {"packages/odm/geo_old.txt: the package holds this carrier file and the manifest records "
+       {"packages/odm/geo_old.txt: the package holds this file and the manifest records "
         "no carrier file by that name"}},
+      // Nothing tells an earlier run's file from the user's own, and the package is whole
+      // without either: moving it out is the way on, never making the package again.
+      {"the user's own file beside the carriers",
+       add("packages/metashape/site notes.txt"),
+       {"packages/metashape/site notes.txt: the package holds this file and the manifest records "
+        "no carrier file by that name, so nothing in the package says which run wrote it or that "
+        "its numbers are this export's, and a photogrammetry tool given packages/ may take it for "
+        "this package's. Whether an earlier run into this folder left it or it is a file of your "
+        "own, the package is whole without it: move it out of packages/ (or delete it) and "
+        "re-check; nothing needs to be made again"}},
       {"footprints.kml no record lists",
        add("footprints.kml"),
-       {"footprints.kml: the package holds this carrier file"}},
+       {"footprints.kml: the package holds this file and the manifest records no carrier file by "
+        "that name, so nothing in the package says which run wrote it or that its numbers are "
+        "this export's, and a photogrammetry tool given the package folder may take it for this "
+        "package's. Whether an earlier run into this folder left it or it is a file of your own, "
+        "the package is whole without it: move it out of the package folder (or delete it) and "
+        "re-check"}},
       {"a mask of a camera the export lacks",
        add("masks/C3_rim.png"),
        {"masks/C3_rim.png: the run that wrote this package made ground masks for C1 and C2 and "
@@ -314,7 +329,7 @@ TEST(LeftoverFiles, AKilledRunsJournalNamesItsOwnFiles) {
       {"unfinished, one named",
        false,
        "masks/C1_shell.png\n",
-       {"packages/gis/cameras.csv: the package holds this carrier file"}},
+       {"packages/gis/cameras.csv: the package holds this file"}},
       {"unfinished, a line cut short",
        false,
        "packages/gis/cameras.csv\nmasks/C1_shell.p",

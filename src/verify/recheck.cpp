@@ -336,6 +336,7 @@ Result<VerifyReport> verify_existing_package(const std::filesystem::path& path) 
   ExportPhotosCheck photos = check_export_photos(*manifest, *truth, export_dir);
   for (std::string& failure : photos.failures) report.failures.push_back(std::move(failure));
   report.export_photos_not_checked = std::move(photos.not_checked);
+  report.export_photos_retagged = std::move(photos.retagged);
 
   for (const CarrierRecord& record : manifest->carriers) {
     for (const std::filesystem::path& file : record.files) {
