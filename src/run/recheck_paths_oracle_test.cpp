@@ -533,7 +533,7 @@ TEST(RecheckPaths, ASiteFolderCopiedWholeRechecksAgainstTheExportBesideIt) {
                           "put the export back at " + recorded_export +
                               " (or mount the disk that holds it there), or beside the package "
                               "at " +
-                              beside + " and check the package again"))
+                              beside + ", and check the package again"))
         << ::testing::PrintToString(report->failures);
   }
 }

@@ -688,7 +688,7 @@ Result<CarrierCheck> check_images_against_manifest(const std::filesystem::path& 
     const std::string not_beside = place != nullptr ? not_beside_text(*place) : std::string();
     const std::string or_beside =
         place != nullptr && place->beside && !place->found_beside
-            ? fmt::format(", or beside the package at {}", display_path(*place->beside))
+            ? fmt::format(", or beside the package at {},", display_path(*place->beside))
             : std::string();
     push_failure(
         check,
