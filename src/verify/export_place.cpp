@@ -30,10 +30,9 @@ ExportPlace find_export(const Manifest& manifest, const fs::path& package) {
   place.beside = beside;
   const fs::file_status there = fs::status(beside, ec);
   if (!fs::is_directory(there)) {
-    place.beside_found = ec && !names_nothing(ec)
-                             ? "it cannot be looked at: " + os_error_text(ec)
-                         : fs::exists(there) ? std::string("that is not a folder")
-                                             : std::string("nothing is there");
+    place.beside_found = ec && !names_nothing(ec) ? "it cannot be looked at: " + os_error_text(ec)
+                         : fs::exists(there)      ? std::string("that is not a folder")
+                                                  : std::string("nothing is there");
     return place;
   }
   // The run read at least one .PosC; a folder without the files it read, or with other bytes
