@@ -3355,8 +3355,9 @@ def case_stop_keeps_folder(desktop, program, workdir, shots):
 
 def case_check_only_texts(desktop, program, workdir, shots):
     """Check only's button, its hover text, its banner, its Files tab and its bar say what a
-    check writes: its record and run log, and no package; the bar counts the two steps it
-    leaves out as skipped."""
+    check writes: its record and run log, and no package. Before it the bar has nothing to
+    count and shows no text; after it, a row for each of the six steps it runs, each done, and
+    none for the two it leaves out."""
     export = workdir / "jobs" / "export"
     out = workdir / "jobs" / "Kestry-photos"
     # Photos and cloud that pass every check, the photometric lock too.
@@ -3374,6 +3375,14 @@ def case_check_only_texts(desktop, program, workdir, shots):
     title = lambda: window.prop("_NET_WM_NAME").split("=", 1)[1].strip()
     start = wait_for("the Start button alone in blue", lambda: lone_box(desktop, BLUE_DARK))[0]
     window.screenshot(shots / "folder-out-empty-folders.png")
+    bar_frame = lambda: [b for b in colour_boxes(root_shot(desktop), PROGRESS_DARK, top + 60,
+                                                 top + 300, tolerance=0, min_width=200)
+                         if b[0] > left + 470]
+    frame = wait_for("the empty bar of the Ready screen", bar_frame)[0]
+    inside = root_shot(desktop)[frame[1]:frame[3] + 1, frame[0]:frame[2] + 1].astype(int)
+    ink = int((numpy.abs(inside - numpy.array(PROGRESS_DARK)).sum(axis=2) > 90).sum())
+    print(f"check_only_texts: {ink} text pixels in the bar before any run")
+    check(ink == 0, f"the bar reads something before any run ({ink} text pixels in {frame})")
     check_only = [b for b in boxes_of(desktop, BUTTON_DARK)
                   if b[2] < left + 480 and b[2] - b[0] >= 300 and b[1] > start[3]]
     check(check_only, "no Check only button under Start")
@@ -3393,6 +3402,12 @@ def case_check_only_texts(desktop, program, workdir, shots):
           "the check did not pass")
     rest_pointer(desktop, left + 800, top + 720)
     window.screenshot(shots / "check-only-result.png")
+    bar = wait_for("a green bar", lambda: filled_bar(desktop, window, GREEN_FILL_DARK))
+    check(bar[2] - bar[0] >= 300, f"the bar after the check is not full: {bar}")
+    lines = stage_lines(desktop, run_rows_box(desktop, window, bar[3]))
+    print(f"check_only_texts: the stage rows read {lines}")
+    check(lines == ["green"] * 6,
+          f"after Check only the rows read {lines}, not the six steps it ran, each done")
     written = sorted(str(p.relative_to(out)) for p in out.rglob("*") if p.is_file())
     print(f"check_only_texts: the check wrote {written}")
     check(not (out / "images").exists() and not (out / "packages").exists(),

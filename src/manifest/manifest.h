@@ -43,6 +43,11 @@ struct ExportSection {
   std::vector<std::uint64_t> frame_counts;  // Camera1's, then Camera2's
   std::vector<std::pair<std::filesystem::path, std::string>> sha256_of_every_file_read;
   std::string copre_kml_altitude_note;
+  // The export as reached from the package folder when the run wrote it ("../export"), so that
+  // a site folder copied whole to another disk, package and export together, is re-checked
+  // against the export that came with it. None in manifests of earlier versions, and when the
+  // two share no path; the key is then left out.
+  std::optional<std::filesystem::path> path_from_package;
 };
 
 struct UnitSection {

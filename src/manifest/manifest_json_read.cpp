@@ -44,7 +44,8 @@ constexpr std::array EXPORT_FIELDS = {JsonField{"absolute_path"},
                                       JsonField{"project_name"},
                                       JsonField{"frame_counts"},
                                       JsonField{"sha256_of_every_file_read"},
-                                      JsonField{"copre_kml_altitude_note"}};
+                                      JsonField{"copre_kml_altitude_note"},
+                                      JsonField{"path_from_package", P::Defaulted}};
 constexpr std::array UNIT_FIELDS = {
     JsonField{"value"}, JsonField{"read_from"}, JsonField{"las_wkt_claimed", P::Optional}};
 constexpr std::array HEIGHT_FIELDS = {JsonField{"column_used"},
@@ -217,8 +218,10 @@ JsonResult<void> export_section(JsonReader& r, ExportSection& e) {
         return list(r, e.frame_counts, count);
       case 3:
         return list(r, e.sha256_of_every_file_read, file_digest);
-      default:
+      case 4:
         return text(r, e.copre_kml_altitude_note);
+      default:
+        return optional(r, e.path_from_package, path);
     }
   });
 }

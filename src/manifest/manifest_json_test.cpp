@@ -178,6 +178,37 @@ TEST(ManifestJson, ExportPhotosOfANoneRunAndOlderManifestsWithout) {
   }
 }
 
+// Where the export lay as reached from the package: the key closes the export section when the
+// run recorded it, and a manifest of an earlier version without it reads with none.
+TEST(ManifestJson, ExportPathFromThePackageAndOlderManifestsWithout) {
+  Manifest m = sample_manifest();
+  const std::string older = written(m);
+  EXPECT_EQ(older.find("path_from_package"), std::string::npos);
+  auto old_back = read_manifest_json(older);
+  ASSERT_TRUE(old_back) << format_json_error(old_back.error());
+  EXPECT_FALSE(old_back->export_.path_from_package);
+
+  m.export_.path_from_package = std::filesystem::path("../site \"B\"/export");
+  const std::string text = written(m);
+  // The line after the note's, which closes the section.
+  const std::size_t at = text.find("\"copre_kml_altitude_note\": ");
+  ASSERT_NE(at, std::string::npos);
+  const std::string after_note =
+      ",\n    \"path_from_package\": \"../site \\\"B\\\"/export\"\n  },\n  \"unit\": {";
+  EXPECT_EQ(text.substr(text.find('\n', at) - 1, after_note.size()), after_note)
+      << text.substr(at, 300);
+  auto back = read_manifest_json(text);
+  ASSERT_TRUE(back) << format_json_error(back.error());
+  EXPECT_EQ(back->export_.path_from_package, m.export_.path_from_package);
+  EXPECT_EQ(written(*back), text);
+
+  const std::string as_null = replace_first(text, "\"../site \\\"B\\\"/export\"", "null");
+  auto null_back = read_manifest_json(as_null);
+  ASSERT_TRUE(null_back) << format_json_error(null_back.error());
+  EXPECT_FALSE(null_back->export_.path_from_package);
+  EXPECT_FALSE(read_manifest_json(replace_first(text, "\"../site \\\"B\\\"/export\"", "7")));
+}
+
 TEST(ManifestJson, PathThatIsNotUtf8IsRefused) {
   Manifest m = sample_manifest();
   m.carriers[0].files.push_back(std::filesystem::path("packages/\xFF.csv"));

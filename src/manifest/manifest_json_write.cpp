@@ -141,6 +141,10 @@ void write_export(Out& o, const ExportSection& e) {
   o.w.key("sha256_of_every_file_read");
   write_file_digests(o, e.sha256_of_every_file_read);
   o.text("copre_kml_altitude_note", e.copre_kml_altitude_note);
+  if (e.path_from_package) {
+    o.w.key("path_from_package");
+    o.path_value(*e.path_from_package);
+  }
   o.w.end_object();
 }
 

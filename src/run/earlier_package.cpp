@@ -493,9 +493,23 @@ Result<std::uint64_t> remove_earlier_package(const EarlierPackage& earlier,
   std::set<std::string, std::less<>> written;
   for (const fs::path& path : kept) written.insert(key_of(path.lexically_relative(earlier.out)));
   std::set<fs::path, PathLess> emptied;
+  const auto folders_of = [&](const EarlierFile& file) {
+    const fs::path relative = file.path.lexically_relative(earlier.out).lexically_normal();
+    for (fs::path folder = relative.parent_path(); !folder.empty() && folder != ".";
+         folder = folder.parent_path()) {
+      emptied.insert(earlier.out / folder);
+    }
+  };
   std::uint64_t removed = 0;
   for (const EarlierFile& file : earlier.files) {
     if (written.contains(key_of(file.path.lexically_relative(earlier.out)))) continue;
+    // A file of the earlier package that a stage of this run has removed already (the masks of
+    // another masks mode) leaves its folder to be removed with the others, once empty.
+    struct stat info {};
+    if (::lstat(file.path.c_str(), &info) != 0 && errno == ENOENT) {
+      folders_of(file);
+      continue;
+    }
     // A file changed since it was checked is no longer the earlier run's as its manifest
     // records it: it stays, and the check of the package names it.
     const std::optional<EarlierFile> now = identity_of(file.path);
@@ -508,11 +522,7 @@ Result<std::uint64_t> remove_earlier_package(const EarlierPackage& earlier,
       return std::unexpected(io_error(file.path, last_error()));
     }
     ++removed;
-    const fs::path relative = file.path.lexically_relative(earlier.out).lexically_normal();
-    for (fs::path folder = relative.parent_path(); !folder.empty() && folder != ".";
-         folder = folder.parent_path()) {
-      emptied.insert(earlier.out / folder);
-    }
+    folders_of(file);
   }
   // The deepest first; a folder that still holds something stays.
   for (auto it = emptied.rbegin(); it != emptied.rend(); ++it) (void)::rmdir(it->c_str());

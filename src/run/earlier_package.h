@@ -65,8 +65,9 @@ enum class EarlierCheck : std::uint8_t { Digests, Sizes };
 
 // Removes the files find_earlier_package found but those in `kept` (the files this run wrote
 // or is still to write, each --out joined with its path in the package, as the run names
-// them), then the folders below --out that they leave empty. A file changed since it was found
-// stays. Returns how many were removed.
+// them), then the folders below --out that they leave empty, and those that the ones already
+// gone leave empty (a stage removed them, as the masks stage removes the masks of another masks
+// mode). A file changed since it was found stays. Returns how many were removed.
 [[nodiscard]] Result<std::uint64_t> remove_earlier_package(
     const EarlierPackage& earlier, const std::vector<std::filesystem::path>& kept);
 

@@ -147,6 +147,41 @@ TEST(EarlierPackageOracle, RunsWithOtherOptionsIntoOneFolderEachPass) {
   }
 }
 
+// Runs with one masks mode after another into one folder: each leaves the mask folders of its own
+// mode, with files in them, and no folder of another mode's, not even an empty one.
+TEST(EarlierPackageOracle, AnotherMasksModeLeavesNoEmptyMaskFolder) {
+  const fs::path out = earlier_scratch() / "masks-modes";
+  const std::pair<MasksMode, std::string> modes[] = {{MasksMode::Ground, "ground"},
+                                                     {MasksMode::PerFrame, "per-frame"},
+                                                     {MasksMode::Rim, "rim"},
+                                                     {MasksMode::Ground, "ground"},
+                                                     {MasksMode::None, "none"}};
+  for (const auto& [mode, name] : modes) {
+    SCOPED_TRACE(name);
+    PrepOptions options = options_for(out);
+    options.masks = mode;
+    RecordingReporter reporter;
+    auto result = run_prep(options, "kestry prep x", reporter, testing::empty_environment());
+    ASSERT_TRUE(result) << format_tool_error(result.error()) << "\n"
+                        << ::testing::PrintToString(reporter.lines());
+    auto rechecked = verify_existing_package(out);
+    ASSERT_TRUE(rechecked) << format_tool_error(rechecked.error());
+    EXPECT_EQ(recheck_verdict(*rechecked), RecheckVerdict::Pass)
+        << ::testing::PrintToString(rechecked->failures);
+    std::vector<std::string> empty;
+    for (auto it = fs::recursive_directory_iterator(out); it != fs::recursive_directory_iterator();
+         ++it) {
+      if (it->is_directory() && fs::is_empty(it->path())) {
+        empty.push_back(it->path().lexically_relative(out).generic_string());
+      }
+    }
+    EXPECT_TRUE(empty.empty()) << ::testing::PrintToString(empty);
+    EXPECT_EQ(fs::exists(out / "masks/ground"), name == "ground");
+    EXPECT_EQ(fs::exists(out / "masks/per-frame"), name == "per-frame");
+    EXPECT_EQ(fs::exists(out / "masks"), name != "none");
+  }
+}
+
 // A folder whose package folders hold what no earlier run vouches for: the run with another
 // option is refused before it writes or removes anything, naming the file and why.
 TEST(EarlierPackageOracle, WhatNoEarlierRunVouchesForIsRefusedBeforeAnythingIsWritten) {

@@ -30,14 +30,16 @@ std::set<std::string> entries_below(const fs::path& folder) {
   return out;
 }
 
-// A package of three files its manifest lists, a run log of the window and a note of the
-// user's at the root.
-fs::path earlier_package(const TestFolder& dir) {
-  const std::vector<std::pair<std::string, std::string>> files = {
-      {"frames.csv", "name,x,y,z\n"},
-      {"packages/odm/geo.txt", "EPSG:26929\n"},
-      {"verify/verify.json", "{}\n"},
-  };
+using PackageFiles = std::vector<std::pair<std::string, std::string>>;
+
+// A package of the files its manifest lists (by default three), a run log of the window and a
+// note of the user's at the root.
+fs::path earlier_package(const TestFolder& dir,
+                         const PackageFiles& files = {
+                             {"frames.csv", "name,x,y,z\n"},
+                             {"packages/odm/geo.txt", "EPSG:26929\n"},
+                             {"verify/verify.json", "{}\n"},
+                         }) {
   Manifest manifest = sample_manifest();
   manifest.sha256_of_every_file_written.clear();
   for (const auto& [path, bytes] : files) {
@@ -68,6 +70,45 @@ TEST(EarlierPackage, TheListedFilesTheRunDoesNotWriteAgainGo) {
   EXPECT_EQ(
       entries_below(out),
       (std::set<std::string>{"frames.csv", "kestry-gui.log", "kestry-manifest.json", "notes.txt"}));
+}
+
+// The masks of another masks mode are removed by the run's masks stage before the earlier
+// package's other files go: the folders they leave empty go with the others, and a folder that
+// still holds a file stays.
+TEST(EarlierPackage, AFolderTheRunEmptiedBeforeGoesToo) {
+  TestFolder dir;
+  const fs::path out = earlier_package(dir,
+                                       {
+                                           {"frames.csv", "name,x,y,z\n"},
+                                           {"masks/C1_rim.png", "rim"},
+                                           {"masks/ground/C1_0001.png", "ground"},
+                                           {"masks/ground/C2_0001.png", "ground"},
+                                           {"masks/per-frame/C1_0001.png", "frame"},
+                                           {"surface/trajectory.txt", "t"},
+                                       });
+  PrepOptions options;
+  options.out_dir = out;
+  auto earlier = find_earlier_package(options);
+  ASSERT_TRUE(earlier) << format_tool_error(earlier.error());
+  // A run with rim masks: its masks stage removed the ground and per-frame masks, and it wrote
+  // frames.csv and the rim mask again.
+  for (const char* mask :
+       {"masks/ground/C1_0001.png", "masks/ground/C2_0001.png", "masks/per-frame/C1_0001.png"}) {
+    fs::remove(out / mask);
+  }
+  fs::create_directories(out / "surface/kept");
+  auto removed = remove_earlier_package(*earlier, {out / "frames.csv", out / "masks/C1_rim.png"});
+  ASSERT_TRUE(removed) << format_tool_error(removed.error());
+  EXPECT_EQ(*removed, 1u);
+  EXPECT_EQ(entries_below(out),
+            (std::set<std::string>{"frames.csv",
+                                   "kestry-gui.log",
+                                   "kestry-manifest.json",
+                                   "masks",
+                                   "masks/C1_rim.png",
+                                   "notes.txt",
+                                   "surface",
+                                   "surface/kept"}));
 }
 
 TEST(EarlierPackage, WhatIsNoFileOfTheEarlierRunIsRefusedNamingIt) {

@@ -249,6 +249,18 @@ std::expected<std::optional<std::string>, std::string> las_wkt_linear_unit(
 
 std::string build_git_commit() { return KESTRY_GIT_COMMIT; }
 
+void record_export_from_package(Manifest& manifest, const std::filesystem::path& out_dir) {
+  // Folded by the text, as the export's own path is: the record says how the folders stood as
+  // the operator named them, which is how they stand once copied together.
+  std::filesystem::path relative =
+      manifest.export_.absolute_path.lexically_relative(absolute_lexically(out_dir));
+  if (relative.empty() || relative == ".") {
+    manifest.export_.path_from_package.reset();
+  } else {
+    manifest.export_.path_from_package = std::move(relative);
+  }
+}
+
 Result<Manifest> build_manifest(const Project& project,
                                 const Georeference& georeference,
                                 const RunStamp& stamp) {

@@ -293,6 +293,11 @@ def main():
 
     export = dict(doc["export"])
     expect(os.path.isabs(export["absolute_path"]), f"absolute_path {export['absolute_path']}")
+    # Where the export lies as reached from the package, as os.path.relpath gives it.
+    package = os.path.dirname(os.path.abspath(a.manifest))
+    want_relative = os.path.relpath(export["absolute_path"], package)
+    expect(export.get("path_from_package") == want_relative,
+           f"path_from_package {export.get('path_from_package')!r}, not {want_relative!r}")
     files = export["sha256_of_every_file_read"]
     expect(len(files) > 0, "no file digests")
     paths = [p for p, _ in files]

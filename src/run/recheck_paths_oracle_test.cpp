@@ -413,6 +413,164 @@ TEST(RecheckPaths, TheExportIsReadWhereverItsRecordedPathLeads) {
   }
 }
 
+// A site folder holding an export and the package written beside it, copied whole to another
+// place (as to another disk) with the original gone: the re-check reads the export that came
+// with the package when every file the run read is there as read, and says which folder it
+// read; otherwise its failure names the folder it looked for beside the package.
+TEST(RecheckPaths, ASiteFolderCopiedWholeRechecksAgainstTheExportBesideIt) {
+  struct Site {
+    fs::path folder;
+    bool made = false;
+  };
+  const auto make_site = [](const std::string& name, ImagesMode images) {
+    Site site;
+    site.folder = root() / name;
+    if (!testing::generate_export(site.folder / "export",
+                                  "--frames 6 --photo-size 48 --cloud-points 800 > /dev/null")) {
+      return site;
+    }
+    PrepOptions options;
+    options.export_dir = site.folder / "export";
+    options.out_dir = site.folder / "package";
+    options.targets = available_targets();
+    options.images = images;
+    testing::RecordingReporter reporter;
+    auto run = run_prep(options, "kestry prep x", reporter, testing::empty_environment());
+    EXPECT_TRUE(run) << format_tool_error(run.error());
+    site.made = run.has_value();
+    return site;
+  };
+  static const Site copy_site = make_site("site-copy", ImagesMode::Copy);
+  static const Site link_site = make_site("site-link", ImagesMode::Link);
+  ASSERT_TRUE(copy_site.made && link_site.made);
+  auto recorded = read_manifest_json(testing::read_bytes(copy_site.folder / "package" /
+                                                         "kestry-manifest.json"));
+  ASSERT_TRUE(recorded);
+  EXPECT_EQ(recorded->export_.path_from_package, std::optional<fs::path>("../export"));
+
+  const std::string not_as_read =
+      "a folder is there, but the files the run read are not in it as the run read them, so it "
+      "is not the export this package was made from";
+  struct Case {
+    std::string what;
+    const Site* site;
+    // Changes the copied site folder before its re-check.
+    std::function<void(const fs::path& moved)> change;
+    std::string beside_found;  // empty: the re-check passes against the export beside it
+  };
+  const Case cases[] = {
+      {"copied whole, --images copy", &copy_site, [](const fs::path&) {}, ""},
+      {"copied whole, --images link", &link_site, [](const fs::path&) {}, ""},
+      {"copied whole, an Easting of the copied export changed",
+       &copy_site,
+       [](const fs::path& moved) {
+         const fs::path posc = camera1_posc(moved / "export");
+         auto lines = testing::read_lines(posc);
+         std::string& row = lines.at(1);
+         const std::size_t digit = row.find_first_of("123456789", row.find_first_of(" \t"));
+         row[digit] = row[digit] == '9' ? '8' : static_cast<char>(row[digit] + 1);
+         testing::write_lines(posc, lines);
+       },
+       not_as_read},
+      {"the package copied without its export",
+       &copy_site,
+       [](const fs::path& moved) { fs::remove_all(moved / "export"); },
+       "nothing is there"},
+      {"copied whole with a file where the export was",
+       &copy_site,
+       [](const fs::path& moved) {
+         fs::remove_all(moved / "export");
+         testing::write_bytes(moved / "export", "x");
+       },
+       "that is not a folder"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path original = c.site->folder;
+    const fs::path moved = root() / ("moved-site-" + std::to_string(n++));
+    // cp -r: the link-mode photos become files of their own, as on another disk.
+    fs::copy(original, moved, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    // The original is gone while the copy is re-checked; it is put back for the next case.
+    const fs::path away = root() / ("away-" + original.filename().string());
+    fs::rename(original, away);
+    c.change(moved);
+    testing::RecordingReporter reporter;
+    auto end = run_recheck(moved / "package", reporter);
+    auto report = verify_existing_package(moved / "package");
+    fs::rename(away, original);
+    ASSERT_TRUE(report) << format_tool_error(report.error());
+    const auto lines = reporter.lines();
+    const std::string recorded_export = (original / "export").string();
+    const std::string beside = (moved / "export").string();
+    if (c.beside_found.empty()) {
+      EXPECT_EQ(recheck_verdict(*report), RecheckVerdict::Pass)
+          << ::testing::PrintToString(report->failures);
+      ASSERT_TRUE(end) << format_tool_error(end.error());
+      EXPECT_TRUE(report->truth_is_the_source);
+      EXPECT_EQ(report->truth_origin, "CoPre's own .PosC, re-read from " + beside);
+      const std::string said = "  export: the export is not at " + recorded_export +
+                               ", where the run read it; this re-check read it at " + beside +
+                               ", where it lay as reached from the package (\"../export\"), "
+                               "since every file the run read from it is there with the "
+                               "SHA-256 the manifest records";
+      EXPECT_TRUE(std::find(lines.begin(), lines.end(), said) != lines.end())
+          << ::testing::PrintToString(lines);
+      // The verdict names the folder it was proved against.
+      EXPECT_NE(end->text.find("\n" + said), std::string::npos) << end->text;
+      continue;
+    }
+    EXPECT_EQ(recheck_verdict(*report), RecheckVerdict::Fail);
+    EXPECT_FALSE(end);
+    EXPECT_FALSE(report->truth_is_the_source);
+    EXPECT_FALSE(report->export_found_beside);
+    EXPECT_TRUE(any_holds(report->failures,
+                          "images/*.jpg (against the manifest): the export " + recorded_export +
+                              " is not reachable, and not at " + beside +
+                              " either, where it lay as reached from the package when the "
+                              "package was written (" +
+                              c.beside_found + "), so ",
+                          "put the export back at " + recorded_export +
+                              " (or mount the disk that holds it there), or beside the package "
+                              "at " +
+                              beside + ", and check the package again"))
+        << ::testing::PrintToString(report->failures);
+  }
+}
+
+// A manifest of an earlier version records no place beside the package: the re-check of a site
+// folder copied whole looks at the recorded export only, and says so as before.
+TEST(RecheckPaths, AManifestWithoutThePlaceBesideThePackageLooksAtTheRecordedExportOnly) {
+  const Made& m = copied();
+  ASSERT_TRUE(m.made);
+  const fs::path site = root() / "older-site";
+  fs::create_directories(site);
+  fs::copy(m.export_dir, site / "export", fs::copy_options::recursive);
+  fs::copy(m.package, site / "package",
+           fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  const fs::path gone = root() / "older-site-gone" / "export";
+  const fs::path manifest_path = site / "package" / "kestry-manifest.json";
+  auto manifest = read_manifest_json(testing::read_bytes(manifest_path));
+  ASSERT_TRUE(manifest);
+  manifest->export_.absolute_path = gone;
+  manifest->export_.path_from_package.reset();
+  auto text = write_manifest_json(*manifest);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->find("path_from_package"), std::string::npos);
+  testing::write_bytes(manifest_path, *text);
+  auto report = verify_existing_package(site / "package");
+  ASSERT_TRUE(report) << format_tool_error(report.error());
+  EXPECT_EQ(recheck_verdict(*report), RecheckVerdict::Fail);
+  EXPECT_FALSE(report->export_found_beside);
+  EXPECT_TRUE(any_holds(report->failures,
+                        "images/*.jpg (against the manifest): the export " + gone.string() +
+                            " is not reachable, so ",
+                        "put the export back at " + gone.string() +
+                            " (or mount the disk that holds it there) and check the package "
+                            "again"))
+      << ::testing::PrintToString(report->failures);
+}
+
 TEST(RecheckPaths, APathWithALineBreakOrATabStaysOnOneLine) {
   const Made& m = copied();
   ASSERT_TRUE(m.made);

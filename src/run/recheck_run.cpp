@@ -29,12 +29,22 @@ std::optional<std::string> retagged_line(const VerifyReport& report) {
   return "  " + *report.export_photos_retagged;
 }
 
+// The export read in another folder than the one the manifest records is said with the
+// verdict, so that a pass names the export it was proved against.
+std::optional<std::string> export_place_line(const VerifyReport& report) {
+  if (!report.export_found_beside) return std::nullopt;
+  return fmt::format("  export: {}", *report.export_found_beside);
+}
+
 }  // namespace
 
 Result<void> report_recheck(const VerifyReport& report, PrepReporter& reporter) {
   reporter.report(prep_event::Line{format_recheck_summary(report)});
   if (auto not_covered = format_not_covered(report)) {
     reporter.report(prep_event::Line{std::move(*not_covered)});
+  }
+  if (auto moved = export_place_line(report)) {
+    reporter.report(prep_event::Line{std::move(*moved)});
   }
   if (auto raw = raw_capture_line(report)) reporter.report(prep_event::Line{std::move(*raw)});
   if (auto photos = export_photos_line(report)) {
@@ -69,6 +79,7 @@ Result<RecheckEnd> recheck_outcome(const VerifyReport& report) {
   }
   std::string outcome = format_recheck_summary(report);
   for (const auto& line : {format_not_covered(report),
+                           export_place_line(report),
                            raw_capture_line(report),
                            export_photos_line(report),
                            retagged_line(report)}) {

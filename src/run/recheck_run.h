@@ -15,7 +15,8 @@ namespace kestry {
 
 // Reports what the re-check found, in order: the summary line (format_recheck_summary), the
 // "  not covered: " line of a manifest from before the list of written files
-// (format_not_covered), the "  not checked: " line of a raw capture that is not reachable,
+// (format_not_covered), the "  export: " line of an export read beside the package where the
+// recorded one is gone, the "  not checked: " line of a raw capture that is not reachable,
 // "  checked against {}", one "  FAIL {}" per failure, one line per guard
 // verdict that is not Pass (verdict_line), every guard verdict, and the transport text. An
 // error only when the transport text cannot be made.
@@ -30,8 +31,8 @@ struct RecheckEnd {
   [[nodiscard]] int exit_code() const { return verdict == RecheckVerdict::Pass ? 0 : 1; }
 };
 
-// How the re-check ends: on PASS the summary line (and under it the not-covered and the
-// not-checked lines); on CHECKED (a dry run's folder) CHECKED_TEXT; otherwise the error of
+// How the re-check ends: on PASS the summary line (and under it the not-covered, the export
+// and the not-checked lines); on CHECKED (a dry run's folder) CHECKED_TEXT; otherwise the error of
 // recheck_result.
 [[nodiscard]] Result<RecheckEnd> recheck_outcome(const VerifyReport& report);
 

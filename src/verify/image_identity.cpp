@@ -668,7 +668,8 @@ ImageRecordCheck check_delivered_image(const ImageRecord& record,
 Result<CarrierCheck> check_images_against_manifest(const std::filesystem::path& images,
                                                    const std::filesystem::path& export_folder,
                                                    const ImagesSection& section,
-                                                   const DeliveredImageChecks* delivered) {
+                                                   const DeliveredImageChecks* delivered,
+                                                   const ExportPlace* place) {
   CarrierCheck check;
   check.carrier = std::string(AGAINST_MANIFEST_LABEL);
   std::error_code ec;
@@ -691,14 +692,22 @@ Result<CarrierCheck> check_images_against_manifest(const std::filesystem::path& 
     // The photos are proved against the device's own files or not at all: the only way on is
     // to give the re-check the export again.
     const std::string shown = display_path(export_folder);
+    // A site folder copied whole holds the export beside the package: where it was looked for
+    // there is named too, and is a way on for a copy.
+    const std::string not_beside = place != nullptr ? not_beside_text(*place) : std::string();
+    const std::string or_beside =
+        place != nullptr && place->beside && !place->found_beside
+            ? fmt::format(", or beside the package at {},", display_path(*place->beside))
+            : std::string();
     push_failure(
         check,
         fmt::format(
-            "the export {} {}, so the pixel stream can be checked against the manifest "
+            "the export {} {}{}, so the pixel stream can be checked against the manifest "
             "only inside this package, not against the device's own file; {}. A package "
             "made with --images none holds no photos and is checked without its export",
             shown,
             hidden ? "cannot be looked at: " + os_error_text(ec) : std::string("is not reachable"),
+            not_beside,
             hidden ? cannot_look_at_advice(ec, "the folders on the way to it")
             : section.in_place
                 ? fmt::format("move the export itself back to {} (or mount the disk that holds "
@@ -707,8 +716,9 @@ Result<CarrierCheck> check_images_against_manifest(const std::filesystem::path& 
                               "export put there holds separate files and fails the check",
                               shown)
                 : fmt::format("put the export back at {} (or mount the disk that "
-                              "holds it there) and check the package again",
-                              shown)));
+                              "holds it there){} and check the package again",
+                              shown,
+                              or_beside)));
   }
 
   const std::vector<ImageRecord>& records = section.images;

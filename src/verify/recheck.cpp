@@ -11,6 +11,7 @@
 #include "verify/copre_truth.h"
 #include "verify/export_digests.h"
 #include "verify/export_photos.h"
+#include "verify/export_place.h"
 #include "verify/image_audit.h"
 #include "verify/image_identity.h"
 #include "verify/implied_files.h"
@@ -284,7 +285,10 @@ Result<VerifyReport> verify_existing_package(const std::filesystem::path& path) 
     }
     return fail(ToolError::Json{std::move(manifest.error()), manifest_path});
   }
-  const std::filesystem::path& export_dir = manifest->export_.absolute_path;
+  // The recorded export, or, when it is gone, the one that came with the package as the site
+  // folder was copied whole.
+  const ExportPlace place = find_export(*manifest, package);
+  const std::filesystem::path& export_dir = place.folder;
 
   ExportTruth from_export = export_truth(*manifest, export_dir);
   std::optional<ExpectedFrames> truth = std::move(from_export.frames);
@@ -325,7 +329,10 @@ Result<VerifyReport> verify_existing_package(const std::filesystem::path& path) 
   report.guards = manifest->guards;
   report.dry_run = manifest->run_options.dry_run;
   report.failures = std::move(from_export.failures);
-  if (truth_is_the_source) {
+  report.export_found_beside = export_place_note(*manifest, place);
+  // The export beside the package was taken for the export because its files hash as the run
+  // read them: they are not hashed twice.
+  if (truth_is_the_source && !place.found_beside) {
     for (std::string& failure : export_digest_failures(*manifest, export_dir)) {
       report.failures.push_back(std::move(failure));
     }
@@ -397,7 +404,8 @@ Result<VerifyReport> verify_existing_package(const std::filesystem::path& path) 
     merge_carrier_check(report, std::move(audit->check));
 
     Result<CarrierCheck> identity =
-        manifest->images ? check_images_against_manifest(images, export_dir, *manifest->images)
+        manifest->images
+            ? check_images_against_manifest(images, export_dir, *manifest->images, nullptr, &place)
         : is_folder(export_dir) ? check_jpeg_byte_identity(images, export_dir)
                                      : check_sha256sums(images);
     if (!identity) return std::unexpected(std::move(identity.error()));

@@ -59,6 +59,9 @@ struct VerifyReport {
   // A re-check of an --images none package whose export's photos had their tags changed alone
   // since the run read them: which, said without failing (check_export_photos).
   std::optional<std::string> export_photos_retagged;
+  // A re-check that read the export beside the package, the recorded one being gone: which
+  // folder it read, and why (export_place_note).
+  std::optional<std::string> export_found_beside;
   // The report of a dry run, or the re-check of a dry run's folder: the run wrote no package,
   // so nothing re-read is what it set out to do, not a sign of a package gone missing.
   bool dry_run = false;

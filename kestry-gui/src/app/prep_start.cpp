@@ -237,7 +237,7 @@ void start_prep_run(App& app, bool check_only) {
     app.status =
         "A check-only run writes no package: without it " + std::string(OUT_HAS_FILES_TEXT);
   }
-  reset_run_view(app, true, EngineKind::Prep);
+  reset_run_view(app, true, EngineKind::Prep, check_only);
   app.check_only_run = check_only;
   save_settings_for_run(app);
   std::string command_line =

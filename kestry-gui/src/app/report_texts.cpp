@@ -279,7 +279,7 @@ Headline run_headline(const App& app) {
   } else {
     for (const RunStep& step : app.run_view.steps) {
       if (step.state == StepState::Running) {
-        doing = stage_title(step.stage);
+        doing = step_title(app.run_view, step.stage);
         break;
       }
     }
@@ -289,6 +289,9 @@ Headline run_headline(const App& app) {
 
 ProgressReadout progress_readout(const App& app) {
   const RunView& view = app.run_view;
+  // Before any run there is nothing to count: the headline says the window is ready, and the
+  // bar stays empty rather than read "0/0 steps".
+  if (!view.activity && view.steps.empty() && !app.run && !app.finished) return {"", 0.0F};
   if (!view.activity) {
     const auto done = std::count_if(view.steps.begin(), view.steps.end(), [](const RunStep& s) {
       return s.state == StepState::Done;
@@ -322,6 +325,12 @@ ProgressReadout progress_readout(const App& app) {
 }
 
 std::string_view stage_title(std::uint8_t stage) { return STAGE_TITLES.at(stage); }
+
+std::string_view step_title(const RunView& view, std::uint8_t stage) {
+  if (view.check_only && stage == 2) return "Read the point cloud (no surface is built)";
+  if (view.check_only && stage == 3) return "Work out the photo masks (none are written)";
+  return stage_title(stage);
+}
 
 StepRowLook step_row_look(const RunStep& step, const std::optional<run_event::Finished>& finished) {
   switch (step.state) {

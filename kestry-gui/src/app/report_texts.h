@@ -43,11 +43,15 @@ struct ProgressReadout {
 };
 
 // "{}/{} steps" over the stage rows; for a run without stages the text of what it does while
-// it runs and of how it ended once it has ended.
+// it runs and of how it ended once it has ended; no text before any run.
 [[nodiscard]] ProgressReadout progress_readout(const App& app);
 
 // The title of a Prep stage row.
 [[nodiscard]] std::string_view stage_title(std::uint8_t stage);
+
+// The title of a stage row of the view: for a Check only run, the surface and masks rows say
+// what that run does there, which writes neither.
+[[nodiscard]] std::string_view step_title(const RunView& view, std::uint8_t stage);
 
 // How a stage row looks: its mark, the detail at its right, and its palette slot.
 struct StepRowLook {

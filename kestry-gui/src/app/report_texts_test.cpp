@@ -534,6 +534,19 @@ TEST(ReportTexts, StageRowsLookLikeTheirState) {
       step_row_look(RunStep{0, StepState::Ended, 0.0, "refused"}, finished(RunOutcome::Failed)),
       (StepRowLook{" !!", "refused", 3}));
   EXPECT_EQ(stage_title(6), "Check everything that was written");
+  // Check only builds no surface and writes no mask: its rows say what it does there, and the
+  // headline of a running one names the row that works.
+  App app;
+  app.run_view = fresh_run_view(true, EngineKind::Prep, true);
+  EXPECT_EQ(step_title(app.run_view, 2), "Read the point cloud (no surface is built)");
+  EXPECT_EQ(step_title(app.run_view, 3), "Work out the photo masks (none are written)");
+  EXPECT_EQ(step_title(app.run_view, 6), "Check everything that was written");
+  app.run = ActiveRun{};
+  app.run_view.steps[3].state = StepState::Running;
+  EXPECT_TRUE(run_headline(app).text.starts_with(
+      "Working: Work out the photo masks (none are written) - "))
+      << run_headline(app).text;
+  EXPECT_EQ(step_title(fresh_run_view(true, EngineKind::Prep), 3), "Make the photo masks");
 }
 
 TEST(ReportTexts, TheBarSaysHowARunWithoutStagesEnded) {
@@ -590,6 +603,13 @@ TEST(ReportTexts, TheBarSaysHowARunWithoutStagesEnded) {
     }
     EXPECT_EQ(progress_readout(app), c.readout);
   }
+  // Before any run, of any job, the bar has nothing to count and says nothing.
+  for (const EngineKind engine : {EngineKind::Prep, EngineKind::Ortho, EngineKind::Combine}) {
+    App ready;
+    ready.run_view = fresh_run_view(false, engine);
+    ready.run_view.activity.reset();
+    EXPECT_EQ(progress_readout(ready), (ProgressReadout{"", 0.0F}));
+  }
   // Stage rows count what was done of the stages not skipped, also after the run.
   App prep;
   prep.run_view = fresh_run_view(true, EngineKind::Prep);
@@ -599,13 +619,14 @@ TEST(ReportTexts, TheBarSaysHowARunWithoutStagesEnded) {
   prep.finished = finished(RunOutcome::GuardTripped);
   EXPECT_EQ(progress_readout(prep), (ProgressReadout{"7/8 steps", 0.875F}));
 
-  // Once a run has ended, the bar counts every step of the job: a stop between two steps, a
-  // failure in one, and Check only, which leaves out the two steps that write the package.
+  // Once a run has ended, the bar counts every step of the run: a stop between two steps, a
+  // failure in one; Check only has no row for the two steps that write the package.
   struct Ended {
     const char* what;
     std::vector<StepState> states;
     RunOutcome outcome;
     ProgressReadout readout;
+    bool check_only = false;
   };
   using S = StepState;
   const Ended ended[] = {
@@ -618,14 +639,25 @@ TEST(ReportTexts, TheBarSaysHowARunWithoutStagesEnded) {
        {S::Done, S::Done, S::Done, S::Done, S::Ended, S::NotReached, S::NotReached, S::NotReached},
        RunOutcome::Failed,
        {"4/8 steps", 0.5F}},
-      {"Check only",
+      {"a run that went past two steps",
        {S::Done, S::Done, S::Done, S::Done, S::Skipped, S::Skipped, S::Done, S::Done},
        RunOutcome::Pass,
        {"6/8 steps, 2 skipped", 1.0F}},
+      {"Check only",
+       {S::Done, S::Done, S::Done, S::Done, S::Done, S::Done},
+       RunOutcome::Pass,
+       {"6/6 steps", 1.0F},
+       true},
       {"Check only, a trip in its check",
-       {S::Done, S::Done, S::Done, S::Done, S::Skipped, S::Skipped, S::Ended, S::Done},
+       {S::Done, S::Done, S::Done, S::Done, S::Ended, S::Done},
        RunOutcome::GuardTripped,
-       {"5/8 steps, 2 skipped", 5.0F / 6.0F}},
+       {"5/6 steps", 5.0F / 6.0F},
+       true},
+      {"Check only, stopped",
+       {S::Done, S::Done, S::NotReached, S::NotReached, S::NotReached, S::NotReached},
+       RunOutcome::Cancelled,
+       {"2/6 steps", 2.0F / 6.0F},
+       true},
       {"a whole package",
        {S::Done, S::Done, S::Done, S::Done, S::Done, S::Done, S::Done, S::Done},
        RunOutcome::Pass,
@@ -634,7 +666,8 @@ TEST(ReportTexts, TheBarSaysHowARunWithoutStagesEnded) {
   for (const Ended& e : ended) {
     SCOPED_TRACE(e.what);
     App app;
-    app.run_view = fresh_run_view(true, EngineKind::Prep);
+    app.run_view = fresh_run_view(true, EngineKind::Prep, e.check_only);
+    ASSERT_EQ(app.run_view.steps.size(), e.states.size());
     for (std::size_t i = 0; i < e.states.size(); ++i) app.run_view.steps[i].state = e.states[i];
     app.finished = finished(e.outcome);
     EXPECT_EQ(progress_readout(app), e.readout);

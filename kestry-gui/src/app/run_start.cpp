@@ -178,8 +178,8 @@ std::optional<std::string> folder_in_refusal(Job job,
   return std::nullopt;
 }
 
-void reset_run_view(App& app, bool with_stages, EngineKind engine) {
-  app.run_view = fresh_run_view(with_stages, engine);
+void reset_run_view(App& app, bool with_stages, EngineKind engine, bool check_only) {
+  app.run_view = fresh_run_view(with_stages, engine, check_only);
   app.finished.reset();
   app.run_panel_tab = 0;
   app.log_tab_to_end = false;

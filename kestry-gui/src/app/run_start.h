@@ -100,9 +100,9 @@ void note_start_buttons_drawn(App& app);
                                                            std::string_view input_text,
                                                            const FolderVerdict& verdict);
 
-// Clears the run view for a new run (the eight stage rows with stages), the last outcome and
-// the tab.
-void reset_run_view(App& app, bool with_stages, EngineKind engine);
+// Clears the run view for a new run (the eight stage rows with stages, those a Check only run
+// goes through for one), the last outcome and the tab.
+void reset_run_view(App& app, bool with_stages, EngineKind engine, bool check_only = false);
 
 // The step the Ortho and Combine starters take once their arguments parse: status cleared,
 // view reset, not a check-only run, settings saved (a failure is reported and the start goes

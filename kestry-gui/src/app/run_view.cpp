@@ -203,12 +203,15 @@ std::string last_line_text(std::string_view text) {
   return line;
 }
 
-RunView fresh_run_view(bool with_stages, EngineKind engine) {
+RunView fresh_run_view(bool with_stages, EngineKind engine, bool check_only) {
   RunView view;
   view.engine = engine;
   if (engine == EngineKind::Ortho) view.activity = "Starting the orthomosaic";
   if (engine == EngineKind::Combine) view.activity = "Combining the mesh tiles";
-  if (with_stages) {
+  if (with_stages && check_only) {
+    view.check_only = true;
+    for (const std::uint8_t stage : CHECK_ONLY_STAGES) view.steps.push_back(RunStep{stage});
+  } else if (with_stages) {
     for (std::uint8_t stage = 0; stage < 8; ++stage) view.steps.push_back(RunStep{stage});
   }
   return view;

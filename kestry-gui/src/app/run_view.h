@@ -88,6 +88,8 @@ struct RunView {
   std::vector<GuardVerdict> verdicts;
   std::vector<TargetResult> targets;
   std::vector<RunStep> steps;
+  // A Check only run: its rows are the stages it runs, which write no package.
+  bool check_only = false;
   std::vector<std::string> result_lines;
   std::optional<GeoreferenceSummary> georeference;
   std::optional<ImagesSummary> images;
@@ -101,8 +103,12 @@ struct RunView {
 };
 
 // A fresh view for a run: the eight pending stage rows with stages, none without; the first
-// activity text of an orthomosaic or combine run.
-[[nodiscard]] RunView fresh_run_view(bool with_stages, EngineKind engine);
+// activity text of an orthomosaic or combine run. A Check only run (`check_only`) gets the rows
+// of the stages it runs only: it never starts the writing of the files and of the photos.
+[[nodiscard]] RunView fresh_run_view(bool with_stages, EngineKind engine, bool check_only = false);
+
+// The stages a Check only run goes through, in order.
+inline constexpr std::uint8_t CHECK_ONLY_STAGES[] = {0, 1, 2, 3, 6, 7};
 
 // Appends a line, dropping the oldest once RUN_LINES_KEPT are held.
 void push_run_line(RunView& view, RunLine line);

@@ -43,6 +43,21 @@ TEST(RunView, ADryRunSkipsTheStagesItNeverStarts) {
                             S::Running, S::NotReached}));
 }
 
+// Check only goes through six stages and has a row for each of them only: none is skipped.
+TEST(RunView, ACheckOnlyRunHasARowForEachStageItRunsOnly) {
+  RunView view = fresh_run_view(true, EngineKind::Prep, true);
+  std::vector<std::uint8_t> stages;
+  for (const RunStep& step : view.steps) stages.push_back(step.stage);
+  EXPECT_EQ(stages, (std::vector<std::uint8_t>{0, 1, 2, 3, 6, 7}));
+  for (std::uint8_t stage : {0, 1, 2, 3, 6, 7}) {
+    apply_prep_event(view, prep_event::StageStarted{stage});
+    apply_prep_event(view, prep_event::StageFinished{1.0, stage});
+  }
+  EXPECT_EQ(states(view), std::vector<StepState>(6, StepState::Done));
+  EXPECT_FALSE(fresh_run_view(true, EngineKind::Prep).check_only);
+  EXPECT_TRUE(fresh_run_view(false, EngineKind::Prep, true).steps.empty());
+}
+
 TEST(RunView, AtTheEndNoRowIsLeftWorkingAndTheStageThatEndedTheRunSaysSo) {
   using S = StepState;
   struct Case {

@@ -370,7 +370,9 @@ TEST(PrepStart, TheExportSafetiesWarnACheckOnlyRunAndRefuseARealOne) {
     ASSERT_TRUE(app.run.has_value());
     EXPECT_EQ(app.run->kind, RunKind::DryRun);
     EXPECT_TRUE(app.check_only_run);
-    EXPECT_EQ(app.run_view.steps.size(), 8U);
+    // A row for each of the six steps a check runs.
+    EXPECT_TRUE(app.run_view.check_only);
+    EXPECT_EQ(app.run_view.steps.size(), 6U);
     ASSERT_TRUE(app.last_run.has_value());
     EXPECT_NE(app.last_run->command_line.find(" prep "), std::string::npos);
     EXPECT_NE(app.last_run->command_line.find(" --dry-run"), std::string::npos);

@@ -65,7 +65,7 @@ void step_row_name_and_detail(const App& app, std::string_view name, const std::
 
 void step_row(const App& app, const RunStep& step, UiState& ui) {
   const StepRowLook look = step_row_look(step, app.finished);
-  const std::string title(stage_title(step.stage));
+  const std::string title(step_title(app.run_view, step.stage));
   ImGui::PushStyleColor(ImGuiCol_Text, slot(app, look.colour));
   ImGui::PushFont(ui.fonts.mono);
   ImGui::TextUnformatted(look.mark.c_str());

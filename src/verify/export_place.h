@@ -1,0 +1,44 @@
+#pragma once
+
+// Where a re-check reads the export a package was made from. The manifest records the export's
+// full path and, since the run that wrote it, where it lay as reached from the package. A site
+// folder copied whole to another disk, package and export together, with the original deleted,
+// holds the export at that second place: it is read there once every file the run read from it
+// hashes as the manifest records.
+
+#include "manifest/manifest.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace kestry {
+
+struct ExportPlace {
+  // The export as this re-check reads it: the recorded path, or the folder beside the package.
+  std::filesystem::path folder;
+  // Where the export was looked for as reached from the package, when the recorded one is gone
+  // and the manifest records that place (and it is another folder than the recorded one).
+  std::optional<std::filesystem::path> beside;
+  // Whether `folder` is `beside`: the recorded export is gone and the folder beside the package
+  // holds every file the run read, by its SHA-256.
+  bool found_beside = false;
+  // When `beside` is not used: what is there, "nothing is there" or why it is not the export.
+  std::string beside_found;
+};
+
+// `package`: the package folder as the re-check was given it.
+[[nodiscard]] ExportPlace find_export(const Manifest& manifest,
+                                      const std::filesystem::path& package);
+
+// The line that says which folder the re-check read as the export, when it read the one beside
+// the package; none otherwise.
+[[nodiscard]] std::optional<std::string> export_place_note(const Manifest& manifest,
+                                                           const ExportPlace& place);
+
+// What a failure about an export that is not reachable says of the folder looked for beside the
+// package: ", and not at {folder} either, where it lay as reached from the package when the
+// package was written ({found})", or nothing when no such place was looked at.
+[[nodiscard]] std::string not_beside_text(const ExportPlace& place);
+
+}  // namespace kestry
