@@ -89,7 +89,14 @@ TEST(InPlaceEdits, AnotherProgramsEditIsJudgedByKestrysFieldsAndThePixels) {
   EXPECT_EQ(checked.code, 0) << checked.out << checked.err;
   EXPECT_TRUE(checked.out.starts_with("PASS")) << checked.out;
 
-  ASSERT_EQ(run_command(exiftool + "-Make=Other " + shell_quote(photos[2].string()), root).code, 0);
+  // The photo's own file name in its description is what a camera writes there: linking back
+  // loses nothing of a person's.
+  ASSERT_EQ(run_command(exiftool + "-Make=Other -ImageDescription=" +
+                            shell_quote(photos[2].filename().string()) + " " +
+                            shell_quote(photos[2].string()),
+                        root)
+                .code,
+            0);
   checked = run_kestry(verify(pkg), root);
   EXPECT_EQ(checked.code, 1);
   const std::string link_back =

@@ -74,11 +74,12 @@ struct TagsNow {
   std::vector<std::string> added;
 };
 
-TagsNow tags_now(ByteSpan package_bytes, ByteSpan export_bytes) {
+// `photo_name` is the export photo's file name, which a camera may write into its own fields.
+TagsNow tags_now(ByteSpan package_bytes, ByteSpan export_bytes, std::string_view photo_name) {
   TagsNow out;
   out.kestry_tags = carries_kestry_tags(export_bytes);
   out.changed = changed_kestry_fields(package_bytes, export_bytes);
-  for (const PhotoField& field : fields_tagging_would_lose(export_bytes)) {
+  for (const PhotoField& field : fields_tagging_would_lose(export_bytes, photo_name)) {
     if (std::find(out.added.begin(), out.added.end(), field.name) == out.added.end()) {
       out.added.push_back(field.name);
     }
@@ -189,13 +190,14 @@ std::optional<std::string> saved_through_link_text(
   if (in_place) {
     // The run's tagged photo held Kestry's own fields only: any other was added since.
     std::vector<std::string> fields;
-    for (const PhotoField& field : photo_fields(bytes)) {
+    const std::string photo_name = source.filename().string();
+    for (const PhotoField& field : photo_fields(bytes, photo_name)) {
       if (field.owner != FieldOwner::Kestry && !field.blank) fields.push_back(field.name);
     }
     if (!fields.empty()) {
       added = fmt::format("; it now holds {}, which this run did not write", name_fields(fields));
     }
-    if (!fields_tagging_would_lose(bytes).empty()) {
+    if (!fields_tagging_would_lose(bytes, photo_name).empty()) {
       step =
           "run kestry prep again with --images copy into a new --out, which writes tagged "
           "copies and leaves the fields that program added in the export's photo (an in-place "
@@ -324,7 +326,7 @@ void check_in_place_claim(Part& part,
   // the ones this package's image carries.
   std::optional<TagsNow> tags;
   if (moved) {
-    tags = tags_now(package_bytes, export_bytes);
+    tags = tags_now(package_bytes, export_bytes, source.filename().string());
     if (tags->changed.empty()) return;
   }
   if (record.delivery == "hardlink") {
