@@ -154,7 +154,7 @@ TEST(ReportTexts, OutcomeBanners) {
        RunOutcome::GuardTripped,
        false,
        true,
-       "STOPPED - a check failed, nothing was written",
+       "STOPPED - a check failed; only the manifest and the report were written",
        3,
        "the end",
        "NEXT: the report names",
@@ -751,7 +751,11 @@ TEST(ReportTexts, ATripThatWroteNothingOpensNothingOfAnEarlierRun) {
     EXPECT_EQ(result_file_path(app, "kestry-report.html").has_value(), !wrote_nothing);
     const auto banner = outcome_banner(app);
     ASSERT_TRUE(banner.has_value());
-    EXPECT_EQ(banner->banner, "STOPPED - a check failed, nothing was written");
+    // A trip into the folder writes its record there; one over an earlier package, nothing.
+    EXPECT_EQ(banner->banner,
+              wrote_nothing
+                  ? "STOPPED - a check failed, nothing was written"
+                  : "STOPPED - a check failed; only the manifest and the report were written");
     const auto what_to_do = checks_row_what_to_do(g7, app);
     ASSERT_TRUE(what_to_do.has_value());
     const auto files = files_in_folder_text(app);
@@ -761,6 +765,10 @@ TEST(ReportTexts, ATripThatWroteNothingOpensNothingOfAnEarlierRun) {
     if (!wrote_nothing) {
       EXPECT_TRUE(banner->advice.starts_with("NEXT: the report names the check")) << banner->advice;
       EXPECT_NE(what_to_do->find("its kestry-report.html"), std::string::npos) << *what_to_do;
+      EXPECT_EQ(*files,
+                "In all, 3 files in " + out.string() +
+                    ": the run's record (the manifest, the report and the verify folder) and the "
+                    "run log. A run a check stopped writes no package.");
       continue;
     }
     EXPECT_EQ(banner->advice,
