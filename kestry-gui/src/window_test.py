@@ -3910,14 +3910,14 @@ def files_in(folder):
             if p.is_file()}
 
 
-def prep_settings(workdir, export, package, images):
+def prep_settings(workdir, export, package, images, threads=2):
     """A settings folder whose Prep form makes a package of export into package, for GIS,
-    without masks, on two threads, with the photos as images says."""
+    without masks, on `threads` threads (two unless told), with the photos as images says."""
     appdata = workdir / "appdata"
     settings_file(appdata).parent.mkdir(parents=True)
     settings_file(appdata).write_text(json.dumps({"prep": {
         "export_dir": str(export), "out_dir": str(package), "out_is_default": False,
-        "images": images, "targets": ["gis"], "masks": "none", "threads": "2"}}))
+        "images": images, "targets": ["gis"], "masks": "none", "threads": str(threads)}}))
     return appdata
 
 
@@ -3988,6 +3988,67 @@ def case_stop_over_package(desktop, program, workdir, shots):
     check(line_reads(pixels, second, light_ink, "The package an earlier run finished in"),
           "the line under the banner does not speak of the earlier package")
     print(f"stop_over_package: banner {banner}, second line {second}")
+    window.close_politely()
+
+
+def case_run_over_package(desktop, program, workdir, shots):
+    """A Prep run with Cores set, into a folder that holds an earlier package. The window looks
+    at that folder before the run (it says the run replaces the package); the look leaves the
+    worker pool to the run, which runs on the count asked for and says nothing of a pool built
+    earlier. While the run replaces the earlier package, the result strip holds Open README.txt
+    and Open the report, which would open the earlier run's files, until the run has ended."""
+    export, package = workdir / "export", workdir / "package"
+    slow_export(export)
+    kestry = pathlib.Path(program).resolve().parent / "kestry"
+    make_earlier_package(desktop, kestry, export, package, "copy")
+    # A count the pool's default size (a thread per processor the window may run on) is not,
+    # so that a pool the look had built would show.
+    threads = 3 if len(os.sched_getaffinity(0)) == 2 else 2
+    appdata = prep_settings(workdir, export, package, "copy", threads)
+    window = Window(desktop, program, appdata, workdir, StubPicker(workdir))
+    open_prep_screen(desktop, window)
+    left, top = window.origin()
+    strip = lambda: row_boxes(desktop, BOTTOM_BUTTON_DARK, top + HEIGHT - 60, top + HEIGHT)
+    title = lambda: window.prop("_NET_WM_NAME").split("=", 1)[1].strip()
+    working = '"Working - Kestry - Prep photos"'
+    # Start turns live once the window has looked at the folder out.
+    start = wait_for("the Start button alone in blue", lambda: lone_box(desktop, BLUE_DARK))[0]
+    # No rest for the pointer after the press: the window rests only once the run has ended.
+    click_at(desktop, start)
+    wait_for("the run to start (the window's title)", lambda: title() == working)
+    started = time.monotonic()
+    # The window looks for the result files at most every half second while a run is on: a
+    # second into the run, the earlier package's README.txt and report have been found. Live
+    # while it runs: Open output folder, Open run log and Copy the command line; Copy details
+    # waits for the run's end as well.
+    seen = []
+    while len(seen) < 4:
+        found = strip()
+        if title() != working:
+            break
+        check(len(found) <= 3, f"{len(found)} live buttons in the result strip while the run is "
+              f"on, {time.monotonic() - started:.1f} s into it: README.txt or the report opens")
+        if time.monotonic() - started >= 1.0:
+            seen.append(len(found))
+            if len(seen) == 1:
+                window.screenshot(shots / "run-over-package-running.png")
+    check(len(seen) >= 2, f"the run ended {time.monotonic() - started:.1f} s after it started, "
+          f"before two looks at the result strip a second into it ({seen})")
+    check(seen == [3] * len(seen), f"live buttons while the run is on: {seen}")
+    log = wait_for("the run to end", lambda: title() == '"Kestry - Prep photos"' and
+                   run_log_verdict(package / "kestry-gui.log"), timeout_s=WORK_S)
+    check("\nPASS (" in log, f"the run did not pass: {log[-400:]!r}")
+    check(f"--threads {threads}" in log,
+          f"the run's command line does not ask for {threads} threads: {log[:600]!r}")
+    check("was asked for" not in log,
+          f"the run did not get the threads Cores asked for: {log[log.find('was asked'):][:300]!r}")
+    rest_pointer(desktop, left + 800, top + 700)
+    # Ended: the package's files are this run's, and every button of the strip is live.
+    bar = wait_for("the result strip with six live buttons",
+                   lambda: (lambda found: found if len(found) == 6 else None)(strip()))
+    window.screenshot(shots / "run-over-package-done.png")
+    print(f"run_over_package: {seen} live buttons while running, {len(bar)} after, "
+          f"{threads} threads asked for")
     window.close_politely()
 
 
@@ -4075,6 +4136,7 @@ CASES = {"stop_left_log": case_stop_left_log, "stop_over_package": case_stop_ove
          "ortho_code_short": case_ortho_code_short,
          "ortho_gnss_of_another_job": case_ortho_gnss_of_another_job,
          "read_only_out": case_read_only_out, "no_cloud": case_no_cloud,
+         "run_over_package": case_run_over_package,
          "trip_over_package": case_trip_over_package,
          "ortho_ground_datum": case_ortho_ground_datum}
 

@@ -761,6 +761,10 @@ std::optional<std::filesystem::path> result_file_path(const App& app, std::strin
   if (app.finished && app.finished->wrote_nothing && name != RUN_LOG_FILE_NAME) {
     return std::nullopt;
   }
+  // While a package run is on, README.txt and the report in its folder are an earlier run's,
+  // which this run is replacing: opened then, they would pass for this run's. They open once
+  // the run has ended.
+  if (app.run && app.job == Job::Prep && name != RUN_LOG_FILE_NAME) return std::nullopt;
   if (std::find(app.result_files.begin(), app.result_files.end(), name) == app.result_files.end()) {
     return std::nullopt;
   }

@@ -789,6 +789,42 @@ TEST(ReportTexts, ATripThatWroteNothingOpensNothingOfAnEarlierRun) {
   }
 }
 
+// A package run over an earlier package replaces its README.txt and report: while it is on,
+// those in the folder are the earlier run's, and only the run log opens. Once it has ended,
+// the files are this run's and open again. The Ortho screen's result file is no package's.
+TEST(ReportTexts, APrepRunHoldsThePackageFilesUntilItEnds) {
+  const TestFolder folder("report-texts-running");
+  const std::filesystem::path out = folder.path() / "package";
+  std::filesystem::create_directories(out);
+  for (const char* name : {"kestry-gui.log", "README.txt", "kestry-report.html", "site.tif"}) {
+    std::ofstream(out / name) << "the earlier run's\n";
+  }
+  struct Row {
+    Job job;
+    const char* name;
+    bool while_running;
+  };
+  const Row rows[] = {{Job::Prep, "kestry-gui.log", true},
+                      {Job::Prep, "README.txt", false},
+                      {Job::Prep, "kestry-report.html", false},
+                      {Job::Ortho, "kestry-gui.log", true},
+                      {Job::Ortho, "site.tif", true}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(job_key(row.job)) + " " + row.name);
+    App app;
+    app.job = row.job;
+    app.settings.ortho.name = "site";
+    app.last_run = LastRun{out, "kestry prep", row.job};
+    app.run = ActiveRun{};
+    probe_result_files(app);
+    EXPECT_EQ(result_file_path(app, row.name).has_value(), row.while_running);
+    app.run.reset();
+    app.finished = finished(RunOutcome::Pass);
+    probe_result_files(app);
+    EXPECT_EQ(result_file_path(app, row.name), out / row.name);
+  }
+}
+
 // An open that cannot work says so on the screen on show: a folder that is gone at once, and
 // one the desktop's handler fails on once it has ended.
 TEST(ReportTexts, AFailedOpenSaysSo) {
