@@ -4052,6 +4052,33 @@ def case_run_over_package(desktop, program, workdir, shots):
     window.close_politely()
 
 
+def case_refused_export(desktop, program, workdir, shots):
+    """Exports every run refuses before it writes, for what a look tells: a photo the export's
+    .PosC lists that is not in its camera folder (culled by hand), and a cloud CoPre2 wrote
+    compressed (LAZ). The line under the folder in says so in amber, not "looks right" in green;
+    Start and Check only wait on it, and a press of either writes nothing."""
+    for name, extra in (("culled", []), ("laz", ["--las-compressed"])):
+        folder = workdir / name
+        export, out = folder / "export", folder / "package"
+        done = subprocess.run([sys.executable, str(SOURCE_DIR / "tools" / "gen_export.py"),
+                               str(export), "--frames", "5", "--photo-size", "32",
+                               "--cloud-points", "4000", *extra],
+                              capture_output=True, text=True, timeout=WORK_S)
+        check(done.returncode == 0, f"gen_export.py failed: {done.stderr[-400:]}")
+        if name == "culled":
+            sorted(export.glob("Camera2/*.jpg"))[2].unlink()
+        appdata = copy_prep_settings(folder, export, out)
+        window = Window(desktop, program, appdata, folder, StubPicker(folder))
+        open_prep_screen(desktop, window)
+        check_start_waits(desktop, window, shots / f"refused-export-{name}.png",
+                          f"the {name} export", f"refused_export ({name})")
+        green = success_pixels(window.image(), (0, 60, 460, HEIGHT - 60))
+        print(f"refused_export ({name}): {green} green pixels in the form")
+        check(green == 0, f"the form shows a green line over the {name} export")
+        check(not out.exists(), f"the folder out was made: {sorted(out.rglob('*'))}")
+        window.close_politely()
+
+
 def on_small_disk(program, workdir, disk, size, seed):
     """The program in a mount namespace of its own, where `disk` is a fresh tmpfs of `size`
     bytes holding a copy of `seed`; None when this process may not make one (not root)."""
@@ -4136,7 +4163,7 @@ CASES = {"stop_left_log": case_stop_left_log, "stop_over_package": case_stop_ove
          "ortho_code_short": case_ortho_code_short,
          "ortho_gnss_of_another_job": case_ortho_gnss_of_another_job,
          "read_only_out": case_read_only_out, "no_cloud": case_no_cloud,
-         "run_over_package": case_run_over_package,
+         "run_over_package": case_run_over_package, "refused_export": case_refused_export,
          "trip_over_package": case_trip_over_package,
          "ortho_ground_datum": case_ortho_ground_datum}
 
