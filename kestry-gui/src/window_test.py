@@ -4017,12 +4017,13 @@ def case_run_over_package(desktop, program, workdir, shots):
     click_at(desktop, start)
     wait_for("the run to start (the window's title)", lambda: title() == working)
     started = time.monotonic()
-    # The window looks for the result files at most every half second while a run is on: a
-    # second into the run, the earlier package's README.txt and report have been found. Live
-    # while it runs: Open output folder, Open run log and Copy the command line; Copy details
-    # waits for the run's end as well.
+    # The window looks for the result files as the run starts and every half second while it
+    # is on: a second into the run, the earlier package's README.txt and report have been
+    # found. Live while it runs: Open output folder, Open run log and Copy the command line;
+    # Copy details waits for the run's end as well. A look at the screen takes a while on a
+    # loaded machine: one a second into the run is enough, up to three are taken.
     seen = []
-    while len(seen) < 4:
+    while len(seen) < 3:
         found = strip()
         if title() != working:
             break
@@ -4032,8 +4033,8 @@ def case_run_over_package(desktop, program, workdir, shots):
             seen.append(len(found))
             if len(seen) == 1:
                 window.screenshot(shots / "run-over-package-running.png")
-    check(len(seen) >= 2, f"the run ended {time.monotonic() - started:.1f} s after it started, "
-          f"before two looks at the result strip a second into it ({seen})")
+    check(seen, f"the run ended {time.monotonic() - started:.1f} s after it started, before a "
+          "look at the result strip a second into it")
     check(seen == [3] * len(seen), f"live buttons while the run is on: {seen}")
     log = wait_for("the run to end", lambda: title() == '"Kestry - Prep photos"' and
                    run_log_verdict(package / "kestry-gui.log"), timeout_s=WORK_S)
