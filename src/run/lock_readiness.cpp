@@ -23,9 +23,10 @@ constexpr std::string_view WHY =
     "photos to prove the cameras' attitude against the world, and without it no package of this "
     "export can pass, so nothing was written";
 
-// What the lock would find in one cloud, read as far as its header.
+// How much of a cloud is read to tell what the lock would find in it: its header.
 constexpr std::size_t CLOUD_HEADER_BYTES = 8192;
 
+// What the lock would find in one cloud, read as far as its header.
 enum class CloudState { Coloured, Colourless, Compressed, Unreadable };
 
 CloudState cloud_state(const std::filesystem::path& cloud) {
