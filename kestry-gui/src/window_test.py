@@ -3987,14 +3987,14 @@ def files_in(folder):
             if p.is_file()}
 
 
-def prep_settings(workdir, export, package, images):
+def prep_settings(workdir, export, package, images, threads=2):
     """A settings folder whose Prep form makes a package of export into package, for GIS,
-    without masks, on two threads, with the photos as images says."""
+    without masks, on `threads` threads (two unless told), with the photos as images says."""
     appdata = workdir / "appdata"
     settings_file(appdata).parent.mkdir(parents=True)
     settings_file(appdata).write_text(json.dumps({"prep": {
         "export_dir": str(export), "out_dir": str(package), "out_is_default": False,
-        "images": images, "targets": ["gis"], "masks": "none", "threads": "2"}}))
+        "images": images, "targets": ["gis"], "masks": "none", "threads": str(threads)}}))
     return appdata
 
 
@@ -4066,6 +4066,95 @@ def case_stop_over_package(desktop, program, workdir, shots):
           "the line under the banner does not speak of the earlier package")
     print(f"stop_over_package: banner {banner}, second line {second}")
     window.close_politely()
+
+
+def case_run_over_package(desktop, program, workdir, shots):
+    """A Prep run with Cores set, into a folder that holds an earlier package. The window looks
+    at that folder before the run (it says the run replaces the package); the look leaves the
+    worker pool to the run, which runs on the count asked for and says nothing of a pool built
+    earlier. While the run replaces the earlier package, the result strip holds Open README.txt
+    and Open the report, which would open the earlier run's files, until the run has ended."""
+    export, package = workdir / "export", workdir / "package"
+    slow_export(export)
+    kestry = pathlib.Path(program).resolve().parent / "kestry"
+    make_earlier_package(desktop, kestry, export, package, "copy")
+    # A count the pool's default size (a thread per processor the window may run on) is not,
+    # so that a pool the look had built would show.
+    threads = 3 if len(os.sched_getaffinity(0)) == 2 else 2
+    appdata = prep_settings(workdir, export, package, "copy", threads)
+    window = Window(desktop, program, appdata, workdir, StubPicker(workdir))
+    open_prep_screen(desktop, window)
+    left, top = window.origin()
+    strip = lambda: row_boxes(desktop, BOTTOM_BUTTON_DARK, top + HEIGHT - 60, top + HEIGHT)
+    title = lambda: window.prop("_NET_WM_NAME").split("=", 1)[1].strip()
+    working = '"Working - Kestry - Prep photos"'
+    # Start turns live once the window has looked at the folder out.
+    start = wait_for("the Start button alone in blue", lambda: lone_box(desktop, BLUE_DARK))[0]
+    # No rest for the pointer after the press: the window rests only once the run has ended.
+    click_at(desktop, start)
+    wait_for("the run to start (the window's title)", lambda: title() == working)
+    started = time.monotonic()
+    # The window looks for the result files as the run starts and every half second while it
+    # is on: a second into the run, the earlier package's README.txt and report have been
+    # found. Live while it runs: Open output folder, Open run log and Copy the command line;
+    # Copy details waits for the run's end as well. A look at the screen takes a while on a
+    # loaded machine: one a second into the run is enough, up to three are taken.
+    seen = []
+    while len(seen) < 3:
+        found = strip()
+        if title() != working:
+            break
+        check(len(found) <= 3, f"{len(found)} live buttons in the result strip while the run is "
+              f"on, {time.monotonic() - started:.1f} s into it: README.txt or the report opens")
+        if time.monotonic() - started >= 1.0:
+            seen.append(len(found))
+            if len(seen) == 1:
+                window.screenshot(shots / "run-over-package-running.png")
+    check(seen, f"the run ended {time.monotonic() - started:.1f} s after it started, before a "
+          "look at the result strip a second into it")
+    check(seen == [3] * len(seen), f"live buttons while the run is on: {seen}")
+    log = wait_for("the run to end", lambda: title() == '"Kestry - Prep photos"' and
+                   run_log_verdict(package / "kestry-gui.log"), timeout_s=WORK_S)
+    check("\nPASS (" in log, f"the run did not pass: {log[-400:]!r}")
+    check(f"--threads {threads}" in log,
+          f"the run's command line does not ask for {threads} threads: {log[:600]!r}")
+    check("was asked for" not in log,
+          f"the run did not get the threads Cores asked for: {log[log.find('was asked'):][:300]!r}")
+    rest_pointer(desktop, left + 800, top + 700)
+    # Ended: the package's files are this run's, and every button of the strip is live.
+    bar = wait_for("the result strip with six live buttons",
+                   lambda: (lambda found: found if len(found) == 6 else None)(strip()))
+    window.screenshot(shots / "run-over-package-done.png")
+    print(f"run_over_package: {seen} live buttons while running, {len(bar)} after, "
+          f"{threads} threads asked for")
+    window.close_politely()
+
+
+def case_refused_export(desktop, program, workdir, shots):
+    """Exports every run refuses before it writes, for what a look tells: a photo the export's
+    .PosC lists that is not in its camera folder (culled by hand), and a cloud CoPre2 wrote
+    compressed (LAZ). The line under the folder in says so in amber, not "looks right" in green;
+    Start and Check only wait on it, and a press of either writes nothing."""
+    for name, extra in (("culled", []), ("laz", ["--las-compressed"])):
+        folder = workdir / name
+        export, out = folder / "export", folder / "package"
+        done = subprocess.run([sys.executable, str(SOURCE_DIR / "tools" / "gen_export.py"),
+                               str(export), "--frames", "5", "--photo-size", "32",
+                               "--cloud-points", "4000", *extra],
+                              capture_output=True, text=True, timeout=WORK_S)
+        check(done.returncode == 0, f"gen_export.py failed: {done.stderr[-400:]}")
+        if name == "culled":
+            sorted(export.glob("Camera2/*.jpg"))[2].unlink()
+        appdata = copy_prep_settings(folder, export, out)
+        window = Window(desktop, program, appdata, folder, StubPicker(folder))
+        open_prep_screen(desktop, window)
+        check_start_waits(desktop, window, shots / f"refused-export-{name}.png",
+                          f"the {name} export", f"refused_export ({name})")
+        green = success_pixels(window.image(), (0, 60, 460, HEIGHT - 60))
+        print(f"refused_export ({name}): {green} green pixels in the form")
+        check(green == 0, f"the form shows a green line over the {name} export")
+        check(not out.exists(), f"the folder out was made: {sorted(out.rglob('*'))}")
+        window.close_politely()
 
 
 def on_small_disk(program, workdir, disk, size, seed):
@@ -4152,6 +4241,7 @@ CASES = {"stop_left_log": case_stop_left_log, "stop_over_package": case_stop_ove
          "ortho_code_short": case_ortho_code_short,
          "ortho_gnss_of_another_job": case_ortho_gnss_of_another_job,
          "read_only_out": case_read_only_out, "no_cloud": case_no_cloud,
+         "run_over_package": case_run_over_package, "refused_export": case_refused_export,
          "trip_over_package": case_trip_over_package,
          "ortho_ground_datum": case_ortho_ground_datum,
          "ortho_own_realisation": case_ortho_own_realisation}

@@ -440,12 +440,22 @@ Result<EarlierPackage> find_earlier_package(const PrepOptions& options, EarlierC
   auto gathered = gather(options, record);
   if (!gathered) return std::unexpected(std::move(gathered.error()));
   std::vector<Candidate>& found = *gathered;
-  // A cloud is gigabytes: the files are hashed side by side.
-  std::vector<std::optional<std::string>> why = parallel_map(found.size(), [&](std::size_t i) {
+  const auto why_not = [&](std::size_t i) {
     if (found[i].apple_double) return std::optional<std::string>();
     if (!found[i].refused.empty()) return std::optional<std::string>(found[i].refused);
     return check_candidate(out, options.export_dir, found[i].relative, record, *journal, check);
-  });
+  };
+  // A cloud is gigabytes: the files are hashed side by side. A look by size alone reads no
+  // file and stays off the worker pool: the window looks at a folder before any run, and the
+  // process-wide pool, once something has used it, keeps its size for the whole process,
+  // whatever thread count a run then asks for.
+  std::vector<std::optional<std::string>> why;
+  if (check == EarlierCheck::Sizes) {
+    why.reserve(found.size());
+    for (std::size_t i = 0; i < found.size(); ++i) why.push_back(why_not(i));
+  } else {
+    why = parallel_map(found.size(), why_not);
+  }
   EarlierPackage earlier{out, {}, record.unfinished, record.journal_id, {}};
   std::vector<Candidate> refused;
   std::vector<fs::path> apple_doubles;

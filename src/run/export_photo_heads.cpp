@@ -84,19 +84,19 @@ std::string posc_name(const Project& project, CameraId camera) {
   return fmt::format("the {} .PosC", folder);
 }
 
-// Nothing at the path, links followed: a link that leads nowhere is no photo either.
-bool nothing_at(const std::filesystem::path& photo) {
+}  // namespace
+
+bool photo_missing(const std::filesystem::path& photo) {
   std::error_code ec;
   const std::filesystem::file_status status = std::filesystem::status(photo, ec);
   if (ec) return names_nothing(ec);
   return !std::filesystem::exists(status);
 }
 
-}  // namespace
-
 Result<void> check_export_photos_present(const Project& project) {
   const std::vector<char> missing = parallel_map(project.frames.size(), [&](std::size_t i) {
-    return static_cast<char>(nothing_at(frame_image_path(project.export_dir, project.frames[i])));
+    return static_cast<char>(
+        photo_missing(frame_image_path(project.export_dir, project.frames[i])));
   });
   // A link left in a photo's place is no missing photo: where it points says what to do.
   for (std::size_t i = 0; i < missing.size(); ++i) {

@@ -9,7 +9,13 @@
 #include "geo/tool_error.h"
 #include "project/project.h"
 
+#include <filesystem>
+
 namespace kestry {
+
+// Whether nothing is at a photo's path, links followed: a link that leads nowhere is no photo
+// either.
+[[nodiscard]] bool photo_missing(const std::filesystem::path& photo);
 
 // Refuses, naming each (at most 12, then how many more) with its frame and the .PosC that lists
 // it, the photos of the project's frames that are not in their camera folder: nothing is at

@@ -23,11 +23,14 @@ constexpr std::string_view WHY =
     "photos to prove the cameras' attitude against the world, and without it no package of this "
     "export can pass, so nothing was written";
 
+// How much of a cloud is read to tell what the lock would find in it: its header.
+constexpr std::size_t CLOUD_HEADER_BYTES = 8192;
+
 // What the lock would find in one cloud, read as far as its header.
 enum class CloudState { Coloured, Colourless, Compressed, Unreadable };
 
 CloudState cloud_state(const std::filesystem::path& cloud) {
-  auto reader = LasReader::open(cloud, 8192);
+  auto reader = LasReader::open(cloud, CLOUD_HEADER_BYTES);
   if (!reader) {
     return reader.error().starts_with(LAS_COMPRESSED_RECORDS) ? CloudState::Compressed
                                                               : CloudState::Unreadable;
@@ -92,6 +95,27 @@ OtherClouds other_clouds(const Project& project) {
 
 }  // namespace
 
+bool cloud_is_compressed(const std::filesystem::path& cloud) {
+  auto reader = LasReader::open(cloud, CLOUD_HEADER_BYTES);
+  return !reader && reader.error().starts_with(LAS_COMPRESSED_RECORDS);
+}
+
+std::string decompress_cloud_advice(const std::filesystem::path& cloud) {
+  std::filesystem::path las = cloud;
+  las.replace_extension(".las");
+  const std::string from = quote_shell_word(display_path(cloud));
+  const std::string to = quote_shell_word(display_path(las));
+  return fmt::format(
+      "Decompress it to a .las file beside it, for example with `pdal translate {} {}` or "
+      "`laszip -i {} -o {}`, move {} out of {}",
+      from,
+      to,
+      from,
+      to,
+      display_path(cloud.filename()),
+      display_path(cloud.parent_path()));
+}
+
 ToolError lock_cannot_run(const Project& project, const ToolError& error) {
   const std::filesystem::path scanner = project.export_dir / "Scanner1";
   if (project.cloud.empty()) {
@@ -105,22 +129,13 @@ ToolError lock_cannot_run(const Project& project, const ToolError& error) {
   const std::string cloud = display_path(project.cloud);
   const CloudState state = cloud_state(project.cloud);
   if (state == CloudState::Compressed) {
-    std::filesystem::path las = project.cloud;
-    las.replace_extension(".las");
-    const std::string from = quote_shell_word(cloud);
-    const std::string to = quote_shell_word(display_path(las));
-    return ToolError{ToolError::Refused{fmt::format(
-        "{}: the Scanner1 point cloud is compressed (LAZ), and Kestry reads uncompressed LAS "
-        "only: {}. Decompress it to a .las file beside it, for example with `pdal translate {} "
-        "{}` or `laszip -i {} -o {}`, move {} out of {}, then run again",
-        cloud,
-        WHY,
-        from,
-        to,
-        from,
-        to,
-        display_path(project.cloud.filename()),
-        display_path(scanner))}};
+    return ToolError{
+        ToolError::Refused{fmt::format("{}: {}, and Kestry reads uncompressed LAS only: {}. {}, "
+                                       "then run again",
+                                       cloud,
+                                       COMPRESSED_CLOUD_TEXT,
+                                       WHY,
+                                       decompress_cloud_advice(project.cloud))}};
   }
   if (const auto* unread = std::get_if<ToolError::Parse>(&error.value)) {
     return ToolError{ToolError::Refused{fmt::format(

@@ -1,5 +1,6 @@
 #include "app/folder_check_worker.h"
 
+#include "app/export_refusal.h"
 #include "app/start_checks.h"
 #include "base/platform.h"
 #include "base/utf8.h"
@@ -8,6 +9,7 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <variant>
 
 namespace kestry {
 namespace {
@@ -29,6 +31,15 @@ FolderCheckOutcome check_folders(Job job,
   FolderCheckOutcome outcome;
   const std::string_view in = trim_white_space(folder_in);
   if (!in.empty()) outcome.classification = classify_folder(path_from_utf8(in));
+  // An export with photos and a cloud that a package run would still refuse says so before
+  // Start is pressed, not once the run has been started.
+  if (job == Job::Prep && outcome.classification) {
+    auto* found = std::get_if<FolderVerdict::FoundHere>(&outcome.classification->value);
+    if (found != nullptr && found->kind == FolderKind::PhotoExport &&
+        found->contents.photos.value_or(0) != 0 && found->contents.lidar_files.value_or(0) != 0) {
+      found->contents.refusal = photo_export_refusal(path_from_utf8(in));
+    }
+  }
   outcome.out = screen_out_verdict(job, folder_in, folder_out);
   outcome.out_refusal = start_out_refusal(job, folder_in, folder_out);
   return outcome;

@@ -27,7 +27,8 @@ struct FolderCheckOutcome {
 };
 
 // Recognises the trimmed folder in (when not empty) and judges the folder out, for the screen
-// and as the job's starter will.
+// and as the job's starter will; for Prep, a photo export with photos and a cloud also carries
+// what a package run would refuse in it.
 [[nodiscard]] FolderCheckOutcome check_folders(Job job,
                                                const std::string& folder_in,
                                                const std::string& folder_out);

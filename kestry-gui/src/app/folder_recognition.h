@@ -54,7 +54,9 @@ struct FolderContents {
   std::optional<std::uint64_t> tiles;        // MeshFolder, MeshTiles
   // PhotoExport: the Model and Model(n) mesh exports inside, newest (highest n) first.
   std::vector<std::filesystem::path> mesh_folders;
-  std::optional<std::string> refusal;                     // MeshTiles: why the merger refuses it
+  // MeshTiles: why the merger refuses it. PhotoExport, once the Prep screen's folder check has
+  // looked: why a package run refuses it before it writes, said after its photo count.
+  std::optional<std::string> refusal;
   std::optional<std::filesystem::path> suggested_folder;  // MeshTiles: the OBJ copy to use instead
 
   friend bool operator==(const FolderContents&, const FolderContents&) = default;

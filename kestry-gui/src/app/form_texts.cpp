@@ -91,6 +91,12 @@ ColouredLine found_here_line(FolderKind kind,
                     std::string(NO_CLOUD_TEXT),
                 WARNING_SLOT};
       }
+      // Nor is an export a run refuses before it writes for what the folder check found.
+      if (contents.refusal) {
+        return {
+            shown + ": " + format_thousands(*contents.photos) + " photos but " + *contents.refusal,
+            WARNING_SLOT};
+      }
       return {shown + ": looks right: " + format_thousands(*contents.photos) +
                   " photos and a point cloud.",
               SUCCESS_SLOT};

@@ -65,6 +65,11 @@ bool left_folder_as_found(const run_event::Finished& finished) {
   return finished.wrote_nothing;
 }
 
+// What a run a check stopped before the package left in its folder out, as the Files tab
+// names it.
+constexpr std::string_view TRIP_RECORD =
+    "the run's record (the manifest, the report and the verify folder) and the run log";
+
 // The palette slot of how a run ended: green, amber or red.
 int outcome_slot(RunOutcome outcome) {
   switch (outcome) {
@@ -451,10 +456,12 @@ std::optional<OutcomeBanner> outcome_banner(const App& app) {
                         "again.",
                         folder)};
       }
+      // A check that fails before the package is written still leaves the run's record: the
+      // manifest and the report that name the check, which the panel offers to open.
       return OutcomeBanner{
           package_was_written(app.run_view)
               ? "STOPPED - a check failed after the package was written"
-              : "STOPPED - a check failed, nothing was written",
+              : "STOPPED - a check failed; only the manifest and the report were written",
           3,
           window_wording(app.finished->text),
           "NEXT: the report names the check and what to do about it. Most stops of this kind "
@@ -696,6 +703,13 @@ std::optional<std::string> files_in_folder_text(const App& app) {
                        output_folder_text(app),
                        CHECK_ONLY_RECORD);
   }
+  if (app.finished->outcome == RunOutcome::GuardTripped && !package_was_written(app.run_view)) {
+    return fmt::format("In all, {} {} in {}: {}. A run a check stopped writes no package.",
+                       format_thousands(*count),
+                       *count == 1 ? "file" : "files",
+                       output_folder_text(app),
+                       TRIP_RECORD);
+  }
   return fmt::format("In all, {} {} in {}: the photos, masks, report and run log as well as the "
                      "folders above.",
                      format_thousands(*count),
@@ -756,6 +770,10 @@ std::optional<std::filesystem::path> result_file_path(const App& app, std::strin
   if (app.finished && app.finished->wrote_nothing && name != RUN_LOG_FILE_NAME) {
     return std::nullopt;
   }
+  // While a package run is on, README.txt and the report in its folder are an earlier run's,
+  // which this run is replacing: opened then, they would pass for this run's. They open once
+  // the run has ended.
+  if (app.run && app.job == Job::Prep && name != RUN_LOG_FILE_NAME) return std::nullopt;
   if (std::find(app.result_files.begin(), app.result_files.end(), name) == app.result_files.end()) {
     return std::nullopt;
   }

@@ -143,7 +143,7 @@ inline constexpr std::string_view TRIP_DETAILS_INSTEAD =
 [[nodiscard]] std::vector<std::string> result_file_names(const App& app);
 
 // The path of a result file: present only when there is a last run on screen and the probe
-// found it.
+// found it; while a Prep run is on, only its run log's.
 [[nodiscard]] std::optional<std::filesystem::path> result_file_path(const App& app,
                                                                     std::string_view name);
 

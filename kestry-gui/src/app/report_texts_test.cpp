@@ -154,7 +154,7 @@ TEST(ReportTexts, OutcomeBanners) {
        RunOutcome::GuardTripped,
        false,
        true,
-       "STOPPED - a check failed, nothing was written",
+       "STOPPED - a check failed; only the manifest and the report were written",
        3,
        "the end",
        "NEXT: the report names",
@@ -784,7 +784,11 @@ TEST(ReportTexts, ATripThatWroteNothingOpensNothingOfAnEarlierRun) {
     EXPECT_EQ(result_file_path(app, "kestry-report.html").has_value(), !wrote_nothing);
     const auto banner = outcome_banner(app);
     ASSERT_TRUE(banner.has_value());
-    EXPECT_EQ(banner->banner, "STOPPED - a check failed, nothing was written");
+    // A trip into the folder writes its record there; one over an earlier package, nothing.
+    EXPECT_EQ(banner->banner,
+              wrote_nothing
+                  ? "STOPPED - a check failed, nothing was written"
+                  : "STOPPED - a check failed; only the manifest and the report were written");
     const auto what_to_do = checks_row_what_to_do(g7, app);
     ASSERT_TRUE(what_to_do.has_value());
     const auto files = files_in_folder_text(app);
@@ -794,6 +798,10 @@ TEST(ReportTexts, ATripThatWroteNothingOpensNothingOfAnEarlierRun) {
     if (!wrote_nothing) {
       EXPECT_TRUE(banner->advice.starts_with("NEXT: the report names the check")) << banner->advice;
       EXPECT_NE(what_to_do->find("its kestry-report.html"), std::string::npos) << *what_to_do;
+      EXPECT_EQ(*files,
+                "In all, 3 files in " + out.string() +
+                    ": the run's record (the manifest, the report and the verify folder) and the "
+                    "run log. A run a check stopped writes no package.");
       continue;
     }
     EXPECT_EQ(banner->advice,
@@ -811,6 +819,42 @@ TEST(ReportTexts, ATripThatWroteNothingOpensNothingOfAnEarlierRun) {
               "This run wrote nothing but its log: the 3 files in " + out.string() +
                   " are an earlier run's, left as they were.");
     EXPECT_TRUE(checks_tab_intro(app).intro.ends_with("the line under it says what to do."));
+  }
+}
+
+// A package run over an earlier package replaces its README.txt and report: while it is on,
+// those in the folder are the earlier run's, and only the run log opens. Once it has ended,
+// the files are this run's and open again. The Ortho screen's result file is no package's.
+TEST(ReportTexts, APrepRunHoldsThePackageFilesUntilItEnds) {
+  const TestFolder folder("report-texts-running");
+  const std::filesystem::path out = folder.path() / "package";
+  std::filesystem::create_directories(out);
+  for (const char* name : {"kestry-gui.log", "README.txt", "kestry-report.html", "site.tif"}) {
+    std::ofstream(out / name) << "the earlier run's\n";
+  }
+  struct Row {
+    Job job;
+    const char* name;
+    bool while_running;
+  };
+  const Row rows[] = {{Job::Prep, "kestry-gui.log", true},
+                      {Job::Prep, "README.txt", false},
+                      {Job::Prep, "kestry-report.html", false},
+                      {Job::Ortho, "kestry-gui.log", true},
+                      {Job::Ortho, "site.tif", true}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(job_key(row.job)) + " " + row.name);
+    App app;
+    app.job = row.job;
+    app.settings.ortho.name = "site";
+    app.last_run = LastRun{out, "kestry prep", row.job};
+    app.run = ActiveRun{};
+    probe_result_files(app);
+    EXPECT_EQ(result_file_path(app, row.name).has_value(), row.while_running);
+    app.run.reset();
+    app.finished = finished(RunOutcome::Pass);
+    probe_result_files(app);
+    EXPECT_EQ(result_file_path(app, row.name), out / row.name);
   }
 }
 

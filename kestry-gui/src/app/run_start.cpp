@@ -1,6 +1,7 @@
 #include "app/run_start.h"
 
 #include "app/crs_code_notes.h"
+#include "app/export_refusal.h"
 #include "app/form_texts.h"
 #include "app/ortho_start.h"
 #include "app/output_folders.h"
@@ -173,6 +174,9 @@ std::optional<std::string> folder_in_refusal(Job job,
         found->contents.lidar_files == std::uint64_t{0} && found->contents.photos &&
         *found->contents.photos != 0) {
       return std::string(NO_CLOUD_REASON);
+    }
+    if (job == Job::Prep && found->kind == FolderKind::PhotoExport && found->contents.refusal) {
+      return std::string(EXPORT_REFUSED_REASON);
     }
   }
   return std::nullopt;

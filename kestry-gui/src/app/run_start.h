@@ -94,8 +94,10 @@ void note_start_buttons_drawn(App& app);
 [[nodiscard]] bool start_buttons_take_presses(const App& app);
 
 // Why a starter refuses the folder in as the recognition found it, in the texts the job screen
-// shows for it: not there, may not be read, holds nothing the job can use, or is another job's
-// input. None when the run may go on to open its log, which creates the folder out.
+// shows for it: not there, may not be read, holds nothing the job can use, is another job's
+// input, or is a photo export a package run refuses before it writes (no cloud, or what the
+// folder check found). None when the run may go on to open its log, which creates the folder
+// out.
 [[nodiscard]] std::optional<std::string> folder_in_refusal(Job job,
                                                            std::string_view input_text,
                                                            const FolderVerdict& verdict);

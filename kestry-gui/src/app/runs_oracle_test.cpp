@@ -4,8 +4,11 @@
 
 #include "app/app_test_support.h"
 #include "app/combine_start.h"
+#include "app/export_refusal.h"
+#include "app/form_texts.h"
 #include "app/ortho_readout.h"
 #include "app/ortho_start.h"
+#include "app/output_folders.h"
 #include "app/prep_start.h"
 #include "app/recheck_start.h"
 #include "app/report_texts.h"
@@ -17,7 +20,10 @@
 #include "base/test_support.h"
 #include "base/utf8.h"
 #include "crd_reader.h"
+#include "run/recording_reporter.h"
+#include "run/run_prep.h"
 #include "runner/gui_test_support.h"
+#include "runner/refusals.h"
 
 #include <algorithm>
 #include <chrono>
@@ -308,6 +314,100 @@ TEST(RunsOracle, APrepRunRefusedForAFileTheExportLacksSaysToExportItAgain) {
   ASSERT_TRUE(banner.has_value());
   EXPECT_TRUE(banner->advice.starts_with("NEXT: the export lacks a file Kestry needs"))
       << banner->advice;
+}
+
+// An export the run refuses before it writes anything is no green light on the form: a photo
+// the export's .PosC lists that is not in its camera folder (a photo culled by hand after the
+// export) and a cloud CoPre2 wrote compressed. The line under the folder in names what the run
+// names, Start and Check only wait on it and start nothing; the run, started anyway as the
+// command line starts it, refuses the export with the same file. A compressed cloud's NEXT
+// then sends the user to decompress it, as the run's own line does, not to export again.
+TEST(RunsOracle, AnExportTheRunRefusesBeforeWritingIsNoGreenLight) {
+  struct Case {
+    std::string name;
+    std::string generate;
+    bool cull;  // remove a photo the .PosC lists
+  };
+  const Case cases[] = {
+      {"a culled photo", "--frames 5 --photo-size 32 --cloud-points 500", true},
+      {"a compressed cloud",
+       "--frames 5 --photo-size 32 --cloud-points 500 --las-compressed",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestFolder folder("kestry-runs");
+    const fs::path exp = folder / "export";
+    ASSERT_TRUE(testing::generate_export(exp, c.generate));
+    std::string named;  // what the run and the form both name, as the form writes it
+    std::string named_by_run;
+    if (c.cull) {
+      std::vector<fs::path> photos;
+      for (const auto& entry : fs::directory_iterator(exp / "Camera2")) {
+        if (entry.path().extension() == ".jpg") photos.push_back(entry.path());
+      }
+      std::sort(photos.begin(), photos.end());
+      ASSERT_EQ(photos.size(), 5u);
+      fs::remove(photos[2]);
+      named = "Camera2/" + photos[2].filename().string();
+      named_by_run = photos[2].string();
+    } else {
+      fs::path laz;
+      for (const auto& entry : fs::directory_iterator(exp / "Scanner1")) {
+        if (entry.path().extension() == ".laz") laz = entry.path();
+      }
+      ASSERT_FALSE(laz.empty());
+      fs::path las = laz;
+      las.replace_extension(".las");
+      named = "`pdal translate " + laz.string() + " " + las.string() + "` or `laszip -i " +
+              laz.string() + " -o " + las.string() + "`, move " + laz.filename().string() +
+              " out of " + (exp / "Scanner1").string() + ", then pick this folder again.";
+      named_by_run = laz.string();
+    }
+    App app = app_in(folder);
+    app.job = Job::Prep;
+    app.settings.prep = prep_form(exp, folder / "out");
+    settle_folder_checks(app);
+    const FolderVerdict* verdict = held_folder_verdict(app, Job::Prep);
+    ASSERT_NE(verdict, nullptr);
+    const auto* found = std::get_if<FolderVerdict::FoundHere>(&verdict->value);
+    ASSERT_NE(found, nullptr);
+    const ColouredLine line = found_here_line(found->kind, found->contents, exp);
+    EXPECT_EQ(line.slot, 2) << line.text;
+    EXPECT_EQ(line.text.find("looks right"), std::string::npos) << line.text;
+    EXPECT_TRUE(
+        line.text.starts_with(short_path_text(exp) + ": " + (c.cull ? "9" : "10") + " photos but "))
+        << line.text;
+    EXPECT_NE(line.text.find(named), std::string::npos) << line.text;
+    EXPECT_EQ(start_blocking_reason(app), std::string(EXPORT_REFUSED_REASON));
+    for (const bool check_only : {false, true}) {
+      start_prep_run(app, check_only);
+      EXPECT_FALSE(app.run.has_value());
+      EXPECT_EQ(app.status, std::string(EXPORT_REFUSED_REASON));
+    }
+    EXPECT_FALSE(fs::exists(folder / "out"));
+
+    auto options = prep_options_from_form(app.settings.prep, false);
+    ASSERT_TRUE(options) << options.error();
+    testing::RecordingReporter reporter;
+    const auto ran = run_prep(*options, "kestry prep", reporter, testing::empty_environment());
+    ASSERT_FALSE(ran);
+    const std::string said = format_tool_error(ran.error());
+    EXPECT_NE(said.find(named_by_run), std::string::npos) << said;
+    EXPECT_FALSE(fs::exists(folder / "out" / "kestry-manifest.json"));
+    if (!c.cull) {
+      EXPECT_EQ(prep_refusal(ran.error(), exp), RunRefusal::Stated);
+      app.last_run = LastRun{folder / "out", "kestry prep", Job::Prep};
+      app.finished = run_event::Finished{said, 1.0, 1, RunOutcome::Failed};
+      app.finished->refusal = prep_refusal(ran.error(), exp);
+      const auto banner = outcome_banner(app);
+      ASSERT_TRUE(banner.has_value());
+      EXPECT_NE(banner->second.find("Decompress it to a .las file"), std::string::npos)
+          << banner->second;
+      EXPECT_EQ(banner->advice.find("Export the capture"), std::string::npos) << banner->advice;
+      EXPECT_EQ(banner->advice.find("export the capture"), std::string::npos) << banner->advice;
+    }
+  }
 }
 
 // The lines of a text without those naming the run's own moment or invocation. README.txt and

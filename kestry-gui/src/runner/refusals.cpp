@@ -3,6 +3,7 @@
 #include "base/overload.h"
 #include "base/platform.h"
 #include "base/utf8.h"
+#include "run/lock_readiness.h"
 #include "verify/package_written.h"
 
 #include <system_error>
@@ -50,6 +51,11 @@ std::optional<RunRefusal> prep_refusal(const ToolError& error,
             // others (an option, the folder out, a user's files in images/, what the
             // coordinates allow) say themselves what to put right.
             if (e.message.starts_with("--") || export_dir.empty()) return RunRefusal::Stated;
+            // A compressed cloud is put right by decompressing it, as the text says; the
+            // export's way on, exporting the capture again, would bring the same cloud back.
+            if (e.message.find(COMPRESSED_CLOUD_TEXT) != std::string::npos) {
+              return RunRefusal::Stated;
+            }
             for (const std::filesystem::path& exp : {export_dir, resolve_path(export_dir)}) {
               if (names_folder(e.message, display_path(exp))) {
                 return RunRefusal::ExportFiles;

@@ -17,8 +17,8 @@ namespace kestry {
 
 // A prep run's error: a refusal that names the export's folder or a file in it, a file that
 // does not parse or units that disagree are the export's, and so is a file of the export that
-// cannot be read; any other refusal (an option, the folder out, a user's files in images/)
-// says itself what to put right and is Stated; anything else is none.
+// cannot be read; any other refusal (an option, the folder out, a user's files in images/, a
+// compressed cloud) says itself what to put right and is Stated; anything else is none.
 [[nodiscard]] std::optional<RunRefusal> prep_refusal(const ToolError& error,
                                                      const std::filesystem::path& export_dir);
 
