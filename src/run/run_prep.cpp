@@ -878,11 +878,11 @@ Result<PrepOutcome> run_prep_steps(const PrepOptions& options,
   if (auto ok = check_run_paths(options); !ok) return std::unexpected(std::move(ok.error()));
   if (options.threads) size_pool(*options.threads, reporter);
   // A run stopped before it began makes no folder. What the folder holds, looked at by size
-  // alone, goes with the error: it wrote nothing there.
+  // alone, goes with the error, and the way on: it wrote nothing there.
   if (reporter.stop_requested()) {
     ToolError stopped{ToolError::Cancelled{std::string(PREP_STAGE_NAMES[0])}};
     if (auto earlier = find_earlier_package(options, EarlierCheck::Sizes)) {
-      stopped.folder_left = folder_left_as_found(*earlier);
+      say_folder_as_found(stopped, *earlier);
     }
     return std::unexpected(std::move(stopped));
   }
