@@ -444,7 +444,12 @@ Result<void> PrepDriver::identify_crs() {
 Result<void> PrepDriver::judge_lock_before_writing() {
   Project& project = *project_;
   if (first_trip(project.guards, true) != nullptr) return {};
-  early_lock_.emplace(run_photometric_lock(project));
+  // The lock is the long step of this stage: it sees a stop, and counts its frames meanwhile.
+  early_lock_.emplace(run_photometric_lock(
+      project, LockWatch{[this] { return reporter_.stop_requested(); }, &reporter_.progress()}));
+  if (reporter_.stop_requested()) {
+    return fail(ToolError::Cancelled{std::string(PREP_STAGE_NAMES[1])});
+  }
   if (!*early_lock_) return std::unexpected(lock_cannot_run(project, early_lock_->error()));
   std::erase_if(project.guards,
                 [](const GuardVerdict& v) { return v.id == Guard::G7AttitudeLock; });
@@ -740,8 +745,10 @@ Result<void> PrepDriver::verify() {
     writes_.journal.emplace(std::move(*started));
   }
   const EmitContext verify_context = context();
-  const LockRunner lock = early_lock_ ? LockRunner{[&](const Project&) { return *early_lock_; }}
-                                      : LockRunner{run_photometric_lock};
+  const LockRunner lock =
+      early_lock_
+          ? LockRunner{[&](const Project&) { return *early_lock_; }}
+          : LockRunner{[](const Project& project) { return run_photometric_lock(project); }};
   auto verified = verify_after_prep(
       verify_context, options_.out_dir, images_section(), lock, &delivered_checks_);
   if (!verified) return error_of(verified);
