@@ -713,7 +713,7 @@ TEST(PrepFullDisk, ASecondRunOutOfRoomForTheCloudLeavesTheVerifiedPackageVerifyi
 // A disk too full for the run's first writes, its journal (no room at all) or its first record
 // (room for the journal only), into a new folder: the last line names the file, says the disk
 // is full and that no package is there, and gives the two ways on; never that the journal's
-// name is a file to unlock or move.
+// name is a file to unlock or move. A Check only keeps its journal too, and says the same.
 TEST(PrepFullDisk, TheFirstWritesOnAFullDiskNameTheDiskAndTheWaysOn) {
   TestFolder dir;
   const fs::path exp = dir / "export";
@@ -726,20 +726,20 @@ TEST(PrepFullDisk, TheFirstWritesOnAFullDiskNameTheDiskAndTheWaysOn) {
     std::string name;
     std::uint64_t free;  // what the filler leaves free on the disk
     std::string file;    // the file that did not fit
+    bool dry_run = false;
   };
   for (const Case& c : {Case{"no room at all", 0, ".kestry-journal"},
-                        Case{"room for the journal only", 4096, "kestry-manifest.json"}}) {
+                        Case{"room for the journal only", 4096, "kestry-manifest.json"},
+                        Case{"a Check only, no room at all", 0, ".kestry-journal", true}}) {
     SCOPED_TRACE(c.name);
     std::error_code ec;
     fs::remove_all(dir / "seed", ec);
     fs::create_directories(dir / "seed");
     std::ofstream(dir / "seed" / "filler", std::ios::binary) << std::string(ROOM - c.free, 'x');
-    const auto run = kestry::testing::run_on_small_disk(
-        {KESTRY_BIN, "prep", exp.string(), "--out", out.string(), "--images", "copy"},
-        disk,
-        ROOM,
-        dir / "seed",
-        dir.path());
+    std::vector<std::string> prep = {
+        KESTRY_BIN, "prep", exp.string(), "--out", out.string(), "--images", "copy"};
+    if (c.dry_run) prep.emplace_back("--dry-run");
+    const auto run = kestry::testing::run_on_small_disk(prep, disk, ROOM, dir / "seed", dir.path());
     if (!run.mounted) GTEST_SKIP() << "no mount namespace for a small tmpfs (needs root)";
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_TRUE(
