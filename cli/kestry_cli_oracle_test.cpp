@@ -578,7 +578,7 @@ TEST(KestryCli, ASecondRunThatFailsLeavesAVerdictThatIsTrue) {
     std::string left;        // how the last line ends
   };
   const Row rows[] = {
-      {"the first folder it writes", "surface", ": what an earlier run left there is as it was.\n"},
+      {"the first folder it writes", "surface", ": the earlier package there is as it was.\n"},
       {"a folder it writes later",
        "masks",
        ", each holding the bytes the earlier package's kestry-manifest.json records there, so it "

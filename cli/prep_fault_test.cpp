@@ -713,7 +713,7 @@ TEST(PrepFullDisk, ASecondRunOutOfRoomForTheCloudLeavesTheVerifiedPackageVerifyi
 // A disk too full for the run's first writes, its journal (no room at all) or its first record
 // (room for the journal only), into a new folder: the last line names the file, says the disk
 // is full and that no package is there, and gives the two ways on; never that the journal's
-// name is a file to unlock or move.
+// name is a file to unlock or move. A Check only keeps its journal too, and says the same.
 TEST(PrepFullDisk, TheFirstWritesOnAFullDiskNameTheDiskAndTheWaysOn) {
   TestFolder dir;
   const fs::path exp = dir / "export";
@@ -726,20 +726,20 @@ TEST(PrepFullDisk, TheFirstWritesOnAFullDiskNameTheDiskAndTheWaysOn) {
     std::string name;
     std::uint64_t free;  // what the filler leaves free on the disk
     std::string file;    // the file that did not fit
+    bool dry_run = false;
   };
   for (const Case& c : {Case{"no room at all", 0, ".kestry-journal"},
-                        Case{"room for the journal only", 4096, "kestry-manifest.json"}}) {
+                        Case{"room for the journal only", 4096, "kestry-manifest.json"},
+                        Case{"a Check only, no room at all", 0, ".kestry-journal", true}}) {
     SCOPED_TRACE(c.name);
     std::error_code ec;
     fs::remove_all(dir / "seed", ec);
     fs::create_directories(dir / "seed");
     std::ofstream(dir / "seed" / "filler", std::ios::binary) << std::string(ROOM - c.free, 'x');
-    const auto run = kestry::testing::run_on_small_disk(
-        {KESTRY_BIN, "prep", exp.string(), "--out", out.string(), "--images", "copy"},
-        disk,
-        ROOM,
-        dir / "seed",
-        dir.path());
+    std::vector<std::string> prep = {
+        KESTRY_BIN, "prep", exp.string(), "--out", out.string(), "--images", "copy"};
+    if (c.dry_run) prep.emplace_back("--dry-run");
+    const auto run = kestry::testing::run_on_small_disk(prep, disk, ROOM, dir / "seed", dir.path());
     if (!run.mounted) GTEST_SKIP() << "no mount namespace for a small tmpfs (needs root)";
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_TRUE(
@@ -755,6 +755,113 @@ TEST(PrepFullDisk, TheFirstWritesOnAFullDiskNameTheDiskAndTheWaysOn) {
     for (const auto& [name, bytes] : run.after) {
       EXPECT_TRUE(name == "filler") << name << " left behind";
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The same run out of room for the cloud over a package that is not one to use as it is: one
+// whose own run failed its checks (a digit of Camera2/Metashape.txt changed before it ran), and
+// one a file of it was deleted from. The last line says what is there and never that it can be
+// used as it is; `kestry verify` of the folder fails it, before and after.
+TEST(PrepFullDisk, OverAPackageNotToBeUsedTheLastLineSaysWhatIsThere) {
+  TestFolder dir;
+  const fs::path disk = dir / "disk";
+  const fs::path out = disk / "package";
+  const auto pages = [](const std::string& bytes) { return (bytes.size() + 4095) / 4096 * 4096; };
+  const auto verify = [&](const fs::path& package) {
+    const fs::path said = dir / "verify-stdout.txt";
+    const auto [_, end] = kestry::testing::time_run({KESTRY_BIN, "verify", package.string()}, said);
+    return std::make_pair(end.exit_code, kestry::testing::read_bytes(said));
+  };
+  struct Case {
+    std::string name;
+    bool metashape_digit;  // the export's Metashape.txt holds one digit its .PosC does not give
+    std::string deleted;   // a file deleted from the package after its run
+    std::string there;     // what the last line says of the package
+  };
+  const Case cases[] = {
+      {"a package whose own run failed",
+       true,
+       "",
+       "the earlier package there is one whose own run ended FAILED, as its kestry-manifest.json "
+       "records, so do not use it: kestry verify of that folder says what is wrong."},
+      {"a package a file was deleted from",
+       false,
+       "packages/gis/geodetic.csv",
+       "the earlier package there lacks 1 of the files its kestry-manifest.json lists "
+       "(packages/gis/geodetic.csv), so do not use it as it is: kestry verify of that folder "
+       "names what is missing."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ec;
+    fs::remove_all(disk, ec);
+    fs::remove_all(dir / "seed", ec);
+    const fs::path exp = dir / "export";
+    fs::remove_all(exp, ec);
+    ASSERT_TRUE(kestry::testing::generate_export(
+        exp, "--frames 6 --photo-size 48 --cloud-points 40000 > /dev/null"));
+    if (c.metashape_digit) {
+      const fs::path metashape = exp / "Camera2" / "Metashape.txt";
+      std::vector<std::string> lines = kestry::testing::read_lines(metashape);
+      const std::size_t x_end = lines.at(1).find('\t', lines.at(1).find('\t') + 1);
+      char& digit = lines.at(1).at(x_end - 1);
+      ASSERT_TRUE(digit >= '0' && digit <= '9') << lines.at(1);
+      digit = digit == '9' ? '0' : static_cast<char>(digit + 1);
+      kestry::testing::write_lines(metashape, lines);
+    }
+    const std::vector<std::string> prep = {KESTRY_BIN,
+                                           "prep",
+                                           exp.string(),
+                                           "--out",
+                                           out.string(),
+                                           "--images",
+                                           "none",
+                                           "--masks",
+                                           "none",
+                                           "--for",
+                                           "gis",
+                                           "--threads",
+                                           "2"};
+    EXPECT_EQ(kestry::testing::time_run(prep).second.exit_code, c.metashape_digit ? 1 : 0);
+    if (!c.deleted.empty()) fs::remove(out / c.deleted);
+    ASSERT_EQ(verify(out).first, 1);
+    fs::create_directories(dir / "seed");
+    fs::rename(out, dir / "seed" / "package");
+    const auto seed = kestry::testing::snapshot(dir / "seed");
+    std::uint64_t used = 0;
+    std::uint64_t cloud = 0;
+    std::uint64_t small = 0;
+    for (const auto& [name, bytes] : seed) {
+      used += pages(bytes);
+      if (name.ends_with(".las")) cloud = pages(bytes);
+      if (name == "package/kestry-manifest.json" || name == "package/surface/trajectory.txt" ||
+          name == "package/README.txt" || name == "package/kestry-report.html") {
+        small += 2 * pages(bytes);
+      }
+    }
+    const std::uint64_t spare = small + 4 * 4096;
+    ASSERT_GT(cloud, spare);
+    const auto run =
+        kestry::testing::run_on_small_disk(prep, disk, used + spare, dir / "seed", dir.path());
+    if (!run.mounted) GTEST_SKIP() << "no mount namespace for a small tmpfs (needs root)";
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_TRUE(run.out.starts_with("FAILED: ")) << run.out;
+    EXPECT_NE(run.out.find("No space left on device"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(": " + c.there + " The disk that holds " + out.string() +
+                           " is full (no space left on it, or your quota on it is used up). Free "
+                           "space on that disk, or choose another --out on a disk with room"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.out.find("can be used"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("is as it was"), std::string::npos) << run.out;
+    // The folder as it was, and still failing its re-check.
+    EXPECT_EQ(run.after, seed);
+    kestry::testing::restore(disk, run.after);
+    EXPECT_EQ(verify(out).first, 1);
   }
 }
 

@@ -231,7 +231,7 @@ TEST(KestryPrepWords, AManifestTheRunCannotReplaceNamesTheStepThatMendsIt) {
                 manifest.string() +
                 " a file this run may replace (one made immutable: chattr -i it), or choose "
                 "another --out folder. It put no file into " +
-                out.string() + ": what an earlier run left there is as it was.\n");
+                out.string() + ": the earlier package there is as it was.\n");
   EXPECT_EQ(read_bytes(manifest), before);
   const Ran kept = run_kestry("verify " + shell_quote(out.string()), scratch);
   EXPECT_EQ(kept.code, 0) << kept.out << kept.err;

@@ -4068,6 +4068,44 @@ def case_stop_over_package(desktop, program, workdir, shots):
     window.close_politely()
 
 
+def case_stop_over_culled_package(desktop, program, workdir, shots):
+    """Stop pressed as a second Prep run starts into a package a photo was deleted from: the
+    folder is left as it was, kestry verify fails it, and neither the banner nor the run's last
+    words call that package one to use; they say it lacks files, naming the photo."""
+    export, package = workdir / "export", workdir / "package"
+    slow_export(export)
+    kestry = pathlib.Path(program).resolve().parent / "kestry"
+    make_earlier_package(desktop, kestry, export, package, "copy")
+    culled = sorted((package / "images").glob("C1_*.jpg"))[0]
+    culled.unlink()
+    earlier = files_in(package)
+    appdata = prep_settings(workdir, export, package, "copy")
+    window = Window(desktop, program, appdata, workdir, StubPicker(workdir))
+    open_prep_screen(desktop, window)
+    log = stop_prep_at_once(desktop, window, package)
+    now = files_in(package)
+    now.pop("kestry-gui.log", None)
+    check(now == earlier, "the stopped run changed the folder")
+    verified = subprocess.run([str(kestry), "verify", str(package)], env=desktop.env,
+                              capture_output=True, text=True, timeout=WORK_S)
+    check(verified.returncode == 1 and culled.name in verified.stdout,
+          f"kestry verify does not fail the package on {culled.name}: {verified.stdout[-400:]}")
+    last = log.rsplit("\nCANCELLED (", 1)[-1]
+    check(f"lacks 1 of the files its kestry-manifest.json lists (images/{culled.name})" in last,
+          f"the run's last words do not name the missing photo: {last[-600:]!r}")
+    check("can be used" not in last and "is as it was" not in last,
+          f"the run's last words call the package usable: {last[-600:]!r}")
+    window.screenshot(shots / "stop-over-culled-package.png")
+    pixels, banner, second = outcome_lines(desktop, window)
+    check(line_reads(pixels, banner, warm_ink, "STOPPED - you stopped it"),
+          "the banner does not read STOPPED - you stopped it")
+    check(not line_reads(pixels, banner, warm_ink, "STOPPED - you stopped it; the earlier package",
+                         tolerance=0.2),
+          "the banner says the earlier package is as it was")
+    print(f"stop_over_culled_package: banner {banner}, second line {second}")
+    window.close_politely()
+
+
 def case_run_over_package(desktop, program, workdir, shots):
     """A Prep run with Cores set, into a folder that holds an earlier package. The window looks
     at that folder before the run (it says the run replaces the package); the look leaves the
@@ -4223,6 +4261,7 @@ def case_full_disk(desktop, program, workdir, shots):
 
 
 CASES = {"stop_left_log": case_stop_left_log, "stop_over_package": case_stop_over_package,
+         "stop_over_culled_package": case_stop_over_culled_package,
          "full_disk": case_full_disk, "home": case_home, "shell": case_shell, "rejected": case_rejected, "idle": case_idle,
          "run": case_run, "folder_in": case_folder_in, "ortho": case_ortho,
          "ortho_form": case_ortho_form, "trip": case_trip,

@@ -2,9 +2,11 @@
 
 // Fault injection for the tests of writers (header-only, tests only): a program or a function
 // runs in a child process that is killed with SIGKILL after a chosen delay, or that sees a
-// full disk (a small tmpfs in a mount namespace of its own); the test then looks at what was
-// left behind. Every file a writer replaces must be the old bytes or the new, never a mix.
+// full disk (a small tmpfs in a mount namespace of its own) or a disk mounted read-only; the
+// test then looks at what was left behind. Every file a writer replaces must be the old bytes
+// or the new, never a mix.
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -299,6 +302,39 @@ inline SmallDiskRun run_on_small_disk(const std::vector<std::string>& argv,
                                       const std::filesystem::path& scratch) {
   return run_on_small_disk(
       [&argv]() -> int { fault_detail::exec(argv); }, folder, bytes, seed, scratch);
+}
+
+// In a mount namespace of its own, `folder` bound onto itself read-only; then `attempt` runs
+// there and its text comes back. None when no such mount can be made (not root, no namespaces).
+inline std::optional<std::string> on_a_read_only_mount(
+    const std::filesystem::path& folder, const std::function<std::string()>& attempt) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return std::nullopt;
+  const pid_t child = ::fork();
+  if (child < 0) return std::nullopt;
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    const bool mounted =
+        ::unshare(CLONE_NEWNS) == 0 &&
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+        ::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+        ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+    // The system's own word that nothing may be written there, whoever asks.
+    const bool read_only = mounted && ::access(folder.c_str(), W_OK) != 0 && errno == EROFS;
+    const std::string said = read_only ? attempt() : std::string("\x01");
+    const ssize_t written = ::write(pipe_fds[1], said.data(), said.size());
+    ::_exit(written == static_cast<ssize_t>(said.size()) ? 0 : 1);
+  }
+  ::close(pipe_fds[1]);
+  std::string text;
+  char buffer[4096];
+  ssize_t n = 0;
+  while ((n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0) text.append(buffer, n);
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (text == "\x01") return std::nullopt;
+  return text;
 }
 
 }  // namespace kestry::testing

@@ -17,13 +17,17 @@ namespace kestry {
 // apart from the error itself: the folder as the run found it (holding nothing of Kestry's, an
 // earlier finished package, the record of an earlier check or trip, or the files of an earlier
 // run that did not finish), or this run's own record of the files it wrote, marked unfinished.
+// An earlier package is one to use only when its own run passed and every file its manifest
+// lists is still there: one that did not pass, or lacks files, is told apart.
 enum class FolderLeft : std::uint8_t {
   Unsaid = 0,  // no run's error, or a run that had not looked at its folder out
   Nothing,
-  EarlierPackage,
+  EarlierPackage,  // its run passed, and it holds every file its manifest lists
   EarlierRecord,
   EarlierUnfinished,
   Unfinished,
+  EarlierFailed,        // its own run ended FAILED or GUARD TRIPPED
+  EarlierMissingFiles,  // files its manifest lists are gone, or not at their recorded sizes
 };
 
 // The one error of the main library. The variant order is fixed: value.index() is the tag.

@@ -38,6 +38,9 @@ Result<WriteJournal> start_dry_run_journal(const fs::path& out,
   auto started = WriteJournal::start(out, new_journal_id(), {}, carried, true);
   if (started) return std::move(*started);
   const fs::path path = out / WRITE_JOURNAL_FILE_NAME;
+  // No room for it is no fault of the file's: the error says the disk is full, and the run's
+  // last line what to do.
+  if (is_disk_full(started.error())) return fail(ToolError::Io{path, started.error()});
   return fail(ToolError::Refused{fmt::format(
       "{} could not be written ({}): Kestry keeps its journal there before it writes its check "
       "points into {}, so that a check cut short can be told from yours. Make {} a file this "

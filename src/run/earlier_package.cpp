@@ -56,6 +56,7 @@ struct EarlierRecord {
   std::map<std::string, std::string, std::less<>> photos;
   bool unfinished = false;  // the record of a run that did not finish
   std::string journal_id;   // that record's
+  EarlierVerdict verdict = EarlierVerdict::Passed;
 };
 
 // What a run writes after its last record: the verification's files and the report page.
@@ -98,6 +99,42 @@ bool is_the_export_photo(const fs::path& export_dir,
          photo.st_ino == in_export.st_ino;
 }
 
+// How the run that wrote the manifest ended: a Trip among its guards ends it GUARD TRIPPED, and
+// only a verification recorded as passing lets it pass.
+EarlierVerdict recorded_verdict(const Manifest& manifest) {
+  if (std::any_of(manifest.guards.begin(), manifest.guards.end(), [](const GuardVerdict& g) {
+        return g.status == GuardStatus::Trip;
+      })) {
+    return EarlierVerdict::Tripped;
+  }
+  const JsonValue* passes =
+      manifest.verification ? manifest.verification->find("passes") : nullptr;
+  const bool* passed = passes != nullptr ? passes->as_bool() : nullptr;
+  return passed != nullptr && *passed ? EarlierVerdict::Passed : EarlierVerdict::Failed;
+}
+
+// The files the record lists that are not there as a regular file, or (where it records one) not
+// at its size: a look by size alone, cheap enough for thousands of photos. A path that would
+// lead out of --out names no file of the package.
+std::vector<fs::path> missing_files(const fs::path& out, const EarlierRecord& record) {
+  std::vector<fs::path> missing;
+  const auto look = [&](const std::string& key, const std::uint64_t* bytes) {
+    const fs::path relative(key);
+    if (relative.empty() || relative.is_absolute() || *relative.begin() == "..") return;
+    struct stat info {};
+    if (::lstat((out / relative).c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        (bytes != nullptr && static_cast<std::uint64_t>(info.st_size) != *bytes)) {
+      missing.push_back(relative);
+    }
+  };
+  for (const auto& [key, file] : record.files) look(key, &file.bytes);
+  for (const auto& [key, digest] : record.photos) {
+    if (!record.files.contains(key)) look(key, nullptr);
+  }
+  std::stable_sort(missing.begin(), missing.end(), PathLess{});
+  return missing;
+}
+
 EarlierRecord read_earlier_record(const fs::path& out) {
   EarlierRecord record;
   const fs::path path = out / MANIFEST_FILE_NAME;
@@ -130,6 +167,7 @@ EarlierRecord read_earlier_record(const fs::path& out) {
   }
   record.unfinished = manifest->run_finished == false;
   if (record.unfinished) record.journal_id = manifest->journal_id;
+  record.verdict = recorded_verdict(*manifest);
   if (manifest->sha256_of_every_file_written.empty() && !record.unfinished) {
     record.why_not = fmt::format(
         "{} in the folder keeps no digest of the files its run wrote (it is an older Kestry's, or "
@@ -456,7 +494,8 @@ Result<EarlierPackage> find_earlier_package(const PrepOptions& options, EarlierC
   } else {
     why = parallel_map(found.size(), why_not);
   }
-  EarlierPackage earlier{out, {}, record.unfinished, record.journal_id, {}};
+  EarlierPackage earlier{out, {}, record.unfinished, record.journal_id, {}, record.verdict, {}};
+  if (!record.unfinished) earlier.missing = missing_files(out, record);
   std::vector<Candidate> refused;
   std::vector<fs::path> apple_doubles;
   for (std::size_t i = 0; i < found.size(); ++i) {

@@ -42,6 +42,9 @@ struct EarlierFile {
   std::string sha256;  // as the earlier manifest lists it; empty when it lists none
 };
 
+// How the run that wrote a finished earlier package ended, as its manifest records it.
+enum class EarlierVerdict : std::uint8_t { Passed, Failed, Tripped };
+
 struct EarlierPackage {
   std::filesystem::path out;
   std::vector<EarlierFile> files;  // in path order
@@ -51,6 +54,12 @@ struct EarlierPackage {
   // into the folder carries them on in its own journal, since no record vouches for them.
   std::string journal_id;
   std::vector<std::filesystem::path> journaled;  // relative to `out`
+  // Of a finished record: how its run ended, and the files it lists (the photos of its images
+  // section too) that are not there, or not at the size it records, relative to `out` in path
+  // order. Only a package that passed and lacks none is one to use as it is; a run that leaves
+  // the folder as it found it says which it found.
+  EarlierVerdict verdict = EarlierVerdict::Passed;
+  std::vector<std::filesystem::path> missing;
 };
 
 // How closely a file is held to the earlier manifest: its size and SHA-256 (what a run goes

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace kestry::lock_before_writing_test {
@@ -332,6 +333,38 @@ TEST(LockBeforeWriting, ATripEndsAsTheRecheckOfItsFolder) {
       })) << ::testing::PrintToString(lines);
     }
   }
+}
+
+// The lock is the long step of "identify the CRS": on a large export and a busy machine it runs
+// for many seconds, so it sees a stop asked for while it runs and the stage ends there, Cancelled,
+// rather than running on to the stage's end (or to the backstop that ends a stage that does not
+// answer a stop). Nothing was written, and the last line says so and how to go on.
+TEST(LockBeforeWriting, AStopAskedForWhileTheCrsIsIdentifiedEndsThatStage) {
+  const fs::path out = scratch() / "stopped-in-identify";
+  fs::remove_all(out);
+  RecordingReporter reporter;
+  reporter.stop_after = [](const PrepEvent& event) {
+    const auto* started = std::get_if<prep_event::StageStarted>(&event);
+    return started != nullptr && started->stage == 1;
+  };
+  const auto result = run(options_for(good_export(), out), reporter);
+  ASSERT_FALSE(result);
+  const std::string shown = out.string();
+  EXPECT_EQ(said(result),
+            fmt::format("cancelled by the operator before the run could identify the CRS. It "
+                        "wrote nothing into {}, and there is no package there. Run the same "
+                        "kestry prep again into {} when you are ready.",
+                        shown,
+                        shown));
+  EXPECT_EQ(result.error().folder_left, FolderLeft::Nothing);
+  EXPECT_EQ(reporter.started_stages(), (std::vector<int>{0, 1}));
+  const bool stage_finished =
+      std::any_of(reporter.events.begin(), reporter.events.end(), [](const PrepEvent& event) {
+        const auto* done = std::get_if<prep_event::StageFinished>(&event);
+        return done != nullptr && done->stage == 1;
+      });
+  EXPECT_FALSE(stage_finished);
+  EXPECT_FALSE(fs::exists(out));
 }
 
 }  // namespace

@@ -52,6 +52,14 @@ std::string PrepStopNotice::text(std::string_view asked_by) const {
   if (progress % 2 == 1) {
     return fmt::format("{}: stopping before the run's next stage begins. {}", asked_by, again);
   }
+  // The photometric lock, the long step of identifying the CRS, looks for a stop as it scores.
+  if (stage == 1) {
+    return fmt::format(
+        "{}: stopping now: the stage \"{}\" writes nothing and looks for a stop as it runs. {}",
+        asked_by,
+        PREP_STAGE_NAMES[stage],
+        again);
+  }
   return fmt::format(
       "{}: stopping once the stage \"{}\" is done: the run looks for a stop only between its "
       "stages, so the files of this stage are finished first. {}",

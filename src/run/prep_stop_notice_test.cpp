@@ -23,6 +23,10 @@ TEST(PrepStopNotice, SaysWhenTheRunWillStopByWhereItIs) {
        "Ctrl-C: stopping once the stage \"read the export\" is done: the run looks for a stop "
        "only between its stages, so the files of this stage are finished first." +
            again},
+      {{prep_event::StageStarted{1}},
+       "Ctrl-C: stopping now: the stage \"identify the CRS\" writes nothing and looks for a "
+       "stop as it runs." +
+           again},
       {{prep_event::StageStarted{4}, prep_event::Line{"  gis: 3 files"}},
        "Ctrl-C: stopping once the stage \"write the sidecars\" is done: the run looks for a "
        "stop only between its stages, so the files of this stage are finished first." +

@@ -38,6 +38,65 @@ std::optional<std::string> regular_file_bytes(const fs::path& path) {
   return std::move(*bytes);
 }
 
+// What --out holds when a run leaves it as it found it, as the clause after "It put no file into
+// {out}: ". A package is called one to use only when its own run passed and every file its
+// manifest lists is there; of any other the words say what is there and where to look.
+std::string found_there_text(FolderLeft left, const EarlierPackage& earlier) {
+  switch (left) {
+    case FolderLeft::EarlierPackage:
+      return "the earlier package there is as it was";
+    case FolderLeft::EarlierFailed:
+      return fmt::format(
+          "the earlier package there is one whose own run ended {}, as its {} records, so do not "
+          "use it: kestry verify of that folder says what is wrong",
+          earlier.verdict == EarlierVerdict::Tripped ? "GUARD TRIPPED" : "FAILED",
+          MANIFEST_FILE_NAME);
+    case FolderLeft::EarlierMissingFiles: {
+      const std::size_t n = earlier.missing.size();
+      return fmt::format(
+          "the earlier package there lacks {} of the files its {} lists ({}{}), so do not use it "
+          "as it is: kestry verify of that folder names what is missing",
+          n,
+          MANIFEST_FILE_NAME,
+          display_path(earlier.missing.front()),
+          n == 1 ? std::string() : fmt::format(", and {} more", n - 1));
+    }
+    case FolderLeft::EarlierRecord:
+      return "an earlier run's record and report are there as they were, and no package";
+    case FolderLeft::EarlierUnfinished:
+      return "it holds the files of an earlier run that did not finish, as that run's record "
+             "names them, and no finished package";
+    case FolderLeft::Nothing:
+      return "there is no package there";
+    case FolderLeft::Unfinished:
+    case FolderLeft::Unsaid:
+      break;
+  }
+  return {};
+}
+
+// How to go on after a stop that left --out as the run found it: the same command, which runs
+// from the start (and replaces what an earlier run left there).
+std::string after_stop_text(FolderLeft left, const fs::path& out) {
+  const std::string shown = display_path(out);
+  switch (left) {
+    case FolderLeft::EarlierPackage:
+      return fmt::format("To write it afresh, run the same kestry prep again into {}.", shown);
+    case FolderLeft::EarlierFailed:
+    case FolderLeft::EarlierMissingFiles:
+      return fmt::format("Run the same kestry prep again into {} to write the package afresh.",
+                         shown);
+    case FolderLeft::EarlierUnfinished:
+      return fmt::format("Run the same kestry prep again into {} and it replaces them.", shown);
+    case FolderLeft::EarlierRecord:
+    case FolderLeft::Nothing:
+    case FolderLeft::Unfinished:
+    case FolderLeft::Unsaid:
+      break;
+  }
+  return fmt::format("Run the same kestry prep again into {} when you are ready.", shown);
+}
+
 // The last words of a run that found no room on its disk: that the disk is full, what of an
 // earlier package is there, and the two ways on. The same command fails the same way until one
 // of them is taken.
@@ -52,6 +111,10 @@ std::string disk_full_text(FolderLeft left, const fs::path& out) {
       break;
     case FolderLeft::EarlierUnfinished:
       kept = "what an earlier run that did not finish left there is as it was";
+      break;
+    case FolderLeft::EarlierFailed:
+    case FolderLeft::EarlierMissingFiles:
+      // What is there, and that it is not to be used, was said just before.
       break;
     case FolderLeft::Nothing:
       kept = "it holds no package";
@@ -75,17 +138,34 @@ std::string disk_full_text(FolderLeft left, const fs::path& out) {
 FolderLeft folder_left_as_found(const EarlierPackage& earlier) {
   if (earlier.unfinished) return FolderLeft::EarlierUnfinished;
   if (earlier.files.empty()) return FolderLeft::Nothing;
-  return only_a_trip_record_there(earlier, earlier.out) ? FolderLeft::EarlierRecord
-                                                        : FolderLeft::EarlierPackage;
+  if (only_a_trip_record_there(earlier, earlier.out)) return FolderLeft::EarlierRecord;
+  if (earlier.verdict != EarlierVerdict::Passed) return FolderLeft::EarlierFailed;
+  if (!earlier.missing.empty()) return FolderLeft::EarlierMissingFiles;
+  return FolderLeft::EarlierPackage;
 }
 
 void say_folder_as_found(ToolError& error, const EarlierPackage& earlier) {
-  error.folder_left = folder_left_as_found(earlier);
+  const FolderLeft left = folder_left_as_found(earlier);
+  error.folder_left = left;
   // A run that said it itself (a trip over an earlier package) keeps its words.
-  if (error.left_behind.empty() && (earlier.unfinished || !earlier.files.empty())) {
+  if (!error.left_behind.empty()) return;
+  // A stop says what the folder holds, whatever it holds, and the way on: the operator chose to
+  // stop, and nothing else tells them what became of --out.
+  if (std::holds_alternative<ToolError::Cancelled>(error.value)) {
+    const std::string out = display_path(earlier.out);
     error.left_behind =
-        fmt::format("It put no file into {}: what an earlier run left there is as it was.",
-                    display_path(earlier.out));
+        left == FolderLeft::Nothing
+            ? fmt::format("It wrote nothing into {}, and there is no package there.", out)
+            : fmt::format("It put no file into {}: {}{}.",
+                          out,
+                          found_there_text(left, earlier),
+                          left == FolderLeft::EarlierPackage ? ", and can be used as it is" : "");
+    error.left_behind += " " + after_stop_text(left, earlier.out);
+    return;
+  }
+  if (left != FolderLeft::Nothing) {
+    error.left_behind = fmt::format(
+        "It put no file into {}: {}.", display_path(earlier.out), found_there_text(left, earlier));
   }
 }
 
@@ -297,10 +377,14 @@ void RunWrites::leave_folder(ToolError& error) {
 void RunWrites::leave_folder_as_it_is(ToolError& error) {
   const std::vector<fs::path> placed_files = placed();
   const bool nothing_placed = placed_files.empty() && export_note.empty();
-  // Ended before its record: nothing of this run's is in --out, and its last line says no more
-  // of the folder than the error does.
+  // Ended before its record: nothing of this run's is in --out. A stop says what is there;
+  // another error's own words say what to do, and a full disk's below.
   if (before.empty()) {
-    error.folder_left = folder_left_as_found(earlier);
+    if (std::holds_alternative<ToolError::Cancelled>(error.value)) {
+      say_folder_as_found(error, earlier);
+    } else {
+      error.folder_left = folder_left_as_found(earlier);
+    }
     return;
   }
   if ((nothing_placed || earlier_package_as_recorded(placed_files)) && put_back_before()) {
@@ -308,7 +392,8 @@ void RunWrites::leave_folder_as_it_is(ToolError& error) {
       say_folder_as_found(error, earlier);
       return;
     }
-    error.folder_left = folder_left_as_found(earlier);
+    const FolderLeft left = folder_left_as_found(earlier);
+    error.folder_left = left;
     std::vector<std::string> pages;
     for (const auto& [path, bytes] : before) {
       const std::string name = path.filename().string();
@@ -320,13 +405,17 @@ void RunWrites::leave_folder_as_it_is(ToolError& error) {
     const std::size_t n = placed_files.size();
     error.left_behind = fmt::format(
         "It had written {} file{} into {}, {} the bytes the earlier package's {} records "
-        "there, so it put that manifest back{}: the earlier package there is as it was.",
+        "there, so it put that manifest back{}: {}.",
         n,
         n == 1 ? "" : "s",
         display_path(out),
         n == 1 ? "holding" : "each holding",
         MANIFEST_FILE_NAME,
-        pages.empty() ? std::string() : fmt::format(", with {}", fmt::join(pages, " and ")));
+        pages.empty() ? std::string() : fmt::format(", with {}", fmt::join(pages, " and ")),
+        found_there_text(left, earlier));
+    if (std::holds_alternative<ToolError::Cancelled>(error.value)) {
+      error.left_behind += " " + after_stop_text(left, out);
+    }
   } else if (record && record->stored()) {
     // The report page and README.txt of a package speak for it finished; the record says this
     // one did not finish.

@@ -127,8 +127,18 @@ Result<HeldFolders> hold_run_folders(const PrepOptions& options, const LockFolde
     remove_unused_folders(held);
     return fail(ToolError::Refused{std::move(text)});
   };
+  // A disk mounted read-only takes no file from anyone: no permission mends that.
+  const auto read_only = [&](std::string_view what, std::error_code error) {
+    return refuse(fmt::format(
+        "--out {} {}: {}. The disk that holds it is mounted read-only, so no user may write "
+        "there. Mount it read-write, or choose an output folder on a disk that may be written",
+        display_path(given),
+        what,
+        os_error_text(error)));
+  };
   std::error_code ec;
   fs::create_directories(out, ec);
+  if (ec == std::errc::read_only_file_system) return read_only("cannot be made", ec);
   if (ec) {
     return refuse(fmt::format(
         "--out {} cannot be made: {}. Choose an output folder in a place you may write to",
@@ -136,11 +146,13 @@ Result<HeldFolders> hold_run_folders(const PrepOptions& options, const LockFolde
         os_error_text(ec)));
   }
   if (::access(out.c_str(), W_OK | X_OK) != 0) {
+    const std::error_code error = last_error();
+    if (error == std::errc::read_only_file_system) return read_only("may not be written", error);
     return refuse(fmt::format(
         "--out {} may not be written by this user: {}. Give write permission on it, or choose "
         "an output folder you may write to",
         display_path(given),
-        os_error_text(last_error())));
+        os_error_text(error)));
   }
   auto locked = lock(out);
   if (locked) {

@@ -1,5 +1,6 @@
 #include "run/run_folders.h"
 
+#include "base/fault_test_support.h"
 #include "base/test_support.h"
 #include "manifest/manifest_json.h"
 #include "manifest/manifest_sample_test_util.h"
@@ -288,6 +289,48 @@ TEST(RunFolders, AFolderThatCannotBeLockedIsSaidAndNothingIsRemovedOnAGuess) {
   ASSERT_TRUE(removed);
   EXPECT_EQ(*removed, 0u);
   EXPECT_TRUE(fs::exists(out / left));
+}
+
+}  // namespace
+}  // namespace kestry
+
+namespace kestry {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A folder out on a disk mounted read-only is refused saying so, whether it is there or still
+// to be made: no permission given to anyone would let the run write there.
+TEST(RunFolders, AFolderOutOnAReadOnlyDiskIsSaidToBeOnOne) {
+  testing::TestFolder dir;
+  const fs::path disk = dir / "disk";
+  fs::create_directories(disk / "there");
+  struct Case {
+    std::string name;
+    fs::path out;
+    std::string what;
+  };
+  const Case cases[] = {
+      {"a folder that is there", disk / "there", "may not be written"},
+      {"a folder still to be made", disk / "new" / "package", "cannot be made"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PrepOptions options;
+    options.export_dir = dir / "export";
+    options.out_dir = c.out;
+    const auto said = testing::on_a_read_only_mount(disk, [&] {
+      auto held = hold_run_folders(options);
+      return held ? std::string("held") : format_tool_error(held.error());
+    });
+    if (!said) GTEST_SKIP() << "no read-only mount can be made here";
+    EXPECT_EQ(*said,
+              "refused: --out " + c.out.string() + " " + c.what +
+                  ": Read-only file system (os error 30). The disk that holds it is mounted "
+                  "read-only, so no user may write there. Mount it read-write, or choose an "
+                  "output folder on a disk that may be written");
+    EXPECT_EQ(said->find("permission"), std::string::npos) << *said;
+  }
 }
 
 }  // namespace

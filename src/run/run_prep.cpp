@@ -444,7 +444,12 @@ Result<void> PrepDriver::identify_crs() {
 Result<void> PrepDriver::judge_lock_before_writing() {
   Project& project = *project_;
   if (first_trip(project.guards, true) != nullptr) return {};
-  early_lock_.emplace(run_photometric_lock(project));
+  // The lock is the long step of this stage: it sees a stop, and counts its frames meanwhile.
+  early_lock_.emplace(run_photometric_lock(
+      project, LockWatch{[this] { return reporter_.stop_requested(); }, &reporter_.progress()}));
+  if (reporter_.stop_requested()) {
+    return fail(ToolError::Cancelled{std::string(PREP_STAGE_NAMES[1])});
+  }
   if (!*early_lock_) return std::unexpected(lock_cannot_run(project, early_lock_->error()));
   std::erase_if(project.guards,
                 [](const GuardVerdict& v) { return v.id == Guard::G7AttitudeLock; });
@@ -742,8 +747,10 @@ Result<void> PrepDriver::verify() {
     writes_.journal.emplace(std::move(*started));
   }
   const EmitContext verify_context = context();
-  const LockRunner lock = early_lock_ ? LockRunner{[&](const Project&) { return *early_lock_; }}
-                                      : LockRunner{run_photometric_lock};
+  const LockRunner lock =
+      early_lock_
+          ? LockRunner{[&](const Project&) { return *early_lock_; }}
+          : LockRunner{[](const Project& project) { return run_photometric_lock(project); }};
   auto verified = verify_after_prep(
       verify_context, options_.out_dir, images_section(), lock, &delivered_checks_);
   if (!verified) return error_of(verified);
@@ -880,11 +887,11 @@ Result<PrepOutcome> run_prep_steps(const PrepOptions& options,
   if (auto ok = check_run_paths(options); !ok) return std::unexpected(std::move(ok.error()));
   if (options.threads) size_pool(*options.threads, reporter);
   // A run stopped before it began makes no folder. What the folder holds, looked at by size
-  // alone, goes with the error: it wrote nothing there.
+  // alone, goes with the error, and the way on: it wrote nothing there.
   if (reporter.stop_requested()) {
     ToolError stopped{ToolError::Cancelled{std::string(PREP_STAGE_NAMES[0])}};
     if (auto earlier = find_earlier_package(options, EarlierCheck::Sizes)) {
-      stopped.folder_left = folder_left_as_found(*earlier);
+      say_folder_as_found(stopped, *earlier);
     }
     return std::unexpected(std::move(stopped));
   }

@@ -41,8 +41,12 @@ TEST(RunPrep, StopBeforeTheRunReadsNothing) {
   options.out_dir = "no-such-out";
   auto result = run_prep(options, "kestry prep", reporter, testing::empty_environment());
   ASSERT_FALSE(result);
+  // The last line says what the folder out holds and the way on, the first stop as any other.
   EXPECT_EQ(format_tool_error(result.error()),
-            "cancelled by the operator before the run could read the export");
+            "cancelled by the operator before the run could read the export. It wrote nothing "
+            "into no-such-out, and there is no package there. Run the same kestry prep again "
+            "into no-such-out when you are ready.");
+  EXPECT_EQ(result.error().folder_left, FolderLeft::Nothing);
   EXPECT_TRUE(reporter.started_stages().empty());
   EXPECT_FALSE(fs::exists("no-such-out"));
 }

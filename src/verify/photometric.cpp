@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -269,12 +270,15 @@ GatedPoints gate_points(const LockCloud& cloud, const PointOffset& centre) {
 
 namespace {
 
+// `stopped`, when given, is asked before each pose: once it says so, no pose is scored further
+// and the frame gives no tally.
 std::optional<LockFrameTally> score_frame_on_shelf(ScratchShelf& shelf,
                                                    const LumaImage& image,
                                                    std::span<const PointOffset> points,
                                                    std::span<const double> luminance,
                                                    const Mat3& rotation,
-                                                   const Kb4& camera) {
+                                                   const Kb4& camera,
+                                                   const std::function<bool()>* stopped = nullptr) {
   // The shipped pose decides whether the frame is tested at all; then every other pose is
   // scored in parallel and tallied in pose order.
   const auto shipped =
@@ -291,11 +295,13 @@ std::optional<LockFrameTally> score_frame_on_shelf(ScratchShelf& shelf,
     }
   }
   const std::vector<std::uint64_t> permutation = null_permutation(points.size());
-  const auto scores = parallel_map(jobs.size(), [&](std::size_t i) {
+  const auto scores = parallel_map(jobs.size(), [&](std::size_t i) -> std::optional<PoseScore> {
+    if (stopped != nullptr && (*stopped)()) return std::nullopt;
     std::optional<std::span<const std::uint64_t>> shuffle;
     if (jobs[i].shuffled) shuffle = std::span<const std::uint64_t>(permutation);
     return correlate_on_shelf(shelf, image, points, luminance, jobs[i].rotation, camera, shuffle);
   });
+  if (stopped != nullptr && (*stopped)()) return std::nullopt;
 
   LockFrameTally tally;
   tally.shipped = shipped->correlation;
@@ -402,6 +408,14 @@ PhotometricLock assemble_lock(std::span<const LockFrameTally> frames) {
 }
 
 Result<PhotometricLock> run_photometric_lock(const Project& project) {
+  return run_photometric_lock(project, LockWatch{});
+}
+
+Result<PhotometricLock> run_photometric_lock(const Project& project, const LockWatch& watch) {
+  const std::function<bool()>* stopped = watch.stop_requested ? &watch.stop_requested : nullptr;
+  const auto cancelled = [] {
+    return fail(ToolError::Cancelled{"judge the photometric attitude lock"});
+  };
   auto cloud = read_lock_cloud(project.cloud, project.unit == LinearUnit::UsSurveyFoot);
   if (!cloud) return std::unexpected(std::move(cloud.error()));
   if (project.frames.empty()) {
@@ -411,7 +425,9 @@ Result<PhotometricLock> run_photometric_lock(const Project& project) {
     return fail(ToolError::Refused{
         "the photometric lock needs a colourised point cloud; this one is empty"});
   }
+  if (stopped != nullptr && (*stopped)()) return cancelled();
   const std::vector<std::size_t> chosen = lock_frame_indices(project.frames.size());
+  if (watch.progress != nullptr) watch.progress->begin("photometric lock", chosen.size());
   ScratchShelf shelf;  // shared by the frames: a buffer a photo's poses are done with serves the next
   const auto tallies = parallel_map(chosen.size(), [&](std::size_t i) {
     std::optional<LockFrameTally> none;
@@ -419,6 +435,14 @@ Result<PhotometricLock> run_photometric_lock(const Project& project) {
     const auto camera = std::find_if(project.cameras.begin(),
                                      project.cameras.end(),
                                      [&](const Camera& c) { return c.index == frame.camera; });
+    // Counted as done however it ends: a frame that gives no score is done with too.
+    struct Counted {
+      FrameProgress* progress;
+      ~Counted() {
+        if (progress != nullptr) progress->finished();
+      }
+    } counted{watch.progress};
+    if (stopped != nullptr && (*stopped)()) return none;
     if (camera == project.cameras.end()) return none;
     const char* folder = frame.camera == CameraId::Camera1 ? "Camera1" : "Camera2";
     auto image = read_luma(project.export_dir / folder / (frame.name() + ".jpg"), *camera);
@@ -429,8 +453,9 @@ Result<PhotometricLock> run_photometric_lock(const Project& project) {
     const GatedPoints gated = gate_points(*cloud, centre);
     if (gated.offsets.size() < MIN_SCORED_CELLS) return none;
     return score_frame_on_shelf(
-        shelf, *image, gated.offsets, gated.luminance, frame.cam_to_enu, camera->calib);
+        shelf, *image, gated.offsets, gated.luminance, frame.cam_to_enu, camera->calib, stopped);
   });
+  if (stopped != nullptr && (*stopped)()) return cancelled();
   std::vector<LockFrameTally> tested;
   for (const auto& t : tallies) {
     if (t) tested.push_back(*t);

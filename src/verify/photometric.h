@@ -4,6 +4,7 @@
 // through the shipped camera rotations must agree with the photos' own brightness better than
 // under a wrong attitude convention, a few degrees off, or with the colours shuffled.
 
+#include "base/progress.h"
 #include "geo/tool_error.h"
 #include "manifest/verification_records.h"
 #include "project/project.h"
@@ -12,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -110,5 +112,15 @@ struct LockFrameTally {
 // Reads the cloud, then scores the chosen frames on the current pool; the record does not
 // depend on the pool's size.
 [[nodiscard]] Result<PhotometricLock> run_photometric_lock(const Project& project);
+
+// What a run waiting on the lock is told and may ask: the lock counts its frames as each is
+// scored, and once `stop_requested` says so it scores no further pose and ends Cancelled. A
+// lock of a large export on a busy machine takes many seconds, which a stop must not wait for.
+struct LockWatch {
+  std::function<bool()> stop_requested;
+  FrameProgress* progress = nullptr;
+};
+[[nodiscard]] Result<PhotometricLock> run_photometric_lock(const Project& project,
+                                                           const LockWatch& watch);
 
 }  // namespace kestry

@@ -13,6 +13,7 @@
 #include "verify/report_html.h"
 
 #include <array>
+#include <cerrno>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -281,6 +282,8 @@ std::optional<std::string> folder_out_not_writable(const fs::path& folder) {
   const fs::file_status status = fs::status(folder, error);
   if (!error && fs::is_directory(status)) {
     if (::access(folder.c_str(), W_OK | X_OK) == 0) return std::nullopt;
+    // No permission mends a read-only mount.
+    if (errno == EROFS) return std::string(OUT_ON_READ_ONLY_DISK_TEXT);
     return std::string(OUT_NOT_WRITABLE_TEXT);
   }
   if (!names_nothing(error) && (error || fs::exists(status))) return std::nullopt;
@@ -290,6 +293,12 @@ std::optional<std::string> folder_out_not_writable(const fs::path& folder) {
     if (names_nothing(error)) continue;
     if (error || !fs::is_directory(there) || ::access(above->c_str(), W_OK | X_OK) == 0) {
       return std::nullopt;
+    }
+    if (errno == EROFS) {
+      return fmt::format(
+          "Kestry cannot make this folder: {} is on a disk mounted read-only. Mount the disk "
+          "read-write, or pick a folder out on a disk that may be written.",
+          display_path(*above));
     }
     return fmt::format(
         "Kestry cannot make this folder: the system would not let it write into {}. Pick a "

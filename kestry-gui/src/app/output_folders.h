@@ -81,8 +81,13 @@ inline constexpr std::string_view OUT_NOT_WRITABLE_TEXT =
     "The system would not let Kestry write into this folder. Make it writable for you (in your "
     "file manager: Properties, then Permissions), or pick another folder.";
 
+inline constexpr std::string_view OUT_ON_READ_ONLY_DISK_TEXT =
+    "This folder is on a disk mounted read-only, so no one may write into it. Mount the disk "
+    "read-write, or pick a folder on a disk that may be written.";
+
 // The folder out as the run would find it when it makes or writes it: an existing folder this
-// user may not write into (OUT_NOT_WRITABLE_TEXT), or a folder not there yet whose nearest
+// user may not write into (OUT_NOT_WRITABLE_TEXT, or OUT_ON_READ_ONLY_DISK_TEXT on a disk
+// mounted read-only), or a folder not there yet whose nearest
 // existing folder above takes no new folder from this user. None when the run may write there,
 // and for anything else (a file, a path that cannot be looked at), which other checks name.
 [[nodiscard]] std::optional<std::string> folder_out_not_writable(

@@ -1,6 +1,7 @@
 #include "app/output_folders.h"
 
 #include "app/start_checks.h"
+#include "base/fault_test_support.h"
 #include "base/test_support.h"
 #include "base/write_journal.h"
 #include "manifest/manifest_json.h"
@@ -370,6 +371,36 @@ TEST(OutputFolders, AKilledRunsFolderIsOneARunReplaces) {
   EXPECT_FALSE(holds_only_check_only_run(root / "killed"));
   root.write("out/masks/notes.txt", "the user's\n");
   EXPECT_FALSE(holds_replaceable_package(out));
+}
+
+// A folder out on a disk mounted read-only is said to be on one, whether it is there or still to
+// be made, and the way on is to mount the disk read-write or pick another: no permission mends
+// it, as the command line's refusal says too.
+TEST(OutputFolders, AFolderOutOnAReadOnlyDiskIsSaidToBeOnOne) {
+  TestFolder dir;
+  const fs::path disk = dir / "disk";
+  fs::create_directories(disk / "there");
+  struct Case {
+    std::string name;
+    fs::path out;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"a folder that is there", disk / "there", std::string(OUT_ON_READ_ONLY_DISK_TEXT)},
+      {"a folder still to be made",
+       disk / "new" / "package",
+       "Kestry cannot make this folder: " + disk.string() +
+           " is on a disk mounted read-only. Mount the disk read-write, or pick a folder out on a "
+           "disk that may be written."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto said = testing::on_a_read_only_mount(
+        disk, [&] { return folder_out_not_writable(c.out).value_or("writable"); });
+    if (!said) GTEST_SKIP() << "no read-only mount can be made here";
+    EXPECT_EQ(*said, c.text);
+    EXPECT_EQ(said->find("Permissions"), std::string::npos) << *said;
+  }
 }
 
 }  // namespace

@@ -57,6 +57,8 @@ bool left_folder_as_found(const run_event::Finished& finished) {
     case FolderLeft::EarlierPackage:
     case FolderLeft::EarlierRecord:
     case FolderLeft::EarlierUnfinished:
+    case FolderLeft::EarlierFailed:
+    case FolderLeft::EarlierMissingFiles:
       return true;
     case FolderLeft::Unsaid:
     case FolderLeft::Unfinished:
@@ -217,6 +219,27 @@ std::optional<OutcomeBanner> stopped_prep_banner(const App& app, const std::stri
                       "package.",
                       folder),
           fmt::format("NEXT: press {} again to run it from the start; it replaces those files.",
+                      again)};
+    case FolderLeft::EarlierFailed:
+      return OutcomeBanner{
+          "STOPPED - you stopped it",
+          2,
+          fmt::format("{} holds a package an earlier run wrote whose own checks did not pass "
+                      "(its manifest records it); this run wrote nothing there but its log.",
+                      folder),
+          fmt::format("NEXT: do not use that package: Re-check it to see what is wrong. To "
+                      "write it afresh, press {} again: it runs from the start and replaces it.",
+                      again)};
+    case FolderLeft::EarlierMissingFiles:
+      return OutcomeBanner{
+          "STOPPED - you stopped it",
+          2,
+          fmt::format("{} holds a package an earlier run wrote that lacks files its manifest "
+                      "lists; this run wrote nothing there but its log.",
+                      folder),
+          fmt::format("NEXT: do not use that package as it is: Re-check it to see which files "
+                      "are missing. To write it afresh, press {} again: it runs from the start "
+                      "and replaces it.",
                       again)};
     case FolderLeft::Unfinished:
     case FolderLeft::Unsaid:
@@ -719,13 +742,14 @@ std::optional<std::string> files_in_folder_text(const App& app) {
 
 std::string window_wording(std::string_view text) {
   // The longer phrasings first, so that a shorter one does not take part of them.
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 13> WORDS = {{
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 14> WORDS = {{
       // What a run that stopped or failed after writing left in the folder out.
       {"Run the same kestry prep again into this folder",
        "Press Make the package again with this folder as the folder out"},
       {"Run the same kestry prep again into", "Press Make the package again with the folder out"},
       {"run the same kestry prep again into", "press Make the package again with the folder out"},
       {"kestry verify calls the folder", "a Re-check calls the folder"},
+      {"kestry verify of that folder", "a Re-check of that folder"},
       {"choose another --out", "choose another folder out"},
       {"Run kestry prep again", "Press Make the package again"},
       {"run kestry prep again", "press Make the package again"},

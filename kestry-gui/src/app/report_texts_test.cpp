@@ -374,6 +374,20 @@ TEST(ReportTexts, AStoppedPrepRunSaysWhatItLeftInItsFolder) {
        "STOPPED - you stopped it",
        {"The steps that finished are kept; the package in " + out + " is not complete."},
        "NEXT: press the button again to run it from the start."},
+      {FolderLeft::EarlierFailed,
+       false,
+       "STOPPED - you stopped it",
+       {out + " holds a package an earlier run wrote whose own checks did not pass",
+        "this run wrote nothing there but its log"},
+       "NEXT: do not use that package: Re-check it to see what is wrong. To write it afresh, "
+       "press Make the package again: it runs from the start and replaces it."},
+      {FolderLeft::EarlierMissingFiles,
+       false,
+       "STOPPED - you stopped it",
+       {out + " holds a package an earlier run wrote that lacks files its manifest lists",
+        "this run wrote nothing there but its log"},
+       "NEXT: do not use that package as it is: Re-check it to see which files are missing. To "
+       "write it afresh, press Make the package again: it runs from the start and replaces it."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.banner + " / " + c.advice);
@@ -398,6 +412,13 @@ TEST(ReportTexts, AStoppedPrepRunSaysWhatItLeftInItsFolder) {
               c.left == FolderLeft::Unfinished)
         << banner->second;
     EXPECT_EQ(banner->advice, c.advice);
+    // Only a package whose own run passed, whole, is called one to use.
+    const std::string all = banner->banner + banner->second + banner->advice;
+    EXPECT_EQ(all.find("can be used as it is") != std::string::npos,
+              c.left == FolderLeft::EarlierPackage)
+        << all;
+    EXPECT_EQ(all.find("is as it was") != std::string::npos, c.left == FolderLeft::EarlierPackage)
+        << all;
   }
 }
 

@@ -206,7 +206,9 @@ TEST(FailedRuns, TheFinishedCarriesWhatTheRunLeftInItsFolder) {
                                 FolderLeft::EarlierPackage,
                                 FolderLeft::EarlierRecord,
                                 FolderLeft::EarlierUnfinished,
-                                FolderLeft::Unfinished}) {
+                                FolderLeft::Unfinished,
+                                FolderLeft::EarlierFailed,
+                                FolderLeft::EarlierMissingFiles}) {
     ToolError error{ToolError::Cancelled{"write the images"}};
     error.folder_left = left;
     const run_event::Finished finished = finished_from_error(error, 1.0);
