@@ -835,8 +835,12 @@ def case_folder_in(desktop, program, workdir, shots):
     window.idle()
     window.screenshot(shots / "prep-checked.png")
     # The Result tab opens on the green "CHECKED - the checks held, no package was written"
-    # banner, under the tabs.
-    banner = success_pixels(window.image(), (460, 405, WIDTH, 465))
+    # banner, under the tabs, which stand lower the more stages the run has rows for.
+    left, top = window.origin()
+    chosen_tab = [b for b in boxes_of(desktop, TAB_CHOSEN_DARK) if b[0] > left + 470]
+    check(len(chosen_tab) == 1, f"one chosen run tab expected, found {chosen_tab}")
+    under_tabs = chosen_tab[0][3] - top
+    banner = success_pixels(window.image(), (460, under_tabs, WIDTH, under_tabs + 60))
     print(f"folder-in: {banner} green pixels in the result banner")
     check(banner > 150, f"no passed banner under the tabs ({banner} green pixels)")
     check("dry run" in log.split("\n", 8)[-2] or "dry run" in log[:2000],
