@@ -353,9 +353,13 @@ TEST(StoppedRunOracle, TheSameRunWorksAgainAfterAStopBeforeAnyStage) {
       ASSERT_TRUE(std::holds_alternative<ToolError::Cancelled>(result.error().value))
           << format_tool_error(result.error());
       const std::string said = format_tool_error(result.error());
+      // A stop asked for as the CRS is identified ends that stage: the attitude lock in it
+      // looks for a stop between its frames.
       const std::string cancelled = "cancelled by the operator before the run could " +
-                                    (stage == 7 ? std::string("write the manifest and the report")
-                                                : std::string(PREP_STAGE_NAMES[stage]));
+                                    (stage == 7   ? std::string("write the manifest and the report")
+                                     : stage == 2 ? std::string(PREP_STAGE_NAMES[1])
+                                                  : std::string(PREP_STAGE_NAMES[stage]));
+      const std::string run_again = "run the same kestry prep again into " + out.string();
       // Stage 3 is the first that writes.
       const bool wrote = stage > 3;
       // Over the finished package, the surface and the masks written before the sidecars are
@@ -364,9 +368,11 @@ TEST(StoppedRunOracle, TheSameRunWorksAgainAfterAStopBeforeAnyStage) {
       const bool as_it_was = over_a_package && stage == 4;
       if (as_it_was) {
         EXPECT_TRUE(said.starts_with(cancelled + ". It had written ")) << said;
-        EXPECT_TRUE(said.ends_with(", so it put that manifest back, with " +
-                                   std::string(REPORT_HTML_FILE_NAME) +
-                                   " and README.txt: the earlier package there is as it was."))
+        EXPECT_NE(said.find(", so it put that manifest back, with " +
+                            std::string(REPORT_HTML_FILE_NAME) +
+                            " and README.txt: the earlier package there is as it was. To write "
+                            "it afresh, " + run_again + "."),
+                  std::string::npos)
             << said;
         std::vector<std::string> failures;
         EXPECT_EQ(rechecked(out, &failures), RecheckVerdict::Pass)
@@ -375,9 +381,7 @@ TEST(StoppedRunOracle, TheSameRunWorksAgainAfterAStopBeforeAnyStage) {
         EXPECT_TRUE(fs::exists(out / REPORT_HTML_FILE_NAME));
       } else if (wrote) {
         EXPECT_TRUE(said.starts_with(cancelled + ". It had written ")) << said;
-        EXPECT_NE(said.find("run the same kestry prep again into " + out.string()),
-                  std::string::npos)
-            << said;
+        EXPECT_NE(said.find(run_again), std::string::npos) << said;
         EXPECT_EQ(std::get<ToolError::Cancelled>(result.error().value).step,
                   PREP_STAGE_NAMES[stage]);
         EXPECT_TRUE(result.error().left_behind.starts_with("It had written "))
@@ -393,7 +397,16 @@ TEST(StoppedRunOracle, TheSameRunWorksAgainAfterAStopBeforeAnyStage) {
         EXPECT_FALSE(fs::exists(out / "README.txt"));
         EXPECT_FALSE(fs::exists(out / REPORT_HTML_FILE_NAME));
       } else {
-        EXPECT_EQ(said, cancelled);
+        // Nothing written: the last line says what the folder holds, and the way on.
+        EXPECT_EQ(said,
+                  cancelled + ". " +
+                      (over_a_package
+                           ? "It put no file into " + out.string() +
+                                 ": the earlier package there is as it was, and can be used as "
+                                 "it is. To write it afresh, " + run_again + "."
+                           : "It wrote nothing into " + out.string() +
+                                 ", and there is no package there. Run the same kestry prep "
+                                 "again into " + out.string() + " when you are ready."));
         if (over_a_package) {
           EXPECT_EQ(rechecked(out), RecheckVerdict::Pass);
         } else {
@@ -457,9 +470,11 @@ TEST(StoppedRunOracle, AStopPutsTheEarlierManifestBackOnlyOverItsOwnFiles) {
     std::vector<std::string> failures;
     const RecheckVerdict verdict = rechecked(out, &failures);
     if (!c.meanwhile) {
-      EXPECT_TRUE(left.ends_with("so it put that manifest back, with " +
-                                 std::string(REPORT_HTML_FILE_NAME) +
-                                 " and README.txt: the earlier package there is as it was."))
+      EXPECT_NE(left.find("so it put that manifest back, with " +
+                          std::string(REPORT_HTML_FILE_NAME) +
+                          " and README.txt: the earlier package there is as it was. To write it "
+                          "afresh, run the same kestry prep again into " + out.string() + "."),
+                std::string::npos)
           << left;
       EXPECT_NE(manifest->run_finished, std::optional<bool>(false));
       EXPECT_EQ(verdict, RecheckVerdict::Pass) << ::testing::PrintToString(failures);

@@ -214,10 +214,8 @@ TEST(RunsOracle, ACheckOnlyPrepRunNeverReachesTheWritingStages) {
   using S = StepState;
   std::vector<S> states;
   for (const RunStep& step : app.run_view.steps) states.push_back(step.state);
-  EXPECT_EQ(
-      states,
-      (std::vector<S>{
-          S::Done, S::Done, S::Done, S::Done, S::Skipped, S::Skipped, S::Done, S::Done}));
+  // Only the stages a check runs have rows: the sidecars and the photos are not among them.
+  EXPECT_EQ(states, (std::vector<S>{S::Done, S::Done, S::Done, S::Done, S::Done, S::Done}));
   EXPECT_FALSE(fs::exists(folder / "check" / "images"));
   EXPECT_NE(file_text(folder / "check" / "kestry-gui.log").find(" - dry run - "),
             std::string::npos);
