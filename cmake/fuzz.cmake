@@ -23,8 +23,8 @@ add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-re
                     -fno-omit-frame-pointer -O1 -gline-tables-only -UNDEBUG -D_GLIBCXX_ASSERTIONS)
 add_link_options(-fsanitize=address,undefined)
 
-# The precompiled headers (KESTRY_PCH, on here) leave every compile uncached unless ccache is
-# told that a file compiled against one may be cached on the header's contents.
+# Precompiled headers (KESTRY_PCH) leave every compile uncached unless ccache is told that a
+# file compiled against one may be cached on the header's contents.
 if(KESTRY_PCH AND CCACHE_PROGRAM)
   set(CMAKE_CXX_COMPILER_LAUNCHER ${KESTRY_CCACHE}
       CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime

@@ -78,19 +78,98 @@ if(NOT TARGET unit_tests)
   add_custom_target(unit_tests)
 endif()
 
+# The checkout's and the build folder's paths, for programs that read fixtures or run tools from
+# them. Written on a compile line they would make every test object differ from one checkout to
+# the next, and the compiler cache would serve a fresh clone nothing; so they come from one
+# small source file of this build folder's own, which the macros call.
+configure_file(${CMAKE_CURRENT_LIST_DIR}/kestry_test_paths.cpp.in
+  ${PROJECT_BINARY_DIR}/kestry_test_paths.cpp @ONLY)
+add_library(kestry_test_paths STATIC ${PROJECT_BINARY_DIR}/kestry_test_paths.cpp)
+target_include_directories(kestry_test_paths PUBLIC ${PROJECT_SOURCE_DIR}/src)
+
+function(kestry_test_paths target)
+  target_link_libraries(${target} PRIVATE kestry_test_paths)
+  # The header is named from the include path, not by its absolute path, for the same reason.
+  target_compile_options(${target} PRIVATE -include base/kestry_test_paths.h)
+  target_compile_definitions(${target} PRIVATE
+    "KESTRY_SOURCE_DIR=kestry_test_source_dir()"
+    "KESTRY_BINARY_DIR=kestry_test_binary_dir()"
+    KESTRY_PYTHON="${KESTRY_PYTHON}")
+endfunction()
+
+# CMake's own unity files include each source by its absolute path, so they too would differ
+# between checkouts. These include each by its path from the unity file, the same in every
+# checkout whose build folder lies where this one does. A source marked
+# SKIP_UNITY_BUILD_INCLUSION (set before the target is made) is compiled on its own.
+function(kestry_unity_sources target out_var)
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/${target}_unity)
+  set(loose "")
+  set(batches "")
+  set(batch "")
+  set(count 0)
+  set(index 0)
+  foreach(source IN LISTS ARGN)
+    get_filename_component(path ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    get_source_file_property(skip ${path} SKIP_UNITY_BUILD_INCLUSION)
+    if(skip OR NOT path MATCHES "\\.cpp$")
+      list(APPEND loose ${source})
+      continue()
+    endif()
+    file(RELATIVE_PATH from_unity ${dir} ${path})
+    string(APPEND batch "#include \"${from_unity}\"\n")
+    math(EXPR count "${count} + 1")
+    if(count EQUAL 8)
+      file(CONFIGURE OUTPUT ${dir}/unity_${index}.cpp CONTENT "${batch}" @ONLY)
+      list(APPEND batches ${dir}/unity_${index}.cpp)
+      math(EXPR index "${index} + 1")
+      set(batch "")
+      set(count 0)
+    endif()
+  endforeach()
+  if(count GREATER 0)
+    file(CONFIGURE OUTPUT ${dir}/unity_${index}.cpp CONTENT "${batch}" @ONLY)
+    list(APPEND batches ${dir}/unity_${index}.cpp)
+  endif()
+  set(${out_var} ${batches} ${loose} PARENT_SCOPE)
+endfunction()
+
 # kestry_add_tests(module SRCS ... DEPS ... [LABELS oracle|gui])
 # Builds one <module>_tests binary; its tests run as "<module>/Suite.Name" and carry
 # the label "unit" unless other labels are given.
 function(kestry_add_tests module)
   cmake_parse_arguments(ARG "" "" "SRCS;DEPS;LABELS" ${ARGN})
   set(name ${module}_tests)
-  add_executable(${name} ${ARG_SRCS})
+  set(sources ${ARG_SRCS})
+  # Most of a test file's compile time is the same headers parsed again for every file:
+  # compiled eight files at a time the tests build in about a third of it (the unit tests are
+  # compiled twice in CI, here and in the sanitizer build). Their helpers therefore live in
+  # shared test headers or carry names of their own file.
+  if(KESTRY_UNITY_TESTS)
+    kestry_unity_sources(${name} sources ${ARG_SRCS})
+  endif()
+  add_executable(${name} ${sources})
+  # The names the tests' code sees of its own files (a failure's place, std::source_location)
+  # are given from the checkout's top, in any checkout. ccache hands the compiler paths relative
+  # to the build folder, so both spellings are mapped; a unity file's sources are spelled from
+  # its own folder, mapped last, as g++ applies the last map that fits.
+  file(RELATIVE_PATH top_from_build ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR})
+  string(REGEX REPLACE "/+$" "" top_from_build "${top_from_build}")
+  set(maps "-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=")
+  if(top_from_build)
+    list(APPEND maps "-fmacro-prefix-map=${top_from_build}/=")
+  endif()
+  if(KESTRY_UNITY_TESTS)
+    set(unity_dir ${CMAKE_CURRENT_BINARY_DIR}/${name}_unity)
+    file(RELATIVE_PATH top_from_unity ${unity_dir} ${PROJECT_SOURCE_DIR})
+    string(REGEX REPLACE "/+$" "" top_from_unity "${top_from_unity}")
+    file(RELATIVE_PATH unity_from_build ${PROJECT_BINARY_DIR} ${unity_dir})
+    list(APPEND maps "-fmacro-prefix-map=${unity_dir}/${top_from_unity}/="
+                     "-fmacro-prefix-map=${unity_from_build}/${top_from_unity}/=")
+  endif()
+  target_compile_options(${name} PRIVATE ${maps})
   kestry_defaults(${name})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  target_compile_definitions(${name} PRIVATE
-    KESTRY_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    KESTRY_BINARY_DIR="${PROJECT_BINARY_DIR}"
-    KESTRY_PYTHON="${KESTRY_PYTHON}")
+  kestry_test_paths(${name})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
   # The tests' own code is assertions and fixtures; the work they check runs in the optimised
   # libraries. Unoptimised, the test sources compile in about two thirds of the processor
@@ -103,13 +182,6 @@ function(kestry_add_tests module)
   endif()
   if(NOT ARG_LABELS)
     set(ARG_LABELS unit)
-  endif()
-  # Most of a test file's compile time is the same headers parsed again for every file:
-  # compiled eight files at a time the tests build in about a third of it (the unit tests are
-  # compiled twice in CI, here and in the sanitizer build). Their helpers therefore live in
-  # shared test headers or carry names of their own file.
-  if(KESTRY_UNITY_TESTS)
-    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   endif()
   if("unit" IN_LIST ARG_LABELS)
     add_dependencies(unit_tests ${name})

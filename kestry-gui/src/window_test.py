@@ -73,6 +73,7 @@ class Desktop:
         self.env = {}
         self.mark = mark
         self.window = None
+        self.connection = None
 
     def start(self, workdir):
         read_end, write_end = os.pipe()
@@ -105,6 +106,50 @@ class Desktop:
         wait_for("openbox to manage the display",
                  lambda: "window id" in self.run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK",
                                                  check_rc=False))
+
+    def pixels(self, window_id=None):
+        """The content of a window (or, with none, of the whole screen) as the X server holds it,
+        in RGB; None when the server has no such window to show. It is read over a connection
+        of the case's own: a program started per look (ImageMagick's import) spends most of a
+        case's processor time encoding and decoding PNG."""
+        from Xlib import X, display, error
+
+        if self.connection is None:
+            self.connection = display.Display(self.display)
+            self.closing.append(self.connection.close)
+            screen = self.connection.screen()
+            visual = next(v for depth in screen.allowed_depths if depth.depth == screen.root_depth
+                          for v in depth.visuals if v.visual_id == screen.root_visual)
+            bits = next(f.bits_per_pixel for f in self.connection.display.info.pixmap_formats
+                        if f.depth == screen.root_depth)
+            check((screen.root_depth, bits, visual.red_mask, visual.green_mask,
+                   visual.blue_mask, self.connection.display.info.image_byte_order) ==
+                  (24, 32, 0xFF0000, 0x00FF00, 0x0000FF, X.LSBFirst),
+                  "the X server's pixels are not 32-bit little-endian BGRX")
+        root = self.connection.screen().root
+        drawable = root if window_id is None else \
+            self.connection.create_resource_object("window", int(window_id, 0))
+        try:
+            size = drawable.get_geometry()
+            corner = drawable.translate_coords(root, 0, 0)
+            screen = root.get_geometry()
+            # The server shows a window's content only while all of it lies on the screen; a
+            # window that reaches past an edge is read as import reads it.
+            if -corner.x < 0 or -corner.y < 0 or -corner.x + size.width > screen.width or \
+                    -corner.y + size.height > screen.height:
+                return self.pixels_by_import(window_id)
+            image = drawable.get_image(0, 0, size.width, size.height, X.ZPixmap, 0xFFFFFFFF)
+        except error.XError:
+            return None
+        return Image.frombytes("RGB", (size.width, size.height), image.data, "raw", "BGRX")
+
+    def pixels_by_import(self, window_id):
+        shot = subprocess.run(["import", "-window", window_id, "png:-"], env=self.env,
+                              capture_output=True, timeout=PATIENCE_S)
+        if shot.returncode != 0:
+            return None
+        with Image.open(io.BytesIO(shot.stdout)) as image:
+            return image.convert("RGB")
 
     def run(self, *argv, check_rc=True):
         try:
@@ -275,12 +320,10 @@ class Window:
 
     def colours(self):
         """The distinct colours of the window's content as the X server holds it."""
-        shot = subprocess.run(["import", "-window", self.id, "png:-"], env=self.desktop.env,
-                              capture_output=True, timeout=PATIENCE_S)
-        if shot.returncode != 0:
+        image = self.desktop.pixels(self.id)
+        if image is None:
             return set()
-        with Image.open(io.BytesIO(shot.stdout)) as image:
-            return {c for _, c in image.convert("RGB").getcolors(maxcolors=1 << 20)}
+        return {c for _, c in image.getcolors(maxcolors=1 << 20)}
 
     def prop(self, name):
         return self.desktop.run("xprop", "-id", self.id, name)
@@ -292,10 +335,9 @@ class Window:
         return int(width), int(height)
 
     def image(self):
-        shot = subprocess.run(["import", "-window", self.id, "png:-"], env=self.desktop.env,
-                              capture_output=True, timeout=PATIENCE_S)
-        check(shot.returncode == 0, "import could not read the window")
-        return Image.open(io.BytesIO(shot.stdout)).convert("RGB")
+        image = self.desktop.pixels(self.id)
+        check(image is not None, "the X server could not show the window's content")
+        return image
 
     def origin(self):
         """The window's top left corner on the screen."""
@@ -326,7 +368,9 @@ class Window:
 
     def screenshot(self, path):
         path.parent.mkdir(parents=True, exist_ok=True)
-        self.desktop.run("import", "-window", "root", str(path))
+        image = self.desktop.pixels()
+        check(image is not None, "the X server could not show the screen")
+        image.save(path)
         print(f"screenshot: {path}")
 
     def close_politely(self):
@@ -460,12 +504,10 @@ SANS_FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"  # the window's te
 
 
 def root_shot(desktop):
-    shot = subprocess.run(["import", "-window", "root", "png:-"], env=desktop.env,
-                          capture_output=True, timeout=PATIENCE_S)
-    if shot.returncode != 0:
-        raise Failure("import could not take a screenshot of the display")
-    with Image.open(io.BytesIO(shot.stdout)) as image:
-        return numpy.asarray(image.convert("RGB"))
+    image = desktop.pixels()
+    if image is None:
+        raise Failure("the X server could not show the screen")
+    return numpy.asarray(image)
 
 
 def boxes_of(desktop, colour, pixels=None):
