@@ -187,6 +187,16 @@ function(kestry_add_tests module)
     add_dependencies(unit_tests ${name})
     kestry_precompile_test(${name})
   endif()
+  # Under the sanitizers each test program runs whole, in one process: one process per test
+  # spends most of its time starting the instrumented program, a fifth of a second each over a
+  # thousand tests. A program with more sources starts sooner, so that the longest is not
+  # left to run alone at the end.
+  if(KESTRY_FUZZ)
+    list(LENGTH ARG_SRCS sources_count)
+    add_test(NAME ${module}/all COMMAND ${name})
+    set_tests_properties(${module}/all PROPERTIES LABELS "${ARG_LABELS}" COST ${sources_count})
+    return()
+  endif()
   gtest_discover_tests(${name}
     TEST_PREFIX "${module}/"
     DISCOVERY_MODE PRE_TEST
