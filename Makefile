@@ -32,8 +32,14 @@ configure: $(BUILD)/build.ninja
 build: deps configure
 	cmake --build $(BUILD) -j $(JOBS)
 
+# The window cases (label gui) spend about a third of their time waiting on the window they
+# drive, the X server or a program they started, so they run two to a core, after the rest.
+# Both sets run whatever the first gives.
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 900
+	cd $(BUILD) && status=0; \
+	  ctest --output-on-failure -j $(JOBS) --timeout 900 -LE '^gui$$' || status=$$?; \
+	  ctest --output-on-failure -j $$(( 2 * $(JOBS) )) --timeout 900 -L '^gui$$' || status=$$?; \
+	  exit $$status
 
 unit: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -L unit
