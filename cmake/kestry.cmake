@@ -78,6 +78,18 @@ if(NOT TARGET unit_tests)
   add_custom_target(unit_tests)
 endif()
 
+# __FILE__ and std::source_location name a target's files from the checkout's top, not from
+# this machine's folders. ccache with a base folder hands the compiler sources relative to the
+# build folder, so the relative spelling of the top is mapped as well.
+function(kestry_files_from_top target)
+  file(RELATIVE_PATH top_from_build ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR})
+  string(REGEX REPLACE "/+$" "" top_from_build "${top_from_build}")
+  target_compile_options(${target} PRIVATE "-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=")
+  if(top_from_build)
+    target_compile_options(${target} PRIVATE "-fmacro-prefix-map=${top_from_build}/=")
+  endif()
+endfunction()
+
 # The checkout's and the build folder's paths, for programs that read fixtures or run tools from
 # them. Written on a compile line they would make every test object differ from one checkout to
 # the next, and the compiler cache would serve a fresh clone nothing; so they come from one
@@ -149,24 +161,18 @@ function(kestry_add_tests module)
   endif()
   add_executable(${name} ${sources})
   # The names the tests' code sees of its own files (a failure's place, std::source_location)
-  # are given from the checkout's top, in any checkout. ccache hands the compiler paths relative
-  # to the build folder, so both spellings are mapped; a unity file's sources are spelled from
-  # its own folder, mapped last, as g++ applies the last map that fits.
-  file(RELATIVE_PATH top_from_build ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR})
-  string(REGEX REPLACE "/+$" "" top_from_build "${top_from_build}")
-  set(maps "-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=")
-  if(top_from_build)
-    list(APPEND maps "-fmacro-prefix-map=${top_from_build}/=")
-  endif()
+  # are given from the checkout's top too. A unity file's sources are spelled from its own
+  # folder: those maps come last, as g++ applies the last map that fits.
+  kestry_files_from_top(${name})
   if(KESTRY_UNITY_TESTS)
     set(unity_dir ${CMAKE_CURRENT_BINARY_DIR}/${name}_unity)
     file(RELATIVE_PATH top_from_unity ${unity_dir} ${PROJECT_SOURCE_DIR})
     string(REGEX REPLACE "/+$" "" top_from_unity "${top_from_unity}")
     file(RELATIVE_PATH unity_from_build ${PROJECT_BINARY_DIR} ${unity_dir})
-    list(APPEND maps "-fmacro-prefix-map=${unity_dir}/${top_from_unity}/="
-                     "-fmacro-prefix-map=${unity_from_build}/${top_from_unity}/=")
+    target_compile_options(${name} PRIVATE
+      "-fmacro-prefix-map=${unity_dir}/${top_from_unity}/="
+      "-fmacro-prefix-map=${unity_from_build}/${top_from_unity}/=")
   endif()
-  target_compile_options(${name} PRIVATE ${maps})
   kestry_defaults(${name})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   kestry_test_paths(${name})
