@@ -123,6 +123,28 @@ float zoom_from_keys(float zoom) {
   return zoom;
 }
 
+// Whether this frame took input: a move, a press or a release, a turn of the wheel, a key or a
+// character. What the input changes (a click on a card opens its job) shows only in the frame
+// after, and the frames owed to an event run out when the event is read late: a release that
+// arrives while the frames owed to its press are drawn, or a press and its release read in one
+// wait, whose release the toolkit sees a frame later. So a frame that took input is owed one
+// more; a frame without any owes nothing.
+bool frame_took_input() {
+  const ImGuiIO& io = ImGui::GetIO();
+  if (io.MouseDelta.x != 0.0F || io.MouseDelta.y != 0.0F) return true;
+  if (io.MouseWheel != 0.0F || io.MouseWheelH != 0.0F) return true;
+  if (!io.InputQueueCharacters.empty()) return true;
+  for (int button = 0; button < IM_ARRAYSIZE(io.MouseDown); ++button) {
+    if (io.MouseClicked[button] || io.MouseReleased[button]) return true;
+  }
+  for (int key = 0; key < IM_ARRAYSIZE(io.KeysDown); ++key) {
+    const bool pressed = io.KeysDown[key] && io.KeysDownDuration[key] == 0.0F;
+    const bool released = !io.KeysDown[key] && io.KeysDownDurationPrev[key] >= 0.0F;
+    if (pressed || released) return true;
+  }
+  return false;
+}
+
 // Layouts made for one frame before the one shown: a band that changed height moves what lies
 // below or beside it in the next layout, and a zoom step changes every size.
 constexpr int MOST_LAYOUTS_PER_FRAME = 3;
@@ -138,6 +160,7 @@ void draw_frame(GLFWwindow* window, App& app, UiState& ui, Look& look, float& zo
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
     ImGui::NewFrame();
+    if (layout == 1 && frame_took_input()) ui.redraw->request_redraw();
     ui.layout_moved = false;
     if (const float zoomed = zoom_from_keys(zoom); zoomed != zoom) {
       zoom = zoomed;

@@ -760,6 +760,26 @@ def case_home(desktop, program, workdir, shots):
     check(in_dir == str(export / "Model(1)"), f"ortho in_dir {in_dir!r}")
 
 
+def case_quick_click(desktop, program, workdir, shots):
+    """A click whose press and release the window reads in one wait, as from a quick hand on a
+    busy machine: the card's job opens without another event to draw it."""
+    appdata = workdir / "appdata"
+    window = Window(desktop, program, appdata, workdir, StubPicker(workdir))
+    window.idle()
+    cards = wait_for("the three job cards", lambda: len(column_boxes(desktop, CARD_DARK)) == 3
+                     and column_boxes(desktop, CARD_DARK))
+    x, y = (cards[0][0] + cards[0][2]) // 2, (cards[0][1] + cards[0][3]) // 2
+    window.frames.after(lambda: desktop.run("xdotool", "mousemove", str(x), str(y)))
+    window.idle()
+    desktop.run("xdotool", "mousedown", "1", "mouseup", "1")
+    wait_for("the Orthomosaic screen after one quick click, with nothing else to wake the window",
+             lambda: window.prop("_NET_WM_NAME").split("=", 1)[1].strip()
+             == '"Kestry - Orthomosaic"')
+    window.idle()
+    window.screenshot(shots / "quick-click.png")
+    window.close_politely()
+
+
 def case_shell(desktop, program, workdir, shots):
     appdata = workdir / "appdata"
     window = Window(desktop, program, appdata, workdir)
@@ -4308,7 +4328,7 @@ def case_full_disk(desktop, program, workdir, shots):
 
 CASES = {"stop_left_log": case_stop_left_log, "stop_over_package": case_stop_over_package,
          "stop_over_culled_package": case_stop_over_culled_package,
-         "full_disk": case_full_disk, "home": case_home, "shell": case_shell, "rejected": case_rejected, "idle": case_idle,
+         "full_disk": case_full_disk, "home": case_home, "quick_click": case_quick_click, "shell": case_shell, "rejected": case_rejected, "idle": case_idle,
          "run": case_run, "folder_in": case_folder_in, "ortho": case_ortho,
          "ortho_form": case_ortho_form, "trip": case_trip,
          "start_blocked": case_start_blocked, "scripts": case_scripts,
