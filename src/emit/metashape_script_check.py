@@ -256,8 +256,11 @@ def scenario(name, root, source):
     if name == "no_images":
         lay_out(root, source, images=False)
         result = run_script(root, {})
-        expect_failure(result, "photos are neither in images/", "nor in the export folder",
-                       "Camera1", "--images none")
+        # A package without images/ still finds its root from the script's own place.
+        expect_failure(result, "photos are neither in images/ (%s)" % os.path.join(root, "images"),
+                       "nor in the export folder", "Camera1", "--images none")
+        check(os.path.isdir(os.path.join(root, "metashape")),
+              "the script did not build in the package it was run from")
         check(not any(c["call"] == "addPhotos" for c in result[3]),
               "addPhotos ran before the missing photos were reported")
         return
