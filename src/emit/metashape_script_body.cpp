@@ -187,30 +187,65 @@ def set_crs():
 
 
 # --- 2: the photos, as two sensors ----------------------------------------------------------
+# A photo is read from images/ under its name in this package, C<n>_<epoch>.jpg, and otherwise
+# from the export's own camera folder, where it carries the frame's name alone, <epoch>.jpg: a
+# package written with --images none holds no images/. The reference rows, the masks and
+# frames.csv name every photo by its package name, and the two camera folders may well hold
+# the same <epoch>.jpg, so a photo is known by its whole path until its camera carries that
+# name.
 paths = []
 sensor_of = {}
+name_of = {}
 missing = []
+
+
+def path_key(path):
+    return os.path.normcase(os.path.normpath(path))
+
+
+def photo_name(camera):
+    """The camera's photo as this package names it, wherever it was read from."""
+    return name_of.get(path_key(camera.photo.path), os.path.basename(camera.photo.path))
+
+
+def prefix_added(camera):
+    """What the package's name adds before the photo's own file name: nothing for a photo
+    from images/, its C<n>_ for one read from the export folder."""
+    own = os.path.basename(camera.photo.path)
+    name = photo_name(camera)
+    return name[:-len(own)] if name != own and name.endswith(own) else ""
+
+
 for entry in CAMERAS:
     for name in entry["images"]:
         path = os.path.join(IMAGES, name)
         if not os.path.isfile(path):
-            path = os.path.join(entry["fallback_dir"], name)
+            path = os.path.join(entry["fallback_dir"], name[len(entry["prefix"]) + 1:])
             if not os.path.isfile(path):
-                missing.append(name)
+                missing.append((name, path))
         paths.append(path)
-        sensor_of[os.path.basename(path)] = entry["prefix"]
-# Every photo is found before any is added. A package written with --images none holds no
-# photos at all, and a chunk built from the photos that happened to be there would still
-# look complete.
+        name_of[path_key(path)] = name
+        sensor_of[name] = entry["prefix"]
+# Every photo is found before any is added: a chunk built from the photos that happened to be
+# there would still look complete.
 if missing:
     fail("%d of %d photos are neither in images/ (%s) nor in the export folder (%s); the "
-         "first missing is %r. A package written with --images none holds no photos: link or "
-         "copy them into images/ under these names, then run again."
+         "first missing is %r, which the export would hold as %s. A package written with "
+         "--images none holds no photos of its own and reads them from the export it was made "
+         "from: put the export back there, or link or copy the photos into images/ under "
+         "these names, then run again."
          % (len(missing), len(paths), IMAGES,
-            " or ".join(entry["fallback_dir"] for entry in CAMERAS), missing[0]))
+            " or ".join(entry["fallback_dir"] for entry in CAMERAS), missing[0][0],
+            missing[0][1]))
 chunk.addPhotos(paths, layout=Metashape.UndefinedLayout)
 if len(chunk.cameras) != len(paths):
     fail("added %d photos but the chunk holds %d cameras" % (len(paths), len(chunk.cameras)))
+# A camera whose photo came from the export folder is labelled as the same photo in images/
+# would be: the package's prefix before the label Metashape gave it. importReference matches
+# the reference rows to the cameras by label.
+for camera in chunk.cameras:
+    if prefix_added(camera):
+        camera.label = prefix_added(camera) + camera.label
 set_crs()
 
 # --- 3: the calibration, first and fixed ----------------------------------------------------
@@ -253,7 +288,7 @@ for entry in CAMERAS:
     sensors[entry["prefix"]] = sensor
 stale = [sensor for sensor in chunk.sensors if sensor.label not in sensors]
 for camera in chunk.cameras:
-    camera.sensor = sensors[sensor_of[os.path.basename(camera.photo.path)]]
+    camera.sensor = sensors[sensor_of[photo_name(camera)]]
 if stale:
     chunk.remove(stale)
 
@@ -291,7 +326,7 @@ chunk.transform.matrix = Metashape.Matrix.Diag([1, 1, 1, 1])
 T = chunk.transform.matrix
 FLIP = Metashape.Matrix.Diag([1, -1, -1])
 for camera in chunk.cameras:
-    label = os.path.basename(camera.photo.path)
+    label = photo_name(camera)
     row = reference.get(label)
     if row is None:
         fail("no reference row for %s" % label)
@@ -324,7 +359,7 @@ worst_centre = 0.0
 worst_angle = 0.0
 worst_label = None
 for camera in chunk.cameras:
-    label = os.path.basename(camera.photo.path)
+    label = photo_name(camera)
     x, y, z, omega, phi, kappa = reference[label]
     world = T.mulp(camera.center)
     here = chunk.crs.project(world)
@@ -376,7 +411,7 @@ for entry in CAMERAS:
 # The mask each camera must end up with, decided once before anything is applied.
 want = {}
 for camera in chunk.cameras:
-    name = os.path.basename(camera.photo.path)
+    name = photo_name(camera)
     stem = os.path.splitext(name)[0]
     if MASK_SET == "ground":
         path = os.path.join(ground_dir, stem + ".png")
@@ -422,7 +457,7 @@ def mask_mismatches():
     try:
         bad = 0
         for camera in chunk.cameras:
-            wanted = want.get(os.path.basename(camera.photo.path))
+            wanted = want.get(photo_name(camera))
             if wanted is None:
                 continue
             if camera.mask is None:
@@ -440,7 +475,20 @@ def mask_mismatches():
 
 def cameras_wanting(test):
     return [camera for camera in chunk.cameras
-            if test(want.get(os.path.basename(camera.photo.path)))]
+            if test(want.get(photo_name(camera)))]
+
+
+def generate_per_frame(folder, cameras):
+    # {filename} is the photo's own file name, and the masks carry the package's name: a photo
+    # read from the export folder gets its C<n>_ written before the template.
+    groups = {}
+    for camera in cameras:
+        groups.setdefault(prefix_added(camera), []).append(camera)
+    for added, group in groups.items():
+        chunk.generateMasks(path=os.path.join(folder, added + "{filename}.png"),
+                            masking_mode=Metashape.MaskingMode.MaskingModeFile,
+                            mask_operation=Metashape.MaskOperation.MaskOperationReplacement,
+                            cameras=group)
 
 
 # Chunk.importMasks does not exist in 2.x. Its successor is generateMasks with masking_mode
@@ -448,18 +496,11 @@ def cameras_wanting(test):
 note = "generateMasks {filename} template"
 try:
     if MASK_SET == "ground":
-        chunk.generateMasks(path=os.path.join(ground_dir, "{filename}.png"),
-                            masking_mode=Metashape.MaskingMode.MaskingModeFile,
-                            mask_operation=Metashape.MaskOperation.MaskOperationReplacement,
-                            cameras=chunk.cameras)
+        generate_per_frame(ground_dir, chunk.cameras)
     else:
         if PER_FRAME:
-            chosen = cameras_wanting(lambda wanted: (wanted or "").startswith(per_frame_prefix))
-            if chosen:
-                chunk.generateMasks(path=os.path.join(per_frame_dir, "{filename}.png"),
-                                    masking_mode=Metashape.MaskingMode.MaskingModeFile,
-                                    mask_operation=Metashape.MaskOperation.MaskOperationReplacement,
-                                    cameras=chosen)
+            generate_per_frame(per_frame_dir, cameras_wanting(
+                lambda wanted: (wanted or "").startswith(per_frame_prefix)))
         for entry in CAMERAS:
             rim = sensor_rim.get(entry["prefix"])
             if rim is None:
@@ -477,7 +518,7 @@ if bad != 0:
     note = "per-camera load (%s)" % ("read-back unavailable" if bad < 0
                                      else "%d cameras disagreed with their file" % bad)
     for camera in chunk.cameras:
-        wanted = want.get(os.path.basename(camera.photo.path))
+        wanted = want.get(photo_name(camera))
         if wanted is None:
             continue
         mask = Metashape.Mask()
@@ -509,7 +550,7 @@ def frames_csv_rows(why):
 def disable_named(names, why):
     count = 0
     for camera in chunk.cameras:
-        if camera.enabled and os.path.basename(camera.photo.path) in names:
+        if camera.enabled and photo_name(camera) in names:
             camera.enabled = False
             count += 1
     if count != 0 and count == len(chunk.cameras):

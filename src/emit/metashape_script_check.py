@@ -184,6 +184,33 @@ def lay_out(root, source, frames_disabled=1, images=True):
     return names
 
 
+def lay_out_export(source):
+    """The photos where a package written with --images none finds them: in the export's own
+    camera folders, under the frame's name without the package's C<n>_. The class-A fixture's
+    two cameras share their frame names, as a real capture's may."""
+    for entry in script_value(source, "CAMERAS"):
+        os.makedirs(entry["fallback_dir"], exist_ok=True)
+        for name in entry["images"]:
+            own = name[len(entry["prefix"]) + 1:]
+            with open(os.path.join(entry["fallback_dir"], own), "wb") as handle:
+                handle.write(b"\xff\xd8" + name.encode("utf-8", "surrogateescape"))
+
+
+def lay_out_frame_masks(root, names):
+    """One mask per photo under masks/per-frame/ and masks/ground/, each of its own bytes."""
+    for folder in ("per-frame", "ground"):
+        os.makedirs(os.path.join(root, "masks", folder))
+        for n, name in enumerate(names):
+            stem = os.path.splitext(name)[0]
+            with open(os.path.join(root, "masks", folder, stem + ".png"), "wb") as handle:
+                handle.write(("%s %d %s " % (folder, n, name))
+                             .encode("utf-8", "surrogateescape") * (n + 3))
+
+
+def journal_of(result, call):
+    return [c for c in result[3] if c["call"] == call]
+
+
 def script_value_tuple(source):
     for node in ast.walk(ast.parse(source)):
         if isinstance(node, ast.For) and isinstance(node.target, ast.Name) \
@@ -256,8 +283,11 @@ def scenario(name, root, source):
     if name == "no_images":
         lay_out(root, source, images=False)
         result = run_script(root, {})
-        expect_failure(result, "photos are neither in images/", "nor in the export folder",
-                       "Camera1", "--images none")
+        # A package without images/ still finds its root from the script's own place.
+        expect_failure(result, "photos are neither in images/ (%s)" % os.path.join(root, "images"),
+                       "nor in the export folder", "Camera1", "--images none")
+        check(os.path.isdir(os.path.join(root, "metashape")),
+              "the script did not build in the package it was run from")
         check(not any(c["call"] == "addPhotos" for c in result[3]),
               "addPhotos ran before the missing photos were reported")
         return
@@ -265,7 +295,9 @@ def scenario(name, root, source):
     n = len(names)
     enabled = n - 1
     ok_console = console(enabled, [enabled - enabled // 2, enabled // 2])
-    if name == "full":
+    if name == "images_none":
+        same_project_without_images(root, source, names, ok_console)
+    elif name == "full":
         result = run_script(root, {"console": ok_console})
         ortho = os.path.join(root, "metashape", "ortho.tif")
         if not expect_ok(result,
@@ -375,6 +407,55 @@ def scenario(name, root, source):
         expect_failure(result, "the orthomosaic was built at ", "(x3.2808)")
     else:
         FAILURES.append("no scenario %r" % name)
+
+
+def same_project_without_images(root, source, names, ok_console):
+    """A package written with --images none must build the project a copy package builds:
+    every camera placed, labelled with its package name, on its own camera's sensor, with its
+    own mask and its frames.csv flag, the reference rows all matched."""
+    n = len(names)
+    lay_out_frame_masks(root, names)
+    lay_out_export(source)
+    text = source.decode("utf-8", "surrogateescape")
+    images = os.path.join(root, "images")
+    variants = [
+        ("rim", text),
+        ("rim", text.replace("\nPER_FRAME = False\n", "\nPER_FRAME = True\n")),
+        ("ground", text.replace('\nMASK_SET = "rim"\n', '\nMASK_SET = "ground"\n')
+         .replace("\nHAS_GROUND = False\n", "\nHAS_GROUND = True\n")),
+    ]
+    for number, (mask_set, script) in enumerate(variants):
+        built = {}
+        for mode in ("copy", "none"):
+            if mode == "none":
+                os.rename(images, images + " set aside")
+            result = run_script(root, {"console": ok_console}, lambda _, script=script: script)
+            if mode == "none":
+                os.rename(images + " set aside", images)
+            what = "variant %d (%s), %s package" % (number, mask_set, mode)
+            if not expect_ok(result,
+                             "zo7_prep: %d cameras placed, worst read-back" % n,
+                             "zo7_prep: MASK_SET = %s, %d of %d cameras masked, generateMasks "
+                             "{filename} template" % (mask_set, n, n),
+                             "zo7_prep: frames.csv marks 1 of %d frames unusable" % n,
+                             "zo7_prep: %d cameras placed, ortho at" % n):
+                FAILURES.append("in " + what)
+                return
+            matched = sum(c["matched"] for c in journal_of(result, "importReference"))
+            check(matched == n, "%s: the reference rows reached %d of %d cameras"
+                  % (what, matched, n))
+            ortho = journal_of(result, "buildOrthomosaic")
+            check(len(ortho) == 1, "%s: buildOrthomosaic ran %d times" % (what, len(ortho)))
+            built[mode] = ortho[0]["cameras"] if ortho else []
+        for label, sensor, _, mask in built["copy"]:
+            check(label.startswith(sensor + "_"), "copy package: %r is on sensor %s"
+                  % (label, sensor))
+            if number > 0:
+                check(os.path.splitext(os.path.basename(mask or ""))[0] == label,
+                      "copy package: %r carries the mask %s" % (label, mask))
+        check(built["none"] == built["copy"],
+              "variant %d (%s): the none package's cameras differ from the copy package's:\n"
+              "%s\nagainst\n%s" % (number, mask_set, built["none"], built["copy"]))
 
 
 def run(root, name):

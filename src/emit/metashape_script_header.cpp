@@ -54,9 +54,12 @@ import Metashape
 
 # The root is taken from this script's own place (<root>/packages/metashape/zo7_prep.py), so a
 # package copied or moved elsewhere still runs. The absolute path the package was written at
-# is the fallback for a script lifted out of its package.
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-if not os.path.isdir(os.path.join(ROOT, "images")):
+# is the fallback for a script lifted out of its package. The place is told by the script's
+# own two folders, not by images/: a package written with --images none has no images/, and
+# its script would otherwise read and build at the place it was written, after a move too.
+SCRIPT_DIR = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(SCRIPT_DIR))
+if os.path.normcase(os.path.join(ROOT, "packages", "metashape")) != os.path.normcase(SCRIPT_DIR):
     ROOT = <@5@>
 IMAGES = os.path.join(ROOT, "images")
 MASKS = os.path.join(ROOT, "masks")

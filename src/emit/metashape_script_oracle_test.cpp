@@ -247,5 +247,21 @@ TEST(MetashapeScriptOracle, RunsOnOtherClassesUnitsAndAwkwardNames) {
   expect_scenario(awkward, "full");
 }
 
+// A package written with --images none holds no images/: its script reads every photo from
+// the export's camera folders, where the photo carries the frame's name without the C<n>_, and
+// must build the project a copy package builds. The class-A fixture's two cameras share their
+// frame names, so a photo known by its file name alone would land on the other camera's row.
+TEST(MetashapeScriptOracle, ANonePackageBuildsWhatACopyPackageBuilds) {
+  testing::TestFolder folder("ms-none");
+  auto shared_names = testing::class_a_fixture();
+  shared_names.options.images = ImagesMode::None;
+  shared_names.project.export_dir = folder / "export";
+  auto awkward = shared_names;
+  awkward.project.export_dir = folder / "Site \"4\" caf\xC3\xA9";
+  rename_frames(awkward, {"a\"b", "back\\slash", "tri\"\"\"ple", "caf\xC3\xA9", "it's"});
+  expect_scenario(shared_names, "images_none");
+  expect_scenario(awkward, "images_none");
+}
+
 }  // namespace
 }  // namespace kestry

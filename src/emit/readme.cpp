@@ -128,8 +128,11 @@ std::string_view image_policy(ImagesMode mode) {
              "elsewhere. CoPre writes no EXIF, so the georeference lives only in the sidecars "
              "and frames.csv";
     case ImagesMode::None:
-      return "none: no images were written. The sidecars name images/C<n>_<epoch>.jpg, so link "
-             "or copy the photos under those names";
+      return "none: no images were written. The photos stay in the export's Camera1/ and "
+             "Camera2/ folders under their own names, <epoch>.jpg, and the Metashape script, "
+             "blocks.xml and sfm_data.json read them there. The other sidecars name "
+             "images/C<n>_<epoch>.jpg: for a tool that reads those names, link or copy the "
+             "photos under them";
   }
   return "";
 }

@@ -59,9 +59,22 @@ metashape/zo7.files/lock behind.
 
 THE STEPS, AND THE THREE THAT ARE CORRECTIONS
 )";
-  t += fmt::format("1. Add images/C1_*.jpg and images/C2_*.jpg as two Fisheye sensors, {} x {}.\n",
-                   width,
-                   height);
+  if (context.options.images == ImagesMode::None) {
+    // No images/: the photos are the export's own, named without the package's prefix.
+    t += fmt::format(
+        "1. Add the export's photos, Camera1/*.jpg and Camera2/*.jpg in the Export folder\n"
+        "   named at the top of this file, as two Fisheye sensors, {} x {}. This\n"
+        "   package holds no images/ (--images none): the script reads the photos there\n"
+        "   and puts the C<n>_ prefix, by which every file here names them, before each\n"
+        "   camera's label.\n",
+        width,
+        height);
+  } else {
+    t +=
+        fmt::format("1. Add images/C1_*.jpg and images/C2_*.jpg as two Fisheye sensors, {} x {}.\n",
+                    width,
+                    height);
+  }
   t += R"(2. Set each sensor's calibration from packages/metashape/calib_C<n>.xml and fix
    it before any camera import: an import into an uncalibrated chunk resets the
    sensor to the EXIF default f = 4902.903.

@@ -112,7 +112,7 @@ TEST(Readme, WordingFollowsTheRunAndTheProject) {
   link.options.targets = {Target::Odm};
   auto none = testing::class_a_fixture();
   none.options.images = ImagesMode::None;
-  none.options.targets = {Target::OpenMvg, Target::Odm};
+  none.options.targets = {Target::Metashape, Target::OpenMvg, Target::Odm};
   auto ground = with_ground_masks(testing::class_a_fixture());
   auto b_epsg = testing::class_b_fixture();
   b_epsg.options.crs = CrsChoice::code(2227);
@@ -168,8 +168,16 @@ TEST(Readme, WordingFollowsTheRunAndTheProject) {
         "odm/geo.txt: this run was built --images none, so no images/ folder holds",
         "     ln <export>/Camera1/*.jpg <export>/Camera2/*.jpg <work>/images/\n",
         "it\nturns them into an orientation prior for each photo",
-        "root_path in the file is the export\n   folder's absolute path"},
-       {"cp packages/odm/geo.txt",
+        "root_path in the file is the export\n   folder's absolute path",
+        // Where the photos are: the export's camera folders, under their own names.
+        "  none: no images were written. The photos stay in the export's Camera1/ and Camera2/ "
+        "folders under their own names, <epoch>.jpg, and the Metashape script, blocks.xml and "
+        "sfm_data.json read them there.",
+        "1. Add the export's photos, Camera1/*.jpg and Camera2/*.jpg in the Export folder\n"
+        "   named at the top of this file, as two Fisheye sensors, 3000 x 2000. This\n"},
+       {"Add images/C1_*.jpg",
+        "so link or copy the photos under those names",
+        "cp packages/odm/geo.txt",
         "--geo /datasets",
         "ln images/*.jpg",
         "radiometric",

@@ -268,9 +268,11 @@ class Image:
 class Mask:
     def __init__(self):
         self._image = None
+        self.source = None
 
     def load(self, path):
         self._image = Image.open(path)
+        self.source = path
 
     def image(self):
         return self._image
@@ -367,14 +369,25 @@ class Chunk:
     def importReference(self, *, path, format, columns, delimiter, skip_rows, crs, ignore_labels):
         if format != ReferenceFormat.ReferenceFormatCSV or columns != "nxyzabcXYZABC":
             raise ValueError("importReference: unexpected format or columns")
-        _journal("importReference", path=path)
+        # A row reaches the camera whose label is the row's name, with or without its
+        # extension; a row that reaches none is dropped without a word, as the engine does.
+        with open(path, encoding="utf-8", errors="surrogateescape") as handle:
+            rows = [line.split(delimiter)[0] for line in handle.read().split("\n")[skip_rows:]
+                    if line.strip()]
+        labels = {camera.label for camera in self.cameras}
+        matched = sum(1 for name in rows
+                      if name in labels or os.path.splitext(name)[0] in labels)
+        _journal("importReference", path=path, rows=len(rows), matched=matched)
 
     def generateMasks(self, *, path, masking_mode, mask_operation, cameras):
         if masking_mode != MaskingMode.MaskingModeFile:
             raise ValueError("generateMasks: unexpected masking mode")
         _journal("generateMasks", path=path, cameras=len(cameras))
         for camera in cameras:
-            resolved = path.replace("{filename}", camera.label)
+            # {filename} is the photo's own file name without its extension, whatever the
+            # camera's label says.
+            resolved = path.replace("{filename}",
+                                    os.path.splitext(os.path.basename(camera.photo.path))[0])
             if os.path.isfile(resolved):
                 camera.mask = Mask()
                 camera.mask.load(resolved)
@@ -400,7 +413,11 @@ class Chunk:
 
     def buildOrthomosaic(self, *, surface_data, blending_mode, fill_holes, projection,
                          resolution):
-        _journal("buildOrthomosaic", surface_data=surface_data, resolution=resolution)
+        # What every camera carries when the mosaic is built, so that two runs can be compared.
+        _journal("buildOrthomosaic", surface_data=surface_data, resolution=resolution,
+                 cameras=sorted(([camera.label, camera.sensor.label, camera.enabled,
+                                  None if camera.mask is None else camera.mask.source]
+                                 for camera in self.cameras), key=repr))
         # The engine writes through descriptor 1, underneath Python's sys.stdout.
         text = _CONFIG.get("console", "")
         if text:
