@@ -370,8 +370,10 @@ TEST(StoppedRunOracle, TheSameRunWorksAgainAfterAStopBeforeAnyStage) {
         EXPECT_TRUE(said.starts_with(cancelled + ". It had written ")) << said;
         EXPECT_NE(said.find(", so it put that manifest back, with " +
                             std::string(REPORT_HTML_FILE_NAME) +
-                            " and README.txt: the earlier package there is as it was. To write "
-                            "it afresh, " + run_again + "."),
+                            " and README.txt: the earlier package there is as it was. Its "
+                            "kestry-manifest.json records that its run passed, and every file it "
+                            "lists is there; only kestry verify of that folder decides whether "
+                            "it can be used as it is. To write it afresh, " + run_again + "."),
                   std::string::npos)
             << said;
         std::vector<std::string> failures;
@@ -402,8 +404,11 @@ TEST(StoppedRunOracle, TheSameRunWorksAgainAfterAStopBeforeAnyStage) {
                   cancelled + ". " +
                       (over_a_package
                            ? "It put no file into " + out.string() +
-                                 ": the earlier package there is as it was, and can be used as "
-                                 "it is. To write it afresh, " + run_again + "."
+                                 ": the earlier package there is as it was. Its "
+                                 "kestry-manifest.json records that its run passed, and every "
+                                 "file it lists is there; only kestry verify of that folder "
+                                 "decides whether it can be used as it is. To write it afresh, " +
+                                 run_again + "."
                            : "It wrote nothing into " + out.string() +
                                  ", and there is no package there. Run the same kestry prep "
                                  "again into " + out.string() + " when you are ready."));
@@ -472,8 +477,11 @@ TEST(StoppedRunOracle, AStopPutsTheEarlierManifestBackOnlyOverItsOwnFiles) {
     if (!c.meanwhile) {
       EXPECT_NE(left.find("so it put that manifest back, with " +
                           std::string(REPORT_HTML_FILE_NAME) +
-                          " and README.txt: the earlier package there is as it was. To write it "
-                          "afresh, run the same kestry prep again into " + out.string() + "."),
+                          " and README.txt: the earlier package there is as it was. Its "
+                          "kestry-manifest.json records that its run passed, and every file it "
+                          "lists is there; only kestry verify of that folder decides whether it "
+                          "can be used as it is. To write it afresh, run the same kestry prep "
+                          "again into " + out.string() + "."),
                 std::string::npos)
           << left;
       EXPECT_NE(manifest->run_finished, std::optional<bool>(false));
