@@ -3,7 +3,7 @@
 // the re-check looks, so of a package whose record passed it says what it read and that the
 // re-check decides, true also of one the re-check fails since its export changed. A package
 // whose own run failed its checks, one a photo was deleted from, and the files of a run that did
-// not finish are each named for what they are.
+// not finish are each named for what they are; so they are by a guard trip that leaves them.
 
 #include "manifest/manifest.h"
 #include "project/generated_export.h"
@@ -342,6 +342,59 @@ TEST(RunFolderState, AStopBeforeAnyWriteSaysWhatTheFolderHoldsAndLeavesUseToTheR
         EXPECT_EQ(snapshot(f.out), before);
       }
     }
+  }
+}
+
+// A guard trip known before the first write leaves what --out holds as it was, and its last line
+// offers a new folder to keep an earlier package in only while nothing says that package is not
+// to be used: one whose own run failed its checks, and one that lacks a file its manifest lists,
+// are named for what they are.
+TEST(RunFolderState, ATripOverAnEarlierPackageOffersToKeepItOnlyWhenNothingSaysItFailed) {
+  const fs::path feet = scratch() / "export-feet-as-metres";
+  if (!fs::exists(feet)) {
+    ASSERT_TRUE(testing::generate_export(
+        feet, "--scenario feet-as-metres --frames 5 --photo-size 32 --cloud-points 500"));
+  }
+  for (const Fixture& f : fixtures()) {
+    // A trip over no package writes the trip's own record; a linked package's photos are the
+    // files of its own export, which this run does not read.
+    if (f.left == FolderLeft::Nothing || !f.exp.empty()) continue;
+    SCOPED_TRACE(f.name);
+    const std::string out = f.out.string();
+    std::string left;
+    switch (f.left) {
+      case FolderLeft::EarlierPackage:
+        left = " holds an earlier package, which this run left as it was, with its own manifest "
+               "and report; once the export is mended, run again into it to replace that "
+               "package, or into a new folder to keep it.";
+        break;
+      case FolderLeft::EarlierFailed:
+        left = " holds an earlier package that failed its check (its own run ended FAILED, as "
+               "its kestry-manifest.json records), which this run left as it was; do not use "
+               "it: kestry verify of that folder says what is wrong. Once the export is mended, "
+               "run again into it to replace that package.";
+        break;
+      case FolderLeft::EarlierMissingFiles:
+        left = " holds an earlier package that lacks 1 of the files its kestry-manifest.json "
+               "lists (" + f.missing + "), which this run left as it was; do not use it as it "
+               "is: kestry verify of that folder names what is missing. Once the export is "
+               "mended, run again into it to replace that package.";
+        break;
+      default:
+        left = " holds the files of a run that did not finish, which this run left as they "
+               "were (kestry verify calls the folder unfinished); once the export is mended, "
+               "run again into it to replace them, or into a new folder.";
+        break;
+    }
+    const auto before = snapshot(f.out);
+    RecordingReporter reporter;
+    auto ran = run(options_for(feet, f.out), reporter);
+    ASSERT_FALSE(ran);
+    ASSERT_TRUE(std::holds_alternative<ToolError::GuardTrip>(ran.error().value))
+        << format_tool_error(ran.error());
+    EXPECT_EQ(ran.error().left_behind, "Nothing was written: " + out + left);
+    EXPECT_EQ(ran.error().folder_left, f.left);
+    EXPECT_EQ(snapshot(f.out), before);
   }
 }
 
