@@ -133,9 +133,8 @@ void change_a_metashape_digit(const fs::path& exp) {
 void change_a_pixel_byte(const fs::path& photo) {
   std::string bytes = testing::read_bytes(photo);
   std::size_t at = bytes.size() / 2;
-  while (at + 1 < bytes.size() &&
-         (static_cast<unsigned char>(bytes[at]) >= 0xFE ||
-          static_cast<unsigned char>(bytes[at - 1]) == 0xFF)) {
+  while (at + 1 < bytes.size() && (static_cast<unsigned char>(bytes[at]) >= 0xFE ||
+                                   static_cast<unsigned char>(bytes[at - 1]) == 0xFF)) {
     ++at;
   }
   bytes[at] = static_cast<char>(bytes[at] ^ 1);
@@ -364,26 +363,32 @@ TEST(RunFolderState, ATripOverAnEarlierPackageOffersToKeepItOnlyWhenNothingSaysI
     std::string left;
     switch (f.left) {
       case FolderLeft::EarlierPackage:
-        left = " holds an earlier package, which this run left as it was, with its own manifest "
-               "and report; once the export is mended, run again into it to replace that "
-               "package, or into a new folder to keep it.";
+        left =
+            " holds an earlier package, which this run left as it was, with its own manifest "
+            "and report; once the export is mended, run again into it to replace that "
+            "package, or into a new folder to keep it.";
         break;
       case FolderLeft::EarlierFailed:
-        left = " holds an earlier package that failed its check (its own run ended FAILED, as "
-               "its kestry-manifest.json records), which this run left as it was; do not use "
-               "it: kestry verify of that folder says what is wrong. Once the export is mended, "
-               "run again into it to replace that package.";
+        left =
+            " holds an earlier package that failed its check (its own run ended FAILED, as "
+            "its kestry-manifest.json records), which this run left as it was; do not use "
+            "it: kestry verify of that folder says what is wrong. Once the export is mended, "
+            "run again into it to replace that package.";
         break;
       case FolderLeft::EarlierMissingFiles:
-        left = " holds an earlier package that lacks 1 of the files its kestry-manifest.json "
-               "lists (" + f.missing + "), which this run left as it was; do not use it as it "
-               "is: kestry verify of that folder names what is missing. Once the export is "
-               "mended, run again into it to replace that package.";
+        left =
+            " holds an earlier package that lacks 1 of the files its kestry-manifest.json "
+            "lists (" +
+            f.missing +
+            "), which this run left as it was; do not use it as it is: kestry verify of that "
+            "folder names what is missing. Once the export is mended, run again into it to "
+            "replace that package.";
         break;
       default:
-        left = " holds the files of a run that did not finish, which this run left as they "
-               "were (kestry verify calls the folder unfinished); once the export is mended, "
-               "run again into it to replace them, or into a new folder.";
+        left =
+            " holds the files of a run that did not finish, which this run left as they "
+            "were (kestry verify calls the folder unfinished); once the export is mended, "
+            "run again into it to replace them, or into a new folder.";
         break;
     }
     const auto before = snapshot(f.out);
