@@ -577,13 +577,17 @@ TEST(KestryCli, ASecondRunThatFailsLeavesAVerdictThatIsTrue) {
     std::string unwritable;  // the package's folder the second run may not write
     std::string left;        // how the last line ends
   };
+  const std::string record_passed =
+      "the earlier package there is as it was. Its kestry-manifest.json records that its run "
+      "passed, and every file it lists is there; only kestry verify of that folder decides "
+      "whether it can be used as it is.\n";
   const Row rows[] = {
-      {"the first folder it writes", "surface", ": the earlier package there is as it was.\n"},
+      {"the first folder it writes", "surface", ": " + record_passed},
       {"a folder it writes later",
        "masks",
        ", each holding the bytes the earlier package's kestry-manifest.json records there, so it "
-       "put that manifest back, with kestry-report.html and README.txt: the earlier package "
-       "there is as it was.\n"},
+       "put that manifest back, with kestry-report.html and README.txt: " +
+           record_passed},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);

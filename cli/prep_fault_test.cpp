@@ -666,11 +666,13 @@ TEST(PrepFullDisk, ASecondRunOutOfRoomForTheCloudLeavesTheVerifiedPackageVerifyi
           ". It had written 1 file into " + out.string() +
           ", holding the bytes the earlier package's kestry-manifest.json records there, so it "
           "put that manifest back, with kestry-report.html and README.txt: the earlier package "
-          "there is as it was. The disk that holds " +
+          "there is as it was. Its kestry-manifest.json records that its run passed, and every "
+          "file it lists is there; only kestry verify of that folder decides whether it can be "
+          "used as it is. The disk that holds " +
           out.string() +
-          " is full (no space left on it, or your quota on it is used up): the earlier package "
-          "there is whole and can be used as it is. Free space on that disk, or choose another "
-          "--out on a disk with room; run as it is, the same command fails the same way.\n"))
+          " is full (no space left on it, or your quota on it is used up). Free space on that "
+          "disk, or choose another --out on a disk with room; run as it is, the same command "
+          "fails the same way.\n"))
           << run.out;
       // The earlier package, byte for byte, and no journal beside it.
       EXPECT_EQ(run.after, seed);

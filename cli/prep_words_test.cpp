@@ -231,7 +231,10 @@ TEST(KestryPrepWords, AManifestTheRunCannotReplaceNamesTheStepThatMendsIt) {
                 manifest.string() +
                 " a file this run may replace (one made immutable: chattr -i it), or choose "
                 "another --out folder. It put no file into " +
-                out.string() + ": the earlier package there is as it was.\n");
+                out.string() +
+                ": the earlier package there is as it was. Its kestry-manifest.json records that "
+                "its run passed, and every file it lists is there; only kestry verify of that "
+                "folder decides whether it can be used as it is.\n");
   EXPECT_EQ(read_bytes(manifest), before);
   const Ran kept = run_kestry("verify " + shell_quote(out.string()), scratch);
   EXPECT_EQ(kept.code, 0) << kept.out << kept.err;

@@ -4111,7 +4111,8 @@ def case_stop_left_log(desktop, program, workdir, shots):
 def case_stop_over_package(desktop, program, workdir, shots):
     """Stop pressed as a second Prep run into a verified package starts: the package is there as
     it was, byte for byte, kestry verify passes it, and the banner says so; nothing speaks of a
-    package that is not complete."""
+    package that is not complete. The stopped run did not check the package as kestry verify
+    does, so its last words leave to kestry verify whether the package can be used."""
     export, package = workdir / "export", workdir / "package"
     slow_export(export)
     kestry = pathlib.Path(program).resolve().parent / "kestry"
@@ -4119,8 +4120,12 @@ def case_stop_over_package(desktop, program, workdir, shots):
     appdata = prep_settings(workdir, export, package, "copy")
     window = Window(desktop, program, appdata, workdir, StubPicker(workdir))
     open_prep_screen(desktop, window)
-    stop_prep_at_once(desktop, window, package)
+    log = stop_prep_at_once(desktop, window, package)
     check_package_as_before(desktop, kestry, package, earlier, "stopped")
+    last = log.rsplit("\nCANCELLED (", 1)[-1]
+    decides = "only kestry verify of that folder decides whether it can be used as it is"
+    check(decides in last and "can be used" not in last.replace(decides, ""),
+          f"the run's last words do not leave the package's use to kestry verify: {last[-600:]!r}")
     window.screenshot(shots / "stop-over-package.png")
     pixels, banner, second = outcome_lines(desktop, window)
     # The short words at its end ("is as it was") are too few pixels wide to weigh.
@@ -4279,8 +4284,9 @@ def case_full_disk(desktop, program, workdir, shots):
     """A second Prep run over a verified package on a disk with room for the small files but
     not for a second copy of the cloud: the run fails on the cloud's copy, the step bar marks
     the surface's row (the cloud is written with the masks), and the result says the disk is
-    full, that the earlier package is whole, and the ways on: free space on that disk or choose
-    another folder out. The package verifies as before."""
+    full, that the earlier package is as it was, that kestry verify decides whether it can be
+    used, and the ways on: free space on that disk or choose another folder out. The package
+    verifies as before."""
     export, disk = workdir / "export", workdir / "disk"
     package, seed = disk / "package", workdir / "seed"
     generate_small_export(export, 6, photo_size=48, cloud_points=40000)
@@ -4312,7 +4318,8 @@ def case_full_disk(desktop, program, workdir, shots):
     check("\nFAILED (" in log and "No space left on device" in verdict,
           f"the run did not fail on the full disk: {log[-600:]!r}")
     for said in (f"The disk that holds {package} is full",
-                 "the earlier package there is whole and can be used as it is",
+                 "the earlier package there is as it was",
+                 "only kestry verify of that folder decides whether it can be used as it is",
                  "Free space on that disk, or choose another --out on a disk with room"):
         check(said in verdict, f"the run's last words do not say {said!r}: {verdict[-800:]!r}")
     check_package_as_before(desktop, kestry, inside, earlier, "failed")

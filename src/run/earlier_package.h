@@ -56,8 +56,9 @@ struct EarlierPackage {
   std::vector<std::filesystem::path> journaled;  // relative to `out`
   // Of a finished record: how its run ended, and the files it lists (the photos of its images
   // section too) that are not there, or not at the size it records, relative to `out` in path
-  // order. Only a package that passed and lacks none is one to use as it is; a run that leaves
-  // the folder as it found it says which it found.
+  // order. A run that leaves the folder as it found it says which it found; whether a package
+  // that passed and lacks none can be used as it is, only its re-check tells, which holds it to
+  // the export it was made from.
   EarlierVerdict verdict = EarlierVerdict::Passed;
   std::vector<std::filesystem::path> missing;
 };

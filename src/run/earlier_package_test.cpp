@@ -384,6 +384,60 @@ TEST(EarlierPackage, ACheckOnlyRunsJournalSpeaksForItsCheckPointsAlone) {
   }
 }
 
+// Of a finished package, the files its manifest lists that are not there as it records them: one
+// deleted, and one at another size than recorded. Such a file, where a run writes, is refused
+// unless a journal speaks for it; a killed check's journal speaks for the check points it was
+// rewriting, which then are not the package's own.
+TEST(EarlierPackage, TheListedFilesNotThereAsRecordedAreNamed) {
+  const std::string points = "point,x,y,z\nP1,1,2,3\n";
+  struct Row {
+    std::string name;
+    std::function<void(const TestFolder&, const fs::path& out)> change;
+    std::vector<std::string> missing;
+  };
+  const std::vector<Row> rows = {
+      {"as the earlier run left it", {}, {}},
+      {"a listed file deleted",
+       [](const TestFolder&, const fs::path& out) { fs::remove(out / "packages/odm/geo.txt"); },
+       {"packages/odm/geo.txt"}},
+      {"the check points a killed check rewrote, shorter",
+       [](const TestFolder& dir, const fs::path&) {
+         dir.write("out/verify/las_check_points.csv", "point,x,y,z\n");
+         dir.write("out/.kestry-journal",
+                   write_journal_head("c-1", "", true) + "verify/las_check_points.csv\n");
+       },
+       {"verify/las_check_points.csv"}},
+  };
+  for (const EarlierCheck check : {EarlierCheck::Digests, EarlierCheck::Sizes}) {
+    SCOPED_TRACE(check == EarlierCheck::Digests ? "digests" : "sizes");
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.name);
+      TestFolder dir;
+      const fs::path out = earlier_package(dir,
+                                           {
+                                               {"frames.csv", "name,x,y,z\n"},
+                                               {"packages/odm/geo.txt", "EPSG:26929\n"},
+                                               {"verify/las_check_points.csv", points},
+                                           });
+      // No photos: the sample's images section records two.
+      auto manifest = read_manifest_json(testing::read_bytes(out / MANIFEST_FILE_NAME));
+      ASSERT_TRUE(manifest);
+      manifest->images.reset();
+      auto json = write_manifest_json(*manifest);
+      ASSERT_TRUE(json);
+      dir.write("out/kestry-manifest.json", *json);
+      if (row.change) row.change(dir, out);
+      PrepOptions options;
+      options.out_dir = out;
+      auto earlier = find_earlier_package(options, check);
+      ASSERT_TRUE(earlier) << format_tool_error(earlier.error());
+      std::vector<std::string> missing;
+      for (const fs::path& file : earlier->missing) missing.push_back(file.generic_string());
+      EXPECT_EQ(missing, row.missing);
+    }
+  }
+}
+
 // images/ is held to the earlier manifest as the other folders are: a photo by the SHA-256 its
 // images section records (it keeps no size), the checksum lists by the list of files written.
 // A photo that is the very file of the export's photo it was made from goes without a read,

@@ -38,13 +38,23 @@ std::optional<std::string> regular_file_bytes(const fs::path& path) {
   return std::move(*bytes);
 }
 
+// Of an earlier package whose record says its run passed and whose listed files are all there:
+// no more than that was looked at. Whether it can be used as it is takes the re-check, which
+// holds its files to the export they were made from (a linked photo changed there since, an
+// export edited or moved after the package was made), and a stop is no time to run it.
+constexpr std::string_view EARLIER_PACKAGE_TEXT =
+    "the earlier package there is as it was. Its kestry-manifest.json records that its run "
+    "passed, and every file it lists is there; only kestry verify of that folder decides whether "
+    "it can be used as it is";
+
 // What --out holds when a run leaves it as it found it, as the clause after "It put no file into
-// {out}: ". A package is called one to use only when its own run passed and every file its
-// manifest lists is there; of any other the words say what is there and where to look.
+// {out}: ". No package is called one to use: the look at the folder holds its files to its
+// record, not to the export as the re-check does. Of a package whose own run did not pass, or
+// that lacks files, the words say so and where to look.
 std::string found_there_text(FolderLeft left, const EarlierPackage& earlier) {
   switch (left) {
     case FolderLeft::EarlierPackage:
-      return "the earlier package there is as it was";
+      return std::string(EARLIER_PACKAGE_TEXT);
     case FolderLeft::EarlierFailed:
       return fmt::format(
           "the earlier package there is one whose own run ended {}, as its {} records, so do not "
@@ -98,13 +108,13 @@ std::string after_stop_text(FolderLeft left, const fs::path& out) {
 }
 
 // The last words of a run that found no room on its disk: that the disk is full, what of an
-// earlier package is there, and the two ways on. The same command fails the same way until one
-// of them is taken.
-std::string disk_full_text(FolderLeft left, const fs::path& out) {
+// earlier package is there (unless the words before it said so), and the two ways on. The same
+// command fails the same way until one of them is taken.
+std::string disk_full_text(FolderLeft left, const fs::path& out, bool said_what_is_there) {
   std::string kept;
   switch (left) {
     case FolderLeft::EarlierPackage:
-      kept = "the earlier package there is whole and can be used as it is";
+      if (!said_what_is_there) kept = EARLIER_PACKAGE_TEXT;
       break;
     case FolderLeft::EarlierRecord:
       kept = "what an earlier run recorded there is as it was, and holds no package";
@@ -156,10 +166,7 @@ void say_folder_as_found(ToolError& error, const EarlierPackage& earlier) {
     error.left_behind =
         left == FolderLeft::Nothing
             ? fmt::format("It wrote nothing into {}, and there is no package there.", out)
-            : fmt::format("It put no file into {}: {}{}.",
-                          out,
-                          found_there_text(left, earlier),
-                          left == FolderLeft::EarlierPackage ? ", and can be used as it is" : "");
+            : fmt::format("It put no file into {}: {}.", out, found_there_text(left, earlier));
     error.left_behind += " " + after_stop_text(left, earlier.out);
     return;
   }
@@ -367,10 +374,11 @@ void RunWrites::leave_folder(ToolError& error) {
   leave_folder_as_it_is(error);
   if (const auto* io = std::get_if<ToolError::Io>(&error.value);
       io != nullptr && is_disk_full(io->error)) {
+    const bool said = error.left_behind.find(EARLIER_PACKAGE_TEXT) != std::string::npos;
     if (!error.left_behind.empty()) {
       error.left_behind += error.left_behind.ends_with('.') ? " " : ". ";
     }
-    error.left_behind += disk_full_text(error.folder_left, out);
+    error.left_behind += disk_full_text(error.folder_left, out, said);
   }
 }
 

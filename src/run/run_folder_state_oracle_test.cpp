@@ -1,7 +1,9 @@
-// A run stopped before it writes anything says what its folder out holds and how to go on, and
-// calls an earlier package there one to use only when the re-check of that folder passes: a
-// package whose own run failed its checks, one a photo was deleted from, and the files of a run
-// that did not finish are each named for what they are.
+// A run stopped before it writes anything says what its folder out holds and how to go on. It
+// calls no earlier package there one to use: it looks at the package's record and files, not as
+// the re-check looks, so of a package whose record passed it says what it read and that the
+// re-check decides, true also of one the re-check fails since its export changed. A package
+// whose own run failed its checks, one a photo was deleted from, and the files of a run that did
+// not finish are each named for what they are; so they are by a guard trip that leaves them.
 
 #include "manifest/manifest.h"
 #include "project/generated_export.h"
@@ -11,9 +13,11 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -92,14 +96,58 @@ struct Fixture {
   std::string name;
   fs::path out;
   FolderLeft left;
+  bool rechecks;        // whether kestry verify passes the folder
   std::string there;    // what the last line says the folder holds, after "{out}"
   std::string way_on;   // its last sentence, with {} for the folder
   std::string missing;  // a file the words name as missing
+  fs::path exp = {};    // the export a second run reads, when not the generated one
 };
 
-// The folders, made once: a package that passed, one whose own run failed (one digit of
-// Camera2/Metashape.txt changed before it ran), that first package with a photo deleted, the
-// files of a run stopped after its first write, and a new folder.
+// What the words say of a package whose record passed and whose listed files are all there.
+constexpr std::string_view RECORD_PASSED =
+    ": the earlier package there is as it was. Its kestry-manifest.json records that its run "
+    "passed, and every file it lists is there; only kestry verify of that folder decides whether "
+    "it can be used as it is.";
+
+// A copy of the generated export under `name`.
+fs::path export_copy(const std::string& name) {
+  const fs::path copy = scratch() / name;
+  fs::remove_all(copy);
+  fs::copy(generated_export(), copy, fs::copy_options::recursive);
+  return copy;
+}
+
+// The last digit of X on the first photo's row of Camera2/Metashape.txt, one up.
+void change_a_metashape_digit(const fs::path& exp) {
+  std::vector<std::string> lines = testing::read_lines(exp / "Camera2/Metashape.txt");
+  const std::size_t x_end = lines.at(1).find('\t', lines.at(1).find('\t') + 1);
+  char& digit = lines.at(1).at(x_end - 1);
+  EXPECT_TRUE(digit >= '0' && digit <= '9') << lines.at(1);
+  digit = digit == '9' ? '0' : static_cast<char>(digit + 1);
+  testing::write_lines(exp / "Camera2/Metashape.txt", lines);
+}
+
+// One bit of a byte in the middle of the photo's compressed pixels changed, written into the
+// same file (as an editor that saves in place does), at the same size, with no marker made or
+// unmade.
+void change_a_pixel_byte(const fs::path& photo) {
+  std::string bytes = testing::read_bytes(photo);
+  std::size_t at = bytes.size() / 2;
+  while (at + 1 < bytes.size() && (static_cast<unsigned char>(bytes[at]) >= 0xFE ||
+                                   static_cast<unsigned char>(bytes[at - 1]) == 0xFF)) {
+    ++at;
+  }
+  bytes[at] = static_cast<char>(bytes[at] ^ 1);
+  std::fstream file(photo, std::ios::in | std::ios::out | std::ios::binary);
+  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  EXPECT_TRUE(file.good()) << photo;
+}
+
+// The folders, made once: a package that passed; a package that passed whose export's
+// Metashape.txt changed after it was made; a linked package whose export photo changed since
+// (the photo in images/ is that very file); one whose own run failed (one digit of
+// Camera2/Metashape.txt changed before it ran); the first package with a photo deleted; the
+// files of a run stopped after its first write; and a new folder.
 const std::vector<Fixture>& fixtures() {
   static const std::vector<Fixture> made = [] {
     std::vector<Fixture> out;
@@ -110,23 +158,56 @@ const std::vector<Fixture>& fixtures() {
       auto ran = run(options_for(exp, passed), reporter);
       EXPECT_TRUE(ran) << format_tool_error(ran.error());
     }
+    const std::string afresh = "To write it afresh, run the same kestry prep again into {}.";
     out.push_back({"a package that passed",
                    passed,
                    FolderLeft::EarlierPackage,
-                   ": the earlier package there is as it was, and can be used as it is.",
-                   "To write it afresh, run the same kestry prep again into {}.",
+                   true,
+                   std::string(RECORD_PASSED),
+                   afresh,
                    ""});
 
-    const fs::path failed_export = scratch() / "export-metashape-digit";
-    fs::remove_all(failed_export);
-    fs::copy(exp, failed_export, fs::copy_options::recursive);
-    std::vector<std::string> lines = testing::read_lines(failed_export / "Camera2/Metashape.txt");
-    // The last digit of X on the first photo's row, one up.
-    const std::size_t x_end = lines.at(1).find('\t', lines.at(1).find('\t') + 1);
-    char& digit = lines.at(1).at(x_end - 1);
-    EXPECT_TRUE(digit >= '0' && digit <= '9') << lines.at(1);
-    digit = digit == '9' ? '0' : static_cast<char>(digit + 1);
-    testing::write_lines(failed_export / "Camera2/Metashape.txt", lines);
+    const fs::path edited_export = export_copy("export-edited-after");
+    const fs::path edited = scratch() / "export-edited-after-package";
+    {
+      RecordingReporter reporter;
+      auto ran = run(options_for(edited_export, edited), reporter);
+      EXPECT_TRUE(ran) << format_tool_error(ran.error());
+    }
+    change_a_metashape_digit(edited_export);
+    out.push_back({"a package whose export changed after it was made",
+                   edited,
+                   FolderLeft::EarlierPackage,
+                   false,
+                   std::string(RECORD_PASSED),
+                   afresh,
+                   ""});
+
+    const fs::path linked_export = export_copy("export-photo-edited");
+    const fs::path linked = scratch() / "linked-photo-edited";
+    {
+      PrepOptions options = options_for(linked_export, linked);
+      options.images = ImagesMode::Link;
+      RecordingReporter reporter;
+      auto ran = run(options, reporter);
+      EXPECT_TRUE(ran) << format_tool_error(ran.error());
+    }
+    const std::string photo_name = first_photo(linked);
+    EXPECT_FALSE(photo_name.empty());
+    EXPECT_TRUE(fs::equivalent(linked / "images" / photo_name,
+                               linked_export / "Camera1" / photo_name.substr(3)));
+    change_a_pixel_byte(linked_export / "Camera1" / photo_name.substr(3));
+    out.push_back({"a linked package whose export photo changed since",
+                   linked,
+                   FolderLeft::EarlierPackage,
+                   false,
+                   std::string(RECORD_PASSED),
+                   afresh,
+                   "",
+                   linked_export});
+
+    const fs::path failed_export = export_copy("export-metashape-digit");
+    change_a_metashape_digit(failed_export);
     const fs::path failed = scratch() / "failed";
     {
       RecordingReporter reporter;
@@ -140,6 +221,7 @@ const std::vector<Fixture>& fixtures() {
     out.push_back({"a package whose own run failed",
                    failed,
                    FolderLeft::EarlierFailed,
+                   false,
                    ": the earlier package there is one whose own run ended FAILED, as its "
                    "kestry-manifest.json records, so do not use it: kestry verify of that folder "
                    "says what is wrong.",
@@ -156,6 +238,7 @@ const std::vector<Fixture>& fixtures() {
         {"a package a photo was deleted from",
          culled,
          FolderLeft::EarlierMissingFiles,
+         false,
          ": the earlier package there lacks 1 of the files its kestry-manifest.json lists "
          "(images/" +
              photo +
@@ -177,6 +260,7 @@ const std::vector<Fixture>& fixtures() {
     out.push_back({"the files of a run that did not finish",
                    unfinished,
                    FolderLeft::EarlierUnfinished,
+                   false,
                    ": it holds the files of an earlier run that did not finish, as that run's "
                    "record names them, and no finished package.",
                    "Run the same kestry prep again into {} and it replaces them.",
@@ -185,6 +269,7 @@ const std::vector<Fixture>& fixtures() {
     out.push_back({"a new folder",
                    scratch() / "new",
                    FolderLeft::Nothing,
+                   false,
                    ", and there is no package there.",
                    "Run the same kestry prep again into {} when you are ready.",
                    ""});
@@ -195,9 +280,10 @@ const std::vector<Fixture>& fixtures() {
 
 // Stopped before the run began, and once the export was read (before the run identified the
 // CRS, its first write still to come): the last line says what the folder holds and the way on,
-// the folder stays byte for byte as it was, and "can be used as it is" is said exactly of the
-// folder whose re-check passes.
-TEST(RunFolderState, AStopBeforeAnyWriteSaysWhatTheFolderHoldsAndOnlyAPassingPackageIsUsable) {
+// the folder stays byte for byte as it was, and no package is called one to use: of a package
+// whose record passed the words say what was read and leave the verdict to kestry verify,
+// whether or not its re-check passes.
+TEST(RunFolderState, AStopBeforeAnyWriteSaysWhatTheFolderHoldsAndLeavesUseToTheRecheck) {
   struct Moment {
     std::string name;
     std::string step;
@@ -217,8 +303,7 @@ TEST(RunFolderState, AStopBeforeAnyWriteSaysWhatTheFolderHoldsAndOnlyAPassingPac
   for (const Fixture& f : fixtures()) {
     SCOPED_TRACE(f.name);
     std::string verdict;
-    const bool passes = recheck_passes(f.out, &verdict);
-    EXPECT_EQ(passes, f.left == FolderLeft::EarlierPackage) << verdict;
+    EXPECT_EQ(recheck_passes(f.out, &verdict), f.rechecks) << verdict;
     if (!f.missing.empty()) {
       // The re-check names the file the words name, by its name.
       EXPECT_NE(verdict.find(fs::path(f.missing).filename().string()), std::string::npos)
@@ -230,7 +315,7 @@ TEST(RunFolderState, AStopBeforeAnyWriteSaysWhatTheFolderHoldsAndOnlyAPassingPac
       SCOPED_TRACE(m.name);
       RecordingReporter reporter;
       m.arm(reporter);
-      auto ran = run(options_for(generated_export(), f.out), reporter);
+      auto ran = run(options_for(f.exp.empty() ? generated_export() : f.exp, f.out), reporter);
       ASSERT_FALSE(ran);
       const std::string out = f.out.string();
       const std::string opening =
@@ -240,13 +325,81 @@ TEST(RunFolderState, AStopBeforeAnyWriteSaysWhatTheFolderHoldsAndOnlyAPassingPac
                     f.there + " " + fmt::format(fmt::runtime(f.way_on), out));
       EXPECT_EQ(ran.error().folder_left, f.left);
       const std::string text = format_tool_error(ran.error());
-      EXPECT_EQ(text.find("can be used as it is") != std::string::npos, passes) << text;
-      EXPECT_EQ(text.find("is as it was") != std::string::npos, passes) << text;
+      // "can be used" comes only in what kestry verify decides.
+      std::string claims = text;
+      const std::string decides = "decides whether it can be used as it is";
+      for (std::size_t at = claims.find(decides); at != std::string::npos;
+           at = claims.find(decides)) {
+        claims.erase(at, decides.size());
+      }
+      EXPECT_EQ(claims.find("can be used"), std::string::npos) << text;
+      EXPECT_EQ(text.find("is as it was") != std::string::npos,
+                f.left == FolderLeft::EarlierPackage)
+          << text;
       EXPECT_EQ(fs::exists(f.out), existed);
       if (existed) {
         EXPECT_EQ(snapshot(f.out), before);
       }
     }
+  }
+}
+
+// A guard trip known before the first write leaves what --out holds as it was, and its last line
+// offers a new folder to keep an earlier package in only while nothing says that package is not
+// to be used: one whose own run failed its checks, and one that lacks a file its manifest lists,
+// are named for what they are.
+TEST(RunFolderState, ATripOverAnEarlierPackageOffersToKeepItOnlyWhenNothingSaysItFailed) {
+  const fs::path feet = scratch() / "export-feet-as-metres";
+  if (!fs::exists(feet)) {
+    ASSERT_TRUE(testing::generate_export(
+        feet, "--scenario feet-as-metres --frames 5 --photo-size 32 --cloud-points 500"));
+  }
+  for (const Fixture& f : fixtures()) {
+    // A trip over no package writes the trip's own record; a linked package's photos are the
+    // files of its own export, which this run does not read.
+    if (f.left == FolderLeft::Nothing || !f.exp.empty()) continue;
+    SCOPED_TRACE(f.name);
+    const std::string out = f.out.string();
+    std::string left;
+    switch (f.left) {
+      case FolderLeft::EarlierPackage:
+        left =
+            " holds an earlier package, which this run left as it was, with its own manifest "
+            "and report; once the export is mended, run again into it to replace that "
+            "package, or into a new folder to keep it.";
+        break;
+      case FolderLeft::EarlierFailed:
+        left =
+            " holds an earlier package that failed its check (its own run ended FAILED, as "
+            "its kestry-manifest.json records), which this run left as it was; do not use "
+            "it: kestry verify of that folder says what is wrong. Once the export is mended, "
+            "run again into it to replace that package.";
+        break;
+      case FolderLeft::EarlierMissingFiles:
+        left =
+            " holds an earlier package that lacks 1 of the files its kestry-manifest.json "
+            "lists (" +
+            f.missing +
+            "), which this run left as it was; do not use it as it is: kestry verify of that "
+            "folder names what is missing. Once the export is mended, run again into it to "
+            "replace that package.";
+        break;
+      default:
+        left =
+            " holds the files of a run that did not finish, which this run left as they "
+            "were (kestry verify calls the folder unfinished); once the export is mended, "
+            "run again into it to replace them, or into a new folder.";
+        break;
+    }
+    const auto before = snapshot(f.out);
+    RecordingReporter reporter;
+    auto ran = run(options_for(feet, f.out), reporter);
+    ASSERT_FALSE(ran);
+    ASSERT_TRUE(std::holds_alternative<ToolError::GuardTrip>(ran.error().value))
+        << format_tool_error(ran.error());
+    EXPECT_EQ(ran.error().left_behind, "Nothing was written: " + out + left);
+    EXPECT_EQ(ran.error().folder_left, f.left);
+    EXPECT_EQ(snapshot(f.out), before);
   }
 }
 

@@ -284,6 +284,7 @@ class PrepDriver {
   Result<PrepOutcome> trip_road(const GuardVerdict& verdict);
   bool holds_earlier_package() const { return writes_.holds_earlier_package(); }
   Result<PrepOutcome> leave_earlier_package(const GuardVerdict& verdict);
+  [[nodiscard]] std::string earlier_package_after_trip_text() const;
   void show_georeference();
   Result<void> build_surface();
   Result<void> build_masks();
@@ -568,21 +569,51 @@ Result<PrepOutcome> PrepDriver::leave_earlier_package(const GuardVerdict& verdic
   // The run's last line says what became of --out, after what the guard found.
   ToolError trip = guard_trip(verdict);
   trip.wrote_nothing = true;
-  trip.left_behind =
-      earlier_.unfinished
-          ? fmt::format(
-                "Nothing was written: {} holds the files of a run that did not finish, "
-                "which this run left as they were (kestry verify calls the folder "
-                "unfinished); once the export is mended, run again into it to replace "
-                "them, or into a new folder.",
-                out)
-          : fmt::format(
-                "Nothing was written: {} holds an earlier package, which this run left "
-                "as it was, with its own manifest and report; once the export is mended, "
-                "run again into it to replace that package, or into a new folder to keep "
-                "it.",
-                out);
+  trip.left_behind = earlier_package_after_trip_text();
   return std::unexpected(std::move(trip));
+}
+
+// What a trip that wrote nothing says of the earlier files it left in --out, and the way on. A
+// package is one to keep only while nothing says otherwise: one whose own run did not pass, or
+// that lacks files its manifest lists, is not to be used, and the words say so.
+std::string PrepDriver::earlier_package_after_trip_text() const {
+  const std::string out = display_path(options_.out_dir);
+  if (earlier_.unfinished) {
+    return fmt::format(
+        "Nothing was written: {} holds the files of a run that did not finish, which this run "
+        "left as they were (kestry verify calls the folder unfinished); once the export is "
+        "mended, run again into it to replace them, or into a new folder.",
+        out);
+  }
+  const FolderLeft left = folder_left_as_found(earlier_);
+  if (left == FolderLeft::EarlierFailed) {
+    return fmt::format(
+        "Nothing was written: {} holds an earlier package that failed its check (its own run "
+        "ended {}, as its {} records), which this run left as it was; do not use it: kestry "
+        "verify of that folder says what is wrong. Once the export is mended, run again into it "
+        "to replace that package.",
+        out,
+        earlier_.verdict == EarlierVerdict::Tripped ? "GUARD TRIPPED" : "FAILED",
+        MANIFEST_FILE_NAME);
+  }
+  if (left == FolderLeft::EarlierMissingFiles) {
+    const std::size_t n = earlier_.missing.size();
+    return fmt::format(
+        "Nothing was written: {} holds an earlier package that lacks {} of the files its {} "
+        "lists ({}{}), which this run left as it was; do not use it as it is: kestry verify of "
+        "that folder names what is missing. Once the export is mended, run again into it to "
+        "replace that package.",
+        out,
+        n,
+        MANIFEST_FILE_NAME,
+        display_path(earlier_.missing.front()),
+        n == 1 ? std::string() : fmt::format(", and {} more", n - 1));
+  }
+  return fmt::format(
+      "Nothing was written: {} holds an earlier package, which this run left as it was, with its "
+      "own manifest and report; once the export is mended, run again into it to replace that "
+      "package, or into a new folder to keep it.",
+      out);
 }
 
 void PrepDriver::show_georeference() {

@@ -368,11 +368,14 @@ TEST(StoppedRunOracle, TheSameRunWorksAgainAfterAStopBeforeAnyStage) {
       const bool as_it_was = over_a_package && stage == 4;
       if (as_it_was) {
         EXPECT_TRUE(said.starts_with(cancelled + ". It had written ")) << said;
-        EXPECT_NE(said.find(", so it put that manifest back, with " +
-                            std::string(REPORT_HTML_FILE_NAME) +
-                            " and README.txt: the earlier package there is as it was. To write "
-                            "it afresh, " + run_again + "."),
-                  std::string::npos)
+        EXPECT_NE(
+            said.find(", so it put that manifest back, with " + std::string(REPORT_HTML_FILE_NAME) +
+                      " and README.txt: the earlier package there is as it was. Its "
+                      "kestry-manifest.json records that its run passed, and every file it "
+                      "lists is there; only kestry verify of that folder decides whether "
+                      "it can be used as it is. To write it afresh, " +
+                      run_again + "."),
+            std::string::npos)
             << said;
         std::vector<std::string> failures;
         EXPECT_EQ(rechecked(out, &failures), RecheckVerdict::Pass)
@@ -402,11 +405,15 @@ TEST(StoppedRunOracle, TheSameRunWorksAgainAfterAStopBeforeAnyStage) {
                   cancelled + ". " +
                       (over_a_package
                            ? "It put no file into " + out.string() +
-                                 ": the earlier package there is as it was, and can be used as "
-                                 "it is. To write it afresh, " + run_again + "."
+                                 ": the earlier package there is as it was. Its "
+                                 "kestry-manifest.json records that its run passed, and every "
+                                 "file it lists is there; only kestry verify of that folder "
+                                 "decides whether it can be used as it is. To write it afresh, " +
+                                 run_again + "."
                            : "It wrote nothing into " + out.string() +
                                  ", and there is no package there. Run the same kestry prep "
-                                 "again into " + out.string() + " when you are ready."));
+                                 "again into " +
+                                 out.string() + " when you are ready."));
         if (over_a_package) {
           EXPECT_EQ(rechecked(out), RecheckVerdict::Pass);
         } else {
@@ -470,11 +477,15 @@ TEST(StoppedRunOracle, AStopPutsTheEarlierManifestBackOnlyOverItsOwnFiles) {
     std::vector<std::string> failures;
     const RecheckVerdict verdict = rechecked(out, &failures);
     if (!c.meanwhile) {
-      EXPECT_NE(left.find("so it put that manifest back, with " +
-                          std::string(REPORT_HTML_FILE_NAME) +
-                          " and README.txt: the earlier package there is as it was. To write it "
-                          "afresh, run the same kestry prep again into " + out.string() + "."),
-                std::string::npos)
+      EXPECT_NE(
+          left.find("so it put that manifest back, with " + std::string(REPORT_HTML_FILE_NAME) +
+                    " and README.txt: the earlier package there is as it was. Its "
+                    "kestry-manifest.json records that its run passed, and every file it "
+                    "lists is there; only kestry verify of that folder decides whether it "
+                    "can be used as it is. To write it afresh, run the same kestry prep "
+                    "again into " +
+                    out.string() + "."),
+          std::string::npos)
           << left;
       EXPECT_NE(manifest->run_finished, std::optional<bool>(false));
       EXPECT_EQ(verdict, RecheckVerdict::Pass) << ::testing::PrintToString(failures);

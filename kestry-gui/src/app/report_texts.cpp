@@ -191,8 +191,11 @@ std::optional<OutcomeBanner> stopped_prep_banner(const App& app, const std::stri
           fmt::format("The package an earlier run finished in {} is there as it was, byte for "
                       "byte; this run left only its log beside it.",
                       folder),
-          fmt::format("NEXT: that package can be used as it is; Re-check confirms it. To write "
-                      "it afresh, press {} again: it runs from the start and replaces it.",
+          // The run looked at its record and its files' sizes, not as a re-check looks.
+          fmt::format("NEXT: Re-check it before you use it. Its manifest records that its run "
+                      "passed, and every file it lists is there, but only a Re-check decides "
+                      "whether it can be used as it is. To write it afresh, press {} again: it "
+                      "runs from the start and replaces it.",
                       again)};
     case FolderLeft::Nothing:
       return OutcomeBanner{

@@ -347,8 +347,9 @@ TEST(ReportTexts, AStoppedPrepRunSaysWhatItLeftInItsFolder) {
        false,
        "STOPPED - you stopped it; the earlier package is as it was",
        {"The package an earlier run finished in " + out + " is there as it was, byte for byte"},
-       "NEXT: that package can be used as it is; Re-check confirms it. To write it afresh, press "
-       "Make the package again: it runs from the start and replaces it."},
+       "NEXT: Re-check it before you use it. Its manifest records that its run passed, and every "
+       "file it lists is there, but only a Re-check decides whether it can be used as it is. To "
+       "write it afresh, press Make the package again: it runs from the start and replaces it."},
       {FolderLeft::Nothing,
        false,
        "STOPPED - you stopped it",
@@ -412,11 +413,16 @@ TEST(ReportTexts, AStoppedPrepRunSaysWhatItLeftInItsFolder) {
               c.left == FolderLeft::Unfinished)
         << banner->second;
     EXPECT_EQ(banner->advice, c.advice);
-    // Only a package whose own run passed, whole, is called one to use.
+    // No package is called one to use: the stopped run did not look at it as a Re-check does,
+    // and "can be used" comes only in what a Re-check decides.
     const std::string all = banner->banner + banner->second + banner->advice;
-    EXPECT_EQ(all.find("can be used as it is") != std::string::npos,
-              c.left == FolderLeft::EarlierPackage)
-        << all;
+    std::string claims = all;
+    const std::string decides = "decides whether it can be used as it is";
+    for (std::size_t at = claims.find(decides); at != std::string::npos;
+         at = claims.find(decides)) {
+      claims.erase(at, decides.size());
+    }
+    EXPECT_EQ(claims.find("can be used"), std::string::npos) << all;
     EXPECT_EQ(all.find("is as it was") != std::string::npos, c.left == FolderLeft::EarlierPackage)
         << all;
   }
