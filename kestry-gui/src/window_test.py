@@ -4239,6 +4239,59 @@ def case_run_over_package(desktop, program, workdir, shots):
     window.close_politely()
 
 
+def case_cores_after_recheck(desktop, program, workdir, shots):
+    """Yesterday's package re-checked, then today's made over it with Cores set, in one window:
+    the re-check works in the worker pool at its default size (a thread per processor), and the
+    run after it still gets the count Cores asks for and says nothing of a pool built earlier."""
+    export, package = workdir / "export", workdir / "package"
+    done = subprocess.run([sys.executable, str(SOURCE_DIR / "tools" / "gen_export.py"),
+                           str(export), "--frames", "5", "--photo-size", "32",
+                           "--cloud-points", "500"], capture_output=True, text=True,
+                          timeout=WORK_S)
+    check(done.returncode == 0, f"gen_export.py failed: {done.stderr[-400:]}")
+    kestry = pathlib.Path(program).resolve().parent / "kestry"
+    make_earlier_package(desktop, kestry, export, package, "copy")
+    # A count the pool's default size is not, so that a run left on the re-check's pool shows.
+    threads = 2 if len(os.sched_getaffinity(0)) == 1 else 1
+    appdata = prep_settings(workdir, export, package, "copy", threads)
+    window = Window(desktop, program, appdata, workdir, StubPicker(workdir))
+    open_prep_screen(desktop, window)
+    left, top = window.origin()
+    title = lambda: window.prop("_NET_WM_NAME").split("=", 1)[1].strip()
+    log = package / "kestry-gui.log"
+    verdicts = lambda: len(re.findall(r" s - exit code \d+\n", log.read_text(encoding="utf-8"))
+                           if log.exists() else 0)
+    start = start_button(desktop, True)[0]
+    scroll_down(desktop, left + 200, top + 450, 12)
+    header = [b for b in boxes_of(desktop, HEADER_DARK) if b[2] - b[0] >= 300
+              and b[3] < start[1] and b[0] < left + 460]
+    check(len(header) == 1, f"one More options header expected, found {header}")
+    click_at(desktop, header[0])
+    window.idle()
+    scroll_down(desktop, left + 200, top + 450, 12)
+    button = wait_for("the Re-check button", lambda: form_button(desktop, window, start[1]))
+    click_at(desktop, button)
+    wait_for("the re-check to end", lambda: verdicts() == 1 and
+             title() == '"Kestry - Prep photos"', timeout_s=WORK_S)
+    check("\nPASS (" in log.read_text(encoding="utf-8"), "the re-check of the package did not pass")
+    rest_pointer(desktop, left + 800, top + 700)
+    window.screenshot(shots / "cores-after-recheck-rechecked.png")
+
+    click_at(desktop, start_button(desktop, True)[0])
+    wait_for("the run to end", lambda: verdicts() == 2 and title() == '"Kestry - Prep photos"',
+             timeout_s=WORK_S)
+    run = log.read_text(encoding="utf-8").split(" s - exit code 0\n", 1)[1]
+    check("\nPASS (" in run, f"the run after the re-check did not pass: {run[-400:]!r}")
+    check(f"--threads {threads}" in run,
+          f"the run's command line does not ask for {threads} threads: {run[:600]!r}")
+    check("was asked for" not in run,
+          f"the run did not get the threads Cores asked for: {run[run.find('was asked'):][:300]!r}")
+    rest_pointer(desktop, left + 800, top + 700)
+    window.screenshot(shots / "cores-after-recheck-made.png")
+    print(f"cores_after_recheck: {threads} threads asked for after the re-check")
+    window.close_politely()
+
+
 def case_refused_export(desktop, program, workdir, shots):
     """Exports every run refuses before it writes, for what a look tells: a photo the export's
     .PosC lists that is not in its camera folder (culled by hand), and a cloud CoPre2 wrote
@@ -4354,6 +4407,7 @@ CASES = {"stop_left_log": case_stop_left_log, "stop_over_package": case_stop_ove
          "ortho_gnss_of_another_job": case_ortho_gnss_of_another_job,
          "read_only_out": case_read_only_out, "no_cloud": case_no_cloud,
          "run_over_package": case_run_over_package, "refused_export": case_refused_export,
+         "cores_after_recheck": case_cores_after_recheck,
          "trip_over_package": case_trip_over_package,
          "ortho_ground_datum": case_ortho_ground_datum,
          "ortho_own_realisation": case_ortho_own_realisation}

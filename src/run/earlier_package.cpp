@@ -484,9 +484,8 @@ Result<EarlierPackage> find_earlier_package(const PrepOptions& options, EarlierC
     return check_candidate(out, options.export_dir, found[i].relative, record, *journal, check);
   };
   // A cloud is gigabytes: the files are hashed side by side. A look by size alone reads no
-  // file and stays off the worker pool: the window looks at a folder before any run, and the
-  // process-wide pool, once something has used it, keeps its size for the whole process,
-  // whatever thread count a run then asks for.
+  // file and stays on the calling thread: the window looks at a folder from the thread that
+  // draws it, which must not wait for a place in a pool that a run keeps busy.
   std::vector<std::optional<std::string>> why;
   if (check == EarlierCheck::Sizes) {
     why.reserve(found.size());

@@ -65,8 +65,7 @@ struct EarlierPackage {
 
 // How closely a file is held to the earlier manifest: its size and SHA-256 (what a run goes
 // by), or its size alone (a look that must not read gigabytes, as the window's folder check).
-// A look by size alone runs on the calling thread and leaves the process-wide worker pool
-// unbuilt, so that the first run after it still sizes the pool to its own thread count.
+// A look by size alone runs on the calling thread, off the worker pool.
 enum class EarlierCheck : std::uint8_t { Digests, Sizes };
 
 // Reads --out's kestry-manifest.json and checks every file in the folders the run writes

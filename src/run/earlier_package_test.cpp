@@ -1,17 +1,12 @@
 #include "run/earlier_package.h"
 
-#include "base/platform.h"
-#include "base/pool.h"
 #include "base/sha256.h"
 #include "base/test_support.h"
 #include "base/write_journal.h"
 #include "manifest/manifest_json.h"
 #include "manifest/manifest_sample_test_util.h"
 #include "project/generated_export.h"
-#include "run/recording_reporter.h"
-#include "run/run_prep.h"
 
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -552,37 +547,6 @@ TEST(EarlierPackage, ImagesIsHeldToTheEarlierManifest) {
     EXPECT_FALSE(fs::exists(out / "images"));
     EXPECT_TRUE(fs::exists(dir / "export/Camera1/0001.jpg"));
   }
-}
-
-// The window looks at a folder out by size before any run. The worker pool is built once per
-// process, so a look that used it would leave every later run of the window on its default
-// size, whatever Cores asked for: the first run after a look gets the count it asks for.
-TEST(EarlierPackageDeathTest, ALookBySizeLeavesThePoolToTheRun) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  // A count the pool's default size is not, so that a pool the look built would show.
-  const std::size_t asked = cpu_count() == 2 ? 3 : 2;
-  // In a fresh process, where nothing has built the pool yet. The exit code tells which part
-  // failed: 1 the look, 2 a warning of a pool already built, 3 the pool's size.
-  EXPECT_EXIT(
-      {
-        int code = 0;
-        {
-          const TestFolder dir;
-          PrepOptions options;
-          options.out_dir = earlier_package(dir);
-          if (!find_earlier_package(options, EarlierCheck::Sizes)) code = 1;
-          testing::RecordingReporter reporter;
-          reporter.stop = true;
-          options.export_dir = dir / "no-such-export";
-          options.threads = asked;
-          (void)run_prep(options, "kestry prep", reporter, testing::empty_environment());
-          if (code == 0 && !reporter.lines().empty()) code = 2;
-          if (code == 0 && current_pool_threads() != asked) code = 3;
-        }
-        std::exit(code);
-      },
-      ::testing::ExitedWithCode(0),
-      "");
 }
 
 }  // namespace

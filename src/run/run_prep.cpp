@@ -55,7 +55,6 @@
 #include <cmath>
 #include <filesystem>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -70,25 +69,6 @@ namespace kestry {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::mutex pool_mutex;
-std::size_t pool_thread_count = 0;  // 0 until a run has sized the process-wide pool
-
-void size_pool(std::uint64_t requested, PrepReporter& reporter) {
-  std::lock_guard lock(pool_mutex);
-  if (pool_thread_count == 0) {
-    pool_thread_count = build_process_pool(static_cast<std::size_t>(requested)).threads;
-  }
-  if (pool_thread_count != requested) {
-    reporter.report(prep_event::Line{fmt::format(
-        "  warning: --threads {} was asked for, but the process-wide worker pool was already "
-        "built with {} threads earlier in this process and cannot be built a second time; this "
-        "run uses {} threads, and a new process is needed to change that",
-        requested,
-        pool_thread_count,
-        pool_thread_count)});
-  }
-}
 
 void line(PrepReporter& reporter, std::string text) {
   reporter.report(prep_event::Line{std::move(text)});
@@ -909,14 +889,12 @@ Result<void> prep_ending(const VerifyReport& report,
 
 namespace {
 
-Result<PrepOutcome> run_prep_steps(const PrepOptions& options,
-                                   std::string_view invocation,
-                                   HeartbeatReporter& reporter,
-                                   const EnvLookup& env) {
-  const Clock::time_point run_started = Clock::now();
-  if (auto ok = check_prep_options(options); !ok) return std::unexpected(std::move(ok.error()));
-  if (auto ok = check_run_paths(options); !ok) return std::unexpected(std::move(ok.error()));
-  if (options.threads) size_pool(*options.threads, reporter);
+// The run from its first stop check on, in the pool run_prep_steps chose for it.
+Result<PrepOutcome> run_in_pool(const PrepOptions& options,
+                                std::string_view invocation,
+                                HeartbeatReporter& reporter,
+                                const EnvLookup& env,
+                                Clock::time_point run_started) {
   // A run stopped before it began makes no folder. What the folder holds, looked at by size
   // alone, goes with the error, and the way on: it wrote nothing there.
   if (reporter.stop_requested()) {
@@ -956,6 +934,24 @@ Result<PrepOutcome> run_prep_steps(const PrepOptions& options,
   }
   remove_unused_folders(*held);
   return outcome;
+}
+
+Result<PrepOutcome> run_prep_steps(const PrepOptions& options,
+                                   std::string_view invocation,
+                                   HeartbeatReporter& reporter,
+                                   const EnvLookup& env) {
+  const Clock::time_point run_started = Clock::now();
+  if (auto ok = check_prep_options(options); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = check_run_paths(options); !ok) return std::unexpected(std::move(ok.error()));
+  // A run given a thread count works in a pool of that size of its own, gone when the run ends.
+  // The window runs many jobs in one process: a re-check, or a run given no count, works in the
+  // process-wide pool at its default size, and must not decide how many threads a later run
+  // gets. A run given no count works in the process-wide pool.
+  if (options.threads) {
+    Pool pool(static_cast<std::size_t>(*options.threads));
+    return pool.run([&] { return run_in_pool(options, invocation, reporter, env, run_started); });
+  }
+  return run_in_pool(options, invocation, reporter, env, run_started);
 }
 
 }  // namespace

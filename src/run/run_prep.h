@@ -1,7 +1,8 @@
 #pragma once
 
-// The photo job from beginning to end: options checked, the pool sized, the eight stages run
-// in order with a stop check before each, every step reported as an event.
+// The photo job from beginning to end: options checked, the eight stages run in order with a
+// stop check before each, in a worker pool of the run's own when it is given a thread count,
+// every step reported as an event.
 
 #include "base/platform.h"
 #include "base/progress.h"

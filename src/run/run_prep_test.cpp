@@ -1,16 +1,22 @@
 #include "run/run_prep.h"
 
+#include "base/platform.h"
 #include "base/pool.h"
 #include "base/test_support.h"
 #include "run/recording_reporter.h"
 #include "run/trip_package.h"
 #include "verify/recheck.h"
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -269,33 +275,81 @@ TEST(RunPrep, OptionChecksComeFirst) {
 namespace kestry {
 namespace {
 
-std::vector<std::string> lines_of_stopped_run(std::uint64_t threads) {
-  testing::RecordingReporter reporter;
-  reporter.stop = true;
-  PrepOptions options;
-  options.export_dir = "no-such-export";
-  options.out_dir = "no-such-out";
-  options.threads = threads;
-  auto result = run_prep(options, "kestry prep", reporter, testing::empty_environment());
-  EXPECT_FALSE(result);
-  return reporter.lines();
-}
+// Stops a run at its first stop check and looks, there, at the pool the run works in: its size,
+// and the threads that take up a loop of short items in it.
+class PoolProbe final : public PrepReporter {
+ public:
+  std::vector<PrepEvent> events;
+  // Read once run_prep has returned.
+  mutable std::size_t pool_threads = 0;
+  mutable std::size_t threads_at_work = 0;
 
-TEST(RunPrep, ThePoolIsSizedOncePerProcess) {
-  (void)lines_of_stopped_run(2);
-  const std::size_t size = current_pool_threads();
-  EXPECT_TRUE(lines_of_stopped_run(size).empty());
-  const auto lines = lines_of_stopped_run(size + 1);
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0],
-            fmt::format("  warning: --threads {} was asked for, but the process-wide worker pool "
-                        "was already built with {} threads earlier in this process and cannot be "
-                        "built a second time; this run uses {} threads, and a new process is "
-                        "needed to change that",
-                        size + 1,
-                        size,
-                        size));
-  EXPECT_EQ(current_pool_threads(), size);
+  void report(PrepEvent event) override { events.push_back(std::move(event)); }
+  [[nodiscard]] bool stop_requested() const override {
+    // The thread that called run_prep asks too, while it passes the run's events on; the run's
+    // own steps ask from another.
+    if (std::this_thread::get_id() != caller_) std::call_once(looked_, [this] { look(); });
+    return true;
+  }
+
+ private:
+  void look() const {
+    pool_threads = current_pool_threads();
+    std::mutex mutex;
+    std::set<std::thread::id> seen;
+    parallel_map(256, [&](std::size_t) {
+      {
+        std::lock_guard lock(mutex);
+        seen.insert(std::this_thread::get_id());
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    });
+    threads_at_work = seen.size();
+  }
+
+  const std::thread::id caller_ = std::this_thread::get_id();
+  mutable std::once_flag looked_;
+};
+
+// The window runs every job in one process: a re-check first (its loops build the process-wide
+// pool at its default size), then runs with Cores set, and runs without. Each run given a count
+// works in a pool of that count, whatever ran before it; a run given none works in the
+// process-wide pool. No run warns of a pool built earlier.
+TEST(RunPrep, EachRunWorksInAPoolOfTheCountItAsksFor) {
+  // As a re-check's loops do: the process-wide pool, at its default size.
+  parallel_map(64, [](std::size_t) {});
+  const std::size_t process_threads = process_pool().threads();
+  struct Case {
+    std::optional<std::uint64_t> threads;
+    std::size_t pool_threads;
+  };
+  const Case cases[] = {
+      {1, 1},
+      {2, 2},
+      {std::nullopt, process_threads},
+      {3, 3},
+      {cpu_count() + 1, cpu_count() + 1},
+      {1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.threads ? fmt::format("--threads {}", *c.threads) : "no thread count");
+    PoolProbe probe;
+    PrepOptions options;
+    options.export_dir = "no-such-export";
+    options.out_dir = "no-such-out";
+    options.threads = c.threads;
+    auto result = run_prep(options, "kestry prep", probe, testing::empty_environment());
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(std::holds_alternative<ToolError::Cancelled>(result.error().value))
+        << format_tool_error(result.error());
+    EXPECT_EQ(probe.pool_threads, c.pool_threads);
+    EXPECT_GE(probe.threads_at_work, 1u);
+    EXPECT_LE(probe.threads_at_work, c.pool_threads);
+    for (const PrepEvent& event : probe.events) {
+      if (const auto* l = std::get_if<prep_event::Line>(&event)) ADD_FAILURE() << l->text;
+    }
+  }
+  EXPECT_EQ(process_pool().threads(), process_threads);
 }
 
 }  // namespace
