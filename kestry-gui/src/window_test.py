@@ -4326,6 +4326,52 @@ def case_full_disk(desktop, program, workdir, shots):
     window.close_politely()
 
 
+def change_one_digit(metashape):
+    """Changes the last digit of the X of the first photo row of a Metashape.txt, as a slip of
+    an editor would: the file still reads, and no longer re-derives from its .PosC."""
+    rows = metashape.read_text().split("\n")
+    fields = rows[1].split("\t")
+    fields[1] = fields[1][:-1] + str((int(fields[1][-1]) + 1) % 10)
+    rows[1] = "\t".join(fields)
+    metashape.write_text("\n".join(rows))
+
+
+def case_failed_check(desktop, program, workdir, shots):
+    """A Prep run over an export one digit of whose Camera2/Metashape.txt was changed: the run
+    goes through every stage and writes its package and report, and its check of what it wrote
+    FAILs. The Result tab says the run finished and the package failed its check, not that it
+    did not finish; Open README.txt, the way into a package to use, stays grey in the result
+    strip while Open the report, which says what failed, is live."""
+    export, package = workdir / "export", workdir / "package"
+    generate_small_export(export, 5)
+    change_one_digit(export / "Camera2" / "Metashape.txt")
+    appdata = prep_settings(workdir, export, package, "none")
+    window = Window(desktop, program, appdata, workdir, StubPicker(workdir))
+    open_prep_screen(desktop, window)
+    log = start_prep_and_wait(desktop, window, package)
+    verdict = log.rsplit("\nFAILED (", 1)[-1]
+    check("\nFAILED (" in log and "verification failed: Metashape.txt" in verdict,
+          f"the run did not fail its check on Metashape.txt: {log[-600:]!r}")
+    check((package / "README.txt").is_file() and (package / "kestry-report.html").is_file(),
+          "the run did not write its package and report")
+    window.screenshot(shots / "failed-check.png")
+    pixels, banner, second = outcome_lines(desktop, window)
+    # The dash's thin stroke is a few pixels short of its width.
+    check(line_reads(pixels, banner, warm_ink, "FAILED - the run finished, but the package",
+                     tolerance=0.3),
+          "the banner does not say the run finished and the package failed its check")
+    check(line_reads(pixels, second, light_ink, "verification failed: Metashape.txt:"),
+          "the line under the banner is not the check's own, naming Metashape.txt")
+    left, top = window.origin()
+    strip = (top + HEIGHT - 60, top + HEIGHT)
+    live = row_boxes(desktop, BOTTOM_BUTTON_DARK, *strip)
+    grey = row_boxes(desktop, DISABLED_BUTTON_DARK, *strip)
+    print(f"failed_check: banner {banner}, strip live {live}, grey {grey}")
+    # Open output folder, then the grey Open README.txt, then Open the report and the rest.
+    check(len(live) == 5 and len(grey) == 1 and live[0][2] < grey[0][0] < live[1][0],
+          f"the result strip is not Open README.txt alone grey: live {live}, grey {grey}")
+    window.close_politely()
+
 CASES = {"stop_left_log": case_stop_left_log, "stop_over_package": case_stop_over_package,
          "stop_over_culled_package": case_stop_over_culled_package,
          "full_disk": case_full_disk, "home": case_home, "quick_click": case_quick_click, "shell": case_shell, "rejected": case_rejected, "idle": case_idle,
@@ -4349,7 +4395,8 @@ CASES = {"stop_left_log": case_stop_left_log, "stop_over_package": case_stop_ove
          "run_over_package": case_run_over_package, "refused_export": case_refused_export,
          "trip_over_package": case_trip_over_package,
          "ortho_ground_datum": case_ortho_ground_datum,
-         "ortho_own_realisation": case_ortho_own_realisation}
+         "ortho_own_realisation": case_ortho_own_realisation,
+         "failed_check": case_failed_check}
 
 
 def show_failure(desktop, path):
