@@ -4137,7 +4137,8 @@ def case_stop_over_package(desktop, program, workdir, shots):
 def case_stop_over_culled_package(desktop, program, workdir, shots):
     """Stop pressed as a second Prep run starts into a package a photo was deleted from: the
     folder is left as it was, kestry verify fails it, and neither the banner nor the run's last
-    words call that package one to use; they say it lacks files, naming the photo."""
+    words call that package one to use; they say it lacks files, naming the photo. The NEXT line
+    says to Re-check it, and the Re-check button under that line re-checks it: FAILED."""
     export, package = workdir / "export", workdir / "package"
     slow_export(export)
     kestry = pathlib.Path(program).resolve().parent / "kestry"
@@ -4169,6 +4170,27 @@ def case_stop_over_culled_package(desktop, program, workdir, shots):
                          tolerance=0.2),
           "the banner says the earlier package is as it was")
     print(f"stop_over_culled_package: banner {banner}, second line {second}")
+    # The NEXT line says to Re-check the package: the button stands under it, on a row of its
+    # own below the open buttons (the form's own is folded under More options).
+    left, top = window.origin()
+    below = [b for b in colour_boxes(pixels, BOTTOM_BUTTON_DARK, banner[3] + 1, top + HEIGHT - 70)
+             if b[0] > left + 470]
+    check(below, "no live button under the banner")
+    recheck = max(below, key=lambda b: b[1])
+    check(recheck[1] > min(b[3] for b in below),
+          f"no Re-check button on a row of its own under the open buttons: {below}")
+    print(f"stop_over_culled_package: Re-check {recheck}")
+    verdicts = run_verdicts(package / "kestry-gui.log")
+    click_at(desktop, recheck)
+    title = lambda: window.prop("_NET_WM_NAME").split("=", 1)[1].strip()
+    wait_for("the re-check to end", lambda: title() == '"Kestry - Prep photos"' and
+             run_verdicts(package / "kestry-gui.log") > verdicts, timeout_s=WORK_S)
+    rest_pointer(desktop, left + 800, top + 700)
+    window.screenshot(shots / "stop-over-culled-package-rechecked.png")
+    pixels, banner, _ = outcome_lines(desktop, window)
+    check(line_reads(pixels, banner, warm_ink, "FAILED - the re-check found faults in the",
+                     tolerance=0.3),
+          "the banner after Re-check is not the re-check's FAILED")
     window.close_politely()
 
 

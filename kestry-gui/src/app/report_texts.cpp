@@ -1,6 +1,7 @@
 #include "app/report_texts.h"
 
 #include "app/coordinates_group.h"
+#include "app/recheck_start.h"
 #include "app/run_start.h"
 #include "app/start_checks.h"
 #include "base/number_text.h"
@@ -445,7 +446,9 @@ std::string_view run_tab_name(std::uint8_t tab) {
   }
 }
 
-std::optional<OutcomeBanner> outcome_banner(const App& app) {
+namespace {
+
+std::optional<OutcomeBanner> banner_of_outcome(const App& app) {
   if (!app.finished) return std::nullopt;
   if (app.run_view.recheck_verdict) return recheck_banner(app, *app.run_view.recheck_verdict);
   const std::string folder = output_folder_text(app);
@@ -572,6 +575,16 @@ std::optional<OutcomeBanner> outcome_banner(const App& app) {
       window_wording(app.finished->text),
       "NEXT: try once more. If it fails the same way, press Copy details for support and paste "
       "them into an email to your dealer; the run log has everything they need."};
+}
+
+}  // namespace
+
+std::optional<OutcomeBanner> outcome_banner(const App& app) {
+  auto banner = banner_of_outcome(app);
+  // An advice that says to Re-check is followed where it is read: the Re-check button of the
+  // form stands folded away under More options.
+  if (banner) banner->recheck = banner->advice.find(RECHECK_BUTTON) != std::string::npos;
+  return banner;
 }
 
 std::string refusal_advice(RunRefusal refusal, Job job) {

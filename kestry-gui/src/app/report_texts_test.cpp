@@ -951,6 +951,40 @@ TEST(ReportTexts, APackageThatFailedItsOwnCheckIsNotToBeUsed) {
   }
 }
 
+// A NEXT line that says to Re-check offers the Re-check button beside it; no other does.
+TEST(ReportTexts, AnAdviceToReCheckOffersTheButton) {
+  struct Case {
+    const char* what;
+    RunOutcome outcome;
+    FolderLeft left;
+    bool recheck;
+  };
+  const Case cases[] = {
+      {"stopped over a package whose checks failed",
+       RunOutcome::Cancelled,
+       FolderLeft::EarlierFailed,
+       true},
+      {"stopped over a package that lacks files",
+       RunOutcome::Cancelled,
+       FolderLeft::EarlierMissingFiles,
+       true},
+      {"stopped with only its log left", RunOutcome::Cancelled, FolderLeft::Nothing, false},
+      {"passed", RunOutcome::Pass, FolderLeft::Unsaid, false},
+      {"failed", RunOutcome::Failed, FolderLeft::Unsaid, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    App app;
+    app.job = Job::Prep;
+    app.last_run = LastRun{"/jobs/package", "kestry prep"};
+    app.finished = finished(c.outcome);
+    app.finished->folder_left = c.left;
+    const auto banner = outcome_banner(app);
+    ASSERT_TRUE(banner);
+    EXPECT_EQ(banner->recheck, c.recheck) << banner->advice;
+  }
+}
+
 // A package run over an earlier package replaces its README.txt and report: while it is on,
 // those in the folder are the earlier run's, and only the run log opens. Once it has ended,
 // the files are this run's and open again. The Ortho screen's result file is no package's.
