@@ -3927,12 +3927,42 @@ def case_ortho_ground_datum(desktop, program, workdir, shots):
     window.close_politely()
 
 
+def same_pixels_near(a, b, reach=4):
+    """Whether two crops of a form show the same pixels, one shifted against the other by up to
+    `reach` pixels each way (a radio's centre found in two windows may stand a pixel or two
+    apart), but for a few: one text set in both differs in none of its letters."""
+    height = min(a.shape[0], b.shape[0]) - 2 * reach
+    width = min(a.shape[1], b.shape[1]) - 2 * reach
+    if height <= 0 or width <= 0:
+        return False
+    core = a[reach:reach + height, reach:reach + width]
+    for dy in range(-reach, reach + 1):
+        for dx in range(-reach, reach + 1):
+            other = b[reach + dy:reach + dy + height, reach + dx:reach + dx + width]
+            if (core != other).any(axis=2).sum() <= 20:
+                return True
+    return False
+
+
+def readout_under_choices(desktop, form, centres):
+    """The pixels of the form between the last coordinates choice and the code field (the
+    first field below it): the readout line and the notes that follow it."""
+    pixels = root_shot(desktop)
+    below = centres[-1][1] + 14
+    fields = [b for b in colour_boxes(pixels, FRAME_DARK, below, form[3], min_width=60)
+              if form[0] <= b[0] < form[2]]
+    check(fields, "no code field under the coordinates choices")
+    # Short of the form's scroll bar, whose grab stands where the form's length puts it.
+    return pixels[below:fields[0][1], form[0]:form[2] - 30]
+
+
 def case_ortho_own_realisation(desktop, program, workdir, shots):
     """A mesh whose metadata.xml spells out NAD83 / California zone 3 (ftUS) in ESRI's WKT,
     with no code in it, beside a .crd of that zone processed with GEOID18, which the grid table
     publishes on NAD83(2011) as EPSG 6420. As scanned, the form names the mesh's own 2227 as
     the products' code, the run is started without 6420, and GDAL and libgeotiff read 2227
-    back from the GeoTIFF and pyproj from the .prj."""
+    back from the GeoTIFF and pyproj from the .prj. With 6420 typed in the code box, the
+    readout line names 6420 instead, and the GeoTIFF carries 6420."""
     sys.path.insert(0, str(SOURCE_DIR / "tools"))
     import gen_mesh_job
     import make_mesh_export
@@ -3961,6 +3991,7 @@ def case_ortho_own_realisation(desktop, program, workdir, shots):
     check(chosen == 0, f"choice {chosen} shown chosen, not As scanned")
     rest_pointer(desktop, left + 800, top + 700)
     window.screenshot(shots / "ortho-own-realisation-form.png")
+    untyped_readout = readout_under_choices(desktop, form, centres)
     start, live = start_button(desktop)
     check(live, "Start is not live as scanned on a mesh declaring NAD83 / California zone 3")
     listgeo, gdal, prj = run_and_read_back(desktop, window, start, out, shots,
@@ -3972,6 +4003,30 @@ def case_ortho_own_realisation(desktop, program, workdir, shots):
     # The command line in the log's header is the run's: no code was passed to it.
     check(" --epsg " not in log and "6420" not in log,
           f"the run was started with the .crd's realisation: {log[:1200]!r}")
+    window.close_politely()
+    # With 6420 typed in the box, As scanned: the readout line names 6420, the code the
+    # products then carry, not the mesh's own 2227 (the screenshot shows the line).
+    out = workdir / "typed out"
+    window = open_ortho_form(desktop, program, workdir, workdir / "appdata-typed", {
+        "in_dir": str(mesh / "Model"), "out_dir": str(out), "out_is_default": False,
+        "name": "site", "gsd_cm": "25", "epsg": "6420"}, workdir / "typed")
+    start, live = start_button(desktop)
+    left, top = window.origin()
+    form = (left + 20, top + 100, start[2], start[1] - 10)
+    centres, chosen = radios_in_sight(desktop, window, form, 4, one_row_apart=True)
+    click_at(desktop, (*centres[0], *centres[0]))
+    window.idle()
+    rest_pointer(desktop, left + 800, top + 700)
+    window.screenshot(shots / "ortho-own-realisation-typed-form.png")
+    centres, chosen = radios_in_sight(desktop, window, form, 4, one_row_apart=True)
+    typed_readout = readout_under_choices(desktop, form, centres)
+    check(not same_pixels_near(typed_readout, untyped_readout),
+          "the readout line reads as it did with no code typed: it names the mesh's 2227")
+    start, live = start_button(desktop)
+    check(live, "Start is not live as scanned with 6420 typed")
+    listgeo, gdal, prj = run_and_read_back(desktop, window, start, out, shots,
+                                           "ortho-own-realisation-typed-labelled.png")
+    check(gdal == 6420, f"the GeoTIFF names {listgeo} / {gdal}, not the typed 6420")
     window.close_politely()
 
 
