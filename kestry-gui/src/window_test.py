@@ -4449,6 +4449,68 @@ def case_failed_check(desktop, program, workdir, shots):
           f"the result strip is not Open README.txt alone grey: live {live}, grey {grey}")
     window.close_politely()
 
+
+def case_zoom_bars(desktop, program, workdir, shots):
+    """Each step of Ctrl and plus up to 160 %, then of Ctrl and minus down to 70 %, with the
+    pointer held still: once the window has drawn what the step asked for
+    and rests, its last frame holds the top bar (the chosen theme button, as tall as the zoom
+    makes it) and the result strip (its six buttons, as tall), not a frame laid out before the
+    bars were measured afresh."""
+    export = workdir / "jobs" / "AUTOSOLVE"
+    make_recognisable_export(export)
+    appdata = workdir / "appdata"
+    settings_file(appdata).parent.mkdir(parents=True)
+    settings_file(appdata).write_text(json.dumps({"prep": {
+        "export_dir": str(export), "out_dir": str(workdir / "out"), "out_is_default": False}}))
+    window = Window(desktop, program, appdata, workdir, StubPicker(workdir))
+    open_prep_screen(desktop, window)
+    desktop.run("xdotool", "windowfocus", "--sync", window.id)
+    left, top = window.origin()
+    # The pointer rests on the run area's empty space, where a user's hand leaves it, and does
+    # not move again: a move would draw the frames a zoom step still owed.
+    rest_pointer(desktop, left + 800, top + 700)
+
+    def bars(pixels):
+        """Start's height (40 points), the chosen theme button's, and the strip's buttons."""
+        start = boxes_of(desktop, BLUE_DARK, pixels)
+        # The button's fill, around its icon, in the top bar's right half.
+        band = pixels[top:top + 200, left + WIDTH // 2:left + WIDTH]
+        rows = numpy.nonzero((numpy.all(band == numpy.array(CHOSEN_THEME_DARK, dtype=numpy.uint8),
+                                        axis=2)).sum(axis=1) >= 4)[0]
+        theme_height = int(rows[-1] - rows[0] + 1) if len(rows) else 0
+        strip = [b for b in colour_boxes(pixels, DISABLED_BUTTON_DARK, top + HEIGHT // 2,
+                                         top + HEIGHT) if b[0] >= left]
+        return (start[0][3] - start[0][1] + 1 if len(start) == 1 else None), theme_height, strip
+
+    height_100, theme_100, strip_100 = bars(root_shot(desktop))
+    check(height_100 == 40 and theme_100 > 0 and len(strip_100) == 6,
+          f"at 100 %: Start {height_100} px, theme button {theme_100} px, strip {strip_100}")
+    button_100 = strip_100[0][3] - strip_100[0][1] + 1
+    # A key held down while a loaded machine draws a frame repeats: a press may take more than
+    # one step, so each is pressed until its limit is reached.
+    steps = [("ctrl+equal", 64)] * 12 + [("ctrl+minus", 28)] * 18
+    zoom = 1.0
+    for n, (key, limit) in enumerate(steps):
+        if round(zoom * 40) == limit:
+            continue
+        window.keys(key)
+        window.idle()
+        pixels = root_shot(desktop)
+        start, theme, strip = bars(pixels)
+        zoom = (start or 0) / 40
+        heights = [b[3] - b[1] + 1 for b in strip]
+        print(f"zoom_bars: step {n} ({key}): {zoom:.2f}, theme button {theme} px, "
+              f"strip {heights}")
+        whole = (start is not None and abs(theme - theme_100 * zoom) <= 3 and len(strip) == 6
+                 and all(abs(h - button_100 * zoom) <= 3 for h in heights))
+        if not whole:
+            Image.fromarray(pixels).save(shots / f"zoom-bars-step-{n}.png")
+        check(whole, f"step {n} ({key}) at {zoom:.2f}: the last frame lacks a bar: theme "
+              f"button {theme} px ({theme_100} at 100 %), strip {strip}")
+    check(round(zoom * 40) == 28, f"the zoom ended at {zoom:.2f}, not 0.70")
+    window.screenshot(shots / "zoom-bars-smallest.png")
+    window.close_politely()
+
 CASES = {"stop_left_log": case_stop_left_log, "stop_over_package": case_stop_over_package,
          "stop_over_culled_package": case_stop_over_culled_package,
          "full_disk": case_full_disk, "home": case_home, "quick_click": case_quick_click, "shell": case_shell, "rejected": case_rejected, "idle": case_idle,
@@ -4473,7 +4535,7 @@ CASES = {"stop_left_log": case_stop_left_log, "stop_over_package": case_stop_ove
          "trip_over_package": case_trip_over_package,
          "ortho_ground_datum": case_ortho_ground_datum,
          "ortho_own_realisation": case_ortho_own_realisation,
-         "failed_check": case_failed_check}
+         "failed_check": case_failed_check, "zoom_bars": case_zoom_bars}
 
 
 def show_failure(desktop, path):
