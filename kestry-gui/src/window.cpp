@@ -83,12 +83,35 @@ float content_scale(GLFWwindow* window) {
   return x > 0.0F ? x : 1.0F;
 }
 
+// The sizes a frame was laid out with: the size of a point, the bands measured from the frame
+// before, and the window's.
+struct LayoutSizes {
+  float pixels_per_point = 0.0F;
+  float top_bar = 0.0F;
+  float result_strip = 0.0F;
+  float start_bar = 0.0F;
+  int width = 0;
+  int height = 0;
+
+  friend bool operator==(const LayoutSizes&, const LayoutSizes&) = default;
+};
+
+LayoutSizes layout_sizes(GLFWwindow* window, const UiState& ui) {
+  LayoutSizes sizes{
+      ui.pixels_per_point, ui.top_bar_height, ui.result_strip_height, ui.start_bar_height};
+  glfwGetFramebufferSize(window, &sizes.width, &sizes.height);
+  return sizes;
+}
+
 // The look follows the theme in force and the zoom; fonts are rebuilt only when the size of a
-// point changes or a CJK character turns up in the App's texts.
+// point changes or a CJK character turns up in the App's texts. `settling`: a zoom step has
+// changed every size, and frames are owed until two in a row are laid out alike.
 struct Look {
   std::optional<Theme> theme;
   float pixels_per_point = 0.0F;
   CjkCharacters cjk;
+  bool settling = false;
+  std::optional<LayoutSizes> last_sizes;
 };
 
 void refresh_look(GLFWwindow* window, const App& app, float zoom, Look& look, UiState& ui) {
@@ -165,11 +188,25 @@ void draw_frame(GLFWwindow* window, App& app, UiState& ui, Look& look, float& zo
     if (const float zoomed = zoom_from_keys(zoom); zoomed != zoom) {
       zoom = zoomed;
       ui.layout_moved = true;
+      look.settling = true;
+      look.last_sizes.reset();
       ui.redraw->request_redraw();
     }
     draw_screens(app, ui);
     ImGui::Render();
     if (!ui.layout_moved || layout == MOST_LAYOUTS_PER_FRAME) break;
+  }
+  // A zoom step rebuilds the fonts and measures every band afresh, which can take more frames
+  // than one: the frame shown last, with nothing more to wake the window, must be one whose
+  // layout held.
+  if (look.settling) {
+    const LayoutSizes sizes = layout_sizes(window, ui);
+    if (!ui.layout_moved && look.last_sizes == sizes) {
+      look.settling = false;
+    } else {
+      ui.redraw->request_redraw();
+    }
+    look.last_sizes = sizes;
   }
 
   int width = 0;

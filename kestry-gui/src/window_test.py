@@ -3927,12 +3927,42 @@ def case_ortho_ground_datum(desktop, program, workdir, shots):
     window.close_politely()
 
 
+def same_pixels_near(a, b, reach=4):
+    """Whether two crops of a form show the same pixels, one shifted against the other by up to
+    `reach` pixels each way (a radio's centre found in two windows may stand a pixel or two
+    apart), but for a few: one text set in both differs in none of its letters."""
+    height = min(a.shape[0], b.shape[0]) - 2 * reach
+    width = min(a.shape[1], b.shape[1]) - 2 * reach
+    if height <= 0 or width <= 0:
+        return False
+    core = a[reach:reach + height, reach:reach + width]
+    for dy in range(-reach, reach + 1):
+        for dx in range(-reach, reach + 1):
+            other = b[reach + dy:reach + dy + height, reach + dx:reach + dx + width]
+            if (core != other).any(axis=2).sum() <= 20:
+                return True
+    return False
+
+
+def readout_under_choices(desktop, form, centres):
+    """The pixels of the form between the last coordinates choice and the code field (the
+    first field below it): the readout line and the notes that follow it."""
+    pixels = root_shot(desktop)
+    below = centres[-1][1] + 14
+    fields = [b for b in colour_boxes(pixels, FRAME_DARK, below, form[3], min_width=60)
+              if form[0] <= b[0] < form[2]]
+    check(fields, "no code field under the coordinates choices")
+    # Short of the form's scroll bar, whose grab stands where the form's length puts it.
+    return pixels[below:fields[0][1], form[0]:form[2] - 30]
+
+
 def case_ortho_own_realisation(desktop, program, workdir, shots):
     """A mesh whose metadata.xml spells out NAD83 / California zone 3 (ftUS) in ESRI's WKT,
     with no code in it, beside a .crd of that zone processed with GEOID18, which the grid table
     publishes on NAD83(2011) as EPSG 6420. As scanned, the form names the mesh's own 2227 as
     the products' code, the run is started without 6420, and GDAL and libgeotiff read 2227
-    back from the GeoTIFF and pyproj from the .prj."""
+    back from the GeoTIFF and pyproj from the .prj. With 6420 typed in the code box, the
+    readout line names 6420 instead, and the GeoTIFF carries 6420."""
     sys.path.insert(0, str(SOURCE_DIR / "tools"))
     import gen_mesh_job
     import make_mesh_export
@@ -3961,6 +3991,7 @@ def case_ortho_own_realisation(desktop, program, workdir, shots):
     check(chosen == 0, f"choice {chosen} shown chosen, not As scanned")
     rest_pointer(desktop, left + 800, top + 700)
     window.screenshot(shots / "ortho-own-realisation-form.png")
+    untyped_readout = readout_under_choices(desktop, form, centres)
     start, live = start_button(desktop)
     check(live, "Start is not live as scanned on a mesh declaring NAD83 / California zone 3")
     listgeo, gdal, prj = run_and_read_back(desktop, window, start, out, shots,
@@ -3972,6 +4003,30 @@ def case_ortho_own_realisation(desktop, program, workdir, shots):
     # The command line in the log's header is the run's: no code was passed to it.
     check(" --epsg " not in log and "6420" not in log,
           f"the run was started with the .crd's realisation: {log[:1200]!r}")
+    window.close_politely()
+    # With 6420 typed in the box, As scanned: the readout line names 6420, the code the
+    # products then carry, not the mesh's own 2227 (the screenshot shows the line).
+    out = workdir / "typed out"
+    window = open_ortho_form(desktop, program, workdir, workdir / "appdata-typed", {
+        "in_dir": str(mesh / "Model"), "out_dir": str(out), "out_is_default": False,
+        "name": "site", "gsd_cm": "25", "epsg": "6420"}, workdir / "typed")
+    start, live = start_button(desktop)
+    left, top = window.origin()
+    form = (left + 20, top + 100, start[2], start[1] - 10)
+    centres, chosen = radios_in_sight(desktop, window, form, 4, one_row_apart=True)
+    click_at(desktop, (*centres[0], *centres[0]))
+    window.idle()
+    rest_pointer(desktop, left + 800, top + 700)
+    window.screenshot(shots / "ortho-own-realisation-typed-form.png")
+    centres, chosen = radios_in_sight(desktop, window, form, 4, one_row_apart=True)
+    typed_readout = readout_under_choices(desktop, form, centres)
+    check(not same_pixels_near(typed_readout, untyped_readout),
+          "the readout line reads as it did with no code typed: it names the mesh's 2227")
+    start, live = start_button(desktop)
+    check(live, "Start is not live as scanned with 6420 typed")
+    listgeo, gdal, prj = run_and_read_back(desktop, window, start, out, shots,
+                                           "ortho-own-realisation-typed-labelled.png")
+    check(gdal == 6420, f"the GeoTIFF names {listgeo} / {gdal}, not the typed 6420")
     window.close_politely()
 
 
@@ -4142,7 +4197,8 @@ def case_stop_over_package(desktop, program, workdir, shots):
 def case_stop_over_culled_package(desktop, program, workdir, shots):
     """Stop pressed as a second Prep run starts into a package a photo was deleted from: the
     folder is left as it was, kestry verify fails it, and neither the banner nor the run's last
-    words call that package one to use; they say it lacks files, naming the photo."""
+    words call that package one to use; they say it lacks files, naming the photo. The NEXT line
+    says to Re-check it, and the Re-check button under that line re-checks it: FAILED."""
     export, package = workdir / "export", workdir / "package"
     slow_export(export)
     kestry = pathlib.Path(program).resolve().parent / "kestry"
@@ -4174,6 +4230,27 @@ def case_stop_over_culled_package(desktop, program, workdir, shots):
                          tolerance=0.2),
           "the banner says the earlier package is as it was")
     print(f"stop_over_culled_package: banner {banner}, second line {second}")
+    # The NEXT line says to Re-check the package: the button stands under it, on a row of its
+    # own below the open buttons (the form's own is folded under More options).
+    left, top = window.origin()
+    below = [b for b in colour_boxes(pixels, BOTTOM_BUTTON_DARK, banner[3] + 1, top + HEIGHT - 70)
+             if b[0] > left + 470]
+    check(below, "no live button under the banner")
+    recheck = max(below, key=lambda b: b[1])
+    check(recheck[1] > min(b[3] for b in below),
+          f"no Re-check button on a row of its own under the open buttons: {below}")
+    print(f"stop_over_culled_package: Re-check {recheck}")
+    verdicts = run_verdicts(package / "kestry-gui.log")
+    click_at(desktop, recheck)
+    title = lambda: window.prop("_NET_WM_NAME").split("=", 1)[1].strip()
+    wait_for("the re-check to end", lambda: title() == '"Kestry - Prep photos"' and
+             run_verdicts(package / "kestry-gui.log") > verdicts, timeout_s=WORK_S)
+    rest_pointer(desktop, left + 800, top + 700)
+    window.screenshot(shots / "stop-over-culled-package-rechecked.png")
+    pixels, banner, _ = outcome_lines(desktop, window)
+    check(line_reads(pixels, banner, warm_ink, "FAILED - the re-check found faults in the",
+                     tolerance=0.3),
+          "the banner after Re-check is not the re-check's FAILED")
     window.close_politely()
 
 
@@ -4386,6 +4463,114 @@ def case_full_disk(desktop, program, workdir, shots):
     window.close_politely()
 
 
+def change_one_digit(metashape):
+    """Changes the last digit of the X of the first photo row of a Metashape.txt, as a slip of
+    an editor would: the file still reads, and no longer re-derives from its .PosC."""
+    rows = metashape.read_text().split("\n")
+    fields = rows[1].split("\t")
+    fields[1] = fields[1][:-1] + str((int(fields[1][-1]) + 1) % 10)
+    rows[1] = "\t".join(fields)
+    metashape.write_text("\n".join(rows))
+
+
+def case_failed_check(desktop, program, workdir, shots):
+    """A Prep run over an export one digit of whose Camera2/Metashape.txt was changed: the run
+    goes through every stage and writes its package and report, and its check of what it wrote
+    FAILs. The Result tab says the run finished and the package failed its check, not that it
+    did not finish; Open README.txt, the way into a package to use, stays grey in the result
+    strip while Open the report, which says what failed, is live."""
+    export, package = workdir / "export", workdir / "package"
+    generate_small_export(export, 5)
+    change_one_digit(export / "Camera2" / "Metashape.txt")
+    appdata = prep_settings(workdir, export, package, "none")
+    window = Window(desktop, program, appdata, workdir, StubPicker(workdir))
+    open_prep_screen(desktop, window)
+    log = start_prep_and_wait(desktop, window, package)
+    verdict = log.rsplit("\nFAILED (", 1)[-1]
+    check("\nFAILED (" in log and "verification failed: Metashape.txt" in verdict,
+          f"the run did not fail its check on Metashape.txt: {log[-600:]!r}")
+    check((package / "README.txt").is_file() and (package / "kestry-report.html").is_file(),
+          "the run did not write its package and report")
+    window.screenshot(shots / "failed-check.png")
+    pixels, banner, second = outcome_lines(desktop, window)
+    # The dash's thin stroke is a few pixels short of its width.
+    check(line_reads(pixels, banner, warm_ink, "FAILED - the run finished, but the package",
+                     tolerance=0.3),
+          "the banner does not say the run finished and the package failed its check")
+    check(line_reads(pixels, second, light_ink, "verification failed: Metashape.txt:"),
+          "the line under the banner is not the check's own, naming Metashape.txt")
+    left, top = window.origin()
+    strip = (top + HEIGHT - 60, top + HEIGHT)
+    live = row_boxes(desktop, BOTTOM_BUTTON_DARK, *strip)
+    grey = row_boxes(desktop, DISABLED_BUTTON_DARK, *strip)
+    print(f"failed_check: banner {banner}, strip live {live}, grey {grey}")
+    # Open output folder, then the grey Open README.txt, then Open the report and the rest.
+    check(len(live) == 5 and len(grey) == 1 and live[0][2] < grey[0][0] < live[1][0],
+          f"the result strip is not Open README.txt alone grey: live {live}, grey {grey}")
+    window.close_politely()
+
+
+def case_zoom_bars(desktop, program, workdir, shots):
+    """Each step of Ctrl and plus up to 160 %, then of Ctrl and minus down to 70 %, with the
+    pointer held still: once the window has drawn what the step asked for
+    and rests, its last frame holds the top bar (the chosen theme button, as tall as the zoom
+    makes it) and the result strip (its six buttons, as tall), not a frame laid out before the
+    bars were measured afresh."""
+    export = workdir / "jobs" / "AUTOSOLVE"
+    make_recognisable_export(export)
+    appdata = workdir / "appdata"
+    settings_file(appdata).parent.mkdir(parents=True)
+    settings_file(appdata).write_text(json.dumps({"prep": {
+        "export_dir": str(export), "out_dir": str(workdir / "out"), "out_is_default": False}}))
+    window = Window(desktop, program, appdata, workdir, StubPicker(workdir))
+    open_prep_screen(desktop, window)
+    desktop.run("xdotool", "windowfocus", "--sync", window.id)
+    left, top = window.origin()
+    # The pointer rests on the run area's empty space, where a user's hand leaves it, and does
+    # not move again: a move would draw the frames a zoom step still owed.
+    rest_pointer(desktop, left + 800, top + 700)
+
+    def bars(pixels):
+        """Start's height (40 points), the chosen theme button's, and the strip's buttons."""
+        start = boxes_of(desktop, BLUE_DARK, pixels)
+        # The button's fill, around its icon, in the top bar's right half.
+        band = pixels[top:top + 200, left + WIDTH // 2:left + WIDTH]
+        rows = numpy.nonzero((numpy.all(band == numpy.array(CHOSEN_THEME_DARK, dtype=numpy.uint8),
+                                        axis=2)).sum(axis=1) >= 4)[0]
+        theme_height = int(rows[-1] - rows[0] + 1) if len(rows) else 0
+        strip = [b for b in colour_boxes(pixels, DISABLED_BUTTON_DARK, top + HEIGHT // 2,
+                                         top + HEIGHT) if b[0] >= left]
+        return (start[0][3] - start[0][1] + 1 if len(start) == 1 else None), theme_height, strip
+
+    height_100, theme_100, strip_100 = bars(root_shot(desktop))
+    check(height_100 == 40 and theme_100 > 0 and len(strip_100) == 6,
+          f"at 100 %: Start {height_100} px, theme button {theme_100} px, strip {strip_100}")
+    button_100 = strip_100[0][3] - strip_100[0][1] + 1
+    # A key held down while a loaded machine draws a frame repeats: a press may take more than
+    # one step, so each is pressed until its limit is reached.
+    steps = [("ctrl+equal", 64)] * 12 + [("ctrl+minus", 28)] * 18
+    zoom = 1.0
+    for n, (key, limit) in enumerate(steps):
+        if round(zoom * 40) == limit:
+            continue
+        window.keys(key)
+        window.idle()
+        pixels = root_shot(desktop)
+        start, theme, strip = bars(pixels)
+        zoom = (start or 0) / 40
+        heights = [b[3] - b[1] + 1 for b in strip]
+        print(f"zoom_bars: step {n} ({key}): {zoom:.2f}, theme button {theme} px, "
+              f"strip {heights}")
+        whole = (start is not None and abs(theme - theme_100 * zoom) <= 3 and len(strip) == 6
+                 and all(abs(h - button_100 * zoom) <= 3 for h in heights))
+        if not whole:
+            Image.fromarray(pixels).save(shots / f"zoom-bars-step-{n}.png")
+        check(whole, f"step {n} ({key}) at {zoom:.2f}: the last frame lacks a bar: theme "
+              f"button {theme} px ({theme_100} at 100 %), strip {strip}")
+    check(round(zoom * 40) == 28, f"the zoom ended at {zoom:.2f}, not 0.70")
+    window.screenshot(shots / "zoom-bars-smallest.png")
+    window.close_politely()
+
 CASES = {"stop_left_log": case_stop_left_log, "stop_over_package": case_stop_over_package,
          "stop_over_culled_package": case_stop_over_culled_package,
          "full_disk": case_full_disk, "home": case_home, "quick_click": case_quick_click, "shell": case_shell, "rejected": case_rejected, "idle": case_idle,
@@ -4410,7 +4595,8 @@ CASES = {"stop_left_log": case_stop_left_log, "stop_over_package": case_stop_ove
          "cores_after_recheck": case_cores_after_recheck,
          "trip_over_package": case_trip_over_package,
          "ortho_ground_datum": case_ortho_ground_datum,
-         "ortho_own_realisation": case_ortho_own_realisation}
+         "ortho_own_realisation": case_ortho_own_realisation,
+         "failed_check": case_failed_check, "zoom_bars": case_zoom_bars}
 
 
 def show_failure(desktop, path):

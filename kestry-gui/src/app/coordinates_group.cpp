@@ -1,6 +1,7 @@
 #include "app/coordinates_group.h"
 
 #include "app/crs_code_notes.h"
+#include "app/ortho_start.h"
 #include "base/number_text.h"
 #include "base/utf8.h"
 #include "delivery_unit.h"
@@ -86,6 +87,31 @@ std::string zone_line(const mesh_georef::CrdSystem& system,
       other_codes_tail(*match.record, code));
 }
 
+// The code typed in the box that the run takes: it labels the products, whatever the scan's
+// zone or metadata.xml would give them. None when nothing is typed or the run refuses it.
+std::optional<std::uint32_t> typed_label_code(const std::optional<MeshReadout>& readout,
+                                              CoordinateMode mode,
+                                              std::string_view epsg) {
+  const auto checked = check_crs_code(epsg);
+  if (!checked || !*checked) return std::nullopt;
+  if (crs_code_refusal(readout, mode, epsg)) return std::nullopt;
+  return **checked;
+}
+
+// "EPSG:6420, NAD83(2011) / California zone 3 (ftUS), the code typed below": what the readout
+// line names when a code typed in the box labels the products.
+std::string typed_code_text(std::uint32_t code) {
+  const auto crs = find_epsg_crs(code);
+  return crs ? fmt::format("EPSG:{}, {}, the code typed below", code, crs->name)
+             : fmt::format("EPSG:{}, the code typed below", code);
+}
+
+// The readout line of a scan configured for `zone` whose products carry the typed code.
+std::string typed_zone_line(std::string_view zone, std::uint32_t code) {
+  return fmt::format(
+      "This scan was configured for {}. Kestry writes {}.", zone, typed_code_text(code));
+}
+
 // The system metadata.xml declares for the mesh's own numbers, in `unit`: the label of
 // products that keep those numbers, as scanned or on the ground. None for a mesh without
 // coordinates of its own or one whose system PROJ cannot read.
@@ -130,7 +156,8 @@ std::string apart_text(const MeshReadout& readout,
 // the grid table's pick for the .crd's zone labels nothing.
 std::optional<std::string> declared_zone_line(const MeshReadout& readout,
                                               const mesh_georef::ZoneMatch& match,
-                                              GridUnit unit) {
+                                              GridUnit unit,
+                                              std::optional<std::uint32_t> typed) {
   const auto own = mesh_grid_unit(readout.mesh_unit);
   if (!own) return std::nullopt;
   const auto declared = declared_system_in(readout, *own);
@@ -141,6 +168,7 @@ std::optional<std::string> declared_zone_line(const MeshReadout& readout,
       "The products keep those numbers, so they keep that system: ",
       grid_zone_name(*match.record),
       code_and_name(*declared));
+  if (typed) return fmt::format("{}Kestry writes {}.", head, typed_code_text(*typed));
   if (labelled->code) {
     return fmt::format("{}in {} Kestry writes EPSG:{}, {}.",
                        head,
@@ -337,7 +365,8 @@ std::optional<std::uint32_t> as_scanned_code(const std::optional<MeshReadout>& r
 }
 
 std::vector<FormNote> coordinates_readout_notes(const std::optional<MeshReadout>& readout,
-                                                CoordinateMode mode) {
+                                                CoordinateMode mode,
+                                                std::string_view epsg) {
   if (!readout) {
     return {
         {"Pick the mesh folder above and Kestry will read what coordinate system the scan "
@@ -355,8 +384,11 @@ std::vector<FormNote> coordinates_readout_notes(const std::optional<MeshReadout>
     const auto match = mesh_georef::identify_zone(*system, unit);
     if (!match) {
       notes.push_back({match.error(), ground.has_value()});
-    } else if (auto declared = declared_zone_line(*readout, *match, unit)) {
+    } else if (const auto typed = typed_label_code(readout, mode, epsg);
+               auto declared = declared_zone_line(*readout, *match, unit, typed)) {
       notes.push_back({std::move(*declared), false});
+    } else if (typed) {
+      notes.push_back({typed_zone_line(grid_zone_name(*match->record), *typed), false});
     } else {
       notes.push_back({zone_line(*system, *match, unit), false});
     }

@@ -91,9 +91,10 @@ struct SystemDisagreement {
 
 // The readout line, then the unit notes (none without a readout); the code field follows. A
 // readout line that says why the mesh cannot be placed is emphasised under a ground choice,
-// which it stops, and plain under As scanned, which needs no .crd.
+// which it stops, and plain under As scanned, which needs no .crd. `epsg`: the code box's
+// text; a code typed there that the run takes is the one the readout line says is written.
 [[nodiscard]] std::vector<FormNote> coordinates_readout_notes(
-    const std::optional<MeshReadout>& readout, CoordinateMode mode);
+    const std::optional<MeshReadout>& readout, CoordinateMode mode, std::string_view epsg = {});
 
 // Where the job's delivery unit, which the ground choice proposed is in, comes from: the job's
 // own .cpr and the unit it writes, or that none states it. None without a readout.

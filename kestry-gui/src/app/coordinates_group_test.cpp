@@ -373,6 +373,56 @@ TEST(ScanFrameNotes, TheAsScannedChoiceAndItsNoteAgree) {
             "On the ground, metres");
 }
 
+// A code typed in the box that the run takes labels the products: the readout line names it,
+// not the code the scan's zone or metadata.xml would have given them. A code the run refuses
+// labels nothing, and the line keeps naming the scan's own.
+TEST(CoordinatesReadout, TheLineNamesTheTypedCodeTheProductsCarry) {
+  struct Case {
+    const char* what;
+    bool declared;  // metadata.xml declares the mesh's numbers in NAD83 / UTM zone 10N
+    CoordinateMode mode;
+    const char* epsg;
+    bool typed_named;
+  };
+  using C = CoordinateMode;
+  const Case cases[] = {
+      {"as scanned, declared system", true, C::AsScanned, " 6339 ", true},
+      {"as scanned, the .crd's zone", false, C::AsScanned, "6339", true},
+      {"as scanned, nothing typed", true, C::AsScanned, "", false},
+      {"as scanned, a code the run refuses", true, C::AsScanned, "4326", false},
+      {"as scanned, not a code", true, C::AsScanned, "12", false},
+      {"on the ground in metres", false, C::GroundMetres, "6339", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MeshReadout readout = readout_with_text(MeshUnitState::Metre);
+    readout.system = utm_10n();
+    readout.delivery_unit = GridUnit::Metre;
+    if (c.declared) {
+      readout.declared_code = 26910;
+      readout.own_system_wkt = epsg_prj_text(26910);
+    }
+    const auto notes = coordinates_readout_notes(readout, c.mode, c.epsg);
+    ASSERT_FALSE(notes.empty());
+    const std::string& line = notes.front().text;
+    const auto untyped = coordinates_readout_notes(readout, c.mode);
+    ASSERT_FALSE(untyped.empty());
+    if (!c.typed_named) {
+      EXPECT_EQ(notes, untyped);
+      continue;
+    }
+    EXPECT_NE(untyped.front().text.find("EPSG:26910"), std::string::npos) << untyped.front().text;
+    EXPECT_NE(line.find("Kestry writes EPSG:6339, NAD83(2011) / UTM zone 10N, the code typed "
+                        "below."),
+              std::string::npos)
+        << line;
+    // The scan's own code may stand where the line says what metadata.xml declares, never as
+    // the code written.
+    EXPECT_EQ(line.find("26910", line.find("Kestry writes")), std::string::npos) << line;
+    EXPECT_FALSE(notes.front().emphasised);
+  }
+}
+
 TEST(HeightCutNote, NamesTheUnitWhenThereIsOne) {
   const std::string hint =
       "Use it when a roof or a ceiling would hide the floor: anything above this height is not "

@@ -1,6 +1,7 @@
 #include "app/report_texts.h"
 
 #include "app/coordinates_group.h"
+#include "app/recheck_start.h"
 #include "app/run_start.h"
 #include "app/start_checks.h"
 #include "base/number_text.h"
@@ -71,6 +72,10 @@ bool left_folder_as_found(const run_event::Finished& finished) {
 // names it.
 constexpr std::string_view TRIP_RECORD =
     "the run's record (the manifest, the report and the verify folder) and the run log";
+
+// The last Prep stage: the manifest and the report.
+constexpr std::uint8_t REPORT_STAGE = 7;
+constexpr std::string_view README_FILE_NAME = "README.txt";
 
 // The palette slot of how a run ended: green, amber or red.
 int outcome_slot(RunOutcome outcome) {
@@ -251,6 +256,43 @@ std::optional<OutcomeBanner> stopped_prep_banner(const App& app, const std::stri
   return std::nullopt;
 }
 
+// A Prep run that went through every stage, its report written, and failed only on the verdict
+// of the check of what it wrote: it finished, and its package is on disk but did not pass.
+// Trying again remakes the same package from the same export, which fails the same way.
+bool finished_but_check_failed(const App& app) {
+  if (!app.finished || app.job != Job::Prep || app.run_view.recheck) return false;
+  const run_event::Finished& end = *app.finished;
+  if (end.outcome != RunOutcome::Failed || end.refusal) return false;
+  static const std::string failed_check =
+      format_tool_error(ToolError{ToolError::VerificationFailed{}});
+  if (!end.text.starts_with(failed_check)) return false;
+  const auto& steps = app.run_view.steps;
+  return std::any_of(steps.begin(), steps.end(), [](const RunStep& step) {
+    return step.stage == REPORT_STAGE && step.state == StepState::Done;
+  });
+}
+
+// The banner of such a run: the line under it is the check's own, which names the file that
+// failed and what to do about it.
+OutcomeBanner failed_check_banner(const App& app) {
+  if (app.check_only_run) {
+    return OutcomeBanner{
+        "FAILED - Check only finished, and a check failed",
+        3,
+        window_wording(app.finished->text),
+        "NEXT: the line above names the file that failed the check and what to do about it. "
+        "Put that right, then press Check only again; pressed as it is, the run ends the same "
+        "way."};
+  }
+  return OutcomeBanner{
+      "FAILED - the run finished, but the package failed its check",
+      3,
+      window_wording(app.finished->text),
+      "NEXT: do not use this package. The line above names the file that failed the check and "
+      "what to do about it; the report lists every check. Put that right, then press Make the "
+      "package again: pressed as it is, the run ends the same way."};
+}
+
 // What the bar of a run without stages reads once the run has ended.
 std::string ended_bar_text(const App& app) {
   if (app.run_view.recheck_verdict && app.run_view.recheck_verdict->checked_only) {
@@ -283,6 +325,7 @@ Headline run_headline(const App& app) {
     if (app.run_view.recheck_verdict && outcome != RunOutcome::Pass) {
       return {recheck_ended_text(outcome), 3};
     }
+    if (finished_but_check_failed(app)) return {"Finished in " + took + ": the check failed", 3};
     switch (outcome) {
       case RunOutcome::Pass:
         return {"Done in " + took, 1};
@@ -406,7 +449,9 @@ std::string_view run_tab_name(std::uint8_t tab) {
   }
 }
 
-std::optional<OutcomeBanner> outcome_banner(const App& app) {
+namespace {
+
+std::optional<OutcomeBanner> banner_of_outcome(const App& app) {
   if (!app.finished) return std::nullopt;
   if (app.run_view.recheck_verdict) return recheck_banner(app, *app.run_view.recheck_verdict);
   const std::string folder = output_folder_text(app);
@@ -520,6 +565,7 @@ std::optional<OutcomeBanner> outcome_banner(const App& app) {
     case RunOutcome::Failed:
       break;
   }
+  if (finished_but_check_failed(app)) return failed_check_banner(app);
   if (app.finished->refusal) {
     return OutcomeBanner{"DID NOT FINISH",
                          3,
@@ -532,6 +578,16 @@ std::optional<OutcomeBanner> outcome_banner(const App& app) {
       window_wording(app.finished->text),
       "NEXT: try once more. If it fails the same way, press Copy details for support and paste "
       "them into an email to your dealer; the run log has everything they need."};
+}
+
+}  // namespace
+
+std::optional<OutcomeBanner> outcome_banner(const App& app) {
+  auto banner = banner_of_outcome(app);
+  // An advice that says to Re-check is followed where it is read: the Re-check button of the
+  // form stands folded away under More options.
+  if (banner) banner->recheck = banner->advice.find(RECHECK_BUTTON) != std::string::npos;
+  return banner;
 }
 
 std::string refusal_advice(RunRefusal refusal, Job job) {
@@ -801,6 +857,9 @@ std::optional<std::filesystem::path> result_file_path(const App& app, std::strin
   // which this run is replacing: opened then, they would pass for this run's. They open once
   // the run has ended.
   if (app.run && app.job == Job::Prep && name != RUN_LOG_FILE_NAME) return std::nullopt;
+  // README.txt is the way into a package to use; one that failed its check is not to be used.
+  // The report, which says what failed, still opens.
+  if (name == README_FILE_NAME && finished_but_check_failed(app)) return std::nullopt;
   if (std::find(app.result_files.begin(), app.result_files.end(), name) == app.result_files.end()) {
     return std::nullopt;
   }

@@ -67,13 +67,15 @@ struct StepRowLook {
                                         const std::optional<run_event::Finished>& finished);
 
 // The outcome block's texts; colours are palette slots. `findings`: what a re-check found
-// wrong, shown under the second line.
+// wrong, shown under the second line. `recheck`: the advice sends the user to Re-check, so the
+// block offers the button beside it.
 struct OutcomeBanner {
   std::string banner;
   int colour = 1;
   std::string second;
   std::string advice;
   std::vector<std::string> findings;
+  bool recheck = false;
 
   friend bool operator==(const OutcomeBanner&, const OutcomeBanner&) = default;
 };

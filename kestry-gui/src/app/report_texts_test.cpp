@@ -849,6 +849,148 @@ TEST(ReportTexts, ATripThatWroteNothingOpensNothingOfAnEarlierRun) {
   }
 }
 
+// A Prep run that went through every stage and failed only on the check of what it wrote has
+// finished: its banner says so and not to use the package, its README.txt (the way into a
+// package to use) does not open while the report does, and trying again is no way on. A run
+// that failed before its report, or was refused, did not finish.
+TEST(ReportTexts, APackageThatFailedItsOwnCheckIsNotToBeUsed) {
+  const TestFolder folder("report-texts-failed-check");
+  const std::filesystem::path out = folder.path() / "package";
+  std::filesystem::create_directories(out);
+  for (const char* name : {"kestry-gui.log", "README.txt", "kestry-report.html"}) {
+    std::ofstream(out / name) << "this run's\n";
+  }
+  const std::string failed =
+      "verification failed: Camera2/Metashape.txt: row 4 differs from the package's photo "
+      "C2_0004.jpg by 0.1 m";
+  struct Case {
+    const char* what;
+    bool check_only;
+    std::uint8_t stages_done;  // stages 0 to this one done before the end
+    std::optional<RunRefusal> refusal;
+    std::string text;
+    std::string banner;
+    std::string advice_start;
+    std::string headline;
+    bool readme_opens;
+  };
+  const Case cases[] = {
+      {"finished, the package failed its check",
+       false,
+       8,
+       std::nullopt,
+       failed,
+       "FAILED - the run finished, but the package failed its check",
+       "NEXT: do not use this package. The line above names the file that failed the check and "
+       "what to do about it;",
+       "Finished in 0:12: the check failed",
+       false},
+      {"Check only finished, a check failed",
+       true,
+       8,
+       std::nullopt,
+       failed,
+       "FAILED - Check only finished, and a check failed",
+       "NEXT: the line above names the file that failed the check and what to do about it.",
+       "Finished in 0:12: the check failed",
+       false},
+      // Tagging reads each photo back as it writes it: a failed read-back stops the run there.
+      {"failed while tagging the photos",
+       false,
+       5,
+       std::nullopt,
+       "verification failed: images/C1_0001.jpg reads back other tags than were written",
+       "DID NOT FINISH",
+       "NEXT: try once more.",
+       "Did not finish",
+       true},
+      {"refused",
+       false,
+       8,
+       RunRefusal::DiskFull,
+       failed,
+       "DID NOT FINISH",
+       "NEXT: the disk that holds the file the line above names is full",
+       "Did not finish",
+       true},
+      {"failed otherwise after every stage",
+       false,
+       8,
+       std::nullopt,
+       "the transport statement could not be written",
+       "DID NOT FINISH",
+       "NEXT: try once more.",
+       "Did not finish",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    App app;
+    app.job = Job::Prep;
+    app.check_only_run = c.check_only;
+    app.last_run = LastRun{out, "kestry prep", Job::Prep};
+    for (std::uint8_t stage = 0; stage < 8; ++stage) {
+      app.run_view.steps.push_back(
+          {stage, stage < c.stages_done ? StepState::Done : StepState::Pending, 1.0});
+    }
+    if (c.stages_done < 8) app.run_view.steps[c.stages_done].state = StepState::Running;
+    app.finished = finished(RunOutcome::Failed, c.text);
+    app.finished->refusal = c.refusal;
+    end_run_steps(app.run_view, *app.finished);
+    probe_result_files(app);
+    const auto banner = outcome_banner(app);
+    ASSERT_TRUE(banner);
+    EXPECT_EQ(banner->banner, c.banner);
+    EXPECT_EQ(banner->colour, 3);
+    // The check's own line, which names the file that failed.
+    EXPECT_EQ(banner->second, c.text);
+    EXPECT_TRUE(banner->advice.starts_with(c.advice_start)) << banner->advice;
+    EXPECT_EQ(run_headline(app), (Headline{c.headline, 3}));
+    EXPECT_EQ(result_file_path(app, "README.txt").has_value(), c.readme_opens);
+    EXPECT_EQ(result_file_path(app, "kestry-report.html"), out / "kestry-report.html");
+    // Run again from the same export, the same package fails the same way.
+    if (c.banner.starts_with("FAILED")) {
+      EXPECT_EQ(banner->advice.find("try once more"), std::string::npos) << banner->advice;
+      EXPECT_EQ(banner->advice.find("do not use this package") != std::string::npos, !c.check_only)
+          << banner->advice;
+    }
+  }
+}
+
+// A NEXT line that says to Re-check offers the Re-check button beside it; no other does.
+TEST(ReportTexts, AnAdviceToReCheckOffersTheButton) {
+  struct Case {
+    const char* what;
+    RunOutcome outcome;
+    FolderLeft left;
+    bool recheck;
+  };
+  const Case cases[] = {
+      {"stopped over a package whose checks failed",
+       RunOutcome::Cancelled,
+       FolderLeft::EarlierFailed,
+       true},
+      {"stopped over a package that lacks files",
+       RunOutcome::Cancelled,
+       FolderLeft::EarlierMissingFiles,
+       true},
+      {"stopped with only its log left", RunOutcome::Cancelled, FolderLeft::Nothing, false},
+      {"passed", RunOutcome::Pass, FolderLeft::Unsaid, false},
+      {"failed", RunOutcome::Failed, FolderLeft::Unsaid, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    App app;
+    app.job = Job::Prep;
+    app.last_run = LastRun{"/jobs/package", "kestry prep"};
+    app.finished = finished(c.outcome);
+    app.finished->folder_left = c.left;
+    const auto banner = outcome_banner(app);
+    ASSERT_TRUE(banner);
+    EXPECT_EQ(banner->recheck, c.recheck) << banner->advice;
+  }
+}
+
 // A package run over an earlier package replaces its README.txt and report: while it is on,
 // those in the folder are the earlier run's, and only the run log opens. Once it has ended,
 // the files are this run's and open again. The Ortho screen's result file is no package's.

@@ -73,7 +73,7 @@ void show_coordinates_group(App& app, const Fonts& fonts) {
   }
   // The .crd's readout stands first under the choices, as it says what each choice would label;
   // where the delivery unit came from follows it.
-  draw_notes(app, fonts, coordinates_readout_notes(app.mesh_probe, form.coordinates));
+  draw_notes(app, fonts, coordinates_readout_notes(app.mesh_probe, form.coordinates, form.epsg));
   if (const auto note = delivery_unit_note(app.mesh_probe)) {
     note_label(app, fonts, note->text, note->emphasised);
   }

@@ -274,6 +274,14 @@ void show_result_body(App& app, UiState& ui) {
   for (const std::string& finding : banner->findings) coloured_text(app, 3, finding);
   open_buttons(app);
   coloured_text(app, 7, banner->advice);
+  // The button the advice names, under it: the form's own is folded away under More options.
+  // Pressed, the re-check starts once this outcome has been drawn whole, as it clears it.
+  bool recheck = false;
+  if (banner->recheck) {
+    ImGui::BeginDisabled(app.run.has_value());
+    recheck = ImGui::Button(std::string(RECHECK_BUTTON).c_str());
+    ImGui::EndDisabled();
+  }
   ImGui::PushFont(ui.fonts.small);
   coloured_text(
       app,
@@ -334,6 +342,7 @@ void show_result_body(App& app, UiState& ui) {
       mono_text(app, line.starts_with("No ") || line.starts_with("Nothing ") ? 2 : 6, line, ui);
     }
   }
+  if (recheck) start_recheck(app);
 }
 
 // The bar is filled in the colour of the run: blue while it works, then its outcome's colour.
