@@ -629,12 +629,15 @@ TEST(RecheckPaths, ASiteFolderCopiedWholeRechecksAgainstTheExportBesideIt) {
     if (c.verdict == Verdict::PassBeside) {
       EXPECT_EQ(recheck_verdict(*report), RecheckVerdict::Pass)
           << ::testing::PrintToString(report->failures);
-      ASSERT_TRUE(end) << format_tool_error(end.error());
+      if (!end) {
+        ADD_FAILURE() << format_tool_error(end.error());
+        continue;
+      }
       EXPECT_TRUE(report->truth_is_the_source);
       EXPECT_EQ(report->truth_origin, "CoPre's own .PosC, re-read from " + beside);
-      const std::string said_start =
-          "  export: the export is not at " + recorded_export + ", where the run read it" +
-          (c.recorded_found.empty() ? "" : " (" + c.recorded_found);
+      const std::string said_start = "  export: the export is not at " + recorded_export +
+                                     ", where the run read it" +
+                                     (c.recorded_found.empty() ? "" : " (" + c.recorded_found);
       const std::string said_end = "; this re-check read it at " + beside +
                                    ", where it lay as reached from the package (\"../export\"), "
                                    "since every file the run read from it is there with the "
@@ -642,7 +645,10 @@ TEST(RecheckPaths, ASiteFolderCopiedWholeRechecksAgainstTheExportBesideIt) {
       const auto said = std::find_if(lines.begin(), lines.end(), [&](const std::string& line) {
         return line.starts_with(said_start) && line.ends_with(said_end);
       });
-      ASSERT_NE(said, lines.end()) << said_start << "\n" << ::testing::PrintToString(lines);
+      if (said == lines.end()) {
+        ADD_FAILURE() << said_start << "\n" << ::testing::PrintToString(lines);
+        continue;
+      }
       // Another capture is named by the first file that differs, with both digests.
       EXPECT_EQ(hold_named_digests(*said, *manifest), c.recorded_found == not_the_export ? 1 : 0)
           << *said;
@@ -656,8 +662,8 @@ TEST(RecheckPaths, ASiteFolderCopiedWholeRechecksAgainstTheExportBesideIt) {
       const std::string photos_end =
           "; the photogrammetry tools will look for the photos there, not at " + beside +
           (c.left_there ? ", and what is there now is not that export; "
-                        : ", and nothing is there now; put the export back at " +
-                              recorded_export + ", or ") +
+                        : ", and nothing is there now; put the export back at " + recorded_export +
+                              ", or ") +
           "run kestry prep again with --images none on the export at " + beside +
           " so that the carriers name its new place";
       const auto photos = std::find_if(lines.begin(), lines.end(), [&](const std::string& line) {
@@ -667,17 +673,21 @@ TEST(RecheckPaths, ASiteFolderCopiedWholeRechecksAgainstTheExportBesideIt) {
         EXPECT_EQ(photos, lines.end()) << *photos;
         continue;
       }
-      ASSERT_NE(photos, lines.end()) << ::testing::PrintToString(lines);
-      ASSERT_TRUE(photos->starts_with(photos_start)) << *photos;
-      ASSERT_TRUE(photos->ends_with(photos_end)) << *photos;
-      std::string named = photos->substr(
-          photos_start.size(), photos->size() - photos_start.size() - photos_end.size());
+      if (photos == lines.end() || !photos->starts_with(photos_start) ||
+          !photos->ends_with(photos_end)) {
+        ADD_FAILURE() << photos_start << "\n"
+                      << photos_end << "\n"
+                      << ::testing::PrintToString(lines);
+        continue;
+      }
+      std::string named = photos->substr(photos_start.size(),
+                                         photos->size() - photos_start.size() - photos_end.size());
       for (const char* carrier : {"packages/contextcapture/blocks.xml (ImagePath)",
                                   "packages/openmvg/sfm_data.json (root_path)",
                                   "packages/metashape/zo7_prep.py (fallback_dir)"}) {
         const std::size_t at = named.find(carrier);
-        ASSERT_NE(at, std::string::npos) << carrier << " in " << *photos;
-        named.erase(at, std::string_view(carrier).size());
+        EXPECT_NE(at, std::string::npos) << carrier << " in " << *photos;
+        if (at != std::string::npos) named.erase(at, std::string_view(carrier).size());
       }
       EXPECT_EQ(named, ",  and ") << *photos;
       EXPECT_NE(end->text.find("\n" + *photos), std::string::npos) << end->text;
@@ -694,12 +704,13 @@ TEST(RecheckPaths, ASiteFolderCopiedWholeRechecksAgainstTheExportBesideIt) {
                                 " either, where it lay as reached from the package when the "
                                 "package was written (" +
                                 c.beside_found;
-      const auto failure =
-          std::find_if(report->failures.begin(), report->failures.end(), [&](const auto& f) {
-            return f.starts_with(start);
-          });
-      ASSERT_NE(failure, report->failures.end())
-          << start << "\n" << ::testing::PrintToString(report->failures);
+      const auto failure = std::find_if(report->failures.begin(),
+                                        report->failures.end(),
+                                        [&](const auto& f) { return f.starts_with(start); });
+      if (failure == report->failures.end()) {
+        ADD_FAILURE() << start << "\n" << ::testing::PrintToString(report->failures);
+        continue;
+      }
       EXPECT_NE(failure->find("put the export back at " + recorded_export +
                               " (or mount the disk that holds it there), or beside the package "
                               "at " +
@@ -711,7 +722,10 @@ TEST(RecheckPaths, ASiteFolderCopiedWholeRechecksAgainstTheExportBesideIt) {
       continue;
     }
     // Neither place holds the export: one failure, first, names both and what is at each.
-    ASSERT_FALSE(report->failures.empty());
+    if (report->failures.empty()) {
+      ADD_FAILURE() << "no failure names the two places";
+      continue;
+    }
     const std::string& first = report->failures.front();
     const std::string start = "the export " + recorded_export +
                               " is not the one this package was made from (" + c.recorded_found;
@@ -726,9 +740,9 @@ TEST(RecheckPaths, ASiteFolderCopiedWholeRechecksAgainstTheExportBesideIt) {
     EXPECT_TRUE(first.starts_with(start)) << first;
     EXPECT_NE(first.find(middle), std::string::npos) << first;
     EXPECT_TRUE(first.ends_with(way_on)) << first;
-    EXPECT_EQ(hold_named_digests(first, *manifest),
-              (c.recorded_found == not_the_export ? 1 : 0) +
-                  (c.beside_found == not_the_export ? 1 : 0))
+    EXPECT_EQ(
+        hold_named_digests(first, *manifest),
+        (c.recorded_found == not_the_export ? 1 : 0) + (c.beside_found == not_the_export ? 1 : 0))
         << first;
   }
 }
