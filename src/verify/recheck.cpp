@@ -285,8 +285,8 @@ Result<VerifyReport> verify_existing_package(const std::filesystem::path& path) 
     }
     return fail(ToolError::Json{std::move(manifest.error()), manifest_path});
   }
-  // The recorded export, or, when it is gone, the one that came with the package as the site
-  // folder was copied whole.
+  // The recorded export, or, when the recorded place does not hold it as the run read it, the
+  // one that came with the package as the site folder was copied whole.
   ExportPlace place = find_export(*manifest, package);
   const std::filesystem::path& export_dir = place.folder;
 
