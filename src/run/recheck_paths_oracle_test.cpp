@@ -727,14 +727,14 @@ TEST(RecheckPaths, ASiteFolderCopiedWholeRechecksAgainstTheExportBesideIt) {
       continue;
     }
     const std::string& first = report->failures.front();
-    const std::string start = "the export " + recorded_export +
-                              " is not the one this package was made from (" + c.recorded_found;
-    const std::string middle = "), and it is not at " + beside +
-                               " either, where it lay as reached from the package when the "
-                               "package was written (" +
+    const std::string start = "the export this package was made from is at neither place: at " +
+                              recorded_export + ", where the run read it, " + c.recorded_found;
+    const std::string middle = "; at " + beside +
+                               ", where it lay as reached from the package when the package was "
+                               "written, " +
                                c.beside_found;
     const std::string way_on =
-        "); put the export this package was made from beside the package at " + beside +
+        "; put the export this package was made from beside the package at " + beside +
         " and check the package again, or, if " + recorded_export +
         " is that export changed on purpose, run kestry prep again on it as it is now";
     EXPECT_TRUE(first.starts_with(start)) << first;

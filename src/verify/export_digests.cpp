@@ -334,10 +334,11 @@ RawCaptureCheck check_raw_capture(const Manifest& manifest, const fs::path& pack
   if (at_recorded) {
     if (beside) {
       out.failures.push_back(fmt::format(
-          "the raw capture {} is not the one the run read with --raw ({}), and it is not at {} "
-          "either, where it lay as reached from the package when the package was written ({}); "
-          "put the raw capture the run read beside the package at {} and re-check, or, if {} is "
-          "that capture changed on purpose, run kestry prep again with --raw on it as it is now",
+          "the raw capture the run read with --raw is at neither place: at {}, where the run "
+          "read it, {}; at {}, where it lay as reached from the package when the package was "
+          "written, {}; put the raw capture the run read beside the package at {} and re-check, "
+          "or, if {} is that capture changed on purpose, run kestry prep again with --raw on it "
+          "as it is now",
           display_path(raw),
           recorded_found,
           display_path(*beside),

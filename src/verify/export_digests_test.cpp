@@ -286,11 +286,12 @@ TEST(CheckRawCapture, TheRawCaptureOfASiteFolderMovedWholeIsReadBesideThePackage
        true,
        {},
        {},
-       {"the raw capture " + recorded.string() + " is not the one the run read with --raw (" +
-            not_the_capture + differs(recorded_gga) + "), and it is not at " + beside.string() +
-            " either, where it lay as reached from the package when the package was written (" +
+       {"the raw capture the run read with --raw is at neither place: at " + recorded.string() +
+            ", where the run read it, " + not_the_capture + differs(recorded_gga) + "; at " +
+            beside.string() +
+            ", where it lay as reached from the package when the package was written, " +
             not_the_capture + differs(beside_gga) +
-            "); put the raw capture the run read beside the package at " + beside.string() +
+            "; put the raw capture the run read beside the package at " + beside.string() +
             " and re-check, or, if " + recorded.string() +
             " is that capture changed on purpose, run kestry prep again with --raw on it as it "
             "is now",

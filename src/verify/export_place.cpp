@@ -157,11 +157,11 @@ std::optional<std::string> export_place_failure(const ExportPlace& place) {
   const std::string recorded = display_path(place.folder);
   const std::string beside = display_path(*place.beside);
   return fmt::format(
-      "the export {} is not the one this package was made from ({}), and it is not at {} "
-      "either, where it lay as reached from the package when the package was written ({}); put "
-      "the export this package was made from beside the package at {} and check the package "
-      "again, or, if {} is that export changed on purpose, run kestry prep again on it as it is "
-      "now",
+      "the export this package was made from is at neither place: at {}, where the run read "
+      "it, {}; at {}, where it lay as reached from the package when the package was written, "
+      "{}; put the export this package was made from beside the package at {} and check the "
+      "package again, or, if {} is that export changed on purpose, run kestry prep again on it "
+      "as it is now",
       recorded,
       *place.recorded_found,
       beside,
