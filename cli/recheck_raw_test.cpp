@@ -5,6 +5,7 @@
 #include "cli_test_support.h"
 #include "project/generated_export.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -104,6 +105,63 @@ TEST(KestryRecheckRaw, RecordedPathsOutliveTheFolderTheRunWasStartedIn) {
   EXPECT_EQ(r.code, 0) << r.out;
   EXPECT_TRUE(r.out.starts_with("PASS: ")) << r.out;
   EXPECT_EQ(r.out.find("not checked"), std::string::npos) << r.out;
+}
+
+// A site folder holding the export, the raw capture and the package, copied whole (cp -a) to
+// another place with the original gone: the raw capture that came along is hashed where it lay
+// as reached from the package, and the verdict says which folder it read; one that does not hold
+// the files the run read is named beside the recorded one.
+TEST(KestryRecheckRaw, ASiteFolderMovedWholeIsCheckedAgainstTheRawCaptureThatCameAlong) {
+  const fs::path root = kestry::testing::process_scratch_folder("recheck_raw_moved");
+  const fs::path site = root / "site";
+  ASSERT_TRUE(
+      kestry::testing::generate_export(site / "export",
+                                       "--frames 5 --photo-size 32 --cloud-points 500 --raw " +
+                                           shell_quote((site / "raw").string()) + " > /dev/null"));
+  const Ran prep =
+      run_kestry("prep export --out package --raw raw --images copy", root, {.folder = site});
+  ASSERT_EQ(prep.code, 0) << prep.out;
+  const std::string manifest = read_bytes(site / "package/kestry-manifest.json");
+  EXPECT_NE(manifest.find("\"raw_path_from_package\": \"../raw\""), std::string::npos) << manifest;
+
+  const fs::path moved = root / "moved";
+  ASSERT_EQ(std::system(("cp -a " + shell_quote(site.string()) + " " +
+                         shell_quote(moved.string()))
+                            .c_str()),
+            0);
+  fs::rename(site, root / "gone");
+  const std::string package = shell_quote((moved / "package").string());
+  const std::string read_beside =
+      "  raw capture: the raw capture is not at " + (site / "raw").string() +
+      ", where the run read it with --raw (nothing is there); this re-check read it at " +
+      (moved / "raw").string() +
+      ", where it lay as reached from the package (\"../raw\"), since every file the run read "
+      "from it is there with the SHA-256 the manifest records";
+  {
+    const Ran r = run_kestry("verify " + package, root, {.folder = root});
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_TRUE(r.out.starts_with("PASS: ")) << r.out;
+    EXPECT_NE(r.out.find("\n" + read_beside + "\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("not checked"), std::string::npos) << r.out;
+  }
+
+  change_gnss_log(moved / "raw/GPS/Rtk/rtk.gga");
+  const Ran r = run_kestry("verify " + package, root, {.folder = root});
+  EXPECT_EQ(r.out.find("\n  raw capture: "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("not checked: the raw capture " + (site / "raw").string() +
+                       " that the run read with --raw is not reachable (nothing is there), and "
+                       "not at " +
+                       (moved / "raw").string() +
+                       " either, where it lay as reached from the package when the package was "
+                       "written (a folder is there, but it is not the raw capture the run read: " +
+                       (moved / "raw/GPS/Rtk/rtk.gga").string() +
+                       ": the run read this file and it has changed since: its SHA-256 is "),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("put the raw capture back at that path, or beside the package at " +
+                       (moved / "raw").string() + ", and re-check to cover it"),
+            std::string::npos)
+      << r.out;
 }
 
 }  // namespace

@@ -48,6 +48,9 @@ struct ExportSection {
   // against the export that came with it. None in manifests of earlier versions, and when the
   // two share no path; the key is then left out.
   std::optional<std::filesystem::path> path_from_package;
+  // The raw capture (--raw) as reached from the package folder, recorded and read as
+  // path_from_package is, and left out the same way.
+  std::optional<std::filesystem::path> raw_path_from_package;
 };
 
 struct UnitSection {

@@ -145,6 +145,10 @@ void write_export(Out& o, const ExportSection& e) {
     o.w.key("path_from_package");
     o.path_value(*e.path_from_package);
   }
+  if (e.raw_path_from_package) {
+    o.w.key("raw_path_from_package");
+    o.path_value(*e.raw_path_from_package);
+  }
   o.w.end_object();
 }
 

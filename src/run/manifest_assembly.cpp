@@ -249,16 +249,26 @@ std::expected<std::optional<std::string>, std::string> las_wkt_linear_unit(
 
 std::string build_git_commit() { return KESTRY_GIT_COMMIT; }
 
-void record_export_from_package(Manifest& manifest, const std::filesystem::path& out_dir) {
-  // Folded by the text, as the export's own path is: the record says how the folders stood as
-  // the operator named them, which is how they stand once copied together.
+namespace {
+
+// Folded by the text, as the export's own path is: the record says how the folders stood as
+// the operator named them, which is how they stand once copied together.
+std::optional<std::filesystem::path> from_package(const std::filesystem::path& folder,
+                                                  const std::filesystem::path& out_dir) {
   std::filesystem::path relative =
-      manifest.export_.absolute_path.lexically_relative(absolute_lexically(out_dir));
-  if (relative.empty() || relative == ".") {
-    manifest.export_.path_from_package.reset();
-  } else {
-    manifest.export_.path_from_package = std::move(relative);
-  }
+      absolute_lexically(folder).lexically_relative(absolute_lexically(out_dir));
+  if (relative.empty() || relative == ".") return std::nullopt;
+  return relative;
+}
+
+}  // namespace
+
+void record_export_from_package(Manifest& manifest,
+                                const std::filesystem::path& out_dir,
+                                const std::optional<std::filesystem::path>& raw_dir) {
+  manifest.export_.path_from_package = from_package(manifest.export_.absolute_path, out_dir);
+  manifest.export_.raw_path_from_package =
+      raw_dir ? from_package(*raw_dir, out_dir) : std::nullopt;
 }
 
 Result<Manifest> build_manifest(const Project& project,

@@ -23,9 +23,12 @@ namespace kestry {
                                               const Georeference& georeference,
                                               const RunStamp& stamp);
 
-// Records where the export lies as reached from the package folder `out_dir` (the run's --out),
-// both made absolute as the manifest records the export. Left none when they share no path.
-void record_export_from_package(Manifest& manifest, const std::filesystem::path& out_dir);
+// Records where the export, and the raw capture `raw_dir` (--raw) when there is one, lie as
+// reached from the package folder `out_dir` (the run's --out), each made absolute as the
+// manifest records the export. Left none when they share no path.
+void record_export_from_package(Manifest& manifest,
+                                const std::filesystem::path& out_dir,
+                                const std::optional<std::filesystem::path>& raw_dir);
 
 // The build's source revision: twelve hex digits of the commit, " src:" and sixteen hex
 // digits of a digest of the sources.

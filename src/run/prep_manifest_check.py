@@ -298,6 +298,11 @@ def main():
     want_relative = os.path.relpath(export["absolute_path"], package)
     expect(export.get("path_from_package") == want_relative,
            f"path_from_package {export.get('path_from_package')!r}, not {want_relative!r}")
+    # And the raw capture, for a run given --raw; no such key for one without.
+    raw_dir = dict(doc["run_options"]).get("raw_dir")
+    want_raw = os.path.relpath(raw_dir, package) if raw_dir is not None else None
+    expect(export.get("raw_path_from_package") == want_raw,
+           f"raw_path_from_package {export.get('raw_path_from_package')!r}, not {want_raw!r}")
     files = export["sha256_of_every_file_read"]
     expect(len(files) > 0, "no file digests")
     paths = [p for p, _ in files]

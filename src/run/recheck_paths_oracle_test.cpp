@@ -3,6 +3,7 @@
 // after the run, and every file of the package replaced by a link to an identical copy outside
 // it. Each untouched copy passes; each changed one fails naming the file.
 
+#include "base/sha256.h"
 #include "manifest/manifest_json.h"
 #include "project/generated_export.h"
 #include "run/prep_command_line.h"
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <regex>
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -92,11 +94,14 @@ bool any_holds(const std::vector<std::string>& texts, const std::string& start,
   });
 }
 
+// As a run from `export_dir` into `package` records it: the export's place from the package
+// agrees with its path, so that no other folder is taken for the export.
 void set_export_path(const fs::path& package, const fs::path& export_dir) {
   const fs::path path = package / "kestry-manifest.json";
   auto manifest = read_manifest_json(testing::read_bytes(path));
   ASSERT_TRUE(manifest);
   manifest->export_.absolute_path = export_dir;
+  manifest->export_.path_from_package = export_dir.lexically_relative(package);
   auto text = write_manifest_json(*manifest);
   ASSERT_TRUE(text);
   testing::write_bytes(path, *text);
@@ -413,10 +418,41 @@ TEST(RecheckPaths, TheExportIsReadWhereverItsRecordedPathLeads) {
   }
 }
 
+// Every "{file}: the run read this file and it has changed since: its SHA-256 is {now} where the
+// manifest records {then}" in `text` names a file whose bytes hash to {now} and whose name in
+// the export the manifest records with {then}; returns how many there are.
+int hold_named_digests(const std::string& text, const Manifest& manifest) {
+  static const std::regex named(
+      R"((/[^ ]+): the run read this file and it has changed since: its SHA-256 is ([0-9a-f]{64}) )"
+      R"(where the manifest records ([0-9a-f]{64}))");
+  int n = 0;
+  for (std::sregex_iterator it(text.begin(), text.end(), named), end; it != end; ++it, ++n) {
+    const fs::path file = (*it)[1].str();
+    EXPECT_EQ(sha256_hex(testing::read_bytes(file)), (*it)[2].str()) << file;
+    const fs::path in_export = file.parent_path().filename() / file.filename();
+    const auto recorded = std::find_if(manifest.export_.sha256_of_every_file_read.begin(),
+                                       manifest.export_.sha256_of_every_file_read.end(),
+                                       [&](const auto& read) {
+                                         return read.first.parent_path().filename() /
+                                                    read.first.filename() ==
+                                                in_export;
+                                       });
+    EXPECT_NE(recorded, manifest.export_.sha256_of_every_file_read.end()) << file;
+    if (recorded != manifest.export_.sha256_of_every_file_read.end()) {
+      EXPECT_EQ(recorded->second, (*it)[3].str()) << file;
+    }
+    EXPECT_NE((*it)[2].str(), (*it)[3].str()) << file;
+  }
+  return n;
+}
+
 // A site folder holding an export and the package written beside it, copied whole to another
-// place (as to another disk) with the original gone: the re-check reads the export that came
-// with the package when every file the run read is there as read, and says which folder it
-// read; otherwise its failure names the folder it looked for beside the package.
+// place (as to another disk): the re-check reads the export that came with the package when
+// the recorded place holds nothing, or something other than the export as read (another
+// capture, an empty folder, one that cannot be looked at), and every file the run read is
+// beside the package as read; it says which folder it read, and of a package without photos
+// that its carriers still name the recorded place. Otherwise its failure names both places,
+// and the first file that differs with both digests.
 TEST(RecheckPaths, ASiteFolderCopiedWholeRechecksAgainstTheExportBesideIt) {
   struct Site {
     fs::path folder;
@@ -442,39 +478,109 @@ TEST(RecheckPaths, ASiteFolderCopiedWholeRechecksAgainstTheExportBesideIt) {
   };
   static const Site copy_site = make_site("site-copy", ImagesMode::Copy);
   static const Site link_site = make_site("site-link", ImagesMode::Link);
-  ASSERT_TRUE(copy_site.made && link_site.made);
+  static const Site none_site = make_site("site-none", ImagesMode::None);
+  // Another day's capture of the same site: the same file names, other values.
+  static const fs::path other_capture = root() / "other-capture";
+  static const bool other_made = testing::generate_export(
+      other_capture, "--frames 6 --photo-size 48 --cloud-points 800 --seed 8 > /dev/null");
+  ASSERT_TRUE(copy_site.made && link_site.made && none_site.made && other_made);
   auto recorded = read_manifest_json(testing::read_bytes(copy_site.folder / "package" /
                                                          "kestry-manifest.json"));
   ASSERT_TRUE(recorded);
   EXPECT_EQ(recorded->export_.path_from_package, std::optional<fs::path>("../export"));
 
-  const std::string not_as_read =
-      "a folder is there, but the files the run read are not in it as the run read them, so it "
-      "is not the export this package was made from";
+  const auto change_an_easting = [](const fs::path& export_dir) {
+    const fs::path posc = camera1_posc(export_dir);
+    auto lines = testing::read_lines(posc);
+    std::string& row = lines.at(1);
+    const std::size_t digit = row.find_first_of("123456789", row.find_first_of(" \t"));
+    row[digit] = row[digit] == '9' ? '8' : static_cast<char>(row[digit] + 1);
+    testing::write_lines(posc, lines);
+  };
+  const auto another_capture = [](const fs::path& place) {
+    fs::copy(other_capture, place, fs::copy_options::recursive);
+  };
+  const auto an_empty_folder = [](const fs::path& place) { fs::create_directory(place); };
+  const auto a_link_loop = [](const fs::path& place) {
+    fs::create_directory_symlink(place.filename(), place);
+  };
+  const std::string not_the_export =
+      "a folder is there, but it is not the export this package was made from: ";
+  const std::string loop =
+      "it cannot be looked at: Too many levels of symbolic links (os error 40)";
+  enum class Verdict { PassBeside, FailNotReachable, FailNeither };
   struct Case {
     std::string what;
     const Site* site;
     // Changes the copied site folder before its re-check.
     std::function<void(const fs::path& moved)> change;
-    std::string beside_found;  // empty: the re-check passes against the export beside it
+    // Puts something at the recorded place once the original is gone; none leaves it empty.
+    std::function<void(const fs::path& recorded_export)> left_there;
+    Verdict verdict;
+    // How what is at the recorded place is said, up to the digests of a file that differs.
+    std::string recorded_found;
+    // How what is beside the package is said, when the re-check does not read it.
+    std::string beside_found;
   };
   const Case cases[] = {
-      {"copied whole, --images copy", &copy_site, [](const fs::path&) {}, ""},
-      {"copied whole, --images link", &link_site, [](const fs::path&) {}, ""},
+      {"copied whole, --images copy", &copy_site, {}, {}, Verdict::PassBeside, "", ""},
+      {"copied whole, --images link", &link_site, {}, {}, Verdict::PassBeside, "", ""},
+      {"copied whole, --images none", &none_site, {}, {}, Verdict::PassBeside, "", ""},
+      {"copied whole, another capture at the recorded place",
+       &copy_site,
+       {},
+       another_capture,
+       Verdict::PassBeside,
+       not_the_export,
+       ""},
+      {"copied whole, --images none, another capture at the recorded place",
+       &none_site,
+       {},
+       another_capture,
+       Verdict::PassBeside,
+       not_the_export,
+       ""},
+      {"copied whole, an empty folder at the recorded place",
+       &copy_site,
+       {},
+       an_empty_folder,
+       Verdict::PassBeside,
+       "a folder is there, but it is empty",
+       ""},
+      {"copied whole, a folder that cannot be looked at at the recorded place",
+       &link_site,
+       {},
+       a_link_loop,
+       Verdict::PassBeside,
+       loop,
+       ""},
       {"copied whole, an Easting of the copied export changed",
        &copy_site,
-       [](const fs::path& moved) {
-         const fs::path posc = camera1_posc(moved / "export");
-         auto lines = testing::read_lines(posc);
-         std::string& row = lines.at(1);
-         const std::size_t digit = row.find_first_of("123456789", row.find_first_of(" \t"));
-         row[digit] = row[digit] == '9' ? '8' : static_cast<char>(row[digit] + 1);
-         testing::write_lines(posc, lines);
-       },
-       not_as_read},
+       [&](const fs::path& moved) { change_an_easting(moved / "export"); },
+       {},
+       Verdict::FailNotReachable,
+       "",
+       not_the_export},
+      {"copied whole, another capture at the recorded place and an Easting of the copy changed",
+       &copy_site,
+       [&](const fs::path& moved) { change_an_easting(moved / "export"); },
+       another_capture,
+       Verdict::FailNeither,
+       not_the_export,
+       not_the_export},
+      {"the package copied without its export, an empty folder at the recorded place",
+       &copy_site,
+       [](const fs::path& moved) { fs::remove_all(moved / "export"); },
+       an_empty_folder,
+       Verdict::FailNeither,
+       "a folder is there, but it is empty",
+       "nothing is there"},
       {"the package copied without its export",
        &copy_site,
        [](const fs::path& moved) { fs::remove_all(moved / "export"); },
+       {},
+       Verdict::FailNotReachable,
+       "",
        "nothing is there"},
       {"copied whole with a file where the export was",
        &copy_site,
@@ -482,6 +588,9 @@ TEST(RecheckPaths, ASiteFolderCopiedWholeRechecksAgainstTheExportBesideIt) {
          fs::remove_all(moved / "export");
          testing::write_bytes(moved / "export", "x");
        },
+       {},
+       Verdict::FailNotReachable,
+       "",
        "that is not a folder"},
   };
   int n = 0;
@@ -494,47 +603,147 @@ TEST(RecheckPaths, ASiteFolderCopiedWholeRechecksAgainstTheExportBesideIt) {
     // The original is gone while the copy is re-checked; it is put back for the next case.
     const fs::path away = root() / ("away-" + original.filename().string());
     fs::rename(original, away);
-    c.change(moved);
+    struct PutBack {
+      fs::path original, away;
+      ~PutBack() {
+        fs::remove_all(original);
+        fs::rename(away, original);
+      }
+    } put_back{original, away};
+    if (c.left_there) {
+      fs::create_directories(original);
+      c.left_there(original / "export");
+    }
+    if (c.change) c.change(moved);
     testing::RecordingReporter reporter;
     auto end = run_recheck(moved / "package", reporter);
     auto report = verify_existing_package(moved / "package");
-    fs::rename(away, original);
+    auto manifest =
+        read_manifest_json(testing::read_bytes(moved / "package" / "kestry-manifest.json"));
     ASSERT_TRUE(report) << format_tool_error(report.error());
+    ASSERT_TRUE(manifest);
     const auto lines = reporter.lines();
     const std::string recorded_export = (original / "export").string();
     const std::string beside = (moved / "export").string();
-    if (c.beside_found.empty()) {
+    const bool none = c.site == &none_site;
+    if (c.verdict == Verdict::PassBeside) {
       EXPECT_EQ(recheck_verdict(*report), RecheckVerdict::Pass)
           << ::testing::PrintToString(report->failures);
-      ASSERT_TRUE(end) << format_tool_error(end.error());
+      if (!end) {
+        ADD_FAILURE() << format_tool_error(end.error());
+        continue;
+      }
       EXPECT_TRUE(report->truth_is_the_source);
       EXPECT_EQ(report->truth_origin, "CoPre's own .PosC, re-read from " + beside);
-      const std::string said = "  export: the export is not at " + recorded_export +
-                               ", where the run read it; this re-check read it at " + beside +
-                               ", where it lay as reached from the package (\"../export\"), "
-                               "since every file the run read from it is there with the "
-                               "SHA-256 the manifest records";
-      EXPECT_TRUE(std::find(lines.begin(), lines.end(), said) != lines.end())
-          << ::testing::PrintToString(lines);
+      const std::string said_start = "  export: the export is not at " + recorded_export +
+                                     ", where the run read it" +
+                                     (c.recorded_found.empty() ? "" : " (" + c.recorded_found);
+      const std::string said_end = "; this re-check read it at " + beside +
+                                   ", where it lay as reached from the package (\"../export\"), "
+                                   "since every file the run read from it is there with the "
+                                   "SHA-256 the manifest records";
+      const auto said = std::find_if(lines.begin(), lines.end(), [&](const std::string& line) {
+        return line.starts_with(said_start) && line.ends_with(said_end);
+      });
+      if (said == lines.end()) {
+        ADD_FAILURE() << said_start << "\n" << ::testing::PrintToString(lines);
+        continue;
+      }
+      // Another capture is named by the first file that differs, with both digests.
+      EXPECT_EQ(hold_named_digests(*said, *manifest), c.recorded_found == not_the_export ? 1 : 0)
+          << *said;
       // The verdict names the folder it was proved against.
-      EXPECT_NE(end->text.find("\n" + said), std::string::npos) << end->text;
+      EXPECT_NE(end->text.find("\n" + *said), std::string::npos) << end->text;
+
+      // A package without photos still sends the tools to the recorded place.
+      const std::string photos_start =
+          "  photos: the carriers of this --images none package name the export at " +
+          recorded_export + ", where the run read its photos: ";
+      const std::string photos_end =
+          "; the photogrammetry tools will look for the photos there, not at " + beside +
+          (c.left_there ? ", and what is there now is not that export; "
+                        : ", and nothing is there now; put the export back at " + recorded_export +
+                              ", or ") +
+          "run kestry prep again with --images none on the export at " + beside +
+          " so that the carriers name its new place";
+      const auto photos = std::find_if(lines.begin(), lines.end(), [&](const std::string& line) {
+        return line.starts_with("  photos: ");
+      });
+      if (!none) {
+        EXPECT_EQ(photos, lines.end()) << *photos;
+        continue;
+      }
+      if (photos == lines.end() || !photos->starts_with(photos_start) ||
+          !photos->ends_with(photos_end)) {
+        ADD_FAILURE() << photos_start << "\n"
+                      << photos_end << "\n"
+                      << ::testing::PrintToString(lines);
+        continue;
+      }
+      std::string named = photos->substr(photos_start.size(),
+                                         photos->size() - photos_start.size() - photos_end.size());
+      for (const char* carrier : {"packages/contextcapture/blocks.xml (ImagePath)",
+                                  "packages/openmvg/sfm_data.json (root_path)",
+                                  "packages/metashape/zo7_prep.py (fallback_dir)"}) {
+        const std::size_t at = named.find(carrier);
+        EXPECT_NE(at, std::string::npos) << carrier << " in " << *photos;
+        if (at != std::string::npos) named.erase(at, std::string_view(carrier).size());
+      }
+      EXPECT_EQ(named, ",  and ") << *photos;
+      EXPECT_NE(end->text.find("\n" + *photos), std::string::npos) << end->text;
       continue;
     }
     EXPECT_EQ(recheck_verdict(*report), RecheckVerdict::Fail);
     EXPECT_FALSE(end);
-    EXPECT_FALSE(report->truth_is_the_source);
     EXPECT_FALSE(report->export_found_beside);
-    EXPECT_TRUE(any_holds(report->failures,
-                          "images/*.jpg (against the manifest): the export " + recorded_export +
-                              " is not reachable, and not at " + beside +
-                              " either, where it lay as reached from the package when the "
-                              "package was written (" +
-                              c.beside_found + "), so ",
-                          "put the export back at " + recorded_export +
+    EXPECT_FALSE(report->export_photos_named_at);
+    if (c.verdict == Verdict::FailNotReachable) {
+      EXPECT_FALSE(report->truth_is_the_source);
+      const std::string start = "images/*.jpg (against the manifest): the export " +
+                                recorded_export + " is not reachable, and not at " + beside +
+                                " either, where it lay as reached from the package when the "
+                                "package was written (" +
+                                c.beside_found;
+      const auto failure = std::find_if(report->failures.begin(),
+                                        report->failures.end(),
+                                        [&](const auto& f) { return f.starts_with(start); });
+      if (failure == report->failures.end()) {
+        ADD_FAILURE() << start << "\n" << ::testing::PrintToString(report->failures);
+        continue;
+      }
+      EXPECT_NE(failure->find("put the export back at " + recorded_export +
                               " (or mount the disk that holds it there), or beside the package "
                               "at " +
-                              beside + ", and check the package again"))
-        << ::testing::PrintToString(report->failures);
+                              beside + ", and check the package again"),
+                std::string::npos)
+          << *failure;
+      EXPECT_EQ(hold_named_digests(*failure, *manifest), c.beside_found == not_the_export ? 1 : 0)
+          << *failure;
+      continue;
+    }
+    // Neither place holds the export: one failure, first, names both and what is at each.
+    if (report->failures.empty()) {
+      ADD_FAILURE() << "no failure names the two places";
+      continue;
+    }
+    const std::string& first = report->failures.front();
+    const std::string start = "the export this package was made from is at neither place: at " +
+                              recorded_export + ", where the run read it, " + c.recorded_found;
+    const std::string middle = "; at " + beside +
+                               ", where it lay as reached from the package when the package was "
+                               "written, " +
+                               c.beside_found;
+    const std::string way_on =
+        "; put the export this package was made from beside the package at " + beside +
+        " and check the package again, or, if " + recorded_export +
+        " is that export changed on purpose, run kestry prep again on it as it is now";
+    EXPECT_TRUE(first.starts_with(start)) << first;
+    EXPECT_NE(first.find(middle), std::string::npos) << first;
+    EXPECT_TRUE(first.ends_with(way_on)) << first;
+    EXPECT_EQ(
+        hold_named_digests(first, *manifest),
+        (c.recorded_found == not_the_export ? 1 : 0) + (c.beside_found == not_the_export ? 1 : 0))
+        << first;
   }
 }
 

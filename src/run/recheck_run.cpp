@@ -36,6 +36,19 @@ std::optional<std::string> export_place_line(const VerifyReport& report) {
   return fmt::format("  export: {}", *report.export_found_beside);
 }
 
+// So is the raw capture read beside the package.
+std::optional<std::string> raw_place_line(const VerifyReport& report) {
+  if (!report.raw_capture_found_beside) return std::nullopt;
+  return fmt::format("  raw capture: {}", *report.raw_capture_found_beside);
+}
+
+// A package without photos whose export was read beside it still sends the tools to the
+// recorded place: a pass says so, with what to do.
+std::optional<std::string> photos_place_line(const VerifyReport& report) {
+  if (!report.export_photos_named_at) return std::nullopt;
+  return fmt::format("  photos: {}", *report.export_photos_named_at);
+}
+
 }  // namespace
 
 Result<void> report_recheck(const VerifyReport& report, PrepReporter& reporter) {
@@ -43,8 +56,9 @@ Result<void> report_recheck(const VerifyReport& report, PrepReporter& reporter) 
   if (auto not_covered = format_not_covered(report)) {
     reporter.report(prep_event::Line{std::move(*not_covered)});
   }
-  if (auto moved = export_place_line(report)) {
-    reporter.report(prep_event::Line{std::move(*moved)});
+  for (auto moved :
+       {export_place_line(report), photos_place_line(report), raw_place_line(report)}) {
+    if (moved) reporter.report(prep_event::Line{std::move(*moved)});
   }
   if (auto raw = raw_capture_line(report)) reporter.report(prep_event::Line{std::move(*raw)});
   if (auto photos = export_photos_line(report)) {
@@ -80,6 +94,8 @@ Result<RecheckEnd> recheck_outcome(const VerifyReport& report) {
   std::string outcome = format_recheck_summary(report);
   for (const auto& line : {format_not_covered(report),
                            export_place_line(report),
+                           photos_place_line(report),
+                           raw_place_line(report),
                            raw_capture_line(report),
                            export_photos_line(report),
                            retagged_line(report)}) {

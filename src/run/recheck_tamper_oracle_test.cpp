@@ -144,7 +144,10 @@ std::function<void(const fs::path&)> export_changed(
   return [change](const fs::path& package) {
     const fs::path exp = export_copy_of(package);
     fs::copy(finished().export_dir, exp, fs::copy_options::recursive);
-    edit_manifest(package, [&](Manifest& m) { m.export_.absolute_path = exp; });
+    edit_manifest(package, [&](Manifest& m) {
+      m.export_.absolute_path = exp;
+      m.export_.path_from_package = exp.lexically_relative(package);
+    });
     change(exp);
   };
 }
@@ -484,7 +487,10 @@ TEST(RecheckTamper, EachChangeToAFinishedPackageFailsNamingTheFile) {
       {"the export a loop of links",
        [&](const fs::path& p) {
          if (!fs::is_symlink(export_loop)) fs::create_symlink(export_loop, export_loop);
-         edit_manifest(p, [&](Manifest& m) { m.export_.absolute_path = export_loop; });
+         edit_manifest(p, [&](Manifest& m) {
+           m.export_.absolute_path = export_loop;
+           m.export_.path_from_package = export_loop.lexically_relative(p);
+         });
        },
        export_loop.string() +
            ": the export cannot be looked at: Too many levels of symbolic links (os error 40), so "
@@ -1149,7 +1155,9 @@ TEST(RecheckTamper, TheFilesTheRunReadAreTheOnesReadAgain) {
     fs::copy(f.raw, raw, fs::copy_options::recursive);
     edit_manifest(copy, [&](Manifest& m) {
       m.export_.absolute_path = exp;
+      m.export_.path_from_package = exp.lexically_relative(copy);
       m.run_options.raw_dir = raw;
+      m.export_.raw_path_from_package = raw.lexically_relative(copy);
       for (auto& [path, digest] : m.export_.sha256_of_every_file_read) {
         const fs::path relative = path.lexically_relative(f.raw);
         if (!relative.empty() && *relative.begin() != "..") path = raw / relative;

@@ -628,7 +628,7 @@ Result<void> PrepDriver::build_masks() {
 Result<void> PrepDriver::store_first_record() {
   auto first = build_manifest(*project_, *georeference_, stamp_);
   if (!first) return error_of(first);
-  record_export_from_package(*first, options_.out_dir);
+  record_export_from_package(*first, options_.out_dir, options_.raw_dir);
   build_run_options_section(*first, options_);
   return writes_.store_first_record(std::move(*first), known_digests(*project_, surface()));
 }
@@ -658,7 +658,7 @@ Result<void> PrepDriver::assemble_manifest() {
   if (!assembled) return error_of(assembled);
   writes_.manifest = std::move(*assembled);
   Manifest& manifest = *writes_.manifest;
-  record_export_from_package(manifest, options_.out_dir);
+  record_export_from_package(manifest, options_.out_dir, options_.raw_dir);
   build_run_options_section(manifest, options_);
   build_mask_section(manifest, *masks_);
   build_height_section(

@@ -73,7 +73,7 @@ Result<VerifyReport> write_trip_package(const Project& project,
                                         const FolderFailures& folder_failures) {
   auto manifest = build_manifest(project, georeference, stamp);
   if (!manifest) return std::unexpected(std::move(manifest.error()));
-  record_export_from_package(*manifest, options.out_dir);
+  record_export_from_package(*manifest, options.out_dir, options.raw_dir);
   build_run_options_section(*manifest, options);
   build_height_section(
       *manifest,

@@ -122,7 +122,7 @@ struct ReadFile {
   std::string_view changed;  // what the failure ends with
 };
 
-std::optional<std::string> changed_since_read(const ReadFile& file) {
+std::optional<ReadFileDifference> changed_since_read(const ReadFile& file) {
   // The worker holds one block of the file at a time, whatever the file's size; the block is
   // counted against the budget the photo checks take their bytes from.
   const ByteBudget::Lease lease = photo_byte_budget().acquire(SHA256_FILE_BLOCK_BYTES);
@@ -132,9 +132,9 @@ std::optional<std::string> changed_since_read(const ReadFile& file) {
     const std::error_code error = digest.error();
     if (names_nothing(error)) {
       if (auto other = same_name_in_other_form(file.now)) {
-        return fmt::format("{}: the run read this file and it is missing; {}",
-                           display_path(file.now),
-                           other_form_text(*other));
+        return ReadFileDifference{
+            fmt::format("{}: the run read this file and it is missing", display_path(file.now)),
+            other_form_text(*other)};
       }
     }
     found = names_nothing(error)                 ? std::string("it is missing")
@@ -147,25 +147,32 @@ std::optional<std::string> changed_since_read(const ReadFile& file) {
                         now,
                         file.recorded_sha256);
   }
-  return fmt::format(
-      "{}: the run read this file and {}; {}", display_path(file.now), found, file.changed);
+  return ReadFileDifference{
+      fmt::format("{}: the run read this file and {}", display_path(file.now), found),
+      std::string(file.changed)};
 }
 
-// The failures of the files not as read, in the files' order; the files are hashed in parallel.
-std::vector<std::string> changed_files(const std::vector<ReadFile>& files) {
-  std::vector<std::optional<std::string>> found =
+// The files not as read, in the files' order; the files are hashed in parallel.
+std::vector<ReadFileDifference> changed_files(const std::vector<ReadFile>& files) {
+  std::vector<std::optional<ReadFileDifference>> found =
       parallel_map(files.size(), [&](std::size_t i) { return changed_since_read(files[i]); });
-  std::vector<std::string> failures;
-  for (auto& failure : found) {
-    if (failure) failures.push_back(std::move(*failure));
+  std::vector<ReadFileDifference> out;
+  for (auto& difference : found) {
+    if (difference) out.push_back(std::move(*difference));
   }
+  return out;
+}
+
+std::vector<std::string> failure_texts(const std::vector<ReadFileDifference>& differences) {
+  std::vector<std::string> failures;
+  for (const ReadFileDifference& difference : differences) failures.push_back(difference.text());
   return failures;
 }
 
 }  // namespace
 
-std::vector<std::string> export_digest_failures(const Manifest& manifest,
-                                                const fs::path& export_dir) {
+std::vector<ReadFileDifference> export_differences(const Manifest& manifest,
+                                                   const fs::path& export_dir) {
   std::vector<ReadFile> files;
   for (const auto& [recorded, sha256] : manifest.export_.sha256_of_every_file_read) {
     if (is_photo(recorded)) continue;
@@ -174,6 +181,23 @@ std::vector<std::string> export_digest_failures(const Manifest& manifest,
     }
   }
   return changed_files(files);
+}
+
+std::vector<std::string> export_digest_failures(const Manifest& manifest,
+                                                const fs::path& export_dir) {
+  return failure_texts(export_differences(manifest, export_dir));
+}
+
+std::optional<std::string> unusable_folder_text(const fs::path& folder) {
+  std::error_code ec;
+  const fs::file_status status = fs::status(folder, ec);
+  if (ec && !names_nothing(ec)) return "it cannot be looked at: " + os_error_text(ec);
+  if (!fs::exists(status)) return "nothing is there";
+  if (!fs::is_directory(status)) return "that is not a folder";
+  fs::directory_iterator listing(folder, ec);
+  if (ec) return "a folder is there, but it cannot be opened: " + os_error_text(ec);
+  if (listing == fs::directory_iterator()) return "a folder is there, but it is empty";
+  return std::nullopt;
 }
 
 std::optional<fs::path> recorded_file_read(const Manifest& manifest,
@@ -214,11 +238,12 @@ std::string other_form_text(const fs::path& found) {
       quote_text(display_path(found.filename())));
 }
 
-RawCaptureCheck check_raw_capture(const Manifest& manifest) {
+RawCaptureCheck check_raw_capture(const Manifest& manifest, const fs::path& package) {
   RawCaptureCheck out;
   if (!manifest.run_options.raw_dir) return out;
   const fs::path& recorded_raw = *manifest.run_options.raw_dir;
-  std::vector<ReadFile> files;  // as recorded; placed below once the folder is known
+  std::vector<ReadFile> files;  // placed in a folder once it is known
+  std::vector<fs::path> below_raw;
   std::vector<std::string> names;
   for (const auto& [recorded, sha256] : manifest.export_.sha256_of_every_file_read) {
     if (!lies_under(recorded, recorded_raw)) continue;
@@ -231,6 +256,7 @@ RawCaptureCheck check_raw_capture(const Manifest& manifest) {
     for (const fs::path& part : below) name /= part;
     files.push_back(ReadFile{recorded, ascii_lowered(sha256), RAW_CAPTURE_CHANGED});
     names.push_back(display_path(name));
+    below_raw.push_back(std::move(name));
   }
   if (files.empty()) return out;
   std::string listed;
@@ -257,19 +283,93 @@ RawCaptureCheck check_raw_capture(const Manifest& manifest) {
     }
     raw = *run_folder / recorded_raw;
   }
-  std::error_code ec;
-  if (!fs::is_directory(raw, ec)) {
-    out.not_reachable = fmt::format(
-        "the raw capture {} that the run read with --raw is not reachable, so this re-check could "
-        "not hash {} again; put the raw capture back at that path and re-check to cover it",
-        display_path(raw),
-        listed);
+  // The files as they are in `folder`, which differ from the ones the run read; none when no
+  // folder is there. `found` says what is there when it is not the capture the run read.
+  const auto look_at = [&](const fs::path& folder, std::string& found) {
+    std::optional<std::vector<ReadFileDifference>> differences;
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) {
+      found = unusable_folder_text(folder).value_or("that is not a folder");
+      return differences;
+    }
+    std::vector<ReadFile> there = files;
+    for (std::size_t i = 0; i < there.size(); ++i) there[i].now = folder / below_raw[i];
+    differences = changed_files(there);
+    if (!differences->empty()) {
+      found = unusable_folder_text(folder).value_or(
+          "a folder is there, but it is not the raw capture the run read: " +
+          differences->front().found);
+    }
+    return differences;
+  };
+
+  // A site folder copied whole holds the raw capture beside the package, where the manifest
+  // records it as reached from there; it is read there, on the terms the export is, when the
+  // recorded one is not the capture the run read.
+  std::optional<fs::path> beside;
+  const std::optional<fs::path>& relative = manifest.export_.raw_path_from_package;
+  if (relative && !relative->empty() && relative->is_relative()) {
+    const fs::path there = absolute_lexically(*relative, absolute_lexically(package));
+    if (there != absolute_lexically(raw)) beside = there;
+  }
+
+  std::string recorded_found;
+  const std::optional<std::vector<ReadFileDifference>> at_recorded = look_at(raw, recorded_found);
+  if (at_recorded && at_recorded->empty()) return out;
+  std::string beside_found;
+  if (beside) {
+    const auto at_beside = look_at(*beside, beside_found);
+    if (at_beside && at_beside->empty()) {
+      out.found_beside = fmt::format(
+          "the raw capture is not at {}, where the run read it with --raw ({}); this re-check "
+          "read it at {}, where it lay as reached from the package ({}), since every file the "
+          "run read from it is there with the SHA-256 the manifest records",
+          display_path(raw),
+          recorded_found,
+          display_path(*beside),
+          quote_text(display_path(*relative)));
+      return out;
+    }
+  }
+  if (at_recorded) {
+    if (beside) {
+      out.failures.push_back(fmt::format(
+          "the raw capture the run read with --raw is at neither place: at {}, where the run "
+          "read it, {}; at {}, where it lay as reached from the package when the package was "
+          "written, {}; put the raw capture the run read beside the package at {} and re-check, "
+          "or, if {} is that capture changed on purpose, run kestry prep again with --raw on it "
+          "as it is now",
+          display_path(raw),
+          recorded_found,
+          display_path(*beside),
+          beside_found,
+          display_path(*beside),
+          display_path(raw)));
+    }
+    for (std::string& failure : failure_texts(*at_recorded)) {
+      out.failures.push_back(std::move(failure));
+    }
     return out;
   }
-  if (run_folder) {
-    for (ReadFile& file : files) file.now = *run_folder / file.now;
-  }
-  for (std::string& failure : changed_files(files)) out.failures.push_back(std::move(failure));
+  out.not_reachable =
+      beside ? fmt::format(
+                   "the raw capture {} that the run read with --raw is not reachable ({}), and "
+                   "not at {} either, where it lay as reached from the package when the package "
+                   "was written ({}), so this re-check could not hash {} again; put the raw "
+                   "capture back at that path, or beside the package at {}, and re-check to "
+                   "cover it",
+                   display_path(raw),
+                   recorded_found,
+                   display_path(*beside),
+                   beside_found,
+                   listed,
+                   display_path(*beside))
+             : fmt::format(
+                   "the raw capture {} that the run read with --raw is not reachable, so this "
+                   "re-check could not hash {} again; put the raw capture back at that path and "
+                   "re-check to cover it",
+                   display_path(raw),
+                   listed);
   return out;
 }
 

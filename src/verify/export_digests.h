@@ -21,6 +21,24 @@ inline constexpr std::string_view EXPORT_CHANGED =
     "the export was changed after this package was written, so the package cannot be checked "
     "against it; restore the export, or run kestry prep again on the export as it is now";
 
+// A file the run read that is not as it read it: "{file}: the run read this file and {what}",
+// and the way on a failure about it ends with.
+struct ReadFileDifference {
+  std::string found;
+  std::string way_on;
+  [[nodiscard]] std::string text() const { return found + "; " + way_on; }
+};
+
+// The files of the export that the manifest records as read and that are now missing, no
+// longer regular files, unreadable or of other bytes, as export_digest_failures finds them.
+[[nodiscard]] std::vector<ReadFileDifference> export_differences(
+    const Manifest& manifest, const std::filesystem::path& export_dir);
+
+// What is at `folder` when it cannot hold a file the run read: "nothing is there", "that is
+// not a folder", "it cannot be looked at: {error}", "a folder is there, but it cannot be
+// opened: {error}" or "a folder is there, but it is empty"; none for a folder with entries.
+[[nodiscard]] std::optional<std::string> unusable_folder_text(const std::filesystem::path& folder);
+
 // One failure for each file of the export that the manifest records as read and that is now
 // missing, no longer a regular file, unreadable or of other bytes, in the manifest's order.
 // Each names the file in `export_dir`, the export as it is reached now. The photos are left to
@@ -63,13 +81,21 @@ struct RawCaptureCheck {
   // The one line a re-check shows when the raw capture folder is not reachable, so that none
   // of its files could be hashed again.
   std::optional<std::string> not_reachable;
+  // The line a re-check shows when it read the raw capture beside the package, the recorded
+  // folder not holding the files the run read: which folder it read, and why.
+  std::optional<std::string> found_beside;
 };
 
 // Nothing for a run without --raw. The folder is looked for where the manifest records it: a
 // relative one, as earlier versions recorded the folder as typed, under the folder the run was
 // started in when the manifest shows which (the export was given relative too), and not at all
-// when it does not. A recorded file that climbs out of the folder through ".." is refused
-// unopened. The files are hashed as export_digest_failures hashes the export's.
-[[nodiscard]] RawCaptureCheck check_raw_capture(const Manifest& manifest);
+// when it does not. When the folder there is gone or does not hold the files the run read, and
+// the manifest records where the raw capture lay as reached from `package` (a site folder
+// copied whole), that place is read instead once every file the run read is there as read; a
+// failure or the line that says the capture was not reachable then names both places. A
+// recorded file that climbs out of the folder through ".." is refused unopened. The files are
+// hashed as export_digest_failures hashes the export's.
+[[nodiscard]] RawCaptureCheck check_raw_capture(const Manifest& manifest,
+                                                const std::filesystem::path& package);
 
 }  // namespace kestry

@@ -179,13 +179,169 @@ TEST(CheckRawCapture, TheRawCaptureTheRunReadWhereverItWasTyped) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     dir.write("site/raw/GPS/Rtk/rtk.gga", c.gga_now);
-    const RawCaptureCheck check = check_raw_capture(c.manifest);
+    const RawCaptureCheck check = check_raw_capture(c.manifest, site / "package");
     EXPECT_EQ(check.not_reachable, c.note);
     if (c.failure_start.empty()) {
       EXPECT_EQ(check.failures, std::vector<std::string>());
     } else {
       ASSERT_EQ(check.failures.size(), 1u) << ::testing::PrintToString(check.failures);
       EXPECT_TRUE(check.failures[0].starts_with(c.failure_start)) << check.failures[0];
+    }
+  }
+}
+
+// A site folder holding the export, the raw capture and the package, copied whole elsewhere:
+// the raw capture that came along is read beside the package when the recorded place does not
+// hold the files the run read, and every line that says it was not read names both places.
+TEST(CheckRawCapture, TheRawCaptureOfASiteFolderMovedWholeIsReadBesideThePackage) {
+  TestFolder dir;
+  const fs::path site = dir / "site";
+  const std::string info = "{\"DevSN\": \"SN-1\"}";
+  const std::string gga = "$GPGGA,120000.00,3330.0,N,11200.0,W,4,12,0.8,100.0,M,-30.0,M,,*00\n";
+  const std::string other_gga = gga + "$GPGGA,120001.00\n";
+  Manifest manifest;
+  manifest.export_.absolute_path = site / "export";
+  manifest.run_options.raw_dir = site / "raw";
+  manifest.export_.raw_path_from_package = "../raw";
+  manifest.export_.sha256_of_every_file_read = {{site / "raw/INFO/info.json", sha256_hex(info)},
+                                                {site / "raw/GPS/Rtk/rtk.gga", sha256_hex(gga)}};
+  Manifest older = manifest;
+  older.export_.raw_path_from_package.reset();
+
+  const fs::path recorded = site / "raw";
+  const fs::path recorded_gga = recorded / "GPS/Rtk/rtk.gga";
+  const fs::path moved = dir / "moved";
+  const fs::path beside = moved / "raw";
+  const fs::path beside_gga = beside / "GPS/Rtk/rtk.gga";
+  const auto differs = [&](const fs::path& file) {
+    return file.string() + ": the run read this file and it has changed since: its SHA-256 is " +
+           sha256_hex(other_gga) + " where the manifest records " + sha256_hex(gga);
+  };
+  const auto read_beside = [&](const std::string& found) {
+    return "the raw capture is not at " + recorded.string() +
+           ", where the run read it with --raw (" + found + "); this re-check read it at " +
+           beside.string() +
+           ", where it lay as reached from the package (\"../raw\"), since every file the run "
+           "read from it is there with the SHA-256 the manifest records";
+  };
+  const std::string not_the_capture =
+      "a folder is there, but it is not the raw capture the run read: ";
+  enum class At { Untouched, Gone, OtherCapture, Empty, Loop };
+  struct Case {
+    std::string what;
+    const Manifest* manifest;
+    At recorded_now;
+    bool beside_changed;
+    std::optional<std::string> found_beside;
+    std::optional<std::string> not_reachable;
+    std::vector<std::string> failure_starts;
+  };
+  const Case cases[] = {
+      {"the recorded one untouched", &manifest, At::Untouched, true, {}, {}, {}},
+      {"the recorded one gone",
+       &manifest,
+       At::Gone,
+       false,
+       read_beside("nothing is there"),
+       {},
+       {}},
+      {"another capture at the recorded place",
+       &manifest,
+       At::OtherCapture,
+       false,
+       read_beside(not_the_capture + differs(recorded_gga)),
+       {},
+       {}},
+      {"an empty folder at the recorded place",
+       &manifest,
+       At::Empty,
+       false,
+       read_beside("a folder is there, but it is empty"),
+       {},
+       {}},
+      {"a folder that cannot be looked at at the recorded place",
+       &manifest,
+       At::Loop,
+       false,
+       read_beside("it cannot be looked at: Too many levels of symbolic links (os error 40)"),
+       {},
+       {}},
+      {"the recorded one gone, the one beside changed",
+       &manifest,
+       At::Gone,
+       true,
+       {},
+       "the raw capture " + recorded.string() +
+           " that the run read with --raw is not reachable (nothing is there), and not at " +
+           beside.string() +
+           " either, where it lay as reached from the package when the package was written (" +
+           not_the_capture + differs(beside_gga) +
+           "), so this re-check could not hash INFO/info.json and GPS/Rtk/rtk.gga again; put the "
+           "raw capture back at that path, or beside the package at " +
+           beside.string() + ", and re-check to cover it",
+       {}},
+      {"another capture at the recorded place, the one beside changed",
+       &manifest,
+       At::OtherCapture,
+       true,
+       {},
+       {},
+       {"the raw capture the run read with --raw is at neither place: at " + recorded.string() +
+            ", where the run read it, " + not_the_capture + differs(recorded_gga) + "; at " +
+            beside.string() +
+            ", where it lay as reached from the package when the package was written, " +
+            not_the_capture + differs(beside_gga) +
+            "; put the raw capture the run read beside the package at " + beside.string() +
+            " and re-check, or, if " + recorded.string() +
+            " is that capture changed on purpose, run kestry prep again with --raw on it as it "
+            "is now",
+        differs(recorded_gga) + "; " + std::string(RAW_CAPTURE_CHANGED)}},
+      {"a manifest that records no place beside the package, the recorded one gone",
+       &older,
+       At::Gone,
+       false,
+       {},
+       "the raw capture " + recorded.string() +
+           " that the run read with --raw is not reachable, so this re-check could not hash "
+           "INFO/info.json and GPS/Rtk/rtk.gga again; put the raw capture back at that path and "
+           "re-check to cover it",
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(site);
+    fs::remove_all(moved);
+    dir.write("site/raw/INFO/info.json", info);
+    dir.write("site/raw/GPS/Rtk/rtk.gga", gga);
+    fs::create_directories(site / "package");
+    fs::copy(site, moved, fs::copy_options::recursive);
+    if (c.beside_changed) dir.write("moved/raw/GPS/Rtk/rtk.gga", other_gga);
+    switch (c.recorded_now) {
+      case At::Untouched:
+        break;
+      case At::Gone:
+        fs::remove_all(recorded);
+        break;
+      case At::OtherCapture:
+        dir.write("site/raw/GPS/Rtk/rtk.gga", other_gga);
+        break;
+      case At::Empty:
+        fs::remove_all(recorded);
+        fs::create_directory(recorded);
+        break;
+      case At::Loop:
+        fs::remove_all(recorded);
+        fs::create_directory_symlink("raw", recorded);
+        break;
+    }
+    const RawCaptureCheck check = check_raw_capture(*c.manifest, moved / "package");
+    EXPECT_EQ(check.found_beside, c.found_beside);
+    EXPECT_EQ(check.not_reachable, c.not_reachable);
+    ASSERT_EQ(check.failures.size(), c.failure_starts.size())
+        << ::testing::PrintToString(check.failures);
+    for (std::size_t i = 0; i < c.failure_starts.size(); ++i) {
+      EXPECT_TRUE(check.failures[i].starts_with(c.failure_starts[i])) << check.failures[i] << "\n"
+                                                                      << c.failure_starts[i];
     }
   }
 }

@@ -9,8 +9,56 @@
 #include <fmt/format.h>
 
 namespace kestry {
+namespace {
 
 namespace fs = std::filesystem;
+
+// A folder looked at as the export: what is there when it is not the export the run read, and
+// the failures of its files when it is a folder whose files were hashed.
+struct FolderSeen {
+  std::optional<std::string> found;
+  std::optional<std::vector<std::string>> failures;
+};
+
+FolderSeen look_at(const Manifest& manifest, const fs::path& folder) {
+  FolderSeen seen;
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) {
+    seen.found = unusable_folder_text(folder).value_or("that is not a folder");
+    return seen;
+  }
+  const std::vector<ReadFileDifference> differences = export_differences(manifest, folder);
+  seen.failures.emplace();
+  for (const ReadFileDifference& difference : differences) {
+    seen.failures->push_back(difference.text());
+  }
+  // The run read at least one .PosC; a manifest that records none does not show which folder
+  // the export is.
+  const bool reads_a_posc = recorded_file_read(manifest, folder, "Camera1", ".posc") ||
+                            recorded_file_read(manifest, folder, "Camera2", ".posc");
+  if (!reads_a_posc) {
+    seen.found =
+        "a folder is there, but the manifest records no .PosC that the run read, so nothing "
+        "shows that it is the export this package was made from";
+  } else if (!differences.empty()) {
+    seen.found = unusable_folder_text(folder).value_or(
+        "a folder is there, but it is not the export this package was made from: " +
+        differences.front().found);
+  }
+  return seen;
+}
+
+// "a, b and c".
+std::string listed(const std::vector<std::string>& items) {
+  std::string out;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    out += i == 0 ? "" : i + 1 == items.size() ? " and " : ", ";
+    out += items[i];
+  }
+  return out;
+}
+
+}  // namespace
 
 ExportPlace find_export(const Manifest& manifest, const fs::path& package) {
   ExportPlace place;
@@ -18,31 +66,25 @@ ExportPlace find_export(const Manifest& manifest, const fs::path& package) {
   place.folder = recorded;
   const std::optional<fs::path>& relative = manifest.export_.path_from_package;
   if (!relative || relative->empty() || relative->is_absolute()) return place;
-  // Only an export that is gone is looked for elsewhere: one that is there, or that may not be
-  // looked at, is the recorded export, and the checks say what is wrong with it.
-  std::error_code ec;
-  const fs::file_status status = fs::status(recorded, ec);
-  if (fs::exists(status) || (ec && !names_nothing(ec))) return place;
-
   // Folded as the run folded it, against the package as this re-check reaches it.
   const fs::path beside = absolute_lexically(*relative, absolute_lexically(package));
   if (beside == absolute_lexically(recorded)) return place;
-  place.beside = beside;
-  const fs::file_status there = fs::status(beside, ec);
-  if (!fs::is_directory(there)) {
-    place.beside_found = ec && !names_nothing(ec) ? "it cannot be looked at: " + os_error_text(ec)
-                         : fs::exists(there)      ? std::string("that is not a folder")
-                                                  : std::string("nothing is there");
-    return place;
+
+  // The package was reached elsewhere than where it was written. Whatever is at the recorded
+  // place is the export only when it holds the files the run read as the run read them: a
+  // folder put there since (another capture, an empty one, one that cannot be opened) is not.
+  std::error_code ec;
+  const fs::file_status status = fs::status(recorded, ec);
+  if (fs::exists(status) || (ec && !names_nothing(ec))) {
+    FolderSeen at_recorded = look_at(manifest, recorded);
+    place.recorded_failures = std::move(at_recorded.failures);
+    if (!at_recorded.found) return place;
+    place.recorded_found = std::move(at_recorded.found);
   }
-  // The run read at least one .PosC; a folder without the files it read, or with other bytes
-  // in them, is another export, or this one changed since.
-  const bool reads_a_posc = recorded_file_read(manifest, beside, "Camera1", ".posc") ||
-                            recorded_file_read(manifest, beside, "Camera2", ".posc");
-  if (!reads_a_posc || !export_digest_failures(manifest, beside).empty()) {
-    place.beside_found =
-        "a folder is there, but the files the run read are not in it as the run read them, so "
-        "it is not the export this package was made from";
+  place.beside = beside;
+  FolderSeen there = look_at(manifest, beside);
+  if (there.found) {
+    place.beside_found = std::move(*there.found);
     return place;
   }
   place.folder = beside;
@@ -55,12 +97,77 @@ std::optional<std::string> export_place_note(const Manifest& manifest, const Exp
     return std::nullopt;
   }
   return fmt::format(
-      "the export is not at {}, where the run read it; this re-check read it at {}, where it lay "
-      "as reached from the package ({}), since every file the run read from it is there with the "
-      "SHA-256 the manifest records",
+      "the export is not at {}, where the run read it{}; this re-check read it at {}, where it "
+      "lay as reached from the package ({}), since every file the run read from it is there with "
+      "the SHA-256 the manifest records",
       display_path(manifest.export_.absolute_path),
+      place.recorded_found ? " (" + *place.recorded_found + ")" : std::string(),
       display_path(*place.beside),
       quote_text(display_path(*manifest.export_.path_from_package)));
+}
+
+std::optional<std::string> carriers_place_note(const Manifest& manifest, const ExportPlace& place) {
+  if (!place.found_beside || !place.beside || manifest.run_options.images != "none" ||
+      manifest.run_options.dry_run) {
+    return std::nullopt;
+  }
+  // The files of a package without photos that send a tool to the export by its full path, and
+  // the field of each that does.
+  struct Names {
+    std::string_view file;
+    std::string_view field;
+  };
+  constexpr Names NAMING_THE_EXPORT[] = {{"contextcapture/blocks.xml", "ImagePath"},
+                                         {"openmvg/sfm_data.json", "root_path"},
+                                         {"metashape/zo7_prep.py", "fallback_dir"}};
+  std::vector<std::string> named;
+  for (const CarrierRecord& record : manifest.carriers) {
+    for (const fs::path& file : record.files) {
+      const std::string text = file.generic_string();
+      for (const Names& names : NAMING_THE_EXPORT) {
+        if (text == names.file || text.ends_with("/" + std::string(names.file))) {
+          named.push_back(fmt::format("{} ({})", display_path(file), names.field));
+        }
+      }
+    }
+  }
+  if (named.empty()) return std::nullopt;
+  const std::string recorded = display_path(manifest.export_.absolute_path);
+  const std::string moved = display_path(*place.beside);
+  const std::string made_again = fmt::format(
+      "run kestry prep again with --images none on the export at {} so that the carriers name "
+      "its new place",
+      moved);
+  return fmt::format(
+      "the carriers of this --images none package name the export at {}, where the run read its "
+      "photos: {}; the photogrammetry tools will look for the photos there, not at {}, and {}; "
+      "{}",
+      recorded,
+      listed(named),
+      moved,
+      place.recorded_found ? "what is there now is not that export" : "nothing is there now",
+      place.recorded_found ? made_again
+                           : fmt::format("put the export back at {}, or {}", recorded, made_again));
+}
+
+std::optional<std::string> export_place_failure(const ExportPlace& place) {
+  if (!place.recorded_found || !place.recorded_failures || !place.beside || place.found_beside) {
+    return std::nullopt;
+  }
+  const std::string recorded = display_path(place.folder);
+  const std::string beside = display_path(*place.beside);
+  return fmt::format(
+      "the export this package was made from is at neither place: at {}, where the run read "
+      "it, {}; at {}, where it lay as reached from the package when the package was written, "
+      "{}; put the export this package was made from beside the package at {} and check the "
+      "package again, or, if {} is that export changed on purpose, run kestry prep again on it "
+      "as it is now",
+      recorded,
+      *place.recorded_found,
+      beside,
+      place.beside_found,
+      beside,
+      recorded);
 }
 
 std::string not_beside_text(const ExportPlace& place) {

@@ -2,29 +2,38 @@
 
 // Where a re-check reads the export a package was made from. The manifest records the export's
 // full path and, since the run that wrote it, where it lay as reached from the package. A site
-// folder copied whole to another disk, package and export together, with the original deleted,
-// holds the export at that second place: it is read there once every file the run read from it
-// hashes as the manifest records.
+// folder copied whole to another disk, package and export together, holds the export at that
+// second place: it is read there once every file the run read from it hashes as the manifest
+// records, when the recorded place holds nothing, or something that is not the export as read
+// (another capture, an empty folder, one that cannot be opened).
 
 #include "manifest/manifest.h"
 
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kestry {
 
 struct ExportPlace {
   // The export as this re-check reads it: the recorded path, or the folder beside the package.
   std::filesystem::path folder;
-  // Where the export was looked for as reached from the package, when the recorded one is gone
-  // and the manifest records that place (and it is another folder than the recorded one).
+  // Where the export was looked for as reached from the package, when the recorded place does
+  // not hold it and the manifest records that place (and it is another folder than the
+  // recorded one).
   std::optional<std::filesystem::path> beside;
-  // Whether `folder` is `beside`: the recorded export is gone and the folder beside the package
-  // holds every file the run read, by its SHA-256.
+  // Whether `folder` is `beside`: the recorded place does not hold the export and the folder
+  // beside the package holds every file the run read, by its SHA-256.
   bool found_beside = false;
   // When `beside` is not used: what is there, "nothing is there" or why it is not the export.
   std::string beside_found;
+  // When something is at the recorded place that is not the export as the run read it: what
+  // (an empty folder, one that cannot be opened, or the first file that differs).
+  std::optional<std::string> recorded_found;
+  // The failures of the recorded place's files, when they were hashed to tell where the export
+  // is, so that the re-check does not hash them twice.
+  std::optional<std::vector<std::string>> recorded_failures;
 };
 
 // `package`: the package folder as the re-check was given it.
@@ -35,6 +44,16 @@ struct ExportPlace {
 // the package; none otherwise.
 [[nodiscard]] std::optional<std::string> export_place_note(const Manifest& manifest,
                                                            const ExportPlace& place);
+
+// The line that says, of an --images none package whose export was read beside the package,
+// that its carriers name the recorded place, where the photogrammetry tools will look for the
+// photos, and the ways on; none otherwise.
+[[nodiscard]] std::optional<std::string> carriers_place_note(const Manifest& manifest,
+                                                             const ExportPlace& place);
+
+// The failure of a recorded place that holds something other than the export, when the folder
+// beside the package does not hold it either: it names both places and what is at each.
+[[nodiscard]] std::optional<std::string> export_place_failure(const ExportPlace& place);
 
 // What a failure about an export that is not reachable says of the folder looked for beside the
 // package: ", and not at {folder} either, where it lay as reached from the package when the

@@ -285,9 +285,9 @@ Result<VerifyReport> verify_existing_package(const std::filesystem::path& path) 
     }
     return fail(ToolError::Json{std::move(manifest.error()), manifest_path});
   }
-  // The recorded export, or, when it is gone, the one that came with the package as the site
-  // folder was copied whole.
-  const ExportPlace place = find_export(*manifest, package);
+  // The recorded export, or, when the recorded place does not hold it as the run read it, the
+  // one that came with the package as the site folder was copied whole.
+  ExportPlace place = find_export(*manifest, package);
   const std::filesystem::path& export_dir = place.folder;
 
   ExportTruth from_export = export_truth(*manifest, export_dir);
@@ -328,18 +328,24 @@ Result<VerifyReport> verify_existing_package(const std::filesystem::path& path) 
   report.truth_is_the_source = truth_is_the_source;
   report.guards = manifest->guards;
   report.dry_run = manifest->run_options.dry_run;
-  report.failures = std::move(from_export.failures);
+  // Where neither the recorded place nor the one beside the package holds the export, that
+  // comes first: the failures of the files that follow are those of the recorded place.
+  if (auto neither = export_place_failure(place)) report.failures.push_back(std::move(*neither));
+  for (std::string& failure : from_export.failures) report.failures.push_back(std::move(failure));
   report.export_found_beside = export_place_note(*manifest, place);
+  report.export_photos_named_at = carriers_place_note(*manifest, place);
   // The export beside the package was taken for the export because its files hash as the run
-  // read them: they are not hashed twice.
+  // read them, and the recorded one may have been hashed to tell: they are not hashed twice.
   if (truth_is_the_source && !place.found_beside) {
-    for (std::string& failure : export_digest_failures(*manifest, export_dir)) {
-      report.failures.push_back(std::move(failure));
-    }
+    std::vector<std::string> changed = place.recorded_failures
+                                           ? std::move(*place.recorded_failures)
+                                           : export_digest_failures(*manifest, export_dir);
+    for (std::string& failure : changed) report.failures.push_back(std::move(failure));
   }
-  RawCaptureCheck raw = check_raw_capture(*manifest);
+  RawCaptureCheck raw = check_raw_capture(*manifest, package);
   for (std::string& failure : raw.failures) report.failures.push_back(std::move(failure));
   report.raw_capture_not_checked = std::move(raw.not_reachable);
+  report.raw_capture_found_beside = std::move(raw.found_beside);
   ExportPhotosCheck photos = check_export_photos(*manifest, *truth, export_dir);
   for (std::string& failure : photos.failures) report.failures.push_back(std::move(failure));
   report.export_photos_not_checked = std::move(photos.not_checked);

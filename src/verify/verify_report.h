@@ -62,6 +62,12 @@ struct VerifyReport {
   // A re-check that read the export beside the package, the recorded one being gone: which
   // folder it read, and why (export_place_note).
   std::optional<std::string> export_found_beside;
+  // A re-check that read the export of an --images none package beside the package: that its
+  // carriers still send the tools to the recorded place, and the ways on (carriers_place_note).
+  std::optional<std::string> export_photos_named_at;
+  // A re-check that read the raw capture beside the package, the recorded one not holding the
+  // files the run read: which folder it read, and why (check_raw_capture).
+  std::optional<std::string> raw_capture_found_beside;
   // The report of a dry run, or the re-check of a dry run's folder: the run wrote no package,
   // so nothing re-read is what it set out to do, not a sign of a package gone missing.
   bool dry_run = false;
