@@ -176,8 +176,10 @@ void pillow(const std::string& script, const std::vector<fs::path>& photos) {
 // The photos of an --images none package stay in the export, and its scene files describe their
 // pixels as the run read them. A photo the export has lost since (culled, left out of a copy,
 // a link left in its place that leads nowhere), or holds changed (re-saved, halved, swapped with
-// another, one byte of its scan), fails the re-check, named with what changed; one whose tags
-// alone changed (a rating, an in-place run's tags) passes, and a line names it. A manifest that
+// another, one byte of its scan), fails the re-check, named with what changed; so does one turned
+// by its EXIF Orientation or whose JFIF APP0 gave way to an Adobe APP14, which decodes every
+// pixel to other colours. One whose tags alone changed (a rating, an ICC profile, a thumbnail,
+// a comment, an in-place run's tags) passes, and a line names it. A manifest that
 // no longer records a photo the carriers name fails. An export that is not reachable is said to
 // be unchecked, and fails nothing by itself. A package of an earlier version, whose manifest
 // records no photo as read, is held to the export's photos being there, as then; one whose
@@ -222,9 +224,15 @@ TEST(KestryVerifyPaths, ANonePackageIsHeldToThePhotosItsExportHeldWhenItWasMade)
   ASSERT_NE(key, std::string::npos);
   older.replace(key, older.rfind("\n}") - key, "");
   // As the version before the pixel-stream digests wrote it: each photo's five members.
-  const std::string without_pixels =
-      std::regex_replace(recorded, std::regex(",\n      \"[0-9a-f]{64}\"\n    \\]"), "\n    ]");
+  const std::string without_pixels = std::regex_replace(
+      recorded,
+      std::regex(",\n      \"[0-9a-f]{64}\",\n      [0-9]+,\n      \"[A-Za-z]*\"\n    \\]"),
+      "\n    ]");
   ASSERT_NE(without_pixels, recorded);
+  // As the version before the record of how readers show each photo wrote it: six members.
+  const std::string without_shown = std::regex_replace(
+      recorded, std::regex(",\n      [0-9]+,\n      \"[A-Za-z]*\"\n    \\]"), "\n    ]");
+  ASSERT_NE(without_shown, recorded);
   // With the record of photo `a` taken out of the list.
   std::string unrecorded = recorded;
   {
@@ -241,7 +249,7 @@ TEST(KestryVerifyPaths, ANonePackageIsHeldToThePhotosItsExportHeldWhenItWasMade)
     ASSERT_EQ(unrecorded.find(a_source), std::string::npos);
   }
 
-  enum class Record { Recorded, Older, WithoutPixels, Unrecorded };
+  enum class Record { Recorded, Older, WithoutPixels, WithoutShown, Unrecorded };
   struct Case {
     std::string what;
     std::function<void()> change;
@@ -265,6 +273,24 @@ TEST(KestryVerifyPaths, ANonePackageIsHeldToThePhotosItsExportHeldWhenItWasMade)
       "one the run read - the APPn-stripped digest matches - so the scene "
       "files still describe it, and this takes nothing from the verdict";
   const fs::path card = root / "card" / a.filename();
+  const std::string shown_otherwise =
+      "its pixel stream is still the one the run read - the APPn-stripped digest matches - but "
+      "readers no longer show it as the run read it: ";
+  const std::string turned =
+      "its EXIF Orientation is now 6, by which readers show it turned 90 "
+      "degrees clockwise";
+  const std::string put_back =
+      ". The scene files of this package describe the photo as the run read it, so a "
+      "photogrammetry tool would match them to another picture; put the photo back as the run "
+      "read it (from a copy of the export, or by undoing that change), then re-check\n";
+  // The JFIF APP0 that opens the photo, replaced by an Adobe APP14 whose colour transform 0
+  // makes a decoder read the three components as RGB.
+  const std::string to_adobe =
+      "import sys\np = sys.argv[1]\nd = open(p, 'rb').read()\n"
+      "assert d[2:4] == b'\\xff\\xe0' and d[6:11] == b'JFIF\\x00'\n"
+      "end = 4 + int.from_bytes(d[4:6], 'big')\n"
+      "adobe = b'\\xff\\xee\\x00\\x0eAdobe\\x00\\x64\\x00\\x00\\x00\\x00\\x00'\n"
+      "open(p, 'wb').write(d[:2] + adobe + d[end:])";
   const Case cases[] = {
       {"lost",
        [&] { fs::remove(a); },
@@ -286,6 +312,55 @@ TEST(KestryVerifyPaths, ANonePackageIsHeldToThePhotosItsExportHeldWhenItWasMade)
                          root)
                  .code,
              0);
+       },
+       Record::Recorded,
+       {},
+       "",
+       rated},
+      {"turned by its EXIF Orientation",
+       [&] {
+         ASSERT_EQ(
+             run_command(exiftool + "-n -Orientation=6 " + shell_quote(a.string()), root).code, 0);
+       },
+       Record::Recorded,
+       {a_path + sent + shown_otherwise + turned +
+        ", where the run read it with none, shown as "
+        "stored" +
+        put_back}},
+      {"turned, from a manifest that does not record how readers showed it",
+       [&] {
+         ASSERT_EQ(
+             run_command(exiftool + "-n -Orientation=6 " + shell_quote(a.string()), root).code, 0);
+       },
+       Record::WithoutShown,
+       {a_path + sent + shown_otherwise + turned +
+        " (this package's manifest, written by an earlier version of Kestry, does not record how "
+        "readers showed the photo; a camera writes it upright and without an Adobe APP14, so it "
+        "is held to that)" +
+        put_back}},
+      {"its JFIF APP0 replaced by an Adobe APP14",
+       [&] { pillow(to_adobe, {a}); },
+       Record::Recorded,
+       {a_path + sent + shown_otherwise +
+        "its segments before the frame header (an Adobe APP14 with colour transform 0 and no "
+        "JFIF APP0) now make a decoder read its colour components as RGB where the run read them "
+        "as YCbCr, so every pixel decodes to other colours" +
+        put_back}},
+      {"an ICC profile, a thumbnail and comments added",
+       [&] {
+         pillow(
+             "import sys\nfrom PIL import Image, ImageCms\n"
+             "open(sys.argv[1], 'wb').write(ImageCms.ImageCmsProfile("
+             "ImageCms.createProfile('sRGB')).tobytes())\n"
+             "Image.new('RGB', (8, 8), (10, 20, 30)).save(sys.argv[2])",
+             {root / "srgb.icc", root / "thumb.jpg"});
+         ASSERT_EQ(run_command(
+                       exiftool + shell_quote("-ICC_Profile<=" + (root / "srgb.icc").string()) +
+                           " " + shell_quote("-ThumbnailImage<=" + (root / "thumb.jpg").string()) +
+                           " -Comment=north -EXIF:UserComment=north " + shell_quote(a.string()),
+                       root)
+                       .code,
+                   0);
        },
        Record::Recorded,
        {},
@@ -372,6 +447,7 @@ TEST(KestryVerifyPaths, ANonePackageIsHeldToThePhotosItsExportHeldWhenItWasMade)
     kestry::testing::write_bytes(manifest,
                                  c.manifest == Record::Older           ? older
                                  : c.manifest == Record::WithoutPixels ? without_pixels
+                                 : c.manifest == Record::WithoutShown  ? without_shown
                                  : c.manifest == Record::Unrecorded    ? unrecorded
                                                                        : recorded);
     c.change();

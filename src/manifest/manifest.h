@@ -193,6 +193,17 @@ struct WrittenFile {
 // export holds each to these figures, and a photo re-saved, cut down or swapped since is found,
 // not taken for the one the scene files describe. Its pixel stream is what the scene files
 // describe; its tags are not, and a rating or an in-place run's tags may come and go.
+// How readers show a photo's pixel stream, which its segments before the scan decide: the EXIF
+// Orientation, by which they turn or mirror it, and the colour space the decoder takes its
+// components to be in, which a JFIF APP0, an Adobe APP14 and the frame header's component ids
+// decide together.
+struct PhotoShown {
+  std::uint32_t orientation = 0;  // the EXIF IFD0 Orientation; 0 when the photo carries none
+  std::string colour;  // "YCbCr", "RGB", "grey", "CMYK" or "YCCK"; empty without a frame header
+
+  bool operator==(const PhotoShown&) const = default;
+};
+
 struct ExportPhoto {
   std::string source;  // "Camera1/<name>.jpg", relative to the export
   std::string sha256;  // of the whole photo
@@ -202,6 +213,9 @@ struct ExportPhoto {
   // The APPn-stripped SHA-256, as the images section records a delivered photo's; empty in the
   // manifest of an earlier version, which recorded none.
   std::string stripped_sha256;
+  // How readers showed it; none in the manifest of an earlier version, which recorded nothing
+  // of it.
+  std::optional<PhotoShown> shown;
 
   bool operator==(const ExportPhoto&) const = default;
 };

@@ -178,9 +178,9 @@ JsonResult<void> file_written(JsonReader& r, WrittenFile& out) {
   });
 }
 
-// Five members as an earlier version wrote them, or six with the stripped digest.
+// Five or six members as earlier versions wrote them, or eight with how readers showed it.
 JsonResult<void> export_photo(JsonReader& r, ExportPhoto& out) {
-  constexpr std::string_view KIND = "a tuple of size 5 or 6";
+  constexpr std::string_view KIND = "a tuple of size 5, 6 or 8";
   std::size_t members = 0;
   KESTRY_JSON_TRY(r.read_list([&](std::size_t i) -> JsonResult<void> {
     members = i + 1;
@@ -197,11 +197,15 @@ JsonResult<void> export_photo(JsonReader& r, ExportPhoto& out) {
         return store(r.read_u32(), out.height);
       case 5:
         return text(r, out.stripped_sha256);
+      case 6:
+        return store(r.read_u32(), out.shown.emplace().orientation);
+      case 7:
+        return text(r, out.shown->colour);
       default:
         return r.skip_value();
     }
   }));
-  if (members != 5 && members != 6) {
+  if (members != 5 && members != 6 && members != 8) {
     return std::unexpected(
         JsonReader::custom_error(fmt::format("invalid length {}, expected {}", members, KIND)));
   }

@@ -131,7 +131,8 @@ TEST(ManifestJson, FinishMarkAndDigestsOfTheFilesWrittenAndOlderManifestsWithout
 // The export's photos as an --images none run read them: the key is left out when the run
 // recorded none, as in every manifest of an earlier version, and read back as it was written,
 // an empty list too (which a re-check then fails for every frame). A photo an earlier version
-// recorded has five members, no pixel-stream digest; it reads, and is written back as it was.
+// recorded has five members, no pixel-stream digest, or six, without how readers showed it; it
+// reads, and is written back as it was.
 TEST(ManifestJson, ExportPhotosOfANoneRunAndOlderManifestsWithout) {
   Manifest m = sample_manifest();
   m.run_finished = true;
@@ -149,7 +150,14 @@ TEST(ManifestJson, ExportPhotosOfANoneRunAndOlderManifestsWithout) {
   EXPECT_EQ(empty_back->export_photos, m.export_photos);
 
   m.export_photos = std::vector<ExportPhoto>{
-      {"Camera1/0001.jpg", std::string(64, 'c'), 48213, 2880, 2880, std::string(64, 'e')},
+      {"Camera1/0001.jpg",
+       std::string(64, 'c'),
+       48213,
+       2880,
+       2880,
+       std::string(64, 'e'),
+       PhotoShown{6, "YCbCr"}},
+      {"Camera1/0002.jpg", std::string(64, 'f'), 9, 1, 1, std::string(64, 'a')},
       {"Camera2/0001.jpg", std::string(64, 'd'), 7, 0, 0, ""}};
   const std::string text = written(m);
   EXPECT_TRUE(text.ends_with(
@@ -157,10 +165,13 @@ TEST(ManifestJson, ExportPhotosOfANoneRunAndOlderManifestsWithout) {
       "\"Camera1/0001.jpg\",\n      \"" +
       std::string(64, 'c') + "\",\n      48213,\n      2880,\n      2880,\n      \"" +
       std::string(64, 'e') +
+      "\",\n      6,\n      \"YCbCr\"\n    ],\n    [\n      "
+      "\"Camera1/0002.jpg\",\n      \"" +
+      std::string(64, 'f') + "\",\n      9,\n      1,\n      1,\n      \"" + std::string(64, 'a') +
       "\"\n    ],\n    [\n      "
       "\"Camera2/0001.jpg\",\n      \"" +
       std::string(64, 'd') + "\",\n      7,\n      0,\n      0\n    ]\n  ]\n}"))
-      << text.substr(text.size() - 400);
+      << text.substr(text.size() - 600);
   auto back = read_manifest_json(text);
   ASSERT_TRUE(back) << format_json_error(back.error());
   EXPECT_EQ(back->export_photos, m.export_photos);
@@ -170,6 +181,8 @@ TEST(ManifestJson, ExportPhotosOfANoneRunAndOlderManifestsWithout) {
   for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
            {",\n      0\n    ]", "\n    ]"},
            {",\n      0\n    ]", ",\n      0,\n      \"x\",\n      \"y\"\n    ]"},
+           {",\n      6,\n      \"YCbCr\"", ",\n      6"},
+           {",\n      6,\n      \"YCbCr\"", ",\n      \"YCbCr\",\n      6"},
            {"2880,\n      2880", "2880,\n      4294967296"}}) {
     SCOPED_TRACE(to);
     std::string bad = text;

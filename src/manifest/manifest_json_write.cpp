@@ -112,8 +112,8 @@ void write_files_written(Out& o, const std::vector<WrittenFile>& files) {
   o.w.end_array();
 }
 
-// [[source, digest, bytes, width, height, stripped digest], ...]; a photo an earlier version
-// recorded without its stripped digest keeps its five.
+// [[source, digest, bytes, width, height, stripped digest, orientation, colour], ...]; a photo
+// an earlier version recorded keeps the five or six members it was recorded with.
 void write_export_photos(Out& o, const std::vector<ExportPhoto>& photos) {
   o.w.begin_array();
   for (const ExportPhoto& photo : photos) {
@@ -123,7 +123,13 @@ void write_export_photos(Out& o, const std::vector<ExportPhoto>& photos) {
     o.w.uint_value(photo.bytes);
     o.w.uint_value(photo.width);
     o.w.uint_value(photo.height);
-    if (!photo.stripped_sha256.empty()) o.w.string_value(photo.stripped_sha256);
+    if (!photo.stripped_sha256.empty()) {
+      o.w.string_value(photo.stripped_sha256);
+      if (photo.shown) {
+        o.w.uint_value(photo.shown->orientation);
+        o.w.string_value(photo.shown->colour);
+      }
+    }
     o.w.end_array();
   }
   o.w.end_array();

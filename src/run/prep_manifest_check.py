@@ -93,8 +93,9 @@ def appn_stripped_sha256(path):
 
 def check_export_photos(doc, export_dir, frame_total):
     """A none run records every photo of the export it read: each record against the file
-    (hashlib, its APPn-stripped digest, its size, Pillow's pixel dimensions), one per frame,
-    Camera1's before Camera2's."""
+    (hashlib, its APPn-stripped digest, its size, Pillow's pixel dimensions, the EXIF
+    Orientation and the colour space Pillow's decoder reads it in), one per frame, Camera1's
+    before Camera2's."""
     from PIL import Image
     photos = doc.get("export_photos") or []
     expect(len(photos) == frame_total, f"{len(photos)} export photos for {frame_total} frames")
@@ -108,10 +109,10 @@ def check_export_photos(doc, export_dir, frame_total):
                if name.lower().endswith(".jpg")}
     expect(set(sources) == on_disk, f"export photos {sorted(set(sources) ^ on_disk)}")
     for record in photos:
-        expect(len(record) == 6, f"{record}: not six members")
-        if len(record) != 6:
+        expect(len(record) == 8, f"{record}: not eight members")
+        if len(record) != 8:
             continue
-        source, digest, size, width, height, stripped = record
+        source, digest, size, width, height, stripped, orientation, colour = record
         path = os.path.join(export_dir, source)
         expect(sha256_of(path) == digest, f"{source}: sha256 differs from the photo")
         expect(appn_stripped_sha256(path) == stripped,
@@ -119,6 +120,16 @@ def check_export_photos(doc, export_dir, frame_total):
         expect(os.path.getsize(path) == size, f"{source}: {size} bytes recorded")
         with Image.open(path) as im:
             expect(im.size == (width, height), f"{source}: {width} x {height} for {im.size}")
+            exif_orientation = im.getexif().get(0x0112, 0)
+            expect(orientation == exif_orientation,
+                   f"{source}: Orientation {orientation} for {exif_orientation}")
+            # A JFIF APP0 makes the decoder read three components as YCbCr; an Adobe APP14
+            # without one decides by its transform flag.
+            if im.layers == 3 and "jfif" in im.info:
+                expect(colour == "YCbCr", f"{source}: colour {colour} under a JFIF APP0")
+            elif im.layers == 3 and "adobe" in im.info:
+                expected = "RGB" if im.info.get("adobe_transform") == 0 else "YCbCr"
+                expect(colour == expected, f"{source}: colour {colour} for {expected}")
 
 
 def check_images(manifest_path, doc, mode, frame_total):

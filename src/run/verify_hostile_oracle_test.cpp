@@ -188,7 +188,8 @@ TEST(VerifyHostile, HostileFilesFailNamingTheFileInSeconds) {
                          fs::file_size(copy / "kestry-manifest.json") / 2);
        },
        {},
-       "/kestry-manifest.json: json: "},
+       "/kestry-manifest.json is cut short: its text ends inside the manifest (json: EOF while "
+       "parsing "},
       {"a manifest of 10 GiB",
        [&](const fs::path& copy) { make_huge(copy / "kestry-manifest.json"); },
        {},

@@ -9,6 +9,7 @@
 #include "georef/frame_values.h"
 #include "project/posc.h"
 #include "tag/inplace_guard.h"
+#include "tag/photo_shown.h"
 #include "tag/tag_job.h"
 
 #include <algorithm>
@@ -238,6 +239,7 @@ Result<std::vector<ExportPhoto>> read_export_photos(const Project& project) {
     read.sha256 = digest_hex(digest);
     read.stripped_sha256 = digest_hex(stripped);
     read.bytes = buffer->size();
+    read.shown = photo_shown(whole);
     // A photo without a frame header is recorded as 0 x 0, which it stays while it has none.
     const std::string_view bytes(reinterpret_cast<const char*>(buffer->data()), buffer->size());
     if (auto size = jpeg_frame_size(bytes, photo)) {

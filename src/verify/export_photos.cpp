@@ -9,6 +9,7 @@
 #include "project/input_names.h"
 #include "project/posc.h"
 #include "tag/jpeg_segments.h"
+#include "tag/photo_shown.h"
 #include "tag/tag_job.h"
 
 #include <expected>
@@ -176,9 +177,40 @@ std::string cannot_read_failure(const fs::path& photo, std::error_code error) {
                      os_error_text(error));
 }
 
+// What the photo's segments now make readers show of its pixel stream.
+struct ShownNow {
+  PhotoShown shown;
+  ColourMarkers markers;
+};
+
 // The digest of the photo's pixel stream now, or the failure that says why it has none.
-std::expected<std::string, std::string> pixels_digest_now(const fs::path& photo,
-                                                          bool& kestry_tags) {
+// Where the run of application segments and comments after SOI ends, when a comment (COM) sits
+// in it; none when there is none. A comment another program adds lands among the application
+// segments, where it ends their run and so moves the APPn-stripped digest's start, though it
+// changes nothing a decoder reads.
+std::optional<std::size_t> run_past_comments_end(ByteSpan jpeg) {
+  bool comment = false;
+  for (std::size_t p = 2; p < jpeg.size();) {
+    const auto s = walk_jpeg_segment(jpeg, p);
+    if (!s) return std::nullopt;
+    if (s->marker == 0xFE) {
+      comment = true;
+    } else if (!is_app_marker(s->marker)) {
+      return comment ? std::optional<std::size_t>(p) : std::nullopt;
+    }
+    p = s->next;
+  }
+  return std::nullopt;
+}
+
+// The digest of the photo's pixel stream now, or the failure that says why it has none;
+// `past_comments` is that of what follows its application segments and comments, when a comment
+// sits among them.
+std::expected<std::string, std::string> pixels_digest_now(
+    const fs::path& photo,
+    bool& kestry_tags,
+    ShownNow& shown,
+    std::optional<std::string>& past_comments) {
   auto opened = open_whole_read(photo);
   if (!opened) return std::unexpected(cannot_read_failure(photo, opened.error()));
   const ByteBudget::Lease lease = photo_byte_budget().acquire(opened->stamp.size);
@@ -199,7 +231,82 @@ std::expected<std::string, std::string> pixels_digest_now(const fs::path& photo,
         run_end.error()));
   }
   kestry_tags = carries_kestry_tags(whole);
+  shown.shown = photo_shown(whole);
+  shown.markers = colour_markers(whole);
+  if (const auto end = run_past_comments_end(whole)) {
+    past_comments = sha256_hex(whole.subspan(*end));
+  }
   return sha256_hex(whole.subspan(*run_end));
+}
+
+// "its EXIF Orientation is now 6, by which readers show it turned 90 degrees clockwise, where
+// the run read it with none, shown as stored".
+std::string orientation_change(std::uint32_t now, std::optional<std::uint32_t> read) {
+  const auto value = [](std::uint32_t v) {
+    return v == 0 ? std::string("none") : fmt::format("{}", v);
+  };
+  const std::string then =
+      read ? fmt::format(
+                 ", where the run read it with {}, {}", value(*read), orientation_text(*read))
+           : std::string();
+  return fmt::format("its EXIF Orientation is now {}, by which readers show it {}{}",
+                     value(now),
+                     orientation_text(now),
+                     then);
+}
+
+std::string colour_change(const ShownNow& now, const std::optional<std::string>& read) {
+  const std::string then =
+      read ? fmt::format(" where the run read them as {}", read->empty() ? "nothing" : *read)
+           : std::string();
+  return fmt::format(
+      "its segments before the frame header ({}) now make a decoder read its colour components "
+      "as {}{}, so every pixel decodes to other colours",
+      colour_markers_text(now.markers),
+      now.shown.colour.empty() ? "nothing it knows" : now.shown.colour,
+      then);
+}
+
+// What of the photo's segments changes what readers show of the pixel stream the run read,
+// which its tags alone would not: its turn and its colours. Empty when nothing does. Held to
+// what the run recorded of the photo, or, in the manifest of an earlier version that recorded
+// nothing of it, to the photo as a camera writes it: upright, and without an Adobe APP14.
+std::vector<std::string> shown_changes(const ExportPhoto& read, const ShownNow& now) {
+  std::vector<std::string> changes;
+  ColourMarkers plain = now.markers;
+  plain.adobe.reset();
+  const std::uint32_t turn_then = read.shown ? read.shown->orientation : 1;
+  if (orientation_shown(now.shown.orientation) != orientation_shown(turn_then)) {
+    changes.push_back(orientation_change(
+        now.shown.orientation,
+        read.shown ? std::optional<std::uint32_t>(read.shown->orientation) : std::nullopt));
+  }
+  const std::string colour_then = read.shown ? read.shown->colour : decoded_colour(plain);
+  if (now.shown.colour != colour_then) {
+    changes.push_back(colour_change(
+        now, read.shown ? std::optional<std::string>(read.shown->colour) : std::nullopt));
+  }
+  return changes;
+}
+
+std::string shown_failure(const fs::path& photo,
+                          const ExportPhoto& read,
+                          const std::vector<std::string>& changes) {
+  std::string text;
+  for (const std::string& change : changes) text += (text.empty() ? "" : ", and ") + change;
+  return fmt::format(
+      "{}: {}, and its pixel stream is still the one the run read - the APPn-stripped digest "
+      "matches - but readers no longer show it as the run read it: {}{}. The scene files of "
+      "this package describe the photo as the run read it, so a photogrammetry tool would "
+      "match them to another picture; put the photo back as the run read it (from a copy of "
+      "the export, or by undoing that change), then re-check",
+      display_path(photo),
+      SENT_THERE,
+      text,
+      read.shown ? std::string()
+                 : " (this package's manifest, written by an earlier version of Kestry, does "
+                   "not record how readers showed the photo; a camera writes it upright and "
+                   "without an Adobe APP14, so it is held to that)");
 }
 
 // The photo held to what the run read of it.
@@ -219,9 +326,15 @@ PhotoNow photo_now(const ExportPhoto& read, const fs::path& photo, const ReadAs&
     // The file changed: its pixel stream says whether the photo did, or its tags alone. Read
     // whole, as the run read it, once no block of it is held.
     bool kestry_tags = false;
-    auto pixels = pixels_digest_now(photo, kestry_tags);
+    ShownNow shown;
+    std::optional<std::string> past_comments;
+    auto pixels = pixels_digest_now(photo, kestry_tags, shown, past_comments);
     if (!pixels) return {std::move(pixels.error()), std::nullopt};
-    if (*pixels == read.stripped_sha256) {
+    if (*pixels == read.stripped_sha256 || past_comments == read.stripped_sha256) {
+      // A turn of the picture or other colours are a change of the image, not of its tags.
+      if (const auto changes = shown_changes(read, shown); !changes.empty()) {
+        return {shown_failure(photo, read, changes), std::nullopt};
+      }
       // Whether the export's photos carried Kestry's tags when the run read them is not
       // recorded, so what the photo carries now is said, not who changed it.
       return {std::nullopt,

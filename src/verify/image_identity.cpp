@@ -371,6 +371,30 @@ std::string unreadable_text(std::string_view name,
                      os_error_text(error));
 }
 
+// The export's photo of a record gone from the export since the package was made. A new run
+// refuses the export while its tables list a photo it does not hold, so making the package
+// again is no way on until the photo is back. `image_holds`: whether this package's image still
+// matched its record.
+std::string missing_export_photo_text(std::string_view name,
+                                      const std::filesystem::path& package_file,
+                                      const std::filesystem::path& source,
+                                      bool image_holds) {
+  return fmt::format(
+      "{}: the export image {} is missing from the export: it was deleted or moved away since "
+      "this package was made, so the pixel stream of this image could not be checked against "
+      "the device's own file.{} Put the photo back at {} (from the camera's card or another "
+      "copy of the export) and check the package again; until it is back, kestry prep refuses "
+      "this export, since its tables list the photo",
+      name,
+      display_path(source),
+      image_holds ? fmt::format(" This package's image {} still holds the pixel stream and the "
+                                "digests the manifest records, so the package itself is whole; "
+                                "only its proof against the device's file is missing.",
+                                display_path(package_file))
+                  : std::string(),
+      display_path(source));
+}
+
 // `links_may_reach`: the export a link-mode package's photos may be links into, or null.
 // `sums` and `stripped_sums`: the published lists, or null when they are not written yet.
 // `known`: the bytes the images stage held for this photo, or null; `scratch`: a buffer to read
@@ -502,12 +526,15 @@ Part check_record(const ImageRecord& record,
     auto& opened = *export_file;
     const std::error_code error = opened ? read_opened_whole(*opened, export_read) : opened.error();
     if (error) {
-      push_failure(check,
-                   fmt::format("{}: the export image {} could not be read ({}), so the pixel "
-                               "stream could not be checked against the device's own file",
-                               name,
-                               display_path(source),
-                               os_error_text(error)));
+      push_failure(
+          check,
+          names_nothing(error)
+              ? missing_export_photo_text(name, package_file, source, check.failures.empty())
+              : fmt::format("{}: the export image {} could not be read ({}), so the pixel "
+                            "stream could not be checked against the device's own file",
+                            name,
+                            display_path(source),
+                            os_error_text(error)));
       return part;
     }
     export_bytes = export_read;

@@ -231,6 +231,43 @@ TEST(ImagesAgainstManifest, FindingsOfOneRecord) {
   }
 }
 
+// A copy package whose export lost a photo since: the photo is named missing from the export,
+// with the way on that works (a new run refuses the export until the photo is back), and, when
+// the package's own image still matches its record, that the package itself is whole.
+TEST(ImagesAgainstManifest, AnExportPhotoGoneSinceThePackageWasMadeIsNamedMissing) {
+  for (const bool image_changed : {false, true}) {
+    SCOPED_TRACE(image_changed ? "the package's image changed too" : "the package's image holds");
+    Package p;
+    p.add("Camera1", "0001", device_photo(1), tagged_photo(1));
+    p.publish();
+    fs::remove(p.exp() / "Camera1/0001.jpg");
+    if (image_changed) {
+      Bytes b = tagged_photo(1);
+      b[b.size() - 10] ^= 1;
+      p.folder.write("package/images/C1_0001.jpg", text(b));
+    }
+    auto check = p.against_manifest();
+    ASSERT_TRUE(check) << format_tool_error(check.error());
+    ASSERT_FALSE(check->failures.empty());
+    const std::string source = (p.exp() / "Camera1/0001.jpg").string();
+    const std::string holds = " This package's image " + (p.images() / "C1_0001.jpg").string() +
+                              " still holds the pixel stream and the digests the manifest "
+                              "records, so the package itself is whole; only its proof against "
+                              "the device's file is missing.";
+    EXPECT_EQ(check->failures.back(),
+              "C1_0001.jpg: the export image " + source +
+                  " is missing from the export: it was deleted or moved away since this package "
+                  "was made, so the pixel stream of this image could not be checked against the "
+                  "device's own file." +
+                  (image_changed ? std::string() : holds) + " Put the photo back at " + source +
+                  " (from the camera's card or another copy of the export) and check the package "
+                  "again; until it is back, kestry prep refuses this export, since its tables "
+                  "list the photo");
+    EXPECT_EQ(check->failures.size(), image_changed ? 3u : 1u)
+        << ::testing::PrintToString(check->failures);
+  }
+}
+
 TEST(DeliveredImage, TheHeldBytesStandForTheExportPhotoAndTheDigests) {
   // The stage has read the export's photo and hashed what it delivered: neither is read or
   // hashed again, so a check made with them needs no export photo on disk, and a package photo

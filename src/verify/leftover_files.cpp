@@ -151,6 +151,26 @@ std::string carrier_text(const std::string& shown, std::string_view folder) {
       folder);
 }
 
+// Many such files below packages/ share one explanation, given once after their names, so
+// that thousands of them make one readable line rather than the explanation thousands of times.
+std::string carriers_text(const std::vector<fs::path>& files) {
+  constexpr std::size_t NAMED = 12;
+  std::string named;
+  for (std::size_t i = 0; i < files.size() && i < NAMED; ++i) {
+    named += (i == 0 ? "" : i + 1 == files.size() ? " and " : ", ") + display_path(files[i]);
+  }
+  if (files.size() > NAMED) named += fmt::format(" and {} more", files.size() - NAMED);
+  return fmt::format(
+      "{}: the package holds these {} files below packages/ and the manifest records no carrier "
+      "file by their names, so nothing in the package says which run wrote them or that their "
+      "numbers are this export's, and a photogrammetry tool given packages/ may take them for "
+      "this package's. Whether an earlier run into this folder left them or they are files of "
+      "your own, the package is whole without them: move them out of packages/ (or delete "
+      "them) and re-check; nothing needs to be made again",
+      named,
+      files.size());
+}
+
 // Why the run wrote no mask by this name.
 std::string mask_text(const std::string& shown,
                       const fs::path& relative,
@@ -318,6 +338,7 @@ std::vector<std::string> leftover_failures(const fs::path& package,
   }
   if (ec) found.push_back({".", unlisted_text(".", ec)});
 
+  std::vector<fs::path> carriers;
   walk(
       package,
       "packages",
@@ -326,9 +347,15 @@ std::vector<std::string> leftover_failures(const fs::path& package,
         // A carrier file reached through a link counts as one; a link to nothing holds none.
         std::error_code status_ec;
         if (!fs::is_regular_file(package / relative, status_ec)) return;
-        found.push_back({relative, carrier_text(display_path(relative), "packages/")});
+        carriers.push_back(relative);
       },
       found);
+  if (carriers.size() == 1) {
+    found.push_back({carriers.front(), carrier_text(display_path(carriers.front()), "packages/")});
+  } else if (!carriers.empty()) {
+    std::stable_sort(carriers.begin(), carriers.end(), PathLess{});
+    found.push_back({carriers.front(), carriers_text(carriers)});
+  }
   const auto folder_of_the_run = [&](std::string_view folder, auto text) {
     walk(
         package,

@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -308,6 +309,44 @@ TEST(LeftoverFiles, ARunUnderWayNamesWhatItWroteAndTheListIsCapped) {
   ASSERT_EQ(failures.size(), 25u);
   EXPECT_TRUE(failures[0].starts_with("masks/ground/C1_old0.png: ")) << failures[0];
   EXPECT_EQ(failures[24], "... and 6 more of the same");
+}
+
+// Files below packages/ share one explanation: thousands of them make one failure that names
+// a dozen and counts the rest, where each used to repeat the whole explanation.
+TEST(LeftoverFiles, FilesBelowPackagesAreNamedThenExplainedOnce) {
+  const std::string explanation =
+      "the manifest records no carrier file by their names, so nothing in the package says which "
+      "run wrote them or that their numbers are this export's, and a photogrammetry tool given "
+      "packages/ may take them for this package's. Whether an earlier run into this folder left "
+      "them or they are files of your own, the package is whole without them: move them out of "
+      "packages/ (or delete them) and re-check; nothing needs to be made again";
+  const struct {
+    int files;
+    std::string names;
+  } cases[] = {
+      {2, "packages/odm/stray0000.txt and packages/odm/stray0001.txt: the package holds these 2 "},
+      {3000,
+       "packages/odm/stray0000.txt, packages/odm/stray0001.txt, packages/odm/stray0002.txt, "
+       "packages/odm/stray0003.txt, packages/odm/stray0004.txt, packages/odm/stray0005.txt, "
+       "packages/odm/stray0006.txt, packages/odm/stray0007.txt, packages/odm/stray0008.txt, "
+       "packages/odm/stray0009.txt, packages/odm/stray0010.txt, packages/odm/stray0011.txt "
+       "and 2988 more: the package holds these 3000 "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.files);
+    testing::TestFolder folder("leftover-files");
+    Manifest manifest = run_manifest();
+    write_package(folder, manifest);
+    // Written in reverse, so the listing's order cannot pass for path order.
+    for (int i = c.files - 1; i >= 0; --i) {
+      folder.write(fmt::format("packages/odm/stray{:04}.txt", i), "x");
+    }
+    folder.write("masks/ground/C1_old.png", "x");
+    const std::vector<std::string> failures = leftover_failures(folder.path(), manifest);
+    ASSERT_EQ(failures.size(), 2u) << ::testing::PrintToString(failures);
+    EXPECT_TRUE(failures[0].starts_with("masks/ground/C1_old.png: ")) << failures[0];
+    EXPECT_EQ(failures[1], c.names + "files below packages/ and " + explanation);
+  }
 }
 
 // A run killed outright names in its journal what it put in place after its last record: in

@@ -4,6 +4,7 @@
 // made from, a folder or a file inside a package, or a path where nothing is. Each says what was
 // given and what to give instead: the folder kestry prep --out wrote, or its manifest.
 
+#include "base/json_error.h"
 #include "geo/tool_error.h"
 
 #include <filesystem>
@@ -23,5 +24,11 @@ namespace kestry {
 // reading error stands: that is a damaged manifest, not another file.
 [[nodiscard]] std::optional<ToolError> not_a_manifest_error(const std::filesystem::path& given,
                                                             const std::string& parse_error);
+
+// When the manifest `manifest` ends before its text does (`parse_error`, the reader's), as a
+// copy that stopped leaves it: the error that says so and how to get it whole. None for any
+// other fault of the manifest, whose reading error stands.
+[[nodiscard]] std::optional<ToolError> cut_short_manifest_error(
+    const std::filesystem::path& manifest, const JsonError& parse_error);
 
 }  // namespace kestry

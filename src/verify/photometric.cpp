@@ -349,9 +349,16 @@ std::optional<LockFrameTally> score_lock_frame(const LumaImage& image,
                                                std::span<const PointOffset> points,
                                                std::span<const double> luminance,
                                                const Mat3& rotation,
-                                               const Kb4& camera) {
+                                               const Kb4& camera,
+                                               const std::function<bool()>& stop_requested) {
   ScratchShelf shelf;
-  return score_frame_on_shelf(shelf, image, points, luminance, rotation, camera);
+  return score_frame_on_shelf(shelf,
+                              image,
+                              points,
+                              luminance,
+                              rotation,
+                              camera,
+                              stop_requested ? &stop_requested : nullptr);
 }
 
 PhotometricLock assemble_lock(std::span<const LockFrameTally> frames) {

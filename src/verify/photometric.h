@@ -100,11 +100,15 @@ struct LockFrameTally {
 // The 58 scores of one photo (at the shipped pose, the null, five conventions, three 17-pose
 // sweeps), or none when the shipped pose gives no score. `points` and `luminance` are the
 // range-gated cloud around the camera centre. Scores run on the current pool.
-[[nodiscard]] std::optional<LockFrameTally> score_lock_frame(const LumaImage& image,
-                                                             std::span<const PointOffset> points,
-                                                             std::span<const double> luminance,
-                                                             const Mat3& rotation,
-                                                             const Kb4& camera);
+// `stop_requested`, when given, is asked before each pose after the shipped one: once it says
+// so, no further pose is scored and the frame gives none.
+[[nodiscard]] std::optional<LockFrameTally> score_lock_frame(
+    const LumaImage& image,
+    std::span<const PointOffset> points,
+    std::span<const double> luminance,
+    const Mat3& rotation,
+    const Kb4& camera,
+    const std::function<bool()>& stop_requested = {});
 
 // Medians and counts over the tested frames, in the order given.
 [[nodiscard]] PhotometricLock assemble_lock(std::span<const LockFrameTally> frames);

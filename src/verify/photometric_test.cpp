@@ -7,12 +7,16 @@
 #include "project/rotation.h"
 #include "verify/test_las.h"
 
+#include <atomic>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <numbers>
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 namespace kestry {
 namespace {
@@ -214,6 +218,33 @@ TEST(ScoreLockFrame, UniformPhotoIsTestedButNeitherWonNorLocked) {
   EXPECT_TRUE(std::isnan(t->end_mean));
 }
 
+// A stop asked while a photo's poses are scored ends its scoring: the frame gives no tally, where
+// the same photo scored to its end gives one.
+TEST(ScoreLockFrame, AStopAskedWhileThePosesAreScoredLeavesTheFrameWithoutATally) {
+  LumaImage grey;
+  grey.width = grey.height = 200;
+  grey.samples.assign(200 * 200, std::uint8_t{128});
+  Kb4 camera;
+  camera.fx = camera.fy = 100.0;
+  camera.cx = camera.cy = 100.0;
+  std::vector<PointOffset> points;
+  std::vector<double> luminance;
+  for (int i = -30; i <= 30; ++i) {
+    for (int j = -30; j <= 30; ++j) {
+      points.push_back({0.1 * i, 0.1 * j, 5.0});
+      luminance.push_back((i * 7 + j * 3) % 50);
+    }
+  }
+  const Mat3 up{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
+  std::atomic<int> asked{0};
+  const std::function<bool()> never = [&] { return ++asked, false; };
+  ASSERT_TRUE(score_lock_frame(grey, points, luminance, up, camera, never));
+  EXPECT_GT(asked.load(), 0);  // the stop is asked while the poses are scored
+  // Asked for once the shipped pose is scored: the first ask comes after it.
+  const std::function<bool()> stop = [] { return true; };
+  EXPECT_FALSE(score_lock_frame(grey, points, luminance, up, camera, stop));
+}
+
 using verify_testing::TestCloud;
 using verify_testing::TestPoint;
 
@@ -366,6 +397,91 @@ TEST(RunPhotometricLock, HoldsNoMorePhotoBytesAtOnceThanTheBudget) {
   EXPECT_EQ(lock->frames_tested, 0u);
   EXPECT_GE(most, PHOTO_BYTES);  // the photos were read whole, so counted
   EXPECT_LE(most, BUDGET_BYTES);
+}
+
+// The photos of `folder` opened while `run` runs, counted by the kernel's watch on the folder.
+template <class F>
+int photos_opened_while(const std::filesystem::path& folder, F&& run) {
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  EXPECT_GE(watch, 0);
+  EXPECT_GE(::inotify_add_watch(watch, folder.c_str(), IN_OPEN), 0);
+  run();
+  int opened = 0;
+  alignas(inotify_event) char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t got = ::read(watch, buffer, sizeof buffer);
+    if (got <= 0) break;
+    for (ssize_t at = 0; at < got;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      if (event->len > 0 && std::string_view(event->name).ends_with(".jpg")) ++opened;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+  ::close(watch);
+  return opened;
+}
+
+// A stop asked for while the lock runs ends it there: asked while the cloud is read, no frame is
+// begun; asked as the frames begin, no photo is opened; asked once a frame is done, no further
+// photo is opened. Each ends Cancelled. The run's own check after the lock would end the stage
+// Cancelled whatever the lock did, so what the lock went on to read is what tells.
+TEST(RunPhotometricLock, AStopAskedWhileItRunsOpensNoFurtherPhoto) {
+  testing::TestFolder dir;
+  TestCloud cloud;
+  for (int i = 0; i < 300; ++i) cloud.points.push_back(TestPoint{i * 0.01, 1, 1, {1, 2, 3}});
+  Project project;
+  project.export_dir = dir.path();
+  project.cloud = write_cloud(dir, cloud);
+  Camera camera;
+  camera.index = CameraId::Camera1;
+  camera.width = 1000;
+  camera.height = 1000;
+  project.cameras = {camera};
+  for (int i = 0; i < 8; ++i) {
+    Frame frame;
+    frame.columns[0] = "frame" + std::to_string(i);
+    frame.camera = CameraId::Camera1;
+    dir.write("Camera1/" + frame.columns[0] + ".jpg", "not a photo");
+    project.frames.push_back(frame);
+  }
+  const struct {
+    const char* when;
+    std::function<bool(const FrameProgress::Reading&)> stop;
+    bool frames_begun;
+    int photos_opened;
+  } cases[] = {
+      {"never", [](const FrameProgress::Reading&) { return false; }, true, 8},
+      {"while the cloud is read", [](const FrameProgress::Reading&) { return true; }, false, 0},
+      {"as the frames begin",
+       [](const FrameProgress::Reading& r) { return r.job == "photometric lock"; },
+       true,
+       0},
+      {"once the first frame is done",
+       [](const FrameProgress::Reading& r) { return r.done >= 1; },
+       true,
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.when);
+    FrameProgress progress;
+    const LockWatch watch{[&] { return c.stop(progress.read()); }, &progress};
+    std::optional<Result<PhotometricLock>> lock;
+    // One worker, so the frames are taken one after another and a stop falls between two.
+    const int opened = photos_opened_while(dir / "Camera1", [&] {
+      lock.emplace(Pool(1).run([&] { return run_photometric_lock(project, watch); }));
+    });
+    EXPECT_EQ(opened, c.photos_opened);
+    EXPECT_EQ(progress.read().job == "photometric lock", c.frames_begun);
+    ASSERT_TRUE(lock);
+    if (c.photos_opened == 8) {
+      ASSERT_TRUE(*lock) << format_tool_error(lock->error());
+      continue;
+    }
+    ASSERT_FALSE(*lock);
+    EXPECT_EQ(format_tool_error(lock->error()),
+              "cancelled by the operator before the run could judge the photometric attitude "
+              "lock");
+  }
 }
 
 TEST(GatePoints, BothBoundsExclusive) {

@@ -283,6 +283,9 @@ Result<VerifyReport> verify_existing_package(const std::filesystem::path& path) 
     if (auto other = not_a_manifest_error(manifest_path, unread)) {
       return std::unexpected(std::move(*other));
     }
+    if (auto cut = cut_short_manifest_error(manifest_path, manifest.error())) {
+      return std::unexpected(std::move(*cut));
+    }
     return fail(ToolError::Json{std::move(manifest.error()), manifest_path});
   }
   // The recorded export, or, when the recorded place does not hold it as the run read it, the

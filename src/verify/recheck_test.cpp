@@ -115,34 +115,65 @@ TEST(VerifyExistingPackage, AManifestThatDoesNotParseIsNamed) {
   ASSERT_TRUE(json);
   dir.write("pkg/kestry-manifest.json", json->substr(0, json->size() / 2));
   dir.write("pkg/README.txt", "Kestry package\n");
+  // Damaged in its middle, not cut: a stray byte where a member should start.
+  std::string damaged = *json;
+  damaged.insert(damaged.find('"', 10), "#");
+  dir.write("damaged/kestry-manifest.json", damaged);
+  dir.write("empty/kestry-manifest.json", "");
+  const std::string cut_short =
+      " is cut short: its text ends inside the manifest (json: EOF while "
+      "parsing ";
+  const std::string copy_again =
+      "), as a copy of the package that stopped before its end leaves it, so there is nothing "
+      "to check the package against. Copy the package again from where kestry prep made it, and "
+      "check that copy; if this is the folder kestry prep wrote, run kestry prep again into it";
   // A file named otherwise than a manifest is another file of the package, and said to be.
   const struct {
     const char* what;
     std::filesystem::path given;
     bool damaged_manifest;
     std::string starts;
+    std::string ends;
   } cases[] = {
       {"the folder, its manifest cut in half",
        dir / "pkg",
-       true,
-       (dir / "pkg/kestry-manifest.json").string() + ": json: "},
-      {"the manifest itself",
+       false,
+       "verification failed: " + (dir / "pkg/kestry-manifest.json").string() + cut_short,
+       copy_again},
+      {"the manifest itself, cut in half",
        dir / "pkg/kestry-manifest.json",
+       false,
+       "verification failed: " + (dir / "pkg/kestry-manifest.json").string() + cut_short,
+       copy_again},
+      {"a manifest a copy left empty",
+       dir / "empty",
+       false,
+       "verification failed: " + (dir / "empty/kestry-manifest.json").string() + cut_short +
+           "a value at line 1 column 0",
+       copy_again},
+      {"a manifest damaged inside, whole to its end",
+       dir / "damaged",
        true,
-       (dir / "pkg/kestry-manifest.json").string() + ": json: "},
+       (dir / "damaged/kestry-manifest.json").string() + ": json: ",
+       ""},
       {"README.txt given for the manifest",
        dir / "pkg/README.txt",
        false,
        "verification failed: " + (dir / "pkg/README.txt").string() +
-           " is not a package's manifest: it does not read as one (json: "},
+           " is not a package's manifest: it does not read as one (json: ",
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     auto report = verify_existing_package(c.given);
     ASSERT_FALSE(report);
     EXPECT_EQ(std::holds_alternative<ToolError::Json>(report.error().value), c.damaged_manifest);
-    EXPECT_TRUE(format_tool_error(report.error()).starts_with(c.starts))
-        << format_tool_error(report.error());
+    const std::string text = format_tool_error(report.error());
+    EXPECT_TRUE(text.starts_with(c.starts)) << text;
+    EXPECT_TRUE(text.ends_with(c.ends)) << text;
+    EXPECT_EQ(text.find(" is cut short") == std::string::npos,
+              c.damaged_manifest || c.given.filename() == "README.txt")
+        << text;
   }
 }
 
