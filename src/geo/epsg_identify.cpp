@@ -2,6 +2,7 @@
 #include "geo/epsg_proj.h"
 
 #include <cstring>
+#include <memory>
 
 namespace kestry {
 
@@ -62,6 +63,64 @@ std::string_view crs_kind_text(CrsKind kind) {
       break;
   }
   return "a system that is not a projected grid";
+}
+
+std::optional<EpsgDeprecation> epsg_deprecation(std::uint32_t code) {
+  const Obj obj = from_code(code);
+  if (!obj || !proj_is_crs(obj.get()) || !proj_is_deprecated(obj.get())) return std::nullopt;
+  EpsgDeprecation out;
+  const char* name = proj_get_name(obj.get());
+  out.deprecated = EpsgCrs{code, kind_of(proj_get_type(obj.get())), name != nullptr ? name : ""};
+  const std::unique_ptr<PJ_OBJ_LIST, DestroyList> list(
+      proj_get_non_deprecated(context(), obj.get()));
+  const int count = list ? proj_list_get_count(list.get()) : 0;
+  for (int i = 0; i < count; ++i) {
+    const Obj replacement(proj_list_get(context(), list.get(), i));
+    if (!replacement) continue;
+    const char* auth = proj_get_id_auth_name(replacement.get(), 0);
+    const auto number = code_number(proj_get_id_code(replacement.get(), 0));
+    if (auth == nullptr || std::strcmp(auth, "EPSG") != 0 || !number) continue;
+    const char* replacement_name = proj_get_name(replacement.get());
+    out.replacements.push_back({EpsgCrs{*number,
+                                        kind_of(proj_get_type(replacement.get())),
+                                        replacement_name != nullptr ? replacement_name : ""},
+                                equivalent(obj, replacement)});
+  }
+  return out;
+}
+
+std::string deprecation_text(const EpsgDeprecation& deprecation) {
+  const auto named = [](const EpsgCrs& crs) {
+    return "EPSG " + std::to_string(crs.code) + " (" + crs.name + ")";
+  };
+  std::string text = named(deprecation.deprecated) + " is deprecated: ";
+  const auto& replacements = deprecation.replacements;
+  if (replacements.empty()) {
+    return text +
+           "EPSG names no code that replaces it, and a GIS may read it as another system than "
+           "its definition";
+  }
+  if (replacements.size() == 1) {
+    const EpsgReplacement& only = replacements.front();
+    text += "EPSG replaces it with " + named(only.crs) + ", which GDAL reads in its place";
+    if (only.same_system) return text + ", the same system under its current code";
+    return text + ", and which is not the same system: PROJ finds their projection, parameters, " +
+           "datum or unit different, so the same easting and northing lie elsewhere on it";
+  }
+  std::size_t same = 0;
+  for (const EpsgReplacement& r : replacements) same += r.same_system ? 1 : 0;
+  text += "EPSG replaces it with " + std::to_string(replacements.size()) + " codes";
+  if (same == 0) text += ", none of them the same system";
+  if (same == replacements.size()) text += ", each the same system";
+  text += ": ";
+  for (std::size_t i = 0; i < replacements.size(); ++i) {
+    if (i > 0) text += i + 1 == replacements.size() ? " and " : ", ";
+    text += named(replacements[i].crs);
+    if (same != 0 && same != replacements.size()) {
+      text += replacements[i].same_system ? ", the same system" : ", not the same system";
+    }
+  }
+  return text;
 }
 
 std::optional<GridUnit> epsg_linear_unit(std::uint32_t code) {
