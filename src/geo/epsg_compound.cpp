@@ -94,7 +94,11 @@ std::optional<SystemParts> system_parts(std::string_view wkt) {
 std::optional<std::uint32_t> grid_epsg_code(std::string_view wkt) {
   static std::mutex lock;
   static std::map<std::string, std::optional<std::uint32_t>> memo;
-  return remembered(memo, lock, std::string(wkt), [&] { return identify(grid_of(from_wkt(wkt))); });
+  return remembered(memo, lock, std::string(wkt), [&] {
+    const Obj grid = grid_of(from_wkt(wkt));
+    if (auto code = identify(grid)) return code;
+    return unit_twin(grid);
+  });
 }
 
 std::optional<HeightSystem> heights_in_unit(std::string_view wkt, GridUnit unit) {

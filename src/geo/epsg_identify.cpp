@@ -139,7 +139,10 @@ Equivalence epsg_matches_wkt(std::uint32_t code, std::string_view wkt) {
     if (!system) return Equivalence::Unreadable;
     const Obj named = from_code(code);
     if (!named) return Equivalence::Differs;
-    return equivalent(named, system) ? Equivalence::Same : Equivalence::Differs;
+    // A system restated in another unit with its false origin rounded is still the code EPSG
+    // holds for it in that unit.
+    return equivalent(named, system) || rounded_same(system, named) ? Equivalence::Same
+                                                                    : Equivalence::Differs;
   });
 }
 
@@ -153,7 +156,11 @@ Equivalence wkts_match(std::string_view first, std::string_view second) {
 std::optional<std::uint32_t> equivalent_epsg_code(std::string_view wkt) {
   static std::mutex lock;
   static std::map<std::string, std::optional<std::uint32_t>> memo;
-  return remembered(memo, lock, std::string(wkt), [&] { return identify(from_wkt(wkt)); });
+  return remembered(memo, lock, std::string(wkt), [&] {
+    const Obj system = from_wkt(wkt);
+    if (auto code = identify(system)) return code;
+    return unit_twin(system);
+  });
 }
 
 std::optional<std::string> wkt_system_name(std::string_view wkt) {

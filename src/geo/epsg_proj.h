@@ -103,6 +103,15 @@ std::optional<std::uint32_t> first_accepted(PJ_OBJ_LIST* list,
 // is not deprecated.
 [[nodiscard]] std::optional<std::uint32_t> identify(const Obj& obj);
 
+// The code EPSG holds for `crs` where `crs` is a projected system restated from another unit
+// and EPSG's rounding of its false origin alone sets the two apart: looked for under its own
+// name and under the name EPSG gives the system in `crs`'s unit. Defined with the twins.
+[[nodiscard]] std::optional<std::uint32_t> unit_twin(const Obj& crs);
+
+// Whether `candidate` is `restated` but for EPSG's rounding of angles and false origins.
+// Defined with the twins.
+[[nodiscard]] bool rounded_same(const Obj& restated, const Obj& candidate);
+
 // The GUI asks the same questions every frame; the answers never change within a process.
 template <class Key, class Value, class Make>
 Value remembered(std::map<Key, Value>& memo, std::mutex& lock, const Key& key, Make make) {

@@ -3,6 +3,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include <proj_experimental.h>
 
@@ -46,8 +48,9 @@ std::optional<std::uint32_t> rounded_twin(const Obj& restated);
 // the old name when it alters the unit, and a system named for feet over metres reads as the
 // feet one to everybody, PROJ's own identification included. Where EPSG holds the same system
 // in `unit` (its name is the old one with EPSG's ending for `unit`), though its rounding may
-// set that a millimetre apart, that code's own definition; else the system under its old name with the unit spelt out, which no reader can
-// take for a code of EPSG's ("(ftUS)" would make ESRI's writer name another system).
+// set that a millimetre apart, that code's own definition; else the system under its old name with
+// the unit spelt out, which no reader can take for a code of EPSG's ("(ftUS)" would make ESRI's
+// writer name another system).
 Obj in_unit(const Obj& crs, GridUnit unit) {
   const Obj altered = altered_to_unit(crs, unit);
   if (!altered) return nullptr;
@@ -233,6 +236,37 @@ std::optional<std::uint32_t> rounded_twin(const Obj& restated) {
     return rounded && equivalent(candidate, rounded);
   });
 }
+
+}  // namespace
+
+bool epsg_proj::rounded_same(const Obj& restated, const Obj& candidate) {
+  if (!restated || !candidate) return false;
+  const Obj rounded = rounded_as(restated, candidate);
+  return rounded && equivalent(candidate, rounded);
+}
+
+std::optional<std::uint32_t> epsg_proj::unit_twin(const Obj& crs) {
+  if (!crs || proj_get_type(crs.get()) != PJ_TYPE_PROJECTED_CRS) return std::nullopt;
+  if (auto twin = rounded_twin(crs)) return twin;
+  // A producer that restates a system in another unit may keep its old name, "(ftUS)" and all,
+  // or drop the unit from it; EPSG names the twin for the unit the axes are in.
+  const auto unit = axis_unit(crs);
+  const auto grid_unit = unit ? grid_unit_of_factor(unit->first) : std::nullopt;
+  if (!grid_unit) return std::nullopt;
+  const char* name = proj_get_name(crs.get());
+  const std::string own = name != nullptr ? name : "";
+  const std::string base = name_without_unit(own);
+  std::vector<std::string> names{base + std::string(grid_unit_label_suffix(*grid_unit))};
+  if (*grid_unit == GridUnit::Metre) names.push_back(base + " (m)");
+  for (const std::string& twin_name : names) {
+    if (twin_name == own) continue;
+    const Obj renamed(proj_alter_name(context(), crs.get(), twin_name.c_str()));
+    if (auto twin = rounded_twin(renamed)) return twin;
+  }
+  return std::nullopt;
+}
+
+namespace {
 
 // The same projected system with its axes and false origin in `unit`, as ESRI's WKT 1; the
 // system's own text when it is already in that unit.
