@@ -1733,10 +1733,11 @@ def case_ortho_stop(desktop, program, workdir, shots):
 
 def case_ortho_code_refused(desktop, program, workdir, shots):
     """A code the run would refuse keeps Start grey with the run's own refusal under it, and a
-    press on it writes nothing: 4326 (degrees) and 26911 (NAD83) on a mesh whose metadata.xml
-    spells out WGS 84 / UTM zone 11N; the mesh's own 32611 leaves Start live."""
+    press on it writes nothing: 4326 (degrees), 26911 (NAD83) and the deprecated 26591, which
+    GDAL reads as EPSG 3003, on a mesh whose metadata.xml spells out WGS 84 / UTM zone 11N; the
+    mesh's own 32611 leaves Start live."""
     mesh = analytic_mesh(workdir)
-    for code, refused in (("4326", True), ("26911", True), ("32611", False)):
+    for code, refused in (("4326", True), ("26911", True), ("26591", True), ("32611", False)):
         out = workdir / f"code {code} out"
         window = open_ortho_form(desktop, program, workdir, workdir / f"appdata-{code}", {
             "in_dir": str(mesh / "Model"), "out_dir": str(out), "out_is_default": False,

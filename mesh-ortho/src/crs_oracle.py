@@ -7,11 +7,18 @@ setsrs METADATA SYSTEM [E N]
     "WKT1_GDAL ", "WKT2_2019 " for those forms (a compound system as COMPD_CS or COMPOUNDCRS),
     or "BOUND " for GDAL's WKT 2 of the system carrying a TOWGS84 transformation (a BOUNDCRS),
     or "CODE " for the code itself as CoPre may write it ("EPSG:n" in <SRS>).
+deprecated
+    Prints each projected EPSG code up to 65535 that PROJ's database holds as deprecated, one a
+    line: the code, then each code its deprecation table names as a replacement, with a colon
+    and how many metres apart the two place one easting and northing (the deprecated code's
+    own inside its area of use), "nan" where PROJ cannot carry it from one to the
+    other.
 read TIF PRJ
     Prints what GDAL reads of a GeoTIFF and pyproj of a .prj, one "key=value" a line, and
     whether PROJ finds the two one system; with the vertical keys GDAL reads as a compound
     system, the heights' system and the code of the whole too.
 """
+import math
 import re
 import sys
 
@@ -98,9 +105,51 @@ def read(tif, prj):
         print("prj_proj4=%s" % crs.to_proj4())
 
 
+def deprecated():
+    import os
+    import sqlite3
+
+    import pyproj
+
+    db = sqlite3.connect(os.path.join(pyproj.datadir.get_data_dir(), "proj.db"))
+    codes = db.execute(
+        "SELECT code FROM projected_crs WHERE auth_name = 'EPSG' AND deprecated = 1 "
+        "AND CAST(code AS INTEGER) <= 65535 ORDER BY CAST(code AS INTEGER)").fetchall()
+    for (code,) in codes:
+        replacements = db.execute(
+            "SELECT replacement_code FROM deprecation WHERE table_name = 'projected_crs' "
+            "AND deprecated_auth_name = 'EPSG' AND deprecated_code = ? "
+            "AND replacement_auth_name = 'EPSG'", (code,)).fetchall()
+        words = [str(code)]
+        for (replacement,) in replacements:
+            words.append("%s:%r" % (replacement, metres_apart(int(code), int(replacement))))
+        print(" ".join(words))
+
+
+def metres_apart(code, replacement):
+    """How far the replacement puts the deprecated code's own easting and northing of a point in
+    its area of use: the point is read on the deprecated code's geographic system, put on the
+    replacement, and measured there."""
+    try:
+        old = CRS.from_epsg(code)
+        new = CRS.from_epsg(replacement)
+        area = old.area_of_use
+        # Off the middle, where a pole or a projection's origin can hide a difference.
+        lon = area.west + 0.4 * (area.east - area.west)
+        lat = area.south + 0.6 * (area.north - area.south)
+        e, n = Transformer.from_crs(4326, old, always_xy=True).transform(lon, lat)
+        place = Transformer.from_crs(old, old.geodetic_crs, always_xy=True).transform(e, n)
+        e2, n2 = Transformer.from_crs(old.geodetic_crs, new, always_xy=True).transform(*place)
+        return math.hypot(e2 - e, n2 - n) * new.axis_info[0].unit_conversion_factor
+    except Exception:  # noqa: BLE001 - PROJ cannot carry the point from one to the other
+        return float("nan")
+
+
 def main(argv):
     if argv[1] == "setsrs":
         setsrs(argv[2], argv[3], (float(argv[4]), float(argv[5])) if len(argv) > 5 else None)
+    elif argv[1] == "deprecated":
+        deprecated()
     elif argv[1] == "read":
         read(argv[2], argv[3])
     else:

@@ -66,7 +66,7 @@ std::string system_name(const std::string& wkt) {
 std::optional<std::uint32_t> own_code(const ProductsSystem& system) {
   if (!system.wkt) return std::nullopt;
   const auto code = kestry::grid_epsg_code(*system.wkt);
-  if (!code || *code > UINT16_MAX) return std::nullopt;
+  if (!code || *code > UINT16_MAX || kestry::epsg_deprecation(*code)) return std::nullopt;
   return code;
 }
 
@@ -223,6 +223,23 @@ std::optional<std::string> realisation_replaced(std::uint32_t code,
       typed_label);
 }
 
+// The way on from a deprecated code: its one replacement, or the one of several the mesh is on.
+std::string replacement_advice(const kestry::EpsgDeprecation& deprecation) {
+  const auto& replacements = deprecation.replacements;
+  if (replacements.size() == 1) {
+    const std::uint32_t code = replacements.front().crs.code;
+    if (replacements.front().same_system) return fmt::format("Give --epsg {}.", code);
+    return fmt::format(
+        "GIS programs would read the GeoTIFFs as another system than their .prj files name. "
+        "Give --epsg {} if the mesh's coordinates are on it, or leave --epsg out.",
+        code);
+  }
+  if (replacements.empty()) {
+    return "Give the EPSG code of the grid the mesh's coordinates are on, or leave --epsg out.";
+  }
+  return "Give --epsg with the one of them the mesh's coordinates are on, or leave --epsg out.";
+}
+
 // PROJ's area texts run to hundreds of characters, listing every state and county: the
 // first sentence names the area, cut at a " - " when even that runs long.
 std::string area_short_name(std::string_view name) {
@@ -259,6 +276,14 @@ std::optional<std::string> check_products_code(std::uint32_t code, const Product
         "the system this mesh is in, and a GIS could not read it either. Check the number, or "
         "leave --epsg out.",
         code);
+  }
+  // GDAL reads a deprecated code in the keys as its replacement, which can lie a thousand
+  // kilometres from the system the .prj names.
+  if (const auto deprecation = kestry::epsg_deprecation(code)) {
+    return fmt::format("--epsg {} cannot label these GeoTIFFs: {}. {}",
+                       code,
+                       kestry::deprecation_text(*deprecation),
+                       replacement_advice(*deprecation));
   }
   if (found->kind == kestry::CrsKind::Compound) return compound_code_refusal(code, *found, system);
   if (found->kind != kestry::CrsKind::Projected) {
@@ -418,6 +443,22 @@ std::expected<ProductsLabel, std::string> decide_products_label(const OrthoOptio
   // The code the GeoTIFF keys will carry must be the system of the .prj and of the numbers.
   ProductsLabel label;
   label.wkt = geo ? std::optional<std::string>(geo->wkt) : export_products_wkt(mesh.srs, mesh_unit);
+  // An export that names its system by a deprecated code says one system to PROJ and another
+  // to GDAL: only the operator can say which one the numbers are on, and the code typed names
+  // the products.
+  if (const auto declared = geo ? std::nullopt : srs_epsg_code(mesh.srs)) {
+    if (const auto deprecation = kestry::epsg_deprecation(*declared)) {
+      if (!options.epsg) {
+        return std::unexpected(
+            fmt::format("the export's metadata.xml under {} names its system EPSG:{}, and {}. {}",
+                        kestry::display_path(mesh.dir),
+                        *declared,
+                        kestry::deprecation_text(*deprecation),
+                        replacement_advice(*deprecation)));
+      }
+      if (auto typed = kestry::epsg_prj_text(*options.epsg)) label.wkt = std::move(*typed);
+    }
+  }
   label.code =
       geo ? geo->epsg : (options.epsg ? options.epsg : export_products_code(mesh.srs, mesh_unit));
   if (label.code) {
@@ -433,7 +474,9 @@ std::expected<ProductsLabel, std::string> decide_products_label(const OrthoOptio
         *label.code, system, declared ? "metadata.xml declares" : "the georeference's WKT names");
   } else if (label.wkt) {
     // A system PROJ knows by a code is named by that code, as GIS programs read it best.
-    if (const auto found = kestry::grid_epsg_code(*label.wkt); found && *found <= 0xFFFF) {
+    // A deprecated code is passed over: GDAL would read it as its replacement.
+    if (const auto found = kestry::grid_epsg_code(*label.wkt);
+        found && *found <= 0xFFFF && !kestry::epsg_deprecation(*found)) {
       label.code = static_cast<std::uint16_t>(*found);
     }
   }

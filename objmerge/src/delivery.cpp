@@ -111,6 +111,29 @@ std::expected<DeliveryMetadata, DeliveryError> parse_delivery_metadata(
   return m;
 }
 
+namespace {
+
+// The refusal of a system in force named by a deprecated "EPSG:n": georef.prj would hold the
+// deprecated definition and georef.txt the code, which GDAL reads as its replacement.
+std::optional<DeliveryError> deprecated_code_in_force(const DeliveryMetadata& m) {
+  const std::string* wkt = wkt_in_force(m);
+  if (wkt == nullptr || wkt->find(':') == std::string::npos) return std::nullopt;
+  const auto code = kestry::parse_epsg_text(*wkt);
+  const auto deprecation = code ? kestry::epsg_deprecation(*code) : std::nullopt;
+  if (!deprecation) return std::nullopt;
+  DeliveryError::DeprecatedCode error;
+  error.asserted = m.asserted_wkt.has_value();
+  error.named_in = error.asserted ? m.asserted_wkt->second : m.metadata_path.value_or("");
+  error.code = *code;
+  error.deprecation = kestry::deprecation_text(*deprecation);
+  for (const kestry::EpsgReplacement& r : deprecation->replacements) {
+    error.replacements.push_back(r.crs.code);
+  }
+  return DeliveryError{std::move(error)};
+}
+
+}  // namespace
+
 std::expected<DeliveryMetadata, DeliveryError> read_delivery_metadata(
     const std::filesystem::path& tile_folder,
     const std::optional<OriginValue>& srs_origin,
@@ -144,6 +167,7 @@ std::expected<DeliveryMetadata, DeliveryError> read_delivery_metadata(
   if (m.apply_origin && !m.asserted_origin && !m.metadata_origin) {
     return std::unexpected(DeliveryError{DeliveryError::NoOriginToApply{tile_folder}});
   }
+  if (auto deprecated = deprecated_code_in_force(m)) return std::unexpected(std::move(*deprecated));
   return m;
 }
 

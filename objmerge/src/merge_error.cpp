@@ -38,6 +38,27 @@ std::string delivery_error_message(const DeliveryError& error) {
                 "leave the vertices local while the OBJ header said otherwise",
                 display_path(e.searched_from));
           },
+          [](const DeliveryError::DeprecatedCode& e) {
+            std::string way;
+            if (e.replacements.size() == 1) {
+              way = fmt::format("name EPSG:{} there instead, if the tiles are on it",
+                                e.replacements.front());
+            } else if (e.replacements.empty()) {
+              way = "name the code of the system the tiles are on there instead";
+            } else {
+              way = "name there instead the one of them the tiles are on";
+            }
+            return fmt::format(
+                "{}: {} names EPSG:{}, and {}. georef.prj would hold the deprecated definition "
+                "while GIS programs given the code may read it as a replacement. {}",
+                display_path(e.named_in),
+                e.asserted ? "--wkt-file" : "<SRS>",
+                e.code,
+                e.deprecation,
+                e.asserted
+                    ? fmt::format("In the --wkt-file, {}", way)
+                    : fmt::format("Give --wkt-file with a file that holds the system: {}", way));
+          },
       },
       error.value);
 }

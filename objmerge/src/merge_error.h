@@ -7,6 +7,7 @@
 #include <string>
 #include <system_error>
 #include <variant>
+#include <vector>
 
 namespace objmerge {
 
@@ -27,7 +28,16 @@ struct DeliveryError {
   struct NoOriginToApply {
     std::filesystem::path searched_from;
   };
-  std::variant<Io, NoGeoreference, BadOrigin, NoOriginToApply> value;
+  // The system in force is named by a code EPSG has deprecated, which GDAL reads as its
+  // replacement while PROJ reads the deprecated definition.
+  struct DeprecatedCode {
+    std::filesystem::path named_in;  // the metadata.xml or the --wkt-file
+    bool asserted = false;           // named in the --wkt-file
+    std::uint32_t code = 0;
+    std::string deprecation;  // what EPSG replaces it with, as a sentence
+    std::vector<std::uint32_t> replacements;
+  };
+  std::variant<Io, NoGeoreference, BadOrigin, NoOriginToApply, DeprecatedCode> value;
 };
 
 // The one error of the tile merger, in its fixed variant order.

@@ -289,6 +289,77 @@ TEST_F(ObjmergeOracle, SystemNamedByCodeReadsBackAsThatCode) {
 
 namespace {
 
+// A system named by a code EPSG has deprecated is refused naming its replacement: georef.prj
+// would hold the deprecated definition, while GDAL reads the code in georef.txt as the
+// replacement, which for Monte Mario (Rome) zone 1 lies a thousand kilometres away. A
+// --wkt-file naming the replacement takes the delivery through, and GDAL reads georef.prj as it.
+TEST_F(ObjmergeOracle, DeprecatedCodeIsRefusedNamingItsReplacement) {
+  struct Row {
+    std::string label;
+    std::string srs;       // the <SRS> text
+    std::string wkt_file;  // the --wkt-file text; empty: none
+    std::string refusal;   // a piece of it; empty: the merge goes through
+    std::string epsg;      // the code GDAL reads georef.prj as
+  };
+  const Row rows[] = {
+      {"named by metadata.xml",
+       "EPSG:26591",
+       "",
+       "<SRS> names EPSG:26591, and EPSG 26591 (Monte Mario (Rome) / Italy zone 1) is deprecated: "
+       "EPSG replaces it with EPSG 3003 (Monte Mario / Italy zone 1), which GDAL reads in its "
+       "place, and which is not the same system",
+       ""},
+      {"named by the --wkt-file",
+       "EPSG:3003",
+       "EPSG:26591",
+       "--wkt-file names EPSG:26591, and EPSG 26591 (Monte Mario (Rome) / Italy zone 1) is "
+       "deprecated",
+       ""},
+      {"split into several",
+       "EPSG:3315",
+       "",
+       "EPSG 3315 (Katanga 1955 / Katanga TM) is deprecated: EPSG replaces it with 4 codes, none "
+       "of them the same system: EPSG 398",
+       ""},
+      {"corrected with a --wkt-file", "EPSG:26591", "EPSG:3003", "", "3003"},
+  };
+  const auto metadata = model / "metadata.xml";
+  const std::string original = read_file(metadata);
+  const auto open = original.find("<SRS>") + 5;
+  const auto close = original.find("</SRS>");
+  ASSERT_NE(close, std::string::npos);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    std::string xml = original;
+    xml.replace(open, close - open, row.srs);
+    std::ofstream(metadata, std::ios::binary | std::ios::trunc) << xml;
+    const auto out = dir / ("deprecated" + std::to_string(&row - rows));
+    std::string options;
+    if (!row.wkt_file.empty()) {
+      const auto file = dir / ("system" + std::to_string(&row - rows) + ".wkt");
+      write_file(file, row.wkt_file);
+      options = " --wkt-file " + sh_quote(file.string());
+    }
+    const Ran merged = run(sh_quote(OBJMERGE) + " " + sh_quote(model.string()) + " --out " +
+                           sh_quote(out.string()) + options + " 2>&1");
+    if (!row.refusal.empty()) {
+      EXPECT_NE(merged.status, 0);
+      EXPECT_NE(merged.out.find(row.refusal), std::string::npos) << merged.out;
+      EXPECT_FALSE(std::filesystem::exists(out / "georef.prj"));
+      continue;
+    }
+    ASSERT_EQ(merged.status, 0) << merged.out;
+    const Ran gdal =
+        run("gdalsrsinfo -o epsg " + sh_quote((out / "georef.prj").string()) + " 2>&1");
+    EXPECT_EQ(gdal.out, "\nEPSG:" + row.epsg + "\n\n");
+    EXPECT_NE(read_file(out / "georef.txt").find("\nEPSG: " + row.epsg + "\n"), std::string::npos);
+  }
+}
+
+}  // namespace
+
+namespace {
+
 // A delivery whose <SRS> PROJ takes apart: georef.txt gives the code PROJ identifies for its
 // grid (the one mesh-ortho labels the products with), the grid's unit, and for a compound
 // system the system of its heights.

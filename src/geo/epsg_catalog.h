@@ -38,6 +38,28 @@ struct EpsgCrs {
 // "a geographic system (degrees of latitude and longitude)" and its siblings.
 [[nodiscard]] std::string_view crs_kind_text(CrsKind kind);
 
+// What EPSG says of a code it has deprecated: the codes that replace it, as PROJ's database
+// records them (none, one, or several where EPSG split one code into more), each with whether
+// PROJ finds it the same system as the deprecated code. GDAL reads a deprecated code in a
+// GeoTIFF's keys as its one replacement, so a deprecated code labels a GeoTIFF with a system
+// that can differ from the one its .prj names.
+struct EpsgReplacement {
+  EpsgCrs crs;
+  bool same_system = false;  // PROJ finds it equivalent to the deprecated code
+};
+struct EpsgDeprecation {
+  EpsgCrs deprecated;
+  std::vector<EpsgReplacement> replacements;
+};
+// None for a code in force or one PROJ's database does not hold.
+[[nodiscard]] std::optional<EpsgDeprecation> epsg_deprecation(std::uint32_t code);
+
+// "EPSG 26591 (Monte Mario (Rome) / Italy zone 1) is deprecated: EPSG replaces it with EPSG 3003
+// (Monte Mario / Italy zone 1), which GDAL reads in its place, and which is not the same system
+// ...": the sentence saying what a deprecated code is replaced by and whether the replacement
+// puts the same numbers in the same place.
+[[nodiscard]] std::string deprecation_text(const EpsgDeprecation& deprecation);
+
 // The linear unit of a projected code's axes, when it is one of the three a mesh can be in.
 [[nodiscard]] std::optional<GridUnit> epsg_linear_unit(std::uint32_t code);
 

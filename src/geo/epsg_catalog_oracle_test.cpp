@@ -233,9 +233,9 @@ TEST(EpsgCatalogOracle, RestatedSystemTakesItsTwinThroughEpsgRounding) {
   int twins = 0;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const Case& c = cases[i];
-    SCOPED_TRACE(::testing::Message() << c.code << " in " << grid_unit_name(c.unit) << ", moved "
-                                      << c.easting_shift_m << " m, turned " << c.angle_shift_deg
-                                      << " degree, datum " << c.datum);
+    SCOPED_TRACE(::testing::Message()
+                 << c.code << " in " << grid_unit_name(c.unit) << ", moved " << c.easting_shift_m
+                 << " m, turned " << c.angle_shift_deg << " degree, datum " << c.datum);
     const auto fields = split_tabs(lines[i]);
     ASSERT_EQ(fields.size(), 3u) << lines[i];
     const bool varied = c.easting_shift_m != 0 || c.angle_shift_deg != 0 || c.datum != "-";
@@ -252,6 +252,89 @@ TEST(EpsgCatalogOracle, RestatedSystemTakesItsTwinThroughEpsgRounding) {
     EXPECT_EQ(gdal_epsg_of(folder.path(), *restated), "EPSG:" + fields[1]) << *restated;
   }
   EXPECT_EQ(twins, 30);  // every row but the three beyond EPSG's rounding
+}
+
+// A system another program restated in the other unit, its false origin rounded to 3, 4 or 6
+// decimals there (1 decimal is beyond EPSG's rounding), named as EPSG names the system in that
+// unit or as the code it came from: every road that takes a WKT finds the code EPSG holds for
+// it, as the oracle finds it among EPSG's systems of that name. The identified code is the one
+// mesh-ortho labels products with, objmerge writes into georef.txt and the window shows; the
+// typed code is --epsg and the window's code box held against the WKT; --units restates the WKT
+// back into the unit of the code it came from.
+TEST(EpsgCatalogOracle, ARestatedSystemFindsItsCodeOnEveryRoad) {
+  struct Pair {
+    std::uint32_t code;
+    GridUnit unit;  // the unit it is restated in
+  };
+  using U = GridUnit;
+  const Pair pairs[] = {
+      {2264, U::Metre},  // North Carolina: 2,000,000 US survey feet against 609,601.22 m
+      {32119, U::UsSurveyFoot},
+      {2227, U::Metre},  // California zone 3
+      {26943, U::UsSurveyFoot},
+      {6420, U::Metre},  // the same on NAD83(2011)
+      {2222, U::Metre},  // Arizona East, in international feet
+      {26948, U::InternationalFoot},
+      {7587, U::Metre},  // a Wisconsin county grid, whose metre name ends in " (m)"
+      {7528, U::UsSurveyFoot},
+  };
+  struct Case {
+    Pair pair;
+    int decimals;
+    std::string naming;
+  };
+  std::vector<Case> cases;
+  std::string input;
+  for (const Pair& pair : pairs) {
+    for (int decimals : {1, 3, 4, 6}) {
+      for (const char* naming : {"twin", "own"}) {
+        cases.push_back({pair, decimals, naming});
+        const std::string unit =
+            pair.unit == U::InternationalFoot ? "foot" : std::string(grid_unit_name(pair.unit));
+        input += std::to_string(pair.code) + "\t" + unit + "\t" + std::to_string(decimals) + "\t" +
+                 naming + "\n";
+      }
+    }
+  }
+  const OracleFolder folder("producer");
+  const auto lines = folder.run_python("producer", input);
+  ASSERT_EQ(lines.size(), cases.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(::testing::Message()
+                 << "EPSG " << c.pair.code << " in " << grid_unit_name(c.pair.unit) << " to "
+                 << c.decimals << " decimals, named " << c.naming);
+    const auto fields = split_tabs(lines[i]);
+    ASSERT_EQ(fields.size(), 2u) << lines[i];
+    const std::string& wkt = fields[0];
+    const std::optional<std::uint32_t> twin =
+        fields[1] == "-" ? std::nullopt : std::optional<std::uint32_t>(std::stoul(fields[1]));
+    // Within EPSG's rounding at 3 decimals or more; at 1, within it only where the rounding
+    // falls on EPSG's own value.
+    if (c.decimals >= 3) {
+      EXPECT_TRUE(twin) << wkt;
+    }
+    EXPECT_EQ(grid_epsg_code(wkt), twin) << wkt;
+    EXPECT_EQ(equivalent_epsg_code(wkt), twin) << wkt;
+    if (twin) {
+      EXPECT_EQ(epsg_matches_wkt(*twin, wkt), Equivalence::Same) << wkt;
+    }
+    // Off by more than EPSG's rounding, the twin is another system.
+    const auto own_twin = epsg_prj_text_in_unit(c.pair.code, c.pair.unit);
+    ASSERT_TRUE(own_twin);
+    if (!twin) {
+      const auto code = equivalent_epsg_code(*own_twin);
+      ASSERT_TRUE(code);
+      EXPECT_EQ(epsg_matches_wkt(*code, wkt), Equivalence::Differs) << wkt;
+    }
+    if (twin) {
+      const auto own_unit = epsg_linear_unit(c.pair.code);
+      ASSERT_TRUE(own_unit);
+      const auto back = wkt_in_unit(wkt, *own_unit);
+      ASSERT_TRUE(back) << wkt;
+      EXPECT_EQ(equivalent_epsg_code(*back), c.pair.code) << *back;
+    }
+  }
 }
 
 // Compound and bound systems taken apart as pyproj takes them: the grid's code and unit, and
@@ -288,11 +371,11 @@ TEST(EpsgCatalogOracle, CompoundAndBoundSystemsByTheirParts) {
     const auto parts = system_parts(wkt);
     ASSERT_TRUE(parts);
     const auto code = grid_epsg_code(wkt);
-    std::string got = (code ? std::to_string(*code) : "None") + "|" + parts->unit_name + "|" +
-                      (parts->heights && parts->heights->code
-                           ? std::to_string(*parts->heights->code)
-                           : std::string(parts->heights ? "None" : "-")) +
-                      "|" + (parts->heights ? parts->heights->unit_name : "-");
+    std::string got =
+        (code ? std::to_string(*code) : "None") + "|" + parts->unit_name + "|" +
+        (parts->heights && parts->heights->code ? std::to_string(*parts->heights->code)
+                                                : std::string(parts->heights ? "None" : "-")) +
+        "|" + (parts->heights ? parts->heights->unit_name : "-");
     EXPECT_EQ(got, expected);
     EXPECT_EQ(parts->whole, wkt.starts_with("PROJCRS["));
     // The grid alone reads back, through GDAL, as the grid's code.

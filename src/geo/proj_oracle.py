@@ -40,6 +40,14 @@ proj_oracle.py twin IN OUT
     in that unit whose datum, method and axes are the same, whose angles lie within 1e-9
     degree, false origins within 5 mm and other parameters within PROJ's 1e-10 of their size.
 
+proj_oracle.py producer IN OUT
+    IN holds lines "code<TAB>unit<TAB>decimals<TAB>naming": EPSG:code restated as another
+    program restates it, its axes and false origin in the unit (metre, US survey foot or foot)
+    with the false origin rounded to that many decimals, and named "twin" as EPSG names the
+    system in that unit, or "own" as the code is named. OUT gets per line that system as
+    one-line WKT 1 and the code EPSG holds for it in the unit (or "-"), tab-separated, found as
+    for twin.
+
 proj_oracle.py greenwich IN OUT
     IN holds lines "code<TAB>geographic code<TAB>lon<TAB>lat": a place in degrees east of
     Greenwich on the geographic system, which has the code's datum on the Greenwich meridian.
@@ -323,6 +331,51 @@ def twin(path_in, path_out):
         f.write("\n".join(out) + "\n")
 
 
+UNIT_JSON = {
+    "metre": "metre",
+    "US survey foot": {"type": "LinearUnit", "name": "US survey foot",
+                       "conversion_factor": 1200 / 3937},
+    "foot": {"type": "LinearUnit", "name": "foot", "conversion_factor": 0.3048},
+}
+
+
+def restated_system(code, unit, decimals, naming):
+    crs = pyproj.CRS.from_epsg(code)
+    j = crs.to_json_dict()
+    j.pop("id", None)
+    for p in j["conversion"]["parameters"]:
+        if str(p["id"]["code"]) not in FALSE_ORIGINS:
+            continue
+        own = p.get("unit", "metre")
+        factor = own["conversion_factor"] if isinstance(own, dict) else 1.0
+        p["value"] = round(p["value"] * factor / UNIT_METRES[unit], decimals)
+        p["unit"] = UNIT_JSON[unit]
+    for axis in j["coordinate_system"]["axis"]:
+        axis["unit"] = UNIT_JSON[unit]
+    if naming == "twin":
+        j["name"] = base_name(crs.name) + UNIT_NAME_ENDINGS[unit][0]
+    return pyproj.CRS.from_json_dict(j)
+
+
+def producer(path_in, path_out):
+    names = projected_names()
+    out = []
+    with open(path_in, encoding="utf-8") as f:
+        for line in f:
+            code, unit, decimals, naming = line.rstrip("\n").split("\t")
+            mine = restated_system(int(code), unit, int(decimals), naming)
+            found = "-"
+            for ending in UNIT_NAME_ENDINGS[unit]:
+                other = names.get(base_name(mine.name) + ending)
+                if other is not None and false_origin_gap(
+                        mine, pyproj.CRS.from_epsg(int(other)), unit) is not None:
+                    found = other
+                    break
+            out.append("\t".join([mine.to_wkt("WKT1_GDAL", pretty=False), found]))
+    with open(path_out, "w", encoding="utf-8") as f:
+        f.write("\n".join(out) + "\n")
+
+
 def greenwich(path_in, path_out):
     out = []
     with open(path_in, encoding="utf-8") as f:
@@ -345,7 +398,7 @@ def greenwich(path_in, path_out):
 def main():
     mode, path_in, path_out = sys.argv[1:4]
     modes = {"project": project, "codes": codes, "foot_origin": foot_origin, "wkt": wkt,
-             "twin": twin, "greenwich": greenwich}
+             "twin": twin, "producer": producer, "greenwich": greenwich}
     modes[mode](path_in, path_out)
 
 

@@ -378,6 +378,19 @@ TEST(CrsCodeNoteOracle, HoldsATypedCodeAgainstTheScansOwn) {
                     "numbers are not in. Give --epsg " +
                     s + ", or leave --epsg out.",
                 true}},
+      // A code EPSG has deprecated is read by GDAL as its replacement: the note names it, as
+      // the run's refusal does.
+      {M::LocalFrame,
+       C::GroundUsFeet,
+       "26591",
+       FormNote{"--epsg 26591 cannot label these GeoTIFFs: EPSG 26591 (Monte Mario (Rome) / Italy "
+                "zone 1) is deprecated: EPSG replaces it with EPSG 3003 (Monte Mario / Italy zone "
+                "1), which GDAL reads in its place, and which is not the same system: PROJ finds "
+                "their projection, parameters, datum or unit different, so the same easting and "
+                "northing lie elsewhere on it. GIS programs would read the GeoTIFFs as another "
+                "system than their .prj files name. Give --epsg 3003 if the mesh's coordinates "
+                "are on it, or leave --epsg out.",
+                true}},
       // As scanned, a local frame is rendered in metres while the scan's code is the delivery
       // unit's: the metre twin is the same system in another unit.
       {M::LocalFrame,

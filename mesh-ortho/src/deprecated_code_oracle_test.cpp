@@ -1,0 +1,207 @@
+// Codes EPSG has deprecated, held against PROJ's database and read back with GDAL: GDAL reads a
+// deprecated code in a GeoTIFF's keys as its replacement, which can lie a thousand kilometres
+// from the system the .prj names, so no product is labelled with one.
+#include "product_crs.h"
+#include "test_folder.h"
+
+#include <cstdlib>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace mesh_ortho::deprecated_oracle {
+namespace {
+
+using kestry::testing::TestFolder;
+using mesh_ortho::testing::Outcome;
+using mesh_ortho::testing::shell;
+
+const std::string MESH_ORTHO = std::string(KESTRY_BINARY_DIR) + "/bin/mesh-ortho";
+const std::string ORACLE = std::string(KESTRY_SOURCE_DIR) + "/mesh-ortho/src/crs_oracle.py";
+
+std::string quoted(const std::string& text) { return kestry::testing::shell_quote(text); }
+
+struct Replacement {
+  std::string code;
+  // How far the replacement puts the deprecated code's easting and northing of a point in its
+  // area of use, as PROJ carries the point between the two; NaN where it cannot.
+  double metres_apart = 0;
+};
+
+// Every deprecated projected code that fits a GeoKey, with its replacements, as proj.db's
+// deprecation table holds them.
+std::map<std::uint32_t, std::vector<Replacement>> deprecated_codes(const TestFolder& f) {
+  const Outcome r = shell(f, quoted(KESTRY_PYTHON) + " " + quoted(ORACLE) + " deprecated");
+  EXPECT_EQ(r.code, 0) << r.err;
+  std::map<std::uint32_t, std::vector<Replacement>> codes;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::string word;
+    words >> word;
+    auto& replacements = codes[static_cast<std::uint32_t>(std::stoul(word))];
+    while (words >> word) {
+      const auto colon = word.find(':');
+      replacements.push_back({word.substr(0, colon), std::stod(word.substr(colon + 1))});
+    }
+  }
+  return codes;
+}
+
+TEST(DeprecatedCodes, EveryDeprecatedGridIsRefusedNamingItsReplacements) {
+  TestFolder f;
+  const auto codes = deprecated_codes(f);
+  // proj.db 9.1 holds 364; a database that lists none would prove nothing.
+  ASSERT_GT(codes.size(), 300u);
+  for (const auto& [code, replacements] : codes) {
+    SCOPED_TRACE("EPSG " + std::to_string(code));
+    // Whatever the mesh's unit, and whether or not it has a system of its own, a deprecated
+    // code is refused before anything else is held against it.
+    const ProductsSystem local{
+        kestry::epsg_linear_unit(code).value_or(kestry::GridUnit::Metre), false, std::nullopt};
+    const auto refusal = check_products_code(code, local);
+    ASSERT_TRUE(refusal.has_value());
+    EXPECT_NE(refusal->find("--epsg " + std::to_string(code) +
+                            " cannot label these GeoTIFFs: EPSG " + std::to_string(code) + " ("),
+              std::string::npos)
+        << *refusal;
+    EXPECT_NE(refusal->find(" is deprecated: "), std::string::npos) << *refusal;
+    for (const Replacement& r : replacements) {
+      EXPECT_NE(refusal->find("EPSG " + r.code + " ("), std::string::npos) << *refusal;
+    }
+    if (replacements.empty()) {
+      EXPECT_NE(refusal->find("EPSG names no code that replaces it"), std::string::npos)
+          << *refusal;
+    } else if (replacements.size() == 1) {
+      const Replacement& only = replacements.front();
+      SCOPED_TRACE(::testing::Message()
+                   << "EPSG " << only.code << " places it " << only.metres_apart << " m away");
+      // A replacement said to be the same system puts the same numbers in the same place; one
+      // that moves them by more than a metre is said not to be. Between the two, a datum that
+      // differs by its name alone may be said either.
+      const bool said_same = refusal->find(
+                                 ", the same system under its current code. Give "
+                                 "--epsg " +
+                                 only.code + ".") != std::string::npos;
+      const bool said_other =
+          refusal->find("which is not the same system") != std::string::npos &&
+          refusal->find("Give --epsg " + only.code + " if the mesh's coordinates are on it") !=
+              std::string::npos;
+      EXPECT_NE(said_same, said_other) << *refusal;
+      if (said_same) {
+        EXPECT_LT(only.metres_apart, 0.01) << *refusal;
+      }
+      if (only.metres_apart > 1) {
+        EXPECT_TRUE(said_other) << *refusal;
+      }
+    }
+  }
+}
+
+// metadata.xml's <SRS> set to `system` as crs_oracle.py setsrs takes it, its origin at `origin`.
+void set_system(const TestFolder& f,
+                const std::filesystem::path& metadata,
+                const std::string& system,
+                const std::string& origin) {
+  const auto set = shell(f,
+                         quoted(KESTRY_PYTHON) + " " + quoted(ORACLE) + " setsrs " +
+                             quoted(metadata.string()) + " " + quoted(system) + " " + origin);
+  ASSERT_EQ(set.code, 0) << set.err;
+}
+
+std::map<std::string, std::string> oracle_read(const TestFolder& f,
+                                               const std::string& tif,
+                                               const std::string& prj) {
+  const auto r = shell(
+      f, quoted(KESTRY_PYTHON) + " " + quoted(ORACLE) + " read " + quoted(tif) + " " + quoted(prj));
+  EXPECT_EQ(r.code, 0) << r.err;
+  std::map<std::string, std::string> values;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    const auto eq = line.find('=');
+    if (eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return values;
+}
+
+// Monte Mario (Rome) / Italy zone 1, EPSG 26591, over a mesh at Florence: GDAL reads the code
+// as EPSG 3003, whose central meridian counts from Greenwich where 26591's counts from Rome.
+TEST(DeprecatedCodes, MonteMarioNeverLabelsAGeoTiffGdalReadsElsewhere) {
+  struct Row {
+    std::string label;
+    std::string system;   // as crs_oracle.py setsrs takes it
+    std::string options;  // besides --gsd
+    std::string refusal;  // a piece of it; empty: the run goes through
+    std::string epsg;     // the code GDAL and pyproj find; "None" for none
+  };
+  const std::string florence = "1681000 4850000";
+  const Row rows[] = {
+      {"typed over a local frame",
+       "none",
+       "--units metres --epsg 26591",
+       "--epsg 26591 cannot label these GeoTIFFs: EPSG 26591 (Monte Mario (Rome) / Italy zone 1) "
+       "is deprecated: EPSG replaces it with EPSG 3003 (Monte Mario / Italy zone 1), which GDAL "
+       "reads in its place, and which is not the same system",
+       ""},
+      {"typed over its own WKT",
+       "EPSG:26591",
+       "--epsg 26591",
+       "--epsg 26591 cannot label these GeoTIFFs",
+       ""},
+      {"named by metadata.xml",
+       "CODE EPSG:26591",
+       "",
+       "names its system EPSG:26591, and EPSG 26591 (Monte Mario (Rome) / Italy zone 1) is "
+       "deprecated",
+       ""},
+      {"named by metadata.xml, its replacement typed", "CODE EPSG:3003", "", "", "3003"},
+      {"named by metadata.xml and corrected with --epsg",
+       "CODE EPSG:26591",
+       "--epsg 3003",
+       "",
+       "3003"},
+      // PROJ finds only the deprecated code for this WKT: the keys spell the system out rather
+      // than carry the code, and GDAL reads them as the .prj.
+      {"its WKT in metadata.xml", "WKT1_GDAL EPSG:26591", "", "", "26591"},
+  };
+  TestFolder f;
+  ASSERT_EQ(std::system((quoted(KESTRY_PYTHON) + " " +
+                         quoted(std::string(KESTRY_SOURCE_DIR) + "/tools/make_mesh_export.py") +
+                         " " + quoted((f.path() / "exp").string()))
+                            .c_str()),
+            0);
+  f.mkdir("out");
+  const auto metadata = f.path() / "exp" / "Model" / "metadata.xml";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    set_system(f, metadata, row.system, florence);
+    const std::string prefix = (f.path() / "out" / ("m" + std::to_string(&row - rows))).string();
+    const Outcome r = shell(f,
+                            MESH_ORTHO + " --input " + quoted((f.path() / "exp").string()) +
+                                " --output " + quoted(prefix) + " --gsd 1 " + row.options);
+    if (!row.refusal.empty()) {
+      EXPECT_EQ(r.code, 1) << r.out;
+      EXPECT_NE(r.err.find(row.refusal), std::string::npos) << r.err;
+      EXPECT_FALSE(std::filesystem::exists(prefix + ".tif"));
+      continue;
+    }
+    EXPECT_EQ(r.code, 0) << r.err;
+    if (r.code != 0) continue;
+    for (const char* tif : {".tif", "_dsm.tif"}) {
+      SCOPED_TRACE(tif);
+      const auto read = oracle_read(f, prefix + tif, prefix + ".prj");
+      EXPECT_EQ(read.at("prj_epsg"), row.epsg);
+      // GDAL reads no system, or the one the .prj names: never another.
+      if (read.at("gdal_kind") != "none") {
+        EXPECT_EQ(read.at("gdal_epsg"), row.epsg);
+        EXPECT_EQ(read.at("same"), "True") << read.at("gdal_proj4") << "\n" << read.at("prj_proj4");
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace mesh_ortho::deprecated_oracle

@@ -1,0 +1,132 @@
+#include "geo/epsg_catalog.h"
+#include "geo/epsg_proj.h"
+
+#include <proj_experimental.h>
+
+namespace kestry {
+
+using namespace epsg_proj;
+
+namespace {
+
+// The name of a system's first axis unit as the text gives it, with its size in metres.
+std::optional<std::pair<std::string, double>> named_axis_unit(const Obj& crs) {
+  const Obj cs(proj_crs_get_coordinate_system(context(), crs.get()));
+  if (!cs) return std::nullopt;
+  double factor = 0;
+  const char* name = nullptr;
+  if (!proj_cs_get_axis_info(
+          context(), cs.get(), 0, nullptr, nullptr, nullptr, &factor, &name, nullptr, nullptr)) {
+    return std::nullopt;
+  }
+  return std::pair{std::string(name != nullptr ? name : ""), factor};
+}
+
+// The code of a height system restated in another unit. PROJ looks a height system up by its
+// name, which stays the old unit's ("NAVD88 height (ftUS)"), so the systems named like it
+// without the unit's mark are asked too; the one PROJ finds equivalent, datum and unit, is it.
+std::optional<std::uint32_t> identify_heights(const Obj& vertical) {
+  std::string name = proj_get_name(vertical.get()) != nullptr ? proj_get_name(vertical.get()) : "";
+  if (const auto mark = name.rfind(" ("); mark != std::string::npos && name.ends_with(")")) {
+    name.resize(mark);
+  }
+  const PJ_TYPE types[] = {PJ_TYPE_VERTICAL_CRS};
+  const std::unique_ptr<PJ_OBJ_LIST, DestroyList> list(
+      proj_create_from_name(context(), "EPSG", name.c_str(), types, 1, 1, 0, nullptr));
+  return first_equivalent(list.get(), nullptr, vertical);
+}
+
+// A compound system's heights: its second part, the system a bound one binds, when that is a
+// vertical system; none otherwise.
+Obj heights_of(const Obj& compound) {
+  Obj vertical = unbound(Obj(proj_crs_get_sub_crs(context(), compound.get(), 1)));
+  if (!vertical || proj_get_type(vertical.get()) != PJ_TYPE_VERTICAL_CRS) return nullptr;
+  return vertical;
+}
+
+// A height system as its text gives it: name, the code PROJ finds, and its unit.
+HeightSystem height_system(const Obj& vertical) {
+  HeightSystem heights;
+  if (const char* name = proj_get_name(vertical.get())) heights.name = name;
+  heights.code = identify(vertical);
+  if (const auto unit = named_axis_unit(vertical)) {
+    heights.unit_name = unit->first;
+    heights.metres_per_unit = unit->second;
+    heights.unit = grid_unit_of_factor(unit->second);
+  }
+  return heights;
+}
+
+}  // namespace
+
+std::optional<std::string> compound_epsg_wkt1_text(std::uint32_t code) {
+  const auto found = find_epsg_crs(code);
+  if (!found || found->kind != CrsKind::Compound) return std::nullopt;
+  return epsg_wkt1_text(code);
+}
+
+std::optional<SystemParts> system_parts(std::string_view wkt) {
+  const std::string text(wkt);
+  const Obj whole(proj_create_from_wkt(context(), text.c_str(), nullptr, nullptr, nullptr));
+  if (!whole || !proj_is_crs(whole.get())) return std::nullopt;
+  const PJ_TYPE type = proj_get_type(whole.get());
+  SystemParts parts;
+  parts.whole = type != PJ_TYPE_COMPOUND_CRS && type != PJ_TYPE_BOUND_CRS;
+  const Obj grid = grid_of(unbound(Obj(proj_clone(context(), whole.get()))));
+  if (!grid) return std::nullopt;
+  if (auto esri = esri_text(grid)) {
+    parts.grid_wkt = std::move(*esri);
+  } else if (const char* gdal = proj_as_wkt(context(), grid.get(), PJ_WKT1_GDAL, nullptr)) {
+    parts.grid_wkt = gdal;
+  } else {
+    return std::nullopt;
+  }
+  if (const auto unit = named_axis_unit(grid)) {
+    parts.unit_name = unit->first;
+    parts.unit = grid_unit_of_factor(unit->second);
+  }
+  if (type == PJ_TYPE_COMPOUND_CRS) {
+    if (const Obj vertical = heights_of(whole)) parts.heights = height_system(vertical);
+  }
+  return parts;
+}
+
+std::optional<std::uint32_t> grid_epsg_code(std::string_view wkt) {
+  static std::mutex lock;
+  static std::map<std::string, std::optional<std::uint32_t>> memo;
+  return remembered(memo, lock, std::string(wkt), [&] {
+    const Obj grid = grid_of(from_wkt(wkt));
+    if (auto code = identify(grid)) return code;
+    return unit_twin(grid);
+  });
+}
+
+std::optional<HeightSystem> heights_in_unit(std::string_view wkt, GridUnit unit) {
+  const std::string text(wkt);
+  const Obj whole(proj_create_from_wkt(context(), text.c_str(), nullptr, nullptr, nullptr));
+  if (!whole || proj_get_type(whole.get()) != PJ_TYPE_COMPOUND_CRS) return std::nullopt;
+  const Obj vertical = heights_of(whole);
+  if (!vertical) return std::nullopt;
+  const auto own = named_axis_unit(vertical);
+  if (!own) return std::nullopt;
+  if (grid_unit_of_factor(own->second) == unit) {
+    HeightSystem heights = height_system(vertical);
+    heights.metres_per_unit = to_metres(1.0, unit);
+    return heights;
+  }
+  const Obj restated = axes_in_unit(vertical, unit);
+  if (!restated) return std::nullopt;
+  HeightSystem heights;
+  heights.unit = unit;
+  heights.unit_name = std::string(grid_unit_name(unit));
+  heights.metres_per_unit = to_metres(1.0, unit);
+  heights.code = identify_heights(restated);
+  const auto named = heights.code ? find_epsg_crs(*heights.code) : std::nullopt;
+  // PROJ keeps the name through the change of unit: a name without the unit would read as the
+  // system in its own.
+  const char* own_name = proj_get_name(vertical.get());
+  heights.name = named ? named->name : name_in_unit(own_name != nullptr ? own_name : "", unit);
+  return heights;
+}
+
+}  // namespace kestry

@@ -1,0 +1,280 @@
+#include "geo/epsg_catalog.h"
+#include "geo/epsg_proj.h"
+
+#include <cstring>
+#include <memory>
+
+namespace kestry {
+
+using namespace epsg_proj;
+
+namespace {
+
+CrsKind kind_of(PJ_TYPE type) {
+  switch (type) {
+    case PJ_TYPE_PROJECTED_CRS:
+      return CrsKind::Projected;
+    case PJ_TYPE_GEOGRAPHIC_CRS:
+    case PJ_TYPE_GEOGRAPHIC_2D_CRS:
+    case PJ_TYPE_GEOGRAPHIC_3D_CRS:
+      return CrsKind::Geographic;
+    case PJ_TYPE_GEOCENTRIC_CRS:
+    case PJ_TYPE_GEODETIC_CRS:
+      return CrsKind::Geocentric;
+    case PJ_TYPE_VERTICAL_CRS:
+      return CrsKind::Vertical;
+    case PJ_TYPE_COMPOUND_CRS:
+      return CrsKind::Compound;
+    case PJ_TYPE_ENGINEERING_CRS:
+      return CrsKind::Engineering;
+    default:
+      return CrsKind::Other;
+  }
+}
+
+}  // namespace
+
+std::optional<EpsgCrs> find_epsg_crs(std::uint32_t code) {
+  static std::mutex lock;
+  static std::map<std::uint32_t, std::optional<EpsgCrs>> memo;
+  return remembered(memo, lock, code, [&]() -> std::optional<EpsgCrs> {
+    const Obj obj = from_code(code);
+    if (!obj || !proj_is_crs(obj.get())) return std::nullopt;
+    const char* name = proj_get_name(obj.get());
+    return EpsgCrs{code, kind_of(proj_get_type(obj.get())), name != nullptr ? name : ""};
+  });
+}
+
+std::string_view crs_kind_text(CrsKind kind) {
+  switch (kind) {
+    case CrsKind::Projected:
+      return "a projected grid";
+    case CrsKind::Geographic:
+      return "a geographic system in degrees of latitude and longitude";
+    case CrsKind::Geocentric:
+      return "a geocentric system of X, Y, Z from the earth's centre";
+    case CrsKind::Vertical:
+      return "a vertical system of heights alone";
+    case CrsKind::Compound:
+      return "a compound system, a grid with a height system";
+    case CrsKind::Engineering:
+      return "an engineering system of a local site";
+    case CrsKind::Other:
+      break;
+  }
+  return "a system that is not a projected grid";
+}
+
+std::optional<EpsgDeprecation> epsg_deprecation(std::uint32_t code) {
+  const Obj obj = from_code(code);
+  if (!obj || !proj_is_crs(obj.get()) || !proj_is_deprecated(obj.get())) return std::nullopt;
+  EpsgDeprecation out;
+  const char* name = proj_get_name(obj.get());
+  out.deprecated = EpsgCrs{code, kind_of(proj_get_type(obj.get())), name != nullptr ? name : ""};
+  const std::unique_ptr<PJ_OBJ_LIST, DestroyList> list(
+      proj_get_non_deprecated(context(), obj.get()));
+  const int count = list ? proj_list_get_count(list.get()) : 0;
+  for (int i = 0; i < count; ++i) {
+    const Obj replacement(proj_list_get(context(), list.get(), i));
+    if (!replacement) continue;
+    const char* auth = proj_get_id_auth_name(replacement.get(), 0);
+    const auto number = code_number(proj_get_id_code(replacement.get(), 0));
+    if (auth == nullptr || std::strcmp(auth, "EPSG") != 0 || !number) continue;
+    const char* replacement_name = proj_get_name(replacement.get());
+    out.replacements.push_back({EpsgCrs{*number,
+                                        kind_of(proj_get_type(replacement.get())),
+                                        replacement_name != nullptr ? replacement_name : ""},
+                                equivalent(obj, replacement)});
+  }
+  return out;
+}
+
+std::string deprecation_text(const EpsgDeprecation& deprecation) {
+  const auto named = [](const EpsgCrs& crs) {
+    return "EPSG " + std::to_string(crs.code) + " (" + crs.name + ")";
+  };
+  std::string text = named(deprecation.deprecated) + " is deprecated: ";
+  const auto& replacements = deprecation.replacements;
+  if (replacements.empty()) {
+    return text +
+           "EPSG names no code that replaces it, and a GIS may read it as another system than "
+           "its definition";
+  }
+  if (replacements.size() == 1) {
+    const EpsgReplacement& only = replacements.front();
+    text += "EPSG replaces it with " + named(only.crs) + ", which GDAL reads in its place";
+    if (only.same_system) return text + ", the same system under its current code";
+    return text + ", and which is not the same system: PROJ finds their projection, parameters, " +
+           "datum or unit different, so the same easting and northing lie elsewhere on it";
+  }
+  std::size_t same = 0;
+  for (const EpsgReplacement& r : replacements) same += r.same_system ? 1 : 0;
+  text += "EPSG replaces it with " + std::to_string(replacements.size()) + " codes";
+  if (same == 0) text += ", none of them the same system";
+  if (same == replacements.size()) text += ", each the same system";
+  text += ": ";
+  for (std::size_t i = 0; i < replacements.size(); ++i) {
+    if (i > 0) text += i + 1 == replacements.size() ? " and " : ", ";
+    text += named(replacements[i].crs);
+    if (same != 0 && same != replacements.size()) {
+      text += replacements[i].same_system ? ", the same system" : ", not the same system";
+    }
+  }
+  return text;
+}
+
+std::optional<GridUnit> epsg_linear_unit(std::uint32_t code) {
+  const Obj obj = from_code(code);
+  if (!obj || proj_get_type(obj.get()) != PJ_TYPE_PROJECTED_CRS) return std::nullopt;
+  const auto unit = axis_unit(obj);
+  if (!unit) return std::nullopt;
+  return grid_unit_of_factor(unit->first);
+}
+
+Equivalence epsg_matches_wkt(std::uint32_t code, std::string_view wkt) {
+  static std::mutex lock;
+  static std::map<std::pair<std::uint32_t, std::string>, Equivalence> memo;
+  return remembered(memo, lock, std::pair{code, std::string(wkt)}, [&] {
+    const Obj system = from_wkt(wkt);
+    if (!system) return Equivalence::Unreadable;
+    const Obj named = from_code(code);
+    if (!named) return Equivalence::Differs;
+    // A system restated in another unit with its false origin rounded is still the code EPSG
+    // holds for it in that unit.
+    return equivalent(named, system) || rounded_same(system, named) ? Equivalence::Same
+                                                                    : Equivalence::Differs;
+  });
+}
+
+Equivalence wkts_match(std::string_view first, std::string_view second) {
+  const Obj a = from_wkt(first);
+  const Obj b = from_wkt(second);
+  if (!a || !b) return Equivalence::Unreadable;
+  return equivalent(a, b) ? Equivalence::Same : Equivalence::Differs;
+}
+
+std::optional<std::uint32_t> equivalent_epsg_code(std::string_view wkt) {
+  static std::mutex lock;
+  static std::map<std::string, std::optional<std::uint32_t>> memo;
+  return remembered(memo, lock, std::string(wkt), [&] {
+    const Obj system = from_wkt(wkt);
+    if (auto code = identify(system)) return code;
+    return unit_twin(system);
+  });
+}
+
+std::optional<std::string> wkt_system_name(std::string_view wkt) {
+  const Obj obj = from_wkt(wkt);
+  if (!obj) return std::nullopt;
+  const char* name = proj_get_name(obj.get());
+  if (name == nullptr) return std::nullopt;
+  return std::string(name);
+}
+
+std::optional<std::string> epsg_prj_text(std::uint32_t code) { return esri_text(from_code(code)); }
+
+std::optional<std::string> epsg_wkt1_text(std::uint32_t code) {
+  const Obj obj = from_code(code);
+  if (!obj) return std::nullopt;
+  // One line, as a log line or a command-line argument carries it.
+  const char* const options[] = {"MULTILINE=NO", nullptr};
+  const char* text = proj_as_wkt(context(), obj.get(), PJ_WKT1_GDAL, options);
+  if (text == nullptr) return std::nullopt;
+  return std::string(text);
+}
+
+std::optional<std::string> prj_text_of_wkt(std::string_view wkt) {
+  return esri_text(from_wkt(wkt));
+}
+
+std::optional<ProjectedParts> projected_parts(std::string_view wkt) {
+  const Obj crs = from_wkt(wkt);
+  if (!crs || proj_get_type(crs.get()) != PJ_TYPE_PROJECTED_CRS) return std::nullopt;
+  ProjectedParts parts;
+  if (const char* name = proj_get_name(crs.get())) parts.name = name;
+  const auto unit = axis_unit(crs);
+  if (!unit || !(unit->first > 0)) return std::nullopt;
+  parts.metres_per_unit = unit->first;
+  if (const auto known = grid_unit_of_factor(unit->first)) {
+    parts.unit_code = grid_unit_epsg_code(*known);
+  }
+
+  const Obj conversion(proj_crs_get_coordoperation(context(), crs.get()));
+  if (!conversion) return std::nullopt;
+  const char* method_auth = nullptr;
+  const char* method_code = nullptr;
+  if (!proj_coordoperation_get_method_info(
+          context(), conversion.get(), nullptr, &method_auth, &method_code) ||
+      method_auth == nullptr || std::strcmp(method_auth, "EPSG") != 0) {
+    return std::nullopt;
+  }
+  const auto method = code_number(method_code);
+  if (!method) return std::nullopt;
+  parts.method_code = *method;
+  const int count = proj_coordoperation_get_param_count(context(), conversion.get());
+  for (int i = 0; i < count; ++i) {
+    const char* auth = nullptr;
+    const char* code = nullptr;
+    double value = 0;
+    double factor = 1;
+    const char* category = nullptr;
+    if (!proj_coordoperation_get_param(context(),
+                                       conversion.get(),
+                                       i,
+                                       nullptr,
+                                       &auth,
+                                       &code,
+                                       &value,
+                                       nullptr,
+                                       &factor,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       &category)) {
+      return std::nullopt;
+    }
+    const auto number = code_number(code);
+    if (auth == nullptr || std::strcmp(auth, "EPSG") != 0 || !number) return std::nullopt;
+    const std::string_view kind = category != nullptr ? category : "";
+    double plain = value * factor;
+    if (kind == "angular") plain /= RADIANS_PER_DEGREE;
+    if (kind == "linear") plain /= parts.metres_per_unit;
+    parts.parameters.push_back({*number, plain});
+  }
+
+  const Obj geographic(proj_crs_get_geodetic_crs(context(), crs.get()));
+  if (!geographic) return std::nullopt;
+  if (const char* name = proj_get_name(geographic.get())) parts.geographic_name = name;
+  parts.geographic_code = identify(geographic);
+  const Obj datum(proj_crs_get_datum_forced(context(), crs.get()));
+  if (datum) {
+    if (const char* name = proj_get_name(datum.get())) parts.datum_name = name;
+  }
+  const Obj ellipsoid(proj_get_ellipsoid(context(), crs.get()));
+  if (!ellipsoid) return std::nullopt;
+  if (const char* name = proj_get_name(ellipsoid.get())) parts.ellipsoid_name = name;
+  double semi_minor = 0;
+  int computed = 0;
+  if (!proj_ellipsoid_get_parameters(context(),
+                                     ellipsoid.get(),
+                                     &parts.semi_major_m,
+                                     &semi_minor,
+                                     &computed,
+                                     &parts.inverse_flattening)) {
+    return std::nullopt;
+  }
+  return parts;
+}
+
+std::optional<std::string> proj_database_problem() {
+  if (proj_context_get_database_path(context()) != nullptr) return std::nullopt;
+  const char* searched = proj_info().searchpath;
+  return std::string(
+             "PROJ could not open its database, proj.db, so no EPSG code can be looked up or "
+             "checked (PROJ looked in: ") +
+         (searched != nullptr && *searched != '\0' ? searched : "no folder") +
+         "). A PROJ_DATA or PROJ_LIB set for another program's PROJ points this one away from "
+         "its own: unset it, or point it at the folder that holds this PROJ's proj.db.";
+}
+
+}  // namespace kestry
