@@ -16,6 +16,7 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,21 @@ std::map<std::string, std::string> photos(const std::map<std::string, std::strin
     if (is_photo(name)) out.emplace(name, bytes);
   }
   return out;
+}
+
+// Each run's own manifest, report and README differ from the recorded ones in their times, so
+// a whole one is recognised by reading it: the manifest parses, the report page ends its
+// document, the README ends with its last sentence.
+bool whole_written(const std::string& name, const std::string& bytes) {
+  if (name == "kestry-report.html") return bytes.ends_with("</body></html>\n");
+  if (name == "README.txt") return bytes.ends_with("no corpus capture has any.\n");
+  return name == "kestry-manifest.json" && kestry::read_manifest_json(bytes).has_value();
+}
+
+// Whether a re-check's words name the write journal as a file of the folder, as they name each
+// file they find wrong ("<path>: ...").
+bool names_the_journal(const std::string& verdict) {
+  return verdict.find(".kestry-journal:") != std::string::npos;
 }
 
 // The shortest of three runs of `argv`, each after `reset`.
@@ -146,15 +162,6 @@ TEST_F(PrepFaults, ManifestKilledAnywhereIsOldOrWhole) {
   const Micros full_run = shortest_run(full, [&] { kestry::testing::restore(out, before); });
   const auto after = kestry::testing::snapshot(out);
   ASSERT_NE(after.at("kestry-manifest.json"), before.at("kestry-manifest.json"));
-  // Each run's own manifest, report and README differ from the recorded ones in their times, so
-  // a whole one is recognised by reading it: the manifest parses, the report page ends its
-  // document, the README ends with its last sentence.
-  const kestry::testing::WholeFile whole_written = [](const std::string& name,
-                                                      const std::string& bytes) {
-    if (name == "kestry-report.html") return bytes.ends_with("</body></html>\n");
-    if (name == "README.txt") return bytes.ends_with("no corpus capture has any.\n");
-    return name == "kestry-manifest.json" && kestry::read_manifest_json(bytes).has_value();
-  };
   // A killed run leaves its temporary files and the journal of what it put in place.
   const auto any_temporary = [](const std::string& name) {
     return name.ends_with(".tmp") || name == ".kestry-journal";
@@ -389,10 +396,17 @@ TEST_F(PrepFaults, FullDiskDuringCopiedPhotosNamesThePhotoAndLeavesNoTemporaryFi
 }
 
 // A second run over a finished package, with options that drop some of its files, killed at
-// any moment: until the run's own record is stored the folder is the earlier package as it
-// was, so no earlier file goes before that record; and the manifest there always parses, so
-// `kestry verify` says which the folder is: the earlier package, this run's unfinished one, or
-// this run's finished one.
+// any moment. Several folders are sound after a kill, so each is judged by what it means to the
+// re-check and to the next run, never held to one listing:
+// - the earlier package, every file of it as it was (no earlier file goes before the run's own
+//   record is stored), beside at most the run's journal and the temporary copy of the file it
+//   was putting in place: the re-check passes it, naming only such a temporary file;
+// - the run's own record, marked unfinished, with its journal: the re-check says the run
+//   stopped before it finished;
+// - the run's finished package, perhaps beside the journal it had not yet removed: the re-check
+//   passes it.
+// In each, no file under a final name is half-written, the re-check never takes the journal
+// for a file of the package, and the same command run again makes its package, which passes.
 TEST_F(PrepFaults, ASecondRunKilledAnywhereLeavesTheOldPackageOrItsOwnRecord) {
   const std::vector<std::string> first = {KESTRY_BIN,
                                           "prep",
@@ -418,6 +432,7 @@ TEST_F(PrepFaults, ASecondRunKilledAnywhereLeavesTheOldPackageOrItsOwnRecord) {
                                            "2"};
   ASSERT_EQ(kestry::testing::time_run(first).second.exit_code, 0);
   const auto before = kestry::testing::snapshot(out);
+  ASSERT_FALSE(before.contains(".kestry-journal"));
   const Micros second_run = shortest_run(second, [&] { kestry::testing::restore(out, before); });
   const auto after = kestry::testing::snapshot(out);
   // The second run drops files of the first: its photos, masks and two targets.
@@ -430,6 +445,16 @@ TEST_F(PrepFaults, ASecondRunKilledAnywhereLeavesTheOldPackageOrItsOwnRecord) {
     auto now = kestry::testing::snapshot(out);
     const bool temp_left =
         std::erase_if(now, [](const auto& file) { return temporary(file.first); }) > 0;
+    // No file under a final name is half-written: each is the earlier run's, one this run
+    // writes the same every time, or a whole record or page of this run's.
+    std::vector<std::string> torn;
+    for (const auto& [name, bytes] : now) {
+      if (name == ".kestry-journal") continue;
+      const bool earlier = before.contains(name) && before.at(name) == bytes;
+      const bool its_own = after.contains(name) && after.at(name) == bytes;
+      if (!earlier && !its_own && !whole_written(name, bytes)) torn.push_back(name);
+    }
+    EXPECT_TRUE(torn.empty()) << ::testing::PrintToString(torn);
     EXPECT_TRUE(now.contains("kestry-manifest.json"));
     if (!now.contains("kestry-manifest.json")) return Left::Earlier;
     auto manifest = kestry::read_manifest_json(now.at("kestry-manifest.json"));
@@ -439,43 +464,63 @@ TEST_F(PrepFaults, ASecondRunKilledAnywhereLeavesTheOldPackageOrItsOwnRecord) {
         kestry::testing::time_run({KESTRY_BIN, "verify", out.string()}, said, said_err);
     const std::string verdict =
         kestry::testing::read_bytes(said) + kestry::testing::read_bytes(said_err);
-    // The journal a killed run leaves is no file of the package the re-check speaks of; only
-    // the temporary file of one it was writing when killed is named, as any such file is.
-    if (!temp_left) {
-      EXPECT_EQ(verdict.find(".kestry-journal"), std::string::npos) << verdict;
-    }
-    if (now.at("kestry-manifest.json") == before.at("kestry-manifest.json")) {
-      // Nothing of this run's is there yet, but for the temporary file of its first record
-      // when the kill came while it wrote it, which the re-check names, and the head of its
-      // journal, which names no file and which no finished manifest vouches for.
-      if (!before.contains(".kestry-journal") && now.contains(".kestry-journal")) {
-        std::string_view journal = now.at(".kestry-journal");
-        bool head_only = true;
-        while (!journal.empty()) {
-          const std::size_t end = journal.find('\n');
-          head_only = head_only && journal.starts_with("%00");
-          journal.remove_prefix(end == std::string_view::npos ? journal.size() : end + 1);
-        }
-        if (head_only) now.erase(".kestry-journal");
-      }
-      EXPECT_EQ(now, before);
+    // The journal is no file of the package: the re-check never names it as one. (The
+    // temporary copy of a journal being put in place is a temporary file like any other.)
+    EXPECT_FALSE(names_the_journal(verdict)) << verdict;
+    // A temporary file left by the kill is named as one, with the way on, and only such a file
+    // keeps a folder the re-check would pass from passing.
+    const auto passed_or_named_the_temporary_file = [&] {
       if (temp_left) {
         EXPECT_NE(verdict.find("a temporary file left by a Kestry run"), std::string::npos)
             << verdict;
+        std::istringstream lines(verdict);
+        for (std::string line; std::getline(lines, line);) {
+          if (!line.starts_with("  FAIL ")) continue;
+          EXPECT_NE(line.find("a temporary file left by a Kestry run"), std::string::npos) << line;
+        }
       } else {
         EXPECT_EQ(checked.exit_code, 0) << verdict;
+        EXPECT_TRUE(verdict.starts_with("PASS")) << verdict;
       }
+    };
+    if (now.at("kestry-manifest.json") == before.at("kestry-manifest.json")) {
+      // The run stored no record: the earlier package is there, whole, every file of it as it
+      // was, and the run put nothing in place beside it but its journal, which names nothing
+      // that finished manifest does not already vouch for.
+      for (const auto& [name, bytes] : before) {
+        EXPECT_TRUE(now.contains(name) && now.at(name) == bytes)
+            << name << " of the earlier package went or changed before the run's record";
+      }
+      for (const auto& [name, bytes] : now) {
+        EXPECT_TRUE(before.contains(name) || name == ".kestry-journal")
+            << name << " was put in place before the run's record";
+      }
+      passed_or_named_the_temporary_file();
       return Left::Earlier;
     }
     if (manifest->run_finished == true) {
       // The run's own manifest is its last write: the folder is its package, whole.
-      EXPECT_EQ(checked.exit_code, 0) << verdict;
+      passed_or_named_the_temporary_file();
       return Left::Finished;
     }
+    EXPECT_FALSE(manifest->journal_id.empty());
+    EXPECT_NE(checked.exit_code, 0) << verdict;
     EXPECT_NE(verdict.find("the run that wrote this package stopped before it finished"),
               std::string::npos)
         << verdict;
     return Left::Record;
+  };
+  // Then the same command again: it takes the folder, whatever the kill left, makes its package
+  // and removes its journal, and the re-check passes the package.
+  const auto judge_and_run_again = [&]() -> Left {
+    const Left left = judge();
+    const AgainAfterKill again = run_again(second, out, dir.path());
+    EXPECT_EQ(again.exit_code, 0) << again.said;
+    EXPECT_TRUE(again.said.starts_with("PASS: ")) << again.said;
+    EXPECT_EQ(again.verify_code, 0) << again.verified;
+    EXPECT_TRUE(again.verified.starts_with("PASS")) << again.verified;
+    EXPECT_FALSE(fs::exists(out / ".kestry-journal"));
+    return left;
   };
   constexpr std::array<const char*, 3> LEFT_NAMES = {
       "the earlier package", "its package", "its record"};
@@ -488,7 +533,7 @@ TEST_F(PrepFaults, ASecondRunKilledAnywhereLeavesTheOldPackageOrItsOwnRecord) {
     kestry::testing::restore(out, before);
     const bool kill = kestry::testing::run_killed_after(second, delay).killed;
     killed += kill ? 1 : 0;
-    const Left left = judge();
+    const Left left = judge_and_run_again();
     records += left == Left::Record ? 1 : 0;
     timings += "; " +
                (kill ? "killed after " + std::to_string(delay.count()) + " us"
@@ -518,7 +563,7 @@ TEST_F(PrepFaults, ASecondRunKilledAnywhereLeavesTheOldPackageOrItsOwnRecord) {
       return Micros(static_cast<std::int64_t>(static_cast<double>(rest.count()) * share));
     });
     killed += aimed.end.killed ? 1 : 0;
-    const Left left = judge();
+    const Left left = judge_and_run_again();
     records += left == Left::Record ? 1 : 0;
     timings += "; aimed kill " + std::to_string(attempt + 1) + ": the record was seen after " +
                std::to_string(aimed.at.count()) + " us, the kill " +
@@ -529,6 +574,59 @@ TEST_F(PrepFaults, ASecondRunKilledAnywhereLeavesTheOldPackageOrItsOwnRecord) {
   }
   EXPECT_GE(killed, 8) << "the kills came too late to test anything: " << timings;
   EXPECT_GE(records, 1) << "no kill came while the run's record stood: " << timings;
+
+  // Kills at exact moments, which a kill timed from outside seldom meets: just before the run
+  // puts a file in place, its temporary copy whole and its journal already naming it. First
+  // those before the journal and the first two records, then before each file it puts in
+  // place, in turn, until a run puts all in place and ends by itself.
+  struct Aimed {
+    std::string moment;
+    std::string onto;  // the name the rename would put in place; any when empty
+    int nth;
+    Left left;  // what the folder is then
+  };
+  const std::vector<Aimed> moments = {
+      {"before its journal is in place", ".kestry-journal", 1, Left::Earlier},
+      {"its journal names its first record, before the record's rename",
+       "kestry-manifest.json",
+       1,
+       Left::Earlier},
+      {"its journal names its second record, before that record's rename",
+       "kestry-manifest.json",
+       2,
+       Left::Record},
+  };
+  for (const Aimed& moment : moments) {
+    SCOPED_TRACE("killed when " + moment.moment);
+    kestry::testing::restore(out, before);
+    const auto end = kestry::testing::run_killed_before_rename(
+        second, KESTRY_KILL_BEFORE_RENAME, moment.onto, moment.nth);
+    ASSERT_TRUE(end.killed) << "the run ended by itself (" << end.exit_code << ")";
+    const auto journal = kestry::read_write_journal(out);
+    ASSERT_TRUE(journal);
+    // The journal names the file whose rename the kill came before, once it is in place itself.
+    if (moment.onto != ".kestry-journal") {
+      EXPECT_NE(std::find(journal->paths.begin(), journal->paths.end(), fs::path(moment.onto)),
+                journal->paths.end());
+    }
+    EXPECT_EQ(judge_and_run_again(), moment.left);
+  }
+  int placements = 0;
+  for (int nth = 1;; ++nth) {
+    SCOPED_TRACE("killed before the rename " + std::to_string(nth) + " of the run");
+    ASSERT_LT(nth, 500) << "the run never ended by itself";
+    kestry::testing::restore(out, before);
+    const auto end =
+        kestry::testing::run_killed_before_rename(second, KESTRY_KILL_BEFORE_RENAME, "", nth);
+    judge_and_run_again();
+    if (!end.killed) {
+      EXPECT_EQ(end.exit_code, 0);
+      break;
+    }
+    ++placements;
+  }
+  // The journal, the two records and the finished manifest at least.
+  EXPECT_GE(placements, 4);
 }
 
 TEST_F(PrepFaults, FullDiskWritingTheManifestNamesItAndLeavesAWholeOne) {

@@ -1,6 +1,7 @@
 // `kestry prep` told to stop by a signal, and writing into pipes whose reader has gone: it ends
 // with its cancelled message and exit code, or goes on to a package that verifies.
 
+#include "base/fault_test_support.h"
 #include "base/fifo_test_support.h"
 #include "project/generated_export.h"
 
@@ -189,7 +190,7 @@ TEST_F(PrepStopped, TheSameCommandWorksAgainAfterAStop) {
   EXPECT_TRUE(passed.starts_with("PASS: verify: PASS - ")) << passed;
 }
 
-// A run over a finished package, killed outright once its record marked unfinished is in the
+// A run over a finished package, killed outright while its record marked unfinished is in the
 // folder: the earlier package's report page and README.txt go right after that record, so
 // nothing in the folder says more than `kestry verify` does; the same command then passes there.
 TEST_F(PrepStopped, AKilledRunsFolderHoldsNoPageThatSaysMore) {
@@ -200,20 +201,18 @@ TEST_F(PrepStopped, AKilledRunsFolderHoldsNoPageThatSaysMore) {
   ASSERT_EQ(wait_for(first.pid), 0) << kestry::testing::read_bytes(said);
   ASSERT_TRUE(fs::exists(out / "README.txt"));
   ASSERT_TRUE(fs::exists(out / "kestry-report.html"));
-  Child second = start_kestry(prep(out), {Where::File, said}, {Where::File, said_err});
-  bool unfinished = false;
-  for (int i = 0; i < 60000 && !unfinished; ++i) {
-    unfinished =
-        kestry::testing::read_bytes(out / "kestry-manifest.json").find("\"run_finished\": false") !=
-        std::string::npos;
-    if (!unfinished) ::usleep(200);
-  }
-  // The pages go right after the record is stored (before it, a kill would leave a finished
-  // manifest without them); the kill comes once they are gone, before anything else is written.
-  for (int i = 0; i < 5000 && unfinished && fs::exists(out / "README.txt"); ++i) ::usleep(200);
-  ::kill(second.pid, SIGKILL);
-  wait_for(second.pid);
-  ASSERT_TRUE(unfinished) << "the run's record never showed";
+  // The kill comes just before the run stores its record a second time: the first stands, and
+  // the run has written its first files since. A kill timed from outside could come after the
+  // run had written its own pages, or its finished manifest.
+  std::vector<std::string> second = {KESTRY_BIN};
+  for (const std::string& arg : prep(out)) second.push_back(arg);
+  const auto killed = kestry::testing::run_killed_before_rename(
+      second, KESTRY_KILL_BEFORE_RENAME, "kestry-manifest.json", 2, said, said_err);
+  ASSERT_TRUE(killed.killed) << kestry::testing::read_bytes(said);
+  ASSERT_NE(
+      kestry::testing::read_bytes(out / "kestry-manifest.json").find("\"run_finished\": false"),
+      std::string::npos)
+      << "the run's record is not there";
   EXPECT_FALSE(fs::exists(out / "README.txt"));
   EXPECT_FALSE(fs::exists(out / "kestry-report.html"));
   const auto [code, verdict] = verify(out);

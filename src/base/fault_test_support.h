@@ -141,6 +141,35 @@ inline AimedKill run_killed_once(const std::vector<std::string>& argv,
   return aimed;
 }
 
+// A kill at an exact moment of the writes: `argv` runs with `preload` (the library of
+// kill_before_rename.cpp) preloaded, which kills it with SIGKILL just before its `nth` rename
+// onto a path whose last components are `onto` (`nth` rename of any file when `onto` is empty):
+// the file's temporary copy is whole and the write journal names it, but it is not in place.
+// A run that makes fewer such renames ends by itself.
+inline ChildEnd run_killed_before_rename(const std::vector<std::string>& argv,
+                                         const std::filesystem::path& preload,
+                                         const std::string& onto,
+                                         int nth,
+                                         const std::filesystem::path& out = {},
+                                         const std::filesystem::path& err = {}) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setenv("LD_PRELOAD", preload.c_str(), 1);
+    ::setenv("KESTRY_KILL_BEFORE_RENAME_ONTO", onto.c_str(), 1);
+    ::setenv("KESTRY_KILL_BEFORE_RENAME_NTH", std::to_string(nth).c_str(), 1);
+    fault_detail::redirect(1, out);
+    fault_detail::redirect(2, err);
+    fault_detail::exec(argv);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  ChildEnd end;
+  end.killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  if (WIFEXITED(status)) end.exit_code = WEXITSTATUS(status);
+  return end;
+}
+
 // How long `argv` takes from start to end, and how it ended.
 inline std::pair<Micros, ChildEnd> time_run(const std::vector<std::string>& argv,
                                             const std::filesystem::path& out = {},
