@@ -2559,6 +2559,26 @@ def form_button(desktop, window, start_top):
     return buttons[-1] if buttons else None
 
 
+def open_prep_more_options(desktop, window, start):
+    """Opens the Prep form's More options (the header above Start, whose top is start[1]) and
+    scrolls the form to its end, where the Re-check button stands."""
+    left, top = window.origin()
+    scroll_down(desktop, left + 200, top + 450, 12)
+    header = [b for b in boxes_of(desktop, HEADER_DARK) if b[2] - b[0] >= 300
+              and b[3] < start[1] and b[0] < left + 460]
+    check(len(header) == 1, f"one More options header expected, found {header}")
+    click_at(desktop, header[0])
+    window.idle()
+    scroll_down(desktop, left + 200, top + 450, 12)
+
+
+def press_form_recheck(desktop, window, start):
+    """Presses the Re-check button folded under the Prep form's More options."""
+    open_prep_more_options(desktop, window, start)
+    button = wait_for("the Re-check button", lambda: form_button(desktop, window, start[1]))
+    click_at(desktop, button)
+
+
 def ink_words(image, box, is_ink, gap=7):
     """The words of one line of text inside box, left to right, as (first, last) columns of
     ink: runs of columns holding ink, split where gap or more columns hold none."""
@@ -2635,16 +2655,7 @@ def case_recheck(desktop, program, workdir, shots):
     # The package's folder takes the next package, as on the command line: Start stands live.
     start = wait_for("Start live over the earlier package", lambda: lone_box(desktop, BLUE_DARK))[0]
 
-    def scroll_form():
-        scroll_down(desktop, left + 200, top + 450, 12)
-
-    scroll_form()
-    header = [b for b in boxes_of(desktop, HEADER_DARK) if b[2] - b[0] >= 300
-              and b[3] < start[1] and b[0] < left + 460]
-    check(len(header) == 1, f"one More options header expected, found {header}")
-    click_at(desktop, header[0])
-    window.idle()
-    scroll_form()
+    open_prep_more_options(desktop, window, start)
     verdicts = lambda: len(re.findall(r" s - exit code \d+\n",
                                       (package / "kestry-gui.log").read_text(encoding="utf-8")))
 
@@ -2772,15 +2783,7 @@ def case_check_then_make(desktop, program, workdir, shots):
 
     # The form has moved on to Kestry-photos-2; Re-check reads the package on screen.
     start = wait_for("the Start button alone in blue", lambda: lone_box(desktop, BLUE_DARK))[0]
-    scroll_down(desktop, left + 200, top + 450, 12)
-    header = [b for b in boxes_of(desktop, HEADER_DARK) if b[2] - b[0] >= 300
-              and b[3] < start[1] and b[0] < left + 460]
-    check(len(header) == 1, f"one More options header expected, found {header}")
-    click_at(desktop, header[0])
-    window.idle()
-    scroll_down(desktop, left + 200, top + 450, 12)
-    button = wait_for("the Re-check button", lambda: form_button(desktop, window, start[1]))
-    click_at(desktop, button)
+    press_form_recheck(desktop, window, start)
     wait_for("the re-check of the package on screen", lambda: verdicts() == 3 and
              title() == '"Kestry - Prep photos"', timeout_s=WORK_S)
     check(not (workdir / "jobs" / "Kestry-photos-2").exists(), "the re-check made a folder")
@@ -2834,15 +2837,7 @@ def case_folder_texts(desktop, program, workdir, shots):
     start = start_button(desktop)[0]
 
     # Re-check of what Check only wrote.
-    scroll_down(desktop, left + 200, top + 450, 12)
-    header = [b for b in boxes_of(desktop, HEADER_DARK) if b[2] - b[0] >= 300
-              and b[3] < start[1] and b[0] < left + 460]
-    check(len(header) == 1, f"one More options header expected, found {header}")
-    click_at(desktop, header[0])
-    window.idle()
-    scroll_down(desktop, left + 200, top + 450, 12)
-    button = wait_for("the Re-check button", lambda: form_button(desktop, window, start[1]))
-    click_at(desktop, button)
+    press_form_recheck(desktop, window, start)
     wait_for("the re-check of the check-only folder", lambda: verdicts() == 2 and
              title() == '"Kestry - Prep photos"', timeout_s=WORK_S)
     rest_pointer(desktop, left + 800, top + 700)
@@ -4340,15 +4335,7 @@ def case_cores_after_recheck(desktop, program, workdir, shots):
     verdicts = lambda: len(re.findall(r" s - exit code \d+\n", log.read_text(encoding="utf-8"))
                            if log.exists() else 0)
     start = start_button(desktop, True)[0]
-    scroll_down(desktop, left + 200, top + 450, 12)
-    header = [b for b in boxes_of(desktop, HEADER_DARK) if b[2] - b[0] >= 300
-              and b[3] < start[1] and b[0] < left + 460]
-    check(len(header) == 1, f"one More options header expected, found {header}")
-    click_at(desktop, header[0])
-    window.idle()
-    scroll_down(desktop, left + 200, top + 450, 12)
-    button = wait_for("the Re-check button", lambda: form_button(desktop, window, start[1]))
-    click_at(desktop, button)
+    press_form_recheck(desktop, window, start)
     wait_for("the re-check to end", lambda: verdicts() == 1 and
              title() == '"Kestry - Prep photos"', timeout_s=WORK_S)
     check("\nPASS (" in log.read_text(encoding="utf-8"), "the re-check of the package did not pass")

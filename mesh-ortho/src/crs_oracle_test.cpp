@@ -1,6 +1,7 @@
 // The coordinate system of mesh-ortho's products over codes from around the world, read back
 // the way GIS programs read them: the GeoTIFF by GDAL and listgeo, the .prj by pyproj.
 #include "base/platform.h"
+#include "crs_oracle_support.h"
 #include "test_folder.h"
 
 #include <cstdlib>
@@ -17,40 +18,15 @@ namespace mesh_ortho::crs_oracle {
 namespace {
 
 using kestry::testing::TestFolder;
+using mesh_ortho::testing::oracle_read;
 using mesh_ortho::testing::Outcome;
 using mesh_ortho::testing::read_whole_file;
+using mesh_ortho::testing::set_system;
 using mesh_ortho::testing::shell;
 
 const std::string MESH_ORTHO = std::string(KESTRY_BINARY_DIR) + "/bin/mesh-ortho";
-const std::string ORACLE = std::string(KESTRY_SOURCE_DIR) + "/mesh-ortho/src/crs_oracle.py";
 
 std::string quoted(const std::string& text) { return kestry::testing::shell_quote(text); }
-
-std::map<std::string, std::string> oracle_read(const TestFolder& f,
-                                               const std::string& tif,
-                                               const std::string& prj) {
-  const auto r = shell(
-      f, quoted(KESTRY_PYTHON) + " " + quoted(ORACLE) + " read " + quoted(tif) + " " + quoted(prj));
-  EXPECT_EQ(r.code, 0) << r.err;
-  std::map<std::string, std::string> values;
-  std::istringstream lines(r.out);
-  for (std::string line; std::getline(lines, line);) {
-    const auto eq = line.find('=');
-    if (eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
-  }
-  return values;
-}
-
-// metadata.xml's <SRS> set to `system` as crs_oracle.py setsrs takes it, its origin at `origin`.
-void set_system(const TestFolder& f,
-                const std::filesystem::path& metadata,
-                const std::string& system,
-                const std::string& origin) {
-  const auto set = shell(f,
-                         quoted(KESTRY_PYTHON) + " " + quoted(ORACLE) + " setsrs " +
-                             quoted(metadata.string()) + " " + quoted(system) + " " + origin);
-  ASSERT_EQ(set.code, 0) << set.err;
-}
 
 // mesh-ortho over the folder's export, its products at `prefix`.
 Outcome run_mesh_ortho(const TestFolder& f, const std::string& prefix, const std::string& options) {
@@ -595,8 +571,9 @@ TEST(MeshOrthoCrs, UnitsOverACompoundSystemSayWhatTheHeightsAre) {
     std::string z_datum;   // as the record names the heights
     std::string said;      // a piece of the record's z_disclosure
   };
-  const std::string own = "), as the export's compound system declares it; this tool applied no "
-                          "geoid model and converted no height.";
+  const std::string own =
+      "), as the export's compound system declares it; this tool applied no "
+      "geoid model and converted no height.";
   const Row rows[] = {
       {"CODE EPSG:8718", "us-ft", "6360", "NAVD88 height (ftUS)", own},
       {"CODE EPSG:7415", "metres", "5709", "NAP height", own},

@@ -1,6 +1,7 @@
 // Codes EPSG has deprecated, held against PROJ's database and read back with GDAL: GDAL reads a
 // deprecated code in a GeoTIFF's keys as its replacement, which can lie a thousand kilometres
 // from the system the .prj names, so no product is labelled with one.
+#include "crs_oracle_support.h"
 #include "product_crs.h"
 #include "test_folder.h"
 
@@ -16,11 +17,13 @@ namespace mesh_ortho::deprecated_oracle {
 namespace {
 
 using kestry::testing::TestFolder;
+using mesh_ortho::testing::crs_oracle_command;
+using mesh_ortho::testing::oracle_read;
 using mesh_ortho::testing::Outcome;
+using mesh_ortho::testing::set_system;
 using mesh_ortho::testing::shell;
 
 const std::string MESH_ORTHO = std::string(KESTRY_BINARY_DIR) + "/bin/mesh-ortho";
-const std::string ORACLE = std::string(KESTRY_SOURCE_DIR) + "/mesh-ortho/src/crs_oracle.py";
 
 std::string quoted(const std::string& text) { return kestry::testing::shell_quote(text); }
 
@@ -34,7 +37,7 @@ struct Replacement {
 // Every deprecated projected code that fits a GeoKey, with its replacements, as proj.db's
 // deprecation table holds them.
 std::map<std::uint32_t, std::vector<Replacement>> deprecated_codes(const TestFolder& f) {
-  const Outcome r = shell(f, quoted(KESTRY_PYTHON) + " " + quoted(ORACLE) + " deprecated");
+  const Outcome r = shell(f, crs_oracle_command("deprecated"));
   EXPECT_EQ(r.code, 0) << r.err;
   std::map<std::uint32_t, std::vector<Replacement>> codes;
   std::istringstream lines(r.out);
@@ -99,32 +102,6 @@ TEST(DeprecatedCodes, EveryDeprecatedGridIsRefusedNamingItsReplacements) {
       }
     }
   }
-}
-
-// metadata.xml's <SRS> set to `system` as crs_oracle.py setsrs takes it, its origin at `origin`.
-void set_system(const TestFolder& f,
-                const std::filesystem::path& metadata,
-                const std::string& system,
-                const std::string& origin) {
-  const auto set = shell(f,
-                         quoted(KESTRY_PYTHON) + " " + quoted(ORACLE) + " setsrs " +
-                             quoted(metadata.string()) + " " + quoted(system) + " " + origin);
-  ASSERT_EQ(set.code, 0) << set.err;
-}
-
-std::map<std::string, std::string> oracle_read(const TestFolder& f,
-                                               const std::string& tif,
-                                               const std::string& prj) {
-  const auto r = shell(
-      f, quoted(KESTRY_PYTHON) + " " + quoted(ORACLE) + " read " + quoted(tif) + " " + quoted(prj));
-  EXPECT_EQ(r.code, 0) << r.err;
-  std::map<std::string, std::string> values;
-  std::istringstream lines(r.out);
-  for (std::string line; std::getline(lines, line);) {
-    const auto eq = line.find('=');
-    if (eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
-  }
-  return values;
 }
 
 // Monte Mario (Rome) / Italy zone 1, EPSG 26591, over a mesh at Florence: GDAL reads the code
