@@ -4517,6 +4517,8 @@ def case_zoom_bars(desktop, program, workdir, shots):
     # The pointer rests on the run area's empty space, where a user's hand leaves it, and does
     # not move again: a move would draw the frames a zoom step still owed.
     rest_pointer(desktop, left + 800, top + 700)
+    # Start is measured live, so the window's look at the form's folders is waited for first.
+    start_button(desktop, True)
 
     def bars(pixels):
         """Start's height (40 points), the chosen theme button's, and the strip's buttons."""
