@@ -192,23 +192,31 @@ TEST(AssembleLock, TheBestWrongConventionIsTheBestFiniteMedian) {
   }
 }
 
-TEST(ScoreLockFrame, UniformPhotoIsTestedButNeitherWonNorLocked) {
+// A uniform grey photo over a patch of cloud points 5 m ahead of an upright camera.
+struct UniformFrame {
   LumaImage grey;
-  grey.width = grey.height = 200;
-  grey.samples.assign(200 * 200, std::uint8_t{128});
   Kb4 camera;
-  camera.fx = camera.fy = 100.0;
-  camera.cx = camera.cy = 100.0;
   std::vector<PointOffset> points;
   std::vector<double> luminance;
-  for (int i = -30; i <= 30; ++i) {
-    for (int j = -30; j <= 30; ++j) {
-      points.push_back({0.1 * i, 0.1 * j, 5.0});
-      luminance.push_back((i * 7 + j * 3) % 50);
+  Mat3 up{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
+
+  UniformFrame() {
+    grey.width = grey.height = 200;
+    grey.samples.assign(200 * 200, std::uint8_t{128});
+    camera.fx = camera.fy = 100.0;
+    camera.cx = camera.cy = 100.0;
+    for (int i = -30; i <= 30; ++i) {
+      for (int j = -30; j <= 30; ++j) {
+        points.push_back({0.1 * i, 0.1 * j, 5.0});
+        luminance.push_back((i * 7 + j * 3) % 50);
+      }
     }
   }
-  const Mat3 up{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
-  const auto t = score_lock_frame(grey, points, luminance, up, camera);
+};
+
+TEST(ScoreLockFrame, UniformPhotoIsTestedButNeitherWonNorLocked) {
+  const UniformFrame f;
+  const auto t = score_lock_frame(f.grey, f.points, f.luminance, f.up, f.camera);
   ASSERT_TRUE(t);
   EXPECT_TRUE(std::isnan(t->shipped));
   EXPECT_GE(t->cells, 200u);
@@ -221,28 +229,14 @@ TEST(ScoreLockFrame, UniformPhotoIsTestedButNeitherWonNorLocked) {
 // A stop asked while a photo's poses are scored ends its scoring: the frame gives no tally, where
 // the same photo scored to its end gives one.
 TEST(ScoreLockFrame, AStopAskedWhileThePosesAreScoredLeavesTheFrameWithoutATally) {
-  LumaImage grey;
-  grey.width = grey.height = 200;
-  grey.samples.assign(200 * 200, std::uint8_t{128});
-  Kb4 camera;
-  camera.fx = camera.fy = 100.0;
-  camera.cx = camera.cy = 100.0;
-  std::vector<PointOffset> points;
-  std::vector<double> luminance;
-  for (int i = -30; i <= 30; ++i) {
-    for (int j = -30; j <= 30; ++j) {
-      points.push_back({0.1 * i, 0.1 * j, 5.0});
-      luminance.push_back((i * 7 + j * 3) % 50);
-    }
-  }
-  const Mat3 up{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
+  const UniformFrame f;
   std::atomic<int> asked{0};
   const std::function<bool()> never = [&] { return ++asked, false; };
-  ASSERT_TRUE(score_lock_frame(grey, points, luminance, up, camera, never));
+  ASSERT_TRUE(score_lock_frame(f.grey, f.points, f.luminance, f.up, f.camera, never));
   EXPECT_GT(asked.load(), 0);  // the stop is asked while the poses are scored
   // Asked for once the shipped pose is scored: the first ask comes after it.
   const std::function<bool()> stop = [] { return true; };
-  EXPECT_FALSE(score_lock_frame(grey, points, luminance, up, camera, stop));
+  EXPECT_FALSE(score_lock_frame(f.grey, f.points, f.luminance, f.up, f.camera, stop));
 }
 
 using verify_testing::TestCloud;
