@@ -353,14 +353,9 @@ TEST(RunPhotometricLock, RefusesWithoutFramesOrPointsAndSkipsUnreadablePhotos) {
             "refused: the photometric lock needs a colourised point cloud; this one is empty");
 }
 
-// Eight photos are read on eight threads; files of zeros a JPEG of the camera's frame could
-// fill are read whole and fail to decode. The workers hold no more of them at once than the
-// photo budget allows, counted by the allocator their buffers come from.
-TEST(RunPhotometricLock, HoldsNoMorePhotoBytesAtOnceThanTheBudget) {
-  constexpr std::uint64_t MIB = std::uint64_t{1} << 20;
-  constexpr std::uint64_t PHOTO_BYTES = 16 * MIB;   // a whole number of the allocator's pages
-  constexpr std::uint64_t BUDGET_BYTES = 24 * MIB;  // one photo at a time
-  testing::TestFolder dir;
+// An export of one 1000 x 1000 camera with eight frames over a short line of cloud points,
+// each frame's photo holding `photo_text`; none decodes.
+Project eight_frame_project(const testing::TestFolder& dir, std::string_view photo_text) {
   TestCloud cloud;
   for (int i = 0; i < 300; ++i) cloud.points.push_back(TestPoint{i * 0.01, 1, 1, {1, 2, 3}});
   Project project;
@@ -375,9 +370,23 @@ TEST(RunPhotometricLock, HoldsNoMorePhotoBytesAtOnceThanTheBudget) {
     Frame frame;
     frame.columns[0] = "frame" + std::to_string(i);
     frame.camera = CameraId::Camera1;
-    const auto photo = dir.write("Camera1/" + frame.columns[0] + ".jpg", "");
-    std::filesystem::resize_file(photo, PHOTO_BYTES);
+    dir.write("Camera1/" + frame.columns[0] + ".jpg", std::string(photo_text));
     project.frames.push_back(frame);
+  }
+  return project;
+}
+
+// Eight photos are read on eight threads; files of zeros a JPEG of the camera's frame could
+// fill are read whole and fail to decode. The workers hold no more of them at once than the
+// photo budget allows, counted by the allocator their buffers come from.
+TEST(RunPhotometricLock, HoldsNoMorePhotoBytesAtOnceThanTheBudget) {
+  constexpr std::uint64_t MIB = std::uint64_t{1} << 20;
+  constexpr std::uint64_t PHOTO_BYTES = 16 * MIB;   // a whole number of the allocator's pages
+  constexpr std::uint64_t BUDGET_BYTES = 24 * MIB;  // one photo at a time
+  testing::TestFolder dir;
+  Project project = eight_frame_project(dir, "");
+  for (const Frame& frame : project.frames) {
+    std::filesystem::resize_file(dir.path() / "Camera1" / (frame.columns[0] + ".jpg"), PHOTO_BYTES);
   }
   ByteBudget& budget = photo_byte_budget();
   const std::uint64_t bound = budget.total();
@@ -421,23 +430,7 @@ int photos_opened_while(const std::filesystem::path& folder, F&& run) {
 // Cancelled whatever the lock did, so what the lock went on to read is what tells.
 TEST(RunPhotometricLock, AStopAskedWhileItRunsOpensNoFurtherPhoto) {
   testing::TestFolder dir;
-  TestCloud cloud;
-  for (int i = 0; i < 300; ++i) cloud.points.push_back(TestPoint{i * 0.01, 1, 1, {1, 2, 3}});
-  Project project;
-  project.export_dir = dir.path();
-  project.cloud = write_cloud(dir, cloud);
-  Camera camera;
-  camera.index = CameraId::Camera1;
-  camera.width = 1000;
-  camera.height = 1000;
-  project.cameras = {camera};
-  for (int i = 0; i < 8; ++i) {
-    Frame frame;
-    frame.columns[0] = "frame" + std::to_string(i);
-    frame.camera = CameraId::Camera1;
-    dir.write("Camera1/" + frame.columns[0] + ".jpg", "not a photo");
-    project.frames.push_back(frame);
-  }
+  const Project project = eight_frame_project(dir, "not a photo");
   const struct {
     const char* when;
     std::function<bool(const FrameProgress::Reading&)> stop;
