@@ -24,6 +24,7 @@
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl3.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 namespace kestry {
 namespace {
@@ -195,6 +196,12 @@ void draw_frame(GLFWwindow* window, App& app, UiState& ui, Look& look, float& zo
     draw_screens(app, ui);
     ImGui::Render();
     if (!ui.layout_moved || layout == MOST_LAYOUTS_PER_FRAME) break;
+  }
+  // A modal question darkens the screen behind it over a sixth of a second of frames. Frames
+  // drawn in a quick run after the event that opened it would leave it hardly darkened until the
+  // next event, so frames are owed until the darkening is whole.
+  if (ImGui::GetTopMostPopupModal() != nullptr && ImGui::GetCurrentContext()->DimBgRatio < 1.0F) {
+    ui.redraw->request_redraw();
   }
   // A zoom step rebuilds the fonts and measures every band afresh, which can take more frames
   // than one: the frame shown last, with nothing more to wake the window, must be one whose
