@@ -108,9 +108,11 @@ TEST(KestryRecheckRaw, RecordedPathsOutliveTheFolderTheRunWasStartedIn) {
 }
 
 // A site folder holding the export, the raw capture and the package, copied whole (cp -a) to
-// another place with the original gone: the raw capture that came along is hashed where it lay
-// as reached from the package, and the verdict says which folder it read; one that does not hold
-// the files the run read is named beside the recorded one.
+// another place: the raw capture that came along is hashed where it lay as reached from the
+// package, and the verdict says which folder it read. A copy whose raw capture changed fails
+// naming its file there, the original gone or kept, and passes once mended from the original as
+// the line says. A package copied alone into another site's folder is held to the raw capture it
+// was made from.
 TEST(KestryRecheckRaw, ASiteFolderMovedWholeIsCheckedAgainstTheRawCaptureThatCameAlong) {
   const fs::path root = kestry::testing::process_scratch_folder("recheck_raw_moved");
   const fs::path site = root / "site";
@@ -146,22 +148,71 @@ TEST(KestryRecheckRaw, ASiteFolderMovedWholeIsCheckedAgainstTheRawCaptureThatCam
   }
 
   change_gnss_log(moved / "raw/GPS/Rtk/rtk.gga");
-  const Ran r = run_kestry("verify " + package, root, {.folder = root});
-  EXPECT_EQ(r.out.find("\n  raw capture: "), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("not checked: the raw capture " + (site / "raw").string() +
-                       " that the run read with --raw is not reachable (nothing is there), and "
-                       "not at " +
-                       (moved / "raw").string() +
-                       " either, where it lay as reached from the package when the package was "
-                       "written (a folder is there, but it is not the raw capture the run read: " +
-                       (moved / "raw/GPS/Rtk/rtk.gga").string() +
-                       ": the run read this file and it has changed since: its SHA-256 is "),
-            std::string::npos)
-      << r.out;
-  EXPECT_NE(r.out.find("put the raw capture back at that path, or beside the package at " +
-                       (moved / "raw").string() + ", and re-check to cover it"),
-            std::string::npos)
-      << r.out;
+  const std::string copy_differs =
+      "  raw capture: this re-check read the raw capture at " + (moved / "raw").string() +
+      ", where it lay as reached from the package (\"../raw\"), since it came with the export "
+      "beside the package, and not every file the run read is there as the run read it, as the "
+      "lines below say";
+  const std::string named_there = (moved / "raw/GPS/Rtk/rtk.gga").string() +
+                                  ": the run read this file and it has changed since: its "
+                                  "SHA-256 is ";
+  {
+    SCOPED_TRACE("the copy's rtk.gga changed, the original gone");
+    const Ran r = run_kestry("verify " + package, root, {.folder = root});
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_TRUE(r.out.starts_with("FAILED: ")) << r.out;
+    EXPECT_NE(r.out.find(named_there), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find(copy_differs + "\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("not checked"), std::string::npos) << r.out;
+  }
+  fs::rename(root / "gone", site);
+  {
+    SCOPED_TRACE("the copy's rtk.gga changed, the original kept");
+    const Ran r = run_kestry("verify " + package, root, {.folder = root});
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_NE(r.out.find(named_there), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find((site / "raw").string() + "/"), std::string::npos) << r.out;
+    const std::string mend = copy_differs + "; " + (site / "raw").string() +
+                             ", where the run read it with --raw, still holds the capture as "
+                             "the run read it: copy it from there to " +
+                             (moved / "raw").string() + " again to mend this copy";
+    EXPECT_NE(r.err.find(mend + "\n"), std::string::npos) << r.err;
+  }
+  // As the line says: the raw capture copied from the original again.
+  ASSERT_EQ(std::system(("cp -a " + shell_quote((site / "raw").string()) + "/. " +
+                         shell_quote((moved / "raw").string()))
+                            .c_str()),
+            0);
+  {
+    SCOPED_TRACE("the copy mended from the original");
+    const Ran r = run_kestry("verify " + package, root, {.folder = root});
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find("\n  raw capture: this re-check read the raw capture at " +
+                         (moved / "raw").string()),
+              std::string::npos)
+        << r.out;
+  }
+
+  // The package alone copied into another site's folder, whose capture has names of its own
+  // and whose raw capture differs: the raw capture the run read is the one checked.
+  const fs::path other = root / "other-site";
+  ASSERT_TRUE(kestry::testing::generate_export(
+      other / "export",
+      "--frames 5 --photo-size 32 --cloud-points 500 --prj YARD_0402 --name-suffix _y --raw " +
+          shell_quote((other / "raw").string()) + " > /dev/null"));
+  change_gnss_log(other / "raw/GPS/Rtk/rtk.gga");
+  ASSERT_EQ(std::system(("cp -a " + shell_quote((site / "package").string()) + " " +
+                         shell_quote((other / "package").string()))
+                            .c_str()),
+            0);
+  {
+    SCOPED_TRACE("the package copied alone into another site's folder");
+    const Ran r =
+        run_kestry("verify " + shell_quote((other / "package").string()), root, {.folder = root});
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(r.out.find("raw capture: "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("export: "), std::string::npos) << r.out;
+  }
 }
 
 }  // namespace

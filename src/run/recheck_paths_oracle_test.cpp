@@ -447,12 +447,14 @@ int hold_named_digests(const std::string& text, const Manifest& manifest) {
 }
 
 // A site folder holding an export and the package written beside it, copied whole to another
-// place (as to another disk): the re-check reads the export that came with the package when
-// the recorded place holds nothing, or something other than the export as read (another
-// capture, an empty folder, one that cannot be looked at), and every file the run read is
-// beside the package as read; it says which folder it read, and of a package without photos
-// that its carriers still name the recorded place. Otherwise its failure names both places,
-// and the first file that differs with both digests.
+// place (as to another disk): the copy is what the user checks, so the re-check reads the
+// export that came with the package whenever it holds the capture the run read by the names of
+// its files, whatever is at the recorded place (the original kept, changed, gone, or another
+// capture put there). It says which folder it read, and of a package without photos that its
+// carriers still name the recorded place. A copy whose files differ fails naming them there,
+// even while the original is whole. With nothing of this capture beside the package, the
+// recorded place is read as before, and a failure names both places and the first file that
+// differs with both digests.
 TEST(RecheckPaths, ASiteFolderCopiedWholeRechecksAgainstTheExportBesideIt) {
   struct Site {
     fs::path folder;
@@ -483,7 +485,14 @@ TEST(RecheckPaths, ASiteFolderCopiedWholeRechecksAgainstTheExportBesideIt) {
   static const fs::path other_capture = root() / "other-capture";
   static const bool other_made = testing::generate_export(
       other_capture, "--frames 6 --photo-size 48 --cloud-points 800 --seed 8 > /dev/null");
-  ASSERT_TRUE(copy_site.made && link_site.made && none_site.made && other_made);
+  // Another site's capture: names of its own.
+  static const fs::path other_site = root() / "other-site-capture";
+  static const bool other_site_made = testing::generate_export(
+      other_site,
+      "--frames 6 --photo-size 48 --cloud-points 800 --seed 9 --prj YARD_0402 --name-suffix _y "
+      "> /dev/null");
+  ASSERT_TRUE(copy_site.made && link_site.made && none_site.made && other_made &&
+              other_site_made);
   auto recorded = read_manifest_json(testing::read_bytes(copy_site.folder / "package" /
                                                          "kestry-manifest.json"));
   ASSERT_TRUE(recorded);
@@ -508,7 +517,18 @@ TEST(RecheckPaths, ASiteFolderCopiedWholeRechecksAgainstTheExportBesideIt) {
       "a folder is there, but it is not the export this package was made from: ";
   const std::string loop =
       "it cannot be looked at: Too many levels of symbolic links (os error 40)";
-  enum class Verdict { PassBeside, FailNotReachable, FailNeither };
+  const auto lose_a_photo_and_cut_the_posl = [](const fs::path& export_dir) {
+    fs::remove(files_with(export_dir / "Camera1", ".jpg").back());
+    const fs::path posl = files_with(export_dir / "Scanner1", ".PosL").front();
+    const std::string text = testing::read_bytes(posl);
+    testing::write_bytes(posl, text.substr(0, text.size() / 2));
+  };
+  const auto package_alone_beside_another_site = [](const fs::path& moved) {
+    fs::remove_all(moved / "export");
+    fs::copy(other_site, moved / "export", fs::copy_options::recursive);
+  };
+  const auto the_original_kept = [](const fs::path&) {};
+  enum class Verdict { PassBeside, PassRecorded, FailBeside, FailNotReachable, FailNeither };
   struct Case {
     std::string what;
     const Site* site;
@@ -521,6 +541,11 @@ TEST(RecheckPaths, ASiteFolderCopiedWholeRechecksAgainstTheExportBesideIt) {
     std::string recorded_found;
     // How what is beside the package is said, when the re-check does not read it.
     std::string beside_found;
+    // Keeps the original site folder, changed by this when given, in its place.
+    std::function<void(const fs::path& recorded_export)> original = {};
+    // The files of the copied export, by their place in it, that the failures of a copy that
+    // differs name.
+    std::vector<std::string> named = {};
   };
   const Case cases[] = {
       {"copied whole, --images copy", &copy_site, {}, {}, Verdict::PassBeside, "", ""},
@@ -558,16 +583,64 @@ TEST(RecheckPaths, ASiteFolderCopiedWholeRechecksAgainstTheExportBesideIt) {
        &copy_site,
        [&](const fs::path& moved) { change_an_easting(moved / "export"); },
        {},
-       Verdict::FailNotReachable,
+       Verdict::FailBeside,
        "",
-       not_the_export},
+       "",
+       {},
+       {"Camera1/SITE_0315_Camera1.PosC"}},
       {"copied whole, another capture at the recorded place and an Easting of the copy changed",
        &copy_site,
        [&](const fs::path& moved) { change_an_easting(moved / "export"); },
        another_capture,
-       Verdict::FailNeither,
+       Verdict::FailBeside,
+       "",
+       "",
+       {},
+       {"Camera1/SITE_0315_Camera1.PosC"}},
+      {"an archive copy that lost a photo and whose .PosL was cut short, the original whole",
+       &copy_site,
+       [&](const fs::path& moved) { lose_a_photo_and_cut_the_posl(moved / "export"); },
+       {},
+       Verdict::FailBeside,
+       "",
+       "",
+       the_original_kept,
+       {"Scanner1/SITE_0315_Scanner1.PosL", "Camera1/20250315_121549.300000.jpg"}},
+      {"copied whole, an Easting of the copy changed, the original whole",
+       &copy_site,
+       [&](const fs::path& moved) { change_an_easting(moved / "export"); },
+       {},
+       Verdict::FailBeside,
+       "",
+       "",
+       the_original_kept,
+       {"Camera1/SITE_0315_Camera1.PosC"}},
+      {"copied whole and intact, a photo of the original deleted since",
+       &copy_site,
+       {},
+       {},
+       Verdict::PassBeside,
+       "",
+       "",
+       [](const fs::path& recorded) {
+         fs::remove(files_with(recorded / "Camera1", ".jpg").front());
+       }},
+      {"copied whole and intact, --images link, an Easting of the original changed since",
+       &link_site,
+       {},
+       {},
+       Verdict::PassBeside,
        not_the_export,
-       not_the_export},
+       "",
+       [&](const fs::path& recorded) { change_an_easting(recorded); }},
+      {"the package copied alone beside another site's capture, the original whole",
+       &copy_site,
+       package_alone_beside_another_site,
+       {},
+       Verdict::PassRecorded,
+       "",
+       "",
+       the_original_kept},
       {"the package copied without its export, an empty folder at the recorded place",
        &copy_site,
        [](const fs::path& moved) { fs::remove_all(moved / "export"); },
@@ -592,6 +665,13 @@ TEST(RecheckPaths, ASiteFolderCopiedWholeRechecksAgainstTheExportBesideIt) {
        Verdict::FailNotReachable,
        "",
        "that is not a folder"},
+      {"the package copied alone beside another site's capture",
+       &copy_site,
+       package_alone_beside_another_site,
+       {},
+       Verdict::FailNotReachable,
+       "",
+       not_the_export},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -610,6 +690,10 @@ TEST(RecheckPaths, ASiteFolderCopiedWholeRechecksAgainstTheExportBesideIt) {
         fs::rename(away, original);
       }
     } put_back{original, away};
+    if (c.original) {
+      fs::copy(away, original, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+      c.original(original / "export");
+    }
     if (c.left_there) {
       fs::create_directories(original);
       c.left_there(original / "export");
@@ -626,6 +710,56 @@ TEST(RecheckPaths, ASiteFolderCopiedWholeRechecksAgainstTheExportBesideIt) {
     const std::string recorded_export = (original / "export").string();
     const std::string beside = (moved / "export").string();
     const bool none = c.site == &none_site;
+    // No failure names a file of the folder that was not read.
+    const auto names_a_file_of = [&](const std::string& folder) {
+      return std::any_of(report->failures.begin(), report->failures.end(), [&](const auto& f) {
+        return f.find(folder + "/") != std::string::npos;
+      });
+    };
+    if (c.verdict == Verdict::PassRecorded) {
+      EXPECT_EQ(recheck_verdict(*report), RecheckVerdict::Pass)
+          << ::testing::PrintToString(report->failures);
+      EXPECT_EQ(report->truth_origin, "CoPre's own .PosC, re-read from " + recorded_export);
+      EXPECT_FALSE(report->export_found_beside) << *report->export_found_beside;
+      continue;
+    }
+    if (c.verdict == Verdict::FailBeside) {
+      EXPECT_EQ(recheck_verdict(*report), RecheckVerdict::Fail);
+      EXPECT_FALSE(end);
+      EXPECT_FALSE(names_a_file_of(recorded_export))
+          << ::testing::PrintToString(report->failures);
+      for (const std::string& file : c.named) {
+        EXPECT_TRUE(names_a_file_of((moved / "export" / file).parent_path().string()) &&
+                    std::any_of(report->failures.begin(),
+                                report->failures.end(),
+                                [&](const auto& f) {
+                                  return f.find((moved / "export" / file).string()) !=
+                                         std::string::npos;
+                                }))
+            << file << "\n"
+            << ::testing::PrintToString(report->failures);
+      }
+      std::string all;
+      for (const std::string& f : report->failures) all += f + "\n";
+      if (c.named.front().ends_with(".PosC")) {
+        EXPECT_GE(hold_named_digests(all, *manifest), 1) << all;
+      }
+      const std::string said =
+          "  export: this re-check read the export at " + beside +
+          ", where it lay as reached from the package (\"../export\"), since it holds the "
+          "capture the run read, by the names of its files, and not every file the run read is "
+          "there as the run read it, as the lines below say" +
+          (c.original ? "; " + recorded_export +
+                            ", where the run read it, still holds the files the run read other "
+                            "than the photos as the run read them: copy the export from there "
+                            "to " +
+                            beside + " again to mend this copy"
+                      : "");
+      EXPECT_NE(std::find(lines.begin(), lines.end(), said), lines.end())
+          << said << "\n"
+          << ::testing::PrintToString(lines);
+      continue;
+    }
     if (c.verdict == Verdict::PassBeside) {
       EXPECT_EQ(recheck_verdict(*report), RecheckVerdict::Pass)
           << ::testing::PrintToString(report->failures);
@@ -635,13 +769,23 @@ TEST(RecheckPaths, ASiteFolderCopiedWholeRechecksAgainstTheExportBesideIt) {
       }
       EXPECT_TRUE(report->truth_is_the_source);
       EXPECT_EQ(report->truth_origin, "CoPre's own .PosC, re-read from " + beside);
-      const std::string said_start = "  export: the export is not at " + recorded_export +
-                                     ", where the run read it" +
-                                     (c.recorded_found.empty() ? "" : " (" + c.recorded_found);
-      const std::string said_end = "; this re-check read it at " + beside +
-                                   ", where it lay as reached from the package (\"../export\"), "
-                                   "since every file the run read from it is there with the "
-                                   "SHA-256 the manifest records";
+      // The original, kept whole but for its photos, is said not to have been read.
+      const bool original_whole = c.original && c.recorded_found.empty();
+      const std::string said_start =
+          original_whole ? "  export: this re-check read the export at " + beside
+                         : "  export: the export is not at " + recorded_export +
+                               ", where the run read it" +
+                               (c.recorded_found.empty() ? "" : " (" + c.recorded_found);
+      const std::string said_end =
+          original_whole
+              ? ", where it lay as reached from the package (\"../export\"), since every file "
+                "the run read from it is there with the SHA-256 the manifest records; " +
+                    recorded_export +
+                    ", where the run read it, was not read: the copy beside the package is the "
+                    "one checked"
+              : "; this re-check read it at " + beside +
+                    ", where it lay as reached from the package (\"../export\"), since every "
+                    "file the run read from it is there with the SHA-256 the manifest records";
       const auto said = std::find_if(lines.begin(), lines.end(), [&](const std::string& line) {
         return line.starts_with(said_start) && line.ends_with(said_end);
       });
@@ -744,6 +888,64 @@ TEST(RecheckPaths, ASiteFolderCopiedWholeRechecksAgainstTheExportBesideIt) {
         hold_named_digests(first, *manifest),
         (c.recorded_found == not_the_export ? 1 : 0) + (c.beside_found == not_the_export ? 1 : 0))
         << first;
+  }
+}
+
+// A package reached through a link to its own site folder: the export beside it and the one
+// recorded are one folder by two paths, so a difference in it is listed once, as of the
+// recorded place, and nothing advises putting the export "back" into itself. So is the raw
+// capture.
+TEST(RecheckPaths, ASiteFolderReachedThroughALinkIsOnePlace) {
+  const fs::path site = root() / "site-one";
+  ASSERT_TRUE(testing::generate_export(site / "export",
+                                       "--frames 6 --photo-size 48 --cloud-points 800 --raw " +
+                                           testing::shell_quote((site / "raw").string()) +
+                                           " > /dev/null"));
+  PrepOptions options;
+  options.export_dir = site / "export";
+  options.out_dir = site / "package";
+  options.raw_dir = site / "raw";
+  options.targets = available_targets();
+  testing::RecordingReporter prep_reporter;
+  auto run = run_prep(options, "kestry prep x", prep_reporter, testing::empty_environment());
+  ASSERT_TRUE(run) << format_tool_error(run.error());
+  const fs::path link = root() / "site-one-link";
+  fs::create_directory_symlink(site, link);
+
+  const fs::path posc = camera1_posc(site / "export");
+  auto lines = testing::read_lines(posc);
+  std::string& row = lines.at(1);
+  const std::size_t digit = row.find_first_of("123456789", row.find_first_of(" \t"));
+  row[digit] = row[digit] == '9' ? '8' : static_cast<char>(row[digit] + 1);
+  testing::write_lines(posc, lines);
+  const fs::path gga = site / "raw/GPS/Rtk/rtk.gga";
+  testing::write_bytes(gga, testing::read_bytes(gga) + "$GPGGA,\n");
+
+  testing::RecordingReporter reporter;
+  auto end = run_recheck(link / "package", reporter);
+  auto report = verify_existing_package(link / "package");
+  ASSERT_TRUE(report) << format_tool_error(report.error());
+  EXPECT_FALSE(end);
+  EXPECT_EQ(recheck_verdict(*report), RecheckVerdict::Fail);
+  EXPECT_FALSE(report->export_found_beside) << *report->export_found_beside;
+  EXPECT_FALSE(report->raw_capture_found_beside) << *report->raw_capture_found_beside;
+  std::string said;
+  for (const std::string& line : reporter.lines()) said += line + "\n";
+  for (const std::string& file : {posc.string(), gga.string()}) {
+    SCOPED_TRACE(file);
+    const std::string named = file + ": the run read this file and it has changed since";
+    std::size_t times = 0;
+    for (std::size_t at = said.find(named); at != std::string::npos;
+         at = said.find(named, at + 1)) {
+      ++times;
+    }
+    EXPECT_EQ(times, 1u) << said;
+  }
+  for (const std::string& two_places : {std::string("at neither place"),
+                                        std::string("beside the package at"),
+                                        (link / "export").string(),
+                                        (link / "raw").string()}) {
+    EXPECT_EQ(said.find(two_places), std::string::npos) << two_places << "\n" << said;
   }
 }
 

@@ -214,6 +214,19 @@ std::optional<fs::path> recorded_file_read(const Manifest& manifest,
   return std::nullopt;
 }
 
+bool holds_capture_read(const Manifest& manifest, const fs::path& export_dir) {
+  for (const auto& [recorded, sha256] : manifest.export_.sha256_of_every_file_read) {
+    const auto now = in_export_now(recorded, manifest, export_dir);
+    if (!now) continue;
+    const std::string name = ascii_lowered(now->filename().native());
+    if (!is_photo(*now) && !name.ends_with(".posc") && !name.ends_with(".posl")) continue;
+    std::error_code ec;
+    // A link left under the name, even one that leads nowhere, is this capture's file gone bad.
+    if (fs::exists(fs::symlink_status(*now, ec))) return true;
+  }
+  return false;
+}
+
 std::optional<fs::path> same_name_in_other_form(const fs::path& path) {
   const std::string name = path.filename().native();
   std::error_code ec;
@@ -237,6 +250,44 @@ std::string other_form_text(const fs::path& found) {
       "export as it is now",
       quote_text(display_path(found.filename())));
 }
+
+namespace {
+
+// Whether `beside`, where the raw capture lay as reached from `package`, holds a copy of the
+// capture the run read: a file the run read from it is there by name, and the export beside the
+// package holds the capture the run read. The raw capture's names (INFO/info.json,
+// GPS/Rtk/rtk.gga) are those of every capture, so the export that came with it tells a site
+// folder copied whole from a package copied alone into another site's folder.
+bool holds_copied_raw_capture(const Manifest& manifest,
+                              const fs::path& package,
+                              const fs::path& beside,
+                              const std::vector<fs::path>& below_raw) {
+  const std::optional<fs::path>& to_export = manifest.export_.path_from_package;
+  if (!to_export || to_export->empty() || to_export->is_absolute()) return false;
+  const bool named = std::any_of(below_raw.begin(), below_raw.end(), [&](const fs::path& name) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(beside / name, ec));
+  });
+  return named &&
+         holds_capture_read(manifest, absolute_lexically(*to_export, absolute_lexically(package)));
+}
+
+// The line of a raw capture read beside the package, the recorded one not being it.
+std::string read_beside_text(const fs::path& raw,
+                             const std::string& recorded_found,
+                             const fs::path& beside,
+                             const fs::path& relative) {
+  return fmt::format(
+      "the raw capture is not at {}, where the run read it with --raw ({}); this re-check read it "
+      "at {}, where it lay as reached from the package ({}), since every file the run read from "
+      "it is there with the SHA-256 the manifest records",
+      display_path(raw),
+      recorded_found,
+      display_path(beside),
+      quote_text(display_path(relative)));
+}
+
+}  // namespace
 
 RawCaptureCheck check_raw_capture(const Manifest& manifest, const fs::path& package) {
   RawCaptureCheck out;
@@ -304,13 +355,57 @@ RawCaptureCheck check_raw_capture(const Manifest& manifest, const fs::path& pack
   };
 
   // A site folder copied whole holds the raw capture beside the package, where the manifest
-  // records it as reached from there; it is read there, on the terms the export is, when the
-  // recorded one is not the capture the run read.
+  // records it as reached from there; it is read there, on the terms the export is: two paths
+  // to one folder are one place; a copy of this capture is the one read, whatever has become of
+  // the recorded one; otherwise it is read there only when the recorded one is not the capture
+  // the run read.
   std::optional<fs::path> beside;
   const std::optional<fs::path>& relative = manifest.export_.raw_path_from_package;
   if (relative && !relative->empty() && relative->is_relative()) {
     const fs::path there = absolute_lexically(*relative, absolute_lexically(package));
-    if (there != absolute_lexically(raw)) beside = there;
+    if (there != absolute_lexically(raw) && !is_same_file(there, raw).value_or(false)) {
+      beside = there;
+    }
+  }
+  if (beside && holds_copied_raw_capture(manifest, package, *beside, below_raw)) {
+    std::string beside_found;
+    const auto at_beside = look_at(*beside, beside_found);
+    if (at_beside) {
+      std::string recorded_found;
+      const auto at_recorded = look_at(raw, recorded_found);
+      const bool recorded_holds = at_recorded && at_recorded->empty();
+      if (at_beside->empty() && recorded_holds) {
+        out.found_beside = fmt::format(
+            "this re-check read the raw capture at {}, where it lay as reached from the package "
+            "({}), since every file the run read from it is there with the SHA-256 the manifest "
+            "records; {}, where the run read it with --raw, holds that capture too, and this "
+            "package was checked against the copy beside it",
+            display_path(*beside),
+            quote_text(display_path(*relative)),
+            display_path(raw));
+        return out;
+      }
+      if (at_beside->empty()) {
+        out.found_beside = read_beside_text(raw, recorded_found, *beside, *relative);
+        return out;
+      }
+      out.found_beside = fmt::format(
+          "this re-check read the raw capture at {}, where it lay as reached from the package "
+          "({}), since it came with the export beside the package, and not every file the run "
+          "read is there as the run read it, as the lines below say{}",
+          display_path(*beside),
+          quote_text(display_path(*relative)),
+          recorded_holds
+              ? fmt::format("; {}, where the run read it with --raw, still holds the capture as "
+                            "the run read it: copy it from there to {} again to mend this copy",
+                            display_path(raw),
+                            display_path(*beside))
+              : std::string());
+      for (std::string& failure : failure_texts(*at_beside)) {
+        out.failures.push_back(std::move(failure));
+      }
+      return out;
+    }
   }
 
   std::string recorded_found;
@@ -320,14 +415,7 @@ RawCaptureCheck check_raw_capture(const Manifest& manifest, const fs::path& pack
   if (beside) {
     const auto at_beside = look_at(*beside, beside_found);
     if (at_beside && at_beside->empty()) {
-      out.found_beside = fmt::format(
-          "the raw capture is not at {}, where the run read it with --raw ({}); this re-check "
-          "read it at {}, where it lay as reached from the package ({}), since every file the "
-          "run read from it is there with the SHA-256 the manifest records",
-          display_path(raw),
-          recorded_found,
-          display_path(*beside),
-          quote_text(display_path(*relative)));
+      out.found_beside = read_beside_text(raw, recorded_found, *beside, *relative);
       return out;
     }
   }

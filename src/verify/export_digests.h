@@ -57,6 +57,14 @@ struct ReadFileDifference {
     std::string_view folder,
     std::string_view lowered_ending);
 
+// Whether `export_dir` holds the capture the run read, by the names of its files: a .PosC, a
+// .PosL or a photo the run read is there under the name the run read it by. Those names are the
+// capture's own (the project's, the moment each photo was taken); the calibration files and side
+// tables carry the same names in every export, so they do not tell one capture from another.
+// Nothing is hashed.
+[[nodiscard]] bool holds_capture_read(const Manifest& manifest,
+                                      const std::filesystem::path& export_dir);
+
 // When nothing is at `path`: the file beside it whose name is the same text in another Unicode
 // normal form (a Mac writes the names of the files it copies decomposed), which a look-up by
 // the exact name the run read misses. A name is matched byte for byte, so such a file is named,

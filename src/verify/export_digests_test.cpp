@@ -191,8 +191,11 @@ TEST(CheckRawCapture, TheRawCaptureTheRunReadWhereverItWasTyped) {
 }
 
 // A site folder holding the export, the raw capture and the package, copied whole elsewhere:
-// the raw capture that came along is read beside the package when the recorded place does not
-// hold the files the run read, and every line that says it was not read names both places.
+// the raw capture that came along is read beside the package when the export came along too,
+// whatever is at the recorded place, and then a copy that differs fails naming its file there.
+// A package copied alone (no export of this capture beside it) has its raw capture read beside
+// it only when the recorded place does not hold the files the run read, and every line that
+// says it was not read names both places.
 TEST(CheckRawCapture, TheRawCaptureOfASiteFolderMovedWholeIsReadBesideThePackage) {
   TestFolder dir;
   const fs::path site = dir / "site";
@@ -207,6 +210,12 @@ TEST(CheckRawCapture, TheRawCaptureOfASiteFolderMovedWholeIsReadBesideThePackage
                                                 {site / "raw/GPS/Rtk/rtk.gga", sha256_hex(gga)}};
   Manifest older = manifest;
   older.export_.raw_path_from_package.reset();
+  // The run also read the export's .PosC, which lay beside the package as "../export".
+  const std::string posc = "name x y z\n";
+  Manifest with_export = manifest;
+  with_export.export_.path_from_package = "../export";
+  with_export.export_.sha256_of_every_file_read.emplace_back(
+      site / "export/Camera1/SITE_Camera1.PosC", sha256_hex(posc));
 
   const fs::path recorded = site / "raw";
   const fs::path recorded_gga = recorded / "GPS/Rtk/rtk.gga";
@@ -226,6 +235,11 @@ TEST(CheckRawCapture, TheRawCaptureOfASiteFolderMovedWholeIsReadBesideThePackage
   };
   const std::string not_the_capture =
       "a folder is there, but it is not the raw capture the run read: ";
+  const std::string copy_differs =
+      "this re-check read the raw capture at " + beside.string() +
+      ", where it lay as reached from the package (\"../raw\"), since it came with the export "
+      "beside the package, and not every file the run read is there as the run read it, as the "
+      "lines below say";
   enum class At { Untouched, Gone, OtherCapture, Empty, Loop };
   struct Case {
     std::string what;
@@ -296,6 +310,42 @@ TEST(CheckRawCapture, TheRawCaptureOfASiteFolderMovedWholeIsReadBesideThePackage
             " is that capture changed on purpose, run kestry prep again with --raw on it as it "
             "is now",
         differs(recorded_gga) + "; " + std::string(RAW_CAPTURE_CHANGED)}},
+      {"copied whole with the export, the recorded one untouched",
+       &with_export,
+       At::Untouched,
+       false,
+       "this re-check read the raw capture at " + beside.string() +
+           ", where it lay as reached from the package (\"../raw\"), since every file the run "
+           "read from it is there with the SHA-256 the manifest records; " +
+           recorded.string() +
+           ", where the run read it with --raw, holds that capture too, and this package was "
+           "checked against the copy beside it",
+       {},
+       {}},
+      {"copied whole with the export, the recorded one untouched, the one beside changed",
+       &with_export,
+       At::Untouched,
+       true,
+       copy_differs + "; " + recorded.string() +
+           ", where the run read it with --raw, still holds the capture as the run read it: copy "
+           "it from there to " +
+           beside.string() + " again to mend this copy",
+       {},
+       {differs(beside_gga) + "; " + std::string(RAW_CAPTURE_CHANGED)}},
+      {"copied whole with the export, the recorded one gone, the one beside changed",
+       &with_export,
+       At::Gone,
+       true,
+       copy_differs,
+       {},
+       {differs(beside_gga) + "; " + std::string(RAW_CAPTURE_CHANGED)}},
+      {"copied whole with the export, another capture at the recorded place",
+       &with_export,
+       At::OtherCapture,
+       false,
+       read_beside(not_the_capture + differs(recorded_gga)),
+       {},
+       {}},
       {"a manifest that records no place beside the package, the recorded one gone",
        &older,
        At::Gone,
@@ -313,6 +363,7 @@ TEST(CheckRawCapture, TheRawCaptureOfASiteFolderMovedWholeIsReadBesideThePackage
     fs::remove_all(moved);
     dir.write("site/raw/INFO/info.json", info);
     dir.write("site/raw/GPS/Rtk/rtk.gga", gga);
+    dir.write("site/export/Camera1/SITE_Camera1.PosC", posc);
     fs::create_directories(site / "package");
     fs::copy(site, moved, fs::copy_options::recursive);
     if (c.beside_changed) dir.write("moved/raw/GPS/Rtk/rtk.gga", other_gga);

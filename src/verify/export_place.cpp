@@ -69,6 +69,39 @@ ExportPlace find_export(const Manifest& manifest, const fs::path& package) {
   // Folded as the run folded it, against the package as this re-check reaches it.
   const fs::path beside = absolute_lexically(*relative, absolute_lexically(package));
   if (beside == absolute_lexically(recorded)) return place;
+  // Two spellings of one folder (the package reached through a link to its own site folder, or
+  // on another mount of the same disk) are one place, read as the recorded one: naming it twice
+  // would list each difference twice and advise putting the export back into itself.
+  if (is_same_file(beside, recorded).value_or(false)) return place;
+
+  // A site folder copied whole holds the capture the run read beside the package: that copy is
+  // the one the user is checking, so it is the one read, whatever has become of the recorded
+  // place since. An archive copy that lost a file fails naming it, even while the original it
+  // was copied from is still whole.
+  if (holds_capture_read(manifest, beside)) {
+    FolderSeen there = look_at(manifest, beside);
+    if (there.failures && (!there.found || !there.failures->empty())) {
+      place.beside = beside;
+      place.folder = beside;
+      place.capture_beside = true;
+      std::error_code ec;
+      const fs::file_status status = fs::status(recorded, ec);
+      if (!there.found) {
+        place.found_beside = true;
+        // What the recorded place holds is said with the folder read.
+        if (fs::exists(status) || (ec && !names_nothing(ec))) {
+          FolderSeen at_recorded = look_at(manifest, recorded);
+          place.recorded_found = std::move(at_recorded.found);
+          place.recorded_holds_export = !place.recorded_found;
+        }
+        return place;
+      }
+      place.beside_failures = std::move(there.failures);
+      place.recorded_holds_export =
+          fs::is_directory(status) && !look_at(manifest, recorded).found;
+      return place;
+    }
+  }
 
   // The package was reached elsewhere than where it was written. Whatever is at the recorded
   // place is the export only when it holds the files the run read as the run read them: a
@@ -93,22 +126,50 @@ ExportPlace find_export(const Manifest& manifest, const fs::path& package) {
 }
 
 std::optional<std::string> export_place_note(const Manifest& manifest, const ExportPlace& place) {
-  if (!place.found_beside || !place.beside || !manifest.export_.path_from_package) {
-    return std::nullopt;
+  if (!place.beside || !manifest.export_.path_from_package) return std::nullopt;
+  const std::string recorded = display_path(manifest.export_.absolute_path);
+  const std::string beside = display_path(*place.beside);
+  const std::string from_package = quote_text(display_path(*manifest.export_.path_from_package));
+  if (place.capture_beside && !place.found_beside) {
+    return fmt::format(
+        "this re-check read the export at {}, where it lay as reached from the package ({}), "
+        "since it holds the capture the run read, by the names of its files, and not every file "
+        "the run read is there as the run read it, as the lines below say{}",
+        beside,
+        from_package,
+        place.recorded_holds_export
+            ? fmt::format("; {}, where the run read it, still holds the files the run read "
+                          "other than the photos as the run read them: copy the export from "
+                          "there to {} again to mend this copy",
+                          recorded,
+                          beside)
+            : std::string());
+  }
+  if (!place.found_beside) return std::nullopt;
+  if (place.recorded_holds_export) {
+    return fmt::format(
+        "this re-check read the export at {}, where it lay as reached from the package ({}), "
+        "since every file the run read from it is there with the SHA-256 the manifest records; "
+        "{}, where the run read it, was not read: the copy beside the package is the one "
+        "checked",
+        beside,
+        from_package,
+        recorded);
   }
   return fmt::format(
       "the export is not at {}, where the run read it{}; this re-check read it at {}, where it "
       "lay as reached from the package ({}), since every file the run read from it is there with "
       "the SHA-256 the manifest records",
-      display_path(manifest.export_.absolute_path),
+      recorded,
       place.recorded_found ? " (" + *place.recorded_found + ")" : std::string(),
-      display_path(*place.beside),
-      quote_text(display_path(*manifest.export_.path_from_package)));
+      beside,
+      from_package);
 }
 
 std::optional<std::string> carriers_place_note(const Manifest& manifest, const ExportPlace& place) {
+  // Where the recorded place still holds the export as read, the tools find the photos there.
   if (!place.found_beside || !place.beside || manifest.run_options.images != "none" ||
-      manifest.run_options.dry_run) {
+      manifest.run_options.dry_run || place.recorded_holds_export) {
     return std::nullopt;
   }
   // The files of a package without photos that send a tool to the export by its full path, and

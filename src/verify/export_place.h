@@ -3,9 +3,13 @@
 // Where a re-check reads the export a package was made from. The manifest records the export's
 // full path and, since the run that wrote it, where it lay as reached from the package. A site
 // folder copied whole to another disk, package and export together, holds the export at that
-// second place: it is read there once every file the run read from it hashes as the manifest
-// records, when the recorded place holds nothing, or something that is not the export as read
-// (another capture, an empty folder, one that cannot be opened).
+// second place, and that copy is what the user is checking: when the folder beside the package
+// holds the capture the run read, by the names of its files, it is the export read, whatever
+// has become of the recorded place. Otherwise (nothing beside, or another capture) the recorded
+// place is read, and the one beside only when the recorded place holds nothing, or something
+// that is not the export as read (another capture, an empty folder, one that cannot be opened),
+// and every file the run read is beside as read. Two paths to one folder (a link to the site
+// folder, another mount of its disk) are one place.
 
 #include "manifest/manifest.h"
 
@@ -23,9 +27,15 @@ struct ExportPlace {
   // not hold it and the manifest records that place (and it is another folder than the
   // recorded one).
   std::optional<std::filesystem::path> beside;
-  // Whether `folder` is `beside`: the recorded place does not hold the export and the folder
-  // beside the package holds every file the run read, by its SHA-256.
+  // Whether `folder` is `beside` and holds every file the run read, by its SHA-256.
   bool found_beside = false;
+  // Whether `folder` is `beside` because it holds the capture the run read, by the names of its
+  // files, whether or not they are as the run read them.
+  bool capture_beside = false;
+  // When `capture_beside` and not every file the run read is there as read: their failures,
+  // named there, and whether the recorded place, hashed then, still holds the export as read.
+  std::optional<std::vector<std::string>> beside_failures;
+  bool recorded_holds_export = false;
   // When `beside` is not used: what is there, "nothing is there" or why it is not the export.
   std::string beside_found;
   // When something is at the recorded place that is not the export as the run read it: what
@@ -40,8 +50,8 @@ struct ExportPlace {
 [[nodiscard]] ExportPlace find_export(const Manifest& manifest,
                                       const std::filesystem::path& package);
 
-// The line that says which folder the re-check read as the export, when it read the one beside
-// the package; none otherwise.
+// The line that says which folder the re-check read as the export, and why, when it read the one
+// beside the package; none otherwise.
 [[nodiscard]] std::optional<std::string> export_place_note(const Manifest& manifest,
                                                            const ExportPlace& place);
 
