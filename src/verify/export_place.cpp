@@ -97,8 +97,7 @@ ExportPlace find_export(const Manifest& manifest, const fs::path& package) {
         return place;
       }
       place.beside_failures = std::move(there.failures);
-      place.recorded_holds_export =
-          fs::is_directory(status) && !look_at(manifest, recorded).found;
+      place.recorded_holds_export = fs::is_directory(status) && !look_at(manifest, recorded).found;
       return place;
     }
   }

@@ -340,9 +340,10 @@ Result<VerifyReport> verify_existing_package(const std::filesystem::path& path) 
   // The export beside the package was taken for the export because its files hash as the run
   // read them, and the one read may have been hashed to tell: they are not hashed twice.
   if (truth_is_the_source && !place.found_beside) {
-    std::vector<std::string> changed = place.beside_failures     ? std::move(*place.beside_failures)
-                                       : place.recorded_failures ? std::move(*place.recorded_failures)
-                                                                 : export_digest_failures(*manifest, export_dir);
+    std::vector<std::string> changed = place.beside_failures ? std::move(*place.beside_failures)
+                                       : place.recorded_failures
+                                           ? std::move(*place.recorded_failures)
+                                           : export_digest_failures(*manifest, export_dir);
     for (std::string& failure : changed) report.failures.push_back(std::move(failure));
   }
   RawCaptureCheck raw = check_raw_capture(*manifest, package);
