@@ -509,10 +509,12 @@ TEST(InPlaceEdits, APhotoWithItsExifAfterACommentIsRefusedBeforeWriting) {
   EXPECT_EQ(ran.code, 0) << ran.out << ran.err;
 }
 
-// A copy of a folder holding an in-place package and its export (cp -a, as tar, zip and rsync
-// without -H do too) makes each of the package's photos a file of its own. The re-check of the
-// copy fails, saying so once with the count and what to do; the package where the run wrote it
-// still passes. An export put back from such a copy fails the same way.
+// A site folder holding an in-place package and its export, copied whole: cp -a and tar keep
+// the package's photos hard links to the export's, and the copy passes, checked against the
+// export that came with it. zip (as rsync without -H) makes each photo a file of its own: the
+// re-check of that copy fails, saying so once with the count and the way on there, and passes
+// once that way is taken. The package copied on its own fails the same way and is sent back to
+// where the run wrote it, which still passes. An export put back from a copy fails as well.
 TEST(InPlaceEdits, ACopiedInPlacePackageFailsOnceSayingWhatHappenedAndWhatToDo) {
   const fs::path root = process_scratch_folder("inplace_edits");
   const fs::path site = root / "site";
@@ -529,17 +531,19 @@ TEST(InPlaceEdits, ACopiedInPlacePackageFailsOnceSayingWhatHappenedAndWhatToDo) 
   }
   ASSERT_GE(photos, 2u);
   const std::string said = std::to_string(photos) + " photos of this package (C1_";
-  const std::string what =
-      "are no longer the export's own files: the manifest records each as "
-      "a hard link to its photo in " +
-      exp.string() +
-      ", tagged in place, and the two paths now name different files, as a "
-      "copy of the package or of its export leaves them (cp -a, tar, zip and "
-      "rsync without -H make each photo a separate file). Their bytes still "
-      "agree with the export's photos, but a later edit to one would leave "
-      "the other stale. Re-check the package where the run wrote it, beside "
-      "the export it tagged; to deliver a package that can be copied and "
-      "re-checked anywhere, run kestry prep with --images copy";
+  const auto what = [](const fs::path& export_dir) {
+    return "are no longer the export's own files: the manifest records each as a hard link to its "
+           "photo in " +
+           export_dir.string() +
+           ", tagged in place, and the two paths now name different files, as a copy leaves "
+           "them: a copy of the package or of its export on its own (by any means), or of a site "
+           "folder whole by zip or rsync without -H, makes each photo a separate file (cp -a, tar "
+           "and rsync -H keep the links of a site folder copied whole). Their bytes still agree "
+           "with the export's photos, but a later edit to one would leave the other stale. ";
+  };
+  const std::string where_written =
+      "Re-check the package where the run wrote it, beside the export it tagged; to deliver a "
+      "package that can be copied and re-checked anywhere, run kestry prep with --images copy";
   const auto count = [](const std::string& text, const std::string& part) {
     std::size_t n = 0;
     for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
@@ -548,14 +552,72 @@ TEST(InPlaceEdits, ACopiedInPlacePackageFailsOnceSayingWhatHappenedAndWhatToDo) 
     return n;
   };
 
-  const fs::path copy = root / "site-copy";
+  const std::string python = "/usr/bin/python3 -m zipfile ";
+  const struct {
+    std::string how;
+    fs::path to;
+    std::string command;
+    bool keeps_links;
+  } copies[] = {
+      {"cp -a",
+       root / "site-cp",
+       "cp -a " + shell_quote(site.string()) + " " + shell_quote((root / "site-cp").string()),
+       true},
+      {"tar",
+       root / "site-tar",
+       "mkdir " + shell_quote((root / "site-tar").string()) + " && tar -C " +
+           shell_quote(site.string()) + " -cf - . | tar -C " +
+           shell_quote((root / "site-tar").string()) + " -xf -",
+       true},
+      {"zip",
+       root / "site-zip",
+       "cd " + shell_quote(root.string()) + " && " + python + "-c site.zip site && " + python +
+           "-e site.zip unzipped && mv unzipped/site site-zip",
+       false},
+  };
+  for (const auto& c : copies) {
+    SCOPED_TRACE(c.how);
+    ASSERT_EQ(run_command(c.command, root).code, 0);
+    const fs::path copied = c.to / "package";
+    Ran checked = run_kestry(verify(copied), root);
+    if (c.keeps_links) {
+      EXPECT_EQ(checked.code, 0) << checked.out << checked.err;
+      EXPECT_NE(checked.out.find("\n  export: this re-check read the export at " +
+                                 (c.to / "export").string() + ", "),
+                std::string::npos)
+          << checked.out;
+      continue;
+    }
+    EXPECT_EQ(checked.code, 1) << checked.out << checked.err;
+    EXPECT_TRUE(checked.out.starts_with("FAIL")) << checked.out;
+    EXPECT_EQ(count(checked.err, said), 1u) << checked.err;
+    EXPECT_EQ(count(checked.err, "name different files"), 1u) << checked.err;
+    const std::string again =
+        "prep " + (c.to / "export").string() + " --out " + copied.string() + " --images in-place";
+    const std::string way_on =
+        "Here, where the export lies beside the package, run kestry prep --images in-place again "
+        "on it to link its photos into this package afresh (kestry " +
+        again +
+        "), or copy the site folder again from where the run wrote it with cp -a, tar or rsync "
+        "-aH; to deliver a package that can be copied and re-checked anywhere, run kestry prep "
+        "with --images copy";
+    EXPECT_EQ(count(checked.err, what(c.to / "export") + way_on), 1u) << checked.err;
+    // As it says.
+    const Ran again_made = run_kestry(again, root);
+    EXPECT_EQ(again_made.code, 0) << again_made.out << again_made.err;
+    checked = run_kestry(verify(copied), root);
+    EXPECT_EQ(checked.code, 0) << checked.out << checked.err;
+  }
+
+  const fs::path alone = root / "package-alone";
   ASSERT_EQ(
-      run_command("cp -a " + shell_quote(site.string()) + " " + shell_quote(copy.string()), root).code, 0);
-  Ran checked = run_kestry(verify(copy / "package"), root);
+      run_command("cp -a " + shell_quote(pkg.string()) + " " + shell_quote(alone.string()), root)
+          .code,
+      0);
+  Ran checked = run_kestry(verify(alone), root);
   EXPECT_EQ(checked.code, 1) << checked.out << checked.err;
-  EXPECT_TRUE(checked.out.starts_with("FAIL")) << checked.out;
   EXPECT_EQ(count(checked.err, said), 1u) << checked.err;
-  EXPECT_EQ(count(checked.err, what), 1u) << checked.err;
+  EXPECT_EQ(count(checked.err, what(exp) + where_written), 1u) << checked.err;
   EXPECT_EQ(count(checked.err, "name different files"), 1u) << checked.err;
   checked = run_kestry(verify(pkg), root);
   EXPECT_EQ(checked.code, 0) << checked.out << checked.err;
@@ -572,14 +634,14 @@ TEST(InPlaceEdits, ACopiedInPlacePackageFailsOnceSayingWhatHappenedAndWhatToDo) 
                              "fails the check"),
             std::string::npos)
       << checked.err;
-  ASSERT_EQ(
-      run_command("cp -a " + shell_quote((copy / "export").string()) + " " + shell_quote(exp.string()),
-          root)
-          .code,
-      0);
+  ASSERT_EQ(run_command("cp -a " + shell_quote((root / "site-cp/export").string()) + " " +
+                            shell_quote(exp.string()),
+                        root)
+                .code,
+            0);
   checked = run_kestry(verify(pkg), root);
   EXPECT_EQ(checked.code, 1) << checked.out << checked.err;
-  EXPECT_EQ(count(checked.err, what), 1u) << checked.err;
+  EXPECT_EQ(count(checked.err, what(exp) + where_written), 1u) << checked.err;
   EXPECT_EQ(count(checked.err, "name different files"), 1u) << checked.err;
   fs::remove_all(exp);
   fs::rename(site / "export-away", exp);

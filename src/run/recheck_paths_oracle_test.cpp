@@ -491,8 +491,7 @@ TEST(RecheckPaths, ASiteFolderCopiedWholeRechecksAgainstTheExportBesideIt) {
       other_site,
       "--frames 6 --photo-size 48 --cloud-points 800 --seed 9 --prj YARD_0402 --name-suffix _y "
       "> /dev/null");
-  ASSERT_TRUE(copy_site.made && link_site.made && none_site.made && other_made &&
-              other_site_made);
+  ASSERT_TRUE(copy_site.made && link_site.made && none_site.made && other_made && other_site_made);
   auto recorded = read_manifest_json(testing::read_bytes(copy_site.folder / "package" /
                                                          "kestry-manifest.json"));
   ASSERT_TRUE(recorded);
@@ -726,8 +725,7 @@ TEST(RecheckPaths, ASiteFolderCopiedWholeRechecksAgainstTheExportBesideIt) {
     if (c.verdict == Verdict::FailBeside) {
       EXPECT_EQ(recheck_verdict(*report), RecheckVerdict::Fail);
       EXPECT_FALSE(end);
-      EXPECT_FALSE(names_a_file_of(recorded_export))
-          << ::testing::PrintToString(report->failures);
+      EXPECT_FALSE(names_a_file_of(recorded_export)) << ::testing::PrintToString(report->failures);
       for (const std::string& file : c.named) {
         EXPECT_TRUE(names_a_file_of((moved / "export" / file).parent_path().string()) &&
                     std::any_of(report->failures.begin(),
@@ -772,10 +770,10 @@ TEST(RecheckPaths, ASiteFolderCopiedWholeRechecksAgainstTheExportBesideIt) {
       // The original, kept whole but for its photos, is said not to have been read.
       const bool original_whole = c.original && c.recorded_found.empty();
       const std::string said_start =
-          original_whole ? "  export: this re-check read the export at " + beside
-                         : "  export: the export is not at " + recorded_export +
-                               ", where the run read it" +
-                               (c.recorded_found.empty() ? "" : " (" + c.recorded_found);
+          original_whole
+              ? "  export: this re-check read the export at " + beside
+              : "  export: the export is not at " + recorded_export + ", where the run read it" +
+                    (c.recorded_found.empty() ? "" : " (" + c.recorded_found);
       const std::string said_end =
           original_whole
               ? ", where it lay as reached from the package (\"../export\"), since every file "
@@ -889,6 +887,59 @@ TEST(RecheckPaths, ASiteFolderCopiedWholeRechecksAgainstTheExportBesideIt) {
         (c.recorded_found == not_the_export ? 1 : 0) + (c.beside_found == not_the_export ? 1 : 0))
         << first;
   }
+}
+
+// A site folder copied whole whose export photo was saved again with other pixels since: the
+// copy's re-check fails naming that photo where it lies and says to run kestry prep again; so
+// made again from the export as it is now, the package passes.
+TEST(RecheckPaths, ACopyOverAnEditedExportFailsUntilItIsMadeAgain) {
+  const fs::path site = root() / "site-edited";
+  ASSERT_TRUE(testing::generate_export(
+      site / "export", "--frames 6 --photo-size 48 --cloud-points 800 > /dev/null"));
+  PrepOptions options;
+  options.export_dir = site / "export";
+  options.out_dir = site / "package";
+  options.targets = available_targets();
+  testing::RecordingReporter prep_reporter;
+  auto run = run_prep(options, "kestry prep x", prep_reporter, testing::empty_environment());
+  ASSERT_TRUE(run) << format_tool_error(run.error());
+  const fs::path moved = root() / "site-edited-copy";
+  fs::copy(site, moved, fs::copy_options::recursive);
+  const fs::path photo = files_with(moved / "export" / "Camera1", ".jpg").front();
+  ASSERT_EQ(std::system(("/usr/bin/python3 -c 'import sys; from PIL import Image; "
+                         "i = Image.open(sys.argv[1]); i.load(); i.putpixel((0, 0), (255, 0, 0)); "
+                         "i.save(sys.argv[1], quality=95)' " +
+                         testing::shell_quote(photo.string()))
+                            .c_str()),
+            0);
+
+  auto report = verify_existing_package(moved / "package");
+  ASSERT_TRUE(report) << format_tool_error(report.error());
+  EXPECT_EQ(recheck_verdict(*report), RecheckVerdict::Fail);
+  const std::string named = ": the export image strips to ";
+  const auto failure =
+      std::find_if(report->failures.begin(), report->failures.end(), [&](const std::string& f) {
+        return f.find(named) != std::string::npos;
+      });
+  ASSERT_NE(failure, report->failures.end()) << ::testing::PrintToString(report->failures);
+  EXPECT_TRUE(failure->ends_with("; put back at " + photo.string() +
+                                 " the photo the run read, or run kestry prep again on the export "
+                                 "as it is now"))
+      << *failure;
+  for (const std::string& f : report->failures) {
+    EXPECT_EQ(f.find((site / "export").string() + "/"), std::string::npos) << f;
+  }
+
+  // As it says: made again from the export as it is now, into the same folder.
+  options.export_dir = moved / "export";
+  options.out_dir = moved / "package";
+  testing::RecordingReporter again_reporter;
+  auto again = run_prep(options, "kestry prep x", again_reporter, testing::empty_environment());
+  ASSERT_TRUE(again) << format_tool_error(again.error());
+  report = verify_existing_package(moved / "package");
+  ASSERT_TRUE(report) << format_tool_error(report.error());
+  EXPECT_EQ(recheck_verdict(*report), RecheckVerdict::Pass)
+      << ::testing::PrintToString(report->failures);
 }
 
 // A package reached through a link to its own site folder: the export beside it and the one

@@ -6,6 +6,7 @@
 #include "base/platform.h"
 #include "base/pool.h"
 #include "base/sha256.h"
+#include "base/shell_word.h"
 #include "base/utf8.h"
 #include "emit/readback.h"
 #include "project/input_names.h"
@@ -247,10 +248,12 @@ std::string edited_in_place_text(const ImageRecord& record,
 
 // The photos of an in-place package whose hard links to the export's photos are now two files
 // each, said once: `names` are theirs in manifest order, `agree` how many of them still hold the
-// export photo's bytes.
+// export photo's bytes. `package`: the package folder, when `export_folder` is the export found
+// beside it (a site folder copied whole), where the package can be made again.
 std::string unlinked_text(const std::vector<std::string>& names,
                           std::size_t agree,
-                          const std::filesystem::path& export_folder) {
+                          const std::filesystem::path& export_folder,
+                          const std::optional<std::filesystem::path>& package) {
   constexpr std::size_t NAMED = 5;
   const std::size_t n = names.size();
   const bool one = n == 1;
@@ -274,20 +277,34 @@ std::string unlinked_text(const std::vector<std::string>& names,
         "the others changed since the run, as the lines on them say.",
         agree);
   }
+  // Where the export came with the package, the package can be made again where it lies now.
+  const std::string way_on =
+      package ? fmt::format(
+                    "Here, where the export lies beside the package, run kestry prep --images "
+                    "in-place again on it to link its photos into this package afresh (kestry "
+                    "prep {} --out {} --images in-place), or copy the site folder again from "
+                    "where the run wrote it with cp -a, tar or rsync -aH",
+                    quote_shell_word(display_path(export_folder)),
+                    quote_shell_word(display_path(*package)))
+              : std::string(
+                    "Re-check the package where the run wrote it, beside the export it "
+                    "tagged");
   return fmt::format(
       "{} of this package ({}) {} no longer the export's own {}: the manifest records {} as a "
       "hard link to its photo in {}, tagged in place, and the two paths now name different "
-      "files, as a copy of the package or of its export leaves them (cp -a, tar, zip and rsync "
-      "without -H make each photo a separate file). {} Re-check the package where the run wrote "
-      "it, beside the export it tagged; to deliver a package that can be copied and re-checked "
-      "anywhere, run kestry prep with --images copy",
+      "files, as a copy leaves them: a copy of the package or of its export on its own (by any "
+      "means), or of a site folder whole by zip or rsync without -H, makes each photo a "
+      "separate file (cp -a, tar and rsync -H keep the links of a site folder copied whole). {} "
+      "{}; to deliver a package that can be copied and re-checked anywhere, run kestry prep "
+      "with --images copy",
       one ? std::string("1 photo") : fmt::format("{} photos", n),
       named,
       one ? "is" : "are",
       one ? "file" : "files",
       one ? "it" : "each",
       display_path(export_folder),
-      bytes);
+      bytes,
+      way_on);
 }
 
 void check_published(CarrierCheck& check,
@@ -541,7 +558,19 @@ Part check_record(const ImageRecord& record,
   }
   // A copied or linked photo's pixel stream is the export's byte for byte: comparing the bytes
   // costs a fraction of hashing them again.
-  (void)check_pixel_stream_digest(check, name, "the export image", export_bytes, record, proven);
+  // The package's image may still be whole; it is the export's photo that is no longer the one
+  // the package was made from.
+  (void)check_pixel_stream_digest(
+      check,
+      name,
+      "the export image",
+      export_bytes,
+      record,
+      proven,
+      reads_export ? fmt::format("put back at {} the photo the run read, or run kestry prep "
+                                 "again on the export as it is now",
+                                 display_path(source))
+                   : std::string());
   if (in_place) check_in_place_claim(part, record, package_file, source, bytes, export_bytes);
   return part;
 }
@@ -786,7 +815,13 @@ Result<CarrierCheck> check_images_against_manifest(const std::filesystem::path& 
   for (Part& part : parts) {
     // Where the first of them stands in manifest order.
     if (part.unlinked && !unlinked.empty()) {
-      push_failure(check, unlinked_text(unlinked, unlinked_agree, export_folder));
+      push_failure(check,
+                   unlinked_text(unlinked,
+                                 unlinked_agree,
+                                 export_folder,
+                                 place != nullptr && place->capture_beside
+                                     ? std::optional(absolute_lexically(images.parent_path()))
+                                     : std::nullopt));
       unlinked.clear();
     }
     add(check, part);

@@ -347,9 +347,11 @@ TEST(ImagesAgainstManifest, InPlaceClaims) {
        [](Package& p, const Bytes&) { p.section.images[0].delivery = "hardlink"; },
        {"1 photo of this package (C1_0001.jpg) is no longer the export's own file: the manifest "
         "records it as a hard link to its photo in "},
-       "export, tagged in place, and the two paths now name different files, as a copy of the "
-       "package or of its export leaves them (cp -a, tar, zip and rsync without -H make each "
-       "photo a separate file). Its bytes still agree with the export's photo, but a later edit "
+       "export, tagged in place, and the two paths now name different files, as a copy leaves "
+       "them: a copy of the package or of its export on its own (by any means), or of a site "
+       "folder whole by zip or rsync without -H, makes each photo a separate file (cp -a, tar "
+       "and rsync -H keep the links of a site folder copied whole). Its bytes still agree with "
+       "the export's photo, but a later edit "
        "to one would leave the other stale. Re-check the package where the run wrote it, beside "
        "the export it tagged; to deliver a package that can be copied and re-checked anywhere, "
        "run kestry prep with --images copy"},
@@ -511,9 +513,11 @@ TEST(ImagesAgainstManifest, AnInPlacePackageCopiedWithoutItsLinksIsSaidOnce) {
             "C1_0005.jpg and 2 more) are no longer the export's own files: the manifest records "
             "each as a hard link to its photo in " +
                 p.exp().string() +
-                ", tagged in place, and the two paths now name different files, as a copy of the "
-                "package or of its export leaves them (cp -a, tar, zip and rsync without -H make "
-                "each photo a separate file). The bytes of 6 of them still agree with the "
+                ", tagged in place, and the two paths now name different files, as a copy "
+                "leaves them: a copy of the package or of its export on its own (by any means), "
+                "or of a site folder whole by zip or rsync without -H, makes each photo a "
+                "separate file (cp -a, tar and rsync -H keep the links of a site folder copied "
+                "whole). The bytes of 6 of them still agree with the "
                 "export's photos; the package's files of the others changed since the run, as "
                 "the lines on them say. Re-check the package where the run wrote it, beside the "
                 "export it tagged; to deliver a package that can be copied and re-checked "

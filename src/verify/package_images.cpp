@@ -112,7 +112,8 @@ std::optional<ByteSpan> check_pixel_stream_digest(CarrierCheck& check,
                                                   std::string_view subject,
                                                   ByteSpan bytes,
                                                   const ImageRecord& record,
-                                                  std::optional<ByteSpan> proven) {
+                                                  std::optional<ByteSpan> proven,
+                                                  std::string_view way_on) {
   // Only where the leading run ends matters: the stripped bytes are the tail of the file.
   auto run_end = leading_appn_run_end(bytes);
   if (!run_end) {
@@ -130,11 +131,12 @@ std::optional<ByteSpan> check_pixel_stream_digest(CarrierCheck& check,
     push_failure(check,
                  fmt::format("{}: {} strips to {} where the manifest recorded {} for the pixel "
                              "stream before this package was written. The entropy-coded scan is "
-                             "not the one the device produced",
+                             "not the one the device produced{}",
                              name,
                              subject,
                              digest,
-                             record.stripped_sha256));
+                             record.stripped_sha256,
+                             way_on.empty() ? std::string() : "; " + std::string(way_on)));
     return std::nullopt;
   }
   const std::size_t second = stripped_run_size(bytes);

@@ -51,11 +51,13 @@ using Sha256Sums = std::map<std::string, std::string, std::less<>>;
 // push_failure keeps them. `subject` is "the package image" or "the export image".
 // Returns the pixel stream when it hashes to the recorded digest. `proven` is such a stream
 // returned before: bytes equal to it hash to the same digest, so they are compared, not hashed.
+// `way_on`, when given, ends the failure of a stream that differs.
 std::optional<ByteSpan> check_pixel_stream_digest(CarrierCheck& check,
                                                   std::string_view name,
                                                   std::string_view subject,
                                                   ByteSpan bytes,
                                                   const ImageRecord& record,
-                                                  std::optional<ByteSpan> proven = std::nullopt);
+                                                  std::optional<ByteSpan> proven = std::nullopt,
+                                                  std::string_view way_on = {});
 
 }  // namespace kestry
