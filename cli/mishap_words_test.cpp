@@ -301,9 +301,11 @@ std::string one_line(const std::string& text) {
   return out;
 }
 
-// `kestry verify --help` says what the README says of a moved export, and that holds: a copy
-// package whose export moved fails its re-check and passes once the export is back. The CHECKED
-// line and the help's --dry-run name every entry a Check only leaves in its folder.
+// `kestry verify --help` says what the README says of a moved export and of a site folder copied
+// whole, and that holds: a copy package whose export moved fails its re-check and passes once the
+// export is back; copied whole with its export, it passes against the export beside it although
+// the original has changed since. The CHECKED line and the help's --dry-run name every entry a
+// Check only leaves in its folder.
 TEST(KestryMishapWords, TheHelpAndTheCheckedLineSayWhatHolds) {
   const Ran verify_help = run_kestry("verify --help", scratch());
   EXPECT_EQ(verify_help.code, 0);
@@ -313,6 +315,13 @@ TEST(KestryMishapWords, TheHelpAndTheCheckedLineSayWhatHolds) {
   EXPECT_NE(one_line(verify_help.out).find(needs), std::string::npos) << verify_help.out;
   EXPECT_EQ(verify_help.out.find("frames.csv"), std::string::npos) << verify_help.out;
   EXPECT_NE(one_line(read_bytes(fs::path(KESTRY_SOURCE_DIR) / "README.md")).find(needs),
+            std::string::npos);
+  const std::string beside =
+      "A site folder copied whole to another disk, the export beside the package as the run "
+      "found it, is checked against the export and the raw capture that came with it, and the "
+      "verdict says which folder it read.";
+  EXPECT_NE(one_line(verify_help.out).find(beside), std::string::npos) << verify_help.out;
+  EXPECT_NE(one_line(read_bytes(fs::path(KESTRY_SOURCE_DIR) / "README.md")).find(beside),
             std::string::npos);
 
   const fs::path exp = scratch() / "export-to-move";
@@ -330,6 +339,23 @@ TEST(KestryMishapWords, TheHelpAndTheCheckedLineSayWhatHolds) {
   EXPECT_EQ(verify(out).code, 1) << "a copy package whose export moved";
   fs::rename(away, exp);
   EXPECT_EQ(verify(out).code, 0) << "the export put back";
+
+  const fs::path site_copy = scratch() / "site-copied-whole";
+  fs::remove_all(site_copy);
+  fs::create_directories(site_copy);
+  fs::copy(exp, site_copy / exp.filename(), fs::copy_options::recursive);
+  fs::copy(out, site_copy / out.filename(), fs::copy_options::recursive);
+  const fs::path metashape_txt = exp / "Camera1" / "Metashape.txt";
+  const std::string as_read = read_bytes(metashape_txt);
+  kestry::testing::write_bytes(metashape_txt, as_read + "\n");
+  const Ran copy_checked = verify(site_copy / out.filename());
+  kestry::testing::write_bytes(metashape_txt, as_read);
+  EXPECT_EQ(copy_checked.code, 0) << copy_checked.out << copy_checked.err;
+  // The verdict says which folder it read.
+  EXPECT_NE(copy_checked.out.find("this re-check read it at " +
+                                  (site_copy / exp.filename()).string() + ", where it lay"),
+            std::string::npos)
+      << copy_checked.out;
 
   // What each entry of a Check only's folder is called in the CHECKED line and the help.
   const struct {

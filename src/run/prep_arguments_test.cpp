@@ -193,8 +193,8 @@ TEST(PrepArguments, HelpVerifyAndValuesForTheChecks) {
   EXPECT_EQ(nan->options.threads, 0u);
 }
 
-// What a newcomer asks of the help: what verify takes and what its verdicts and exit codes
-// mean, that in-place rewrites the export's photos, and the version.
+// What a newcomer asks of the help: what verify takes, where it looks for the export, what its
+// verdicts and exit codes mean, that in-place rewrites the export's photos, and the version.
 TEST(PrepArguments, HelpTextsAnswer) {
   const struct {
     std::string text;
@@ -205,6 +205,10 @@ TEST(PrepArguments, HelpTextsAnswer) {
        "PACKAGE is the package folder, or its manifest kestry-manifest.json"},
       // As the command does: given the manifest, it checks the folder that holds it.
       {kestry_verify_help_text(), "manifest, the folder that holds it is checked.\n"},
+      // Where it looks for the export besides the path the manifest records.
+      {kestry_verify_help_text(),
+       "A site folder copied whole to\nanother disk, the export beside the package as the run "
+       "found it, is checked\nagainst the export and the raw capture that came with it"},
       {kestry_verify_help_text(), "\n  PASS "},
       {kestry_verify_help_text(), "\n  FAILED "},
       {kestry_verify_help_text(), "\n  GUARD TRIPPED "},
