@@ -97,12 +97,14 @@ struct RawCaptureCheck {
 // Nothing for a run without --raw. The folder is looked for where the manifest records it: a
 // relative one, as earlier versions recorded the folder as typed, under the folder the run was
 // started in when the manifest shows which (the export was given relative too), and not at all
-// when it does not. When the folder there is gone or does not hold the files the run read, and
-// the manifest records where the raw capture lay as reached from `package` (a site folder
-// copied whole), that place is read instead once every file the run read is there as read; a
-// failure or the line that says the capture was not reachable then names both places. A
-// recorded file that climbs out of the folder through ".." is refused unopened. The files are
-// hashed as export_digest_failures hashes the export's.
+// when it does not. The manifest may also record where the raw capture lay as reached from
+// `package`. In a site folder copied whole, the raw capture there, beside an export that holds
+// the capture the run read, is the one read, whatever is at the recorded place, and a file of
+// it that differs fails named there. Otherwise that place is read only when the recorded folder
+// is gone or does not hold the files the run read, and every file the run read is there as
+// read; a failure or the line that says the capture was not reachable then names both places.
+// Two paths to one folder are one place. A recorded file that climbs out of the folder through
+// ".." is refused unopened. The files are hashed as export_digest_failures hashes the export's.
 [[nodiscard]] RawCaptureCheck check_raw_capture(const Manifest& manifest,
                                                 const std::filesystem::path& package);
 
