@@ -43,9 +43,9 @@ bool make_site(const fs::path& site) {
 
 // `cp -a`, as a user copies a site folder to another disk.
 void copy_whole(const fs::path& from, const fs::path& to) {
-  ASSERT_EQ(std::system(("cp -a " + shell_quote(from.string()) + " " + shell_quote(to.string()))
-                            .c_str()),
-            0);
+  ASSERT_EQ(
+      std::system(("cp -a " + shell_quote(from.string()) + " " + shell_quote(to.string())).c_str()),
+      0);
 }
 
 fs::path first_photo(const fs::path& camera_folder) {
@@ -80,9 +80,8 @@ std::vector<std::string> offered_commands(const std::string& text) {
 // The command run as given, by a shell that finds `kestry` on its PATH.
 Ran follow(const std::string& command, const fs::path& scratch) {
   const fs::path bin = fs::path(KESTRY_BIN).parent_path();
-  return run_command("PATH=" + shell_quote(bin.string()) + ":\"$PATH\" sh -c " +
-                         shell_quote(command),
-                     scratch);
+  return run_command(
+      "PATH=" + shell_quote(bin.string()) + ":\"$PATH\" sh -c " + shell_quote(command), scratch);
 }
 
 TEST(KestryRecheckNone, AMovedNonePackagePassesOnlyWhereItsCarriersFindThePhotos) {
@@ -109,7 +108,9 @@ TEST(KestryRecheckNone, AMovedNonePackagePassesOnlyWhereItsCarriersFindThePhotos
     return moved / "package";
   };
   const Case cases[] = {
-      {"moved whole, nothing left at the old place", moved_whole, End::Fail,
+      {"moved whole, nothing left at the old place",
+       moved_whole,
+       End::Fail,
        "and nothing is there now. "},
       {"copied whole, the original since changed: a byte of its Metashape.txt, a photo re-saved",
        [](const fs::path& site, const fs::path& moved) {
@@ -136,7 +137,8 @@ TEST(KestryRecheckNone, AMovedNonePackagePassesOnlyWhereItsCarriersFindThePhotos
          fs::copy(other_capture, moved / "export", fs::copy_options::recursive);
          return moved / "package";
        },
-       End::Fail, "and nothing is there now. "},
+       End::Fail,
+       "and nothing is there now. "},
       {"moved whole, an Easting of the export beside the package edited",
        [&](const fs::path& site, const fs::path& moved) {
          moved_whole(site, moved);
@@ -162,7 +164,8 @@ TEST(KestryRecheckNone, AMovedNonePackagePassesOnlyWhereItsCarriersFindThePhotos
          }
          return moved / "package";
        },
-       End::Fail, "and nothing is there now. "},
+       End::Fail,
+       "and nothing is there now. "},
       {"the package copied alone, nothing left at the old place",
        [](const fs::path& site, const fs::path& moved) {
          fs::create_directories(moved);
@@ -170,33 +173,39 @@ TEST(KestryRecheckNone, AMovedNonePackagePassesOnlyWhereItsCarriersFindThePhotos
          fs::remove_all(site);
          return moved / "package";
        },
-       End::Fail, "and nothing is there now. ", false},
+       End::Fail,
+       "and nothing is there now. ",
+       false},
       {"copied whole, the original kept as read",
        [](const fs::path& site, const fs::path& moved) {
          copy_whole(site, moved);
          return moved / "package";
        },
-       End::Pass, ""},
+       End::Pass,
+       ""},
       {"the package copied alone, its export kept as read",
        [](const fs::path& site, const fs::path& moved) {
          fs::create_directories(moved);
          copy_whole(site / "package", moved / "package");
          return moved / "package";
        },
-       End::Pass, ""},
+       End::Pass,
+       ""},
       {"reached through a link to its own site folder",
        [](const fs::path& site, const fs::path& moved) {
          fs::create_directory_symlink(site, moved);
          return moved / "package";
        },
-       End::Pass, ""},
+       End::Pass,
+       ""},
       {"read where it was written, its export out of reach",
        [](const fs::path& site, const fs::path& moved) {
          fs::create_directories(moved);
          fs::rename(site / "export", moved / "export-unmounted");
          return site / "package";
        },
-       End::NotChecked, ""},
+       End::NotChecked,
+       ""},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -221,8 +230,8 @@ TEST(KestryRecheckNone, AMovedNonePackagePassesOnlyWhereItsCarriersFindThePhotos
       EXPECT_EQ(said.find("FAIL"), std::string::npos) << said;
       EXPECT_EQ(said.find("not checked"), std::string::npos) << said;
       // Where the tools read the photos elsewhere than beside the package, the pass says so.
-      const bool both = fs::exists(site / "export") && fs::exists(moved / "export") &&
-                        !fs::is_symlink(moved);
+      const bool both =
+          fs::exists(site / "export") && fs::exists(moved / "export") && !fs::is_symlink(moved);
       EXPECT_EQ(said.find("  photos: the carriers of this --images none package name the export "
                           "at " +
                           named + ", where the run read its photos: ") != std::string::npos,
@@ -231,9 +240,10 @@ TEST(KestryRecheckNone, AMovedNonePackagePassesOnlyWhereItsCarriersFindThePhotos
       continue;
     }
     EXPECT_EQ(r.code, 1) << said;
-    const std::string start = "  FAIL the carriers of this --images none package name the export "
-                              "at " +
-                              named + ", where the run read its photos: ";
+    const std::string start =
+        "  FAIL the carriers of this --images none package name the export "
+        "at " +
+        named + ", where the run read its photos: ";
     const std::size_t at = said.find(start);
     if (at == std::string::npos) {
       ADD_FAILURE() << "no failure begins " << start << "\n" << said;
@@ -251,7 +261,8 @@ TEST(KestryRecheckNone, AMovedNonePackagePassesOnlyWhereItsCarriersFindThePhotos
     EXPECT_NE(line.find("This package cannot be used as it is: "), std::string::npos) << line;
     const std::vector<std::string> commands = offered_commands(line);
     if (!c.beside_way) {
-      EXPECT_NE(line.find("put the export back at " + named + " as the run read it, or run "
+      EXPECT_NE(line.find("put the export back at " + named +
+                          " as the run read it, or run "
                           "kestry prep again with --images none on the export where it is now, "
                           "into this package's folder: kestry prep EXPORT --out " +
                           shell_quote(package.string()) + " --images none"),

@@ -189,9 +189,8 @@ PhotoFinding cannot_read_failure(const fs::path& photo, std::error_code error) {
   if (names_nothing(error)) return lost_photo_failure(photo, "it is not there");
   if (is_not_a_regular_file_error(error))
     return lost_photo_failure(photo, "it is not a regular file");
-  return PhotoFinding{photo,
-                      "it cannot be read: " + os_error_text(error),
-                      "; make it readable and re-check"};
+  return PhotoFinding{
+      photo, "it cannot be read: " + os_error_text(error), "; make it readable and re-check"};
 }
 
 // What the photo's segments now make readers show of its pixel stream.
@@ -361,9 +360,9 @@ PhotoNow photo_now(const ExportPhoto& read, const fs::path& photo, const ReadAs&
     pixels_now = std::move(*pixels);
   }
   return {PhotoFinding{photo,
-                      "it is not the photo the run read: " +
-                          what_changed(read, photo, now, pixels_now, read_as),
-                      std::string(NOT_AS_READ_TAIL)},
+                       "it is not the photo the run read: " +
+                           what_changed(read, photo, now, pixels_now, read_as),
+                       std::string(NOT_AS_READ_TAIL)},
           std::nullopt};
 }
 
@@ -522,8 +521,7 @@ std::string listed(const std::vector<std::string>& items) {
 // reached now from elsewhere: that place, as this re-check reaches the package, is then another
 // folder than the recorded one. None when the manifest records no such place, or when the two
 // paths name one folder (the package reached through a link, or another mount of its disk).
-std::optional<fs::path> place_beside_when_moved(const Manifest& manifest,
-                                                const fs::path& package) {
+std::optional<fs::path> place_beside_when_moved(const Manifest& manifest, const fs::path& package) {
   const std::optional<fs::path>& relative = manifest.export_.path_from_package;
   if (!relative || relative->empty() || relative->is_absolute()) return std::nullopt;
   const fs::path beside = absolute_lexically(*relative, absolute_lexically(package));
