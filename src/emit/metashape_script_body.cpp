@@ -228,15 +228,20 @@ for entry in CAMERAS:
         sensor_of[name] = entry["prefix"]
 # Every photo is found before any is added: a chunk built from the photos that happened to be
 # there would still look complete.
+# A site folder copied whole leaves the export beside this package, where these names do not
+# send it: a new run on that export names it.
 if missing:
     fail("%d of %d photos are neither in images/ (%s) nor in the export folder (%s); the "
          "first missing is %r, which the export would hold as %s. A package written with "
          "--images none holds no photos of its own and reads them from the export it was made "
-         "from: put the export back there, or link or copy the photos into images/ under "
-         "these names, then run again."
+         "from: put the export back there; or run kestry prep again with --images none on the "
+         "export beside this package, into this package's folder - it writes no photo, and "
+         "this script then reads the photos where that export is: kestry prep EXPORT --out %s "
+         "--images none; or link or copy the photos into images/ under these names. Then run "
+         "again."
          % (len(missing), len(paths), IMAGES,
             " or ".join(entry["fallback_dir"] for entry in CAMERAS), missing[0][0],
-            missing[0][1]))
+            missing[0][1], "'" + ROOT.replace("'", "'\\''") + "'"))
 chunk.addPhotos(paths, layout=Metashape.UndefinedLayout)
 if len(chunk.cameras) != len(paths):
     fail("added %d photos but the chunk holds %d cameras" % (len(paths), len(chunk.cameras)))

@@ -24,6 +24,8 @@ import ast
 import csv
 import json
 import os
+import re
+import shlex
 import shutil
 import subprocess
 import sys
@@ -285,7 +287,16 @@ def scenario(name, root, source):
         result = run_script(root, {})
         # A package without images/ still finds its root from the script's own place.
         expect_failure(result, "photos are neither in images/ (%s)" % os.path.join(root, "images"),
-                       "nor in the export folder", "Camera1", "--images none")
+                       "nor in the export folder", "Camera1", "--images none",
+                       "run kestry prep again with --images none on the export beside this "
+                       "package, into this package's folder")
+        # The way on is a command a shell reads back as a run into this very package.
+        command = re.search(r"(kestry prep EXPORT --out .*? --images none);", result[2])
+        check(command is not None, "no kestry prep command in:\n%s" % result[2][-3000:])
+        if command is not None:
+            words = shlex.split(command.group(1))
+            check(words == ["kestry", "prep", "EXPORT", "--out", root, "--images", "none"],
+                  "the command reads back as %r" % words)
         check(os.path.isdir(os.path.join(root, "metashape")),
               "the script did not build in the package it was run from")
         check(not any(c["call"] == "addPhotos" for c in result[3]),

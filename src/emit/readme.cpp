@@ -92,11 +92,23 @@ std::string header(const readme::ReadmeFacts& facts) {
     t += fmt::format("{}through unchanged, with a transport error of exactly zero.\n", INDENT);
   }
   t += "\n" + readme::heading("WHAT THIS PACKAGE IS, AND WHAT IT IS NOT");
-  t += R"(This package is the exported images, byte for byte, plus the metadata that
+  if (context.options.images == ImagesMode::None) {
+    // No photo was written: the photos stay in the export, where the carriers send the tools.
+    t += R"(This package is the metadata that gives the exported images meaning: the
+camera poses, the lens calibration, the masks, the LiDAR surface and one
+sidecar bundle per requested target. It holds no images: this run was made
+with --images none, and the photos stay in the export (the image policy below
+says where each tool reads them). It is not an orthomosaic; the tools below
+build one from it.
+)";
+  } else {
+    t += R"(This package is the exported images, byte for byte, plus the metadata that
 gives them meaning: the camera poses, the lens calibration, the masks, the
 LiDAR surface and one sidecar bundle per requested target. It is not an
 orthomosaic; the tools below build one from it.
-
+)";
+  }
+  t += R"(
 Every coordinate is reproduced in every file to a tenth of a millimetre, and on
 this class of project exactly: the same decimal strings. That is a transport
 claim, and "kestry verify" checks it. It is not an accuracy claim. Accuracy is
@@ -144,9 +156,19 @@ basename occurs in both camera folders of a 1,413-frame 3.33 Hz sample, and on
 1 Hz data the two cameras' names differ by only 17-20 microseconds, so a
 millisecond truncation merges them. Every sidecar uses the prefixed name.
 
-  images/SHA256SUMS.txt                every image as delivered; check it with sha256sum -c
+)";
+  if (context.options.images == ImagesMode::None) {
+    // Without images/ there are no digest lists to check; what the run read is in the manifest.
+    t += R"(This run wrote no images/ folder, so there is no images/SHA256SUMS.txt. The
+manifest's export_photos records the SHA-256 of every photo the run read in
+the export, and "kestry verify" checks the export's photos against it.
+)";
+  } else {
+    t += R"(  images/SHA256SUMS.txt                every image as delivered; check it with sha256sum -c
   images/SHA256SUMS.appn-stripped.txt  the digest with the leading APPn run removed: identical for the emitted image and CoPre's source, asserted per image before writing
-
+)";
+  }
+  t += R"(
 Image policy this run:
 )";
   t += "  " + std::string(image_policy(context.options.images)) + ".\n";

@@ -150,7 +150,14 @@ TEST(Readme, WordingFollowsTheRunAndTheProject) {
   const std::string four_blanks = "    ";
   const std::vector<Case> cases = {
       {"no camera", no_camera, {"two Fisheye sensors, 3000 x 3000.\n", "over 0 cameras\n"}, {}},
-      {"two cameras 3000 x 2000", testing::class_a_fixture(), {"sensors, 3000 x 2000.\n"}, {}},
+      {"two cameras 3000 x 2000",
+       testing::class_a_fixture(),
+       {"sensors, 3000 x 2000.\n",
+        "This package is the exported images, byte for byte, plus the metadata",
+        "\n  images/SHA256SUMS.txt                every image as delivered; check it with "
+        "sha256sum -c\n  images/SHA256SUMS.appn-stripped.txt  the digest with the leading APPn "
+        "run removed"},
+       {"It holds no images", "no images/SHA256SUMS.txt"}},
       {"no guard verdict",
        testing::class_a_fixture(),
        {"  (no guard verdicts were recorded for this run)\n"},
@@ -174,8 +181,19 @@ TEST(Readme, WordingFollowsTheRunAndTheProject) {
         "folders under their own names, <epoch>.jpg, and the Metashape script, blocks.xml and "
         "sfm_data.json read them there.",
         "1. Add the export's photos, Camera1/*.jpg and Camera2/*.jpg in the Export folder\n"
-        "   named at the top of this file, as two Fisheye sensors, 3000 x 2000. This\n"},
-       {"Add images/C1_*.jpg",
+        "   named at the top of this file, as two Fisheye sensors, 3000 x 2000. This\n",
+        // No photo is in the package, so no digest list of them either.
+        "This package is the metadata that gives the exported images meaning: the\n"
+        "camera poses, the lens calibration, the masks, the LiDAR surface and one\n"
+        "sidecar bundle per requested target. It holds no images: this run was made\n"
+        "with --images none, and the photos stay in the export",
+        "This run wrote no images/ folder, so there is no images/SHA256SUMS.txt. The\n"
+        "manifest's export_photos records the SHA-256 of every photo the run read in\n"
+        "the export, and \"kestry verify\" checks the export's photos against it.\n"},
+       {"byte for byte, plus",
+        "  images/SHA256SUMS.txt ",
+        "  images/SHA256SUMS.appn-stripped.txt ",
+        "Add images/C1_*.jpg",
         "so link or copy the photos under those names",
         "cp packages/odm/geo.txt",
         "--geo /datasets",

@@ -450,11 +450,12 @@ int hold_named_digests(const std::string& text, const Manifest& manifest) {
 // place (as to another disk): the copy is what the user checks, so the re-check reads the
 // export that came with the package whenever it holds the capture the run read by the names of
 // its files, whatever is at the recorded place (the original kept, changed, gone, or another
-// capture put there). It says which folder it read, and of a package without photos that its
-// carriers still name the recorded place. A copy whose files differ fails naming them there,
-// even while the original is whole. With nothing of this capture beside the package, the
-// recorded place is read as before, and a failure names both places and the first file that
-// differs with both digests.
+// capture put there). It says which folder it read. A package without photos still sends the
+// tools to the recorded place, so it fails there naming its carriers unless the photos there are
+// the ones the run read. A copy whose files differ fails naming them there, even while the
+// original is whole. With nothing of this capture beside the package, the recorded place is
+// read as before, and a failure names both places and the first file that differs with both
+// digests.
 TEST(RecheckPaths, ASiteFolderCopiedWholeRechecksAgainstTheExportBesideIt) {
   struct Site {
     fs::path folder;
@@ -527,7 +528,14 @@ TEST(RecheckPaths, ASiteFolderCopiedWholeRechecksAgainstTheExportBesideIt) {
     fs::copy(other_site, moved / "export", fs::copy_options::recursive);
   };
   const auto the_original_kept = [](const fs::path&) {};
-  enum class Verdict { PassBeside, PassRecorded, FailBeside, FailNotReachable, FailNeither };
+  enum class Verdict {
+    PassBeside,
+    PassRecorded,
+    FailBeside,
+    FailNotReachable,
+    FailNeither,
+    FailCarriersPlace
+  };
   struct Case {
     std::string what;
     const Site* site;
@@ -549,7 +557,7 @@ TEST(RecheckPaths, ASiteFolderCopiedWholeRechecksAgainstTheExportBesideIt) {
   const Case cases[] = {
       {"copied whole, --images copy", &copy_site, {}, {}, Verdict::PassBeside, "", ""},
       {"copied whole, --images link", &link_site, {}, {}, Verdict::PassBeside, "", ""},
-      {"copied whole, --images none", &none_site, {}, {}, Verdict::PassBeside, "", ""},
+      {"copied whole, --images none", &none_site, {}, {}, Verdict::FailCarriersPlace, "", ""},
       {"copied whole, another capture at the recorded place",
        &copy_site,
        {},
@@ -561,7 +569,7 @@ TEST(RecheckPaths, ASiteFolderCopiedWholeRechecksAgainstTheExportBesideIt) {
        &none_site,
        {},
        another_capture,
-       Verdict::PassBeside,
+       Verdict::FailCarriersPlace,
        not_the_export,
        ""},
       {"copied whole, an empty folder at the recorded place",
@@ -708,7 +716,6 @@ TEST(RecheckPaths, ASiteFolderCopiedWholeRechecksAgainstTheExportBesideIt) {
     const auto lines = reporter.lines();
     const std::string recorded_export = (original / "export").string();
     const std::string beside = (moved / "export").string();
-    const bool none = c.site == &none_site;
     // No failure names a file of the folder that was not read.
     const auto names_a_file_of = [&](const std::string& folder) {
       return std::any_of(report->failures.begin(), report->failures.end(), [&](const auto& f) {
@@ -758,6 +765,32 @@ TEST(RecheckPaths, ASiteFolderCopiedWholeRechecksAgainstTheExportBesideIt) {
           << ::testing::PrintToString(lines);
       continue;
     }
+    if (c.verdict == Verdict::FailCarriersPlace) {
+      // The export beside the package is read, but the carriers find no photo the run read.
+      EXPECT_EQ(recheck_verdict(*report), RecheckVerdict::Fail);
+      EXPECT_TRUE(report->export_found_beside);
+      EXPECT_FALSE(report->export_photos_named_at);
+      EXPECT_TRUE(any_holds(report->failures,
+                            "the carriers of this --images none package name the export at " +
+                                recorded_export + ", where the run read its photos: ",
+                            "This package cannot be used as it is: run kestry prep again with "
+                            "--images none on the export beside the package, into this package's "
+                            "folder: it writes no photo, and the carriers then name the export "
+                            "at " +
+                                beside + ": kestry prep " + beside + " --out " +
+                                (moved / "package").string() + " --images none"))
+          << ::testing::PrintToString(report->failures);
+      EXPECT_TRUE(any_holds(report->failures,
+                            "the carriers of this --images none package name the export at ",
+                            c.left_there ? "; the photogrammetry tools read the photos there, and "
+                                           "the folder there now does not hold the photos the run "
+                                           "read: 12 of the 12 photos the carriers name are not "
+                                           "as the run read them, the first Camera1/"
+                                         : "; the photogrammetry tools read the photos there, and "
+                                           "nothing is there now. "))
+          << ::testing::PrintToString(report->failures);
+      continue;
+    }
     if (c.verdict == Verdict::PassBeside) {
       EXPECT_EQ(recheck_verdict(*report), RecheckVerdict::Pass)
           << ::testing::PrintToString(report->failures);
@@ -797,42 +830,10 @@ TEST(RecheckPaths, ASiteFolderCopiedWholeRechecksAgainstTheExportBesideIt) {
       // The verdict names the folder it was proved against.
       EXPECT_NE(end->text.find("\n" + *said), std::string::npos) << end->text;
 
-      // A package without photos still sends the tools to the recorded place.
-      const std::string photos_start =
-          "  photos: the carriers of this --images none package name the export at " +
-          recorded_export + ", where the run read its photos: ";
-      const std::string photos_end =
-          "; the photogrammetry tools will look for the photos there, not at " + beside +
-          (c.left_there ? ", and what is there now is not that export; "
-                        : ", and nothing is there now; put the export back at " + recorded_export +
-                              ", or ") +
-          "run kestry prep again with --images none on the export at " + beside +
-          " so that the carriers name its new place";
-      const auto photos = std::find_if(lines.begin(), lines.end(), [&](const std::string& line) {
+      // A package with photos sends the tools to none of the export's.
+      EXPECT_FALSE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
         return line.starts_with("  photos: ");
-      });
-      if (!none) {
-        EXPECT_EQ(photos, lines.end()) << *photos;
-        continue;
-      }
-      if (photos == lines.end() || !photos->starts_with(photos_start) ||
-          !photos->ends_with(photos_end)) {
-        ADD_FAILURE() << photos_start << "\n"
-                      << photos_end << "\n"
-                      << ::testing::PrintToString(lines);
-        continue;
-      }
-      std::string named = photos->substr(photos_start.size(),
-                                         photos->size() - photos_start.size() - photos_end.size());
-      for (const char* carrier : {"packages/contextcapture/blocks.xml (ImagePath)",
-                                  "packages/openmvg/sfm_data.json (root_path)",
-                                  "packages/metashape/zo7_prep.py (fallback_dir)"}) {
-        const std::size_t at = named.find(carrier);
-        EXPECT_NE(at, std::string::npos) << carrier << " in " << *photos;
-        if (at != std::string::npos) named.erase(at, std::string_view(carrier).size());
-      }
-      EXPECT_EQ(named, ",  and ") << *photos;
-      EXPECT_NE(end->text.find("\n" + *photos), std::string::npos) << end->text;
+      })) << ::testing::PrintToString(lines);
       continue;
     }
     EXPECT_EQ(recheck_verdict(*report), RecheckVerdict::Fail);

@@ -5,12 +5,14 @@
 #include "base/platform.h"
 #include "base/pool.h"
 #include "base/sha256.h"
+#include "base/shell_word.h"
 #include "base/utf8.h"
 #include "project/input_names.h"
 #include "project/posc.h"
 #include "tag/jpeg_segments.h"
 #include "tag/photo_shown.h"
 #include "tag/tag_job.h"
+#include "verify/export_digests.h"
 
 #include <expected>
 #include <map>
@@ -30,6 +32,23 @@ constexpr std::size_t NAMED_PHOTOS = 12;
 constexpr std::string_view SENT_THERE =
     "the package was made with --images none, so its carriers send the photogrammetry tool to "
     "this photo of the export";
+
+// What a failure about a photo that is not the one the run read ends with.
+constexpr std::string_view NOT_AS_READ_TAIL =
+    ". The scene files of this package describe the photo the run read; put that photo back, or "
+    "run kestry prep again on the export as it is now";
+
+// A photo the carriers send the tool to that is not as the run read it: what is found there, and
+// what follows it in a failure (the way on, with the separator before it).
+struct PhotoFinding {
+  fs::path photo;
+  std::string found;
+  std::string tail;
+
+  [[nodiscard]] std::string text() const {
+    return fmt::format("{}: {}, and {}{}", display_path(photo), SENT_THERE, found, tail);
+  }
+};
 
 // What stands at the photo's path instead of a photo, and the way to put it right; nothing when
 // the photo is there.
@@ -61,12 +80,11 @@ std::optional<PhotoFault> photo_fault(const fs::path& photo) {
 
 // A photo the scene files name that is gone can only be put back: a new run refuses an export
 // whose tables list a photo it does not hold.
-std::string lost_photo_failure(const fs::path& photo, const PhotoFault& fault) {
-  return fmt::format(
-      "{}: {}, and {}; {}", display_path(photo), SENT_THERE, fault.found, fault.way_on);
+PhotoFinding lost_photo_failure(const fs::path& photo, const PhotoFault& fault) {
+  return PhotoFinding{photo, fault.found, "; " + fault.way_on};
 }
 
-std::string lost_photo_failure(const fs::path& photo, std::string_view found) {
+PhotoFinding lost_photo_failure(const fs::path& photo, std::string_view found) {
   return lost_photo_failure(photo, PhotoFault{std::string(found), "put the photo back"});
 }
 
@@ -163,18 +181,16 @@ std::string what_changed(const ExportPhoto& read,
 
 // One recorded photo as it is now: a failure, or a change of its tags alone, or neither.
 struct PhotoNow {
-  std::optional<std::string> failure;
+  std::optional<PhotoFinding> failure;
   std::optional<std::string> retagged;  // the photo, and who changed its tags
 };
 
-std::string cannot_read_failure(const fs::path& photo, std::error_code error) {
+PhotoFinding cannot_read_failure(const fs::path& photo, std::error_code error) {
   if (names_nothing(error)) return lost_photo_failure(photo, "it is not there");
   if (is_not_a_regular_file_error(error))
     return lost_photo_failure(photo, "it is not a regular file");
-  return fmt::format("{}: {}, and it cannot be read: {}; make it readable and re-check",
-                     display_path(photo),
-                     SENT_THERE,
-                     os_error_text(error));
+  return PhotoFinding{
+      photo, "it cannot be read: " + os_error_text(error), "; make it readable and re-check"};
 }
 
 // What the photo's segments now make readers show of its pixel stream.
@@ -206,7 +222,7 @@ std::optional<std::size_t> run_past_comments_end(ByteSpan jpeg) {
 // The digest of the photo's pixel stream now, or the failure that says why it has none;
 // `past_comments` is that of what follows its application segments and comments, when a comment
 // sits among them.
-std::expected<std::string, std::string> pixels_digest_now(
+std::expected<std::string, PhotoFinding> pixels_digest_now(
     const fs::path& photo,
     bool& kestry_tags,
     ShownNow& shown,
@@ -221,14 +237,12 @@ std::expected<std::string, std::string> pixels_digest_now(
   const ByteSpan whole(bytes.data(), bytes.size());
   const auto run_end = leading_appn_run_end(whole);
   if (!run_end) {
-    return std::unexpected(fmt::format(
-        "{}: {}, and it is not the photo the run read: its file digest changed, and it no longer "
-        "walks as a JPEG (JPEG: {}), so its pixel stream cannot be isolated. The scene files of "
-        "this package describe the photo the run read; put that photo back, or run kestry prep "
-        "again on the export as it is now",
-        display_path(photo),
-        SENT_THERE,
-        run_end.error()));
+    return std::unexpected(PhotoFinding{
+        photo,
+        fmt::format("it is not the photo the run read: its file digest changed, and it no longer "
+                    "walks as a JPEG (JPEG: {}), so its pixel stream cannot be isolated",
+                    run_end.error()),
+        std::string(NOT_AS_READ_TAIL)});
   }
   kestry_tags = carries_kestry_tags(whole);
   shown.shown = photo_shown(whole);
@@ -289,24 +303,24 @@ std::vector<std::string> shown_changes(const ExportPhoto& read, const ShownNow& 
   return changes;
 }
 
-std::string shown_failure(const fs::path& photo,
-                          const ExportPhoto& read,
-                          const std::vector<std::string>& changes) {
+PhotoFinding shown_failure(const fs::path& photo,
+                           const ExportPhoto& read,
+                           const std::vector<std::string>& changes) {
   std::string text;
   for (const std::string& change : changes) text += (text.empty() ? "" : ", and ") + change;
-  return fmt::format(
-      "{}: {}, and its pixel stream is still the one the run read - the APPn-stripped digest "
-      "matches - but readers no longer show it as the run read it: {}{}. The scene files of "
-      "this package describe the photo as the run read it, so a photogrammetry tool would "
-      "match them to another picture; put the photo back as the run read it (from a copy of "
-      "the export, or by undoing that change), then re-check",
-      display_path(photo),
-      SENT_THERE,
-      text,
-      read.shown ? std::string()
-                 : " (this package's manifest, written by an earlier version of Kestry, does "
-                   "not record how readers showed the photo; a camera writes it upright and "
-                   "without an Adobe APP14, so it is held to that)");
+  return PhotoFinding{
+      photo,
+      fmt::format("its pixel stream is still the one the run read - the APPn-stripped digest "
+                  "matches - but readers no longer show it as the run read it: {}{}",
+                  text,
+                  read.shown ? std::string()
+                             : " (this package's manifest, written by an earlier version of "
+                               "Kestry, does not record how readers showed the photo; a camera "
+                               "writes it upright and without an Adobe APP14, so it is held to "
+                               "that)"),
+      ". The scene files of this package describe the photo as the run read it, so a "
+      "photogrammetry tool would match them to another picture; put the photo back as the run "
+      "read it (from a copy of the export, or by undoing that change), then re-check"};
 }
 
 // The photo held to what the run read of it.
@@ -345,13 +359,10 @@ PhotoNow photo_now(const ExportPhoto& read, const fs::path& photo, const ReadAs&
     }
     pixels_now = std::move(*pixels);
   }
-  return {fmt::format(
-              "{}: {}, and it is not the photo the run read: {}. The scene files of this package "
-              "describe the photo the run read; put that photo back, or run kestry prep again on "
-              "the export as it is now",
-              display_path(photo),
-              SENT_THERE,
-              what_changed(read, photo, now, pixels_now, read_as)),
+  return {PhotoFinding{photo,
+                       "it is not the photo the run read: " +
+                           what_changed(read, photo, now, pixels_now, read_as),
+                       std::string(NOT_AS_READ_TAIL)},
           std::nullopt};
 }
 
@@ -392,63 +403,55 @@ std::string unrecorded_failure(const fs::path& photo) {
       SENT_THERE);
 }
 
-}  // namespace
+fs::path photo_of(const ExpectedFrame& frame) {
+  return fs::path(frame.camera == CameraId::Camera1 ? "Camera1" : "Camera2") /
+         (frame.texts[TEXT_NAME] + ".jpg");
+}
 
-ExportPhotosCheck check_export_photos(const Manifest& manifest,
-                                      const ExpectedFrames& truth,
-                                      const fs::path& export_dir) {
-  ExportPhotosCheck out;
-  if (manifest.run_options.images != "none" || manifest.run_options.dry_run) return out;
-  const auto photo_of = [&](const ExpectedFrame& frame) {
-    return fs::path(frame.camera == CameraId::Camera1 ? "Camera1" : "Camera2") /
-           (frame.texts[TEXT_NAME] + ".jpg");
-  };
-
-  // The manifest alone says whether it records every photo, reachable export or not.
-  if (manifest.export_photos) {
-    std::set<std::string> recorded;
-    for (const ExportPhoto& read : *manifest.export_photos) recorded.insert(read.source);
-    std::size_t unrecorded = 0;
-    for (const ExpectedFrame& frame : truth.frames) {
-      const fs::path photo = photo_of(frame);
-      if (recorded.contains(photo.generic_string())) continue;
-      if (++unrecorded <= NAMED_PHOTOS) {
-        out.failures.push_back(unrecorded_failure(export_dir / photo));
-      }
-    }
-    if (unrecorded > NAMED_PHOTOS) {
-      out.failures.push_back(fmt::format(
-          "{} more photos of the export {} that the carriers name have no reading recorded in "
-          "the manifest either",
-          unrecorded - NAMED_PHOTOS,
-          display_path(export_dir)));
-    }
+// The failures the manifest alone gives, reachable export or not: a frame the carriers name
+// whose photo it records no reading of.
+std::vector<std::string> unrecorded_failures(const Manifest& manifest,
+                                             const ExpectedFrames& truth,
+                                             const fs::path& export_dir) {
+  std::vector<std::string> failures;
+  if (!manifest.export_photos) return failures;
+  std::set<std::string> recorded;
+  for (const ExportPhoto& read : *manifest.export_photos) recorded.insert(read.source);
+  std::size_t unrecorded = 0;
+  for (const ExpectedFrame& frame : truth.frames) {
+    const fs::path photo = photo_of(frame);
+    if (recorded.contains(photo.generic_string())) continue;
+    if (++unrecorded <= NAMED_PHOTOS) failures.push_back(unrecorded_failure(export_dir / photo));
   }
-
-  std::error_code ec;
-  if (!fs::is_directory(export_dir, ec)) {
-    out.not_checked = fmt::format(
-        "the export {} is not reachable, so this re-check could not look for the {} photos that "
-        "the carriers of this --images none package name there; the photogrammetry tool reads "
-        "them from that folder, so put the export back at that path and re-check to cover them",
-        display_path(export_dir),
-        truth.frames.size());
-    return out;
+  if (unrecorded > NAMED_PHOTOS) {
+    failures.push_back(fmt::format(
+        "{} more photos of the export {} that the carriers name have no reading recorded in "
+        "the manifest either",
+        unrecorded - NAMED_PHOTOS,
+        display_path(export_dir)));
   }
+  return failures;
+}
+
+// The photos of a folder that holds the export, held to what the run read of them.
+struct PhotosThere {
+  std::vector<PhotoFinding> lost;     // missing, or not a regular file; in frame order
+  std::vector<std::string> refused;   // records that name no photo of a camera folder
+  std::vector<PhotoFinding> changed;  // not the photo the run read; in the manifest's order
+  std::vector<std::string> retagged;  // whose tags alone changed
+};
+
+PhotosThere photos_there(const Manifest& manifest,
+                         const ExpectedFrames& truth,
+                         const fs::path& export_dir) {
+  PhotosThere out;
   std::set<fs::path> lost;
   for (const ExpectedFrame& frame : truth.frames) {
     const fs::path photo = export_dir / photo_of(frame);
     const std::optional<PhotoFault> fault = photo_fault(photo);
     if (!fault) continue;
     lost.insert(photo);
-    if (lost.size() > NAMED_PHOTOS) continue;
-    out.failures.push_back(lost_photo_failure(photo, *fault));
-  }
-  if (lost.size() > NAMED_PHOTOS) {
-    out.failures.push_back(
-        fmt::format("{} more photos of the export {} that the carriers name are missing as well",
-                    lost.size() - NAMED_PHOTOS,
-                    display_path(export_dir)));
+    out.lost.push_back(lost_photo_failure(photo, *fault));
   }
   if (!manifest.export_photos) return out;
 
@@ -461,7 +464,7 @@ ExportPhotosCheck check_export_photos(const Manifest& manifest,
     read_as.file.emplace(read.sha256, read.source);
     if (!read.stripped_sha256.empty()) read_as.pixels.emplace(read.stripped_sha256, read.source);
     if (!is_recorded_source(read.source)) {
-      out.failures.push_back(fmt::format(
+      out.refused.push_back(fmt::format(
           "{}: the manifest records this as a photo of the export, which names no photo of a "
           "camera folder, so the manifest is not one Kestry wrote and the file is not opened; run "
           "kestry prep again into a fresh folder to write the package afresh",
@@ -473,20 +476,187 @@ ExportPhotosCheck check_export_photos(const Manifest& manifest,
   const std::vector<PhotoNow> now = parallel_map(held.size(), [&](std::size_t i) {
     return photo_now(*held[i], export_dir / held[i]->source, read_as);
   });
-  std::size_t count = 0;
-  std::vector<std::string> retagged;
   for (const PhotoNow& photo : now) {
-    if (photo.retagged) retagged.push_back(*photo.retagged);
-    if (!photo.failure) continue;
-    if (++count <= NAMED_PHOTOS) out.failures.push_back(*photo.failure);
+    if (photo.retagged) out.retagged.push_back(*photo.retagged);
+    if (photo.failure) out.changed.push_back(*photo.failure);
   }
-  if (count > NAMED_PHOTOS) {
+  return out;
+}
+
+// The files of a package without photos that send a tool to the export by its full path, with
+// the field of each that does: "packages/contextcapture/blocks.xml (ImagePath)".
+std::vector<std::string> carriers_naming_the_export(const Manifest& manifest) {
+  struct Names {
+    std::string_view file;
+    std::string_view field;
+  };
+  constexpr Names NAMING_THE_EXPORT[] = {{"contextcapture/blocks.xml", "ImagePath"},
+                                         {"openmvg/sfm_data.json", "root_path"},
+                                         {"metashape/zo7_prep.py", "fallback_dir"}};
+  std::vector<std::string> named;
+  for (const CarrierRecord& record : manifest.carriers) {
+    for (const fs::path& file : record.files) {
+      const std::string text = file.generic_string();
+      for (const Names& names : NAMING_THE_EXPORT) {
+        if (text == names.file || text.ends_with("/" + std::string(names.file))) {
+          named.push_back(fmt::format("{} ({})", display_path(file), names.field));
+        }
+      }
+    }
+  }
+  return named;
+}
+
+// "a, b and c".
+std::string listed(const std::vector<std::string>& items) {
+  std::string out;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    out += i == 0 ? "" : i + 1 == items.size() ? " and " : ", ";
+    out += items[i];
+  }
+  return out;
+}
+
+// Where the export lay as reached from the package when the run wrote it, when the package is
+// reached now from elsewhere: that place, as this re-check reaches the package, is then another
+// folder than the recorded one. None when the manifest records no such place, or when the two
+// paths name one folder (the package reached through a link, or another mount of its disk).
+std::optional<fs::path> place_beside_when_moved(const Manifest& manifest, const fs::path& package) {
+  const std::optional<fs::path>& relative = manifest.export_.path_from_package;
+  if (!relative || relative->empty() || relative->is_absolute()) return std::nullopt;
+  const fs::path beside = absolute_lexically(*relative, absolute_lexically(package));
+  const fs::path& recorded = manifest.export_.absolute_path;
+  if (beside == absolute_lexically(recorded)) return std::nullopt;
+  if (const auto same = is_same_file(beside, recorded); same && *same) return std::nullopt;
+  return beside;
+}
+
+// Whether `folder` holds this capture: a .PosC the run read, under the name it read it by.
+bool holds_this_capture(const Manifest& manifest, const fs::path& folder) {
+  for (const char* camera : {"Camera1", "Camera2"}) {
+    const auto posc = recorded_file_read(manifest, folder, camera, ".posc");
+    std::error_code ec;
+    if (posc && fs::is_regular_file(*posc, ec)) return true;
+  }
+  return false;
+}
+
+// What the photos at the place the carriers name are now, when they are not all the ones the
+// run read; none when they are.
+std::optional<std::string> carriers_place_found(const PhotosThere& there,
+                                                const fs::path& named,
+                                                std::size_t frames) {
+  if (auto unusable = unusable_folder_text(named)) {
+    if (*unusable == "nothing is there") return std::string("nothing is there now");
+    return *unusable + " now";
+  }
+  const std::size_t differing = there.lost.size() + there.changed.size();
+  if (differing == 0) return std::nullopt;
+  const PhotoFinding& first = there.lost.empty() ? there.changed.front() : there.lost.front();
+  return fmt::format(
+      "the folder there now does not hold the photos the run read: {} of the {} photos the "
+      "carriers name {} not as the run read {}, the first {}: {}",
+      differing,
+      frames,
+      differing == 1 ? "is" : "are",
+      differing == 1 ? "it" : "them",
+      display_path(first.photo.lexically_relative(named)),
+      first.found);
+}
+
+}  // namespace
+
+ExportPhotosCheck check_export_photos(const Manifest& manifest,
+                                      const ExpectedFrames& truth,
+                                      const fs::path& export_dir,
+                                      const fs::path& package) {
+  ExportPhotosCheck out;
+  if (manifest.run_options.images != "none" || manifest.run_options.dry_run) return out;
+  const std::vector<std::string> carriers = carriers_naming_the_export(manifest);
+  const std::optional<fs::path> beside = place_beside_when_moved(manifest, package);
+  if (beside && !carriers.empty()) {
+    // Reached elsewhere than where it was written, the package is usable only where its
+    // carriers find the photos the run read, whatever folder this re-check holds it to.
+    const fs::path& named = manifest.export_.absolute_path;
+    out.failures = unrecorded_failures(manifest, truth, named);
+    const bool reachable = !unusable_folder_text(named);
+    PhotosThere there = reachable ? photos_there(manifest, truth, named) : PhotosThere{};
+    for (std::string& refused : there.refused) out.failures.push_back(std::move(refused));
+    if (!there.retagged.empty()) out.retagged = retagged_text(there.retagged, named);
+    const std::string named_text = fmt::format(
+        "the carriers of this --images none package name the export at {}, where the run read "
+        "its photos: {}; the photogrammetry tools read the photos there",
+        display_path(named),
+        listed(carriers));
+    const bool capture_beside = holds_this_capture(manifest, *beside);
+    const std::string package_shown = display_path(absolute_lexically(package));
+    const std::optional<std::string> found =
+        carriers_place_found(there, named, truth.frames.size());
+    if (!found) {
+      if (capture_beside) {
+        out.named_at = fmt::format(
+            "{}, not at {}, and they are still the photos the run read; to have the carriers "
+            "name the export beside the package instead, run kestry prep again with --images "
+            "none on it, into this package's folder: kestry prep {} --out {} --images none",
+            named_text,
+            display_path(*beside),
+            quote_shell_word(display_path(*beside)),
+            quote_shell_word(package_shown));
+      }
+      return out;
+    }
+    const std::string way_on =
+        capture_beside
+            ? fmt::format(
+                  "run kestry prep again with --images none on the export beside the package, "
+                  "into this package's folder: it writes no photo, and the carriers then name "
+                  "the export at {}: kestry prep {} --out {} --images none",
+                  display_path(*beside),
+                  quote_shell_word(display_path(*beside)),
+                  quote_shell_word(package_shown))
+            : fmt::format(
+                  "put the export back at {} as the run read it, or run kestry prep again with "
+                  "--images none on the export where it is now, into this package's folder: "
+                  "kestry prep EXPORT --out {} --images none",
+                  display_path(named),
+                  quote_shell_word(package_shown));
+    out.failures.push_back(fmt::format(
+        "{}, and {}. This package cannot be used as it is: {}", named_text, *found, way_on));
+    return out;
+  }
+
+  out.failures = unrecorded_failures(manifest, truth, export_dir);
+  std::error_code ec;
+  if (!fs::is_directory(export_dir, ec)) {
+    out.not_checked = fmt::format(
+        "the export {} is not reachable, so this re-check could not look for the {} photos that "
+        "the carriers of this --images none package name there; the photogrammetry tool reads "
+        "them from that folder, so put the export back at that path and re-check to cover them",
+        display_path(export_dir),
+        truth.frames.size());
+    return out;
+  }
+  PhotosThere there = photos_there(manifest, truth, export_dir);
+  for (std::size_t i = 0; i < there.lost.size() && i < NAMED_PHOTOS; ++i) {
+    out.failures.push_back(there.lost[i].text());
+  }
+  if (there.lost.size() > NAMED_PHOTOS) {
     out.failures.push_back(
-        fmt::format("{} more photos of the export {} are not the photos the run read either",
-                    count - NAMED_PHOTOS,
+        fmt::format("{} more photos of the export {} that the carriers name are missing as well",
+                    there.lost.size() - NAMED_PHOTOS,
                     display_path(export_dir)));
   }
-  if (!retagged.empty()) out.retagged = retagged_text(retagged, export_dir);
+  for (std::string& refused : there.refused) out.failures.push_back(std::move(refused));
+  for (std::size_t i = 0; i < there.changed.size() && i < NAMED_PHOTOS; ++i) {
+    out.failures.push_back(there.changed[i].text());
+  }
+  if (there.changed.size() > NAMED_PHOTOS) {
+    out.failures.push_back(
+        fmt::format("{} more photos of the export {} are not the photos the run read either",
+                    there.changed.size() - NAMED_PHOTOS,
+                    display_path(export_dir)));
+  }
+  if (!there.retagged.empty()) out.retagged = retagged_text(there.retagged, export_dir);
   return out;
 }
 

@@ -21,6 +21,10 @@ struct ExportPhotosCheck {
   // tags): their pixel streams are the ones the scene files describe, so this is said, not
   // failed.
   std::optional<std::string> retagged;
+  // Of a package reached elsewhere than where it was written whose carriers still find the
+  // photos the run read at the recorded place, while this capture lies beside the package: that
+  // the tools read them there, and how to have the carriers name the export beside instead.
+  std::optional<std::string> named_at;
 };
 
 // For a package that delivers no photos (run_options.images "none", no dry run): every photo of
@@ -35,8 +39,19 @@ struct ExportPhotosCheck {
 // leads nowhere is named with where it points; past the first twelve of each kind the rest are
 // counted. An export folder that is not there is no failure of the package: it is said in
 // `not_checked`. Any other package: nothing.
+//
+// `package` is the package folder as the re-check was given it. When it is reached elsewhere
+// than where the run wrote it (the export's recorded place from the package, folded against it,
+// is another folder than the recorded one), the carriers still name the recorded place, and
+// the tools find the photos there or nowhere: the photos are then looked for at the recorded
+// place, whatever `export_dir` is, and anything but the photos the run read there (nothing, a
+// folder that cannot be read, a photo missing or changed) is one failure that names the
+// carriers, that place, what is there (the first photo that differs) and the way on: a run of
+// kestry prep with --images none on the export beside the package, into the package's folder,
+// given as a command, or, with no export beside the package, putting the export back.
 [[nodiscard]] ExportPhotosCheck check_export_photos(const Manifest& manifest,
                                                     const ExpectedFrames& truth,
-                                                    const std::filesystem::path& export_dir);
+                                                    const std::filesystem::path& export_dir,
+                                                    const std::filesystem::path& package);
 
 }  // namespace kestry

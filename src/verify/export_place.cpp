@@ -48,16 +48,6 @@ FolderSeen look_at(const Manifest& manifest, const fs::path& folder) {
   return seen;
 }
 
-// "a, b and c".
-std::string listed(const std::vector<std::string>& items) {
-  std::string out;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    out += i == 0 ? "" : i + 1 == items.size() ? " and " : ", ";
-    out += items[i];
-  }
-  return out;
-}
-
 }  // namespace
 
 ExportPlace find_export(const Manifest& manifest, const fs::path& package) {
@@ -163,51 +153,6 @@ std::optional<std::string> export_place_note(const Manifest& manifest, const Exp
       place.recorded_found ? " (" + *place.recorded_found + ")" : std::string(),
       beside,
       from_package);
-}
-
-std::optional<std::string> carriers_place_note(const Manifest& manifest, const ExportPlace& place) {
-  // Where the recorded place still holds the export as read, the tools find the photos there.
-  if (!place.found_beside || !place.beside || manifest.run_options.images != "none" ||
-      manifest.run_options.dry_run || place.recorded_holds_export) {
-    return std::nullopt;
-  }
-  // The files of a package without photos that send a tool to the export by its full path, and
-  // the field of each that does.
-  struct Names {
-    std::string_view file;
-    std::string_view field;
-  };
-  constexpr Names NAMING_THE_EXPORT[] = {{"contextcapture/blocks.xml", "ImagePath"},
-                                         {"openmvg/sfm_data.json", "root_path"},
-                                         {"metashape/zo7_prep.py", "fallback_dir"}};
-  std::vector<std::string> named;
-  for (const CarrierRecord& record : manifest.carriers) {
-    for (const fs::path& file : record.files) {
-      const std::string text = file.generic_string();
-      for (const Names& names : NAMING_THE_EXPORT) {
-        if (text == names.file || text.ends_with("/" + std::string(names.file))) {
-          named.push_back(fmt::format("{} ({})", display_path(file), names.field));
-        }
-      }
-    }
-  }
-  if (named.empty()) return std::nullopt;
-  const std::string recorded = display_path(manifest.export_.absolute_path);
-  const std::string moved = display_path(*place.beside);
-  const std::string made_again = fmt::format(
-      "run kestry prep again with --images none on the export at {} so that the carriers name "
-      "its new place",
-      moved);
-  return fmt::format(
-      "the carriers of this --images none package name the export at {}, where the run read its "
-      "photos: {}; the photogrammetry tools will look for the photos there, not at {}, and {}; "
-      "{}",
-      recorded,
-      listed(named),
-      moved,
-      place.recorded_found ? "what is there now is not that export" : "nothing is there now",
-      place.recorded_found ? made_again
-                           : fmt::format("put the export back at {}, or {}", recorded, made_again));
 }
 
 std::optional<std::string> export_place_failure(const ExportPlace& place) {

@@ -55,12 +55,6 @@ struct ExportPlace {
 [[nodiscard]] std::optional<std::string> export_place_note(const Manifest& manifest,
                                                            const ExportPlace& place);
 
-// The line that says, of an --images none package whose export was read beside the package,
-// that its carriers name the recorded place, where the photogrammetry tools will look for the
-// photos, and the ways on; none otherwise.
-[[nodiscard]] std::optional<std::string> carriers_place_note(const Manifest& manifest,
-                                                             const ExportPlace& place);
-
 // The failure of a recorded place that holds something other than the export, when the folder
 // beside the package does not hold it either: it names both places and what is at each.
 [[nodiscard]] std::optional<std::string> export_place_failure(const ExportPlace& place);

@@ -336,7 +336,6 @@ Result<VerifyReport> verify_existing_package(const std::filesystem::path& path) 
   if (auto neither = export_place_failure(place)) report.failures.push_back(std::move(*neither));
   for (std::string& failure : from_export.failures) report.failures.push_back(std::move(failure));
   report.export_found_beside = export_place_note(*manifest, place);
-  report.export_photos_named_at = carriers_place_note(*manifest, place);
   // The export beside the package was taken for the export because its files hash as the run
   // read them, and the one read may have been hashed to tell: they are not hashed twice.
   if (truth_is_the_source && !place.found_beside) {
@@ -350,10 +349,11 @@ Result<VerifyReport> verify_existing_package(const std::filesystem::path& path) 
   for (std::string& failure : raw.failures) report.failures.push_back(std::move(failure));
   report.raw_capture_not_checked = std::move(raw.not_reachable);
   report.raw_capture_found_beside = std::move(raw.found_beside);
-  ExportPhotosCheck photos = check_export_photos(*manifest, *truth, export_dir);
+  ExportPhotosCheck photos = check_export_photos(*manifest, *truth, export_dir, package);
   for (std::string& failure : photos.failures) report.failures.push_back(std::move(failure));
   report.export_photos_not_checked = std::move(photos.not_checked);
   report.export_photos_retagged = std::move(photos.retagged);
+  report.export_photos_named_at = std::move(photos.named_at);
 
   for (const CarrierRecord& record : manifest->carriers) {
     for (const std::filesystem::path& file : record.files) {

@@ -62,8 +62,9 @@ struct VerifyReport {
   // A re-check that read the export beside the package, the recorded one being gone: which
   // folder it read, and why (export_place_note).
   std::optional<std::string> export_found_beside;
-  // A re-check that read the export of an --images none package beside the package: that its
-  // carriers still send the tools to the recorded place, and the ways on (carriers_place_note).
+  // A re-check of an --images none package reached elsewhere than where it was written, whose
+  // carriers still find the photos the run read at the recorded place while its capture lies
+  // beside the package: that the tools read them there, and the way on (check_export_photos).
   std::optional<std::string> export_photos_named_at;
   // A re-check that read the raw capture beside the package, the recorded one not holding the
   // files the run read: which folder it read, and why (check_raw_capture).

@@ -1,0 +1,286 @@
+// `kestry verify` of a package made with --images none, reached elsewhere than where it was
+// written. Its carriers name the export's photos by the full path the run read them at, so the
+// package is usable only where that place still holds the photos the run read: a site folder
+// moved whole, its original since changed, or another capture beside a package whose old place
+// is empty each FAIL, naming the carriers, the place and what is there, and give a command that
+// makes the package again on the export beside it; that command, run as given, makes a package
+// that PASSes. A package read where it was written whose export is out of reach is only said to
+// be unchecked, as before.
+
+#include "cli_test_support.h"
+#include "project/generated_export.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using kestry::testing::process_scratch_folder;
+using kestry::testing::Ran;
+using kestry::testing::read_bytes;
+using kestry::testing::run_command;
+using kestry::testing::run_kestry;
+using kestry::testing::shell_quote;
+
+constexpr const char* EXPORT_ARGS = "--frames 5 --photo-size 32 --cloud-points 500 > /dev/null";
+
+// A site folder: an export and the --images none package written beside it.
+bool make_site(const fs::path& site) {
+  if (!kestry::testing::generate_export(site / "export", EXPORT_ARGS)) return false;
+  const Ran prep = run_kestry("prep " + shell_quote((site / "export").string()) + " --out " +
+                                  shell_quote((site / "package").string()) + " --images none",
+                              site.parent_path());
+  EXPECT_EQ(prep.code, 0) << prep.out << prep.err;
+  return prep.code == 0;
+}
+
+// `cp -a`, as a user copies a site folder to another disk.
+void copy_whole(const fs::path& from, const fs::path& to) {
+  ASSERT_EQ(
+      std::system(("cp -a " + shell_quote(from.string()) + " " + shell_quote(to.string())).c_str()),
+      0);
+}
+
+fs::path first_photo(const fs::path& camera_folder) {
+  std::vector<fs::path> photos;
+  for (const auto& entry : fs::directory_iterator(camera_folder)) {
+    if (entry.path().extension() == ".jpg") photos.push_back(entry.path());
+  }
+  std::sort(photos.begin(), photos.end());
+  EXPECT_FALSE(photos.empty()) << camera_folder;
+  return photos.empty() ? camera_folder / "none.jpg" : photos.front();
+}
+
+void flip_a_byte(const fs::path& file, std::size_t from_end) {
+  std::string bytes = read_bytes(file);
+  ASSERT_GT(bytes.size(), from_end);
+  bytes[bytes.size() - from_end] = static_cast<char>(bytes[bytes.size() - from_end] ^ 0x01);
+  kestry::testing::write_bytes(file, bytes);
+}
+
+// The offered commands of a text: "kestry prep WORD --out WORD --images none", each word bare
+// or in single quotes.
+std::vector<std::string> offered_commands(const std::string& text) {
+  static const std::regex command(
+      R"(kestry prep ('(?:[^']|'\\'')*'|[^ ';]+) --out ('(?:[^']|'\\'')*'|[^ ';]+) --images none)");
+  std::vector<std::string> found;
+  for (std::sregex_iterator it(text.begin(), text.end(), command), end; it != end; ++it) {
+    found.push_back((*it)[0].str());
+  }
+  return found;
+}
+
+// The command run as given, by a shell that finds `kestry` on its PATH.
+Ran follow(const std::string& command, const fs::path& scratch) {
+  const fs::path bin = fs::path(KESTRY_BIN).parent_path();
+  return run_command(
+      "PATH=" + shell_quote(bin.string()) + ":\"$PATH\" sh -c " + shell_quote(command), scratch);
+}
+
+TEST(KestryRecheckNone, AMovedNonePackagePassesOnlyWhereItsCarriersFindThePhotos) {
+  const fs::path root = process_scratch_folder("recheck_none");
+  const fs::path other_capture = root / "other-capture";
+  ASSERT_TRUE(kestry::testing::generate_export(
+      other_capture, "--frames 5 --photo-size 32 --cloud-points 500 --seed 8 > /dev/null"));
+
+  enum class End { Fail, Pass, NotChecked };
+  struct Case {
+    std::string what;
+    // Makes the folder re-checked from the site folder the run wrote: returns the package to
+    // give kestry verify.
+    std::function<fs::path(const fs::path& site, const fs::path& moved)> make;
+    End end;
+    // The FAIL: what it says is at the place the carriers name, and whether its way on is a
+    // run on the export beside the package (else putting the export back).
+    std::string found;
+    bool beside_way = true;
+  };
+  const auto moved_whole = [](const fs::path& site, const fs::path& moved) {
+    copy_whole(site, moved);
+    fs::remove_all(site);
+    return moved / "package";
+  };
+  const Case cases[] = {
+      {"moved whole, nothing left at the old place",
+       moved_whole,
+       End::Fail,
+       "and nothing is there now. "},
+      {"copied whole, the original since changed: a byte of its Metashape.txt, a photo re-saved",
+       [](const fs::path& site, const fs::path& moved) {
+         copy_whole(site, moved);
+         flip_a_byte(site / "export" / "Camera1" / "Metashape.txt", 10);
+         const fs::path photo = first_photo(site / "export" / "Camera1");
+         EXPECT_EQ(run_command(std::string(KESTRY_PYTHON) + " -c " +
+                                   shell_quote("import sys\nfrom PIL import Image\n"
+                                               "Image.open(sys.argv[1]).save(sys.argv[1], "
+                                               "quality=60)") +
+                                   " " + shell_quote(photo.string()),
+                               site)
+                       .code,
+                   0);
+         return moved / "package";
+       },
+       End::Fail,
+       "and the folder there now does not hold the photos the run read: 1 of the 10 photos the "
+       "carriers name is not as the run read it, the first Camera1/"},
+      {"moved whole, another capture beside the package in place of its export",
+       [&](const fs::path& site, const fs::path& moved) {
+         moved_whole(site, moved);
+         fs::remove_all(moved / "export");
+         fs::copy(other_capture, moved / "export", fs::copy_options::recursive);
+         return moved / "package";
+       },
+       End::Fail,
+       "and nothing is there now. "},
+      {"moved whole, an Easting of the export beside the package edited",
+       [&](const fs::path& site, const fs::path& moved) {
+         moved_whole(site, moved);
+         // The first row's Easting, in the .PosC and in CoPre's Metashape.txt alike, so that
+         // the export stays one a run reads.
+         const fs::path camera1 = moved / "export" / "Camera1";
+         for (const auto& entry : fs::directory_iterator(camera1)) {
+           if (entry.path().extension() != ".PosC") continue;
+           auto lines = kestry::testing::read_lines(entry.path());
+           std::string& row = lines.at(1);
+           const std::size_t easting = row.find(' ', row.find(' ') + 1) + 1;
+           const std::size_t end = row.find(' ', easting);
+           const std::string was = row.substr(easting, end - easting);
+           std::string now = was;
+           now.back() = now.back() == '9' ? '8' : static_cast<char>(now.back() + 1);
+           row.replace(easting, was.size(), now);
+           kestry::testing::write_lines(entry.path(), lines);
+           std::string metashape = read_bytes(camera1 / "Metashape.txt");
+           const std::size_t at = metashape.find("\t" + was + "\t");
+           EXPECT_NE(at, std::string::npos) << was;
+           if (at != std::string::npos) metashape.replace(at + 1, was.size(), now);
+           kestry::testing::write_bytes(camera1 / "Metashape.txt", metashape);
+         }
+         return moved / "package";
+       },
+       End::Fail,
+       "and nothing is there now. "},
+      {"the package copied alone, nothing left at the old place",
+       [](const fs::path& site, const fs::path& moved) {
+         fs::create_directories(moved);
+         copy_whole(site / "package", moved / "package");
+         fs::remove_all(site);
+         return moved / "package";
+       },
+       End::Fail,
+       "and nothing is there now. ",
+       false},
+      {"copied whole, the original kept as read",
+       [](const fs::path& site, const fs::path& moved) {
+         copy_whole(site, moved);
+         return moved / "package";
+       },
+       End::Pass,
+       ""},
+      {"the package copied alone, its export kept as read",
+       [](const fs::path& site, const fs::path& moved) {
+         fs::create_directories(moved);
+         copy_whole(site / "package", moved / "package");
+         return moved / "package";
+       },
+       End::Pass,
+       ""},
+      {"reached through a link to its own site folder",
+       [](const fs::path& site, const fs::path& moved) {
+         fs::create_directory_symlink(site, moved);
+         return moved / "package";
+       },
+       End::Pass,
+       ""},
+      {"read where it was written, its export out of reach",
+       [](const fs::path& site, const fs::path& moved) {
+         fs::create_directories(moved);
+         fs::rename(site / "export", moved / "export-unmounted");
+         return site / "package";
+       },
+       End::NotChecked,
+       ""},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path folder = root / ("case-" + std::to_string(n++));
+    const fs::path site = folder / "site";
+    const fs::path moved = folder / "moved site";
+    ASSERT_TRUE(make_site(site));
+    const fs::path package = c.make(site, moved);
+    const Ran r = run_kestry("verify " + shell_quote(package.string()), folder);
+    const std::string said = r.out + r.err;
+    const std::string named = (site / "export").string();
+    if (c.end == End::NotChecked) {
+      EXPECT_EQ(r.code, 0) << said;
+      EXPECT_NE(said.find("  not checked: the export " + named + " is not reachable"),
+                std::string::npos)
+          << said;
+      continue;
+    }
+    if (c.end == End::Pass) {
+      EXPECT_EQ(r.code, 0) << said;
+      EXPECT_EQ(said.find("FAIL"), std::string::npos) << said;
+      EXPECT_EQ(said.find("not checked"), std::string::npos) << said;
+      // Where the tools read the photos elsewhere than beside the package, the pass says so.
+      const bool both =
+          fs::exists(site / "export") && fs::exists(moved / "export") && !fs::is_symlink(moved);
+      EXPECT_EQ(said.find("  photos: the carriers of this --images none package name the export "
+                          "at " +
+                          named + ", where the run read its photos: ") != std::string::npos,
+                both)
+          << said;
+      continue;
+    }
+    EXPECT_EQ(r.code, 1) << said;
+    const std::string start =
+        "  FAIL the carriers of this --images none package name the export "
+        "at " +
+        named + ", where the run read its photos: ";
+    const std::size_t at = said.find(start);
+    if (at == std::string::npos) {
+      ADD_FAILURE() << "no failure begins " << start << "\n" << said;
+      continue;
+    }
+    const std::string line = said.substr(at, said.find('\n', at) - at);
+    for (const char* carrier : {"packages/contextcapture/blocks.xml (ImagePath)",
+                                "packages/openmvg/sfm_data.json (root_path)",
+                                "packages/metashape/zo7_prep.py (fallback_dir)"}) {
+      EXPECT_NE(line.find(carrier), std::string::npos) << carrier << " in " << line;
+    }
+    EXPECT_NE(line.find("; the photogrammetry tools read the photos there, " + c.found),
+              std::string::npos)
+        << line;
+    EXPECT_NE(line.find("This package cannot be used as it is: "), std::string::npos) << line;
+    const std::vector<std::string> commands = offered_commands(line);
+    if (!c.beside_way) {
+      EXPECT_NE(line.find("put the export back at " + named +
+                          " as the run read it, or run "
+                          "kestry prep again with --images none on the export where it is now, "
+                          "into this package's folder: kestry prep EXPORT --out " +
+                          shell_quote(package.string()) + " --images none"),
+                std::string::npos)
+          << line;
+      continue;
+    }
+    ASSERT_EQ(commands.size(), 1u) << line;
+    EXPECT_EQ(commands.front(),
+              "kestry prep " + shell_quote((moved / "export").string()) + " --out " +
+                  shell_quote(package.string()) + " --images none");
+    // The way on, as given: a run into this package's own folder, then a re-check that PASSes.
+    const Ran again = follow(commands.front(), folder);
+    ASSERT_EQ(again.code, 0) << commands.front() << "\n" << again.out << again.err;
+    const Ran after = run_kestry("verify " + shell_quote(package.string()), folder);
+    EXPECT_EQ(after.code, 0) << after.out << after.err;
+    EXPECT_EQ((after.out + after.err).find("photos: "), std::string::npos) << after.out;
+  }
+}
+
+}  // namespace
