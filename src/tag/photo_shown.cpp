@@ -67,14 +67,14 @@ std::string decoded_colour(const ColourMarkers& m) {
 PhotoShown photo_shown(ByteSpan jpeg) {
   PhotoShown shown;
   shown.colour = decoded_colour(colour_markers(jpeg));
-  // A photo whose EXIF a reader cannot read is shown as stored.
-  if (const auto ifds = read_exif_ifds(jpeg)) {
-    if (const auto it = ifds->ifd0.find(ORIENTATION_TAG); it != ifds->ifd0.end()) {
-      const auto* value = std::get_if<ExifIntegers>(&it->second);
-      if (value != nullptr && !value->values.empty() && value->values.front() >= 0 &&
-          value->values.front() <= 0xFFFF) {
-        shown.orientation = static_cast<std::uint32_t>(value->values.front());
-      }
+  // Readers turn the photo by the Orientation they find in IFD0 whatever else of its EXIF they
+  // cannot read: a broken Exif sub-IFD beside it leaves the turn. A photo whose IFD0 holds none
+  // they can read is shown as stored.
+  if (const auto value = read_ifd0_entry_as_kept(jpeg, ORIENTATION_TAG)) {
+    const auto* ints = std::get_if<ExifIntegers>(&*value);
+    if (ints != nullptr && !ints->values.empty() && ints->values.front() >= 0 &&
+        ints->values.front() <= 0xFFFF) {
+      shown.orientation = static_cast<std::uint32_t>(ints->values.front());
     }
   }
   return shown;
