@@ -1,5 +1,6 @@
 #include "tag/photo_shown.h"
 
+#include "base/sha256.h"
 #include "tag/exif_reader.h"
 
 #include <string_view>
@@ -78,6 +79,29 @@ PhotoShown photo_shown(ByteSpan jpeg) {
     }
   }
   return shown;
+}
+
+std::optional<CommentFreeDigest> comment_free_digest(ByteSpan jpeg) {
+  if (jpeg.size() < 2 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) return std::nullopt;
+  CommentFreeDigest out;
+  Sha256 hasher;
+  hasher.update(jpeg.first(2));
+  for (std::size_t p = 2; p < jpeg.size();) {
+    const auto s = walk_jpeg_segment(jpeg, p);
+    if (!s) return std::nullopt;
+    if (s->marker == 0xDA || s->marker == 0xD9) {
+      hasher.update(jpeg.subspan(s->marker_offset));
+      break;
+    }
+    if (s->marker == 0xFE) {
+      out.comments = true;
+    } else if (!is_app_marker(s->marker)) {
+      hasher.update(jpeg.subspan(s->marker_offset, s->end - s->marker_offset));
+    }
+    p = s->next;
+  }
+  out.sha256 = digest_hex(hasher.finish());
+  return out;
 }
 
 std::uint32_t orientation_shown(std::uint32_t orientation) {
