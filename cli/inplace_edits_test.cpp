@@ -195,6 +195,48 @@ TEST(InPlaceEdits, ALinkPackagesPhotoSavedThroughItsLinkSaysSo) {
       << checked.err;
 }
 
+// A photo of an in-place package turned through its hard link by its EXIF Orientation fails,
+// naming Orientation as the field the run did not write; the step the failure gives, a new
+// in-place run into the package, writes the photo's tags afresh and the package passes.
+TEST(InPlaceEdits, APhotoTurnedThroughItsLinkNamesOrientation) {
+  const fs::path root = process_scratch_folder("inplace_edits");
+  const fs::path exp = make_export("turned");
+  const fs::path pkg = root / "turned-package";
+  const Ran made = run_kestry(prep(exp, pkg, "in-place"), root);
+  ASSERT_EQ(made.code, 0) << made.out << made.err;
+  const fs::path photo = camera1_photos(exp).at(0);
+  const ino_t before = inode(photo);
+  ASSERT_EQ(run_command("exiv2 -M'set Exif.Image.Orientation 6' " +
+                            shell_quote(package_image(pkg, photo).string()),
+                        root)
+                .code,
+            0);
+  ASSERT_EQ(inode(photo), before) << "exiv2 saved a new file, not through the link";
+  Ran checked = run_kestry(verify(pkg), root);
+  EXPECT_EQ(checked.code, 1);
+  EXPECT_NE(checked.err.find(package_image(pkg, photo).filename().string() +
+                             ": a program saved this photo through its hard link, so the "
+                             "export's photo " +
+                             photo.string() +
+                             ", which is the same file, changed with it: its pixel stream is "
+                             "still the one this package recorded"),
+            std::string::npos)
+      << checked.err;
+  EXPECT_NE(checked.err.find("; it now holds Orientation, which this run did not write. The "
+                             "package's image and the export's photo are one file, so no copy of "
+                             "the package restores it: run kestry prep again for this package on "
+                             "the export as it is now"),
+            std::string::npos)
+      << checked.err;
+  EXPECT_EQ(checked.err.find("0x0112"), std::string::npos) << checked.err;
+
+  // As the failure advises.
+  const Ran again = run_kestry(prep(exp, pkg, "in-place"), root);
+  ASSERT_EQ(again.code, 0) << again.out << again.err;
+  checked = run_kestry(verify(pkg), root);
+  EXPECT_EQ(checked.code, 0) << checked.out << checked.err;
+}
+
 // The camera's own texts in the fields it fills (its whole Make or Model, a file path) are no
 // reason to refuse; a field a person fills is, whichever program wrote it and however much its
 // text looks like a camera's, and the refusal comes before anything is written.

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <regex>
 #include <string>
@@ -264,14 +265,17 @@ TEST(KestryVerifyPaths, ANonePackageIsHeldToThePhotosItsExportHeldWhenItWasMade)
                            " is not reachable, so this re-check could not look for the 10 photos "
                            "that the carriers of this --images none package name there";
   const std::string exiftool = "exiftool -q -overwrite_original ";
-  const std::string rated =
-      "tags changed: 1 photo of the export " + exp.string() +
-      " that the carriers of this --images none package name has had its "
-      "tags changed since the run read it: " +
-      a_source +
-      " (it carries no Kestry tags: another program changed them). Its pixel stream is still the "
-      "one the run read - the APPn-stripped digest matches - so the scene "
-      "files still describe it, and this takes nothing from the verdict";
+  const auto rated_text = [&](const std::string& matches) {
+    return "tags changed: 1 photo of the export " + exp.string() +
+           " that the carriers of this --images none package name has had its "
+           "tags changed since the run read it: " +
+           a_source +
+           " (it carries no Kestry tags: another program changed them). Its pixel stream is still "
+           "the one the run read - the APPn-stripped " +
+           matches +
+           " - so the scene files still describe it, and this takes nothing from the verdict";
+  };
+  const std::string rated = rated_text("digest matches");
   const fs::path card = root / "card" / a.filename();
   const std::string shown_otherwise =
       "its pixel stream is still the one the run read - the APPn-stripped digest matches - but "
@@ -365,7 +369,7 @@ TEST(KestryVerifyPaths, ANonePackageIsHeldToThePhotosItsExportHeldWhenItWasMade)
        Record::Recorded,
        {},
        "",
-       rated},
+       rated_text("digest matches, comments aside")},
       {"one byte of its scan changed",
        [&] {
          std::string bytes = read_bytes(a);
@@ -526,6 +530,191 @@ TEST(KestryVerifyPaths, ANonePackageIsHeldToThePhotosItsExportHeldWhenItWasMade)
                                   "describe them, and this takes nothing from the verdict\n"),
             std::string::npos)
       << r.out;
+}
+
+// What a reader shows of the photo: Pillow's decode, turned as its EXIF Orientation says, and
+// djpeg's decode.
+std::string shown_by_readers(const fs::path& photo) {
+  const Ran pillow_shown =
+      run_command(std::string(KESTRY_PYTHON) + " -c " +
+                      shell_quote("import hashlib, sys, warnings\nfrom PIL import Image, ImageOps\n"
+                                  "warnings.simplefilter('ignore')\n"
+                                  "with Image.open(sys.argv[1]) as im:\n"
+                                  "    t = ImageOps.exif_transpose(im)\n"
+                                  "    print(t.size, hashlib.sha256(t.tobytes()).hexdigest())") +
+                      " " + shell_quote(photo.string()),
+                  photo.parent_path().parent_path());
+  EXPECT_EQ(pillow_shown.code, 0) << pillow_shown.err;
+  const Ran djpeg = run_command("(djpeg -ppm " + shell_quote(photo.string()) + " | sha256sum)",
+                                photo.parent_path().parent_path());
+  EXPECT_EQ(djpeg.code, 0) << djpeg.err;
+  return pillow_shown.out + djpeg.out;
+}
+
+// A photo that carried a comment when the --images none run read it keeps the picture the scene
+// files describe when another program edits or removes the comment, after its application
+// segments or after its quantisation table, and the re-check lets it pass, naming it among the
+// photos whose tags changed; a change of its scan or a turn beside the edit still fails. A turn
+// by an EXIF Orientation beside an Exif IFD that does not parse fails as any turn does. Pillow
+// and djpeg say in each case whether readers show the picture the run read.
+TEST(KestryVerifyPaths, ANonePackageIsHeldToThePictureReadersShowOfItsPhotos) {
+  const fs::path root = process_scratch_folder("verify_paths") / "none-look";
+  const fs::path exp = root / "export";
+  const fs::path out = root / "package";
+  ASSERT_TRUE(kestry::testing::generate_export(
+      exp, "--frames 5 --photo-size 32 --cloud-points 500 > /dev/null"));
+  std::vector<fs::path> photos;
+  for (const auto& entry : fs::directory_iterator(exp / "Camera1")) {
+    if (entry.path().extension() == ".jpg") photos.push_back(entry.path());
+  }
+  std::sort(photos.begin(), photos.end());
+  ASSERT_GE(photos.size(), 3u);
+  const fs::path a = photos[0];  // a comment after its application segments
+  const fs::path b = photos[1];  // a comment after its first quantisation table
+  const fs::path c = photos[2];  // no comment
+  const std::string exiftool = "exiftool -q -overwrite_original ";
+  ASSERT_EQ(
+      run_command(exiftool + "'-Comment=camera 2 of the rig' " + shell_quote(a.string()), root)
+          .code,
+      0);
+  pillow(
+      "import sys\np = sys.argv[1]\nd = open(p, 'rb').read()\n"
+      "i = 2\n"
+      "while d[i + 1] != 0xDB:\n"
+      "    i += 2 + int.from_bytes(d[i + 2:i + 4], 'big')\n"
+      "j = i + 2 + int.from_bytes(d[i + 2:i + 4], 'big')\n"
+      "com = b'\\xff\\xfe' + (2 + 9).to_bytes(2, 'big') + b'lens note'\n"
+      "open(p, 'wb').write(d[:j] + com + d[j:])",
+      {b});
+  const Ran prep = run_kestry("prep " + shell_quote(exp.string()) + " --out " +
+                                  shell_quote(out.string()) + " --images none --masks none",
+                              root);
+  ASSERT_EQ(prep.code, 0) << prep.out << prep.err;
+  // The manifest records the digest without comments of each photo that carries one, as a
+  // walker written apart from Kestry's takes it, and of no other.
+  const std::string manifest = read_bytes(out / "kestry-manifest.json");
+  for (const fs::path& photo : {a, b, c}) {
+    SCOPED_TRACE(photo.filename().string());
+    const Ran free =
+        run_command(std::string(KESTRY_PYTHON) + " -c " +
+                        shell_quote("import sys\nsys.path.insert(0, sys.argv[1])\n"
+                                    "import prep_manifest_check as m\n"
+                                    "digest, comments = m.comment_free_sha256(sys.argv[2])\n"
+                                    "print(digest if comments else '')") +
+                        " " + shell_quote(std::string(KESTRY_SOURCE_DIR) + "/src/run") + " " +
+                        shell_quote(photo.string()),
+                    root);
+    ASSERT_EQ(free.code, 0) << free.err;
+    const std::string digest = free.out.substr(0, free.out.find('\n'));
+    EXPECT_EQ(digest.empty(), photo == c);
+    if (!digest.empty()) {
+      EXPECT_NE(manifest.find("\"YCbCr\",\n      \"" + digest + "\"\n    ]"), std::string::npos)
+          << manifest;
+    }
+  }
+  Ran r = run_kestry("verify " + shell_quote(out.string()), root);
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+
+  const fs::path kept = root / "kept";
+  fs::create_directories(kept);
+  for (const fs::path& photo : {a, b, c}) fs::copy_file(photo, kept / photo.filename());
+  std::map<fs::path, std::string> shown_then;
+  for (const fs::path& photo : {a, b, c}) shown_then[photo] = shown_by_readers(photo);
+
+  const auto tool = [&](const std::string& args, const fs::path& photo) {
+    ASSERT_EQ(run_command(exiftool + args + " " + shell_quote(photo.string()), root).code, 0);
+  };
+  const auto flip_scan_byte = [](const fs::path& photo) {
+    std::string bytes = read_bytes(photo);
+    bytes[bytes.size() - 3] = static_cast<char>(bytes[bytes.size() - 3] ^ 0x01);
+    kestry::testing::write_bytes(photo, bytes);
+  };
+  // The Exif IFD the pointer in IFD0 names, given more entries than the stream holds.
+  const std::string break_exif_ifd =
+      "import sys\np = sys.argv[1]\nd = bytearray(open(p, 'rb').read())\n"
+      "t = d.index(b'Exif\\x00\\x00') + 6\n"
+      "o = 'big' if d[t:t + 2] == b'MM' else 'little'\n"
+      "u = lambda at, n: int.from_bytes(d[t + at:t + at + n], o)\n"
+      "ifd0 = u(4, 4)\n"
+      "for k in range(u(ifd0, 2)):\n"
+      "    e = ifd0 + 2 + 12 * k\n"
+      "    if u(e, 2) == 0x8769:\n"
+      "        d[t + u(e + 8, 4):t + u(e + 8, 4) + 2] = (0xFFFF).to_bytes(2, o)\n"
+      "open(p, 'wb').write(bytes(d))";
+  const std::string sent =
+      ": the package was made with --images none, so its carriers send the photogrammetry tool "
+      "to this photo of the export, and ";
+  const std::string turned =
+      "but readers no longer show it as the run read it: its EXIF Orientation is now 6, by which "
+      "readers show it turned 90 degrees clockwise, where the run read it with none, shown as "
+      "stored. ";
+  const auto tags_changed = [&](const fs::path& photo) {
+    return "tags changed: 1 photo of the export " + exp.string() +
+           " that the carriers of this --images none package name has had its tags changed "
+           "since the run read it: Camera1/" +
+           photo.filename().string() +
+           " (it carries no Kestry tags: another program changed them). Its pixel stream is still "
+           "the one the run read - the APPn-stripped digest matches, comments aside - so the "
+           "scene files still describe it, and this takes nothing from the verdict";
+  };
+  const struct {
+    std::string what;
+    fs::path photo;
+    std::function<void()> change;
+    std::string line;  // the failure, or on a PASS the line that names the photo
+  } cases[] = {
+      {"a comment after the application segments edited",
+       a,
+       [&] { tool("'-Comment=north wall, camera 2'", a); },
+       tags_changed(a)},
+      {"that comment removed", a, [&] { tool("-Comment=", a); }, tags_changed(a)},
+      {"a comment after the quantisation table edited",
+       b,
+       [&] { tool("'-Comment=lens fogged'", b); },
+       tags_changed(b)},
+      {"the comment edited and one byte of the scan changed",
+       a,
+       [&] {
+         // A comment of the same length, so the photo keeps its length.
+         tool("'-Comment=camera 2 of the RIG'", a);
+         flip_scan_byte(a);
+       },
+       a.string() + sent +
+           "it is not the photo the run read: its pixel stream differs from the one the run "
+           "read, at the same length and pixel dimensions"},
+      {"the comment edited and the photo turned",
+       a,
+       [&] { tool("'-Comment=north wall' -n -Orientation=6", a); },
+       a.string() + sent +
+           "its pixel stream is still the one the run read - the APPn-stripped "
+           "digest matches, comments aside - " +
+           turned},
+      {"turned beside an Exif IFD that does not parse",
+       c,
+       [&] {
+         tool("-n -Orientation=6 '-DateTimeOriginal=2024:05:01 10:00:00'", c);
+         pillow(break_exif_ifd, {c});
+       },
+       c.string() + sent +
+           "its pixel stream is still the one the run read - the APPn-stripped "
+           "digest matches - " +
+           turned},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    k.change();
+    const bool readers_show_it = shown_by_readers(k.photo) == shown_then[k.photo];
+    r = run_kestry("verify " + shell_quote(out.string()), root);
+    for (const fs::path& photo : {a, b, c}) {
+      fs::copy_file(kept / photo.filename(), photo, fs::copy_options::overwrite_existing);
+    }
+    EXPECT_EQ(r.code, readers_show_it ? 0 : 1) << r.out << r.err;
+    if (readers_show_it) {
+      EXPECT_NE(r.out.find("\n  " + k.line + "\n"), std::string::npos) << r.out;
+    } else {
+      EXPECT_NE(r.err.find("  FAIL " + k.line), std::string::npos) << r.err;
+    }
+  }
 }
 
 }  // namespace

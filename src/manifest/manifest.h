@@ -216,6 +216,11 @@ struct ExportPhoto {
   // How readers showed it; none in the manifest of an earlier version, which recorded nothing
   // of it.
   std::optional<PhotoShown> shown;
+  // The SHA-256 of the photo without its application segments and comments before the scan,
+  // recorded when a comment stood there: a comment is a tag another program may rewrite, and
+  // the APPn-stripped digest holds a comment among the segments that follow the leading run.
+  // Empty for a photo without one, and in the manifest of an earlier version.
+  std::string comment_free_sha256;
 
   bool operator==(const ExportPhoto&) const = default;
 };

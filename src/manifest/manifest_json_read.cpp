@@ -178,9 +178,10 @@ JsonResult<void> file_written(JsonReader& r, WrittenFile& out) {
   });
 }
 
-// Five or six members as earlier versions wrote them, or eight with how readers showed it.
+// Five or six members as earlier versions wrote them, eight with how readers showed it, or nine
+// with the comment-free digest of a photo that carried a comment.
 JsonResult<void> export_photo(JsonReader& r, ExportPhoto& out) {
-  constexpr std::string_view KIND = "a tuple of size 5, 6 or 8";
+  constexpr std::string_view KIND = "a tuple of size 5, 6, 8 or 9";
   std::size_t members = 0;
   KESTRY_JSON_TRY(r.read_list([&](std::size_t i) -> JsonResult<void> {
     members = i + 1;
@@ -201,11 +202,13 @@ JsonResult<void> export_photo(JsonReader& r, ExportPhoto& out) {
         return store(r.read_u32(), out.shown.emplace().orientation);
       case 7:
         return text(r, out.shown->colour);
+      case 8:
+        return text(r, out.comment_free_sha256);
       default:
         return r.skip_value();
     }
   }));
-  if (members != 5 && members != 6 && members != 8) {
+  if (members != 5 && members != 6 && members != 8 && members != 9) {
     return std::unexpected(
         JsonReader::custom_error(fmt::format("invalid length {}, expected {}", members, KIND)));
   }

@@ -132,7 +132,8 @@ TEST(ManifestJson, FinishMarkAndDigestsOfTheFilesWrittenAndOlderManifestsWithout
 // recorded none, as in every manifest of an earlier version, and read back as it was written,
 // an empty list too (which a re-check then fails for every frame). A photo an earlier version
 // recorded has five members, no pixel-stream digest, or six, without how readers showed it; it
-// reads, and is written back as it was.
+// reads, and is written back as it was. A photo that carried a comment has a ninth, its
+// comment-free digest.
 TEST(ManifestJson, ExportPhotosOfANoneRunAndOlderManifestsWithout) {
   Manifest m = sample_manifest();
   m.run_finished = true;
@@ -158,6 +159,14 @@ TEST(ManifestJson, ExportPhotosOfANoneRunAndOlderManifestsWithout) {
        std::string(64, 'e'),
        PhotoShown{6, "YCbCr"}},
       {"Camera1/0002.jpg", std::string(64, 'f'), 9, 1, 1, std::string(64, 'a')},
+      {"Camera1/0003.jpg",
+       std::string(64, '1'),
+       51000,
+       2880,
+       2880,
+       std::string(64, '2'),
+       PhotoShown{1, "YCbCr"},
+       std::string(64, '3')},
       {"Camera2/0001.jpg", std::string(64, 'd'), 7, 0, 0, ""}};
   const std::string text = written(m);
   EXPECT_TRUE(text.ends_with(
@@ -168,6 +177,10 @@ TEST(ManifestJson, ExportPhotosOfANoneRunAndOlderManifestsWithout) {
       "\",\n      6,\n      \"YCbCr\"\n    ],\n    [\n      "
       "\"Camera1/0002.jpg\",\n      \"" +
       std::string(64, 'f') + "\",\n      9,\n      1,\n      1,\n      \"" + std::string(64, 'a') +
+      "\"\n    ],\n    [\n      "
+      "\"Camera1/0003.jpg\",\n      \"" +
+      std::string(64, '1') + "\",\n      51000,\n      2880,\n      2880,\n      \"" +
+      std::string(64, '2') + "\",\n      1,\n      \"YCbCr\",\n      \"" + std::string(64, '3') +
       "\"\n    ],\n    [\n      "
       "\"Camera2/0001.jpg\",\n      \"" +
       std::string(64, 'd') + "\",\n      7,\n      0,\n      0\n    ]\n  ]\n}"))
@@ -183,6 +196,8 @@ TEST(ManifestJson, ExportPhotosOfANoneRunAndOlderManifestsWithout) {
            {",\n      0\n    ]", ",\n      0,\n      \"x\",\n      \"y\"\n    ]"},
            {",\n      6,\n      \"YCbCr\"", ",\n      6"},
            {",\n      6,\n      \"YCbCr\"", ",\n      \"YCbCr\",\n      6"},
+           {",\n      6,\n      \"YCbCr\"",
+            ",\n      6,\n      \"YCbCr\",\n      \"" + std::string(64, '3') + "\",\n      \"x\""},
            {"2880,\n      2880", "2880,\n      4294967296"}}) {
     SCOPED_TRACE(to);
     std::string bad = text;

@@ -112,8 +112,9 @@ void write_files_written(Out& o, const std::vector<WrittenFile>& files) {
   o.w.end_array();
 }
 
-// [[source, digest, bytes, width, height, stripped digest, orientation, colour], ...]; a photo
-// an earlier version recorded keeps the five or six members it was recorded with.
+// [[source, digest, bytes, width, height, stripped digest, orientation, colour], ...], and the
+// comment-free digest last for a photo that carried a comment; a photo an earlier version
+// recorded keeps the five or six members it was recorded with.
 void write_export_photos(Out& o, const std::vector<ExportPhoto>& photos) {
   o.w.begin_array();
   for (const ExportPhoto& photo : photos) {
@@ -128,6 +129,7 @@ void write_export_photos(Out& o, const std::vector<ExportPhoto>& photos) {
       if (photo.shown) {
         o.w.uint_value(photo.shown->orientation);
         o.w.string_value(photo.shown->colour);
+        if (!photo.comment_free_sha256.empty()) o.w.string_value(photo.comment_free_sha256);
       }
     }
     o.w.end_array();

@@ -91,11 +91,37 @@ def appn_stripped_sha256(path):
     return hashlib.sha256(data[pos:]).hexdigest()
 
 
+def comment_free_sha256(path):
+    """SHA-256 of SOI, every segment before the first scan but the APP0..APP15 segments and
+    comments (COM), without the fill bytes before its marker, then the file from the scan's
+    marker on; and whether a comment stood before the scan."""
+    with open(path, "rb") as f:
+        data = f.read()
+    kept = [data[:2]]
+    comments = False
+    pos = 2
+    while pos < len(data):
+        while data[pos] == 0xFF and data[pos + 1] == 0xFF:
+            pos += 1
+        marker = data[pos + 1]
+        if marker in (0xDA, 0xD9):
+            kept.append(data[pos:])
+            break
+        end = pos + 2 if marker == 0x01 or 0xD0 <= marker <= 0xD7 \
+            else pos + 2 + int.from_bytes(data[pos + 2:pos + 4], "big")
+        if marker == 0xFE:
+            comments = True
+        elif not 0xE0 <= marker <= 0xEF:
+            kept.append(data[pos:end])
+        pos = end
+    return hashlib.sha256(b"".join(kept)).hexdigest(), comments
+
+
 def check_export_photos(doc, export_dir, frame_total):
     """A none run records every photo of the export it read: each record against the file
     (hashlib, its APPn-stripped digest, its size, Pillow's pixel dimensions, the EXIF
-    Orientation and the colour space Pillow's decoder reads it in), one per frame, Camera1's
-    before Camera2's."""
+    Orientation and the colour space Pillow's decoder reads it in, and for a photo that carries
+    a comment its digest without comments), one per frame, Camera1's before Camera2's."""
     from PIL import Image
     photos = doc.get("export_photos") or []
     expect(len(photos) == frame_total, f"{len(photos)} export photos for {frame_total} frames")
@@ -109,11 +135,17 @@ def check_export_photos(doc, export_dir, frame_total):
                if name.lower().endswith(".jpg")}
     expect(set(sources) == on_disk, f"export photos {sorted(set(sources) ^ on_disk)}")
     for record in photos:
-        expect(len(record) == 8, f"{record}: not eight members")
-        if len(record) != 8:
+        expect(len(record) in (8, 9), f"{record}: not eight or nine members")
+        if len(record) not in (8, 9):
             continue
-        source, digest, size, width, height, stripped, orientation, colour = record
+        source, digest, size, width, height, stripped, orientation, colour = record[:8]
         path = os.path.join(export_dir, source)
+        free, comments = comment_free_sha256(path)
+        expect(len(record) == (9 if comments else 8),
+               f"{source}: {len(record)} members for a photo {'with' if comments else 'without'}"
+               " a comment")
+        if len(record) == 9:
+            expect(record[8] == free, f"{source}: the comment-free digest differs from the photo")
         expect(sha256_of(path) == digest, f"{source}: sha256 differs from the photo")
         expect(appn_stripped_sha256(path) == stripped,
                f"{source}: the stripped digest differs from the photo's pixel stream")

@@ -87,7 +87,8 @@ void link_out(const fs::path& in_package, const fs::path& outside) {
   fs::create_symlink(outside, in_package);
 }
 
-bool any_holds(const std::vector<std::string>& texts, const std::string& start,
+bool any_holds(const std::vector<std::string>& texts,
+               const std::string& start,
                const std::string& part) {
   return std::any_of(texts.begin(), texts.end(), [&](const std::string& t) {
     return t.starts_with(start) && t.find(part) != std::string::npos;
@@ -235,7 +236,9 @@ TEST(RecheckPaths, ALinkModePhotoMayLinkIntoItsExportOnly) {
   fs::create_directories(root() / "link-outside");
   fs::copy_file(source, root() / "link-outside" / photo);
   const Case cases[] = {
-      {"into the export, through the link the manifest records", m.export_link / "Camera1" / photo.substr(3), true},
+      {"into the export, through the link the manifest records",
+       m.export_link / "Camera1" / photo.substr(3),
+       true},
       {"to a copy outside the package and the export", root() / "link-outside" / photo, false},
   };
   int n = 0;
@@ -253,8 +256,8 @@ TEST(RecheckPaths, ALinkModePhotoMayLinkIntoItsExportOnly) {
       EXPECT_EQ(report->images_checked, files_with(m.package / "images", ".jpg").size());
     } else {
       EXPECT_EQ(recheck_verdict(*report), RecheckVerdict::Fail);
-      EXPECT_TRUE(any_holds(report->failures, "images/*.jpg (EXIF + XMP): " + photo + ": ",
-                            std::string(LINK_OUT)))
+      EXPECT_TRUE(any_holds(
+          report->failures, "images/*.jpg (EXIF + XMP): " + photo + ": ", std::string(LINK_OUT)))
           << ::testing::PrintToString(report->failures);
     }
   }
@@ -321,7 +324,7 @@ TEST(RecheckPaths, TheExportIsReadWhereverItsRecordedPathLeads) {
     std::function<void(const fs::path& export_dir)> change;
     std::string failure_start;  // under the export; empty: the copy passes
     std::string failure_part;
-    std::string truth;          // a part of the truth's origin text
+    std::string truth;  // a part of the truth's origin text
   };
   const std::string camera1 = "Camera1/" + posc_name;
   const std::string changed = "the export was changed after this package was written";
@@ -411,7 +414,8 @@ TEST(RecheckPaths, TheExportIsReadWhereverItsRecordedPathLeads) {
     EXPECT_EQ(recheck_verdict(*report), RecheckVerdict::Fail);
     const std::string start = (link / c.failure_start).string();
     EXPECT_TRUE(any_holds(report->failures, start, c.failure_part))
-        << start << "\n" << ::testing::PrintToString(report->failures);
+        << start << "\n"
+        << ::testing::PrintToString(report->failures);
     // One failure says it, not one for every photo and row of the camera.
     EXPECT_LE(report->failures.size(), 2u) << ::testing::PrintToString(report->failures);
     EXPECT_FALSE(any_holds(report->failures, "", "names no frame"));
@@ -430,13 +434,12 @@ int hold_named_digests(const std::string& text, const Manifest& manifest) {
     const fs::path file = (*it)[1].str();
     EXPECT_EQ(sha256_hex(testing::read_bytes(file)), (*it)[2].str()) << file;
     const fs::path in_export = file.parent_path().filename() / file.filename();
-    const auto recorded = std::find_if(manifest.export_.sha256_of_every_file_read.begin(),
-                                       manifest.export_.sha256_of_every_file_read.end(),
-                                       [&](const auto& read) {
-                                         return read.first.parent_path().filename() /
-                                                    read.first.filename() ==
-                                                in_export;
-                                       });
+    const auto recorded = std::find_if(
+        manifest.export_.sha256_of_every_file_read.begin(),
+        manifest.export_.sha256_of_every_file_read.end(),
+        [&](const auto& read) {
+          return read.first.parent_path().filename() / read.first.filename() == in_export;
+        });
     EXPECT_NE(recorded, manifest.export_.sha256_of_every_file_read.end()) << file;
     if (recorded != manifest.export_.sha256_of_every_file_read.end()) {
       EXPECT_EQ(recorded->second, (*it)[3].str()) << file;
@@ -493,8 +496,8 @@ TEST(RecheckPaths, ASiteFolderCopiedWholeRechecksAgainstTheExportBesideIt) {
       "--frames 6 --photo-size 48 --cloud-points 800 --seed 9 --prj YARD_0402 --name-suffix _y "
       "> /dev/null");
   ASSERT_TRUE(copy_site.made && link_site.made && none_site.made && other_made && other_site_made);
-  auto recorded = read_manifest_json(testing::read_bytes(copy_site.folder / "package" /
-                                                         "kestry-manifest.json"));
+  auto recorded = read_manifest_json(
+      testing::read_bytes(copy_site.folder / "package" / "kestry-manifest.json"));
   ASSERT_TRUE(recorded);
   EXPECT_EQ(recorded->export_.path_from_package, std::optional<fs::path>("../export"));
 
@@ -1009,8 +1012,8 @@ TEST(RecheckPaths, AManifestWithoutThePlaceBesideThePackageLooksAtTheRecordedExp
   const fs::path site = root() / "older-site";
   fs::create_directories(site);
   fs::copy(m.export_dir, site / "export", fs::copy_options::recursive);
-  fs::copy(m.package, site / "package",
-           fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  fs::copy(
+      m.package, site / "package", fs::copy_options::recursive | fs::copy_options::copy_symlinks);
   const fs::path gone = root() / "older-site-gone" / "export";
   const fs::path manifest_path = site / "package" / "kestry-manifest.json";
   auto manifest = read_manifest_json(testing::read_bytes(manifest_path));
@@ -1025,12 +1028,12 @@ TEST(RecheckPaths, AManifestWithoutThePlaceBesideThePackageLooksAtTheRecordedExp
   ASSERT_TRUE(report) << format_tool_error(report.error());
   EXPECT_EQ(recheck_verdict(*report), RecheckVerdict::Fail);
   EXPECT_FALSE(report->export_found_beside);
-  EXPECT_TRUE(any_holds(report->failures,
-                        "images/*.jpg (against the manifest): the export " + gone.string() +
-                            " is not reachable, so ",
-                        "put the export back at " + gone.string() +
-                            " (or mount the disk that holds it there) and check the package "
-                            "again"))
+  EXPECT_TRUE(any_holds(
+      report->failures,
+      "images/*.jpg (against the manifest): the export " + gone.string() + " is not reachable, so ",
+      "put the export back at " + gone.string() +
+          " (or mount the disk that holds it there) and check the package "
+          "again"))
       << ::testing::PrintToString(report->failures);
 }
 

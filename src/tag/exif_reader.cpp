@@ -60,83 +60,119 @@ std::uint64_t type_size(std::uint16_t type) {
   }
 }
 
+// The value of the entry at `entry`; none for a type that is not kept. Fails when the entry or
+// its value lies past the stream.
+std::expected<std::optional<std::pair<std::uint16_t, ExifValue>>, std::string> read_entry(
+    const Tiff& t, std::uint64_t entry) {
+  auto tag = read_uint(t, entry, 2);
+  if (!tag) return std::unexpected(tag.error());
+  auto type = read_uint(t, entry + 2, 2);
+  if (!type) return std::unexpected(type.error());
+  auto n = read_uint(t, entry + 4, 4);
+  if (!n) return std::unexpected(n.error());
+  auto field = read_uint(t, entry + 8, 4);
+  if (!field) return std::unexpected(field.error());
+  if (*type < 1 || *type > 12) return std::nullopt;
+  const std::uint64_t size = type_size(static_cast<std::uint16_t>(*type)) * *n;
+  const std::uint64_t at = size <= 4 ? entry + 8 : *field;
+  ExifValue value;
+  switch (*type) {
+    case 1:
+    case 2:
+    case 7: {
+      if (!t.fits(at, size)) return std::unexpected(past_end(at));
+      const ByteSpan raw =
+          t.bytes.subspan(static_cast<std::size_t>(at), static_cast<std::size_t>(size));
+      if (*type == 1) {
+        value = ExifIntegers{std::vector<std::int64_t>(raw.begin(), raw.end())};
+      } else if (*type == 2) {
+        std::size_t len = 0;
+        while (len < raw.size() && raw[len] != 0) ++len;
+        value = ExifAscii{
+            decode_utf8_lossy(std::string_view(reinterpret_cast<const char*>(raw.data()), len))};
+      } else {
+        value = ExifUndefined{std::vector<std::uint8_t>(raw.begin(), raw.end())};
+      }
+      break;
+    }
+    case 3:
+    case 4:
+    case 9: {
+      const int width = *type == 3 ? 2 : 4;
+      ExifIntegers ints;
+      for (std::uint64_t k = 0; k < *n; ++k) {
+        auto v = read_uint(t, at + k * static_cast<std::uint64_t>(width), width);
+        if (!v) return std::unexpected(v.error());
+        ints.values.push_back(*type == 9 ? static_cast<std::int64_t>(static_cast<std::int32_t>(*v))
+                                         : static_cast<std::int64_t>(*v));
+      }
+      value = std::move(ints);
+      break;
+    }
+    case 5:
+    case 10: {
+      ExifRationals pairs;
+      for (std::uint64_t k = 0; k < *n; ++k) {
+        auto num = read_uint(t, at + 8 * k, 4);
+        if (!num) return std::unexpected(num.error());
+        auto den = read_uint(t, at + 8 * k + 4, 4);
+        if (!den) return std::unexpected(den.error());
+        if (*type == 10) {
+          pairs.values.emplace_back(static_cast<std::int32_t>(*num),
+                                    static_cast<std::int32_t>(*den));
+        } else {
+          pairs.values.emplace_back(static_cast<std::int64_t>(*num),
+                                    static_cast<std::int64_t>(*den));
+        }
+      }
+      value = std::move(pairs);
+      break;
+    }
+    default:
+      return std::nullopt;  // SBYTE, SSHORT, FLOAT, DOUBLE: not kept
+  }
+  return std::pair{static_cast<std::uint16_t>(*tag), std::move(value)};
+}
+
 std::expected<ExifIfd, std::string> read_ifd(const Tiff& t, std::uint64_t offset) {
   auto count = read_uint(t, offset, 2);
   if (!count) return std::unexpected(count.error());
   ExifIfd ifd;
   for (std::uint64_t i = 0; i < *count; ++i) {
-    const std::uint64_t entry = offset + 2 + 12 * i;
-    auto tag = read_uint(t, entry, 2);
-    if (!tag) return std::unexpected(tag.error());
-    auto type = read_uint(t, entry + 2, 2);
-    if (!type) return std::unexpected(type.error());
-    auto n = read_uint(t, entry + 4, 4);
-    if (!n) return std::unexpected(n.error());
-    auto field = read_uint(t, entry + 8, 4);
-    if (!field) return std::unexpected(field.error());
-    if (*type < 1 || *type > 12) continue;
-    const std::uint64_t size = type_size(static_cast<std::uint16_t>(*type)) * *n;
-    const std::uint64_t at = size <= 4 ? entry + 8 : *field;
-    ExifValue value;
-    switch (*type) {
-      case 1:
-      case 2:
-      case 7: {
-        if (!t.fits(at, size)) return std::unexpected(past_end(at));
-        const ByteSpan raw =
-            t.bytes.subspan(static_cast<std::size_t>(at), static_cast<std::size_t>(size));
-        if (*type == 1) {
-          value = ExifIntegers{std::vector<std::int64_t>(raw.begin(), raw.end())};
-        } else if (*type == 2) {
-          std::size_t len = 0;
-          while (len < raw.size() && raw[len] != 0) ++len;
-          value = ExifAscii{
-              decode_utf8_lossy(std::string_view(reinterpret_cast<const char*>(raw.data()), len))};
-        } else {
-          value = ExifUndefined{std::vector<std::uint8_t>(raw.begin(), raw.end())};
-        }
-        break;
-      }
-      case 3:
-      case 4:
-      case 9: {
-        const int width = *type == 3 ? 2 : 4;
-        ExifIntegers ints;
-        for (std::uint64_t k = 0; k < *n; ++k) {
-          auto v = read_uint(t, at + k * static_cast<std::uint64_t>(width), width);
-          if (!v) return std::unexpected(v.error());
-          ints.values.push_back(*type == 9
-                                    ? static_cast<std::int64_t>(static_cast<std::int32_t>(*v))
-                                    : static_cast<std::int64_t>(*v));
-        }
-        value = std::move(ints);
-        break;
-      }
-      case 5:
-      case 10: {
-        ExifRationals pairs;
-        for (std::uint64_t k = 0; k < *n; ++k) {
-          auto num = read_uint(t, at + 8 * k, 4);
-          if (!num) return std::unexpected(num.error());
-          auto den = read_uint(t, at + 8 * k + 4, 4);
-          if (!den) return std::unexpected(den.error());
-          if (*type == 10) {
-            pairs.values.emplace_back(static_cast<std::int32_t>(*num),
-                                      static_cast<std::int32_t>(*den));
-          } else {
-            pairs.values.emplace_back(static_cast<std::int64_t>(*num),
-                                      static_cast<std::int64_t>(*den));
-          }
-        }
-        value = std::move(pairs);
-        break;
-      }
-      default:
-        continue;  // SBYTE, SSHORT, FLOAT, DOUBLE: not kept
-    }
-    ifd.insert_or_assign(static_cast<std::uint16_t>(*tag), std::move(value));
+    auto entry = read_entry(t, offset + 2 + 12 * i);
+    if (!entry) return std::unexpected(std::move(entry.error()));
+    if (*entry) ifd.insert_or_assign((*entry)->first, std::move((*entry)->second));
   }
   return ifd;
+}
+
+// The TIFF stream of a whole JPEG's EXIF APP1, of an APP1 payload or of a bare TIFF stream,
+// with its header checked.
+std::expected<Tiff, std::string> tiff_stream(ByteSpan bytes) {
+  ByteSpan stream;
+  if (starts_with(bytes, EXIF_APP1_ID)) {
+    stream = bytes.subspan(EXIF_APP1_ID.size());
+  } else if (starts_with(bytes, "MM") || starts_with(bytes, "II")) {
+    stream = bytes;
+  } else if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xD8) {
+    const auto found = first_app1_after_id(bytes, EXIF_APP1_ID);
+    if (!found) {
+      return std::unexpected(std::string("EXIF: the JPEG carries no APP1 EXIF segment"));
+    }
+    stream = *found;
+  } else {
+    return std::unexpected(
+        std::string("EXIF: the buffer is neither a JPEG, an APP1 payload nor a TIFF stream"));
+  }
+  if (stream.size() < 8) return std::unexpected(std::string("EXIF: the TIFF stream is truncated"));
+  if (stream[0] != stream[1] || (stream[0] != 'I' && stream[0] != 'M')) {
+    return std::unexpected(std::string("EXIF: the TIFF header carries neither II nor MM"));
+  }
+  const Tiff t{stream, stream[0] == 'M'};
+  if (t.uint(2, 2) != 42) {
+    return std::unexpected(std::string("EXIF: the TIFF header is missing its magic 42"));
+  }
+  return t;
 }
 
 double rational(const std::pair<std::int64_t, std::int64_t>& r) {
@@ -175,29 +211,9 @@ std::expected<ExifIfd, std::string> read_exif_ifd(ByteSpan tiff,
 }
 
 std::expected<ExifIfds, std::string> read_exif_ifds(ByteSpan bytes) {
-  ByteSpan stream;
-  if (starts_with(bytes, EXIF_APP1_ID)) {
-    stream = bytes.subspan(EXIF_APP1_ID.size());
-  } else if (starts_with(bytes, "MM") || starts_with(bytes, "II")) {
-    stream = bytes;
-  } else if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xD8) {
-    const auto found = first_app1_after_id(bytes, EXIF_APP1_ID);
-    if (!found) {
-      return std::unexpected(std::string("EXIF: the JPEG carries no APP1 EXIF segment"));
-    }
-    stream = *found;
-  } else {
-    return std::unexpected(
-        std::string("EXIF: the buffer is neither a JPEG, an APP1 payload nor a TIFF stream"));
-  }
-  if (stream.size() < 8) return std::unexpected(std::string("EXIF: the TIFF stream is truncated"));
-  if (stream[0] != stream[1] || (stream[0] != 'I' && stream[0] != 'M')) {
-    return std::unexpected(std::string("EXIF: the TIFF header carries neither II nor MM"));
-  }
-  const Tiff t{stream, stream[0] == 'M'};
-  if (t.uint(2, 2) != 42) {
-    return std::unexpected(std::string("EXIF: the TIFF header is missing its magic 42"));
-  }
+  const auto tiff = tiff_stream(bytes);
+  if (!tiff) return std::unexpected(tiff.error());
+  const Tiff& t = *tiff;
   auto ifd0 = read_ifd(t, t.uint(4, 4));
   if (!ifd0) return std::unexpected(ifd0.error());
   auto exif = sub_ifd(t, *ifd0, 0x8769);
@@ -205,6 +221,21 @@ std::expected<ExifIfds, std::string> read_exif_ifds(ByteSpan bytes) {
   auto gps = sub_ifd(t, *ifd0, 0x8825);
   if (!gps) return std::unexpected(gps.error());
   return ExifIfds{t.big_endian, std::move(*ifd0), std::move(*exif), std::move(*gps)};
+}
+
+std::optional<ExifValue> read_ifd0_entry_as_kept(ByteSpan bytes, std::uint16_t tag) {
+  const auto tiff = tiff_stream(bytes);
+  if (!tiff) return std::nullopt;
+  const std::uint64_t offset = tiff->uint(4, 4);
+  const auto count = read_uint(*tiff, offset, 2);
+  if (!count) return std::nullopt;
+  std::optional<ExifValue> out;
+  for (std::uint64_t i = 0; i < *count; ++i) {
+    auto read = read_entry(*tiff, offset + 2 + 12 * i);
+    if (!read) break;
+    if (*read && (*read)->first == tag) out = std::move((*read)->second);
+  }
+  return out;
 }
 
 std::expected<ExifTags, std::string> read_exif_tags(ByteSpan bytes) {

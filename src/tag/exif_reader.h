@@ -57,6 +57,13 @@ struct ExifIfds {
 // fails as read_exif_tags does before it looks at the GPS position.
 [[nodiscard]] std::expected<ExifIfds, std::string> read_exif_ifds(ByteSpan bytes);
 
+// One IFD0 entry's value as a reader that keeps what it could read takes it (Pillow, and the
+// viewers that turn a photo by its Orientation): IFD0's entries are read in order up to the first
+// that is cut short or whose value lies past the stream, a later entry of the tag stands over an
+// earlier one, and the IFDs its pointers name are not looked at, so a sub-IFD that does not parse
+// takes nothing from it. None when no entry of the tag is read so.
+[[nodiscard]] std::optional<ExifValue> read_ifd0_entry_as_kept(ByteSpan bytes, std::uint16_t tag);
+
 // Reads a whole JPEG, an EXIF APP1 payload (with its "Exif\0\0" identifier) or a bare TIFF
 // stream. The error is the whole text, beginning "EXIF: ".
 [[nodiscard]] std::expected<ExifTags, std::string> read_exif_tags(ByteSpan bytes);

@@ -33,20 +33,21 @@ struct TagRule {
 };
 
 // The IFD0 tags other than the TIFF fields of the image's own structure, which run from
-// NewSubfileType (0x00FE) to ReferenceBlackWhite (0x0214) and are all the camera's.
+// NewSubfileType (0x00FE) to ReferenceBlackWhite (0x0214) and are all the camera's; of those,
+// Orientation is named, since a program that turns the photo writes it and a message names it.
 constexpr TagRule IFD0_TAGS[] = {
     {0x010D, "DocumentName", Rule::Text},    {0x010E, "ImageDescription", Rule::CameraText},
     {0x010F, "Make", Rule::Kestry},          {0x0110, "Model", Rule::Kestry},
-    {0x011D, "PageName", Rule::Text},        {0x0131, "Software", Rule::Kestry},
-    {0x0132, "DateTime", Rule::Kestry},      {0x013B, "Artist", Rule::CameraText},
-    {0x4746, "Rating", Rule::Rating},        {0x4749, "RatingPercent", Rule::Rating},
-    {0x8298, "Copyright", Rule::CameraText}, {0x83BB, "IPTC-NAA", Rule::Text},
-    {0x8769, "ExifOffset", Rule::Syntax},    {0x8773, "ICC_Profile", Rule::Camera},
-    {0x8825, "GPSInfo", Rule::Syntax},       {0x9C9B, "XPTitle", Rule::Text},
-    {0x9C9C, "XPComment", Rule::Text},       {0x9C9D, "XPAuthor", Rule::Text},
-    {0x9C9E, "XPKeywords", Rule::Text},      {0x9C9F, "XPSubject", Rule::Text},
-    {0xC4A5, "PrintIM", Rule::Camera},       {0xEA1C, "Padding", Rule::Camera},
-    {0xEA1D, "OffsetSchema", Rule::Camera},
+    {0x0112, "Orientation", Rule::Camera},   {0x011D, "PageName", Rule::Text},
+    {0x0131, "Software", Rule::Kestry},      {0x0132, "DateTime", Rule::Kestry},
+    {0x013B, "Artist", Rule::CameraText},    {0x4746, "Rating", Rule::Rating},
+    {0x4749, "RatingPercent", Rule::Rating}, {0x8298, "Copyright", Rule::CameraText},
+    {0x83BB, "IPTC-NAA", Rule::Text},        {0x8769, "ExifOffset", Rule::Syntax},
+    {0x8773, "ICC_Profile", Rule::Camera},   {0x8825, "GPSInfo", Rule::Syntax},
+    {0x9C9B, "XPTitle", Rule::Text},         {0x9C9C, "XPComment", Rule::Text},
+    {0x9C9D, "XPAuthor", Rule::Text},        {0x9C9E, "XPKeywords", Rule::Text},
+    {0x9C9F, "XPSubject", Rule::Text},       {0xC4A5, "PrintIM", Rule::Camera},
+    {0xEA1C, "Padding", Rule::Camera},       {0xEA1D, "OffsetSchema", Rule::Camera},
 };
 
 // The Exif IFD tags other than the capture records, which run from ExposureTime (0x829A) to

@@ -240,6 +240,12 @@ Result<std::vector<ExportPhoto>> read_export_photos(const Project& project) {
     read.stripped_sha256 = digest_hex(stripped);
     read.bytes = buffer->size();
     read.shown = photo_shown(whole);
+    // A comment may stand where the APPn-stripped digest holds it, and another program may
+    // rewrite it as it rewrites the other tags: the digest without the comments tells that
+    // from a change of the picture.
+    if (const auto free = comment_free_digest(whole); free && free->comments) {
+      read.comment_free_sha256 = free->sha256;
+    }
     // A photo without a frame header is recorded as 0 x 0, which it stays while it has none.
     const std::string_view bytes(reinterpret_cast<const char*>(buffer->data()), buffer->size());
     if (auto size = jpeg_frame_size(bytes, photo)) {

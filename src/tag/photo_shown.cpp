@@ -1,5 +1,6 @@
 #include "tag/photo_shown.h"
 
+#include "base/sha256.h"
 #include "tag/exif_reader.h"
 
 #include <string_view>
@@ -67,17 +68,40 @@ std::string decoded_colour(const ColourMarkers& m) {
 PhotoShown photo_shown(ByteSpan jpeg) {
   PhotoShown shown;
   shown.colour = decoded_colour(colour_markers(jpeg));
-  // A photo whose EXIF a reader cannot read is shown as stored.
-  if (const auto ifds = read_exif_ifds(jpeg)) {
-    if (const auto it = ifds->ifd0.find(ORIENTATION_TAG); it != ifds->ifd0.end()) {
-      const auto* value = std::get_if<ExifIntegers>(&it->second);
-      if (value != nullptr && !value->values.empty() && value->values.front() >= 0 &&
-          value->values.front() <= 0xFFFF) {
-        shown.orientation = static_cast<std::uint32_t>(value->values.front());
-      }
+  // Readers turn the photo by the Orientation they find in IFD0 whatever else of its EXIF they
+  // cannot read: a broken Exif sub-IFD beside it leaves the turn. A photo whose IFD0 holds none
+  // they can read is shown as stored.
+  if (const auto value = read_ifd0_entry_as_kept(jpeg, ORIENTATION_TAG)) {
+    const auto* ints = std::get_if<ExifIntegers>(&*value);
+    if (ints != nullptr && !ints->values.empty() && ints->values.front() >= 0 &&
+        ints->values.front() <= 0xFFFF) {
+      shown.orientation = static_cast<std::uint32_t>(ints->values.front());
     }
   }
   return shown;
+}
+
+std::optional<CommentFreeDigest> comment_free_digest(ByteSpan jpeg) {
+  if (jpeg.size() < 2 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) return std::nullopt;
+  CommentFreeDigest out;
+  Sha256 hasher;
+  hasher.update(jpeg.first(2));
+  for (std::size_t p = 2; p < jpeg.size();) {
+    const auto s = walk_jpeg_segment(jpeg, p);
+    if (!s) return std::nullopt;
+    if (s->marker == 0xDA || s->marker == 0xD9) {
+      hasher.update(jpeg.subspan(s->marker_offset));
+      break;
+    }
+    if (s->marker == 0xFE) {
+      out.comments = true;
+    } else if (!is_app_marker(s->marker)) {
+      hasher.update(jpeg.subspan(s->marker_offset, s->end - s->marker_offset));
+    }
+    p = s->next;
+  }
+  out.sha256 = digest_hex(hasher.finish());
+  return out;
 }
 
 std::uint32_t orientation_shown(std::uint32_t orientation) {

@@ -36,6 +36,18 @@ struct ColourMarkers {
 // The photo's EXIF Orientation and decoded colour space.
 [[nodiscard]] PhotoShown photo_shown(ByteSpan jpeg);
 
+// The SHA-256 of the photo with its application segments and comments before the first scan
+// left out: SOI, each other segment before the scan as it stands (the fill bytes before its
+// marker left out), then every byte from the scan's marker on. What the decoder reads of the
+// picture but for the colour markers (colour_markers), so a comment another program edits, adds
+// or removes leaves it. `comments` says whether a comment (COM) stands before the scan. None
+// when the walk fails first.
+struct CommentFreeDigest {
+  std::string sha256;
+  bool comments = false;
+};
+[[nodiscard]] std::optional<CommentFreeDigest> comment_free_digest(ByteSpan jpeg);
+
 // Orientation values outside 2..8 (none, 1, or a value no reader knows) all show the photo as
 // stored.
 [[nodiscard]] std::uint32_t orientation_shown(std::uint32_t orientation);

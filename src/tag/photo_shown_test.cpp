@@ -48,6 +48,37 @@ Bytes orientation(std::uint16_t value) {
   return test::exif_app1({{0x0112, IfdShort{{value}}}, test::ascii_entry(0x010F, "Maker")});
 }
 
+// The EXIF APP1 of `orientation(6)` and an Exif IFD, one of whose IFD0 entries, `tag`, is then
+// broken: the Exif IFD it points to given more entries than the stream holds, or its value
+// pointer sent past the stream.
+Bytes broken_exif(std::uint16_t tag) {
+  Bytes app1 = test::exif_app1({{0x0112, IfdShort{{6}}},
+                                test::ascii_entry(0x010E, "north wall"),
+                                test::ascii_entry(0x013B, "site crew")},
+                               {test::ascii_entry(0x9003, "2024:05:01 10:00:00")});
+  // The TIFF stream, big-endian, after the marker, the length and "Exif\0\0".
+  constexpr std::size_t TIFF = 10;
+  const auto at = [&](std::size_t offset, int size) {
+    std::uint32_t v = 0;
+    for (int k = 0; k < size; ++k) v = (v << 8) | app1[TIFF + offset + static_cast<std::size_t>(k)];
+    return v;
+  };
+  const std::uint32_t ifd0 = at(4, 4);
+  for (std::uint32_t i = 0; i < at(ifd0, 2); ++i) {
+    const std::uint32_t entry = ifd0 + 2 + 12 * i;
+    if (at(entry, 2) != tag) continue;
+    if (tag == 0x8769) {
+      const std::uint32_t exif_ifd = at(entry + 8, 4);
+      app1[TIFF + exif_ifd] = 0xFF;
+      app1[TIFF + exif_ifd + 1] = 0xFF;
+    } else {
+      app1[TIFF + entry + 8] = 0x00;
+      app1[TIFF + entry + 9] = 0xFF;
+    }
+  }
+  return app1;
+}
+
 // The decoder's colour space follows libjpeg's rules: a JFIF APP0 outranks an Adobe APP14, whose
 // transform flag outranks the component ids. The Pillow oracle holds these against a decoder.
 TEST(PhotoShown, ColourSpaceAndOrientationFromTheSegmentsBeforeTheScan) {
@@ -116,6 +147,19 @@ TEST(PhotoShown, ColourSpaceAndOrientationFromTheSegmentsBeforeTheScan) {
       {"upright",
        photo({orientation(1), jfif(), frame(0xC0, ycc)}),
        {1, "YCbCr"},
+       "a JFIF APP0 and no Adobe APP14"},
+      // A reader reads IFD0 up to the first entry it cannot read, and needs no Exif IFD.
+      {"turned, beside an Exif IFD that does not parse",
+       photo({broken_exif(0x8769), jfif(), frame(0xC0, ycc)}),
+       {6, "YCbCr"},
+       "a JFIF APP0 and no Adobe APP14"},
+      {"turned, before an entry whose value lies past the stream",
+       photo({broken_exif(0x013B), jfif(), frame(0xC0, ycc)}),
+       {6, "YCbCr"},
+       "a JFIF APP0 and no Adobe APP14"},
+      {"turned, after an entry whose value lies past the stream",
+       photo({broken_exif(0x010E), jfif(), frame(0xC0, ycc)}),
+       {0, "YCbCr"},
        "a JFIF APP0 and no Adobe APP14"},
   };
   for (const auto& c : cases) {

@@ -183,6 +183,8 @@ std::string what_changed(const ExportPhoto& read,
 struct PhotoNow {
   std::optional<PhotoFinding> failure;
   std::optional<std::string> retagged;  // the photo, and who changed its tags
+  // Its pixel stream matched the one the run read only once the comments were left out.
+  bool comments_aside = false;
 };
 
 PhotoFinding cannot_read_failure(const fs::path& photo, std::error_code error) {
@@ -221,12 +223,14 @@ std::optional<std::size_t> run_past_comments_end(ByteSpan jpeg) {
 
 // The digest of the photo's pixel stream now, or the failure that says why it has none;
 // `past_comments` is that of what follows its application segments and comments, when a comment
-// sits among them.
+// sits among them, and `comment_free` the photo's comment-free digest, when `want_comment_free`.
 std::expected<std::string, PhotoFinding> pixels_digest_now(
     const fs::path& photo,
     bool& kestry_tags,
     ShownNow& shown,
-    std::optional<std::string>& past_comments) {
+    std::optional<std::string>& past_comments,
+    bool want_comment_free,
+    std::optional<std::string>& comment_free) {
   auto opened = open_whole_read(photo);
   if (!opened) return std::unexpected(cannot_read_failure(photo, opened.error()));
   const ByteBudget::Lease lease = photo_byte_budget().acquire(opened->stamp.size);
@@ -249,6 +253,9 @@ std::expected<std::string, PhotoFinding> pixels_digest_now(
   shown.markers = colour_markers(whole);
   if (const auto end = run_past_comments_end(whole)) {
     past_comments = sha256_hex(whole.subspan(*end));
+  }
+  if (want_comment_free) {
+    if (auto free = comment_free_digest(whole)) comment_free = std::move(free->sha256);
   }
   return sha256_hex(whole.subspan(*run_end));
 }
@@ -305,13 +312,15 @@ std::vector<std::string> shown_changes(const ExportPhoto& read, const ShownNow& 
 
 PhotoFinding shown_failure(const fs::path& photo,
                            const ExportPhoto& read,
-                           const std::vector<std::string>& changes) {
+                           const std::vector<std::string>& changes,
+                           bool comments_aside) {
   std::string text;
   for (const std::string& change : changes) text += (text.empty() ? "" : ", and ") + change;
   return PhotoFinding{
       photo,
       fmt::format("its pixel stream is still the one the run read - the APPn-stripped digest "
-                  "matches - but readers no longer show it as the run read it: {}{}",
+                  "matches{} - but readers no longer show it as the run read it: {}{}",
+                  comments_aside ? ", comments aside" : "",
                   text,
                   read.shown ? std::string()
                              : " (this package's manifest, written by an earlier version of "
@@ -342,12 +351,21 @@ PhotoNow photo_now(const ExportPhoto& read, const fs::path& photo, const ReadAs&
     bool kestry_tags = false;
     ShownNow shown;
     std::optional<std::string> past_comments;
-    auto pixels = pixels_digest_now(photo, kestry_tags, shown, past_comments);
+    std::optional<std::string> comment_free;
+    auto pixels = pixels_digest_now(
+        photo, kestry_tags, shown, past_comments, !read.comment_free_sha256.empty(), comment_free);
     if (!pixels) return {std::move(pixels.error()), std::nullopt};
-    if (*pixels == read.stripped_sha256 || past_comments == read.stripped_sha256) {
+    // A photo that carried a comment when read is held to its digest without comments, which
+    // an edit of the comment leaves; another is held to its pixel stream, with or without a
+    // comment added since among its application segments.
+    const bool comments_aside =
+        *pixels != read.stripped_sha256 &&
+        (past_comments == read.stripped_sha256 ||
+         (!read.comment_free_sha256.empty() && comment_free == read.comment_free_sha256));
+    if (*pixels == read.stripped_sha256 || comments_aside) {
       // A turn of the picture or other colours are a change of the image, not of its tags.
       if (const auto changes = shown_changes(read, shown); !changes.empty()) {
-        return {shown_failure(photo, read, changes), std::nullopt};
+        return {shown_failure(photo, read, changes, comments_aside), std::nullopt};
       }
       // Whether the export's photos carried Kestry's tags when the run read them is not
       // recorded, so what the photo carries now is said, not who changed it.
@@ -355,7 +373,8 @@ PhotoNow photo_now(const ExportPhoto& read, const fs::path& photo, const ReadAs&
               fmt::format("{} ({})",
                           read.source,
                           kestry_tags ? "it carries Kestry's tags, as an in-place run writes them"
-                                      : "it carries no Kestry tags: another program changed them")};
+                                      : "it carries no Kestry tags: another program changed them"),
+              comments_aside};
     }
     pixels_now = std::move(*pixels);
   }
@@ -367,7 +386,10 @@ PhotoNow photo_now(const ExportPhoto& read, const fs::path& photo, const ReadAs&
 }
 
 // The line that names the photos whose tags alone changed.
-std::string retagged_text(const std::vector<std::string>& photos, const fs::path& export_dir) {
+// `comments_aside`: the pixel stream of one of them matched only once its comments were left out.
+std::string retagged_text(const std::vector<std::string>& photos,
+                          const fs::path& export_dir,
+                          bool comments_aside) {
   const std::size_t n = photos.size();
   const bool one = n == 1;
   std::string named;
@@ -376,7 +398,7 @@ std::string retagged_text(const std::vector<std::string>& photos, const fs::path
   return fmt::format(
       "tags changed: {} of the export {} that the carriers of this --images none package name "
       "{} had {} tags changed since the run read {}: {}. {} pixel {} still the one{} the run "
-      "read - the APPn-stripped {} - so the scene files still describe {}, and this takes "
+      "read - the APPn-stripped {}{} - so the scene files still describe {}, and this takes "
       "nothing from the verdict",
       one ? std::string("1 photo") : fmt::format("{} photos", n),
       display_path(export_dir),
@@ -388,6 +410,7 @@ std::string retagged_text(const std::vector<std::string>& photos, const fs::path
       one ? "stream is" : "streams are",
       one ? "" : "s",
       one ? "digest matches" : "digests match",
+      comments_aside ? ", comments aside" : "",
       one ? "it" : "them");
 }
 
@@ -439,6 +462,8 @@ struct PhotosThere {
   std::vector<std::string> refused;   // records that name no photo of a camera folder
   std::vector<PhotoFinding> changed;  // not the photo the run read; in the manifest's order
   std::vector<std::string> retagged;  // whose tags alone changed
+  // The pixel stream of one of the retagged matched only once its comments were left out.
+  bool comments_aside = false;
 };
 
 PhotosThere photos_there(const Manifest& manifest,
@@ -478,6 +503,7 @@ PhotosThere photos_there(const Manifest& manifest,
   });
   for (const PhotoNow& photo : now) {
     if (photo.retagged) out.retagged.push_back(*photo.retagged);
+    out.comments_aside = out.comments_aside || (photo.retagged && photo.comments_aside);
     if (photo.failure) out.changed.push_back(*photo.failure);
   }
   return out;
@@ -582,7 +608,8 @@ ExportPhotosCheck check_export_photos(const Manifest& manifest,
     const bool reachable = !unusable_folder_text(named);
     PhotosThere there = reachable ? photos_there(manifest, truth, named) : PhotosThere{};
     for (std::string& refused : there.refused) out.failures.push_back(std::move(refused));
-    if (!there.retagged.empty()) out.retagged = retagged_text(there.retagged, named);
+    if (!there.retagged.empty())
+      out.retagged = retagged_text(there.retagged, named, there.comments_aside);
     const std::string named_text = fmt::format(
         "the carriers of this --images none package name the export at {}, where the run read "
         "its photos: {}; the photogrammetry tools read the photos there",
@@ -656,7 +683,8 @@ ExportPhotosCheck check_export_photos(const Manifest& manifest,
                     there.changed.size() - NAMED_PHOTOS,
                     display_path(export_dir)));
   }
-  if (!there.retagged.empty()) out.retagged = retagged_text(there.retagged, export_dir);
+  if (!there.retagged.empty())
+    out.retagged = retagged_text(there.retagged, export_dir, there.comments_aside);
   return out;
 }
 

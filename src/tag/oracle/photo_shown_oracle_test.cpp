@@ -1,7 +1,8 @@
 // Holds what Kestry takes to change how a photo is shown against Pillow: photos that differ
 // from one of Pillow's in their segments before the scan only (an EXIF Orientation, a JFIF APP0
-// replaced by an Adobe APP14, an ICC profile, a thumbnail, a rating, a comment) are shown as
-// the same picture, decoded and turned, exactly when Kestry says they are.
+// replaced by an Adobe APP14, an ICC profile, a thumbnail, a rating, a comment, EXIF that does
+// not read whole) are shown as the same picture, decoded and turned, exactly when Kestry says
+// they are.
 #include "base/sha256.h"
 #include "tag/jpeg_segments.h"
 #include "tag/oracle/oracle_support.h"
@@ -60,10 +61,15 @@ TEST(PhotoShownOracle, ThePictureChangesExactlyWhenPillowShowsAnother) {
     EXPECT_EQ(same, pillow_same == 1);
     if (!same) other.insert(name);
   }
-  // The oracle itself shows a turn and a change of colours.
+  // The oracle itself shows a turn and a change of colours, and a turn beside EXIF that does
+  // not read whole.
   EXPECT_EQ(other,
-            (std::set<std::string>{
-                "jfif_to_adobe0.jpg", "orientation3.jpg", "orientation6.jpg", "orientation8.jpg"}));
+            (std::set<std::string>{"jfif_to_adobe0.jpg",
+                                   "orientation3.jpg",
+                                   "orientation6.jpg",
+                                   "orientation6_before_an_entry_past_the_stream.jpg",
+                                   "orientation6_exif_ifd_broken.jpg",
+                                   "orientation8.jpg"}));
   std::error_code ec;
   if (std::getenv("KESTRY_KEEP_ORACLE_FILES") == nullptr) fs::remove_all(dir, ec);
 }
