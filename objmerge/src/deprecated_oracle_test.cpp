@@ -91,8 +91,10 @@ TEST(DeprecatedSystemsOracle, GeorefFilesNeverNameADeprecatedCode) {
   EXPECT_GT(kinds["ok none"], 0);
 }
 
-// The three through each road the system comes in by: metadata.xml's <SRS>, a WKT
-// file, and a .prj file, both given with --wkt-file; each form meets each road once.
+// Three systems GDAL would read elsewhere by their deprecated codes (Monte Mario (Rome) zone 1
+// by about 1,000 km, San Francisco CS13 by 13.7 km, UCS-2000 by about 200 km) and one whose
+// replacement is the same system, through each road a system comes in by: metadata.xml's
+// <SRS>, a WKT file and a .prj file, both given with --wkt-file; each form meets each road.
 TEST(DeprecatedSystemsOracle, EachRoadOfTheProgramNamesNoDeprecatedCode) {
   TempDir dir;
   ASSERT_EQ(
@@ -103,8 +105,8 @@ TEST(DeprecatedSystemsOracle, EachRoadOfTheProgramNamesNoDeprecatedCode) {
       0);
   const auto model = dir / "Model";
   const std::string original = read_file(model / "metadata.xml");
-  const auto forms = deprecated_forms(dir.mkdir("forms"), "26591 6997 5580");
-  ASSERT_EQ(forms.size(), 9u);
+  const auto forms = deprecated_forms(dir.mkdir("forms"), "26591 6997 5580 32077");
+  ASSERT_EQ(forms.size(), 12u);
   std::vector<std::filesystem::path> outs;
   for (std::size_t i = 0; i < forms.size(); ++i) {
     const Form& f = forms[i];
@@ -138,8 +140,20 @@ TEST(DeprecatedSystemsOracle, EachRoadOfTheProgramNamesNoDeprecatedCode) {
   for (std::size_t i = 0; i < forms.size(); ++i) {
     SCOPED_TRACE("EPSG " + forms[i].code + " as " + forms[i].form);
     const std::string txt = read_file(outs[i] / "georef.txt");
-    EXPECT_EQ(said[i], "ok none") << txt;
+    // NAD27 / BLM 17N (feet) is NAD27 / BLM 17N (ftUS) under its current code.
+    if (forms[i].code == "32077") {
+      EXPECT_TRUE(said[i] == "ok replacement 32067" || said[i] == "ok code 32067")
+          << said[i] << txt;
+    } else {
+      EXPECT_EQ(said[i], "ok none") << txt;
+    }
   }
+  EXPECT_NE(read_file(outs[9] / "georef.txt")
+                .find("\nEPSG: 32067 (the current code of this WKT's system: EPSG 32077 (NAD27 / "
+                      "BLM 17N (feet)) is deprecated, and EPSG replaces it with EPSG 32067 (NAD27 "
+                      "/ BLM 17N (ftUS)), which PROJ finds the same system as this WKT)\n"),
+            std::string::npos)
+      << read_file(outs[9] / "georef.txt");
   // Monte Mario (Rome), whose replacement counts its meridians from Greenwich, not Rome: the
   // line says which code GDAL would read and why none is written.
   EXPECT_NE(read_file(outs[0] / "georef.txt")
