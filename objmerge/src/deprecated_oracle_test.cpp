@@ -37,7 +37,13 @@ std::vector<Form> deprecated_forms(const std::filesystem::path& folder, const st
                                             " forms " + shell_quote(folder.string()) + " " + codes);
   std::vector<Form> forms;
   std::istringstream lines(listed);
-  for (Form f; lines >> f.code >> f.form >> f.wkt;) forms.push_back(f);
+  // The path is the rest of the line: a path read with >> would be taken apart at blanks.
+  for (Form f; lines >> f.code >> f.form;) {
+    std::string path;
+    std::getline(lines >> std::ws, path);
+    f.wkt = path;
+    forms.push_back(f);
+  }
   return forms;
 }
 
