@@ -209,6 +209,43 @@ std::optional<std::uint32_t> undefined_code(const std::string* wkt) {
   return kestry::parse_epsg_text(*wkt);
 }
 
+// A code on the EPSG line that EPSG has deprecated: GDAL reads it as its replacement, which can
+// lie a thousand kilometres from the system the WKT describes. The line takes a replacement in
+// force that PROJ finds the same system as `grid_wkt` (the WKT of the grid the code was found
+// for), else no code, and says why.
+std::string code_line(std::uint32_t code, const std::string& grid_wkt) {
+  const auto deprecation = kestry::epsg_deprecation(code);
+  if (!deprecation) return fmt::format("EPSG: {}", code);
+  for (const kestry::EpsgReplacement& r : deprecation->replacements) {
+    // EPSG has deprecated some replacements in turn.
+    if (kestry::epsg_deprecation(r.crs.code)) continue;
+    if (kestry::epsg_matches_wkt(r.crs.code, grid_wkt) != kestry::Equivalence::Same) continue;
+    return fmt::format(
+        "EPSG: {} (the current code of this WKT's system: EPSG {} ({}) is deprecated, and EPSG "
+        "replaces it with EPSG {} ({}), which PROJ finds the same system as this WKT)",
+        r.crs.code,
+        code,
+        deprecation->deprecated.name,
+        r.crs.code,
+        r.crs.name);
+  }
+  return fmt::format(
+      "EPSG: none (no code in force is this WKT's system: {}; georef.prj names the system by its "
+      "definition alone)",
+      kestry::deprecation_text(*deprecation));
+}
+
+// The text georef.prj holds. A WKT that carries a deprecated code for itself would have GDAL
+// label what it writes from georef.prj with that code, which it then reads as another system:
+// PROJ's .prj form of the same definition carries no code.
+std::string prj_text(const std::string& wkt) {
+  for (const std::uint32_t code : kestry::wkt_epsg_ids(wkt)) {
+    if (!kestry::epsg_deprecation(code)) continue;
+    if (auto text = kestry::prj_text_of_wkt(wkt)) return std::move(*text);
+  }
+  return described(wkt);
+}
+
 // Why PROJ gave no definition of a code.
 std::string undefined_reason(std::uint32_t code) {
   if (auto problem = kestry::proj_database_problem()) return *problem;
@@ -396,17 +433,24 @@ std::string georef_txt_text(const DeliveryMetadata& m) {
         parts ? kestry::grid_epsg_code(compound ? *compound : *wkt) : std::nullopt;
     // A plain number: g++ 12 takes the optional's value for uninitialised across the branches.
     const std::uint32_t grid_code = identified.value_or(0);
+    // The grid the code is looked for: a compound or bound system's is its grid's alone.
+    const std::string& grid_wkt = parts && !parts->whole ? parts->grid_wkt
+                                  : named                ? named->wkt
+                                                         : *wkt;
     if (compound && grid_code != 0) {
-      lines.push_back(fmt::format("EPSG: {}", grid_code));
+      lines.push_back(code_line(grid_code, grid_wkt));
     } else if (named) {
-      lines.push_back(fmt::format("EPSG: {}", named->code));
+      lines.push_back(code_line(named->code, grid_wkt));
     } else if (undefined) {
       lines.push_back(fmt::format("EPSG: {} (named by this delivery; {} georef.prj is not written)",
                                   *undefined,
                                   undefined_reason(*undefined)));
     } else if (identified) {
-      lines.push_back(fmt::format("EPSG: {}", *identified));
-    } else if (auto code = wkt_authority_code(*wkt)) {
+      lines.push_back(code_line(*identified, grid_wkt));
+    } else if (const auto code = wkt_authority_code(*wkt);
+               code && code->size() <= 9) {  // a longer run of digits names no code
+      lines.push_back(code_line(static_cast<std::uint32_t>(std::stoul(*code)), grid_wkt));
+    } else if (code) {
       lines.push_back(fmt::format("EPSG: {}", *code));
     } else {
       lines.emplace_back(
@@ -466,7 +510,7 @@ std::expected<std::optional<std::string>, DeliveryError> write_georef_txt(
           *code,
           undefined_reason(*code)));
     }
-    if (auto ec = kestry::write_file_atomic(prj, described(*wkt))) {
+    if (auto ec = kestry::write_file_atomic(prj, prj_text(*wkt))) {
       return std::unexpected(DeliveryError{DeliveryError::Io{prj, kestry::os_error_text(ec)}});
     }
     return std::optional<std::string>();

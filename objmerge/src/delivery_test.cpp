@@ -1,5 +1,6 @@
 #include "delivery.h"
 
+#include "geo/epsg_catalog.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -231,6 +232,50 @@ TEST(GeorefTxt, WritesPrjOrWarnsOfAStaleOne) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(delivery_error_message(failed.error()),
             (dir / "missing" / "georef.txt").string() + ": No such file or directory (os error 2)");
+}
+
+// GDAL reads a deprecated code as its replacement: the EPSG line gives the replacement where it
+// is the WKT's system, else none and why, and georef.prj loses the code a WKT carries for
+// itself. A WKT of a code in force keeps its code and its text.
+TEST(GeorefTxt, DeprecatedCodeOfTheWkt) {
+  struct Row {
+    std::uint32_t code;  // whose WKT 1 with AUTHORITY is metadata.xml's <SRS>
+    std::string line;    // the start of the EPSG line
+    bool prj_as_given;
+  };
+  const Row rows[] = {
+      {26591,
+       "EPSG: none (no code in force is this WKT's system: EPSG 26591 (Monte Mario (Rome) / "
+       "Italy zone 1) is deprecated: EPSG replaces it with EPSG 3003 (Monte Mario / Italy zone "
+       "1), which GDAL reads in its place, and which is not the same system",
+       false},
+      {32077,
+       "EPSG: 32067 (the current code of this WKT's system: EPSG 32077 (NAD27 / BLM 17N (feet)) "
+       "is deprecated, and EPSG replaces it with EPSG 32067 (NAD27 / BLM 17N (ftUS)), which PROJ "
+       "finds the same system as this WKT)\n",
+       false},
+      {32633, "EPSG: 32633\n", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.code);
+    TempDir dir;
+    const auto wkt = kestry::epsg_wkt1_text(row.code);
+    ASSERT_TRUE(wkt);
+    DeliveryMetadata m;
+    m.searched_from = "D";
+    m.metadata_path = "M/metadata.xml";
+    m.metadata_srs = *wkt;
+    ASSERT_TRUE(write_georef_txt(dir.path(), m));
+    const std::string txt = read_file(dir / "georef.txt");
+    EXPECT_NE(txt.find("\n" + row.line), std::string::npos) << txt;
+    const std::string prj = read_file(dir / "georef.prj");
+    if (row.prj_as_given) {
+      EXPECT_EQ(prj, *wkt);
+    } else {
+      EXPECT_EQ(prj.find(std::to_string(row.code)), std::string::npos) << prj;
+      EXPECT_TRUE(kestry::wkt_epsg_ids(prj).empty()) << prj;
+    }
+  }
 }
 
 }  // namespace

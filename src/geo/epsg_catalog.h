@@ -156,6 +156,11 @@ struct SystemParts {
 // compound system's horizontal part and a bound system's base are looked up, not the whole.
 [[nodiscard]] std::optional<std::uint32_t> grid_epsg_code(std::string_view wkt);
 
+// The EPSG codes a WKT text carries for its system and for the grid its easting and northing
+// are on (a WKT 1 AUTHORITY, a WKT 2 ID), as written rather than looked up: GDAL labels what it
+// writes from the text with them.
+[[nodiscard]] std::vector<std::uint32_t> wkt_epsg_ids(std::string_view wkt);
+
 // A compound system's heights restated in `unit`: the same height system, its numbers in that
 // unit, named and coded as PROJ identifies it (NAVD88 height in US survey feet is EPSG 6360);
 // without a code, its own name with the unit's. None when the text is no compound system PROJ

@@ -1,6 +1,8 @@
 #include "geo/epsg_catalog.h"
 #include "geo/epsg_proj.h"
 
+#include <algorithm>
+
 #include <proj_experimental.h>
 
 namespace kestry {
@@ -99,6 +101,21 @@ std::optional<std::uint32_t> grid_epsg_code(std::string_view wkt) {
     if (auto code = identify(grid)) return code;
     return unit_twin(grid);
   });
+}
+
+std::vector<std::uint32_t> wkt_epsg_ids(std::string_view wkt) {
+  std::vector<std::uint32_t> codes;
+  const auto add = [&](const Obj& obj) {
+    if (!obj) return;
+    const char* auth = proj_get_id_auth_name(obj.get(), 0);
+    if (auth == nullptr || std::string_view(auth) != "EPSG") return;
+    const auto code = code_number(proj_get_id_code(obj.get(), 0));
+    if (code && std::find(codes.begin(), codes.end(), *code) == codes.end()) codes.push_back(*code);
+  };
+  Obj whole = from_wkt(wkt);
+  add(whole);
+  add(grid_of(std::move(whole)));
+  return codes;
 }
 
 std::optional<HeightSystem> heights_in_unit(std::string_view wkt, GridUnit unit) {
