@@ -218,6 +218,17 @@ std::string not_a_file_text(mode_t mode) {
   return "not a regular file, which no run writes there";
 }
 
+// Whether a stage of the run removes an earlier package's file at `relative` (below --out) that
+// the run does not write again, before the earlier package's other files go: the masks stage
+// clears masks/, masks/ground/ and masks/per-frame/ of the masks it does not write, and the
+// surface stage removes a confidence table it does not write.
+bool removed_by_a_stage(const fs::path& relative) {
+  const fs::path normal = relative.lexically_normal();
+  const fs::path folder = normal.parent_path();
+  return folder == "masks" || folder == "masks/ground" || folder == "masks/per-frame" ||
+         normal == "surface/confidence.csv";
+}
+
 // Every entry below --out that this run would have to remove or leave beside its package.
 Result<std::vector<Candidate>> gather(const PrepOptions& options, const EarlierRecord& record) {
   const fs::path& out = options.out_dir;
@@ -552,9 +563,11 @@ Result<std::uint64_t> remove_earlier_package(const EarlierPackage& earlier,
   for (const EarlierFile& file : earlier.files) {
     if (written.contains(key_of(file.path.lexically_relative(earlier.out)))) continue;
     // A file of the earlier package that a stage of this run has removed already (the masks of
-    // another masks mode) leaves its folder to be removed with the others, once empty.
+    // another masks mode) leaves its folder to be removed with the others, once empty; it counts
+    // as removed, since the line that says how many went is the only word of it.
     struct stat info {};
     if (::lstat(file.path.c_str(), &info) != 0 && errno == ENOENT) {
+      if (removed_by_a_stage(file.path.lexically_relative(earlier.out))) ++removed;
       folders_of(file);
       continue;
     }

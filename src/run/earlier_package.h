@@ -78,7 +78,8 @@ enum class EarlierCheck : std::uint8_t { Digests, Sizes };
 // or is still to write, each --out joined with its path in the package, as the run names
 // them), then the folders below --out that they leave empty, and those that the ones already
 // gone leave empty (a stage removed them, as the masks stage removes the masks of another masks
-// mode). A file changed since it was found stays. Returns how many were removed.
+// mode). A file changed since it was found stays. Returns how many were removed, those a stage
+// removed among them.
 [[nodiscard]] Result<std::uint64_t> remove_earlier_package(
     const EarlierPackage& earlier, const std::vector<std::filesystem::path>& kept);
 
