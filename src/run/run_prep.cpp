@@ -554,8 +554,11 @@ Result<PrepOutcome> PrepDriver::leave_earlier_package(const GuardVerdict& verdic
 }
 
 // What a trip that wrote nothing says of the earlier files it left in --out, and the way on. A
-// package is one to keep only while nothing says otherwise: one whose own run did not pass, or
-// that lacks files its manifest lists, is not to be used, and the words say so.
+// package is one to keep only while nothing says otherwise: one whose own run did not pass, one
+// that lacks files its manifest lists, and one made from this very export before it changed
+// (this run's digests of the export show it) are not to be used, and the words say so. Of any
+// other, what was looked at is said, and the verdict left to its re-check, which a trip does
+// not run: it holds the package to its export, the photos too.
 std::string PrepDriver::earlier_package_after_trip_text() const {
   const std::string out = display_path(options_.out_dir);
   if (earlier_.unfinished) {
@@ -589,11 +592,25 @@ std::string PrepDriver::earlier_package_after_trip_text() const {
         display_path(earlier_.missing.front()),
         n == 1 ? std::string() : fmt::format(", and {} more", n - 1));
   }
+  if (const std::optional<std::filesystem::path> changed =
+          export_changed_since(earlier_, *project_)) {
+    return fmt::format(
+        "Nothing was written: {} holds an earlier package, which this run left as it was, made "
+        "from this export before it changed (this run read {} with other bytes than that "
+        "package's {} records), so kestry verify of that folder fails it; do not use it. Once "
+        "the export is mended, run again into it to replace that package.",
+        out,
+        display_path(*changed),
+        MANIFEST_FILE_NAME);
+  }
   return fmt::format(
       "Nothing was written: {} holds an earlier package, which this run left as it was, with its "
-      "own manifest and report; once the export is mended, run again into it to replace that "
-      "package, or into a new folder to keep it.",
-      out);
+      "own manifest and report. Its {} records that its run passed, and every file it lists is "
+      "there; only kestry verify of that folder decides whether it can be used as it is. Once "
+      "the export is mended, run again into it to replace that package, or into a new folder to "
+      "keep it.",
+      out,
+      MANIFEST_FILE_NAME);
 }
 
 void PrepDriver::show_georeference() {
