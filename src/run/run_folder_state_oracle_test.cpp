@@ -3,12 +3,15 @@
 // the re-check looks, so of a package whose record passed it says what it read and that the
 // re-check decides, true also of one the re-check fails since its export changed. A package
 // whose own run failed its checks, one a photo was deleted from, and the files of a run that did
-// not finish are each named for what they are; so they are by a guard trip that leaves them.
+// not finish are each named for what they are; so they are by a guard trip that leaves them. The
+// line a second stop writes as it ends a run at once says nothing was written exactly while
+// nothing was.
 
 #include "base/sha256.h"
 #include "manifest/manifest.h"
 #include "manifest/manifest_json.h"
 #include "project/generated_export.h"
+#include "run/prep_stop_notice.h"
 #include "run/recheck_run.h"
 #include "run/recording_reporter.h"
 #include "run/run_prep.h"
@@ -23,6 +26,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 // Named apart: the unity build puts this file together with others that have helpers of the
@@ -457,8 +461,9 @@ TEST(RunFolderState, ATripOverAnEarlierPackageOffersToKeepItOnlyWhenNothingSaysI
     EXPECT_EQ(snapshot(c.out), before);
     const std::string& left = ran.error().left_behind;
     if (c.rechecks) {
-      EXPECT_EQ(left, "Nothing was written: " + c.out.string() +
-                          std::string(KEEP_IT_IF_THE_RECHECK_PASSES));
+      EXPECT_EQ(
+          left,
+          "Nothing was written: " + c.out.string() + std::string(KEEP_IT_IF_THE_RECHECK_PASSES));
       continue;
     }
     // The file named is one the package's record lists as read, with a digest that is not
@@ -484,6 +489,96 @@ TEST(RunFolderState, ATripOverAnEarlierPackageOffersToKeepItOnlyWhenNothingSaysI
     EXPECT_NE(listed->second, sha256_hex(testing::read_bytes(named))) << named;
     EXPECT_NE(verdict.find(named.string()), std::string::npos) << verdict;
     EXPECT_EQ(left.find("keep it"), std::string::npos) << left;
+  }
+}
+
+// A reporter that, as each event is passed on, asks what the line of a second stop would say of
+// --out then, and holds it to what --out holds: that nothing there was written or removed
+// exactly while --out is as the run found it.
+class SecondStopWitness final : public PrepReporter {
+ public:
+  SecondStopWitness(const PrepOptions& options, std::map<std::string, std::string> found)
+      : options_(options), found_(std::move(found)) {}
+
+  void report(PrepEvent event) override {
+    notice_.observe(event);
+    const bool as_found = snapshot(options_.out_dir) == found_;
+    const bool nothing_said = notice_.second_stop(options_) == SecondStop::NothingWritten;
+    if (as_found != nothing_said) {
+      const auto* started = std::get_if<prep_event::StageStarted>(&event);
+      const auto* line = std::get_if<prep_event::Line>(&event);
+      untrue.push_back(fmt::format(
+          "{} {}: --out is {}as found, and the second stop's line would say {}",
+          started != nullptr ? "stage " + std::to_string(started->stage) + " started" : "event",
+          line != nullptr ? line->text : std::string(),
+          as_found ? "" : "not ",
+          second_stop_text("Ctrl-C", options_, notice_.second_stop(options_))));
+    }
+  }
+  void writing_begins() override {
+    ++told_writing;
+    notice_.writing_begins();
+  }
+  [[nodiscard]] bool stop_requested() const override { return false; }
+
+  std::vector<std::string> untrue;
+  int told_writing = 0;
+
+ private:
+  const PrepOptions& options_;
+  const std::map<std::string, std::string> found_;
+  PrepStopNotice notice_;
+};
+
+// The line a second Ctrl-C writes as it ends a run at once is chosen as the run goes: at every
+// step of a run into a new folder, over an earlier package, of a trip into a new folder and
+// over a package, and of a Check only, it says that nothing in --out was written or removed
+// exactly while --out is as the run found it; so a new folder that is still empty is never
+// said to hold the run's files and its record.
+TEST(RunFolderState, ASecondStopsLineIsTrueOfTheFolderAtEveryStep) {
+  const fs::path feet = scratch() / "export-feet-as-metres";
+  if (!fs::exists(feet)) {
+    ASSERT_TRUE(testing::generate_export(
+        feet, "--scenario feet-as-metres --frames 5 --photo-size 32 --cloud-points 500"));
+  }
+  const auto passed = std::find_if(fixtures().begin(), fixtures().end(), [](const Fixture& f) {
+    return f.left == FolderLeft::EarlierPackage && f.rechecks;
+  });
+  ASSERT_NE(passed, fixtures().end());
+  const auto copy_of_passed = [&](const fs::path& to) {
+    fs::copy(passed->out, to, fs::copy_options::recursive);
+  };
+  const struct {
+    std::string name;
+    std::function<void(const fs::path&)> before;  // none: a new folder
+    fs::path exp;
+    bool dry_run;
+    bool writes;  // the run writes into --out
+  } cases[] = {
+      {"a run into a new folder", {}, generated_export(), false, true},
+      {"a run over an earlier package", copy_of_passed, generated_export(), false, true},
+      {"a trip into a new folder", {}, feet, false, true},
+      {"a trip over an earlier package", copy_of_passed, feet, false, false},
+      {"a Check only into a new folder", {}, generated_export(), true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path out = scratch() / ("second-stop-" + std::to_string(&c - cases));
+    fs::remove_all(out);
+    if (c.before) c.before(out);
+    PrepOptions options = options_for(c.exp, out);
+    options.dry_run = c.dry_run;
+    const auto found = fs::exists(out) ? snapshot(out) : std::map<std::string, std::string>{};
+    SecondStopWitness witness(options, found);
+    (void)run_prep(options, "kestry prep x", witness, testing::empty_environment());
+    // The first few say where the words went wrong; the rest follow from them.
+    const std::size_t shown = std::min<std::size_t>(witness.untrue.size(), 3);
+    EXPECT_TRUE(witness.untrue.empty())
+        << witness.untrue.size() << " untrue, the first:\n"
+        << fmt::format("{}",
+                       fmt::join(witness.untrue.begin(), witness.untrue.begin() + shown, "\n"));
+    EXPECT_EQ(witness.told_writing, c.writes ? 1 : 0);
+    EXPECT_EQ(snapshot(out) != found, c.writes);
   }
 }
 

@@ -466,6 +466,7 @@ Result<PrepOutcome> PrepDriver::trip_road(const GuardVerdict& tripped) {
   // The trip is known before anything is written: a package already in --out stays as it
   // was, whole, rather than be swapped for a record of what this run could not make.
   if (holds_earlier_package()) return leave_earlier_package(verdict);
+  reporter_.writing_begins();
   // A trip package holds no photos; images/ is empty or not there. A dry run leaves images/
   // alone.
   if (!options_.dry_run) {
@@ -645,6 +646,7 @@ Result<void> PrepDriver::build_masks() {
 Result<void> PrepDriver::store_first_record() {
   auto first = build_manifest(*project_, *georeference_, stamp_);
   if (!first) return error_of(first);
+  reporter_.writing_begins();
   record_export_from_package(*first, options_.out_dir, options_.raw_dir);
   build_run_options_section(*first, options_);
   return writes_.store_first_record(std::move(*first), known_digests(*project_, surface()));
@@ -767,6 +769,7 @@ Result<void> PrepDriver::remove_earlier_files() {
 // Stage 6: the package re-read, and the files in it that this run did not write.
 Result<void> PrepDriver::verify() {
   if (options_.dry_run) {
+    reporter_.writing_begins();
     writes_.dry_run_before = keep_before_dry_run(options_.out_dir);
     // Its check points come first: a kill then leaves them beside no record of this run, and
     // the journal speaks for them.
