@@ -169,8 +169,8 @@ TEST(MendedFolder, ACutShortManifestsWayOnIsARunIntoAFreshFolder) {
 
   const Ran cut = recheck(out);
   EXPECT_EQ(cut.code, 1) << cut.out << cut.err;
-  EXPECT_TRUE(cut.out.starts_with("FAILED: verification failed: " + manifest.string() +
-                                  " is cut short: "))
+  EXPECT_TRUE(
+      cut.out.starts_with("FAILED: verification failed: " + manifest.string() + " is cut short: "))
       << cut.out;
   EXPECT_TRUE(cut.out.ends_with(
       "if this is the folder kestry prep wrote, run kestry prep again into a fresh folder to "
