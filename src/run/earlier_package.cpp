@@ -631,9 +631,11 @@ std::optional<fs::path> export_changed_since(const EarlierPackage& earlier,
     this_run.emplace(absolute_lexically(path), digest);
   }
   for (const auto& [recorded, digest] : earlier.export_files_read) {
-    // A photo's bytes are the photo checks' business: a run in place rewrites its tags.
-    if (is_jpeg_name(recorded)) continue;
-    const auto found = this_run.find(absolute_lexically(recorded));
+    // A photo's bytes are the photo checks' business: a run in place rewrites its tags. The raw
+    // capture's files lie outside the export, and its re-check may read them elsewhere.
+    const fs::path file = absolute_lexically(recorded);
+    if (is_jpeg_name(file) || !path_starts_with(file, read)) continue;
+    const auto found = this_run.find(file);
     if (found != this_run.end() && !same_digest(found->second, digest)) {
       return recorded;
     }
