@@ -229,8 +229,10 @@ TEST(KestryCli, GuardTripExitsTwo) {
   const std::string left =
       "Nothing was written: " + package.string() +
       " holds an earlier package, which this run left as it was, with its own manifest and "
-      "report; once the export is mended, run again into it to replace that package, or into a "
-      "new folder to keep it.\n";
+      "report. Its kestry-manifest.json records that its run passed, and every file it lists is "
+      "there; only kestry verify of that folder decides whether it can be used as it is. Once the "
+      "export is mended, run again into it to replace that package, or into a new folder to keep "
+      "it.\n";
   EXPECT_TRUE(over.out.starts_with("GUARD TRIPPED: guard G3 (grid-vs-geodesic ppm) TRIP: "))
       << over.out;
   EXPECT_TRUE(over.out.ends_with(")\n" + what_to_do + left)) << over.out;
@@ -378,10 +380,13 @@ TEST(KestryCli, AG7TripIsSaidOnceAndSparesTheExportAndAnEarlierPackage) {
                          shell_quote(verified.string()) + " --images copy",
                      root);
   EXPECT_EQ(r.code, 2) << r.out << r.err;
-  EXPECT_TRUE(r.out.ends_with("Nothing was written: " + verified.string() +
-                              " holds an earlier package, which this run left as it was, with its "
-                              "own manifest and report; once the export is mended, run again into "
-                              "it to replace that package, or into a new folder to keep it.\n"))
+  EXPECT_TRUE(r.out.ends_with(
+      "Nothing was written: " + verified.string() +
+      " holds an earlier package, which this run left as it was, with its own manifest and "
+      "report. Its kestry-manifest.json records that its run passed, and every file it lists is "
+      "there; only kestry verify of that folder decides whether it can be used as it is. Once the "
+      "export is mended, run again into it to replace that package, or into a new folder to keep "
+      "it.\n"))
       << r.out;
   // The page in the folder is the earlier run's, a PASS that says nothing of G7: the remedy
   // sends what this run printed instead.

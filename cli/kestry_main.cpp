@@ -58,6 +58,16 @@ class StderrReporter final : public kestry::PrepReporter {
     }
     if (auto text = kestry::prep_event_log_text(event)) print_err(*text);
   }
+  // From here on a second stop signal says the run may have put files into --out; until now it
+  // says that nothing there was written or removed.
+  void writing_begins() override {
+    if (notice_ == nullptr) return;
+    notice_->writing_begins();
+    if (stop_ != nullptr && options_ != nullptr) {
+      kestry::StopSignals::use_second_line(
+          static_cast<std::size_t>(notice_->second_stop(*options_)));
+    }
+  }
   [[nodiscard]] bool stop_requested() const override {
     return stop_ != nullptr && stop_->stop_requested();
   }

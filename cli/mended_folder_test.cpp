@@ -1,6 +1,7 @@
 // What a folder holds after a run that did not leave a passing package there, and what the user
-// does next: deletes what the FAILED line said to delete and re-checks, or checks or makes the
-// package in the same folder after a guard stopped a run there or a check was killed there.
+// does next: deletes what the FAILED line said to delete and re-checks, checks or makes the
+// package in the same folder after a guard stopped a run there or a check was killed there, or
+// makes it afresh in another folder when the manifest there was cut short.
 
 #include "base/fault_test_support.h"
 #include "base/write_journal.h"
@@ -153,6 +154,47 @@ TEST(MendedFolder, CheckOnlyAndMakeTakeTheCheckPointsOfAKilledCheck) {
     EXPECT_TRUE(rechecked.out.starts_with(dry_run ? "CHECKED" : "PASS"))
         << rechecked.out << rechecked.err;
   }
+}
+
+// A package whose manifest a copy cut short: the re-check says to run again into a fresh folder,
+// and that run passes there. A run into the cut folder itself is refused, naming its files,
+// since no manifest there vouches for them.
+TEST(MendedFolder, ACutShortManifestsWayOnIsARunIntoAFreshFolder) {
+  const fs::path out = scratch() / "cut-manifest";
+  fs::remove_all(out);
+  const Ran made = prep_into(good_export(), out);
+  ASSERT_EQ(made.code, 0) << made.out << made.err;
+  const fs::path manifest = out / "kestry-manifest.json";
+  fs::resize_file(manifest, fs::file_size(manifest) / 2);
+
+  const Ran cut = recheck(out);
+  EXPECT_EQ(cut.code, 1) << cut.out << cut.err;
+  EXPECT_TRUE(
+      cut.out.starts_with("FAILED: verification failed: " + manifest.string() + " is cut short: "))
+      << cut.out;
+  EXPECT_TRUE(cut.out.ends_with(
+      "if this is the folder kestry prep wrote, run kestry prep again into a fresh folder to "
+      "write the package afresh: a run into this folder refuses any file of the package in it, "
+      "since nothing there says any more which run wrote it\n"))
+      << cut.out;
+
+  const Ran into_it = prep_into(good_export(), out);
+  EXPECT_EQ(into_it.code, 1) << into_it.out << into_it.err;
+  EXPECT_NE(into_it.out.find("--out " + out.string() + " holds "), std::string::npos)
+      << into_it.out;
+  EXPECT_NE(into_it.out.find("kestry-manifest.json in the folder is no manifest this Kestry "
+                             "reads, so nothing says which run wrote it"),
+            std::string::npos)
+      << into_it.out;
+
+  const fs::path fresh = scratch() / "cut-manifest-made-afresh";
+  fs::remove_all(fresh);
+  const Ran afresh = prep_into(good_export(), fresh);
+  EXPECT_EQ(afresh.code, 0) << afresh.out << afresh.err;
+  EXPECT_TRUE(afresh.out.starts_with("PASS")) << afresh.out;
+  const Ran rechecked = recheck(fresh);
+  EXPECT_EQ(rechecked.code, 0) << rechecked.out << rechecked.err;
+  EXPECT_TRUE(rechecked.out.starts_with("PASS")) << rechecked.out;
 }
 
 }  // namespace

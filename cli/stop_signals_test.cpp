@@ -287,9 +287,11 @@ bool within_a_minute(const std::function<bool()>& test) {
 
 // A second Ctrl-C that comes before the run's first write ends the run by the signal itself, as
 // the README says (130 in a shell, not 1), and its line says that nothing was written, not that
-// files were put in --out. The run is held still before its first write by a standard error
-// that takes nothing more: its first line (the removal of a temporary file an interrupted
-// in-place run left in the export, said while it reads the export) waits there.
+// files were put in --out, which is still empty. The run is held still before its first write by
+// a standard error that takes nothing more: its first line waits there. That is the run's stamp
+// once it has identified the CRS (no guard tripped, so it writes nothing until it has built its
+// masks), or, while it reads the export, the removal of a temporary file an interrupted
+// in-place run left there.
 TEST_F(PrepStopped, ASecondCtrlCBeforeTheFirstWriteSaysNothingWasWritten) {
   if (!fs::exists("/proc/self/wchan")) {
     GTEST_SKIP() << "no /proc/<pid>/wchan to see where the run waits";
@@ -301,49 +303,115 @@ TEST_F(PrepStopped, ASecondCtrlCBeforeTheFirstWriteSaysNothingWasWritten) {
   ASSERT_FALSE(photos.empty());
   const fs::path left_over =
       exp / "Camera1" / ("." + photos.front().filename().string() + ".kestry-4194000-7.tmp");
-  kestry::testing::write_bytes(left_over, "a photo half rewritten");
-  int err[2];
-  ASSERT_EQ(::pipe2(err, O_CLOEXEC | O_NONBLOCK), 0);
-  const std::string block(4096, 'x');
-  while (::write(err[1], block.data(), block.size()) > 0) {
+  const struct {
+    std::string name;
+    bool left_over;  // a temporary file of an in-place run is in the export
+  } cases[] = {
+      {"once the CRS is identified", false},
+      {"while it reads the export", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.left_over) kestry::testing::write_bytes(left_over, "a photo half rewritten");
+    int err[2];
+    ASSERT_EQ(::pipe2(err, O_CLOEXEC | O_NONBLOCK), 0);
+    const std::string block(4096, 'x');
+    while (::write(err[1], block.data(), block.size()) > 0) {
+    }
+    while (::write(err[1], "x", 1) > 0) {
+    }
+    ASSERT_EQ(::fcntl(err[1], F_SETFL, 0), 0);
+    const fs::path out = dir / ("second-ctrl-c-" + std::to_string(&c - cases));
+    const fs::path said = dir / "second-ctrl-c-stdout.txt";
+    Child child = start_kestry(prep(out), {Where::File, said}, {Where::Fd, {}, err[1]});
+    ::close(err[1]);
+    // The run waits on the pipe, and the thread that takes the signals on its poll.
+    const bool held = within_a_minute([&] {
+      return threads_waiting_in(child.pid, "pipe_write") == 1 &&
+             threads_waiting_in(child.pid, "poll") == 1;
+    });
+    if (held) {
+      ASSERT_EQ(::kill(child.pid, SIGINT), 0);
+      // Once the first Ctrl-C is taken, a handler of the program's own ends the run at the next
+      // one (a second sent before the first is taken would merge with it); its notice then
+      // waits behind the run's line.
+      EXPECT_TRUE(within_a_minute([&] { return catches(child.pid, SIGINT); }));
+      ASSERT_EQ(::kill(child.pid, SIGINT), 0);
+    } else {
+      ::kill(child.pid, SIGKILL);
+    }
+    const int code = wait_for(child.pid);
+    ::close(err[0]);
+    ASSERT_TRUE(held) << "the run never waited on its standard error";
+    EXPECT_EQ(code, -SIGINT);
+    EXPECT_EQ(kestry::testing::read_bytes(said),
+              "CANCELLED: Ctrl-C again: ended at once, before the run had written any file: "
+              "nothing in " +
+                  out.string() +
+                  " was written or removed. Run the same kestry prep again when you are ready\n");
+    // The folder the run made to hold it, if any, is empty.
+    EXPECT_TRUE(!fs::exists(out) || fs::is_empty(out));
+    // As the line says, the same command works.
+    Child again =
+        start_kestry(prep(out), {Where::File, said}, {Where::File, dir / "again-err.txt"});
+    EXPECT_EQ(wait_for(again.pid), 0) << kestry::testing::read_bytes(said);
+    EXPECT_EQ(verify(out).first, 0);
+    // Without the temporary file, the line the run waited to write is the first the same
+    // command writes: its stamp, said once the CRS is identified.
+    if (!c.left_over) {
+      const std::string first = kestry::testing::read_bytes(dir / "again-err.txt");
+      EXPECT_TRUE(first.starts_with("kestry ")) << first.substr(0, 200);
+    }
   }
-  while (::write(err[1], "x", 1) > 0) {
+}
+
+// A second Ctrl-C while the run writes the photos, its record and first files in --out: its line
+// says each file there is whole and named by the record or the journal, and, as it says, the
+// same command then passes there. The first Ctrl-C is sent once images/ holds a photo, and the
+// second once it is taken; a run that reached its next stage in between ended at the first, and
+// is tried again.
+TEST_F(PrepStopped, ASecondCtrlCAfterTheFirstWriteSaysTheFilesAreNamed) {
+  const fs::path many = dir / "export-many-photos";
+  ASSERT_TRUE(kestry::testing::generate_export(
+      many, "--frames 600 --photo-size 32 --cloud-points 500 > /dev/null"));
+  const fs::path out = dir / "second-ctrl-c-writing";
+  const std::vector<std::string> args = {
+      "prep", many.string(), "--out", out.string(), "--for", "gis", "--threads", "2"};
+  const fs::path said = dir / "second-ctrl-c-writing-stdout.txt";
+  const fs::path said_err = dir / "second-ctrl-c-writing-stderr.txt";
+  int code = 0;
+  std::string tries;
+  for (int attempt = 0; attempt < 10 && code != -SIGINT; ++attempt) {
+    fs::remove_all(out);
+    Child child = start_kestry(args, {Where::File, said}, {Where::File, said_err});
+    const bool writing = within_a_minute([&] {
+      std::error_code ec;
+      for (const auto& entry : fs::directory_iterator(out / "images", ec)) {
+        if (entry.path().extension() == ".jpg") return true;
+      }
+      int status = 0;
+      return ::waitpid(child.pid, &status, WNOHANG) == child.pid;
+    });
+    if (writing && ::kill(child.pid, SIGINT) == 0 &&
+        within_a_minute([&] { return catches(child.pid, SIGINT) || ::kill(child.pid, 0) != 0; })) {
+      ::kill(child.pid, SIGINT);
+    }
+    code = wait_for(child.pid);
+    tries += " ended with " + std::to_string(code) + ";";
   }
-  ASSERT_EQ(::fcntl(err[1], F_SETFL, 0), 0);
-  const fs::path out = dir / "second-ctrl-c";
-  const fs::path said = dir / "second-ctrl-c-stdout.txt";
-  Child child = start_kestry(prep(out), {Where::File, said}, {Where::Fd, {}, err[1]});
-  ::close(err[1]);
-  // The run waits on the pipe, and the thread that takes the signals on its poll.
-  const bool held = within_a_minute([&] {
-    return threads_waiting_in(child.pid, "pipe_write") == 1 &&
-           threads_waiting_in(child.pid, "poll") == 1;
-  });
-  if (held) {
-    ASSERT_EQ(::kill(child.pid, SIGINT), 0);
-    // Once the first Ctrl-C is taken, a handler of the program's own ends the run at the next
-    // one (a second sent before the first is taken would merge with it); its notice then waits
-    // behind the run's line.
-    EXPECT_TRUE(within_a_minute([&] { return catches(child.pid, SIGINT); }));
-    ASSERT_EQ(::kill(child.pid, SIGINT), 0);
-  } else {
-    ::kill(child.pid, SIGKILL);
-  }
-  const int code = wait_for(child.pid);
-  ::close(err[0]);
-  ASSERT_TRUE(held) << "the run never waited on its standard error";
-  EXPECT_EQ(code, -SIGINT);
+  ASSERT_EQ(code, -SIGINT) << "no second Ctrl-C came while the photos were written:" << tries;
+  EXPECT_TRUE(fs::exists(out / "kestry-manifest.json"));
   EXPECT_EQ(kestry::testing::read_bytes(said),
-            "CANCELLED: Ctrl-C again: ended at once, before the run had written any file: "
-            "nothing in " +
+            "CANCELLED: Ctrl-C again: ended at once, without finishing its stage. Each file it "
+            "had put in " +
                 out.string() +
-                " was written or removed. Run the same kestry prep again when you are ready\n");
-  // The folder the run made to hold it, if any, is empty.
-  EXPECT_TRUE(!fs::exists(out) || fs::is_empty(out));
-  // As the line says, the same command works.
-  Child again = start_kestry(prep(out), {Where::File, said}, {Where::File, dir / "again-err.txt"});
+                " is whole, and its record or its journal there names it: run the same kestry "
+                "prep again into " +
+                out.string() + " and it replaces them\n");
+  Child again = start_kestry(args, {Where::File, said}, {Where::File, said_err});
   EXPECT_EQ(wait_for(again.pid), 0) << kestry::testing::read_bytes(said);
-  EXPECT_EQ(verify(out).first, 0);
+  const auto [verified, verdict] = verify(out);
+  EXPECT_EQ(verified, 0) << verdict;
 }
 
 // Whether the process has ended within `seconds`; reaps it when it has.

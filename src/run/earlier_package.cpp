@@ -57,6 +57,7 @@ struct EarlierRecord {
   bool unfinished = false;  // the record of a run that did not finish
   std::string journal_id;   // that record's
   EarlierVerdict verdict = EarlierVerdict::Passed;
+  ExportSection export_read;  // what the record says of the export its run read
 };
 
 // What a run writes after its last record: the verification's files and the report page.
@@ -168,6 +169,7 @@ EarlierRecord read_earlier_record(const fs::path& out) {
   record.unfinished = manifest->run_finished == false;
   if (record.unfinished) record.journal_id = manifest->journal_id;
   record.verdict = recorded_verdict(*manifest);
+  record.export_read = manifest->export_;
   if (manifest->sha256_of_every_file_written.empty() && !record.unfinished) {
     record.why_not = fmt::format(
         "{} in the folder keeps no digest of the files its run wrote (it is an older Kestry's, or "
@@ -216,6 +218,34 @@ std::string not_a_file_text(mode_t mode) {
   if (S_ISLNK(mode)) return "a link, which no run writes there";
   if (S_ISDIR(mode)) return "a folder, which no run writes there";
   return "not a regular file, which no run writes there";
+}
+
+char ascii_lowered(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Hexadecimal digests compare in any letter case.
+bool same_digest(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return ascii_lowered(x) == ascii_lowered(y);
+         });
+}
+
+// A photo by the export reader's rule: the extension jpg or jpeg in any ASCII case.
+bool is_jpeg_name(const fs::path& path) {
+  std::optional<std::string> extension = path_extension(path);
+  if (!extension) return false;
+  for (char& c : *extension) c = ascii_lowered(c);
+  return *extension == "jpg" || *extension == "jpeg";
+}
+
+// Whether a stage of the run removes an earlier package's file at `relative` (below --out) that
+// the run does not write again, before the earlier package's other files go: the masks stage
+// clears masks/, masks/ground/ and masks/per-frame/ of the masks it does not write, and the
+// surface stage removes a confidence table it does not write.
+bool removed_by_a_stage(const fs::path& relative) {
+  const fs::path normal = relative.lexically_normal();
+  const fs::path folder = normal.parent_path();
+  return folder == "masks" || folder == "masks/ground" || folder == "masks/per-frame" ||
+         normal == "surface/confidence.csv";
 }
 
 // Every entry below --out that this run would have to remove or leave beside its package.
@@ -494,7 +524,12 @@ Result<EarlierPackage> find_earlier_package(const PrepOptions& options, EarlierC
     why = parallel_map(found.size(), why_not);
   }
   EarlierPackage earlier{out, {}, record.unfinished, record.journal_id, {}, record.verdict, {}};
-  if (!record.unfinished) earlier.missing = missing_files(out, record);
+  if (!record.unfinished) {
+    earlier.missing = missing_files(out, record);
+    earlier.export_read = record.export_read.absolute_path;
+    earlier.export_from_package = record.export_read.path_from_package;
+    earlier.export_files_read = record.export_read.sha256_of_every_file_read;
+  }
   std::vector<Candidate> refused;
   std::vector<fs::path> apple_doubles;
   for (std::size_t i = 0; i < found.size(); ++i) {
@@ -552,9 +587,11 @@ Result<std::uint64_t> remove_earlier_package(const EarlierPackage& earlier,
   for (const EarlierFile& file : earlier.files) {
     if (written.contains(key_of(file.path.lexically_relative(earlier.out)))) continue;
     // A file of the earlier package that a stage of this run has removed already (the masks of
-    // another masks mode) leaves its folder to be removed with the others, once empty.
+    // another masks mode) leaves its folder to be removed with the others, once empty; it counts
+    // as removed, since the line that says how many went is the only word of it.
     struct stat info {};
     if (::lstat(file.path.c_str(), &info) != 0 && errno == ENOENT) {
+      if (removed_by_a_stage(file.path.lexically_relative(earlier.out))) ++removed;
       folders_of(file);
       continue;
     }
@@ -575,6 +612,35 @@ Result<std::uint64_t> remove_earlier_package(const EarlierPackage& earlier,
   // The deepest first; a folder that still holds something stays.
   for (auto it = emptied.rbegin(); it != emptied.rend(); ++it) (void)::rmdir(it->c_str());
   return removed;
+}
+
+std::optional<fs::path> export_changed_since(const EarlierPackage& earlier,
+                                             const Project& project) {
+  if (earlier.export_read.empty()) return std::nullopt;
+  const fs::path read = absolute_lexically(project.export_dir);
+  if (absolute_lexically(earlier.export_read) != read) return std::nullopt;
+  // A package reached elsewhere than where it was written may be re-checked against the export
+  // that lies beside it, which this run did not read.
+  if (const std::optional<fs::path>& beside = earlier.export_from_package;
+      beside && !beside->empty() && !beside->is_absolute() &&
+      absolute_lexically(*beside, absolute_lexically(earlier.out)) != read) {
+    return std::nullopt;
+  }
+  std::map<fs::path, std::string_view, PathLess> this_run;
+  for (const auto& [path, digest] : project.files_read) {
+    this_run.emplace(absolute_lexically(path), digest);
+  }
+  for (const auto& [recorded, digest] : earlier.export_files_read) {
+    // A photo's bytes are the photo checks' business: a run in place rewrites its tags. The raw
+    // capture's files lie outside the export, and its re-check may read them elsewhere.
+    const fs::path file = absolute_lexically(recorded);
+    if (is_jpeg_name(file) || !path_starts_with(file, read)) continue;
+    const auto found = this_run.find(file);
+    if (found != this_run.end() && !same_digest(found->second, digest)) {
+      return recorded;
+    }
+  }
+  return std::nullopt;
 }
 
 std::string earlier_package_line(std::uint64_t removed, std::uint64_t photos, const fs::path& out) {

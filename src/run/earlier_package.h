@@ -23,10 +23,13 @@
 
 #include "geo/tool_error.h"
 #include "job/prep_options.h"
+#include "project/project.h"
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kestry {
@@ -61,6 +64,12 @@ struct EarlierPackage {
   // the export it was made from.
   EarlierVerdict verdict = EarlierVerdict::Passed;
   std::vector<std::filesystem::path> missing;
+  // Of a finished record: the export its run read, where that export lay as reached from --out
+  // when the run wrote it (none when the record does not say), and the SHA-256 of each file the
+  // run read, as the record keeps them.
+  std::filesystem::path export_read;
+  std::optional<std::filesystem::path> export_from_package;
+  std::vector<std::pair<std::filesystem::path, std::string>> export_files_read;
 };
 
 // How closely a file is held to the earlier manifest: its size and SHA-256 (what a run goes
@@ -78,9 +87,18 @@ enum class EarlierCheck : std::uint8_t { Digests, Sizes };
 // or is still to write, each --out joined with its path in the package, as the run names
 // them), then the folders below --out that they leave empty, and those that the ones already
 // gone leave empty (a stage removed them, as the masks stage removes the masks of another masks
-// mode). A file changed since it was found stays. Returns how many were removed.
+// mode). A file changed since it was found stays. Returns how many were removed, those a stage
+// removed among them.
 [[nodiscard]] Result<std::uint64_t> remove_earlier_package(
     const EarlierPackage& earlier, const std::vector<std::filesystem::path>& kept);
+
+// Of an earlier package made from the very export that `project` was read from, and re-checked
+// against it there (the package lies where its run wrote it, as reached from --out): the first
+// file of that export, not a photo, that its record lists with another SHA-256 than this run's
+// read of it found. Known from the digests both runs took as they read, with no read of its
+// own; none when nothing shows a difference, or when this run read another export.
+[[nodiscard]] std::optional<std::filesystem::path> export_changed_since(
+    const EarlierPackage& earlier, const Project& project);
 
 // The line that tells how many files of the earlier package were removed from --out, and how
 // many of its photos in images/ this run did not deliver again (which went with them).

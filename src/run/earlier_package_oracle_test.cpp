@@ -87,9 +87,35 @@ bool said(const RecordingReporter& reporter, std::string_view start) {
       lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(start); });
 }
 
+// How many files the line "  removed {n} files of the earlier package ..., and {m} photos of
+// that package ..." says went, n and m together; 0 when no such line was said.
+std::size_t said_removed(const RecordingReporter& reporter) {
+  for (const std::string& line : reporter.lines()) {
+    if (!line.starts_with("  removed ") || line.find(" of the earlier package") == line.npos) {
+      continue;
+    }
+    std::size_t count = std::stoul(line.substr(std::string_view("  removed ").size()));
+    const std::size_t photos = line.find(", and ");
+    if (photos != line.npos) count += std::stoul(line.substr(photos + 6));
+    return count;
+  }
+  return 0;
+}
+
+// How many regular files of `before` are not in `after`.
+std::size_t files_gone(const std::map<std::string, std::string>& before,
+                       const std::map<std::string, std::string>& after) {
+  std::size_t gone = 0;
+  for (const auto& [path, what] : before) {
+    if (what != "folder" && !after.contains(path)) ++gone;
+  }
+  return gone;
+}
+
 // A full run, then runs with other options into the same folder, each over the last one's
 // package: every one passes, as does the re-check of what it leaves, and the export is as the
-// generator wrote it, but for the photos' own tags where a run tagged them in place.
+// generator wrote it, but for the photos' own tags where a run tagged them in place. The line
+// that says how many of the earlier package's files went counts every one that did.
 TEST(EarlierPackageOracle, RunsWithOtherOptionsIntoOneFolderEachPass) {
   const fs::path exp = earlier_scratch() / "export-of-one-folder";
   fs::copy(earlier_export(), exp, fs::copy_options::recursive);
@@ -97,31 +123,27 @@ TEST(EarlierPackageOracle, RunsWithOtherOptionsIntoOneFolderEachPass) {
   struct Step {
     std::string name;
     std::function<void(PrepOptions&)> set;
-    bool drops_targets;  // the run writes no file of targets the last one wrote
   };
   const std::vector<Step> steps = {
-      {"every target, photos copied", [](PrepOptions&) {}, false},
-      {"--for metashape", [](PrepOptions& o) { o.targets = {Target::Metashape}; }, true},
+      {"every target, photos copied", [](PrepOptions&) {}},
+      {"--for metashape", [](PrepOptions& o) { o.targets = {Target::Metashape}; }},
       {"--images link --masks none --surface link",
        [](PrepOptions& o) {
          o.images = ImagesMode::Link;
          o.masks = MasksMode::None;
          o.surface_package = false;
-       },
-       false},
+       }},
       {"--images none --for gis,odm",
        [](PrepOptions& o) {
          o.images = ImagesMode::None;
          o.targets = {Target::Gis, Target::Odm};
-       },
-       true},
+       }},
       {"--images in-place --masks static",
        [](PrepOptions& o) {
          o.images = ImagesMode::InPlace;
          o.masks = MasksMode::Static;
-       },
-       false},
-      {"every target, photos copied, again", [](PrepOptions&) {}, false},
+       }},
+      {"every target, photos copied, again", [](PrepOptions&) {}},
   };
   auto export_before = snapshot(exp);
   for (std::size_t i = 0; i < steps.size(); ++i) {
@@ -129,12 +151,14 @@ TEST(EarlierPackageOracle, RunsWithOtherOptionsIntoOneFolderEachPass) {
     PrepOptions options = options_for(out);
     options.export_dir = exp;
     steps[i].set(options);
+    const auto before = fs::exists(out) ? snapshot(out) : std::map<std::string, std::string>{};
     RecordingReporter reporter;
     auto result = run_prep(options, "kestry prep x", reporter, testing::empty_environment());
     ASSERT_TRUE(result) << format_tool_error(result.error()) << "\n"
                         << ::testing::PrintToString(reporter.lines());
     EXPECT_TRUE(said(reporter, "verify: PASS - "));
-    EXPECT_EQ(said(reporter, "  removed "), steps[i].drops_targets);
+    EXPECT_EQ(said_removed(reporter), files_gone(before, snapshot(out)))
+        << ::testing::PrintToString(reporter.lines());
     auto rechecked = verify_existing_package(out);
     ASSERT_TRUE(rechecked) << format_tool_error(rechecked.error());
     EXPECT_EQ(recheck_verdict(*rechecked), RecheckVerdict::Pass)
@@ -148,7 +172,9 @@ TEST(EarlierPackageOracle, RunsWithOtherOptionsIntoOneFolderEachPass) {
 }
 
 // Runs with one masks mode after another into one folder: each leaves the mask folders of its own
-// mode, with files in them, and no folder of another mode's, not even an empty one.
+// mode, with files in them, and no folder of another mode's, not even an empty one; the line
+// that says how many of the earlier package's files went counts every file that was there
+// before the run and is not after it, the masks of the mode before among them.
 TEST(EarlierPackageOracle, AnotherMasksModeLeavesNoEmptyMaskFolder) {
   const fs::path out = earlier_scratch() / "masks-modes";
   const std::pair<MasksMode, std::string> modes[] = {{MasksMode::Ground, "ground"},
@@ -160,10 +186,13 @@ TEST(EarlierPackageOracle, AnotherMasksModeLeavesNoEmptyMaskFolder) {
     SCOPED_TRACE(name);
     PrepOptions options = options_for(out);
     options.masks = mode;
+    const auto before = fs::exists(out) ? snapshot(out) : std::map<std::string, std::string>{};
     RecordingReporter reporter;
     auto result = run_prep(options, "kestry prep x", reporter, testing::empty_environment());
     ASSERT_TRUE(result) << format_tool_error(result.error()) << "\n"
                         << ::testing::PrintToString(reporter.lines());
+    EXPECT_EQ(said_removed(reporter), files_gone(before, snapshot(out)))
+        << ::testing::PrintToString(reporter.lines());
     auto rechecked = verify_existing_package(out);
     ASSERT_TRUE(rechecked) << format_tool_error(rechecked.error());
     EXPECT_EQ(recheck_verdict(*rechecked), RecheckVerdict::Pass)

@@ -73,8 +73,8 @@ TEST(EarlierPackage, TheListedFilesTheRunDoesNotWriteAgainGo) {
 }
 
 // The masks of another masks mode are removed by the run's masks stage before the earlier
-// package's other files go: the folders they leave empty go with the others, and a folder that
-// still holds a file stays.
+// package's other files go: the folders they leave empty go with the others, a folder that
+// still holds a file stays, and the count of what went counts those masks too.
 TEST(EarlierPackage, AFolderTheRunEmptiedBeforeGoesToo) {
   TestFolder dir;
   const fs::path out = earlier_package(dir,
@@ -99,7 +99,7 @@ TEST(EarlierPackage, AFolderTheRunEmptiedBeforeGoesToo) {
   fs::create_directories(out / "surface/kept");
   auto removed = remove_earlier_package(*earlier, {out / "frames.csv", out / "masks/C1_rim.png"});
   ASSERT_TRUE(removed) << format_tool_error(removed.error());
-  EXPECT_EQ(*removed, 1u);
+  EXPECT_EQ(*removed, 4u);
   EXPECT_EQ(entries_below(out),
             (std::set<std::string>{"frames.csv",
                                    "kestry-gui.log",

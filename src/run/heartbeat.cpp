@@ -32,9 +32,14 @@ HeartbeatReporter::HeartbeatReporter(PrepReporter& outer,
                                      Clock::duration stalled)
     : outer_(outer), quiet_(quiet), stalled_(stalled), run_thread_(std::this_thread::get_id()) {}
 
-void HeartbeatReporter::report(PrepEvent event) {
+void HeartbeatReporter::report(PrepEvent event) { hand_on(std::move(event)); }
+
+void HeartbeatReporter::writing_begins() { hand_on(std::nullopt); }
+
+void HeartbeatReporter::hand_on(std::optional<PrepEvent> event) {
   std::unique_lock lock(mutex_);
-  if (const auto* started = std::get_if<prep_event::StageStarted>(&event)) {
+  const auto* started = event ? std::get_if<prep_event::StageStarted>(&*event) : nullptr;
+  if (started != nullptr) {
     // In the steps' order: a count the new stage's first job begins cannot be wiped by it.
     stage_ = started->stage;
     stage_started_ = Clock::now();
@@ -55,9 +60,13 @@ void HeartbeatReporter::report(PrepEvent event) {
 
 bool HeartbeatReporter::stop_requested() const { return outer_.stop_requested(); }
 
-void HeartbeatReporter::pass_on(PrepEvent event) {
-  if (prep_event_log_text(event)) last_output_ = Clock::now();
-  outer_.report(std::move(event));
+void HeartbeatReporter::pass_on(std::optional<PrepEvent> event) {
+  if (!event) {
+    outer_.writing_begins();
+    return;
+  }
+  if (prep_event_log_text(*event)) last_output_ = Clock::now();
+  outer_.report(std::move(*event));
 }
 
 void HeartbeatReporter::run(const std::function<void()>& steps) {
@@ -95,7 +104,7 @@ void HeartbeatReporter::run(const std::function<void()>& steps) {
   std::unique_lock lock(mutex_);
   for (;;) {
     if (!queue_.empty()) {
-      PrepEvent event = std::move(queue_.front());
+      std::optional<PrepEvent> event = std::move(queue_.front());
       queue_.pop_front();
       lock.unlock();
       pass_on(std::move(event));
@@ -135,7 +144,7 @@ void HeartbeatReporter::run(const std::function<void()>& steps) {
     const std::string text = format_progress_line(
         PREP_STAGE_NAMES[*stage_], progress_.read(), stage_seconds(stage_started_, Clock::now()));
     lock.unlock();
-    pass_on(prep_event::Line{text});
+    pass_on(PrepEvent{prep_event::Line{text}});
     lock.lock();
   }
   steps_running_ = false;

@@ -50,6 +50,8 @@ class HeartbeatReporter final : public PrepReporter {
   // thread, and returns once that has passed it on.
   void report(PrepEvent event) override;
   [[nodiscard]] bool stop_requested() const override;
+  // Passed on as an event is, in its place among them.
+  void writing_begins() override;
 
   // The count of the job now running, kept by the steps (reset at each stage's start).
   [[nodiscard]] FrameProgress& progress() { return progress_; }
@@ -61,7 +63,9 @@ class HeartbeatReporter final : public PrepReporter {
   void run(const std::function<void()>& steps);
 
  private:
-  void pass_on(PrepEvent event);
+  // None stands for writing_begins.
+  void hand_on(std::optional<PrepEvent> event);
+  void pass_on(std::optional<PrepEvent> event);
 
   PrepReporter& outer_;
   const Clock::duration quiet_;
@@ -72,7 +76,7 @@ class HeartbeatReporter final : public PrepReporter {
   std::mutex mutex_;
   std::condition_variable wake_;             // the run's thread: an event, or the steps' end
   std::condition_variable passed_on_event_;  // the steps: their event was passed on
-  std::deque<PrepEvent> queue_;
+  std::deque<std::optional<PrepEvent>> queue_;  // none: writing_begins
   std::uint64_t queued_ = 0;  // events the steps have queued
   std::uint64_t passed_ = 0;  // of those, passed on
   bool steps_running_ = false;

@@ -92,6 +92,11 @@ class PrepReporter {
     (void)stage;
     (void)progress;
   }
+  // Told once, in the order of the events, just before the run first writes into --out or
+  // removes anything there (the record a run stores before its first files, a guard trip's
+  // record, the checks of a Check only): a run that ends before then leaves --out as it found
+  // it. By default nothing is done.
+  virtual void writing_begins() {}
 };
 
 // The Identified event of a georeference: its Crs name (none without a Crs), residual and class.

@@ -10,20 +10,6 @@
 
 namespace kestry {
 
-namespace {
-
-// Whether a run that has come as far as `reached` (PrepStopNotice::progress_) may have written
-// into --out. Nothing is written before the masks are built, but for a guard trip's record,
-// which is written once the CRS is identified and before the surface stage would begin; a dry
-// run writes nothing of the masks stage or after it until its checks (stage 6).
-bool may_have_written(int reached, bool dry_run) {
-  if (reached <= 2 || reached == 4 || reached == 5) return false;
-  if (reached == 3) return true;
-  return !dry_run || reached >= 12;
-}
-
-}  // namespace
-
 void PrepStopNotice::observe(const PrepEvent& event) {
   if (const auto* started = std::get_if<prep_event::StageStarted>(&event)) {
     progress_.store(2 * started->stage, std::memory_order_release);
@@ -88,7 +74,7 @@ std::string PrepStopNotice::overdue_text(std::chrono::seconds stalled,
       doing,
       stalled.count());
   const std::string out = display_path(options.out_dir);
-  if (!may_have_written(reached, options.dry_run)) {
+  if (!writing_.load(std::memory_order_acquire)) {
     return fmt::format(
         "{}. It had written nothing: run the same kestry prep again once every file of the "
         "export (and of the raw capture) can be read",
@@ -125,8 +111,11 @@ std::string PrepStopNotice::overdue_text(std::chrono::seconds stalled,
 }
 
 SecondStop PrepStopNotice::second_stop(const PrepOptions& options) const {
+  // Whether the run wrote into --out is known as it begins to, not guessed from its stage: the
+  // stage that writes first builds the masks before it writes anything, and a trip writes only
+  // when no earlier package is there.
+  if (!writing_.load(std::memory_order_acquire)) return SecondStop::NothingWritten;
   const int reached = progress_.load(std::memory_order_acquire);
-  if (!may_have_written(reached, options.dry_run)) return SecondStop::NothingWritten;
   // The export's photos are tagged in place from the start of the images stage on.
   const bool tagging = options.images == ImagesMode::InPlace && !options.dry_run && reached >= 10;
   return tagging ? SecondStop::PhotosTagged : SecondStop::FilesWritten;

@@ -26,6 +26,9 @@ class PrepStopNotice {
  public:
   // Told every event of the run, on the run's thread.
   void observe(const PrepEvent& event);
+  // Told, on the run's thread, when the run is about to write into --out for the first time
+  // (PrepReporter::writing_begins): until then a run that ends has left --out as it found it.
+  void writing_begins() { writing_.store(true, std::memory_order_release); }
   // The line, without its line end, for a stop asked for by `asked_by` ("Ctrl-C", "SIGTERM");
   // from any thread.
   [[nodiscard]] std::string text(std::string_view asked_by) const;
@@ -45,6 +48,7 @@ class PrepStopNotice {
   // -1 before the first stage; twice the stage's index once it started, plus one once it ended.
   std::atomic<int> progress_{-1};
   std::atomic<std::uint64_t> images_done_{0};  // the photos of a finished images stage
+  std::atomic<bool> writing_{false};           // the run has begun to write into --out
 };
 
 // The line, without its line end, that a second stop signal writes as it ends a run of

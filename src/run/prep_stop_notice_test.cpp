@@ -59,9 +59,9 @@ TEST(PrepStopNotice, SaysWhenTheRunWillStopByWhereItIs) {
 }
 
 // A run ended where it stood names the stage and what it was counting, claims no cause (a slow
-// stage looks the same as a stuck one), and says whether it had begun writing: nothing is
-// written before the masks are built, except a guard trip's package once the CRS is
-// identified. In place it says how many of the export's photos carry the tags.
+// stage looks the same as a stuck one), and says whether it had begun writing, as the run told
+// it: in the stage that builds the masks, only once they are built; a guard trip's package once
+// the CRS is identified. In place it says how many of the export's photos carry the tags.
 TEST(PrepStopNotice, AnOverdueStopSaysWhatTheRunLeft) {
   const std::string nothing =
       ". It had written nothing: run the same kestry prep again once every file of the export "
@@ -78,6 +78,7 @@ TEST(PrepStopNotice, AnOverdueStopSaysWhatTheRunLeft) {
     FrameProgress::Reading progress;
     std::string stage;
     std::string doing;  // what the stage was counting, as the text says it
+    bool writing;       // the run had told that it began to write into --out
     std::string tail;
   };
   prep_event::ImagesDone done;
@@ -89,6 +90,7 @@ TEST(PrepStopNotice, AnOverdueStopSaysWhatTheRunLeft) {
        none,
        "read the export",
        "",
+       false,
        nothing},
       {"identified",
        {prep_event::StageStarted{1}, prep_event::StageFinished{0.1, 1}},
@@ -96,6 +98,15 @@ TEST(PrepStopNotice, AnOverdueStopSaysWhatTheRunLeft) {
        none,
        "identify the CRS",
        "",
+       false,
+       nothing},
+      {"writing a trip's record",
+       {prep_event::StageStarted{1}, prep_event::StageFinished{0.1, 1}},
+       ImagesMode::Copy,
+       none,
+       "identify the CRS",
+       "",
+       true,
        written},
       {"surface",
        {prep_event::StageStarted{2}},
@@ -103,6 +114,7 @@ TEST(PrepStopNotice, AnOverdueStopSaysWhatTheRunLeft) {
        none,
        "build the surface",
        "",
+       false,
        nothing},
       {"masks",
        {prep_event::StageStarted{3}},
@@ -110,6 +122,15 @@ TEST(PrepStopNotice, AnOverdueStopSaysWhatTheRunLeft) {
        FrameProgress::Reading{"saturated ground", 3, 24},
        "build the masks",
        " (saturated ground: 3 of 24 frames done)",
+       false,
+       nothing},
+      {"mask files",
+       {prep_event::StageStarted{3}},
+       ImagesMode::Copy,
+       FrameProgress::Reading{"per-frame masks", 3, 24},
+       "build the masks",
+       " (per-frame masks: 3 of 24 frames done)",
+       true,
        written},
       {"copies",
        {prep_event::StageStarted{5}},
@@ -117,6 +138,7 @@ TEST(PrepStopNotice, AnOverdueStopSaysWhatTheRunLeft) {
        images,
        "write the images",
        " (images: 7 of 24 frames done)",
+       true,
        written},
       {"tagging in place",
        {prep_event::StageStarted{5}},
@@ -124,6 +146,7 @@ TEST(PrepStopNotice, AnOverdueStopSaysWhatTheRunLeft) {
        images,
        "write the images",
        " (images: 7 of 24 frames done)",
+       true,
        written + ". 7 of the 24 photos of /p/export had been tagged in place, their pixels "
                  "untouched; the same run tags the rest"},
       {"verifying after tagging in place",
@@ -135,12 +158,14 @@ TEST(PrepStopNotice, AnOverdueStopSaysWhatTheRunLeft) {
        none,
        "verify what was written",
        "",
+       true,
        written + ". All 24 photos of /p/export carry Kestry's tags, their pixels untouched"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     PrepStopNotice notice;
     for (const PrepEvent& event : row.events) notice.observe(event);
+    if (row.writing) notice.writing_begins();
     PrepOptions options;
     options.export_dir = "/p/export";
     options.out_dir = "/p/out";
@@ -155,8 +180,8 @@ TEST(PrepStopNotice, AnOverdueStopSaysWhatTheRunLeft) {
 }
 
 // A second stop ends the run at once: its line says what the run had come to write by then
-// (nothing before its first write; in place the export's photos too, once it tags them) and what
-// works again.
+// (nothing before it told that it began to write, whatever its stage; in place the export's
+// photos too, once it tags them) and what works again.
 TEST(PrepStopNotice, ASecondStopSaysWhatItLeft) {
   const std::string common =
       "Ctrl-C again: ended at once, without finishing its stage. Each file it had put in "
@@ -178,16 +203,24 @@ TEST(PrepStopNotice, ASecondStopSaysWhatItLeft) {
     std::vector<PrepEvent> events;  // what the run has reported so far
     ImagesMode mode;
     bool dry_run;
+    bool writing;  // the run had told that it began to write into --out
     SecondStop left;
     std::string text;
   };
   using prep_event::StageFinished;
   using prep_event::StageStarted;
   const Row rows[] = {
-      {"before the first stage", {}, ImagesMode::Copy, false, SecondStop::NothingWritten, nothing},
+      {"before the first stage",
+       {},
+       ImagesMode::Copy,
+       false,
+       false,
+       SecondStop::NothingWritten,
+       nothing},
       {"reading the export in place",
        {StageStarted{0}},
        ImagesMode::InPlace,
+       false,
        false,
        SecondStop::NothingWritten,
        nothing_in_place},
@@ -195,36 +228,57 @@ TEST(PrepStopNotice, ASecondStopSaysWhatItLeft) {
        {StageStarted{1}},
        ImagesMode::Copy,
        false,
+       false,
        SecondStop::NothingWritten,
        nothing},
-      // A guard trip writes its record once the CRS is known.
+      // No guard tripped, or one did over an earlier package, which a trip leaves as it is.
       {"after the CRS",
        {StageStarted{1}, StageFinished{0.1, 1}},
        ImagesMode::Copy,
        false,
+       false,
+       SecondStop::NothingWritten,
+       nothing},
+      {"writing a trip's record",
+       {StageStarted{1}, StageFinished{0.1, 1}},
+       ImagesMode::Copy,
+       false,
+       true,
        SecondStop::FilesWritten,
        common},
       {"building the surface",
        {StageStarted{2}},
        ImagesMode::Copy,
        false,
+       false,
        SecondStop::NothingWritten,
        nothing},
+      // The masks are built before the stage writes its first file.
       {"building the masks",
        {StageStarted{3}},
        ImagesMode::Copy,
        false,
+       false,
+       SecondStop::NothingWritten,
+       nothing},
+      {"writing the masks",
+       {StageStarted{3}},
+       ImagesMode::Copy,
+       false,
+       true,
        SecondStop::FilesWritten,
        common},
       {"a Check only building the masks",
        {StageStarted{3}},
        ImagesMode::Copy,
        true,
+       false,
        SecondStop::NothingWritten,
        nothing},
       {"a Check only verifying",
        {StageStarted{6}},
        ImagesMode::Copy,
+       true,
        true,
        SecondStop::FilesWritten,
        common},
@@ -232,18 +286,21 @@ TEST(PrepStopNotice, ASecondStopSaysWhatItLeft) {
        {StageStarted{4}},
        ImagesMode::InPlace,
        false,
+       true,
        SecondStop::FilesWritten,
        common},
       {"the images in place",
        {StageStarted{5}},
        ImagesMode::InPlace,
        false,
+       true,
        SecondStop::PhotosTagged,
        tagged},
       {"the images copied",
        {StageStarted{5}},
        ImagesMode::Copy,
        false,
+       true,
        SecondStop::FilesWritten,
        common},
   };
@@ -251,6 +308,7 @@ TEST(PrepStopNotice, ASecondStopSaysWhatItLeft) {
     SCOPED_TRACE(row.name);
     PrepStopNotice notice;
     for (const PrepEvent& event : row.events) notice.observe(event);
+    if (row.writing) notice.writing_begins();
     PrepOptions options;
     options.export_dir = "/data/export";
     options.out_dir = "/data/out";

@@ -3,10 +3,15 @@
 // the re-check looks, so of a package whose record passed it says what it read and that the
 // re-check decides, true also of one the re-check fails since its export changed. A package
 // whose own run failed its checks, one a photo was deleted from, and the files of a run that did
-// not finish are each named for what they are; so they are by a guard trip that leaves them.
+// not finish are each named for what they are; so they are by a guard trip that leaves them. The
+// line a second stop writes as it ends a run at once says nothing was written exactly while
+// nothing was.
 
+#include "base/sha256.h"
 #include "manifest/manifest.h"
+#include "manifest/manifest_json.h"
 #include "project/generated_export.h"
+#include "run/prep_stop_notice.h"
 #include "run/recheck_run.h"
 #include "run/recording_reporter.h"
 #include "run/run_prep.h"
@@ -21,6 +26,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 // Named apart: the unity build puts this file together with others that have helpers of the
@@ -344,10 +350,20 @@ TEST(RunFolderState, AStopBeforeAnyWriteSaysWhatTheFolderHoldsAndLeavesUseToTheR
   }
 }
 
+// What the last line of a trip says of a package whose record passed and whose files are all
+// there, when nothing this run read shows it changed: what was looked at, and that the
+// re-check decides.
+constexpr std::string_view KEEP_IT_IF_THE_RECHECK_PASSES =
+    " holds an earlier package, which this run left as it was, with its own manifest and report. "
+    "Its kestry-manifest.json records that its run passed, and every file it lists is there; only "
+    "kestry verify of that folder decides whether it can be used as it is. Once the export is "
+    "mended, run again into it to replace that package, or into a new folder to keep it.";
+
 // A guard trip known before the first write leaves what --out holds as it was, and its last line
 // offers a new folder to keep an earlier package in only while nothing says that package is not
-// to be used: one whose own run failed its checks, and one that lacks a file its manifest lists,
-// are named for what they are.
+// to be used: one whose own run failed its checks, one that lacks a file its manifest lists, and
+// one made from the very export this run read before that export changed, are named for what
+// they are. Of the others it says what was looked at and leaves the verdict to the re-check.
 TEST(RunFolderState, ATripOverAnEarlierPackageOffersToKeepItOnlyWhenNothingSaysItFailed) {
   const fs::path feet = scratch() / "export-feet-as-metres";
   if (!fs::exists(feet)) {
@@ -363,10 +379,7 @@ TEST(RunFolderState, ATripOverAnEarlierPackageOffersToKeepItOnlyWhenNothingSaysI
     std::string left;
     switch (f.left) {
       case FolderLeft::EarlierPackage:
-        left =
-            " holds an earlier package, which this run left as it was, with its own manifest "
-            "and report; once the export is mended, run again into it to replace that "
-            "package, or into a new folder to keep it.";
+        left = KEEP_IT_IF_THE_RECHECK_PASSES;
         break;
       case FolderLeft::EarlierFailed:
         left =
@@ -400,6 +413,172 @@ TEST(RunFolderState, ATripOverAnEarlierPackageOffersToKeepItOnlyWhenNothingSaysI
     EXPECT_EQ(ran.error().left_behind, "Nothing was written: " + out + left);
     EXPECT_EQ(ran.error().folder_left, f.left);
     EXPECT_EQ(snapshot(f.out), before);
+  }
+
+  // Trips over a package made from the export this run reads: tripped by an option, the export
+  // as the package read it, and the re-check passes; tripped since the export was rewritten as
+  // the tripping one (the same file names, other bytes), and the re-check fails.
+  const fs::path rewritten = export_copy("export-rewritten-after");
+  const fs::path made_before = scratch() / "made-before-the-export-was-rewritten";
+  {
+    RecordingReporter reporter;
+    auto ran = run(options_for(rewritten, made_before), reporter);
+    ASSERT_TRUE(ran) << format_tool_error(ran.error());
+  }
+  fs::remove_all(rewritten);
+  fs::copy(feet, rewritten, fs::copy_options::recursive);
+  const auto passed = std::find_if(fixtures().begin(), fixtures().end(), [](const Fixture& f) {
+    return f.left == FolderLeft::EarlierPackage && f.rechecks;
+  });
+  ASSERT_NE(passed, fixtures().end());
+  const struct {
+    std::string name;
+    fs::path exp;
+    fs::path out;
+    CrsChoice crs;
+    bool rechecks;
+  } own_export[] = {
+      {"tripped by --crs over its own export",
+       generated_export(),
+       passed->out,
+       CrsChoice::code(26930),
+       true},
+      {"its export rewritten since", rewritten, made_before, CrsChoice::automatic(), false},
+  };
+  for (const auto& c : own_export) {
+    SCOPED_TRACE(c.name);
+    std::string verdict;
+    EXPECT_EQ(recheck_passes(c.out, &verdict), c.rechecks) << verdict;
+    const auto before = snapshot(c.out);
+    PrepOptions options = options_for(c.exp, c.out);
+    options.crs = c.crs;
+    RecordingReporter reporter;
+    auto ran = run(options, reporter);
+    ASSERT_FALSE(ran);
+    ASSERT_TRUE(std::holds_alternative<ToolError::GuardTrip>(ran.error().value))
+        << format_tool_error(ran.error());
+    EXPECT_EQ(ran.error().folder_left, FolderLeft::EarlierPackage);
+    EXPECT_EQ(snapshot(c.out), before);
+    const std::string& left = ran.error().left_behind;
+    if (c.rechecks) {
+      EXPECT_EQ(
+          left,
+          "Nothing was written: " + c.out.string() + std::string(KEEP_IT_IF_THE_RECHECK_PASSES));
+      continue;
+    }
+    // The file named is one the package's record lists as read, with a digest that is not
+    // that of the file there now, and the re-check names it among its failures.
+    const std::string opening = "Nothing was written: " + c.out.string() +
+                                " holds an earlier package, which this run left as it was, made "
+                                "from this export before it changed (this run read ";
+    const std::string closing =
+        " with other bytes than that package's kestry-manifest.json records), so kestry verify of "
+        "that folder fails it; do not use it. Once the export is mended, run again into it to "
+        "replace that package.";
+    ASSERT_TRUE(left.starts_with(opening) && left.ends_with(closing)) << left;
+    const fs::path named =
+        left.substr(opening.size(), left.size() - opening.size() - closing.size());
+    EXPECT_EQ(named.parent_path().parent_path(), c.exp) << named;
+    auto record = read_manifest_json(testing::read_bytes(c.out / "kestry-manifest.json"));
+    ASSERT_TRUE(record);
+    const auto& files_read = record->export_.sha256_of_every_file_read;
+    const auto listed = std::find_if(files_read.begin(), files_read.end(), [&](const auto& file) {
+      return file.first == named;
+    });
+    ASSERT_NE(listed, files_read.end()) << named;
+    EXPECT_NE(listed->second, sha256_hex(testing::read_bytes(named))) << named;
+    EXPECT_NE(verdict.find(named.string()), std::string::npos) << verdict;
+    EXPECT_EQ(left.find("keep it"), std::string::npos) << left;
+  }
+}
+
+// A reporter that, as each event is passed on, asks what the line of a second stop would say of
+// --out then, and holds it to what --out holds: that nothing there was written or removed
+// exactly while --out is as the run found it.
+class SecondStopWitness final : public PrepReporter {
+ public:
+  SecondStopWitness(const PrepOptions& options, std::map<std::string, std::string> found)
+      : options_(options), found_(std::move(found)) {}
+
+  void report(PrepEvent event) override {
+    notice_.observe(event);
+    const bool as_found = snapshot(options_.out_dir) == found_;
+    const bool nothing_said = notice_.second_stop(options_) == SecondStop::NothingWritten;
+    if (as_found != nothing_said) {
+      const auto* started = std::get_if<prep_event::StageStarted>(&event);
+      const auto* line = std::get_if<prep_event::Line>(&event);
+      untrue.push_back(fmt::format(
+          "{} {}: --out is {}as found, and the second stop's line would say {}",
+          started != nullptr ? "stage " + std::to_string(started->stage) + " started" : "event",
+          line != nullptr ? line->text : std::string(),
+          as_found ? "" : "not ",
+          second_stop_text("Ctrl-C", options_, notice_.second_stop(options_))));
+    }
+  }
+  void writing_begins() override {
+    ++told_writing;
+    notice_.writing_begins();
+  }
+  [[nodiscard]] bool stop_requested() const override { return false; }
+
+  std::vector<std::string> untrue;
+  int told_writing = 0;
+
+ private:
+  const PrepOptions& options_;
+  const std::map<std::string, std::string> found_;
+  PrepStopNotice notice_;
+};
+
+// The line a second Ctrl-C writes as it ends a run at once is chosen as the run goes: at every
+// step of a run into a new folder, over an earlier package, of a trip into a new folder and
+// over a package, and of a Check only, it says that nothing in --out was written or removed
+// exactly while --out is as the run found it; so a new folder that is still empty is never
+// said to hold the run's files and its record.
+TEST(RunFolderState, ASecondStopsLineIsTrueOfTheFolderAtEveryStep) {
+  const fs::path feet = scratch() / "export-feet-as-metres";
+  if (!fs::exists(feet)) {
+    ASSERT_TRUE(testing::generate_export(
+        feet, "--scenario feet-as-metres --frames 5 --photo-size 32 --cloud-points 500"));
+  }
+  const auto passed = std::find_if(fixtures().begin(), fixtures().end(), [](const Fixture& f) {
+    return f.left == FolderLeft::EarlierPackage && f.rechecks;
+  });
+  ASSERT_NE(passed, fixtures().end());
+  const auto copy_of_passed = [&](const fs::path& to) {
+    fs::copy(passed->out, to, fs::copy_options::recursive);
+  };
+  const struct {
+    std::string name;
+    std::function<void(const fs::path&)> before;  // none: a new folder
+    fs::path exp;
+    bool dry_run;
+    bool writes;  // the run writes into --out
+  } cases[] = {
+      {"a run into a new folder", {}, generated_export(), false, true},
+      {"a run over an earlier package", copy_of_passed, generated_export(), false, true},
+      {"a trip into a new folder", {}, feet, false, true},
+      {"a trip over an earlier package", copy_of_passed, feet, false, false},
+      {"a Check only into a new folder", {}, generated_export(), true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path out = scratch() / ("second-stop-" + std::to_string(&c - cases));
+    fs::remove_all(out);
+    if (c.before) c.before(out);
+    PrepOptions options = options_for(c.exp, out);
+    options.dry_run = c.dry_run;
+    const auto found = fs::exists(out) ? snapshot(out) : std::map<std::string, std::string>{};
+    SecondStopWitness witness(options, found);
+    (void)run_prep(options, "kestry prep x", witness, testing::empty_environment());
+    // The first few say where the words went wrong; the rest follow from them.
+    const std::size_t shown = std::min<std::size_t>(witness.untrue.size(), 3);
+    EXPECT_TRUE(witness.untrue.empty())
+        << witness.untrue.size() << " untrue, the first:\n"
+        << fmt::format("{}",
+                       fmt::join(witness.untrue.begin(), witness.untrue.begin() + shown, "\n"));
+    EXPECT_EQ(witness.told_writing, c.writes ? 1 : 0);
+    EXPECT_EQ(snapshot(out) != found, c.writes);
   }
 }
 

@@ -466,6 +466,7 @@ Result<PrepOutcome> PrepDriver::trip_road(const GuardVerdict& tripped) {
   // The trip is known before anything is written: a package already in --out stays as it
   // was, whole, rather than be swapped for a record of what this run could not make.
   if (holds_earlier_package()) return leave_earlier_package(verdict);
+  reporter_.writing_begins();
   // A trip package holds no photos; images/ is empty or not there. A dry run leaves images/
   // alone.
   if (!options_.dry_run) {
@@ -554,8 +555,11 @@ Result<PrepOutcome> PrepDriver::leave_earlier_package(const GuardVerdict& verdic
 }
 
 // What a trip that wrote nothing says of the earlier files it left in --out, and the way on. A
-// package is one to keep only while nothing says otherwise: one whose own run did not pass, or
-// that lacks files its manifest lists, is not to be used, and the words say so.
+// package is one to keep only while nothing says otherwise: one whose own run did not pass, one
+// that lacks files its manifest lists, and one made from this very export before it changed
+// (this run's digests of the export show it) are not to be used, and the words say so. Of any
+// other, what was looked at is said, and the verdict left to its re-check, which a trip does
+// not run: it holds the package to its export, the photos too.
 std::string PrepDriver::earlier_package_after_trip_text() const {
   const std::string out = display_path(options_.out_dir);
   if (earlier_.unfinished) {
@@ -589,11 +593,25 @@ std::string PrepDriver::earlier_package_after_trip_text() const {
         display_path(earlier_.missing.front()),
         n == 1 ? std::string() : fmt::format(", and {} more", n - 1));
   }
+  if (const std::optional<std::filesystem::path> changed =
+          export_changed_since(earlier_, *project_)) {
+    return fmt::format(
+        "Nothing was written: {} holds an earlier package, which this run left as it was, made "
+        "from this export before it changed (this run read {} with other bytes than that "
+        "package's {} records), so kestry verify of that folder fails it; do not use it. Once "
+        "the export is mended, run again into it to replace that package.",
+        out,
+        display_path(*changed),
+        MANIFEST_FILE_NAME);
+  }
   return fmt::format(
       "Nothing was written: {} holds an earlier package, which this run left as it was, with its "
-      "own manifest and report; once the export is mended, run again into it to replace that "
-      "package, or into a new folder to keep it.",
-      out);
+      "own manifest and report. Its {} records that its run passed, and every file it lists is "
+      "there; only kestry verify of that folder decides whether it can be used as it is. Once "
+      "the export is mended, run again into it to replace that package, or into a new folder to "
+      "keep it.",
+      out,
+      MANIFEST_FILE_NAME);
 }
 
 void PrepDriver::show_georeference() {
@@ -628,6 +646,7 @@ Result<void> PrepDriver::build_masks() {
 Result<void> PrepDriver::store_first_record() {
   auto first = build_manifest(*project_, *georeference_, stamp_);
   if (!first) return error_of(first);
+  reporter_.writing_begins();
   record_export_from_package(*first, options_.out_dir, options_.raw_dir);
   build_run_options_section(*first, options_);
   return writes_.store_first_record(std::move(*first), known_digests(*project_, surface()));
@@ -750,6 +769,7 @@ Result<void> PrepDriver::remove_earlier_files() {
 // Stage 6: the package re-read, and the files in it that this run did not write.
 Result<void> PrepDriver::verify() {
   if (options_.dry_run) {
+    reporter_.writing_begins();
     writes_.dry_run_before = keep_before_dry_run(options_.out_dir);
     // Its check points come first: a kill then leaves them beside no record of this run, and
     // the journal speaks for them.

@@ -94,13 +94,17 @@ std::optional<ToolError> not_a_manifest_error(const fs::path& given,
 std::optional<ToolError> cut_short_manifest_error(const fs::path& manifest,
                                                   const JsonError& parse_error) {
   // The writer stores the manifest whole or not at all, so a text that ends inside it was cut
-  // by whatever carried the package here: a copy, a download, a disk that filled.
+  // by whatever carried the package here: a copy, a download, a disk that filled. A run into
+  // the folder would refuse the package's files there: it removes only files a manifest it
+  // reads vouches for, and this one vouches for none.
   if (!parse_error.message.starts_with("EOF while parsing")) return std::nullopt;
   return failed(fmt::format(
       "{} is cut short: its text ends inside the manifest (json: {}), as a copy of the package "
       "that stopped before its end leaves it, so there is nothing to check the package against. "
       "Copy the package again from where kestry prep made it, and check that copy; if this is "
-      "the folder kestry prep wrote, run kestry prep again into it",
+      "the folder kestry prep wrote, run kestry prep again into a fresh folder to write the "
+      "package afresh: a run into this folder refuses any file of the package in it, since "
+      "nothing there says any more which run wrote it",
       display_path(manifest),
       format_json_error(parse_error)));
 }
