@@ -1002,6 +1002,7 @@ def case_run(desktop, program, workdir, shots):
 
 
 SCROLL_GRAB_DARK = (79, 79, 79)  # the dark style's scroll bar grab
+BORDER_DARK = (62, 62, 71)  # the dark style's border on the run area: separators, frames
 TAB_CHOSEN_DARK = (5, 115, 222)  # the dark style's fill of the chosen run panel tab
 BOTTOM_BUTTON_DARK = (35, 69, 109)  # the dark style's fill of a button in the bottom bar
 
@@ -4561,7 +4562,122 @@ def case_zoom_bars(desktop, program, workdir, shots):
     window.screenshot(shots / "zoom-bars-smallest.png")
     window.close_politely()
 
-CASES = {"stop_left_log": case_stop_left_log, "stop_over_package": case_stop_over_package,
+def ink_lines(pixels, box, is_ink, min_ink=2, min_height=5):
+    """The lines of text of one ink inside box, top to bottom, as (first row, last row): bands
+    of rows holding that ink, split where a row holds none; the thin bands of descenders and
+    rules, under min_height rows, left out."""
+    x0, y0, x1, y1 = box
+    rows = numpy.nonzero(is_ink(pixels[y0:y1, x0:x1]).sum(axis=1) >= min_ink)[0]
+    if len(rows) == 0:
+        return []
+    bands = numpy.split(rows, numpy.nonzero(numpy.diff(rows) > 1)[0] + 1)
+    return [(int(b[0]) + y0, int(b[-1]) + y0) for b in bands if len(b) >= min_height]
+
+
+def grey_ink(pixels):
+    """The dark theme's neutral texts (slots 6 to 9): light grey, about as much of each
+    channel."""
+    r, g, b = (pixels[..., i].astype(int) for i in range(3))
+    return (r > 110) & (numpy.abs(r - g) < 20) & (numpy.abs(g - b) < 20)
+
+
+def case_recheck_read_where(desktop, program, workdir, shots):
+    """A site folder copied whole with cp -a, the original moved away: kestry verify passes its
+    package against the export beside it and says so on an export line. The window's Re-check
+    shows that line in the Result tab, wrapped within it, above the result buttons and the
+    NEXT line under them; the record lines and the Log tab's long lines wrap at the tab's width
+    too, and nothing scrolls sideways."""
+    site = workdir / "site"
+    done = subprocess.run([sys.executable, str(SOURCE_DIR / "tools" / "gen_export.py"),
+                           str(site / "export"), "--frames", "5", "--photo-size", "32",
+                           "--cloud-points", "500"], capture_output=True, text=True,
+                          timeout=WORK_S)
+    check(done.returncode == 0, f"gen_export.py failed: {done.stderr[-400:]}")
+    kestry = pathlib.Path(program).resolve().parent / "kestry"
+    done = subprocess.run([str(kestry), "prep", str(site / "export"), "--out",
+                           str(site / "package")], capture_output=True, text=True,
+                          timeout=WORK_S)
+    check(done.returncode == 0, f"kestry prep exited {done.returncode}: {done.stdout[-400:]}")
+    copy = workdir / "site copied whole"
+    subprocess.run(["cp", "-a", str(site), str(copy)], check=True, timeout=WORK_S)
+    site.rename(workdir / "site moved away")
+    package = copy / "package"
+    command = subprocess.run([str(kestry), "verify", str(package)], capture_output=True,
+                             text=True, timeout=WORK_S)
+    check(command.returncode == 0 and "\n  export: " in command.stdout,
+          f"kestry verify of the copy does not pass with an export line: {command.stdout[-600:]!r}")
+    appdata = workdir / "appdata"
+    settings_file(appdata).parent.mkdir(parents=True)
+    settings_file(appdata).write_text(json.dumps({"theme": "dark", "prep": {
+        "export_dir": str(copy / "export"), "out_dir": str(package), "out_is_default": False}}))
+    window = Window(desktop, program, appdata, workdir, StubPicker(workdir))
+    open_prep_screen(desktop, window)
+    left, top = window.origin()
+    start = wait_for("Start live over the package", lambda: lone_box(desktop, BLUE_DARK))[0]
+    press_form_recheck(desktop, window, start)
+    title = lambda: window.prop("_NET_WM_NAME").split("=", 1)[1].strip()
+    wait_for("the re-check to end", lambda: title() == '"Kestry - Prep photos"' and
+             run_verdicts(package / "kestry-gui.log") == 1, timeout_s=WORK_S)
+    log = (package / "kestry-gui.log").read_text(encoding="utf-8")
+    check("\nPASS (" in log, f"the window's re-check did not pass: {log[-600:]!r}")
+    rest_pointer(desktop, left + 800, top + 700)
+    window.idle()
+    window.screenshot(shots / "recheck-read-where.png")
+    in_run_area = lambda: [b for b in boxes_of(desktop, TAB_CHOSEN_DARK) if b[0] > left + 470]
+    tab = wait_for("the chosen Result tab", lambda: len(in_run_area()) == 1 and in_run_area())[0]
+    pixels = root_shot(desktop)
+    body = (left + 480, tab[3] + 6, left + WIDTH - 24, top + HEIGHT - 70)
+    amber = ink_lines(pixels, body, warm_ink)
+    buttons = [b for b in colour_boxes(pixels, BOTTOM_BUTTON_DARK, tab[3] + 6, top + HEIGHT - 70)
+               if b[0] > left + 470]
+    print(f"recheck_read_where: amber lines {amber}, buttons {buttons}")
+    # The export line names two folders and why: wrapped, it takes three lines at least.
+    check(len(amber) >= 3, f"the Result tab shows no wrapped export line: amber lines {amber}")
+    check(buttons and min(b[1] for b in buttons) > amber[-1][1],
+          f"the result buttons and the NEXT line under them do not follow the export line: "
+          f"amber lines {amber}, buttons {buttons}")
+    below = [line for line in ink_lines(pixels, body, grey_ink)
+             if line[0] > max(b[3] for b in buttons)]
+    check(below, "no NEXT line under the result buttons")
+
+    # The record lines under the outcome block's frame: the heading, then the four lines of
+    # the record, whose TRANSPORT line is wider than the tab and takes two rows wrapped.
+    frame = [y for y in range(body[1], body[3])
+             if int(numpy.all(pixels[y, body[0]:body[2]] == numpy.array(BORDER_DARK, numpy.uint8),
+                              axis=1).sum()) > 300]
+    check(frame, "no frame around the outcome block")
+    record = ink_lines(pixels, (body[0], frame[-1] + 2, body[2], body[3]), grey_ink)
+    record_lines = len(("TRANSPORT:" + command.stderr.split("\nTRANSPORT:", 1)[1]).strip()
+                       .splitlines())
+    print(f"recheck_read_where: frame ends at {frame[-1]}, rows under it {record}, the record "
+          f"has {record_lines} lines")
+    # The heading, then the record's rows.
+    check(len(record) - 1 > record_lines,
+          f"the record's {record_lines} lines take {len(record) - 1} rows: they are cut, not "
+          "wrapped")
+
+    # The Log tab: each long line wrapped at the tab's width, and no sideways scroll bar.
+    tabs = row_boxes(desktop, BOTTOM_BUTTON_DARK, tab[1], tab[3] + 1)
+    click_at(desktop, tabs[0])
+    rest_pointer(desktop, left + 800, top + 700)
+    window.idle()
+    window.screenshot(shots / "recheck-read-where-log.png")
+    pixels = root_shot(desktop)
+    grabs = [b for b in colour_boxes(pixels, SCROLL_GRAB_DARK, tab[3] + 6, top + HEIGHT - 60,
+                                     tolerance=0, min_width=4) if b[0] > left + 470]
+    sideways = [b for b in grabs if b[2] - b[0] > 3 * (b[3] - b[1])]
+    check(not sideways, f"the Log tab scrolls sideways: {sideways}")
+    # The window's log holds the lines the command reports before its record.
+    logged = len(command.stderr.split("\nTRANSPORT:", 1)[0].strip().splitlines())
+    rows = ink_lines(pixels, body, lambda p: grey_ink(p) | warm_ink(p))
+    print(f"recheck_read_where: {logged} log lines in {len(rows)} rows, scroll grabs {grabs}")
+    check(len(rows) >= logged + 4,
+          f"the log's {logged} lines take {len(rows)} rows: its long lines are not wrapped")
+    window.close_politely()
+
+
+CASES = {"recheck_read_where": case_recheck_read_where,
+         "stop_left_log": case_stop_left_log, "stop_over_package": case_stop_over_package,
          "stop_over_culled_package": case_stop_over_culled_package,
          "full_disk": case_full_disk, "home": case_home, "quick_click": case_quick_click, "shell": case_shell, "rejected": case_rejected, "idle": case_idle,
          "run": case_run, "folder_in": case_folder_in, "ortho": case_ortho,
