@@ -4676,7 +4676,76 @@ def case_recheck_read_where(desktop, program, workdir, shots):
     window.close_politely()
 
 
-CASES = {"recheck_read_where": case_recheck_read_where,
+def case_done_photos(desktop, program, workdir, shots):
+    """A package run with No photos, files only, for Metashape and ContextCapture: its DONE line
+    names the software ticked, not 3D Survey, and says the photos stay in the export, over a
+    Photos block that says no photos were written."""
+    export, package = workdir / "export", workdir / "package"
+    generate_small_export(export, 5)
+    appdata = workdir / "appdata"
+    settings_file(appdata).parent.mkdir(parents=True)
+    settings_file(appdata).write_text(json.dumps({"prep": {
+        "export_dir": str(export), "out_dir": str(package), "out_is_default": False,
+        "images": "none", "targets": ["metashape", "contextcapture"], "masks": "none",
+        "threads": "2"}}))
+    window = Window(desktop, program, appdata, workdir, StubPicker(workdir))
+    open_prep_screen(desktop, window)
+    log = start_prep_and_wait(desktop, window, package)
+    check("\nPASS (" in log, f"the run did not pass: {log[-600:]!r}")
+    window.idle()
+    window.screenshot(shots / "done-photos-none.png")
+    left, top = window.origin()
+    in_run_area = lambda: [b for b in boxes_of(desktop, TAB_CHOSEN_DARK) if b[0] > left + 470]
+    tab = wait_for("the chosen Result tab", lambda: len(in_run_area()) == 1 and in_run_area())[0]
+    pixels = root_shot(desktop)
+    body = (left + 480, tab[3] + 6, left + WIDTH - 24, top + HEIGHT - 70)
+    buttons = [b for b in colour_boxes(pixels, BOTTOM_BUTTON_DARK, body[1], body[3])
+               if b[0] > left + 470]
+    check(buttons, "no result buttons in the Result tab")
+    advice = [line for line in ink_lines(pixels, body, grey_ink)
+              if line[0] > max(b[3] for b in buttons)]
+    check(len(advice) >= 3, f"no NEXT line of several rows under the result buttons: {advice}")
+    first = (body[0], advice[0][0] - 1, body[2], advice[0][1] + 2)
+    print(f"done_photos: NEXT rows {advice[:4]}")
+    # The thin strokes of "It" and of the full stops leave those words a little short.
+    check(line_reads(pixels, first, grey_ink,
+                     "NEXT: open README.txt. It lists, step by step, what to import into Metashape",
+                     tolerance=0.25),
+          "the DONE line does not name Metashape, the software ticked")
+    window.close_politely()
+
+
+def case_ortho_saved_choice(desktop, program, workdir, shots):
+    """The Ortho form opened from saved settings that hold As scanned and a typed code, on a
+    mesh whose readout would propose the ground: As scanned stands chosen, and Start is live."""
+    jobs = workdir / "jobs"
+    made = subprocess.run([sys.executable, str(SOURCE_DIR / "tools" / "gen_mesh_job.py"), "jobs",
+                           str(jobs)], capture_output=True, text=True, timeout=WORK_S)
+    check(made.returncode == 0, f"gen_mesh_job.py failed: {made.stderr[-400:]}")
+    mesh = analytic_mesh(workdir)
+    export = jobs / "spcs" / "job" / "export"
+    shutil.copytree(mesh / "Model" / "OBJ", export / "Model" / "OBJ")
+    (export / "Model" / "metadata.xml").write_text(
+        "<ModelMetadata version=\"1\"><SRS>EPSG:26943</SRS>"
+        "<SRSOrigin>1876820,593028,0</SRSOrigin></ModelMetadata>", encoding="utf-8")
+    window = open_ortho_form(desktop, program, workdir, workdir / "appdata", {
+        "in_dir": str(export / "Model"), "out_dir": str(workdir / "out"),
+        "out_is_default": False, "name": "site", "gsd_cm": "25", "coordinates": "AsScanned",
+        "epsg": "26943"}, workdir / "picker")
+    start, live = start_button(desktop)
+    left, top = window.origin()
+    form = (left + 20, top + 100, start[2], start[1] - 10)
+    centres, chosen = radios_in_sight(desktop, window, form, 4, one_row_apart=True)
+    rest_pointer(desktop, left + 800, top + 700)
+    window.screenshot(shots / "ortho-saved-choice.png")
+    check(chosen == 0, f"choice {chosen} shown chosen, not the saved As scanned")
+    start, live = start_button(desktop)
+    check(live, "Start is grey on the saved As scanned with its typed code")
+    window.close_politely()
+
+
+CASES = {"recheck_read_where": case_recheck_read_where, "done_photos": case_done_photos,
+         "ortho_saved_choice": case_ortho_saved_choice,
          "stop_left_log": case_stop_left_log, "stop_over_package": case_stop_over_package,
          "stop_over_culled_package": case_stop_over_culled_package,
          "full_disk": case_full_disk, "home": case_home, "quick_click": case_quick_click, "shell": case_shell, "rejected": case_rejected, "idle": case_idle,
