@@ -4191,11 +4191,26 @@ def case_stop_over_package(desktop, program, workdir, shots):
     window.close_politely()
 
 
+def check_readme_alone_grey(desktop, window, what):
+    """Open README.txt, the way into a package to use, stands grey alone in the result strip
+    while Open output folder, Open the report, Open run log and the two copy buttons are live."""
+    left, top = window.origin()
+    strip = (top + HEIGHT - 60, top + HEIGHT)
+    live = row_boxes(desktop, BOTTOM_BUTTON_DARK, *strip)
+    grey = row_boxes(desktop, DISABLED_BUTTON_DARK, *strip)
+    print(f"{what}: strip live {live}, grey {grey}")
+    # Open output folder, then the grey Open README.txt, then Open the report and the rest.
+    check(len(live) == 5 and len(grey) == 1 and live[0][2] < grey[0][0] < live[1][0],
+          f"{what}: the result strip is not Open README.txt alone grey: live {live}, grey {grey}")
+
+
 def case_stop_over_culled_package(desktop, program, workdir, shots):
     """Stop pressed as a second Prep run starts into a package a photo was deleted from: the
     folder is left as it was, kestry verify fails it, and neither the banner nor the run's last
     words call that package one to use; they say it lacks files, naming the photo. The NEXT line
-    says to Re-check it, and the Re-check button under that line re-checks it: FAILED."""
+    says to Re-check it, and the Re-check button under that line re-checks it: FAILED. Open
+    README.txt, the way into a package to use, stands grey after the stop and after the
+    re-check."""
     export, package = workdir / "export", workdir / "package"
     slow_export(export)
     kestry = pathlib.Path(program).resolve().parent / "kestry"
@@ -4227,6 +4242,7 @@ def case_stop_over_culled_package(desktop, program, workdir, shots):
                          tolerance=0.2),
           "the banner says the earlier package is as it was")
     print(f"stop_over_culled_package: banner {banner}, second line {second}")
+    check_readme_alone_grey(desktop, window, "stop_over_culled_package: stopped")
     # The NEXT line says to Re-check the package: the button stands under it, on a row of its
     # own below the open buttons (the form's own is folded under More options).
     left, top = window.origin()
@@ -4248,6 +4264,7 @@ def case_stop_over_culled_package(desktop, program, workdir, shots):
     check(line_reads(pixels, banner, warm_ink, "FAILED - the re-check found faults in the",
                      tolerance=0.3),
           "the banner after Re-check is not the re-check's FAILED")
+    check_readme_alone_grey(desktop, window, "stop_over_culled_package: re-checked")
     window.close_politely()
 
 
