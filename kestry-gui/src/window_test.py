@@ -1810,28 +1810,28 @@ def case_trip(desktop, program, workdir, shots):
         raise Failure(f"no red banner at the top of the Result tab ({red()} red pixels)")
     print(f"trip: {banner} red pixels in the first line of the Result tab")
 
-    # The log keeps its lines whole and scrolls sideways: its tab shows a horizontal scroll
-    # bar under lines wider than the panel. The bar comes once the toolkit has laid out the
-    # log's last lines, a few frames after the click.
+    # The log wraps its long lines at the tab's width and does not scroll sideways: once the
+    # toolkit has laid out its last lines, a few frames after the click, the tab holds a
+    # vertical scroll bar and no horizontal one.
     tabs = row_boxes(desktop, BOTTOM_BUTTON_DARK, tab[1], tab[3] + 1)
     click_at(desktop, tabs[0])
     rest_pointer(desktop, left + 800, top + 700)
 
-    def sideways():
-        """Rows of the run panel below the tabs that hold a long run of the grab colour: the
-        vertical bars' rows hold only their width."""
-        pixels = root_shot(desktop)[tab[3]:, tabs[0][0] - 20:]
-        grab = numpy.all(pixels == numpy.array(SCROLL_GRAB_DARK, dtype=numpy.uint8), axis=2)
-        return int((grab.sum(axis=1) >= 40).sum())
+    def grabs(upright):
+        """The scroll bars' grabs in the run panel below the tabs, upright or lying."""
+        boxes = [b for b in colour_boxes(root_shot(desktop), SCROLL_GRAB_DARK, tab[3] + 6,
+                                         top + HEIGHT - 60, tolerance=0, min_width=4)
+                 if b[0] > left + 470]
+        return [b for b in boxes if (b[3] - b[1] > b[2] - b[0]) == upright]
 
     try:
-        rows = wait_for("a horizontal scroll bar under the log",
-                        lambda: (lambda n: n if n >= 4 else None)(sideways()))
+        bar = wait_for("a vertical scroll bar beside the log", lambda: grabs(True))
     except Failure:
         window.screenshot(shots / "prep-tripped-log.png")
-        raise Failure(f"no horizontal scroll bar under the log ({sideways()} rows of one)")
+        raise Failure("no vertical scroll bar beside the log")
     window.screenshot(shots / "prep-tripped-log.png")
-    print(f"trip: {rows} rows of a horizontal scroll bar under the log")
+    print(f"trip: the log's scroll bar {bar}, lying grabs {grabs(False)}")
+    check(not grabs(False), f"the log scrolls sideways: {grabs(False)}")
     log_opens_at_its_end(desktop, window, tab, shots)
     checks_tab_numbers(desktop, window, shots)
     window.close_politely()
