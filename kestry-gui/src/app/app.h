@@ -139,9 +139,9 @@ struct App {
   std::string mesh_inspected_dir;
   std::optional<MeshReadout> mesh_probe;
   bool coordinates_chosen = false;
-  // The trimmed Ortho folder in the settings were saved with: the coordinates choice saved
-  // with it is the one its first readout shows, not the readout's default. Any other folder
-  // in takes it away.
+  // The trimmed Ortho folder in the settings were saved with, when they hold a coordinates
+  // choice too: that choice is the one its first readout shows, not the readout's default.
+  // Any other folder in takes it away.
   std::optional<std::string> coordinates_saved_for;
   // The GNSS folder text a readout last put into the Ortho form: while the field still reads
   // it, it is the readout's find for an earlier folder in, not the user's, and the next

@@ -22,11 +22,8 @@ void add_line(LogRows& rows,
 
 }  // namespace
 
-void update_log_rows(LogRows& rows,
-                     const RunView& view,
-                     float width,
-                     float font_size,
-                     const TextMeasure& measure) {
+void update_log_rows(
+    LogRows& rows, const RunView& view, float width, float font_size, const TextMeasure& measure) {
   const std::uint64_t kept = view.lines.size();
   const std::uint64_t first = view.lines_pushed - kept;  // the number of the oldest line kept
   // The rows stand for the same run when its lines have only grown since, and the newest line

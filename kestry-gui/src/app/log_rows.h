@@ -27,17 +27,14 @@ struct LogRows {
   std::deque<LogRow> rows;
   float width = -1.0F;
   float font_size = 0.0F;
-  std::uint64_t pushed = 0;      // the view's lines_pushed the rows were brought up to
-  std::string newest_text;       // the newest line broken, to know the run it came from
+  std::uint64_t pushed = 0;  // the view's lines_pushed the rows were brought up to
+  std::string newest_text;   // the newest line broken, to know the run it came from
 };
 
 // Brings the rows up to the view's lines at `width` with text of `font_size`, measured by
 // `measure`. Each line is broken only at white space, as wrap_at_white_space breaks it.
-void update_log_rows(LogRows& rows,
-                     const RunView& view,
-                     float width,
-                     float font_size,
-                     const TextMeasure& measure);
+void update_log_rows(
+    LogRows& rows, const RunView& view, float width, float font_size, const TextMeasure& measure);
 
 // The line of the view a row shows; its colour is that line's.
 [[nodiscard]] const RunLine& line_of_row(const RunView& view, const LogRow& row);

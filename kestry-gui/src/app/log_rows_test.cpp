@@ -32,7 +32,9 @@ TEST(LogRows, KeptRowsAreTheRowsOfTheLogBrokenAfresh) {
        10.0F,
        {"short", "a path", "/data/site", "/export is", "long"}},
       {"a line added",
-       [](RunView& v) { push_run_line(v, {"one more line", false}); },
+       [](RunView& v) {
+         push_run_line(v, {"one more line", false});
+       },
        10.0F,
        {"short", "a path", "/data/site", "/export is", "long", "one more", "line"}},
       {"wider",
@@ -49,10 +51,14 @@ TEST(LogRows, KeptRowsAreTheRowsOfTheLogBrokenAfresh) {
       {"a new run with as many lines",
        [](RunView& v) {
          v = RunView{};
-         for (int i = 0; i < 5; ++i) push_run_line(v, {"run two, line " + std::to_string(i), false});
+         for (int i = 0; i < 5; ++i)
+           push_run_line(v, {"run two, line " + std::to_string(i), false});
        },
        20.0F,
-       {"run two, line 0", "run two, line 1", "run two, line 2", "run two, line 3",
+       {"run two, line 0",
+        "run two, line 1",
+        "run two, line 2",
+        "run two, line 3",
         "run two, line 4"}},
   };
   RunView view;

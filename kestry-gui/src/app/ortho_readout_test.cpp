@@ -420,19 +420,37 @@ TEST(OrthoReadout, TheChoiceSavedWithAFolderInIsShownForIt) {
     CoordinateMode shown;
   };
   const Case cases[] = {
-      {"As scanned saved with this folder", job.exp.string() + " ", "AsScanned", false,
+      {"As scanned saved with this folder",
+       job.exp.string() + " ",
+       "AsScanned",
+       false,
        CoordinateMode::AsScanned},
-      {"metres saved with this folder", job.exp.string(), "GroundMetres", false,
+      {"metres saved with this folder",
+       job.exp.string(),
+       "GroundMetres",
+       false,
        CoordinateMode::GroundMetres},
-      {"As scanned saved with another folder", bare.string(), "AsScanned", true,
+      {"As scanned saved with another folder",
+       bare.string(),
+       "AsScanned",
+       true,
+       CoordinateMode::GroundUsFeet},
+      // A file that holds no choice: the form's own default is nobody's choice.
+      {"no choice saved with this folder",
+       job.exp.string(),
+       nullptr,
+       false,
        CoordinateMode::GroundUsFeet},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TestFolder settings("kestry-readout-settings");
+    const std::string choice = c.saved_choice == nullptr
+                                   ? std::string()
+                                   : std::string(", \"coordinates\": \"") + c.saved_choice + "\"";
     settings.write("appdata/Kestry/gui-settings.json",
-                   "{\"prep\": {}, \"ortho\": {\"in_dir\": \"" + c.saved_in + "\", \"coordinates\": \"" +
-                       c.saved_choice + "\", \"epsg\": \"26910\"}}");
+                   "{\"prep\": {}, \"ortho\": {\"in_dir\": \"" + c.saved_in + "\"" + choice +
+                       ", \"epsg\": \"26910\"}}");
     App app = app_in(settings);
     ASSERT_EQ(app.settings.ortho.in_dir, c.saved_in) << app.home_status.value_or("");
     if (c.typed_after) app.settings.ortho.in_dir = job.exp.string();

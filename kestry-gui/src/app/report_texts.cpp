@@ -145,25 +145,25 @@ OutcomeBanner recheck_banner(const App& app, const run_event::RecheckVerdict& fo
   if (app.finished->outcome == RunOutcome::Pass) {
     // The photos line says the tools of a package without photos look for them where the run
     // read them, not where this re-check did: usable as it is only once that is put right.
-    std::string advice =
-        photos_elsewhere
-            ? fmt::format("NEXT: before you use the package in {}, do what the photos line "
-                          "above says: the tools it names look for the photos there, not where "
-                          "this re-check read them. Its README.txt lists what to import into "
-                          "each program.",
-                          output_folder_text(app))
-        : read_where.empty()
-            ? fmt::format("NEXT: the package in {} can be used as it is; its README.txt lists "
-                          "what to import into each program.",
-                          output_folder_text(app))
-            : fmt::format("NEXT: the package in {} can be used as it is, as checked against "
-                          "what the lines above name; its README.txt lists what to import into "
-                          "each program.",
-                          output_folder_text(app));
-    OutcomeBanner banner{"PASSED - the package reads back as it was written",
-                         1,
-                         found.summary,
-                         std::move(advice)};
+    const std::string folder = output_folder_text(app);
+    std::string advice = fmt::format(
+        "NEXT: the package in {} can be used as it is; its README.txt lists what to import into "
+        "each program.",
+        folder);
+    if (photos_elsewhere) {
+      advice = fmt::format(
+          "NEXT: before you use the package in {}, do what the photos line above says: the "
+          "tools it names look for the photos there, not where this re-check read them. Its "
+          "README.txt lists what to import into each program.",
+          folder);
+    } else if (!read_where.empty()) {
+      advice = fmt::format(
+          "NEXT: the package in {} can be used as it is, as checked against what the lines "
+          "above name; its README.txt lists what to import into each program.",
+          folder);
+    }
+    OutcomeBanner banner{
+        "PASSED - the package reads back as it was written", 1, found.summary, std::move(advice)};
     banner.read_where = std::move(read_where);
     return banner;
   }
@@ -365,10 +365,9 @@ std::string photos_place_sentence(const App& app) {
     return " The photos in the images folder are links to the export's own, untagged: their "
            "positions are in the files for your software, not in the photos.";
   }
-  const std::string export_folder =
-      app.last_run && app.last_run->export_dir
-          ? display_path(*app.last_run->export_dir)
-          : std::string("the export folder");
+  const std::string export_folder = app.last_run && app.last_run->export_dir
+                                        ? display_path(*app.last_run->export_dir)
+                                        : std::string("the export folder");
   return fmt::format(
       " No photos were written: they stay in the Camera1 and Camera2 folders of {}, where the "
       "files for your software find them, so keep that folder where it is.",
@@ -377,10 +376,9 @@ std::string photos_place_sentence(const App& app) {
 
 // The NEXT of a package that passed: its README names the software ticked for this run.
 std::string package_ready_advice(const App& app) {
-  return fmt::format(
-      "NEXT: open README.txt. It lists, step by step, what to import into {}.{}",
-      ticked_software(app.run_view),
-      photos_place_sentence(app));
+  return fmt::format("NEXT: open README.txt. It lists, step by step, what to import into {}.{}",
+                     ticked_software(app.run_view),
+                     photos_place_sentence(app));
 }
 
 // What the bar of a run without stages reads once the run has ended.
