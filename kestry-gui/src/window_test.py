@@ -1002,6 +1002,7 @@ def case_run(desktop, program, workdir, shots):
 
 
 SCROLL_GRAB_DARK = (79, 79, 79)  # the dark style's scroll bar grab
+BORDER_DARK = (62, 62, 71)  # the dark style's border on the run area: separators, frames
 TAB_CHOSEN_DARK = (5, 115, 222)  # the dark style's fill of the chosen run panel tab
 BOTTOM_BUTTON_DARK = (35, 69, 109)  # the dark style's fill of a button in the bottom bar
 
@@ -1809,28 +1810,28 @@ def case_trip(desktop, program, workdir, shots):
         raise Failure(f"no red banner at the top of the Result tab ({red()} red pixels)")
     print(f"trip: {banner} red pixels in the first line of the Result tab")
 
-    # The log keeps its lines whole and scrolls sideways: its tab shows a horizontal scroll
-    # bar under lines wider than the panel. The bar comes once the toolkit has laid out the
-    # log's last lines, a few frames after the click.
+    # The log wraps its long lines at the tab's width and does not scroll sideways: once the
+    # toolkit has laid out its last lines, a few frames after the click, the tab holds a
+    # vertical scroll bar and no horizontal one.
     tabs = row_boxes(desktop, BOTTOM_BUTTON_DARK, tab[1], tab[3] + 1)
     click_at(desktop, tabs[0])
     rest_pointer(desktop, left + 800, top + 700)
 
-    def sideways():
-        """Rows of the run panel below the tabs that hold a long run of the grab colour: the
-        vertical bars' rows hold only their width."""
-        pixels = root_shot(desktop)[tab[3]:, tabs[0][0] - 20:]
-        grab = numpy.all(pixels == numpy.array(SCROLL_GRAB_DARK, dtype=numpy.uint8), axis=2)
-        return int((grab.sum(axis=1) >= 40).sum())
+    def grabs(upright):
+        """The scroll bars' grabs in the run panel below the tabs, upright or lying."""
+        boxes = [b for b in colour_boxes(root_shot(desktop), SCROLL_GRAB_DARK, tab[3] + 6,
+                                         top + HEIGHT - 60, tolerance=0, min_width=4)
+                 if b[0] > left + 470]
+        return [b for b in boxes if (b[3] - b[1] > b[2] - b[0]) == upright]
 
     try:
-        rows = wait_for("a horizontal scroll bar under the log",
-                        lambda: (lambda n: n if n >= 4 else None)(sideways()))
+        bar = wait_for("a vertical scroll bar beside the log", lambda: grabs(True))
     except Failure:
         window.screenshot(shots / "prep-tripped-log.png")
-        raise Failure(f"no horizontal scroll bar under the log ({sideways()} rows of one)")
+        raise Failure("no vertical scroll bar beside the log")
     window.screenshot(shots / "prep-tripped-log.png")
-    print(f"trip: {rows} rows of a horizontal scroll bar under the log")
+    print(f"trip: the log's scroll bar {bar}, lying grabs {grabs(False)}")
+    check(not grabs(False), f"the log scrolls sideways: {grabs(False)}")
     log_opens_at_its_end(desktop, window, tab, shots)
     checks_tab_numbers(desktop, window, shots)
     window.close_politely()
@@ -4190,11 +4191,26 @@ def case_stop_over_package(desktop, program, workdir, shots):
     window.close_politely()
 
 
+def check_readme_alone_grey(desktop, window, what):
+    """Open README.txt, the way into a package to use, stands grey alone in the result strip
+    while Open output folder, Open the report, Open run log and the two copy buttons are live."""
+    left, top = window.origin()
+    strip = (top + HEIGHT - 60, top + HEIGHT)
+    live = row_boxes(desktop, BOTTOM_BUTTON_DARK, *strip)
+    grey = row_boxes(desktop, DISABLED_BUTTON_DARK, *strip)
+    print(f"{what}: strip live {live}, grey {grey}")
+    # Open output folder, then the grey Open README.txt, then Open the report and the rest.
+    check(len(live) == 5 and len(grey) == 1 and live[0][2] < grey[0][0] < live[1][0],
+          f"{what}: the result strip is not Open README.txt alone grey: live {live}, grey {grey}")
+
+
 def case_stop_over_culled_package(desktop, program, workdir, shots):
     """Stop pressed as a second Prep run starts into a package a photo was deleted from: the
     folder is left as it was, kestry verify fails it, and neither the banner nor the run's last
     words call that package one to use; they say it lacks files, naming the photo. The NEXT line
-    says to Re-check it, and the Re-check button under that line re-checks it: FAILED."""
+    says to Re-check it, and the Re-check button under that line re-checks it: FAILED. Open
+    README.txt, the way into a package to use, stands grey after the stop and after the
+    re-check."""
     export, package = workdir / "export", workdir / "package"
     slow_export(export)
     kestry = pathlib.Path(program).resolve().parent / "kestry"
@@ -4226,6 +4242,7 @@ def case_stop_over_culled_package(desktop, program, workdir, shots):
                          tolerance=0.2),
           "the banner says the earlier package is as it was")
     print(f"stop_over_culled_package: banner {banner}, second line {second}")
+    check_readme_alone_grey(desktop, window, "stop_over_culled_package: stopped")
     # The NEXT line says to Re-check the package: the button stands under it, on a row of its
     # own below the open buttons (the form's own is folded under More options).
     left, top = window.origin()
@@ -4247,6 +4264,7 @@ def case_stop_over_culled_package(desktop, program, workdir, shots):
     check(line_reads(pixels, banner, warm_ink, "FAILED - the re-check found faults in the",
                      tolerance=0.3),
           "the banner after Re-check is not the re-check's FAILED")
+    check_readme_alone_grey(desktop, window, "stop_over_culled_package: re-checked")
     window.close_politely()
 
 
@@ -4561,7 +4579,191 @@ def case_zoom_bars(desktop, program, workdir, shots):
     window.screenshot(shots / "zoom-bars-smallest.png")
     window.close_politely()
 
-CASES = {"stop_left_log": case_stop_left_log, "stop_over_package": case_stop_over_package,
+def ink_lines(pixels, box, is_ink, min_ink=2, min_height=5):
+    """The lines of text of one ink inside box, top to bottom, as (first row, last row): bands
+    of rows holding that ink, split where a row holds none; the thin bands of descenders and
+    rules, under min_height rows, left out."""
+    x0, y0, x1, y1 = box
+    rows = numpy.nonzero(is_ink(pixels[y0:y1, x0:x1]).sum(axis=1) >= min_ink)[0]
+    if len(rows) == 0:
+        return []
+    bands = numpy.split(rows, numpy.nonzero(numpy.diff(rows) > 1)[0] + 1)
+    return [(int(b[0]) + y0, int(b[-1]) + y0) for b in bands if len(b) >= min_height]
+
+
+def grey_ink(pixels):
+    """The dark theme's neutral texts (slots 6 to 9): light grey, about as much of each
+    channel."""
+    r, g, b = (pixels[..., i].astype(int) for i in range(3))
+    return (r > 110) & (numpy.abs(r - g) < 20) & (numpy.abs(g - b) < 20)
+
+
+def case_recheck_read_where(desktop, program, workdir, shots):
+    """A site folder copied whole with cp -a, the original moved away: kestry verify passes its
+    package against the export beside it and says so on an export line. The window's Re-check
+    shows that line in the Result tab, wrapped within it, above the result buttons and the
+    NEXT line under them; the record lines and the Log tab's long lines wrap at the tab's width
+    too, and nothing scrolls sideways."""
+    site = workdir / "site"
+    done = subprocess.run([sys.executable, str(SOURCE_DIR / "tools" / "gen_export.py"),
+                           str(site / "export"), "--frames", "5", "--photo-size", "32",
+                           "--cloud-points", "500"], capture_output=True, text=True,
+                          timeout=WORK_S)
+    check(done.returncode == 0, f"gen_export.py failed: {done.stderr[-400:]}")
+    kestry = pathlib.Path(program).resolve().parent / "kestry"
+    done = subprocess.run([str(kestry), "prep", str(site / "export"), "--out",
+                           str(site / "package")], capture_output=True, text=True,
+                          timeout=WORK_S)
+    check(done.returncode == 0, f"kestry prep exited {done.returncode}: {done.stdout[-400:]}")
+    copy = workdir / "site copied whole"
+    subprocess.run(["cp", "-a", str(site), str(copy)], check=True, timeout=WORK_S)
+    site.rename(workdir / "site moved away")
+    package = copy / "package"
+    command = subprocess.run([str(kestry), "verify", str(package)], capture_output=True,
+                             text=True, timeout=WORK_S)
+    check(command.returncode == 0 and "\n  export: " in command.stdout,
+          f"kestry verify of the copy does not pass with an export line: {command.stdout[-600:]!r}")
+    appdata = workdir / "appdata"
+    settings_file(appdata).parent.mkdir(parents=True)
+    settings_file(appdata).write_text(json.dumps({"theme": "dark", "prep": {
+        "export_dir": str(copy / "export"), "out_dir": str(package), "out_is_default": False}}))
+    window = Window(desktop, program, appdata, workdir, StubPicker(workdir))
+    open_prep_screen(desktop, window)
+    left, top = window.origin()
+    start = wait_for("Start live over the package", lambda: lone_box(desktop, BLUE_DARK))[0]
+    press_form_recheck(desktop, window, start)
+    title = lambda: window.prop("_NET_WM_NAME").split("=", 1)[1].strip()
+    wait_for("the re-check to end", lambda: title() == '"Kestry - Prep photos"' and
+             run_verdicts(package / "kestry-gui.log") == 1, timeout_s=WORK_S)
+    log = (package / "kestry-gui.log").read_text(encoding="utf-8")
+    check("\nPASS (" in log, f"the window's re-check did not pass: {log[-600:]!r}")
+    rest_pointer(desktop, left + 800, top + 700)
+    window.idle()
+    window.screenshot(shots / "recheck-read-where.png")
+    in_run_area = lambda: [b for b in boxes_of(desktop, TAB_CHOSEN_DARK) if b[0] > left + 470]
+    tab = wait_for("the chosen Result tab", lambda: len(in_run_area()) == 1 and in_run_area())[0]
+    pixels = root_shot(desktop)
+    body = (left + 480, tab[3] + 6, left + WIDTH - 24, top + HEIGHT - 70)
+    amber = ink_lines(pixels, body, warm_ink)
+    buttons = [b for b in colour_boxes(pixels, BOTTOM_BUTTON_DARK, tab[3] + 6, top + HEIGHT - 70)
+               if b[0] > left + 470]
+    print(f"recheck_read_where: amber lines {amber}, buttons {buttons}")
+    # The export line names two folders and why: wrapped, it takes three lines at least.
+    check(len(amber) >= 3, f"the Result tab shows no wrapped export line: amber lines {amber}")
+    check(buttons and min(b[1] for b in buttons) > amber[-1][1],
+          f"the result buttons and the NEXT line under them do not follow the export line: "
+          f"amber lines {amber}, buttons {buttons}")
+    below = [line for line in ink_lines(pixels, body, grey_ink)
+             if line[0] > max(b[3] for b in buttons)]
+    check(below, "no NEXT line under the result buttons")
+
+    # The record lines under the outcome block's frame: the heading, then the four lines of
+    # the record, whose TRANSPORT line is wider than the tab and takes two rows wrapped.
+    frame = [y for y in range(body[1], body[3])
+             if int(numpy.all(pixels[y, body[0]:body[2]] == numpy.array(BORDER_DARK, numpy.uint8),
+                              axis=1).sum()) > 300]
+    check(frame, "no frame around the outcome block")
+    record = ink_lines(pixels, (body[0], frame[-1] + 2, body[2], body[3]), grey_ink)
+    record_lines = len(("TRANSPORT:" + command.stderr.split("\nTRANSPORT:", 1)[1]).strip()
+                       .splitlines())
+    print(f"recheck_read_where: frame ends at {frame[-1]}, rows under it {record}, the record "
+          f"has {record_lines} lines")
+    # The heading, then the record's rows.
+    check(len(record) - 1 > record_lines,
+          f"the record's {record_lines} lines take {len(record) - 1} rows: they are cut, not "
+          "wrapped")
+
+    # The Log tab: each long line wrapped at the tab's width, and no sideways scroll bar.
+    tabs = row_boxes(desktop, BOTTOM_BUTTON_DARK, tab[1], tab[3] + 1)
+    click_at(desktop, tabs[0])
+    rest_pointer(desktop, left + 800, top + 700)
+    window.idle()
+    window.screenshot(shots / "recheck-read-where-log.png")
+    pixels = root_shot(desktop)
+    grabs = [b for b in colour_boxes(pixels, SCROLL_GRAB_DARK, tab[3] + 6, top + HEIGHT - 60,
+                                     tolerance=0, min_width=4) if b[0] > left + 470]
+    sideways = [b for b in grabs if b[2] - b[0] > 3 * (b[3] - b[1])]
+    check(not sideways, f"the Log tab scrolls sideways: {sideways}")
+    # The window's log holds the lines the command reports before its record.
+    logged = len(command.stderr.split("\nTRANSPORT:", 1)[0].strip().splitlines())
+    rows = ink_lines(pixels, body, lambda p: grey_ink(p) | warm_ink(p))
+    print(f"recheck_read_where: {logged} log lines in {len(rows)} rows, scroll grabs {grabs}")
+    check(len(rows) >= logged + 4,
+          f"the log's {logged} lines take {len(rows)} rows: its long lines are not wrapped")
+    window.close_politely()
+
+
+def case_done_photos(desktop, program, workdir, shots):
+    """A package run with No photos, files only, for Metashape and ContextCapture: its DONE line
+    names the software ticked, not 3D Survey, and says the photos stay in the export, over a
+    Photos block that says no photos were written."""
+    export, package = workdir / "export", workdir / "package"
+    generate_small_export(export, 5)
+    appdata = workdir / "appdata"
+    settings_file(appdata).parent.mkdir(parents=True)
+    settings_file(appdata).write_text(json.dumps({"prep": {
+        "export_dir": str(export), "out_dir": str(package), "out_is_default": False,
+        "images": "none", "targets": ["metashape", "contextcapture"], "masks": "none",
+        "threads": "2"}}))
+    window = Window(desktop, program, appdata, workdir, StubPicker(workdir))
+    open_prep_screen(desktop, window)
+    log = start_prep_and_wait(desktop, window, package)
+    check("\nPASS (" in log, f"the run did not pass: {log[-600:]!r}")
+    window.idle()
+    window.screenshot(shots / "done-photos-none.png")
+    left, top = window.origin()
+    in_run_area = lambda: [b for b in boxes_of(desktop, TAB_CHOSEN_DARK) if b[0] > left + 470]
+    tab = wait_for("the chosen Result tab", lambda: len(in_run_area()) == 1 and in_run_area())[0]
+    pixels = root_shot(desktop)
+    body = (left + 480, tab[3] + 6, left + WIDTH - 24, top + HEIGHT - 70)
+    buttons = [b for b in colour_boxes(pixels, BOTTOM_BUTTON_DARK, body[1], body[3])
+               if b[0] > left + 470]
+    check(buttons, "no result buttons in the Result tab")
+    advice = [line for line in ink_lines(pixels, body, grey_ink)
+              if line[0] > max(b[3] for b in buttons)]
+    check(len(advice) >= 3, f"no NEXT line of several rows under the result buttons: {advice}")
+    first = (body[0], advice[0][0] - 1, body[2], advice[0][1] + 2)
+    print(f"done_photos: NEXT rows {advice[:4]}")
+    # The thin strokes of "It" and of the full stops leave those words a little short.
+    check(line_reads(pixels, first, grey_ink,
+                     "NEXT: open README.txt. It lists, step by step, what to import into Metashape",
+                     tolerance=0.25),
+          "the DONE line does not name Metashape, the software ticked")
+    window.close_politely()
+
+
+def case_ortho_saved_choice(desktop, program, workdir, shots):
+    """The Ortho form opened from saved settings that hold As scanned and a typed code, on a
+    mesh whose readout would propose the ground: As scanned stands chosen, and Start is live."""
+    jobs = workdir / "jobs"
+    made = subprocess.run([sys.executable, str(SOURCE_DIR / "tools" / "gen_mesh_job.py"), "jobs",
+                           str(jobs)], capture_output=True, text=True, timeout=WORK_S)
+    check(made.returncode == 0, f"gen_mesh_job.py failed: {made.stderr[-400:]}")
+    mesh = analytic_mesh(workdir)
+    export = jobs / "spcs" / "job" / "export"
+    shutil.copytree(mesh / "Model" / "OBJ", export / "Model" / "OBJ")
+    (export / "Model" / "metadata.xml").write_text(
+        "<ModelMetadata version=\"1\"><SRS>EPSG:26943</SRS>"
+        "<SRSOrigin>1876820,593028,0</SRSOrigin></ModelMetadata>", encoding="utf-8")
+    window = open_ortho_form(desktop, program, workdir, workdir / "appdata", {
+        "in_dir": str(export / "Model"), "out_dir": str(workdir / "out"),
+        "out_is_default": False, "name": "site", "gsd_cm": "25", "coordinates": "AsScanned",
+        "epsg": "26943"}, workdir / "picker")
+    start, live = start_button(desktop)
+    left, top = window.origin()
+    form = (left + 20, top + 100, start[2], start[1] - 10)
+    centres, chosen = radios_in_sight(desktop, window, form, 4, one_row_apart=True)
+    rest_pointer(desktop, left + 800, top + 700)
+    window.screenshot(shots / "ortho-saved-choice.png")
+    check(chosen == 0, f"choice {chosen} shown chosen, not the saved As scanned")
+    start, live = start_button(desktop)
+    check(live, "Start is grey on the saved As scanned with its typed code")
+    window.close_politely()
+
+
+CASES = {"recheck_read_where": case_recheck_read_where, "done_photos": case_done_photos,
+         "ortho_saved_choice": case_ortho_saved_choice,
+         "stop_left_log": case_stop_left_log, "stop_over_package": case_stop_over_package,
          "stop_over_culled_package": case_stop_over_culled_package,
          "full_disk": case_full_disk, "home": case_home, "quick_click": case_quick_click, "shell": case_shell, "rejected": case_rejected, "idle": case_idle,
          "run": case_run, "folder_in": case_folder_in, "ortho": case_ortho,

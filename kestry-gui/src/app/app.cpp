@@ -32,6 +32,10 @@ App make_app(AppServices services) {
   app.settings = std::move(loaded.settings);
   app.settings_store = std::move(loaded.store);
   app.home_status = std::move(loaded.message);
+  if (const auto saved_in = trim_white_space(app.settings.ortho.in_dir);
+      loaded.ortho_coordinates_saved && !saved_in.empty()) {
+    app.coordinates_saved_for = std::string(saved_in);
+  }
   if (app.settings.theme_seen != ThemeChoice::System) {
     app.theme_fallback = app.settings.theme_seen == ThemeChoice::Light ? Theme::Light : Theme::Dark;
   }

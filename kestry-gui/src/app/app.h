@@ -79,6 +79,8 @@ struct LastRun {
   Job job = Job::None;
   std::optional<OrthoRunFacts> ortho = std::nullopt;
   bool stop_asked = false;  // Stop was pressed before the run ended
+  // A Prep run's folder in: where the photos of a package that holds none stay.
+  std::optional<std::filesystem::path> export_dir = std::nullopt;
 };
 
 // What the desktop said of opens that failed after they started, from their reaping threads.
@@ -137,6 +139,10 @@ struct App {
   std::string mesh_inspected_dir;
   std::optional<MeshReadout> mesh_probe;
   bool coordinates_chosen = false;
+  // The trimmed Ortho folder in the settings were saved with, when they hold a coordinates
+  // choice too: that choice is the one its first readout shows, not the readout's default.
+  // Any other folder in takes it away.
+  std::optional<std::string> coordinates_saved_for;
   // The GNSS folder text a readout last put into the Ortho form: while the field still reads
   // it, it is the readout's find for an earlier folder in, not the user's, and the next
   // readout replaces or clears it.

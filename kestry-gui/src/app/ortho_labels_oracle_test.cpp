@@ -186,6 +186,9 @@ TEST(OrthoLabelsOracle, OnTheGroundKeepsTheDatumTheMeshDeclares) {
     folder.write("mesh/Model/metadata.xml",
                  "<ModelMetadata version=\"1\"><SRS>" + srs +
                      "</SRS><SRSOrigin>500000,4000000,50</SRSOrigin></ModelMetadata>");
+    // A window of no saved settings: the last one saved its choice with this folder in, which
+    // a window opened on those settings shows instead of the readout's proposal.
+    fs::remove_all(folder / "appdata");
     App app = ortho_app_in(folder);
     app.job = Job::Ortho;
     OrthoForm& form = app.settings.ortho;

@@ -255,6 +255,11 @@ void refresh_mesh_readout(App& app) {
   if (text == app.mesh_inspected_dir) return;
   app.mesh_inspected_dir = std::string(text);
   app.mesh_probe.reset();
+  // The choice kept with this folder was made for it, by the user or by its readout last time:
+  // a default worked out afresh would put, say, the ground back over an As scanned the user
+  // chose, and the code typed for that choice would hold Start.
+  const bool kept_choice = app.coordinates_saved_for == text;
+  app.coordinates_saved_for.reset();
   if (text.empty()) return;
   const fs::path folder = path_from_utf8(text);
   if (!is_file(folder / "metadata.xml") && !is_file(folder / "Model" / "metadata.xml")) {
@@ -279,7 +284,7 @@ void refresh_mesh_readout(App& app) {
     form.gnss.clear();
     app.gnss_filled.clear();
   }
-  if (!app.coordinates_chosen) form.coordinates = default_coordinates(readout);
+  if (!app.coordinates_chosen && !kept_choice) form.coordinates = default_coordinates(readout);
   app.mesh_probe = std::move(readout);
 }
 

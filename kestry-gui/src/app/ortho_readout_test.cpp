@@ -404,5 +404,69 @@ TEST(OrthoReadout, AGnssFolderFoundForAnEarlierJobGoesWithIt) {
   }
 }
 
+// The choice saved with a folder in is shown for it when the window opens again: the readout
+// of that folder proposes the ground, but As scanned was what the form held. Another folder in
+// has its readout propose again, and so does the saved folder once it has been left.
+TEST(OrthoReadout, TheChoiceSavedWithAFolderInIsShownForIt) {
+  MeshJob job;
+  TestFolder other("kestry-readout-other");
+  const fs::path bare = other.mkdir("export");
+  other.write("export/Model/metadata.xml", "<SRS>unknown</SRS><SRSOrigin>0,0,0</SRSOrigin>");
+  struct Case {
+    const char* what;
+    std::string saved_in;
+    const char* saved_choice;
+    bool typed_after;  // this folder typed in over the saved one before the first readout
+    CoordinateMode shown;
+  };
+  const Case cases[] = {
+      {"As scanned saved with this folder",
+       job.exp.string() + " ",
+       "AsScanned",
+       false,
+       CoordinateMode::AsScanned},
+      {"metres saved with this folder",
+       job.exp.string(),
+       "GroundMetres",
+       false,
+       CoordinateMode::GroundMetres},
+      {"As scanned saved with another folder",
+       bare.string(),
+       "AsScanned",
+       true,
+       CoordinateMode::GroundUsFeet},
+      // A file that holds no choice: the form's own default is nobody's choice.
+      {"no choice saved with this folder",
+       job.exp.string(),
+       nullptr,
+       false,
+       CoordinateMode::GroundUsFeet},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestFolder settings("kestry-readout-settings");
+    const std::string choice = c.saved_choice == nullptr
+                                   ? std::string()
+                                   : std::string(", \"coordinates\": \"") + c.saved_choice + "\"";
+    settings.write("appdata/Kestry/gui-settings.json",
+                   "{\"prep\": {}, \"ortho\": {\"in_dir\": \"" + c.saved_in + "\"" + choice +
+                       ", \"epsg\": \"26910\"}}");
+    App app = app_in(settings);
+    ASSERT_EQ(app.settings.ortho.in_dir, c.saved_in) << app.home_status.value_or("");
+    if (c.typed_after) app.settings.ortho.in_dir = job.exp.string();
+    refresh_mesh_readout(app);
+    ASSERT_TRUE(app.mesh_probe.has_value());
+    EXPECT_EQ(app.settings.ortho.coordinates, c.shown);
+    EXPECT_FALSE(app.coordinates_chosen);
+    // Away and back: the readouts propose, as for any folder the user had not chosen for.
+    app.settings.ortho.in_dir = bare.string();
+    refresh_mesh_readout(app);
+    EXPECT_EQ(app.settings.ortho.coordinates, CoordinateMode::AsScanned);
+    app.settings.ortho.in_dir = job.exp.string();
+    refresh_mesh_readout(app);
+    EXPECT_EQ(app.settings.ortho.coordinates, CoordinateMode::GroundUsFeet);
+  }
+}
+
 }  // namespace
 }  // namespace kestry

@@ -243,6 +243,7 @@ void start_prep_run(App& app, bool check_only) {
   std::string command_line =
       prep_command_line(*options, command_line_program("kestry", app.services.program_folder));
   const std::filesystem::path out_dir = options->out_dir;
+  const std::filesystem::path export_dir = options->export_dir;
   RunSpawn spawn = run_spawn_for(app,
                                  out_dir,
                                  command_line,
@@ -256,6 +257,7 @@ void start_prep_run(App& app, bool check_only) {
     };
   });
   adopt_run(app, std::move(run), out_dir, std::move(command_line));
+  app.last_run->export_dir = export_dir;
 }
 
 }  // namespace kestry

@@ -321,6 +321,71 @@ TEST(Recheck, TheWindowSaysWhatTheRecheckFound) {
   }
 }
 
+// What the re-check prints under its verdict about where it read the export, the photos and
+// the raw capture is in the Result tab too, line for line as the Log tab has it from the
+// command's own reporting, in the window's words, and the NEXT under them speaks of them.
+TEST(Recheck, TheResultTabSaysWhereTheRecheckReadWhatTheRunRead) {
+  VerifyReport moved = passing_report();
+  moved.export_found_beside =
+      "the export is not at /old/export, where the run read it; this re-check read it at "
+      "/new/export";
+  moved.raw_capture_found_beside = "the raw capture is not at /old/raw; read at /new/raw";
+  VerifyReport none = moved;
+  none.export_photos_named_at =
+      "the carriers name the export at /old/export; run kestry prep again with --images none "
+      "on the export at /new/export";
+  VerifyReport failed = moved;
+  failed.failures = {"Camera1/1.jpg differs"};
+  struct Case {
+    const char* what;
+    VerifyReport report;
+    std::vector<std::string> read_where;  // as the log has them, without their indent
+    std::string advice_start;
+  };
+  const Case cases[] = {
+      {"a pass against the export beside",
+       moved,
+       {"export: " + *moved.export_found_beside, "raw capture: " + *moved.raw_capture_found_beside},
+       "NEXT: the package in "},
+      {"a pass whose tools look for the photos at the old place",
+       none,
+       {"export: " + *moved.export_found_beside,
+        "photos: " + *none.export_photos_named_at,
+        "raw capture: " + *moved.raw_capture_found_beside},
+       "NEXT: before you use the package in "},
+      {"a failure",
+       failed,
+       {"export: " + *moved.export_found_beside, "raw capture: " + *moved.raw_capture_found_beside},
+       "NEXT: each fault above names its file"},
+      {"read where the run read it", passing_report(), {}, "NEXT: the package in "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestFolder folder("kestry-recheck");
+    App app = recheck_with(folder, c.report);
+    const std::string log = file_text(folder / "package" / "kestry-gui.log");
+    std::vector<std::string> expected;
+    for (const std::string& line : c.read_where) {
+      EXPECT_NE(log.find("\n  " + line + "\n"), std::string::npos) << line << "\n" << log;
+      expected.push_back(window_wording(line));
+    }
+    const auto banner = outcome_banner(app);
+    ASSERT_TRUE(banner.has_value());
+    EXPECT_EQ(banner->read_where, expected);
+    EXPECT_TRUE(banner->advice.starts_with(c.advice_start)) << banner->advice;
+    EXPECT_EQ(banner->advice.find("can be used as it is") != std::string::npos,
+              c.advice_start == "NEXT: the package in ")
+        << banner->advice;
+  }
+  // In the window's words, the photos line's way on names the window's button and choice.
+  TestFolder folder("kestry-recheck");
+  const auto banner = outcome_banner(recheck_with(folder, none));
+  ASSERT_TRUE(banner.has_value());
+  EXPECT_NE(banner->read_where[1].find("press Make the package again with No photos, files only"),
+            std::string::npos)
+      << banner->read_where[1];
+}
+
 // The folder of a Check only run holds no package: the re-check says what Check only said,
 // the checks held and no package was written, in green, and names no fault; it ends with 1 as
 // `kestry verify` does.

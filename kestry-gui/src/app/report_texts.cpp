@@ -1,6 +1,7 @@
 #include "app/report_texts.h"
 
 #include "app/coordinates_group.h"
+#include "app/form_texts.h"
 #include "app/recheck_start.h"
 #include "app/run_start.h"
 #include "app/start_checks.h"
@@ -135,14 +136,36 @@ OutcomeBanner recheck_banner(const App& app, const run_event::RecheckVerdict& fo
                     output_folder_text(app),
                     CHECK_ONLY_RECORD));
   }
+  std::vector<std::string> read_where;
+  bool photos_elsewhere = false;
+  for (const std::string& line : found.read_where) {
+    photos_elsewhere = photos_elsewhere || line.starts_with("photos: ");
+    read_where.push_back(window_wording(line));
+  }
   if (app.finished->outcome == RunOutcome::Pass) {
-    return OutcomeBanner{
-        "PASSED - the package reads back as it was written",
-        1,
-        found.summary,
-        fmt::format("NEXT: the package in {} can be used as it is; its README.txt lists what to "
-                    "import into each program.",
-                    output_folder_text(app))};
+    // The photos line says the tools of a package without photos look for them where the run
+    // read them, not where this re-check did: usable as it is only once that is put right.
+    const std::string folder = output_folder_text(app);
+    std::string advice = fmt::format(
+        "NEXT: the package in {} can be used as it is; its README.txt lists what to import into "
+        "each program.",
+        folder);
+    if (photos_elsewhere) {
+      advice = fmt::format(
+          "NEXT: before you use the package in {}, do what the photos line above says: the "
+          "tools it names look for the photos there, not where this re-check read them. Its "
+          "README.txt lists what to import into each program.",
+          folder);
+    } else if (!read_where.empty()) {
+      advice = fmt::format(
+          "NEXT: the package in {} can be used as it is, as checked against what the lines "
+          "above name; its README.txt lists what to import into each program.",
+          folder);
+    }
+    OutcomeBanner banner{
+        "PASSED - the package reads back as it was written", 1, found.summary, std::move(advice)};
+    banner.read_where = std::move(read_where);
+    return banner;
   }
   if (app.finished->outcome == RunOutcome::GuardTripped) {
     // The package of a run a guard stopped: the trip stands in its manifest, so every re-check
@@ -156,7 +179,9 @@ OutcomeBanner recheck_banner(const App& app, const run_event::RecheckVerdict& fo
         "says more); it names what in the export or in the run's options set the guard off. "
         "Fix that, most often by exporting again from CoPre2, then run Prep again into a new "
         "folder out.",
-        {app.finished->text}};
+        {app.finished->text},
+        false,
+        std::move(read_where)};
   }
   constexpr std::size_t SHOWN = 3;
   std::vector<std::string> findings;
@@ -178,7 +203,9 @@ OutcomeBanner recheck_banner(const App& app, const run_event::RecheckVerdict& fo
                              "out, then re-check that one."
                            : "NEXT: each fault above names its file and what to do about it. Do "
                              "not use the package until a re-check passes.",
-                       std::move(findings)};
+                       std::move(findings),
+                       false,
+                       std::move(read_where)};
 }
 
 // A stopped Prep run that left its folder out as it found it: what is there, and the way on.
@@ -272,6 +299,18 @@ bool finished_but_check_failed(const App& app) {
   });
 }
 
+// The package on screen is one the panel says not to use: its run's check failed, a re-check
+// did not pass it, or a stopped run left it as an earlier run wrote it, failed or short of
+// files.
+bool package_not_to_use(const App& app) {
+  if (!app.finished || app.job != Job::Prep) return false;
+  if (finished_but_check_failed(app)) return true;
+  if (app.run_view.recheck) return app.finished->outcome != RunOutcome::Pass;
+  return app.finished->outcome == RunOutcome::Cancelled &&
+         (app.finished->folder_left == FolderLeft::EarlierFailed ||
+          app.finished->folder_left == FolderLeft::EarlierMissingFiles);
+}
+
 // The banner of such a run: the line under it is the check's own, which names the file that
 // failed and what to do about it.
 OutcomeBanner failed_check_banner(const App& app) {
@@ -291,6 +330,55 @@ OutcomeBanner failed_check_banner(const App& app) {
       "NEXT: do not use this package. The line above names the file that failed the check and "
       "what to do about it; the report lists every check. Put that right, then press Make the "
       "package again: pressed as it is, the run ends the same way."};
+}
+
+// The software the run wrote files for, by the names the form ticks them with, as a list in
+// words: "A", "A and B", "A, B and C".
+std::string ticked_software(const RunView& view) {
+  std::vector<std::string> names;
+  for (const TargetResult& target : view.targets) {
+    if (target.target == "package root") continue;
+    names.emplace_back(target.target == "gis" ? std::string_view("your GIS")
+                                              : target_display_name(target.target));
+  }
+  if (names.empty()) return "the software you ticked";
+  std::string text = names.front();
+  for (std::size_t i = 1; i < names.size(); ++i) {
+    text += i + 1 == names.size() ? " and " : ", ";
+    text += names[i];
+  }
+  return text;
+}
+
+// Where the photos of a passed package are, by how the run delivered them.
+std::string photos_place_sentence(const App& app) {
+  if (!app.run_view.images) return {};
+  const std::string& mode = app.run_view.images->mode;
+  if (mode == "copy") {
+    return " The photos are in the images folder and already carry their positions.";
+  }
+  if (mode == "in-place") {
+    return " The photos in the images folder are links to the export's own, which now carry "
+           "their positions.";
+  }
+  if (mode == "link") {
+    return " The photos in the images folder are links to the export's own, untagged: their "
+           "positions are in the files for your software, not in the photos.";
+  }
+  const std::string export_folder = app.last_run && app.last_run->export_dir
+                                        ? display_path(*app.last_run->export_dir)
+                                        : std::string("the export folder");
+  return fmt::format(
+      " No photos were written: they stay in the Camera1 and Camera2 folders of {}, where the "
+      "files for your software find them, so keep that folder where it is.",
+      export_folder);
+}
+
+// The NEXT of a package that passed: its README names the software ticked for this run.
+std::string package_ready_advice(const App& app) {
+  return fmt::format("NEXT: open README.txt. It lists, step by step, what to import into {}.{}",
+                     ticked_software(app.run_view),
+                     photos_place_sentence(app));
 }
 
 // What the bar of a run without stages reads once the run has ended.
@@ -505,13 +593,7 @@ std::optional<OutcomeBanner> banner_of_outcome(const App& app) {
             "where the mesh sits: its coordinates are CoPre2's local ones, and adding the "
             "SRSOrigin in that file gives the real ones."};
       }
-      return OutcomeBanner{
-          "DONE - your package is ready",
-          1,
-          folder,
-          "NEXT: open README.txt. It lists, step by step, what to import into 3D Survey (and "
-          "any other software you ticked). The photos are in the images folder and already "
-          "carry their positions."};
+      return OutcomeBanner{"DONE - your package is ready", 1, folder, package_ready_advice(app)};
     case RunOutcome::GuardTripped:
       // A trip that left an earlier run's files as they were wrote no report: the page in the
       // folder is that run's and says nothing of this trip, which the panel and its log tell.
@@ -857,9 +939,9 @@ std::optional<std::filesystem::path> result_file_path(const App& app, std::strin
   // which this run is replacing: opened then, they would pass for this run's. They open once
   // the run has ended.
   if (app.run && app.job == Job::Prep && name != RUN_LOG_FILE_NAME) return std::nullopt;
-  // README.txt is the way into a package to use; one that failed its check is not to be used.
-  // The report, which says what failed, still opens.
-  if (name == README_FILE_NAME && finished_but_check_failed(app)) return std::nullopt;
+  // README.txt is the way into a package to use; one that failed its check, or a re-check, is
+  // not to be used. The report, which says what failed, still opens.
+  if (name == README_FILE_NAME && package_not_to_use(app)) return std::nullopt;
   if (std::find(app.result_files.begin(), app.result_files.end(), name) == app.result_files.end()) {
     return std::nullopt;
   }

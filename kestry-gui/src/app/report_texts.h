@@ -68,7 +68,9 @@ struct StepRowLook {
 
 // The outcome block's texts; colours are palette slots. `findings`: what a re-check found
 // wrong, shown under the second line. `recheck`: the advice sends the user to Re-check, so the
-// block offers the button beside it.
+// block offers the button beside it. `read_where`: the re-check's lines on where it read the
+// export, the photos and the raw capture, and what it could not check, shown above the
+// findings, in the window's words; the advice comes after them and speaks of them.
 struct OutcomeBanner {
   std::string banner;
   int colour = 1;
@@ -76,6 +78,7 @@ struct OutcomeBanner {
   std::string advice;
   std::vector<std::string> findings;
   bool recheck = false;
+  std::vector<std::string> read_where;
 
   friend bool operator==(const OutcomeBanner&, const OutcomeBanner&) = default;
 };

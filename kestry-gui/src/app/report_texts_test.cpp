@@ -957,6 +957,111 @@ TEST(ReportTexts, APackageThatFailedItsOwnCheckIsNotToBeUsed) {
   }
 }
 
+// README.txt is the way into a package to use: it opens over a package the panel calls fit to
+// use, and stands grey over one a re-check did not pass or a stopped run left as an earlier
+// run failed it, as over one whose own check failed. The report, which says why, opens.
+TEST(ReportTexts, ReadmeOpensOnlyOverAPackageToUse) {
+  const TestFolder folder("report-texts-readme");
+  const std::filesystem::path out = folder.path() / "package";
+  std::filesystem::create_directories(out);
+  for (const char* name : {"kestry-gui.log", "README.txt", "kestry-report.html"}) {
+    std::ofstream(out / name) << "a run's\n";
+  }
+  struct Case {
+    const char* what;
+    bool recheck;
+    RunOutcome outcome;
+    FolderLeft left;
+    bool readme_opens;
+  };
+  const Case cases[] = {
+      {"a re-check that passed", true, RunOutcome::Pass, FolderLeft::Unsaid, true},
+      {"a re-check that failed", true, RunOutcome::Failed, FolderLeft::Unsaid, false},
+      {"a re-check of a tripped package",
+       true,
+       RunOutcome::GuardTripped,
+       FolderLeft::Unsaid,
+       false},
+      {"stopped over a package that passed",
+       false,
+       RunOutcome::Cancelled,
+       FolderLeft::EarlierPackage,
+       true},
+      {"stopped over a package that failed",
+       false,
+       RunOutcome::Cancelled,
+       FolderLeft::EarlierFailed,
+       false},
+      {"stopped over a package short of files",
+       false,
+       RunOutcome::Cancelled,
+       FolderLeft::EarlierMissingFiles,
+       false},
+      {"a package run that passed", false, RunOutcome::Pass, FolderLeft::Unsaid, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    App app;
+    app.job = Job::Prep;
+    app.last_run = LastRun{out, "kestry prep", Job::Prep};
+    app.run_view.recheck = c.recheck;
+    if (c.recheck) app.run_view.recheck_verdict = run_event::RecheckVerdict{"verify: ...", {}};
+    app.finished = finished(c.outcome);
+    app.finished->folder_left = c.left;
+    probe_result_files(app);
+    EXPECT_EQ(result_file_path(app, "README.txt").has_value(), c.readme_opens);
+    EXPECT_EQ(result_file_path(app, "kestry-report.html"), out / "kestry-report.html");
+  }
+}
+
+// The DONE line of a package says where its photos are, by how the run delivered them, and
+// names the software the run wrote files for, not software it was not asked for.
+TEST(ReportTexts, TheDoneLineSaysWhereThePhotosAreForTheSoftwareTicked) {
+  const std::filesystem::path exp = std::filesystem::path("/data/site/export");
+  struct Case {
+    const char* mode;
+    std::vector<std::string> targets;
+    std::string advice;
+  };
+  const Case cases[] = {
+      {"copy",
+       {"3dsurvey"},
+       "NEXT: open README.txt. It lists, step by step, what to import into 3D Survey. The "
+       "photos are in the images folder and already carry their positions."},
+      {"in-place",
+       {"metashape", "gis"},
+       "NEXT: open README.txt. It lists, step by step, what to import into Metashape and your "
+       "GIS. The photos in the images folder are links to the export's own, which now carry "
+       "their positions."},
+      {"link",
+       {"pix4d", "odm", "3dsurvey"},
+       "NEXT: open README.txt. It lists, step by step, what to import into Pix4D, OpenDroneMap "
+       "and 3D Survey. The photos in the images folder are links to the export's own, untagged: "
+       "their positions are in the files for your software, not in the photos."},
+      {"none",
+       {"metashape", "contextcapture"},
+       "NEXT: open README.txt. It lists, step by step, what to import into Metashape and "
+       "ContextCapture. No photos were written: they stay in the Camera1 and Camera2 folders of " +
+           exp.string() +
+           ", where the files for your software find them, so keep that folder where it is."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    App app;
+    app.job = Job::Prep;
+    app.last_run = LastRun{"/data/out", "kestry prep", Job::Prep};
+    app.last_run->export_dir = exp;
+    for (const std::string& target : c.targets) app.run_view.targets.push_back({target, {}, 2});
+    app.run_view.targets.push_back({"package root", {}, 4});
+    app.run_view.images = ImagesSummary{c.mode, c.mode};
+    app.finished = finished(RunOutcome::Pass);
+    const auto banner = outcome_banner(app);
+    ASSERT_TRUE(banner);
+    EXPECT_EQ(banner->banner, "DONE - your package is ready");
+    EXPECT_EQ(banner->advice, c.advice);
+  }
+}
+
 // A NEXT line that says to Re-check offers the Re-check button beside it; no other does.
 TEST(ReportTexts, AnAdviceToReCheckOffersTheButton) {
   struct Case {

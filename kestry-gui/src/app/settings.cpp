@@ -162,6 +162,8 @@ LoadedSettings settings_from_text(std::string_view text,
     return loaded;
   }
   loaded.settings = std::move(*settings);
+  const JsonValue* ortho = value->find("prep") != nullptr ? value->find("ortho") : nullptr;
+  loaded.ortho_coordinates_saved = ortho != nullptr && ortho->find("coordinates") != nullptr;
   return loaded;
 }
 

@@ -52,6 +52,9 @@ struct LoadedSettings {
   Settings settings;
   std::optional<std::string> message;  // for the home screen
   SettingsStore store;
+  // The file holds the Ortho form's coordinates choice (an older file or a hand-written one
+  // may not): the form's own default stands in for one that is not there.
+  bool ortho_coordinates_saved = false;
 };
 
 // The settings from a parsed file: an object with a "prep" member is the current layout;

@@ -74,6 +74,9 @@ struct CommandLine {
 struct RecheckVerdict {
   std::string summary;
   std::vector<std::string> failures;
+  // The lines under the verdict of `kestry verify`: where it read the export, the photos and
+  // the raw capture when not where the run read them, and what it could not check.
+  std::vector<std::string> read_where;
   // The folder of a Check only run: its checks held and it wrote no package (CHECKED).
   bool checked_only = false;
 

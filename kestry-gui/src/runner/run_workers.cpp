@@ -10,9 +10,11 @@
 #include "run/run_prep.h"
 #include "run_ortho.h"
 #include "runner/refusals.h"
+#include "verify/implied_files.h"
 #include "verify/recheck.h"
 #include "verify/report_html.h"
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 
@@ -71,6 +73,26 @@ void run_prep_worker(const PrepOptions& options,
   link->finish(std::move(finished));
 }
 
+std::vector<std::string> recheck_read_where(const VerifyReport& report) {
+  std::vector<std::string> lines;
+  if (auto not_covered = format_not_covered(report)) {
+    const auto text = std::string_view(*not_covered);
+    lines.emplace_back(text.substr(std::min(text.find_first_not_of(' '), text.size())));
+  }
+  const std::pair<std::string_view, const std::optional<std::string>*> labelled[] = {
+      {"export: ", &report.export_found_beside},
+      {"photos: ", &report.export_photos_named_at},
+      {"raw capture: ", &report.raw_capture_found_beside},
+      {"not checked: ", &report.raw_capture_not_checked},
+      {"not checked: ", &report.export_photos_not_checked},
+      {"", &report.export_photos_retagged},
+  };
+  for (const auto& [label, text] : labelled) {
+    if (*text) lines.push_back(std::string(label) + **text);
+  }
+  return lines;
+}
+
 void run_recheck_worker(const std::filesystem::path& package,
                         std::shared_ptr<RunLink> link,
                         const PackageVerifier& verify) {
@@ -87,9 +109,10 @@ void run_recheck_worker(const std::filesystem::path& package,
     if (auto reported = report_recheck(*report, *sink); !reported) {
       return std::unexpected(std::move(reported.error()));
     }
-    link->send(run_event::RecheckVerdict{format_recheck_summary(*report),
-                                         report->failures,
-                                         recheck_verdict(*report) == RecheckVerdict::Checked});
+    run_event::RecheckVerdict verdict{format_recheck_summary(*report), report->failures};
+    verdict.read_where = recheck_read_where(*report);
+    verdict.checked_only = recheck_verdict(*report) == RecheckVerdict::Checked;
+    link->send(std::move(verdict));
     return recheck_outcome(*report);
   }();
   const double seconds = seconds_since(started);

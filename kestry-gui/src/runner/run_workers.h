@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kestry {
 
@@ -34,6 +35,11 @@ void run_prep_worker(const PrepOptions& options,
                      const std::string& command_line,
                      std::shared_ptr<RunLink> link,
                      const EnvLookup& env);
+
+// The lines `kestry verify` prints under its verdict, in its order and words, without their
+// indent: what the manifest does not cover, where the export, the photos and the raw capture
+// were found, what could not be checked.
+[[nodiscard]] std::vector<std::string> recheck_read_where(const VerifyReport& report);
 
 // Re-checks a finished package and reports it, and ends, as `kestry verify` does.
 void run_recheck_worker(const std::filesystem::path& package,

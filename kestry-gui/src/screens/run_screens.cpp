@@ -122,15 +122,21 @@ void heading_text(const App& app, const char* text, UiState& ui) {
   ImGui::PopFont();
 }
 
+// A note of several lines, in the log's monospace text: each line wrapped within the tab, which
+// does not scroll sideways, so that none is cut at its edge.
 void show_note_lines(const App& app, std::string_view note, int colour, UiState& ui) {
+  ImGui::PushFont(ui.fonts.mono);
+  ImGui::PushStyleColor(ImGuiCol_Text, slot(app, colour));
   std::size_t start = 0;
   while (start < note.size()) {
     const std::size_t end = note.find('\n', start);
     const std::size_t stop = end == std::string_view::npos ? note.size() : end;
-    mono_text(app, colour, std::string(note.substr(start, stop - start)), ui);
+    whole_word_text(note.substr(start, stop - start));
     if (end == std::string_view::npos) break;
     start = end + 1;
   }
+  ImGui::PopStyleColor();
+  ImGui::PopFont();
 }
 
 // Opens the path, and puts the outcome in the status line.
@@ -170,27 +176,29 @@ void open_buttons(App& app) {
 void show_log_body(const App& app, UiState& ui) {
   const RunView& view = app.run_view;
   if (view.lines.empty()) {
-    // The log scrolls sideways, so the toolkit's own wrap width follows the widest content of
-    // the frame before (the run area was wider before a zoom step): wrap at the visible edge.
-    const ImGuiStyle& style = ImGui::GetStyle();
-    const float scrollbar = ImGui::GetScrollMaxY() > 0.0F ? style.ScrollbarSize : 0.0F;
-    ImGui::PushTextWrapPos(ImGui::GetScrollX() + ImGui::GetWindowWidth() - style.WindowPadding.x -
-                           scrollbar);
-    ImGui::PushStyleColor(ImGuiCol_Text, slot(app, 7));
-    ImGui::TextUnformatted(
+    coloured_text(
+        app,
+        7,
         "Everything the tool says appears here, and is saved to kestry-gui.log in the folder out.");
-    ImGui::PopStyleColor();
-    ImGui::PopTextWrapPos();
     return;
   }
+  // Each line wrapped at the tab's width, as the rows kept from the frame before break it: the
+  // tab scrolls down only, and a long path or WKT line is not cut at its edge.
   ImGui::PushFont(ui.fonts.mono);
+  update_log_rows(ui.log_rows,
+                  view,
+                  std::max(ImGui::GetContentRegionAvail().x, 1.0F),
+                  ImGui::GetFontSize(),
+                  [](std::string_view piece) {
+                    return ImGui::CalcTextSize(piece.data(), piece.data() + piece.size()).x;
+                  });
   ImGuiListClipper clipper;
-  clipper.Begin(static_cast<int>(view.lines.size()));
+  clipper.Begin(static_cast<int>(ui.log_rows.rows.size()));
   while (clipper.Step()) {
     for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
-      const RunLine& run_line = view.lines[static_cast<std::size_t>(i)];
-      ImGui::PushStyleColor(ImGuiCol_Text, slot(app, log_line_colour(run_line)));
-      ImGui::TextUnformatted(run_line.text.c_str());
+      const LogRow& row = ui.log_rows.rows[static_cast<std::size_t>(i)];
+      ImGui::PushStyleColor(ImGuiCol_Text, slot(app, log_line_colour(line_of_row(view, row))));
+      ImGui::TextUnformatted(row.text.data(), row.text.data() + row.text.size());
       ImGui::PopStyleColor();
     }
   }
@@ -271,6 +279,9 @@ void show_result_body(App& app, UiState& ui) {
   coloured_text(app, banner->colour, banner->banner);
   ImGui::PopFont();
   coloured_text(app, 6, banner->second);
+  // Wrapped within the tab, so that a long path in them reads whole, and above the advice,
+  // which speaks of them.
+  for (const std::string& line : banner->read_where) coloured_text(app, 2, line);
   for (const std::string& finding : banner->findings) coloured_text(app, 3, finding);
   open_buttons(app);
   coloured_text(app, 7, banner->advice);
@@ -491,12 +502,9 @@ void show_run_readout(App& app, UiState& ui) {
   show_run_tabs(app);
   ImGui::Separator();
   // Each tab scrolls on its own: the log can stay at its newest line while the Result tab
-  // shows its banner at the top. Log lines are not wrapped (a path or a WKT line reads better
-  // whole), so the log scrolls sideways too.
+  // shows its banner at the top. Every tab wraps its lines, so none scrolls sideways.
   const std::string body = fmt::format("##run-tab-body-{}", app.run_panel_tab);
-  const ImGuiWindowFlags sideways =
-      app.run_panel_tab == 0 ? ImGuiWindowFlags_HorizontalScrollbar : ImGuiWindowFlags_None;
-  const ImGuiWindowFlags flags = ImGuiWindowFlags_NoSavedSettings | sideways;
+  const ImGuiWindowFlags flags = ImGuiWindowFlags_NoSavedSettings;
   // At least 64 points tall: in a short, zoomed window the run area scrolls instead.
   const float body_height =
       ImGui::GetContentRegionAvail().y < 64.0F * ppp ? 64.0F * ppp : 0.0F;

@@ -4,6 +4,7 @@
 // the home area or the job panel with the run area beside it.
 
 #include "app/app.h"
+#include "app/log_rows.h"
 #include "app/redraw.h"
 #include "screens/fonts.h"
 
@@ -21,6 +22,7 @@ struct UiState {
   // frame shows things where they will not stay, and is laid out again before it is shown.
   bool layout_moved = false;
   RedrawSchedule* redraw = nullptr;
+  LogRows log_rows;  // the Log tab's lines broken at its width
 };
 
 inline constexpr float JOB_PANEL_MIN_WIDTH = 380.0F;

@@ -1,0 +1,81 @@
+#include "app/log_rows.h"
+
+#include <gtest/gtest.h>
+
+namespace kestry {
+namespace {
+
+// Every byte one unit wide: a row of width 10 holds ten characters.
+float bytes(std::string_view text) { return static_cast<float>(text.size()); }
+
+std::vector<std::string> texts(const LogRows& rows) {
+  std::vector<std::string> out;
+  for (const LogRow& row : rows.rows) out.push_back(row.text);
+  return out;
+}
+
+// The rows kept from frame to frame are the rows the whole log breaks into afresh, whatever
+// came between: lines added, the oldest dropped at the cap, a new run, a new width.
+TEST(LogRows, KeptRowsAreTheRowsOfTheLogBrokenAfresh) {
+  struct Step {
+    const char* what;
+    std::function<void(RunView&)> change;
+    float width;
+    std::vector<std::string> rows;
+  };
+  const std::vector<Step> steps = {
+      {"a short line and a long one",
+       [](RunView& v) {
+         push_run_line(v, {"short", false});
+         push_run_line(v, {"a path /data/site/export is long", false});
+       },
+       10.0F,
+       {"short", "a path", "/data/site", "/export is", "long"}},
+      {"a line added",
+       [](RunView& v) {
+         push_run_line(v, {"one more line", false});
+       },
+       10.0F,
+       {"short", "a path", "/data/site", "/export is", "long", "one more", "line"}},
+      {"wider",
+       [](RunView&) {},
+       20.0F,
+       {"short", "a path", "/data/site/export is", "long", "one more line"}},
+      {"the oldest line dropped at the cap",
+       [](RunView& v) {
+         v.lines.pop_front();
+         push_run_line(v, {"last", false});
+       },
+       20.0F,
+       {"a path", "/data/site/export is", "long", "one more line", "last"}},
+      {"a new run with as many lines",
+       [](RunView& v) {
+         v = RunView{};
+         for (int i = 0; i < 5; ++i)
+           push_run_line(v, {"run two, line " + std::to_string(i), false});
+       },
+       20.0F,
+       {"run two, line 0",
+        "run two, line 1",
+        "run two, line 2",
+        "run two, line 3",
+        "run two, line 4"}},
+  };
+  RunView view;
+  LogRows rows;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change(view);
+    update_log_rows(rows, view, step.width, 13.0F, bytes);
+    EXPECT_EQ(texts(rows), step.rows);
+    LogRows fresh;
+    update_log_rows(fresh, view, step.width, 13.0F, bytes);
+    EXPECT_EQ(rows.rows, fresh.rows);
+    for (const LogRow& row : rows.rows) {
+      EXPECT_NE(line_of_row(view, row).text.find(row.text), std::string::npos) << row.text;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kestry
