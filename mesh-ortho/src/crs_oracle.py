@@ -13,6 +13,17 @@ deprecated
     and how many metres apart the two place one easting and northing (the deprecated code's
     own inside its area of use), "nan" where PROJ cannot carry it from one to the
     other.
+middles CODE...
+    For each EPSG code, one line: the code and the easting and northing of the middle of its
+    area of use, where setsrs puts an origin it is not given; "nan nan" where PROJ cannot
+    project it.
+agree CODE:PREFIX...
+    For each products prefix made from an export that declares EPSG CODE, one line: the code,
+    the GeoTIFF's ProjectedCSTypeGeoKey as Pillow reads the raw key directory ("none" without
+    one), whether PROJ's database holds that key's code as deprecated, what GDAL reads of the
+    GeoTIFF ("none", "local" or its EPSG code, "-" without one), and how many metres apart the
+    four corners of the raster lie when read on GDAL's system and on the .prj's against CODE
+    ("nan" where GDAL reads no projected system).
 read TIF PRJ
     Prints what GDAL reads of a GeoTIFF and pyproj of a .prj, one "key=value" a line, and
     whether PROJ finds the two one system; with the vertical keys GDAL reads as a compound
@@ -50,19 +61,24 @@ def setsrs(metadata, system, origin):
     else:
         wkt = system_wkt(form, system)
     if origin is None:
-        crs = CRS.from_user_input(system)
-        if crs.is_compound:
-            crs = crs.sub_crs_list[0]
-        area = crs.area_of_use
-        lon, lat = (area.west + area.east) / 2, (area.south + area.north) / 2
-        e, n = Transformer.from_crs(crs.geodetic_crs, crs, always_xy=True).transform(lon, lat)
-        origin = (round(e, 3), round(n, 3))
+        origin = middle(system)
     text = wkt.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;").replace('"', "&quot;")
     xml = re.sub(r"<SRS>.*?</SRS>", lambda m: "<SRS>" + text + "</SRS>", xml, flags=re.S)
     xml = re.sub(r"<SRSOrigin>.*?</SRSOrigin>",
                  "<SRSOrigin>%r,%r,0.0</SRSOrigin>" % (float(origin[0]), float(origin[1])), xml)
     with open(metadata, "w", encoding="utf-8") as f:
         f.write(xml)
+
+
+def middle(system):
+    """The easting and northing of the middle of a system's area of use, to the millimetre."""
+    crs = CRS.from_user_input(system)
+    if crs.is_compound:
+        crs = crs.sub_crs_list[0]
+    area = crs.area_of_use
+    lon, lat = (area.west + area.east) / 2, (area.south + area.north) / 2
+    e, n = Transformer.from_crs(crs.geodetic_crs, crs, always_xy=True).transform(lon, lat)
+    return (round(e, 3), round(n, 3))
 
 
 def read(tif, prj):
@@ -145,11 +161,70 @@ def metres_apart(code, replacement):
         return float("nan")
 
 
+def agree(pairs):
+    import os
+    import sqlite3
+
+    from PIL import Image
+    import pyproj
+
+    db = sqlite3.connect(os.path.join(pyproj.datadir.get_data_dir(), "proj.db"))
+    for pair in pairs:
+        code, prefix = pair.split(":", 1)
+        declared = CRS.from_epsg(int(code))
+        with Image.open(prefix + ".tif") as image:
+            keys = image.tag_v2.get(34735, ())
+        key = "none"
+        for i in range(4, len(keys), 4):
+            if keys[i] == 3072 and keys[i + 1] == 0:
+                key = str(keys[i + 3])
+        deprecated = bool(db.execute(
+            "SELECT deprecated FROM projected_crs WHERE auth_name = 'EPSG' AND code = ? "
+            "AND deprecated = 1", (key,)).fetchall())
+        ds = gdal.Open(prefix + ".tif")
+        x0, gsd, _, y1, _, neg = ds.GetGeoTransform()
+        corners = [(x0 + i * gsd * ds.RasterXSize, y1 + j * neg * ds.RasterYSize)
+                   for i in (0, 1) for j in (0, 1)]
+        srs = ds.GetSpatialRef()
+        gdal_read = "none"
+        gdal_apart = float("nan")
+        if srs is not None and srs.IsProjected():
+            tif_crs = CRS.from_wkt(srs.ExportToWkt(["FORMAT=WKT2_2019"]))
+            gdal_read = str(tif_crs.to_epsg(min_confidence=90) or "-")
+            gdal_apart = apart(tif_crs, declared, corners)
+        elif srs is not None:
+            gdal_read = "local"
+        with open(prefix + ".prj", encoding="utf-8") as f:
+            prj_apart = apart(CRS.from_user_input(f.read()), declared, corners)
+        print(code, key, deprecated, gdal_read, repr(gdal_apart), repr(prj_apart))
+
+
+def apart(read, declared, corners):
+    """The largest distance, in metres, between a corner read on `read` and the same numbers read
+    on `declared`: each carried to the other by PROJ."""
+    move = Transformer.from_crs(read, declared, always_xy=True)
+    metres = declared.axis_info[0].unit_conversion_factor
+    worst = 0.0
+    for e, n in corners:
+        e2, n2 = move.transform(e, n)
+        worst = max(worst, math.hypot(e2 - e, n2 - n) * metres)
+    return worst
+
+
 def main(argv):
     if argv[1] == "setsrs":
         setsrs(argv[2], argv[3], (float(argv[4]), float(argv[5])) if len(argv) > 5 else None)
     elif argv[1] == "deprecated":
         deprecated()
+    elif argv[1] == "middles":
+        for code in argv[2:]:
+            try:
+                e, n = middle("EPSG:" + code)
+            except Exception:  # noqa: BLE001 - PROJ has no way onto the grid from its datum
+                e = n = float("nan")
+            print(code, *("%r" % v if math.isfinite(v) else "nan" for v in (e, n)))
+    elif argv[1] == "agree":
+        agree(argv[2:])
     elif argv[1] == "read":
         read(argv[2], argv[3])
     else:

@@ -3,6 +3,7 @@
 #include "base/number_text.h"
 #include "base/platform.h"
 #include "base/utf8.h"
+#include "deprecated_declared.h"
 #include "export_text.h"
 #include "geo/epsg_catalog.h"
 #include "geo/grid_registry.h"
@@ -444,20 +445,14 @@ std::expected<ProductsLabel, std::string> decide_products_label(const OrthoOptio
   ProductsLabel label;
   label.wkt = geo ? std::optional<std::string>(geo->wkt) : export_products_wkt(mesh.srs, mesh_unit);
   // An export that names its system by a deprecated code says one system to PROJ and another
-  // to GDAL: only the operator can say which one the numbers are on, and the code typed names
-  // the products.
-  if (const auto declared = geo ? std::nullopt : srs_epsg_code(mesh.srs)) {
-    if (const auto deprecation = kestry::epsg_deprecation(*declared)) {
-      if (!options.epsg) {
-        return std::unexpected(
-            fmt::format("the export's metadata.xml under {} names its system EPSG:{}, and {}. {}",
-                        kestry::display_path(mesh.dir),
-                        *declared,
-                        kestry::deprecation_text(*deprecation),
-                        replacement_advice(*deprecation)));
-      }
-      if (auto typed = kestry::epsg_prj_text(*options.epsg)) label.wkt = std::move(*typed);
-    }
+  // to GDAL: the products keep the code's own definition and are never labelled with the code.
+  if (const auto deprecated = geo ? std::nullopt : deprecated_declaration(mesh.srs)) {
+    auto decided = deprecated_declared_label(*deprecated, mesh_unit, options.epsg);
+    if (!decided) return std::unexpected(std::move(decided.error()));
+    label.wkt = std::move(decided->wkt);
+    label.code = decided->code;
+    label.deprecated_declared = std::move(decided->line);
+    return label;
   }
   label.code =
       geo ? geo->epsg : (options.epsg ? options.epsg : export_products_code(mesh.srs, mesh_unit));
