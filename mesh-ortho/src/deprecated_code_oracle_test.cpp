@@ -266,6 +266,7 @@ TEST(DeprecatedCodes, ADeclaredCodeLabelsTheProductsWithItsOwnDefinition) {
     std::string prefix;
     std::string label;  // the code the line says names the products; empty: spelled out
     bool typed = false;
+    bool keys_spell_it = false;  // the line says the GeoTIFF keys spell the system out
   };
   std::vector<Run> runs;
   std::vector<std::string> pairs;
@@ -291,7 +292,11 @@ TEST(DeprecatedCodes, ADeclaredCodeLabelsTheProductsWithItsOwnDefinition) {
     std::smatch m;
     const std::string said = r.out.substr(r.out.find(head));
     const std::string line = said.substr(0, said.find('\n'));
-    runs.push_back({code, prefix, std::regex_search(line, m, named_by) ? m[1].str() : ""});
+    runs.push_back({code,
+                    prefix,
+                    std::regex_search(line, m, named_by) ? m[1].str() : "",
+                    false,
+                    line.find("the GeoTIFF keys spell it out") != std::string::npos});
     pairs.push_back(std::to_string(code) + ":" + prefix);
     // The way the line offers for numbers on a replacement of another system: the run takes it.
     if (std::regex_search(line, m, offer)) {
@@ -320,6 +325,11 @@ TEST(DeprecatedCodes, ADeclaredCodeLabelsTheProductsWithItsOwnDefinition) {
       // The keys spell the system out, where GeoTIFF has words for its projection.
       EXPECT_TRUE(a.key == "32767" || a.key == "none") << a.key;
       spelled += a.key == "32767";
+      // Where the line says the keys spell the system out, GDAL reads it from them.
+      if (run.keys_spell_it) {
+        EXPECT_EQ(a.key, "32767");
+        EXPECT_TRUE(a.gdal != "none" && a.gdal != "local") << a.gdal;
+      }
     } else {
       EXPECT_EQ(a.key, run.label);
       EXPECT_EQ(a.gdal, run.label);

@@ -124,8 +124,9 @@ TEST(DeprecatedDeclared, TheDeclaredDefinitionNamesTheProducts) {
   }
 }
 
-// A sphere's grid that GDAL reads as NAD27's: the whole line, and the offer the refusal of
-// another code typed over it adds.
+// A sphere's equal-area grid, which GDAL reads as NAD27's when its code is in the keys and as
+// itself when they spell it out: the whole line, and the offer the refusal of another code
+// typed over it adds.
 TEST(DeprecatedDeclared, WholeTexts) {
   const auto declared = deprecated_declaration(std::string("EPSG:2163"));
   ASSERT_TRUE(declared);
@@ -137,9 +138,9 @@ TEST(DeprecatedDeclared, WholeTexts) {
             "Atlas Equal Area), which GDAL reads in its place, and which is not the same system: "
             "PROJ finds their projection, parameters, datum or unit different, so the same "
             "easting and northing lie elsewhere on it. The products keep that system: its "
-            "definition goes into the .prj files alone, since the GeoTIFF keys cannot spell out "
-            "its projection and EPSG 2163 is not written into them. If the mesh's coordinates "
-            "are on EPSG 9311 instead, give --epsg 9311.");
+            "definition goes into the .prj files, and the GeoTIFF keys spell it out rather than "
+            "carry EPSG 2163. If the mesh's coordinates are on EPSG 9311 instead, give --epsg "
+            "9311.");
   const auto other = deprecated_declared_label(*declared, GridUnit::Metre, 32611);
   ASSERT_FALSE(other);
   // The refusal of any code held against a system, then the replacement that can be typed.
