@@ -42,6 +42,10 @@ struct ProductsSystem {
   kestry::GridUnit unit = kestry::GridUnit::Metre;  // the products' unit
   bool placed = false;             // a georeference carries the mesh onto a grid in `unit`
   std::optional<std::string> wkt;  // the system the numbers are in; none for a local frame
+  // The export names its system by a deprecated code, which PROJ and GDAL read as two systems:
+  // the code given says which one the numbers are on, so it is held to be a grid in `unit`
+  // and nothing more.
+  bool named_by_code = false;
 };
 
 // A code for the GeoTIFF keys held against the products' system through PROJ's database: the
