@@ -77,8 +77,9 @@ bool said_not_the_system(const std::string& text, const std::string& code) {
   return std::regex_search(text, not_it);
 }
 
-// The offers' own tests: the codes each mesh's refusals name are the ones expected to be seen
-// somewhere across the rows, so a run that offered nothing would not pass unseen.
+// Over meshes of their own systems, of deprecated codes and of a frame of their own, and codes
+// typed that are deprecated, compound, of another datum, unit or kind: each refusal's offered
+// codes are given to the next run in turn, which writes the products.
 TEST(CodeOffers, EveryCodeARefusalOffersIsTaken) {
   struct Row {
     std::string label;
@@ -154,9 +155,10 @@ TEST(CodeOffers, EveryCodeARefusalOffersIsTaken) {
       }
     }
   }
-  // The codes the refusals should have offered, among others: each mesh's own, and
-  // the grid of a compound replacement.
-  for (const char* code : {"32611", "28992", "6419", "2942", "2955", "26945", "2229", "3857"}) {
+  // Codes these refusals must have offered among others, so that a refusal offering nothing
+  // does not pass unseen: meshes' own codes, a compound replacement's grid, replacements.
+  for (const char* code :
+       {"32611", "28992", "6419", "2942", "2955", "26945", "2229", "3857", "9311"}) {
     EXPECT_TRUE(followed.contains(code)) << code;
   }
 }
@@ -198,7 +200,10 @@ TEST(CodeOffers, ARefusedCodeSaysWhatSetsItApart) {
        kestry::GridUnit::Metre,
        "PARAMETER[\"Central_Meridian\",9.0]",
        "PARAMETER[\"Central_Meridian\",9.000001]"},
-      {"WGS 84 under NAD83's name", 26911, kestry::GridUnit::Metre, geographic(26911),
+      {"WGS 84 under NAD83's name",
+       26911,
+       kestry::GridUnit::Metre,
+       geographic(26911),
        geographic(32611)},
   };
   TestFolder f;
@@ -253,7 +258,8 @@ TEST(CodeOffers, ARefusedCodeSaysWhatSetsItApart) {
                             "), and the GeoTIFFs would name one system and their .prj files "
                             "another."),
               std::string::npos)
-        << *refusal << "\n" << expected;
+        << *refusal << "\n"
+        << expected;
   }
 }
 

@@ -88,7 +88,8 @@ TEST(DeprecatedCodes, EveryDeprecatedGridIsRefusedNamingItsReplacements) {
       const auto replacement_refused =
           check_products_code(static_cast<std::uint32_t>(std::stoul(only.code)), local);
       if (replacement_refused) {
-        EXPECT_NE(refusal->find(only.code + " (" + kestry::find_epsg_crs(std::stoul(only.code))->name +
+        const std::string name = kestry::find_epsg_crs(std::stoul(only.code))->name;
+        EXPECT_NE(refusal->find(only.code + " (" + name +
                                 ") is not the system of these products either"),
                   std::string::npos)
             << *refusal;

@@ -319,11 +319,11 @@ std::string replacement_advice(const kestry::EpsgDeprecation& deprecation,
           condition);
     }
     if (only.replacement->same_system) return fmt::format("Give --epsg {}.", only.code);
-    return fmt::format(
-        "{}Give --epsg {}{}, or leave --epsg out.", why, only.code, condition);
+    return fmt::format("{}Give --epsg {}{}, or leave --epsg out.", why, only.code, condition);
   }
-  if (offers.size() == replacements.size() &&
-      std::none_of(offers.begin(), offers.end(), [](const Offer& o) { return o.grid_of_compound; })) {
+  const bool all_own = std::none_of(
+      offers.begin(), offers.end(), [](const Offer& o) { return o.grid_of_compound; });
+  if (offers.size() == replacements.size() && all_own) {
     return "Give --epsg with the one of them the mesh's coordinates are on, or leave --epsg out.";
   }
   std::vector<std::string> names;
@@ -512,8 +512,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The closing note of a run whose WKT went into the .prj files only: PROJ found no EPSG code
-// for it, and the keys cannot spell it out, so there is no code to ask the user for.
 // " EPSG replaces 3785 with EPSG 3857 (...), which PROJ finds this very system: give --epsg
 // 3857 and the GeoTIFF keys name it", for the code a system is known by only deprecated: each
 // replacement said to be this system or not, and offered where the products take it.
@@ -531,7 +529,9 @@ std::string deprecated_only_advice(const kestry::EpsgDeprecation& deprecation,
                                 taken ? "PROJ finds this very system" : "is another system"));
     if (taken) offered.push_back(r.crs.code);
   }
-  if (named.empty()) return fmt::format(". EPSG names no code that replaces {}", deprecation.deprecated.code);
+  if (named.empty()) {
+    return fmt::format(". EPSG names no code that replaces {}", deprecation.deprecated.code);
+  }
   std::string text = fmt::format(
       ". EPSG replaces {} with {}", deprecation.deprecated.code, fmt::join(named, ", and "));
   if (offered.size() == 1) {
@@ -540,6 +540,9 @@ std::string deprecated_only_advice(const kestry::EpsgDeprecation& deprecation,
   return text;
 }
 
+// The closing note of a run whose WKT went into the .prj files only: PROJ found no EPSG code
+// in force for it, and the keys cannot spell it out, so there is no code to ask the user for
+// unless a deprecated code's replacement is this very system.
 std::string no_epsg_note(const std::string& wkt, const fs::path& prefix, GridUnit unit) {
   const std::optional<std::string> name = wkt_crs_name(wkt);
   const std::string named = name ? "\"" + *name + "\"" : "a coordinate system without a name";
@@ -620,7 +623,7 @@ std::expected<ProductsLabel, std::string> decide_products_label(const OrthoOptio
                         kestry::deprecation_text(*deprecation),
                         replacement_advice(
                             *deprecation,
-                            ProductsSystem{units.products_unit, false, label.wkt})));
+                            ProductsSystem{units.products_unit, false, label.wkt, true})));
       }
       if (auto typed = kestry::epsg_prj_text(*options.epsg)) label.wkt = std::move(*typed);
       named_by_code = true;

@@ -175,8 +175,10 @@ bool same_parameter(const Parameter& a, const Parameter& b) {
 }
 
 std::string ellipsoid_text(const Described& d) {
-  std::string text = d.ellipsoid_name + " (semi-major axis " + format_shortest(d.semi_major_m) + " m";
-  if (d.inverse_flattening > 0) text += ", inverse flattening " + format_shortest(d.inverse_flattening);
+  std::string text =
+      d.ellipsoid_name + " (semi-major axis " + format_shortest(d.semi_major_m) + " m";
+  if (d.inverse_flattening > 0)
+    text += ", inverse flattening " + format_shortest(d.inverse_flattening);
   return text + ")";
 }
 
@@ -245,7 +247,8 @@ std::optional<std::uint32_t> deprecated_epsg_code(std::string_view wkt) {
     }
     const char* name = proj_get_name(candidate.get());
     const bool named = own_name != nullptr && name != nullptr && std::strcmp(own_name, name) == 0;
-    if (!deprecated && (same || named)) deprecated = code_number(proj_get_id_code(candidate.get(), 0));
+    if (!deprecated && (same || named))
+      deprecated = code_number(proj_get_id_code(candidate.get(), 0));
   }
   return deprecated;
 }
