@@ -24,6 +24,12 @@ agree CODE:PREFIX...
     GeoTIFF ("none", "local" or its EPSG code, "-" without one), and how many metres apart the
     four corners of the raster lie when read on GDAL's system and on the .prj's against CODE
     ("nan" where GDAL reads no projected system).
+differences CODE WKT_FILE
+    Prints what sets EPSG CODE apart from the system of the WKT in WKT_FILE as pyproj reads
+    the two, one "|"-separated line each: "datum|first|second" and "ellipsoid|name|a|rf|name|a|rf"
+    where they differ, then, for the same method, each parameter whose values differ by more
+    than PROJ's tolerance: "name|value|unit|value|unit|apart", every number in plain decimal
+    digits as the system states it, apart exact.
 read TIF PRJ
     Prints what GDAL reads of a GeoTIFF and pyproj of a .prj, one "key=value" a line, and
     whether PROJ finds the two one system; with the vertical keys GDAL reads as a compound
@@ -32,6 +38,7 @@ read TIF PRJ
 import math
 import re
 import sys
+from decimal import Decimal
 
 from osgeo import gdal, osr
 from pyproj import CRS, Transformer
@@ -211,6 +218,41 @@ def apart(read, declared, corners):
     return worst
 
 
+def plain(value):
+    """A float's shortest digits, positional, without a trailing ".0"."""
+    text = format(Decimal(repr(value)), "f")
+    if "." in text:
+        text = text.rstrip("0").rstrip(".")
+    return text
+
+
+def differences(code, wkt_file):
+    first = CRS.from_epsg(code)
+    with open(wkt_file, encoding="utf-8") as f:
+        second = CRS.from_user_input(f.read())
+    if first.datum.name != second.datum.name:
+        print("datum|%s|%s" % (first.datum.name, second.datum.name))
+    one, two = first.ellipsoid, second.ellipsoid
+    if not (math.isclose(one.semi_major_metre, two.semi_major_metre, rel_tol=1e-10) and
+            math.isclose(one.inverse_flattening, two.inverse_flattening, rel_tol=1e-10)):
+        print("ellipsoid|%s|%s|%s|%s|%s|%s" % (one.name, plain(one.semi_major_metre),
+                                               plain(one.inverse_flattening), two.name,
+                                               plain(two.semi_major_metre),
+                                               plain(two.inverse_flattening)))
+    ops = first.coordinate_operation, second.coordinate_operation
+    if ops[0].method_code != ops[1].method_code:
+        print("projection|%s|%s" % (ops[0].method_name, ops[1].method_name))
+        return
+    for a in ops[0].params:
+        b = next(p for p in ops[1].params if p.code == a.code)
+        si = a.value * a.unit_conversion_factor, b.value * b.unit_conversion_factor
+        if math.isclose(si[0], si[1], rel_tol=1e-10):
+            continue
+        apart = abs(Decimal(repr(b.value)) - Decimal(repr(a.value)))
+        print("%s|%s|%s|%s|%s|%s" % (a.name, plain(a.value), a.unit_name, plain(b.value),
+                                     b.unit_name, format(apart.normalize(), "f")))
+
+
 def main(argv):
     if argv[1] == "setsrs":
         setsrs(argv[2], argv[3], (float(argv[4]), float(argv[5])) if len(argv) > 5 else None)
@@ -225,6 +267,8 @@ def main(argv):
             print(code, *("%r" % v if math.isfinite(v) else "nan" for v in (e, n)))
     elif argv[1] == "agree":
         agree(argv[2:])
+    elif argv[1] == "differences":
+        differences(int(argv[2]), argv[3])
     elif argv[1] == "read":
         read(argv[2], argv[3])
     else:

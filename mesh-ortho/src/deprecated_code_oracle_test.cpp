@@ -2,6 +2,7 @@
 // deprecated code in a GeoTIFF's keys as its replacement, which can lie a thousand kilometres
 // from the system the .prj names, so no product is labelled with one.
 #include "crs_oracle_support.h"
+#include "geo/epsg_catalog.h"
 #include "product_crs.h"
 #include "test_folder.h"
 
@@ -84,6 +85,19 @@ TEST(DeprecatedCodes, EveryDeprecatedGridIsRefusedNamingItsReplacements) {
       const Replacement& only = replacements.front();
       SCOPED_TRACE(::testing::Message()
                    << "EPSG " << only.code << " places it " << only.metres_apart << " m away");
+      // The replacement is offered only where the products take it: not where it is deprecated
+      // in turn or in another unit. Then the refusal says so, and offers no code.
+      const auto replacement_refused =
+          check_products_code(static_cast<std::uint32_t>(std::stoul(only.code)), local);
+      if (replacement_refused) {
+        const std::string name = kestry::find_epsg_crs(std::stoul(only.code))->name;
+        EXPECT_NE(refusal->find(only.code + " (" + name +
+                                ") is not the system of these products either"),
+                  std::string::npos)
+            << *refusal;
+        EXPECT_EQ(refusal->find("Give --epsg"), std::string::npos) << *refusal;
+        continue;
+      }
       // A replacement said to be the same system puts the same numbers in the same place; one
       // that moves them by more than a metre is said not to be. Between the two, a datum that
       // differs by its name alone may be said either.
