@@ -4027,6 +4027,111 @@ def case_ortho_own_realisation(desktop, program, workdir, shots):
     window.close_politely()
 
 
+def note_lines_under_code_field(desktop, form, centres):
+    """The lines of text between the code field under the coordinates choices and the next
+    field below it (or the form's foot): the code field's note, then the choice's own note. Each
+    as a box (left, top, right, bottom) on the display."""
+    pixels = root_shot(desktop)
+    below = centres[-1][1] + 14
+    fields = [b for b in colour_boxes(pixels, FRAME_DARK, below, form[3], min_width=60)
+              if form[0] <= b[0] < form[2]]
+    check(fields, "no code field under the coordinates choices")
+    top = fields[0][3] + 2
+    bottom = fields[1][1] - 2 if len(fields) > 1 else form[3]
+    right = form[2] - 30  # short of the form's scroll bar
+    ink = light_ink(pixels[top:bottom, form[0]:right]).sum(axis=1) >= 2
+    lines, start = [], None
+    for y, inked in enumerate(ink):
+        if inked and start is None:
+            start = y
+        elif not inked and start is not None:
+            lines.append((form[0], top + start, right, top + y))
+            start = None
+    if start is not None:
+        lines.append((form[0], top + start, right, bottom))
+    return pixels, lines
+
+
+def case_ortho_deprecated_declared(desktop, program, workdir, shots):
+    """A mesh whose metadata.xml names its system EPSG:6997 (San Francisco CS13 in US survey
+    feet, which EPSG has deprecated and GDAL reads as 7132, 13.7 km away). As scanned, the form
+    says under the code field what the run does with it, at the length of the run's line, and
+    Start is live; the run then passes, its GeoTIFF keys naming no deprecated code and GDAL and
+    pyproj reading the products as 6997's own definition. With 7132, the replacement the note
+    offers, typed, the run takes it and GDAL reads 7132; with 2227, another system, Start
+    waits, as the run would refuse it."""
+    import pyproj
+    mesh = analytic_mesh(workdir)
+    metadata = mesh / "Model" / "metadata.xml"
+    xml = re.sub(r"<SRS>.*?</SRS>", "<SRS>EPSG:6997</SRS>", metadata.read_text(encoding="utf-8"),
+                 flags=re.S)
+    xml = re.sub(r"<SRSOrigin>.*?</SRSOrigin>", "<SRSOrigin>157480.02,78740.04,0</SRSOrigin>", xml)
+    metadata.write_text(xml, encoding="utf-8")
+    declared = pyproj.CRS.from_epsg(6997)
+
+    def apart_ft(crs, e, n):
+        moved = pyproj.Transformer.from_crs(crs, declared, always_xy=True).transform(e, n)
+        return max(abs(moved[0] - e), abs(moved[1] - n))
+
+    for typed in ("", "7132", "2227"):
+        name = typed or "none"
+        out = workdir / f"declared {name} out"
+        window = open_ortho_form(desktop, program, workdir, workdir / f"appdata-{name}", {
+            "in_dir": str(mesh / "Model"), "out_dir": str(out), "out_is_default": False,
+            "name": "site", "gsd_cm": "25", "epsg": typed, "coordinates": "AsScanned"},
+            workdir / f"picker-{name}")
+        start, live = start_button(desktop)
+        left, top = window.origin()
+        form = (left + 20, top + 100, start[2], start[1] - 10)
+        centres, chosen = radios_in_sight(desktop, window, form, 4, one_row_apart=True)
+        check(chosen == 0, f"choice {chosen} shown chosen, not As scanned")
+        rest_pointer(desktop, left + 800, top + 700)
+        window.idle()
+        window.screenshot(shots / f"ortho-deprecated-declared-{name}.png")
+        pixels, lines = note_lines_under_code_field(desktop, form, centres)
+        start, live = start_button(desktop)
+        print(f"ortho_deprecated_declared: {name}: Start {'live' if live else 'grey'}, "
+              f"{len(lines)} lines under the code field")
+        if typed == "2227":
+            check(not live, "Start is live with 2227, which the run refuses over EPSG:6997")
+            click_at(desktop, start)
+            rest_pointer(desktop, left + 800, top + 700)
+            window.idle()
+            check(not out.exists(), "a press on the grey Start with 2227 created the folder out")
+            window.close_politely()
+            continue
+        check(live, f"Start is grey with {typed or 'no code'} typed over EPSG:6997")
+        note = [i for i, line in enumerate(lines)
+                if line_reads(pixels, line, light_ink,
+                              "As scanned, the raster keeps the export's own coordinates,")]
+        check(note, f"no note reading \"As scanned, the raster keeps ...\" in {lines}")
+        # The run's line names the deprecation, its replacement, whether it is the same system
+        # and what labels the products: many lines where the old note took two.
+        check(len(lines) - note[0] >= 6,
+              f"the note under the code field runs to {len(lines) - note[0]} lines")
+        listgeo, gdal, prj = run_and_read_back(desktop, window, start, out, shots,
+                                               f"ortho-deprecated-declared-{name}-ran.png")
+        info = json.loads(subprocess.run(["gdalinfo", "-json", str(out / "site.tif")],
+                                         capture_output=True, text=True,
+                                         timeout=PATIENCE_S).stdout)
+        corners = [info["cornerCoordinates"][k] for k in ("upperLeft", "lowerRight")]
+        tif = pyproj.CRS.from_wkt(info["coordinateSystem"]["wkt"])
+        log = (out / "kestry-gui.log").read_text(encoding="utf-8")
+        check("metadata.xml names the mesh's system EPSG:6997, and EPSG 6997 (" in log,
+              f"the run's log does not name the deprecation: {log[-1500:]!r}")
+        if typed:
+            check(gdal == 7132 and listgeo.startswith("Code-7132"),
+                  f"the GeoTIFF names {listgeo} / {gdal}, not the typed 7132")
+        else:
+            check(listgeo is not None and "6997" not in listgeo and "7132" not in listgeo,
+                  f"the GeoTIFF keys name {listgeo}")
+            for e, n in corners:
+                for what, crs in (("GDAL", tif), (".prj", pyproj.CRS(prj))):
+                    far = apart_ft(crs, e, n)
+                    check(far < 0.03, f"{what} puts the corner {e}, {n} {far} ft from 6997's")
+        window.close_politely()
+
+
 def light_ink(pixels):
     """The dark theme's main text (slot 6), light grey with about as much of each channel, and
     its blended edges."""
@@ -4788,6 +4893,7 @@ CASES = {"recheck_read_where": case_recheck_read_where, "done_photos": case_done
          "trip_over_package": case_trip_over_package,
          "ortho_ground_datum": case_ortho_ground_datum,
          "ortho_own_realisation": case_ortho_own_realisation,
+         "ortho_deprecated_declared": case_ortho_deprecated_declared,
          "failed_check": case_failed_check, "zoom_bars": case_zoom_bars}
 
 

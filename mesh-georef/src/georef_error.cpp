@@ -5,6 +5,7 @@
 #include "base/xml.h"
 #include "export_discovery.h"
 #include "geo/epsg_catalog.h"
+#include "geo/grid_registry.h"
 
 #include <type_traits>
 
@@ -22,6 +23,18 @@ std::string declared_system_text(std::string_view srs) {
   const auto name = text ? kestry::wkt_system_name(*text) : std::nullopt;
   if (name) return "\"" + *name + "\"";
   return "given as WKT";
+}
+
+// What As scanned labels the products with: the system metadata.xml names, by the code it
+// names it with unless EPSG has deprecated that code, which GDAL reads as another.
+std::string as_scanned_label_text(std::string_view srs) {
+  const std::string_view trimmed = kestry::trim_white_space(srs);
+  const auto code = trimmed.starts_with("EPSG:") ? kestry::parse_epsg_text(trimmed) : std::nullopt;
+  if (code && kestry::epsg_deprecation(*code)) {
+    return "As scanned keeps that system, labelled with its definition rather than with that "
+           "code, which EPSG has deprecated";
+  }
+  return "As scanned labels the products with it";
 }
 
 }  // namespace
@@ -65,11 +78,12 @@ std::string to_text(const GeorefError& error) {
             }
             return fmt::format(
                 "{}: no .crd in the export or the folder above it, and none given. metadata.xml "
-                "names the mesh's own system, {}, and As scanned labels the products with it; "
-                "putting the mesh on the ground also reads the zone the operator configured in "
-                "CoPre, which only the job's .crd holds.",
+                "names the mesh's own system, {}, and {}; putting the mesh on the ground also "
+                "reads the zone the operator configured in CoPre, which only the job's .crd "
+                "holds.",
                 kestry::display_path(e.folder),
-                declared_system_text(e.srs));
+                declared_system_text(e.srs),
+                as_scanned_label_text(e.srs));
           },
           [](const GeorefError::Zone& e) { return e.text; },
           [](const GeorefError::Geodesy& e) { return e.text; },

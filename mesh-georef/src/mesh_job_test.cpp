@@ -112,9 +112,15 @@ TEST(PrepareMeshJob, NoCrdBesideADeclaredSystemNamesIt) {
   struct Row {
     std::string srs;    // as metadata.xml writes it
     std::string named;  // how the refusal names it (a WKT by PROJ's name); empty: nothing does
+    std::string as_scanned = "As scanned labels the products with it";
   };
   const Row rows[] = {
       {"EPSG:8718", "EPSG:8718"},
+      // GDAL reads 6997 as 7132, 13.7 km away: As scanned keeps the system, not the code.
+      {"EPSG:6997",
+       "EPSG:6997",
+       "As scanned keeps that system, labelled with its definition rather than with that code, "
+       "which EPSG has deprecated"},
       {"PROJCS[&quot;NAD_1983_UTM_Zone_10N&quot;,GEOGCS[&quot;GCS_North_American_1983&quot;,"
        "DATUM[&quot;D_North_American_1983&quot;,SPHEROID[&quot;GRS_1980&quot;,6378137.0,"
        "298.257222101]],PRIMEM[&quot;Greenwich&quot;,0.0],UNIT[&quot;Degree&quot;,"
@@ -148,10 +154,9 @@ TEST(PrepareMeshJob, NoCrdBesideADeclaredSystemNamesIt) {
               kestry::display_path(exp) +
                   ": no .crd in the export or the folder above it, and none given. metadata.xml "
                   "names the mesh's own system, " +
-                  row.named +
-                  ", and As scanned labels the products with it; putting the mesh on the ground "
-                  "also reads the zone the operator configured in CoPre, which only the job's "
-                  ".crd holds.");
+                  row.named + ", and " + row.as_scanned +
+                  "; putting the mesh on the ground also reads the zone the operator configured "
+                  "in CoPre, which only the job's .crd holds.");
   }
 }
 

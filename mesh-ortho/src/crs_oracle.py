@@ -13,6 +13,23 @@ deprecated
     and how many metres apart the two place one easting and northing (the deprecated code's
     own inside its area of use), "nan" where PROJ cannot carry it from one to the
     other.
+middles CODE...
+    For each EPSG code, one line: the code and the easting and northing of the middle of its
+    area of use, where setsrs puts an origin it is not given; "nan nan" where PROJ cannot
+    project it.
+agree CODE:PREFIX...
+    For each products prefix made from an export that declares EPSG CODE, one line: the code,
+    the GeoTIFF's ProjectedCSTypeGeoKey as Pillow reads the raw key directory ("none" without
+    one), whether PROJ's database holds that key's code as deprecated, what GDAL reads of the
+    GeoTIFF ("none", "local" or its EPSG code, "-" without one), and how many metres apart the
+    four corners of the raster lie when read on GDAL's system and on the .prj's against CODE
+    ("nan" where GDAL reads no projected system).
+differences CODE WKT_FILE
+    Prints what sets EPSG CODE apart from the system of the WKT in WKT_FILE as pyproj reads
+    the two, one "|"-separated line each: "datum|first|second" and "ellipsoid|name|a|rf|name|a|rf"
+    where they differ, then, for the same method, each parameter whose values differ by more
+    than PROJ's tolerance: "name|value|unit|value|unit|apart", every number in plain decimal
+    digits as the system states it, apart exact.
 read TIF PRJ
     Prints what GDAL reads of a GeoTIFF and pyproj of a .prj, one "key=value" a line, and
     whether PROJ finds the two one system; with the vertical keys GDAL reads as a compound
@@ -21,6 +38,7 @@ read TIF PRJ
 import math
 import re
 import sys
+from decimal import Decimal
 
 from osgeo import gdal, osr
 from pyproj import CRS, Transformer
@@ -50,19 +68,24 @@ def setsrs(metadata, system, origin):
     else:
         wkt = system_wkt(form, system)
     if origin is None:
-        crs = CRS.from_user_input(system)
-        if crs.is_compound:
-            crs = crs.sub_crs_list[0]
-        area = crs.area_of_use
-        lon, lat = (area.west + area.east) / 2, (area.south + area.north) / 2
-        e, n = Transformer.from_crs(crs.geodetic_crs, crs, always_xy=True).transform(lon, lat)
-        origin = (round(e, 3), round(n, 3))
+        origin = middle(system)
     text = wkt.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;").replace('"', "&quot;")
     xml = re.sub(r"<SRS>.*?</SRS>", lambda m: "<SRS>" + text + "</SRS>", xml, flags=re.S)
     xml = re.sub(r"<SRSOrigin>.*?</SRSOrigin>",
                  "<SRSOrigin>%r,%r,0.0</SRSOrigin>" % (float(origin[0]), float(origin[1])), xml)
     with open(metadata, "w", encoding="utf-8") as f:
         f.write(xml)
+
+
+def middle(system):
+    """The easting and northing of the middle of a system's area of use, to the millimetre."""
+    crs = CRS.from_user_input(system)
+    if crs.is_compound:
+        crs = crs.sub_crs_list[0]
+    area = crs.area_of_use
+    lon, lat = (area.west + area.east) / 2, (area.south + area.north) / 2
+    e, n = Transformer.from_crs(crs.geodetic_crs, crs, always_xy=True).transform(lon, lat)
+    return (round(e, 3), round(n, 3))
 
 
 def read(tif, prj):
@@ -145,11 +168,107 @@ def metres_apart(code, replacement):
         return float("nan")
 
 
+def agree(pairs):
+    import os
+    import sqlite3
+
+    from PIL import Image
+    import pyproj
+
+    db = sqlite3.connect(os.path.join(pyproj.datadir.get_data_dir(), "proj.db"))
+    for pair in pairs:
+        code, prefix = pair.split(":", 1)
+        declared = CRS.from_epsg(int(code))
+        with Image.open(prefix + ".tif") as image:
+            keys = image.tag_v2.get(34735, ())
+        key = "none"
+        for i in range(4, len(keys), 4):
+            if keys[i] == 3072 and keys[i + 1] == 0:
+                key = str(keys[i + 3])
+        deprecated = bool(db.execute(
+            "SELECT deprecated FROM projected_crs WHERE auth_name = 'EPSG' AND code = ? "
+            "AND deprecated = 1", (key,)).fetchall())
+        ds = gdal.Open(prefix + ".tif")
+        x0, gsd, _, y1, _, neg = ds.GetGeoTransform()
+        corners = [(x0 + i * gsd * ds.RasterXSize, y1 + j * neg * ds.RasterYSize)
+                   for i in (0, 1) for j in (0, 1)]
+        srs = ds.GetSpatialRef()
+        gdal_read = "none"
+        gdal_apart = float("nan")
+        if srs is not None and srs.IsProjected():
+            tif_crs = CRS.from_wkt(srs.ExportToWkt(["FORMAT=WKT2_2019"]))
+            gdal_read = str(tif_crs.to_epsg(min_confidence=90) or "-")
+            gdal_apart = apart(tif_crs, declared, corners)
+        elif srs is not None:
+            gdal_read = "local"
+        with open(prefix + ".prj", encoding="utf-8") as f:
+            prj_apart = apart(CRS.from_user_input(f.read()), declared, corners)
+        print(code, key, deprecated, gdal_read, repr(gdal_apart), repr(prj_apart))
+
+
+def apart(read, declared, corners):
+    """The largest distance, in metres, between a corner read on `read` and the same numbers read
+    on `declared`: each carried to the other by PROJ."""
+    move = Transformer.from_crs(read, declared, always_xy=True)
+    metres = declared.axis_info[0].unit_conversion_factor
+    worst = 0.0
+    for e, n in corners:
+        e2, n2 = move.transform(e, n)
+        worst = max(worst, math.hypot(e2 - e, n2 - n) * metres)
+    return worst
+
+
+def plain(value):
+    """A float's shortest digits, positional, without a trailing ".0"."""
+    text = format(Decimal(repr(value)), "f")
+    if "." in text:
+        text = text.rstrip("0").rstrip(".")
+    return text
+
+
+def differences(code, wkt_file):
+    first = CRS.from_epsg(code)
+    with open(wkt_file, encoding="utf-8") as f:
+        second = CRS.from_user_input(f.read())
+    if first.datum.name != second.datum.name:
+        print("datum|%s|%s" % (first.datum.name, second.datum.name))
+    one, two = first.ellipsoid, second.ellipsoid
+    if not (math.isclose(one.semi_major_metre, two.semi_major_metre, rel_tol=1e-10) and
+            math.isclose(one.inverse_flattening, two.inverse_flattening, rel_tol=1e-10)):
+        print("ellipsoid|%s|%s|%s|%s|%s|%s" % (one.name, plain(one.semi_major_metre),
+                                               plain(one.inverse_flattening), two.name,
+                                               plain(two.semi_major_metre),
+                                               plain(two.inverse_flattening)))
+    ops = first.coordinate_operation, second.coordinate_operation
+    if ops[0].method_code != ops[1].method_code:
+        print("projection|%s|%s" % (ops[0].method_name, ops[1].method_name))
+        return
+    for a in ops[0].params:
+        b = next(p for p in ops[1].params if p.code == a.code)
+        si = a.value * a.unit_conversion_factor, b.value * b.unit_conversion_factor
+        if math.isclose(si[0], si[1], rel_tol=1e-10):
+            continue
+        apart = abs(Decimal(repr(b.value)) - Decimal(repr(a.value)))
+        print("%s|%s|%s|%s|%s|%s" % (a.name, plain(a.value), a.unit_name, plain(b.value),
+                                     b.unit_name, format(apart.normalize(), "f")))
+
+
 def main(argv):
     if argv[1] == "setsrs":
         setsrs(argv[2], argv[3], (float(argv[4]), float(argv[5])) if len(argv) > 5 else None)
     elif argv[1] == "deprecated":
         deprecated()
+    elif argv[1] == "middles":
+        for code in argv[2:]:
+            try:
+                e, n = middle("EPSG:" + code)
+            except Exception:  # noqa: BLE001 - PROJ has no way onto the grid from its datum
+                e = n = float("nan")
+            print(code, *("%r" % v if math.isfinite(v) else "nan" for v in (e, n)))
+    elif argv[1] == "agree":
+        agree(argv[2:])
+    elif argv[1] == "differences":
+        differences(int(argv[2]), argv[3])
     elif argv[1] == "read":
         read(argv[2], argv[3])
     else:

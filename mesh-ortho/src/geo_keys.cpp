@@ -64,6 +64,7 @@ std::optional<Method> method_of(std::uint32_t method_code) {
                      {8826, FALSE_E},
                      {8827, FALSE_N}}};
     case 9820:  // Lambert Azimuthal Equal Area
+    case 1027:  // Lambert Azimuthal Equal Area (Spherical): the same on a sphere's datum
       return Method{10,
                     {{8801, CENTER_LAT}, {8802, CENTER_LONG}, {8806, FALSE_E}, {8807, FALSE_N}}};
     default:

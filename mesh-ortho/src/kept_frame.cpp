@@ -41,6 +41,9 @@ std::optional<OwnSystem> make_own_system(std::string_view own_wkt,
     out.wkt = std::move(*text);
   }
   out.code = kestry::equivalent_epsg_code(out.wkt);
+  // GDAL reads a deprecated code as its replacement, which can be another system: such a code
+  // names nothing here, and the system is spelled out instead.
+  if (out.code && kestry::epsg_deprecation(*out.code)) out.code.reset();
   const auto crs = out.code ? kestry::find_epsg_crs(*out.code) : std::nullopt;
   if (crs) {
     out.name = crs->name;

@@ -16,7 +16,7 @@ namespace mesh_ortho {
 // The system a mesh's numbers are in, as products in `unit` are labelled.
 struct OwnSystem {
   std::string wkt;  // the mesh's own text in its own unit; else PROJ's definition in `unit`
-  std::optional<std::uint32_t> code;  // the EPSG code PROJ finds for it, when one is
+  std::optional<std::uint32_t> code;  // the EPSG code in force PROJ finds for it, when one is
   std::string name;                   // "WGS 84 / UTM zone 10N", with the unit when it changed
 };
 

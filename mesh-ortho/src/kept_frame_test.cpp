@@ -83,6 +83,10 @@ TEST(KeptFrame, OwnSystemInAnotherUnit) {
       {32610, GridUnit::Metre, 32610, "D_WGS_1984"},
       {32610, GridUnit::UsSurveyFoot, std::nullopt, "D_WGS_1984"},
       {26943, GridUnit::UsSurveyFoot, 2227, "D_North_American_1983"},
+      // Deprecated codes PROJ still identifies: GDAL would read 2163 as NAD27's 9311, so no code
+      // names it; 2036's replacement is the same system in force.
+      {2163, GridUnit::Metre, std::nullopt, "D_Sphere_Clarke_1866_Authalic"},
+      {2036, GridUnit::Metre, 2953, "D_North_American_1983_CSRS"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.own);

@@ -246,7 +246,11 @@ cli::Command mesh_ortho_command() {
                "the scanner's own frame, against the code's area of use, and a code that "
                "differs is refused. Without it, the products take the code PROJ finds for the "
                "export's system (for a compound or bound one, the code of its grid), or spell "
-               "that system out in the GeoTIFF keys when it has none",
+               "that system out in the GeoTIFF keys when it has none. A code EPSG has "
+               "deprecated is refused, as GDAL reads it as its replacement: the refusal names "
+               "the replacements, and offers those these products take. One that metadata.xml "
+               "declares is written as PROJ defines it, under its replacement's code where that "
+               "is the same system",
                std::nullopt,
                false,
                false,

@@ -3,6 +3,7 @@
 #include "base/number_text.h"
 #include "base/platform.h"
 #include "base/utf8.h"
+#include "deprecated_declared.h"
 #include "export_text.h"
 #include "geo/epsg_catalog.h"
 #include "geo/grid_registry.h"
@@ -62,12 +63,23 @@ std::string system_name(const std::string& wkt) {
   return "a system without a name";
 }
 
-// The code PROJ finds for the grid the products are on: the one to offer in every refusal.
+// The code PROJ finds for the grid the products are on: the one to offer in every refusal,
+// so only one the products take, a grid in their unit that PROJ finds the very system.
 std::optional<std::uint32_t> own_code(const ProductsSystem& system) {
   if (!system.wkt) return std::nullopt;
   const auto code = kestry::grid_epsg_code(*system.wkt);
   if (!code || *code > UINT16_MAX || kestry::epsg_deprecation(*code)) return std::nullopt;
+  if (kestry::epsg_linear_unit(*code) != system.unit ||
+      kestry::epsg_matches_wkt(*code, *system.wkt) != kestry::Equivalence::Same) {
+    return std::nullopt;
+  }
   return code;
+}
+
+// Whether the products take `code`: the way on a refusal offers has to be one the next run
+// goes through.
+bool takes(std::uint32_t code, const ProductsSystem& system) {
+  return !check_products_code(code, system).has_value();
 }
 
 // The products' grid by its EPSG name and code where PROJ finds one, else as the text names it.
@@ -108,7 +120,7 @@ std::string twin_advice(std::uint32_t code, const ProductsSystem& system) {
   const auto found = kestry::find_grid_code(code);
   if (found) {
     for (const kestry::GridCode& other : found->record->codes) {
-      if (other.unit == unit && other.label == found->code->label) {
+      if (other.unit == unit && other.label == found->code->label && takes(other.code, system)) {
         return fmt::format("EPSG {} is the same system in {}: give --epsg {}, or leave --epsg out.",
                            other.code,
                            mesh_georef::grid_unit_plural(unit),
@@ -161,6 +173,12 @@ std::string realisation_advice(const ProductsSystem& system) {
       fmt::join(others, ", "));
 }
 
+// The code of a compound code's grid, where PROJ finds one.
+std::optional<std::uint32_t> compound_grid_code(std::uint32_t code) {
+  const auto text = kestry::compound_epsg_wkt1_text(code);
+  return text ? kestry::grid_epsg_code(*text) : std::nullopt;
+}
+
 // A compound code names a grid with the system of its heights, and the key a GeoTIFF is labelled
 // by holds a grid alone: the refusal says so, and offers the compound's grid where that is the
 // system the numbers are in.
@@ -173,11 +191,18 @@ std::string compound_code_refusal(std::uint32_t code,
       code,
       found.name,
       kestry::crs_kind_text(found.kind));
-  const auto text = kestry::compound_epsg_wkt1_text(code);
-  const auto grid = text ? kestry::grid_epsg_code(*text) : std::nullopt;
+  // A compound code typed over an export that names a deprecated one stands for the system
+  // itself, heights and all; its products are on its grid, and only that is held.
+  ProductsSystem grids = system;
+  if (system.wkt) {
+    if (const auto parts = kestry::system_parts(*system.wkt); parts && !parts->whole) {
+      grids.wkt = parts->grid_wkt;
+    }
+  }
+  const auto grid = compound_grid_code(code);
   const auto grid_crs = grid ? kestry::find_epsg_crs(*grid) : std::nullopt;
-  if (!grid || !grid_crs) return fmt::format("{}. {}", what, own_code_advice(system));
-  if (!check_products_code(*grid, system)) {
+  if (!grid || !grid_crs) return fmt::format("{}. {}", what, own_code_advice(grids));
+  if (takes(*grid, grids)) {
     return fmt::format(
         "{}. Its grid, {}, is EPSG {}, which can: give --epsg {}, or leave --epsg out.",
         what,
@@ -190,8 +215,8 @@ std::string compound_code_refusal(std::uint32_t code,
       what,
       grid_crs->name,
       *grid,
-      numbers_text(system),
-      own_code_advice(system));
+      numbers_text(grids),
+      own_code_advice(grids));
 }
 
 // A code taken through `other_realisation`: the sentence that says its realisation replaces
@@ -223,21 +248,115 @@ std::optional<std::string> realisation_replaced(std::uint32_t code,
       typed_label);
 }
 
-// The way on from a deprecated code: its one replacement, or the one of several the mesh is on.
-std::string replacement_advice(const kestry::EpsgDeprecation& deprecation) {
-  const auto& replacements = deprecation.replacements;
-  if (replacements.size() == 1) {
-    const std::uint32_t code = replacements.front().crs.code;
-    if (replacements.front().same_system) return fmt::format("Give --epsg {}.", code);
-    return fmt::format(
-        "GIS programs would read the GeoTIFFs as another system than their .prj files name. "
-        "Give --epsg {} if the mesh's coordinates are on it, or leave --epsg out.",
-        code);
+// A code a deprecated code's replacement offers: the replacement's own, or its grid's where the
+// replacement is a compound system, which no GeoTIFF key holds.
+struct Offer {
+  std::uint32_t code = 0;
+  const kestry::EpsgReplacement* replacement = nullptr;
+  bool grid_of_compound = false;
+};
+
+Offer offer_of(const kestry::EpsgReplacement& replacement) {
+  if (replacement.crs.kind != kestry::CrsKind::Compound) {
+    return {replacement.crs.code, &replacement, false};
   }
+  return {compound_grid_code(replacement.crs.code).value_or(0), &replacement, true};
+}
+
+// "EPSG 2955 (NAD83(CSRS) / UTM zone 11N)"; a compound replacement's grid as "the grid of
+// EPSG 7415, EPSG 28992 (Amersfoort / RD New)" unless `grid_alone`.
+std::string offer_name(const Offer& offer, bool grid_alone = false) {
+  const auto found = offer.code != 0 ? kestry::find_epsg_crs(offer.code) : std::nullopt;
+  const std::string name = found ? fmt::format("EPSG {} ({})", offer.code, found->name)
+                                 : fmt::format("EPSG {}", offer.replacement->crs.code);
+  if (!offer.grid_of_compound || !found || grid_alone) return name;
+  return fmt::format("the grid of EPSG {}, {}", offer.replacement->crs.code, name);
+}
+
+std::string upper_first(std::string text) {
+  if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 32);
+  return text;
+}
+
+// The way on from a deprecated code: its one replacement, or the one of several the mesh is on,
+// each offered only where these products take it, and otherwise the code they do take.
+std::string replacement_advice(const kestry::EpsgDeprecation& deprecation,
+                               const ProductsSystem& system) {
+  const auto& replacements = deprecation.replacements;
   if (replacements.empty()) {
+    if (own_code(system)) return own_code_advice(system);
     return "Give the EPSG code of the grid the mesh's coordinates are on, or leave --epsg out.";
   }
-  return "Give --epsg with the one of them the mesh's coordinates are on, or leave --epsg out.";
+  std::vector<Offer> offers;
+  for (const kestry::EpsgReplacement& replacement : replacements) {
+    const Offer offer = offer_of(replacement);
+    if (offer.code != 0 && takes(offer.code, system)) offers.push_back(offer);
+  }
+  if (offers.empty()) {
+    const Offer first = offer_of(replacements.front());
+    return fmt::format("{} the system of these products either: {}. {}",
+                       replacements.size() == 1 ? upper_first(offer_name(first)) + " is not"
+                                                : std::string("None of them is"),
+                       numbers_text(system),
+                       first.code != 0 ? twin_advice(first.code, system) : own_code_advice(system));
+  }
+  if (replacements.size() == 1) {
+    const Offer& only = offers.front();
+    const std::string condition =
+        only.replacement->same_system ? "" : " if the mesh's coordinates are on it";
+    const std::string why =
+        only.replacement->same_system
+            ? ""
+            : "GIS programs would read the GeoTIFFs as another system than their .prj files "
+              "name. ";
+    if (only.grid_of_compound) {
+      return fmt::format(
+          "{}EPSG {} is a compound system, which no GeoTIFF key holds; its grid is {}: give "
+          "--epsg {}{}, or leave --epsg out.",
+          why,
+          only.replacement->crs.code,
+          offer_name(only, true),
+          only.code,
+          condition);
+    }
+    if (only.replacement->same_system) return fmt::format("Give --epsg {}.", only.code);
+    return fmt::format("{}Give --epsg {}{}, or leave --epsg out.", why, only.code, condition);
+  }
+  const bool all_own = std::none_of(
+      offers.begin(), offers.end(), [](const Offer& o) { return o.grid_of_compound; });
+  if (offers.size() == replacements.size() && all_own) {
+    return "Give --epsg with the one of them the mesh's coordinates are on, or leave --epsg out.";
+  }
+  std::vector<std::string> names;
+  std::vector<std::string> options;
+  for (const Offer& offer : offers) {
+    names.push_back(offer_name(offer));
+    options.push_back(fmt::format("--epsg {}", offer.code));
+  }
+  return fmt::format(
+      "Of them, only {} can label these products: give {}, whichever the mesh's coordinates are "
+      "on, or leave --epsg out.",
+      fmt::join(names, " and "),
+      fmt::join(options, " or "));
+}
+
+// What sets the code's system apart from the products' own, as PROJ reads the two, which can
+// bear one name: a producer's rounded false origin, or another datum under the same name.
+// "(projection, parameters, datum or unit):" where PROJ names nothing that differs.
+std::string differences_text(std::uint32_t code, const std::string& wkt, std::string_view whose) {
+  const auto differences = kestry::epsg_differences(code, wkt);
+  if (differences.empty()) return "(projection, parameters, datum or unit):";
+  std::vector<std::string> items;
+  for (const kestry::SystemDifference& d : differences) {
+    items.push_back(fmt::format("the {} is {} in EPSG {} and {} in {}{}",
+                                d.what,
+                                d.first,
+                                code,
+                                d.second,
+                                whose,
+                                d.apart ? ", " + *d.apart + " apart" : std::string()));
+  }
+  return fmt::format("({}), and", fmt::join(items, "; "));
 }
 
 // PROJ's area texts run to hundreds of characters, listing every state and county: the
@@ -283,7 +402,7 @@ std::optional<std::string> check_products_code(std::uint32_t code, const Product
     return fmt::format("--epsg {} cannot label these GeoTIFFs: {}. {}",
                        code,
                        kestry::deprecation_text(*deprecation),
-                       replacement_advice(*deprecation));
+                       replacement_advice(*deprecation, system));
   }
   if (found->kind == kestry::CrsKind::Compound) return compound_code_refusal(code, *found, system);
   if (found->kind != kestry::CrsKind::Projected) {
@@ -326,13 +445,13 @@ std::optional<std::string> check_products_code(std::uint32_t code, const Product
   }
   const auto own = own_code(system);
   return fmt::format(
-      "--epsg {} is {}, but {} is {}, and PROJ finds them different systems (projection, "
-      "parameters, datum or unit): the GeoTIFFs would name one system and their .prj files "
-      "another. {}",
+      "--epsg {} is {}, but {} is {}, and PROJ finds them different systems {} the GeoTIFFs would "
+      "name one system and their .prj files another. {}",
       code,
       found->name,
       whose,
       system_name(*system.wkt),
+      differences_text(code, *system.wkt, whose),
       own ? fmt::format("That system is EPSG {}: give --epsg {}, or leave --epsg out.{}",
                         *own,
                         *own,
@@ -394,24 +513,72 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// " EPSG replaces 3785 with EPSG 3857 (...), which PROJ finds this very system: give --epsg
+// 3857 and the GeoTIFF keys name it", for the code a system is known by only deprecated: each
+// replacement said to be this system or not, and offered where the products take it.
+std::string deprecated_only_advice(const kestry::EpsgDeprecation& deprecation,
+                                   const std::string& wkt,
+                                   GridUnit unit) {
+  const ProductsSystem system{unit, false, wkt};
+  std::vector<std::string> named;
+  std::vector<std::uint32_t> offered;
+  for (const kestry::EpsgReplacement& r : deprecation.replacements) {
+    const bool taken = takes(r.crs.code, system);
+    named.push_back(fmt::format("EPSG {} ({}), which {}",
+                                r.crs.code,
+                                r.crs.name,
+                                taken ? "PROJ finds this very system" : "is another system"));
+    if (taken) offered.push_back(r.crs.code);
+  }
+  if (named.empty()) {
+    return fmt::format(". EPSG names no code that replaces {}", deprecation.deprecated.code);
+  }
+  std::string text = fmt::format(
+      ". EPSG replaces {} with {}", deprecation.deprecated.code, fmt::join(named, ", and "));
+  if (offered.size() == 1) {
+    text += fmt::format(": give --epsg {} and the GeoTIFF keys name it", offered.front());
+  }
+  return text;
+}
+
 // The closing note of a run whose WKT went into the .prj files only: PROJ found no EPSG code
-// for it, and the keys cannot spell it out, so there is no code to ask the user for.
-std::string no_epsg_note(const std::string& wkt, const fs::path& prefix) {
+// in force for it, and the keys cannot spell it out, so there is no code to ask the user for
+// unless a deprecated code's replacement is this very system.
+std::string no_epsg_note(const std::string& wkt, const fs::path& prefix, GridUnit unit) {
   const std::optional<std::string> name = wkt_crs_name(wkt);
   const std::string named = name ? "\"" + *name + "\"" : "a coordinate system without a name";
-  return fmt::format(
+  // A system PROJ knows only by a deprecated code has one, but no key may carry it: GDAL would
+  // read the replacement in its place.
+  const bool readable = kestry::wkt_system_name(wkt).has_value();
+  std::optional<kestry::EpsgDeprecation> deprecation;
+  if (readable) {
+    if (const auto code = kestry::deprecated_epsg_code(wkt)) {
+      deprecation = kestry::epsg_deprecation(*code);
+    }
+  }
+  std::string why = "which PROJ cannot read";
+  if (deprecation) {
+    why = fmt::format(
+        "whose only EPSG code, {}, is deprecated, and whose projection GeoTIFF keys cannot spell "
+        "out",
+        deprecation->deprecated.code);
+  } else if (readable) {
+    why =
+        "which has no EPSG code in PROJ's database and whose projection GeoTIFF keys cannot "
+        "spell out";
+  }
+  std::string text = fmt::format(
       "note: the GeoTIFF keys of {} and {} carry no coordinate system. The export's WKT names {}, "
       "{}, so it went into {} and {} alone, which GDAL's GeoTIFF reader does not read: a GIS "
       "shows the rasters in an unnamed frame until it is given the system of the .prj files",
       kestry::display_path(fs::path(prefix.native() + ".tif")),
       kestry::display_path(fs::path(prefix.native() + "_dsm.tif")),
       named,
-      kestry::wkt_system_name(wkt)
-          ? "which has no EPSG code in PROJ's database and whose projection GeoTIFF keys "
-            "cannot spell out"
-          : "which PROJ cannot read",
+      why,
       kestry::display_path(fs::path(prefix.native() + ".prj")),
       kestry::display_path(fs::path(prefix.native() + "_dsm.prj")));
+  if (deprecation) text += deprecated_only_advice(*deprecation, wkt, unit);
+  return text;
 }
 
 // The closing note of a run whose products name no coordinate system at all.
@@ -444,20 +611,14 @@ std::expected<ProductsLabel, std::string> decide_products_label(const OrthoOptio
   ProductsLabel label;
   label.wkt = geo ? std::optional<std::string>(geo->wkt) : export_products_wkt(mesh.srs, mesh_unit);
   // An export that names its system by a deprecated code says one system to PROJ and another
-  // to GDAL: only the operator can say which one the numbers are on, and the code typed names
-  // the products.
-  if (const auto declared = geo ? std::nullopt : srs_epsg_code(mesh.srs)) {
-    if (const auto deprecation = kestry::epsg_deprecation(*declared)) {
-      if (!options.epsg) {
-        return std::unexpected(
-            fmt::format("the export's metadata.xml under {} names its system EPSG:{}, and {}. {}",
-                        kestry::display_path(mesh.dir),
-                        *declared,
-                        kestry::deprecation_text(*deprecation),
-                        replacement_advice(*deprecation)));
-      }
-      if (auto typed = kestry::epsg_prj_text(*options.epsg)) label.wkt = std::move(*typed);
-    }
+  // to GDAL: the products keep the code's own definition and are never labelled with the code.
+  if (const auto deprecated = geo ? std::nullopt : deprecated_declaration(mesh.srs)) {
+    auto decided = deprecated_declared_label(*deprecated, mesh_unit, options.epsg);
+    if (!decided) return std::unexpected(std::move(decided.error()));
+    label.wkt = std::move(decided->wkt);
+    label.code = decided->code;
+    label.deprecated_declared = std::move(decided->line);
+    return label;
   }
   label.code =
       geo ? geo->epsg : (options.epsg ? options.epsg : export_products_code(mesh.srs, mesh_unit));
@@ -513,7 +674,7 @@ std::optional<std::string> unnamed_system_note(const ProductCrs& crs, const fs::
   // does not read the .prj beside them: a GIS then shows an unnamed frame unless the user is
   // told how to name it.
   if (geo_keys(crs.epsg, crs.parts, crs.unit).names_system) return std::nullopt;
-  return crs.wkt ? no_epsg_note(*crs.wkt, prefix) : no_system_note(prefix);
+  return crs.wkt ? no_epsg_note(*crs.wkt, prefix, crs.unit) : no_system_note(prefix);
 }
 
 }  // namespace mesh_ortho

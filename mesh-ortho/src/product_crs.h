@@ -70,6 +70,9 @@ struct ProductsLabel {
   // The sentence saying that the code typed names another realisation of the datum than the
   // system it labels declares, and replaces it; none when the code is that very system.
   std::optional<std::string> realisation_replaced;
+  // The sentence saying that metadata.xml names the system by a code EPSG has deprecated, what
+  // replaces it, and what names the products instead; none for any other export.
+  std::optional<std::string> deprecated_declared;
 };
 
 // The label of a run's products: the placement's system, else the export's own in the numbers'

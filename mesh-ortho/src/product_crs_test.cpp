@@ -62,9 +62,10 @@ TEST(ProductsCode, HeldAgainstTheProductsSystem) {
        {GridUnit::InternationalFoot, false, oregon_esri("45.0")},
        "--epsg 6557 is NAD83(2011) / Oregon GIC Lambert (ft), but the export's system is "
        "\"NAD_1983_2011_Oregon_Statewide_Lambert_Ft_Intl\", and PROJ finds them different "
-       "systems (projection, parameters, datum or unit): the GeoTIFFs would name one system and "
-       "their .prj files another. Leave --epsg out: the .prj files and the GeoTIFF keys then "
-       "name it."},
+       "systems (the latitude of 2nd standard parallel is 45.5 degrees in EPSG 6557 and 45 "
+       "degrees in the export's system, 0.5 degrees apart), and the GeoTIFFs would name one "
+       "system and their .prj files another. Leave --epsg out: the .prj files and the GeoTIFF "
+       "keys then name it."},
       {"a text PROJ cannot read",
        26911,
        {GridUnit::Metre, true, "PROJCS[\"tm\",PROJECTION[\"Transverse_Mercator\"]"},

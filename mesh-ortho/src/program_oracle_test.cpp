@@ -249,9 +249,12 @@ TEST(MeshOrthoProgram, TheGeoTiffCodeIsTheSystemOfThePrj) {
       {"epsg:26911",
        "EPSG:26911",
        "error: --epsg 26911 is NAD83 / UTM zone 11N, but the export's system is \"Synthetic / "
-       "Local TM\", and PROJ finds them different systems (projection, parameters, datum or "
-       "unit): the GeoTIFFs would name one system and their .prj files another. That system is "
-       "EPSG 32611: give --epsg 32611, or leave --epsg out.\n",
+       "Local TM\", and PROJ finds them different systems (the datum is North American Datum "
+       "1983 in EPSG 26911 and World Geodetic System 1984 in the export's system; the ellipsoid "
+       "is GRS 1980 (semi-major axis 6378137 m, inverse flattening 298.257222101) in EPSG 26911 "
+       "and WGS 84 (semi-major axis 6378137 m, inverse flattening 298.257223563) in the export's "
+       "system), and the GeoTIFFs would name one system and their .prj files another. That "
+       "system is EPSG 32611: give --epsg 32611, or leave --epsg out.\n",
        "",
        ""},
       {"6557",

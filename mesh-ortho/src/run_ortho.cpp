@@ -193,6 +193,7 @@ std::expected<OrthoResult, OrthoError> run_ortho(const OrthoOptions& options,
   if (!units) return std::unexpected(std::move(units.error()));
   auto label = decide_products_label(options, *mesh, *units);
   if (!label) return refuse(std::move(label.error()));
+  if (label->deprecated_declared) sink.line(*label->deprecated_declared);
   if (label->realisation_replaced) sink.line(*label->realisation_replaced);
   const Placement placed = place_mesh(options, *mesh, *units, sink);
 

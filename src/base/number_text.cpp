@@ -1,5 +1,6 @@
 #include "base/number_text.h"
 
+#include <algorithm>
 #include <array>
 #include <cassert>
 #include <charconv>
@@ -131,7 +132,96 @@ std::string add_plus(std::string text, double x) {
   return text;
 }
 
+// A shortest text as an integer of decimal digits (most significant first) times 10^scale.
+struct Decimal {
+  bool negative = false;
+  std::string digits;
+  int scale = 0;
+};
+
+Decimal decimal_of(double x) {
+  const Shortest s = shortest_digits(x);
+  return {s.negative, s.digits, s.exp10 - static_cast<int>(s.digits.size()) + 1};
+}
+
+// The digits of `d` with `zeros` more at the end: the same value at a scale that much lower.
+std::string scaled_digits(const Decimal& d, int zeros) {
+  return d.digits + std::string(static_cast<std::size_t>(zeros), '0');
+}
+
+// Whether the digit string `a` is less than `b`, both without leading zeros but "0".
+bool digits_less(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return a.size() < b.size();
+  return a < b;
+}
+
+std::string strip_leading_zeros(std::string d) {
+  const auto first = d.find_first_not_of('0');
+  return first == std::string::npos ? std::string("0") : d.substr(first);
+}
+
+std::string digits_sum(const std::string& a, const std::string& b) {
+  std::string out;
+  int carry = 0;
+  for (std::size_t i = 0; i < std::max(a.size(), b.size()) || carry != 0; ++i) {
+    const int x = i < a.size() ? a[a.size() - 1 - i] - '0' : 0;
+    const int y = i < b.size() ? b[b.size() - 1 - i] - '0' : 0;
+    const int sum = x + y + carry;
+    out.push_back(static_cast<char>('0' + sum % 10));
+    carry = sum / 10;
+  }
+  return strip_leading_zeros(std::string(out.rbegin(), out.rend()));
+}
+
+// a - b for a >= b.
+std::string digits_minus(const std::string& a, const std::string& b) {
+  std::string out;
+  int borrow = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    int x = a[a.size() - 1 - i] - '0' - borrow;
+    const int y = i < b.size() ? b[b.size() - 1 - i] - '0' : 0;
+    borrow = x < y ? 1 : 0;
+    x += borrow * 10;
+    out.push_back(static_cast<char>('0' + x - y));
+  }
+  return strip_leading_zeros(std::string(out.rbegin(), out.rend()));
+}
+
 }  // namespace
+
+std::string format_shortest_difference(double a, double b) {
+  assert(std::isfinite(a) && std::isfinite(b));
+  const Decimal first = decimal_of(a);
+  const Decimal second = decimal_of(b);
+  const int scale = std::min(first.scale, second.scale);
+  const std::string x = strip_leading_zeros(scaled_digits(first, first.scale - scale));
+  const std::string y = strip_leading_zeros(scaled_digits(second, second.scale - scale));
+  // b - a with signs: same signs subtract magnitudes, opposite signs add them.
+  bool negative = false;
+  std::string magnitude;
+  if (first.negative != second.negative) {
+    magnitude = digits_sum(x, y);
+    negative = second.negative;
+  } else if (digits_less(y, x)) {
+    magnitude = digits_minus(x, y);
+    negative = !second.negative;
+  } else {
+    magnitude = digits_minus(y, x);
+    negative = second.negative;
+  }
+  if (magnitude == "0") return "0";
+  // Laid out with the point `-scale` digits from the right, trailing fraction zeros dropped.
+  if (scale >= 0) {
+    magnitude.append(static_cast<std::size_t>(scale), '0');
+  } else {
+    const auto places = static_cast<std::size_t>(-scale);
+    if (magnitude.size() <= places) magnitude.insert(0, places - magnitude.size() + 1, '0');
+    magnitude.insert(magnitude.size() - places, 1, '.');
+    while (magnitude.back() == '0') magnitude.pop_back();
+    if (magnitude.back() == '.') magnitude.pop_back();
+  }
+  return negative ? "-" + magnitude : magnitude;
+}
 
 std::string format_shortest(double x) {
   if (!std::isfinite(x)) return special_text(x);

@@ -12,6 +12,11 @@ namespace kestry {
 // A set sign bit gives a leading "-" (so -0.0 is "-0").
 [[nodiscard]] std::string format_shortest(double x);
 
+// The exact difference b - a of the two `format_shortest` texts, positional, never an exponent:
+// 500000.5 - 500000 is "0.5" and 35.4666666666667 - 35.46666666666667 is "0.00000000000003",
+// where the doubles' own difference is neither. Finite values only.
+[[nodiscard]] std::string format_shortest_difference(double a, double b);
+
 // `format_shortest`, with ".0" appended when the text has no '.' (finite values only).
 [[nodiscard]] std::string format_float_text(double x);
 

@@ -75,6 +75,32 @@ TEST(NumberText, Shortest) {
       format_shortest);
 }
 
+// The difference of the two shortest texts, digit for digit, where the doubles' own differs.
+TEST(NumberText, ShortestDifference) {
+  struct Case {
+    double a;
+    double b;
+    const char* want;
+  };
+  const Case cases[] = {
+      {500000.0, 500000.5, "0.5"},
+      {500000.5, 500000.0, "-0.5"},
+      {35.46666666666667, 35.4666666666667, "0.00000000000003"},
+      {6561666.667, 6561666.666666667, "-0.000333333"},
+      {0.1, 0.3, "0.2"},
+      {-117.0, -117.5, "-0.5"},
+      {-1.25, 2.5, "3.75"},
+      {2.5, -1.25, "-3.75"},
+      {0.0, -0.0, "0"},
+      {12.5, 12.5, "0"},
+      {0.001, 1000.0, "999.999"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(format_shortest_difference(c.a, c.b), c.want);
+  }
+}
+
 TEST(NumberText, FloatText) {
   check_table(
       {

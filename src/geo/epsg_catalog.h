@@ -71,6 +71,30 @@ enum class Equivalence : std::uint8_t { Same, Differs, Unreadable };
 // Whether two WKT texts describe one system, compared as `epsg_matches_wkt` does.
 [[nodiscard]] Equivalence wkts_match(std::string_view first, std::string_view second);
 
+// One way a code's system and a WKT's differ, as PROJ reads each: `what` is "projection",
+// "datum", "ellipsoid", "prime meridian" or a parameter by PROJ's name ("false easting"),
+// `first` the code's and `second` the WKT's, each value as that system states it with its unit
+// ("500000 metres"); `apart`, for a number, how far the two lie apart in the first's unit,
+// exact to the digits stated.
+struct SystemDifference {
+  std::string what;
+  std::string first;
+  std::string second;
+  std::optional<std::string> apart;
+};
+// What sets the grid of `code` apart from the grid of `wkt` (a compound system's horizontal
+// part, a bound system's base): the projection, else each parameter that differs; and the
+// datum, ellipsoid and prime meridian. Empty when PROJ cannot read either as a projected grid
+// or finds none of these different.
+[[nodiscard]] std::vector<SystemDifference> epsg_differences(std::uint32_t code,
+                                                             std::string_view wkt);
+
+// The code a WKT text is known by in PROJ's database where EPSG has deprecated it and no code
+// in force is equivalent to the text: the deprecated code PROJ proposes for it that bears its
+// name or is equivalent to it (the ESRI text of 3785 reads as "Popular Visualisation CRS /
+// Mercator", which PROJ identifies by no code). None otherwise.
+[[nodiscard]] std::optional<std::uint32_t> deprecated_epsg_code(std::string_view wkt);
+
 // The EPSG code PROJ finds equivalent to a WKT text; none when no code is.
 [[nodiscard]] std::optional<std::uint32_t> equivalent_epsg_code(std::string_view wkt);
 

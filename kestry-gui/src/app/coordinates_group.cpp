@@ -157,12 +157,23 @@ std::string apart_text(const MeshReadout& readout,
 std::optional<std::string> declared_zone_line(const MeshReadout& readout,
                                               const mesh_georef::ZoneMatch& match,
                                               GridUnit unit,
-                                              std::optional<std::uint32_t> typed) {
+                                              std::optional<std::uint32_t> typed,
+                                              bool deprecated_run) {
   const auto own = mesh_grid_unit(readout.mesh_unit);
   if (!own) return std::nullopt;
   const auto declared = declared_system_in(readout, *own);
   const auto labelled = declared_system_in(readout, unit);
   if (!declared || !labelled) return std::nullopt;
+  // The note As scanned shows under the code field says it as the run does.
+  if (deprecated_run) {
+    return fmt::format(
+        "This scan was configured for {}, and metadata.xml declares the mesh's own numbers in "
+        "{}, by EPSG:{}, a code EPSG has deprecated. The products keep those numbers, so they "
+        "keep that system: the note below says what names it.",
+        grid_zone_name(*match.record),
+        declared->name,
+        *readout.deprecated_code);
+  }
   const std::string head = fmt::format(
       "This scan was configured for {}, and metadata.xml declares the mesh's own numbers in {}. "
       "The products keep those numbers, so they keep that system: ",
@@ -216,6 +227,11 @@ FormNote as_scanned_note(const std::optional<MeshReadout>& readout, std::string_
   const std::string kept = fmt::format(
       "As scanned, the raster keeps the export's own coordinates, in {}, so it lands on the map",
       grid_unit_plural(*own));
+  // A deprecated code in metadata.xml: what the run says of it, the code typed included.
+  if (const auto run = deprecated_declared_run(readout, CoordinateMode::AsScanned, epsg);
+      run && *run) {
+    return {fmt::format("{}. {}", kept, **run), false};
+  }
   // A typed code is the run's label, whatever the note would name; the line under the box says
   // whether the run takes it.
   if (!trim_white_space(epsg).empty()) {
@@ -385,7 +401,12 @@ std::vector<FormNote> coordinates_readout_notes(const std::optional<MeshReadout>
     if (!match) {
       notes.push_back({match.error(), ground.has_value()});
     } else if (const auto typed = typed_label_code(readout, mode, epsg);
-               auto declared = declared_zone_line(*readout, *match, unit, typed)) {
+               auto declared = declared_zone_line(
+                   *readout,
+                   *match,
+                   unit,
+                   typed,
+                   deprecated_declared_run(readout, mode, epsg).has_value())) {
       notes.push_back({std::move(*declared), false});
     } else if (typed) {
       notes.push_back({typed_zone_line(grid_zone_name(*match->record), *typed), false});

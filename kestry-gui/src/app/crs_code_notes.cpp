@@ -3,6 +3,7 @@
 #include "app/coordinates_group.h"
 #include "app/ortho_start.h"
 #include "base/utf8.h"
+#include "deprecated_declared.h"
 #include "geo/crs_from_grid.h"
 #include "geo/epsg_catalog.h"
 #include "geo/grid_registry.h"
@@ -123,6 +124,12 @@ std::optional<std::string> crs_code_refusal(const std::optional<MeshReadout>& re
   const auto unit = delivered_unit(readout->mesh_unit, mode);
   if (!unit) return std::nullopt;
   if (auto message = crs_code_message(*unit, code)) return message;
+  // The run holds a code typed over a deprecated declaration to that code's definition, and
+  // takes one of the codes that replace it.
+  if (const auto run = deprecated_declared_run(readout, mode, epsg)) {
+    if (!*run) return run->error();
+    return std::nullopt;
+  }
   mesh_ortho::ProductsSystem products;
   products.unit = *unit;
   const bool on_grid = ground_unit_of(mode).has_value() || crd_labels_as_scanned(readout, mode);
@@ -147,6 +154,25 @@ std::optional<std::string> crs_code_refusal(const std::optional<MeshReadout>& re
   return std::nullopt;
 }
 
+std::optional<std::expected<std::string, std::string>> deprecated_declared_run(
+    const std::optional<MeshReadout>& readout, CoordinateMode mode, std::string_view epsg) {
+  if (!readout || !readout->deprecated_code || mode != CoordinateMode::AsScanned ||
+      crd_labels_as_scanned(readout, mode)) {
+    return std::nullopt;
+  }
+  const auto own = mesh_grid_unit(readout->mesh_unit);
+  const auto checked = check_crs_code(epsg);
+  if (!own || !checked) return std::nullopt;
+  const auto declared =
+      mesh_ortho::deprecated_declaration("EPSG:" + std::to_string(*readout->deprecated_code));
+  if (!declared) return std::nullopt;
+  const std::optional<std::uint32_t> typed =
+      *checked ? std::optional<std::uint32_t>(**checked) : std::nullopt;
+  auto label = mesh_ortho::deprecated_declared_label(*declared, *own, typed);
+  if (!label) return std::unexpected(std::move(label.error()));
+  return std::move(label->line);
+}
+
 bool as_scanned_code_holds(const MeshReadout& readout, std::uint32_t code) {
   if (!own_unit(readout.mesh_unit) || !readout.own_system_wkt) return false;
   // The renderer also takes the same grid on another realisation of the declared datum, as an
@@ -157,6 +183,8 @@ bool as_scanned_code_holds(const MeshReadout& readout, std::uint32_t code) {
 }
 
 std::optional<std::uint16_t> as_scanned_start_code(const std::optional<MeshReadout>& readout) {
+  // The run labels a deprecated declaration itself; the code would be refused.
+  if (deprecated_declared_run(readout, CoordinateMode::AsScanned, {})) return std::nullopt;
   const auto code = as_scanned_code(readout);
   if (!code || *code > 0xFFFF || !as_scanned_code_holds(*readout, *code)) return std::nullopt;
   return static_cast<std::uint16_t>(*code);

@@ -10,6 +10,7 @@
 #include "geo/core_types.h"
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +42,12 @@ namespace kestry {
 [[nodiscard]] std::optional<std::string> crs_code_refusal(const std::optional<MeshReadout>& readout,
                                                           CoordinateMode mode,
                                                           std::string_view epsg);
+
+// What an As scanned run does with a mesh whose metadata.xml names its system by a code EPSG
+// has deprecated, given the code box's `epsg`: the run's own line, or its refusal of the code
+// typed. None for any other mesh or choice, and while the box holds no code at all.
+[[nodiscard]] std::optional<std::expected<std::string, std::string>> deprecated_declared_run(
+    const std::optional<MeshReadout>& readout, CoordinateMode mode, std::string_view epsg);
 
 // Whether `code`, which the window chose itself, may label a run As scanned: only when PROJ
 // finds it the very system metadata.xml declares for the mesh's numbers.

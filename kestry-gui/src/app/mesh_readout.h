@@ -38,6 +38,9 @@ struct MeshReadout {
   // The system the mesh's own numbers are in, as the renderer labels them: metadata.xml's WKT,
   // or PROJ's definition of its "EPSG:n"; none for a local frame or an export it cannot read.
   std::optional<std::string> own_system_wkt;
+  // metadata.xml's "EPSG:n" when EPSG has deprecated n: the run keeps n's definition and never
+  // labels the products with n.
+  std::optional<std::uint32_t> deprecated_code;
   // metadata.xml's <SRSOrigin> easting and northing: where a local frame's numbers lie.
   std::optional<std::pair<double, double>> origin;
   // The user's pick on the form; none until picked. A new readout starts without one.

@@ -359,9 +359,21 @@ TEST(CrsCodeNoteOracle, HoldsATypedCodeAgainstTheScansOwn) {
        n,
        FormNote{"--epsg " + n + " is " + next_zone.name + ", but the georeference's system is \"" +
                     own.name +
-                    "\", and PROJ finds them different systems (projection, parameters, datum or "
-                    "unit): the GeoTIFFs would name one system and their .prj files another. That "
-                    "system is EPSG " +
+                    "\", and PROJ finds them different systems (the latitude of false origin is "
+                    "35.333333333333336 degrees in EPSG " +
+                    n +
+                    " and 36.5 degrees in the georeference's system, 1.166666666666664 degrees "
+                    "apart; the longitude of false origin is -119 degrees in EPSG " +
+                    n +
+                    " and -120.5 degrees in the georeference's system, 1.5 degrees apart; the "
+                    "latitude of 1st standard parallel is 37.25 degrees in EPSG " +
+                    n +
+                    " and 38.4333333333333 degrees in the georeference's system, 1.1833333333333 "
+                    "degrees apart; the latitude of 2nd standard parallel is 36 degrees in EPSG " +
+                    n +
+                    " and 37.0666666666667 degrees in the georeference's system, 1.0666666666667 "
+                    "degrees apart), and the GeoTIFFs would name one system and their .prj files "
+                    "another. That system is EPSG " +
                     s + ": give --epsg " + s +
                     ", or leave --epsg out. If the site was surveyed on another realisation than "
                     "NAD83, give --epsg with that one's code for this grid: " +
@@ -379,7 +391,8 @@ TEST(CrsCodeNoteOracle, HoldsATypedCodeAgainstTheScansOwn) {
                     s + ", or leave --epsg out.",
                 true}},
       // A code EPSG has deprecated is read by GDAL as its replacement: the note names it, as
-      // the run's refusal does.
+      // the run's refusal does, and offers the grid the products are placed on, not a
+      // replacement in metres they would refuse.
       {M::LocalFrame,
        C::GroundUsFeet,
        "26591",
@@ -387,9 +400,10 @@ TEST(CrsCodeNoteOracle, HoldsATypedCodeAgainstTheScansOwn) {
                 "zone 1) is deprecated: EPSG replaces it with EPSG 3003 (Monte Mario / Italy zone "
                 "1), which GDAL reads in its place, and which is not the same system: PROJ finds "
                 "their projection, parameters, datum or unit different, so the same easting and "
-                "northing lie elsewhere on it. GIS programs would read the GeoTIFFs as another "
-                "system than their .prj files name. Give --epsg 3003 if the mesh's coordinates "
-                "are on it, or leave --epsg out.",
+                "northing lie elsewhere on it. EPSG 3003 (Monte Mario / Italy zone 1) is not "
+                "the system of these products either: the products are placed on " +
+                    own.name + " (EPSG " + s +
+                    "), a grid in US survey feet. Give --epsg " + s + ", or leave --epsg out.",
                 true}},
       // As scanned, a local frame is rendered in metres while the scan's code is the delivery
       // unit's: the metre twin is the same system in another unit.

@@ -9,6 +9,7 @@
 #include "crd_reader.h"
 #include "delivery.h"
 #include "delivery_unit.h"
+#include "deprecated_declared.h"
 #include "export_discovery.h"
 #include "export_text.h"
 #include "geo/crs_from_grid.h"
@@ -229,7 +230,12 @@ MeshReadout inspect_mesh_folder(const fs::path& folder) {
   const auto mesh = mesh_ortho::read_ortho_export(folder);
   readout.system = crd_system_of(found);
   readout.mesh_unit = mesh_unit_of(found, mesh);
-  if (found && !names_no_crs(found->srs)) readout.declared_code = declared_code_of(found->srs);
+  if (found && !names_no_crs(found->srs)) {
+    readout.declared_code = declared_code_of(found->srs);
+    if (const auto deprecated = mesh_ortho::deprecated_declaration(found->srs)) {
+      readout.deprecated_code = deprecated->code;
+    }
+  }
   if (mesh) {
     readout.origin = std::pair{mesh->srs_origin[0], mesh->srs_origin[1]};
     if (const auto own = mesh_grid_unit(readout.mesh_unit)) {

@@ -1,5 +1,9 @@
 #include "app/ortho_readout.h"
 
+#include "app/coordinates_group.h"
+#include "app/crs_code_notes.h"
+#include "app/ortho_start.h"
+
 #include "base/test_support.h"
 #include "base/utf8.h"
 #include "georef_test_support.h"
@@ -178,6 +182,63 @@ TEST(OrthoReadout, AnEpsgSystemTakesItsUnitFromTheGridTable) {
     EXPECT_EQ(r.mesh_unit, c.unit);
     EXPECT_EQ(r.declared_code, c.declared);
   }
+}
+
+// metadata.xml names its system by a code EPSG has deprecated: As scanned, the form says what
+// the run says of it, passes no code of its own, and holds Start only where the run refuses the
+// code typed (San Francisco CS13 in feet, 6997, which GDAL reads as 7132, 13.7 km away).
+TEST(OrthoReadout, ADeprecatedDeclaredCodeIsToldAsTheRunTellsIt) {
+  MeshJob job("EPSG:6997");
+  // A tile, so that the renderer reads the export as the form's readout does.
+  job.folder.write("site/job/export/Data/Tile_+000_+000/Tile_+000_+000.obj", "v 0 0 0\n");
+  const std::optional<MeshReadout> r = inspect_mesh_folder(job.exp);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->deprecated_code, 6997u);
+  EXPECT_EQ(r->mesh_unit, MeshUnitState::UsSurveyFoot);
+  EXPECT_EQ(as_scanned_start_code(r), std::nullopt);
+  const std::string said =
+      "metadata.xml names the mesh's system EPSG:6997, and EPSG 6997 (NAD83(2011) / San "
+      "Francisco CS13 (ftUS)) is deprecated: EPSG replaces it with EPSG 7132 (NAD83(2011) / San "
+      "Francisco CS13 (ftUS)), which GDAL reads in its place, and which is not the same system";
+  struct Case {
+    std::string epsg;
+    std::string note;     // a piece of the As scanned note
+    std::string refusal;  // a piece of what keeps Start grey; empty: Start is live
+  };
+  const Case cases[] = {
+      {"",
+       "The products keep that system: its definition goes into the .prj files, and the GeoTIFF "
+       "keys spell it out rather than carry EPSG 6997. If the mesh's coordinates are on EPSG "
+       "7132 instead, give --epsg 7132.",
+       ""},
+      {"7132", " --epsg 7132, typed, is the code that replaces it", ""},
+      {"2227", "labelled with the code typed above if the run takes it", "--epsg 2227 is NAD83 / "},
+      {"6997", "labelled with the code typed above if the run takes it", "--epsg 6997 cannot label"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.epsg);
+    const auto notes = scan_frame_notes(r, CoordinateMode::AsScanned, c.epsg);
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_NE(notes[0].text.find(c.note), std::string::npos) << notes[0].text;
+    if (c.refusal.empty()) {
+      EXPECT_NE(notes[0].text.find(said), std::string::npos);
+    }
+    EXPECT_EQ(notes[0].text.find("EPSG has no code"), std::string::npos) << notes[0].text;
+    OrthoForm form;
+    form.coordinates = CoordinateMode::AsScanned;
+    form.epsg = c.epsg;
+    const auto reason = ortho_ground_reason(r, form);
+    EXPECT_EQ(reason.has_value(), !c.refusal.empty()) << reason.value_or("");
+    if (reason) {
+      EXPECT_NE(reason->find(c.refusal), std::string::npos) << *reason;
+    }
+  }
+  // The line under the choices, from the .crd's zone, points to that note.
+  const auto readout_notes = coordinates_readout_notes(r, CoordinateMode::AsScanned);
+  ASSERT_FALSE(readout_notes.empty());
+  EXPECT_NE(readout_notes[0].text.find("by EPSG:6997, a code EPSG has deprecated"),
+            std::string::npos)
+      << readout_notes[0].text;
 }
 
 TEST(OrthoReadout, NoReadoutWithoutMetadata) {

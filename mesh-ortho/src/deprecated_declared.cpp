@@ -1,0 +1,186 @@
+#include "deprecated_declared.h"
+
+#include "export_text.h"
+#include "geo_keys.h"
+#include "product_crs.h"
+#include "zone_identify.h"
+
+#include <algorithm>
+#include <vector>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+namespace mesh_ortho {
+namespace {
+
+using kestry::GridUnit;
+
+std::string named(std::uint32_t code) {
+  const auto found = kestry::find_epsg_crs(code);
+  return found ? fmt::format("{} (EPSG {})", found->name, code) : fmt::format("EPSG {}", code);
+}
+
+bool replaces(const DeprecatedDeclaration& declared, std::uint32_t code) {
+  const auto& replacements = declared.deprecation.replacements;
+  return std::any_of(replacements.begin(), replacements.end(), [&](const auto& r) {
+    return r.crs.code == code;
+  });
+}
+
+bool same_system_replacement(const DeprecatedDeclaration& declared, std::uint32_t code) {
+  for (const kestry::EpsgReplacement& r : declared.deprecation.replacements) {
+    if (r.crs.code == code) return r.same_system;
+  }
+  return false;
+}
+
+// Whether the run takes `code` with --epsg as a grid in `unit`: in force, projected, in that
+// unit, and small enough for a GeoKey.
+bool labels_a_grid_in(std::uint32_t code, GridUnit unit) {
+  return code <= UINT16_MAX && !check_products_code(code, ProductsSystem{unit, false, {}});
+}
+
+// The replacements of another system a typed code can say the numbers are on: " If the mesh's
+// coordinates are on EPSG 7132 instead, give --epsg 7132.", or nothing.
+std::string other_system_advice(const DeprecatedDeclaration& declared, GridUnit unit) {
+  std::vector<std::string> codes;
+  std::uint32_t last = 0;
+  for (const kestry::EpsgReplacement& r : declared.deprecation.replacements) {
+    if (r.same_system || !labels_a_grid_in(r.crs.code, unit)) continue;
+    codes.push_back(fmt::format("EPSG {}", r.crs.code));
+    last = r.crs.code;
+  }
+  if (codes.empty()) return "";
+  if (codes.size() == 1) {
+    return fmt::format(
+        " If the mesh's coordinates are on EPSG {} instead, give --epsg {}.", last, last);
+  }
+  const std::string final_one = codes.back();
+  codes.pop_back();
+  return fmt::format(
+      " If the mesh's coordinates are on {} or {} instead, give --epsg with that one's code.",
+      fmt::join(codes, ", "),
+      final_one);
+}
+
+// The code that names the declared system without being deprecated: a replacement PROJ finds
+// the same system, else the code PROJ identifies for the definition (a twin in the unit the
+// numbers are asserted in); none when only the deprecated code is that system.
+std::optional<std::uint16_t> current_code(const DeprecatedDeclaration& declared,
+                                          const std::string& wkt,
+                                          GridUnit unit) {
+  for (const kestry::EpsgReplacement& r : declared.deprecation.replacements) {
+    if (r.same_system && labels_a_grid_in(r.crs.code, unit)) {
+      return static_cast<std::uint16_t>(r.crs.code);
+    }
+  }
+  const auto found = kestry::grid_epsg_code(wkt);
+  if (found && labels_a_grid_in(*found, unit) &&
+      !check_products_code(*found, ProductsSystem{unit, false, wkt})) {
+    return static_cast<std::uint16_t>(*found);
+  }
+  return std::nullopt;
+}
+
+// What the products keep when nothing is typed: the line's tail after the deprecation.
+std::string kept_system_text(const DeprecatedDeclaration& declared,
+                             const DeprecatedLabel& label,
+                             GridUnit unit) {
+  const bool restated = kestry::epsg_linear_unit(declared.code) != unit;
+  const std::string system =
+      restated ? fmt::format("that system, restated in {}", mesh_georef::grid_unit_plural(unit))
+               : std::string("that system");
+  if (label.code) {
+    return fmt::format(
+        " The products keep {}, and the GeoTIFF keys and the .prj files name it by {}{}.",
+        system,
+        named(*label.code),
+        replaces(declared, *label.code) ? ", its current code" : "");
+  }
+  if (!label.wkt) {
+    return " PROJ gives no definition of it either, so nothing names the products' system.";
+  }
+  if (geo_keys(std::nullopt, kestry::projected_parts(*label.wkt), unit).names_system) {
+    return fmt::format(
+        " The products keep {}: its definition goes into the .prj files, and the GeoTIFF keys "
+        "spell it out rather than carry EPSG {}.",
+        system,
+        declared.code);
+  }
+  return fmt::format(
+      " The products keep {}: its definition goes into the .prj files alone, since the GeoTIFF "
+      "keys cannot spell out its projection and EPSG {} is not written into them.",
+      system,
+      declared.code);
+}
+
+}  // namespace
+
+std::optional<DeprecatedDeclaration> deprecated_declaration(const std::optional<std::string>& srs) {
+  const auto code = srs_epsg_code(srs);
+  if (!code) return std::nullopt;
+  auto deprecation = kestry::epsg_deprecation(*code);
+  if (!deprecation) return std::nullopt;
+  return DeprecatedDeclaration{*code, std::move(*deprecation)};
+}
+
+std::expected<DeprecatedLabel, std::string> deprecated_declared_label(
+    const DeprecatedDeclaration& declared, GridUnit mesh_unit, std::optional<std::uint32_t> typed) {
+  DeprecatedLabel label;
+  label.wkt = export_products_wkt(fmt::format("EPSG:{}", declared.code), mesh_unit);
+  const std::string head =
+      fmt::format("metadata.xml names the mesh's system EPSG:{}, and {}.",
+                  declared.code,
+                  kestry::deprecation_text(declared.deprecation));
+  const ProductsSystem system{mesh_unit, false, label.wkt};
+  if (typed && replaces(declared, *typed)) {
+    // The operator's word that the numbers are on the code that replaced the declared one: the
+    // code names them, as a code typed over any system PROJ cannot hold it to does.
+    if (auto refusal = check_products_code(*typed, ProductsSystem{mesh_unit, false, {}})) {
+      return std::unexpected(std::move(*refusal));
+    }
+    label.wkt = kestry::epsg_prj_text(*typed);
+    label.code = static_cast<std::uint16_t>(*typed);
+    const std::string_view which = declared.deprecation.replacements.size() == 1
+                                       ? "the code that replaces it"
+                                       : "one of the codes that replace it";
+    label.line = head + (same_system_replacement(declared, *typed)
+                             ? fmt::format(" --epsg {}, typed, is {} and the same system: the "
+                                           "GeoTIFF keys and the .prj files name {}.",
+                                           *typed,
+                                           which,
+                                           named(*typed))
+                             : fmt::format(" --epsg {}, typed, is {}: it says the mesh's "
+                                           "coordinates are on {} rather than on EPSG {}'s "
+                                           "definition, and the GeoTIFF keys and the .prj files "
+                                           "name it.",
+                                           *typed,
+                                           which,
+                                           named(*typed),
+                                           declared.code));
+    return label;
+  }
+  if (typed) {
+    if (auto refusal = check_products_code(*typed, system)) {
+      // The typed deprecated code's own refusal already names what replaces it.
+      if (*typed == declared.code) return std::unexpected(std::move(*refusal));
+      return std::unexpected(*refusal + other_system_advice(declared, mesh_unit));
+    }
+    label.code = static_cast<std::uint16_t>(*typed);
+    const bool same =
+        label.wkt && kestry::epsg_matches_wkt(*typed, *label.wkt) == kestry::Equivalence::Same;
+    label.line = head + fmt::format(" --epsg {}, typed, {}: the GeoTIFF keys and the .prj files "
+                                    "name {}.",
+                                    *typed,
+                                    same ? "is that very system" : "names the products",
+                                    named(*typed));
+    return label;
+  }
+  if (label.wkt) label.code = current_code(declared, *label.wkt, mesh_unit);
+  label.line = head + kept_system_text(declared, label, mesh_unit) +
+               (label.code ? std::string() : other_system_advice(declared, mesh_unit));
+  return label;
+}
+
+}  // namespace mesh_ortho

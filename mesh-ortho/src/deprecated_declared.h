@@ -1,0 +1,44 @@
+#pragma once
+
+// An export whose metadata.xml names its system "EPSG:n" by a code EPSG has deprecated still
+// states its system: n's own definition in PROJ's database, as a WKT would spell it. GDAL reads
+// a deprecated code in a GeoTIFF's keys as its replacement, which can lie kilometres from that
+// definition, so n itself never labels the products.
+
+#include "geo/core_types.h"
+#include "geo/epsg_catalog.h"
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+
+namespace mesh_ortho {
+
+struct DeprecatedDeclaration {
+  std::uint32_t code = 0;  // the n of metadata.xml's "EPSG:n"
+  kestry::EpsgDeprecation deprecation;
+};
+
+// None for an <SRS> that is a WKT, a local frame, or a code in force.
+[[nodiscard]] std::optional<DeprecatedDeclaration> deprecated_declaration(
+    const std::optional<std::string>& srs);
+
+// What names the products of such an export whose numbers are in `mesh_unit`, and the line
+// saying so: the deprecation, what replaces the code and whether it is the same system.
+struct DeprecatedLabel {
+  std::optional<std::string> wkt;     // the system the numbers are in
+  std::optional<std::uint16_t> code;  // the GeoTIFF keys' code; none: they spell the system out
+  std::string line;
+};
+
+// Without a typed code: n's definition, its keys carrying a replacement that is the same
+// system, or else that definition spelled out. A code typed must be that very system, or one of
+// the codes that replace n: the operator's word that the numbers are on it, which then names
+// them. Any other typed code is refused, naming both systems.
+[[nodiscard]] std::expected<DeprecatedLabel, std::string> deprecated_declared_label(
+    const DeprecatedDeclaration& declared,
+    kestry::GridUnit mesh_unit,
+    std::optional<std::uint32_t> typed);
+
+}  // namespace mesh_ortho

@@ -1,0 +1,263 @@
+#include "base/number_text.h"
+#include "geo/epsg_catalog.h"
+#include "geo/epsg_proj.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstring>
+
+namespace kestry {
+
+using namespace epsg_proj;
+
+namespace {
+
+// PROJ holds two measures equal when they differ by no more than this part of their size.
+constexpr double PROJ_RELATIVE_TOLERANCE = 1e-10;
+
+bool same_measure(double first_si, double second_si) {
+  return std::fabs(first_si - second_si) <=
+         PROJ_RELATIVE_TOLERANCE * std::max(std::fabs(first_si), std::fabs(second_si));
+}
+
+// A value as a system states it: its number in its own unit, and that unit.
+struct Stated {
+  double value = 0;
+  double factor = 1;  // SI units per unit: metres, radians, or 1 for a scale
+  std::string unit;   // as PROJ names it: "metre", "degree", "US survey foot", "unity"
+};
+
+struct Parameter {
+  std::string name;  // as PROJ names it: "False easting"
+  std::optional<std::uint32_t> code;
+  Stated stated;
+};
+
+// A projected system taken apart as PROJ reads it, each value as the system states it.
+struct Described {
+  std::string method;
+  std::optional<std::uint32_t> method_code;
+  std::vector<Parameter> parameters;
+  Obj datum;
+  std::string datum_name;
+  std::string ellipsoid_name;
+  double semi_major_m = 0;
+  double inverse_flattening = 0;
+  std::string prime_meridian;
+  Stated prime_meridian_longitude;
+};
+
+std::string text_or_empty(const char* text) { return text != nullptr ? text : ""; }
+
+std::optional<Described> described(const Obj& crs) {
+  if (!crs || proj_get_type(crs.get()) != PJ_TYPE_PROJECTED_CRS) return std::nullopt;
+  Described d;
+  const Obj conversion(proj_crs_get_coordoperation(context(), crs.get()));
+  if (!conversion) return std::nullopt;
+  const char* method = nullptr;
+  const char* method_auth = nullptr;
+  const char* method_code = nullptr;
+  if (!proj_coordoperation_get_method_info(
+          context(), conversion.get(), &method, &method_auth, &method_code)) {
+    return std::nullopt;
+  }
+  d.method = text_or_empty(method);
+  if (method_auth != nullptr && std::strcmp(method_auth, "EPSG") == 0) {
+    d.method_code = code_number(method_code);
+  }
+  const int count = proj_coordoperation_get_param_count(context(), conversion.get());
+  for (int i = 0; i < count; ++i) {
+    const char* name = nullptr;
+    const char* auth = nullptr;
+    const char* code = nullptr;
+    const char* unit = nullptr;
+    Parameter p;
+    if (!proj_coordoperation_get_param(context(),
+                                       conversion.get(),
+                                       i,
+                                       &name,
+                                       &auth,
+                                       &code,
+                                       &p.stated.value,
+                                       nullptr,
+                                       &p.stated.factor,
+                                       &unit,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr)) {
+      return std::nullopt;
+    }
+    p.name = text_or_empty(name);
+    if (auth != nullptr && std::strcmp(auth, "EPSG") == 0) p.code = code_number(code);
+    p.stated.unit = text_or_empty(unit);
+    d.parameters.push_back(std::move(p));
+  }
+  d.datum = Obj(proj_crs_get_datum_forced(context(), crs.get()));
+  if (d.datum) d.datum_name = text_or_empty(proj_get_name(d.datum.get()));
+  const Obj ellipsoid(proj_get_ellipsoid(context(), crs.get()));
+  if (!ellipsoid) return std::nullopt;
+  d.ellipsoid_name = text_or_empty(proj_get_name(ellipsoid.get()));
+  double semi_minor = 0;
+  int computed = 0;
+  if (!proj_ellipsoid_get_parameters(context(),
+                                     ellipsoid.get(),
+                                     &d.semi_major_m,
+                                     &semi_minor,
+                                     &computed,
+                                     &d.inverse_flattening)) {
+    return std::nullopt;
+  }
+  const Obj meridian(proj_get_prime_meridian(context(), crs.get()));
+  if (!meridian) return std::nullopt;
+  d.prime_meridian = text_or_empty(proj_get_name(meridian.get()));
+  const char* meridian_unit = nullptr;
+  if (!proj_prime_meridian_get_parameters(context(),
+                                          meridian.get(),
+                                          &d.prime_meridian_longitude.value,
+                                          &d.prime_meridian_longitude.factor,
+                                          &meridian_unit)) {
+    return std::nullopt;
+  }
+  d.prime_meridian_longitude.unit = text_or_empty(meridian_unit);
+  return d;
+}
+
+// "metres", "degrees", "US survey feet"; a scale is a plain number.
+std::string unit_words(const std::string& unit) {
+  std::string lower = unit;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower == "unity" || lower.empty()) return "";
+  if (lower == "metre" || lower == "meter") return "metres";
+  if (lower == "degree") return "degrees";
+  if (lower == "grad") return "grads";
+  if (lower == "radian") return "radians";
+  if (lower == "foot") return "feet";
+  if (lower == "us survey foot" || lower == "foot_us") return "US survey feet";
+  return unit;
+}
+
+bool same_unit(const Stated& a, const Stated& b) {
+  return unit_words(a.unit) == unit_words(b.unit) && same_measure(a.factor, b.factor);
+}
+
+std::string stated_text(const Stated& s) {
+  const std::string words = unit_words(s.unit);
+  return words.empty() ? format_shortest(s.value) : format_shortest(s.value) + " " + words;
+}
+
+// How far apart the two values lie: exactly as stated where both are in one unit, else the
+// second converted into the first's unit.
+std::string apart_text(const Stated& first, const Stated& second) {
+  std::string difference;
+  if (same_unit(first, second)) {
+    difference = format_shortest_difference(first.value, second.value);
+  } else {
+    difference = format_shortest(second.value * second.factor / first.factor - first.value);
+  }
+  if (!difference.empty() && difference.front() == '-') difference.erase(0, 1);
+  const std::string words = unit_words(first.unit);
+  return words.empty() ? difference : difference + " " + words;
+}
+
+std::string lower_first(std::string name) {
+  // "False easting" reads "false easting" inside a sentence; an acronym keeps its capitals.
+  if (name.size() > 1 && std::isupper(static_cast<unsigned char>(name[0])) &&
+      !std::isupper(static_cast<unsigned char>(name[1]))) {
+    name[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[0])));
+  }
+  return name;
+}
+
+bool same_parameter(const Parameter& a, const Parameter& b) {
+  if (a.code && b.code) return *a.code == *b.code;
+  return a.name == b.name;
+}
+
+std::string ellipsoid_text(const Described& d) {
+  std::string text =
+      d.ellipsoid_name + " (semi-major axis " + format_shortest(d.semi_major_m) + " m";
+  if (d.inverse_flattening > 0)
+    text += ", inverse flattening " + format_shortest(d.inverse_flattening);
+  return text + ")";
+}
+
+std::vector<SystemDifference> differences(const Described& first, const Described& second) {
+  std::vector<SystemDifference> out;
+  const bool same_method = first.method_code && second.method_code
+                               ? *first.method_code == *second.method_code
+                               : first.method == second.method;
+  if (!same_method) {
+    out.push_back({"projection", first.method, second.method, std::nullopt});
+  }
+  const bool same_datum =
+      first.datum && second.datum &&
+      proj_is_equivalent_to_with_ctx(
+          context(), first.datum.get(), second.datum.get(), PJ_COMP_EQUIVALENT) != 0;
+  if (!same_datum && first.datum_name != second.datum_name) {
+    out.push_back({"datum", first.datum_name, second.datum_name, std::nullopt});
+  }
+  if (!same_measure(first.semi_major_m, second.semi_major_m) ||
+      !same_measure(first.inverse_flattening, second.inverse_flattening)) {
+    out.push_back({"ellipsoid", ellipsoid_text(first), ellipsoid_text(second), std::nullopt});
+  }
+  const Stated& pm_first = first.prime_meridian_longitude;
+  const Stated& pm_second = second.prime_meridian_longitude;
+  if (!same_measure(pm_first.value * pm_first.factor, pm_second.value * pm_second.factor)) {
+    out.push_back({"prime meridian",
+                   first.prime_meridian + " (" + stated_text(pm_first) + ")",
+                   second.prime_meridian + " (" + stated_text(pm_second) + ")",
+                   apart_text(pm_first, pm_second)});
+  }
+  // Parameters of two methods are not one another's.
+  if (!same_method) return out;
+  for (const Parameter& a : first.parameters) {
+    const auto b = std::find_if(second.parameters.begin(),
+                                second.parameters.end(),
+                                [&](const Parameter& p) { return same_parameter(a, p); });
+    if (b == second.parameters.end()) continue;
+    if (same_measure(a.stated.value * a.stated.factor, b->stated.value * b->stated.factor)) {
+      continue;
+    }
+    out.push_back({lower_first(a.name),
+                   stated_text(a.stated),
+                   stated_text(b->stated),
+                   apart_text(a.stated, b->stated)});
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> deprecated_epsg_code(std::string_view wkt) {
+  const Obj grid = grid_of(from_wkt(wkt));
+  if (!grid) return std::nullopt;
+  const auto [list, confidence] = proposed_codes(grid);
+  if (!list) return std::nullopt;
+  const char* own_name = proj_get_name(grid.get());
+  std::optional<std::uint32_t> deprecated;
+  const int count = proj_list_get_count(list.get());
+  for (int i = 0; i < count; ++i) {
+    const Obj candidate(proj_list_get(context(), list.get(), i));
+    if (!candidate) continue;
+    const bool same = equivalent(candidate, grid);
+    if (!proj_is_deprecated(candidate.get())) {
+      if (same) return std::nullopt;
+      continue;
+    }
+    const char* name = proj_get_name(candidate.get());
+    const bool named = own_name != nullptr && name != nullptr && std::strcmp(own_name, name) == 0;
+    if (!deprecated && (same || named))
+      deprecated = code_number(proj_get_id_code(candidate.get(), 0));
+  }
+  return deprecated;
+}
+
+std::vector<SystemDifference> epsg_differences(std::uint32_t code, std::string_view wkt) {
+  const auto first = described(grid_of(from_code(code)));
+  const auto second = described(grid_of(from_wkt(wkt)));
+  if (!first || !second) return {};
+  return differences(*first, *second);
+}
+
+}  // namespace kestry
