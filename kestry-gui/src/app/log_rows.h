@@ -2,8 +2,10 @@
 
 // The Log tab's lines broken into rows at the tab's width, kept from frame to frame: a run may
 // keep 20,000 lines, and breaking all of them on every frame would slow the window down while
-// the run writes. Lines that arrive are broken as they come; a change of width or font breaks
-// them all again.
+// the run writes or the window is resized. Each line is measured once, as it arrives; at a new
+// width only the lines wider than it are broken again, and a row is the place of its text in
+// its line, so that a line that fits costs neither a measure nor a copy. A change of font
+// measures them all again.
 
 #include "app/run_view.h"
 #include "app/text_wrap.h"
@@ -11,20 +13,23 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <string_view>
 
 namespace kestry {
 
-// One row on screen: part of the line numbered `line` among every line the run has shown
-// (RunView.lines_pushed counts them).
+// One row on screen: bytes `begin` to `end` of the line numbered `line` among every line the
+// run has shown (RunView.lines_pushed counts them).
 struct LogRow {
   std::uint64_t line = 0;
-  std::string text;
+  std::uint32_t begin = 0;
+  std::uint32_t end = 0;
 
   friend bool operator==(const LogRow&, const LogRow&) = default;
 };
 
 struct LogRows {
   std::deque<LogRow> rows;
+  std::deque<float> line_widths;  // each kept line's whole width, oldest first
   float width = -1.0F;
   float font_size = 0.0F;
   std::uint64_t pushed = 0;  // the view's lines_pushed the rows were brought up to
@@ -38,5 +43,8 @@ void update_log_rows(
 
 // The line of the view a row shows; its colour is that line's.
 [[nodiscard]] const RunLine& line_of_row(const RunView& view, const LogRow& row);
+
+// The text a row shows.
+[[nodiscard]] std::string_view row_text(const RunView& view, const LogRow& row);
 
 }  // namespace kestry

@@ -1,5 +1,9 @@
 #include "app/log_rows.h"
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 namespace kestry {
@@ -8,9 +12,9 @@ namespace {
 // Every byte one unit wide: a row of width 10 holds ten characters.
 float bytes(std::string_view text) { return static_cast<float>(text.size()); }
 
-std::vector<std::string> texts(const LogRows& rows) {
+std::vector<std::string> texts(const LogRows& rows, const RunView& view) {
   std::vector<std::string> out;
-  for (const LogRow& row : rows.rows) out.push_back(row.text);
+  for (const LogRow& row : rows.rows) out.emplace_back(row_text(view, row));
   return out;
 }
 
@@ -67,13 +71,40 @@ TEST(LogRows, KeptRowsAreTheRowsOfTheLogBrokenAfresh) {
     SCOPED_TRACE(step.what);
     step.change(view);
     update_log_rows(rows, view, step.width, 13.0F, bytes);
-    EXPECT_EQ(texts(rows), step.rows);
+    EXPECT_EQ(texts(rows, view), step.rows);
     LogRows fresh;
     update_log_rows(fresh, view, step.width, 13.0F, bytes);
     EXPECT_EQ(rows.rows, fresh.rows);
     for (const LogRow& row : rows.rows) {
-      EXPECT_NE(line_of_row(view, row).text.find(row.text), std::string::npos) << row.text;
+      EXPECT_NE(line_of_row(view, row).text.find(row_text(view, row)), std::string::npos)
+          << row_text(view, row);
     }
+  }
+}
+
+// A resize gives the tab a new width on every frame: the lines measured as they came are not
+// measured again, and only those wider than the tab are broken afresh.
+TEST(LogRows, ANewWidthMeasuresOnlyTheLinesWiderThanTheTab) {
+  RunView view;
+  for (int i = 0; i < 50; ++i) push_run_line(view, {"short " + std::to_string(i), false});
+  push_run_line(view, {"a path /data/site/export is long", false});
+  LogRows rows;
+  update_log_rows(rows, view, 20.0F, 13.0F, bytes);
+  std::vector<std::string> measured;
+  const TextMeasure counting = [&measured](std::string_view text) {
+    measured.emplace_back(text);
+    return bytes(text);
+  };
+  for (const float width : {19.0F, 21.0F, 12.0F}) {
+    SCOPED_TRACE(width);
+    measured.clear();
+    update_log_rows(rows, view, width, 13.0F, counting);
+    for (const std::string& text : measured) {
+      EXPECT_EQ(text.find("short"), std::string::npos) << "measured again: " << text;
+    }
+    LogRows fresh;
+    update_log_rows(fresh, view, width, 13.0F, bytes);
+    EXPECT_EQ(rows.rows, fresh.rows);
   }
 }
 
