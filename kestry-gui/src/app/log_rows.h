@@ -14,6 +14,7 @@
 #include <deque>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kestry {
 
@@ -27,9 +28,26 @@ struct LogRow {
   friend bool operator==(const LogRow&, const LogRow&) = default;
 };
 
+// A word of a line with the blanks before it, and their widths, measured once: a line wider
+// than the tab is broken at each new width by adding these up. The first word's blanks are the
+// line's own indent, which stays with it.
+struct LogWord {
+  std::uint32_t blanks = 0;  // where the blanks before the word begin
+  std::uint32_t begin = 0;
+  std::uint32_t end = 0;
+  float with_blanks = 0.0F;  // the width of the blanks and the word together
+  float alone = 0.0F;        // the width of the word alone
+};
+
+struct LogLine {
+  float width = 0.0F;            // the whole line's
+  std::vector<LogWord> words;  // measured the first time the line does not fit
+  bool words_measured = false;
+};
+
 struct LogRows {
   std::deque<LogRow> rows;
-  std::deque<float> line_widths;  // each kept line's whole width, oldest first
+  std::deque<LogLine> lines;  // each kept line's widths, oldest first
   float width = -1.0F;
   float font_size = 0.0F;
   std::uint64_t pushed = 0;  // the view's lines_pushed the rows were brought up to

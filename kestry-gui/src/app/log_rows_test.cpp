@@ -1,6 +1,7 @@
 #include "app/log_rows.h"
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -41,17 +42,53 @@ TEST(LogRows, KeptRowsAreTheRowsOfTheLogBrokenAfresh) {
        },
        10.0F,
        {"short", "a path", "/data/site", "/export is", "long", "one more", "line"}},
+      {"an indent, a tab, blanks at the end and a word wider than a row",
+       [](RunView& v) {
+         push_run_line(v, {"  G9\tbasename  ok  ", false});
+         push_run_line(v, {"at /a/very/long/path/name", false});
+       },
+       10.0F,
+       {"short",
+        "a path",
+        "/data/site",
+        "/export is",
+        "long",
+        "one more",
+        "line",
+        "  G9",
+        "basename",
+        "ok  ",
+        "at",
+        "/a/very/lo",
+        "ng/path/na",
+        "me"}},
       {"wider",
        [](RunView&) {},
        20.0F,
-       {"short", "a path", "/data/site/export is", "long", "one more line"}},
+       {"short",
+        "a path",
+        "/data/site/export is",
+        "long",
+        "one more line",
+        "  G9\tbasename  ok  ",
+        "at",
+        "/a/very/long/path/na",
+        "me"}},
       {"the oldest line dropped at the cap",
        [](RunView& v) {
          v.lines.pop_front();
          push_run_line(v, {"last", false});
        },
        20.0F,
-       {"a path", "/data/site/export is", "long", "one more line", "last"}},
+       {"a path",
+        "/data/site/export is",
+        "long",
+        "one more line",
+        "  G9\tbasename  ok  ",
+        "at",
+        "/a/very/long/path/na",
+        "me",
+        "last"}},
       {"a new run with as many lines",
        [](RunView& v) {
          v = RunView{};
@@ -75,9 +112,16 @@ TEST(LogRows, KeptRowsAreTheRowsOfTheLogBrokenAfresh) {
     LogRows fresh;
     update_log_rows(fresh, view, step.width, 13.0F, bytes);
     EXPECT_EQ(rows.rows, fresh.rows);
+    // Each line's rows are the line as the window's wrapping breaks it.
+    std::map<std::uint64_t, std::string> joined;
     for (const LogRow& row : rows.rows) {
-      EXPECT_NE(line_of_row(view, row).text.find(row_text(view, row)), std::string::npos)
-          << row_text(view, row);
+      std::string& text = joined[row.line];
+      if (!text.empty()) text += '\n';
+      text += row_text(view, row);
+    }
+    for (const auto& [number, text] : joined) {
+      const std::string& line = view.lines[number - (view.lines_pushed - view.lines.size())].text;
+      EXPECT_EQ(text, wrap_at_white_space(line, step.width, bytes)) << line;
     }
   }
 }

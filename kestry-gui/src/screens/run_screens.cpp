@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cfloat>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -197,8 +198,16 @@ void show_log_body(const App& app, UiState& ui) {
                   view,
                   std::max(ImGui::GetContentRegionAvail().x, 1.0F),
                   ImGui::GetFontSize(),
+                  // Not rounded to whole pixels: the words of a line measured apart add up
+                  // to the line's width.
                   [](std::string_view piece) {
-                    return ImGui::CalcTextSize(piece.data(), piece.data() + piece.size()).x;
+                    return ImGui::GetFont()
+                        ->CalcTextSizeA(ImGui::GetFontSize(),
+                                        FLT_MAX,
+                                        0.0F,
+                                        piece.data(),
+                                        piece.data() + piece.size())
+                        .x;
                   });
   ImGuiListClipper clipper;
   clipper.Begin(static_cast<int>(ui.log_rows.rows.size()));
