@@ -2,15 +2,15 @@
 // the resize gives the tab a new width, and the rows are brought up to it. The measure stands
 // in for the window's text measure: a per-character advance looked up and summed, rounded up
 // to a whole pixel as the toolkit rounds.
-#include <benchmark/benchmark.h>
+#include "app/log_rows.h"
+#include "app/run_view.h"
 
 #include <array>
 #include <cmath>
 #include <string>
 #include <string_view>
 
-#include "app/log_rows.h"
-#include "app/run_view.h"
+#include <benchmark/benchmark.h>
 
 namespace {
 
@@ -31,10 +31,12 @@ kestry::RunView full_log() {
   for (std::size_t n = 0; n < kestry::RUN_LINES_KEPT; ++n) {
     std::string line = "tagged C1_" + std::to_string(1700000000 + n) + ".jpg";
     if (n % 4 == 0) {
-      line = "[PASS] G9 (basename collision) = 0.000000 count, threshold 0.000000 count: no two "
-             "photos of /data/survey/2026-12-16/site " + std::to_string(n) +
-             "/Results/Export/AUTOSOLVE/Camera1 share a file name, so every carrier names "
-             "each photo once";
+      line =
+          "[PASS] G9 (basename collision) = 0.000000 count, threshold 0.000000 count: no two "
+          "photos of /data/survey/2026-12-16/site " +
+          std::to_string(n) +
+          "/Results/Export/AUTOSOLVE/Camera1 share a file name, so every carrier names "
+          "each photo once";
     }
     kestry::push_run_line(view, {line, false});
   }

@@ -28,7 +28,10 @@ std::vector<LogWord> measure_words(std::string_view text, const TextMeasure& mea
 
 // The rows of a line wider than the tab, from its words' widths, as wrap_at_white_space breaks
 // it; false when a word does not fit a row of its own, which that cuts.
-bool add_rows_from_words(LogRows& rows, std::uint64_t number, const LogLine& line, std::size_t size) {
+bool add_rows_from_words(LogRows& rows,
+                         std::uint64_t number,
+                         const LogLine& line,
+                         std::size_t size) {
   if (line.words.empty()) return false;
   std::size_t first_row = rows.rows.size();
   std::uint32_t row_begin = 0;
@@ -85,9 +88,8 @@ void add_rows(LogRows& rows,
         std::string_view(broken).substr(start, end == std::string::npos ? end : end - start);
     std::size_t at = text.find(piece, from);
     if (at == std::string_view::npos) at = from;
-    rows.rows.push_back({number,
-                         static_cast<std::uint32_t>(at),
-                         static_cast<std::uint32_t>(at + piece.size())});
+    rows.rows.push_back(
+        {number, static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(at + piece.size())});
     from = at + piece.size();
     if (end == std::string::npos) break;
     start = end + 1;

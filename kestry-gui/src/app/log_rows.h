@@ -40,7 +40,7 @@ struct LogWord {
 };
 
 struct LogLine {
-  float width = 0.0F;            // the whole line's
+  float width = 0.0F;          // the whole line's
   std::vector<LogWord> words;  // measured the first time the line does not fit
   bool words_measured = false;
 };

@@ -1147,8 +1147,9 @@ std::string photos_headline(const ImagesSummary& images) {
   if (delivery.asked == "in-place") {
     if (!delivery.fell_back) return count + " photos tagged in place; no copies made.";
     if (images.hard_linked == 0) {
-      return count + " photos tagged in place, and tagged copies of them written to the images "
-                     "folder: no link could be made there.";
+      return count +
+             " photos tagged in place, and tagged copies of them written to the images "
+             "folder: no link could be made there.";
     }
     return fmt::format(
         "{} photos tagged in place; {} linked into the images folder, and {} copied there where "
@@ -1162,10 +1163,9 @@ std::string photos_headline(const ImagesSummary& images) {
     if (images.hard_linked == 0) {
       return count + " photos copied, not tagged: no link could be made in the images folder.";
     }
-    return fmt::format(
-        "{} photos linked and {} copied where no link could be made, not tagged.",
-        format_thousands(images.hard_linked),
-        format_thousands(images.copied));
+    return fmt::format("{} photos linked and {} copied where no link could be made, not tagged.",
+                       format_thousands(images.hard_linked),
+                       format_thousands(images.copied));
   }
   return "No photos written.";
 }

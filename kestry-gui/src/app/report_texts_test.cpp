@@ -1415,8 +1415,7 @@ TEST(ReportTexts, AnAdviceToPressStartWhileItIsGreySaysWhatItWaitsFor) {
       {"no folder in",
        "",
        {finding},
-       "Make the package is grey for now: " +
-           std::string(start_texts(Job::Prep).empty_reason)},
+       "Make the package is grey for now: " + std::string(start_texts(Job::Prep).empty_reason)},
       {"a folder in", "/data/copy/export", {finding}, std::nullopt},
       {"nothing said of Make the package", "", {"C1_1.jpg: missing"}, std::nullopt},
   };

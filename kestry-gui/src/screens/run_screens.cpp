@@ -194,21 +194,19 @@ void show_log_body(const App& app, UiState& ui) {
   // Each line wrapped at the tab's width, as the rows kept from the frame before break it: the
   // tab scrolls down only, and a long path or WKT line is not cut at its edge.
   ImGui::PushFont(ui.fonts.mono);
-  update_log_rows(ui.log_rows,
-                  view,
-                  std::max(ImGui::GetContentRegionAvail().x, 1.0F),
-                  ImGui::GetFontSize(),
-                  // Not rounded to whole pixels: the words of a line measured apart add up
-                  // to the line's width.
-                  [](std::string_view piece) {
-                    return ImGui::GetFont()
-                        ->CalcTextSizeA(ImGui::GetFontSize(),
-                                        FLT_MAX,
-                                        0.0F,
-                                        piece.data(),
-                                        piece.data() + piece.size())
-                        .x;
-                  });
+  update_log_rows(
+      ui.log_rows,
+      view,
+      std::max(ImGui::GetContentRegionAvail().x, 1.0F),
+      ImGui::GetFontSize(),
+      // Not rounded to whole pixels: the words of a line measured apart add up
+      // to the line's width.
+      [](std::string_view piece) {
+        return ImGui::GetFont()
+            ->CalcTextSizeA(
+                ImGui::GetFontSize(), FLT_MAX, 0.0F, piece.data(), piece.data() + piece.size())
+            .x;
+      });
   ImGuiListClipper clipper;
   clipper.Begin(static_cast<int>(ui.log_rows.rows.size()));
   while (clipper.Step()) {
