@@ -109,15 +109,15 @@ TEST(KestryCutShortPhoto, AnExportPhotoCutShortIsSaidSoAndEachWayOnItOffersPasse
     EXPECT_EQ(failed.code, 1) << failed.out << failed.err;
     // The final message on standard output, the report on standard error.
     const std::string said = failed.out + failed.err;
-    EXPECT_NE(said.find("images/*.jpg (against the manifest): C1_" +
-                              photo.filename().string() + ": the export image " +
-                              photo.string() + " is cut short: no end-of-image marker (FF D9) "
-                              "closes it"),
+    EXPECT_NE(said.find("images/*.jpg (against the manifest): C1_" + photo.filename().string() +
+                        ": the export image " + photo.string() +
+                        " is cut short: no end-of-image marker (FF D9) "
+                        "closes it"),
               std::string::npos)
         << said;
     EXPECT_NE(said.find("kestry prep refuses an export that holds it. Copy the photo the "
-                              "run read back to " +
-                              photo.string() + c.way_said),
+                        "run read back to " +
+                        photo.string() + c.way_said),
               std::string::npos)
         << said;
     // A run on the export as it is now is no way on: prep refuses the photo.

@@ -98,7 +98,6 @@ std::optional<std::string> output_folder_missing(const OrthoOptions& options) {
       kestry::display_path(folder));
 }
 
-
 // A mesh drawn into its rasters, with what the drawing measured.
 struct DrawnMesh {
   OrthoRasters rasters;

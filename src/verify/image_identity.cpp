@@ -594,19 +594,19 @@ Part check_record(const ImageRecord& record,
   // The package's image may still be whole; it is the export's photo that is no longer the one
   // the package was made from. Cut short, it is said so, with the ways on that work for it.
   CarrierCheck stream;
-  const bool stream_held = check_pixel_stream_digest(
-                               stream,
-                               name,
-                               "the export image",
-                               export_bytes,
-                               record,
-                               proven,
-                               reads_export
-                                   ? fmt::format("put back at {} the photo the run read, or run "
-                                                 "kestry prep again on the export as it is now",
-                                                 display_path(source))
-                                   : std::string())
-                               .has_value();
+  const bool stream_held =
+      check_pixel_stream_digest(stream,
+                                name,
+                                "the export image",
+                                export_bytes,
+                                record,
+                                proven,
+                                reads_export
+                                    ? fmt::format("put back at {} the photo the run read, or run "
+                                                  "kestry prep again on the export as it is now",
+                                                  display_path(source))
+                                    : std::string())
+          .has_value();
   const std::optional<JpegReason> cut =
       stream_held || !reads_export ? std::nullopt : cut_short_reason(export_bytes);
   if (cut) {
