@@ -422,25 +422,44 @@ std::optional<JpegReason> cut_short_reason(ByteSpan jpeg) {
   return ended.error();
 }
 
-// The export's photo cut short since the run read it whole, as an interrupted copy or sync
-// leaves one. kestry prep refuses an export holding it, so a run is no way on: only the whole
-// photo put back is, and a site folder copied whole may be copied again.
+// A photo of the package no end-of-image marker closes.
+std::string photo_cut_short_failure(std::string_view name, JpegReason reason) {
+  return fmt::format(
+      "{}: no end-of-image marker (FF D9) closes this photo{}, so it was cut short and a "
+      "photogrammetry tool cannot read it whole. Run kestry prep again from an export that holds "
+      "the whole photo",
+      name,
+      reason == JPEG_NO_EOI ? std::string() : fmt::format(" (JPEG: {})", reason));
+}
+
+// The export's photo cut short since the run, as an interrupted copy or sync leaves one.
+// kestry prep refuses an export holding it, so a run is no way on: only the whole photo put
+// back is, and a site folder copied whole may be copied again. An in-place package's photo is
+// the one the run tagged, which the device's card does not hold.
 std::string export_photo_cut_short_text(std::string_view name,
                                         const std::filesystem::path& source,
                                         JpegReason reason,
-                                        bool copied_site) {
+                                        bool copied_site,
+                                        bool in_place) {
+  const std::string from =
+      in_place ? (copied_site ? " from the site folder this one was copied from, or copy the "
+                                "whole site folder again"
+                              : " from a copy of the export made after this run")
+               : (copied_site ? " from the site folder this one was copied from, the device's "
+                                "card or a backup, or copy the whole site folder again"
+                              : " from the device's card or a backup of the export");
   return fmt::format(
       "{}: the export image {} is cut short: no end-of-image marker (FF D9) closes it{}, as an "
-      "interrupted copy or a sync that stopped leaves a photo, so it is not the photo the run "
-      "read, and kestry prep refuses an export that holds it. Copy the photo the run read back "
-      "to {}{}, and check the package again",
+      "interrupted copy or a sync that stopped leaves a photo, so it is not the photo the run {}, "
+      "and kestry prep refuses an export that holds it. Copy the photo the run {} back to {}{}, "
+      "and check the package again",
       name,
       display_path(source),
       reason == JPEG_NO_EOI ? std::string() : fmt::format(" (JPEG: {})", reason),
+      in_place ? "tagged" : "read",
+      in_place ? "tagged" : "read",
       display_path(source),
-      copied_site ? " from the site folder this one was copied from, the device's card or a "
-                    "backup, or copy the whole site folder again"
-                  : " from the device's card or a backup of the export");
+      from);
 }
 
 // `links_may_reach`: the export a link-mode package's photos may be links into, or null.
@@ -533,7 +552,19 @@ Part check_record(const ImageRecord& record,
   }
   part.counted = true;
   // The bytes just delivered were checked whole before they were delivered.
-  if (!held) check_photo_whole(check, name, bytes);
+  const std::optional<JpegReason> package_cut = held ? std::nullopt : cut_short_reason(bytes);
+  // The export's photo of a link or in-place package cut short cuts the package's image, the
+  // same file, with it: said once, of the export's photo, with the ways on that work.
+  if (package_cut && reads_export && record.delivery == "hardlink") {
+    const auto same = is_same_file(package_file, source);
+    const auto run_end = leading_appn_run_end(bytes);
+    if (same && *same && run_end && sha256_hex(bytes.subspan(*run_end)) != record.stripped_sha256) {
+      push_failure(check,
+                   export_photo_cut_short_text(name, source, *package_cut, copied_site, in_place));
+      return part;
+    }
+  }
+  if (package_cut) push_failure(check, photo_cut_short_failure(name, *package_cut));
   // The very bytes the stage hashed need no second hashing: equal bytes, equal digests.
   std::optional<ByteSpan> delivered_stream;
   if (known != nullptr && same_bytes(bytes, known->delivered)) {
@@ -610,7 +641,7 @@ Part check_record(const ImageRecord& record,
   const std::optional<JpegReason> cut =
       stream_held || !reads_export ? std::nullopt : cut_short_reason(export_bytes);
   if (cut) {
-    push_failure(check, export_photo_cut_short_text(name, source, *cut, copied_site));
+    push_failure(check, export_photo_cut_short_text(name, source, *cut, copied_site, in_place));
   } else {
     for (std::string& failure : stream.failures) push_failure(check, std::move(failure));
   }
@@ -742,15 +773,9 @@ Part check_byte_identity(const std::filesystem::path& photo,
 }  // namespace
 
 void check_photo_whole(CarrierCheck& check, std::string_view name, ByteSpan jpeg) {
-  const auto reason = cut_short_reason(jpeg);
-  if (!reason) return;
-  push_failure(
-      check,
-      fmt::format("{}: no end-of-image marker (FF D9) closes this photo{}, so it was cut "
-                  "short and a photogrammetry tool cannot read it whole. Run kestry prep "
-                  "again from an export that holds the whole photo",
-                  name,
-                  *reason == JPEG_NO_EOI ? std::string() : fmt::format(" (JPEG: {})", *reason)));
+  if (const auto reason = cut_short_reason(jpeg)) {
+    push_failure(check, photo_cut_short_failure(name, *reason));
+  }
 }
 
 ImageRecordCheck check_delivered_image(const ImageRecord& record,
