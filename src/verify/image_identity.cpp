@@ -844,6 +844,9 @@ Result<CarrierCheck> check_images_against_manifest(const std::filesystem::path& 
   }
 
   const std::vector<ImageRecord>& records = section.images;
+  // A site folder copied whole may be copied again, a way on its damaged photos can offer.
+  const bool copied_site =
+      place != nullptr && place->beside && (place->found_beside || place->capture_beside);
   std::vector<Part> parts = parallel_map(records.size(), [&](std::size_t i) {
     const ImageRecord& record = records[i];
     if (delivered != nullptr && reachable && is_plain_name(record.name)) {
@@ -866,8 +869,6 @@ Result<CarrierCheck> check_images_against_manifest(const std::filesystem::path& 
     }
     const std::filesystem::path* links_may_reach =
         section.mode == "link" && reachable ? &*reachable : nullptr;
-    const bool copied_site =
-        place != nullptr && place->beside && (place->found_beside || place->capture_beside);
     return check_record(record,
                         images,
                         reachable,
