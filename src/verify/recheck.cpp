@@ -415,7 +415,8 @@ Result<VerifyReport> verify_existing_package(const std::filesystem::path& path) 
 
     Result<CarrierCheck> identity =
         manifest->images
-            ? check_images_against_manifest(images, export_dir, *manifest->images, nullptr, &place)
+            ? check_images_against_manifest(
+                  images, export_dir, *manifest->images, nullptr, &place, &*manifest)
         : is_folder(export_dir) ? check_jpeg_byte_identity(images, export_dir)
                                      : check_sha256sums(images);
     if (!identity) return std::unexpected(std::move(identity.error()));
