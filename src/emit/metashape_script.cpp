@@ -157,14 +157,14 @@ std::string metashape_remake_text(const PrepOptions& options) {
         "the export it was made from: put the export back there; or run kestry prep again on "
         "the export beside this package, into this package's folder, asking for what the run "
         "that wrote it asked for - it writes no photo, and this script then reads the photos "
-        "where that export is: {}, {}.",
+        "where that export is: {}; {}.",
         command,
         names);
   }
   return fmt::format(
       "This package was written with --images {}, so its photos belong in images/: copy the "
       "package again whole from where the run wrote it; or run kestry prep again on the export, "
-      "into this package's folder, asking for what the run that wrote it asked for: {}, {}.",
+      "into this package's folder, asking for what the run that wrote it asked for: {}; {}.",
       images_mode_name(options.images),
       command,
       names);

@@ -13,10 +13,11 @@ namespace kestry {
 namespace {
 
 std::string unknown(std::string_view what, std::string_view text) {
-  return fmt::format("the {} \"{}\" the first run recorded, which this version of kestry prep "
-                     "does not know",
-                     what,
-                     text);
+  return fmt::format(
+      "the {} \"{}\" the first run recorded, which this version of kestry prep "
+      "does not know",
+      what,
+      text);
 }
 
 // The value after `option` in the recorded command line, when it holds one.
@@ -83,8 +84,8 @@ RecordedOptions recorded_options(const Manifest& manifest) {
   if (r.crs == "local") {
     o.crs = CrsChoice::local();
   } else if (r.crs.starts_with("EPSG:")) {
-    const auto code =
-        parse_integer<std::uint32_t>(std::string_view(r.crs).substr(5), IntSyntax{.allow_plus = false});
+    const auto code = parse_integer<std::uint32_t>(std::string_view(r.crs).substr(5),
+                                                   IntSyntax{.allow_plus = false});
     if (code) {
       o.crs = CrsChoice::code(*code);
     } else {

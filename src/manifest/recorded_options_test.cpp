@@ -16,8 +16,8 @@ RunOptionsSection defaults() {
   r.images = "copy";
   r.masks = "rim";
   r.surface = "package";
-  r.targets = {"metashape", "contextcapture", "pix4d", "openmvg", "odm", "globalmapper",
-               "3dsurvey", "gis"};
+  r.targets = {
+      "metashape", "contextcapture", "pix4d", "openmvg", "odm", "globalmapper", "3dsurvey", "gis"};
   r.crs = "auto";
   r.theta_max = "auto";
   r.turn_max_deg_per_s = 39.0;
@@ -37,8 +37,8 @@ TEST(RecordedOptions, AskForWhatTheFirstRunWasAskedFor) {
   struct Case {
     std::string what;
     std::function<void(Manifest&)> recorded;
-    std::string words;           // package_option_words of what is read back, all targets default
-    std::size_t not_replayed;    // choices that cannot be asked for again
+    std::string words;         // package_option_words of what is read back, all targets default
+    std::size_t not_replayed;  // choices that cannot be asked for again
   };
   const std::vector<Case> cases = {
       {"the defaults", [](Manifest&) {}, "--images copy", 0},
@@ -71,7 +71,10 @@ TEST(RecordedOptions, AskForWhatTheFirstRunWasAskedFor) {
        },
        "--images in-place --masks per-frame --crs EPSG:6340",
        0},
-      {"no targets at all", [](Manifest& m) { m.run_options.targets.clear(); }, "--for  --images copy", 0},
+      {"no targets at all",
+       [](Manifest& m) { m.run_options.targets.clear(); },
+       "--for  --images copy",
+       0},
       {"ground masks of which the manifest keeps no section: the margin from the invocation",
        [](Manifest& m) {
          m.run_options.masks = "ground";

@@ -286,9 +286,9 @@ std::string unlinked_text(const std::vector<std::string>& names,
                    "copy the site folder again from where the run wrote it with cp -a, tar or "
                    "rsync -aH",
                    *remake)
-              : std::string(
-                    "Re-check the package where the run wrote it, beside the export it "
-                    "tagged");
+             : std::string(
+                   "Re-check the package where the run wrote it, beside the export it "
+                   "tagged");
   return fmt::format(
       "{} of this package ({}) {} no longer the export's own {}: the manifest records {} as a "
       "hard link to its photo in {}, tagged in place, and the two paths now name different "
@@ -813,20 +813,16 @@ Result<CarrierCheck> check_images_against_manifest(const std::filesystem::path& 
     unlinked.push_back(records[i].name);
     if (parts[i].unlinked_bytes_agree) ++unlinked_agree;
   }
+  // Where the export came with the package, the package can be made again where it lies.
+  std::optional<std::string> remake;
+  if (!unlinked.empty() && place != nullptr && place->capture_beside && manifest != nullptr) {
+    const std::filesystem::path package = absolute_lexically(images.parent_path());
+    remake = replay_prep(*manifest, export_folder, package).advice();
+  }
   for (Part& part : parts) {
     // Where the first of them stands in manifest order.
     if (part.unlinked && !unlinked.empty()) {
-      push_failure(check,
-                   unlinked_text(unlinked,
-                                 unlinked_agree,
-                                 export_folder,
-                                 place != nullptr && place->capture_beside && manifest
-                                     ? std::optional(replay_prep(*manifest,
-                                                                 export_folder,
-                                                                 absolute_lexically(
-                                                                     images.parent_path()))
-                                                         .advice())
-                                     : std::nullopt));
+      push_failure(check, unlinked_text(unlinked, unlinked_agree, export_folder, remake));
       unlinked.clear();
     }
     add(check, part);

@@ -51,8 +51,9 @@ std::string PrepReplay::command() const { return shell_command_text(words); }
 std::string PrepReplay::advice() const {
   std::string text = command();
   if (not_replayed.empty()) return text;
-  text += "; that command cannot ask again for everything the first run was given, and the "
-          "package it makes differs there: ";
+  text +=
+      "; that command cannot ask again for everything the first run was given, and the "
+      "package it makes differs there: ";
   for (std::size_t i = 0; i < not_replayed.size(); ++i) {
     if (i > 0) text += "; ";
     text += not_replayed[i];

@@ -42,7 +42,7 @@ TEST(PrepReplay, TheRawCaptureIsReadWhereItLiesNow) {
     bool at_recorded;  // the recorded raw capture still holds rtk.gga
     bool beside;       // the moved site's raw capture holds rtk.gga
     bool beside_empty_folder;
-    std::string raw;   // "beside", "recorded" or "" for none
+    std::string raw;  // "beside", "recorded" or "" for none
   };
   const std::vector<Case> cases = {
       {"copied whole, the original kept", true, true, false, "beside"},
