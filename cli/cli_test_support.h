@@ -74,4 +74,28 @@ inline Ran run_kestry_argv(const std::vector<std::string>& argv,
   return r;
 }
 
+// The command a text offers at `from` (where its "kestry prep" begins): the text up to the
+// first ';', ')' or line break outside single quotes, which is where the offering texts end it.
+inline std::string offered_command(const std::string& text, std::size_t from) {
+  std::size_t end = from;
+  bool quoted = false;
+  for (; end < text.size(); ++end) {
+    const char c = text[end];
+    if (c == '\\' && !quoted) {
+      ++end;  // an escaped character, such as the ' of '\''
+      continue;
+    }
+    if (c == '\'') quoted = !quoted;
+    if (!quoted && (c == ';' || c == ')' || c == '\n')) break;
+  }
+  return text.substr(from, end - from);
+}
+
+// A command run as given, by a shell that finds `kestry` on its PATH.
+inline Ran follow_command(const std::string& command, const std::filesystem::path& scratch) {
+  const std::filesystem::path bin = std::filesystem::path(KESTRY_BIN).parent_path();
+  return run_command(
+      "PATH=" + shell_quote(bin.string()) + ":\"$PATH\" sh -c " + shell_quote(command), scratch);
+}
+
 }  // namespace kestry::testing

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -557,6 +558,16 @@ TEST(InPlaceEdits, APhotoWithItsExifAfterACommentIsRefusedBeforeWriting) {
 // re-check of that copy fails, saying so once with the count and the way on there, and passes
 // once that way is taken. The package copied on its own fails the same way and is sent back to
 // where the run wrote it, which still passes. An export put back from a copy fails as well.
+// A tagged photo's bytes with the 64 hexadecimal digits of its XMP Kestry:RunInputDigest
+// blanked: the one tag a run on the same export at another place writes otherwise.
+std::string without_run_digest(std::string bytes) {
+  const std::string key = "Kestry:RunInputDigest=\"";
+  const std::size_t at = bytes.find(key);
+  EXPECT_NE(at, std::string::npos);
+  if (at != std::string::npos) bytes.replace(at + key.size(), 64, std::string(64, '-'));
+  return bytes;
+}
+
 TEST(InPlaceEdits, ACopiedInPlacePackageFailsOnceSayingWhatHappenedAndWhatToDo) {
   const fs::path root = process_scratch_folder("inplace_edits");
   const fs::path site = root / "site";
@@ -565,7 +576,10 @@ TEST(InPlaceEdits, ACopiedInPlacePackageFailsOnceSayingWhatHappenedAndWhatToDo) 
   ASSERT_TRUE(kestry::testing::generate_export(
       exp, "--frames 5 --photo-size 32 --cloud-points 500 > /dev/null"));
   const fs::path pkg = site / "package";
-  const Ran made = run_kestry(prep(exp, pkg, "in-place"), root);
+  // Ellipsoidal heights and three targets: a run made again must tag in the same height system
+  // and write the same targets.
+  const std::string choices = " --alt ellipsoidal --for metashape,odm,gis";
+  const Ran made = run_kestry(prep(exp, pkg, "in-place") + choices, root);
   ASSERT_EQ(made.code, 0) << made.out << made.err;
   std::size_t photos = 0;
   for (const auto& entry : fs::directory_iterator(pkg / "images")) {
@@ -634,21 +648,45 @@ TEST(InPlaceEdits, ACopiedInPlacePackageFailsOnceSayingWhatHappenedAndWhatToDo) 
     EXPECT_TRUE(checked.out.starts_with("FAIL")) << checked.out;
     EXPECT_EQ(count(checked.err, said), 1u) << checked.err;
     EXPECT_EQ(count(checked.err, "name different files"), 1u) << checked.err;
-    const std::string again =
-        "prep " + (c.to / "export").string() + " --out " + copied.string() + " --images in-place";
+    // The first run's choices but --threads, which changes no file.
+    const std::string again = "kestry prep " + (c.to / "export").string() + " --out " +
+                              copied.string() +
+                              " --for metashape,odm,gis --images in-place --masks none --alt "
+                              "ellipsoidal";
     const std::string way_on =
         "Here, where the export lies beside the package, run kestry prep --images in-place again "
-        "on it to link its photos into this package afresh (kestry " +
+        "on it to link its photos into this package afresh (" +
         again +
         "), or copy the site folder again from where the run wrote it with cp -a, tar or rsync "
         "-aH; to deliver a package that can be copied and re-checked anywhere, run kestry prep "
         "with --images copy";
     EXPECT_EQ(count(checked.err, what(c.to / "export") + way_on), 1u) << checked.err;
-    // As it says.
-    const Ran again_made = run_kestry(again, root);
-    EXPECT_EQ(again_made.code, 0) << again_made.out << again_made.err;
+    // As it says, run by a shell as given: the export's photos keep the tags they carry, in
+    // the height system they were tagged in, but for the digest of the run's input, which
+    // names the export's place; and the package is the one the first run made.
+    const std::size_t offered_at = checked.err.find("(kestry prep ");
+    ASSERT_NE(offered_at, std::string::npos) << checked.err;
+    const std::string command = kestry::testing::offered_command(checked.err, offered_at + 1);
+    std::vector<std::string> tagged;
+    for (const fs::path& photo : camera1_photos(c.to / "export")) {
+      tagged.push_back(without_run_digest(read_bytes(photo)));
+    }
+    const std::string frames = read_bytes(copied / "frames.csv");
+    const Ran again_made = kestry::testing::follow_command(command, root);
+    EXPECT_EQ(again_made.code, 0) << command << "\n" << again_made.out << again_made.err;
     checked = run_kestry(verify(copied), root);
     EXPECT_EQ(checked.code, 0) << checked.out << checked.err;
+    const std::vector<fs::path> photos_after = camera1_photos(c.to / "export");
+    ASSERT_EQ(photos_after.size(), tagged.size());
+    for (std::size_t i = 0; i < tagged.size(); ++i) {
+      EXPECT_EQ(without_run_digest(read_bytes(photos_after[i])), tagged[i]) << photos_after[i];
+    }
+    EXPECT_EQ(read_bytes(copied / "frames.csv"), frames);
+    for (const char* target : {"metashape", "odm", "gis", "contextcapture", "pix4d"}) {
+      EXPECT_EQ(fs::exists(copied / "packages" / target),
+                std::string_view("metashape odm gis").find(target) != std::string_view::npos)
+          << target;
+    }
   }
 
   const fs::path alone = root / "package-alone";

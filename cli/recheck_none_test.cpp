@@ -13,8 +13,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
-#include <regex>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -65,23 +66,18 @@ void flip_a_byte(const fs::path& file, std::size_t from_end) {
   kestry::testing::write_bytes(file, bytes);
 }
 
-// The offered commands of a text: "kestry prep WORD --out WORD --images none", each word bare
-// or in single quotes.
+// The commands a text offers, as given: kestry prep on a full path, or on EXPORT for the user
+// to name; "kestry prep again ..." is prose.
 std::vector<std::string> offered_commands(const std::string& text) {
-  static const std::regex command(
-      R"(kestry prep ('(?:[^']|'\\'')*'|[^ ';]+) --out ('(?:[^']|'\\'')*'|[^ ';]+) --images none)");
   std::vector<std::string> found;
-  for (std::sregex_iterator it(text.begin(), text.end(), command), end; it != end; ++it) {
-    found.push_back((*it)[0].str());
+  for (std::size_t at = text.find("kestry prep "); at != std::string::npos;
+       at = text.find("kestry prep ", at + 1)) {
+    const std::string_view rest = std::string_view(text).substr(at + 12);
+    if (rest.starts_with("/") || rest.starts_with("'") || rest.starts_with("EXPORT ")) {
+      found.push_back(kestry::testing::offered_command(text, at));
+    }
   }
   return found;
-}
-
-// The command run as given, by a shell that finds `kestry` on its PATH.
-Ran follow(const std::string& command, const fs::path& scratch) {
-  const fs::path bin = fs::path(KESTRY_BIN).parent_path();
-  return run_command(
-      "PATH=" + shell_quote(bin.string()) + ":\"$PATH\" sh -c " + shell_quote(command), scratch);
 }
 
 TEST(KestryRecheckNone, AMovedNonePackagePassesOnlyWhereItsCarriersFindThePhotos) {
@@ -275,11 +271,185 @@ TEST(KestryRecheckNone, AMovedNonePackagePassesOnlyWhereItsCarriersFindThePhotos
               "kestry prep " + shell_quote((moved / "export").string()) + " --out " +
                   shell_quote(package.string()) + " --images none");
     // The way on, as given: a run into this package's own folder, then a re-check that PASSes.
-    const Ran again = follow(commands.front(), folder);
+    const Ran again = kestry::testing::follow_command(commands.front(), folder);
     ASSERT_EQ(again.code, 0) << commands.front() << "\n" << again.out << again.err;
     const Ran after = run_kestry("verify " + shell_quote(package.string()), folder);
     EXPECT_EQ(after.code, 0) << after.out << after.err;
     EXPECT_EQ((after.out + after.err).find("photos: "), std::string::npos) << after.out;
+  }
+}
+
+// Every file below `folder`, relative to it, in path order.
+std::vector<fs::path> files_below(const fs::path& folder) {
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file()) files.push_back(entry.path().lexically_relative(folder));
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
+    text.replace(at, from.size(), to);
+    at += to.size();
+  }
+  return text;
+}
+
+// The member `key` of the manifest's top-level object, as the manifest writer lays it out.
+std::string manifest_member(const std::string& manifest, const std::string& key) {
+  const std::size_t at = manifest.find("\n  \"" + key + "\": ");
+  if (at == std::string::npos) return "(no " + key + ")";
+  const std::size_t end = manifest.find("\n  \"", at + 1);
+  return manifest.substr(at, end - at);
+}
+
+// The package the offered command wrote at `after` against the first run's, kept at `before`:
+// the same files, each byte for byte the same once the first place's paths read as the new
+// place's, but for the records of the run itself (its time, command line and input digest, in
+// README.txt, the manifest, the report page and verify.json), where the choices the manifest
+// records must agree as well.
+void expect_same_package(const fs::path& before,
+                         const fs::path& after,
+                         const std::string& first_place,
+                         const std::string& new_place) {
+  const std::vector<fs::path> files = files_below(before);
+  ASSERT_EQ(files_below(after), files);
+  const std::set<fs::path> run_records = {
+      "README.txt", "kestry-manifest.json", "kestry-report.html", "verify/verify.json"};
+  for (const fs::path& file : files) {
+    if (run_records.contains(file)) continue;
+    EXPECT_EQ(read_bytes(after / file), replaced(read_bytes(before / file), first_place, new_place))
+        << file;
+  }
+  const std::string was =
+      replaced(read_bytes(before / "kestry-manifest.json"), first_place, new_place);
+  const std::string now = read_bytes(after / "kestry-manifest.json");
+  for (const char* key : {"run_options", "height", "masks", "carriers", "georeference"}) {
+    EXPECT_EQ(manifest_member(now, key), manifest_member(was, key)) << key;
+  }
+}
+
+// The issue's packages: a local-frame export made with --raw, ground masks and three targets,
+// and one with ellipsoidal heights, its limits and a linked surface. Moved or copied whole, the
+// command each offers, followed as given, makes the package the first run made where it lies
+// now, and the re-check then passes.
+TEST(KestryRecheckNone, EveryOfferedRunMakesThePackageTheFirstRunMade) {
+  const fs::path root = process_scratch_folder("recheck_none_replay");
+  struct Case {
+    std::string what;
+    std::string export_args;
+    std::string prep_args;  // after --images none
+    bool with_raw;
+    bool keep_original;     // copied whole: a PASS whose photos line offers the command
+    bool raw_lost = false;  // the raw capture at neither place: the command says so
+  };
+  const Case cases[] = {
+      {"local frame, --raw, ground masks, three targets, moved whole",
+       "--scenario local",
+       "--masks ground --for metashape,gis,pix4d",
+       true,
+       false},
+      {"local frame, --raw, ground masks, three targets, copied whole",
+       "--scenario local",
+       "--masks ground --ground-margin 9.5 --for metashape,gis,pix4d",
+       true,
+       true},
+      {"ellipsoidal heights, limits and a linked surface, moved whole",
+       "",
+       "--alt ellipsoidal --theta-max 87.25 --turn-max 45 --surface link --masks static",
+       false,
+       false},
+      {"the raw capture lost on the way",
+       "--scenario local",
+       "--masks ground --for metashape,gis,pix4d",
+       true,
+       false,
+       true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path folder = root / ("case-" + std::to_string(n++));
+    const fs::path site = folder / "site";
+    const fs::path moved = folder / "moved site";
+    ASSERT_TRUE(kestry::testing::generate_export(
+        site / "export",
+        "--frames 5 --photo-size 32 --cloud-points 500 " + c.export_args +
+            (c.with_raw ? " --raw " + shell_quote((site / "raw").string()) : std::string()) +
+            " > /dev/null"));
+    const Ran prep = run_kestry(
+        "prep " + shell_quote((site / "export").string()) + " --out " +
+            shell_quote((site / "package").string()) + " --images none " + c.prep_args +
+            (c.with_raw ? " --raw " + shell_quote((site / "raw").string()) : std::string()),
+        folder);
+    ASSERT_EQ(prep.code, 0) << prep.out << prep.err;
+    copy_whole(site, moved);
+    if (!c.keep_original) fs::remove_all(site);
+    if (c.raw_lost) fs::remove_all(moved / "raw");
+    const fs::path package = moved / "package";
+    const fs::path first = folder / "first package";
+    copy_whole(package, first);
+
+    const Ran r = run_kestry("verify " + shell_quote(package.string()), folder);
+    const std::string said = r.out + r.err;
+    EXPECT_EQ(r.code, c.keep_original ? 0 : 1) << said;
+    // The verdict on standard output repeats the line that offers it.
+    const std::vector<std::string> offered = offered_commands(said);
+    const std::set<std::string> commands(offered.begin(), offered.end());
+    ASSERT_EQ(commands.size(), 1u) << said;
+    const std::string& command = *commands.begin();
+    // At the new place, with each choice of the first run as its recorded command line words it.
+    const std::string expected_start = "kestry prep " + shell_quote((moved / "export").string()) +
+                                       " --out " + shell_quote(package.string());
+    EXPECT_TRUE(command.starts_with(expected_start)) << command;
+    const std::string manifest = read_bytes(package / "kestry-manifest.json");
+    const std::size_t asked_at = manifest.find("\"invocation\": \"");
+    ASSERT_NE(asked_at, std::string::npos);
+    for (const std::string& option : {std::string("--masks"),
+                                      std::string("--for"),
+                                      std::string("--alt"),
+                                      std::string("--theta-max"),
+                                      std::string("--turn-max"),
+                                      std::string("--surface"),
+                                      std::string("--ground-margin")}) {
+      const std::size_t in_first = manifest.find(" " + option + " ", asked_at);
+      const bool asked = in_first != std::string::npos && in_first < manifest.find('\n', asked_at);
+      EXPECT_EQ(command.find(" " + option + " ") != std::string::npos, asked) << option;
+      if (!asked) continue;
+      const std::size_t value = in_first + option.size() + 2;
+      const std::string first_value =
+          manifest.substr(value, manifest.find_first_of(" \"", value) - value);
+      EXPECT_NE(command.find(" " + option + " " + first_value), std::string::npos)
+          << option << " " << first_value << " in " << command;
+    }
+    if (c.raw_lost) {
+      EXPECT_EQ(command.find("--raw"), std::string::npos) << command;
+      EXPECT_NE(
+          said.find(command +
+                    "; that command cannot ask again for everything the first "
+                    "run was given, and the package it makes differs there: the "
+                    "raw capture the first run read with --raw at " +
+                    (site / "raw").string() +
+                    ", which is not there nor beside the "
+                    "package at " +
+                    (moved / "raw").string() + ": add --raw and the folder that holds it now"),
+          std::string::npos)
+          << said;
+      continue;
+    }
+    EXPECT_EQ(command.find(" --raw ") != std::string::npos, c.with_raw) << command;
+    if (c.with_raw) {
+      EXPECT_TRUE(command.ends_with(" --raw " + shell_quote((moved / "raw").string()))) << command;
+    }
+
+    const Ran again = kestry::testing::follow_command(command, folder);
+    ASSERT_EQ(again.code, 0) << command << "\n" << again.out << again.err;
+    const Ran after = run_kestry("verify " + shell_quote(package.string()), folder);
+    EXPECT_EQ(after.code, 0) << after.out << after.err;
+    EXPECT_EQ((after.out + after.err).find("photos: "), std::string::npos) << after.err;
+    expect_same_package(first, package, site.string(), moved.string());
   }
 }
 

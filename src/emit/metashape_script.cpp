@@ -1,12 +1,15 @@
 #include "emit/metashape_script.h"
 
 #include "base/number_text.h"
+#include "base/shell_word.h"
+#include "base/utf8.h"
 #include "emit/metashape_script_text.h"
 #include "emit/package_file.h"
 #include "emit/package_wkt.h"
 #include "emit/python_literal.h"
 #include "emit/refusals.h"
 #include "emit/registry.h"
+#include "job/prep_words.h"
 #include "mask/masks.h"
 #include "surface/surface.h"
 
@@ -123,7 +126,49 @@ std::string fill(std::string_view text,
   return out;
 }
 
+// The text within Python %-format text: each % doubled.
+std::string percent_escaped(std::string text) {
+  for (std::size_t at = text.find('%'); at != std::string::npos; at = text.find('%', at + 2)) {
+    text.insert(at, 1, '%');
+  }
+  return text;
+}
+
 }  // namespace
+
+std::string metashape_remake_text(const PrepOptions& options) {
+  PrepOptions asked = options;
+  if (asked.raw_dir) asked.raw_dir = std::filesystem::path("RAW");
+  const std::vector<Target> default_targets = targets_with_carriers();
+  std::string command = "kestry prep EXPORT --out %s";
+  for (const std::string& word : package_option_words(asked, default_targets)) {
+    command += ' ' + percent_escaped(quote_shell_word(word));
+  }
+  std::string names = "EXPORT being the export's folder";
+  if (options.raw_dir) {
+    names += fmt::format(
+        " and RAW the folder of the raw capture, which the run that wrote this package read with "
+        "--raw at {}",
+        percent_escaped(display_path(*options.raw_dir)));
+  }
+  if (options.images == ImagesMode::None) {
+    return fmt::format(
+        "A package written with --images none holds no photos of its own and reads them from "
+        "the export it was made from: put the export back there; or run kestry prep again on "
+        "the export beside this package, into this package's folder, asking for what the run "
+        "that wrote it asked for - it writes no photo, and this script then reads the photos "
+        "where that export is: {}; {}.",
+        command,
+        names);
+  }
+  return fmt::format(
+      "This package was written with --images {}, so its photos belong in images/: copy the "
+      "package again whole from where the run wrote it; or run kestry prep again on the export, "
+      "into this package's folder, asking for what the run that wrote it asked for: {}; {}.",
+      images_mode_name(options.images),
+      command,
+      names);
+}
 
 double metashape_gamma_deg(const Georeference& georeference) {
   if (georeference.georef_class != GeorefClass::A) return 0.0;
@@ -183,9 +228,10 @@ Result<std::string> metashape_script_text(const EmitContext& context,
       {"17", format_uint(context.surface != nullptr ? context.surface->points_read : 0)},
       {"18", cameras_value(project)},
   }};
-  const std::array<std::pair<std::string_view, std::string>, 2> body_values = {{
+  const std::array<std::pair<std::string_view, std::string>, 3> body_values = {{
       {"B0", "txyz"},
       {"B1", point_cloud_candidates(context)},
+      {"B2", python_string_body(metashape_remake_text(context.options))},
   }};
   return fill(zo7_prep_text::header_template(), header_values) +
          fill(zo7_prep_text::body_template(), body_values);

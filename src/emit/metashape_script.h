@@ -31,6 +31,14 @@ inline constexpr std::string_view METASHAPE_DEFAULT_FRAME_TEXT =
 // one name followed by ",", or two joined by ", ".
 [[nodiscard]] std::string point_cloud_candidates(const EmitContext& context);
 
+// What the script's stop over photos it finds nowhere says to do, as Python %-format text whose
+// one %s is the package root, quoted for a shell: for a package without photos of its own,
+// put the export back, or make the package again on the export beside it; for one whose photos
+// belong in images/, copy it again whole, or make it again. The command asks for what `options`
+// asked for; EXPORT, and RAW for a run that read a raw capture, stand for folders the operator
+// names, since the script cannot know where they lie now.
+[[nodiscard]] std::string metashape_remake_text(const PrepOptions& options);
+
 // The whole script for a package written at `package_root`; Refused when the root's path is
 // not UTF-8.
 [[nodiscard]] Result<std::string> metashape_script_text(const EmitContext& context,

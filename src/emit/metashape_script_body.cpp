@@ -5,7 +5,8 @@ namespace kestry::zo7_prep_text {
 namespace {
 
 // The steps the script performs inside Metashape. Fixed text apart from <@B0@> (the trajectory
-// columns) and <@B1@> (the point-cloud candidates, the inside of a Python tuple).
+// columns), <@B1@> (the point-cloud candidates, the inside of a Python tuple) and <@B2@> (the
+// way on over photos it cannot find, the inside of a Python string).
 constexpr std::string_view BODY = R"PY(
 
 def fail(message):
@@ -229,19 +230,16 @@ for entry in CAMERAS:
 # Every photo is found before any is added: a chunk built from the photos that happened to be
 # there would still look complete.
 # A site folder copied whole leaves the export beside this package, where these names do not
-# send it: a new run on that export names it.
+# send it: a new run on that export names it, and asks for what the run that wrote this
+# package asked for, so that nothing but the place changes. Photos put into images/ by hand
+# would be refused by kestry verify as photos no run delivered, so that is no way on.
+REMAKE = "<@B2@>"
 if missing:
     fail("%d of %d photos are neither in images/ (%s) nor in the export folder (%s); the "
-         "first missing is %r, which the export would hold as %s. A package written with "
-         "--images none holds no photos of its own and reads them from the export it was made "
-         "from: put the export back there; or run kestry prep again with --images none on the "
-         "export beside this package, into this package's folder - it writes no photo, and "
-         "this script then reads the photos where that export is: kestry prep EXPORT --out %s "
-         "--images none; or link or copy the photos into images/ under these names. Then run "
-         "again."
+         "first missing is %r, which the export would hold as %s. %s Then run again."
          % (len(missing), len(paths), IMAGES,
             " or ".join(entry["fallback_dir"] for entry in CAMERAS), missing[0][0],
-            missing[0][1], "'" + ROOT.replace("'", "'\\''") + "'"))
+            missing[0][1], REMAKE % ("'" + ROOT.replace("'", "'\\''") + "'")))
 chunk.addPhotos(paths, layout=Metashape.UndefinedLayout)
 if len(chunk.cameras) != len(paths):
     fail("added %d photos but the chunk holds %d cameras" % (len(paths), len(chunk.cameras)))

@@ -286,17 +286,27 @@ def scenario(name, root, source):
         lay_out(root, source, images=False)
         result = run_script(root, {})
         # A package without images/ still finds its root from the script's own place.
+        expected = os.environ["EXPECTED_REMAKE"].split(" ")
+        none = expected[expected.index("--images") + 1] == "none"
         expect_failure(result, "photos are neither in images/ (%s)" % os.path.join(root, "images"),
-                       "nor in the export folder", "Camera1", "--images none",
-                       "run kestry prep again with --images none on the export beside this "
-                       "package, into this package's folder")
-        # The way on is a command a shell reads back as a run into this very package.
-        command = re.search(r"(kestry prep EXPORT --out .*? --images none);", result[2])
+                       "nor in the export folder", "Camera1",
+                       "run kestry prep again on the export beside this package, into this "
+                       "package's folder, asking for what the run that wrote it asked for"
+                       if none else "so its photos belong in images/: copy the package again "
+                       "whole from where the run wrote it")
+        # Photos put into images/ by hand are ones no run delivered: the re-check refuses them.
+        check("images/ under these names" not in result[2],
+              "the stop still offers photos put into images/ by hand:\n%s" % result[2][-3000:])
+        # The way on is a command a shell reads back as a run into this very package, asking
+        # for what the first run asked for.
+        command = re.search(r"(kestry prep EXPORT --out .*?); EXPORT being", result[2])
         check(command is not None, "no kestry prep command in:\n%s" % result[2][-3000:])
         if command is not None:
             words = shlex.split(command.group(1))
-            check(words == ["kestry", "prep", "EXPORT", "--out", root, "--images", "none"],
+            check(words == ["kestry", "prep", "EXPORT", "--out", root] + expected,
                   "the command reads back as %r" % words)
+        check(("RAW the folder of the raw capture" in result[2]) == ("RAW" in expected),
+              "RAW is not named as the words ask:\n%s" % result[2][-3000:])
         check(os.path.isdir(os.path.join(root, "metashape")),
               "the script did not build in the package it was run from")
         check(not any(c["call"] == "addPhotos" for c in result[3]),

@@ -26,10 +26,11 @@ struct Ran {
   std::string output;
 };
 
-// Runs the checker with `args` (already quoted), standard error folded into the output.
-Ran check(const std::string& args) {
+// Runs the checker with `args` (already quoted), standard error folded into the output;
+// `env`, when not empty, is put before the command as its environment (already quoted).
+Ran check(const std::string& args, const std::string& env = "") {
   const std::string command =
-      std::string(KESTRY_PYTHON) + " " +
+      env + (env.empty() ? "" : " ") + std::string(KESTRY_PYTHON) + " " +
       testing::shell_quote(std::string(KESTRY_SOURCE_DIR) + "/src/emit/metashape_script_check.py") +
       " " + args + " 2>&1";
   Ran ran;
@@ -201,14 +202,19 @@ TEST(MetashapeScriptOracle, EveryFixtureCompilesAndPassesPyflakes) {
   }
 }
 
-// Runs one scenario of the checker on a package holding the fixture's script.
-void expect_scenario(const testing::RunbookFixture& fixture, const std::string& scenario) {
+// Runs one scenario of the checker on a package holding the fixture's script. `remake`: the
+// words, each without a blank, the no_images scenario's offered command must give after its
+// --out and the root.
+void expect_scenario(const testing::RunbookFixture& fixture,
+                     const std::string& scenario,
+                     const std::string& remake = "--for metashape --images copy") {
   SCOPED_TRACE(scenario);
   testing::TestFolder folder("ms-run");
   const fs::path root = folder / "written here";
   auto written = write_metashape_script(fixture.context(), root);
   ASSERT_TRUE(written) << format_tool_error(written.error());
-  const Ran ran = check("run " + testing::shell_quote(root.string()) + " " + scenario);
+  const Ran ran = check("run " + testing::shell_quote(root.string()) + " " + scenario,
+                        "EXPECTED_REMAKE=" + testing::shell_quote(remake));
   EXPECT_EQ(ran.status, 0) << ran.output;
 }
 
@@ -261,6 +267,30 @@ TEST(MetashapeScriptOracle, ANonePackageBuildsWhatACopyPackageBuilds) {
   rename_frames(awkward, {"a\"b", "back\\slash", "tri\"\"\"ple", "caf\xC3\xA9", "it's"});
   expect_scenario(shared_names, "images_none");
   expect_scenario(awkward, "images_none");
+}
+
+// The stop over photos found nowhere offers a run that makes this package again: it asks for
+// what the run that wrote it asked for, with EXPORT and RAW for the folders the operator names,
+// and offers no photos put into images/ by hand, which the re-check refuses.
+TEST(MetashapeScriptOracle, TheStopOverMissingPhotosOffersTheFirstRunAgain) {
+  auto none = testing::class_a_fixture();
+  none.options.images = ImagesMode::None;
+  none.options.targets = {Target::Metashape, Target::Gis, Target::Pix4d};
+  none.options.masks = MasksMode::Ground;
+  none.options.ground_margin = 12.5;
+  none.options.theta_max = 86.5;
+  none.options.turn_max = 45.0;
+  none.options.crs = CrsChoice::code(6340);
+  none.options.alt_ellipsoidal = true;
+  none.options.datum_wgs84 = true;
+  none.options.raw_dir = "/data/raw 100%";
+  none.options.surface_package = false;
+  none.options.threads = 3;
+  expect_scenario(none,
+                  "no_images",
+                  "--for metashape,gis,pix4d --images none --masks ground --ground-margin 12.5 "
+                  "--theta-max 86.5 --turn-max 45.0 --crs EPSG:6340 --alt ellipsoidal --datum "
+                  "wgs84 --i-know --raw RAW --surface link");
 }
 
 }  // namespace

@@ -42,6 +42,24 @@ std::string_view masks_mode_name(MasksMode mode) {
   return "none";
 }
 
+std::optional<ImagesMode> parse_images_mode(std::string_view name) {
+  for (ImagesMode m : {ImagesMode::InPlace, ImagesMode::Copy, ImagesMode::Link, ImagesMode::None}) {
+    if (images_mode_name(m) == name) return m;
+  }
+  return std::nullopt;
+}
+
+std::optional<MasksMode> parse_masks_mode(std::string_view name) {
+  for (MasksMode m : {MasksMode::PerFrame,
+                      MasksMode::Static,
+                      MasksMode::Rim,
+                      MasksMode::Ground,
+                      MasksMode::None}) {
+    if (masks_mode_name(m) == name) return m;
+  }
+  return std::nullopt;
+}
+
 // The wide runs of blanks inside two of these sentences are part of the product's wording.
 #define GAP "              "
 

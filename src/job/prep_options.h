@@ -46,6 +46,9 @@ inline constexpr double DEFAULT_TURN_MAX_DEG_PER_S = 39.0;
 [[nodiscard]] std::string_view images_mode_name(ImagesMode mode);
 // "per-frame", "static", "rim", "ground", "none".
 [[nodiscard]] std::string_view masks_mode_name(MasksMode mode);
+// The mode whose name is exactly `name`, else none.
+[[nodiscard]] std::optional<ImagesMode> parse_images_mode(std::string_view name);
+[[nodiscard]] std::optional<MasksMode> parse_masks_mode(std::string_view name);
 
 // Refuses the option combinations that cannot give a sound package, before anything is read
 // or written. Reads no file.

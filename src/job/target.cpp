@@ -24,4 +24,11 @@ std::string_view target_option_name(Target target) {
   return "gis";
 }
 
+std::optional<Target> target_named(std::string_view text) {
+  for (Target target : ALL_TARGETS) {
+    if (target_option_name(target) == text) return target;
+  }
+  return std::nullopt;
+}
+
 }  // namespace kestry

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace kestry {
@@ -29,5 +30,8 @@ inline constexpr std::array<Target, 8> ALL_TARGETS = {Target::Metashape,
 
 // "metashape", "contextcapture", "pix4d", "openmvg", "odm", "globalmapper", "3dsurvey", "gis".
 [[nodiscard]] std::string_view target_option_name(Target target);
+
+// The target whose option name is exactly `text` (no trimming, no case folding), else none.
+[[nodiscard]] std::optional<Target> target_named(std::string_view text);
 
 }  // namespace kestry

@@ -20,24 +20,6 @@ constexpr std::string_view HELP_HINT = "`kestry --help` lists the options";
 
 Refusal refuse(std::string text) { return Refusal(fmt::format("kestry: {}; {}", text, HELP_HINT)); }
 
-std::optional<ImagesMode> images_mode_from(std::string_view name) {
-  for (ImagesMode m : {ImagesMode::InPlace, ImagesMode::Copy, ImagesMode::Link, ImagesMode::None}) {
-    if (images_mode_name(m) == name) return m;
-  }
-  return std::nullopt;
-}
-
-std::optional<MasksMode> masks_mode_from(std::string_view name) {
-  for (MasksMode m : {MasksMode::PerFrame,
-                      MasksMode::Static,
-                      MasksMode::Rim,
-                      MasksMode::Ground,
-                      MasksMode::None}) {
-    if (masks_mode_name(m) == name) return m;
-  }
-  return std::nullopt;
-}
-
 // "metashape, contextcapture, ... and gis".
 std::string target_list_text(const std::vector<Target>& targets) {
   std::string text;
@@ -144,13 +126,13 @@ std::expected<KestryCommand, std::string> parse_prep(std::span<const std::string
       if (!targets) return refuse(targets.error());
       o.targets = std::move(*targets);
     } else if (arg == "--images") {
-      auto mode = images_mode_from(value);
+      auto mode = parse_images_mode(value);
       if (!mode) {
         return refuse(fmt::format("--images takes in-place, copy, link or none, not \"{}\"", value));
       }
       o.images = *mode;
     } else if (arg == "--masks") {
-      auto mode = masks_mode_from(value);
+      auto mode = parse_masks_mode(value);
       if (!mode) {
         return refuse(fmt::format(
             "--masks takes per-frame, static, rim, ground or none, not \"{}\"", value));

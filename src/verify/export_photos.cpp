@@ -13,6 +13,7 @@
 #include "tag/photo_shown.h"
 #include "tag/tag_job.h"
 #include "verify/export_digests.h"
+#include "verify/prep_replay.h"
 
 #include <expected>
 #include <map>
@@ -616,7 +617,7 @@ ExportPhotosCheck check_export_photos(const Manifest& manifest,
         display_path(named),
         listed(carriers));
     const bool capture_beside = holds_this_capture(manifest, *beside);
-    const std::string package_shown = display_path(absolute_lexically(package));
+    const fs::path package_shown = absolute_lexically(package);
     const std::optional<std::string> found =
         carriers_place_found(there, named, truth.frames.size());
     if (!found) {
@@ -624,11 +625,10 @@ ExportPhotosCheck check_export_photos(const Manifest& manifest,
         out.named_at = fmt::format(
             "{}, not at {}, and they are still the photos the run read; to have the carriers "
             "name the export beside the package instead, run kestry prep again with --images "
-            "none on it, into this package's folder: kestry prep {} --out {} --images none",
+            "none on it, into this package's folder: {}",
             named_text,
             display_path(*beside),
-            quote_shell_word(display_path(*beside)),
-            quote_shell_word(package_shown));
+            replay_prep(manifest, *beside, package_shown).advice());
       }
       return out;
     }
@@ -637,16 +637,15 @@ ExportPhotosCheck check_export_photos(const Manifest& manifest,
             ? fmt::format(
                   "run kestry prep again with --images none on the export beside the package, "
                   "into this package's folder: it writes no photo, and the carriers then name "
-                  "the export at {}: kestry prep {} --out {} --images none",
+                  "the export at {}: {}",
                   display_path(*beside),
-                  quote_shell_word(display_path(*beside)),
-                  quote_shell_word(package_shown))
+                  replay_prep(manifest, *beside, package_shown).advice())
             : fmt::format(
                   "put the export back at {} as the run read it, or run kestry prep again with "
                   "--images none on the export where it is now, into this package's folder: "
-                  "kestry prep EXPORT --out {} --images none",
+                  "{}",
                   display_path(named),
-                  quote_shell_word(package_shown));
+                  replay_prep(manifest, "EXPORT", package_shown).advice());
     out.failures.push_back(fmt::format(
         "{}, and {}. This package cannot be used as it is: {}", named_text, *found, way_on));
     return out;

@@ -17,6 +17,7 @@
 #include "tag/xmp_reader.h"
 #include "verify/package_images.h"
 #include "verify/package_paths.h"
+#include "verify/prep_replay.h"
 
 #include <algorithm>
 #include <map>
@@ -248,12 +249,12 @@ std::string edited_in_place_text(const ImageRecord& record,
 
 // The photos of an in-place package whose hard links to the export's photos are now two files
 // each, said once: `names` are theirs in manifest order, `agree` how many of them still hold the
-// export photo's bytes. `package`: the package folder, when `export_folder` is the export found
-// beside it (a site folder copied whole), where the package can be made again.
+// export photo's bytes. `remake`: when `export_folder` is the export found beside the package
+// (a site folder copied whole), the command that makes the package again there.
 std::string unlinked_text(const std::vector<std::string>& names,
                           std::size_t agree,
                           const std::filesystem::path& export_folder,
-                          const std::optional<std::filesystem::path>& package) {
+                          const std::optional<std::string>& remake) {
   constexpr std::size_t NAMED = 5;
   const std::size_t n = names.size();
   const bool one = n == 1;
@@ -279,16 +280,15 @@ std::string unlinked_text(const std::vector<std::string>& names,
   }
   // Where the export came with the package, the package can be made again where it lies now.
   const std::string way_on =
-      package ? fmt::format(
-                    "Here, where the export lies beside the package, run kestry prep --images "
-                    "in-place again on it to link its photos into this package afresh (kestry "
-                    "prep {} --out {} --images in-place), or copy the site folder again from "
-                    "where the run wrote it with cp -a, tar or rsync -aH",
-                    quote_shell_word(display_path(export_folder)),
-                    quote_shell_word(display_path(*package)))
-              : std::string(
-                    "Re-check the package where the run wrote it, beside the export it "
-                    "tagged");
+      remake ? fmt::format(
+                   "Here, where the export lies beside the package, run kestry prep --images "
+                   "in-place again on it to link its photos into this package afresh ({}), or "
+                   "copy the site folder again from where the run wrote it with cp -a, tar or "
+                   "rsync -aH",
+                   *remake)
+             : std::string(
+                   "Re-check the package where the run wrote it, beside the export it "
+                   "tagged");
   return fmt::format(
       "{} of this package ({}) {} no longer the export's own {}: the manifest records {} as a "
       "hard link to its photo in {}, tagged in place, and the two paths now name different "
@@ -791,7 +791,8 @@ Result<CarrierCheck> check_images_against_manifest(const std::filesystem::path& 
                                                    const std::filesystem::path& export_folder,
                                                    const ImagesSection& section,
                                                    const DeliveredImageChecks* delivered,
-                                                   const ExportPlace* place) {
+                                                   const ExportPlace* place,
+                                                   const Manifest* manifest) {
   CarrierCheck check;
   check.carrier = std::string(AGAINST_MANIFEST_LABEL);
   std::error_code ec;
@@ -887,16 +888,16 @@ Result<CarrierCheck> check_images_against_manifest(const std::filesystem::path& 
     unlinked.push_back(records[i].name);
     if (parts[i].unlinked_bytes_agree) ++unlinked_agree;
   }
+  // Where the export came with the package, the package can be made again where it lies.
+  std::optional<std::string> remake;
+  if (!unlinked.empty() && place != nullptr && place->capture_beside && manifest != nullptr) {
+    const std::filesystem::path package = absolute_lexically(images.parent_path());
+    remake = replay_prep(*manifest, export_folder, package).advice();
+  }
   for (Part& part : parts) {
     // Where the first of them stands in manifest order.
     if (part.unlinked && !unlinked.empty()) {
-      push_failure(check,
-                   unlinked_text(unlinked,
-                                 unlinked_agree,
-                                 export_folder,
-                                 place != nullptr && place->capture_beside
-                                     ? std::optional(absolute_lexically(images.parent_path()))
-                                     : std::nullopt));
+      push_failure(check, unlinked_text(unlinked, unlinked_agree, export_folder, remake));
       unlinked.clear();
     }
     add(check, part);

@@ -66,13 +66,16 @@ using DeliveredImageChecks = std::map<std::string, ImageRecordCheck, std::less<>
 // photo was checked at delivery (`delivered`) without a finding is not read again: only the
 // published lists are held against it. Errors: a SHA256SUMS file that exists but cannot be
 // read, an images folder that cannot be listed. `place`, on a re-check: where the export was
-// looked for, which the failure of an export that is not reachable names.
+// looked for, which the failure of an export that is not reachable names; `manifest`, on a
+// re-check: the package's, whose recorded options a command that makes the package again
+// asks for.
 [[nodiscard]] Result<CarrierCheck> check_images_against_manifest(
     const std::filesystem::path& images,
     const std::filesystem::path& export_folder,
     const ImagesSection& section,
     const DeliveredImageChecks* delivered = nullptr,
-    const ExportPlace* place = nullptr);
+    const ExportPlace* place = nullptr,
+    const Manifest* manifest = nullptr);
 
 // Every C1_/C2_ photo against Camera1/Camera2 of the export: the bitstream after the leading
 // APPn run must be the source's, by both strippers, and the file must hash to what

@@ -414,10 +414,10 @@ Result<VerifyReport> verify_existing_package(const std::filesystem::path& path) 
     merge_carrier_check(report, std::move(audit->check));
 
     Result<CarrierCheck> identity =
-        manifest->images
-            ? check_images_against_manifest(images, export_dir, *manifest->images, nullptr, &place)
+        manifest->images ? check_images_against_manifest(
+                               images, export_dir, *manifest->images, nullptr, &place, &*manifest)
         : is_folder(export_dir) ? check_jpeg_byte_identity(images, export_dir)
-                                     : check_sha256sums(images);
+                                : check_sha256sums(images);
     if (!identity) return std::unexpected(std::move(identity.error()));
     report.images_bit_identical = identity->failures.empty();
     merge_carrier_check(report, std::move(*identity));
