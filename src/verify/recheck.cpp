@@ -335,7 +335,6 @@ Result<VerifyReport> verify_existing_package(const std::filesystem::path& path) 
   // comes first: the failures of the files that follow are those of the recorded place.
   if (auto neither = export_place_failure(place)) report.failures.push_back(std::move(*neither));
   for (std::string& failure : from_export.failures) report.failures.push_back(std::move(failure));
-  report.export_found_beside = export_place_note(*manifest, place);
   // The export beside the package was taken for the export because its files hash as the run
   // read them, and the one read may have been hashed to tell: they are not hashed twice.
   if (truth_is_the_source && !place.found_beside) {
@@ -354,6 +353,9 @@ Result<VerifyReport> verify_existing_package(const std::filesystem::path& path) 
   report.export_photos_not_checked = std::move(photos.not_checked);
   report.export_photos_retagged = std::move(photos.retagged);
   report.export_photos_named_at = std::move(photos.named_at);
+  // The line that names the export read says what matched there, the photos included.
+  report.export_found_beside =
+      export_place_note(*manifest, place, ExportPhotosSeen{photos.differ, photos.recorded_read});
 
   for (const CarrierRecord& record : manifest->carriers) {
     for (const std::filesystem::path& file : record.files) {
