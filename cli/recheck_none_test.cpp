@@ -371,7 +371,8 @@ TEST(KestryRecheckNone, ASiteFolderCopiedWholeIsHeldToThePhotosTheRunReadInTheCo
         ", where it lay as reached from the package (\"../export\"), since ";
     // The lines of the check, on standard error; a PASS repeats them on standard output.
     const std::vector<std::string> export_lines = lines_beginning(r.err, export_line_start);
-    ASSERT_EQ(export_lines.size(), 1u) << said;
+    EXPECT_EQ(export_lines.size(), 1u) << said;
+    if (export_lines.empty()) continue;
     if (c.damage == Damage::None) {
       EXPECT_EQ(r.code, 0) << said;
       EXPECT_EQ(export_lines.front(),
@@ -398,7 +399,10 @@ TEST(KestryRecheckNone, ASiteFolderCopiedWholeIsHeldToThePhotosTheRunReadInTheCo
         std::find_if(failures.begin(), failures.end(), [&](const std::string& line) {
           return line.starts_with(named);
         });
-    ASSERT_NE(copy_failure, failures.end()) << named << "\n" << said;
+    if (copy_failure == failures.end()) {
+      ADD_FAILURE() << "no failure begins " << named << "\n" << said;
+      continue;
+    }
     EXPECT_NE(
         copy_failure->find(c.damage == Damage::Deleted ? "and it is not there; put the photo back"
                                                        : "and it is not the photo the run read: "),
@@ -438,7 +442,10 @@ TEST(KestryRecheckNone, ASiteFolderCopiedWholeIsHeldToThePhotosTheRunReadInTheCo
     const auto offer = std::find_if(failures.begin(), failures.end(), [](const std::string& line) {
       return line.starts_with("  FAIL the carriers of this --images none package name the export ");
     });
-    ASSERT_NE(offer, failures.end()) << said;
+    if (offer == failures.end()) {
+      ADD_FAILURE() << "no failure offers a run\n" << said;
+      continue;
+    }
     EXPECT_LT(copy_failure - failures.begin(), offer - failures.begin()) << said;
     EXPECT_NE(offer->find("This package cannot be used as it is: first put back the photos of the "
                           "export at " +
