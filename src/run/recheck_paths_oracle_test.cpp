@@ -617,6 +617,17 @@ TEST(RecheckPaths, ASiteFolderCopiedWholeRechecksAgainstTheExportBesideIt) {
        "",
        the_original_kept,
        {"Scanner1/SITE_0315_Scanner1.PosL", "Camera1/20250315_121549.300000.jpg"}},
+      {"an archive copy that lost a photo, the original whole",
+       &copy_site,
+       [&](const fs::path& moved) {
+         fs::remove(files_with(moved / "export" / "Camera1", ".jpg").back());
+       },
+       {},
+       Verdict::FailBeside,
+       "",
+       "",
+       the_original_kept,
+       {"Camera1/20250315_121549.300000.jpg"}},
       {"copied whole, an Easting of the copy changed, the original whole",
        &copy_site,
        [&](const fs::path& moved) { change_an_easting(moved / "export"); },
@@ -758,12 +769,18 @@ TEST(RecheckPaths, ASiteFolderCopiedWholeRechecksAgainstTheExportBesideIt) {
           ", where it lay as reached from the package (\"../export\"), since it holds the "
           "capture the run read, by the names of its files, and not every file the run read is "
           "there as the run read it, as the lines below say" +
-          (c.original ? "; " + recorded_export +
-                            ", where the run read it, still holds the files the run read other "
-                            "than the photos as the run read them: copy the export from there "
-                            "to " +
-                            beside + " again to mend this copy"
-                      : "");
+          // The recorded place is hashed to offer it as the way to mend the copy only where a
+          // file other than the photos differs: the photos' own failures say where they are.
+          (c.original &&
+                   !std::all_of(c.named.begin(),
+                                c.named.end(),
+                                [](const std::string& file) { return file.ends_with(".jpg"); })
+               ? "; " + recorded_export +
+                     ", where the run read it, still holds the files the run read other "
+                     "than the photos as the run read them: copy the export from there "
+                     "to " +
+                     beside + " again to mend this copy"
+               : "");
       EXPECT_NE(std::find(lines.begin(), lines.end(), said), lines.end())
           << said << "\n"
           << ::testing::PrintToString(lines);

@@ -353,9 +353,6 @@ Result<VerifyReport> verify_existing_package(const std::filesystem::path& path) 
   report.export_photos_not_checked = std::move(photos.not_checked);
   report.export_photos_retagged = std::move(photos.retagged);
   report.export_photos_named_at = std::move(photos.named_at);
-  // The line that names the export read says what matched there, the photos included.
-  report.export_found_beside =
-      export_place_note(*manifest, place, ExportPhotosSeen{photos.differ, photos.recorded_read});
 
   for (const CarrierRecord& record : manifest->carriers) {
     for (const std::filesystem::path& file : record.files) {
@@ -403,6 +400,9 @@ Result<VerifyReport> verify_existing_package(const std::filesystem::path& path) 
   if (!checks) return std::unexpected(std::move(checks.error()));
   for (CarrierCheck& check : *checks) merge_carrier_check(report, std::move(check));
 
+  // What the photo checks found of the export's photos, which the line that names the export
+  // read says with what matched there.
+  ExportPhotosSeen seen{photos.differ, photos.recorded_read};
   const std::filesystem::path images = package / "images";
   if (is_real_folder(images)) {
     const bool tagged =
@@ -415,15 +415,22 @@ Result<VerifyReport> verify_existing_package(const std::filesystem::path& path) 
     report.images_checked = audit->audit.images_checked;
     merge_carrier_check(report, std::move(audit->check));
 
+    bool export_photos_differ = false;
     Result<CarrierCheck> identity =
-        manifest->images
-            ? check_images_against_manifest(images, export_dir, *manifest->images, nullptr, &place)
+        manifest->images ? check_images_against_manifest(images,
+                                                         export_dir,
+                                                         *manifest->images,
+                                                         nullptr,
+                                                         &place,
+                                                         &export_photos_differ)
         : is_folder(export_dir) ? check_jpeg_byte_identity(images, export_dir)
-                                     : check_sha256sums(images);
+                                : check_sha256sums(images);
     if (!identity) return std::unexpected(std::move(identity.error()));
     report.images_bit_identical = identity->failures.empty();
     merge_carrier_check(report, std::move(*identity));
+    seen.differ = seen.differ || export_photos_differ;
   }
+  report.export_found_beside = export_place_note(*manifest, place, seen);
 
   fold_metashape_txt(report, check_metashape_txt(*truth, package));
 
