@@ -403,15 +403,26 @@ TEST(KestryRecheckNone, ASiteFolderCopiedWholeIsHeldToThePhotosTheRunReadInTheCo
       ADD_FAILURE() << "no failure begins " << named << "\n" << said;
       continue;
     }
-    EXPECT_NE(
-        copy_failure->find(c.damage == Damage::Deleted ? "and it is not there; put the photo back"
-                                                       : "and it is not the photo the run read: "),
-        std::string::npos)
-        << *copy_failure;
+    const std::string found = c.damage == Damage::Deleted
+                                  ? "and it is not there; put the photo back"
+                              : c.damage == Damage::CutShort
+                                  ? "and it is cut short: no end-of-image marker (FF D9) closes it"
+                                  : "and it is not the photo the run read: ";
+    EXPECT_NE(copy_failure->find(found), std::string::npos) << *copy_failure;
     if (c.damage == Damage::CutShort) {
       EXPECT_NE(
           copy_failure->find(" bytes long where the run read " + std::to_string(as_read.size())),
           std::string::npos)
+          << *copy_failure;
+      EXPECT_NE(copy_failure->find(", as an interrupted copy or a sync that stopped leaves a "
+                                   "photo, so it is not the photo the run read: "),
+                std::string::npos)
+          << *copy_failure;
+      // A run refuses an export that holds a photo cut short: it is no way on for it.
+      EXPECT_EQ(copy_failure->find("run kestry prep"), std::string::npos) << *copy_failure;
+      EXPECT_NE(copy_failure->find("kestry prep refuses an export that holds it; put the photo "
+                                   "the run read back"),
+                std::string::npos)
           << *copy_failure;
     }
     // The original, where the run read the photo, is where to copy it from.

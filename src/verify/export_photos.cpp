@@ -38,6 +38,12 @@ constexpr std::string_view NOT_AS_READ_TAIL =
     ". The scene files of this package describe the photo the run read; put that photo back, or "
     "run kestry prep again on the export as it is now";
 
+// What a failure about a photo that the run read whole and that no longer is ends with: a new run
+// refuses an export that holds it, so only the whole photo put back mends it.
+constexpr std::string_view NOT_WHOLE_TAIL =
+    ". kestry prep refuses an export that holds it; put the photo the run read back, from the "
+    "device's card or a backup";
+
 // A photo the carriers send the tool to that is not as the run read it: what is found there, and
 // what follows it in a failure (the way on, with the separator before it).
 struct PhotoFinding {
@@ -224,13 +230,15 @@ std::optional<std::size_t> run_past_comments_end(ByteSpan jpeg) {
 // The digest of the photo's pixel stream now, or the failure that says why it has none;
 // `past_comments` is that of what follows its application segments and comments, when a comment
 // sits among them, and `comment_free` the photo's comment-free digest, when `want_comment_free`.
+// `cut_short`: why no end-of-image marker closes the photo, when none does.
 std::expected<std::string, PhotoFinding> pixels_digest_now(
     const fs::path& photo,
     bool& kestry_tags,
     ShownNow& shown,
     std::optional<std::string>& past_comments,
     bool want_comment_free,
-    std::optional<std::string>& comment_free) {
+    std::optional<std::string>& comment_free,
+    std::optional<JpegReason>& cut_short) {
   auto opened = open_whole_read(photo);
   if (!opened) return std::unexpected(cannot_read_failure(photo, opened.error()));
   const ByteBudget::Lease lease = photo_byte_budget().acquire(opened->stamp.size);
@@ -246,8 +254,9 @@ std::expected<std::string, PhotoFinding> pixels_digest_now(
         fmt::format("it is not the photo the run read: its file digest changed, and it no longer "
                     "walks as a JPEG (JPEG: {}), so its pixel stream cannot be isolated",
                     run_end.error()),
-        std::string(NOT_AS_READ_TAIL)});
+        std::string(NOT_WHOLE_TAIL)});
   }
+  if (const auto ended = end_of_image_offset(whole, *run_end); !ended) cut_short = ended.error();
   kestry_tags = carries_kestry_tags(whole);
   shown.shown = photo_shown(whole);
   shown.markers = colour_markers(whole);
@@ -352,8 +361,14 @@ PhotoNow photo_now(const ExportPhoto& read, const fs::path& photo, const ReadAs&
     ShownNow shown;
     std::optional<std::string> past_comments;
     std::optional<std::string> comment_free;
-    auto pixels = pixels_digest_now(
-        photo, kestry_tags, shown, past_comments, !read.comment_free_sha256.empty(), comment_free);
+    std::optional<JpegReason> cut_short;
+    auto pixels = pixels_digest_now(photo,
+                                    kestry_tags,
+                                    shown,
+                                    past_comments,
+                                    !read.comment_free_sha256.empty(),
+                                    comment_free,
+                                    cut_short);
     if (!pixels) return {std::move(pixels.error()), std::nullopt};
     // A photo that carried a comment when read is held to its digest without comments, which
     // an edit of the comment leaves; another is held to its pixel stream, with or without a
@@ -377,6 +392,20 @@ PhotoNow photo_now(const ExportPhoto& read, const fs::path& photo, const ReadAs&
               comments_aside};
     }
     pixels_now = std::move(*pixels);
+    // The run read it whole; cut short since, as an interrupted copy or sync leaves a photo, it
+    // is one a new run refuses, so only the whole photo put back mends it.
+    if (cut_short) {
+      return {PhotoFinding{
+                  photo,
+                  fmt::format("it is cut short: no end-of-image marker (FF D9) closes "
+                              "it{}, as an interrupted copy or a sync that stopped "
+                              "leaves a photo, so it is not the photo the run read: {}",
+                              *cut_short == JPEG_NO_EOI ? std::string()
+                                                        : fmt::format(" (JPEG: {})", *cut_short),
+                              what_changed(read, photo, now, pixels_now, read_as)),
+                  std::string(NOT_WHOLE_TAIL)},
+              std::nullopt};
+    }
   }
   return {PhotoFinding{photo,
                        "it is not the photo the run read: " +
