@@ -296,6 +296,16 @@ std::vector<std::string> lines_beginning(const std::string& said, const std::str
   return found;
 }
 
+// The files under `folder`, by their paths from it, in order.
+std::vector<std::string> files_under(const fs::path& folder) {
+  std::vector<std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file()) files.push_back(entry.path().lexically_relative(folder).string());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
 // A site folder copied whole, by `cp -a` or through a zip archive, is checked as it lies: the
 // photos of the export that came with the package are held to what the run read, with the
 // original kept or not. A photo of the copy deleted, cut short or saved again FAILs named there,
@@ -332,6 +342,7 @@ TEST(KestryRecheckNone, ASiteFolderCopiedWholeIsHeldToThePhotosTheRunReadInTheCo
     const fs::path moved = folder / "moved site";
     ASSERT_TRUE(make_site(site));
     const std::string first_frames = read_bytes(site / "package" / "frames.csv");
+    const std::vector<std::string> first_files = files_under(site / "package");
     if (c.copy == Copy::CpA) {
       copy_whole(site, moved);
     } else {
@@ -476,7 +487,9 @@ TEST(KestryRecheckNone, ASiteFolderCopiedWholeIsHeldToThePhotosTheRunReadInTheCo
     ASSERT_EQ(again.code, 0) << commands.front() << "\n" << again.out << again.err;
     const Ran after = run_kestry("verify " + shell_quote(package.string()), folder);
     EXPECT_EQ(after.code, 0) << after.out << after.err;
-    // The package made again on the copy is the package the first run made.
+    // The package made again on the copy is the package the first run made: the same files,
+    // and the same frames.
+    EXPECT_EQ(files_under(package), first_files);
     EXPECT_EQ(read_bytes(package / "frames.csv"), first_frames);
   }
 }
