@@ -11,6 +11,7 @@ import os
 import re
 import pathlib
 import select
+import shlex
 import shutil
 import signal
 import subprocess
@@ -4296,17 +4297,19 @@ def case_stop_over_package(desktop, program, workdir, shots):
     window.close_politely()
 
 
-def check_readme_alone_grey(desktop, window, what):
-    """Open README.txt, the way into a package to use, stands grey alone in the result strip
-    while Open output folder, Open the report, Open run log and the two copy buttons are live."""
+def check_readme_and_report_grey(desktop, window, what):
+    """Open README.txt, the way into a package to use, and Open the report, whose page the run
+    that wrote the package wrote green with PASS, stand grey side by side in the result strip
+    while Open output folder, Open run log and the two copy buttons are live."""
     left, top = window.origin()
     strip = (top + HEIGHT - 60, top + HEIGHT)
     live = row_boxes(desktop, BOTTOM_BUTTON_DARK, *strip)
     grey = row_boxes(desktop, DISABLED_BUTTON_DARK, *strip)
     print(f"{what}: strip live {live}, grey {grey}")
-    # Open output folder, then the grey Open README.txt, then Open the report and the rest.
-    check(len(live) == 5 and len(grey) == 1 and live[0][2] < grey[0][0] < live[1][0],
-          f"{what}: the result strip is not Open README.txt alone grey: live {live}, grey {grey}")
+    # Open output folder, then the grey Open README.txt and Open the report, then the rest.
+    check(len(live) == 4 and len(grey) == 2 and live[0][2] < grey[0][0] < grey[1][0] < live[1][0],
+          f"{what}: the result strip is not Open README.txt and Open the report grey: live "
+          f"{live}, grey {grey}")
 
 
 def case_stop_over_culled_package(desktop, program, workdir, shots):
@@ -4314,8 +4317,8 @@ def case_stop_over_culled_package(desktop, program, workdir, shots):
     folder is left as it was, kestry verify fails it, and neither the banner nor the run's last
     words call that package one to use; they say it lacks files, naming the photo. The NEXT line
     says to Re-check it, and the Re-check button under that line re-checks it: FAILED. Open
-    README.txt, the way into a package to use, stands grey after the stop and after the
-    re-check."""
+    README.txt, the way into a package to use, and Open the report, whose page reads PASS as the
+    package's run found it, stand grey after the stop and after the re-check."""
     export, package = workdir / "export", workdir / "package"
     slow_export(export)
     kestry = pathlib.Path(program).resolve().parent / "kestry"
@@ -4347,7 +4350,7 @@ def case_stop_over_culled_package(desktop, program, workdir, shots):
                          tolerance=0.2),
           "the banner says the earlier package is as it was")
     print(f"stop_over_culled_package: banner {banner}, second line {second}")
-    check_readme_alone_grey(desktop, window, "stop_over_culled_package: stopped")
+    check_readme_and_report_grey(desktop, window, "stop_over_culled_package: stopped")
     # The NEXT line says to Re-check the package: the button stands under it, on a row of its
     # own below the open buttons (the form's own is folded under More options).
     left, top = window.origin()
@@ -4369,7 +4372,7 @@ def case_stop_over_culled_package(desktop, program, workdir, shots):
     check(line_reads(pixels, banner, warm_ink, "FAILED - the re-check found faults in the",
                      tolerance=0.3),
           "the banner after Re-check is not the re-check's FAILED")
-    check_readme_alone_grey(desktop, window, "stop_over_culled_package: re-checked")
+    check_readme_and_report_grey(desktop, window, "stop_over_culled_package: re-checked")
     window.close_politely()
 
 
@@ -4866,7 +4869,229 @@ def case_ortho_saved_choice(desktop, program, workdir, shots):
     window.close_politely()
 
 
+def words_somewhere(words, expected, tolerance=0.12):
+    """Whether the words of an expected text stand one after the other anywhere among ink
+    words, each as wide, relative to the first, as the font sets it."""
+    return any(words_read(words[i:], expected, tolerance=tolerance) for i in range(len(words)))
+
+
+def words_end_with(words, expected, tolerance=0.12):
+    """Whether ink words end with the words of an expected text."""
+    count = len(expected.split())
+    return len(words) >= count and words_read(words[-count:], expected, tolerance=tolerance)
+
+
+def result_body_rows(desktop, window):
+    """The Result tab's body, the result buttons in it, and its rows of amber and grey text,
+    from one screenshot: (pixels, body, buttons, amber rows, grey rows)."""
+    left, top = window.origin()
+    in_run_area = lambda: [b for b in boxes_of(desktop, TAB_CHOSEN_DARK) if b[0] > left + 470]
+    tab = wait_for("the chosen Result tab", lambda: len(in_run_area()) == 1 and in_run_area())[0]
+    pixels = root_shot(desktop)
+    body = (left + 480, tab[3] + 6, left + WIDTH - 24, top + HEIGHT - 70)
+    buttons = [b for b in colour_boxes(pixels, BOTTOM_BUTTON_DARK, body[1], body[3])
+               if b[0] > left + 470]
+    return (pixels, body, buttons, ink_lines(pixels, body, warm_ink),
+            ink_lines(pixels, body, grey_ink))
+
+
+def paragraph_reads_somewhere(pixels, body, rows, is_ink, text, tolerance=0.15):
+    """Whether the words of text stand one after the other in the rows of a wrapped paragraph,
+    read as one line of words."""
+    for gap in range(3, 9):
+        image = Image.fromarray(pixels)
+        words = [w for row in rows
+                 for w in ink_words(image, (body[0], row[0] - 1, body[2], row[1] + 2), is_ink,
+                                    gap=gap)]
+        if words_somewhere(words, text, tolerance=tolerance):
+            return True
+    return False
+
+
+def case_done_photos_fallback(desktop, program, workdir, shots):
+    """A package run with Tag in place whose export lies on another file system than the folder
+    out: no photo can be linked into images/, so the run puts tagged copies there. Its DONE line
+    and the Photos block say so, not that no photos were written."""
+    shared = pathlib.Path("/dev/shm")
+    check(shared.is_dir() and shared.stat().st_dev != workdir.stat().st_dev,
+          "no file system beside the case's own to hold the export")
+    other = pathlib.Path(tempfile.mkdtemp(prefix="kestry-window-export-", dir=shared))
+    try:
+        export, package = other / "export", workdir / "package"
+        generate_small_export(export, 5)
+        appdata = prep_settings(workdir, export, package, "in-place")
+        window = Window(desktop, program, appdata, workdir, StubPicker(workdir))
+        open_prep_screen(desktop, window)
+        log = start_prep_and_wait(desktop, window, package)
+        check("\nPASS (" in log, f"the run did not pass: {log[-600:]!r}")
+        check("in-place->copy" in log, f"the run did not fall back to copies: {log[-600:]!r}")
+        window.idle()
+        window.screenshot(shots / "done-photos-fallback.png")
+        pixels, body, buttons, amber, grey = result_body_rows(desktop, window)
+        check(buttons, "no result buttons in the Result tab")
+        advice = [row for row in grey if row[0] > max(b[3] for b in buttons)]
+        print(f"done_photos_fallback: rows under the buttons {advice[:8]}")
+        check(paragraph_reads_somewhere(pixels, body, advice[:6], grey_ink,
+                                        "folder are tagged copies of the"),
+              "the DONE line does not say the images folder holds tagged copies")
+        check(not paragraph_reads_somewhere(pixels, body, advice[:6], grey_ink,
+                                            "No photos were written"),
+              "the DONE line says no photos were written")
+        # The Photos block's headline under its heading, in the grey rows below the frame.
+        check(any(line_reads(pixels, (body[0], row[0] - 1, body[2], row[1] + 2), grey_ink,
+                             "10 photos tagged in place, and tagged copies")
+                  for row in grey),
+              "the Photos block does not say the photos were tagged in place and copied")
+        window.close_politely()
+    finally:
+        shutil.rmtree(other, ignore_errors=True)
+
+
+def case_done_photos_one_camera(desktop, program, workdir, shots):
+    """A package run with No photos, files only, on an export of one camera: its DONE line names
+    the Camera1 folder the photos stay in, and no Camera2 folder, which the export has not."""
+    export, package = workdir / "export", workdir / "package"
+    done = subprocess.run([sys.executable, str(SOURCE_DIR / "tools" / "gen_export.py"),
+                           str(export), "--frames", "10", "--photo-size", "32",
+                           "--cloud-points", "4000", "--cameras", "1"], capture_output=True, text=True,
+                          timeout=WORK_S)
+    check(done.returncode == 0, f"gen_export.py failed: {done.stderr[-400:]}")
+    check(not (export / "Camera2").exists(), "the one-camera export has a Camera2 folder")
+    appdata = prep_settings(workdir, export, package, "none")
+    window = Window(desktop, program, appdata, workdir, StubPicker(workdir))
+    open_prep_screen(desktop, window)
+    log = start_prep_and_wait(desktop, window, package)
+    check("\nPASS (" in log, f"the run did not pass: {log[-600:]!r}")
+    window.idle()
+    window.screenshot(shots / "done-photos-one-camera.png")
+    pixels, body, buttons, amber, grey = result_body_rows(desktop, window)
+    check(buttons, "no result buttons in the Result tab")
+    advice = [row for row in grey if row[0] > max(b[3] for b in buttons)]
+    print(f"done_photos_one_camera: rows under the buttons {advice[:8]}")
+    check(paragraph_reads_somewhere(pixels, body, advice[:6], grey_ink,
+                                    "the Camera1 folder of"),
+          "the DONE line does not name the Camera1 folder alone")
+    check(not paragraph_reads_somewhere(pixels, body, advice[:6], grey_ink,
+                                        "Camera1 and Camera2 folders"),
+          "the DONE line names a Camera2 folder")
+    window.close_politely()
+
+
+def make_site_package(kestry, site, images, software):
+    """A site folder: an export and the package kestry prep makes of it with `images`, for
+    `software`."""
+    generate_small_export(site / "export", 5)
+    done = subprocess.run([str(kestry), "prep", str(site / "export"), "--out",
+                           str(site / "package"), "--images", images, "--for", software,
+                           "--masks", "none", "--threads", "2"],
+                          capture_output=True, text=True, timeout=WORK_S)
+    check(done.returncode == 0, f"kestry prep exited {done.returncode}: {done.stdout[-400:]}")
+
+
+def recheck_from_form(desktop, window, package, live):
+    """Presses the Prep form's Re-check (Start live or grey as `live` says) and waits for the
+    re-check's verdict in the package's log."""
+    start, _ = start_button(desktop, live=live)
+    press_form_recheck(desktop, window, start)
+    title = lambda: window.prop("_NET_WM_NAME").split("=", 1)[1].strip()
+    wait_for("the re-check to end", lambda: title() == '"Kestry - Prep photos"' and
+             run_verdicts(package / "kestry-gui.log") == 1, timeout_s=WORK_S)
+    left, top = window.origin()
+    rest_pointer(desktop, left + 800, top + 700)
+    window.idle()
+    return (package / "kestry-gui.log").read_text(encoding="utf-8")
+
+
+def case_recheck_offered_command(desktop, program, workdir, shots):
+    """A site folder of a package with No photos, files only, copied whole with cp -a, the
+    original kept: kestry verify passes the copy and offers, on its photos line, the kestry prep
+    command that makes the carriers name the export beside it. The window's Re-check shows that
+    command as kestry wrote it, ending --images none, not in the form's words for that choice;
+    pasted, it runs and the copy then passes with no photos line."""
+    kestry = pathlib.Path(program).resolve().parent / "kestry"
+    site = workdir / "site"
+    make_site_package(kestry, site, "none", "metashape")
+    copy = workdir / "copy"
+    subprocess.run(["cp", "-a", str(site), str(copy)], check=True, timeout=WORK_S)
+    package = copy / "package"
+    command = subprocess.run([str(kestry), "verify", str(package)], capture_output=True,
+                             text=True, timeout=WORK_S)
+    offered = [line for line in command.stdout.splitlines() if "photos: " in line]
+    check(command.returncode == 0 and offered and offered[0].rstrip().endswith("--images none"),
+          f"kestry verify of the copy does not pass offering a command: {command.stdout[-800:]!r}")
+    appdata = workdir / "appdata"
+    settings_file(appdata).parent.mkdir(parents=True)
+    settings_file(appdata).write_text(json.dumps({"theme": "dark", "prep": {
+        "export_dir": str(copy / "export"), "out_dir": str(package), "out_is_default": False}}))
+    window = Window(desktop, program, appdata, workdir, StubPicker(workdir))
+    open_prep_screen(desktop, window)
+    log = recheck_from_form(desktop, window, package, True)
+    check("\nPASS (" in log, f"the window's re-check did not pass: {log[-600:]!r}")
+    window.screenshot(shots / "recheck-offered-command.png")
+    pixels, body, buttons, amber, grey = result_body_rows(desktop, window)
+    print(f"recheck_offered_command: amber rows {amber}")
+    check(amber, "no amber lines in the Result tab")
+    # The photos line is the last of the amber lines, and the command ends it, wrapped over
+    # as many rows as it takes; the prose before it is in the window's words.
+    # Read up to the window's edge: the rows run past the body's right margin, under the tab's
+    # scroll bar, whose colour is no amber.
+    image = Image.fromarray(pixels)
+    left, top = window.origin()
+    check(any(words_end_with([w for row in amber for w in ink_words(
+              image, (body[0], row[0] - 1, left + WIDTH - 2, row[1] + 2), warm_ink, gap=gap)],
+              "--images none") for gap in range(3, 9)),
+          "the amber lines of the Result tab do not end with the command's --images none")
+    # As it stands on the screen, the command is kestry's own: it runs, and the copy passes.
+    words = shlex.split(offered[0].split(": kestry prep ", 1)[1])
+    ran = subprocess.run([str(kestry), "prep"] + words, capture_output=True, text=True,
+                         timeout=WORK_S)
+    check(ran.returncode == 0, f"the offered command exited {ran.returncode}: {ran.stdout[-400:]}")
+    window.close_politely()
+
+
+def case_recheck_start_waits(desktop, program, workdir, shots):
+    """A site folder of a copy package copied whole, a photo of the copy's export saved again:
+    the window's Re-check of the copy, with no folder in on the form, fails with kestry's advice
+    to make the package again on the export as it is now, in the window's words. Make the
+    package stands grey, and the Result tab says what it waits for under that advice."""
+    kestry = pathlib.Path(program).resolve().parent / "kestry"
+    site = workdir / "site"
+    make_site_package(kestry, site, "copy", "gis")
+    copy = workdir / "copy"
+    subprocess.run(["cp", "-a", str(site), str(copy)], check=True, timeout=WORK_S)
+    photo = sorted((copy / "export" / "Camera1").glob("*.jpg"))[0]
+    image = Image.open(photo)
+    image.load()
+    image.putpixel((0, 0), (255, 0, 0))
+    image.save(photo, quality=95)
+    package = copy / "package"
+    appdata = workdir / "appdata"
+    settings_file(appdata).parent.mkdir(parents=True)
+    settings_file(appdata).write_text(json.dumps({"theme": "dark", "prep": {
+        "export_dir": "", "out_dir": str(package), "out_is_default": False}}))
+    window = Window(desktop, program, appdata, workdir, StubPicker(workdir))
+    open_prep_screen(desktop, window)
+    log = recheck_from_form(desktop, window, package, False)
+    check("\nFAILED (" in log and "run kestry prep again on the export as it is now" in log,
+          f"the window's re-check did not fail on the photo: {log[-600:]!r}")
+    window.screenshot(shots / "recheck-start-waits.png")
+    pixels, body, buttons, amber, grey = result_body_rows(desktop, window)
+    check(buttons, "no result buttons in the Result tab")
+    under = [row for row in amber if row[0] > max(b[3] for b in buttons)]
+    print(f"recheck_start_waits: amber rows under the buttons {under}")
+    check(any(line_reads(pixels, (body[0], row[0] - 1, body[2], row[1] + 2), warm_ink,
+                         "Make the package is grey for now: Pick the folder",
+                         tolerance=0.2)
+              for row in under),
+          "the Result tab does not say what Make the package waits for")
+    window.close_politely()
+
+
 CASES = {"recheck_read_where": case_recheck_read_where, "done_photos": case_done_photos,
+         "done_photos_fallback": case_done_photos_fallback,
+         "done_photos_one_camera": case_done_photos_one_camera,
+         "recheck_offered_command": case_recheck_offered_command,
+         "recheck_start_waits": case_recheck_start_waits,
          "ortho_saved_choice": case_ortho_saved_choice,
          "stop_left_log": case_stop_left_log, "stop_over_package": case_stop_over_package,
          "stop_over_culled_package": case_stop_over_culled_package,

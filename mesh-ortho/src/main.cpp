@@ -43,10 +43,15 @@ int main(int argc, char** argv) {
           mesh_ortho::cli::render_error(mesh_ortho::mesh_ortho_command(), parsed.error()));
     return code;
   }
+  // Exit 2, as the help says of a refused command line: nothing has been read or written yet.
   const auto options = mesh_ortho::options_from_args(*parsed);
   if (!options) {
     print(stderr, "error: " + mesh_ortho::ortho_error_message(options.error()) + "\n");
-    return 1;
+    return 2;
+  }
+  if (auto refusal = mesh_ortho::output_prefix_refusal(*options)) {
+    print(stderr, "error: " + *refusal + "\n");
+    return 2;
   }
   std::signal(SIGINT, on_interrupt);
   std::signal(SIGTERM, on_interrupt);

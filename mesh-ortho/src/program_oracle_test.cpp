@@ -420,6 +420,7 @@ TEST(MeshOrthoProgram, UnitsStatesTheMeshsUnitAndConvertsNothing) {
 }
 
 // What a newcomer types: a folder for --output, a code with its EPSG: prefix, a negative GSD.
+// Each is a refused command line, which exits 2 as the help says, and writes nothing.
 TEST(MeshOrthoProgram, OutputNamesAndValuesAsTyped) {
   TestFolder f;
   make_sample(f);
@@ -434,22 +435,35 @@ TEST(MeshOrthoProgram, OutputNamesAndValuesAsTyped) {
   };
   const Row rows[] = {
       {" --output '" + ortho + "/'",
-       1,
+       2,
        "error: --output " + ortho + "/ ends in a folder, not a file name, so the products would "
        "be hidden files named .tif, _dsm.tif and so on. --output is a folder and a file name: "
        "--output " + ortho + "/site writes " + ortho + "/site.tif, " + ortho +
        "/site_dsm.tif and their side files.\n"},
       {" --output '" + ortho + "'",
-       1,
+       2,
        "error: --output " + ortho + " is an existing folder, but --output is a folder and a "
        "file name: the products would be written beside that folder as " + ortho +
        ".tif and so on, not into it. To write into it, add a name: --output " + ortho +
        "/site writes " + ortho + "/site.tif, " + ortho + "/site_dsm.tif and their side files.\n"},
       {" --output ''",
-       1,
+       2,
        "error: --output is empty; it is a folder and a file name for the products. For "
        "instance, --output ortho/site writes ortho/site.tif, ortho/site_dsm.tif and their side "
        "files.\n"},
+      {" --output '" + ortho + "/missing/site'",
+       2,
+       "error: the output prefix " + ortho + "/missing/site names the folder " + ortho +
+       "/missing for its products, which is not an existing folder. Create it, or choose an "
+       "output prefix in an existing folder.\n"},
+      {" --output '" + (f.path() / "exp" / "Model" / "site").string() + "'",
+       2,
+       "error: the output prefix " + (f.path() / "exp" / "Model" / "site").string() +
+       " lies inside the mesh export " + (f.path() / "exp" / "Model").string() +
+       "; nothing is ever written into an export. Choose an output folder outside it.\n"},
+      {" --output '" + ortho + "/site' --bbox 0 0 1 1 --bbox 0 0 1 1",
+       2,
+       "error: --bbox takes exactly four numbers (MINX MINY MAXX MAXY), not 8\n"},
       {" --output '" + ortho + "/site' --epsg EPSG:x",
        2,
        "error: invalid value 'EPSG:x' for '--epsg <CODE>': an EPSG code is digits, written "

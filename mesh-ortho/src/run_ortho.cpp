@@ -98,14 +98,6 @@ std::optional<std::string> output_folder_missing(const OrthoOptions& options) {
       kestry::display_path(folder));
 }
 
-// The output prefix refused before the work starts: inside the export, without a name, or in
-// a folder that is not there.
-std::optional<std::string> output_problem(const OrthoOptions& options) {
-  if (auto inside = output_inside_export(options)) return inside;
-  if (auto unnamed = output_name_problem(options)) return unnamed;
-  return output_folder_missing(options);
-}
-
 // A mesh drawn into its rasters, with what the drawing measured.
 struct DrawnMesh {
   OrthoRasters rasters;
@@ -178,9 +170,15 @@ std::size_t ortho_pool_threads(std::optional<std::uint64_t> threads, const kestr
   return 0;
 }
 
+std::optional<std::string> output_prefix_refusal(const OrthoOptions& options) {
+  if (auto inside = output_inside_export(options)) return inside;
+  if (auto unnamed = output_name_problem(options)) return unnamed;
+  return output_folder_missing(options);
+}
+
 std::expected<OrthoResult, OrthoError> run_ortho(const OrthoOptions& options,
                                                  kestry::LineSink& sink) {
-  if (auto refusal = output_problem(options)) return refuse(std::move(*refusal));
+  if (auto refusal = output_prefix_refusal(options)) return refuse(std::move(*refusal));
 
   // Read the mesh.
   auto mesh = read_ortho_export(options.input);

@@ -26,6 +26,12 @@ struct OrthoResult {
   std::vector<std::filesystem::path> files;
 };
 
+// Why the output prefix is refused before anything is read, or none: it lies inside the
+// export, names no file (empty, or ending in a folder), is an existing folder, or is in a
+// folder that is not there. run_ortho refuses these first; a command line asks beforehand, so
+// that it can tell a refused command line from a run that failed.
+[[nodiscard]] std::optional<std::string> output_prefix_refusal(const OrthoOptions& options);
+
 // One orthomosaic run: read, decide units, parse, grid, render, record, write. Every line
 // goes to `sink`; the stop question is asked before the parse, before rendering, before each
 // tile, once the record is built, and while writing before each file and each image strip; a

@@ -140,23 +140,40 @@ std::string_view image_policy(ImagesMode mode) {
              "elsewhere. CoPre writes no EXIF, so the georeference lives only in the sidecars "
              "and frames.csv";
     case ImagesMode::None:
+      // A folder of the user's own: images/ in the package would hold photos its run did not
+      // write, which the re-check fails.
       return "none: no images were written. The photos stay in the export's Camera1/ and "
              "Camera2/ folders under their own names, <epoch>.jpg, and the Metashape script, "
-             "blocks.xml and sfm_data.json read them there. The other sidecars name "
-             "images/C<n>_<epoch>.jpg: for a tool that reads those names, link or copy the "
-             "photos under them";
+             "blocks.xml and sfm_data.json read them there. The other sidecars name them "
+             "C<n>_<epoch>.jpg: for a tool that reads those names, link or copy the photos "
+             "under them into a folder of your own outside this package (photos put in an "
+             "images/ folder of this package are not this run's, and kestry verify fails them)";
   }
   return "";
 }
 
 std::string file_names(const EmitContext& context) {
   std::string t = "\n" + readme::heading("FILE NAMES, AND THE COLLISION THEY PREVENT");
-  t += R"(Every image is images/C<n>_<epoch>.jpg. The C<n>_ prefix exists because one
+  if (context.options.images == ImagesMode::None) {
+    // No images/: the photos keep the device's names in the export, and the prefixed name is
+    // the sidecars' alone.
+    t += R"(This run wrote no images: each photo stays in the export under the name the
+device gave it, Camera1/<epoch>.jpg or Camera2/<epoch>.jpg. The sidecars name
+it C<n>_<epoch>.jpg, except blocks.xml and sfm_data.json, which name the photo
+in the export by its own path. The C<n>_ prefix exists because one basename
+occurs in both camera folders of a 1,413-frame 3.33 Hz sample, and on 1 Hz
+data the two cameras' names differ by only 17-20 microseconds, so a
+millisecond truncation merges them.
+
+)";
+  } else {
+    t += R"(Every image is images/C<n>_<epoch>.jpg. The C<n>_ prefix exists because one
 basename occurs in both camera folders of a 1,413-frame 3.33 Hz sample, and on
 1 Hz data the two cameras' names differ by only 17-20 microseconds, so a
 millisecond truncation merges them. Every sidecar uses the prefixed name.
 
 )";
+  }
   if (context.options.images == ImagesMode::None) {
     // Without images/ there are no digest lists to check; what the run read is in the manifest.
     t += R"(This run wrote no images/ folder, so there is no images/SHA256SUMS.txt. The

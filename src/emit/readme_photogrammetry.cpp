@@ -174,10 +174,24 @@ XML comment in blocks.xml.
 )";
 }
 
-std::string pix4d_section(const ReadmeFacts&) {
-  return R"(1. Create a new project with both image sets, images/C1_*.jpg and
+std::string pix4d_section(const ReadmeFacts& facts) {
+  std::string t;
+  if (facts.context->options.images == ImagesMode::None) {
+    // Pix4D pairs a geolocation row with a photo by its file name, and the rows name the
+    // prefixed photos that --images none did not deliver.
+    t = R"(1. This package holds no images/ (--images none), and the geolocation files
+   name each photo C<n>_<epoch>.jpg. Link or copy the export's photos into a
+   folder of your own, outside this package, under those names: Camera1/<epoch>.jpg
+   as C1_<epoch>.jpg and Camera2/<epoch>.jpg as C2_<epoch>.jpg, from the Export
+   folder named at the top of this file. Create a new project with both image
+   sets from that folder.
+)";
+  } else {
+    t = R"(1. Create a new project with both image sets, images/C1_*.jpg and
    images/C2_*.jpg.
-2. Enter packages/pix4d/ZO7_<serial>_C<n>.cam by hand for each camera: it is a
+)";
+  }
+  return t + R"(2. Enter packages/pix4d/ZO7_<serial>_C<n>.cam by hand for each camera: it is a
    labelled key-value block. Lens 'Fisheye Lens', coefficients '0-1-x-x-x'. The
    numbers are a least-squares refit of the Kannala-Brandt lens; its residual
    curve is in packages/pix4d/refit_residual_C<n>.csv.
@@ -291,6 +305,10 @@ std::string odm_section(const ReadmeFacts& facts) {
   } else if (geo) {
     t += "packages/odm/geo.txt is the image geolocation file. THERE IS NO cameras.json IN THIS\n"
          "PACKAGE - see the end of this section. ";
+  } else if (context.options.images == ImagesMode::None) {
+    t += "THIS PACKAGE HAS NEITHER OF THE TWO ODM FILES - see the end of this section for both\n"
+         "reasons. The runbook is still here, because the photos in the export and the surface\n"
+         "are.\n\n";
   } else {
     t += "THIS PACKAGE HAS NEITHER OF THE TWO ODM FILES - see the end of this section for both\n"
          "reasons. The runbook is still here, because the images and the surface are.\n\n";
@@ -306,9 +324,13 @@ and a DSM a median 2.3 cm above the LiDAR surface.
      mkdir -p <work>/images
 )";
   // An --images none run delivers no images/: the photos ODM can be given are the export's own.
+  // Under the C<n>_ names: one basename may be in both camera folders, and a second link of
+  // that name into the one folder would fail.
   if (context.options.images == ImagesMode::None) {
-    t += "     ln <export>/Camera1/*.jpg <export>/Camera2/*.jpg <work>/images/\n"
-         "   where <export> is the Export folder named at the top of this file.\n";
+    t += "     for f in <export>/Camera1/*.jpg; do ln \"$f\" <work>/images/C1_\"${f##*/}\"; done\n"
+         "     for f in <export>/Camera2/*.jpg; do ln \"$f\" <work>/images/C2_\"${f##*/}\"; done\n"
+         "   where <export> is the Export folder named at the top of this file. The C<n>_\n"
+         "   prefix keeps apart two photos of one name, one in each camera folder.\n";
   } else {
     t += "     ln images/*.jpg <work>/images/\n";
   }

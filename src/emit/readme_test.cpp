@@ -4,10 +4,12 @@
 #include "emit/runbook_test_project.h"
 #include "mask/masks.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -112,7 +114,7 @@ TEST(Readme, WordingFollowsTheRunAndTheProject) {
   link.options.targets = {Target::Odm};
   auto none = testing::class_a_fixture();
   none.options.images = ImagesMode::None;
-  none.options.targets = {Target::Metashape, Target::OpenMvg, Target::Odm};
+  none.options.targets = {Target::Metashape, Target::Pix4d, Target::OpenMvg, Target::Odm};
   auto ground = with_ground_masks(testing::class_a_fixture());
   auto b_epsg = testing::class_b_fixture();
   b_epsg.options.crs = CrsChoice::code(2227);
@@ -173,13 +175,25 @@ TEST(Readme, WordingFollowsTheRunAndTheProject) {
        none,
        {"THERE IS NO geo.txt IN THIS PACKAGE, and the command above has no --geo line.\n"
         "odm/geo.txt: this run was built --images none, so no images/ folder holds",
-        "     ln <export>/Camera1/*.jpg <export>/Camera2/*.jpg <work>/images/\n",
+        "     for f in <export>/Camera1/*.jpg; do ln \"$f\" <work>/images/C1_\"${f##*/}\"; done\n"
+        "     for f in <export>/Camera2/*.jpg; do ln \"$f\" <work>/images/C2_\"${f##*/}\"; done\n",
+        "The runbook is still here, because the photos in the export and the surface\nare.",
         "it\nturns them into an orientation prior for each photo",
         "root_path in the file is the export\n   folder's absolute path",
         // Where the photos are: the export's camera folders, under their own names.
         "  none: no images were written. The photos stay in the export's Camera1/ and Camera2/ "
         "folders under their own names, <epoch>.jpg, and the Metashape script, blocks.xml and "
-        "sfm_data.json read them there.",
+        "sfm_data.json read them there. The other sidecars name them C<n>_<epoch>.jpg: for a "
+        "tool that reads those names, link or copy the photos under them into a folder of your "
+        "own outside this package (photos put in an images/ folder of this package are not "
+        "this run's, and kestry verify fails them).\n",
+        // The photos keep the device's names; only the sidecars prefix them.
+        "This run wrote no images: each photo stays in the export under the name the\n"
+        "device gave it, Camera1/<epoch>.jpg or Camera2/<epoch>.jpg. The sidecars name\n"
+        "it C<n>_<epoch>.jpg, except blocks.xml and sfm_data.json,",
+        "1. This package holds no images/ (--images none), and the geolocation files\n"
+        "   name each photo C<n>_<epoch>.jpg. Link or copy the export's photos into a\n"
+        "   folder of your own, outside this package, under those names:",
         "1. Add the export's photos, Camera1/*.jpg and Camera2/*.jpg in the Export folder\n"
         "   named at the top of this file, as two Fisheye sensors, 3000 x 2000. This\n",
         // No photo is in the package, so no digest list of them either.
@@ -194,6 +208,12 @@ TEST(Readme, WordingFollowsTheRunAndTheProject) {
         "  images/SHA256SUMS.txt ",
         "  images/SHA256SUMS.appn-stripped.txt ",
         "Add images/C1_*.jpg",
+        "images/C1_*.jpg and\n   images/C2_*.jpg",
+        "Every image is images/",
+        "Every sidecar uses the prefixed name",
+        "name images/C<n>_<epoch>.jpg",
+        "ln <export>/Camera1/*.jpg <export>/Camera2/*.jpg",
+        "because the images and the surface are",
         "so link or copy the photos under those names",
         "cp packages/odm/geo.txt",
         "--geo /datasets",
@@ -312,6 +332,47 @@ TEST(Readme, GuardLinesAndHeader) {
 
 // Whole texts of three packages, one per georeference class. Regenerate with
 // KESTRY_UPDATE_GOLDENS=1 and review every changed line.
+// ODM's working copy of a --images none package is staged from the export's two camera
+// folders into one: the lines, run as printed, link every photo, even one whose name both
+// camera folders hold.
+TEST(Readme, TheNoneStagingLinesLinkBothCamerasPhotosOfOneName) {
+  auto none = testing::class_a_fixture();
+  none.options.images = ImagesMode::None;
+  none.options.targets = {Target::Odm};
+  const std::string text = readme_of(none);
+  const std::string from = "     mkdir -p <work>/images\n";
+  const std::size_t start = text.find(from);
+  const std::size_t end = text.find("   where <export>", start);
+  ASSERT_NE(start, std::string::npos);
+  ASSERT_NE(end, std::string::npos);
+  std::string lines = text.substr(start, end - start);
+
+  testing::TestFolder f;
+  for (const char* camera : {"Camera1", "Camera2"}) {
+    f.write(fs::path("export") / camera / "20250315_121544.300000.jpg", camera);
+    f.write(fs::path("export") / camera / (std::string(camera) + ".jpg"), camera);
+  }
+  for (const auto& [placeholder, folder] : {std::pair{std::string("<export>"), f / "export"},
+                                            std::pair{std::string("<work>"), f / "work"}}) {
+    for (std::size_t at = lines.find(placeholder); at != std::string::npos;
+         at = lines.find(placeholder)) {
+      lines.replace(at, placeholder.size(), testing::shell_quote(folder.string()));
+    }
+  }
+  EXPECT_EQ(std::system(("sh -e -c " + testing::shell_quote(lines) + " 2>&1").c_str()), 0) << lines;
+  std::vector<std::string> linked;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(f / "work" / "images", ec)) {
+    linked.push_back(entry.path().filename().string());
+  }
+  std::sort(linked.begin(), linked.end());
+  EXPECT_EQ(linked,
+            (std::vector<std::string>{"C1_20250315_121544.300000.jpg",
+                                      "C1_Camera1.jpg",
+                                      "C2_20250315_121544.300000.jpg",
+                                      "C2_Camera2.jpg"}));
+}
+
 TEST(Readme, ClassGoldens) {
   auto a = with_ground_masks(testing::class_a_fixture());
   a.options.targets = ALL;

@@ -412,10 +412,61 @@ std::string missing_export_photo_text(std::string_view name,
       display_path(source));
 }
 
+// Why the photo is cut short, no end-of-image marker closing it after its leading run; none
+// when it is whole, or when its head does not walk (the digest checks say that).
+std::optional<JpegReason> cut_short_reason(ByteSpan jpeg) {
+  const auto run_end = leading_appn_run_end(jpeg);
+  if (!run_end) return std::nullopt;
+  const auto ended = end_of_image_offset(jpeg, *run_end);
+  if (ended) return std::nullopt;
+  return ended.error();
+}
+
+// A photo of the package no end-of-image marker closes.
+std::string photo_cut_short_failure(std::string_view name, JpegReason reason) {
+  return fmt::format(
+      "{}: no end-of-image marker (FF D9) closes this photo{}, so it was cut short and a "
+      "photogrammetry tool cannot read it whole. Run kestry prep again from an export that holds "
+      "the whole photo",
+      name,
+      reason == JPEG_NO_EOI ? std::string() : fmt::format(" (JPEG: {})", reason));
+}
+
+// The export's photo cut short since the run, as an interrupted copy or sync leaves one.
+// kestry prep refuses an export holding it, so a run is no way on: only the whole photo put
+// back is, and a site folder copied whole may be copied again. An in-place package's photo is
+// the one the run tagged, which the device's card does not hold.
+std::string export_photo_cut_short_text(std::string_view name,
+                                        const std::filesystem::path& source,
+                                        JpegReason reason,
+                                        bool copied_site,
+                                        bool in_place) {
+  const std::string from =
+      in_place ? (copied_site ? " from the site folder this one was copied from, or copy the "
+                                "whole site folder again"
+                              : " from a copy of the export made after this run")
+               : (copied_site ? " from the site folder this one was copied from, the device's "
+                                "card or a backup, or copy the whole site folder again"
+                              : " from the device's card or a backup of the export");
+  return fmt::format(
+      "{}: the export image {} is cut short: no end-of-image marker (FF D9) closes it{}, as an "
+      "interrupted copy or a sync that stopped leaves a photo, so it is not the photo the run {}, "
+      "and kestry prep refuses an export that holds it. Copy the photo the run {} back to {}{}, "
+      "and check the package again",
+      name,
+      display_path(source),
+      reason == JPEG_NO_EOI ? std::string() : fmt::format(" (JPEG: {})", reason),
+      in_place ? "tagged" : "read",
+      in_place ? "tagged" : "read",
+      display_path(source),
+      from);
+}
+
 // `links_may_reach`: the export a link-mode package's photos may be links into, or null.
 // `sums` and `stripped_sums`: the published lists, or null when they are not written yet.
 // `known`: the bytes the images stage held for this photo, or null; `scratch`: a buffer to read
-// the package's photo into, or null.
+// the package's photo into, or null. `copied_site`: the export read is a copy of the site
+// folder beside the package.
 Part check_record(const ImageRecord& record,
                   const std::filesystem::path& images,
                   const std::optional<std::filesystem::path>& export_folder,
@@ -424,7 +475,8 @@ Part check_record(const ImageRecord& record,
                   const Sha256Sums* sums,
                   const Sha256Sums* stripped_sums,
                   const DeliveredBytes* known = nullptr,
-                  FileBytes* scratch = nullptr) {
+                  FileBytes* scratch = nullptr,
+                  bool copied_site = false) {
   Part part;
   CarrierCheck& check = part.check;
   const std::string& name = record.name;
@@ -500,7 +552,19 @@ Part check_record(const ImageRecord& record,
   }
   part.counted = true;
   // The bytes just delivered were checked whole before they were delivered.
-  if (!held) check_photo_whole(check, name, bytes);
+  const std::optional<JpegReason> package_cut = held ? std::nullopt : cut_short_reason(bytes);
+  // The export's photo of a link or in-place package cut short cuts the package's image, the
+  // same file, with it: said once, of the export's photo, with the ways on that work.
+  if (package_cut && reads_export && record.delivery == "hardlink") {
+    const auto same = is_same_file(package_file, source);
+    const auto run_end = leading_appn_run_end(bytes);
+    if (same && *same && run_end && sha256_hex(bytes.subspan(*run_end)) != record.stripped_sha256) {
+      push_failure(check,
+                   export_photo_cut_short_text(name, source, *package_cut, copied_site, in_place));
+      return part;
+    }
+  }
+  if (package_cut) push_failure(check, photo_cut_short_failure(name, *package_cut));
   // The very bytes the stage hashed need no second hashing: equal bytes, equal digests.
   std::optional<ByteSpan> delivered_stream;
   if (known != nullptr && same_bytes(bytes, known->delivered)) {
@@ -563,18 +627,28 @@ Part check_record(const ImageRecord& record,
   // A copied or linked photo's pixel stream is the export's byte for byte: comparing the bytes
   // costs a fraction of hashing them again.
   // The package's image may still be whole; it is the export's photo that is no longer the one
-  // the package was made from.
-  (void)check_pixel_stream_digest(
-      check,
-      name,
-      "the export image",
-      export_bytes,
-      record,
-      proven,
-      reads_export ? fmt::format("put back at {} the photo the run read, or run kestry prep "
-                                 "again on the export as it is now",
-                                 display_path(source))
-                   : std::string());
+  // the package was made from. Cut short, it is said so, with the ways on that work for it.
+  CarrierCheck stream;
+  const bool stream_held =
+      check_pixel_stream_digest(stream,
+                                name,
+                                "the export image",
+                                export_bytes,
+                                record,
+                                proven,
+                                reads_export
+                                    ? fmt::format("put back at {} the photo the run read, or run "
+                                                  "kestry prep again on the export as it is now",
+                                                  display_path(source))
+                                    : std::string())
+          .has_value();
+  const std::optional<JpegReason> cut =
+      stream_held || !reads_export ? std::nullopt : cut_short_reason(export_bytes);
+  if (cut) {
+    push_failure(check, export_photo_cut_short_text(name, source, *cut, copied_site, in_place));
+  } else {
+    for (std::string& failure : stream.failures) push_failure(check, std::move(failure));
+  }
   part.export_photo_differs = check.failures.size() + check.failures_beyond_limit > found_before;
   if (in_place) check_in_place_claim(part, record, package_file, source, bytes, export_bytes);
   return part;
@@ -704,19 +778,9 @@ Part check_byte_identity(const std::filesystem::path& photo,
 }  // namespace
 
 void check_photo_whole(CarrierCheck& check, std::string_view name, ByteSpan jpeg) {
-  // A stream whose head does not walk fails the digest checks, which say so.
-  const auto run_end = leading_appn_run_end(jpeg);
-  if (!run_end) return;
-  const auto ended = end_of_image_offset(jpeg, *run_end);
-  if (ended) return;
-  push_failure(
-      check,
-      fmt::format("{}: no end-of-image marker (FF D9) closes this photo{}, so it was cut "
-                  "short and a photogrammetry tool cannot read it whole. Run kestry prep "
-                  "again from an export that holds the whole photo",
-                  name,
-                  ended.error() == JPEG_NO_EOI ? std::string()
-                                               : fmt::format(" (JPEG: {})", ended.error())));
+  if (const auto reason = cut_short_reason(jpeg)) {
+    push_failure(check, photo_cut_short_failure(name, *reason));
+  }
 }
 
 ImageRecordCheck check_delivered_image(const ImageRecord& record,
@@ -786,6 +850,9 @@ Result<CarrierCheck> check_images_against_manifest(const std::filesystem::path& 
   }
 
   const std::vector<ImageRecord>& records = section.images;
+  // A site folder copied whole may be copied again, a way on its damaged photos can offer.
+  const bool copied_site =
+      place != nullptr && place->beside && (place->found_beside || place->capture_beside);
   std::vector<Part> parts = parallel_map(records.size(), [&](std::size_t i) {
     const ImageRecord& record = records[i];
     if (delivered != nullptr && reachable && is_plain_name(record.name)) {
@@ -808,8 +875,16 @@ Result<CarrierCheck> check_images_against_manifest(const std::filesystem::path& 
     }
     const std::filesystem::path* links_may_reach =
         section.mode == "link" && reachable ? &*reachable : nullptr;
-    return check_record(
-        record, images, reachable, section.in_place, links_may_reach, &*sums, &*stripped_sums);
+    return check_record(record,
+                        images,
+                        reachable,
+                        section.in_place,
+                        links_may_reach,
+                        &*sums,
+                        &*stripped_sums,
+                        nullptr,
+                        nullptr,
+                        copied_site);
   });
   std::vector<std::string> unlinked;
   std::size_t unlinked_agree = 0;

@@ -2,8 +2,10 @@
 
 // The Log tab's lines broken into rows at the tab's width, kept from frame to frame: a run may
 // keep 20,000 lines, and breaking all of them on every frame would slow the window down while
-// the run writes. Lines that arrive are broken as they come; a change of width or font breaks
-// them all again.
+// the run writes or the window is resized. Each line is measured once, as it arrives; at a new
+// width only the lines wider than it are broken again, and a row is the place of its text in
+// its line, so that a line that fits costs neither a measure nor a copy. A change of font
+// measures them all again.
 
 #include "app/run_view.h"
 #include "app/text_wrap.h"
@@ -11,20 +13,41 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace kestry {
 
-// One row on screen: part of the line numbered `line` among every line the run has shown
-// (RunView.lines_pushed counts them).
+// One row on screen: bytes `begin` to `end` of the line numbered `line` among every line the
+// run has shown (RunView.lines_pushed counts them).
 struct LogRow {
   std::uint64_t line = 0;
-  std::string text;
+  std::uint32_t begin = 0;
+  std::uint32_t end = 0;
 
   friend bool operator==(const LogRow&, const LogRow&) = default;
 };
 
+// A word of a line with the blanks before it, and their widths, measured once: a line wider
+// than the tab is broken at each new width by adding these up. The first word's blanks are the
+// line's own indent, which stays with it.
+struct LogWord {
+  std::uint32_t blanks = 0;  // where the blanks before the word begin
+  std::uint32_t begin = 0;
+  std::uint32_t end = 0;
+  float with_blanks = 0.0F;  // the width of the blanks and the word together
+  float alone = 0.0F;        // the width of the word alone
+};
+
+struct LogLine {
+  float width = 0.0F;          // the whole line's
+  std::vector<LogWord> words;  // measured the first time the line does not fit
+  bool words_measured = false;
+};
+
 struct LogRows {
   std::deque<LogRow> rows;
+  std::deque<LogLine> lines;  // each kept line's widths, oldest first
   float width = -1.0F;
   float font_size = 0.0F;
   std::uint64_t pushed = 0;  // the view's lines_pushed the rows were brought up to
@@ -38,5 +61,8 @@ void update_log_rows(
 
 // The line of the view a row shows; its colour is that line's.
 [[nodiscard]] const RunLine& line_of_row(const RunView& view, const LogRow& row);
+
+// The text a row shows.
+[[nodiscard]] std::string_view row_text(const RunView& view, const LogRow& row);
 
 }  // namespace kestry

@@ -1,5 +1,10 @@
 #include "app/log_rows.h"
 
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 namespace kestry {
@@ -8,9 +13,9 @@ namespace {
 // Every byte one unit wide: a row of width 10 holds ten characters.
 float bytes(std::string_view text) { return static_cast<float>(text.size()); }
 
-std::vector<std::string> texts(const LogRows& rows) {
+std::vector<std::string> texts(const LogRows& rows, const RunView& view) {
   std::vector<std::string> out;
-  for (const LogRow& row : rows.rows) out.push_back(row.text);
+  for (const LogRow& row : rows.rows) out.emplace_back(row_text(view, row));
   return out;
 }
 
@@ -37,17 +42,53 @@ TEST(LogRows, KeptRowsAreTheRowsOfTheLogBrokenAfresh) {
        },
        10.0F,
        {"short", "a path", "/data/site", "/export is", "long", "one more", "line"}},
+      {"an indent, a tab, blanks at the end and a word wider than a row",
+       [](RunView& v) {
+         push_run_line(v, {"  G9\tbasename  ok  ", false});
+         push_run_line(v, {"at /a/very/long/path/name", false});
+       },
+       10.0F,
+       {"short",
+        "a path",
+        "/data/site",
+        "/export is",
+        "long",
+        "one more",
+        "line",
+        "  G9",
+        "basename",
+        "ok  ",
+        "at",
+        "/a/very/lo",
+        "ng/path/na",
+        "me"}},
       {"wider",
        [](RunView&) {},
        20.0F,
-       {"short", "a path", "/data/site/export is", "long", "one more line"}},
+       {"short",
+        "a path",
+        "/data/site/export is",
+        "long",
+        "one more line",
+        "  G9\tbasename  ok  ",
+        "at",
+        "/a/very/long/path/na",
+        "me"}},
       {"the oldest line dropped at the cap",
        [](RunView& v) {
          v.lines.pop_front();
          push_run_line(v, {"last", false});
        },
        20.0F,
-       {"a path", "/data/site/export is", "long", "one more line", "last"}},
+       {"a path",
+        "/data/site/export is",
+        "long",
+        "one more line",
+        "  G9\tbasename  ok  ",
+        "at",
+        "/a/very/long/path/na",
+        "me",
+        "last"}},
       {"a new run with as many lines",
        [](RunView& v) {
          v = RunView{};
@@ -67,13 +108,47 @@ TEST(LogRows, KeptRowsAreTheRowsOfTheLogBrokenAfresh) {
     SCOPED_TRACE(step.what);
     step.change(view);
     update_log_rows(rows, view, step.width, 13.0F, bytes);
-    EXPECT_EQ(texts(rows), step.rows);
+    EXPECT_EQ(texts(rows, view), step.rows);
     LogRows fresh;
     update_log_rows(fresh, view, step.width, 13.0F, bytes);
     EXPECT_EQ(rows.rows, fresh.rows);
+    // Each line's rows are the line as the window's wrapping breaks it.
+    std::map<std::uint64_t, std::string> joined;
     for (const LogRow& row : rows.rows) {
-      EXPECT_NE(line_of_row(view, row).text.find(row.text), std::string::npos) << row.text;
+      std::string& text = joined[row.line];
+      if (!text.empty()) text += '\n';
+      text += row_text(view, row);
     }
+    for (const auto& [number, text] : joined) {
+      const std::string& line = view.lines[number - (view.lines_pushed - view.lines.size())].text;
+      EXPECT_EQ(text, wrap_at_white_space(line, step.width, bytes)) << line;
+    }
+  }
+}
+
+// A resize gives the tab a new width on every frame: the lines measured as they came are not
+// measured again, and only those wider than the tab are broken afresh.
+TEST(LogRows, ANewWidthMeasuresOnlyTheLinesWiderThanTheTab) {
+  RunView view;
+  for (int i = 0; i < 50; ++i) push_run_line(view, {"short " + std::to_string(i), false});
+  push_run_line(view, {"a path /data/site/export is long", false});
+  LogRows rows;
+  update_log_rows(rows, view, 20.0F, 13.0F, bytes);
+  std::vector<std::string> measured;
+  const TextMeasure counting = [&measured](std::string_view text) {
+    measured.emplace_back(text);
+    return bytes(text);
+  };
+  for (const float width : {19.0F, 21.0F, 12.0F}) {
+    SCOPED_TRACE(width);
+    measured.clear();
+    update_log_rows(rows, view, width, 13.0F, counting);
+    for (const std::string& text : measured) {
+      EXPECT_EQ(text.find("short"), std::string::npos) << "measured again: " << text;
+    }
+    LogRows fresh;
+    update_log_rows(fresh, view, width, 13.0F, bytes);
+    EXPECT_EQ(rows.rows, fresh.rows);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/coordinates_group.h"
 #include "app/form_texts.h"
+#include "app/offered_commands.h"
 #include "app/recheck_start.h"
 #include "app/run_start.h"
 #include "app/start_checks.h"
@@ -311,6 +312,19 @@ bool package_not_to_use(const App& app) {
           app.finished->folder_left == FolderLeft::EarlierMissingFiles);
 }
 
+// The report page in the folder out is the one its run wrote, green with PASS where that run
+// passed: after a re-check that found faults, or a stop over a package that has lost files
+// since, it would say the opposite of the panel. A report that says what failed (a run's own
+// check, an earlier run's failed package, a trip) still opens.
+bool report_contradicts_panel(const App& app) {
+  if (!app.finished || app.job != Job::Prep) return false;
+  if (app.run_view.recheck) return app.finished->outcome == RunOutcome::Failed;
+  return app.finished->outcome == RunOutcome::Cancelled &&
+         app.finished->folder_left == FolderLeft::EarlierMissingFiles;
+}
+
+constexpr std::string_view REPORT_FILE_NAME = "kestry-report.html";
+
 // The banner of such a run: the line under it is the check's own, which names the file that
 // failed and what to do about it.
 OutcomeBanner failed_check_banner(const App& app) {
@@ -350,18 +364,68 @@ std::string ticked_software(const RunView& view) {
   return text;
 }
 
+// How the run delivered the photos: the mode asked for, and whether links it asked for fell back
+// to copies ("in-place->copy", "link->copy"), as they do on a folder out on another disk than
+// the export.
+struct Delivery {
+  std::string_view asked;
+  bool fell_back = false;
+};
+
+Delivery delivery_of(const ImagesSummary& images) {
+  const std::string_view mode = images.mode;
+  const std::size_t arrow = mode.find("->");
+  if (arrow == std::string_view::npos) return {mode, false};
+  return {mode.substr(0, arrow), mode.substr(arrow + 2) == "copy"};
+}
+
+// "Camera1 folder", "Camera1 and Camera2 folders": the folders of the export that hold the
+// photos the run read; the two camera folders when the run did not say.
+std::string camera_folders_text(const std::vector<std::string>& folders) {
+  if (folders.empty()) return "Camera1 and Camera2 folders";
+  std::string text = folders.front();
+  for (std::size_t i = 1; i < folders.size(); ++i) {
+    text += i + 1 == folders.size() ? " and " : ", ";
+    text += folders[i];
+  }
+  return text + (folders.size() == 1 ? " folder" : " folders");
+}
+
 // Where the photos of a passed package are, by how the run delivered them.
 std::string photos_place_sentence(const App& app) {
   if (!app.run_view.images) return {};
-  const std::string& mode = app.run_view.images->mode;
-  if (mode == "copy") {
+  const ImagesSummary& images = *app.run_view.images;
+  const Delivery delivery = delivery_of(images);
+  if (delivery.asked == "copy") {
     return " The photos are in the images folder and already carry their positions.";
   }
-  if (mode == "in-place") {
+  // No link into the export could be made from the folder out (another disk): the images
+  // folder holds copies, which go wherever the package goes.
+  const bool all_copies = delivery.fell_back && images.hard_linked == 0;
+  if (delivery.asked == "in-place") {
+    if (all_copies) {
+      return " The photos in the images folder are tagged copies of the export's own, which "
+             "were tagged in place too: no link to them could be made there. Both carry their "
+             "positions.";
+    }
+    if (delivery.fell_back) {
+      return " The photos in the images folder are links to the export's own, or tagged copies "
+             "of them where no link could be made; all of them carry their positions.";
+    }
     return " The photos in the images folder are links to the export's own, which now carry "
            "their positions.";
   }
-  if (mode == "link") {
+  if (delivery.asked == "link") {
+    if (all_copies) {
+      return " The photos in the images folder are untagged copies of the export's own (no "
+             "link to them could be made there): their positions are in the files for your "
+             "software, not in the photos.";
+    }
+    if (delivery.fell_back) {
+      return " The photos in the images folder are links to the export's own, or untagged "
+             "copies of them where no link could be made: their positions are in the files for "
+             "your software, not in the photos.";
+    }
     return " The photos in the images folder are links to the export's own, untagged: their "
            "positions are in the files for your software, not in the photos.";
   }
@@ -369,8 +433,9 @@ std::string photos_place_sentence(const App& app) {
                                         ? display_path(*app.last_run->export_dir)
                                         : std::string("the export folder");
   return fmt::format(
-      " No photos were written: they stay in the Camera1 and Camera2 folders of {}, where the "
-      "files for your software find them, so keep that folder where it is.",
+      " No photos were written: they stay in the {} of {}, where the files for your software "
+      "find them, so keep that folder where it is.",
+      camera_folders_text(app.run_view.photo_folders),
       export_folder);
 }
 
@@ -669,6 +734,24 @@ std::optional<OutcomeBanner> outcome_banner(const App& app) {
   // An advice that says to Re-check is followed where it is read: the Re-check button of the
   // form stands folded away under More options.
   if (banner) banner->recheck = banner->advice.find(RECHECK_BUTTON) != std::string::npos;
+  // A text that says to press Start while Start is grey says what it waits for, which the
+  // bottom bar says too, out of sight of the Result tab on a small screen.
+  if (banner && !app.run && app.job != Job::None) {
+    const std::string_view start = start_texts(app.job).start_label;
+    bool says_press = banner->advice.find(start) != std::string::npos ||
+                      banner->second.find(start) != std::string::npos;
+    for (const std::string& line : banner->findings) {
+      says_press = says_press || line.find(start) != std::string::npos;
+    }
+    for (const std::string& line : banner->read_where) {
+      says_press = says_press || line.find(start) != std::string::npos;
+    }
+    if (says_press) {
+      if (auto reason = start_blocking_reason(app)) {
+        banner->start_waits = fmt::format("{} is grey for now: {}", start, *reason);
+      }
+    }
+  }
   return banner;
 }
 
@@ -901,13 +984,25 @@ std::string window_wording(std::string_view text) {
       {"--images none", "No photos, files only (under Photos)"},
       {"--masks rim", "Standard (rim) masks"},
   }};
-  std::string out(text);
-  for (const auto& [from, to] : WORDS) {
-    for (std::size_t at = out.find(from); at != std::string::npos;
-         at = out.find(from, at + to.size())) {
-      out.replace(at, from.size(), to);
+  const auto reworded = [](std::string_view prose) {
+    std::string out(prose);
+    for (const auto& [from, to] : WORDS) {
+      for (std::size_t at = out.find(from); at != std::string::npos;
+           at = out.find(from, at + to.size())) {
+        out.replace(at, from.size(), to);
+      }
     }
+    return out;
+  };
+  // A command the text offers is left as the program wrote it, to be pasted as it stands.
+  std::string out;
+  std::size_t from = 0;
+  for (const TextSpan& command : offered_command_spans(text)) {
+    out += reworded(text.substr(from, command.begin - from));
+    out += text.substr(command.begin, command.end - command.begin);
+    from = command.end;
   }
+  out += reworded(text.substr(from));
   return out;
 }
 
@@ -941,11 +1036,28 @@ std::optional<std::filesystem::path> result_file_path(const App& app, std::strin
   if (app.run && app.job == Job::Prep && name != RUN_LOG_FILE_NAME) return std::nullopt;
   // README.txt is the way into a package to use; one that failed its check, or a re-check, is
   // not to be used. The report, which says what failed, still opens.
-  if (name == README_FILE_NAME && package_not_to_use(app)) return std::nullopt;
+  if (result_file_withheld(app, name)) return std::nullopt;
   if (std::find(app.result_files.begin(), app.result_files.end(), name) == app.result_files.end()) {
     return std::nullopt;
   }
   return app.last_run->out_dir / std::string(name);
+}
+
+std::optional<std::string> result_file_withheld(const App& app, std::string_view name) {
+  if (name == README_FILE_NAME && package_not_to_use(app)) {
+    return "README.txt is the way into a package to use, and the panel says not to use this "
+           "one.";
+  }
+  if (name == REPORT_FILE_NAME && report_contradicts_panel(app)) {
+    return app.run_view.recheck
+               ? "The report in this folder is the one its run wrote, before this re-check "
+                 "found the faults the Result tab lists; it still reads as that run found the "
+                 "package."
+               : "The report in this folder is the one the run that wrote the package wrote, "
+                 "before files went missing from it; it still reads as that run found the "
+                 "package. Re-check the package to see what is wrong.";
+  }
+  return std::nullopt;
 }
 
 void probe_result_files(App& app) {
@@ -1028,9 +1140,33 @@ std::string support_details_text(const App& app) {
 
 std::string photos_headline(const ImagesSummary& images) {
   const std::string count = format_thousands(images.in_place ? images.rewritten : images.images);
-  if (images.mode == "in-place") return count + " photos tagged in place; no copies made.";
-  if (images.mode == "copy") return count + " tagged copies written; the export was not touched.";
-  if (images.mode == "link") return count + " photos linked, not tagged.";
+  const Delivery delivery = delivery_of(images);
+  if (delivery.asked == "copy") {
+    return count + " tagged copies written; the export was not touched.";
+  }
+  if (delivery.asked == "in-place") {
+    if (!delivery.fell_back) return count + " photos tagged in place; no copies made.";
+    if (images.hard_linked == 0) {
+      return count +
+             " photos tagged in place, and tagged copies of them written to the images "
+             "folder: no link could be made there.";
+    }
+    return fmt::format(
+        "{} photos tagged in place; {} linked into the images folder, and {} copied there where "
+        "no link could be made.",
+        count,
+        format_thousands(images.hard_linked),
+        format_thousands(images.copied));
+  }
+  if (delivery.asked == "link") {
+    if (!delivery.fell_back) return count + " photos linked, not tagged.";
+    if (images.hard_linked == 0) {
+      return count + " photos copied, not tagged: no link could be made in the images folder.";
+    }
+    return fmt::format("{} photos linked and {} copied where no link could be made, not tagged.",
+                       format_thousands(images.hard_linked),
+                       format_thousands(images.copied));
+  }
   return "No photos written.";
 }
 

@@ -79,6 +79,8 @@ struct OutcomeBanner {
   std::vector<std::string> findings;
   bool recheck = false;
   std::vector<std::string> read_where;
+  // What Start waits for, when a text above says to press it while it is grey.
+  std::optional<std::string> start_waits;
 
   friend bool operator==(const OutcomeBanner&, const OutcomeBanner&) = default;
 };
@@ -151,6 +153,12 @@ inline constexpr std::string_view TRIP_DETAILS_INSTEAD =
 // found it; while a Prep run is on, only its run log's.
 [[nodiscard]] std::optional<std::filesystem::path> result_file_path(const App& app,
                                                                     std::string_view name);
+
+// Why a result file of the folder out stays closed although it is there: it speaks of the
+// package otherwise than the panel does (README.txt of a package not to use, the report page of
+// a package a re-check failed or that lost files). None when it opens.
+[[nodiscard]] std::optional<std::string> result_file_withheld(const App& app,
+                                                              std::string_view name);
 
 // Looks which result files exist in the output folder of the last run on screen.
 void probe_result_files(App& app);

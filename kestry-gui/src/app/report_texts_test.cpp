@@ -1,6 +1,7 @@
 #include "app/report_texts.h"
 
 #include "app/run_finish.h"
+#include "app/run_start.h"
 #include "app/start_checks.h"
 #include "base/test_support.h"
 #include "run/run_record.h"
@@ -959,7 +960,9 @@ TEST(ReportTexts, APackageThatFailedItsOwnCheckIsNotToBeUsed) {
 
 // README.txt is the way into a package to use: it opens over a package the panel calls fit to
 // use, and stands grey over one a re-check did not pass or a stopped run left as an earlier
-// run failed it, as over one whose own check failed. The report, which says why, opens.
+// run failed it, as over one whose own check failed. The report opens where it says what the
+// panel says, and stands grey where it would read PASS over a package the panel says not to
+// use; each grey button says why.
 TEST(ReportTexts, ReadmeOpensOnlyOverAPackageToUse) {
   const TestFolder folder("report-texts-readme");
   const std::filesystem::path out = folder.path() / "package";
@@ -973,31 +976,38 @@ TEST(ReportTexts, ReadmeOpensOnlyOverAPackageToUse) {
     RunOutcome outcome;
     FolderLeft left;
     bool readme_opens;
+    // The report page there is the run's that wrote the package: it opens unless it says the
+    // opposite of the panel (PASS over a package a re-check failed or that lost files).
+    bool report_opens;
   };
   const Case cases[] = {
-      {"a re-check that passed", true, RunOutcome::Pass, FolderLeft::Unsaid, true},
-      {"a re-check that failed", true, RunOutcome::Failed, FolderLeft::Unsaid, false},
+      {"a re-check that passed", true, RunOutcome::Pass, FolderLeft::Unsaid, true, true},
+      {"a re-check that failed", true, RunOutcome::Failed, FolderLeft::Unsaid, false, false},
       {"a re-check of a tripped package",
        true,
        RunOutcome::GuardTripped,
        FolderLeft::Unsaid,
-       false},
+       false,
+       true},
       {"stopped over a package that passed",
        false,
        RunOutcome::Cancelled,
        FolderLeft::EarlierPackage,
+       true,
        true},
       {"stopped over a package that failed",
        false,
        RunOutcome::Cancelled,
        FolderLeft::EarlierFailed,
-       false},
+       false,
+       true},
       {"stopped over a package short of files",
        false,
        RunOutcome::Cancelled,
        FolderLeft::EarlierMissingFiles,
+       false,
        false},
-      {"a package run that passed", false, RunOutcome::Pass, FolderLeft::Unsaid, true},
+      {"a package run that passed", false, RunOutcome::Pass, FolderLeft::Unsaid, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1010,7 +1020,9 @@ TEST(ReportTexts, ReadmeOpensOnlyOverAPackageToUse) {
     app.finished->folder_left = c.left;
     probe_result_files(app);
     EXPECT_EQ(result_file_path(app, "README.txt").has_value(), c.readme_opens);
-    EXPECT_EQ(result_file_path(app, "kestry-report.html"), out / "kestry-report.html");
+    EXPECT_EQ(result_file_withheld(app, "README.txt").has_value(), !c.readme_opens);
+    EXPECT_EQ(result_file_path(app, "kestry-report.html").has_value(), c.report_opens);
+    EXPECT_EQ(result_file_withheld(app, "kestry-report.html").has_value(), !c.report_opens);
   }
 }
 
@@ -1022,6 +1034,9 @@ TEST(ReportTexts, TheDoneLineSaysWhereThePhotosAreForTheSoftwareTicked) {
     const char* mode;
     std::vector<std::string> targets;
     std::string advice;
+    std::uint64_t hard_linked = 0;
+    std::uint64_t copied = 0;
+    std::vector<std::string> photo_folders = {};
   };
   const Case cases[] = {
       {"copy",
@@ -1043,7 +1058,52 @@ TEST(ReportTexts, TheDoneLineSaysWhereThePhotosAreForTheSoftwareTicked) {
        "NEXT: open README.txt. It lists, step by step, what to import into Metashape and "
        "ContextCapture. No photos were written: they stay in the Camera1 and Camera2 folders of " +
            exp.string() +
-           ", where the files for your software find them, so keep that folder where it is."},
+           ", where the files for your software find them, so keep that folder where it is.",
+       0,
+       0,
+       {"Camera1", "Camera2"}},
+      // A one-camera export: only the folder that holds its photos.
+      {"none",
+       {"metashape"},
+       "NEXT: open README.txt. It lists, step by step, what to import into Metashape. No photos "
+       "were written: they stay in the Camera2 folder of " +
+           exp.string() +
+           ", where the files for your software find them, so keep that folder where it is.",
+       0,
+       0,
+       {"Camera2"}},
+      // Links into the export could not be made from the folder out (another disk): the images
+      // folder holds copies, all or some.
+      {"in-place->copy",
+       {"3dsurvey"},
+       "NEXT: open README.txt. It lists, step by step, what to import into 3D Survey. The "
+       "photos in the images folder are tagged copies of the export's own, which were tagged in "
+       "place too: no link to them could be made there. Both carry their positions.",
+       0,
+       5},
+      {"in-place->copy",
+       {"3dsurvey"},
+       "NEXT: open README.txt. It lists, step by step, what to import into 3D Survey. The "
+       "photos in the images folder are links to the export's own, or tagged copies of them "
+       "where no link could be made; all of them carry their positions.",
+       3,
+       2},
+      {"link->copy",
+       {"3dsurvey"},
+       "NEXT: open README.txt. It lists, step by step, what to import into 3D Survey. The "
+       "photos in the images folder are untagged copies of the export's own (no link to them "
+       "could be made there): their positions are in the files for your software, not in the "
+       "photos.",
+       0,
+       5},
+      {"link->copy",
+       {"3dsurvey"},
+       "NEXT: open README.txt. It lists, step by step, what to import into 3D Survey. The "
+       "photos in the images folder are links to the export's own, or untagged copies of them "
+       "where no link could be made: their positions are in the files for your software, not "
+       "in the photos.",
+       3,
+       2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
@@ -1054,6 +1114,10 @@ TEST(ReportTexts, TheDoneLineSaysWhereThePhotosAreForTheSoftwareTicked) {
     for (const std::string& target : c.targets) app.run_view.targets.push_back({target, {}, 2});
     app.run_view.targets.push_back({"package root", {}, 4});
     app.run_view.images = ImagesSummary{c.mode, c.mode};
+    app.run_view.images->hard_linked = c.hard_linked;
+    app.run_view.images->copied = c.copied;
+    app.run_view.images->fell_back = c.copied;
+    app.run_view.photo_folders = c.photo_folders;
     app.finished = finished(RunOutcome::Pass);
     const auto banner = outcome_banner(app);
     ASSERT_TRUE(banner);
@@ -1301,6 +1365,75 @@ TEST(ReportTexts, SupportDetails) {
   EXPECT_EQ(support_details_text(app), expected);
 }
 
+// A command the window shows is the one the program wrote, to be pasted as it stands; the
+// prose around it is said in the window's words.
+TEST(ReportTexts, ACommandOfferedIsShownAsTheProgramWroteIt) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"run kestry prep again with --images none on the export beside the package, into this "
+       "package's folder: kestry prep '/data/site copy/export' --out '/data/site "
+       "copy/package' --images none",
+       "press Make the package again with No photos, files only (under Photos) on the export "
+       "beside the package, into this package's folder: kestry prep '/data/site copy/export' "
+       "--out '/data/site copy/package' --images none"},
+      // The sentence's full stop is not the command's; what follows is prose again.
+      {"kestry prep EXPORT --out /data/package --images none. Or use --images copy.",
+       "kestry prep EXPORT --out /data/package --images none. Or choose Make tagged copies under "
+       "Photos."},
+      {"link its photos afresh (kestry prep /data/export --out /data/package --images "
+       "in-place), or use --images copy",
+       "link its photos afresh (kestry prep /data/export --out /data/package --images "
+       "in-place), or choose Make tagged copies under Photos"},
+      // Every option a replay names, and the program by its full path.
+      {"run: /opt/kestry/bin/kestry prep /data/export --out /data/package --images none --for "
+       "metashape,gis --masks rim --raw '/data/raw it'\''s' --alt ellipsoidal; then --masks rim",
+       "run: /opt/kestry/bin/kestry prep /data/export --out /data/package --images none --for "
+       "metashape,gis --masks rim --raw '/data/raw it'\''s' --alt ellipsoidal; then Standard "
+       "(rim) masks"},
+      // Prose about kestry prep is no command.
+      {"run kestry prep again into a fresh folder with --images copy",
+       "press Make the package again into a fresh folder with Make tagged copies (under "
+       "Photos)"},
+  };
+  for (const auto& [text, shown] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(window_wording(text), shown);
+  }
+}
+
+// A Result tab that says to press Make the package while it stands grey says what it waits for.
+TEST(ReportTexts, AnAdviceToPressStartWhileItIsGreySaysWhatItWaitsFor) {
+  const std::string finding =
+      "C1_1.jpg: the export image strips to 00ff; put back at /data/copy/export/Camera1/C1_1.jpg "
+      "the photo the run read, or run kestry prep again on the export as it is now";
+  struct Case {
+    const char* what;
+    std::string export_dir;
+    std::vector<std::string> failures;
+    std::optional<std::string> waits;
+  };
+  const Case cases[] = {
+      {"no folder in",
+       "",
+       {finding},
+       "Make the package is grey for now: " + std::string(start_texts(Job::Prep).empty_reason)},
+      {"a folder in", "/data/copy/export", {finding}, std::nullopt},
+      {"nothing said of Make the package", "", {"C1_1.jpg: missing"}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    App app;
+    app.job = Job::Prep;
+    app.settings.prep.export_dir = c.export_dir;
+    app.last_run = LastRun{"/data/copy/package", "kestry verify", Job::Prep};
+    app.run_view.recheck = true;
+    app.run_view.recheck_verdict = run_event::RecheckVerdict{"verify: FAIL", c.failures};
+    app.finished = finished(RunOutcome::Failed);
+    const auto banner = outcome_banner(app);
+    ASSERT_TRUE(banner);
+    EXPECT_EQ(banner->start_waits, c.waits);
+  }
+}
+
 TEST(ReportTexts, PhotosBlock) {
   ImagesSummary images;
   images.mode = "none";
@@ -1320,6 +1453,45 @@ TEST(ReportTexts, PhotosBlock) {
   EXPECT_EQ(photos_headline(images), "1,234 tagged copies written; the export was not touched.");
   images.mode = "link";
   EXPECT_EQ(photos_headline(images), "1,234 photos linked, not tagged.");
+
+  // Links asked for that fell back to copies, all or some, as on a folder out on another disk
+  // than the export.
+  struct Fallback {
+    const char* mode;
+    std::uint64_t hard_linked;
+    std::uint64_t copied;
+    std::string headline;
+  };
+  const Fallback fallbacks[] = {
+      {"in-place->copy",
+       0,
+       1200,
+       "1,200 photos tagged in place, and tagged copies of them written to the images folder: "
+       "no link could be made there."},
+      {"in-place->copy",
+       1000,
+       200,
+       "1,200 photos tagged in place; 1,000 linked into the images folder, and 200 copied there "
+       "where no link could be made."},
+      {"link->copy",
+       0,
+       1234,
+       "1,234 photos copied, not tagged: no link could be made in the images folder."},
+      {"link->copy",
+       34,
+       1200,
+       "34 photos linked and 1,200 copied where no link could be made, not tagged."},
+  };
+  for (const Fallback& f : fallbacks) {
+    SCOPED_TRACE(std::string(f.mode) + " " + std::to_string(f.hard_linked));
+    ImagesSummary fell = images;
+    fell.mode = f.mode;
+    fell.in_place = fell.mode.starts_with("in-place");
+    fell.hard_linked = f.hard_linked;
+    fell.copied = f.copied;
+    fell.fell_back = f.copied;
+    EXPECT_EQ(photos_headline(fell), f.headline);
+  }
 }
 
 }  // namespace

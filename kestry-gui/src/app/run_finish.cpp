@@ -4,6 +4,7 @@
 #include "app/output_folders.h"
 #include "base/number_text.h"
 #include "base/utf8.h"
+#include "manifest/manifest_json.h"
 
 #include <algorithm>
 #include <array>
@@ -192,6 +193,22 @@ bool keeps_its_folder_out(const App& app) {
 
 }  // namespace
 
+std::vector<std::string> export_photo_folders(const std::filesystem::path& package) {
+  const auto text = read_whole_text(package / "kestry-manifest.json");
+  if (!text) return {};
+  const auto manifest = read_manifest_json(*text);
+  if (!manifest || !manifest->export_photos) return {};
+  std::vector<std::string> folders;
+  for (const ExportPhoto& photo : *manifest->export_photos) {
+    const std::size_t slash = photo.source.find('/');
+    if (slash == std::string::npos || slash == 0) continue;
+    folders.push_back(photo.source.substr(0, slash));
+  }
+  std::sort(folders.begin(), folders.end());
+  folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+  return folders;
+}
+
 void finish_run(App& app, run_event::Finished finished) {
   app.run_panel_tab = 3;
   app.result_tab_from_top = true;
@@ -216,6 +233,12 @@ void finish_run(App& app, run_event::Finished finished) {
   app.result_probe_key.clear();
   if (app.job == Job::Prep && !app.run_view.recheck && app.last_run) {
     app.run_view.files_in_folder = files_under(app.last_run->out_dir);
+    // A package without photos sends its software to the export's own: the DONE line names
+    // the folders that hold them, and only those.
+    if (app.finished->outcome == RunOutcome::Pass && app.run_view.images &&
+        app.run_view.images->mode == "none") {
+      app.run_view.photo_folders = export_photo_folders(app.last_run->out_dir);
+    }
   }
   if (app.job == Job::Ortho || app.job == Job::Combine) {
     if (!app.last_run || !is_real_folder(app.last_run->out_dir)) {

@@ -38,4 +38,9 @@ void finish_run(App& app, run_event::Finished finished);
 // and its georef.txt and georef.prj, each with its size.
 [[nodiscard]] std::vector<std::string> combine_result_lines(const std::filesystem::path& folder);
 
+// The folders of the export, in name order, that hold the photos the package in `package`
+// recorded as read where they lie (a package written without photos); empty when its manifest
+// cannot be read or records none.
+[[nodiscard]] std::vector<std::string> export_photo_folders(const std::filesystem::path& package);
+
 }  // namespace kestry

@@ -98,6 +98,9 @@ struct RunView {
   // The files a finished package run left under its folder out, photos, masks and its own log
   // included: what the Files tab counts in all.
   std::optional<std::uint64_t> files_in_folder;
+  // The folders of the export that hold the photos a finished package without photos sends
+  // its software to ("Camera1", "Camera2"), from the package's manifest; empty when unknown.
+  std::vector<std::string> photo_folders;
   bool recheck = false;                                      // the run re-checks a finished package
   std::optional<run_event::RecheckVerdict> recheck_verdict;  // once it ran to its verdict
 };

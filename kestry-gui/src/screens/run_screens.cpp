@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cfloat>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -146,11 +147,13 @@ void next_in_strip(std::string_view label) { same_line_if_fits(button_width(labe
 
 void action_button(App& app,
                    const std::string& label,
-                   const std::optional<std::filesystem::path>& path) {
+                   const std::optional<std::filesystem::path>& path,
+                   const std::optional<std::string>& withheld = std::nullopt) {
   next_in_strip(label);
   ImGui::BeginDisabled(!path.has_value());
   const bool clicked = ImGui::Button(label.c_str());
   ImGui::EndDisabled();
+  if (!path && withheld) hover_text(*withheld);
   if (clicked && path) open_result(app, *path);
 }
 
@@ -163,8 +166,14 @@ void open_buttons(App& app) {
     open_result(app, last->out_dir);
   }
   if (app.job == Job::Prep) {
-    action_button(app, "Open README.txt", result_file_path(app, "README.txt"));
-    action_button(app, "Open the report", result_file_path(app, "kestry-report.html"));
+    action_button(app,
+                  "Open README.txt",
+                  result_file_path(app, "README.txt"),
+                  result_file_withheld(app, "README.txt"));
+    action_button(app,
+                  "Open the report",
+                  result_file_path(app, "kestry-report.html"),
+                  result_file_withheld(app, "kestry-report.html"));
   }
   if (app.job == Job::Ortho) {
     const std::string name = ortho_tif_name(app);
@@ -185,20 +194,27 @@ void show_log_body(const App& app, UiState& ui) {
   // Each line wrapped at the tab's width, as the rows kept from the frame before break it: the
   // tab scrolls down only, and a long path or WKT line is not cut at its edge.
   ImGui::PushFont(ui.fonts.mono);
-  update_log_rows(ui.log_rows,
-                  view,
-                  std::max(ImGui::GetContentRegionAvail().x, 1.0F),
-                  ImGui::GetFontSize(),
-                  [](std::string_view piece) {
-                    return ImGui::CalcTextSize(piece.data(), piece.data() + piece.size()).x;
-                  });
+  update_log_rows(
+      ui.log_rows,
+      view,
+      std::max(ImGui::GetContentRegionAvail().x, 1.0F),
+      ImGui::GetFontSize(),
+      // Not rounded to whole pixels: the words of a line measured apart add up
+      // to the line's width.
+      [](std::string_view piece) {
+        return ImGui::GetFont()
+            ->CalcTextSizeA(
+                ImGui::GetFontSize(), FLT_MAX, 0.0F, piece.data(), piece.data() + piece.size())
+            .x;
+      });
   ImGuiListClipper clipper;
   clipper.Begin(static_cast<int>(ui.log_rows.rows.size()));
   while (clipper.Step()) {
     for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
       const LogRow& row = ui.log_rows.rows[static_cast<std::size_t>(i)];
       ImGui::PushStyleColor(ImGuiCol_Text, slot(app, log_line_colour(line_of_row(view, row))));
-      ImGui::TextUnformatted(row.text.data(), row.text.data() + row.text.size());
+      const std::string_view text = row_text(view, row);
+      ImGui::TextUnformatted(text.data(), text.data() + text.size());
       ImGui::PopStyleColor();
     }
   }
@@ -285,6 +301,7 @@ void show_result_body(App& app, UiState& ui) {
   for (const std::string& finding : banner->findings) coloured_text(app, 3, finding);
   open_buttons(app);
   coloured_text(app, 7, banner->advice);
+  if (banner->start_waits) coloured_text(app, 2, *banner->start_waits);
   // The button the advice names, under it: the form's own is folded away under More options.
   // Pressed, the re-check starts once this outcome has been drawn whole, as it clears it.
   bool recheck = false;
