@@ -351,8 +351,8 @@ TEST(KestryMishapWords, TheHelpAndTheCheckedLineSayWhatHolds) {
   const Ran copy_checked = verify(site_copy / out.filename());
   kestry::testing::write_bytes(metashape_txt, as_read);
   EXPECT_EQ(copy_checked.code, 0) << copy_checked.out << copy_checked.err;
-  // The verdict says which folder it read.
-  EXPECT_NE(copy_checked.out.find("this re-check read it at " +
+  // The verdict says which folder it read; the original, changed since, is not read.
+  EXPECT_NE(copy_checked.out.find("this re-check read the export at " +
                                   (site_copy / exp.filename()).string() + ", where it lay"),
             std::string::npos)
       << copy_checked.out;

@@ -453,4 +453,215 @@ TEST(KestryRecheckNone, EveryOfferedRunMakesThePackageTheFirstRunMade) {
   }
 }
 
+// The lines of a run's output that begin `prefix`.
+std::vector<std::string> lines_beginning(const std::string& said, const std::string& prefix) {
+  std::vector<std::string> found;
+  std::size_t at = 0;
+  while (at < said.size()) {
+    const std::size_t end = std::min(said.find('\n', at), said.size());
+    const std::string line = said.substr(at, end - at);
+    if (line.starts_with(prefix)) found.push_back(line);
+    at = end + 1;
+  }
+  return found;
+}
+
+// The files under `folder`, by their paths from it, in order.
+std::vector<std::string> files_under(const fs::path& folder) {
+  std::vector<std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file()) files.push_back(entry.path().lexically_relative(folder).string());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// A site folder copied whole, by `cp -a` or through a zip archive, is checked as it lies: the
+// photos of the export that came with the package are held to what the run read, with the
+// original kept or not. A photo of the copy deleted, cut short or saved again FAILs named there,
+// and ahead of any run offered on the copy, which would take it as it is. Each way on, followed as
+// given, ends in a PASS, and a package made again writes the files the first run wrote.
+TEST(KestryRecheckNone, ASiteFolderCopiedWholeIsHeldToThePhotosTheRunReadInTheCopy) {
+  const fs::path root = process_scratch_folder("recheck_none_copy");
+  enum class Copy { CpA, Zip };
+  enum class Damage { None, Deleted, CutShort, SavedAgain };
+  struct Case {
+    std::string what;
+    Copy copy;
+    bool original_kept;
+    Damage damage;
+  };
+  const Case cases[] = {
+      {"zip, the original kept, the copy intact", Copy::Zip, true, Damage::None},
+      {"cp -a, the original kept, a photo of the copy deleted", Copy::CpA, true, Damage::Deleted},
+      {"zip, the original kept, a photo of the copy cut short", Copy::Zip, true, Damage::CutShort},
+      {"cp -a, the original deleted, a photo of the copy saved again",
+       Copy::CpA,
+       false,
+       Damage::SavedAgain},
+      {"zip, the original deleted, a photo of the copy cut short",
+       Copy::Zip,
+       false,
+       Damage::CutShort},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path folder = root / ("case-" + std::to_string(n++));
+    const fs::path site = folder / "site";
+    const fs::path moved = folder / "moved site";
+    ASSERT_TRUE(make_site(site));
+    const std::string first_frames = read_bytes(site / "package" / "frames.csv");
+    const std::vector<std::string> first_files = files_under(site / "package");
+    if (c.copy == Copy::CpA) {
+      copy_whole(site, moved);
+    } else {
+      const std::string zipfile = std::string(KESTRY_PYTHON) + " -m zipfile ";
+      ASSERT_EQ(
+          run_command("cd " + shell_quote(folder.string()) + " && " + zipfile +
+                          "-c site.zip site && " + zipfile +
+                          "-e site.zip unzipped && mv unzipped/site " + shell_quote(moved.string()),
+                      folder)
+              .code,
+          0);
+    }
+    const fs::path package = moved / "package";
+    const fs::path photo = first_photo(moved / "export" / "Camera1");
+    const fs::path original_photo = site / "export" / "Camera1" / photo.filename();
+    const std::string as_read = read_bytes(photo);
+    if (c.damage == Damage::Deleted) fs::remove(photo);
+    if (c.damage == Damage::CutShort) {
+      kestry::testing::write_bytes(photo, as_read.substr(0, as_read.size() / 2));
+    }
+    if (c.damage == Damage::SavedAgain) {
+      ASSERT_EQ(run_command(std::string(KESTRY_PYTHON) + " -c " +
+                                shell_quote("import sys\nfrom PIL import Image\n"
+                                            "Image.open(sys.argv[1]).save(sys.argv[1], "
+                                            "quality=60)") +
+                                " " + shell_quote(photo.string()),
+                            folder)
+                    .code,
+                0);
+    }
+    if (!c.original_kept) fs::remove_all(site);
+
+    const Ran r = run_kestry("verify " + shell_quote(package.string()), folder);
+    const std::string said = r.out + r.err;
+    const std::string export_line_start =
+        "  export: this re-check read the export at " + (moved / "export").string() +
+        ", where it lay as reached from the package (\"../export\"), since ";
+    // The lines of the check, on standard error; a PASS repeats them on standard output.
+    const std::vector<std::string> export_lines = lines_beginning(r.err, export_line_start);
+    EXPECT_EQ(export_lines.size(), 1u) << said;
+    if (export_lines.empty()) continue;
+    if (c.damage == Damage::None) {
+      EXPECT_EQ(r.code, 0) << said;
+      EXPECT_EQ(export_lines.front(),
+                export_line_start +
+                    "every file the run read from it is there with the SHA-256 the manifest "
+                    "records; " +
+                    (site / "export").string() +
+                    ", where the run read it, was not read but for the photos the carriers of "
+                    "this package name there: the copy beside the package is the one checked");
+      continue;
+    }
+    EXPECT_EQ(r.code, 1) << said;
+    // What was read and did not match is not said to match.
+    EXPECT_EQ(export_lines.front(),
+              export_line_start +
+                  "it holds the capture the run read, by the names of its files, and not every "
+                  "file the run read is there as the run read it, as the lines below say");
+    const std::vector<std::string> failures = lines_beginning(r.err, "  FAIL ");
+    const std::string named = "  FAIL " + photo.string() +
+                              ": the export beside the package, which this re-check read, holds "
+                              "this copy of a photo that the carriers of this --images none "
+                              "package name where the run read it, and ";
+    const auto copy_failure =
+        std::find_if(failures.begin(), failures.end(), [&](const std::string& line) {
+          return line.starts_with(named);
+        });
+    if (copy_failure == failures.end()) {
+      ADD_FAILURE() << "no failure begins " << named << "\n" << said;
+      continue;
+    }
+    const std::string found = c.damage == Damage::Deleted
+                                  ? "and it is not there; put the photo back"
+                              : c.damage == Damage::CutShort
+                                  ? "and it is cut short: no end-of-image marker (FF D9) closes it"
+                                  : "and it is not the photo the run read: ";
+    EXPECT_NE(copy_failure->find(found), std::string::npos) << *copy_failure;
+    if (c.damage == Damage::CutShort) {
+      EXPECT_NE(
+          copy_failure->find(" bytes long where the run read " + std::to_string(as_read.size())),
+          std::string::npos)
+          << *copy_failure;
+      EXPECT_NE(copy_failure->find(", as an interrupted copy or a sync that stopped leaves a "
+                                   "photo, so it is not the photo the run read: "),
+                std::string::npos)
+          << *copy_failure;
+      // A run refuses an export that holds a photo cut short: it is no way on for it.
+      EXPECT_EQ(copy_failure->find("run kestry prep"), std::string::npos) << *copy_failure;
+      EXPECT_NE(copy_failure->find("kestry prep refuses an export that holds it; put the photo "
+                                   "the run read back"),
+                std::string::npos)
+          << *copy_failure;
+    }
+    // The original, where the run read the photo, is where to copy it from.
+    const std::string from_original = "; " + original_photo.string() +
+                                      ", where the run read it, is still the photo the run read: "
+                                      "copy it from there";
+    EXPECT_EQ(copy_failure->ends_with(from_original), c.original_kept) << *copy_failure;
+
+    if (c.original_kept) {
+      // The tools still find the photos the run read at the recorded place; the copy is mended
+      // from there, as the failure says.
+      EXPECT_NE(said.find(", and they are still the photos the run read, while not every copy of "
+                          "them beside the package is, as the lines below say"),
+                std::string::npos)
+          << said;
+      EXPECT_TRUE(offered_commands(said).empty()) << said;
+      ASSERT_EQ(run_command("cp -a " + shell_quote(original_photo.string()) + " " +
+                                shell_quote(photo.string()),
+                            folder)
+                    .code,
+                0);
+      const Ran after = run_kestry("verify " + shell_quote(package.string()), folder);
+      EXPECT_EQ(after.code, 0) << after.out << after.err;
+      continue;
+    }
+    // With the original gone, the failure that offers a run on the copy comes after the one
+    // that names the copy's photo, and says to put it back first.
+    const auto offer = std::find_if(failures.begin(), failures.end(), [](const std::string& line) {
+      return line.starts_with("  FAIL the carriers of this --images none package name the export ");
+    });
+    if (offer == failures.end()) {
+      ADD_FAILURE() << "no failure offers a run\n" << said;
+      continue;
+    }
+    EXPECT_LT(copy_failure - failures.begin(), offer - failures.begin()) << said;
+    EXPECT_NE(offer->find("This package cannot be used as it is: first put back the photos of the "
+                          "export at " +
+                          (moved / "export").string() +
+                          " that are named above as the run read them, unless one was changed "
+                          "on purpose (a run refuses a photo that is missing or cut short, and "
+                          "takes one changed since as it is), then run kestry prep again"),
+              std::string::npos)
+        << *offer;
+    const std::vector<std::string> commands = offered_commands(*offer);
+    ASSERT_EQ(commands.size(), 1u) << *offer;
+    if (c.damage == Damage::CutShort) {
+      // Not changed on purpose: put back first, as said.
+      kestry::testing::write_bytes(photo, as_read);
+    }
+    const Ran again = kestry::testing::follow_command(commands.front(), folder);
+    ASSERT_EQ(again.code, 0) << commands.front() << "\n" << again.out << again.err;
+    const Ran after = run_kestry("verify " + shell_quote(package.string()), folder);
+    EXPECT_EQ(after.code, 0) << after.out << after.err;
+    // The package made again on the copy is the package the first run made: the same files,
+    // and the same frames.
+    EXPECT_EQ(files_under(package), first_files);
+    EXPECT_EQ(read_bytes(package / "frames.csv"), first_frames);
+  }
+}
+
 }  // namespace

@@ -453,9 +453,10 @@ int hold_named_digests(const std::string& text, const Manifest& manifest) {
 // place (as to another disk): the copy is what the user checks, so the re-check reads the
 // export that came with the package whenever it holds the capture the run read by the names of
 // its files, whatever is at the recorded place (the original kept, changed, gone, or another
-// capture put there). It says which folder it read. A package without photos still sends the
-// tools to the recorded place, so it fails there naming its carriers unless the photos there are
-// the ones the run read. A copy whose files differ fails naming them there, even while the
+// capture put there). It says which folder it read; a copy that matches is read alone, and a
+// folder at the recorded place is said not to have been read. A package without photos still sends
+// the tools to the recorded place, so it fails there naming its carriers unless the photos there
+// are the ones the run read. A copy whose files differ fails naming them there, even while the
 // original is whole. With nothing of this capture beside the package, the recorded place is
 // read as before, and a failure names both places and the first file that differs with both
 // digests.
@@ -566,7 +567,7 @@ TEST(RecheckPaths, ASiteFolderCopiedWholeRechecksAgainstTheExportBesideIt) {
        {},
        another_capture,
        Verdict::PassBeside,
-       not_the_export,
+       "",
        ""},
       {"copied whole, --images none, another capture at the recorded place",
        &none_site,
@@ -616,6 +617,17 @@ TEST(RecheckPaths, ASiteFolderCopiedWholeRechecksAgainstTheExportBesideIt) {
        "",
        the_original_kept,
        {"Scanner1/SITE_0315_Scanner1.PosL", "Camera1/20250315_121549.300000.jpg"}},
+      {"an archive copy that lost a photo, the original whole",
+       &copy_site,
+       [&](const fs::path& moved) {
+         fs::remove(files_with(moved / "export" / "Camera1", ".jpg").back());
+       },
+       {},
+       Verdict::FailBeside,
+       "",
+       "",
+       the_original_kept,
+       {"Camera1/20250315_121549.300000.jpg"}},
       {"copied whole, an Easting of the copy changed, the original whole",
        &copy_site,
        [&](const fs::path& moved) { change_an_easting(moved / "export"); },
@@ -640,7 +652,7 @@ TEST(RecheckPaths, ASiteFolderCopiedWholeRechecksAgainstTheExportBesideIt) {
        {},
        {},
        Verdict::PassBeside,
-       not_the_export,
+       "",
        "",
        [&](const fs::path& recorded) { change_an_easting(recorded); }},
       {"the package copied alone beside another site's capture, the original whole",
@@ -757,12 +769,18 @@ TEST(RecheckPaths, ASiteFolderCopiedWholeRechecksAgainstTheExportBesideIt) {
           ", where it lay as reached from the package (\"../export\"), since it holds the "
           "capture the run read, by the names of its files, and not every file the run read is "
           "there as the run read it, as the lines below say" +
-          (c.original ? "; " + recorded_export +
-                            ", where the run read it, still holds the files the run read other "
-                            "than the photos as the run read them: copy the export from there "
-                            "to " +
-                            beside + " again to mend this copy"
-                      : "");
+          // The recorded place is hashed to offer it as the way to mend the copy only where a
+          // file other than the photos differs: the photos' own failures say where they are.
+          (c.original &&
+                   !std::all_of(c.named.begin(),
+                                c.named.end(),
+                                [](const std::string& file) { return file.ends_with(".jpg"); })
+               ? "; " + recorded_export +
+                     ", where the run read it, still holds the files the run read other "
+                     "than the photos as the run read them: copy the export from there "
+                     "to " +
+                     beside + " again to mend this copy"
+               : "");
       EXPECT_NE(std::find(lines.begin(), lines.end(), said), lines.end())
           << said << "\n"
           << ::testing::PrintToString(lines);
@@ -803,8 +821,12 @@ TEST(RecheckPaths, ASiteFolderCopiedWholeRechecksAgainstTheExportBesideIt) {
       }
       EXPECT_TRUE(report->truth_is_the_source);
       EXPECT_EQ(report->truth_origin, "CoPre's own .PosC, re-read from " + beside);
-      // The original, kept whole but for its photos, is said not to have been read.
-      const bool original_whole = c.original && c.recorded_found.empty();
+      // A folder with entries at the recorded place (the original, kept whole or changed since,
+      // or another capture) is said not to have been read: nothing of it changes the verdict of
+      // a copy that matches, so its files are not hashed.
+      std::error_code ec;
+      const bool original_whole = fs::is_directory(original / "export", ec) &&
+                                  !fs::is_empty(original / "export", ec) && !ec;
       const std::string said_start =
           original_whole
               ? "  export: this re-check read the export at " + beside
@@ -827,9 +849,7 @@ TEST(RecheckPaths, ASiteFolderCopiedWholeRechecksAgainstTheExportBesideIt) {
         ADD_FAILURE() << said_start << "\n" << ::testing::PrintToString(lines);
         continue;
       }
-      // Another capture is named by the first file that differs, with both digests.
-      EXPECT_EQ(hold_named_digests(*said, *manifest), c.recorded_found == not_the_export ? 1 : 0)
-          << *said;
+      EXPECT_EQ(hold_named_digests(*said, *manifest), 0) << *said;
       // The verdict names the folder it was proved against.
       EXPECT_NE(end->text.find("\n" + *said), std::string::npos) << end->text;
 

@@ -371,24 +371,28 @@ RawCaptureCheck check_raw_capture(const Manifest& manifest, const fs::path& pack
     std::string beside_found;
     const auto at_beside = look_at(*beside, beside_found);
     if (at_beside) {
-      std::string recorded_found;
-      const auto at_recorded = look_at(raw, recorded_found);
-      const bool recorded_holds = at_recorded && at_recorded->empty();
-      if (at_beside->empty() && recorded_holds) {
+      if (at_beside->empty()) {
+        // What the recorded folder holds changes neither the verdict nor the way on of a copy
+        // that matches: it is looked at for the words of the line, and not hashed.
+        if (const auto unusable = unusable_folder_text(raw)) {
+          out.found_beside = read_beside_text(raw, *unusable, *beside, *relative);
+          return out;
+        }
         out.found_beside = fmt::format(
             "this re-check read the raw capture at {}, where it lay as reached from the package "
             "({}), since every file the run read from it is there with the SHA-256 the manifest "
-            "records; {}, where the run read it with --raw, holds that capture too, and this "
-            "package was checked against the copy beside it",
+            "records; {}, where the run read it with --raw, was not read: the copy beside the "
+            "package is the one checked",
             display_path(*beside),
             quote_text(display_path(*relative)),
             display_path(raw));
         return out;
       }
-      if (at_beside->empty()) {
-        out.found_beside = read_beside_text(raw, recorded_found, *beside, *relative);
-        return out;
-      }
+      // A copy that differs is mended from the recorded folder when that still holds the
+      // capture as the run read it: that is the way on, so the recorded folder is hashed to tell.
+      std::string recorded_found;
+      const auto at_recorded = look_at(raw, recorded_found);
+      const bool recorded_holds = at_recorded && at_recorded->empty();
       out.found_beside = fmt::format(
           "this re-check read the raw capture at {}, where it lay as reached from the package "
           "({}), since it came with the export beside the package, and not every file the run "

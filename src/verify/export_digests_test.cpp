@@ -318,8 +318,8 @@ TEST(CheckRawCapture, TheRawCaptureOfASiteFolderMovedWholeIsReadBesideThePackage
            ", where it lay as reached from the package (\"../raw\"), since every file the run "
            "read from it is there with the SHA-256 the manifest records; " +
            recorded.string() +
-           ", where the run read it with --raw, holds that capture too, and this package was "
-           "checked against the copy beside it",
+           ", where the run read it with --raw, was not read: the copy beside the package is "
+           "the one checked",
        {},
        {}},
       {"copied whole with the export, the recorded one untouched, the one beside changed",
@@ -343,7 +343,12 @@ TEST(CheckRawCapture, TheRawCaptureOfASiteFolderMovedWholeIsReadBesideThePackage
        &with_export,
        At::OtherCapture,
        false,
-       read_beside(not_the_capture + differs(recorded_gga)),
+       "this re-check read the raw capture at " + beside.string() +
+           ", where it lay as reached from the package (\"../raw\"), since every file the run "
+           "read from it is there with the SHA-256 the manifest records; " +
+           recorded.string() +
+           ", where the run read it with --raw, was not read: the copy beside the package is "
+           "the one checked",
        {},
        {}},
       {"a manifest that records no place beside the package, the recorded one gone",

@@ -39,6 +39,12 @@ constexpr std::string_view NOT_AS_READ_TAIL =
     ". The scene files of this package describe the photo the run read; put that photo back, or "
     "run kestry prep again on the export as it is now";
 
+// What a failure about a photo that the run read whole and that no longer is ends with: a new run
+// refuses an export that holds it, so only the whole photo put back mends it.
+constexpr std::string_view NOT_WHOLE_TAIL =
+    ". kestry prep refuses an export that holds it; put the photo the run read back, from the "
+    "device's card or a backup";
+
 // A photo the carriers send the tool to that is not as the run read it: what is found there, and
 // what follows it in a failure (the way on, with the separator before it).
 struct PhotoFinding {
@@ -225,13 +231,15 @@ std::optional<std::size_t> run_past_comments_end(ByteSpan jpeg) {
 // The digest of the photo's pixel stream now, or the failure that says why it has none;
 // `past_comments` is that of what follows its application segments and comments, when a comment
 // sits among them, and `comment_free` the photo's comment-free digest, when `want_comment_free`.
+// `cut_short`: why no end-of-image marker closes the photo, when none does.
 std::expected<std::string, PhotoFinding> pixels_digest_now(
     const fs::path& photo,
     bool& kestry_tags,
     ShownNow& shown,
     std::optional<std::string>& past_comments,
     bool want_comment_free,
-    std::optional<std::string>& comment_free) {
+    std::optional<std::string>& comment_free,
+    std::optional<JpegReason>& cut_short) {
   auto opened = open_whole_read(photo);
   if (!opened) return std::unexpected(cannot_read_failure(photo, opened.error()));
   const ByteBudget::Lease lease = photo_byte_budget().acquire(opened->stamp.size);
@@ -247,8 +255,9 @@ std::expected<std::string, PhotoFinding> pixels_digest_now(
         fmt::format("it is not the photo the run read: its file digest changed, and it no longer "
                     "walks as a JPEG (JPEG: {}), so its pixel stream cannot be isolated",
                     run_end.error()),
-        std::string(NOT_AS_READ_TAIL)});
+        std::string(NOT_WHOLE_TAIL)});
   }
+  if (const auto ended = end_of_image_offset(whole, *run_end); !ended) cut_short = ended.error();
   kestry_tags = carries_kestry_tags(whole);
   shown.shown = photo_shown(whole);
   shown.markers = colour_markers(whole);
@@ -353,8 +362,14 @@ PhotoNow photo_now(const ExportPhoto& read, const fs::path& photo, const ReadAs&
     ShownNow shown;
     std::optional<std::string> past_comments;
     std::optional<std::string> comment_free;
-    auto pixels = pixels_digest_now(
-        photo, kestry_tags, shown, past_comments, !read.comment_free_sha256.empty(), comment_free);
+    std::optional<JpegReason> cut_short;
+    auto pixels = pixels_digest_now(photo,
+                                    kestry_tags,
+                                    shown,
+                                    past_comments,
+                                    !read.comment_free_sha256.empty(),
+                                    comment_free,
+                                    cut_short);
     if (!pixels) return {std::move(pixels.error()), std::nullopt};
     // A photo that carried a comment when read is held to its digest without comments, which
     // an edit of the comment leaves; another is held to its pixel stream, with or without a
@@ -378,6 +393,20 @@ PhotoNow photo_now(const ExportPhoto& read, const fs::path& photo, const ReadAs&
               comments_aside};
     }
     pixels_now = std::move(*pixels);
+    // The run read it whole; cut short since, as an interrupted copy or sync leaves a photo, it
+    // is one a new run refuses, so only the whole photo put back mends it.
+    if (cut_short) {
+      return {PhotoFinding{
+                  photo,
+                  fmt::format("it is cut short: no end-of-image marker (FF D9) closes "
+                              "it{}, as an interrupted copy or a sync that stopped "
+                              "leaves a photo, so it is not the photo the run read: {}",
+                              *cut_short == JPEG_NO_EOI ? std::string()
+                                                        : fmt::format(" (JPEG: {})", *cut_short),
+                              what_changed(read, photo, now, pixels_now, read_as)),
+                  std::string(NOT_WHOLE_TAIL)},
+              std::nullopt};
+    }
   }
   return {PhotoFinding{photo,
                        "it is not the photo the run read: " +
@@ -591,6 +620,54 @@ std::optional<std::string> carriers_place_found(const PhotosThere& there,
       first.found);
 }
 
+// What leads the failure of a photo of the export beside the package, which the carriers do not
+// name: a run on that export would take it.
+constexpr std::string_view COPIED_THERE =
+    "the export beside the package, which this re-check read, holds this copy of a photo that "
+    "the carriers of this --images none package name where the run read it";
+
+// The failures of the photos of `there`, a folder that holds the export: each missing one, the
+// records refused when `refused`, then each changed one, named by `text`; past the first twelve
+// of each kind the rest are counted.
+template <class Text>
+void add_photo_failures(std::vector<std::string>& failures,
+                        const PhotosThere& there,
+                        const fs::path& export_dir,
+                        bool refused,
+                        const Text& text) {
+  for (std::size_t i = 0; i < there.lost.size() && i < NAMED_PHOTOS; ++i) {
+    failures.push_back(text(there.lost[i]));
+  }
+  if (there.lost.size() > NAMED_PHOTOS) {
+    failures.push_back(
+        fmt::format("{} more photos of the export {} that the carriers name are missing as well",
+                    there.lost.size() - NAMED_PHOTOS,
+                    display_path(export_dir)));
+  }
+  if (refused) failures.insert(failures.end(), there.refused.begin(), there.refused.end());
+  for (std::size_t i = 0; i < there.changed.size() && i < NAMED_PHOTOS; ++i) {
+    failures.push_back(text(there.changed[i]));
+  }
+  if (there.changed.size() > NAMED_PHOTOS) {
+    failures.push_back(
+        fmt::format("{} more photos of the export {} are not the photos the run read either",
+                    there.changed.size() - NAMED_PHOTOS,
+                    display_path(export_dir)));
+  }
+}
+
+// The photos of `there` that are missing or not as the run read them, by their place in the
+// export.
+std::set<fs::path> differing_photos(const PhotosThere& there, const fs::path& export_dir) {
+  std::set<fs::path> out;
+  for (const auto* findings : {&there.lost, &there.changed}) {
+    for (const PhotoFinding& finding : *findings) {
+      out.insert(finding.photo.lexically_relative(export_dir));
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 ExportPhotosCheck check_export_photos(const Manifest& manifest,
@@ -607,10 +684,44 @@ ExportPhotosCheck check_export_photos(const Manifest& manifest,
     const fs::path& named = manifest.export_.absolute_path;
     out.failures = unrecorded_failures(manifest, truth, named);
     const bool reachable = !unusable_folder_text(named);
+    out.recorded_read = reachable;
     PhotosThere there = reachable ? photos_there(manifest, truth, named) : PhotosThere{};
-    for (std::string& refused : there.refused) out.failures.push_back(std::move(refused));
+    // A site folder copied whole: the export read is the copy beside the package, whose photos
+    // a run on it would take, so they are held to what the run read too, whatever the recorded
+    // place holds, and each that is not is named there, ahead of any way on that would make a
+    // package of it.
+    PhotosThere copy;
+    std::error_code ec;
+    if (export_dir == *beside && fs::is_directory(export_dir, ec)) {
+      copy = photos_there(manifest, truth, export_dir);
+      out.differ = !copy.lost.empty() || !copy.changed.empty();
+    }
+    if (reachable) {
+      out.failures.insert(out.failures.end(), there.refused.begin(), there.refused.end());
+    }
+    // A photo still as the run read it at the recorded place is the one to copy back.
+    const std::set<fs::path> differing_there = differing_photos(there, named);
+    add_photo_failures(
+        out.failures, copy, export_dir, !reachable, [&](const PhotoFinding& finding) {
+          const fs::path photo = finding.photo.lexically_relative(export_dir);
+          const bool intact_there =
+              reachable && manifest.export_photos && !differing_there.contains(photo);
+          return fmt::format("{}: {}, and {}{}{}",
+                             display_path(finding.photo),
+                             COPIED_THERE,
+                             finding.found,
+                             finding.tail,
+                             intact_there ? fmt::format("; {}, where the run read it, is still the "
+                                                        "photo the run read: copy it from there",
+                                                        display_path(named / photo))
+                                          : std::string());
+        });
     if (!there.retagged.empty())
       out.retagged = retagged_text(there.retagged, named, there.comments_aside);
+    if (!copy.retagged.empty()) {
+      const std::string copied = retagged_text(copy.retagged, export_dir, copy.comments_aside);
+      out.retagged = out.retagged ? *out.retagged + "; " + copied : copied;
+    }
     const std::string named_text = fmt::format(
         "the carriers of this --images none package name the export at {}, where the run read "
         "its photos: {}; the photogrammetry tools read the photos there",
@@ -621,7 +732,14 @@ ExportPhotosCheck check_export_photos(const Manifest& manifest,
     const std::optional<std::string> found =
         carriers_place_found(there, named, truth.frames.size());
     if (!found) {
-      if (capture_beside) {
+      if (capture_beside && out.differ) {
+        // A run on the export beside the package would take its photos as they are.
+        out.named_at = fmt::format(
+            "{}, not at {}, and they are still the photos the run read, while not every copy of "
+            "them beside the package is, as the lines below say",
+            named_text,
+            display_path(*beside));
+      } else if (capture_beside) {
         out.named_at = fmt::format(
             "{}, not at {}, and they are still the photos the run read; to have the carriers "
             "name the export beside the package instead, run kestry prep again with --images "
@@ -646,8 +764,21 @@ ExportPhotosCheck check_export_photos(const Manifest& manifest,
                   "{}",
                   display_path(named),
                   replay_prep(manifest, "EXPORT", package_shown).advice());
-    out.failures.push_back(fmt::format(
-        "{}, and {}. This package cannot be used as it is: {}", named_text, *found, way_on));
+    // The run offered takes the photos beside the package as they are: those named above are
+    // put back first, unless they were changed on purpose.
+    const std::string first =
+        out.differ && capture_beside
+            ? fmt::format(
+                  "first put back the photos of the export at {} that are named above as the run "
+                  "read them, unless one was changed on purpose (a run refuses a photo that is "
+                  "missing or cut short, and takes one changed since as it is), then ",
+                  display_path(export_dir))
+            : std::string();
+    out.failures.push_back(fmt::format("{}, and {}. This package cannot be used as it is: {}{}",
+                                       named_text,
+                                       *found,
+                                       first,
+                                       way_on));
     return out;
   }
 
@@ -663,25 +794,10 @@ ExportPhotosCheck check_export_photos(const Manifest& manifest,
     return out;
   }
   PhotosThere there = photos_there(manifest, truth, export_dir);
-  for (std::size_t i = 0; i < there.lost.size() && i < NAMED_PHOTOS; ++i) {
-    out.failures.push_back(there.lost[i].text());
-  }
-  if (there.lost.size() > NAMED_PHOTOS) {
-    out.failures.push_back(
-        fmt::format("{} more photos of the export {} that the carriers name are missing as well",
-                    there.lost.size() - NAMED_PHOTOS,
-                    display_path(export_dir)));
-  }
-  for (std::string& refused : there.refused) out.failures.push_back(std::move(refused));
-  for (std::size_t i = 0; i < there.changed.size() && i < NAMED_PHOTOS; ++i) {
-    out.failures.push_back(there.changed[i].text());
-  }
-  if (there.changed.size() > NAMED_PHOTOS) {
-    out.failures.push_back(
-        fmt::format("{} more photos of the export {} are not the photos the run read either",
-                    there.changed.size() - NAMED_PHOTOS,
-                    display_path(export_dir)));
-  }
+  out.differ = !there.lost.empty() || !there.changed.empty();
+  add_photo_failures(out.failures, there, export_dir, true, [](const PhotoFinding& finding) {
+    return finding.text();
+  });
   if (!there.retagged.empty())
     out.retagged = retagged_text(there.retagged, export_dir, there.comments_aside);
   return out;

@@ -25,6 +25,10 @@ struct ExportPhotosCheck {
   // photos the run read at the recorded place, while this capture lies beside the package: that
   // the tools read them there, and how to have the carriers name the export beside instead.
   std::optional<std::string> named_at;
+  // Some photo of `export_dir` is missing or not the one the run read: the failures name it.
+  bool differ = false;
+  // The photos at the recorded place were read too, where the carriers name them.
+  bool recorded_read = false;
 };
 
 // For a package that delivers no photos (run_options.images "none", no dry run): every photo of
@@ -48,7 +52,12 @@ struct ExportPhotosCheck {
 // folder that cannot be read, a photo missing or changed) is one failure that names the
 // carriers, that place, what is there (the first photo that differs) and the way on: a run of
 // kestry prep with --images none on the export beside the package, into the package's folder,
-// given as a command, or, with no export beside the package, putting the export back.
+// given as a command, or, with no export beside the package, putting the export back. When
+// `export_dir` is that export beside the package (a site folder copied whole), its photos are
+// held to what the run read as well, whatever the recorded place holds: a run on it would take
+// them, so each that is missing or changed fails first, named there, with the recorded place's
+// photo as the way to mend it where that is still the photo the run read; a way on that makes
+// the package again on them says to put them back first.
 [[nodiscard]] ExportPhotosCheck check_export_photos(const Manifest& manifest,
                                                     const ExpectedFrames& truth,
                                                     const std::filesystem::path& export_dir,

@@ -78,14 +78,18 @@ ExportPlace find_export(const Manifest& manifest, const fs::path& package) {
       const fs::file_status status = fs::status(recorded, ec);
       if (!there.found) {
         place.found_beside = true;
-        // What the recorded place holds is said with the folder read.
+        // What the recorded place holds changes neither the verdict nor the way on of a copy
+        // that matches: it is looked at for the words of the line that names the folder read,
+        // and its files are not hashed, which would double the time of each re-check of a copied
+        // site, cloud and all.
         if (fs::exists(status) || (ec && !names_nothing(ec))) {
-          FolderSeen at_recorded = look_at(manifest, recorded);
-          place.recorded_found = std::move(at_recorded.found);
-          place.recorded_holds_export = !place.recorded_found;
+          place.recorded_found = unusable_folder_text(recorded);
+          place.recorded_not_read = !place.recorded_found;
         }
         return place;
       }
+      // A copy that differs is mended from the recorded place when that still holds the export
+      // as the run read it: that is the way on, so the recorded place is hashed to tell.
       place.beside_failures = std::move(there.failures);
       place.recorded_holds_export = fs::is_directory(status) && !look_at(manifest, recorded).found;
       return place;
@@ -114,12 +118,14 @@ ExportPlace find_export(const Manifest& manifest, const fs::path& package) {
   return place;
 }
 
-std::optional<std::string> export_place_note(const Manifest& manifest, const ExportPlace& place) {
+std::optional<std::string> export_place_note(const Manifest& manifest,
+                                             const ExportPlace& place,
+                                             const ExportPhotosSeen& photos) {
   if (!place.beside || !manifest.export_.path_from_package) return std::nullopt;
   const std::string recorded = display_path(manifest.export_.absolute_path);
   const std::string beside = display_path(*place.beside);
   const std::string from_package = quote_text(display_path(*manifest.export_.path_from_package));
-  if (place.capture_beside && !place.found_beside) {
+  if ((place.capture_beside && !place.found_beside) || (place.found_beside && photos.differ)) {
     return fmt::format(
         "this re-check read the export at {}, where it lay as reached from the package ({}), "
         "since it holds the capture the run read, by the names of its files, and not every file "
@@ -135,15 +141,16 @@ std::optional<std::string> export_place_note(const Manifest& manifest, const Exp
             : std::string());
   }
   if (!place.found_beside) return std::nullopt;
-  if (place.recorded_holds_export) {
+  if (place.recorded_not_read) {
     return fmt::format(
         "this re-check read the export at {}, where it lay as reached from the package ({}), "
         "since every file the run read from it is there with the SHA-256 the manifest records; "
-        "{}, where the run read it, was not read: the copy beside the package is the one "
+        "{}, where the run read it, was not read{}: the copy beside the package is the one "
         "checked",
         beside,
         from_package,
-        recorded);
+        recorded,
+        photos.recorded_read ? " but for the photos the carriers of this package name there" : "");
   }
   return fmt::format(
       "the export is not at {}, where the run read it{}; this re-check read it at {}, where it "

@@ -5,11 +5,12 @@
 // folder copied whole to another disk, package and export together, holds the export at that
 // second place, and that copy is what the user is checking: when the folder beside the package
 // holds the capture the run read, by the names of its files, it is the export read, whatever
-// has become of the recorded place. Otherwise (nothing beside, or another capture) the recorded
-// place is read, and the one beside only when the recorded place holds nothing, or something
-// that is not the export as read (another capture, an empty folder, one that cannot be opened),
-// and every file the run read is beside as read. Two paths to one folder (a link to the site
-// folder, another mount of its disk) are one place.
+// has become of the recorded place; the recorded place is then hashed only when the copy differs,
+// to say whether the copy can be mended from it. Otherwise (nothing beside, or another capture) the
+// recorded place is read, and the one beside only when the recorded place holds nothing, or
+// something that is not the export as read (another capture, an empty folder, one that cannot be
+// opened), and every file the run read is beside as read. Two paths to one folder (a link to the
+// site folder, another mount of its disk) are one place.
 
 #include "manifest/manifest.h"
 
@@ -33,13 +34,19 @@ struct ExportPlace {
   // files, whether or not they are as the run read them.
   bool capture_beside = false;
   // When `capture_beside` and not every file the run read is there as read: their failures,
-  // named there, and whether the recorded place, hashed then, still holds the export as read.
+  // named there, and whether the recorded place, hashed then, still holds the export as read,
+  // which is the way to mend the copy.
   std::optional<std::vector<std::string>> beside_failures;
   bool recorded_holds_export = false;
+  // When `found_beside` because the copy beside holds the capture the run read: a folder with
+  // entries is at the recorded place, and it was not read. What it holds changes neither the
+  // verdict nor the way on of a copy that matches, so its files are not hashed.
+  bool recorded_not_read = false;
   // When `beside` is not used: what is there, "nothing is there" or why it is not the export.
   std::string beside_found;
   // When something is at the recorded place that is not the export as the run read it: what
-  // (an empty folder, one that cannot be opened, or the first file that differs).
+  // (an empty folder, one that cannot be opened, or, where it was hashed, the first file that
+  // differs).
   std::optional<std::string> recorded_found;
   // The failures of the recorded place's files, when they were hashed to tell where the export
   // is, so that the re-check does not hash them twice.
@@ -50,10 +57,21 @@ struct ExportPlace {
 [[nodiscard]] ExportPlace find_export(const Manifest& manifest,
                                       const std::filesystem::path& package);
 
+// What the photo checks made of the export's photos, which find_export leaves to them.
+struct ExportPhotosSeen {
+  // Some photo of the export read is not as the run read it (the photo checks name it).
+  bool differ = false;
+  // The photos at the recorded place were read as well, where the carriers of a package without
+  // photos name them.
+  bool recorded_read = false;
+};
+
 // The line that says which folder the re-check read as the export, and why, when it read the one
-// beside the package; none otherwise.
+// beside the package; none otherwise. It says only what was read and matched: a copy whose
+// photos differ is not said to hold every file the run read.
 [[nodiscard]] std::optional<std::string> export_place_note(const Manifest& manifest,
-                                                           const ExportPlace& place);
+                                                           const ExportPlace& place,
+                                                           const ExportPhotosSeen& photos);
 
 // The failure of a recorded place that holds something other than the export, when the folder
 // beside the package does not hold it either: it names both places and what is at each.

@@ -596,8 +596,11 @@ Part check_record(const ImageRecord& record,
                              "path inside the export, so it was not read",
                              name,
                              quote_text(record.source)));
+    part.export_photo_differs = true;
     return part;
   }
+  // Each finding from here on is one of the export's photo.
+  const std::size_t found_before = check.failures.size() + check.failures_beyond_limit;
   // The stage has just read the export's photo: its bytes serve here as they were read.
   ByteSpan export_bytes;
   if (known != nullptr) {
@@ -616,6 +619,7 @@ Part check_record(const ImageRecord& record,
                             name,
                             display_path(source),
                             os_error_text(error)));
+      part.export_photo_differs = true;
       return part;
     }
     export_bytes = export_read;
@@ -645,6 +649,7 @@ Part check_record(const ImageRecord& record,
   } else {
     for (std::string& failure : stream.failures) push_failure(check, std::move(failure));
   }
+  part.export_photo_differs = check.failures.size() + check.failures_beyond_limit > found_before;
   if (in_place) check_in_place_claim(part, record, package_file, source, bytes, export_bytes);
   return part;
 }
@@ -792,7 +797,8 @@ Result<CarrierCheck> check_images_against_manifest(const std::filesystem::path& 
                                                    const ImagesSection& section,
                                                    const DeliveredImageChecks* delivered,
                                                    const ExportPlace* place,
-                                                   const Manifest* manifest) {
+                                                   const Manifest* manifest,
+                                                   bool* export_photos_differ) {
   CarrierCheck check;
   check.carrier = std::string(AGAINST_MANIFEST_LABEL);
   std::error_code ec;
@@ -887,6 +893,10 @@ Result<CarrierCheck> check_images_against_manifest(const std::filesystem::path& 
     if (!parts[i].unlinked) continue;
     unlinked.push_back(records[i].name);
     if (parts[i].unlinked_bytes_agree) ++unlinked_agree;
+  }
+  if (export_photos_differ != nullptr) {
+    *export_photos_differ = std::any_of(
+        parts.begin(), parts.end(), [](const Part& part) { return part.export_photo_differs; });
   }
   // Where the export came with the package, the package can be made again where it lies.
   std::optional<std::string> remake;

@@ -31,6 +31,8 @@ struct ImageRecordCheck {
   // name two files (the package or its export was copied). Said once for all such photos.
   bool unlinked = false;
   bool unlinked_bytes_agree = false;  // and the two files still hold the same bytes
+  // The export's photo was looked at and is not the one the run read (or could not be read).
+  bool export_photo_differs = false;
 };
 
 // The bytes the images stage held as it delivered a copied or linked photo: `delivered` hashes
@@ -68,14 +70,16 @@ using DeliveredImageChecks = std::map<std::string, ImageRecordCheck, std::less<>
 // read, an images folder that cannot be listed. `place`, on a re-check: where the export was
 // looked for, which the failure of an export that is not reachable names; `manifest`, on a
 // re-check: the package's, whose recorded options a command that makes the package again
-// asks for.
+// asks for. `export_photos_differ`, when given, is set to whether some photo of the export
+// folder was found not to be the one the run read.
 [[nodiscard]] Result<CarrierCheck> check_images_against_manifest(
     const std::filesystem::path& images,
     const std::filesystem::path& export_folder,
     const ImagesSection& section,
     const DeliveredImageChecks* delivered = nullptr,
     const ExportPlace* place = nullptr,
-    const Manifest* manifest = nullptr);
+    const Manifest* manifest = nullptr,
+    bool* export_photos_differ = nullptr);
 
 // Every C1_/C2_ photo against Camera1/Camera2 of the export: the bitstream after the leading
 // APPn run must be the source's, by both strippers, and the file must hash to what

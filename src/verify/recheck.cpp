@@ -335,7 +335,6 @@ Result<VerifyReport> verify_existing_package(const std::filesystem::path& path) 
   // comes first: the failures of the files that follow are those of the recorded place.
   if (auto neither = export_place_failure(place)) report.failures.push_back(std::move(*neither));
   for (std::string& failure : from_export.failures) report.failures.push_back(std::move(failure));
-  report.export_found_beside = export_place_note(*manifest, place);
   // The export beside the package was taken for the export because its files hash as the run
   // read them, and the one read may have been hashed to tell: they are not hashed twice.
   if (truth_is_the_source && !place.found_beside) {
@@ -401,6 +400,9 @@ Result<VerifyReport> verify_existing_package(const std::filesystem::path& path) 
   if (!checks) return std::unexpected(std::move(checks.error()));
   for (CarrierCheck& check : *checks) merge_carrier_check(report, std::move(check));
 
+  // What the photo checks found of the export's photos, which the line that names the export
+  // read says with what matched there.
+  ExportPhotosSeen seen{photos.differ, photos.recorded_read};
   const std::filesystem::path images = package / "images";
   if (is_real_folder(images)) {
     const bool tagged =
@@ -413,15 +415,23 @@ Result<VerifyReport> verify_existing_package(const std::filesystem::path& path) 
     report.images_checked = audit->audit.images_checked;
     merge_carrier_check(report, std::move(audit->check));
 
+    bool export_photos_differ = false;
     Result<CarrierCheck> identity =
-        manifest->images ? check_images_against_manifest(
-                               images, export_dir, *manifest->images, nullptr, &place, &*manifest)
+        manifest->images ? check_images_against_manifest(images,
+                                                         export_dir,
+                                                         *manifest->images,
+                                                         nullptr,
+                                                         &place,
+                                                         &*manifest,
+                                                         &export_photos_differ)
         : is_folder(export_dir) ? check_jpeg_byte_identity(images, export_dir)
                                 : check_sha256sums(images);
     if (!identity) return std::unexpected(std::move(identity.error()));
     report.images_bit_identical = identity->failures.empty();
     merge_carrier_check(report, std::move(*identity));
+    seen.differ = seen.differ || export_photos_differ;
   }
+  report.export_found_beside = export_place_note(*manifest, place, seen);
 
   fold_metashape_txt(report, check_metashape_txt(*truth, package));
 
