@@ -966,7 +966,7 @@ std::optional<std::string> files_in_folder_text(const App& app) {
 
 std::string window_wording(std::string_view text) {
   // The longer phrasings first, so that a shorter one does not take part of them.
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 14> WORDS = {{
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 16> WORDS = {{
       // What a run that stopped or failed after writing left in the folder out.
       {"Run the same kestry prep again into this folder",
        "Press Make the package again with this folder as the folder out"},
@@ -981,6 +981,10 @@ std::string window_wording(std::string_view text) {
       {"use --images copy", "choose Make tagged copies under Photos"},
       {"--images copy", "Make tagged copies (under Photos)"},
       {"--images link", "Untagged links, no EXIF (under Photos)"},
+      // Where the mode names the package or the run, the form's words cannot stand in its place.
+      {"this --images none package",
+       "this package, made with No photos, files only (under Photos),"},
+      {"built --images none", "made with No photos, files only (under Photos)"},
       {"--images none", "No photos, files only (under Photos)"},
       {"--masks rim", "Standard (rim) masks"},
   }};

@@ -1242,6 +1242,14 @@ TEST(ReportTexts, TheWindowNamesItsOwnButtonsAndChoices) {
                            "--masks rim"),
             "run again with No photos, files only (under Photos), or with Untagged links, no "
             "EXIF (under Photos); for masks use Standard (rim) masks");
+  // Where the mode names the package or the run, it stays a sentence.
+  EXPECT_EQ(window_wording("tags changed: 1 of the export /x that the carriers of this --images "
+                           "none package name"),
+            "tags changed: 1 of the export /x that the carriers of this package, made with No "
+            "photos, files only (under Photos), name");
+  EXPECT_EQ(window_wording("odm/geo.txt: this run was built --images none, so no images/ folder"),
+            "odm/geo.txt: this run was made with No photos, files only (under Photos), so no "
+            "images/ folder");
   // A re-check of a stopped run's folder: the way on is the window's button.
   EXPECT_EQ(window_wording("as its manifest lists them. Run the same kestry prep again into "
                            "this folder: it replaces them"),
