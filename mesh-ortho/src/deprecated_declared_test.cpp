@@ -99,7 +99,18 @@ TEST(DeprecatedDeclared, TheDeclaredDefinitionNamesTheProducts) {
        GridUnit::Metre,
        7132,
        std::nullopt,
-       "--epsg 7132 is NAD83(2011) / San Francisco CS13 (ftUS), a grid in US survey feet",
+       " --epsg 7132 is NAD83(2011) / San Francisco CS13 (ftUS), a grid in US survey feet, but "
+       "the run takes the mesh's numbers in metres, as EPSG:6997 declares them. If the numbers "
+       "are EPSG 7132's, in US survey feet, give --epsg 7132 --units us-ft.",
+       true},
+      {"a (ftUS) replacement of a grid EPSG had defined in metres, typed without its unit",
+       26814,
+       GridUnit::Metre,
+       26847,
+       std::nullopt,
+       " --epsg 26847 is NAD83 / Maine East (ftUS), a grid in US survey feet, but the run takes "
+       "the mesh's numbers in metres, as EPSG:26814 declares them. If the numbers are EPSG "
+       "26847's, in US survey feet, give --epsg 26847 --units us-ft.",
        true},
   };
   for (const Row& row : rows) {
@@ -110,6 +121,9 @@ TEST(DeprecatedDeclared, TheDeclaredDefinitionNamesTheProducts) {
     ASSERT_EQ(label.has_value(), !row.refused) << (label ? label->line : label.error());
     if (!label) {
       EXPECT_NE(label.error().find(row.says), std::string::npos) << label.error();
+      // The numbers are declared on a system: not the scanner's own frame, and no code in
+      // another unit than they are in is offered for them.
+      EXPECT_EQ(label.error().find("scanner's own frame"), std::string::npos) << label.error();
       continue;
     }
     EXPECT_EQ(label->code, row.code);

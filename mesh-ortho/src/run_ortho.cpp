@@ -3,6 +3,7 @@
 #include "base/number_parse.h"
 #include "base/number_text.h"
 #include "base/utf8.h"
+#include "deprecated_declared.h"
 #include "ortho_grid.h"
 #include "placement.h"
 #include "product_crs.h"
@@ -116,6 +117,26 @@ struct DrawnMesh {
   Clock::time_point write_start;
 };
 
+// A mesh declared on a deprecated code is held, over its extent at the run's pixel size, to
+// where that code's own definition and its replacements put it.
+std::optional<std::string> deprecated_declared_place(const OrthoOptions& options,
+                                                     const ProductsLabel& label,
+                                                     const Bounds& local,
+                                                     const VertexTransform& placed) {
+  if (!label.deprecated_code) return std::nullopt;
+  const auto declared = deprecated_declaration(fmt::format("EPSG:{}", *label.deprecated_code));
+  if (!declared) return std::nullopt;
+  // The numbers as they stand, local plus the origin (the declared road places nothing): the
+  // tile merger reads the same extent off the same tiles, and says the same of it.
+  const kestry::NumbersExtent extent{local.min_x + placed.tx,
+                                     local.min_y + placed.ty,
+                                     local.max_x + placed.tx,
+                                     local.max_y + placed.ty};
+  std::optional<std::uint32_t> typed;
+  if (options.epsg) typed = *options.epsg;
+  return deprecated_place_refusal(*declared, label.numbers_unit, typed, extent, options.gsd);
+}
+
 // Parses the tiles, frames the grid over them (refusing a label the extent cannot be in),
 // and renders them into the rasters.
 std::expected<DrawnMesh, OrthoError> draw_mesh(const OrthoOptions& options,
@@ -141,6 +162,10 @@ std::expected<DrawnMesh, OrthoError> draw_mesh(const OrthoOptions& options,
   auto grid = grid_for(*local, placed.transform, placed.gsd, options.gsd);
   if (!grid) return std::unexpected(OrthoError{std::move(grid.error())});
   if (auto refusal = check_label_place(label, *grid)) return refuse(std::move(*refusal));
+  if (auto refusal = deprecated_declared_place(options, label, *local, placed.transform)) {
+    return refuse(std::move(*refusal));
+  }
+  if (label.deprecated_declared) sink.line(*label.deprecated_declared);
   sink.line(grid_line(*grid, units.products_unit));
 
   // Filling gigabytes of rasters with their initial values is work of the render like drawing
@@ -193,7 +218,6 @@ std::expected<OrthoResult, OrthoError> run_ortho(const OrthoOptions& options,
   if (!units) return std::unexpected(std::move(units.error()));
   auto label = decide_products_label(options, *mesh, *units);
   if (!label) return refuse(std::move(label.error()));
-  if (label->deprecated_declared) sink.line(*label->deprecated_declared);
   if (label->realisation_replaced) sink.line(*label->realisation_replaced);
   const Placement placed = place_mesh(options, *mesh, *units, sink);
 

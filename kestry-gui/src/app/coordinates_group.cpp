@@ -228,8 +228,8 @@ FormNote as_scanned_note(const std::optional<MeshReadout>& readout, std::string_
       "As scanned, the raster keeps the export's own coordinates, in {}, so it lands on the map",
       grid_unit_plural(*own));
   // A deprecated code in metadata.xml: what the run says of it, the code typed included.
-  if (const auto run = deprecated_declared_run(readout, CoordinateMode::AsScanned, epsg);
-      run && *run) {
+  if (const auto run = deprecated_declared_run(readout, CoordinateMode::AsScanned, epsg); run) {
+    if (!*run) return {run->error(), true};
     return {fmt::format("{}. {}", kept, **run), false};
   }
   // A typed code is the run's label, whatever the note would name; the line under the box says

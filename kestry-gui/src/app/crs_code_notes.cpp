@@ -118,6 +118,11 @@ std::optional<std::string> crs_code_message(GridUnit delivered, std::uint32_t co
 std::optional<std::string> crs_code_refusal(const std::optional<MeshReadout>& readout,
                                             CoordinateMode mode,
                                             std::string_view epsg) {
+  // With no code typed, the run refuses products on a deprecated definition where its
+  // replacements put the mesh elsewhere.
+  if (const auto run = deprecated_declared_run(readout, mode, epsg); run && !*run) {
+    return run->error();
+  }
   const auto checked = check_crs_code(epsg);
   if (!checked || !*checked || !readout) return std::nullopt;
   const std::uint32_t code = **checked;
@@ -170,6 +175,16 @@ std::optional<std::expected<std::string, std::string>> deprecated_declared_run(
       *checked ? std::optional<std::uint32_t>(**checked) : std::nullopt;
   auto label = mesh_ortho::deprecated_declared_label(*declared, *own, typed);
   if (!label) return std::unexpected(std::move(label.error()));
+  // Before any tile is read the window knows the origin, which the mesh lies around, and holds
+  // the readings there to a centimetre, the form's finest pixel: it never offers a start the
+  // run would refuse at the pixel typed.
+  if (readout->origin) {
+    const auto [e, n] = *readout->origin;
+    if (auto refusal = mesh_ortho::deprecated_place_refusal(
+            *declared, *own, typed, kestry::NumbersExtent{e, n, e, n}, 0.01)) {
+      return std::unexpected(std::move(*refusal));
+    }
+  }
   return std::move(label->line);
 }
 
