@@ -217,8 +217,12 @@ def readings(export, items):
             if not new.is_projected:
                 continue
             metres = 0.0
-            move = Transformer.from_crs(own, new, always_xy=True)
-            for ce, cn in corners:
+            try:
+                move = Transformer.from_crs(own, new, always_xy=True)
+            except Exception:  # noqa: BLE001
+                move = None
+                metres = float("nan")
+            for ce, cn in corners if move else []:
                 try:
                     e2, n2 = move.transform(ce, cn)
                     metres = max(metres, math.hypot(e2 - ce, n2 - cn) *
@@ -257,8 +261,11 @@ def centres(codes):
 def fits(crs, corners):
     """Whether every corner read on `crs` lies inside its area of use; "none" where PROJ places
     no point."""
-    to_geodetic = Transformer.from_crs(crs, crs.geodetic_crs, always_xy=True)
-    to_wgs84 = Transformer.from_crs(crs.geodetic_crs, 4326, always_xy=True)
+    try:
+        to_geodetic = Transformer.from_crs(crs, crs.geodetic_crs, always_xy=True)
+        to_wgs84 = Transformer.from_crs(crs.geodetic_crs, 4326, always_xy=True)
+    except Exception:  # noqa: BLE001
+        return "none"
     a = crs.area_of_use
     inside = True
     for e, n in corners:
