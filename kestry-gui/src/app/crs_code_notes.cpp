@@ -119,9 +119,14 @@ std::optional<std::string> crs_code_refusal(const std::optional<MeshReadout>& re
                                             CoordinateMode mode,
                                             std::string_view epsg) {
   // With no code typed, the run refuses products on a deprecated definition where its
-  // replacements put the mesh elsewhere.
-  if (const auto run = deprecated_declared_run(readout, mode, epsg); run && !*run) {
-    return run->error();
+  // replacements put the mesh elsewhere. Its whole text, ways on and all, is the As scanned
+  // note; what stands under Start points there.
+  if (const auto run = deprecated_declared_run(readout, mode, epsg);
+      run && !*run && trim_white_space(epsg).empty()) {
+    return fmt::format(
+        "Nothing is written on EPSG:{}'s own definition unasked, as the run would refuse it: the "
+        "note under the code field says why, which reading fits the mesh, and what to give.",
+        *readout->deprecated_code);
   }
   const auto checked = check_crs_code(epsg);
   if (!checked || !*checked || !readout) return std::nullopt;

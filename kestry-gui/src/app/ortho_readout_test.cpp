@@ -6,6 +6,7 @@
 
 #include "base/test_support.h"
 #include "base/utf8.h"
+#include "deprecated_declared.h"
 #include "georef_test_support.h"
 #include "runner/gui_test_support.h"
 
@@ -212,12 +213,18 @@ TEST(OrthoReadout, ADeprecatedDeclaredCodeIsToldAsTheRunTellsIt) {
   const Case cases[] = {
       // The run's refusal, held at the origin to a centimetre: both readings fit.
       {"",
-       "The numbers fit both readings; only the survey the mesh was made on can say which is "
+       "Where EPSG:6997's own definition puts the mesh's numbers, EPSG 7132 puts it 13.631 km "
+       "from there: more than 0.01 m, so no product is written on that definition unasked. Read "
+       "on EPSG:6997's own definition, in US survey feet, the mesh lies inside that system's "
+       "area of use (United States (USA) - California - San Francisco bay area). Read on EPSG "
+       "7132 (NAD83(2011) / San Francisco CS13 (ftUS)), in US survey feet, it lies inside that "
+       "system's area of use (United States (USA) - California - San Francisco bay area). The "
+       "numbers fit both readings; only the survey the mesh was made on can say which is "
        "right. If the mesh's numbers are on EPSG 7132, give --epsg 7132. If they are truly on "
        "EPSG:6997's own definition, give it as the grid the mesh stays on: --georef 1 0 0 0 "
        "--georef-unit us-ft --georef-wkt ",
-       "Where EPSG:6997's own definition puts the mesh's numbers, EPSG 7132 puts it 13.631 km "
-       "from there: more than 0.01 m, so no product is written on that definition unasked."},
+       "Nothing is written on EPSG:6997's own definition unasked, as the run would refuse it: "
+       "the note under the code field says why, which reading fits the mesh, and what to give."},
       {"7132", " --epsg 7132, typed, is the code that replaces it", ""},
       {"2227", "labelled with the code typed above if the run takes it", "--epsg 2227 is NAD83 / "},
       {"6997", "labelled with the code typed above if the run takes it", "--epsg 6997 cannot label"},
@@ -239,9 +246,18 @@ TEST(OrthoReadout, ADeprecatedDeclaredCodeIsToldAsTheRunTellsIt) {
     if (reason) {
       EXPECT_NE(reason->find(c.refusal), std::string::npos) << *reason;
     }
-    // With no code typed, the note is the refusal that keeps Start grey, word for word.
+    // With no code typed, the note is the run's own refusal, word for word, and what keeps
+    // Start grey points to it.
     if (c.epsg.empty()) {
-      EXPECT_EQ(notes[0].text, reason.value_or(""));
+      const auto declared = mesh_ortho::deprecated_declaration(std::string("EPSG:6997"));
+      ASSERT_TRUE(declared);
+      EXPECT_EQ(notes[0].text,
+                mesh_ortho::deprecated_place_refusal(*declared,
+                                                     GridUnit::UsSurveyFoot,
+                                                     std::nullopt,
+                                                     {157480.02, 78740.04, 157480.02, 78740.04},
+                                                     0.01)
+                    .value_or(""));
       EXPECT_TRUE(notes[0].emphasised);
     }
   }
