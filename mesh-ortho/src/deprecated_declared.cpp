@@ -44,17 +44,34 @@ bool labels_a_grid_in(std::uint32_t code, GridUnit unit) {
   return code <= UINT16_MAX && !check_products_code(code, ProductsSystem{unit, false, {}});
 }
 
-// The replacements of another system a typed code can say the numbers are on: " If the mesh's
-// coordinates are on EPSG 7132 instead, give --epsg 7132.", or nothing.
-std::string other_system_advice(const DeprecatedDeclaration& declared, GridUnit unit) {
+// The replacements of another system the numbers may be on, once their extent is known:
+// " If the mesh's coordinates are on EPSG 7132 instead, give --epsg 7132.", offered only where
+// the numbers lie inside its area, as a code typed then must. Before, nothing can be offered
+// that the next run would surely take: leaving --epsg out has the run say which reading fits.
+std::string other_system_advice(const DeprecatedDeclaration& declared,
+                                GridUnit unit,
+                                const kestry::DeprecatedDecision* decision) {
   std::vector<std::string> codes;
   std::uint32_t last = 0;
   for (const kestry::EpsgReplacement& r : declared.deprecation.replacements) {
     if (r.same_system || !labels_a_grid_in(r.crs.code, unit)) continue;
+    if (decision != nullptr) {
+      const auto reading = std::find_if(
+          decision->replacements.begin(), decision->replacements.end(), [&](const auto& d) {
+            return d.code == r.crs.code;
+          });
+      if (reading == decision->replacements.end() || !reading->fits) continue;
+    }
     codes.push_back(fmt::format("EPSG {}", r.crs.code));
     last = r.crs.code;
   }
   if (codes.empty()) return "";
+  if (decision == nullptr) {
+    return fmt::format(
+        " If the mesh's coordinates are on a code that replaces EPSG {}, leave --epsg out: the "
+        "run then says which reading fits them and how to give it.",
+        declared.code);
+  }
   if (codes.size() == 1) {
     return fmt::format(
         " If the mesh's coordinates are on EPSG {} instead, give --epsg {}.", last, last);
@@ -226,7 +243,7 @@ std::expected<DeprecatedLabel, std::string> deprecated_declared_label(
     if (auto refusal = check_products_code(*typed, system)) {
       // The typed deprecated code's own refusal already names what replaces it.
       if (*typed == declared.code) return std::unexpected(std::move(*refusal));
-      return std::unexpected(*refusal + other_system_advice(declared, mesh_unit));
+      return std::unexpected(*refusal + other_system_advice(declared, mesh_unit, nullptr));
     }
     label.code = static_cast<std::uint16_t>(*typed);
     const bool same =
@@ -239,8 +256,7 @@ std::expected<DeprecatedLabel, std::string> deprecated_declared_label(
     return label;
   }
   if (label.wkt) label.code = current_code(declared, *label.wkt, mesh_unit);
-  label.line = head + kept_system_text(declared, label, mesh_unit) +
-               (label.code ? std::string() : other_system_advice(declared, mesh_unit));
+  label.line = head + kept_system_text(declared, label, mesh_unit);
   return label;
 }
 
@@ -274,6 +290,19 @@ std::optional<std::string> deprecated_place_refusal(const DeprecatedDeclaration&
                        ways_on(declared, decision, mesh_unit));
   }
   return decision.refusal + ways_on(declared, decision, mesh_unit);
+}
+
+std::string deprecated_place_offers(const DeprecatedDeclaration& declared,
+                                    GridUnit mesh_unit,
+                                    std::optional<std::uint32_t> typed,
+                                    const kestry::NumbersExtent& extent,
+                                    double pixel_m) {
+  if (typed) return "";
+  const auto label = deprecated_declared_label(declared, mesh_unit, std::nullopt);
+  if (!label || label->code) return "";
+  const auto decision =
+      kestry::decide_deprecated_declared(declared.deprecation, mesh_unit, extent, pixel_m);
+  return other_system_advice(declared, mesh_unit, &decision);
 }
 
 }  // namespace mesh_ortho

@@ -53,4 +53,13 @@ struct DeprecatedLabel {
     const kestry::NumbersExtent& extent,
     double pixel_m);
 
+// The tail of the line of a run that goes on with no code typed and names the products by the
+// deprecated definition: the replacements of another system whose reading fits the numbers,
+// each a code the next run takes. Empty otherwise.
+[[nodiscard]] std::string deprecated_place_offers(const DeprecatedDeclaration& declared,
+                                                  kestry::GridUnit mesh_unit,
+                                                  std::optional<std::uint32_t> typed,
+                                                  const kestry::NumbersExtent& extent,
+                                                  double pixel_m);
+
 }  // namespace mesh_ortho

@@ -119,13 +119,14 @@ struct DrawnMesh {
 
 // A mesh declared on a deprecated code is held, over its extent at the run's pixel size, to
 // where that code's own definition and its replacements put it.
-std::optional<std::string> deprecated_declared_place(const OrthoOptions& options,
-                                                     const ProductsLabel& label,
-                                                     const Bounds& local,
-                                                     const VertexTransform& placed) {
-  if (!label.deprecated_code) return std::nullopt;
+// The line saying so when the run goes on, with the replacements the numbers may be on; the
+// refusal otherwise.
+std::expected<std::string, std::string> deprecated_declared_place(const OrthoOptions& options,
+                                                                  const ProductsLabel& label,
+                                                                  const Bounds& local,
+                                                                  const VertexTransform& placed) {
   const auto declared = deprecated_declaration(fmt::format("EPSG:{}", *label.deprecated_code));
-  if (!declared) return std::nullopt;
+  if (!declared) return *label.deprecated_declared;
   // The numbers as they stand, local plus the origin (the declared road places nothing): the
   // tile merger reads the same extent off the same tiles, and says the same of it.
   const kestry::NumbersExtent extent{local.min_x + placed.tx,
@@ -134,7 +135,12 @@ std::optional<std::string> deprecated_declared_place(const OrthoOptions& options
                                      local.max_y + placed.ty};
   std::optional<std::uint32_t> typed;
   if (options.epsg) typed = *options.epsg;
-  return deprecated_place_refusal(*declared, label.numbers_unit, typed, extent, options.gsd);
+  if (auto refusal =
+          deprecated_place_refusal(*declared, label.numbers_unit, typed, extent, options.gsd)) {
+    return std::unexpected(std::move(*refusal));
+  }
+  return *label.deprecated_declared +
+         deprecated_place_offers(*declared, label.numbers_unit, typed, extent, options.gsd);
 }
 
 // Parses the tiles, frames the grid over them (refusing a label the extent cannot be in),
@@ -162,10 +168,11 @@ std::expected<DrawnMesh, OrthoError> draw_mesh(const OrthoOptions& options,
   auto grid = grid_for(*local, placed.transform, placed.gsd, options.gsd);
   if (!grid) return std::unexpected(OrthoError{std::move(grid.error())});
   if (auto refusal = check_label_place(label, *grid)) return refuse(std::move(*refusal));
-  if (auto refusal = deprecated_declared_place(options, label, *local, placed.transform)) {
-    return refuse(std::move(*refusal));
+  if (label.deprecated_code && label.deprecated_declared) {
+    auto line = deprecated_declared_place(options, label, *local, placed.transform);
+    if (!line) return refuse(std::move(line.error()));
+    sink.line(*line);
   }
-  if (label.deprecated_declared) sink.line(*label.deprecated_declared);
   sink.line(grid_line(*grid, units.products_unit));
 
   // Filling gigabytes of rasters with their initial values is work of the render like drawing

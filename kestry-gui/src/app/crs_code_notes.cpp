@@ -185,10 +185,13 @@ std::optional<std::expected<std::string, std::string>> deprecated_declared_run(
   // run would refuse at the pixel typed.
   if (readout->origin) {
     const auto [e, n] = *readout->origin;
-    if (auto refusal = mesh_ortho::deprecated_place_refusal(
-            *declared, *own, typed, kestry::NumbersExtent{e, n, e, n}, 0.01)) {
+    const kestry::NumbersExtent at_origin{e, n, e, n};
+    if (auto refusal =
+            mesh_ortho::deprecated_place_refusal(*declared, *own, typed, at_origin, 0.01)) {
       return std::unexpected(std::move(*refusal));
     }
+    return label->line +
+           mesh_ortho::deprecated_place_offers(*declared, *own, typed, at_origin, 0.01);
   }
   return std::move(label->line);
 }
