@@ -118,6 +118,19 @@ std::optional<std::string> crs_code_message(GridUnit delivered, std::uint32_t co
 std::optional<std::string> crs_code_refusal(const std::optional<MeshReadout>& readout,
                                             CoordinateMode mode,
                                             std::string_view epsg) {
+  // A ground choice over a mesh in coordinates of its own keeps its numbers in the system it
+  // declares, restated in the unit chosen: on a deprecated definition the run is not asked for.
+  if (ground_unit_of(mode) && readout && readout->deprecated_code &&
+      mesh_grid_unit(readout->mesh_unit)) {
+    if (const auto run = deprecated_declared_run(readout, CoordinateMode::AsScanned, {});
+        run && !*run) {
+      return fmt::format(
+          "Nothing is written on EPSG:{}'s own definition unasked, and a ground choice keeps the "
+          "mesh's numbers on it: choose As scanned, whose note says why, which reading fits the "
+          "mesh, and what to give.",
+          *readout->deprecated_code);
+    }
+  }
   // With no code typed, the run refuses products on a deprecated definition where its
   // replacements put the mesh elsewhere. Its whole text, ways on and all, is the As scanned
   // note; what stands under Start points there.

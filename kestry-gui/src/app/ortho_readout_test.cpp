@@ -261,6 +261,18 @@ TEST(OrthoReadout, ADeprecatedDeclaredCodeIsToldAsTheRunTellsIt) {
       EXPECT_TRUE(notes[0].emphasised);
     }
   }
+  // A ground choice keeps the mesh's own numbers on the deprecated definition: Start waits
+  // there too, pointing to As scanned.
+  for (const CoordinateMode ground : {CoordinateMode::GroundMetres, CoordinateMode::GroundUsFeet}) {
+    OrthoForm form;
+    form.coordinates = ground;
+    const auto reason = ortho_ground_reason(r, form);
+    ASSERT_TRUE(reason.has_value());
+    EXPECT_NE(reason->find("Nothing is written on EPSG:6997's own definition unasked, and a "
+                           "ground choice keeps the mesh's numbers on it: choose As scanned"),
+              std::string::npos)
+        << *reason;
+  }
   // The line under the choices, from the .crd's zone, points to that note.
   const auto readout_notes = coordinates_readout_notes(r, CoordinateMode::AsScanned);
   ASSERT_FALSE(readout_notes.empty());
