@@ -4055,12 +4055,13 @@ def note_lines_under_code_field(desktop, form, centres):
 
 def case_ortho_deprecated_declared(desktop, program, workdir, shots):
     """A mesh whose metadata.xml names its system EPSG:6997 (San Francisco CS13 in US survey
-    feet, which EPSG has deprecated and GDAL reads as 7132, 13.7 km away). As scanned, the form
-    says under the code field what the run does with it, at the length of the run's line, and
-    Start is live; the run then passes, its GeoTIFF keys naming no deprecated code and GDAL and
-    pyproj reading the products as 6997's own definition. With 7132, the replacement the note
-    offers, typed, the run takes it and GDAL reads 7132; with 2227, another system, Start
-    waits, as the run would refuse it."""
+    feet, which EPSG has deprecated and GDAL reads as 7132, 13.7 km away; its own definition
+    stores its scale in parts per million, and PROJ places no point on it). As scanned with no
+    code, the form says under the code field, in the amber of a refusal, what the run says:
+    nothing is written on 6997's definition, and the numbers fit 7132; Start is grey and a
+    press writes nothing. With 7132, the replacement the refusal offers, typed, the run takes
+    it and GDAL reads the products where 7132 puts the numbers; with 2227, another system,
+    Start waits, as the run would refuse it."""
     import pyproj
     mesh = analytic_mesh(workdir)
     metadata = mesh / "Model" / "metadata.xml"
@@ -4068,7 +4069,7 @@ def case_ortho_deprecated_declared(desktop, program, workdir, shots):
                  flags=re.S)
     xml = re.sub(r"<SRSOrigin>.*?</SRSOrigin>", "<SRSOrigin>157480.02,78740.04,0</SRSOrigin>", xml)
     metadata.write_text(xml, encoding="utf-8")
-    declared = pyproj.CRS.from_epsg(6997)
+    declared = pyproj.CRS.from_epsg(7132)
 
     def apart_ft(crs, e, n):
         moved = pyproj.Transformer.from_crs(crs, declared, always_xy=True).transform(e, n)
@@ -4093,6 +4094,23 @@ def case_ortho_deprecated_declared(desktop, program, workdir, shots):
         start, live = start_button(desktop)
         print(f"ortho_deprecated_declared: {name}: Start {'live' if live else 'grey'}, "
               f"{len(lines)} lines under the code field")
+        if not typed:
+            def refusal_shown():
+                shown = root_shot(desktop)
+                box = (form[0], centres[-1][1] + 14, form[2] - 30, form[3])
+                said = [(form[0], a, box[2], b + 1) for a, b in ink_lines(shown, box, warm_ink)]
+                said = [line for line in said if line_reads(
+                    shown, line, warm_ink, "metadata.xml names the mesh's system EPSG:6997,")]
+                return said and not start_button(desktop)[1] and said
+            wait_for("the run's refusal under the code field, and Start grey", refusal_shown)
+            window.screenshot(shots / "ortho-deprecated-declared-none.png")
+            start, live = start_button(desktop)
+            click_at(desktop, start)
+            rest_pointer(desktop, left + 800, top + 700)
+            window.idle()
+            check(not out.exists(), "a press on the grey Start over EPSG:6997 created the folder out")
+            window.close_politely()
+            continue
         if typed == "2227":
             check(not live, "Start is live with 2227, which the run refuses over EPSG:6997")
             click_at(desktop, start)
@@ -4120,16 +4138,13 @@ def case_ortho_deprecated_declared(desktop, program, workdir, shots):
         log = (out / "kestry-gui.log").read_text(encoding="utf-8")
         check("metadata.xml names the mesh's system EPSG:6997, and EPSG 6997 (" in log,
               f"the run's log does not name the deprecation: {log[-1500:]!r}")
-        if typed:
-            check(gdal == 7132 and listgeo.startswith("Code-7132"),
-                  f"the GeoTIFF names {listgeo} / {gdal}, not the typed 7132")
-        else:
-            check(listgeo is not None and "6997" not in listgeo and "7132" not in listgeo,
-                  f"the GeoTIFF keys name {listgeo}")
-            for e, n in corners:
-                for what, crs in (("GDAL", tif), (".prj", pyproj.CRS(prj))):
-                    far = apart_ft(crs, e, n)
-                    check(far < 0.03, f"{what} puts the corner {e}, {n} {far} ft from 6997's")
+        check(gdal == 7132 and listgeo.startswith("Code-7132"),
+              f"the GeoTIFF names {listgeo} / {gdal}, not the typed 7132")
+        # Where 7132 puts the numbers, as GDAL and the .prj read the products.
+        for e, n in corners:
+            for what, crs in (("GDAL", tif), (".prj", pyproj.CRS(prj))):
+                far = apart_ft(crs, e, n)
+                check(far < 0.03, f"{what} puts the corner {e}, {n} {far} ft from 7132's")
         window.close_politely()
 
 

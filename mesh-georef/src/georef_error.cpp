@@ -26,13 +26,15 @@ std::string declared_system_text(std::string_view srs) {
 }
 
 // What As scanned labels the products with: the system metadata.xml names, by the code it
-// names it with unless EPSG has deprecated that code, which GDAL reads as another.
+// names it with. A code EPSG has deprecated is never written, and its definition only where a
+// replacement puts the mesh in the same place: often its numbers are the replacement's.
 std::string as_scanned_label_text(std::string_view srs) {
   const std::string_view trimmed = kestry::trim_white_space(srs);
   const auto code = trimmed.starts_with("EPSG:") ? kestry::parse_epsg_text(trimmed) : std::nullopt;
   if (code && kestry::epsg_deprecation(*code)) {
-    return "As scanned keeps that system, labelled with its definition rather than with that "
-           "code, which EPSG has deprecated";
+    return "EPSG has deprecated that code, so As scanned keeps its definition only where a code "
+           "that replaces it puts the mesh in the same place, and otherwise says which the "
+           "numbers fit";
   }
   return "As scanned labels the products with it";
 }

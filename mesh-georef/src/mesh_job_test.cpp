@@ -116,11 +116,13 @@ TEST(PrepareMeshJob, NoCrdBesideADeclaredSystemNamesIt) {
   };
   const Row rows[] = {
       {"EPSG:8718", "EPSG:8718"},
-      // GDAL reads 6997 as 7132, 13.7 km away: As scanned keeps the system, not the code.
+      // GDAL reads 6997 as 7132, 13.7 km away, and numbers declared on it are mostly 7132's:
+      // As scanned never writes the code, and its definition only where 7132 agrees with it.
       {"EPSG:6997",
        "EPSG:6997",
-       "As scanned keeps that system, labelled with its definition rather than with that code, "
-       "which EPSG has deprecated"},
+       "EPSG has deprecated that code, so As scanned keeps its definition only where a code "
+       "that replaces it puts the mesh in the same place, and otherwise says which the numbers "
+       "fit"},
       {"PROJCS[&quot;NAD_1983_UTM_Zone_10N&quot;,GEOGCS[&quot;GCS_North_American_1983&quot;,"
        "DATUM[&quot;D_North_American_1983&quot;,SPHEROID[&quot;GRS_1980&quot;,6378137.0,"
        "298.257222101]],PRIMEM[&quot;Greenwich&quot;,0.0],UNIT[&quot;Degree&quot;,"

@@ -101,9 +101,11 @@ TEST(CodeOffers, EveryCodeARefusalOffersIsTaken) {
        "155000 463000",
        "--units metres",
        {"", "7408", "7415", "8718", "4326"}},
+      // Numbers on its replacement, 18.6 km from where 2163's sphere puts them, in Idaho: the
+      // middle of an area that crosses the antimeridian would be in Asia.
       {"US National Atlas Equal Area by its deprecated code",
        "CODE EPSG:2163",
-       "",
+       "-2221584.681 420421.494",
        "",
        {"", "2163", "9311", "26591", "2153"}},
       {"web Mercator as ESRI writes 3785", "EPSG:3785", "1000000 6000000", "", {"3785", "2153"}},

@@ -13,6 +13,18 @@ deprecated
     and how many metres apart the two place one easting and northing (the deprecated code's
     own inside its area of use), "nan" where PROJ cannot carry it from one to the
     other.
+centres CODE...
+    For each EPSG code, one line: the code and the easting and northing, in its unit, of the
+    middle of its area of use carried from WGS 84 (a grid on another prime meridian included);
+    "nan nan" where PROJ cannot.
+readings EXPORT CODE:E:N...
+    For each deprecated EPSG CODE and an origin E N of the mesh export EXPORT (its tiles' "v"
+    lines give the rest of its extent), one line: the code, "own=" and whether every corner of
+    the extent lies inside the code's area of use read on its own definition in its unit
+    ("none" where PROJ places no point), then for each replacement grid "R=apart:fits:dep":
+    how many metres apart the code's definition and R's put the farthest corner (the numbers
+    read on R in R's own unit; "nan" where PROJ cannot carry them), whether every corner lies
+    inside R's area, and whether R is deprecated in turn.
 middles CODE...
     For each EPSG code, one line: the code and the easting and northing of the middle of its
     area of use, where setsrs puts an origin it is not given; "nan nan" where PROJ cannot
@@ -168,6 +180,110 @@ def metres_apart(code, replacement):
         return float("nan")
 
 
+def readings(export, items):
+    import glob
+    import os
+    import sqlite3
+
+    import pyproj
+
+    xs, ys = [], []
+    for obj in glob.glob(os.path.join(export, "**", "*.obj"), recursive=True):
+        with open(obj, encoding="utf-8", errors="replace") as f:
+            for line in f:
+                words = line.split()
+                if len(words) >= 3 and words[0] == "v":
+                    xs.append(float(words[1]))
+                    ys.append(float(words[2]))
+    db = sqlite3.connect(os.path.join(pyproj.datadir.get_data_dir(), "proj.db"))
+
+    def deprecated(code):
+        return bool(db.execute("SELECT 1 FROM projected_crs WHERE auth_name = 'EPSG' AND code = ? "
+                               "AND deprecated = 1", (str(code),)).fetchall())
+
+    for item in items:
+        code, e, n = item.split(":")
+        e, n = float(e), float(n)
+        corners = [(e + x, n + y) for x in (min(xs), max(xs)) for y in (min(ys), max(ys))]
+        own = CRS.from_epsg(int(code))
+        words = [code, "own=%s" % fits(own, corners)]
+        for (replacement,) in db.execute(
+                "SELECT replacement_code FROM deprecation WHERE table_name = 'projected_crs' "
+                "AND deprecated_auth_name = 'EPSG' AND deprecated_code = ? "
+                "AND replacement_auth_name = 'EPSG'", (code,)).fetchall():
+            new = CRS.from_epsg(int(replacement))
+            if new.is_compound:
+                new = new.sub_crs_list[0]
+            if not new.is_projected:
+                continue
+            metres = 0.0
+            try:
+                move = Transformer.from_crs(own, new, always_xy=True)
+            except Exception:  # noqa: BLE001
+                move = None
+                metres = float("nan")
+            for ce, cn in corners if move else []:
+                try:
+                    e2, n2 = move.transform(ce, cn)
+                    metres = max(metres, math.hypot(e2 - ce, n2 - cn) *
+                                 new.axis_info[0].unit_conversion_factor)
+                except Exception:  # noqa: BLE001 - PROJ cannot carry the point
+                    metres = float("nan")
+                if not math.isfinite(metres):
+                    metres = float("nan")
+                    break
+            grid = new.to_epsg() or replacement
+            words.append("%s=%r:%s:%s" % (grid, metres, fits(new, corners), deprecated(grid)))
+        print(" ".join(words))
+
+
+def centres(codes):
+    for code in codes:
+        crs = CRS.from_epsg(int(code))
+        if crs.is_compound:
+            crs = crs.sub_crs_list[0]
+        area = crs.area_of_use
+        west, east = area.west, area.east
+        if west > east:
+            east += 360
+        lon, lat = (west + east) / 2, (area.south + area.north) / 2
+        if lon > 180:
+            lon -= 360
+        try:
+            e, n = Transformer.from_crs(4326, crs, always_xy=True).transform(lon, lat)
+        except Exception:  # noqa: BLE001
+            e = n = float("nan")
+        if not (math.isfinite(e) and math.isfinite(n)):
+            e = n = float("nan")
+        print(code, "%.3f" % e if math.isfinite(e) else "nan", "%.3f" % n if math.isfinite(n) else "nan")
+
+
+def fits(crs, corners):
+    """Whether every corner read on `crs` lies inside its area of use; "none" where PROJ places
+    no point."""
+    try:
+        to_geodetic = Transformer.from_crs(crs, crs.geodetic_crs, always_xy=True)
+        to_wgs84 = Transformer.from_crs(crs.geodetic_crs, 4326, always_xy=True)
+    except Exception:  # noqa: BLE001
+        return "none"
+    a = crs.area_of_use
+    inside = True
+    for e, n in corners:
+        try:
+            lon, lat = to_wgs84.transform(*to_geodetic.transform(e, n))
+        except Exception:  # noqa: BLE001
+            return "none"
+        if not (math.isfinite(lon) and math.isfinite(lat)):
+            return "none"
+        if lat < a.south or lat > a.north:
+            inside = False
+        elif a.west <= a.east:
+            inside = inside and a.west <= lon <= a.east
+        else:
+            inside = inside and (lon >= a.west or lon <= a.east)
+    return str(inside)
+
+
 def agree(pairs):
     import os
     import sqlite3
@@ -258,6 +374,10 @@ def main(argv):
         setsrs(argv[2], argv[3], (float(argv[4]), float(argv[5])) if len(argv) > 5 else None)
     elif argv[1] == "deprecated":
         deprecated()
+    elif argv[1] == "centres":
+        centres(argv[2:])
+    elif argv[1] == "readings":
+        readings(argv[2], argv[3:])
     elif argv[1] == "middles":
         for code in argv[2:]:
             try:

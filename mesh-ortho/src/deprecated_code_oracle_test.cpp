@@ -7,7 +7,10 @@
 #include "test_folder.h"
 
 #include <cmath>
+#include <algorithm>
 #include <cstdlib>
+#include <fstream>
+#include <iostream>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -144,8 +147,13 @@ TEST(DeprecatedCodes, MonteMarioNeverLabelsAGeoTiffGdalReadsElsewhere) {
        "--epsg 26591",
        "--epsg 26591 cannot label these GeoTIFFs",
        ""},
-      // The export states its system: the keys spell out 26591's own definition.
-      {"named by metadata.xml", "CODE EPSG:26591", "", "", "26591"},
+      // The export names the code over Florence's numbers on its replacement, 1,000 km from
+      // where the deprecated definition puts them: nothing is written on that definition.
+      {"named by metadata.xml",
+       "CODE EPSG:26591",
+       "",
+       "The numbers fit EPSG 3003. If the mesh's numbers are on EPSG 3003, give --epsg 3003.",
+       ""},
       {"named by metadata.xml, its replacement typed", "CODE EPSG:3003", "", "", "3003"},
       {"named by metadata.xml and corrected with --epsg",
        "CODE EPSG:26591",
@@ -236,34 +244,79 @@ void declare_code(const std::filesystem::path& metadata,
   std::ofstream(metadata, std::ios::binary | std::ios::trunc) << xml;
 }
 
-// An export whose metadata.xml names its system by a deprecated code states that system: with no
-// --epsg the run goes through, its .prj and GeoTIFF read back by pyproj and GDAL as the code's
-// own definition (every corner within a centimetre), its keys never carrying a deprecated code.
-// Where the line offers a replacement for numbers that are on it, the offer is followed.
-TEST(DeprecatedCodes, ADeclaredCodeLabelsTheProductsWithItsOwnDefinition) {
+// crs_oracle.py over "CODE..." with one subcommand: the first three words of each line.
+std::map<std::uint32_t, std::pair<std::string, std::string>> code_points(const TestFolder& f,
+                                                                          const std::string& what,
+                                                                          const std::string& codes) {
+  const Outcome r = shell(f, crs_oracle_command(what + codes));
+  EXPECT_EQ(r.code, 0) << r.err;
+  std::map<std::uint32_t, std::pair<std::string, std::string>> out;
+  std::istringstream lines(r.out);
+  for (std::string code, e, n; lines >> code >> e >> n;) {
+    if (e != "nan") out[std::stoul(code)] = {e, n};
+  }
+  return out;
+}
+
+// One reading of one export's numbers as PROJ and pyproj see them.
+struct Expected {
+  std::string own;  // "True", "False", or "none" where the deprecated definition places nothing
+  struct Other {
+    std::string code;
+    double apart_m = NAN;
+    bool fits = false;
+    bool deprecated = false;  // in turn: read, never offered
+  };
+  std::vector<Other> others;
+};
+
+Expected expected_readings(const TestFolder& f, const std::string& item) {
+  const Outcome r =
+      shell(f, crs_oracle_command("readings " + quoted((f.path() / "exp").string()) + " " + item));
+  EXPECT_EQ(r.code, 0) << r.err;
+  Expected x;
+  std::istringstream words(r.out);
+  std::string word;
+  words >> word >> word;
+  x.own = word.substr(4);
+  while (words >> word) {
+    const auto eq = word.find('='), colon = word.find(':'), last = word.rfind(':');
+    x.others.push_back({word.substr(0, eq),
+                        std::stod(word.substr(eq + 1, colon - eq - 1)),
+                        word.substr(colon + 1, last - colon - 1) == "True",
+                        word.substr(last + 1) == "True"});
+  }
+  return x;
+}
+
+// An export whose metadata.xml names its system by a deprecated code D holds numbers on D's own
+// definition or, mostly, on a replacement's. The run writes products on D's definition only
+// where a replacement puts the mesh within a pixel of it; otherwise it refuses, saying which
+// reading fits the mesh (as pyproj finds it), with a way on for each, and every way is
+// followed: the run takes it, and GDAL and pyproj read the products where that reading puts
+// the numbers.
+TEST(DeprecatedCodes, ADeclaredCodeWritesProductsOnlyWhereItsReplacementPutsThemWithinAPixel) {
   TestFolder f;
   const auto codes = deprecated_codes(f);
   ASSERT_GT(codes.size(), 300u);
-  // One in five of proj.db's deprecated grids, and the ones met in the field: a sphere's
-  // equal-area grid, a grid in feet 13.7 km from its replacement, one replaced by none, one
-  // replaced by two, one replaced by the same system.
-  std::vector<std::uint32_t> sample = {2163, 6997, 3039, 26432, 2036};
+  // One in five of proj.db's deprecated grids, and the ones met in the field: Monte Mario
+  // (Rome), an NTM zone, Peru96 UTM 17S, "(ftUS)" state planes EPSG had defined in metres,
+  // San Francisco CS13, a code whose replacement is the same system, a sphere's equal-area
+  // grid, one replaced by none, one replaced by two.
+  std::vector<std::uint32_t> sample = {
+      26591, 4863, 5388, 26814, 26830, 26846, 6997, 2153, 2163, 3039, 26432};
   std::size_t i = 0;
   for (const auto& entry : codes) {
-    if (i++ % 5 == 0) sample.push_back(entry.first);
+    if (i++ % 5 == 0 && std::find(sample.begin(), sample.end(), entry.first) == sample.end()) {
+      sample.push_back(entry.first);
+    }
   }
   std::string listed;
-  for (std::uint32_t code : sample) listed += " " + std::to_string(code);
-  const Outcome middles = shell(f, crs_oracle_command("middles" + listed));
-  ASSERT_EQ(middles.code, 0) << middles.err;
-  std::map<std::uint32_t, std::pair<std::string, std::string>> origin;
-  std::istringstream lines(middles.out);
-  for (std::string code, e, n; lines >> code >> e >> n;) {
-    if (e != "nan") origin[std::stoul(code)] = {e, n};
+  for (std::uint32_t code : sample) {
+    listed += " " + std::to_string(code);
+    for (const Replacement& r : codes.at(code)) listed += " " + r.code;
   }
-  // The world's Google Mercator, whose middle is Null Island, at Florence instead.
-  sample.push_back(900913);
-  origin[900913] = {"1252000.0", "5430000.0"};
+  const auto centre = code_points(f, "centres", listed);
 
   ASSERT_EQ(std::system((quoted(KESTRY_PYTHON) + " " +
                          quoted(std::string(KESTRY_SOURCE_DIR) + "/tools/make_mesh_export.py") +
@@ -273,87 +326,305 @@ TEST(DeprecatedCodes, ADeclaredCodeLabelsTheProductsWithItsOwnDefinition) {
   f.mkdir("out");
   const auto metadata = f.path() / "exp" / "Model" / "metadata.xml";
   const std::string template_xml = mesh_ortho::testing::read_whole_file(metadata);
-  const std::regex offer("give --epsg (\\d+)\\.");
-  const std::regex named_by("name it by .* \\(EPSG (\\d+)\\)(, its current code)?\\.");
-  struct Run {
-    std::uint32_t declared;
-    std::string prefix;
-    std::string label;  // the code the line says names the products; empty: spelled out
-    bool typed = false;
-    bool keys_spell_it = false;  // the line says the GeoTIFF keys spell the system out
-  };
-  std::vector<Run> runs;
-  std::vector<std::string> pairs;
-  const auto render = [&](std::uint32_t declared, const std::string& options, bool typed) {
-    const std::string prefix =
-        (f.path() / "out" / (std::to_string(declared) + (typed ? "-typed" : ""))).string();
+  const std::regex code_way("give (--epsg (\\d+)(?: --units [a-z-]+)?)\\.");
+  const std::regex own_way("stays on: (--georef .*)\\.$");
+  int run_no = 0;
+  const auto render = [&](const std::string& options) {
+    const std::string prefix = (f.path() / "out" / ("r" + std::to_string(run_no++))).string();
     return std::pair{prefix,
                      shell(f,
                            MESH_ORTHO + " --input " + quoted((f.path() / "exp").string()) +
                                " --output " + quoted(prefix) + " --gsd 1 " + options)};
   };
+  // Every run that wrote products, with the code whose reading it must land on.
+  struct Landed {
+    std::string label;
+    std::string code;
+    std::string prefix;
+  };
+  std::vector<Landed> landed;
+  std::size_t ran = 0, refused = 0, followed = 0, own_followed = 0, fit_told = 0;
   for (std::uint32_t code : sample) {
-    SCOPED_TRACE("EPSG " + std::to_string(code));
-    // A grid PROJ cannot project onto has no point to put the mesh at.
-    if (!origin.count(code)) continue;
-    declare_code(metadata, template_xml, code, origin[code].first, origin[code].second);
-    const auto [prefix, r] = render(code, "", false);
-    ASSERT_EQ(r.code, 0) << r.err;
-    const std::string head = "metadata.xml names the mesh's system EPSG:" + std::to_string(code) +
-                             ", and EPSG " + std::to_string(code) + " (";
-    ASSERT_NE(r.out.find(head), std::string::npos) << r.out;
-    EXPECT_EQ((r.out + r.err).find("leave --epsg out"), std::string::npos) << r.out;
-    std::smatch m;
-    const std::string said = r.out.substr(r.out.find(head));
-    const std::string line = said.substr(0, said.find('\n'));
-    runs.push_back({code,
-                    prefix,
-                    std::regex_search(line, m, named_by) ? m[1].str() : "",
-                    false,
-                    line.find("the GeoTIFF keys spell it out") != std::string::npos});
-    pairs.push_back(std::to_string(code) + ":" + prefix);
-    // The way the line offers for numbers on a replacement of another system: the run takes it.
-    if (std::regex_search(line, m, offer)) {
-      const std::string replacement = m[1].str();
-      const auto [typed_prefix, typed] = render(code, "--epsg " + replacement, true);
-      EXPECT_EQ(typed.code, 0) << typed.err;
-      EXPECT_NE(typed.out.find("--epsg " + replacement + ", typed, is "), std::string::npos)
-          << typed.out;
-      runs.push_back({code, typed_prefix, replacement, true});
-      pairs.push_back(replacement + ":" + typed_prefix);
+    // Numbers on the deprecated definition, then on each replacement, in that one's unit.
+    std::vector<std::pair<std::string, std::uint32_t>> cases = {{"own", code}};
+    for (const Replacement& r : codes.at(code)) cases.push_back({"on " + r.code, std::stoul(r.code)});
+    for (const auto& [numbers, where] : cases) {
+      const std::string label = "EPSG:" + std::to_string(code) + " numbers " + numbers;
+      SCOPED_TRACE(label);
+      if (!centre.count(where)) continue;
+      const auto& [e, n] = centre.at(where);
+      const Expected x = expected_readings(f, std::to_string(code) + ":" + e + ":" + n);
+      double nearest = INFINITY;
+      for (const auto& o : x.others) {
+        if (!std::isnan(o.apart_m)) nearest = std::min(nearest, o.apart_m);
+      }
+      // A mesh a few metres across: a replacement a pixel off at its middle may be either.
+      if (nearest > 0.5 && nearest < 2) continue;
+      declare_code(metadata, template_xml, code, e, n);
+      const auto [prefix, r] = render("");
+      if (nearest <= 0.5) {
+        EXPECT_EQ(r.code, 0) << r.err;
+        if (r.code == 0) landed.push_back({label, std::to_string(code), prefix});
+        ++ran;
+        continue;
+      }
+      EXPECT_EQ(r.code, 1) << r.out;
+      EXPECT_FALSE(std::filesystem::exists(prefix + ".tif"));
+      if (r.code != 1) continue;
+      ++refused;
+      const std::string text = r.err.substr(0, r.err.find_last_not_of('\n') + 1);
+      EXPECT_NE(text.find("metadata.xml names the mesh's system EPSG:" + std::to_string(code)),
+                std::string::npos)
+          << text;
+      bool any_fits = false;
+      for (const auto& o : x.others) {
+        EXPECT_NE(text.find("EPSG " + o.code + " ("), std::string::npos) << text;
+        any_fits = any_fits || o.fits;
+      }
+      const bool own_fits = x.own == "True";
+      const std::string fit =
+          own_fits && any_fits ? "The numbers fit both readings"
+          : any_fits           ? "The numbers fit EPSG "
+          : own_fits ? "The numbers fit EPSG:" + std::to_string(code) + "'s own definition."
+                     : "The numbers fit no reading";
+      EXPECT_NE(text.find(fit), std::string::npos) << text;
+      // The reading the numbers were made on is told as fitting them.
+      fit_told += text.find(fit) != std::string::npos;
+      // A way on for each reading that fits: each replacement's code, the unit its numbers are
+      // in where that differs, and the deprecated definition typed out where PROJ places it.
+      std::vector<std::pair<std::string, std::string>> ways;  // the options, the code landed on
+      for (std::sregex_iterator it(text.begin(), text.end(), code_way), end; it != end; ++it) {
+        ways.push_back({(*it)[1].str(), (*it)[2].str()});
+        const bool with_unit = (*it)[1].str().find(" --units ") != std::string::npos;
+        EXPECT_EQ(with_unit,
+                  kestry::epsg_linear_unit(std::stoul((*it)[2].str())) !=
+                      kestry::epsg_linear_unit(code))
+            << (*it)[1].str();
+      }
+      for (const auto& o : x.others) {
+        const bool offered = std::any_of(
+            ways.begin(), ways.end(), [&](const auto& w) { return w.second == o.code; });
+        EXPECT_EQ(offered, o.fits && !o.deprecated) << "EPSG " << o.code << "\n" << text;
+      }
+      std::smatch m;
+      const bool own_offered = std::regex_search(text, m, own_way);
+      EXPECT_EQ(own_offered, x.own != "none") << text;
+      if (own_offered) ways.push_back({m[1].str(), std::to_string(code)});
+      for (const auto& [options, on] : ways) {
+        SCOPED_TRACE(options.substr(0, 60));
+        const auto [way_prefix, way] = render(options);
+        EXPECT_EQ(way.code, 0) << way.err;
+        if (way.code != 0) continue;
+        landed.push_back({label + ", " + options.substr(0, 40), on, way_prefix});
+        (on == std::to_string(code) ? own_followed : followed) += 1;
+      }
     }
   }
+  // Each run that wrote products lies where its reading puts the numbers: the .prj read by
+  // pyproj and the GeoTIFF by GDAL, every corner within the pixel.
+  std::vector<std::string> pairs;
+  for (const Landed& l : landed) pairs.push_back(l.code + ":" + l.prefix);
   const auto read = agreements(f, pairs);
-  std::size_t spelled = 0, coded = 0, followed = 0;
-  for (const Run& run : runs) {
-    SCOPED_TRACE("EPSG " + std::to_string(run.declared) + (run.typed ? ", typed " : " ") +
-                 run.label);
-    const Agreement& a = read.at(run.prefix);
+  for (const Landed& l : landed) {
+    SCOPED_TRACE(l.label);
+    const Agreement& a = read.at(l.prefix);
     EXPECT_FALSE(a.key_deprecated) << a.key;
-    EXPECT_NE(a.key, std::to_string(run.declared));
-    EXPECT_LT(a.prj_apart_m, 0.01);
+    EXPECT_LT(a.prj_apart_m, 1.0);
     if (a.gdal != "none" && a.gdal != "local") {
-      EXPECT_LT(a.gdal_apart_m, 0.01) << a.gdal;
-    }
-    if (run.label.empty()) {
-      // The keys spell the system out, where GeoTIFF has words for its projection.
-      EXPECT_TRUE(a.key == "32767" || a.key == "none") << a.key;
-      spelled += a.key == "32767";
-      // Where the line says the keys spell the system out, GDAL reads it from them.
-      if (run.keys_spell_it) {
-        EXPECT_EQ(a.key, "32767");
-        EXPECT_TRUE(a.gdal != "none" && a.gdal != "local") << a.gdal;
-      }
-    } else {
-      EXPECT_EQ(a.key, run.label);
-      EXPECT_EQ(a.gdal, run.label);
-      (run.typed ? followed : coded) += 1;
+      EXPECT_LT(a.gdal_apart_m, 1.0) << a.gdal;
     }
   }
   // A sample whose every run went one road would leave the others untried.
-  EXPECT_GT(spelled, 10u);
-  EXPECT_GT(coded, 5u);
+  EXPECT_GT(ran, 10u);
+  EXPECT_GT(refused, 20u);
   EXPECT_GT(followed, 10u);
+  EXPECT_GT(own_followed, 5u);
+  std::cout << "ran " << ran << ", refused " << refused << " (fit told " << fit_told
+            << "), replacement ways followed " << followed << ", own definitions followed "
+            << own_followed << "\n";
+}
+
+// A replacement typed over a declared deprecated code is held to the declared system: in the
+// unit its numbers are in, and where it puts them.
+TEST(DeprecatedCodes, ATypedReplacementIsHeldToTheDeclaredSystem) {
+  struct Row {
+    std::string label;
+    std::uint32_t declared;
+    std::uint32_t numbers_on;  // the numbers: the middle of this code's area, in its unit
+    std::string options;
+    std::string said;  // a piece of the refusal; empty: the run writes the products
+    std::string not_said;
+  };
+  const Row rows[] = {
+      {"a (ftUS) replacement typed without its unit",
+       26814, 26847, "--epsg 26847",
+       "--epsg 26847 is NAD83 / Maine East (ftUS), a grid in US survey feet, but the run takes "
+       "the mesh's numbers in metres, as EPSG:26814 declares them. If the numbers are EPSG "
+       "26847's, in US survey feet, give --epsg 26847 --units us-ft.",
+       "scanner's own frame"},
+      {"the same with its unit", 26814, 26847, "--epsg 26847 --units us-ft", "", ""},
+      {"its unit over numbers on the deprecated definition",
+       26814, 26814, "--epsg 26847 --units us-ft",
+       "--epsg 26847, typed, is one of the codes that replace EPSG:26814, but the mesh does not "
+       "lie where it puts the numbers.",
+       ""},
+      {"Milan's numbers typed on the replacement", 26591, 3003, "--epsg 3003", "", ""},
+      {"Peru96's deprecated numbers typed on the replacement",
+       5388, 5388, "--epsg 5839",
+       "The numbers fit EPSG:5388's own definition.", ""},
+  };
+  TestFolder f;
+  ASSERT_EQ(std::system((quoted(KESTRY_PYTHON) + " " +
+                         quoted(std::string(KESTRY_SOURCE_DIR) + "/tools/make_mesh_export.py") +
+                         " " + quoted((f.path() / "exp").string()))
+                            .c_str()),
+            0);
+  f.mkdir("out");
+  const auto metadata = f.path() / "exp" / "Model" / "metadata.xml";
+  const std::string template_xml = mesh_ortho::testing::read_whole_file(metadata);
+  const auto centre = code_points(f, "centres", " 26814 26847 26591 3003 5388");
+  std::vector<std::string> pairs;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    const auto& [e, n] = centre.at(row.numbers_on);
+    declare_code(metadata, template_xml, row.declared, e, n);
+    const std::string prefix = (f.path() / "out" / ("t" + std::to_string(&row - rows))).string();
+    const Outcome r = shell(f,
+                            MESH_ORTHO + " --input " + quoted((f.path() / "exp").string()) +
+                                " --output " + quoted(prefix) + " --gsd 1 " + row.options);
+    if (row.said.empty()) {
+      EXPECT_EQ(r.code, 0) << r.err;
+      pairs.push_back(std::to_string(row.numbers_on) + ":" + prefix);
+      continue;
+    }
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_NE(r.err.find(row.said), std::string::npos) << r.err;
+    if (!row.not_said.empty()) {
+      EXPECT_EQ(r.err.find(row.not_said), std::string::npos) << r.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(prefix + ".tif"));
+  }
+  const auto read = agreements(f, pairs);
+  for (const auto& [prefix, a] : read) {
+    SCOPED_TRACE(prefix);
+    EXPECT_LT(a.prj_apart_m, 1.0);
+    EXPECT_LT(a.gdal_apart_m, 1.0) << a.gdal;
+  }
+}
+
+// The words both programs share: from "metadata.xml names" to the first way on.
+std::string shared_words(const std::string& text) {
+  const auto from = text.find("metadata.xml names the mesh's system EPSG:");
+  if (from == std::string::npos) return "";
+  std::string said = text.substr(from);
+  for (const char* way : {" If the mesh's numbers are on EPSG", " If they are truly on EPSG:"}) {
+    said = said.substr(0, said.find(way));
+  }
+  return said.substr(0, said.find('\n'));
+}
+
+// One export, one answer: the renderer at a centimetre pixel and the tile merger take the same
+// decision over a declared deprecated code, in the same words, and each way on the merger
+// offers is followed: the merge goes through and GDAL and pyproj read georef.prj as the
+// reading offered.
+TEST(DeprecatedCodes, TheRendererAndTheMergerGiveOneAnswer) {
+  const std::string objmerge = std::string(KESTRY_BINARY_DIR) + "/bin/objmerge";
+  struct Row {
+    std::uint32_t declared;
+    std::uint32_t numbers_on;
+    bool runs;
+  };
+  const Row rows[] = {
+      {2153, 2955, true},     // the same system under a current code
+      {26591, 3003, false},   // Milan's numbers, 976 km from Monte Mario (Rome)'s
+      {26591, 26591, false},  // numbers truly on Monte Mario (Rome)
+      {5388, 5839, false},    // Peru96 UTM 17S, 10,000 km
+      {26830, 26857, false},  // a "(ftUS)" state plane EPSG had defined in metres
+      {6997, 7132, false},    // San Francisco CS13
+      {4863, 5113, false},    // an NTM zone
+  };
+  TestFolder f;
+  ASSERT_EQ(std::system((quoted(KESTRY_PYTHON) + " " +
+                         quoted(std::string(KESTRY_SOURCE_DIR) + "/tools/make_mesh_export.py") +
+                         " " + quoted((f.path() / "exp").string()))
+                            .c_str()),
+            0);
+  f.mkdir("out");
+  const auto model = f.path() / "exp" / "Model";
+  const auto metadata = model / "metadata.xml";
+  const std::string template_xml = mesh_ortho::testing::read_whole_file(metadata);
+  std::string listed;
+  for (const Row& row : rows) listed += " " + std::to_string(row.numbers_on);
+  const auto centre = code_points(f, "centres", listed);
+  const std::regex code_way("holds EPSG:(\\d+)\\.");
+  const std::regex own_way("holds it: (.*)$");
+  int n = 0;
+  for (const Row& row : rows) {
+    const std::string label =
+        "EPSG:" + std::to_string(row.declared) + " numbers on " + std::to_string(row.numbers_on);
+    SCOPED_TRACE(label);
+    ASSERT_TRUE(centre.count(row.numbers_on));
+    const auto& [e, north] = centre.at(row.numbers_on);
+    declare_code(metadata, template_xml, row.declared, e, north);
+    const std::string prefix = (f.path() / "out" / ("o" + std::to_string(n))).string();
+    const Outcome ortho = shell(f,
+                                MESH_ORTHO + " --input " + quoted(model.parent_path().string()) +
+                                    " --output " + quoted(prefix) + " --gsd 0.01");
+    const auto merged_dir = f.path() / "out" / ("m" + std::to_string(n++));
+    const Outcome merge =
+        shell(f, quoted(objmerge) + " " + quoted(model.string()) + " --out " +
+                     quoted(merged_dir.string()));
+    EXPECT_EQ(ortho.code == 0, row.runs) << ortho.err;
+    EXPECT_EQ(merge.code == 0, row.runs) << merge.err;
+    if (row.runs) {
+      // The products' .prj and georef.prj both carry the definition, without the code.
+      EXPECT_EQ(mesh_ortho::testing::read_whole_file(merged_dir / "georef.txt")
+                    .find("EPSG: " + std::to_string(row.declared)),
+                std::string::npos);
+      continue;
+    }
+    const std::string ortho_said = shared_words(ortho.err);
+    const std::string merge_said = shared_words(merge.err);
+    EXPECT_FALSE(ortho_said.empty()) << ortho.err;
+    EXPECT_EQ(merge_said, ortho_said);
+    // Named by what the file says.
+    EXPECT_NE(merge.err.find("names the mesh's system EPSG:" + std::to_string(row.declared)),
+              std::string::npos)
+        << merge.err;
+    EXPECT_FALSE(std::filesystem::exists(merged_dir / "georef.prj"));
+    // Each way on the merger offers, followed.
+    std::vector<std::pair<std::string, std::string>> ways;  // the file's text, the code read
+    const std::string text = merge.err.substr(0, merge.err.find_last_not_of('\n') + 1);
+    for (std::sregex_iterator it(text.begin(), text.end(), code_way), end; it != end; ++it) {
+      ways.push_back({"EPSG:" + (*it)[1].str(), (*it)[1].str()});
+    }
+    std::smatch m;
+    if (std::regex_search(text, m, own_way)) ways.push_back({m[1].str(), ""});
+    EXPECT_FALSE(ways.empty()) << text;
+    for (const auto& [held, code] : ways) {
+      SCOPED_TRACE(held.substr(0, 60));
+      const auto file = f.path() / "out" / ("way" + std::to_string(n) + ".wkt");
+      std::ofstream(file, std::ios::binary | std::ios::trunc) << held;
+      const auto out = f.path() / "out" / ("w" + std::to_string(n++));
+      const Outcome way = shell(f,
+                                quoted(objmerge) + " " + quoted(model.string()) + " --out " +
+                                    quoted(out.string()) + " --wkt-file " +
+                                    quoted(file.string()));
+      EXPECT_EQ(way.code, 0) << way.err;
+      if (way.code != 0) continue;
+      // pyproj finds georef.prj the offered system: the replacement by its code, or the
+      // deprecated definition PROJ holds.
+      const std::string wanted = code.empty() ? std::to_string(row.declared) : code;
+      const Outcome same = shell(
+          f,
+          quoted(KESTRY_PYTHON) + " -c " +
+              quoted("import sys; from pyproj import CRS; a = CRS(open(sys.argv[1]).read()); "
+                     "b = CRS.from_epsg(int(sys.argv[2])); "
+                     "print(CRS(a.to_wkt('WKT1_ESRI')).equals(CRS(b.to_wkt('WKT1_ESRI'))))") +
+              " " + quoted((out / "georef.prj").string()) + " " + wanted);
+      EXPECT_EQ(same.out, "True\n") << same.err;
+    }
+  }
 }
 
 }  // namespace

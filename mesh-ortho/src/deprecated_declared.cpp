@@ -1,7 +1,10 @@
 #include "deprecated_declared.h"
 
+#include "base/number_text.h"
+#include "base/shell_word.h"
 #include "export_text.h"
 #include "geo_keys.h"
+#include "ortho_args.h"
 #include "product_crs.h"
 #include "zone_identify.h"
 
@@ -41,17 +44,34 @@ bool labels_a_grid_in(std::uint32_t code, GridUnit unit) {
   return code <= UINT16_MAX && !check_products_code(code, ProductsSystem{unit, false, {}});
 }
 
-// The replacements of another system a typed code can say the numbers are on: " If the mesh's
-// coordinates are on EPSG 7132 instead, give --epsg 7132.", or nothing.
-std::string other_system_advice(const DeprecatedDeclaration& declared, GridUnit unit) {
+// The replacements of another system the numbers may be on, once their extent is known:
+// " If the mesh's coordinates are on EPSG 7132 instead, give --epsg 7132.", offered only where
+// the numbers lie inside its area, as a code typed then must. Before, nothing can be offered
+// that the next run would surely take: leaving --epsg out has the run say which reading fits.
+std::string other_system_advice(const DeprecatedDeclaration& declared,
+                                GridUnit unit,
+                                const kestry::DeprecatedDecision* decision) {
   std::vector<std::string> codes;
   std::uint32_t last = 0;
   for (const kestry::EpsgReplacement& r : declared.deprecation.replacements) {
     if (r.same_system || !labels_a_grid_in(r.crs.code, unit)) continue;
+    if (decision != nullptr) {
+      const auto reading = std::find_if(
+          decision->replacements.begin(), decision->replacements.end(), [&](const auto& d) {
+            return d.code == r.crs.code;
+          });
+      if (reading == decision->replacements.end() || !reading->fits) continue;
+    }
     codes.push_back(fmt::format("EPSG {}", r.crs.code));
     last = r.crs.code;
   }
   if (codes.empty()) return "";
+  if (decision == nullptr) {
+    return fmt::format(
+        " If the mesh's coordinates are on a code that replaces EPSG {}, leave --epsg out: the "
+        "run then says which reading fits them and how to give it.",
+        declared.code);
+  }
   if (codes.size() == 1) {
     return fmt::format(
         " If the mesh's coordinates are on EPSG {} instead, give --epsg {}.", last, last);
@@ -115,6 +135,45 @@ std::string kept_system_text(const DeprecatedDeclaration& declared,
       declared.code);
 }
 
+// The way on for numbers on a replacement: the code, with the unit its numbers are in where
+// that is not the one the run takes them in.
+std::string replacement_way(const kestry::DeprecatedReading& r, GridUnit mesh_unit) {
+  if (r.unit == mesh_unit) return fmt::format("--epsg {}", r.code);
+  return fmt::format("--epsg {} --units {}", r.code, units_option_word(r.unit));
+}
+
+// The way on for numbers truly on the deprecated definition: the operator names that very
+// definition as the grid the mesh stays on, which no code may label.
+std::string own_definition_way(const DeprecatedDeclaration& declared, GridUnit mesh_unit) {
+  const auto wkt = export_products_wkt(fmt::format("EPSG:{}", declared.code), mesh_unit);
+  if (!wkt) return "";
+  return fmt::format("--georef 1 0 0 0 --georef-unit {} --georef-wkt {}",
+                     units_option_word(mesh_unit),
+                     kestry::quote_shell_word(*wkt));
+}
+
+std::string ways_on(const DeprecatedDeclaration& declared,
+                    const kestry::DeprecatedDecision& decision,
+                    GridUnit mesh_unit) {
+  std::string text;
+  for (const kestry::DeprecatedReading& r : decision.replacements) {
+    if (!r.fits || r.deprecated_in_turn) continue;
+    text += fmt::format(" If the mesh's numbers are on EPSG {}, give {}.",
+                        r.code,
+                        replacement_way(r, mesh_unit));
+  }
+  if (decision.own.placed) {
+    if (const std::string way = own_definition_way(declared, mesh_unit); !way.empty()) {
+      text += fmt::format(
+          " If they are truly on EPSG:{}'s own definition, give it as the grid the mesh stays "
+          "on: {}.",
+          declared.code,
+          way);
+    }
+  }
+  return text;
+}
+
 }  // namespace
 
 std::optional<DeprecatedDeclaration> deprecated_declaration(const std::optional<std::string>& srs) {
@@ -135,8 +194,27 @@ std::expected<DeprecatedLabel, std::string> deprecated_declared_label(
                   kestry::deprecation_text(declared.deprecation));
   const ProductsSystem system{mesh_unit, false, label.wkt};
   if (typed && replaces(declared, *typed)) {
+    // The numbers are declared in the deprecated code's unit; a replacement in another unit
+    // reads them in its own, which the operator says with --units.
+    const auto typed_unit = kestry::epsg_linear_unit(*typed);
+    if (typed_unit && *typed_unit != mesh_unit) {
+      const auto found = kestry::find_epsg_crs(*typed);
+      return std::unexpected(fmt::format(
+          "{} --epsg {} is {}, a grid in {}, but the run takes the mesh's numbers in {}, as "
+          "EPSG:{} declares them. If the numbers are EPSG {}'s, in {}, give --epsg {} --units {}.",
+          head,
+          *typed,
+          found ? found->name : fmt::format("EPSG {}", *typed),
+          mesh_georef::grid_unit_plural(*typed_unit),
+          mesh_georef::grid_unit_plural(mesh_unit),
+          declared.code,
+          *typed,
+          mesh_georef::grid_unit_plural(*typed_unit),
+          *typed,
+          units_option_word(*typed_unit)));
+    }
     // The operator's word that the numbers are on the code that replaced the declared one: the
-    // code names them, as a code typed over any system PROJ cannot hold it to does.
+    // code names them; once the extent is known, it is held to where they land.
     if (auto refusal = check_products_code(*typed, ProductsSystem{mesh_unit, false, {}})) {
       return std::unexpected(std::move(*refusal));
     }
@@ -165,7 +243,7 @@ std::expected<DeprecatedLabel, std::string> deprecated_declared_label(
     if (auto refusal = check_products_code(*typed, system)) {
       // The typed deprecated code's own refusal already names what replaces it.
       if (*typed == declared.code) return std::unexpected(std::move(*refusal));
-      return std::unexpected(*refusal + other_system_advice(declared, mesh_unit));
+      return std::unexpected(*refusal + other_system_advice(declared, mesh_unit, nullptr));
     }
     label.code = static_cast<std::uint16_t>(*typed);
     const bool same =
@@ -178,9 +256,53 @@ std::expected<DeprecatedLabel, std::string> deprecated_declared_label(
     return label;
   }
   if (label.wkt) label.code = current_code(declared, *label.wkt, mesh_unit);
-  label.line = head + kept_system_text(declared, label, mesh_unit) +
-               (label.code ? std::string() : other_system_advice(declared, mesh_unit));
+  label.line = head + kept_system_text(declared, label, mesh_unit);
   return label;
+}
+
+std::optional<std::string> deprecated_place_refusal(const DeprecatedDeclaration& declared,
+                                                    GridUnit mesh_unit,
+                                                    std::optional<std::uint32_t> typed,
+                                                    const kestry::NumbersExtent& extent,
+                                                    double pixel_m) {
+  // A code typed other than a replacement names the products itself, held to the deprecated
+  // definition when the label was decided.
+  if (typed && !replaces(declared, *typed)) return std::nullopt;
+  const auto decision =
+      kestry::decide_deprecated_declared(declared.deprecation, mesh_unit, extent, pixel_m);
+  // A replacement typed is the operator's word on where the numbers are: they must lie there,
+  // whether or not the deprecated definition would put them in the same place.
+  if (typed) {
+    const auto reading = std::find_if(
+        decision.replacements.begin(), decision.replacements.end(), [&](const auto& r) {
+          return r.code == *typed;
+        });
+    if (reading == decision.replacements.end() || reading->fits) return std::nullopt;
+  } else if (decision.same_place) {
+    return std::nullopt;
+  }
+  if (typed) {
+    return fmt::format("--epsg {}, typed, is one of the codes that replace EPSG:{}, but the mesh "
+                       "does not lie where it puts the numbers. {}{}",
+                       *typed,
+                       declared.code,
+                       decision.refusal,
+                       ways_on(declared, decision, mesh_unit));
+  }
+  return decision.refusal + ways_on(declared, decision, mesh_unit);
+}
+
+std::string deprecated_place_offers(const DeprecatedDeclaration& declared,
+                                    GridUnit mesh_unit,
+                                    std::optional<std::uint32_t> typed,
+                                    const kestry::NumbersExtent& extent,
+                                    double pixel_m) {
+  if (typed) return "";
+  const auto label = deprecated_declared_label(declared, mesh_unit, std::nullopt);
+  if (!label || label->code) return "";
+  const auto decision =
+      kestry::decide_deprecated_declared(declared.deprecation, mesh_unit, extent, pixel_m);
+  return other_system_advice(declared, mesh_unit, &decision);
 }
 
 }  // namespace mesh_ortho

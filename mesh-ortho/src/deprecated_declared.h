@@ -6,6 +6,7 @@
 // definition, so n itself never labels the products.
 
 #include "geo/core_types.h"
+#include "geo/deprecated_reading.h"
 #include "geo/epsg_catalog.h"
 
 #include <cstdint>
@@ -40,5 +41,25 @@ struct DeprecatedLabel {
     const DeprecatedDeclaration& declared,
     kestry::GridUnit mesh_unit,
     std::optional<std::uint32_t> typed);
+
+// Once the extent of the numbers is known (in `mesh_unit`): the refusal of products on the
+// deprecated code's own definition where no replacement puts the mesh within `pixel_m` of it,
+// naming which reading fits the mesh and giving a way on for each; and of a typed replacement
+// that puts the mesh outside its own area of use. None when the run goes on.
+[[nodiscard]] std::optional<std::string> deprecated_place_refusal(
+    const DeprecatedDeclaration& declared,
+    kestry::GridUnit mesh_unit,
+    std::optional<std::uint32_t> typed,
+    const kestry::NumbersExtent& extent,
+    double pixel_m);
+
+// The tail of the line of a run that goes on with no code typed and names the products by the
+// deprecated definition: the replacements of another system whose reading fits the numbers,
+// each a code the next run takes. Empty otherwise.
+[[nodiscard]] std::string deprecated_place_offers(const DeprecatedDeclaration& declared,
+                                                  kestry::GridUnit mesh_unit,
+                                                  std::optional<std::uint32_t> typed,
+                                                  const kestry::NumbersExtent& extent,
+                                                  double pixel_m);
 
 }  // namespace mesh_ortho

@@ -34,14 +34,15 @@ TEST(DeprecatedDeclared, TheDeclaredDefinitionNamesTheProducts) {
        "which GDAL reads in its place, the same system under its current code. The products keep "
        "that system, and the GeoTIFF keys and the .prj files name it by NAD83(CSRS) / New "
        "Brunswick Stereographic (EPSG 2953), its current code."},
-      {"replaced by another system: spelled out, the replacement offered",
+      // What the replacements put where is said once the extent is known.
+      {"replaced by another system: spelled out",
        6997,
        GridUnit::UsSurveyFoot,
        std::nullopt,
        std::nullopt,
        "so the same easting and northing lie elsewhere on it. The products keep that system: its "
        "definition goes into the .prj files, and the GeoTIFF keys spell it out rather than carry "
-       "EPSG 6997. If the mesh's coordinates are on EPSG 7132 instead, give --epsg 7132."},
+       "EPSG 6997."},
       {"replaced by none",
        3039,
        GridUnit::Metre,
@@ -55,8 +56,8 @@ TEST(DeprecatedDeclared, TheDeclaredDefinitionNamesTheProducts) {
        GridUnit::Metre,
        std::nullopt,
        std::nullopt,
-       " If the mesh's coordinates are on EPSG 3353 or EPSG 3354 instead, give --epsg with that "
-       "one's code."},
+       "none of them the same system: EPSG 3353 (Mhast (onshore) / UTM zone 32S) and EPSG 3354 "
+       "(Mhast (offshore) / UTM zone 32S). The products keep that system"},
       {"restated in another unit: the twin EPSG holds there",
        26814,
        GridUnit::Metre,
@@ -99,7 +100,18 @@ TEST(DeprecatedDeclared, TheDeclaredDefinitionNamesTheProducts) {
        GridUnit::Metre,
        7132,
        std::nullopt,
-       "--epsg 7132 is NAD83(2011) / San Francisco CS13 (ftUS), a grid in US survey feet",
+       " --epsg 7132 is NAD83(2011) / San Francisco CS13 (ftUS), a grid in US survey feet, but "
+       "the run takes the mesh's numbers in metres, as EPSG:6997 declares them. If the numbers "
+       "are EPSG 7132's, in US survey feet, give --epsg 7132 --units us-ft.",
+       true},
+      {"a (ftUS) replacement of a grid EPSG had defined in metres, typed without its unit",
+       26814,
+       GridUnit::Metre,
+       26847,
+       std::nullopt,
+       " --epsg 26847 is NAD83 / Maine East (ftUS), a grid in US survey feet, but the run takes "
+       "the mesh's numbers in metres, as EPSG:26814 declares them. If the numbers are EPSG "
+       "26847's, in US survey feet, give --epsg 26847 --units us-ft.",
        true},
   };
   for (const Row& row : rows) {
@@ -110,6 +122,9 @@ TEST(DeprecatedDeclared, TheDeclaredDefinitionNamesTheProducts) {
     ASSERT_EQ(label.has_value(), !row.refused) << (label ? label->line : label.error());
     if (!label) {
       EXPECT_NE(label.error().find(row.says), std::string::npos) << label.error();
+      // The numbers are declared on a system: not the scanner's own frame, and no code in
+      // another unit than they are in is offered for them.
+      EXPECT_EQ(label.error().find("scanner's own frame"), std::string::npos) << label.error();
       continue;
     }
     EXPECT_EQ(label->code, row.code);
@@ -139,16 +154,19 @@ TEST(DeprecatedDeclared, WholeTexts) {
             "PROJ finds their projection, parameters, datum or unit different, so the same "
             "easting and northing lie elsewhere on it. The products keep that system: its "
             "definition goes into the .prj files, and the GeoTIFF keys spell it out rather than "
-            "carry EPSG 2163. If the mesh's coordinates are on EPSG 9311 instead, give --epsg "
-            "9311.");
+            "carry EPSG 2163.");
   const auto other = deprecated_declared_label(*declared, GridUnit::Metre, 32611);
   ASSERT_FALSE(other);
-  // The refusal of any code held against a system, then the replacement that can be typed.
+  // The refusal of any code held against a system, then the way to the replacement: before the
+  // extent is known no code can be offered that the next run surely takes, as the replacement
+  // typed is held to where it puts the numbers.
   EXPECT_TRUE(other.error().starts_with("--epsg 32611 is WGS 84 / UTM zone 11N, but "))
       << other.error();
   EXPECT_TRUE(other.error().ends_with(
-      ". If the mesh's coordinates are on EPSG 9311 instead, give --epsg 9311."))
+      ". If the mesh's coordinates are on a code that replaces EPSG 2163, leave --epsg out: the "
+      "run then says which reading fits them and how to give it."))
       << other.error();
+  EXPECT_EQ(other.error().find("give --epsg 9311"), std::string::npos) << other.error();
 }
 
 }  // namespace

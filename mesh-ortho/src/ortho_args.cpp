@@ -249,8 +249,10 @@ cli::Command mesh_ortho_command() {
                "that system out in the GeoTIFF keys when it has none. A code EPSG has "
                "deprecated is refused, as GDAL reads it as its replacement: the refusal names "
                "the replacements, and offers those these products take. One that metadata.xml "
-               "declares is written as PROJ defines it, under its replacement's code where that "
-               "is the same system",
+               "declares is written as PROJ defines it only where a replacement puts the mesh "
+               "within a pixel of that definition, under its replacement's code where that is "
+               "the same system; otherwise the run is refused, saying which reading fits the "
+               "mesh and how to give each",
                std::nullopt,
                false,
                false,

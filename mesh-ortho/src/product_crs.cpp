@@ -5,6 +5,7 @@
 #include "base/utf8.h"
 #include "deprecated_declared.h"
 #include "export_text.h"
+#include "geo/deprecated_reading.h"
 #include "geo/epsg_catalog.h"
 #include "geo/grid_registry.h"
 #include "geo_keys.h"
@@ -359,24 +360,6 @@ std::string differences_text(std::uint32_t code, const std::string& wkt, std::st
   return fmt::format("({}), and", fmt::join(items, "; "));
 }
 
-// PROJ's area texts run to hundreds of characters, listing every state and county: the
-// first sentence names the area, cut at a " - " when even that runs long.
-std::string area_short_name(std::string_view name) {
-  constexpr std::size_t LONGEST = 80;
-  if (const auto stop = name.find(". "); stop != std::string_view::npos)
-    name = name.substr(0, stop);
-  if (!name.empty() && name.back() == '.') name.remove_suffix(1);
-  while (name.size() > LONGEST) {
-    const auto dash = name.rfind(" - ", LONGEST);
-    if (dash == std::string_view::npos || dash == 0) {
-      const auto blank = name.rfind(' ', LONGEST);
-      return std::string(name.substr(0, blank == std::string_view::npos ? LONGEST : blank)) + "...";
-    }
-    name = name.substr(0, dash);
-  }
-  return std::string(name);
-}
-
 }  // namespace
 
 std::optional<std::string> check_products_code(std::uint32_t code, const ProductsSystem& system) {
@@ -480,7 +463,7 @@ std::optional<std::string> area_refusal(
         "or place the mesh on the ground first.",
         code,
         found ? found->name : std::string("that code"),
-        area_short_name(area->name),
+        kestry::area_short_name(area->name),
         kestry::format_shortest(area->west),
         kestry::format_shortest(area->east),
         kestry::format_shortest(area->south),
@@ -618,6 +601,8 @@ std::expected<ProductsLabel, std::string> decide_products_label(const OrthoOptio
     label.wkt = std::move(decided->wkt);
     label.code = decided->code;
     label.deprecated_declared = std::move(decided->line);
+    label.deprecated_code = deprecated->code;
+    label.numbers_unit = mesh_unit;
     return label;
   }
   label.code =

@@ -73,6 +73,10 @@ struct ProductsLabel {
   // The sentence saying that metadata.xml names the system by a code EPSG has deprecated, what
   // replaces it, and what names the products instead; none for any other export.
   std::optional<std::string> deprecated_declared;
+  // That code, and the unit the run takes the numbers in: once the extent is known, the run
+  // holds the products to where the code's own definition and its replacements put them.
+  std::optional<std::uint32_t> deprecated_code;
+  kestry::GridUnit numbers_unit = kestry::GridUnit::Metre;
 };
 
 // The label of a run's products: the placement's system, else the export's own in the numbers'

@@ -3,6 +3,7 @@
 #include "base/number_parse.h"
 #include "base/number_text.h"
 #include "base/utf8.h"
+#include "deprecated_declared.h"
 #include "ortho_grid.h"
 #include "placement.h"
 #include "product_crs.h"
@@ -108,6 +109,32 @@ struct DrawnMesh {
   Clock::time_point write_start;
 };
 
+// A mesh declared on a deprecated code is held, over its extent at the run's pixel size, to
+// where that code's own definition and its replacements put it.
+// The line saying so when the run goes on, with the replacements the numbers may be on; the
+// refusal otherwise.
+std::expected<std::string, std::string> deprecated_declared_place(const OrthoOptions& options,
+                                                                  const ProductsLabel& label,
+                                                                  const Bounds& local,
+                                                                  const VertexTransform& placed) {
+  const auto declared = deprecated_declaration(fmt::format("EPSG:{}", *label.deprecated_code));
+  if (!declared) return *label.deprecated_declared;
+  // The numbers as they stand, local plus the origin (the declared road places nothing): the
+  // tile merger reads the same extent off the same tiles, and says the same of it.
+  const kestry::NumbersExtent extent{local.min_x + placed.tx,
+                                     local.min_y + placed.ty,
+                                     local.max_x + placed.tx,
+                                     local.max_y + placed.ty};
+  std::optional<std::uint32_t> typed;
+  if (options.epsg) typed = *options.epsg;
+  if (auto refusal =
+          deprecated_place_refusal(*declared, label.numbers_unit, typed, extent, options.gsd)) {
+    return std::unexpected(std::move(*refusal));
+  }
+  return *label.deprecated_declared +
+         deprecated_place_offers(*declared, label.numbers_unit, typed, extent, options.gsd);
+}
+
 // Parses the tiles, frames the grid over them (refusing a label the extent cannot be in),
 // and renders them into the rasters.
 std::expected<DrawnMesh, OrthoError> draw_mesh(const OrthoOptions& options,
@@ -133,6 +160,11 @@ std::expected<DrawnMesh, OrthoError> draw_mesh(const OrthoOptions& options,
   auto grid = grid_for(*local, placed.transform, placed.gsd, options.gsd);
   if (!grid) return std::unexpected(OrthoError{std::move(grid.error())});
   if (auto refusal = check_label_place(label, *grid)) return refuse(std::move(*refusal));
+  if (label.deprecated_code && label.deprecated_declared) {
+    auto line = deprecated_declared_place(options, label, *local, placed.transform);
+    if (!line) return refuse(std::move(line.error()));
+    sink.line(*line);
+  }
   sink.line(grid_line(*grid, units.products_unit));
 
   // Filling gigabytes of rasters with their initial values is work of the render like drawing
@@ -191,7 +223,6 @@ std::expected<OrthoResult, OrthoError> run_ortho(const OrthoOptions& options,
   if (!units) return std::unexpected(std::move(units.error()));
   auto label = decide_products_label(options, *mesh, *units);
   if (!label) return refuse(std::move(label.error()));
-  if (label->deprecated_declared) sink.line(*label->deprecated_declared);
   if (label->realisation_replaced) sink.line(*label->realisation_replaced);
   const Placement placed = place_mesh(options, *mesh, *units, sink);
 

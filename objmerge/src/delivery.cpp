@@ -5,6 +5,7 @@
 #include "base/platform.h"
 #include "base/utf8.h"
 #include "files.h"
+#include "geo/deprecated_reading.h"
 #include "geo/epsg_catalog.h"
 #include "geo/grid_registry.h"
 #include "project/wkt_unit.h"
@@ -113,15 +114,75 @@ std::expected<DeliveryMetadata, DeliveryError> parse_delivery_metadata(
 
 namespace {
 
+// A mesh has no pixel: the merger holds the deprecated definition and a replacement to a
+// centimetre over the tiles, as the renderer does at a centimetre pixel, so it never merges on
+// a definition that an orthomosaic of the same tiles at that pixel is refused on.
+constexpr double SAME_PLACE_M = 0.01;
+
+// The ways on from a refused <SRS> "EPSG:n", in this tool's options: a file naming the
+// replacement the tiles' numbers are on, or holding the deprecated definition itself.
+std::string placement_ways(const kestry::DeprecatedDecision& decision, std::uint32_t code) {
+  std::string text;
+  for (const kestry::DeprecatedReading& r : decision.replacements) {
+    if (!r.fits || r.deprecated_in_turn) continue;
+    text += fmt::format(
+        " If the mesh's numbers are on EPSG {}, give --wkt-file with a file that holds "
+        "EPSG:{}.",
+        r.code,
+        r.code);
+  }
+  if (decision.own.placed) {
+    if (const auto wkt = kestry::epsg_prj_text(code)) {
+      text += fmt::format(
+          " If they are truly on EPSG:{}'s own definition, give --wkt-file with a file that "
+          "holds it: {}",
+          code,
+          *wkt);
+    }
+  }
+  return text;
+}
+
+// Where the deprecated code's own definition and its replacements put the delivery's origin:
+// none when a replacement puts it within a centimetre, and the tiles merge on that definition.
+std::optional<std::string> declared_placement_refusal(const DeliveryMetadata& m,
+                                                      const kestry::EpsgDeprecation& deprecation,
+                                                      const LocalExtent& local_extent) {
+  const OriginValue& o = *m.metadata_origin;
+  const std::uint32_t code = deprecation.deprecated.code;
+  // The numbers as they stand, the tiles' vertices plus the origin, as the renderer takes them.
+  kestry::NumbersExtent extent{o.x, o.y, o.x, o.y};
+  if (local_extent) {
+    if (const auto local = local_extent()) {
+      extent = {local->min_e + o.x, local->min_n + o.y, local->max_e + o.x, local->max_n + o.y};
+    }
+  }
+  const auto decision = kestry::decide_deprecated_declared(
+      deprecation,
+      kestry::epsg_linear_unit(code).value_or(kestry::GridUnit::Metre),
+      extent,
+      SAME_PLACE_M);
+  if (decision.same_place) return std::nullopt;
+  return decision.refusal + placement_ways(decision, code);
+}
+
 // The refusal of a system in force named by a deprecated "EPSG:n": georef.prj would hold the
-// deprecated definition and georef.txt the code, which GDAL reads as its replacement.
-std::optional<DeliveryError> deprecated_code_in_force(const DeliveryMetadata& m) {
+// deprecated definition and georef.txt the code, which GDAL reads as its replacement. An
+// <SRS> whose replacement puts the tiles where its own definition does merges on that
+// definition, as the renderer renders it.
+std::optional<DeliveryError> deprecated_code_in_force(const DeliveryMetadata& m,
+                                                      const LocalExtent& local_extent) {
   const std::string* wkt = wkt_in_force(m);
   if (wkt == nullptr || wkt->find(':') == std::string::npos) return std::nullopt;
   const auto code = kestry::parse_epsg_text(*wkt);
   const auto deprecation = code ? kestry::epsg_deprecation(*code) : std::nullopt;
   if (!deprecation) return std::nullopt;
   DeliveryError::DeprecatedCode error;
+  if (!m.asserted_wkt && m.metadata_origin) {
+    auto placement = declared_placement_refusal(m, *deprecation, local_extent);
+    if (!placement) return std::nullopt;
+    error.placement = std::move(*placement);
+  }
   error.asserted = m.asserted_wkt.has_value();
   error.named_in = error.asserted ? m.asserted_wkt->second : m.metadata_path.value_or("");
   error.code = *code;
@@ -138,7 +199,8 @@ std::expected<DeliveryMetadata, DeliveryError> read_delivery_metadata(
     const std::filesystem::path& tile_folder,
     const std::optional<OriginValue>& srs_origin,
     const std::optional<std::pair<std::filesystem::path, std::string>>& wkt_file,
-    bool apply_origin) {
+    bool apply_origin,
+    const LocalExtent& local_extent) {
   DeliveryMetadata m;
   m.searched_from = tile_folder;
   m.asserted_origin = srs_origin;
@@ -167,7 +229,9 @@ std::expected<DeliveryMetadata, DeliveryError> read_delivery_metadata(
   if (m.apply_origin && !m.asserted_origin && !m.metadata_origin) {
     return std::unexpected(DeliveryError{DeliveryError::NoOriginToApply{tile_folder}});
   }
-  if (auto deprecated = deprecated_code_in_force(m)) return std::unexpected(std::move(*deprecated));
+  if (auto deprecated = deprecated_code_in_force(m, local_extent)) {
+    return std::unexpected(std::move(*deprecated));
+  }
   return m;
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "geo/deprecated_reading.h"
 #include "merge_error.h"
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,13 +40,20 @@ struct DeliveryMetadata {
 [[nodiscard]] std::optional<std::string_view> xml_element_text(std::string_view text,
                                                                std::string_view name);
 
+// The rectangle of the tiles' vertices (x and y), as the OBJ lines hold them; none when no
+// tile holds a vertex. Asked only of a delivery whose <SRS> names a deprecated code.
+using LocalExtent = std::function<std::optional<kestry::NumbersExtent>()>;
+
 // Reads metadata.xml beside, one above or two above the tile folder (the first that is a
-// regular file) and puts it together with the operator's assertions.
+// regular file) and puts it together with the operator's assertions. An <SRS> that names a
+// code EPSG has deprecated is held, over the tiles (`local_extent`, else the origin alone), to
+// where its own definition and its replacements put them.
 [[nodiscard]] std::expected<DeliveryMetadata, DeliveryError> read_delivery_metadata(
     const std::filesystem::path& tile_folder,
     const std::optional<OriginValue>& srs_origin,
     const std::optional<std::pair<std::filesystem::path, std::string>>& wkt_file,
-    bool apply_origin);
+    bool apply_origin,
+    const LocalExtent& local_extent = {});
 
 // The metadata read from the text of a metadata.xml found at `metadata_path`.
 [[nodiscard]] std::expected<DeliveryMetadata, DeliveryError> parse_delivery_metadata(

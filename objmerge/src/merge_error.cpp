@@ -39,6 +39,9 @@ std::string delivery_error_message(const DeliveryError& error) {
                 display_path(e.searched_from));
           },
           [](const DeliveryError::DeprecatedCode& e) {
+            if (!e.placement.empty()) {
+              return fmt::format("{}: {}", display_path(e.named_in), e.placement);
+            }
             std::string way;
             if (e.replacements.size() == 1) {
               way = fmt::format("name EPSG:{} there instead, if the tiles are on it",

@@ -36,6 +36,9 @@ struct DeliveryError {
     std::uint32_t code = 0;
     std::string deprecation;  // what EPSG replaces it with, as a sentence
     std::vector<std::uint32_t> replacements;
+    // For an <SRS>: the renderer's own words on where the deprecated definition and its
+    // replacements put the tiles, with the ways on; empty for a --wkt-file.
+    std::string placement;
   };
   std::variant<Io, NoGeoreference, BadOrigin, NoOriginToApply, DeprecatedCode> value;
 };

@@ -305,7 +305,8 @@ TEST_F(ObjmergeOracle, DeprecatedCodeIsRefusedNamingItsReplacement) {
       {"named by metadata.xml",
        "EPSG:26591",
        "",
-       "<SRS> names EPSG:26591, and EPSG 26591 (Monte Mario (Rome) / Italy zone 1) is deprecated: "
+       "metadata.xml names the mesh's system EPSG:26591, and EPSG 26591 (Monte Mario (Rome) / "
+       "Italy zone 1) is deprecated: "
        "EPSG replaces it with EPSG 3003 (Monte Mario / Italy zone 1), which GDAL reads in its "
        "place, and which is not the same system",
        ""},

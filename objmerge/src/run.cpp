@@ -14,8 +14,11 @@
 #include "tile_writer.h"
 #include "tiles.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
+#include <fstream>
 
 #include <fmt/format.h>
 #include <unistd.h>
@@ -227,6 +230,49 @@ std::filesystem::path export_root(const std::filesystem::path& tile_folder,
   return model_dir;
 }
 
+namespace {
+
+// The first two blank-separated words after a "v".
+std::optional<std::pair<double, double>> vertex_xy(std::string_view line) {
+  double xy[2];
+  std::size_t at = 1;
+  for (double& value : xy) {
+    while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) ++at;
+    const std::size_t end = line.find_first_of(" \t\r", at);
+    const auto parsed = kestry::parse_double(line.substr(at, end - at));
+    if (!parsed || !std::isfinite(*parsed)) return std::nullopt;
+    value = *parsed;
+    at = end == std::string_view::npos ? line.size() : end;
+  }
+  return std::pair{xy[0], xy[1]};
+}
+
+// The x and y of every "v" line of every tile: read once more, only for a delivery whose
+// declared system needs the tiles' extent, before anything is written.
+std::optional<kestry::NumbersExtent> vertex_extent(const TileSet& set) {
+  std::optional<kestry::NumbersExtent> extent;
+  for (const Tile& tile : set.tiles) {
+    std::ifstream in(tile.obj, std::ios::binary);
+    for (std::string line; std::getline(in, line);) {
+      if (line.size() < 2 || line[0] != 'v' || (line[1] != ' ' && line[1] != '\t')) continue;
+      const auto xy = vertex_xy(line);
+      if (!xy) continue;
+      const auto [x, y] = *xy;
+      if (!extent) {
+        extent = kestry::NumbersExtent{x, y, x, y};
+        continue;
+      }
+      extent->min_e = std::min(extent->min_e, x);
+      extent->min_n = std::min(extent->min_n, y);
+      extent->max_e = std::max(extent->max_e, x);
+      extent->max_n = std::max(extent->max_n, y);
+    }
+  }
+  return extent;
+}
+
+}  // namespace
+
 Result<MergeSummary> run_merge(const MergeArgs& args, kestry::EngineSink& sink) {
   using kestry::format_uint;
   // 1-3: what to merge, what to call it, and where it may go.
@@ -252,8 +298,10 @@ Result<MergeSummary> run_merge(const MergeArgs& args, kestry::EngineSink& sink) 
   }
 
   // 4-6: everything read before anything is written.
-  auto delivery =
-      read_delivery_metadata(set.folder, args.srs_origin, args.wkt_file, args.apply_origin);
+  auto delivery = read_delivery_metadata(
+      set.folder, args.srs_origin, args.wkt_file, args.apply_origin, [&set] {
+        return vertex_extent(set);
+      });
   if (!delivery)
     return std::unexpected(MergeError{MergeError::Delivery{std::move(delivery.error())}});
   MaterialTable table;

@@ -66,6 +66,23 @@ std::optional<std::pair<double, double>> epsg_lon_lat(std::uint32_t code,
   return std::pair{lon, out.xy.y};
 }
 
+std::optional<std::pair<double, double>> epsg_carry(std::uint32_t from,
+                                                   double easting,
+                                                   double northing,
+                                                   std::uint32_t to) {
+  const Obj source = from_code(from);
+  const Obj target = from_code(to);
+  if (!source || !target) return std::nullopt;
+  const Obj operation(
+      proj_create_crs_to_crs_from_pj(context(), source.get(), target.get(), nullptr, nullptr));
+  // Easting first on both sides, whatever order EPSG gives the axes.
+  const Obj plain = normalised(operation);
+  if (!plain) return std::nullopt;
+  const PJ_COORD out = proj_trans(plain.get(), PJ_FWD, proj_coord(easting, northing, 0, 0));
+  if (!std::isfinite(out.xy.x) || !std::isfinite(out.xy.y)) return std::nullopt;
+  return std::pair{out.xy.x, out.xy.y};
+}
+
 bool inside_area(const AreaOfUse& area, double lon, double lat) {
   if (lat < area.south || lat > area.north) return false;
   if (area.west <= area.east) return lon >= area.west && lon <= area.east;

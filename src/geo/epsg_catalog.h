@@ -116,6 +116,14 @@ struct AreaOfUse {
                                                                     double easting,
                                                                     double northing);
 
+// The easting and northing, in `to`'s unit, that the grid of code `to` gives the point that
+// the grid of code `from` puts at `easting`, `northing` (in `from`'s unit), carried between
+// their datums as PROJ's database knows how; none where PROJ cannot carry it.
+[[nodiscard]] std::optional<std::pair<double, double>> epsg_carry(std::uint32_t from,
+                                                                  double easting,
+                                                                  double northing,
+                                                                  std::uint32_t to);
+
 // Whether a longitude and latitude fall inside an area of use.
 [[nodiscard]] bool inside_area(const AreaOfUse& area, double lon, double lat);
 

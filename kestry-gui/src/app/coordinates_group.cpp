@@ -168,8 +168,8 @@ std::optional<std::string> declared_zone_line(const MeshReadout& readout,
   if (deprecated_run) {
     return fmt::format(
         "This scan was configured for {}, and metadata.xml declares the mesh's own numbers in "
-        "{}, by EPSG:{}, a code EPSG has deprecated. The products keep those numbers, so they "
-        "keep that system: the note below says what names it.",
+        "{}, by EPSG:{}, a code EPSG has deprecated. The note below says what the run does with "
+        "it, as the run says it.",
         grid_zone_name(*match.record),
         declared->name,
         *readout.deprecated_code);
@@ -228,9 +228,11 @@ FormNote as_scanned_note(const std::optional<MeshReadout>& readout, std::string_
       "As scanned, the raster keeps the export's own coordinates, in {}, so it lands on the map",
       grid_unit_plural(*own));
   // A deprecated code in metadata.xml: what the run says of it, the code typed included.
-  if (const auto run = deprecated_declared_run(readout, CoordinateMode::AsScanned, epsg);
-      run && *run) {
-    return {fmt::format("{}. {}", kept, **run), false};
+  if (const auto run = deprecated_declared_run(readout, CoordinateMode::AsScanned, epsg); run) {
+    if (*run) return {fmt::format("{}. {}", kept, **run), false};
+    // With no code typed the refusal is of the products themselves; a typed code's refusal
+    // stands under the code field.
+    if (trim_white_space(epsg).empty()) return {run->error(), true};
   }
   // A typed code is the run's label, whatever the note would name; the line under the box says
   // whether the run takes it.

@@ -118,6 +118,29 @@ std::optional<std::string> crs_code_message(GridUnit delivered, std::uint32_t co
 std::optional<std::string> crs_code_refusal(const std::optional<MeshReadout>& readout,
                                             CoordinateMode mode,
                                             std::string_view epsg) {
+  // A ground choice over a mesh in coordinates of its own keeps its numbers in the system it
+  // declares, restated in the unit chosen: on a deprecated definition the run is not asked for.
+  if (ground_unit_of(mode) && readout && readout->deprecated_code &&
+      mesh_grid_unit(readout->mesh_unit)) {
+    if (const auto run = deprecated_declared_run(readout, CoordinateMode::AsScanned, {});
+        run && !*run) {
+      return fmt::format(
+          "Nothing is written on EPSG:{}'s own definition unasked, and a ground choice keeps the "
+          "mesh's numbers on it: choose As scanned, whose note says why, which reading fits the "
+          "mesh, and what to give.",
+          *readout->deprecated_code);
+    }
+  }
+  // With no code typed, the run refuses products on a deprecated definition where its
+  // replacements put the mesh elsewhere. Its whole text, ways on and all, is the As scanned
+  // note; what stands under Start points there.
+  if (const auto run = deprecated_declared_run(readout, mode, epsg);
+      run && !*run && trim_white_space(epsg).empty()) {
+    return fmt::format(
+        "Nothing is written on EPSG:{}'s own definition unasked, as the run would refuse it: the "
+        "note under the code field says why, which reading fits the mesh, and what to give.",
+        *readout->deprecated_code);
+  }
   const auto checked = check_crs_code(epsg);
   if (!checked || !*checked || !readout) return std::nullopt;
   const std::uint32_t code = **checked;
@@ -170,6 +193,19 @@ std::optional<std::expected<std::string, std::string>> deprecated_declared_run(
       *checked ? std::optional<std::uint32_t>(**checked) : std::nullopt;
   auto label = mesh_ortho::deprecated_declared_label(*declared, *own, typed);
   if (!label) return std::unexpected(std::move(label.error()));
+  // Before any tile is read the window knows the origin, which the mesh lies around, and holds
+  // the readings there to a centimetre, the form's finest pixel: it never offers a start the
+  // run would refuse at the pixel typed.
+  if (readout->origin) {
+    const auto [e, n] = *readout->origin;
+    const kestry::NumbersExtent at_origin{e, n, e, n};
+    if (auto refusal =
+            mesh_ortho::deprecated_place_refusal(*declared, *own, typed, at_origin, 0.01)) {
+      return std::unexpected(std::move(*refusal));
+    }
+    return label->line +
+           mesh_ortho::deprecated_place_offers(*declared, *own, typed, at_origin, 0.01);
+  }
   return std::move(label->line);
 }
 

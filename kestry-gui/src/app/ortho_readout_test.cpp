@@ -6,6 +6,7 @@
 
 #include "base/test_support.h"
 #include "base/utf8.h"
+#include "deprecated_declared.h"
 #include "georef_test_support.h"
 #include "runner/gui_test_support.h"
 
@@ -38,10 +39,13 @@ struct MeshJob {
   fs::path exp;
   fs::path rover;
 
-  explicit MeshJob(std::string_view srs = "unknown", std::string_view cpr_unit = "US Survey Feet") {
+  explicit MeshJob(std::string_view srs = "unknown",
+                   std::string_view cpr_unit = "US Survey Feet",
+                   std::string_view origin = "0,0,0") {
     exp = folder.mkdir("site/job/export");
     folder.write("site/job/export/Model/metadata.xml",
-                 "<SRS>" + std::string(srs) + "</SRS><SRSOrigin>0,0,0</SRSOrigin>");
+                 "<SRS>" + std::string(srs) + "</SRS><SRSOrigin>" + std::string(origin) +
+                     "</SRSOrigin>");
     crd::Params p;
     p.east0 = 1640416.6666666667;  // the zone's false easting in US survey feet
     folder.write("site/job/export/job.crd", crd::system_file(p));
@@ -188,7 +192,8 @@ TEST(OrthoReadout, AnEpsgSystemTakesItsUnitFromTheGridTable) {
 // the run says of it, passes no code of its own, and holds Start only where the run refuses the
 // code typed (San Francisco CS13 in feet, 6997, which GDAL reads as 7132, 13.7 km away).
 TEST(OrthoReadout, ADeprecatedDeclaredCodeIsToldAsTheRunTellsIt) {
-  MeshJob job("EPSG:6997");
+  // Numbers at the false origin of 6997, which its own definition and 7132 put 13.6 km apart.
+  MeshJob job("EPSG:6997", "US Survey Feet", "157480.02,78740.04,0");
   // A tile, so that the renderer reads the export as the form's readout does.
   job.folder.write("site/job/export/Data/Tile_+000_+000/Tile_+000_+000.obj", "v 0 0 0\n");
   const std::optional<MeshReadout> r = inspect_mesh_folder(job.exp);
@@ -206,11 +211,20 @@ TEST(OrthoReadout, ADeprecatedDeclaredCodeIsToldAsTheRunTellsIt) {
     std::string refusal;  // a piece of what keeps Start grey; empty: Start is live
   };
   const Case cases[] = {
+      // The run's refusal, held at the origin to a centimetre: both readings fit.
       {"",
-       "The products keep that system: its definition goes into the .prj files, and the GeoTIFF "
-       "keys spell it out rather than carry EPSG 6997. If the mesh's coordinates are on EPSG "
-       "7132 instead, give --epsg 7132.",
-       ""},
+       "Where EPSG:6997's own definition puts the mesh's numbers, EPSG 7132 puts it 13.631 km "
+       "from there: more than 0.01 m, so no product is written on that definition unasked. Read "
+       "on EPSG:6997's own definition, in US survey feet, the mesh lies inside that system's "
+       "area of use (United States (USA) - California - San Francisco bay area). Read on EPSG "
+       "7132 (NAD83(2011) / San Francisco CS13 (ftUS)), in US survey feet, it lies inside that "
+       "system's area of use (United States (USA) - California - San Francisco bay area). The "
+       "numbers fit both readings; only the survey the mesh was made on can say which is "
+       "right. If the mesh's numbers are on EPSG 7132, give --epsg 7132. If they are truly on "
+       "EPSG:6997's own definition, give it as the grid the mesh stays on: --georef 1 0 0 0 "
+       "--georef-unit us-ft --georef-wkt ",
+       "Nothing is written on EPSG:6997's own definition unasked, as the run would refuse it: "
+       "the note under the code field says why, which reading fits the mesh, and what to give."},
       {"7132", " --epsg 7132, typed, is the code that replaces it", ""},
       {"2227", "labelled with the code typed above if the run takes it", "--epsg 2227 is NAD83 / "},
       {"6997", "labelled with the code typed above if the run takes it", "--epsg 6997 cannot label"},
@@ -232,6 +246,32 @@ TEST(OrthoReadout, ADeprecatedDeclaredCodeIsToldAsTheRunTellsIt) {
     if (reason) {
       EXPECT_NE(reason->find(c.refusal), std::string::npos) << *reason;
     }
+    // With no code typed, the note is the run's own refusal, word for word, and what keeps
+    // Start grey points to it.
+    if (c.epsg.empty()) {
+      const auto declared = mesh_ortho::deprecated_declaration(std::string("EPSG:6997"));
+      ASSERT_TRUE(declared);
+      EXPECT_EQ(notes[0].text,
+                mesh_ortho::deprecated_place_refusal(*declared,
+                                                     GridUnit::UsSurveyFoot,
+                                                     std::nullopt,
+                                                     {157480.02, 78740.04, 157480.02, 78740.04},
+                                                     0.01)
+                    .value_or(""));
+      EXPECT_TRUE(notes[0].emphasised);
+    }
+  }
+  // A ground choice keeps the mesh's own numbers on the deprecated definition: Start waits
+  // there too, pointing to As scanned.
+  for (const CoordinateMode ground : {CoordinateMode::GroundMetres, CoordinateMode::GroundUsFeet}) {
+    OrthoForm form;
+    form.coordinates = ground;
+    const auto reason = ortho_ground_reason(r, form);
+    ASSERT_TRUE(reason.has_value());
+    EXPECT_NE(reason->find("Nothing is written on EPSG:6997's own definition unasked, and a "
+                           "ground choice keeps the mesh's numbers on it: choose As scanned"),
+              std::string::npos)
+        << *reason;
   }
   // The line under the choices, from the .crd's zone, points to that note.
   const auto readout_notes = coordinates_readout_notes(r, CoordinateMode::AsScanned);

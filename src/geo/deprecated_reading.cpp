@@ -1,0 +1,238 @@
+#include "geo/deprecated_reading.h"
+
+#include "base/number_text.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+namespace kestry {
+namespace {
+
+struct Corner {
+  double e = 0, n = 0;
+};
+
+std::vector<Corner> corners_of(const NumbersExtent& x) {
+  return {{x.min_e, x.min_n}, {x.max_e, x.min_n}, {x.max_e, x.max_n}, {x.min_e, x.max_n}};
+}
+
+// A number in `from` restated in `to`.
+double restated(double value, GridUnit from, GridUnit to) {
+  return from == to ? value : from_metres(to_metres(value, from), to);
+}
+
+std::string distance_text(double metres) {
+  if (metres >= 1000.0) return format_fixed(metres / 1000.0, 3) + " km";
+  return format_fixed(metres, 3) + " m";
+}
+
+// Where the numbers land read on `code` in `unit`, held to the code's area of use: a corner
+// PROJ places nowhere is said first, else the first corner outside the area.
+void place_reading(DeprecatedReading& reading,
+                   const std::vector<Corner>& corners,
+                   GridUnit code_unit) {
+  const auto area = epsg_area_of_use(reading.code);
+  reading.placed = true;
+  reading.fits = true;
+  std::string outside;
+  for (const Corner& c : corners) {
+    const double e = restated(c.e, reading.unit, code_unit);
+    const double n = restated(c.n, reading.unit, code_unit);
+    const auto lon_lat = epsg_lon_lat(reading.code, e, n);
+    if (!lon_lat) {
+      reading.placed = false;
+      reading.fits = false;
+      reading.where = fmt::format("has its corner at E {}, N {} where PROJ places no point",
+                                  format_fixed(c.e, 3),
+                                  format_fixed(c.n, 3));
+      return;
+    }
+    if (area && outside.empty() && !inside_area(*area, lon_lat->first, lon_lat->second)) {
+      reading.fits = false;
+      outside = fmt::format(
+          "has its corner at E {}, N {} at longitude {}, latitude {}, outside that system's area "
+          "of use ({})",
+          format_fixed(c.e, 3),
+          format_fixed(c.n, 3),
+          format_fixed(lon_lat->first, 4),
+          format_fixed(lon_lat->second, 4),
+          area_short_name(area->name));
+    }
+  }
+  if (!outside.empty()) {
+    reading.where = std::move(outside);
+    return;
+  }
+  reading.where = area ? fmt::format("lies inside that system's area of use ({})",
+                                     area_short_name(area->name))
+                       : std::string("lies where PROJ places it (PROJ states no area of use)");
+}
+
+// The farthest any corner of the deprecated reading lands from the same corner read on the
+// replacement, in metres; none where PROJ cannot carry one.
+std::optional<double> apart_m(const DeprecatedReading& own,
+                              GridUnit own_code_unit,
+                              const DeprecatedReading& other,
+                              GridUnit other_code_unit,
+                              const std::vector<Corner>& corners) {
+  double farthest = 0;
+  for (const Corner& c : corners) {
+    const auto carried = epsg_carry(own.code,
+                                    restated(c.e, own.unit, own_code_unit),
+                                    restated(c.n, own.unit, own_code_unit),
+                                    other.code);
+    if (!carried) return std::nullopt;
+    const double de = carried->first - restated(c.e, other.unit, other_code_unit);
+    const double dn = carried->second - restated(c.n, other.unit, other_code_unit);
+    const double metres = to_metres(std::hypot(de, dn), other_code_unit);
+    if (!std::isfinite(metres)) return std::nullopt;
+    farthest = std::max(farthest, metres);
+  }
+  return farthest;
+}
+
+// The grid a replacement stands for: its own, or a compound one's horizontal part, which is
+// what a mesh's easting and northing can be on.
+std::optional<std::uint32_t> grid_code_of(const EpsgReplacement& replacement) {
+  if (replacement.crs.kind == CrsKind::Projected) return replacement.crs.code;
+  if (replacement.crs.kind != CrsKind::Compound) return std::nullopt;
+  const auto text = compound_epsg_wkt1_text(replacement.crs.code);
+  return text ? grid_epsg_code(*text) : std::nullopt;
+}
+
+std::string reading_sentence(const DeprecatedReading& r, std::uint32_t deprecated, bool first) {
+  const std::string on = r.code == deprecated
+                             ? fmt::format("EPSG:{}'s own definition", deprecated)
+                             : fmt::format("EPSG {} ({})", r.code, r.name);
+  return fmt::format("Read on {}, in {}, {} {}.",
+                     on,
+                     grid_unit_plural_text(r.unit),
+                     first ? "the mesh" : "it",
+                     r.where);
+}
+
+std::string codes_text(const std::vector<std::uint32_t>& codes) {
+  std::vector<std::string> named;
+  for (const std::uint32_t code : codes) named.push_back(fmt::format("EPSG {}", code));
+  if (named.size() <= 1) return fmt::format("{}", fmt::join(named, ""));
+  const std::string last = named.back();
+  named.pop_back();
+  return fmt::format("{} and {}", fmt::join(named, ", "), last);
+}
+
+std::string refusal_text(const DeprecatedDecision& d,
+                         const EpsgDeprecation& deprecation,
+                         double tolerance_m) {
+  const std::uint32_t code = d.own.code;
+  std::string text = fmt::format(
+      "metadata.xml names the mesh's system EPSG:{}, and {}.", code, deprecation_text(deprecation));
+  if (d.replacements.empty()) {
+    text += fmt::format(
+        " Nothing holds the mesh to EPSG:{}'s own definition, which EPSG deprecated, so no "
+        "product is written on it unasked.",
+        code);
+  } else {
+    std::vector<std::string> apart;
+    for (const DeprecatedReading& r : d.replacements) {
+      apart.push_back(r.apart_m ? fmt::format("EPSG {} puts it {} from there", r.code,
+                                              distance_text(*r.apart_m))
+                                : fmt::format("PROJ cannot carry it from there onto EPSG {}",
+                                              r.code));
+    }
+    text += fmt::format(
+        " Where EPSG:{}'s own definition puts the mesh's numbers, {}: more than {}, so no "
+        "product is written on that definition unasked.",
+        code,
+        fmt::join(apart, "; "),
+        format_shortest(tolerance_m) + " m");
+  }
+  text += " " + reading_sentence(d.own, code, true);
+  for (const DeprecatedReading& r : d.replacements) text += " " + reading_sentence(r, code, false);
+  std::vector<std::uint32_t> fitting;
+  for (const DeprecatedReading& r : d.replacements) {
+    if (r.fits) fitting.push_back(r.code);
+  }
+  if (!fitting.empty() && d.own.fits) {
+    text += " The numbers fit both readings; only the survey the mesh was made on can say "
+            "which is right.";
+  } else if (!fitting.empty()) {
+    text += fmt::format(" The numbers fit {}.", codes_text(fitting));
+  } else if (d.own.fits) {
+    text += fmt::format(" The numbers fit EPSG:{}'s own definition.", code);
+  } else {
+    text += " The numbers fit no reading: check which system the site was surveyed on.";
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string_view grid_unit_plural_text(GridUnit unit) {
+  switch (unit) {
+    case GridUnit::Metre:
+      return "metres";
+    case GridUnit::UsSurveyFoot:
+      return "US survey feet";
+    case GridUnit::InternationalFoot:
+      return "international feet";
+  }
+  return "metres";
+}
+
+std::string area_short_name(std::string_view name) {
+  constexpr std::size_t LONGEST = 80;
+  if (const auto stop = name.find(". "); stop != std::string_view::npos) {
+    name = name.substr(0, stop);
+  }
+  if (!name.empty() && name.back() == '.') name.remove_suffix(1);
+  while (name.size() > LONGEST) {
+    const auto dash = name.rfind(" - ", LONGEST);
+    if (dash == std::string_view::npos || dash == 0) {
+      const auto blank = name.rfind(' ', LONGEST);
+      return std::string(name.substr(0, blank == std::string_view::npos ? LONGEST : blank)) + "...";
+    }
+    name = name.substr(0, dash);
+  }
+  return std::string(name);
+}
+
+DeprecatedDecision decide_deprecated_declared(const EpsgDeprecation& deprecation,
+                                              GridUnit unit,
+                                              const NumbersExtent& extent,
+                                              double tolerance_m) {
+  DeprecatedDecision d;
+  const std::vector<Corner> corners = corners_of(extent);
+  const GridUnit own_unit = epsg_linear_unit(deprecation.deprecated.code).value_or(unit);
+  d.own.code = deprecation.deprecated.code;
+  d.own.name = deprecation.deprecated.name;
+  d.own.unit = unit;
+  place_reading(d.own, corners, own_unit);
+  for (const EpsgReplacement& replacement : deprecation.replacements) {
+    const auto grid = grid_code_of(replacement);
+    const auto grid_unit = grid ? epsg_linear_unit(*grid) : std::nullopt;
+    const auto found = grid ? find_epsg_crs(*grid) : std::nullopt;
+    if (!grid_unit || !found) continue;
+    const bool seen = std::any_of(d.replacements.begin(),
+                                  d.replacements.end(),
+                                  [&](const DeprecatedReading& r) { return r.code == *grid; });
+    if (seen) continue;
+    DeprecatedReading reading;
+    reading.code = *grid;
+    reading.name = found->name;
+    reading.unit = *grid_unit != own_unit ? *grid_unit : unit;
+    place_reading(reading, corners, *grid_unit);
+    reading.apart_m = apart_m(d.own, own_unit, reading, *grid_unit, corners);
+    reading.deprecated_in_turn = epsg_deprecation(reading.code).has_value();
+    if (!d.same_place && reading.apart_m && *reading.apart_m <= tolerance_m) {
+      d.same_place = reading.code;
+    }
+    d.replacements.push_back(std::move(reading));
+  }
+  if (!d.same_place) d.refusal = refusal_text(d, deprecation, tolerance_m);
+  return d;
+}
+
+}  // namespace kestry
