@@ -41,20 +41,32 @@ bool labels_a_grid_in(std::uint32_t code, GridUnit unit) {
   return code <= UINT16_MAX && !check_products_code(code, ProductsSystem{unit, false, {}});
 }
 
+// The code --epsg takes for numbers on a replacement: its own, or, for a compound system, its
+// grid's, since a GeoTIFF key holds a grid alone (RD/NAP's 7415 by Amersfoort / RD New, 28992);
+// 0 when PROJ finds no code for that grid.
+std::uint32_t grid_code_of(const kestry::EpsgReplacement& r) {
+  if (r.crs.kind != kestry::CrsKind::Compound) return r.crs.code;
+  const auto text = kestry::compound_epsg_wkt1_text(r.crs.code);
+  return text ? kestry::grid_epsg_code(*text).value_or(0) : 0;
+}
+
 // The replacements of another system a typed code can say the numbers are on: " If the mesh's
 // coordinates are on EPSG 7132 instead, give --epsg 7132.", or nothing.
 std::string other_system_advice(const DeprecatedDeclaration& declared, GridUnit unit) {
   std::vector<std::string> codes;
   std::uint32_t last = 0;
   for (const kestry::EpsgReplacement& r : declared.deprecation.replacements) {
-    if (r.same_system || !labels_a_grid_in(r.crs.code, unit)) continue;
-    codes.push_back(fmt::format("EPSG {}", r.crs.code));
-    last = r.crs.code;
+    const std::uint32_t code = grid_code_of(r);
+    if (r.same_system || code == 0 || !labels_a_grid_in(code, unit)) continue;
+    codes.push_back(code == r.crs.code
+                        ? fmt::format("EPSG {}", code)
+                        : fmt::format("EPSG {}, the grid of EPSG {},", code, r.crs.code));
+    last = code;
   }
   if (codes.empty()) return "";
   if (codes.size() == 1) {
     return fmt::format(
-        " If the mesh's coordinates are on EPSG {} instead, give --epsg {}.", last, last);
+        " If the mesh's coordinates are on {} instead, give --epsg {}.", codes.front(), last);
   }
   const std::string final_one = codes.back();
   codes.pop_back();

@@ -185,6 +185,14 @@ struct SystemParts {
 // writes from the text with them.
 [[nodiscard]] std::vector<std::uint32_t> wkt_epsg_ids(std::string_view wkt);
 
+// `wkt` without the AUTHORITY and ID elements, at any depth, that carry an EPSG code EPSG has
+// deprecated: for a system, datum, ellipsoid, prime meridian or conversion, as the element
+// holding it names. GDAL copies such a code from a .prj into the GeoTIFF keys it writes and
+// reads it back as its replacement; the rest of the text, current codes included, stays as
+// written, so GDAL still writes those. The text unchanged when it carries none, or when PROJ's
+// database cannot be opened.
+[[nodiscard]] std::string wkt_without_deprecated_ids(std::string_view wkt);
+
 // A compound system's heights restated in `unit`: the same height system, its numbers in that
 // unit, named and coded as PROJ identifies it (NAVD88 height in US survey feet is EPSG 6360);
 // without a code, its own name with the unit's. None when the text is no compound system PROJ
