@@ -32,7 +32,7 @@ agree CODE:PREFIX...
     ("nan" where GDAL reads no projected system).
 labels FORM:CODE:PREFIX...
     For each products prefix made from an export whose metadata.xml holds EPSG CODE as the WKT
-    of FORM, one line: the EPSG codes of deprecated objects in the two .prj files, at any depth
+    of FORM (or, for the form FILE, the WKT in the file CODE names), one line: the EPSG codes of deprecated objects in the two .prj files, at any depth
     of AUTHORITY or ID, and the deprecated codes in the raw GeoKey directories of the two
     GeoTIFFs, each as a comma-separated list or "-"; then how many metres apart the raster's
     corners lie when read on the system GDAL gives a copy of the GeoTIFF labelled from the .prj
@@ -329,7 +329,11 @@ def labels(runs):
     db = sqlite3.connect(os.path.join(pyproj.datadir.get_data_dir(), "proj.db"))
     for run in runs:
         form, code, prefix = run.split(":", 2)
-        declared = CRS.from_user_input(system_wkt(form, "EPSG:" + code))
+        if form == "FILE":
+            with open(code, encoding="utf-8") as f:
+                declared = CRS.from_user_input(f.read())
+        else:
+            declared = CRS.from_user_input(system_wkt(form, "EPSG:" + code))
         in_prj = set()
         for suffix in (".prj", "_dsm.prj"):
             with open(prefix + suffix, encoding="utf-8") as f:

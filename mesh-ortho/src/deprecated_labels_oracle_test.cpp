@@ -3,10 +3,12 @@
 // from the system the export describes, so no .prj and no GeoTIFF key may carry one, and an
 // export that names no grid of its own is offered the code of its replacement's grid.
 #include "crs_oracle_support.h"
+#include "geo/epsg_catalog.h"
 #include "test_folder.h"
 
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <set>
@@ -96,6 +98,7 @@ TEST(DeprecatedLabels, AWktCarryingADeprecatedCodeLabelsTheProductsWithItsDefini
   struct Run {
     std::string label;
     std::string prefix;
+    bool labelled_held = true;  // whether a GeoTIFF GDAL labels from the .prj is held too
   };
   std::vector<Run> runs;
   std::string arguments = "labels";
@@ -115,6 +118,23 @@ TEST(DeprecatedLabels, AWktCarryingADeprecatedCodeLabelsTheProductsWithItsDefini
     runs.push_back({label, prefix});
     arguments += " " + quoted(form + ":" + code + ":" + prefix);
   }
+  // A grid of its own on a deprecated GEOGCS off Greenwich, NDG (Paris): keys that spell that
+  // system out must carry its meridian too. GDAL labelling from a .prj spells out a GEOGCS in
+  // grads that has no code in force with its meridian wrong, over 150 km off, whatever the text
+  // says, so only the products' own keys are held here.
+  const std::string paris =
+      "PROJCS[\"NDG (Paris) / site grid\"," + kestry::epsg_wkt1_text(4902).value_or("") +
+      ",PROJECTION[\"Transverse_Mercator\"],PARAMETER[\"latitude_of_origin\",0],PARAMETER["
+      "\"central_meridian\",0],PARAMETER[\"scale_factor\",1],PARAMETER[\"false_easting\","
+      "500000],PARAMETER[\"false_northing\",0],UNIT[\"metre\",1]]";
+  const auto paris_file = f.path() / "paris.wkt";
+  std::ofstream(paris_file, std::ios::binary) << paris;
+  ASSERT_NO_FATAL_FAILURE(set_system(f, metadata, "CODE " + paris, "500000 5500000"));
+  const std::string paris_prefix = (f.path() / "out" / "paris").string();
+  const Outcome paris_run = run_mesh_ortho(f, paris_prefix, "");
+  ASSERT_EQ(paris_run.code, 0) << paris_run.err;
+  runs.push_back({"a site grid on NDG (Paris)", paris_prefix, false});
+  arguments += " " + quoted("FILE:" + paris_file.string() + ":" + paris_prefix);
   ASSERT_GT(runs.size(), 50u);
   const auto read = oracle_lines(f, arguments);
   ASSERT_EQ(read.size(), runs.size());
@@ -123,10 +143,12 @@ TEST(DeprecatedLabels, AWktCarryingADeprecatedCodeLabelsTheProductsWithItsDefini
     const auto& words = read[k];
     EXPECT_EQ(words.at(0), "-") << "deprecated codes in " << runs[k].prefix << ".prj";
     EXPECT_EQ(words.at(1), "-") << "deprecated codes in the GeoTIFF keys";
-    EXPECT_LT(std::stod(words.at(2)), 0.01) << "metres off, labelled from the .prj";
+    if (runs[k].labelled_held) {
+      EXPECT_LT(std::stod(words.at(2)), 0.01) << "metres off, labelled from the .prj";
+    }
     const double own = std::stod(words.at(3));
     // GDAL reads no system from keys that cannot spell out the projection.
-    if (!std::isnan(own)) {
+    if (!std::isnan(own) || !runs[k].labelled_held) {
       EXPECT_LT(own, 0.01) << "metres off, as written";
     }
   }

@@ -110,12 +110,20 @@ GeoKeys geo_keys(std::optional<std::uint16_t> epsg,
       out.keys.push_back({2048, 0, 1, static_cast<std::uint16_t>(*parts->geographic_code)});
     } else {
       out.keys.push_back({2048, 0, 1, USER_DEFINED});
+      // Off Greenwich, as NDG (Paris) is: its meridian in the keys' degrees.
+      const bool greenwich = parts->prime_meridian_deg == 0;
       // The names in the form GDAL reads back from a geographic citation.
       add_text(2049,
                "GCS Name = " + parts->geographic_name + "|Datum = " + parts->datum_name +
-                   "|Ellipsoid = " + parts->ellipsoid_name + "|Primem = Greenwich");
+                   "|Ellipsoid = " + parts->ellipsoid_name + "|Primem = " +
+                   (greenwich ? std::string("Greenwich") : parts->prime_meridian_name));
       out.keys.push_back({2050, 0, 1, USER_DEFINED});  // datum
-      out.keys.push_back({2051, 0, 1, 8901});          // Greenwich
+      if (greenwich) {
+        out.keys.push_back({2051, 0, 1, 8901});
+      } else {
+        out.keys.push_back({2051, 0, 1, USER_DEFINED});
+        add_double(2061, parts->prime_meridian_deg);
+      }
       out.keys.push_back({2054, 0, 1, 9102});          // degrees
       out.keys.push_back({2056, 0, 1, USER_DEFINED});  // ellipsoid
       add_double(2057, parts->semi_major_m);

@@ -152,6 +152,8 @@ struct ProjectedParts {
   std::string ellipsoid_name;
   double semi_major_m = 0;
   double inverse_flattening = 0;  // 0 for a sphere
+  std::string prime_meridian_name;
+  double prime_meridian_deg = 0;  // east of Greenwich
   double metres_per_unit = 1;
   std::optional<std::uint32_t> unit_code;  // 9001, 9002 or 9003
 };
