@@ -182,8 +182,8 @@ TEST(DeprecatedLabels, ADeclaredDeprecatedCompoundNamesItsGridOrOffersOne) {
     for (std::sregex_iterator m(said.begin(), said.end(), offer), end; m != end; ++m) {
       offered.insert((*m)[1]);
     }
-    const bool named = first.code == 0 && oracle_read(f, prefix + ".tif", "-").at("gdal_kind") ==
-                                              "projected";
+    const bool named =
+        first.code == 0 && oracle_read(f, prefix + ".tif", "-").at("gdal_kind") == "projected";
     if (!named) {
       const std::set<std::string> grids(words.begin() + 4, words.end());
       bool grid_offered = false;

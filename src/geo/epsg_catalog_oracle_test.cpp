@@ -429,15 +429,15 @@ TEST(EpsgCatalogOracle, AWktLosesItsDeprecatedCodesAtAnyDepth) {
        erased(wkt1, {",AUTHORITY[\"EPSG\",\"4140\"]", ",AUTHORITY[\"EPSG\",\"2153\"]"})},
       {"a WKT 2 with line breaks, a conversion in force and a URI in an ID",
        wkt2,
-       erased(wkt2, {",ID[\"EPSG\",4140]", ",\n  ID[\"EPSG\",2153,URI[\"urn:ogc:def:crs:EPSG::2153\"]]"})},
+       erased(
+           wkt2,
+           {",ID[\"EPSG\",4140]", ",\n  ID[\"EPSG\",2153,URI[\"urn:ogc:def:crs:EPSG::2153\"]]"})},
       {"a grid of its own on a deprecated GEOGCS, the authority in lower case and blanks inside",
        "PROJCS[\"site grid\"," + geogcs + ", AUTHORITY [ \"epsg\" , 4140 ]]," + tm + "]",
        "PROJCS[\"site grid\"," + geogcs + "]," + tm + "]"},
       {"another authority's code, and a deprecated code quoted inside a name",
-       "PROJCS[\"AUTHORITY[EPSG,2153]\"," + geogcs + ",AUTHORITY[\"ESRI\",\"4140\"]]," + tm +
-           "]",
-       "PROJCS[\"AUTHORITY[EPSG,2153]\"," + geogcs + ",AUTHORITY[\"ESRI\",\"4140\"]]," + tm +
-           "]"},
+       "PROJCS[\"AUTHORITY[EPSG,2153]\"," + geogcs + ",AUTHORITY[\"ESRI\",\"4140\"]]," + tm + "]",
+       "PROJCS[\"AUTHORITY[EPSG,2153]\"," + geogcs + ",AUTHORITY[\"ESRI\",\"4140\"]]," + tm + "]"},
       {"a system in force", epsg_wkt1_text(32611).value_or(""), epsg_wkt1_text(32611).value_or("")},
   };
   for (const Case& c : cases) {

@@ -54,9 +54,7 @@ constexpr std::array ELEMENTS = {
     Element{"DERIVINGCONVERSION", PJ_CATEGORY_COORDINATE_OPERATION},
 };
 
-bool word_char(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
-}
+bool word_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; }
 
 bool same_letters(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -169,9 +167,8 @@ std::vector<Span> deprecated_ids(std::string_view wkt) {
       word_start = word_end = i + 1;
     }
   }
-  std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) {
-    return a.begin < b.begin;
-  });
+  std::sort(
+      spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.begin < b.begin; });
   return spans;
 }
 
