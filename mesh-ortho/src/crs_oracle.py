@@ -5,8 +5,9 @@ setsrs METADATA SYSTEM [E N]
     string, or "none" for a local frame) as ESRI's WKT 1, and an <SRSOrigin> at E N, else at
     the middle of the system's area of use. SYSTEM may start with a form and a blank:
     "WKT1_GDAL ", "WKT2_2019 " for those forms (a compound system as COMPD_CS or COMPOUNDCRS),
-    or "BOUND " for GDAL's WKT 2 of the system carrying a TOWGS84 transformation (a BOUNDCRS),
-    or "CODE " for the code itself as CoPre may write it ("EPSG:n" in <SRS>).
+    "WKT1_ESRI " for the default one named, "BOUND " for GDAL's WKT 2 of the system carrying a
+    TOWGS84 transformation (a BOUNDCRS), or "CODE " for the code itself as CoPre may write it
+    ("EPSG:n" in <SRS>).
 deprecated
     Prints each projected EPSG code up to 65535 that PROJ's database holds as deprecated, one a
     line: the code, then each code its deprecation table names as a replacement, with a colon
@@ -25,6 +26,11 @@ readings EXPORT CODE:E:N...
     how many metres apart the code's definition and R's put the farthest corner (the numbers
     read on R in R's own unit; "nan" where PROJ cannot carry them), whether every corner lies
     inside R's area, and whether R is deprecated in turn.
+compounds
+    Prints each compound EPSG code up to 65535 that PROJ's database holds as deprecated and that
+    a compound system with a projected grid replaces, one a line: the code, the --units word
+    of that grid's unit, the easting and northing of the middle of its area of use, then the
+    code of each such replacement's grid.
 middles CODE...
     For each EPSG code, one line: the code and the easting and northing of the middle of its
     area of use, where setsrs puts an origin it is not given; "nan nan" where PROJ cannot
@@ -36,6 +42,14 @@ agree CODE:PREFIX...
     GeoTIFF ("none", "local" or its EPSG code, "-" without one), and how many metres apart the
     four corners of the raster lie when read on GDAL's system and on the .prj's against CODE
     ("nan" where GDAL reads no projected system).
+labels FORM:CODE:PREFIX...
+    For each products prefix made from an export whose metadata.xml holds EPSG CODE as the WKT
+    of FORM (or, for the form FILE, the WKT in the file CODE names), one line: the EPSG codes of deprecated objects in the two .prj files, at any depth
+    of AUTHORITY or ID, and the deprecated codes in the raw GeoKey directories of the two
+    GeoTIFFs, each as a comma-separated list or "-"; then how many metres apart the raster's
+    corners lie when read on the system GDAL gives a copy of the GeoTIFF labelled from the .prj
+    (gdal_translate -a_srs) and on that WKT's own definition; and the same for the GeoTIFF as
+    GDAL reads it ("nan" where it reads no projected system).
 differences CODE WKT_FILE
     Prints what sets EPSG CODE apart from the system of the WKT in WKT_FILE as pyproj reads
     the two, one "|"-separated line each: "datum|first|second" and "ellipsoid|name|a|rf|name|a|rf"
@@ -71,7 +85,7 @@ def setsrs(metadata, system, origin):
     with open(metadata, encoding="utf-8") as f:
         xml = f.read()
     form = "WKT1_ESRI"
-    if system.split(" ")[0] in ("WKT1_GDAL", "WKT2_2019", "BOUND", "CODE"):
+    if system.split(" ")[0] in ("WKT1_GDAL", "WKT2_2019", "WKT1_ESRI", "BOUND", "CODE"):
         form, system = system.split(" ", 1)
     if system == "none":
         wkt = ""
@@ -159,6 +173,33 @@ def deprecated():
         for (replacement,) in replacements:
             words.append("%s:%r" % (replacement, metres_apart(int(code), int(replacement))))
         print(" ".join(words))
+
+
+UNIT_WORDS = {"metre": "metres", "US survey foot": "us-ft", "foot": "ft"}
+
+
+def compounds():
+    import os
+    import sqlite3
+
+    import pyproj
+
+    db = sqlite3.connect(os.path.join(pyproj.datadir.get_data_dir(), "proj.db"))
+    codes = db.execute(
+        "SELECT code FROM compound_crs WHERE auth_name = 'EPSG' AND deprecated = 1 "
+        "AND CAST(code AS INTEGER) <= 65535 ORDER BY CAST(code AS INTEGER)").fetchall()
+    for (code,) in codes:
+        replacements = db.execute(
+            "SELECT replacement_code FROM deprecation WHERE table_name = 'compound_crs' "
+            "AND deprecated_auth_name = 'EPSG' AND deprecated_code = ? "
+            "AND replacement_auth_name = 'EPSG'", (code,)).fetchall()
+        grids = [CRS.from_epsg(int(r)).sub_crs_list[0] for (r,) in replacements]
+        grids = [g for g in grids if g.is_projected and g.to_epsg() is not None]
+        if not grids:
+            continue
+        e, n = middle("EPSG:%d" % grids[0].to_epsg())
+        unit = UNIT_WORDS[grids[0].axis_info[0].unit_name]
+        print(code, unit, repr(e), repr(n), *(g.to_epsg() for g in grids))
 
 
 def metres_apart(code, replacement):
@@ -334,6 +375,120 @@ def apart(read, declared, corners):
     return worst
 
 
+# Where proj.db holds each kind of object a WKT element or a GeoKey names by its code.
+CRS_TABLES = ("projected_crs", "geodetic_crs", "vertical_crs", "compound_crs")
+WKT_TABLES = {
+    **{k: CRS_TABLES for k in (
+        "PROJCS", "GEOGCS", "GEOCCS", "VERT_CS", "COMPD_CS", "PROJCRS", "PROJECTEDCRS",
+        "BASEPROJCRS", "GEOGCRS", "GEOGRAPHICCRS", "BASEGEOGCRS", "GEODCRS", "GEODETICCRS",
+        "BASEGEODCRS", "VERTCRS", "VERTICALCRS", "BASEVERTCRS", "COMPOUNDCRS")},
+    **{k: ("geodetic_datum", "vertical_datum") for k in (
+        "DATUM", "GEODETICDATUM", "TRF", "VERT_DATUM", "VDATUM", "VERTICALDATUM", "VRF",
+        "ENSEMBLE")},
+    "SPHEROID": ("ellipsoid",), "ELLIPSOID": ("ellipsoid",),
+    "PRIMEM": ("prime_meridian",), "PRIMEMERIDIAN": ("prime_meridian",),
+    "CONVERSION": ("conversion",), "DERIVINGCONVERSION": ("conversion",),
+    "UNIT": ("unit_of_measure",), "LENGTHUNIT": ("unit_of_measure",),
+    "ANGLEUNIT": ("unit_of_measure",), "SCALEUNIT": ("unit_of_measure",),
+}
+KEY_TABLES = {
+    2048: ("geodetic_crs",), 2050: ("geodetic_datum",), 2051: ("prime_meridian",),
+    2052: ("unit_of_measure",), 2054: ("unit_of_measure",), 2056: ("ellipsoid",),
+    3072: ("projected_crs",), 3074: ("conversion",), 3076: ("unit_of_measure",),
+    4096: ("vertical_crs",), 4098: ("vertical_datum",), 4099: ("unit_of_measure",),
+}
+
+
+def is_deprecated(db, tables, code):
+    return any(db.execute("SELECT 1 FROM %s WHERE auth_name = 'EPSG' AND code = ? "
+                          "AND deprecated = 1" % t, (str(code),)).fetchall() for t in tables)
+
+
+def wkt_ids(text):
+    """Each EPSG identifier of a WKT text at any depth, with the keyword of the element it
+    identifies: a small reader of brackets and quotes, independent of the program's."""
+    found, stack, word, i = [], [], "", 0
+    while i < len(text):
+        c = text[i]
+        if c == '"':
+            j = i + 1
+            while j < len(text) and not (text[j] == '"' and text[j + 1:j + 2] != '"'):
+                j += 2 if text[j] == '"' else 1
+            i, word = j + 1, ""
+            continue
+        if c.isalnum() or c == "_":
+            word += c
+        elif c in "[(":
+            if word.upper() in ("AUTHORITY", "ID") and stack:
+                m = re.match(r'\s*"([^"]*)"\s*,\s*"?(\d+)"?', text[i + 1:])
+                if m and m.group(1).upper() == "EPSG":
+                    found.append((stack[-1].upper(), int(m.group(2))))
+            stack.append(word)
+            word = ""
+        elif c in "])":
+            stack.pop()
+            word = ""
+        elif not c.isspace():
+            word = ""
+        i += 1
+    return found
+
+
+def labels(runs):
+    import os
+    import sqlite3
+    import tempfile
+
+    from PIL import Image
+    import pyproj
+
+    db = sqlite3.connect(os.path.join(pyproj.datadir.get_data_dir(), "proj.db"))
+    for run in runs:
+        form, code, prefix = run.split(":", 2)
+        if form == "FILE":
+            with open(code, encoding="utf-8") as f:
+                declared = CRS.from_user_input(f.read())
+        else:
+            declared = CRS.from_user_input(system_wkt(form, "EPSG:" + code))
+        in_prj = set()
+        for suffix in (".prj", "_dsm.prj"):
+            with open(prefix + suffix, encoding="utf-8") as f:
+                for keyword, number in wkt_ids(f.read()):
+                    if is_deprecated(db, WKT_TABLES.get(keyword, CRS_TABLES), number):
+                        in_prj.add(number)
+        in_keys = set()
+        for suffix in (".tif", "_dsm.tif"):
+            with Image.open(prefix + suffix) as image:
+                keys = image.tag_v2.get(34735, ())
+            for i in range(4, len(keys), 4):
+                key, location, value = keys[i], keys[i + 1], keys[i + 3]
+                if (location == 0 and key in KEY_TABLES and value not in (0, 32767) and
+                        is_deprecated(db, KEY_TABLES[key], value)):
+                    in_keys.add(value)
+        ds = gdal.Open(prefix + ".tif")
+        x0, gsd, _, y1, _, neg = ds.GetGeoTransform()
+        corners = [(x0 + i * gsd * ds.RasterXSize, y1 + j * neg * ds.RasterYSize)
+                   for i in (0, 1) for j in (0, 1)]
+        with tempfile.TemporaryDirectory() as folder:
+            copy = os.path.join(folder, "labelled.tif")
+            gdal.Translate(copy, prefix + ".tif", options=["-a_srs", prefix + ".prj"])
+            labelled = projected_apart(gdal.Open(copy).GetSpatialRef(), declared, corners)
+        own = projected_apart(ds.GetSpatialRef(), declared, corners)
+        print(",".join(map(str, sorted(in_prj))) or "-", ",".join(map(str, sorted(in_keys))) or "-",
+              repr(labelled), repr(own))
+
+
+def projected_apart(srs, declared, corners):
+    if srs is None or not srs.IsProjected():
+        return float("nan")
+    read = CRS.from_wkt(srs.ExportToWkt(["FORMAT=WKT2_2019"]))
+    # One definition puts every corner where the other does, also where PROJ finds no way
+    # between the two (GDAL's reading of NTF (Paris)'s ESRI text and EPSG 27591).
+    if read.equals(declared, ignore_axis_order=True):
+        return 0.0
+    return apart(read, declared, corners)
+
+
 def plain(value):
     """A float's shortest digits, positional, without a trailing ".0"."""
     text = format(Decimal(repr(value)), "f")
@@ -387,6 +542,10 @@ def main(argv):
             print(code, *("%r" % v if math.isfinite(v) else "nan" for v in (e, n)))
     elif argv[1] == "agree":
         agree(argv[2:])
+    elif argv[1] == "compounds":
+        compounds()
+    elif argv[1] == "labels":
+        labels(argv[2:])
     elif argv[1] == "differences":
         differences(int(argv[2]), argv[3])
     elif argv[1] == "read":

@@ -24,10 +24,20 @@ std::string named(std::uint32_t code) {
   return found ? fmt::format("{} (EPSG {})", found->name, code) : fmt::format("EPSG {}", code);
 }
 
+// The code --epsg takes for numbers on a replacement: its own, or, for a compound system, its
+// grid's, since a GeoTIFF key holds a grid alone (RD/NAP's 7415 by Amersfoort / RD New, 28992);
+// 0 when PROJ finds no code for that grid.
+std::uint32_t grid_code_of(const kestry::EpsgReplacement& r) {
+  if (r.crs.kind != kestry::CrsKind::Compound) return r.crs.code;
+  const auto text = kestry::compound_epsg_wkt1_text(r.crs.code);
+  return text ? kestry::grid_epsg_code(*text).value_or(0) : 0;
+}
+
+// Whether `code` is a replacement or, for a compound one, its grid: the code a refusal offers.
 bool replaces(const DeprecatedDeclaration& declared, std::uint32_t code) {
   const auto& replacements = declared.deprecation.replacements;
   return std::any_of(replacements.begin(), replacements.end(), [&](const auto& r) {
-    return r.crs.code == code;
+    return r.crs.code == code || grid_code_of(r) == code;
   });
 }
 
@@ -54,16 +64,19 @@ std::string other_system_advice(const DeprecatedDeclaration& declared,
   std::vector<std::string> codes;
   std::uint32_t last = 0;
   for (const kestry::EpsgReplacement& r : declared.deprecation.replacements) {
-    if (r.same_system || !labels_a_grid_in(r.crs.code, unit)) continue;
+    const std::uint32_t code = grid_code_of(r);
+    if (r.same_system || code == 0 || !labels_a_grid_in(code, unit)) continue;
     if (decision != nullptr) {
       const auto reading = std::find_if(
           decision->replacements.begin(), decision->replacements.end(), [&](const auto& d) {
-            return d.code == r.crs.code;
+            return d.code == code;
           });
       if (reading == decision->replacements.end() || !reading->fits) continue;
     }
-    codes.push_back(fmt::format("EPSG {}", r.crs.code));
-    last = r.crs.code;
+    codes.push_back(code == r.crs.code
+                        ? fmt::format("EPSG {}", code)
+                        : fmt::format("EPSG {}, the grid of EPSG {},", code, r.crs.code));
+    last = code;
   }
   if (codes.empty()) return "";
   if (decision == nullptr) {
@@ -74,7 +87,7 @@ std::string other_system_advice(const DeprecatedDeclaration& declared,
   }
   if (codes.size() == 1) {
     return fmt::format(
-        " If the mesh's coordinates are on EPSG {} instead, give --epsg {}.", last, last);
+        " If the mesh's coordinates are on {} instead, give --epsg {}.", codes.front(), last);
   }
   const std::string final_one = codes.back();
   codes.pop_back();
@@ -220,9 +233,16 @@ std::expected<DeprecatedLabel, std::string> deprecated_declared_label(
     }
     label.wkt = kestry::epsg_prj_text(*typed);
     label.code = static_cast<std::uint16_t>(*typed);
-    const std::string_view which = declared.deprecation.replacements.size() == 1
-                                       ? "the code that replaces it"
-                                       : "one of the codes that replace it";
+    const auto& replacements = declared.deprecation.replacements;
+    const bool compound_grid =
+        std::none_of(replacements.begin(), replacements.end(), [&](const auto& r) {
+          return r.crs.code == *typed;
+        });
+    const std::string which =
+        fmt::format("{}{}",
+                    compound_grid ? "the grid of " : "",
+                    replacements.size() == 1 ? "the code that replaces it"
+                                             : "one of the codes that replace it");
     label.line = head + (same_system_replacement(declared, *typed)
                              ? fmt::format(" --epsg {}, typed, is {} and the same system: the "
                                            "GeoTIFF keys and the .prj files name {}.",

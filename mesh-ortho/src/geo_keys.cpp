@@ -10,6 +10,13 @@ constexpr std::uint16_t USER_DEFINED = 32767;
 constexpr std::uint16_t DOUBLE_PARAMS = 34736;
 constexpr std::uint16_t ASCII_PARAMS = 34737;
 
+// A code a key may carry: GDAL reads a deprecated one as its replacement, which need not be
+// the same system (4140, NAD83(CSRS98), reads as NAD83(CSRS)), so such a system is spelled
+// out instead.
+bool in_force(const std::optional<std::uint32_t>& code) {
+  return code && *code < USER_DEFINED && !kestry::epsg_deprecation(*code);
+}
+
 std::uint16_t unit_code(kestry::GridUnit unit) {
   switch (unit) {
     case kestry::GridUnit::Metre:
@@ -99,16 +106,24 @@ GeoKeys geo_keys(std::optional<std::uint16_t> epsg,
     out.names_system = true;
   } else if (method) {
     add_text(1026, parts->name);
-    if (parts->geographic_code && *parts->geographic_code < USER_DEFINED) {
+    if (in_force(parts->geographic_code)) {
       out.keys.push_back({2048, 0, 1, static_cast<std::uint16_t>(*parts->geographic_code)});
     } else {
       out.keys.push_back({2048, 0, 1, USER_DEFINED});
+      // Off Greenwich, as NDG (Paris) is: its meridian in the keys' degrees.
+      const bool greenwich = parts->prime_meridian_deg == 0;
       // The names in the form GDAL reads back from a geographic citation.
       add_text(2049,
                "GCS Name = " + parts->geographic_name + "|Datum = " + parts->datum_name +
-                   "|Ellipsoid = " + parts->ellipsoid_name + "|Primem = Greenwich");
+                   "|Ellipsoid = " + parts->ellipsoid_name + "|Primem = " +
+                   (greenwich ? std::string("Greenwich") : parts->prime_meridian_name));
       out.keys.push_back({2050, 0, 1, USER_DEFINED});  // datum
-      out.keys.push_back({2051, 0, 1, 8901});          // Greenwich
+      if (greenwich) {
+        out.keys.push_back({2051, 0, 1, 8901});
+      } else {
+        out.keys.push_back({2051, 0, 1, USER_DEFINED});
+        add_double(2061, parts->prime_meridian_deg);
+      }
       out.keys.push_back({2054, 0, 1, 9102});          // degrees
       out.keys.push_back({2056, 0, 1, USER_DEFINED});  // ellipsoid
       add_double(2057, parts->semi_major_m);
@@ -134,7 +149,7 @@ GeoKeys geo_keys(std::optional<std::uint16_t> epsg,
     out.keys.push_back({3076, 0, 1, unit_code(unit)});
   }
   if (heights) {
-    if (heights->code && *heights->code < USER_DEFINED) {
+    if (in_force(heights->code)) {
       out.keys.push_back({4096, 0, 1, static_cast<std::uint16_t>(*heights->code)});
     } else {
       out.keys.push_back({4096, 0, 1, USER_DEFINED});

@@ -646,6 +646,13 @@ ProductCrs products_crs(const ProductsLabel& label, const UnitChoice& units) {
   crs.wkt = label.wkt;
   if (label.code) {
     if (auto text = kestry::epsg_prj_text(*label.code)) crs.wkt = std::move(*text);
+  } else if (crs.wkt) {
+    // A GIS labels what it makes from a .prj with the codes the text carries, down to its
+    // GEOGCS, and reads a deprecated one back as its replacement: Monte Mario (Rome)'s 26591
+    // as Monte Mario's 3003, a thousand kilometres east. The definition stays as written, with
+    // its current codes: without them GDAL spells a system out itself, and its spelling of NTF
+    // (Paris)'s meridian in grads puts the grids over 150 km off.
+    crs.wkt = kestry::wkt_without_deprecated_ids(*crs.wkt);
   }
   crs.epsg = label.code;
   crs.unit = units.products_unit;

@@ -160,6 +160,8 @@ struct ProjectedParts {
   std::string ellipsoid_name;
   double semi_major_m = 0;
   double inverse_flattening = 0;  // 0 for a sphere
+  std::string prime_meridian_name;
+  double prime_meridian_deg = 0;  // east of Greenwich
   double metres_per_unit = 1;
   std::optional<std::uint32_t> unit_code;  // 9001, 9002 or 9003
 };
@@ -192,6 +194,14 @@ struct SystemParts {
 // are on (a WKT 1 AUTHORITY, a WKT 2 ID), as written rather than looked up: GDAL labels what it
 // writes from the text with them.
 [[nodiscard]] std::vector<std::uint32_t> wkt_epsg_ids(std::string_view wkt);
+
+// `wkt` without the AUTHORITY and ID elements, at any depth, that carry an EPSG code EPSG has
+// deprecated: for a system, datum, ellipsoid, prime meridian or conversion, as the element
+// holding it names. GDAL copies such a code from a .prj into the GeoTIFF keys it writes and
+// reads it back as its replacement; the rest of the text, current codes included, stays as
+// written, so GDAL still writes those. The text unchanged when it carries none, or when PROJ's
+// database cannot be opened.
+[[nodiscard]] std::string wkt_without_deprecated_ids(std::string_view wkt);
 
 // A compound system's heights restated in `unit`: the same height system, its numbers in that
 // unit, named and coded as PROJ identifies it (NAVD88 height in US survey feet is EPSG 6360);

@@ -9,8 +9,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -383,6 +385,68 @@ TEST(EpsgCatalogOracle, CompoundAndBoundSystemsByTheirParts) {
               "EPSG:" + expected.substr(0, expected.find('|')));
   }
   EXPECT_EQ(cases, 5);
+}
+
+// A WKT loses the identifiers of deprecated objects wherever they stand, and keeps every other
+// byte: its names, its parameters and the codes in force, which GDAL writes into GeoTIFF keys.
+TEST(EpsgCatalogOracle, AWktLosesItsDeprecatedCodesAtAnyDepth) {
+  // NAD83(CSRS98) / UTM zone 11N: the system and its GEOGCS are deprecated, its datum is not.
+  const std::string wkt1 = epsg_wkt1_text(2153).value_or("");
+  ASSERT_NE(wkt1.find("AUTHORITY[\"EPSG\",\"4140\"]"), std::string::npos) << wkt1;
+  const auto erased = [](std::string text, std::initializer_list<std::string_view> pieces) {
+    for (const std::string_view piece : pieces) text.erase(text.find(piece), piece.size());
+    return text;
+  };
+  const std::string geogcs =
+      "GEOGCS[\"NAD83(CSRS98)\",DATUM[\"NAD83_Canadian_Spatial_Reference_System\",SPHEROID["
+      "\"GRS 1980\",6378137,298.257222101,AUTHORITY[\"EPSG\",\"7019\"]],AUTHORITY[\"EPSG\","
+      "\"6140\"]],PRIMEM[\"Greenwich\",0],UNIT[\"degree\",0.0174532925199433]";
+  const std::string tm =
+      "PROJECTION[\"Transverse_Mercator\"],PARAMETER[\"latitude_of_origin\",0],PARAMETER["
+      "\"central_meridian\",-117],PARAMETER[\"scale_factor\",0.9996],PARAMETER[\"false_"
+      "easting\",500000],PARAMETER[\"false_northing\",0],UNIT[\"metre\",1]";
+  const std::string wkt2 =
+      "PROJCRS[\"NAD83(CSRS98) / UTM zone 11N\",\n"
+      "  BASEGEOGCRS[\"NAD83(CSRS98)\",DATUM[\"NAD83 Canadian Spatial Reference System\","
+      "ELLIPSOID[\"GRS 1980\",6378137,298.257222101]],ID[\"EPSG\",4140]],\n"
+      "  CONVERSION[\"UTM zone 11N\",METHOD[\"Transverse Mercator\",ID[\"EPSG\",9807]],"
+      "PARAMETER[\"Latitude of natural origin\",0,ANGLEUNIT[\"degree\",0.0174532925199433]],"
+      "PARAMETER[\"Longitude of natural origin\",-117,ANGLEUNIT[\"degree\",0.0174532925199433]],"
+      "PARAMETER[\"Scale factor at natural origin\",0.9996,SCALEUNIT[\"unity\",1]],"
+      "PARAMETER[\"False easting\",500000,LENGTHUNIT[\"metre\",1]],"
+      "PARAMETER[\"False northing\",0,LENGTHUNIT[\"metre\",1]],ID[\"EPSG\",16011]],\n"
+      "  CS[Cartesian,2],AXIS[\"easting\",east,ORDER[1],LENGTHUNIT[\"metre\",1]],"
+      "AXIS[\"northing\",north,ORDER[2],LENGTHUNIT[\"metre\",1]],\n"
+      "  ID[\"EPSG\",2153,URI[\"urn:ogc:def:crs:EPSG::2153\"]]]";
+  struct Case {
+    std::string label;
+    std::string wkt;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"PROJ's WKT 1 of a deprecated grid",
+       wkt1,
+       erased(wkt1, {",AUTHORITY[\"EPSG\",\"4140\"]", ",AUTHORITY[\"EPSG\",\"2153\"]"})},
+      {"a WKT 2 with line breaks, a conversion in force and a URI in an ID",
+       wkt2,
+       erased(
+           wkt2,
+           {",ID[\"EPSG\",4140]", ",\n  ID[\"EPSG\",2153,URI[\"urn:ogc:def:crs:EPSG::2153\"]]"})},
+      {"a grid of its own on a deprecated GEOGCS, the authority in lower case and blanks inside",
+       "PROJCS[\"site grid\"," + geogcs + ", AUTHORITY [ \"epsg\" , 4140 ]]," + tm + "]",
+       "PROJCS[\"site grid\"," + geogcs + "]," + tm + "]"},
+      {"another authority's code, and a deprecated code quoted inside a name",
+       "PROJCS[\"AUTHORITY[EPSG,2153]\"," + geogcs + ",AUTHORITY[\"ESRI\",\"4140\"]]," + tm + "]",
+       "PROJCS[\"AUTHORITY[EPSG,2153]\"," + geogcs + ",AUTHORITY[\"ESRI\",\"4140\"]]," + tm + "]"},
+      {"a system in force", epsg_wkt1_text(32611).value_or(""), epsg_wkt1_text(32611).value_or("")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string kept = wkt_without_deprecated_ids(c.wkt);
+    EXPECT_EQ(kept, c.expected);
+    // The same system, as PROJ reads the two.
+    EXPECT_EQ(wkts_match(kept, c.wkt), Equivalence::Same) << kept;
+  }
 }
 
 }  // namespace

@@ -250,6 +250,15 @@ std::optional<ProjectedParts> projected_parts(std::string_view wkt) {
   if (datum) {
     if (const char* name = proj_get_name(datum.get())) parts.datum_name = name;
   }
+  const Obj meridian(proj_get_prime_meridian(context(), crs.get()));
+  double longitude = 0;
+  double radians_per_unit = 0;
+  if (!meridian || !proj_prime_meridian_get_parameters(
+                       context(), meridian.get(), &longitude, &radians_per_unit, nullptr)) {
+    return std::nullopt;
+  }
+  if (const char* name = proj_get_name(meridian.get())) parts.prime_meridian_name = name;
+  parts.prime_meridian_deg = longitude * radians_per_unit / RADIANS_PER_DEGREE;
   const Obj ellipsoid(proj_get_ellipsoid(context(), crs.get()));
   if (!ellipsoid) return std::nullopt;
   if (const char* name = proj_get_name(ellipsoid.get())) parts.ellipsoid_name = name;
