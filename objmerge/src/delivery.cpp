@@ -299,15 +299,12 @@ std::string code_line(std::uint32_t code, const std::string& grid_wkt) {
       kestry::deprecation_text(*deprecation));
 }
 
-// The text georef.prj holds. A WKT that carries a deprecated code for itself would have GDAL
-// label what it writes from georef.prj with that code, which it then reads as another system:
-// PROJ's .prj form of the same definition carries no code.
+// The text georef.prj holds. A WKT that carries a deprecated code for itself or a part of it (a
+// GEOGCS's 4140) would have GDAL label what it writes from georef.prj with that code, which it
+// then reads as another system: the same text without those codes keeps its definition, where
+// a rewrite in ESRI's form would have GDAL misread a Paris meridian given in grads.
 std::string prj_text(const std::string& wkt) {
-  for (const std::uint32_t code : kestry::wkt_epsg_ids(wkt)) {
-    if (!kestry::epsg_deprecation(code)) continue;
-    if (auto text = kestry::prj_text_of_wkt(wkt)) return std::move(*text);
-  }
-  return described(wkt);
+  return kestry::wkt_without_deprecated_ids(described(wkt));
 }
 
 // Why PROJ gave no definition of a code.

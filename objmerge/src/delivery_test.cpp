@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+#include <string>
+
 namespace objmerge {
 namespace {
 
@@ -276,6 +279,36 @@ TEST(GeorefTxt, DeprecatedCodeOfTheWkt) {
       EXPECT_TRUE(kestry::wkt_epsg_ids(prj).empty()) << prj;
     }
   }
+}
+
+// A grid written by hand on a GEOGCS that carries a deprecated code (NAD83(CSRS98), 4140): the
+// grid itself names no code, and GDAL would copy 4140 from georef.prj into the keys it writes.
+TEST(GeorefTxt, DeprecatedCodeInsideTheWkt) {
+  const auto code_text = kestry::epsg_wkt1_text(2153);
+  ASSERT_TRUE(code_text);
+  std::string wkt = *code_text;
+  const std::string own = R"(,AUTHORITY["EPSG","2153"])";
+  const std::size_t at = wkt.rfind(own);
+  ASSERT_NE(at, std::string::npos) << wkt;
+  wkt.erase(at, own.size());
+  ASSERT_NE(wkt.find(R"(AUTHORITY["EPSG","4140"])"), std::string::npos) << wkt;
+
+  TempDir dir;
+  DeliveryMetadata m;
+  m.searched_from = "D";
+  m.metadata_path = "M/metadata.xml";
+  m.metadata_srs = wkt;
+  ASSERT_TRUE(write_georef_txt(dir.path(), m));
+  const std::string prj = read_file(dir / "georef.prj");
+  static const std::regex authority(R"re(AUTHORITY\["EPSG","?([0-9]+)"?\])re");
+  int codes = 0;
+  for (std::sregex_iterator it(prj.begin(), prj.end(), authority), end; it != end; ++it) {
+    const auto code = static_cast<std::uint32_t>(std::stoul((*it)[1].str()));
+    EXPECT_FALSE(kestry::epsg_deprecation(code).has_value()) << code << " in " << prj;
+    ++codes;
+  }
+  // The codes in force stay: the datum's and the ellipsoid's.
+  EXPECT_GT(codes, 0) << prj;
 }
 
 }  // namespace
