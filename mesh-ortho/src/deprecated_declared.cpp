@@ -132,6 +132,11 @@ std::string kept_system_text(const DeprecatedDeclaration& declared,
         replaces(declared, *label.code) ? ", its current code" : "");
   }
   if (!label.wkt) {
+    // RD/NAP's 7408 is latitude and longitude with heights: PROJ defines it, but no grid.
+    if (const auto found = kestry::find_epsg_crs(declared.code)) {
+      return " PROJ defines it with no map grid the products could carry, so nothing names the "
+             "products' system.";
+    }
     return " PROJ gives no definition of it either, so nothing names the products' system.";
   }
   if (geo_keys(std::nullopt, kestry::projected_parts(*label.wkt), unit).names_system) {

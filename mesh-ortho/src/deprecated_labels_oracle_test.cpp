@@ -189,6 +189,8 @@ TEST(DeprecatedLabels, ADeclaredDeprecatedCompoundNamesItsGridOrOffersOne) {
       bool grid_offered = false;
       for (const std::string& c : offered) grid_offered = grid_offered || grids.contains(c);
       EXPECT_TRUE(grid_offered) << said;
+      // PROJ's database holds every code listed: what it lacks is a grid, not a definition.
+      EXPECT_EQ(said.find("PROJ gives no definition"), std::string::npos) << said;
     }
     for (const std::string& c : offered) {
       SCOPED_TRACE("offered --epsg " + c + " by: " + said);
