@@ -1,6 +1,7 @@
 #include "zone_identify.h"
 
 #include "base/number_text.h"
+#include "geo/deprecated_reading.h"
 #include "geo/geoid.h"
 
 #include <array>
@@ -55,17 +56,7 @@ const kestry::GridCode* choose_code(const GridRecord& row,
 
 }  // namespace
 
-std::string_view grid_unit_plural(GridUnit unit) {
-  switch (unit) {
-    case GridUnit::Metre:
-      return "metres";
-    case GridUnit::UsSurveyFoot:
-      return "US survey feet";
-    case GridUnit::InternationalFoot:
-      return "international feet";
-  }
-  return "metres";
-}
+std::string_view grid_unit_plural(GridUnit unit) { return kestry::grid_unit_plural_text(unit); }
 
 std::optional<std::string_view> realisation_of_geoid(std::string_view geoid_file) {
   const auto model = kestry::geoid_model_name(geoid_file);
