@@ -5021,7 +5021,7 @@ def case_recheck_offered_command(desktop, program, workdir, shots):
     """A site folder of a package with No photos, files only, copied whole with cp -a, the
     original kept: kestry verify passes the copy and offers, on its photos line, the kestry prep
     command that makes the carriers name the export beside it. The window's Re-check shows that
-    command as kestry wrote it, ending --images none, not in the form's words for that choice;
+    command as kestry wrote it, with --images none, not in the form's words for that choice;
     pasted, it runs and the copy then passes with no photos line."""
     kestry = pathlib.Path(program).resolve().parent / "kestry"
     site = workdir / "site"
@@ -5032,7 +5032,9 @@ def case_recheck_offered_command(desktop, program, workdir, shots):
     command = subprocess.run([str(kestry), "verify", str(package)], capture_output=True,
                              text=True, timeout=WORK_S)
     offered = [line for line in command.stdout.splitlines() if "photos: " in line]
-    check(command.returncode == 0 and offered and offered[0].rstrip().endswith("--images none"),
+    # The command asks again for what the first run was given: its software, photos and masks.
+    replayed = "--for metashape --images none --masks none"
+    check(command.returncode == 0 and offered and offered[0].rstrip().endswith(replayed),
           f"kestry verify of the copy does not pass offering a command: {command.stdout[-800:]!r}")
     appdata = workdir / "appdata"
     settings_file(appdata).parent.mkdir(parents=True)
@@ -5054,8 +5056,8 @@ def case_recheck_offered_command(desktop, program, workdir, shots):
     left, top = window.origin()
     check(any(words_end_with([w for row in amber for w in ink_words(
               image, (body[0], row[0] - 1, left + WIDTH - 2, row[1] + 2), warm_ink, gap=gap)],
-              "--images none") for gap in range(3, 9)),
-          "the amber lines of the Result tab do not end with the command's --images none")
+              replayed) for gap in range(3, 9)),
+          f"the amber lines of the Result tab do not end with the command's {replayed}")
     # As it stands on the screen, the command is kestry's own: it runs, and the copy passes.
     words = shlex.split(offered[0].split(": kestry prep ", 1)[1])
     ran = subprocess.run([str(kestry), "prep"] + words, capture_output=True, text=True,
