@@ -2,6 +2,7 @@
 
 #include "test_folder.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -49,6 +50,19 @@ inline void set_system(const TestFolder& f,
             crs_oracle_command("setsrs " + kestry::testing::shell_quote(metadata.string()) + " " +
                                kestry::testing::shell_quote(system) + " " + origin));
   ASSERT_EQ(set.code, 0) << set.err;
+}
+
+// An export made by the fixture generator in the folder's "exp", an empty "out" beside it; the
+// path of its metadata.xml.
+inline std::filesystem::path make_export(TestFolder& f) {
+  EXPECT_EQ(std::system((kestry::testing::shell_quote(KESTRY_PYTHON) + " " +
+                         kestry::testing::shell_quote(std::string(KESTRY_SOURCE_DIR) +
+                                                      "/tools/make_mesh_export.py") +
+                         " " + kestry::testing::shell_quote((f.path() / "exp").string()))
+                            .c_str()),
+            0);
+  f.mkdir("out");
+  return f.path() / "exp" / "Model" / "metadata.xml";
 }
 
 }  // namespace mesh_ortho::testing

@@ -18,6 +18,7 @@ namespace mesh_ortho::crs_oracle {
 namespace {
 
 using kestry::testing::TestFolder;
+using mesh_ortho::testing::make_export;
 using mesh_ortho::testing::oracle_read;
 using mesh_ortho::testing::Outcome;
 using mesh_ortho::testing::read_whole_file;
@@ -333,17 +334,6 @@ TEST(MeshOrthoCrs, ProductsReadBackAsTheMeshsSystem) {
       EXPECT_NE(geo->standard_output.find(row.listgeo), std::string::npos) << geo->standard_output;
     }
   }
-}
-
-// An export made by the fixture generator, in the folder's "exp", with an empty "out" beside.
-std::filesystem::path make_export(TestFolder& f) {
-  EXPECT_EQ(std::system((quoted(KESTRY_PYTHON) + " " +
-                         quoted(std::string(KESTRY_SOURCE_DIR) + "/tools/make_mesh_export.py") +
-                         " " + quoted((f.path() / "exp").string()))
-                            .c_str()),
-            0);
-  f.mkdir("out");
-  return f.path() / "exp" / "Model" / "metadata.xml";
 }
 
 // The value of a top-level member of a stats record, as its JSON text.

@@ -23,6 +23,7 @@ namespace {
 
 using kestry::testing::TestFolder;
 using mesh_ortho::testing::crs_oracle_command;
+using mesh_ortho::testing::make_export;
 using mesh_ortho::testing::oracle_read;
 using mesh_ortho::testing::Outcome;
 using mesh_ortho::testing::set_system;
@@ -31,18 +32,6 @@ using mesh_ortho::testing::shell;
 const std::string MESH_ORTHO = std::string(KESTRY_BINARY_DIR) + "/bin/mesh-ortho";
 
 std::string quoted(const std::string& text) { return kestry::testing::shell_quote(text); }
-
-// An export made by the fixture generator in the folder's "exp", an empty "out" beside it; the
-// path of its metadata.xml.
-std::filesystem::path make_export(TestFolder& f) {
-  EXPECT_EQ(std::system((quoted(KESTRY_PYTHON) + " " +
-                         quoted(std::string(KESTRY_SOURCE_DIR) + "/tools/make_mesh_export.py") +
-                         " " + quoted((f.path() / "exp").string()))
-                            .c_str()),
-            0);
-  f.mkdir("out");
-  return f.path() / "exp" / "Model" / "metadata.xml";
-}
 
 Outcome run_mesh_ortho(const TestFolder& f, const std::string& prefix, const std::string& options) {
   return shell(f,
