@@ -5047,9 +5047,13 @@ def case_recheck_offered_command(desktop, program, workdir, shots):
     window.screenshot(shots / "recheck-offered-command.png")
     pixels, body, buttons, amber, grey = result_body_rows(desktop, window)
     print(f"recheck_offered_command: amber rows {amber}")
-    check(amber, "no amber lines in the Result tab")
-    # The photos line is the last of the amber lines, and the command ends it, wrapped over
-    # as many rows as it takes; the prose before it is in the window's words.
+    # The photos line is the last of the amber lines above the result buttons, and the command
+    # ends it, wrapped over as many rows as it takes; the prose before it is in the window's
+    # words. Under the buttons an amber line may say why Make the package waits, for as long as
+    # the form is still looking at its folders.
+    check(buttons, "no result buttons in the Result tab")
+    amber = [row for row in amber if row[1] < min(b[1] for b in buttons)]
+    check(amber, "no amber lines above the result buttons")
     # Read up to the window's edge: the rows run past the body's right margin, under the tab's
     # scroll bar, whose colour is no amber.
     image = Image.fromarray(pixels)
