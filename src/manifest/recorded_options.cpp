@@ -67,9 +67,9 @@ RecordedOptions recorded_options(const Manifest& manifest) {
     if (auto margin = ground_margin(manifest)) {
       o.ground_margin = *margin;
     } else {
-      lost.push_back(
-          "the margin of its ground masks, which its manifest does not record: add "
-          "--ground-margin with that margin in degrees");
+      // A run records the masks it laid out: with no ground record there, no frame had a
+      // camera to lay one out over, and any margin makes the same package.
+      out.ground_margin_unknown = !manifest.masks.has_value();
     }
   }
   if (r.theta_max != "auto") {

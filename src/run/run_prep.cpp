@@ -162,8 +162,37 @@ std::string format_utc_stamp(std::int64_t seconds_since_epoch) {
                      hms.seconds().count());
 }
 
+namespace {
+
+// A folder the manifest records by its full path, whose name in that path has no UTF-8
+// spelling: the manifest is UTF-8 text and cannot record it, so the folder has to be renamed.
+// `option` is the option that gave it; `what` says which folder it is.
+Result<void> check_recorded_folder(const std::filesystem::path& given,
+                                   std::string_view option,
+                                   std::string_view what) {
+  const std::filesystem::path full = absolute_lexically(given);
+  if (path_to_utf8(full)) return {};
+  std::filesystem::path named;
+  for (const std::filesystem::path& part : full) {
+    named /= part;
+    if (!path_to_utf8(part)) break;
+  }
+  return fail(ToolError::Refused{fmt::format(
+      "{} {}: the name of the folder {} in the full path of {} is not valid UTF-8, and the "
+      "package's manifest, which is UTF-8 text, records that full path and cannot record that "
+      "name. Rename that folder to a name that is valid UTF-8 and run again",
+      option,
+      quote_text(display_path(given)),
+      quote_text(display_path(named)),
+      what)});
+}
+
+}  // namespace
+
 Result<void> check_run_paths(const PrepOptions& options) {
-  if (auto ok = check_manifest_path(absolute_lexically(options.export_dir)); !ok) return ok;
+  if (auto ok = check_recorded_folder(options.export_dir, "the export", "the export"); !ok) {
+    return ok;
+  }
   // The package names its own folder in the manifest, the README and the scripts, all UTF-8
   // text; a path with no UTF-8 spelling cannot be named there.
   if (const std::filesystem::path out = absolute_lexically(options.out_dir); !path_to_utf8(out)) {
@@ -175,7 +204,9 @@ Result<void> check_run_paths(const PrepOptions& options) {
         quote_text(display_path(out)))});
   }
   if (options.raw_dir) {
-    if (auto ok = check_manifest_path(*options.raw_dir); !ok) return ok;
+    if (auto ok = check_recorded_folder(*options.raw_dir, "--raw", "the raw capture"); !ok) {
+      return ok;
+    }
   }
   const std::filesystem::path export_dir = resolve_path(options.export_dir);
   const std::filesystem::path out_dir = resolve_path(options.out_dir);

@@ -408,6 +408,8 @@ RawCaptureCheck check_raw_capture(const Manifest& manifest, const fs::path& pack
       for (std::string& failure : failure_texts(*at_beside)) {
         out.failures.push_back(std::move(failure));
       }
+      out.copy_differs =
+          CopyDiffers{*beside, recorded_holds ? std::optional<fs::path>(raw) : std::nullopt};
       return out;
     }
   }

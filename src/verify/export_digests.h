@@ -7,6 +7,7 @@
 // their digests the same way.
 
 #include "manifest/manifest.h"
+#include "verify/prep_replay.h"
 
 #include <filesystem>
 #include <optional>
@@ -92,6 +93,9 @@ struct RawCaptureCheck {
   // The line a re-check shows when it read the raw capture beside the package, the recorded
   // folder not holding the files the run read: which folder it read, and why.
   std::optional<std::string> found_beside;
+  // The raw capture beside the package, when it is the one read and not every file of it is
+  // as the run read it, with the recorded folder when that still holds them as read.
+  std::optional<CopyDiffers> copy_differs;
 };
 
 // Nothing for a run without --raw. The folder is looked for where the manifest records it: a

@@ -15,6 +15,7 @@
 #include "verify/export_digests.h"
 #include "verify/prep_replay.h"
 
+#include <algorithm>
 #include <expected>
 #include <map>
 #include <set>
@@ -573,20 +574,6 @@ std::string listed(const std::vector<std::string>& items) {
   return out;
 }
 
-// Where the export lay as reached from the package when the run wrote it, when the package is
-// reached now from elsewhere: that place, as this re-check reaches the package, is then another
-// folder than the recorded one. None when the manifest records no such place, or when the two
-// paths name one folder (the package reached through a link, or another mount of its disk).
-std::optional<fs::path> place_beside_when_moved(const Manifest& manifest, const fs::path& package) {
-  const std::optional<fs::path>& relative = manifest.export_.path_from_package;
-  if (!relative || relative->empty() || relative->is_absolute()) return std::nullopt;
-  const fs::path beside = absolute_lexically(*relative, absolute_lexically(package));
-  const fs::path& recorded = manifest.export_.absolute_path;
-  if (beside == absolute_lexically(recorded)) return std::nullopt;
-  if (const auto same = is_same_file(beside, recorded); same && *same) return std::nullopt;
-  return beside;
-}
-
 // Whether `folder` holds this capture: a .PosC the run read, under the name it read it by.
 bool holds_this_capture(const Manifest& manifest, const fs::path& folder) {
   for (const char* camera : {"Camera1", "Camera2"}) {
@@ -621,28 +608,37 @@ std::optional<std::string> carriers_place_found(const PhotosThere& there,
 }
 
 // What leads the failure of a photo of the export beside the package, which the carriers do not
-// name: a run on that export would take it.
+// name: a run on that export would take it. A photo missing there is not held by the copy.
 constexpr std::string_view COPIED_THERE =
     "the export beside the package, which this re-check read, holds this copy of a photo that "
     "the carriers of this --images none package name where the run read it";
+constexpr std::string_view COPY_LACKS =
+    "the export beside the package, which this re-check read, lacks here its copy of a photo "
+    "that the carriers of this --images none package name where the run read it";
 
 // The failures of the photos of `there`, a folder that holds the export: each missing one, the
 // records refused when `refused`, then each changed one, named by `text`; past the first twelve
-// of each kind the rest are counted.
-template <class Text>
+// of each kind the rest are counted, and `rest` says where they are to be had (it is given the
+// ones counted and returns the tail of the line).
+template <class Text, class Rest>
 void add_photo_failures(std::vector<std::string>& failures,
                         const PhotosThere& there,
                         const fs::path& export_dir,
                         bool refused,
-                        const Text& text) {
+                        const Text& text,
+                        const Rest& rest) {
+  const auto past_named = [](const std::vector<PhotoFinding>& findings) {
+    return std::vector<PhotoFinding>(findings.begin() + NAMED_PHOTOS, findings.end());
+  };
   for (std::size_t i = 0; i < there.lost.size() && i < NAMED_PHOTOS; ++i) {
     failures.push_back(text(there.lost[i]));
   }
   if (there.lost.size() > NAMED_PHOTOS) {
-    failures.push_back(
-        fmt::format("{} more photos of the export {} that the carriers name are missing as well",
-                    there.lost.size() - NAMED_PHOTOS,
-                    display_path(export_dir)));
+    failures.push_back(fmt::format(
+        "{} more photos of the export {} that the carriers name are missing as well{}",
+        there.lost.size() - NAMED_PHOTOS,
+        display_path(export_dir),
+        rest(past_named(there.lost))));
   }
   if (refused) failures.insert(failures.end(), there.refused.begin(), there.refused.end());
   for (std::size_t i = 0; i < there.changed.size() && i < NAMED_PHOTOS; ++i) {
@@ -650,9 +646,10 @@ void add_photo_failures(std::vector<std::string>& failures,
   }
   if (there.changed.size() > NAMED_PHOTOS) {
     failures.push_back(
-        fmt::format("{} more photos of the export {} are not the photos the run read either",
+        fmt::format("{} more photos of the export {} are not the photos the run read either{}",
                     there.changed.size() - NAMED_PHOTOS,
-                    display_path(export_dir)));
+                    display_path(export_dir),
+                    rest(past_named(there.changed))));
   }
 }
 
@@ -672,12 +669,13 @@ std::set<fs::path> differing_photos(const PhotosThere& there, const fs::path& ex
 
 ExportPhotosCheck check_export_photos(const Manifest& manifest,
                                       const ExpectedFrames& truth,
-                                      const fs::path& export_dir,
+                                      const ExportPlace& place,
                                       const fs::path& package) {
   ExportPhotosCheck out;
   if (manifest.run_options.images != "none" || manifest.run_options.dry_run) return out;
+  const fs::path& export_dir = place.folder;
   const std::vector<std::string> carriers = carriers_naming_the_export(manifest);
-  const std::optional<fs::path> beside = place_beside_when_moved(manifest, package);
+  const std::optional<fs::path>& beside = place.reached_from_package;
   if (beside && !carriers.empty()) {
     // Reached elsewhere than where it was written, the package is usable only where its
     // carriers find the photos the run read, whatever folder this re-check holds it to.
@@ -701,20 +699,55 @@ ExportPhotosCheck check_export_photos(const Manifest& manifest,
     }
     // A photo still as the run read it at the recorded place is the one to copy back.
     const std::set<fs::path> differing_there = differing_photos(there, named);
+    const auto intact_there = [&](const fs::path& photo) {
+      return reachable && manifest.export_photos && !differing_there.contains(photo);
+    };
     add_photo_failures(
-        out.failures, copy, export_dir, !reachable, [&](const PhotoFinding& finding) {
+        out.failures,
+        copy,
+        export_dir,
+        !reachable,
+        [&](const PhotoFinding& finding) {
           const fs::path photo = finding.photo.lexically_relative(export_dir);
-          const bool intact_there =
-              reachable && manifest.export_photos && !differing_there.contains(photo);
+          const bool lost = std::any_of(copy.lost.begin(),
+                                        copy.lost.end(),
+                                        [&](const PhotoFinding& f) { return f.photo == finding.photo; });
           return fmt::format("{}: {}, and {}{}{}",
                              display_path(finding.photo),
-                             COPIED_THERE,
+                             lost ? COPY_LACKS : COPIED_THERE,
                              finding.found,
                              finding.tail,
-                             intact_there ? fmt::format("; {}, where the run read it, is still the "
-                                                        "photo the run read: copy it from there",
-                                                        display_path(named / photo))
-                                          : std::string());
+                             intact_there(photo)
+                                 ? fmt::format("; {}, where the run read it, is still the photo "
+                                               "the run read: copy it from there",
+                                               display_path(named / photo))
+                                 : std::string());
+        },
+        [&](const std::vector<PhotoFinding>& rest) {
+          const std::size_t intact = static_cast<std::size_t>(
+              std::count_if(rest.begin(), rest.end(), [&](const PhotoFinding& f) {
+                return intact_there(f.photo.lexically_relative(export_dir));
+              }));
+          if (intact == rest.size()) {
+            return fmt::format(
+                "; each is still the photo the run read at {}, where the run read it: copy them "
+                "from there into {}",
+                display_path(named),
+                display_path(export_dir));
+          }
+          if (intact > 0) {
+            return fmt::format(
+                "; {} of them are still the photos the run read at {}, where the run read them: "
+                "copy those from there into {}, and put the others back into {} as the run read "
+                "them, from a backup or the device's card",
+                intact,
+                display_path(named),
+                display_path(export_dir),
+                display_path(export_dir));
+          }
+          return fmt::format(
+              "; put them back into {} as the run read them, from a backup or the device's card",
+              display_path(export_dir));
         });
     if (!there.retagged.empty())
       out.retagged = retagged_text(there.retagged, named, there.comments_aside);
@@ -731,6 +764,9 @@ ExportPhotosCheck check_export_photos(const Manifest& manifest,
     const fs::path package_shown = absolute_lexically(package);
     const std::optional<std::string> found =
         carriers_place_found(there, named, truth.frames.size());
+    // A run on the copies beside the package takes their files as they are: the ones named
+    // above are mended first.
+    const std::string copy_first = copy_first_text(place.copies_differ);
     if (!found) {
       if (capture_beside && out.differ) {
         // A run on the export beside the package would take its photos as they are.
@@ -742,10 +778,11 @@ ExportPhotosCheck check_export_photos(const Manifest& manifest,
       } else if (capture_beside) {
         out.named_at = fmt::format(
             "{}, not at {}, and they are still the photos the run read; to have the carriers "
-            "name the export beside the package instead, run kestry prep again with --images "
+            "name the export beside the package instead, {}run kestry prep again with --images "
             "none on it, into this package's folder: {}",
             named_text,
             display_path(*beside),
+            copy_first,
             replay_prep(manifest, *beside, package_shown).advice());
       }
       return out;
@@ -766,14 +803,19 @@ ExportPhotosCheck check_export_photos(const Manifest& manifest,
                   replay_prep(manifest, "EXPORT", package_shown).advice());
     // The run offered takes the photos beside the package as they are: those named above are
     // put back first, unless they were changed on purpose.
-    const std::string first =
-        out.differ && capture_beside
-            ? fmt::format(
-                  "first put back the photos of the export at {} that are named above as the run "
-                  "read them, unless one was changed on purpose (a run refuses a photo that is "
-                  "missing or cut short, and takes one changed since as it is), then ",
-                  display_path(export_dir))
-            : std::string();
+    std::string first;
+    if (capture_beside) {
+      first = copy_first;
+      if (out.differ) {
+        first = fmt::format(
+            "first put back the photos of the export at {} that are named above as the run "
+            "read them, unless one was changed on purpose (a run refuses a photo that is "
+            "missing or cut short, and takes one changed since as it is), {}",
+            display_path(export_dir),
+            copy_first.empty() ? std::string("then ")
+                               : "and " + copy_first.substr(std::string_view("first ").size()));
+      }
+    }
     out.failures.push_back(fmt::format("{}, and {}. This package cannot be used as it is: {}{}",
                                        named_text,
                                        *found,
@@ -795,9 +837,17 @@ ExportPhotosCheck check_export_photos(const Manifest& manifest,
   }
   PhotosThere there = photos_there(manifest, truth, export_dir);
   out.differ = !there.lost.empty() || !there.changed.empty();
-  add_photo_failures(out.failures, there, export_dir, true, [](const PhotoFinding& finding) {
-    return finding.text();
-  });
+  add_photo_failures(
+      out.failures,
+      there,
+      export_dir,
+      true,
+      [](const PhotoFinding& finding) { return finding.text(); },
+      [&](const std::vector<PhotoFinding>&) {
+        return fmt::format("; put them back into {} as the run read them, from a backup or the "
+                           "device's card",
+                           display_path(export_dir));
+      });
   if (!there.retagged.empty())
     out.retagged = retagged_text(there.retagged, export_dir, there.comments_aside);
   return out;

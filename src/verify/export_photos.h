@@ -6,6 +6,7 @@
 
 #include "emit/expected_frames.h"
 #include "manifest/manifest.h"
+#include "verify/export_place.h"
 
 #include <filesystem>
 #include <optional>
@@ -25,14 +26,14 @@ struct ExportPhotosCheck {
   // photos the run read at the recorded place, while this capture lies beside the package: that
   // the tools read them there, and how to have the carriers name the export beside instead.
   std::optional<std::string> named_at;
-  // Some photo of `export_dir` is missing or not the one the run read: the failures name it.
+  // Some photo of the folder read is missing or not the one the run read: the failures name it.
   bool differ = false;
   // The photos at the recorded place were read too, where the carriers name them.
   bool recorded_read = false;
 };
 
 // For a package that delivers no photos (run_options.images "none", no dry run): every photo of
-// `truth` (export_dir/CameraN/<Name>.jpg, as the carriers name it) must be a file of the export,
+// `truth` (<folder read>/CameraN/<Name>.jpg, as the carriers name it) must be a file of the export,
 // and, when the manifest records the photos the run read (export_photos), it must record every
 // one of them, and each must still be the photo the run read. A photo whose file digest differs
 // is held to the digest of its pixel stream (the APPn-stripped digest): one that differs there
@@ -44,23 +45,25 @@ struct ExportPhotosCheck {
 // counted. An export folder that is not there is no failure of the package: it is said in
 // `not_checked`. Any other package: nothing.
 //
-// `package` is the package folder as the re-check was given it. When it is reached elsewhere
-// than where the run wrote it (the export's recorded place from the package, folded against it,
-// is another folder than the recorded one), the carriers still name the recorded place, and
+// `place` is the export as find_export found it, whose folder is the one read, and `package`
+// the package folder as the re-check was given it. When the package is reached elsewhere than
+// where the run wrote it (place.reached_from_package), the carriers still name the recorded place, and
 // the tools find the photos there or nowhere: the photos are then looked for at the recorded
-// place, whatever `export_dir` is, and anything but the photos the run read there (nothing, a
+// place, whatever folder is read, and anything but the photos the run read there (nothing, a
 // folder that cannot be read, a photo missing or changed) is one failure that names the
 // carriers, that place, what is there (the first photo that differs) and the way on: a run of
 // kestry prep with --images none on the export beside the package, into the package's folder,
-// given as a command, or, with no export beside the package, putting the export back. When
-// `export_dir` is that export beside the package (a site folder copied whole), its photos are
+// given as a command, or, with no export beside the package, putting the export back. A command
+// that makes the package on the copies beside it, which takes their files as they are, follows
+// the steps that mend them (place.copies_differ): it is offered bare only where every file it
+// would read there is as the run read it. When the folder read is that export beside the package (a site folder copied whole), its photos are
 // held to what the run read as well, whatever the recorded place holds: a run on it would take
 // them, so each that is missing or changed fails first, named there, with the recorded place's
 // photo as the way to mend it where that is still the photo the run read; a way on that makes
 // the package again on them says to put them back first.
 [[nodiscard]] ExportPhotosCheck check_export_photos(const Manifest& manifest,
                                                     const ExpectedFrames& truth,
-                                                    const std::filesystem::path& export_dir,
+                                                    const ExportPlace& place,
                                                     const std::filesystem::path& package);
 
 }  // namespace kestry

@@ -63,6 +63,7 @@ ExportPlace find_export(const Manifest& manifest, const fs::path& package) {
   // on another mount of the same disk) are one place, read as the recorded one: naming it twice
   // would list each difference twice and advise putting the export back into itself.
   if (is_same_file(beside, recorded).value_or(false)) return place;
+  place.reached_from_package = beside;
 
   // A site folder copied whole holds the capture the run read beside the package: that copy is
   // the one the user is checking, so it is the one read, whatever has become of the recorded
@@ -92,6 +93,8 @@ ExportPlace find_export(const Manifest& manifest, const fs::path& package) {
       // as the run read it: that is the way on, so the recorded place is hashed to tell.
       place.beside_failures = std::move(there.failures);
       place.recorded_holds_export = fs::is_directory(status) && !look_at(manifest, recorded).found;
+      place.copies_differ.push_back(CopyDiffers{
+          beside, place.recorded_holds_export ? std::optional<fs::path>(recorded) : std::nullopt});
       return place;
     }
   }
@@ -162,7 +165,9 @@ std::optional<std::string> export_place_note(const Manifest& manifest,
       from_package);
 }
 
-std::optional<std::string> export_place_failure(const ExportPlace& place) {
+std::optional<std::string> export_place_failure(const Manifest& manifest,
+                                                const ExportPlace& place,
+                                                const fs::path& package) {
   if (!place.recorded_found || !place.recorded_failures || !place.beside || place.found_beside) {
     return std::nullopt;
   }
@@ -173,13 +178,24 @@ std::optional<std::string> export_place_failure(const ExportPlace& place) {
       "it, {}; at {}, where it lay as reached from the package when the package was written, "
       "{}; put the export this package was made from beside the package at {} and check the "
       "package again, or, if {} is that export changed on purpose, run kestry prep again on it "
-      "as it is now",
+      "as it is now, into this package's folder: {}",
       recorded,
       *place.recorded_found,
       beside,
       place.beside_found,
       beside,
-      recorded);
+      recorded,
+      replay_prep(manifest, place.folder, absolute_lexically(package)).advice());
+}
+
+std::string remake_text(const Manifest& manifest,
+                        const ExportPlace& place,
+                        const fs::path& package) {
+  std::error_code ec;
+  const fs::path export_dir = fs::is_directory(place.folder, ec) ? place.folder : fs::path("EXPORT");
+  return fmt::format("{}run kestry prep again with the first run's options: {}",
+                     copy_first_text(place.copies_differ),
+                     replay_prep(manifest, export_dir, absolute_lexically(package)).advice());
 }
 
 std::string not_beside_text(const ExportPlace& place) {

@@ -13,6 +13,7 @@
 // site folder, another mount of its disk) are one place.
 
 #include "manifest/manifest.h"
+#include "verify/prep_replay.h"
 
 #include <filesystem>
 #include <optional>
@@ -24,6 +25,16 @@ namespace kestry {
 struct ExportPlace {
   // The export as this re-check reads it: the recorded path, or the folder beside the package.
   std::filesystem::path folder;
+  // Where the export lay as reached from the package when the package was written, folded
+  // against the package as this re-check reaches it, when that is another folder than the
+  // recorded one: the package is reached elsewhere than where it was written. The checks that
+  // follow ask this, not the paths again.
+  std::optional<std::filesystem::path> reached_from_package;
+  // The copies beside the package that a run offered there would read and that do not hold
+  // every file as the run read it: the export's, set here, and the raw capture's, which the
+  // re-check adds once it has checked it. A way on that offers such a run says to mend them
+  // first (copy_first_text).
+  std::vector<CopyDiffers> copies_differ;
   // Where the export was looked for as reached from the package, when the recorded place does
   // not hold it and the manifest records that place (and it is another folder than the
   // recorded one).
@@ -74,8 +85,19 @@ struct ExportPhotosSeen {
                                                            const ExportPhotosSeen& photos);
 
 // The failure of a recorded place that holds something other than the export, when the folder
-// beside the package does not hold it either: it names both places and what is at each.
-[[nodiscard]] std::optional<std::string> export_place_failure(const ExportPlace& place);
+// beside the package does not hold it either: it names both places and what is at each, and
+// the command that makes the package on what is at the recorded place, if that is the export
+// changed on purpose.
+[[nodiscard]] std::optional<std::string> export_place_failure(
+    const Manifest& manifest, const ExportPlace& place, const std::filesystem::path& package);
+
+// The way on that makes the package again where it lies, asking for what the first run asked
+// for: "run kestry prep again with the first run's options: <command>", on the export read
+// when it is a folder, else on EXPORT for the user to name, after the steps that mend the
+// copies beside the package it would read (copy_first_text).
+[[nodiscard]] std::string remake_text(const Manifest& manifest,
+                                      const ExportPlace& place,
+                                      const std::filesystem::path& package);
 
 // What a failure about an export that is not reachable says of the folder looked for beside the
 // package: ", and not at {folder} either, where it lay as reached from the package when the

@@ -278,25 +278,26 @@ std::string unlinked_text(const std::vector<std::string>& names,
         "the others changed since the run, as the lines on them say.",
         agree);
   }
-  // Where the export came with the package, the package can be made again where it lies now.
+  // Where the export came with the package, the package can be made again where it lies now;
+  // the command comes last, where a paste of it ends.
   const std::string way_on =
       remake ? fmt::format(
-                   "Here, where the export lies beside the package, run kestry prep --images "
-                   "in-place again on it to link its photos into this package afresh ({}), or "
-                   "copy the site folder again from where the run wrote it with cp -a, tar or "
-                   "rsync -aH",
+                   "Copy the site folder again from where the run wrote it with cp -a, tar or "
+                   "rsync -aH; to deliver a package that can be copied and re-checked anywhere, "
+                   "run kestry prep with --images copy; or, here, where the export lies beside "
+                   "the package, {}",
                    *remake)
              : std::string(
-                   "Re-check the package where the run wrote it, beside the export it "
-                   "tagged");
+                   "Re-check the package where the run wrote it, beside the export it tagged; "
+                   "to deliver a package that can be copied and re-checked anywhere, run kestry "
+                   "prep with --images copy");
   return fmt::format(
       "{} of this package ({}) {} no longer the export's own {}: the manifest records {} as a "
       "hard link to its photo in {}, tagged in place, and the two paths now name different "
       "files, as a copy leaves them: a copy of the package or of its export on its own (by any "
       "means), or of a site folder whole by zip or rsync without -H, makes each photo a "
       "separate file (cp -a, tar and rsync -H keep the links of a site folder copied whole). {} "
-      "{}; to deliver a package that can be copied and re-checked anywhere, run kestry prep "
-      "with --images copy",
+      "{}",
       one ? std::string("1 photo") : fmt::format("{} photos", n),
       named,
       one ? "is" : "are",
@@ -466,7 +467,8 @@ std::string export_photo_cut_short_text(std::string_view name,
 // `sums` and `stripped_sums`: the published lists, or null when they are not written yet.
 // `known`: the bytes the images stage held for this photo, or null; `scratch`: a buffer to read
 // the package's photo into, or null. `copied_site`: the export read is a copy of the site
-// folder beside the package.
+// folder beside the package. `remake`: on a re-check, the way on that makes the package again
+// where it lies (remake_text), or null.
 Part check_record(const ImageRecord& record,
                   const std::filesystem::path& images,
                   const std::optional<std::filesystem::path>& export_folder,
@@ -476,7 +478,8 @@ Part check_record(const ImageRecord& record,
                   const Sha256Sums* stripped_sums,
                   const DeliveredBytes* known = nullptr,
                   FileBytes* scratch = nullptr,
-                  bool copied_site = false) {
+                  bool copied_site = false,
+                  const std::string* remake = nullptr) {
   Part part;
   CarrierCheck& check = part.check;
   const std::string& name = record.name;
@@ -531,18 +534,21 @@ Part check_record(const ImageRecord& record,
       if (error == std::errc::no_such_file_or_directory) {
         // A link left in the photo's place is no missing photo: where it points says what to do.
         const std::optional<std::string> link = dangling_link_text(package_file);
+        const std::string again = remake != nullptr ? *remake : "run kestry prep again";
         push_failure(
             check,
             link ? fmt::format("{}: the manifest records this image, and in its place the package "
                                "holds {}; mount the disk the link points to, or put the photo "
                                "itself in its place: copy the package again from where the run "
-                               "wrote it, or run kestry prep again",
+                               "wrote it, or {}",
                                name,
-                               *link)
+                               *link,
+                               again)
                  : fmt::format("{}: the manifest records this image and the package does not "
                                "hold it; copy the package again from where the run wrote it, or "
-                               "run kestry prep again",
-                               name));
+                               "{}",
+                               name,
+                               again));
       } else {
         push_failure(check, unreadable_text(name, package_file, error));
       }
@@ -851,6 +857,12 @@ Result<CarrierCheck> check_images_against_manifest(const std::filesystem::path& 
   }
 
   const std::vector<ImageRecord>& records = section.images;
+  // On a re-check, a photo the package lost can be made again where the package lies.
+  const std::filesystem::path package = absolute_lexically(images.parent_path());
+  std::optional<std::string> remake_way;
+  if (place != nullptr && manifest != nullptr) {
+    remake_way = remake_text(*manifest, *place, package);
+  }
   // A site folder copied whole may be copied again, a way on its damaged photos can offer.
   const bool copied_site =
       place != nullptr && place->beside && (place->found_beside || place->capture_beside);
@@ -885,7 +897,8 @@ Result<CarrierCheck> check_images_against_manifest(const std::filesystem::path& 
                         &*stripped_sums,
                         nullptr,
                         nullptr,
-                        copied_site);
+                        copied_site,
+                        remake_way ? &*remake_way : nullptr);
   });
   std::vector<std::string> unlinked;
   std::size_t unlinked_agree = 0;
@@ -901,8 +914,10 @@ Result<CarrierCheck> check_images_against_manifest(const std::filesystem::path& 
   // Where the export came with the package, the package can be made again where it lies.
   std::optional<std::string> remake;
   if (!unlinked.empty() && place != nullptr && place->capture_beside && manifest != nullptr) {
-    const std::filesystem::path package = absolute_lexically(images.parent_path());
-    remake = replay_prep(*manifest, export_folder, package).advice();
+    remake = fmt::format("{}run kestry prep --images in-place again on it to link its photos "
+                         "into this package afresh: {}",
+                         copy_first_text(place->copies_differ),
+                         replay_prep(*manifest, export_folder, package).advice());
   }
   for (Part& part : parts) {
     // Where the first of them stands in manifest order.

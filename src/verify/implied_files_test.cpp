@@ -288,7 +288,7 @@ TEST(PackageCoverage, AStoppedRunsRecordOwnsThePagesItRemoved) {
       folder.write("README.txt", "other");
       folder.write("kestry-report.html", "other");
     }
-    const auto failures = package_coverage_failures(folder.path(), m);
+    const auto failures = package_coverage_failures(folder.path(), m, "run kestry prep again");
     const auto pages = std::count_if(failures.begin(), failures.end(), [](const std::string& f) {
       return f.starts_with("README.txt: ") || f.starts_with("kestry-report.html: ");
     });

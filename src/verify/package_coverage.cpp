@@ -20,7 +20,8 @@ namespace fs = std::filesystem;
 // without one the image checks would see nothing and pass on nothing. The photos of a link-mode
 // package are links into the export; the folder that holds them is not.
 std::optional<std::string> images_folder_failure(const fs::path& package,
-                                                 const Manifest& manifest) {
+                                                 const Manifest& manifest,
+                                                 const std::string& remake) {
   if (!manifest.images || manifest.images->images.empty()) return std::nullopt;
   std::error_code ec;
   const fs::file_status status = fs::symlink_status(package / "images", ec);
@@ -36,9 +37,10 @@ std::optional<std::string> images_folder_failure(const fs::path& package,
   }
   return fmt::format(
       "images/: the manifest records {} delivered images and {}, so not one of them can be "
-      "checked; copy the package whole from where the run wrote it, or run kestry prep again",
+      "checked; copy the package whole from where the run wrote it, or {}",
       manifest.images->images.size(),
-      found);
+      found,
+      remake);
 }
 
 bool speaks_for_a_finished_package(const fs::path& relative) {
@@ -48,7 +50,8 @@ bool speaks_for_a_finished_package(const fs::path& relative) {
 }  // namespace
 
 std::vector<std::string> package_coverage_failures(const fs::path& package,
-                                                   const Manifest& manifest) {
+                                                   const Manifest& manifest,
+                                                   const std::string& remake) {
   std::vector<std::string> failures;
   if (manifest.run_finished == false) {
     failures.push_back(fmt::format(
@@ -58,7 +61,7 @@ std::vector<std::string> package_coverage_failures(const fs::path& package,
         "the same kestry prep again into this folder: it replaces them",
         MANIFEST_FILE_NAME));
   }
-  if (auto images = images_folder_failure(package, manifest)) failures.push_back(*images);
+  if (auto images = images_folder_failure(package, manifest, remake)) failures.push_back(*images);
   for (std::string& failure : written_list_failures(manifest)) {
     failures.push_back(std::move(failure));
   }

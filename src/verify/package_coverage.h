@@ -16,9 +16,10 @@ namespace kestry {
 // The failure texts, each naming the file or folder it is about: a manifest marked unfinished;
 // images/ missing, a file or a link while the manifest records delivered images; the list of
 // written files lacking or short of a file the manifest implies; then the written files'
-// digests; then the mask files.
+// digests; then the mask files. `remake`: the way on that makes the package again where it lies
+// (remake_text), which a missing images/ folder offers.
 [[nodiscard]] std::vector<std::string> package_coverage_failures(
-    const std::filesystem::path& package, const Manifest& manifest);
+    const std::filesystem::path& package, const Manifest& manifest, const std::string& remake);
 
 // For a package folder whose manifest cannot be read because there is none: the error that
 // says the folder holds files a prep run writes before its manifest (images/, masks/, surface/,

@@ -15,16 +15,34 @@
 
 namespace kestry {
 
+// A copy beside the package (the export or the raw capture of a site folder copied whole) that
+// a run offered there would read, and that does not hold every file as the first run read it.
+struct CopyDiffers {
+  std::filesystem::path copy;
+  // The recorded place, when it still holds every file as the run read it: the copy is mended
+  // from there.
+  std::optional<std::filesystem::path> original;
+};
+
+// What a way on must do before the run it offers on the copies beside the package, which would
+// take their files as they are: "first copy the files named above from A to B, then "; empty
+// when every copy is as the run read it.
+[[nodiscard]] std::string copy_first_text(const std::vector<CopyDiffers>& copies);
+
 struct PrepReplay {
-  std::vector<std::string> words;  // "kestry", "prep", the export, "--out", ...; unquoted
-  // What the command cannot ask for again (recorded_options), and a raw capture it could not
-  // find, each said with what to add.
+  // "kestry", "prep", the export, "--out", ...; unquoted, each path by its own bytes. A word
+  // the user has to fill in stands as a placeholder (EXPORT, RAW, DEGREES), which the run
+  // refuses until it is replaced.
+  std::vector<std::string> words;
+  // What each placeholder other than EXPORT stands for, and what a run without it would make.
+  std::vector<std::string> placeholders;
+  // What the command cannot ask for again (recorded_options), each said with what to add.
   std::vector<std::string> not_replayed;
 
   // The words as a POSIX shell reads them back (shell_command_text).
   [[nodiscard]] std::string command() const;
-  // The command, followed by what it cannot ask for again, when anything: the text an advice
-  // ends with.
+  // The command, followed by what its placeholders stand for and what it cannot ask for again,
+  // when anything: the text an advice ends with.
   [[nodiscard]] std::string advice() const;
 };
 
@@ -37,8 +55,10 @@ struct PrepReplay {
     const Manifest& manifest, const std::filesystem::path& package);
 
 // The command for the package at `package` (as the re-check was given it) on the export at
-// `export_dir`, whose display form the command names: "EXPORT" stands for an export the user
-// has to name.
+// `export_dir`: "EXPORT" stands for an export the user has to name. A raw capture that is at
+// neither place is asked for as RAW, with what a run without it would change in the package, as
+// the manifest shows it: the heights' system and by how much, the Pix4D camera files named
+// after the device's serial.
 [[nodiscard]] PrepReplay replay_prep(const Manifest& manifest,
                                      const std::filesystem::path& export_dir,
                                      const std::filesystem::path& package);

@@ -333,7 +333,9 @@ Result<VerifyReport> verify_existing_package(const std::filesystem::path& path) 
   report.dry_run = manifest->run_options.dry_run;
   // Where neither the recorded place nor the one beside the package holds the export, that
   // comes first: the failures of the files that follow are those of the recorded place.
-  if (auto neither = export_place_failure(place)) report.failures.push_back(std::move(*neither));
+  if (auto neither = export_place_failure(*manifest, place, package)) {
+    report.failures.push_back(std::move(*neither));
+  }
   for (std::string& failure : from_export.failures) report.failures.push_back(std::move(failure));
   // The export beside the package was taken for the export because its files hash as the run
   // read them, and the one read may have been hashed to tell: they are not hashed twice.
@@ -348,7 +350,9 @@ Result<VerifyReport> verify_existing_package(const std::filesystem::path& path) 
   for (std::string& failure : raw.failures) report.failures.push_back(std::move(failure));
   report.raw_capture_not_checked = std::move(raw.not_reachable);
   report.raw_capture_found_beside = std::move(raw.found_beside);
-  ExportPhotosCheck photos = check_export_photos(*manifest, *truth, export_dir, package);
+  // A run offered on the site folder beside the package reads its raw capture too.
+  if (raw.copy_differs) place.copies_differ.push_back(std::move(*raw.copy_differs));
+  ExportPhotosCheck photos = check_export_photos(*manifest, *truth, place, package);
   for (std::string& failure : photos.failures) report.failures.push_back(std::move(failure));
   report.export_photos_not_checked = std::move(photos.not_checked);
   report.export_photos_retagged = std::move(photos.retagged);
@@ -392,7 +396,8 @@ Result<VerifyReport> verify_existing_package(const std::filesystem::path& path) 
     report.failures.push_back(std::move(failure));
   }
 
-  for (std::string& failure : package_coverage_failures(package, *manifest)) {
+  for (std::string& failure :
+       package_coverage_failures(package, *manifest, remake_text(*manifest, place, package))) {
     report.failures.push_back(std::move(failure));
   }
 
@@ -469,9 +474,10 @@ Result<VerifyReport> verify_existing_package(const std::filesystem::path& path) 
       // does not read is a broken package. The export's cloud is only a stand-in for it.
       report.failures.push_back(fmt::format(
           "{}: the package's LiDAR file cannot be read back: {}; copy it again from the export's "
-          "Scanner1 folder or run kestry prep again",
+          "Scanner1 folder, or {}",
           display_path(cloud->lexically_relative(package)),
-          format_tool_error(las.error())));
+          format_tool_error(las.error()),
+          remake_text(*manifest, place, package)));
     }
   }
   // What the run's own verification failed and the re-check cannot look at again, the
