@@ -190,12 +190,42 @@ TEST(HostileNames, AFolderNameThatIsNotUtf8StopsTheRunBeforeAnyWrite) {
   const Ran r =
       run_kestry_argv({KESTRY_BIN, "prep", exp.string(), "--out", out.string()}, dir.path());
   EXPECT_EQ(r.code, 1);
-  // The folder is named as shown, each byte that is not UTF-8 as U+FFFD.
+  // The folder is named as shown, each byte that is not UTF-8 as U+FFFD, with why the run
+  // cannot take it and what to do.
+  const std::string shown = dir.path().string() + "/exp\xef\xbf\xbd\xef\xbf\xbd";
   EXPECT_EQ(r.out,
-            "FAILED: json: path contains invalid UTF-8 characters: " + dir.path().string() +
-                "/exp\xef\xbf\xbd\xef\xbf\xbd\n");
+            "FAILED: refused: the export \"" + shown +
+                "\": the name of the folder itself is not valid UTF-8 (each byte that is not is "
+                "shown as U+FFFD), and the package's manifest, which is UTF-8 text, records the "
+                "full path of the export and cannot record that name. Rename that folder to a "
+                "name that is valid UTF-8, then run kestry prep again\n");
   EXPECT_FALSE(fs::exists(out));
   EXPECT_EQ(kestry::testing::snapshot(exp), before);
+  // A raw capture in a folder whose parent is so named: that parent is the one to rename.
+  {
+    TestFolder raw_dir;
+    const fs::path good = raw_dir / "export";
+    ASSERT_TRUE(kestry::testing::generate_export(good, "--frames 4 --photo-size 32 > /dev/null"));
+    const fs::path raw = raw_dir / "site\xff" / "raw";
+    fs::create_directories(raw);
+    const Ran raw_run = run_kestry_argv({KESTRY_BIN,
+                                         "prep",
+                                         good.string(),
+                                         "--out",
+                                         (raw_dir / "out").string(),
+                                         "--raw",
+                                         raw.string()},
+                                        raw_dir.path());
+    EXPECT_EQ(raw_run.code, 1);
+    EXPECT_EQ(raw_run.out,
+              "FAILED: refused: --raw \"" + raw_dir.path().string() +
+                  "/site\xef\xbf\xbd/raw\": the name of the folder \"" + raw_dir.path().string() +
+                  "/site\xef\xbf\xbd\" is not valid UTF-8 (each byte that is not is shown as "
+                  "U+FFFD), and the package's manifest, which is UTF-8 text, records the full "
+                  "path of the raw capture and cannot record that name. Rename that folder to a "
+                  "name that is valid UTF-8, then run kestry prep again\n");
+    EXPECT_FALSE(fs::exists(raw_dir / "out"));
+  }
 }
 
 }  // namespace

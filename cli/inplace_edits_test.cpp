@@ -117,7 +117,8 @@ TEST(InPlaceEdits, AnotherProgramsEditIsJudgedByKestrysFieldsAndThePixels) {
   // An edit that also added a person's field: linking back would drop it, which the failure
   // says, and it gives the step that keeps it.
   ASSERT_EQ(
-      run_command(exiftool + "-Make=Other -XPTitle='North pier' " + shell_quote(photos[4].string()), root)
+      run_command(exiftool + "-Make=Other -XPTitle='North pier' " + shell_quote(photos[4].string()),
+                  root)
           .code,
       0);
   checked = run_kestry(verify(pkg), root);
@@ -269,8 +270,8 @@ TEST(InPlaceEdits, OnlyFieldsTheTaggedPhotoWouldLoseStopAnInPlaceRun) {
   const fs::path person = make_export("person-fields");
   const std::vector<fs::path> filled = camera1_photos(person);
   ASSERT_EQ(run_command("exiftool -q -overwrite_original -XPTitle='CAMERA 2' -XPSubject=Bridge " +
-                    shell_quote(filled[0].string()),
-                root)
+                            shell_quote(filled[0].string()),
+                        root)
                 .code,
             0);
   ASSERT_EQ(run_command("exiv2 -M'set Xmp.xmp.Label Red' -M'set Xmp.photoshop.Headline Pier' " +
@@ -505,7 +506,10 @@ TEST(InPlaceEdits, APhotoWithItsExifAfterACommentIsRefusedBeforeWriting) {
   std::string bytes = read_bytes(fs::path(odd.string() + ".tmp.jpg"));
   fs::remove(fs::path(odd.string() + ".tmp.jpg"));
   ASSERT_EQ(bytes.substr(0, 2), std::string("\xFF\xD8", 2));
-  bytes.insert(2, std::string("\xFF\xFE\x00\x0B" "crew note", 13));
+  bytes.insert(2,
+               std::string("\xFF\xFE\x00\x0B"
+                           "crew note",
+                           13));
   kestry::testing::write_bytes(odd, bytes);
   ASSERT_EQ(run_command("/usr/bin/python3 -c \"import sys; from PIL import Image; "
                         "Image.open(sys.argv[1]).load()\" " +
@@ -653,20 +657,20 @@ TEST(InPlaceEdits, ACopiedInPlacePackageFailsOnceSayingWhatHappenedAndWhatToDo) 
                               copied.string() +
                               " --for metashape,odm,gis --images in-place --masks none --alt "
                               "ellipsoidal";
+    // The command comes last, after a colon, where a paste of it ends.
     const std::string way_on =
-        "Here, where the export lies beside the package, run kestry prep --images in-place again "
-        "on it to link its photos into this package afresh (" +
-        again +
-        "), or copy the site folder again from where the run wrote it with cp -a, tar or rsync "
-        "-aH; to deliver a package that can be copied and re-checked anywhere, run kestry prep "
-        "with --images copy";
+        "Copy the site folder again from where the run wrote it with cp -a, tar or rsync -aH; to "
+        "deliver a package that can be copied and re-checked anywhere, run kestry prep with "
+        "--images copy; or, here, where the export lies beside the package, run kestry prep "
+        "--images in-place again on it to link its photos into this package afresh: " +
+        again + "\n";
     EXPECT_EQ(count(checked.err, what(c.to / "export") + way_on), 1u) << checked.err;
     // As it says, run by a shell as given: the export's photos keep the tags they carry, in
     // the height system they were tagged in, but for the digest of the run's input, which
     // names the export's place; and the package is the one the first run made.
-    const std::size_t offered_at = checked.err.find("(kestry prep ");
+    const std::size_t offered_at = checked.err.find("afresh: kestry prep ");
     ASSERT_NE(offered_at, std::string::npos) << checked.err;
-    const std::string command = kestry::testing::offered_command(checked.err, offered_at + 1);
+    const std::string command = kestry::testing::offered_command(checked.err, offered_at + 8);
     std::vector<std::string> tagged;
     for (const fs::path& photo : camera1_photos(c.to / "export")) {
       tagged.push_back(without_run_digest(read_bytes(photo)));

@@ -29,8 +29,8 @@ struct RecordedOptions {
 // From run_options; the ground masks' margin, which run_options leaves out, from the masks
 // section, else from the command line the manifest records (tool.run.invocation). A masks
 // section without ground masks says the first run laid out none, so no margin shaped the
-// package and the default stands; with neither, the margin is unknown. Manifests of every version read: a text this version does not know is not
-// replayed.
+// package and the default stands; with neither, the margin is unknown. Manifests of every version
+// read: a text this version does not know is not replayed.
 [[nodiscard]] RecordedOptions recorded_options(const Manifest& manifest);
 
 }  // namespace kestry

@@ -39,6 +39,7 @@ TEST(RecordedOptions, AskForWhatTheFirstRunWasAskedFor) {
     std::function<void(Manifest&)> recorded;
     std::string words;         // package_option_words of what is read back, all targets default
     std::size_t not_replayed;  // choices that cannot be asked for again
+    bool margin_unknown = false;
   };
   const std::vector<Case> cases = {
       {"the defaults", [](Manifest&) {}, "--images copy", 0},
@@ -84,13 +85,23 @@ TEST(RecordedOptions, AskForWhatTheFirstRunWasAskedFor) {
        },
        "--images copy --masks ground --ground-margin 22.5",
        0},
-      {"ground masks, no section and no margin in the invocation",
+      {"ground masks, no section and no margin in the invocation: the margin is unknown",
        [](Manifest& m) {
          m.run_options.masks = "ground";
          m.tool.run.invocation = "kestry prep 'unclosed --out pkg --ground-margin 3";
        },
        "--images copy --masks ground --ground-margin 15.0",
-       1},
+       0,
+       true},
+      {"ground masks of which the run laid out none: no margin shaped the package",
+       [](Manifest& m) {
+         m.run_options.masks = "ground";
+         m.masks.emplace();
+         m.masks->policy = "ground";
+         m.tool.run.invocation = "kestry prep exp --out pkg --masks ground";
+       },
+       "--images copy --masks ground --ground-margin 15.0",
+       0},
       {"texts this version does not know, and a pinhole derivation",
        [](Manifest& m) {
          m.run_options.targets = {"metashape", "agisoft"};
@@ -110,6 +121,7 @@ TEST(RecordedOptions, AskForWhatTheFirstRunWasAskedFor) {
     const RecordedOptions read = recorded_options(manifest);
     EXPECT_EQ(joined(package_option_words(read.options, ALL_TARGETS)), c.words);
     EXPECT_EQ(read.not_replayed.size(), c.not_replayed) << joined(read.not_replayed);
+    EXPECT_EQ(read.ground_margin_unknown, c.margin_unknown);
   }
 }
 

@@ -899,10 +899,14 @@ TEST(RecheckPaths, ASiteFolderCopiedWholeRechecksAgainstTheExportBesideIt) {
                                ", where it lay as reached from the package when the package was "
                                "written, " +
                                c.beside_found;
+    // The run on what is at the recorded place is given as the command, at the package where
+    // it lies now, asking for what the first run asked for.
     const std::string way_on =
         "; put the export this package was made from beside the package at " + beside +
         " and check the package again, or, if " + recorded_export +
-        " is that export changed on purpose, run kestry prep again on it as it is now";
+        " is that export changed on purpose, run kestry prep again on it as it is now, into "
+        "this package's folder: kestry prep " +
+        recorded_export + " --out " + (moved / "package").string() + " --images copy";
     EXPECT_TRUE(first.starts_with(start)) << first;
     EXPECT_NE(first.find(middle), std::string::npos) << first;
     EXPECT_TRUE(first.ends_with(way_on)) << first;

@@ -178,12 +178,13 @@ Result<void> check_recorded_folder(const std::filesystem::path& given,
     if (!path_to_utf8(part)) break;
   }
   return fail(ToolError::Refused{fmt::format(
-      "{} {}: the name of the folder {} in the full path of {} is not valid UTF-8, and the "
-      "package's manifest, which is UTF-8 text, records that full path and cannot record that "
-      "name. Rename that folder to a name that is valid UTF-8 and run again",
+      "{} {}: the name of the folder {} is not valid UTF-8 (each byte that is not is shown as "
+      "U+FFFD), and the package's manifest, which is UTF-8 text, records the full path of {} "
+      "and cannot record that name. Rename that folder to a name that is valid UTF-8, then run "
+      "kestry prep again",
       option,
       quote_text(display_path(given)),
-      quote_text(display_path(named)),
+      named == full ? std::string("itself") : quote_text(display_path(named)),
       what)});
 }
 

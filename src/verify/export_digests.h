@@ -105,8 +105,8 @@ struct RawCaptureCheck {
 // `package`. In a site folder copied whole, the raw capture there, beside an export that holds
 // the capture the run read, is the one read, whatever is at the recorded place, and a file of
 // it that differs fails named there; the recorded folder is then hashed only to say whether a
-// copy that differs can be mended from it. Otherwise that place is read only when the recorded folder
-// is gone or does not hold the files the run read, and every file the run read is there as
+// copy that differs can be mended from it. Otherwise that place is read only when the recorded
+// folder is gone or does not hold the files the run read, and every file the run read is there as
 // read; a failure or the line that says the capture was not reachable then names both places.
 // Two paths to one folder are one place. A recorded file that climbs out of the folder through
 // ".." is refused unopened. The files are hashed as export_digest_failures hashes the export's.

@@ -634,11 +634,11 @@ void add_photo_failures(std::vector<std::string>& failures,
     failures.push_back(text(there.lost[i]));
   }
   if (there.lost.size() > NAMED_PHOTOS) {
-    failures.push_back(fmt::format(
-        "{} more photos of the export {} that the carriers name are missing as well{}",
-        there.lost.size() - NAMED_PHOTOS,
-        display_path(export_dir),
-        rest(past_named(there.lost))));
+    failures.push_back(
+        fmt::format("{} more photos of the export {} that the carriers name are missing as well{}",
+                    there.lost.size() - NAMED_PHOTOS,
+                    display_path(export_dir),
+                    rest(past_named(there.lost))));
   }
   if (refused) failures.insert(failures.end(), there.refused.begin(), there.refused.end());
   for (std::size_t i = 0; i < there.changed.size() && i < NAMED_PHOTOS; ++i) {
@@ -709,9 +709,10 @@ ExportPhotosCheck check_export_photos(const Manifest& manifest,
         !reachable,
         [&](const PhotoFinding& finding) {
           const fs::path photo = finding.photo.lexically_relative(export_dir);
-          const bool lost = std::any_of(copy.lost.begin(),
-                                        copy.lost.end(),
-                                        [&](const PhotoFinding& f) { return f.photo == finding.photo; });
+          const bool lost =
+              std::any_of(copy.lost.begin(), copy.lost.end(), [&](const PhotoFinding& f) {
+                return f.photo == finding.photo;
+              });
           return fmt::format("{}: {}, and {}{}{}",
                              display_path(finding.photo),
                              lost ? COPY_LACKS : COPIED_THERE,
@@ -844,9 +845,10 @@ ExportPhotosCheck check_export_photos(const Manifest& manifest,
       true,
       [](const PhotoFinding& finding) { return finding.text(); },
       [&](const std::vector<PhotoFinding>&) {
-        return fmt::format("; put them back into {} as the run read them, from a backup or the "
-                           "device's card",
-                           display_path(export_dir));
+        return fmt::format(
+            "; put them back into {} as the run read them, from a backup or the "
+            "device's card",
+            display_path(export_dir));
       });
   if (!there.retagged.empty())
     out.retagged = retagged_text(there.retagged, export_dir, there.comments_aside);

@@ -47,8 +47,8 @@ struct ExportPhotosCheck {
 //
 // `place` is the export as find_export found it, whose folder is the one read, and `package`
 // the package folder as the re-check was given it. When the package is reached elsewhere than
-// where the run wrote it (place.reached_from_package), the carriers still name the recorded place, and
-// the tools find the photos there or nowhere: the photos are then looked for at the recorded
+// where the run wrote it (place.reached_from_package), the carriers still name the recorded place,
+// and the tools find the photos there or nowhere: the photos are then looked for at the recorded
 // place, whatever folder is read, and anything but the photos the run read there (nothing, a
 // folder that cannot be read, a photo missing or changed) is one failure that names the
 // carriers, that place, what is there (the first photo that differs) and the way on: a run of
@@ -56,11 +56,11 @@ struct ExportPhotosCheck {
 // given as a command, or, with no export beside the package, putting the export back. A command
 // that makes the package on the copies beside it, which takes their files as they are, follows
 // the steps that mend them (place.copies_differ): it is offered bare only where every file it
-// would read there is as the run read it. When the folder read is that export beside the package (a site folder copied whole), its photos are
-// held to what the run read as well, whatever the recorded place holds: a run on it would take
-// them, so each that is missing or changed fails first, named there, with the recorded place's
-// photo as the way to mend it where that is still the photo the run read; a way on that makes
-// the package again on them says to put them back first.
+// would read there is as the run read it. When the folder read is that export beside the package (a
+// site folder copied whole), its photos are held to what the run read as well, whatever the
+// recorded place holds: a run on it would take them, so each that is missing or changed fails
+// first, named there, with the recorded place's photo as the way to mend it where that is still the
+// photo the run read; a way on that makes the package again on them says to put them back first.
 [[nodiscard]] ExportPhotosCheck check_export_photos(const Manifest& manifest,
                                                     const ExpectedFrames& truth,
                                                     const ExportPlace& place,

@@ -192,7 +192,8 @@ std::string remake_text(const Manifest& manifest,
                         const ExportPlace& place,
                         const fs::path& package) {
   std::error_code ec;
-  const fs::path export_dir = fs::is_directory(place.folder, ec) ? place.folder : fs::path("EXPORT");
+  const fs::path export_dir =
+      fs::is_directory(place.folder, ec) ? place.folder : fs::path("EXPORT");
   return fmt::format("{}run kestry prep again with the first run's options: {}",
                      copy_first_text(place.copies_differ),
                      replay_prep(manifest, export_dir, absolute_lexically(package)).advice());

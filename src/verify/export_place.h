@@ -88,8 +88,9 @@ struct ExportPhotosSeen {
 // beside the package does not hold it either: it names both places and what is at each, and
 // the command that makes the package on what is at the recorded place, if that is the export
 // changed on purpose.
-[[nodiscard]] std::optional<std::string> export_place_failure(
-    const Manifest& manifest, const ExportPlace& place, const std::filesystem::path& package);
+[[nodiscard]] std::optional<std::string> export_place_failure(const Manifest& manifest,
+                                                              const ExportPlace& place,
+                                                              const std::filesystem::path& package);
 
 // The way on that makes the package again where it lies, asking for what the first run asked
 // for: "run kestry prep again with the first run's options: <command>", on the export read

@@ -914,10 +914,11 @@ Result<CarrierCheck> check_images_against_manifest(const std::filesystem::path& 
   // Where the export came with the package, the package can be made again where it lies.
   std::optional<std::string> remake;
   if (!unlinked.empty() && place != nullptr && place->capture_beside && manifest != nullptr) {
-    remake = fmt::format("{}run kestry prep --images in-place again on it to link its photos "
-                         "into this package afresh: {}",
-                         copy_first_text(place->copies_differ),
-                         replay_prep(*manifest, export_folder, package).advice());
+    remake = fmt::format(
+        "{}run kestry prep --images in-place again on it to link its photos "
+        "into this package afresh: {}",
+        copy_first_text(place->copies_differ),
+        replay_prep(*manifest, export_folder, package).advice());
   }
   for (Part& part : parts) {
     // Where the first of them stands in manifest order.

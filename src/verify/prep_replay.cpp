@@ -84,10 +84,10 @@ std::vector<std::string> made_without_raw(const Manifest& manifest) {
       listed += i == 0 ? "" : i + 1 == renamed.size() ? " and " : ", ";
       listed += renamed[i];
     }
-    changes.push_back(fmt::format(
-        "the Pix4D camera files, named after the device's serial in the raw capture's "
-        "info.json, would take the export's project name instead: {}",
-        listed));
+    changes.push_back(
+        fmt::format("the Pix4D camera files, named after the device's serial in the raw capture's "
+                    "info.json, would take the export's project name instead: {}",
+                    listed));
   }
   return changes;
 }

@@ -2,6 +2,10 @@
 
 #include "base/test_support.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
 namespace kestry {
@@ -30,6 +34,11 @@ Manifest site_manifest(const fs::path& site) {
   m.export_.absolute_path = site / "export";
   m.export_.path_from_package = "../export";
   m.export_.raw_path_from_package = "../raw";
+  m.export_.project_name = "SITE_0315";
+  m.height.geoid_applied.emplace();
+  m.height.geoid_applied->separation_m = -32.5;
+  m.carriers.push_back(
+      CarrierRecord{.carrier = "pix4d cameras", .files = {"packages/pix4d/ZO7_SN123_C1.cam"}});
   m.export_.sha256_of_every_file_read = {{site / "export" / "Camera1" / "a.PosC", "00"},
                                          {site / "raw" / "GPS" / "Rtk" / "rtk.gga", "11"},
                                          {site / "raw" / "INFO" / "info.json", "22"}};
@@ -80,25 +89,113 @@ TEST(PrepReplay, TheRawCaptureIsReadWhereItLiesNow) {
                                       "15.0",
                                       "--alt",
                                       "ellipsoidal"};
-    if (!raw.empty()) {
-      words.push_back("--raw");
-      words.push_back(raw);
-    }
+    // At neither place the command asks for it as RAW, which a run refuses until it is named:
+    // left out, the run would make another package.
+    words.push_back("--raw");
+    words.push_back(raw.empty() ? "RAW" : raw);
     EXPECT_EQ(replay.words, words);
-    EXPECT_EQ(replay.not_replayed.empty(), !raw.empty());
+    EXPECT_TRUE(replay.not_replayed.empty());
     if (raw.empty()) {
-      ASSERT_EQ(replay.not_replayed.size(), 1u);
+      ASSERT_EQ(replay.placeholders.size(), 1u);
       EXPECT_EQ(replay.advice(),
                 replay.command() +
-                    "; that command cannot ask again for everything the first run was given, and "
-                    "the package it makes differs there: the raw capture the first run read with "
-                    "--raw at " +
+                    "; RAW stands for the folder of the raw capture the first run read with --raw "
+                    "at " +
                     (site / "raw").string() + ", which is not there nor beside the package at " +
-                    (moved / "raw").string() + ": add --raw and the folder that holds it now");
+                    (moved / "raw").string() +
+                    ": name the folder that holds it now in its place; a run without --raw would "
+                    "make another package: its heights would be ellipsoidal where this package's "
+                    "are orthometric, 32.500 m lower than this package's: the first run took off "
+                    "them the -32.500 m geoid separation of the raw capture's rtk.gga; and the "
+                    "Pix4D camera files, named after the device's serial in the raw capture's "
+                    "info.json, would take the export's project name instead: "
+                    "packages/pix4d/ZO7_SN123_C1.cam would be ZO7_SITE_0315_C1.cam");
     } else {
+      EXPECT_TRUE(replay.placeholders.empty());
       EXPECT_EQ(replay.advice(), replay.command());
     }
   }
+}
+
+// The words a POSIX shell reads from `command`, each as its bytes: the shell prints each
+// argument it is given followed by a NUL.
+std::vector<std::string> words_through_sh(const std::string& command, const fs::path& scratch) {
+  const fs::path script = scratch / "words.sh";
+  const fs::path out = scratch / "words.out";
+  {
+    std::string text = "kestry() { printf '%s\\0' kestry \"$@\"; }\n" + command + "\n";
+    FILE* f = std::fopen(script.c_str(), "wb");
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+  }
+  const std::string run = "/bin/sh '" + script.string() + "' > '" + out.string() + "'";
+  EXPECT_EQ(std::system(run.c_str()), 0);
+  std::vector<std::string> words;
+  std::string bytes;
+  if (FILE* f = std::fopen(out.c_str(), "rb")) {
+    char buffer[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, n);
+    std::fclose(f);
+  }
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    const std::size_t end = bytes.find('\0', at);
+    words.push_back(bytes.substr(at, end - at));
+    at = end + 1;
+  }
+  return words;
+}
+
+// Folder names a shown path spells otherwise than the folder is named: the command names the
+// folders by their own bytes, and a shell reads the very words back.
+TEST(PrepReplay, TheCommandNamesEachFolderByItsOwnBytes) {
+  for (const std::string& name : {std::string("tab\there"),
+                                  std::string("line\nbreak"),
+                                  std::string("latin1 \xe9t\xe9"),
+                                  std::string("it's $HOME \"quoted\" `x`")}) {
+    SCOPED_TRACE(name);
+    testing::TestFolder folder("prep-replay-bytes");
+    const fs::path site = folder / name;
+    Manifest manifest = site_manifest(folder / "first site");
+    manifest.run_options.raw_dir.reset();
+    fs::create_directories(site / "package");
+    const PrepReplay replay = replay_prep(manifest, site / "export", site / "package");
+    ASSERT_GE(replay.words.size(), 5u);
+    EXPECT_EQ(replay.words[2], (site / "export").native());
+    EXPECT_EQ(replay.words[4], (site / "package").native());
+    EXPECT_EQ(words_through_sh(replay.command(), folder.path()), replay.words);
+  }
+}
+
+// Ground masks whose margin the manifest does not record are asked for as DEGREES, which the
+// run refuses until it is replaced; ground masks the first run laid out none of take the
+// default, which changes nothing, and say nothing.
+TEST(PrepReplay, AGroundMarginNotRecordedIsAskedFor) {
+  testing::TestFolder folder("prep-replay-margin");
+  const fs::path site = folder / "site";
+  Manifest unknown = site_manifest(site);
+  unknown.run_options.raw_dir.reset();
+  unknown.masks.reset();
+  const PrepReplay asked = replay_prep(unknown, site / "export", site / "package");
+  const auto margin = std::find(asked.words.begin(), asked.words.end(), "--ground-margin");
+  ASSERT_NE(margin, asked.words.end());
+  ASSERT_NE(std::next(margin), asked.words.end());
+  EXPECT_EQ(*std::next(margin), "DEGREES");
+  EXPECT_TRUE(asked.not_replayed.empty());
+  EXPECT_EQ(asked.advice(),
+            asked.command() +
+                "; DEGREES stands for the margin of the first run's ground masks, in degrees, "
+                "which its manifest does not record: put that margin in its place");
+
+  Manifest none_laid_out = unknown;
+  none_laid_out.masks.emplace();
+  none_laid_out.masks->policy = "ground";
+  const PrepReplay taken = replay_prep(none_laid_out, site / "export", site / "package");
+  const auto default_margin = std::find(taken.words.begin(), taken.words.end(), "--ground-margin");
+  ASSERT_NE(default_margin, taken.words.end());
+  EXPECT_EQ(*std::next(default_margin), "15.0");
+  EXPECT_EQ(taken.advice(), taken.command());
 }
 
 }  // namespace

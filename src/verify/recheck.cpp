@@ -104,7 +104,8 @@ ExportTruth export_truth(const Manifest& manifest, const std::filesystem::path& 
   }
   auto reread = reread_copre_truth(export_dir, *files);
   if (!reread && !std::holds_alternative<ToolError::Refused>(reread.error().value)) {
-    out.failures.push_back(fmt::format("{}; {}", format_tool_error(reread.error()), EXPORT_CHANGED));
+    out.failures.push_back(
+        fmt::format("{}; {}", format_tool_error(reread.error()), EXPORT_CHANGED));
     return out;
   }
   // A camera the run read frames from and whose .PosC gives none now: missing, cut to its
@@ -121,10 +122,9 @@ ExportTruth export_truth(const Manifest& manifest, const std::filesystem::path& 
     }
     const fs::path posc = files->posc[i].value_or(export_dir / (i == 0 ? "Camera1" : "Camera2"));
     const fs::file_status posc_status = fs::symlink_status(posc, ec);
-    const std::string_view found = !fs::exists(posc_status) ? "it is missing"
-                                   : !fs::is_regular_file(posc_status)
-                                       ? "it is not a regular file"
-                                       : "it holds no frame row";
+    const std::string_view found = !fs::exists(posc_status)            ? "it is missing"
+                                   : !fs::is_regular_file(posc_status) ? "it is not a regular file"
+                                                                       : "it holds no frame row";
     const std::optional<fs::path> other =
         fs::exists(posc_status) ? std::nullopt : same_name_in_other_form(posc);
     out.failures.push_back(
@@ -135,7 +135,8 @@ ExportTruth export_truth(const Manifest& manifest, const std::filesystem::path& 
                     other ? other_form_text(*other) : std::string(EXPORT_CHANGED)));
   }
   if (!reread && out.failures.empty()) {
-    out.failures.push_back(fmt::format("{}; {}", format_tool_error(reread.error()), EXPORT_CHANGED));
+    out.failures.push_back(
+        fmt::format("{}; {}", format_tool_error(reread.error()), EXPORT_CHANGED));
   }
   if (out.failures.empty()) out.frames = std::move(*reread);
   return out;
@@ -422,7 +423,7 @@ Result<VerifyReport> verify_existing_package(const std::filesystem::path& path) 
 
     bool export_photos_differ = false;
     Result<CarrierCheck> identity =
-        manifest->images ? check_images_against_manifest(images,
+        manifest->images        ? check_images_against_manifest(images,
                                                          export_dir,
                                                          *manifest->images,
                                                          nullptr,
