@@ -331,6 +331,8 @@ void expect_same_package(const fs::path& before,
   }
 }
 
+std::vector<std::string> lines_beginning(const std::string& said, const std::string& prefix);
+
 // The packages: a local-frame export made with --raw, ground masks and three targets,
 // and one with ellipsoidal heights, its limits and a linked surface. Moved or copied whole, the
 // command each offers, followed as given, makes the package the first run made where it lies
@@ -344,6 +346,9 @@ TEST(KestryRecheckNone, EveryOfferedRunMakesThePackageTheFirstRunMade) {
     bool with_raw;
     bool keep_original;     // copied whole: a PASS whose photos line offers the command
     bool raw_lost = false;  // the raw capture at neither place: the command says so
+    // The copy's rtk.gga changed, the original kept: the run offered on the copy comes after
+    // copying the files named from the original.
+    bool raw_changed = false;
   };
   const Case cases[] = {
       {"local frame, --raw, ground masks, three targets, moved whole",
@@ -367,6 +372,13 @@ TEST(KestryRecheckNone, EveryOfferedRunMakesThePackageTheFirstRunMade) {
        true,
        false,
        true},
+      {"copied whole, the copy's rtk.gga changed, the original kept",
+       "--scenario local",
+       "--masks ground --for metashape,gis,pix4d",
+       true,
+       true,
+       false,
+       true},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -387,14 +399,20 @@ TEST(KestryRecheckNone, EveryOfferedRunMakesThePackageTheFirstRunMade) {
     ASSERT_EQ(prep.code, 0) << prep.out << prep.err;
     copy_whole(site, moved);
     if (!c.keep_original) fs::remove_all(site);
-    if (c.raw_lost) fs::remove_all(moved / "raw");
+    const fs::path gga = fs::path("GPS") / "Rtk" / "rtk.gga";
+    const fs::path raw_kept = folder / "raw kept";
+    if (c.raw_lost) {
+      copy_whole(moved / "raw", raw_kept);
+      fs::remove_all(moved / "raw");
+    }
+    if (c.raw_changed) flip_a_byte(moved / "raw" / gga, 8);
     const fs::path package = moved / "package";
     const fs::path first = folder / "first package";
     copy_whole(package, first);
 
     const Ran r = run_kestry("verify " + shell_quote(package.string()), folder);
     const std::string said = r.out + r.err;
-    EXPECT_EQ(r.code, c.keep_original ? 0 : 1) << said;
+    EXPECT_EQ(r.code, c.keep_original && !c.raw_changed ? 0 : 1) << said;
     // The verdict on standard output repeats the line that offers it.
     const std::vector<std::string> offered = offered_commands(said);
     const std::set<std::string> commands(offered.begin(), offered.end());
@@ -424,27 +442,68 @@ TEST(KestryRecheckNone, EveryOfferedRunMakesThePackageTheFirstRunMade) {
       EXPECT_NE(command.find(" " + option + " " + first_value), std::string::npos)
           << option << " " << first_value << " in " << command;
     }
+    std::string to_follow = command;
     if (c.raw_lost) {
-      EXPECT_EQ(command.find("--raw"), std::string::npos) << command;
+      // RAW stands for the folder to name, with what a run without it would change: pasted as
+      // it is, the run stops and writes nothing.
+      EXPECT_TRUE(command.ends_with(" --raw RAW")) << command;
       EXPECT_NE(
           said.find(command +
-                    "; that command cannot ask again for everything the first "
-                    "run was given, and the package it makes differs there: the "
-                    "raw capture the first run read with --raw at " +
-                    (site / "raw").string() +
-                    ", which is not there nor beside the "
-                    "package at " +
-                    (moved / "raw").string() + ": add --raw and the folder that holds it now"),
+                    "; RAW stands for the folder of the raw capture the first run read "
+                    "with --raw at " +
+                    (site / "raw").string() + ", which is not there nor beside the package at " +
+                    (moved / "raw").string() +
+                    ": name the folder that holds it now in its place; a run without --raw "
+                    "would make another package: its heights would be ellipsoidal where "
+                    "this package's are orthometric, "),
           std::string::npos)
           << said;
-      continue;
+      EXPECT_NE(said.find("; and the Pix4D camera files, named after the device's serial in the "
+                          "raw capture's info.json, would take the export's project name "
+                          "instead: packages/pix4d/ZO7_"),
+                std::string::npos)
+          << said;
+      const Ran pasted = kestry::testing::follow_command(command, folder);
+      EXPECT_NE(pasted.code, 0) << pasted.out << pasted.err;
+      expect_same_package(first, package, site.string(), site.string());
+      // Named as it says: the raw capture put back beside the package, RAW replaced by it.
+      copy_whole(raw_kept, moved / "raw");
+      to_follow =
+          replaced(command, " --raw RAW", " --raw " + shell_quote((moved / "raw").string()));
+    } else {
+      EXPECT_EQ(command.find(" --raw ") != std::string::npos, c.with_raw) << command;
+      if (c.with_raw) {
+        EXPECT_TRUE(command.ends_with(" --raw " + shell_quote((moved / "raw").string())))
+            << command;
+      }
     }
-    EXPECT_EQ(command.find(" --raw ") != std::string::npos, c.with_raw) << command;
-    if (c.with_raw) {
-      EXPECT_TRUE(command.ends_with(" --raw " + shell_quote((moved / "raw").string()))) << command;
+    if (c.raw_changed) {
+      // A run on the copy would take its rtk.gga as it is: the files named are copied from the
+      // original first, as the line that offers the run says, and only then is it followed.
+      const std::string line_start = "  photos: ";
+      const std::vector<std::string> photos_lines = lines_beginning(r.err, line_start);
+      ASSERT_EQ(photos_lines.size(), 1u) << said;
+      EXPECT_NE(
+          photos_lines.front().find("; to have the carriers name the export beside the "
+                                    "package instead, first copy the files named above "
+                                    "from " +
+                                    (site / "raw").string() + " to " + (moved / "raw").string() +
+                                    ", then run kestry prep again with --images none on "
+                                    "it, into this package's folder: " +
+                                    command),
+          std::string::npos)
+          << photos_lines.front();
+      EXPECT_NE(said.find(", and not every file the run read is there as the run read it"),
+                std::string::npos)
+          << said;
+      ASSERT_EQ(run_command("cp -a " + shell_quote((site / "raw" / gga).string()) + " " +
+                                shell_quote((moved / "raw" / gga).string()),
+                            folder)
+                    .code,
+                0);
     }
 
-    const Ran again = kestry::testing::follow_command(command, folder);
+    const Ran again = kestry::testing::follow_command(to_follow, folder);
     ASSERT_EQ(again.code, 0) << command << "\n" << again.out << again.err;
     const Ran after = run_kestry("verify " + shell_quote(package.string()), folder);
     EXPECT_EQ(after.code, 0) << after.out << after.err;
@@ -572,10 +631,16 @@ TEST(KestryRecheckNone, ASiteFolderCopiedWholeIsHeldToThePhotosTheRunReadInTheCo
                   "it holds the capture the run read, by the names of its files, and not every "
                   "file the run read is there as the run read it, as the lines below say");
     const std::vector<std::string> failures = lines_beginning(r.err, "  FAIL ");
-    const std::string named = "  FAIL " + photo.string() +
-                              ": the export beside the package, which this re-check read, holds "
-                              "this copy of a photo that the carriers of this --images none "
-                              "package name where the run read it, and ";
+    // A photo missing from the copy is not said to be held by it.
+    const std::string named =
+        "  FAIL " + photo.string() +
+        (c.damage == Damage::Deleted
+             ? ": the export beside the package, which this re-check read, lacks here its copy "
+               "of a photo that the carriers of this --images none package name where the run "
+               "read it, and "
+             : ": the export beside the package, which this re-check read, holds this copy of a "
+               "photo that the carriers of this --images none package name where the run read "
+               "it, and ");
     const auto copy_failure =
         std::find_if(failures.begin(), failures.end(), [&](const std::string& line) {
           return line.starts_with(named);
