@@ -475,7 +475,8 @@ Result<VerifyReport> verify_existing_package(const std::filesystem::path& path) 
       // does not read is a broken package. The export's cloud is only a stand-in for it.
       report.failures.push_back(fmt::format(
           "{}: the package's LiDAR file cannot be read back: {}; copy it again from the export's "
-          "Scanner1 folder, or {}",
+          "Scanner1 folder, or delete it (a run does not replace a file changed since the run "
+          "that wrote it) and {}",
           display_path(cloud->lexically_relative(package)),
           format_tool_error(las.error()),
           remake_text(*manifest, place, package)));

@@ -1,0 +1,161 @@
+// `kestry verify` of a package that lost a file only a run can write again: the way on gives the
+// command that makes the package again where it lies, asking for what the first run asked for,
+// where the words once said only "run kestry prep again" (whose defaults make another package).
+// Each command, followed as given, makes the package the first run made, and the re-check then
+// passes.
+
+#include "cli_test_support.h"
+#include "project/generated_export.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using kestry::testing::process_scratch_folder;
+using kestry::testing::Ran;
+using kestry::testing::read_bytes;
+using kestry::testing::run_kestry;
+using kestry::testing::shell_quote;
+
+std::vector<fs::path> package_files_below(const fs::path& folder) {
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file()) files.push_back(entry.path().lexically_relative(folder));
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// The member `key` of the manifest's top-level object, as the manifest writer lays it out.
+std::string top_level_member(const std::string& manifest, const std::string& key) {
+  const std::size_t at = manifest.find("\n  \"" + key + "\": ");
+  if (at == std::string::npos) return "(no " + key + ")";
+  const std::size_t end = manifest.find("\n  \"", at + 1);
+  return manifest.substr(at, end - at);
+}
+
+TEST(KestryRecheckRemake, EachRunOfferedOverALostFileMakesTheFirstRunsPackage) {
+  const fs::path root = process_scratch_folder("recheck_remake");
+  // Choices a bare `kestry prep` would not make: its package would differ in every one.
+  const std::string choices =
+      " --for metashape,gis,pix4d --images copy --masks static --turn-max 45 --alt ellipsoidal";
+  // As the first run's command line writes its choices.
+  const std::string as_written =
+      " --for metashape,gis,pix4d --images copy --masks static --turn-max 45.0 --alt ellipsoidal";
+  struct Case {
+    std::string what;
+    std::function<void(const fs::path&)> lose;
+    std::string failure_start;  // of the failure that offers the run
+    // A file the way on says to delete before the run, which replaces no file changed since.
+    std::string delete_first;
+  };
+  const Case cases[] = {
+      {"a photo of the package deleted",
+       [](const fs::path& package) {
+         std::vector<fs::path> photos;
+         for (const auto& entry : fs::directory_iterator(package / "images")) {
+           if (entry.path().extension() == ".jpg") photos.push_back(entry.path());
+         }
+         std::sort(photos.begin(), photos.end());
+         ASSERT_FALSE(photos.empty());
+         fs::remove(photos.front());
+       },
+       "images/*.jpg (against the manifest): C1_",
+       ""},
+      {"images/ removed",
+       [](const fs::path& package) { fs::remove_all(package / "images"); },
+       "images/: the manifest records ",
+       ""},
+      {"the package's LiDAR file overwritten",
+       [](const fs::path& package) {
+         std::vector<fs::path> clouds;
+         for (const auto& entry : fs::directory_iterator(package / "surface")) {
+           if (entry.path().extension() == ".las") clouds.push_back(entry.path());
+         }
+         // Saved over as a new file: the package's cloud may be a link to the export's.
+         for (const fs::path& cloud : clouds) {
+           fs::remove(cloud);
+           kestry::testing::write_bytes(cloud, "not a LAS file");
+         }
+         const bool cut = !clouds.empty();
+         ASSERT_TRUE(cut);
+       },
+       "surface/SITE_0315_Scanner1.las: ",
+       "surface/SITE_0315_Scanner1.las"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path folder = root / ("case " + std::to_string(n++));
+    const fs::path exp = folder / "export";
+    const fs::path package = folder / "the package";
+    ASSERT_TRUE(kestry::testing::generate_export(
+        exp, "--frames 5 --photo-size 32 --cloud-points 500 > /dev/null"));
+    const Ran prep = run_kestry(
+        "prep " + shell_quote(exp.string()) + " --out " + shell_quote(package.string()) + choices,
+        folder);
+    ASSERT_EQ(prep.code, 0) << prep.out << prep.err;
+    const fs::path first = folder / "first package";
+    ASSERT_EQ(
+        std::system(
+            ("cp -a " + shell_quote(package.string()) + " " + shell_quote(first.string())).c_str()),
+        0);
+    c.lose(package);
+
+    const Ran r = run_kestry("verify " + shell_quote(package.string()), folder);
+    EXPECT_EQ(r.code, 1) << r.out << r.err;
+    const std::string offer = "run kestry prep again with the first run's options: ";
+    std::string line;
+    for (std::size_t at = r.err.find("  FAIL " + c.failure_start); at != std::string::npos;
+         at = r.err.find("  FAIL " + c.failure_start, at + 1)) {
+      const std::string candidate = r.err.substr(at, r.err.find('\n', at) - at);
+      if (candidate.find(offer) != std::string::npos) line = candidate;
+    }
+    ASSERT_FALSE(line.empty()) << "no failure beginning " << c.failure_start << " offers a run\n"
+                               << r.err;
+    const std::size_t command_at = line.find(offer) + offer.size();
+    const std::string command = kestry::testing::offered_command(line, command_at);
+    EXPECT_EQ(command,
+              "kestry prep " + shell_quote(exp.string()) + " --out " +
+                  shell_quote(package.string()) + as_written)
+        << line;
+    if (!c.delete_first.empty()) {
+      EXPECT_NE(line.find("or delete it (a run does not replace a file changed since the run "
+                          "that wrote it) and " +
+                          offer),
+                std::string::npos)
+          << line;
+      fs::remove(package / c.delete_first);
+    }
+
+    const Ran again = kestry::testing::follow_command(command, folder);
+    ASSERT_EQ(again.code, 0) << command << "\n" << again.out << again.err;
+    const Ran after = run_kestry("verify " + shell_quote(package.string()), folder);
+    EXPECT_EQ(after.code, 0) << after.out << after.err;
+    // The package the first run made: the same files, each byte for byte but for the records
+    // of the run itself, whose choices agree.
+    const std::vector<fs::path> files = package_files_below(first);
+    ASSERT_EQ(package_files_below(package), files);
+    const std::set<fs::path> run_records = {
+        "README.txt", "kestry-manifest.json", "kestry-report.html", "verify/verify.json"};
+    for (const fs::path& file : files) {
+      if (run_records.contains(file)) continue;
+      EXPECT_EQ(read_bytes(package / file), read_bytes(first / file)) << file;
+    }
+    const std::string was = read_bytes(first / "kestry-manifest.json");
+    const std::string now = read_bytes(package / "kestry-manifest.json");
+    for (const char* key : {"run_options", "height", "masks", "carriers", "georeference"}) {
+      EXPECT_EQ(top_level_member(now, key), top_level_member(was, key)) << key;
+    }
+  }
+}
+
+}  // namespace
