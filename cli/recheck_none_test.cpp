@@ -33,8 +33,8 @@ using kestry::testing::shell_quote;
 constexpr const char* EXPORT_ARGS = "--frames 5 --photo-size 32 --cloud-points 500 > /dev/null";
 
 // A site folder: an export and the --images none package written beside it.
-bool make_site(const fs::path& site) {
-  if (!kestry::testing::generate_export(site / "export", EXPORT_ARGS)) return false;
+bool make_site(const fs::path& site, const std::string& export_args = EXPORT_ARGS) {
+  if (!kestry::testing::generate_export(site / "export", export_args)) return false;
   const Ran prep = run_kestry("prep " + shell_quote((site / "export").string()) + " --out " +
                                   shell_quote((site / "package").string()) + " --images none",
                               site.parent_path());
@@ -726,6 +726,74 @@ TEST(KestryRecheckNone, ASiteFolderCopiedWholeIsHeldToThePhotosTheRunReadInTheCo
     // and the same frames.
     EXPECT_EQ(files_under(package), first_files);
     EXPECT_EQ(read_bytes(package / "frames.csv"), first_frames);
+  }
+}
+
+// Past the first twelve, the photos missing from a site folder's copy are counted in one line,
+// which says where each is to be had: at the original where it is still as the run read it,
+// else put back into the copy. Followed, the re-check passes.
+TEST(KestryRecheckNone, TheLineCountingMissingPhotosSaysWhereTheyAre) {
+  const fs::path root = process_scratch_folder("recheck_none_many");
+  for (const bool original_kept : {true, false}) {
+    SCOPED_TRACE(original_kept ? "the original kept" : "the original deleted");
+    const fs::path folder = root / (original_kept ? "kept" : "deleted");
+    const fs::path site = folder / "site";
+    const fs::path moved = folder / "moved site";
+    ASSERT_TRUE(make_site(site, "--frames 8 --photo-size 32 --cloud-points 500 > /dev/null"));
+    copy_whole(site, moved);
+    const std::vector<std::string> first_files = files_under(site / "package");
+    const std::string first_frames = read_bytes(site / "package" / "frames.csv");
+    const fs::path backup = folder / "backup";
+    copy_whole(moved / "export", backup);
+    std::size_t deleted = 0;
+    for (const char* camera : {"Camera1", "Camera2"}) {
+      for (const auto& entry : fs::directory_iterator(moved / "export" / camera)) {
+        if (entry.path().extension() != ".jpg") continue;
+        fs::remove(entry.path());
+        ++deleted;
+      }
+    }
+    ASSERT_GT(deleted, 12u);
+    if (!original_kept) fs::remove_all(site);
+    const Ran r = run_kestry("verify " + shell_quote((moved / "package").string()), folder);
+    EXPECT_EQ(r.code, 1) << r.out << r.err;
+    const std::string counted = "  FAIL " + std::to_string(deleted - 12) +
+                                " more photos of the export " + (moved / "export").string() +
+                                " that the carriers name are missing as well; ";
+    const std::vector<std::string> lines = lines_beginning(r.err, counted);
+    ASSERT_EQ(lines.size(), 1u) << r.err;
+    EXPECT_EQ(
+        lines.front(),
+        counted + (original_kept
+                       ? "each is still the photo the run read at " + (site / "export").string() +
+                             ", where the run read it: copy them from there into " +
+                             (moved / "export").string()
+                       : "put them back into " + (moved / "export").string() +
+                             " as the run read them, from a backup or the device's card"))
+        << r.err;
+    // As it says: from the original, or from a backup.
+    const fs::path from = original_kept ? site / "export" : backup;
+    for (const char* camera : {"Camera1", "Camera2"}) {
+      ASSERT_EQ(run_command("cp -a " + shell_quote((from / camera).string()) + "/*.jpg " +
+                                shell_quote((moved / "export" / camera).string()),
+                            folder)
+                    .code,
+                0);
+    }
+    Ran after = run_kestry("verify " + shell_quote((moved / "package").string()), folder);
+    if (!original_kept) {
+      // With the original gone the carriers name nothing: the run the re-check offers on the
+      // copy, whose photos are back, makes the package there.
+      EXPECT_EQ(after.code, 1) << after.out << after.err;
+      const std::vector<std::string> commands = offered_commands(after.err);
+      ASSERT_FALSE(commands.empty()) << after.err;
+      const Ran again = kestry::testing::follow_command(commands.front(), folder);
+      ASSERT_EQ(again.code, 0) << commands.front() << "\n" << again.out << again.err;
+      after = run_kestry("verify " + shell_quote((moved / "package").string()), folder);
+      EXPECT_EQ(files_under(moved / "package"), first_files);
+      EXPECT_EQ(read_bytes(moved / "package" / "frames.csv"), first_frames);
+    }
+    EXPECT_EQ(after.code, 0) << after.out << after.err;
   }
 }
 
