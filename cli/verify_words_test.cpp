@@ -2,6 +2,7 @@
 // package's photos or its export's names were changed by another program: each text names
 // what was found and what to do, never a bare system error or a reader's message alone.
 
+#include "base/shell_word.h"
 #include "cli_test_support.h"
 #include "project/generated_export.h"
 
@@ -103,6 +104,14 @@ TEST(KestryVerifyWords, WhatWasGivenAndWhatToGive) {
   }
 }
 
+// The run_options member of the package's manifest, as the manifest writer lays it out.
+std::string manifest_run_options(const fs::path& package) {
+  const std::string manifest = read_bytes(package / "kestry-manifest.json");
+  const std::size_t at = manifest.find("\n  \"run_options\": ");
+  if (at == std::string::npos) return "(no run_options)";
+  return manifest.substr(at, manifest.find("\n  \"", at + 1) - at);
+}
+
 // Photos whose tags another program removed, and then an export whose names a Mac wrote in
 // another Unicode normal form, in this order: each re-check sees one change.
 TEST(KestryVerifyWords, ChangesMadeByOtherProgramsAreNamed) {
@@ -145,14 +154,34 @@ TEST(KestryVerifyWords, ChangesMadeByOtherProgramsAreNamed) {
            "\"Cafe\u0301_0315_Camera1.PosC\", whose name looks the same but is written in "
            "another Unicode normal form (as a Mac writes the names of the files it copies), and "
            "the re-check reads the file by the exact name the run read. Rename it to that name, "
-           "or run kestry prep again on the export as it is now"},
+           "or run kestry prep again on the export as it is now, into this package's folder: "
+           "kestry prep " +
+           kestry::quote_shell_word(m.export_dir.string()) + " --out " +
+           kestry::quote_shell_word(m.package.string()) + " --images copy --raw " +
+           kestry::quote_shell_word(
+               (process_scratch_folder("verify_words") / "changed-raw").string())},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const Ran r = run_kestry("verify " + shell_quote(c.change().string()),
+    const fs::path package = c.change();
+    const Ran r = run_kestry("verify " + shell_quote(package.string()),
                              process_scratch_folder("verify_words"));
     EXPECT_EQ(r.code, 1) << r.out;
     EXPECT_NE(r.out.find(c.failure), std::string::npos) << r.out;
+    // The run offered on the export as it is now, followed as given, makes a package that
+    // passes, with the first run's choices.
+    const std::size_t offered = r.out.find("into this package's folder: kestry prep ");
+    if (offered == std::string::npos) continue;
+    const std::string command = kestry::testing::offered_command(
+        r.out, offered + std::string("into this package's folder: ").size());
+    const std::string asked = manifest_run_options(package);
+    const Ran again =
+        kestry::testing::follow_command(command, process_scratch_folder("verify_words"));
+    EXPECT_EQ(again.code, 0) << command << "\n" << again.out << again.err;
+    const Ran after = run_kestry("verify " + shell_quote(package.string()),
+                                 process_scratch_folder("verify_words"));
+    EXPECT_EQ(after.code, 0) << after.out << after.err;
+    EXPECT_EQ(manifest_run_options(package), asked);
   }
 }
 

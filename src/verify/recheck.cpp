@@ -488,6 +488,18 @@ Result<VerifyReport> verify_existing_package(const std::filesystem::path& path) 
        recorded_verification_failures(*manifest, report.failures, truth_is_the_source)) {
     report.failures.push_back(std::move(failure));
   }
+  // A way on that takes the export as it is now, changed on purpose, is given as the command
+  // that does so, asking for what the first run asked for: a bare run takes the defaults.
+  std::error_code ec;
+  const std::filesystem::path export_now =
+      std::filesystem::is_directory(export_dir, ec) ? export_dir : "EXPORT";
+  const std::string as_now =
+      replay_prep(*manifest, export_now, absolute_lexically(package)).advice();
+  for (std::string& failure : report.failures) {
+    if (failure.ends_with(" on the export as it is now")) {
+      failure += ", into this package's folder: " + as_now;
+    }
+  }
   report.not_covered = files_not_covered(*manifest, report, package);
   return report;
 }
