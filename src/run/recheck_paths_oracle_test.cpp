@@ -4,6 +4,7 @@
 // it. Each untouched copy passes; each changed one fails naming the file.
 
 #include "base/sha256.h"
+#include "base/shell_word.h"
 #include "manifest/manifest_json.h"
 #include "project/generated_export.h"
 #include "run/prep_command_line.h"
@@ -950,9 +951,12 @@ TEST(RecheckPaths, ACopyOverAnEditedExportFailsUntilItIsMadeAgain) {
         return f.find(named) != std::string::npos;
       });
   ASSERT_NE(failure, report->failures.end()) << ::testing::PrintToString(report->failures);
+  // The run on the export as it is now is given as its command, with the first run's choices.
   EXPECT_TRUE(failure->ends_with("; put back at " + photo.string() +
                                  " the photo the run read, or run kestry prep again on the export "
-                                 "as it is now"))
+                                 "as it is now, into this package's folder: kestry prep " +
+                                 quote_shell_word((moved / "export").string()) + " --out " +
+                                 quote_shell_word((moved / "package").string()) + " --images copy"))
       << *failure;
   for (const std::string& f : report->failures) {
     EXPECT_EQ(f.find((site / "export").string() + "/"), std::string::npos) << f;

@@ -690,7 +690,7 @@ ExportPhotosCheck check_export_photos(const Manifest& manifest,
     // package of it.
     PhotosThere copy;
     std::error_code ec;
-    if (export_dir == *beside && fs::is_directory(export_dir, ec)) {
+    if ((place.capture_beside || place.found_beside) && fs::is_directory(export_dir, ec)) {
       copy = photos_there(manifest, truth, export_dir);
       out.differ = !copy.lost.empty() || !copy.changed.empty();
     }

@@ -128,7 +128,10 @@ std::optional<fs::path> raw_capture_now(const Manifest& manifest, const fs::path
   const std::optional<fs::path>& recorded = manifest.run_options.raw_dir;
   if (!recorded) return std::nullopt;
   const std::vector<fs::path> below = raw_files_read(manifest, *recorded);
-  if (auto beside = raw_beside(manifest, package); beside && holds_raw_capture(*beside, below)) {
+  // Two paths to one folder (the site folder reached through a link) are the recorded one.
+  if (auto beside = raw_beside(manifest, package);
+      beside && !is_same_file(*beside, *recorded).value_or(false) &&
+      holds_raw_capture(*beside, below)) {
     return beside;
   }
   // A relative folder names one under the folder the first run was started in, not this one.
