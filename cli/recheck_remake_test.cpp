@@ -45,17 +45,19 @@ std::string top_level_member(const std::string& manifest, const std::string& key
 TEST(KestryRecheckRemake, EachRunOfferedOverALostFileMakesTheFirstRunsPackage) {
   const fs::path root = process_scratch_folder("recheck_remake");
   // Choices a bare `kestry prep` would not make: its package would differ in every one.
-  const std::string choices =
-      " --for metashape,gis,pix4d --images copy --masks static --turn-max 45 --alt ellipsoidal";
-  // As the first run's command line writes its choices.
-  const std::string as_written =
-      " --for metashape,gis,pix4d --images copy --masks static --turn-max 45.0 --alt ellipsoidal";
+  const std::string choices = " --images copy --masks static --turn-max 45 --alt ellipsoidal";
+  // As the first run's command line writes them.
+  const std::string as_written = " --images copy --masks static --turn-max 45.0 --alt ellipsoidal";
   struct Case {
     std::string what;
     std::function<void(const fs::path&)> lose;
     std::string failure_start;  // of the failure that offers the run
     // A file the way on says to delete before the run, which replaces no file changed since.
     std::string delete_first;
+    std::string folder = "case";  // the site folder's name
+    // The targets; those that write the package's full path into their files are compared
+    // apart from the rest where the name needs escaping there.
+    std::string targets = "metashape,gis,pix4d";
   };
   const Case cases[] = {
       {"a photo of the package deleted",
@@ -90,18 +92,25 @@ TEST(KestryRecheckRemake, EachRunOfferedOverALostFileMakesTheFirstRunsPackage) {
        },
        "surface/SITE_0315_Scanner1.las: ",
        "surface/SITE_0315_Scanner1.las"},
+      // The command names the folders by their own bytes, not in the quoted form a line shows.
+      {"images/ removed from a package whose folder's name holds a tab and a line break",
+       [](const fs::path& package) { fs::remove_all(package / "images"); },
+       "images/: the manifest records ",
+       "",
+       "site\twith a tab\nand a line break",
+       "gis,pix4d"},
   };
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const fs::path folder = root / ("case " + std::to_string(n++));
+    const fs::path folder = root / (c.folder + " " + std::to_string(n++));
     const fs::path exp = folder / "export";
     const fs::path package = folder / "the package";
     ASSERT_TRUE(kestry::testing::generate_export(
         exp, "--frames 5 --photo-size 32 --cloud-points 500 > /dev/null"));
-    const Ran prep = run_kestry(
-        "prep " + shell_quote(exp.string()) + " --out " + shell_quote(package.string()) + choices,
-        folder);
+    const Ran prep = run_kestry("prep " + shell_quote(exp.string()) + " --out " +
+                                    shell_quote(package.string()) + " --for " + c.targets + choices,
+                                folder);
     ASSERT_EQ(prep.code, 0) << prep.out << prep.err;
     const fs::path first = folder / "first package";
     ASSERT_EQ(
@@ -113,19 +122,23 @@ TEST(KestryRecheckRemake, EachRunOfferedOverALostFileMakesTheFirstRunsPackage) {
     const Ran r = run_kestry("verify " + shell_quote(package.string()), folder);
     EXPECT_EQ(r.code, 1) << r.out << r.err;
     const std::string offer = "run kestry prep again with the first run's options: ";
+    // The failure up to the end of the command it offers, which a line break in a quoted
+    // folder name does not end.
     std::string line;
     for (std::size_t at = r.err.find("  FAIL " + c.failure_start); at != std::string::npos;
          at = r.err.find("  FAIL " + c.failure_start, at + 1)) {
-      const std::string candidate = r.err.substr(at, r.err.find('\n', at) - at);
-      if (candidate.find(offer) != std::string::npos) line = candidate;
+      const std::size_t offered = r.err.find(offer, at);
+      if (offered == std::string::npos || offered > r.err.find("\n  ", at + 1)) continue;
+      const std::size_t command_at = offered + offer.size();
+      line =
+          r.err.substr(at, command_at - at) + kestry::testing::offered_command(r.err, command_at);
     }
     ASSERT_FALSE(line.empty()) << "no failure beginning " << c.failure_start << " offers a run\n"
                                << r.err;
-    const std::size_t command_at = line.find(offer) + offer.size();
-    const std::string command = kestry::testing::offered_command(line, command_at);
+    const std::string command = line.substr(line.find(offer) + offer.size());
     EXPECT_EQ(command,
               "kestry prep " + shell_quote(exp.string()) + " --out " +
-                  shell_quote(package.string()) + as_written)
+                  shell_quote(package.string()) + " --for " + c.targets + as_written)
         << line;
     if (!c.delete_first.empty()) {
       EXPECT_NE(line.find("or delete it (a run does not replace a file changed since the run "
