@@ -618,6 +618,9 @@ TEST(InPlaceEdits, ACopiedInPlacePackageFailsOnceSayingWhatHappenedAndWhatToDo) 
     fs::path to;
     std::string command;
     bool keeps_links;
+    // A file of the copied export changed as well: the run offered on the copy comes after
+    // copying it from the original, which the way on says first.
+    std::string changed = "";
   } copies[] = {
       {"cp -a",
        root / "site-cp",
@@ -634,6 +637,13 @@ TEST(InPlaceEdits, ACopiedInPlacePackageFailsOnceSayingWhatHappenedAndWhatToDo) 
        "cd " + shell_quote(root.string()) + " && " + python + "-c site.zip site && " + python +
            "-e site.zip unzipped && mv unzipped/site site-zip",
        false},
+      {"cp -r, a file of the copied export changed",
+       root / "site-cpr",
+       "(cp -r " + shell_quote(site.string()) + " " + shell_quote((root / "site-cpr").string()) +
+           " && echo '<!-- edited -->' >> " +
+           shell_quote((root / "site-cpr/export/Camera1/SITE_0315_Camera1.kml").string()) + ")",
+       false,
+       "Camera1/SITE_0315_Camera1.kml"},
   };
   for (const auto& c : copies) {
     SCOPED_TRACE(c.how);
@@ -661,8 +671,12 @@ TEST(InPlaceEdits, ACopiedInPlacePackageFailsOnceSayingWhatHappenedAndWhatToDo) 
     const std::string way_on =
         "Copy the site folder again from where the run wrote it with cp -a, tar or rsync -aH; to "
         "deliver a package that can be copied and re-checked anywhere, run kestry prep with "
-        "--images copy; or, here, where the export lies beside the package, run kestry prep "
-        "--images in-place again on it to link its photos into this package afresh: " +
+        "--images copy; or, here, where the export lies beside the package, " +
+        (c.changed.empty() ? std::string()
+                           : "first copy the files named above from " + exp.string() + " to " +
+                                 (c.to / "export").string() + ", then ") +
+        "run kestry prep --images in-place again on it to link its photos into this package "
+        "afresh: " +
         again + "\n";
     EXPECT_EQ(count(checked.err, what(c.to / "export") + way_on), 1u) << checked.err;
     // As it says, run by a shell as given: the export's photos keep the tags they carry, in
@@ -676,6 +690,13 @@ TEST(InPlaceEdits, ACopiedInPlacePackageFailsOnceSayingWhatHappenedAndWhatToDo) 
       tagged.push_back(without_run_digest(read_bytes(photo)));
     }
     const std::string frames = read_bytes(copied / "frames.csv");
+    if (!c.changed.empty()) {
+      ASSERT_EQ(run_command("cp -a " + shell_quote((exp / c.changed).string()) + " " +
+                                shell_quote((c.to / "export" / c.changed).string()),
+                            root)
+                    .code,
+                0);
+    }
     const Ran again_made = kestry::testing::follow_command(command, root);
     EXPECT_EQ(again_made.code, 0) << command << "\n" << again_made.out << again_made.err;
     checked = run_kestry(verify(copied), root);
