@@ -4,6 +4,7 @@
 #include "georef/orthometric_way.h"
 
 #include <cmath>
+
 #include <fmt/format.h>
 
 namespace kestry {

@@ -2,10 +2,10 @@
 
 #include "base/utf8.h"
 
-#include <fmt/format.h>
-
 #include <cstdint>
 #include <vector>
+
+#include <fmt/format.h>
 
 namespace kestry {
 namespace {
