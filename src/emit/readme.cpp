@@ -311,8 +311,7 @@ manifest's export_photos records the SHA-256 of every photo the run read in
 the export, and "kestry verify" checks the export's photos against it.
 )";
   } else {
-    t +=
-        R"(  images/SHA256SUMS.txt                every image as delivered; check it with sha256sum -c
+    t += R"(  images/SHA256SUMS.txt                every image as delivered; check it with sha256sum -c
   images/SHA256SUMS.appn-stripped.txt  the digest with the leading APPn run removed: identical for the emitted image and CoPre's source, asserted per image before writing
 )";
   }
