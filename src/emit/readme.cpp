@@ -80,7 +80,7 @@ std::vector<std::string> altitude_files(const readme::ReadmeFacts& facts) {
     return std::find(options.targets.begin(), options.targets.end(), target) !=
            options.targets.end();
   };
-  std::vector<std::string> files = {"frames.csv (its lat, lon and alt columns)", "footprints.kml"};
+  std::vector<std::string> files = {"frames.csv (its alt column)", "footprints.kml"};
   if (asked(Target::Gis)) {
     files.emplace_back("packages/gis/geodetic.csv");
     files.emplace_back("packages/gis/cameras.kml");
