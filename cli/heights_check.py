@@ -61,8 +61,10 @@ def gga_separation(raw):
 
 
 def key_of(name):
-    base = os.path.basename(name)
-    return re.sub(r"\.(jpg|JPG)$", "", base)
+    """C<n>_<Name>: a package image's own name, or an export photo's under Camera<n>/."""
+    base = re.sub(r"\.(jpg|JPG)$", "", os.path.basename(name))
+    camera = re.search(r"Camera([12])[/\\]" + re.escape(os.path.basename(name)) + "$", name)
+    return "C%s_%s" % (camera.group(1), base) if camera else base
 
 
 def frames_csv(package, column):
@@ -123,9 +125,33 @@ def readme_files(package):
     listed = re.search(r"in the files that give latitude and longitude: (.*?)\. Their altitudes",
                        line)
     if not listed:
-        sys.exit("README.txt's Height line names no file: " + line)
-    names = re.split(r", | and ", listed.group(1))
-    return [re.sub(r" \(.*\)$", "", n) for n in names]
+        if not line.startswith("the PosC Height column, orthometric"):
+            sys.exit("README.txt's Height line names no file: " + line)
+        # Every file holds the Height column: each that gives an altitude is held to it.
+        return [name for name in CANDIDATES if present(package, name)]
+    names = [re.sub(r" \(.*\)$", "", n) for n in re.split(r", | and ", listed.group(1))]
+    for name in CANDIDATES:
+        if present(package, name) and name not in names:
+            sys.exit("README.txt's Height line does not name %s, which gives an altitude" % name)
+    return names
+
+
+CANDIDATES = [
+    "frames.csv",
+    "footprints.kml",
+    "packages/gis/geodetic.csv",
+    "packages/gis/cameras.kml",
+    "packages/pix4d/geoloc_geodetic_C<n>.csv",
+    "packages/globalmapper/image_positions.csv",
+    "packages/contextcapture/blocks.xml",
+    "the GPSAltitude of every tagged photo",
+]
+
+
+def present(package, name):
+    if name.startswith("the GPSAltitude"):
+        return bool(glob.glob(os.path.join(package, "images", "*.jpg")))
+    return os.path.exists(os.path.join(package, name.replace("<n>", "1")))
 
 
 def reader_for(package, name):
