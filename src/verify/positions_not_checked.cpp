@@ -1,6 +1,7 @@
 #include "verify/positions_not_checked.h"
 
 #include "base/utf8.h"
+#include "verify/image_audit.h"
 
 #include <cstdint>
 #include <vector>
@@ -26,6 +27,11 @@ std::vector<std::string> files_where(const VerifyReport& report,
   std::vector<std::string> names;
   for (const CarrierCheck& check : report.carriers) {
     if (check.*count == 0) continue;
+    // The photos' tags are read from a folder of them, which their label names.
+    if (check.carrier == IMAGE_AUDIT_LABEL) {
+      names.emplace_back(IMAGE_AUDIT_LABEL);
+      continue;
+    }
     for (const std::filesystem::path& file : check.files) {
       const std::filesystem::path relative = file.lexically_relative(package);
       const bool inside = !relative.empty() && *relative.begin() != "..";

@@ -406,7 +406,6 @@ Result<VerifyReport> verify_existing_package(const std::filesystem::path& path) 
   auto checks = reread_carrier_files(*truth, package);
   if (!checks) return std::unexpected(std::move(checks.error()));
   for (CarrierCheck& check : *checks) merge_carrier_check(report, std::move(check));
-  report.positions_not_checked = positions_not_checked_text(report, package);
 
   // What the photo checks found of the export's photos, which the line that names the export
   // read says with what matched there.
@@ -440,6 +439,7 @@ Result<VerifyReport> verify_existing_package(const std::filesystem::path& path) 
     seen.differ = seen.differ || export_photos_differ;
   }
   report.export_found_beside = export_place_note(*manifest, place, seen);
+  report.positions_not_checked = positions_not_checked_text(report, package);
 
   fold_metashape_txt(report, check_metashape_txt(*truth, package));
 
