@@ -26,6 +26,9 @@ struct CarrierCheck {
   std::string worst_position_at;
   std::string worst_altitude_at;
   std::string worst_angle_at;
+  // Positions whose horizontal or height comparison the truth had no value for.
+  std::uint64_t horizontals_not_checked = 0;
+  std::uint64_t heights_not_checked = 0;
   // Working fields of a re-read in progress.
   std::uint64_t failures_beyond_limit = 0;
   bool us_survey_foot = false;

@@ -12,6 +12,7 @@
 #include <array>
 #include <cstddef>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -77,6 +78,10 @@ struct ExpectedFrame {
   double kappa = 0.0;
   Mat3 rotation{};  // the Frame's camera rotation, in its storage order
   double geoid_separation_m = 0.0;
+  // The altitude a package's frames.csv states (its alt column, metres, the separation already
+  // taken off): what the geodetic files were written with, for a truth that has no H_Ell. NaN
+  // when not known.
+  double stated_altitude_m = std::numeric_limits<double>::quiet_NaN();
   CameraId camera = CameraId::Camera1;
 };
 

@@ -36,6 +36,9 @@ double geodetic_distance(const ExpectedFrame& frame, double a, double b) {
 double altitude_of(const ExpectedFrame& frame, bool us_survey_foot) {
   const double base =
       frame.geodetic ? frame.geodetic->altitude_m : in_metres(frame.h_ell, us_survey_foot);
+  // A truth read from the package's frames.csv has no H_Ell: the altitude frames.csv states
+  // is then the one the other files were written with.
+  if (std::isnan(base)) return frame.stated_altitude_m;
   return base - frame.geoid_separation_m;
 }
 
@@ -162,13 +165,46 @@ PositionSpace detect_position_space(std::span<const XyzSample> samples, bool us_
   return answer;
 }
 
+bool truth_has_horizontal(PositionLayout layout, const ExpectedFrame& frame) {
+  switch (layout) {
+    case PositionLayout::GridProjectUnit:
+    case PositionLayout::GridMetres:
+      return std::isfinite(frame.easting) && std::isfinite(frame.northing);
+    case PositionLayout::LatLon:
+    case PositionLayout::LonLat:
+      return std::isfinite(frame.latitude) &&
+             (frame.geodetic ? std::isfinite(frame.geodetic->latitude_deg) &&
+                                   std::isfinite(frame.geodetic->longitude_deg)
+                             : std::isfinite(frame.longitude));
+  }
+  return false;
+}
+
+bool truth_has_height(HeightKind kind, const ExpectedFrame& frame) {
+  switch (kind) {
+    case HeightKind::HeightProjectUnit:
+    case HeightKind::HeightMetres:
+      return std::isfinite(frame.height);
+    case HeightKind::Altitude:
+      return std::isfinite(altitude_of(frame, false));
+  }
+  return false;
+}
+
 void check_position(CarrierCheck& check,
                     std::string_view label,
                     const PositionSpace& space,
                     const ExpectedFrame& frame,
                     const std::array<double, 3>& xyz) {
-  const double h = horizontal(space.layout, frame, xyz[0], xyz[1], check.us_survey_foot);
-  const double v = vertical(space.height, frame, xyz[2], check.us_survey_foot);
+  // A truth without the value a file is held to (the package's frames.csv carries no H_Ell)
+  // leaves that comparison undone and counted: the file's column is not at fault.
+  const bool has_horizontal = truth_has_horizontal(space.layout, frame);
+  const bool has_height = truth_has_height(space.height, frame);
+  if (!has_horizontal) ++check.horizontals_not_checked;
+  if (!has_height) ++check.heights_not_checked;
+  const double h =
+      has_horizontal ? horizontal(space.layout, frame, xyz[0], xyz[1], check.us_survey_foot) : 0.0;
+  const double v = has_height ? vertical(space.height, frame, xyz[2], check.us_survey_foot) : 0.0;
   if (!std::isfinite(h) || !std::isfinite(v)) {
     push_failure(check, std::string(label) + ": a position column is not finite");
     return;
@@ -176,8 +212,8 @@ void check_position(CarrierCheck& check,
   // A line number is worth giving; a bare column label is not, the frame says it all.
   const std::string where =
       label.starts_with("line ") ? fmt::format("{}, {}", label, frame.key) : frame.key;
-  raise_worst_at(check.worst_position_m, check.worst_position_at, h, where);
-  raise_worst_at(check.worst_altitude_m, check.worst_altitude_at, v, where);
+  if (has_horizontal) raise_worst_at(check.worst_position_m, check.worst_position_at, h, where);
+  if (has_height) raise_worst_at(check.worst_altitude_m, check.worst_altitude_at, v, where);
 }
 
 }  // namespace kestry

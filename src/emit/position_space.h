@@ -88,8 +88,15 @@ struct RowCursor {
 [[nodiscard]] PositionSpace detect_position_space(std::span<const XyzSample> samples,
                                                   bool us_survey_foot);
 
+// Whether the truth holds the value a file in that layout or height kind is held to: a truth
+// read from the package's frames.csv has no H_Ell, nor a geodetic position where frames.csv
+// leaves it empty.
+[[nodiscard]] bool truth_has_horizontal(PositionLayout layout, const ExpectedFrame& frame);
+[[nodiscard]] bool truth_has_height(HeightKind kind, const ExpectedFrame& frame);
+
 // Raises worst_position_m and worst_altitude_m; "{label}: a position column is not finite"
-// when either difference is not finite. Counts no record.
+// when either difference is not finite. A comparison the truth has no value for is not made
+// and counted in horizontals_not_checked or heights_not_checked. Counts no record.
 void check_position(CarrierCheck& check,
                     std::string_view label,
                     const PositionSpace& space,

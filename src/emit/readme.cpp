@@ -8,8 +8,13 @@
 #include "emit/readme_sections.h"
 #include "emit/refusals.h"
 #include "geo/core_types.h"
+#include "georef/frame_values.h"
+#include "georef/orthometric_way.h"
 #include "mask/mask_section.h"
 #include "surface/surface.h"
+
+#include <algorithm>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -34,6 +39,136 @@ std::string_view status_word(GuardStatus status) {
       return "TRIP";
   }
   return "TRIP";
+}
+
+// `text` broken at blanks into lines of at most 84 characters after `first` (the label) or the
+// indent; a word longer than a line stands alone on its line.
+std::string wrapped(std::string_view first, std::string_view text) {
+  constexpr std::size_t WIDTH = 84;
+  std::string out(first);
+  std::size_t column = first.size();
+  bool line_empty = true;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find(' ', at);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view word = text.substr(at, end - at);
+    at = end + 1;
+    if (word.empty()) continue;
+    if (!line_empty && column + 1 + word.size() > WIDTH) {
+      out += "\n";
+      out += INDENT;
+      column = INDENT.size();
+      line_empty = true;
+    }
+    if (!line_empty) {
+      out += ' ';
+      ++column;
+    }
+    out += word;
+    column += word.size();
+    line_empty = false;
+  }
+  return out + "\n";
+}
+
+// The files that give a latitude, a longitude and an altitude, each altitude the geodetic
+// writers' (frame_geodetic_position); on class C there are none.
+std::vector<std::string> altitude_files(const readme::ReadmeFacts& facts) {
+  const PrepOptions& options = facts.context->options;
+  const auto asked = [&](Target target) {
+    return std::find(options.targets.begin(), options.targets.end(), target) !=
+           options.targets.end();
+  };
+  std::vector<std::string> files = {"frames.csv (its alt column)", "footprints.kml"};
+  if (asked(Target::Gis)) {
+    files.emplace_back("packages/gis/geodetic.csv");
+    files.emplace_back("packages/gis/cameras.kml");
+  }
+  if (asked(Target::Pix4d) && !facts.class_b_unasserted) {
+    files.emplace_back("packages/pix4d/geoloc_geodetic_C<n>.csv");
+  }
+  if (asked(Target::GlobalMapper)) files.emplace_back("packages/globalmapper/image_positions.csv");
+  if (asked(Target::ContextCapture)) {
+    files.emplace_back("packages/contextcapture/blocks.xml (its ExifData GPS Altitude)");
+  }
+  if (options.images == ImagesMode::Copy || options.images == ImagesMode::InPlace) {
+    files.emplace_back("the GPSAltitude of every tagged photo");
+  }
+  return files;
+}
+
+std::string listed(const std::vector<std::string>& items) {
+  std::string out;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += i + 1 == items.size() ? " and " : ", ";
+    out += items[i];
+  }
+  return out;
+}
+
+// Which height each file holds, as the manifest's height section records it, and, where the
+// altitudes are ellipsoidal, what gives orthometric ones for this export.
+std::string height_lines(const readme::ReadmeFacts& facts) {
+  const EmitContext& context = *facts.context;
+  const Georeference& g = context.georeference;
+  const std::string separation = fmt::format("{} {}",
+                                             format_fixed(g.geoid_separation.value, 4),
+                                             linear_unit_symbol(g.geoid_separation.unit));
+  const std::string scatter = format_fixed(g.geoid_separation_sd_m * 1000.0, 4);
+  const GeoidChoice choice =
+      resolve_geoid_separation(context.project, g.georef_class, context.options.alt_ellipsoidal);
+  // Every file then carries the Height column; so it does on class C, where no file gives an
+  // altitude of its own.
+  if (!choice.use_h_ell || g.georef_class == GeorefClass::C) {
+    std::string t =
+        "Height       : the PosC Height column, orthometric through a single scalar geoid\n";
+    t += fmt::format("{}separation of {}, whose scatter over the whole\n", INDENT, separation);
+    t += fmt::format("{}file is {} mm.\n", INDENT, scatter);
+    return t;
+  }
+  std::string text;
+  const std::string files = listed(altitude_files(facts));
+  if (choice.applied) {
+    const GeoidSeparation& m = *choice.measurement;
+    text = fmt::format(
+        "ORTHOMETRIC in the files that give latitude and longitude: {}. Their altitudes are the "
+        "PosC H_Ell column in metres less the {} m geoid separation the raw capture's rtk.gga "
+        "publishes (the median of {} fixes), as the manifest's height section records: "
+        "column_used H_Ell, datum ORTHOMETRIC, geoid_applied.",
+        files,
+        format_fixed(m.separation_m, 3),
+        m.n_fixes);
+  } else {
+    text = fmt::format(
+        "ELLIPSOIDAL in the files that give latitude and longitude: {}. Their altitudes are the "
+        "PosC H_Ell column in metres with no geoid separation taken off, as the manifest's height "
+        "section records: column_used H_Ell, datum ELLIPSOIDAL.",
+        files);
+  }
+  text +=
+      " The files that give Easting/Northing (frames.csv's X, Y and Z and the grid files of the "
+      "sections below) carry the PosC Height column, ";
+  if (g.georef_class == GeorefClass::B) {
+    text +=
+        "which on this class-B project is the height above the local frame's origin, not a "
+        "sea-level height.";
+  } else {
+    text += fmt::format(
+        "orthometric through a single scalar geoid separation of {} (Height minus H_Ell), whose "
+        "scatter over the whole file is {} mm.",
+        separation,
+        scatter);
+  }
+  HeightDelivery delivery;
+  delivery.georef_class = g.georef_class;
+  delivery.alt_ellipsoidal = context.options.alt_ellipsoidal;
+  delivery.raw_given = context.options.raw_dir.has_value();
+  delivery.choice = choice;
+  delivery.posc_separation = g.geoid_separation;
+  delivery.posc_separation_sd_m = g.geoid_separation_sd_m;
+  if (auto way = orthometric_way(delivery)) text += " For orthometric altitudes: " + *way;
+  return wrapped("Height       : ", text);
 }
 
 std::string header(const readme::ReadmeFacts& facts) {
@@ -74,12 +209,7 @@ std::string header(const readme::ReadmeFacts& facts) {
       "{0}rounded for reading; every number in the package itself carries full\n"
       "{0}precision.\n",
       INDENT);
-  t += "Height       : the PosC Height column, orthometric through a single scalar geoid\n";
-  t += fmt::format("{}separation of {} {}, whose scatter over the whole\n",
-                   INDENT,
-                   format_fixed(g.geoid_separation.value, 4),
-                   linear_unit_symbol(g.geoid_separation.unit));
-  t += fmt::format("{}file is {} mm.\n", INDENT, format_fixed(g.geoid_separation_sd_m * 1000.0, 4));
+  t += height_lines(facts);
   if (g.geodetic_columns_are_imu) {
     t +=
         "Geodetic cols: G8: the PosC Latitude/Longitude are the IMU point, not the camera. Every\n";

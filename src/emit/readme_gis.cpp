@@ -1,5 +1,6 @@
 #include "base/number_text.h"
 #include "emit/readme_sections.h"
+#include "georef/frame_values.h"
 
 #include <fmt/format.h>
 
@@ -26,6 +27,20 @@ std::string image_route_policy(std::string_view mode) {
            "route has no positions to read.";
   }
   return "This run wrote no images.";
+}
+
+// What the geodetic files' altitudes are, as the Height line of the header says.
+std::string altitude_column(const ReadmeFacts& facts) {
+  const EmitContext& context = *facts.context;
+  const GeoidChoice choice = resolve_geoid_separation(
+      context.project, facts.georef_class, context.options.alt_ellipsoidal);
+  if (!choice.use_h_ell || facts.georef_class == GeorefClass::C) return "Height column.";
+  if (choice.applied) {
+    return "H_Ell column less the raw capture's rtk.gga geoid separation: orthometric\n"
+           "heights, as the Height line at the top of this file says.";
+  }
+  return "H_Ell column: ellipsoidal heights, as the Height line at the top of this file\n"
+         "says.";
 }
 
 }  // namespace
@@ -168,7 +183,9 @@ the manifest.
 
 CoPre's own KML writes H_Ell in native US feet, 3.2808x too high (2565 m on the
 corpus class-B primary). This package converts through 1200/3937 and writes the
-Height column.
+)";
+  t += altitude_column(facts);
+  t += R"(
 
 footprints.kml is approximate: the rim cone against a plane one nominal camera
 height below, clipped at 12 m. Filled 2 cm cells: 96.4, 61.0 and 14.1 percent at

@@ -1,8 +1,10 @@
 #include "run/manifest_sections.h"
 
 #include "base/number_text.h"
+#include "georef/orthometric_way.h"
 
 #include <cmath>
+
 #include <fmt/format.h>
 
 namespace kestry {
@@ -19,17 +21,6 @@ constexpr std::string_view ELLIPSOIDAL_DISCLOSURE =
     "that which a consumer can be relied on to honour - the byte carries the sign of GPSAltitude "
     "and nothing else, so height.exif_altituderef_is_nominal is true. The {} column is not a "
     "sea-level height on this project. {}";
-
-constexpr std::string_view MEASURED_TAIL =
-    "The raw capture's rtk.gga publishes a {} m geoid separation over {} fixes and Kestry did "
-    "NOT apply it, because --alt ellipsoidal asked for the ellipsoidal column and subtracting a "
-    "separation is precisely what undoes that: the flag is honoured and the fact that it cost "
-    "you a datum is stated, never overruled in silence. Drop --alt ellipsoidal and the same run "
-    "ships a genuine orthometric altitude {} m from this one.";
-
-constexpr std::string_view RAW_TAIL =
-    "Re-run with --raw pointing at the capture folder and Kestry will subtract the rtk.gga geoid "
-    "separation and ship a genuine orthometric altitude instead.";
 
 constexpr std::string_view SPREAD_DISCLOSURE =
     "R7b: the rtk.gga geoid separation subtracted from every altitude in this package is the "
@@ -93,18 +84,19 @@ void build_height_section(Manifest& manifest, const GeoidChoice& choice) {
   h.geoid_applied.reset();
   if (applied && choice.measurement) h.geoid_applied = *choice.measurement;
   if (ellipsoidal) {
-    std::string tail;
-    if (choice.kind == GeoidChoice::Kind::MeasuredNotApplied && choice.measurement) {
-      const GeoidSeparation& g = *choice.measurement;
-      tail = fmt::format(fmt::runtime(MEASURED_TAIL),
-                         format_fixed(g.separation_m, 3),
-                         g.n_fixes,
-                         format_fixed(std::fabs(g.separation_m), 3));
-    } else {
-      tail = std::string(RAW_TAIL);
-    }
-    manifest.warnings.push_back(
-        fmt::format(fmt::runtime(ELLIPSOIDAL_DISCLOSURE), h.column_used, tail));
+    // The way to orthometric altitudes depends on the class, the options and what the raw
+    // capture measured: --raw helps only a class-B run, and only without --alt ellipsoidal.
+    HeightDelivery delivery;
+    delivery.georef_class =
+        manifest.georeference ? manifest.georeference->georef_class : GeorefClass::C;
+    delivery.alt_ellipsoidal = manifest.run_options.altitude == "ellipsoidal";
+    delivery.raw_given = manifest.run_options.raw_dir.has_value();
+    delivery.choice = choice;
+    delivery.posc_separation = h.geoid_separation;
+    delivery.posc_separation_sd_m = h.geoid_separation_sd_m;
+    manifest.warnings.push_back(fmt::format(fmt::runtime(ELLIPSOIDAL_DISCLOSURE),
+                                            h.column_used,
+                                            orthometric_way(delivery).value_or("")));
   }
   if (h.geoid_applied && h.geoid_applied->spread_m > SPREAD_LIMIT_M) {
     manifest.warnings.push_back(fmt::format(fmt::runtime(SPREAD_DISCLOSURE),

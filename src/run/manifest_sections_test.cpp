@@ -67,80 +67,130 @@ struct HeightRow {
   bool applied = false;
   std::string warning_start;
   std::string warning_end;
+  // The run: the class of its export, --alt ellipsoidal, --raw, and the .PosC's own Height
+  // minus H_Ell.
+  GeorefClass georef_class = GeorefClass::A;
+  bool alt_ellipsoidal = false;
+  bool raw = false;
+  Length posc_separation{32.5, LinearUnit::Metre};
 };
-
-HeightRow height_row(std::string name,
-                     GeoidChoice choice,
-                     std::string column,
-                     std::string datum,
-                     bool nominal,
-                     bool applied,
-                     std::string warning_start,
-                     std::string warning_end) {
-  HeightRow r;
-  r.name = std::move(name);
-  r.choice = std::move(choice);
-  r.column = std::move(column);
-  r.datum = std::move(datum);
-  r.nominal = nominal;
-  r.applied = applied;
-  r.warning_start = std::move(warning_start);
-  r.warning_end = std::move(warning_end);
-  return r;
-}
 
 TEST(HeightSection, Cases) {
   using Kind = GeoidChoice::Kind;
   const GeoidSeparation measured{"rtk.gga", -31.4567, 0.05, 12};
-  std::vector<HeightRow> rows;
-  rows.push_back(height_row("class A", {}, "Height", "ORTHOMETRIC", false, false, "", ""));
-  rows.push_back(height_row(
-      "class A ellipsoidal",
-      make_choice(Kind::None, true, std::nullopt),
-      "H_Ell",
-      "ELLIPSOIDAL",
-      true,
-      false,
-      "R7b: every altitude in this package is ELLIPSOIDAL",
-      "The H_Ell column is not a sea-level height on this project. Re-run with --raw pointing "
-      "at the capture folder and Kestry will subtract the rtk.gga geoid separation and ship a "
-      "genuine orthometric altitude instead."));
-  rows.push_back(height_row(
-      "class B measured",
-      make_choice(Kind::MeasuredNotApplied, true, measured),
-      "H_Ell",
-      "ELLIPSOIDAL",
-      true,
-      false,
-      "",
-      "The raw capture's rtk.gga publishes a -31.457 m geoid separation over 12 fixes and "
-      "Kestry did NOT apply it, because --alt ellipsoidal asked for the ellipsoidal column and "
-      "subtracting a separation is precisely what undoes that: the flag is honoured and the "
-      "fact that it cost you a datum is stated, never overruled in silence. Drop --alt "
-      "ellipsoidal and the same run ships a genuine orthometric altitude 31.457 m from this "
-      "one."));
-  rows.push_back(height_row(
-      "class B applied, wide",
-      make_choice(Kind::Applied, true, GeoidSeparation{"rtk.gga", -30.0, 0.25, 40}),
-      "H_Ell",
-      "ORTHOMETRIC",
-      false,
-      true,
-      "R7b: the rtk.gga geoid separation subtracted from every altitude in this package is the "
-      "MEDIAN of 40 fixes spanning 0.250 m, past the 0.10 m this tool",
-      ""));
-  rows.push_back(height_row(
-      "class B applied, spread at the limit",
-      make_choice(Kind::Applied, true, GeoidSeparation{"rtk.gga", -30.0, 0.1, 40}),
-      "H_Ell",
-      "ORTHOMETRIC",
-      false,
-      true,
-      "",
-      ""));
+  const std::string height_column_way =
+      "The H_Ell column is not a sea-level height on this project. The export's own Height "
+      "column is orthometric through CoPre's single scalar geoid separation: drop --alt "
+      "ellipsoidal and the same run ships it, 32.500 m higher than this altitude (the median of "
+      "Height minus H_Ell over the frames, which scatters by 0.4000 mm).";
+  std::vector<HeightRow> rows = {
+      {.name = "class A", .column = "Height", .datum = "ORTHOMETRIC"},
+      // --raw cannot change a class-A run's heights: dropping --alt ellipsoidal does, given or
+      // not.
+      {.name = "class A ellipsoidal",
+       .choice = make_choice(Kind::None, true, std::nullopt),
+       .column = "H_Ell",
+       .datum = "ELLIPSOIDAL",
+       .nominal = true,
+       .warning_start = "R7b: every altitude in this package is ELLIPSOIDAL",
+       .warning_end = height_column_way,
+       .alt_ellipsoidal = true},
+      {.name = "class A ellipsoidal, --raw given",
+       .choice = make_choice(Kind::None, true, std::nullopt),
+       .column = "H_Ell",
+       .datum = "ELLIPSOIDAL",
+       .nominal = true,
+       .warning_end = height_column_way,
+       .alt_ellipsoidal = true,
+       .raw = true},
+      // 100 US survey feet are 30.48006 m.
+      {.name = "class A ellipsoidal, a separation in US survey feet below the ellipsoid",
+       .choice = make_choice(Kind::None, true, std::nullopt),
+       .column = "H_Ell",
+       .datum = "ELLIPSOIDAL",
+       .nominal = true,
+       .warning_end = "drop --alt ellipsoidal and the same run ships it, 30.480 m lower than "
+                      "this altitude (the median of Height minus H_Ell over the frames, which "
+                      "scatters by 0.4000 mm).",
+       .alt_ellipsoidal = true,
+       .posc_separation = {-100.0, LinearUnit::UsSurveyFoot}},
+      {.name = "class B measured",
+       .choice = make_choice(Kind::MeasuredNotApplied, true, measured),
+       .column = "H_Ell",
+       .datum = "ELLIPSOIDAL",
+       .nominal = true,
+       .warning_end =
+           "The raw capture's rtk.gga publishes a -31.457 m geoid separation over 12 fixes and "
+           "Kestry did NOT apply it, because --alt ellipsoidal asked for the ellipsoidal column "
+           "and subtracting a separation is precisely what undoes that: the flag is honoured and "
+           "the fact that it cost you a datum is stated, never overruled in silence. Drop --alt "
+           "ellipsoidal and the same run ships a genuine orthometric altitude 31.457 m from this "
+           "one.",
+       .georef_class = GeorefClass::B,
+       .alt_ellipsoidal = true,
+       .raw = true},
+      {.name = "class B without --raw",
+       .choice = make_choice(Kind::None, true, std::nullopt),
+       .column = "H_Ell",
+       .datum = "ELLIPSOIDAL",
+       .nominal = true,
+       .warning_end =
+           "The H_Ell column is not a sea-level height on this project. Re-run with --raw "
+           "pointing at the capture folder and Kestry will subtract the rtk.gga geoid separation "
+           "and ship a genuine orthometric altitude instead.",
+       .georef_class = GeorefClass::B},
+      // --raw alone keeps an --alt ellipsoidal run ellipsoidal.
+      {.name = "class B ellipsoidal without --raw",
+       .choice = make_choice(Kind::None, true, std::nullopt),
+       .column = "H_Ell",
+       .datum = "ELLIPSOIDAL",
+       .nominal = true,
+       .warning_end =
+           "Re-run with --raw pointing at the capture folder and without --alt ellipsoidal, and "
+           "Kestry will subtract the rtk.gga geoid separation and ship a genuine orthometric "
+           "altitude instead.",
+       .georef_class = GeorefClass::B,
+       .alt_ellipsoidal = true},
+      {.name = "class B with a raw capture that measures no separation",
+       .choice = make_choice(Kind::None, true, std::nullopt),
+       .column = "H_Ell",
+       .datum = "ELLIPSOIDAL",
+       .nominal = true,
+       .warning_end =
+           "The raw capture given with --raw publishes no geoid separation (it holds no "
+           "GPS/Rtk/rtk.gga, or none of its fixes carries one), and the Height column of a "
+           "class-B export is not a sea-level height, so no run of this export ships an "
+           "orthometric altitude: convert these ellipsoidal heights with a geoid model of your "
+           "own.",
+       .georef_class = GeorefClass::B,
+       .raw = true},
+      {.name = "class B applied, wide",
+       .choice = make_choice(Kind::Applied, true, GeoidSeparation{"rtk.gga", -30.0, 0.25, 40}),
+       .column = "H_Ell",
+       .datum = "ORTHOMETRIC",
+       .applied = true,
+       .warning_start =
+           "R7b: the rtk.gga geoid separation subtracted from every altitude in this package is "
+           "the MEDIAN of 40 fixes spanning 0.250 m, past the 0.10 m this tool",
+       .georef_class = GeorefClass::B,
+       .raw = true},
+      {.name = "class B applied, spread at the limit",
+       .choice = make_choice(Kind::Applied, true, GeoidSeparation{"rtk.gga", -30.0, 0.1, 40}),
+       .column = "H_Ell",
+       .datum = "ORTHOMETRIC",
+       .applied = true,
+       .georef_class = GeorefClass::B,
+       .raw = true},
+  };
   for (const HeightRow& row : rows) {
     SCOPED_TRACE(row.name);
     Manifest m;
+    m.georeference.emplace();
+    m.georeference->georef_class = row.georef_class;
+    m.run_options.altitude = row.alt_ellipsoidal ? "ellipsoidal" : "orthometric";
+    if (row.raw) m.run_options.raw_dir = "capture";
+    m.height.geoid_separation = row.posc_separation;
+    m.height.geoid_separation_sd_m = 0.0004;
     build_height_section(m, row.choice);
     EXPECT_EQ(m.height.column_used, row.column);
     EXPECT_EQ(m.height.datum, row.datum);

@@ -22,6 +22,12 @@ std::optional<std::string> export_photos_line(const VerifyReport& report) {
   return fmt::format("  not checked: {}", *report.export_photos_not_checked);
 }
 
+// So are the position columns the package's frames.csv has no value for.
+std::optional<std::string> positions_line(const VerifyReport& report) {
+  if (!report.positions_not_checked) return std::nullopt;
+  return fmt::format("  not checked: {}", *report.positions_not_checked);
+}
+
 // A change of the tags alone of those photos is said too: the scene files describe their
 // pixels, which are the ones the run read.
 std::optional<std::string> retagged_line(const VerifyReport& report) {
@@ -67,6 +73,9 @@ Result<void> report_recheck(const VerifyReport& report, PrepReporter& reporter) 
   if (auto retagged = retagged_line(report)) {
     reporter.report(prep_event::Line{std::move(*retagged)});
   }
+  if (auto positions = positions_line(report)) {
+    reporter.report(prep_event::Line{std::move(*positions)});
+  }
   reporter.report(prep_event::Line{fmt::format("  checked against {}", report.truth_origin)});
   for (const std::string& failure : report.failures) {
     reporter.report(prep_event::Line{fmt::format("  FAIL {}", failure)});
@@ -98,7 +107,8 @@ Result<RecheckEnd> recheck_outcome(const VerifyReport& report) {
                            raw_place_line(report),
                            raw_capture_line(report),
                            export_photos_line(report),
-                           retagged_line(report)}) {
+                           retagged_line(report),
+                           positions_line(report)}) {
     if (line) outcome += "\n" + *line;
   }
   return RecheckEnd{RecheckVerdict::Pass, std::move(outcome)};

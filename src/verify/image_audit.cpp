@@ -47,6 +47,7 @@ struct PhotoAudit {
   double geodetic_m = NaN;
   double altitude_m = NaN;
   double rotation_deg = NaN;
+  bool height_not_checked = false;  // the truth has no altitude for its frame
 };
 
 struct App1Payloads {
@@ -94,6 +95,9 @@ double expected_altitude_m(const ExpectedFrames& expected, const ExpectedFrame& 
   const double f = metres_factor(expected);
   if (!expected.alt_is_ellipsoidal) return frame.height * f;
   const double h = frame.geodetic ? frame.geodetic->altitude_m : frame.h_ell * f;
+  // A truth read from the package's frames.csv has no H_Ell: the altitude its alt column
+  // states is the one the tags were written with.
+  if (std::isnan(h)) return frame.stated_altitude_m;
   return h - frame.geoid_separation_m;
 }
 
@@ -119,7 +123,9 @@ void check_gps(PhotoAudit& out,
   out.geodetic_m =
       std::hypot((gps.latitude_deg - lat) * DEG_TO_RAD * r.meridian_m,
                  (gps.longitude_deg - lon) * DEG_TO_RAD * r.prime_vertical_m * cos_lat);
-  out.altitude_m = std::abs(gps.altitude_m - expected_altitude_m(expected, frame));
+  const double altitude_m = expected_altitude_m(expected, frame);
+  out.height_not_checked = std::isnan(altitude_m);
+  out.altitude_m = std::abs(gps.altitude_m - altitude_m);
 
   const double drift = std::hypot(
       (lattice_latitude(gps.latitude_deg) - gps.latitude_deg) * DEG_TO_RAD * r.meridian_m,
@@ -387,6 +393,7 @@ Result<ImageAuditResult> audit_image_tags(const ExpectedFrames& expected,
     if (photo.xmp) ++audit.images_with_xmp;
     raise_worst(audit.worst_geodetic_m, photo.geodetic_m);
     raise_worst(audit.worst_altitude_m, photo.altitude_m);
+    if (photo.height_not_checked) ++check.heights_not_checked;
     raise_worst(audit.worst_rotation_deg, photo.rotation_deg);
   }
   check.records_checked = audit.images_checked;

@@ -86,6 +86,42 @@ TEST(ImageAudit, ATaggedPhotoThatHoldsItsFrame) {
   EXPECT_EQ(check.worst_position_m, a.worst_geodetic_m);
 }
 
+// A package of ellipsoidal heights re-checked against its frames.csv: the truth has no H_Ell,
+// and the photos' GPSAltitude is held to frames.csv's alt column, or counted as not checked
+// where that is empty too.
+TEST(ImageAudit, AnEllipsoidalAltitudeWithNoHEllIsHeldToTheStatedAltitude) {
+  testing::TestFolder folder("image-audit-stated");
+  const Bytes photo = jpeg({exif_app1(LAT, LON, ALT), xmp_app1(good_xmp())}, 1);
+  folder.write("images/C1_0001.jpg", std::string(photo.begin(), photo.end()));
+  struct Case {
+    std::string what;
+    double stated_altitude_m;
+    double worst_altitude_m;  // within 1e-6 m
+    std::uint64_t heights_not_checked;
+  };
+  const Case cases[] = {
+      {"frames.csv states the tagged altitude", ALT, 0.0, 0},
+      {"frames.csv states another altitude", ALT - 2.5, 2.5, 0},
+      {"frames.csv states none", std::nan(""), 0.0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ExpectedFrames truth = audit_truth();
+    truth.alt_is_ellipsoidal = true;
+    ExpectedFrame& frame = truth.frames[0];
+    frame.geodetic.reset();
+    frame.latitude = LAT;
+    frame.longitude = LON;
+    frame.h_ell = std::nan("");
+    frame.stated_altitude_m = c.stated_altitude_m;
+    auto result = audit_image_tags(truth, folder / "images", true);
+    ASSERT_TRUE(result) << format_tool_error(result.error());
+    EXPECT_EQ(result->audit.images_checked, 1u);
+    EXPECT_NEAR(result->check.worst_altitude_m, c.worst_altitude_m, 1e-6);
+    EXPECT_EQ(result->check.heights_not_checked, c.heights_not_checked);
+  }
+}
+
 TEST(ImageAudit, FindingsPerPhoto) {
   struct Case {
     const char* what;

@@ -23,6 +23,7 @@
 #include "verify/package_paths.h"
 #include "verify/package_readback.h"
 #include "verify/package_written.h"
+#include "verify/positions_not_checked.h"
 #include "verify/recorded_verification.h"
 #include "verify/roster.h"
 #include "verify/verify_stage.h"
@@ -176,6 +177,7 @@ Result<ExpectedFrames> frames_csv_truth(const std::filesystem::path& frames_csv,
   const auto col_epoch = find_column(header, "epoch");
   const auto col_lat = find_column(header, "lat");
   const auto col_lon = find_column(header, "lon");
+  const auto col_alt = find_column(header, "alt");
 
   ExpectedFrames truth;
   truth.truth_origin = truth_origin::PackageFramesCsv{frames_csv};
@@ -245,6 +247,11 @@ Result<ExpectedFrames> frames_csv_truth(const std::filesystem::path& frames_csv,
     frame.latitude = v[7];
     frame.longitude = v[8];
     frame.h_ell = NaN;
+    // frames.csv carries no H_Ell; its alt column, written with the altitude every geodetic
+    // file of the package carries, stands in for it.
+    auto alt = number(cell(col_alt), false);
+    if (!alt) return std::unexpected(std::move(alt.error()));
+    frame.stated_altitude_m = *alt;
     frame.rotation = cam_to_enu_from_opk(frame.omega, frame.phi, frame.kappa);
     frame.camera = *camera;
     truth.frames.push_back(std::move(frame));
@@ -438,6 +445,7 @@ Result<VerifyReport> verify_existing_package(const std::filesystem::path& path) 
     seen.differ = seen.differ || export_photos_differ;
   }
   report.export_found_beside = export_place_note(*manifest, place, seen);
+  report.positions_not_checked = positions_not_checked_text(report, package);
 
   fold_metashape_txt(report, check_metashape_txt(*truth, package));
 

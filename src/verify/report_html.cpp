@@ -255,9 +255,9 @@ void height_section(std::string& out, const HeightSection& h) {
     warning =
         " <span class=\"warn\">EXIF has no <code>GPSAltitudeRef</code> code for an ellipsoidal "
         "datum that a consumer can be relied on to honour, so that byte carries the sign of "
-        "<code>GPSAltitude</code> and nothing else on this package. Re-run with "
-        "<code>--raw</code> pointing at the capture folder to get a genuine orthometric "
-        "altitude.</span>";
+        "<code>GPSAltitude</code> and nothing else on this package. Under Warnings from the "
+        "manifest below, the warning on the ellipsoidal altitudes says what ships a genuine "
+        "orthometric altitude from this export.</span>";
   }
   out += fmt::format(
       "<h2>Height</h2>\n<p>Every altitude in this package is <strong>{}</strong>, from the "

@@ -211,9 +211,9 @@ def page(m, r, roundtrip):
     if h["exif_altituderef_is_nominal"]:
         warn = (" <span class=\"warn\">EXIF has no <code>GPSAltitudeRef</code> code for an "
                 "ellipsoidal datum that a consumer can be relied on to honour, so that byte carries "
-                "the sign of <code>GPSAltitude</code> and nothing else on this package. Re-run with "
-                "<code>--raw</code> pointing at the capture folder to get a genuine orthometric "
-                "altitude.</span>")
+                "the sign of <code>GPSAltitude</code> and nothing else on this package. Under "
+                "Warnings from the manifest below, the warning on the ellipsoidal altitudes says "
+                "what ships a genuine orthometric altitude from this export.</span>")
     o.append(f"<h2>Height</h2>\n<p>Every altitude in this package is <strong>{esc(h['datum'])}</strong>, "
              f"from the <code>{esc(h['column_used'])}</code> column.{geoid}{warn}</p>\n")
 

@@ -56,6 +56,10 @@ struct VerifyReport {
   // A re-check of an --images none package whose export is not reachable: why the photos its
   // carriers name there were not looked for (check_export_photos).
   std::optional<std::string> export_photos_not_checked;
+  // A re-check held to the package's own frames.csv, which lacks a value some position
+  // columns are held to: which files' heights or geodetic positions were not compared
+  // (positions_not_checked_text).
+  std::optional<std::string> positions_not_checked;
   // A re-check of an --images none package whose export's photos had their tags changed alone
   // since the run read them: which, said without failing (check_export_photos).
   std::optional<std::string> export_photos_retagged;

@@ -86,6 +86,7 @@ std::vector<std::string> recheck_read_where(const VerifyReport& report) {
       {"not checked: ", &report.raw_capture_not_checked},
       {"not checked: ", &report.export_photos_not_checked},
       {"", &report.export_photos_retagged},
+      {"not checked: ", &report.positions_not_checked},
   };
   for (const auto& [label, text] : labelled) {
     if (*text) lines.push_back(std::string(label) + **text);

@@ -1,0 +1,457 @@
+// What a package says of its heights, and what a re-check makes of them. A package whose
+// geodetic files hold ellipsoidal heights (a class-B export, or --alt ellipsoidal) and one whose
+// altitudes take the raw capture's geoid separation off H_Ell are re-checked with their export
+// out of reach and with a .PosC gone: each reaches the verdict an orthometric package of a
+// projected export reaches in that state, with the same findings and nothing said of a column
+// that is sound. README.txt names the height every file holds, which heights_check.py holds
+// each file to from the export's own .PosC and rtk.gga, and the way to orthometric heights it
+// gives, followed, ships them.
+
+#include "cli_test_support.h"
+#include "project/generated_export.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+namespace heights {
+
+namespace fs = std::filesystem;
+using kestry::testing::process_scratch_folder;
+using kestry::testing::Ran;
+using kestry::testing::read_bytes;
+using kestry::testing::run_command;
+using kestry::testing::run_kestry;
+using kestry::testing::shell_quote;
+
+constexpr const char* EXPORT_ARGS = "--frames 5 --photo-size 32 --cloud-points 500";
+
+// A class-A export (a projected grid) and a class-B one (a local frame), each with its raw
+// capture, whose rtk.gga publishes a -32.5 m geoid separation.
+struct Exports {
+  fs::path a, a_raw, b, b_raw;
+  bool made = false;
+};
+
+const Exports& exports() {
+  static const Exports e = [] {
+    Exports out;
+    const fs::path root = process_scratch_folder("heights");
+    out.a = root / "A";
+    out.a_raw = root / "A-raw";
+    out.b = root / "B";
+    out.b_raw = root / "B-raw";
+    out.made =
+        kestry::testing::generate_export(out.a,
+                                         std::string(EXPORT_ARGS) + " --raw " +
+                                             shell_quote(out.a_raw.string()) + " > /dev/null") &&
+        kestry::testing::generate_export(out.b,
+                                         std::string(EXPORT_ARGS) + " --scenario local --raw " +
+                                             shell_quote(out.b_raw.string()) + " > /dev/null");
+    return out;
+  }();
+  return e;
+}
+
+Ran prep(const fs::path& export_dir, const fs::path& out, const std::string& options) {
+  return run_kestry("prep " + shell_quote(export_dir.string()) + " --out " +
+                        shell_quote(out.string()) + " " + options,
+                    out.parent_path());
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  if (from.empty()) return text;
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
+    text.replace(at, from.size(), to);
+    at += to.size();
+  }
+  return text;
+}
+
+// The lines of a re-check that say what failed or was not checked, with the package's and the
+// export's paths as words, so that packages of two exports compare.
+std::vector<std::string> findings(const std::string& said,
+                                  const fs::path& package,
+                                  const fs::path& export_dir) {
+  std::vector<std::string> lines;
+  std::istringstream in(said);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.starts_with("  FAIL ") && !line.starts_with("  not checked: ")) continue;
+    line = replaced(line, package.string(), "PACKAGE");
+    lines.push_back(replaced(line, export_dir.string(), "EXPORT"));
+  }
+  return lines;
+}
+
+TEST(KestryHeights, AwayFromItsExportEveryHeightChoiceReachesTheVerdictOfAnOrthometricPackage) {
+  const Exports& e = exports();
+  ASSERT_TRUE(e.made);
+  const fs::path root = process_scratch_folder("heights") / "recheck";
+  fs::create_directories(root);
+  struct Package {
+    std::string what;
+    const fs::path* export_dir;
+    std::string options;
+  };
+  // The first is the orthometric package of a projected export the others are held to.
+  const Package packages[] = {
+      {"class A, orthometric", &e.a, ""},
+      {"class A, --alt ellipsoidal",
+       &e.a,
+       "--alt ellipsoidal --raw " + shell_quote(e.a_raw.string())},
+      {"class B, ellipsoidal without --raw", &e.b, ""},
+      {"class B, H_Ell less the rtk.gga separation",
+       &e.b,
+       "--raw " + shell_quote(e.b_raw.string())},
+      {"class B, --alt ellipsoidal",
+       &e.b,
+       "--alt ellipsoidal --raw " + shell_quote(e.b_raw.string())},
+  };
+  struct State {
+    std::string what;
+    std::function<void()> make, undo;  // undo puts the export back, the way on the words give
+  };
+  const auto move = [](const fs::path& from, const fs::path& to) {
+    return [from, to] { fs::rename(from, to); };
+  };
+  const fs::path posc_a = e.a / "Camera1" / "SITE_0315_Camera1.PosC";
+  const fs::path posc_b = e.b / "Camera1" / "SITE_0315_Camera1.PosC";
+  ASSERT_TRUE(fs::exists(posc_a) && fs::exists(posc_b));
+  const State states[] = {
+      {"the export in place", [] {}, [] {}},
+      {"the export out of reach",
+       [&] {
+         move(e.a, root / "A-unmounted")();
+         move(e.b, root / "B-unmounted")();
+       },
+       [&] {
+         move(root / "A-unmounted", e.a)();
+         move(root / "B-unmounted", e.b)();
+       }},
+      {"the export there, Camera1's .PosC gone",
+       [&] {
+         move(posc_a, root / "A.PosC")();
+         move(posc_b, root / "B.PosC")();
+       },
+       [&] {
+         move(root / "A.PosC", posc_a)();
+         move(root / "B.PosC", posc_b)();
+       }},
+  };
+
+  for (const std::string images : {"none", "copy"}) {
+    std::vector<fs::path> made;
+    for (const Package& p : packages) {
+      made.push_back(root / (images + "-" + std::to_string(made.size())));
+      const Ran r = prep(*p.export_dir, made.back(), "--images " + images + " " + p.options);
+      ASSERT_EQ(r.code, 0) << p.what << "\n" << r.out << r.err;
+    }
+    for (const State& state : states) {
+      state.make();
+      Ran reference;
+      std::vector<std::string> reference_findings;
+      for (std::size_t i = 0; i < made.size(); ++i) {
+        SCOPED_TRACE("--images " + images + ", " + packages[i].what + ", " + state.what);
+        const Ran r = run_kestry("verify " + shell_quote(made[i].string()), root);
+        const std::string said = r.out + r.err;
+        // The lines as the re-check reports them, on standard error; the verdict repeats some.
+        const std::vector<std::string> found = findings(r.err, made[i], *packages[i].export_dir);
+        EXPECT_EQ(said.find("is not finite"), std::string::npos) << said;
+        if (i == 0) {
+          reference = r;
+          reference_findings = found;
+          continue;
+        }
+        EXPECT_EQ(r.code, reference.code) << said;
+        EXPECT_EQ(found, reference_findings) << said;
+      }
+      state.undo();
+      // What an orthometric package is found to be in each state, so that the others are held
+      // to the verdict they must reach and not to a fault they share with it.
+      SCOPED_TRACE("--images " + images + ", the orthometric package, " + state.what);
+      const std::string first =
+          reference_findings.empty() ? std::string() : reference_findings.front();
+      if (state.what == "the export in place") {
+        EXPECT_EQ(reference.code, 0) << reference.out;
+        EXPECT_TRUE(reference_findings.empty()) << reference.out;
+      } else if (state.what == "the export out of reach" && images == "none") {
+        EXPECT_EQ(reference.code, 0) << reference.out;
+        ASSERT_EQ(reference_findings.size(), 1u) << reference.out;
+        EXPECT_TRUE(first.starts_with("  not checked: the export EXPORT is not reachable"))
+            << first;
+      } else if (state.what == "the export out of reach") {
+        EXPECT_EQ(reference.code, 1) << reference.out;
+        ASSERT_EQ(reference_findings.size(), 1u) << reference.out;
+        EXPECT_TRUE(
+            first.starts_with("  FAIL images/*.jpg (against the manifest): the export "
+                              "EXPORT is not reachable"))
+            << first;
+      } else {
+        EXPECT_EQ(reference.code, 1) << reference.out;
+        ASSERT_EQ(reference_findings.size(), 1u) << reference.out;
+        EXPECT_NE(first.find("SITE_0315_Camera1.PosC"), std::string::npos) << first;
+      }
+    }
+    // The export put back as it was, every package passes again.
+    for (const fs::path& package : made) {
+      const Ran r = run_kestry("verify " + shell_quote(package.string()), root);
+      EXPECT_EQ(r.code, 0) << package << "\n" << r.out;
+    }
+  }
+}
+
+// heights_check.py on a package: every file that gives an altitude holds `expect` (h_ell,
+// height, or h_ell-gga with the raw capture), as README.txt says it does.
+void expect_heights(const fs::path& package,
+                    const fs::path& export_dir,
+                    const std::string& expect,
+                    const fs::path& raw = {}) {
+  const Ran r =
+      run_command(std::string(KESTRY_PYTHON) + " " +
+                      shell_quote(std::string(KESTRY_SOURCE_DIR) + "/cli/heights_check.py") + " " +
+                      shell_quote(package.string()) + " " + shell_quote(export_dir.string()) + " " +
+                      expect + (raw.empty() ? "" : " " + shell_quote(raw.string())),
+                  package.parent_path());
+  EXPECT_EQ(r.code, 0) << package << " " << expect << "\n" << r.out << r.err;
+}
+
+// The smallest and largest change of frames.csv's alt from `first` to `second`.
+std::pair<double, double> altitude_change(const fs::path& first, const fs::path& second) {
+  const Ran r = run_command(
+      std::string(KESTRY_PYTHON) + " " +
+          shell_quote(std::string(KESTRY_SOURCE_DIR) + "/cli/heights_check.py") + " --difference " +
+          shell_quote(first.string()) + " " + shell_quote(second.string()),
+      first.parent_path());
+  EXPECT_EQ(r.code, 0) << r.err;
+  std::istringstream in(r.out);
+  std::pair<double, double> change{0.0, -1.0};
+  in >> change.first >> change.second;
+  return change;
+}
+
+// A text with every run of white space as one blank, as a paragraph reads.
+std::string one_line(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    const bool blank = c == ' ' || c == '\n' || c == '\t';
+    if (blank && (out.empty() || out.back() == ' ')) continue;
+    out += blank ? ' ' : c;
+  }
+  return out;
+}
+
+// README.txt's Height line, as one paragraph.
+std::string readme_height(const fs::path& package) {
+  const std::string text = read_bytes(package / "README.txt");
+  const std::size_t start = text.find("Height       : ");
+  const std::size_t end = text.find("Geodetic cols:", start);
+  if (start == std::string::npos || end == std::string::npos) return "(no Height line)";
+  return one_line(text.substr(start + 15, end - start - 15));
+}
+
+// Every file below `folder`, relative to it, in path order.
+std::vector<fs::path> files_below(const fs::path& folder) {
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file()) files.push_back(entry.path().lexically_relative(folder));
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// The names with Pix4D's camera files, ZO7_<serial or project>_C<n>.cam, as one.
+std::vector<std::string> camera_files_as_one(const std::vector<fs::path>& files) {
+  std::vector<std::string> names;
+  for (const fs::path& file : files) {
+    const std::string name = file.filename().string();
+    names.push_back(name.starts_with("ZO7_") && name.ends_with(".cam")
+                        ? (file.parent_path() / ("ZO7_*" + name.substr(name.size() - 7))).string()
+                        : file.string());
+  }
+  return names;
+}
+
+// A copy of a raw capture whose rtk.gga gives no geoid separation: field 11 left empty on every
+// fix, each sentence's checksum made again.
+void raw_without_separation(const fs::path& from, const fs::path& to) {
+  fs::copy(from, to, fs::copy_options::recursive);
+  const Ran r =
+      run_command(std::string(KESTRY_PYTHON) + " -c " +
+                      shell_quote("import functools, sys\n"
+                                  "p = sys.argv[1]\n"
+                                  "out = []\n"
+                                  "for line in open(p).read().splitlines():\n"
+                                  "    body = line[1:line.index('*')].split(',')\n"
+                                  "    body[11] = ''\n"
+                                  "    body = ','.join(body)\n"
+                                  "    sum = functools.reduce(lambda a, c: a ^ ord(c), body, 0)\n"
+                                  "    out.append('$%s*%02X' % (body, sum))\n"
+                                  "open(p, 'w').write('\\n'.join(out) + '\\n')\n") +
+                      " " + shell_quote((to / "GPS/Rtk/rtk.gga").string()),
+                  to.parent_path());
+  ASSERT_EQ(r.code, 0) << r.err;
+}
+
+TEST(KestryHeights, TheReadmeSaysWhichHeightEachFileHoldsAndTheWayToOrthometricOnesWorks) {
+  const Exports& e = exports();
+  ASSERT_TRUE(e.made);
+  const fs::path root = process_scratch_folder("heights") / "readme";
+  fs::create_directories(root);
+  const fs::path no_separation = root / "B-raw-no-separation";
+  raw_without_separation(e.b_raw, no_separation);
+  const std::string a_raw = shell_quote(e.a_raw.string());
+  const std::string b_raw = shell_quote(e.b_raw.string());
+
+  struct Case {
+    std::string what;
+    const fs::path* export_dir;
+    std::string options;  // of the first run
+    std::string heights;  // what heights_check.py holds the package to
+    fs::path raw;         // the raw capture h_ell-gga reads
+    // What README.txt, the run's log and the manifest say gives orthometric heights.
+    std::string way;
+    // The options of the run that way describes, for this export; empty where no run gives
+    // them.
+    std::string follow;
+    std::string followed_heights;
+    double change_m;  // the change the way states, NaN where it states none
+  };
+  const double NONE = std::numeric_limits<double>::quiet_NaN();
+  const std::string copy = "--images copy ";
+  const Case cases[] = {
+      {"class A, --alt ellipsoidal, --raw given",
+       &e.a,
+       copy + "--alt ellipsoidal --raw " + a_raw,
+       "h_ell",
+       {},
+       "For orthometric altitudes: The export's own Height column is orthometric through "
+       "CoPre's single scalar geoid separation: drop --alt ellipsoidal and the same run ships "
+       "it, 32.500 m higher than this altitude",
+       copy + "--raw " + a_raw,
+       "height",
+       32.5},
+      {"class A, --alt ellipsoidal, --images none",
+       &e.a,
+       "--images none --alt ellipsoidal",
+       "h_ell",
+       {},
+       "drop --alt ellipsoidal and the same run ships it, 32.500 m higher than this altitude",
+       "--images none",
+       "height",
+       32.5},
+      {"class B, no --raw",
+       &e.b,
+       copy,
+       "h_ell",
+       {},
+       "For orthometric altitudes: Re-run with --raw pointing at the capture folder and Kestry "
+       "will subtract the rtk.gga geoid separation",
+       copy + "--raw " + b_raw,
+       "h_ell-gga",
+       NONE},
+      {"class B, --alt ellipsoidal, no --raw",
+       &e.b,
+       copy + "--alt ellipsoidal",
+       "h_ell",
+       {},
+       "Re-run with --raw pointing at the capture folder and without --alt ellipsoidal, and "
+       "Kestry will subtract the rtk.gga geoid separation",
+       copy + "--raw " + b_raw,
+       "h_ell-gga",
+       NONE},
+      {"class B, --alt ellipsoidal, --raw given",
+       &e.b,
+       copy + "--alt ellipsoidal --raw " + b_raw,
+       "h_ell",
+       {},
+       "Drop --alt ellipsoidal and the same run ships a genuine orthometric altitude 32.500 m "
+       "from this one.",
+       copy + "--raw " + b_raw,
+       "h_ell-gga",
+       32.5},
+      {"class B, --raw whose rtk.gga gives no separation",
+       &e.b,
+       copy + "--raw " + shell_quote(no_separation.string()),
+       "h_ell",
+       {},
+       "The raw capture given with --raw publishes no geoid separation",
+       "",
+       "",
+       NONE},
+      {"class B, --raw", &e.b, copy + "--raw " + b_raw, "h_ell-gga", e.b_raw, "", "", "", NONE},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path first = root / ("case-" + std::to_string(n++));
+    const Ran run = prep(*c.export_dir, first, c.options);
+    ASSERT_EQ(run.code, 0) << run.out << run.err;
+    expect_heights(first, *c.export_dir, c.heights, c.raw);
+    const std::string height = readme_height(first);
+    const std::string log = one_line(run.out + run.err);
+    const std::string manifest = one_line(read_bytes(first / "kestry-manifest.json"));
+    const std::string page = read_bytes(first / "kestry-report.html");
+    // A user who gave --raw is never told to give it.
+    if (c.options.find("--raw") != std::string::npos) {
+      for (const std::string& said : {height, log, manifest, page}) {
+        EXPECT_EQ(said.find("Re-run with --raw"), std::string::npos) << said;
+        EXPECT_EQ(said.find("Re-run with <code>--raw"), std::string::npos) << said;
+      }
+    }
+    if (c.way.empty()) {
+      EXPECT_EQ(height.find("For orthometric altitudes"), std::string::npos) << height;
+      EXPECT_NE(height.find("ORTHOMETRIC in the files that give latitude and longitude"),
+                std::string::npos)
+          << height;
+      continue;
+    }
+    EXPECT_NE(height.find("ELLIPSOIDAL in the files that give latitude and longitude"),
+              std::string::npos)
+        << height;
+    // The way after "For orthometric altitudes: " in README.txt is the manifest's and the log's.
+    const std::string way = c.way.starts_with("For orthometric altitudes: ")
+                                ? c.way.substr(std::string("For orthometric altitudes: ").size())
+                                : c.way;
+    for (const std::string& said : {height, log, manifest}) {
+      EXPECT_NE(said.find(way), std::string::npos) << way << "\nin: " << said;
+    }
+    EXPECT_NE(height.find(c.way), std::string::npos) << height;
+    EXPECT_NE(page.find("the warning on the ellipsoidal altitudes says what ships a genuine "
+                        "orthometric altitude from this export"),
+              std::string::npos);
+    if (c.follow.empty()) {
+      EXPECT_NE(height.find("so no run of this export ships an orthometric altitude"),
+                std::string::npos)
+          << height;
+      continue;
+    }
+    // The way, followed: the same export and options but for the heights' own.
+    const fs::path followed = root / ("case-" + std::to_string(n - 1) + "-followed");
+    const Ran again = prep(*c.export_dir, followed, c.follow);
+    ASSERT_EQ(again.code, 0) << again.out << again.err;
+    EXPECT_NE(read_bytes(followed / "kestry-manifest.json").find("\"datum\": \"ORTHOMETRIC\""),
+              std::string::npos);
+    expect_heights(followed, *c.export_dir, c.followed_heights, e.b_raw);
+    // The same files, but that a run given the raw capture names Pix4D's camera files by the
+    // device's serial.
+    EXPECT_EQ(camera_files_as_one(files_below(followed)), camera_files_as_one(files_below(first)));
+    if (!std::isnan(c.change_m)) {
+      const auto [low, high] = altitude_change(first, followed);
+      EXPECT_NEAR(low, c.change_m, 0.0005);
+      EXPECT_NEAR(high, c.change_m, 0.0005);
+    }
+  }
+}
+
+}  // namespace heights
+}  // namespace

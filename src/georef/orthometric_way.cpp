@@ -1,0 +1,65 @@
+#include "georef/orthometric_way.h"
+
+#include "base/number_text.h"
+
+#include <cmath>
+
+#include <fmt/format.h>
+
+namespace kestry {
+
+namespace {
+
+constexpr std::string_view MEASURED_TAIL =
+    "The raw capture's rtk.gga publishes a {} m geoid separation over {} fixes and Kestry did "
+    "NOT apply it, because --alt ellipsoidal asked for the ellipsoidal column and subtracting a "
+    "separation is precisely what undoes that: the flag is honoured and the fact that it cost "
+    "you a datum is stated, never overruled in silence. Drop --alt ellipsoidal and the same run "
+    "ships a genuine orthometric altitude {} m from this one.";
+
+constexpr std::string_view RAW_TAIL =
+    "Re-run with --raw pointing at the capture folder and Kestry will subtract the rtk.gga geoid "
+    "separation and ship a genuine orthometric altitude instead.";
+
+constexpr std::string_view RAW_WITHOUT_ALT_TAIL =
+    "Re-run with --raw pointing at the capture folder and without --alt ellipsoidal, and Kestry "
+    "will subtract the rtk.gga geoid separation and ship a genuine orthometric altitude instead.";
+
+constexpr std::string_view NO_SEPARATION_TAIL =
+    "The raw capture given with --raw publishes no geoid separation (it holds no GPS/Rtk/rtk.gga, "
+    "or none of its fixes carries one), and the Height column of a class-B export is not a "
+    "sea-level height, so no run of this export ships an orthometric altitude: convert these "
+    "ellipsoidal heights with a geoid model of your own.";
+
+constexpr std::string_view HEIGHT_COLUMN_TAIL =
+    "The export's own Height column is orthometric through CoPre's single scalar geoid "
+    "separation: drop --alt ellipsoidal and the same run ships it, {} m {} than this altitude "
+    "(the median of Height minus H_Ell over the frames, which scatters by {} mm).";
+
+}  // namespace
+
+bool delivers_ellipsoidal(const GeoidChoice& choice) {
+  return choice.use_h_ell && choice.kind != GeoidChoice::Kind::Applied;
+}
+
+std::optional<std::string> orthometric_way(const HeightDelivery& d) {
+  if (!delivers_ellipsoidal(d.choice)) return std::nullopt;
+  if (d.choice.kind == GeoidChoice::Kind::MeasuredNotApplied && d.choice.measurement) {
+    const GeoidSeparation& g = *d.choice.measurement;
+    return fmt::format(fmt::runtime(MEASURED_TAIL),
+                       format_fixed(g.separation_m, 3),
+                       g.n_fixes,
+                       format_fixed(std::fabs(g.separation_m), 3));
+  }
+  if (d.georef_class != GeorefClass::B) {
+    const double metres = to_metres(d.posc_separation);
+    return fmt::format(fmt::runtime(HEIGHT_COLUMN_TAIL),
+                       format_fixed(std::fabs(metres), 3),
+                       metres < 0.0 ? "lower" : "higher",
+                       format_fixed(d.posc_separation_sd_m * 1000.0, 4));
+  }
+  if (d.raw_given) return std::string(NO_SEPARATION_TAIL);
+  return std::string(d.alt_ellipsoidal ? RAW_WITHOUT_ALT_TAIL : RAW_TAIL);
+}
+
+}  // namespace kestry
