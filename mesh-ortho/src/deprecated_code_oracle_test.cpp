@@ -527,6 +527,18 @@ TEST(DeprecatedCodes, ATypedReplacementIsHeldToTheDeclaredSystem) {
        "",
        0,
        "6.0001 60"},
+      // The replacement's definition as the system a placement keeps the numbers in: the
+      // refusal gives the code, which the row above follows, never the deprecated definition
+      // 6,400 km south.
+      {"NTM zone 5's numbers 6 m past its area placed on the replacement's definition",
+       4855,
+       5105,
+       "--georef 1 0 0 0 --georef-unit metres --georef-wkt @5105",
+       "metadata.xml names the mesh's system EPSG:4855, which EPSG has deprecated. If the numbers "
+       "are on EPSG 5105, which replaces it, give --epsg 5105 in place of the georeference",
+       "Label them with",
+       0,
+       "6.0001 60"},
       // Further, a replacement the run without a code labels the products with is taken too.
       {"UTM 11's numbers 70 km past, where the run without a code labels them 2955",
        2153,
@@ -589,9 +601,21 @@ TEST(DeprecatedCodes, ATypedReplacementIsHeldToTheDeclaredSystem) {
         row.lon_lat.empty() ? centre.at(row.numbers_on) : point_at(f, row.numbers_on, row.lon_lat);
     declare_code(metadata, template_xml, row.declared, e, n);
     const std::string prefix = (f.path() / "out" / ("t" + std::to_string(&row - rows))).string();
+    // "@n" stands for the definition of EPSG n as pyproj writes it.
+    std::string options = row.options;
+    if (const auto at = options.find('@'); at != std::string::npos) {
+      const Outcome wkt = shell(f,
+                                quoted(KESTRY_PYTHON) + " -c " +
+                                    quoted("import sys; from pyproj import CRS; "
+                                           "print(CRS.from_epsg(int(sys.argv[1]))"
+                                           ".to_wkt('WKT1_ESRI'))") +
+                                    " " + options.substr(at + 1));
+      ASSERT_EQ(wkt.code, 0) << wkt.err;
+      options = options.substr(0, at) + quoted(wkt.out.substr(0, wkt.out.find('\n')));
+    }
     const Outcome r = shell(f,
                             MESH_ORTHO + " --input " + quoted((f.path() / "exp").string()) +
-                                " --output " + quoted(prefix) + " --gsd 1 " + row.options);
+                                " --output " + quoted(prefix) + " --gsd 1 " + options);
     if (row.said.empty()) {
       EXPECT_EQ(r.code, 0) << r.err;
       pairs.push_back(std::to_string(row.lands ? row.lands : row.numbers_on) + ":" + prefix);

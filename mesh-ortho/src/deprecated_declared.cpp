@@ -340,6 +340,32 @@ std::optional<std::string> deprecated_place_refusal(const DeprecatedDeclaration&
   return decision.refusal + ways_on(declared, decision, mesh_unit);
 }
 
+std::string deprecated_kept_way(const DeprecatedDeclaration& declared,
+                                const std::string& placement_wkt,
+                                GridUnit mesh_unit) {
+  const std::string head = fmt::format(
+      "metadata.xml names the mesh's system EPSG:{}, which EPSG has deprecated.", declared.code);
+  for (const kestry::EpsgReplacement& r : declared.deprecation.replacements) {
+    const std::uint32_t code = grid_code_of(r);
+    const auto unit = kestry::epsg_linear_unit(code);
+    if (code == 0 || !unit || kestry::epsg_deprecation(code)) continue;
+    const auto text = kestry::epsg_prj_text(code);
+    if (!text || kestry::wkts_match(*text, placement_wkt) != kestry::Equivalence::Same) continue;
+    kestry::DeprecatedReading reading;
+    reading.code = code;
+    reading.unit = *unit;
+    return head + fmt::format(
+                      " If the numbers are on EPSG {}, which replaces it, give {} in place of the "
+                      "georeference; otherwise leave the georeference out, and the run says which "
+                      "reading fits them and how to give it.",
+                      code,
+                      replacement_way(reading, mesh_unit));
+  }
+  return head +
+         " Leave the georeference out, and the run says which reading fits the numbers and how "
+         "to give it.";
+}
+
 std::string deprecated_place_offers(const DeprecatedDeclaration& declared,
                                     GridUnit mesh_unit,
                                     std::optional<std::uint32_t> typed,
