@@ -4167,8 +4167,14 @@ def case_ortho_deprecated_declared(desktop, program, workdir, shots):
     rest_pointer(desktop, left + 800, top + 700)
     start, live = start_button(desktop, live=True,
                                what="Start with 2955 typed over EPSG:2153 at 113.9 degrees W")
+    # The code field and the note under it in sight for the screenshot.
+    form = (left + 20, top + 100, start[2], start[1] - 10)
+    centres, chosen = radios_in_sight(desktop, window, form, 4, one_row_apart=True)
+    check(chosen == 0, f"choice {chosen} shown chosen, not As scanned")
+    rest_pointer(desktop, left + 800, top + 700)
     window.idle()
     window.screenshot(shots / "ortho-deprecated-declared-2153-2955.png")
+    start, live = start_button(desktop, live=True, what="Start with the code field in sight")
     listgeo, gdal, prj = run_and_read_back(desktop, window, start, out, shots,
                                            "ortho-deprecated-declared-2153-2955-ran.png")
     check(gdal == 2955 and listgeo.startswith("Code-2955"),
