@@ -4061,7 +4061,10 @@ def case_ortho_deprecated_declared(desktop, program, workdir, shots):
     nothing is written on 6997's definition, and the numbers fit 7132; Start is grey and a
     press writes nothing. With 7132, the replacement the refusal offers, typed, the run takes
     it and GDAL reads the products where 7132 puts the numbers; with 2227, another system,
-    Start waits, as the run would refuse it."""
+    Start waits, as the run would refuse it. Then EPSG:2153 (UTM 11N on NAD83(CSRS98)) over
+    numbers at 113.9 degrees W, 7 km past the zone's area of use, as zones are carried: with
+    2955 typed, the code the run labels them with when none is, Start is live, the run takes it
+    and GDAL reads the products where 2955 puts the numbers."""
     import pyproj
     mesh = analytic_mesh(workdir)
     metadata = mesh / "Model" / "metadata.xml"
@@ -4146,6 +4149,47 @@ def case_ortho_deprecated_declared(desktop, program, workdir, shots):
                 far = apart_ft(crs, e, n)
                 check(far < 0.03, f"{what} puts the corner {e}, {n} {far} ft from 7132's")
         window.close_politely()
+
+    # A zone carried past its edge: 2955 typed over EPSG:2153's numbers at 113.9 degrees W.
+    utm11 = pyproj.CRS.from_epsg(2955)
+    east, north = pyproj.Transformer.from_crs(4326, utm11, always_xy=True).transform(-113.9, 53.0)
+    xml = re.sub(r"<SRS>.*?</SRS>", "<SRS>EPSG:2153</SRS>", metadata.read_text(encoding="utf-8"),
+                 flags=re.S)
+    xml = re.sub(r"<SRSOrigin>.*?</SRSOrigin>",
+                 f"<SRSOrigin>{east:.3f},{north:.3f},0</SRSOrigin>", xml)
+    metadata.write_text(xml, encoding="utf-8")
+    out = workdir / "declared 2153 2955 out"
+    window = open_ortho_form(desktop, program, workdir, workdir / "appdata-2153", {
+        "in_dir": str(mesh / "Model"), "out_dir": str(out), "out_is_default": False,
+        "name": "site", "gsd_cm": "25", "epsg": "2955", "coordinates": "AsScanned"},
+        workdir / "picker-2153")
+    left, top = window.origin()
+    rest_pointer(desktop, left + 800, top + 700)
+    start, live = start_button(desktop, live=True,
+                               what="Start with 2955 typed over EPSG:2153 at 113.9 degrees W")
+    # The code field and the note under it in sight for the screenshot.
+    form = (left + 20, top + 100, start[2], start[1] - 10)
+    centres, chosen = radios_in_sight(desktop, window, form, 4, one_row_apart=True)
+    check(chosen == 0, f"choice {chosen} shown chosen, not As scanned")
+    rest_pointer(desktop, left + 800, top + 700)
+    window.idle()
+    window.screenshot(shots / "ortho-deprecated-declared-2153-2955.png")
+    start, live = start_button(desktop, live=True, what="Start with the code field in sight")
+    listgeo, gdal, prj = run_and_read_back(desktop, window, start, out, shots,
+                                           "ortho-deprecated-declared-2153-2955-ran.png")
+    check(gdal == 2955 and listgeo.startswith("Code-2955"),
+          f"the GeoTIFF names {listgeo} / {gdal}, not the typed 2955")
+    info = json.loads(subprocess.run(["gdalinfo", "-json", str(out / "site.tif")],
+                                     capture_output=True, text=True,
+                                     timeout=PATIENCE_S).stdout)
+    tif = pyproj.CRS.from_wkt(info["coordinateSystem"]["wkt"])
+    for corner in ("upperLeft", "lowerRight"):
+        e, n = info["cornerCoordinates"][corner]
+        for what, crs in (("GDAL", tif), (".prj", pyproj.CRS(prj))):
+            moved = pyproj.Transformer.from_crs(crs, utm11, always_xy=True).transform(e, n)
+            far = max(abs(moved[0] - e), abs(moved[1] - n))
+            check(far < 0.25, f"{what} puts the corner {e}, {n} {far} m from 2955's")
+    window.close_politely()
 
 
 def light_ink(pixels):

@@ -25,7 +25,11 @@ readings EXPORT CODE:E:N...
     ("none" where PROJ places no point), then for each replacement grid "R=apart:fits:dep":
     how many metres apart the code's definition and R's put the farthest corner (the numbers
     read on R in R's own unit; "nan" where PROJ cannot carry them), whether every corner lies
-    inside R's area, and whether R is deprecated in turn.
+    inside R's area, and whether R is deprecated in turn. An area holds a corner that lies
+    within 20 km of it, as far as a zone is carried past its edge.
+at CODE LON LAT
+    The easting and northing, in CODE's unit to the millimetre, of the point at LON LAT on WGS 84,
+    and how many metres outside CODE's area of use it lies (0 inside).
 compounds
     Prints each compound EPSG code up to 65535 that PROJ's database holds as deprecated and that
     a compound system with a projected grid replaces, one a line: the code, the --units word
@@ -299,9 +303,33 @@ def centres(codes):
         print(code, "%.3f" % e if math.isfinite(e) else "nan", "%.3f" % n if math.isfinite(n) else "nan")
 
 
+# A zone is carried some kilometres past its area of use: a corner this near the area is on it.
+NEAR_AREA_M = 20000.0
+
+
+def metres_past(a, lon, lat):
+    """How far a point lies outside an area of use, on WGS 84's ellipsoid to the nearest point of
+    the area's edge; 0 inside."""
+    from pyproj import Geod
+
+    edge_lat = min(max(lat, a.south), a.north)
+    if a.west <= a.east:
+        within = a.west <= lon <= a.east
+    else:
+        within = lon >= a.west or lon <= a.east
+    edge_lon = lon
+    if not within:
+        def turn(x):
+            return abs((x + 180.0) % 360.0 - 180.0)
+        edge_lon = a.west if turn(lon - a.west) < turn(lon - a.east) else a.east
+    if edge_lon == lon and edge_lat == lat:
+        return 0.0
+    return Geod(ellps="WGS84").inv(lon, lat, edge_lon, edge_lat)[2]
+
+
 def fits(crs, corners):
-    """Whether every corner read on `crs` lies inside its area of use; "none" where PROJ places
-    no point."""
+    """Whether every corner read on `crs` lies inside its area of use or within NEAR_AREA_M of
+    it; "none" where PROJ places no point."""
     try:
         to_geodetic = Transformer.from_crs(crs, crs.geodetic_crs, always_xy=True)
         to_wgs84 = Transformer.from_crs(crs.geodetic_crs, 4326, always_xy=True)
@@ -316,13 +344,16 @@ def fits(crs, corners):
             return "none"
         if not (math.isfinite(lon) and math.isfinite(lat)):
             return "none"
-        if lat < a.south or lat > a.north:
-            inside = False
-        elif a.west <= a.east:
-            inside = inside and a.west <= lon <= a.east
-        else:
-            inside = inside and (lon >= a.west or lon <= a.east)
+        inside = inside and metres_past(a, lon, lat) <= NEAR_AREA_M
     return str(inside)
+
+
+def at(code, lon, lat):
+    """The easting and northing, in the code's unit, of a point given by longitude and latitude
+    on WGS 84, and how far outside the code's area of use it lies, in metres."""
+    crs = CRS.from_epsg(int(code))
+    e, n = Transformer.from_crs(4326, crs, always_xy=True).transform(lon, lat)
+    print("%.3f %.3f %.3f" % (e, n, metres_past(crs.area_of_use, lon, lat)))
 
 
 def agree(pairs):
@@ -540,6 +571,8 @@ def main(argv):
             except Exception:  # noqa: BLE001 - PROJ has no way onto the grid from its datum
                 e = n = float("nan")
             print(code, *("%r" % v if math.isfinite(v) else "nan" for v in (e, n)))
+    elif argv[1] == "at":
+        at(argv[2], float(argv[3]), float(argv[4]))
     elif argv[1] == "agree":
         agree(argv[2:])
     elif argv[1] == "compounds":

@@ -6,8 +6,8 @@
 #include "product_crs.h"
 #include "test_folder.h"
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -94,9 +94,9 @@ TEST(DeprecatedCodes, EveryDeprecatedGridIsRefusedNamingItsReplacements) {
           check_products_code(static_cast<std::uint32_t>(std::stoul(only.code)), local);
       if (replacement_refused) {
         const std::string name = kestry::find_epsg_crs(std::stoul(only.code))->name;
-        EXPECT_NE(refusal->find(only.code + " (" + name +
-                                ") is not the system of these products either"),
-                  std::string::npos)
+        EXPECT_NE(
+            refusal->find(only.code + " (" + name + ") is not the system of these products either"),
+            std::string::npos)
             << *refusal;
         EXPECT_EQ(refusal->find("Give --epsg"), std::string::npos) << *refusal;
         continue;
@@ -202,9 +202,9 @@ TEST(DeprecatedCodes, MonteMarioNeverLabelsAGeoTiffGdalReadsElsewhere) {
 
 // What GDAL, Pillow and pyproj read of one run's products, against the code its export declares.
 struct Agreement {
-  std::string key;    // the ProjectedCSTypeGeoKey: a code, "32767" spelled out, "none"
+  std::string key;  // the ProjectedCSTypeGeoKey: a code, "32767" spelled out, "none"
   bool key_deprecated = false;
-  std::string gdal;   // the code GDAL reads, "-" a system without one, "local", "none"
+  std::string gdal;           // the code GDAL reads, "-" a system without one, "local", "none"
   double gdal_apart_m = NAN;  // corners read on GDAL's system and on the declared code
   double prj_apart_m = NAN;   // the same for the .prj
 };
@@ -246,8 +246,8 @@ void declare_code(const std::filesystem::path& metadata,
 
 // crs_oracle.py over "CODE..." with one subcommand: the first three words of each line.
 std::map<std::uint32_t, std::pair<std::string, std::string>> code_points(const TestFolder& f,
-                                                                          const std::string& what,
-                                                                          const std::string& codes) {
+                                                                         const std::string& what,
+                                                                         const std::string& codes) {
   const Outcome r = shell(f, crs_oracle_command(what + codes));
   EXPECT_EQ(r.code, 0) << r.err;
   std::map<std::uint32_t, std::pair<std::string, std::string>> out;
@@ -256,6 +256,18 @@ std::map<std::uint32_t, std::pair<std::string, std::string>> code_points(const T
     if (e != "nan") out[std::stoul(code)] = {e, n};
   }
   return out;
+}
+
+// The easting and northing, in `code`'s unit, of "LON LAT" on WGS 84, as pyproj puts them.
+std::pair<std::string, std::string> point_at(const TestFolder& f,
+                                             std::uint32_t code,
+                                             const std::string& lon_lat) {
+  const Outcome r = shell(f, crs_oracle_command("at " + std::to_string(code) + " " + lon_lat));
+  EXPECT_EQ(r.code, 0) << r.err;
+  std::istringstream words(r.out);
+  std::string e, n;
+  words >> e >> n;
+  return {e, n};
 }
 
 // One reading of one export's numbers as PROJ and pyproj see them.
@@ -302,9 +314,10 @@ TEST(DeprecatedCodes, ADeclaredCodeWritesProductsOnlyWhereItsReplacementPutsThem
   // One in five of proj.db's deprecated grids, and the ones met in the field: Monte Mario
   // (Rome), an NTM zone, Peru96 UTM 17S, "(ftUS)" state planes EPSG had defined in metres,
   // San Francisco CS13, a code whose replacement is the same system, a sphere's equal-area
-  // grid, one replaced by none, one replaced by two.
+  // grid, one replaced by none, one replaced by two, three each replaced at the definition's
+  // place and by the grid in use.
   std::vector<std::uint32_t> sample = {
-      26591, 4863, 5388, 26814, 26830, 26846, 6997, 2153, 2163, 3039, 26432};
+      26591, 4863, 5388, 26814, 26830, 26846, 6997, 2153, 2163, 3039, 26432, 3103, 3104, 3105};
   std::size_t i = 0;
   for (const auto& entry : codes) {
     if (i++ % 5 == 0 && std::find(sample.begin(), sample.end(), entry.first) == sample.end()) {
@@ -347,7 +360,8 @@ TEST(DeprecatedCodes, ADeclaredCodeWritesProductsOnlyWhereItsReplacementPutsThem
   for (std::uint32_t code : sample) {
     // Numbers on the deprecated definition, then on each replacement, in that one's unit.
     std::vector<std::pair<std::string, std::uint32_t>> cases = {{"own", code}};
-    for (const Replacement& r : codes.at(code)) cases.push_back({"on " + r.code, std::stoul(r.code)});
+    for (const Replacement& r : codes.at(code))
+      cases.push_back({"on " + r.code, std::stoul(r.code)});
     for (const auto& [numbers, where] : cases) {
       const std::string label = "EPSG:" + std::to_string(code) + " numbers " + numbers;
       SCOPED_TRACE(label);
@@ -358,11 +372,20 @@ TEST(DeprecatedCodes, ADeclaredCodeWritesProductsOnlyWhereItsReplacementPutsThem
       for (const auto& o : x.others) {
         if (!std::isnan(o.apart_m)) nearest = std::min(nearest, o.apart_m);
       }
+      // A replacement in force whose reading fits lies apart from the one at the definition's
+      // place: the numbers fit two places, and none is chosen unasked.
+      bool fits_apart = false, fits_near_pixel = false;
+      for (const auto& o : x.others) {
+        if (!o.fits || o.deprecated) continue;
+        fits_apart = fits_apart || std::isnan(o.apart_m) || o.apart_m >= 2;
+        fits_near_pixel = fits_near_pixel || (o.apart_m > 0.5 && o.apart_m < 2);
+      }
       // A mesh a few metres across: a replacement a pixel off at its middle may be either.
       if (nearest > 0.5 && nearest < 2) continue;
+      if (nearest <= 0.5 && fits_near_pixel) continue;
       declare_code(metadata, template_xml, code, e, n);
       const auto [prefix, r] = render("");
-      if (nearest <= 0.5) {
+      if (nearest <= 0.5 && !fits_apart) {
         EXPECT_EQ(r.code, 0) << r.err;
         if (r.code == 0) landed.push_back({label, std::to_string(code), prefix});
         ++ran;
@@ -396,9 +419,9 @@ TEST(DeprecatedCodes, ADeclaredCodeWritesProductsOnlyWhereItsReplacementPutsThem
       for (std::sregex_iterator it(text.begin(), text.end(), code_way), end; it != end; ++it) {
         ways.push_back({(*it)[1].str(), (*it)[2].str()});
         const bool with_unit = (*it)[1].str().find(" --units ") != std::string::npos;
-        EXPECT_EQ(with_unit,
-                  kestry::epsg_linear_unit(std::stoul((*it)[2].str())) !=
-                      kestry::epsg_linear_unit(code))
+        EXPECT_EQ(
+            with_unit,
+            kestry::epsg_linear_unit(std::stoul((*it)[2].str())) != kestry::epsg_linear_unit(code))
             << (*it)[1].str();
       }
       for (const auto& o : x.others) {
@@ -408,7 +431,9 @@ TEST(DeprecatedCodes, ADeclaredCodeWritesProductsOnlyWhereItsReplacementPutsThem
       }
       std::smatch m;
       const bool own_offered = std::regex_search(text, m, own_way);
-      EXPECT_EQ(own_offered, x.own != "none") << text;
+      // The definition itself is offered where it fits the numbers or nothing does: never to
+      // put the mesh where no reading that fits would.
+      EXPECT_EQ(own_offered, x.own != "none" && (own_fits || !any_fits)) << text;
       if (own_offered) ways.push_back({m[1].str(), std::to_string(code)});
       for (const auto& [options, on] : ways) {
         SCOPED_TRACE(options.substr(0, 60));
@@ -454,24 +479,110 @@ TEST(DeprecatedCodes, ATypedReplacementIsHeldToTheDeclaredSystem) {
     std::string options;
     std::string said;  // a piece of the refusal; empty: the run writes the products
     std::string not_said;
+    std::uint32_t lands = 0;  // the code whose reading the products lie on; 0: numbers_on
+    std::string lon_lat;      // where the numbers lie on WGS 84; empty: the middle of the area
   };
   const Row rows[] = {
       {"a (ftUS) replacement typed without its unit",
-       26814, 26847, "--epsg 26847",
+       26814,
+       26847,
+       "--epsg 26847",
        "--epsg 26847 is NAD83 / Maine East (ftUS), a grid in US survey feet, but the run takes "
        "the mesh's numbers in metres, as EPSG:26814 declares them. If the numbers are EPSG "
        "26847's, in US survey feet, give --epsg 26847 --units us-ft.",
        "scanner's own frame"},
       {"the same with its unit", 26814, 26847, "--epsg 26847 --units us-ft", "", ""},
+      // Read in US survey feet the two put the mesh in one place, 85 km west of Maine East:
+      // the run given --units us-ft alone labels the products 26847, so typed it is taken.
       {"its unit over numbers on the deprecated definition",
-       26814, 26814, "--epsg 26847 --units us-ft",
-       "--epsg 26847, typed, is one of the codes that replace EPSG:26814, but the mesh does not "
-       "lie where it puts the numbers.",
-       ""},
+       26814,
+       26814,
+       "--epsg 26847 --units us-ft",
+       "",
+       "",
+       26847},
+      // A zone carried a few kilometres past its area of use is taken, as the road for a code
+      // in force takes it.
+      {"Milan's numbers 7 km past 12 degrees E typed on the replacement",
+       26591,
+       3003,
+       "--epsg 3003",
+       "",
+       "",
+       0,
+       "12.09 43.5"},
+      {"UTM 11's numbers 7 km past 114 degrees W typed on the replacement",
+       2153,
+       2955,
+       "--epsg 2955",
+       "",
+       "",
+       0,
+       "-113.9 53"},
+      {"NTM zone 5's numbers 6 m past its area typed on the replacement",
+       4855,
+       5105,
+       "--epsg 5105",
+       "",
+       "",
+       0,
+       "6.0001 60"},
+      // The replacement's definition as the system a placement keeps the numbers in: the
+      // refusal gives the code, which the row above follows, never the deprecated definition
+      // 6,400 km south.
+      {"NTM zone 5's numbers 6 m past its area placed on the replacement's definition",
+       4855,
+       5105,
+       "--georef 1 0 0 0 --georef-unit metres --georef-wkt @5105",
+       "metadata.xml names the mesh's system EPSG:4855, which EPSG has deprecated. If the numbers "
+       "are on EPSG 5105, which replaces it, give --epsg 5105 in place of the georeference",
+       "Label them with",
+       0,
+       "6.0001 60"},
+      // Further, a replacement the run without a code labels the products with is taken too.
+      {"UTM 11's numbers 70 km past, where the run without a code labels them 2955",
+       2153,
+       2955,
+       "--epsg 2955",
+       "",
+       "",
+       0,
+       "-113.0 53"},
+      {"Monte Mario (Rome)'s numbers 13 km past 12 degrees E, 3003 typed",
+       26591,
+       26591,
+       "--epsg 3003",
+       "--epsg 3003, typed, is one of the codes that replace EPSG:26591, but the mesh does not "
+       "lie where it puts the numbers. metadata.xml names the mesh's system EPSG:26591",
+       "",
+       0,
+       "12.16 43.5"},
+      // The run without a code goes on there, on the definition 3367 keeps: the refusal of
+      // the other replacement still says why.
+      {"Mauritania 1999's numbers 50 km past its area, 3343 typed",
+       3103,
+       3103,
+       "--epsg 3343",
+       "--epsg 3343, typed, is one of the codes that replace EPSG:3103, but the mesh does not "
+       "lie where it puts the numbers. metadata.xml names the mesh's system EPSG:3103",
+       "",
+       0,
+       "-11.5 19"},
+      {"the grid in use of Mauritania 1999 typed over its numbers",
+       3103,
+       3343,
+       "--epsg 3343",
+       "",
+       "",
+       0,
+       "-15.5 19"},
       {"Milan's numbers typed on the replacement", 26591, 3003, "--epsg 3003", "", ""},
       {"Peru96's deprecated numbers typed on the replacement",
-       5388, 5388, "--epsg 5839",
-       "The numbers fit EPSG:5388's own definition.", ""},
+       5388,
+       5388,
+       "--epsg 5839",
+       "The numbers fit EPSG:5388's own definition.",
+       ""},
   };
   TestFolder f;
   ASSERT_EQ(std::system((quoted(KESTRY_PYTHON) + " " +
@@ -486,19 +597,34 @@ TEST(DeprecatedCodes, ATypedReplacementIsHeldToTheDeclaredSystem) {
   std::vector<std::string> pairs;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
-    const auto& [e, n] = centre.at(row.numbers_on);
+    const auto [e, n] =
+        row.lon_lat.empty() ? centre.at(row.numbers_on) : point_at(f, row.numbers_on, row.lon_lat);
     declare_code(metadata, template_xml, row.declared, e, n);
     const std::string prefix = (f.path() / "out" / ("t" + std::to_string(&row - rows))).string();
+    // "@n" stands for the definition of EPSG n as pyproj writes it.
+    std::string options = row.options;
+    if (const auto at = options.find('@'); at != std::string::npos) {
+      const Outcome wkt = shell(f,
+                                quoted(KESTRY_PYTHON) + " -c " +
+                                    quoted("import sys; from pyproj import CRS; "
+                                           "print(CRS.from_epsg(int(sys.argv[1]))"
+                                           ".to_wkt('WKT1_ESRI'))") +
+                                    " " + options.substr(at + 1));
+      ASSERT_EQ(wkt.code, 0) << wkt.err;
+      options = options.substr(0, at) + quoted(wkt.out.substr(0, wkt.out.find('\n')));
+    }
     const Outcome r = shell(f,
                             MESH_ORTHO + " --input " + quoted((f.path() / "exp").string()) +
-                                " --output " + quoted(prefix) + " --gsd 1 " + row.options);
+                                " --output " + quoted(prefix) + " --gsd 1 " + options);
     if (row.said.empty()) {
       EXPECT_EQ(r.code, 0) << r.err;
-      pairs.push_back(std::to_string(row.numbers_on) + ":" + prefix);
+      pairs.push_back(std::to_string(row.lands ? row.lands : row.numbers_on) + ":" + prefix);
       continue;
     }
     EXPECT_EQ(r.code, 1) << r.out;
     EXPECT_NE(r.err.find(row.said), std::string::npos) << r.err;
+    // Every sentence of a refusal says something: no reason left out between two blanks.
+    EXPECT_EQ(r.err.find("  "), std::string::npos) << r.err;
     if (!row.not_said.empty()) {
       EXPECT_EQ(r.err.find(row.not_said), std::string::npos) << r.err;
     }
@@ -509,6 +635,9 @@ TEST(DeprecatedCodes, ATypedReplacementIsHeldToTheDeclaredSystem) {
     SCOPED_TRACE(prefix);
     EXPECT_LT(a.prj_apart_m, 1.0);
     EXPECT_LT(a.gdal_apart_m, 1.0) << a.gdal;
+    // The code typed labels the products, as GDAL reads them.
+    const Row& row = rows[std::stoul(prefix.substr(prefix.rfind('t') + 1))];
+    EXPECT_EQ("--epsg " + a.gdal, row.options.substr(0, row.options.find(" --units"))) << a.gdal;
   }
 }
 
@@ -571,9 +700,9 @@ TEST(DeprecatedCodes, TheRendererAndTheMergerGiveOneAnswer) {
                                 MESH_ORTHO + " --input " + quoted(model.parent_path().string()) +
                                     " --output " + quoted(prefix) + " --gsd 0.01");
     const auto merged_dir = f.path() / "out" / ("m" + std::to_string(n++));
-    const Outcome merge =
-        shell(f, quoted(objmerge) + " " + quoted(model.string()) + " --out " +
-                     quoted(merged_dir.string()));
+    const Outcome merge = shell(
+        f,
+        quoted(objmerge) + " " + quoted(model.string()) + " --out " + quoted(merged_dir.string()));
     EXPECT_EQ(ortho.code == 0, row.runs) << ortho.err;
     EXPECT_EQ(merge.code == 0, row.runs) << merge.err;
     if (row.runs) {
@@ -608,21 +737,235 @@ TEST(DeprecatedCodes, TheRendererAndTheMergerGiveOneAnswer) {
       const auto out = f.path() / "out" / ("w" + std::to_string(n++));
       const Outcome way = shell(f,
                                 quoted(objmerge) + " " + quoted(model.string()) + " --out " +
-                                    quoted(out.string()) + " --wkt-file " +
-                                    quoted(file.string()));
+                                    quoted(out.string()) + " --wkt-file " + quoted(file.string()));
       EXPECT_EQ(way.code, 0) << way.err;
       if (way.code != 0) continue;
       // pyproj finds georef.prj the offered system: the replacement by its code, or the
       // deprecated definition PROJ holds.
       const std::string wanted = code.empty() ? std::to_string(row.declared) : code;
+      const Outcome same =
+          shell(f,
+                quoted(KESTRY_PYTHON) + " -c " +
+                    quoted("import sys; from pyproj import CRS; a = CRS(open(sys.argv[1]).read()); "
+                           "b = CRS.from_epsg(int(sys.argv[2])); "
+                           "print(CRS(a.to_wkt('WKT1_ESRI')).equals(CRS(b.to_wkt('WKT1_ESRI'))))") +
+                    " " + quoted((out / "georef.prj").string()) + " " + wanted);
+      EXPECT_EQ(same.out, "True\n") << same.err;
+    }
+  }
+}
+
+// Numbers a zone carried a few kilometres past its area of use, or on the second of two
+// replacements that lie apart, over a declared deprecated code, with no code typed or with the
+// declared one: the renderer and the merger take one decision, say which reading fits, and
+// offer a way on for exactly the readings that fit; none puts the mesh where no fitting reading
+// does. Every way is followed, and GDAL and pyproj read the products where its reading puts
+// the numbers.
+TEST(DeprecatedCodes, NearItsAreaOrOnASecondReplacementEveryWayOnLandsWhereAReadingFits) {
+  const std::string objmerge = std::string(KESTRY_BINARY_DIR) + "/bin/objmerge";
+  struct Row {
+    std::string label;
+    std::uint32_t declared;
+    std::uint32_t numbers_on;
+    std::string lon_lat;  // where the numbers lie, on WGS 84
+    std::string options;  // besides --gsd 1
+    std::string fit;      // the fit sentence of the refusal; empty: the run writes products
+    std::vector<std::string> ways;  // the codes offered, "own" for the definition itself
+    std::string said = "";          // another piece of the refusal
+  };
+  const Row rows[] = {
+      {"UTM 11 carried 7 km past 114 degrees W", 2153, 2955, "-113.9 53", "", "", {}},
+      {"Milan's grid carried 7 km past 12 degrees E",
+       26591,
+       3003,
+       "12.09 43.5",
+       "",
+       "The numbers fit EPSG 3003.",
+       {"3003"}},
+      {"NTM zone 5 carried 6 m past its area",
+       4855,
+       5105,
+       "6.0001 60",
+       "",
+       "The numbers fit EPSG 5105.",
+       {"5105"}},
+      {"Mauritania 1999's grid in use, zone 28",
+       3103,
+       3343,
+       "-15.5 19",
+       "",
+       "The numbers fit both readings",
+       {"3343", "3367", "own"}},
+      {"Mauritania 1999's grid in use, zone 29",
+       3104,
+       3344,
+       "-9 21",
+       "",
+       "The numbers fit both readings",
+       {"3344", "3368", "own"}},
+      {"Mauritania 1999's grid in use, zone 30",
+       3105,
+       3345,
+       "-5.4 20",
+       "",
+       "The numbers fit both readings",
+       {"3345", "3369", "own"}},
+      // The declared code typed: deprecated, so it labels nothing; the numbers fit the
+      // replacement, which is given.
+      {"San Francisco CS13 typed as declared",
+       6997,
+       7132,
+       "-122.3 37.8",
+       "--epsg 6997",
+       "The numbers fit EPSG 7132.",
+       {"7132"},
+       "--epsg 6997, typed, is the code metadata.xml names, which EPSG has deprecated"},
+      {"Monte Mario (Rome) typed as declared over Florence",
+       26591,
+       3003,
+       "11.25 43.77",
+       "--epsg 26591",
+       "The numbers fit EPSG 3003.",
+       {"3003"},
+       "--epsg 26591, typed, is the code metadata.xml names, which EPSG has deprecated"},
+      {"UTM 11 typed as declared",
+       2153,
+       2955,
+       "-113.9 53",
+       "--epsg 2153",
+       "",
+       {"2955", "none"},
+       "--epsg 2153, typed, is the code metadata.xml names, which EPSG has deprecated"},
+  };
+  TestFolder f;
+  const auto metadata = mesh_ortho::testing::make_export(f);
+  const auto model = metadata.parent_path();
+  const std::string template_xml = mesh_ortho::testing::read_whole_file(metadata);
+  const std::regex code_way("give (--epsg (\\d+)(?: --units [a-z-]+)?)\\.");
+  const std::regex given_way("Give (--epsg (\\d+)), or leave --epsg out");
+  const std::regex own_way("stays on: (--georef .*)\\.$");
+  const std::regex merge_code_way("holds EPSG:(\\d+)\\.");
+  const std::regex merge_own_way("holds it: (.*)$");
+  int n = 0;
+  const auto render = [&](const std::string& options) {
+    const std::string prefix = (f.path() / "out" / ("n" + std::to_string(n++))).string();
+    return std::pair{prefix,
+                     shell(f,
+                           MESH_ORTHO + " --input " + quoted(model.parent_path().string()) +
+                               " --output " + quoted(prefix) + " --gsd 1 " + options)};
+  };
+  // The code on whose reading each run's products must lie, by prefix.
+  std::vector<std::string> pairs;
+  std::vector<std::string> labels;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    const auto [e, north] = point_at(f, row.numbers_on, row.lon_lat);
+    declare_code(metadata, template_xml, row.declared, e, north);
+    const auto [prefix, r] = render(row.options);
+    const std::string code = std::to_string(row.declared);
+    // The ways the refusal offers, each with the code its products must lie on.
+    std::vector<std::pair<std::string, std::string>> ways;
+    if (row.fit.empty() && row.said.empty()) {
+      EXPECT_EQ(r.code, 0) << r.err;
+      if (r.code == 0) pairs.push_back(std::to_string(row.numbers_on) + ":" + prefix);
+    } else {
+      EXPECT_EQ(r.code, 1) << r.out;
+      EXPECT_FALSE(std::filesystem::exists(prefix + ".tif"));
+      const std::string text = r.err.substr(0, r.err.find_last_not_of('\n') + 1);
+      if (!row.fit.empty()) {
+        EXPECT_NE(text.find(row.fit), std::string::npos) << text;
+      }
+      if (!row.said.empty()) {
+        EXPECT_NE(text.find(row.said), std::string::npos) << text;
+      }
+      EXPECT_EQ(text.find("is not the system of these products either"), std::string::npos) << text;
+      EXPECT_EQ(text.find("  "), std::string::npos) << text;
+      std::vector<std::string> offered;
+      for (std::sregex_iterator it(text.begin(), text.end(), code_way), end; it != end; ++it) {
+        ways.push_back({(*it)[1].str(), (*it)[2].str()});
+        offered.push_back((*it)[2].str());
+      }
+      for (std::sregex_iterator it(text.begin(), text.end(), given_way), end; it != end; ++it) {
+        ways.push_back({(*it)[1].str(), (*it)[2].str()});
+        offered.push_back((*it)[2].str());
+        // Leaving --epsg out, the other way this sentence gives.
+        ways.push_back({"", std::to_string(row.numbers_on)});
+        offered.push_back("none");
+      }
+      std::smatch m;
+      if (std::regex_search(text, m, own_way)) {
+        ways.push_back({m[1].str(), code});
+        offered.push_back("own");
+      }
+      EXPECT_EQ(offered, row.ways) << text;
+    }
+    for (const auto& [options, on] : ways) {
+      SCOPED_TRACE(options.substr(0, 60));
+      const auto [way_prefix, way] = render(options);
+      EXPECT_EQ(way.code, 0) << way.err;
+      if (way.code == 0) pairs.push_back(on + ":" + way_prefix);
+    }
+    if (!row.options.empty()) continue;
+    // The merger over the same tiles: the same decision, the same fit, the same ways, each
+    // followed with --wkt-file, and georef.prj is the system offered as pyproj reads it.
+    const auto merged = f.path() / "out" / ("m" + std::to_string(n++));
+    const Outcome merge = shell(
+        f, quoted(objmerge) + " " + quoted(model.string()) + " --out " + quoted(merged.string()));
+    EXPECT_EQ(merge.code, r.code) << merge.err;
+    std::vector<std::pair<std::string, std::string>> held;  // the file's text, the code read
+    if (merge.code != 0) {
+      const std::string text = merge.err.substr(0, merge.err.find_last_not_of('\n') + 1);
+      EXPECT_NE(text.find(row.fit), std::string::npos) << text;
+      std::vector<std::string> offered;
+      for (std::sregex_iterator it(text.begin(), text.end(), merge_code_way), end; it != end;
+           ++it) {
+        held.push_back({"EPSG:" + (*it)[1].str(), (*it)[1].str()});
+        offered.push_back((*it)[1].str());
+      }
+      std::smatch m;
+      if (std::regex_search(text, m, merge_own_way)) {
+        held.push_back({m[1].str(), code});
+        offered.push_back("own");
+      }
+      EXPECT_EQ(offered, row.ways) << text;
+    } else {
+      held.push_back({"", std::to_string(row.numbers_on)});
+    }
+    for (const auto& [text, wanted] : held) {
+      SCOPED_TRACE(text.substr(0, 60));
+      auto out = merged;
+      if (!text.empty()) {
+        const auto file = f.path() / "out" / ("way" + std::to_string(n) + ".wkt");
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+        out = f.path() / "out" / ("w" + std::to_string(n++));
+        const Outcome way =
+            shell(f,
+                  quoted(objmerge) + " " + quoted(model.string()) + " --out " +
+                      quoted(out.string()) + " --wkt-file " + quoted(file.string()));
+        EXPECT_EQ(way.code, 0) << way.err;
+        if (way.code != 0) continue;
+      }
+      // georef.prj read by pyproj puts the tiles' numbers where the offered reading does.
       const Outcome same = shell(
           f,
           quoted(KESTRY_PYTHON) + " -c " +
-              quoted("import sys; from pyproj import CRS; a = CRS(open(sys.argv[1]).read()); "
-                     "b = CRS.from_epsg(int(sys.argv[2])); "
-                     "print(CRS(a.to_wkt('WKT1_ESRI')).equals(CRS(b.to_wkt('WKT1_ESRI'))))") +
-              " " + quoted((out / "georef.prj").string()) + " " + wanted);
+              quoted("import sys; from pyproj import CRS, Transformer; "
+                     "a = CRS(open(sys.argv[1]).read()); b = CRS.from_epsg(int(sys.argv[2])); "
+                     "t = Transformer.from_crs(a, b, always_xy=True); "
+                     "e, n = float(sys.argv[3]), float(sys.argv[4]); "
+                     "x, y = t.transform(e, n); print(abs(x - e) < 0.01 and abs(y - n) < 0.01)") +
+              " " + quoted((out / "georef.prj").string()) + " " + wanted + " " + e + " " + north);
       EXPECT_EQ(same.out, "True\n") << same.err;
+    }
+  }
+  // Each run that wrote products lies where its reading puts the numbers: the .prj read by
+  // pyproj and the GeoTIFF by GDAL, every corner within the pixel.
+  for (const auto& [prefix, a] : agreements(f, pairs)) {
+    SCOPED_TRACE(prefix);
+    EXPECT_FALSE(a.key_deprecated) << a.key;
+    EXPECT_LT(a.prj_apart_m, 1.0);
+    if (a.gdal != "none" && a.gdal != "local") {
+      EXPECT_LT(a.gdal_apart_m, 1.0) << a.gdal;
     }
   }
 }

@@ -67,10 +67,9 @@ std::string other_system_advice(const DeprecatedDeclaration& declared,
     const std::uint32_t code = grid_code_of(r);
     if (r.same_system || code == 0 || !labels_a_grid_in(code, unit)) continue;
     if (decision != nullptr) {
-      const auto reading = std::find_if(
-          decision->replacements.begin(), decision->replacements.end(), [&](const auto& d) {
-            return d.code == code;
-          });
+      const auto reading = std::find_if(decision->replacements.begin(),
+                                        decision->replacements.end(),
+                                        [&](const auto& d) { return d.code == code; });
       if (reading == decision->replacements.end() || !reading->fits) continue;
     }
     codes.push_back(code == r.crs.code
@@ -175,12 +174,11 @@ std::string ways_on(const DeprecatedDeclaration& declared,
                     GridUnit mesh_unit) {
   std::string text;
   for (const kestry::DeprecatedReading& r : decision.replacements) {
-    if (!r.fits || r.deprecated_in_turn) continue;
-    text += fmt::format(" If the mesh's numbers are on EPSG {}, give {}.",
-                        r.code,
-                        replacement_way(r, mesh_unit));
+    if (!kestry::offered_replacement(r)) continue;
+    text += fmt::format(
+        " If the mesh's numbers are on EPSG {}, give {}.", r.code, replacement_way(r, mesh_unit));
   }
-  if (decision.own.placed) {
+  if (decision.own_offered) {
     if (const std::string way = own_definition_way(declared, mesh_unit); !way.empty()) {
       text += fmt::format(
           " If they are truly on EPSG:{}'s own definition, give it as the grid the mesh stays "
@@ -206,11 +204,15 @@ std::expected<DeprecatedLabel, std::string> deprecated_declared_label(
     const DeprecatedDeclaration& declared, GridUnit mesh_unit, std::optional<std::uint32_t> typed) {
   DeprecatedLabel label;
   label.wkt = export_products_wkt(fmt::format("EPSG:{}", declared.code), mesh_unit);
-  const std::string head =
-      fmt::format("metadata.xml names the mesh's system EPSG:{}, and {}.",
-                  declared.code,
-                  kestry::deprecation_text(declared.deprecation));
+  const std::string head = fmt::format("metadata.xml names the mesh's system EPSG:{}, and {}.",
+                                       declared.code,
+                                       kestry::deprecation_text(declared.deprecation));
   const ProductsSystem system{mesh_unit, false, label.wkt};
+  // The declared code itself, typed, can label nothing; what to give instead depends on where
+  // the numbers lie, which the run says once it knows.
+  if (typed && *typed == declared.code) {
+    return deprecated_declared_label(declared, mesh_unit, std::nullopt);
+  }
   if (typed && replaces(declared, *typed)) {
     // The numbers are declared in the deprecated code's unit; a replacement in another unit
     // reads them in its own, which the operator says with --units.
@@ -239,10 +241,9 @@ std::expected<DeprecatedLabel, std::string> deprecated_declared_label(
     label.wkt = kestry::epsg_prj_text(*typed);
     label.code = static_cast<std::uint16_t>(*typed);
     const auto& replacements = declared.deprecation.replacements;
-    const bool compound_grid =
-        std::none_of(replacements.begin(), replacements.end(), [&](const auto& r) {
-          return r.crs.code == *typed;
-        });
+    const bool compound_grid = std::none_of(replacements.begin(),
+                                            replacements.end(),
+                                            [&](const auto& r) { return r.crs.code == *typed; });
     const std::string which =
         fmt::format("{}{}",
                     compound_grid ? "the grid of " : "",
@@ -273,11 +274,12 @@ std::expected<DeprecatedLabel, std::string> deprecated_declared_label(
     label.code = static_cast<std::uint16_t>(*typed);
     const bool same =
         label.wkt && kestry::epsg_matches_wkt(*typed, *label.wkt) == kestry::Equivalence::Same;
-    label.line = head + fmt::format(" --epsg {}, typed, {}: the GeoTIFF keys and the .prj files "
-                                    "name {}.",
-                                    *typed,
-                                    same ? "is that very system" : "names the products",
-                                    named(*typed));
+    label.line = head + fmt::format(
+                            " --epsg {}, typed, {}: the GeoTIFF keys and the .prj files "
+                            "name {}.",
+                            *typed,
+                            same ? "is that very system" : "names the products",
+                            named(*typed));
     return label;
   }
   if (label.wkt) label.code = current_code(declared, *label.wkt, mesh_unit);
@@ -290,31 +292,78 @@ std::optional<std::string> deprecated_place_refusal(const DeprecatedDeclaration&
                                                     std::optional<std::uint32_t> typed,
                                                     const kestry::NumbersExtent& extent,
                                                     double pixel_m) {
+  const bool declared_typed = typed && *typed == declared.code;
   // A code typed other than a replacement names the products itself, held to the deprecated
   // definition when the label was decided.
-  if (typed && !replaces(declared, *typed)) return std::nullopt;
+  if (typed && !declared_typed && !replaces(declared, *typed)) return std::nullopt;
   const auto decision =
       kestry::decide_deprecated_declared(declared.deprecation, mesh_unit, extent, pixel_m);
+  const std::string head = fmt::format("metadata.xml names the mesh's system EPSG:{}, and {}.",
+                                       declared.code,
+                                       kestry::deprecation_text(declared.deprecation));
+  if (declared_typed) {
+    // GDAL reads a deprecated code in the keys as its replacement: the code cannot label the
+    // products, and what can is what the run says without it.
+    std::string text = fmt::format(
+        "--epsg {}, typed, is the code metadata.xml names, which EPSG has deprecated: GDAL reads "
+        "a deprecated code in a GeoTIFF's keys as its replacement, so it labels no products.",
+        declared.code);
+    if (!decision.same_place)
+      return text + " " + decision.refusal + ways_on(declared, decision, mesh_unit);
+    const auto untyped = deprecated_declared_label(declared, mesh_unit, std::nullopt);
+    if (!untyped) return text + " " + untyped.error();
+    return text +
+           (untyped->code ? fmt::format(" Give --epsg {}, or leave --epsg out: ", *untyped->code)
+                          : std::string(" Leave --epsg out: ")) +
+           untyped->line;
+  }
   // A replacement typed is the operator's word on where the numbers are: they must lie there,
-  // whether or not the deprecated definition would put them in the same place.
+  // as near its area as a zone is carried, or the run without a code would go on and put them
+  // where that replacement does.
   if (typed) {
-    const auto reading = std::find_if(
-        decision.replacements.begin(), decision.replacements.end(), [&](const auto& r) {
-          return r.code == *typed;
-        });
+    const auto reading = std::find_if(decision.replacements.begin(),
+                                      decision.replacements.end(),
+                                      [&](const auto& r) { return r.code == *typed; });
     if (reading == decision.replacements.end() || reading->fits) return std::nullopt;
-  } else if (decision.same_place) {
-    return std::nullopt;
+    if (decision.same_place && reading->apart_m && *reading->apart_m <= pixel_m) {
+      return std::nullopt;
+    }
+    return fmt::format(
+        "--epsg {}, typed, is one of the codes that replace EPSG:{}, but the mesh "
+        "does not lie where it puts the numbers. {}{}",
+        *typed,
+        declared.code,
+        decision.refusal.empty() ? head + " " + decision.readings : decision.refusal,
+        ways_on(declared, decision, mesh_unit));
   }
-  if (typed) {
-    return fmt::format("--epsg {}, typed, is one of the codes that replace EPSG:{}, but the mesh "
-                       "does not lie where it puts the numbers. {}{}",
-                       *typed,
-                       declared.code,
-                       decision.refusal,
-                       ways_on(declared, decision, mesh_unit));
-  }
+  if (decision.same_place) return std::nullopt;
   return decision.refusal + ways_on(declared, decision, mesh_unit);
+}
+
+std::string deprecated_kept_way(const DeprecatedDeclaration& declared,
+                                const std::string& placement_wkt,
+                                GridUnit mesh_unit) {
+  const std::string head = fmt::format(
+      "metadata.xml names the mesh's system EPSG:{}, which EPSG has deprecated.", declared.code);
+  for (const kestry::EpsgReplacement& r : declared.deprecation.replacements) {
+    const std::uint32_t code = grid_code_of(r);
+    const auto unit = kestry::epsg_linear_unit(code);
+    if (code == 0 || !unit || kestry::epsg_deprecation(code)) continue;
+    const auto text = kestry::epsg_prj_text(code);
+    if (!text || kestry::wkts_match(*text, placement_wkt) != kestry::Equivalence::Same) continue;
+    kestry::DeprecatedReading reading;
+    reading.code = code;
+    reading.unit = *unit;
+    return head + fmt::format(
+                      " If the numbers are on EPSG {}, which replaces it, give {} in place of the "
+                      "georeference; otherwise leave the georeference out, and the run says which "
+                      "reading fits them and how to give it.",
+                      code,
+                      replacement_way(reading, mesh_unit));
+  }
+  return head +
+         " Leave the georeference out, and the run says which reading fits the numbers and how "
+         "to give it.";
 }
 
 std::string deprecated_place_offers(const DeprecatedDeclaration& declared,

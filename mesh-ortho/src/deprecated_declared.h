@@ -42,6 +42,15 @@ struct DeprecatedLabel {
     kestry::GridUnit mesh_unit,
     std::optional<std::uint32_t> typed);
 
+// What a placement that keeps the numbers of such an export but labels them with another
+// system is told to do: the deprecated definition may lie far from where the numbers are, so
+// not that. A replacement the placement's WKT is the very system of is given as --epsg, which
+// the run holds to where it puts the numbers; else the run without a placement says which
+// reading fits them.
+[[nodiscard]] std::string deprecated_kept_way(const DeprecatedDeclaration& declared,
+                                              const std::string& placement_wkt,
+                                              kestry::GridUnit mesh_unit);
+
 // Once the extent of the numbers is known (in `mesh_unit`): the refusal of products on the
 // deprecated code's own definition where no replacement puts the mesh within `pixel_m` of it,
 // naming which reading fits the mesh and giving a way on for each; and of a typed replacement

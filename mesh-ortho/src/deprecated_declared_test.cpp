@@ -87,14 +87,15 @@ TEST(DeprecatedDeclared, TheDeclaredDefinitionNamesTheProducts) {
        "--epsg 32611 is WGS 84 / UTM zone 11N, but the export's system is "
        "\"US_National_Atlas_Equal_Area\", and PROJ finds them different systems",
        true},
-      {"the deprecated code itself typed: refused as ever",
+      // Which code to give instead depends on where the numbers lie: the run refuses it once
+      // the extent is known, and labels nothing with it before.
+      {"the deprecated code itself typed: labelled as without it",
        2163,
        GridUnit::Metre,
        2163,
        std::nullopt,
-       "--epsg 2163 cannot label these GeoTIFFs: EPSG 2163 (US National Atlas Equal Area) is "
-       "deprecated",
-       true},
+       "The products keep that system: its definition goes into the .prj files, and the GeoTIFF "
+       "keys spell it out rather than carry EPSG 2163."},
       {"a replacement in another unit than the numbers",
        6997,
        GridUnit::Metre,
@@ -129,9 +130,9 @@ TEST(DeprecatedDeclared, TheDeclaredDefinitionNamesTheProducts) {
     }
     EXPECT_EQ(label->code, row.code);
     EXPECT_TRUE(label->wkt.has_value());
-    EXPECT_TRUE(label->line.starts_with("metadata.xml names the mesh's system EPSG:" +
-                                        std::to_string(row.declared) + ", and EPSG " +
-                                        std::to_string(row.declared) + " ("))
+    EXPECT_TRUE(label->line.starts_with(
+        "metadata.xml names the mesh's system EPSG:" + std::to_string(row.declared) +
+        ", and EPSG " + std::to_string(row.declared) + " ("))
         << label->line;
     EXPECT_NE(label->line.find(row.says), std::string::npos) << label->line;
     // Without a typed code there is nothing to leave out.

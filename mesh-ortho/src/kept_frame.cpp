@@ -87,7 +87,8 @@ bool keeps_mesh_numbers(const mesh_georef::MeshGeoreference& geo, GridUnit mesh_
 
 std::optional<std::string> check_kept_system(std::string_view own_wkt,
                                              GridUnit mesh_unit,
-                                             const mesh_georef::MeshGeoreference& geo) {
+                                             const mesh_georef::MeshGeoreference& geo,
+                                             std::string_view way_on) {
   if (!keeps_mesh_numbers(geo, mesh_unit)) return std::nullopt;
   const auto own = own_system_in_unit(own_wkt, mesh_unit, geo.unit);
   if (!own) return std::nullopt;
@@ -95,16 +96,20 @@ std::optional<std::string> check_kept_system(std::string_view own_wkt,
   const auto label_code =
       geo.epsg ? std::optional<std::uint32_t>(*geo.epsg) : kestry::equivalent_epsg_code(geo.wkt);
   const auto label_name = kestry::wkt_system_name(geo.wkt);
+  const std::string what_to_do =
+      !way_on.empty() ? std::string(way_on)
+                      : fmt::format("Label them with {}, or leave the georeference out.",
+                                    own->code ? fmt::format("EPSG {}", *own->code)
+                                              : std::string("the mesh's own system"));
   return fmt::format(
       "the georeference keeps this mesh's own numbers (a = {}, b = 0, tx = 0, ty = 0), which "
       "are in {} as metadata.xml declares, but it labels them {}, and PROJ finds the two "
-      "different systems: the products would name a system their numbers are not in. Label "
-      "them with {}, or leave the georeference out.",
+      "different systems: the products would name a system their numbers are not in. {}",
       kestry::format_shortest(geo.a),
       named(own->name, own->code),
       named(label_name.value_or(wkt_crs_name(geo.wkt).value_or("a system without a name")),
             label_code),
-      own->code ? fmt::format("EPSG {}", *own->code) : std::string("the mesh's own system"));
+      what_to_do);
 }
 
 }  // namespace mesh_ortho

@@ -33,8 +33,11 @@ struct OwnSystem {
 
 // For a placement that keeps the numbers of a mesh in `own_wkt`: the refusal, naming both, of
 // a placement system PROJ finds different from the mesh's own in the placement's unit; none
-// when they are one, or when the placement moves the numbers.
-[[nodiscard]] std::optional<std::string> check_kept_system(
-    std::string_view own_wkt, kestry::GridUnit mesh_unit, const mesh_georef::MeshGeoreference& geo);
+// when they are one, or when the placement moves the numbers. `way_on`, where given, is what
+// the refusal tells to do in place of labelling them with the mesh's own system.
+[[nodiscard]] std::optional<std::string> check_kept_system(std::string_view own_wkt,
+                                                           kestry::GridUnit mesh_unit,
+                                                           const mesh_georef::MeshGeoreference& geo,
+                                                           std::string_view way_on = {});
 
 }  // namespace mesh_ortho

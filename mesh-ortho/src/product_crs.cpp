@@ -323,8 +323,8 @@ std::string replacement_advice(const kestry::EpsgDeprecation& deprecation,
     if (only.replacement->same_system) return fmt::format("Give --epsg {}.", only.code);
     return fmt::format("{}Give --epsg {}{}, or leave --epsg out.", why, only.code, condition);
   }
-  const bool all_own = std::none_of(
-      offers.begin(), offers.end(), [](const Offer& o) { return o.grid_of_compound; });
+  const bool all_own =
+      std::none_of(offers.begin(), offers.end(), [](const Offer& o) { return o.grid_of_compound; });
   if (offers.size() == replacements.size() && all_own) {
     return "Give --epsg with the one of them the mesh's coordinates are on, or leave --epsg out.";
   }
@@ -585,7 +585,12 @@ std::expected<ProductsLabel, std::string> decide_products_label(const OrthoOptio
   // it calls that system.
   if (geo) {
     if (const auto own = export_products_wkt(mesh.srs, mesh_unit)) {
-      if (auto refusal = check_kept_system(*own, mesh_unit, *geo)) {
+      // Over a deprecated declaration the mesh's own system may lie far from the numbers: the
+      // refusal sends the operator to the road that says which reading fits them.
+      const auto deprecated = deprecated_declaration(mesh.srs);
+      const std::string way_on =
+          deprecated ? deprecated_kept_way(*deprecated, geo->wkt, mesh_unit) : std::string();
+      if (auto refusal = check_kept_system(*own, mesh_unit, *geo, way_on)) {
         return std::unexpected(std::move(*refusal));
       }
     }

@@ -124,14 +124,14 @@ constexpr double SAME_PLACE_M = 0.01;
 std::string placement_ways(const kestry::DeprecatedDecision& decision, std::uint32_t code) {
   std::string text;
   for (const kestry::DeprecatedReading& r : decision.replacements) {
-    if (!r.fits || r.deprecated_in_turn) continue;
+    if (!kestry::offered_replacement(r)) continue;
     text += fmt::format(
         " If the mesh's numbers are on EPSG {}, give --wkt-file with a file that holds "
         "EPSG:{}.",
         r.code,
         r.code);
   }
-  if (decision.own.placed) {
+  if (decision.own_offered) {
     if (const auto wkt = kestry::epsg_prj_text(code)) {
       text += fmt::format(
           " If they are truly on EPSG:{}'s own definition, give --wkt-file with a file that "

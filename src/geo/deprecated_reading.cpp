@@ -29,8 +29,33 @@ std::string distance_text(double metres) {
   return format_fixed(metres, 3) + " m";
 }
 
-// Where the numbers land read on `code` in `unit`, held to the code's area of use: a corner
-// PROJ places nowhere is said first, else the first corner outside the area.
+// How far a point lies outside an area of use, in metres along the Earth's surface to the
+// nearest point of the area's edge; 0 inside. Kilometres need no ellipsoid.
+double metres_past_area(const AreaOfUse& area, double lon, double lat) {
+  if (inside_area(area, lon, lat)) return 0.0;
+  constexpr double EARTH_RADIUS_M = 6371008.8;
+  constexpr double RADIANS_PER_DEGREE = 0.017453292519943295;
+  const double edge_lat = std::clamp(lat, area.south, area.north);
+  const bool across = area.west > area.east;  // the area spans the antimeridian
+  const bool within_lon =
+      across ? lon >= area.west || lon <= area.east : lon >= area.west && lon <= area.east;
+  double edge_lon = lon;
+  if (!within_lon) {
+    const double to_west = std::fabs(std::remainder(lon - area.west, 360.0));
+    const double to_east = std::fabs(std::remainder(lon - area.east, 360.0));
+    edge_lon = to_west < to_east ? area.west : area.east;
+  }
+  const double dlat = (edge_lat - lat) * RADIANS_PER_DEGREE;
+  const double dlon = std::remainder(edge_lon - lon, 360.0) * RADIANS_PER_DEGREE;
+  const double h = std::sin(dlat / 2) * std::sin(dlat / 2) +
+                   std::cos(lat * RADIANS_PER_DEGREE) * std::cos(edge_lat * RADIANS_PER_DEGREE) *
+                       std::sin(dlon / 2) * std::sin(dlon / 2);
+  return 2.0 * EARTH_RADIUS_M * std::asin(std::min(1.0, std::sqrt(h)));
+}
+
+// Where the numbers land read on `code` in `unit`, held to the code's area of use as a zone is
+// carried past its edge: a corner PROJ places nowhere is said first, else the first corner
+// further than that from the area, else the one furthest past it.
 void place_reading(DeprecatedReading& reading,
                    const std::vector<Corner>& corners,
                    GridUnit code_unit) {
@@ -38,6 +63,8 @@ void place_reading(DeprecatedReading& reading,
   reading.placed = true;
   reading.fits = true;
   std::string outside;
+  std::string near;
+  double furthest_near_m = 0.0;
   for (const Corner& c : corners) {
     const double e = restated(c.e, reading.unit, code_unit);
     const double n = restated(c.n, reading.unit, code_unit);
@@ -50,8 +77,11 @@ void place_reading(DeprecatedReading& reading,
                                   format_fixed(c.n, 3));
       return;
     }
-    if (area && outside.empty() && !inside_area(*area, lon_lat->first, lon_lat->second)) {
+    if (!area) continue;
+    const double past_m = metres_past_area(*area, lon_lat->first, lon_lat->second);
+    if (past_m > NEAR_AREA_M) {
       reading.fits = false;
+      if (!outside.empty()) continue;
       outside = fmt::format(
           "has its corner at E {}, N {} at longitude {}, latitude {}, outside that system's area "
           "of use ({})",
@@ -60,15 +90,30 @@ void place_reading(DeprecatedReading& reading,
           format_fixed(lon_lat->first, 4),
           format_fixed(lon_lat->second, 4),
           area_short_name(area->name));
+    } else if (past_m > furthest_near_m) {
+      furthest_near_m = past_m;
+      near = fmt::format(
+          "has its corner at E {}, N {} at longitude {}, latitude {}, {} outside that system's "
+          "area of use ({}), as near as a zone carried past its edge",
+          format_fixed(c.e, 3),
+          format_fixed(c.n, 3),
+          format_fixed(lon_lat->first, 4),
+          format_fixed(lon_lat->second, 4),
+          distance_text(past_m),
+          area_short_name(area->name));
     }
   }
   if (!outside.empty()) {
     reading.where = std::move(outside);
     return;
   }
-  reading.where = area ? fmt::format("lies inside that system's area of use ({})",
-                                     area_short_name(area->name))
-                       : std::string("lies where PROJ places it (PROJ states no area of use)");
+  if (!near.empty()) {
+    reading.where = std::move(near);
+    return;
+  }
+  reading.where =
+      area ? fmt::format("lies inside that system's area of use ({})", area_short_name(area->name))
+           : std::string("lies where PROJ places it (PROJ states no area of use)");
 }
 
 // The farthest any corner of the deprecated reading lands from the same corner read on the
@@ -104,9 +149,8 @@ std::optional<std::uint32_t> grid_code_of(const EpsgReplacement& replacement) {
 }
 
 std::string reading_sentence(const DeprecatedReading& r, std::uint32_t deprecated, bool first) {
-  const std::string on = r.code == deprecated
-                             ? fmt::format("EPSG:{}'s own definition", deprecated)
-                             : fmt::format("EPSG {} ({})", r.code, r.name);
+  const std::string on = r.code == deprecated ? fmt::format("EPSG:{}'s own definition", deprecated)
+                                              : fmt::format("EPSG {} ({})", r.code, r.name);
   return fmt::format("Read on {}, in {}, {} {}.",
                      on,
                      grid_unit_plural_text(r.unit),
@@ -123,9 +167,34 @@ std::string codes_text(const std::vector<std::uint32_t>& codes) {
   return fmt::format("{} and {}", fmt::join(named, ", "), last);
 }
 
+// Where each reading puts the mesh, and which of them fit the numbers.
+std::string readings_text(const DeprecatedDecision& d) {
+  const std::uint32_t code = d.own.code;
+  std::string text = reading_sentence(d.own, code, true);
+  for (const DeprecatedReading& r : d.replacements) text += " " + reading_sentence(r, code, false);
+  std::vector<std::uint32_t> fitting;
+  for (const DeprecatedReading& r : d.replacements) {
+    if (r.fits) fitting.push_back(r.code);
+  }
+  if (!fitting.empty() && d.own.fits) {
+    text +=
+        " The numbers fit both readings; only the survey the mesh was made on can say "
+        "which is right.";
+  } else if (!fitting.empty()) {
+    text += fmt::format(" The numbers fit {}.", codes_text(fitting));
+  } else if (d.own.fits) {
+    text += fmt::format(" The numbers fit EPSG:{}'s own definition.", code);
+  } else {
+    text += " The numbers fit no reading: check which system the site was surveyed on.";
+  }
+  return text;
+}
+
 std::string refusal_text(const DeprecatedDecision& d,
                          const EpsgDeprecation& deprecation,
-                         double tolerance_m) {
+                         double tolerance_m,
+                         std::optional<std::uint32_t> near_one,
+                         std::optional<std::uint32_t> apart_one) {
   const std::uint32_t code = d.own.code;
   std::string text = fmt::format(
       "metadata.xml names the mesh's system EPSG:{}, and {}.", code, deprecation_text(deprecation));
@@ -137,38 +206,40 @@ std::string refusal_text(const DeprecatedDecision& d,
   } else {
     std::vector<std::string> apart;
     for (const DeprecatedReading& r : d.replacements) {
-      apart.push_back(r.apart_m ? fmt::format("EPSG {} puts it {} from there", r.code,
-                                              distance_text(*r.apart_m))
-                                : fmt::format("PROJ cannot carry it from there onto EPSG {}",
-                                              r.code));
+      apart.push_back(
+          r.apart_m
+              ? fmt::format("EPSG {} puts it {} from there", r.code, distance_text(*r.apart_m))
+              : fmt::format("PROJ cannot carry it from there onto EPSG {}", r.code));
     }
-    text += fmt::format(
-        " Where EPSG:{}'s own definition puts the mesh's numbers, {}: more than {}, so no "
-        "product is written on that definition unasked.",
-        code,
-        fmt::join(apart, "; "),
-        format_shortest(tolerance_m) + " m");
+    if (near_one && apart_one) {
+      // One replacement keeps the definition's place, another that fits the numbers too puts
+      // them elsewhere: writing on the definition would choose between them unasked.
+      text += fmt::format(
+          " Where EPSG:{}'s own definition puts the mesh's numbers, {}. EPSG {} keeps that "
+          "place within {}, but the reading of EPSG {}, further away, fits the numbers too, so "
+          "no product is written on that definition unasked.",
+          code,
+          fmt::join(apart, "; "),
+          *near_one,
+          format_shortest(tolerance_m) + " m",
+          *apart_one);
+    } else {
+      text += fmt::format(
+          " Where EPSG:{}'s own definition puts the mesh's numbers, {}: more than {}, so no "
+          "product is written on that definition unasked.",
+          code,
+          fmt::join(apart, "; "),
+          format_shortest(tolerance_m) + " m");
+    }
   }
-  text += " " + reading_sentence(d.own, code, true);
-  for (const DeprecatedReading& r : d.replacements) text += " " + reading_sentence(r, code, false);
-  std::vector<std::uint32_t> fitting;
-  for (const DeprecatedReading& r : d.replacements) {
-    if (r.fits) fitting.push_back(r.code);
-  }
-  if (!fitting.empty() && d.own.fits) {
-    text += " The numbers fit both readings; only the survey the mesh was made on can say "
-            "which is right.";
-  } else if (!fitting.empty()) {
-    text += fmt::format(" The numbers fit {}.", codes_text(fitting));
-  } else if (d.own.fits) {
-    text += fmt::format(" The numbers fit EPSG:{}'s own definition.", code);
-  } else {
-    text += " The numbers fit no reading: check which system the site was surveyed on.";
-  }
-  return text;
+  return text + " " + d.readings;
 }
 
 }  // namespace
+
+bool offered_replacement(const DeprecatedReading& reading) {
+  return reading.fits && !reading.deprecated_in_turn;
+}
 
 std::string_view grid_unit_plural_text(GridUnit unit) {
   switch (unit) {
@@ -231,7 +302,24 @@ DeprecatedDecision decide_deprecated_declared(const EpsgDeprecation& deprecation
     }
     d.replacements.push_back(std::move(reading));
   }
-  if (!d.same_place) d.refusal = refusal_text(d, deprecation, tolerance_m);
+  // A replacement in force whose reading fits the numbers and lies apart from the definition's
+  // place is as likely the system they were surveyed on: no place is chosen unasked.
+  const std::optional<std::uint32_t> near_one = d.same_place;
+  std::optional<std::uint32_t> apart_one;
+  for (const DeprecatedReading& r : d.replacements) {
+    if (near_one && offered_replacement(r) && (!r.apart_m || *r.apart_m > tolerance_m)) {
+      apart_one = r.code;
+      break;
+    }
+  }
+  d.readings = readings_text(d);
+  if (apart_one) d.same_place.reset();
+  const bool any_fits = std::any_of(
+      d.replacements.begin(), d.replacements.end(), [](const auto& r) { return r.fits; });
+  d.own_offered = d.own.placed && (d.own.fits || !any_fits);
+  if (!d.same_place) {
+    d.refusal = refusal_text(d, deprecation, tolerance_m, near_one, apart_one);
+  }
   return d;
 }
 

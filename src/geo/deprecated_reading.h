@@ -25,29 +25,46 @@ struct NumbersExtent {
 // One reading of the numbers: on the deprecated code's own definition, or on a grid that
 // replaces it.
 struct DeprecatedReading {
-  std::uint32_t code = 0;  // the deprecated code, or the replacement's grid
-  std::string name;        // PROJ's name of that code
+  std::uint32_t code = 0;           // the deprecated code, or the replacement's grid
+  std::string name;                 // PROJ's name of that code
   GridUnit unit = GridUnit::Metre;  // what the numbers are read in
   bool placed = false;              // PROJ carries every corner to latitude and longitude
-  bool fits = false;                // and every corner lies inside the code's area of use
-  std::string where;                // "lies inside its area of use (Italy)" and its siblings
+  // and every corner lies inside the code's area of use, or near enough to it to be a zone
+  // carried past its edge (NEAR_AREA_M)
+  bool fits = false;
+  std::string where;  // "lies inside its area of use (Italy)" and its siblings
   // How far this reading puts the mesh from the deprecated code's own, at the farthest corner,
   // in metres; none for the deprecated code itself and where PROJ cannot carry a corner.
   std::optional<double> apart_m;
   bool deprecated_in_turn = false;  // a replacement EPSG has deprecated too: never a way on
 };
 
+// Surveyors carry a zone some kilometres past the edge of its area of use, and a system named
+// for a mesh is taken there: a reading whose corners lie this near the area fits the numbers.
+inline constexpr double NEAR_AREA_M = 20000.0;
+
 struct DeprecatedDecision {
   DeprecatedReading own;
   std::vector<DeprecatedReading> replacements;  // projected grids in a unit a mesh can be in
-  // A replacement that puts the mesh within the tolerance of the deprecated definition: the
-  // run goes on as the definition says. None: nothing is written on that definition unasked.
-  // Replacements EPSG has deprecated in turn are read but never offered.
+  // A replacement that puts the mesh within the tolerance of the deprecated definition while
+  // no other replacement in force that fits the numbers puts it elsewhere: the run goes on as
+  // the definition says. None: nothing is written on that definition unasked. Replacements
+  // EPSG has deprecated in turn are read but never offered.
   std::optional<std::uint32_t> same_place;
+  // Whether the deprecated definition itself is a way on: PROJ places every corner on it, and
+  // its reading fits the numbers or no reading does, so it never sends the mesh away from a
+  // reading that fits.
+  bool own_offered = false;
+  // Where each reading puts the mesh and which of them fit the numbers, always said.
+  std::string readings;
   // Why nothing is written, without a way on: the deprecation, how far apart the readings
-  // put the mesh, and which of them fit it. Empty when `same_place` is set.
+  // put the mesh, and `readings`. Empty when `same_place` is set.
   std::string refusal;
 };
+
+// Whether a replacement is offered as a way on: its reading fits and EPSG has not deprecated
+// it in turn.
+[[nodiscard]] bool offered_replacement(const DeprecatedReading& reading);
 
 // `unit` is the unit the numbers are taken in (the deprecated code's own, or the one an operator
 // asserts). A replacement in another unit than the deprecated code reads the numbers in its own

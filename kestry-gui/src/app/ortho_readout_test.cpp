@@ -227,7 +227,13 @@ TEST(OrthoReadout, ADeprecatedDeclaredCodeIsToldAsTheRunTellsIt) {
        "the note under the code field says why, which reading fits the mesh, and what to give."},
       {"7132", " --epsg 7132, typed, is the code that replaces it", ""},
       {"2227", "labelled with the code typed above if the run takes it", "--epsg 2227 is NAD83 / "},
-      {"6997", "labelled with the code typed above if the run takes it", "--epsg 6997 cannot label"},
+      // The declared code typed: deprecated, and which code to give instead is what the run
+      // says of where the numbers lie.
+      {"6997",
+       "labelled with the code typed above if the run takes it",
+       "--epsg 6997, typed, is the code metadata.xml names, which EPSG has deprecated: GDAL reads "
+       "a deprecated code in a GeoTIFF's keys as its replacement, so it labels no products. "
+       "metadata.xml names the mesh's system EPSG:6997"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.epsg);
