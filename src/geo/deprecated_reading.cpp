@@ -38,7 +38,20 @@ void place_reading(DeprecatedReading& reading,
   reading.placed = true;
   reading.fits = true;
   std::string outside;
+  // A geographic system takes the numbers as degrees as they stand: PROJ hands back a longitude
+  // of 128042 for 128042 metres of a grid, which is no place.
+  const bool degrees = epsg_in_degrees(reading.code);
   for (const Corner& c : corners) {
+    if (degrees && (std::fabs(c.e) > 180.0 || std::fabs(c.n) > 90.0)) {
+      reading.placed = false;
+      reading.fits = false;
+      reading.where = fmt::format(
+          "has its corner at E {}, N {}, which is no place on Earth: no longitude passes 180 "
+          "degrees and no latitude 90",
+          format_fixed(c.e, 3),
+          format_fixed(c.n, 3));
+      return;
+    }
     const double e = restated(c.e, reading.unit, code_unit);
     const double n = restated(c.n, reading.unit, code_unit);
     const auto lon_lat = epsg_lon_lat(reading.code, e, n);
@@ -107,9 +120,11 @@ std::string reading_sentence(const DeprecatedReading& r, std::uint32_t deprecate
   const std::string on = r.code == deprecated
                              ? fmt::format("EPSG:{}'s own definition", deprecated)
                              : fmt::format("EPSG {} ({})", r.code, r.name);
-  return fmt::format("Read on {}, in {}, {} {}.",
+  return fmt::format("Read on {}, {}, {} {}.",
                      on,
-                     grid_unit_plural_text(r.unit),
+                     epsg_in_degrees(r.code)
+                         ? std::string("as longitude and latitude in degrees")
+                         : fmt::format("in {}", grid_unit_plural_text(r.unit)),
                      first ? "the mesh" : "it",
                      r.where);
 }
@@ -135,19 +150,44 @@ std::string refusal_text(const DeprecatedDecision& d,
         "product is written on it unasked.",
         code);
   } else {
+    // A distance is said only where PROJ measured one; where it could not carry the mesh
+    // across, nothing shows the two readings put it in one place.
     std::vector<std::string> apart;
+    std::vector<std::uint32_t> not_carried;
     for (const DeprecatedReading& r : d.replacements) {
-      apart.push_back(r.apart_m ? fmt::format("EPSG {} puts it {} from there", r.code,
-                                              distance_text(*r.apart_m))
-                                : fmt::format("PROJ cannot carry it from there onto EPSG {}",
-                                              r.code));
+      if (r.apart_m) {
+        apart.push_back(
+            fmt::format("EPSG {} puts it {} from there", r.code, distance_text(*r.apart_m)));
+      } else {
+        not_carried.push_back(r.code);
+      }
     }
-    text += fmt::format(
-        " Where EPSG:{}'s own definition puts the mesh's numbers, {}: more than {}, so no "
-        "product is written on that definition unasked.",
-        code,
-        fmt::join(apart, "; "),
-        format_shortest(tolerance_m) + " m");
+    if (!apart.empty()) {
+      text += fmt::format(
+          " Where EPSG:{}'s own definition puts the mesh's numbers, {}: more than {}, so no "
+          "product is written on that definition unasked.",
+          code,
+          fmt::join(apart, "; "),
+          format_shortest(tolerance_m) + " m");
+    }
+    if (!not_carried.empty()) {
+      const std::string onto = codes_text(not_carried);
+      const std::string unasked =
+          apart.empty() ? ", and no product is written on that definition unasked" : "";
+      text += d.own.placed
+                  ? fmt::format(" PROJ has no way to carry the mesh from where EPSG:{}'s own "
+                                "definition puts it onto {}, so nothing shows that they put it "
+                                "in one place{}.",
+                                code,
+                                onto,
+                                unasked)
+                  : fmt::format(" EPSG:{}'s own definition places no point of the mesh that PROJ "
+                                "could carry onto {}, so nothing shows that they put it in one "
+                                "place{}.",
+                                code,
+                                onto,
+                                unasked);
+    }
   }
   text += " " + reading_sentence(d.own, code, true);
   for (const DeprecatedReading& r : d.replacements) text += " " + reading_sentence(r, code, false);
