@@ -106,9 +106,13 @@ std::optional<std::uint16_t> current_code(const DeprecatedDeclaration& declared,
   for (const std::uint32_t code : kestry::same_system_codes(declared.deprecation)) {
     if (labels_a_grid_in(code, unit)) return static_cast<std::uint16_t>(code);
   }
+  // The .prj text is ESRI's, which spells 26432's datum "D_Mhast": PROJ reads that back as
+  // Malongo 1987's too, and would label the products 25932, 116 m off. A code found for it is
+  // held to the declared definition as PROJ's database has it, its unit aside.
   const auto found = kestry::grid_epsg_code(wkt);
   if (found && labels_a_grid_in(*found, unit) &&
-      !check_products_code(*found, ProductsSystem{unit, false, wkt})) {
+      !check_products_code(*found, ProductsSystem{unit, false, wkt}) &&
+      kestry::epsg_code_differences(declared.code, *found).empty()) {
     return static_cast<std::uint16_t>(*found);
   }
   return std::nullopt;
@@ -195,11 +199,11 @@ std::string ways_on(const DeprecatedDeclaration& declared,
     });
     if (code != same.end()) {
       text += fmt::format(
-          " If they are truly on EPSG:{}'s own definition, give --epsg {}: {} is that very "
-          "system under a code in force.",
+          " If they are truly on EPSG:{}'s own definition, {} is that very system under a code "
+          "in force: give --epsg {}.",
           declared.code,
-          *code,
-          named(*code));
+          named(*code),
+          *code);
     } else if (const std::string way = own_definition_way(declared, mesh_unit); !way.empty()) {
       text += fmt::format(" If they are truly on EPSG:{}'s own definition, {}{}.",
                           declared.code,

@@ -144,8 +144,8 @@ std::string placement_ways(const kestry::DeprecatedDecision& decision,
           });
       if (listed) continue;
       return text + fmt::format(
-                        " If they are truly on EPSG:{}'s own definition, give --wkt-file with a "
-                        "file that holds EPSG:{}, that very system under a code in force.",
+                        " If they are truly on EPSG:{}'s own definition, that very system has a "
+                        "code in force: give --wkt-file with a file that holds EPSG:{}.",
                         code,
                         same);
     }

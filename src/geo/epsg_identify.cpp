@@ -141,13 +141,20 @@ std::vector<std::uint32_t> same_system_codes(const EpsgDeprecation& deprecation)
     }
     if (!codes.empty()) return codes;
     // PROJ proposes a deprecated code for its own definition, by its name and code: the
-    // definition bare of both is looked up by what it says.
+    // definition bare of both is looked up by what it says. A candidate is then held to the
+    // definition as the database has it, ids and all, both ways round, as PROJ's comparison of
+    // the two is not symmetric: it finds Malongo 1987's 25932 equivalent to 26432 (Mhast) but
+    // not 26432 to 25932, which lies 116 m away.
+    const Obj database = from_code(deprecation.deprecated.code);
     const auto text = epsg_wkt1_text(deprecation.deprecated.code);
     const Obj own = text ? from_wkt(wkt_without_deprecated_ids(*text)) : nullptr;
     const Obj bare = own ? Obj(proj_alter_name(context(), own.get(), "unnamed")) : nullptr;
-    if (!bare) return codes;
+    if (!bare || !database) return codes;
     const auto [list, confidence] = proposed_codes(bare);
-    const auto found = first_equivalent(list.get(), confidence.data(), bare);
+    const auto found = first_accepted(
+        list.get(), confidence.data(), 70, [&](const Obj& candidate) {
+          return equivalent(candidate, database) && equivalent(database, candidate);
+        });
     if (found && !epsg_deprecation(*found)) codes.push_back(*found);
     return codes;
   });
