@@ -328,6 +328,8 @@ TEST(DeprecatedCodes, ADeclaredCodeWritesProductsOnlyWhereItsReplacementPutsThem
   const std::string template_xml = mesh_ortho::testing::read_whole_file(metadata);
   const std::regex code_way("give (--epsg (\\d+)(?: --units [a-z-]+)?)\\.");
   const std::regex own_way("stays on: (--georef .*)\\.$");
+  // Numbers on a definition that a code in force is too are given that code.
+  const std::regex same_way("is that very system under a code in force: give --epsg \\d+\\.");
   int run_no = 0;
   const auto render = [&](const std::string& options) {
     const std::string prefix = (f.path() / "out" / ("r" + std::to_string(run_no++))).string();
@@ -408,7 +410,7 @@ TEST(DeprecatedCodes, ADeclaredCodeWritesProductsOnlyWhereItsReplacementPutsThem
       }
       std::smatch m;
       const bool own_offered = std::regex_search(text, m, own_way);
-      EXPECT_EQ(own_offered, x.own != "none") << text;
+      EXPECT_EQ(own_offered || std::regex_search(text, same_way), x.own != "none") << text;
       if (own_offered) ways.push_back({m[1].str(), std::to_string(code)});
       for (const auto& [options, on] : ways) {
         SCOPED_TRACE(options.substr(0, 60));

@@ -292,16 +292,19 @@ std::optional<std::uint32_t> undefined_code(const std::string* wkt) {
 
 // A code on the EPSG line that EPSG has deprecated: GDAL reads it as its replacement, which can
 // lie a thousand kilometres from the system the WKT describes. The line takes a replacement in
-// force that is the deprecated code's very system, as the renderer labels its products, and
-// that PROJ finds the system of `grid_wkt` (the WKT of the grid the code was found for); else
-// no code, and says why. ESRI's form of the WKT alone is no such test: it spells Mhast as
-// "D_Mhast", which PROJ reads back as the onshore half of a datum EPSG split in two.
-std::string code_line(std::uint32_t code, const std::string& grid_wkt) {
+// force that PROJ finds the system of `grid_wkt` (the WKT of the grid the code was found for),
+// else no code, and says why. Where the delivery `named` its system by the deprecated code,
+// that system is the code's definition in PROJ's database, and the replacement must be that
+// very system as the renderer finds it: ESRI's WKT of the code is no such test, as it spells
+// Mhast "D_Mhast", which PROJ reads back as the onshore half of a datum EPSG split in two.
+std::string code_line(std::uint32_t code, const std::string& grid_wkt, bool named) {
   const auto deprecation = kestry::epsg_deprecation(code);
   if (!deprecation) return fmt::format("EPSG: {}", code);
   const auto same = kestry::same_system_codes(*deprecation);
   for (const kestry::EpsgReplacement& r : deprecation->replacements) {
-    if (std::find(same.begin(), same.end(), r.crs.code) == same.end()) continue;
+    // EPSG has deprecated some replacements in turn.
+    if (kestry::epsg_deprecation(r.crs.code)) continue;
+    if (named && std::find(same.begin(), same.end(), r.crs.code) == same.end()) continue;
     if (kestry::epsg_matches_wkt(r.crs.code, grid_wkt) != kestry::Equivalence::Same) continue;
     return fmt::format(
         "EPSG: {} (the current code of this WKT's system: EPSG {} ({}) is deprecated, and EPSG "
@@ -520,18 +523,19 @@ std::string georef_txt_text(const DeliveryMetadata& m) {
                                   : named                ? named->wkt
                                                          : *wkt;
     if (compound && grid_code != 0) {
-      lines.push_back(code_line(grid_code, grid_wkt));
+      lines.push_back(code_line(grid_code, grid_wkt, false));
     } else if (named) {
-      lines.push_back(code_line(named->code, grid_wkt));
+      lines.push_back(code_line(named->code, grid_wkt, true));
     } else if (undefined) {
       lines.push_back(fmt::format("EPSG: {} (named by this delivery; {} georef.prj is not written)",
                                   *undefined,
                                   undefined_reason(*undefined)));
     } else if (identified) {
-      lines.push_back(code_line(*identified, grid_wkt));
+      lines.push_back(code_line(*identified, grid_wkt, false));
     } else if (const auto code = wkt_authority_code(*wkt);
                code && code->size() <= 9) {  // a longer run of digits names no code
-      lines.push_back(code_line(static_cast<std::uint32_t>(std::stoul(*code)), grid_wkt));
+      lines.push_back(
+          code_line(static_cast<std::uint32_t>(std::stoul(*code)), grid_wkt, false));
     } else if (code) {
       lines.push_back(fmt::format("EPSG: {}", *code));
     } else {

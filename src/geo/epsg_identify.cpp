@@ -105,7 +105,7 @@ std::string joined_with_and(const std::vector<std::string>& items) {
 // What PROJ finds different between a deprecated code and its replacement, each value said with
 // the code it belongs to: "PROJ finds the datum (Mhast in EPSG 26432, Mhast (onshore) in EPSG
 // 3353) different".
-std::string difference_words(std::uint32_t deprecated, std::uint32_t replacement) {
+std::string difference_words_now(std::uint32_t deprecated, std::uint32_t replacement) {
   const bool degrees = epsg_in_degrees(deprecated);
   if (degrees != epsg_in_degrees(replacement)) {
     return "EPSG " + std::to_string(deprecated) + " reads the numbers as " +
@@ -127,6 +127,15 @@ std::string difference_words(std::uint32_t deprecated, std::uint32_t replacement
   }
   return "PROJ finds " + (items.empty() ? std::string("their definitions") : joined_with_and(items)) +
          " different";
+}
+
+std::string difference_words(std::uint32_t deprecated, std::uint32_t replacement) {
+  // The window says this under a code field each frame: PROJ is asked once per pair.
+  static std::mutex lock;
+  static std::map<std::pair<std::uint32_t, std::uint32_t>, std::string> memo;
+  return remembered(memo, lock, std::pair{deprecated, replacement}, [&] {
+    return difference_words_now(deprecated, replacement);
+  });
 }
 
 }  // namespace
@@ -161,11 +170,15 @@ std::vector<std::uint32_t> same_system_codes(const EpsgDeprecation& deprecation)
 }
 
 bool epsg_in_degrees(std::uint32_t code) {
-  const Obj grid = grid_of(from_code(code));
-  if (!grid) return false;
-  const PJ_TYPE type = proj_get_type(grid.get());
-  return type == PJ_TYPE_GEOGRAPHIC_2D_CRS || type == PJ_TYPE_GEOGRAPHIC_3D_CRS ||
-         type == PJ_TYPE_GEOGRAPHIC_CRS;
+  static std::mutex lock;
+  static std::map<std::uint32_t, bool> memo;
+  return remembered(memo, lock, code, [&] {
+    const Obj grid = grid_of(from_code(code));
+    if (!grid) return false;
+    const PJ_TYPE type = proj_get_type(grid.get());
+    return type == PJ_TYPE_GEOGRAPHIC_2D_CRS || type == PJ_TYPE_GEOGRAPHIC_3D_CRS ||
+           type == PJ_TYPE_GEOGRAPHIC_CRS;
+  });
 }
 
 std::string deprecation_text(const EpsgDeprecation& deprecation) {
