@@ -36,11 +36,11 @@ std::string quoted(const std::string& text) { return kestry::testing::shell_quot
 
 // words_oracle.py with its arguments: its standard output.
 std::string oracle(const TestFolder& f, const std::string& arguments) {
-  const Outcome r = shell(f,
-                          quoted(KESTRY_PYTHON) + " " +
-                              quoted(std::string(KESTRY_SOURCE_DIR) +
-                                     "/mesh-ortho/src/words_oracle.py") +
-                              " " + arguments);
+  const Outcome r =
+      shell(f,
+            quoted(KESTRY_PYTHON) + " " +
+                quoted(std::string(KESTRY_SOURCE_DIR) + "/mesh-ortho/src/words_oracle.py") + " " +
+                arguments);
   EXPECT_EQ(r.code, 0) << r.err;
   return r.out;
 }
@@ -58,8 +58,8 @@ Outcome ortho(const TestFolder& f, const std::string& prefix, const std::string&
 
 Outcome merge(const TestFolder& f, const std::filesystem::path& out, const std::string& options) {
   return shell(f,
-               quoted(OBJMERGE) + " " + quoted((f.path() / "exp" / "Model").string()) +
-                   " --out " + quoted(out.string()) + options);
+               quoted(OBJMERGE) + " " + quoted((f.path() / "exp" / "Model").string()) + " --out " +
+                   quoted(out.string()) + options);
 }
 
 // The grid's north-west corner as the run reports it: "x0=800000.000 y1=9400016.000".
@@ -76,9 +76,8 @@ double products_off_m(const TestFolder& f,
                       const std::string& prefix,
                       const std::string& reference) {
   const auto [x0, y1] = grid_corner(run.out);
-  return oracle_number(f,
-                       "placed " + quoted(prefix + ".tif") + " " + x0 + " " + y1 + " " +
-                           quoted(reference));
+  return oracle_number(
+      f, "placed " + quoted(prefix + ".tif") + " " + x0 + " " + y1 + " " + quoted(reference));
 }
 
 // The code on georef.txt's EPSG line, or "none".
@@ -106,9 +105,8 @@ TEST(DeprecatedWords, BothProgramsNameTheSameCodeForTheDeclaredSystemOrNone) {
   for (const Row& row : rows) {
     const std::string code = std::to_string(row.declared);
     SCOPED_TRACE("EPSG:" + code);
-    std::istringstream middle(oracle(f,
-                                     "middle " + code + " " + std::to_string(row.lon) + " " +
-                                         std::to_string(row.lat)));
+    std::istringstream middle(oracle(
+        f, "middle " + code + " " + std::to_string(row.lon) + " " + std::to_string(row.lat)));
     std::string e, north;
     middle >> e >> north;
     set_system(f, metadata, "CODE EPSG:" + code, e + " " + north);
@@ -145,8 +143,9 @@ TEST(DeprecatedWords, BothProgramsNameTheSameCodeForTheDeclaredSystemOrNone) {
     // Both land where the declared definition puts the numbers.
     EXPECT_LT(products_off_m(f, rendered, prefix, code), 0.5);
     const auto [x0, y1] = grid_corner(rendered.out);
-    EXPECT_LT(oracle_number(f, "apart " + code + " " + quoted((merged / "georef.prj").string()) +
-                                   " " + x0 + " " + y1),
+    EXPECT_LT(oracle_number(f,
+                            "apart " + code + " " + quoted((merged / "georef.prj").string()) + " " +
+                                x0 + " " + y1),
               0.01);
   }
 }
@@ -183,9 +182,8 @@ TEST(DeprecatedWords, ACodeInForceThatIsTheDeclaredDefinitionIsOffered) {
   const Outcome merge_followed = merge(f, merged, " --wkt-file " + quoted(file.string()));
   ASSERT_EQ(merge_followed.code, 0) << merge_followed.err;
   EXPECT_EQ(epsg_line_code(merged), "3857");
-  EXPECT_LT(oracle_number(f,
-                          "apart 900913 " + quoted((merged / "georef.prj").string()) +
-                              " 1000000 6000000"),
+  EXPECT_LT(oracle_number(
+                f, "apart 900913 " + quoted((merged / "georef.prj").string()) + " 1000000 6000000"),
             0.01);
 }
 
@@ -236,10 +234,10 @@ TEST(DeprecatedWords, AGeographicDefinitionOverGridNumbersIsSaidToPlaceNothing) 
   const auto merged = f.path() / "out" / "w";
   const Outcome merge_followed = merge(f, merged, " --wkt-file " + quoted(file.string()));
   ASSERT_EQ(merge_followed.code, 0) << merge_followed.err;
-  EXPECT_LT(oracle_number(f,
-                          "apart 28992 " + quoted((merged / "georef.prj").string()) +
-                              " 128042.085 445798.509"),
-            0.01);
+  EXPECT_LT(
+      oracle_number(
+          f, "apart 28992 " + quoted((merged / "georef.prj").string()) + " 128042.085 445798.509"),
+      0.01);
 }
 
 // The sentence on a deprecated code names what PROJ finds different between it and its one
@@ -291,11 +289,11 @@ TEST(DeprecatedWords, NavdIsNamedOnlyWhereTheMeshLiesInItsArea) {
     std::string options;
   };
   const Row rows[] = {
-      {"CODE EPSG:26911", "26911", -115.5, 38.5, ""},    // Nevada
-      {"CODE EPSG:3003", "3003", 11.0, 44.5, ""},        // Italy
-      {"CODE EPSG:25832", "25832", 11.0, 44.5, ""},      // Italy again, on ETRS89
-      {"CODE EPSG:26432", "26432", 11.8, -5.3, ""},      // Cabinda, on its own definition
-      {"none", "", 0, 0, "--units metres"},              // a local frame
+      {"CODE EPSG:26911", "26911", -115.5, 38.5, ""},  // Nevada
+      {"CODE EPSG:3003", "3003", 11.0, 44.5, ""},      // Italy
+      {"CODE EPSG:25832", "25832", 11.0, 44.5, ""},    // Italy again, on ETRS89
+      {"CODE EPSG:26432", "26432", 11.8, -5.3, ""},    // Cabinda, on its own definition
+      {"none", "", 0, 0, "--units metres"},            // a local frame
   };
   TestFolder f;
   const auto metadata = make_export(f);
@@ -304,9 +302,8 @@ TEST(DeprecatedWords, NavdIsNamedOnlyWhereTheMeshLiesInItsArea) {
     SCOPED_TRACE(row.system);
     std::string e = "1000", north = "2000";
     if (!row.code.empty()) {
-      std::istringstream middle(oracle(f,
-                                       "middle " + row.code + " " + std::to_string(row.lon) +
-                                           " " + std::to_string(row.lat)));
+      std::istringstream middle(oracle(
+          f, "middle " + row.code + " " + std::to_string(row.lon) + " " + std::to_string(row.lat)));
       middle >> e >> north;
     }
     set_system(f, metadata, row.system, e + " " + north);

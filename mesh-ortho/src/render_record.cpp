@@ -6,8 +6,8 @@
 #include "mesh_export.h"
 #include "ortho_args.h"
 #include "raster.h"
-#include "tile_renderer.h"
 #include "tiff_writer.h"
+#include "tile_renderer.h"
 #include "unit_choice.h"
 
 #include <cmath>

@@ -534,8 +534,7 @@ std::string georef_txt_text(const DeliveryMetadata& m) {
       lines.push_back(code_line(*identified, grid_wkt, false));
     } else if (const auto code = wkt_authority_code(*wkt);
                code && code->size() <= 9) {  // a longer run of digits names no code
-      lines.push_back(
-          code_line(static_cast<std::uint32_t>(std::stoul(*code)), grid_wkt, false));
+      lines.push_back(code_line(static_cast<std::uint32_t>(std::stoul(*code)), grid_wkt, false));
     } else if (code) {
       lines.push_back(fmt::format("EPSG: {}", *code));
     } else {

@@ -122,9 +122,8 @@ std::string reading_sentence(const DeprecatedReading& r, std::uint32_t deprecate
                              : fmt::format("EPSG {} ({})", r.code, r.name);
   return fmt::format("Read on {}, {}, {} {}.",
                      on,
-                     epsg_in_degrees(r.code)
-                         ? std::string("as longitude and latitude in degrees")
-                         : fmt::format("in {}", grid_unit_plural_text(r.unit)),
+                     epsg_in_degrees(r.code) ? std::string("as longitude and latitude in degrees")
+                                             : fmt::format("in {}", grid_unit_plural_text(r.unit)),
                      first ? "the mesh" : "it",
                      r.where);
 }
@@ -174,19 +173,20 @@ std::string refusal_text(const DeprecatedDecision& d,
       const std::string onto = codes_text(not_carried);
       const std::string unasked =
           apart.empty() ? ", and no product is written on that definition unasked" : "";
-      text += d.own.placed
-                  ? fmt::format(" PROJ has no way to carry the mesh from where EPSG:{}'s own "
-                                "definition puts it onto {}, so nothing shows that they put it "
-                                "in one place{}.",
-                                code,
-                                onto,
-                                unasked)
-                  : fmt::format(" EPSG:{}'s own definition places no point of the mesh that PROJ "
-                                "could carry onto {}, so nothing shows that they put it in one "
-                                "place{}.",
-                                code,
-                                onto,
-                                unasked);
+      text += d.own.placed ? fmt::format(
+                                 " PROJ has no way to carry the mesh from where EPSG:{}'s own "
+                                 "definition puts it onto {}, so nothing shows that they put it "
+                                 "in one place{}.",
+                                 code,
+                                 onto,
+                                 unasked)
+                           : fmt::format(
+                                 " EPSG:{}'s own definition places no point of the mesh that PROJ "
+                                 "could carry onto {}, so nothing shows that they put it in one "
+                                 "place{}.",
+                                 code,
+                                 onto,
+                                 unasked);
     }
   }
   text += " " + reading_sentence(d.own, code, true);

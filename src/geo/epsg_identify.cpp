@@ -125,8 +125,8 @@ std::string difference_words_now(std::uint32_t deprecated, std::uint32_t replace
                     std::to_string(deprecated) + ", " + std::string(grid_unit_name(*second_unit)) +
                     " in EPSG " + std::to_string(replacement) + ")");
   }
-  return "PROJ finds " + (items.empty() ? std::string("their definitions") : joined_with_and(items)) +
-         " different";
+  return "PROJ finds " +
+         (items.empty() ? std::string("their definitions") : joined_with_and(items)) + " different";
 }
 
 std::string difference_words(std::uint32_t deprecated, std::uint32_t replacement) {
@@ -160,10 +160,9 @@ std::vector<std::uint32_t> same_system_codes(const EpsgDeprecation& deprecation)
     const Obj bare = own ? Obj(proj_alter_name(context(), own.get(), "unnamed")) : nullptr;
     if (!bare || !database) return codes;
     const auto [list, confidence] = proposed_codes(bare);
-    const auto found = first_accepted(
-        list.get(), confidence.data(), 70, [&](const Obj& candidate) {
-          return equivalent(candidate, database) && equivalent(database, candidate);
-        });
+    const auto found = first_accepted(list.get(), confidence.data(), 70, [&](const Obj& candidate) {
+      return equivalent(candidate, database) && equivalent(database, candidate);
+    });
     if (found && !epsg_deprecation(*found)) codes.push_back(*found);
     return codes;
   });

@@ -9,11 +9,11 @@
 #include "app/ortho_start.h"
 #include "app/run_apply.h"
 #include "app/run_start.h"
-#include "deprecated_declared.h"
 #include "base/json.h"
 #include "base/platform.h"
 #include "base/shell_word.h"
 #include "base/test_support.h"
+#include "deprecated_declared.h"
 #include "geo/grid_registry.h"
 #include "georef_test_support.h"
 #include "runner/gui_test_support.h"
@@ -622,13 +622,14 @@ TEST(OrthoLabelsOracle, ADeprecatedDefinitionsWayIsGivenAsOneForTheCommandLine) 
   const auto at = said.find(lead);
   ASSERT_NE(at, std::string::npos) << said;
   ASSERT_TRUE(said.ends_with("."));
-  const auto way = split_shell_words(said.substr(at + lead.size(), said.size() - at -
-                                                                       lead.size() - 1));
+  const auto way =
+      split_shell_words(said.substr(at + lead.size(), said.size() - at - lead.size() - 1));
   ASSERT_TRUE(way.has_value()) << said;
   // The form's own options, as Start would pass them, then the way's.
   auto arguments = ortho_arguments(form, app.mesh_probe->mesh_unit, std::nullopt);
   ASSERT_TRUE(arguments.has_value()) << arguments.error();
-  std::vector<std::string> command = {(fs::path(KESTRY_BINARY_DIR) / "bin" / "mesh-ortho").string()};
+  std::vector<std::string> command = {
+      (fs::path(KESTRY_BINARY_DIR) / "bin" / "mesh-ortho").string()};
   command.insert(command.end(), arguments->begin(), arguments->end());
   command.insert(command.end(), way->begin(), way->end());
   fs::create_directories(out);
@@ -640,14 +641,14 @@ TEST(OrthoLabelsOracle, ADeprecatedDefinitionsWayIsGivenAsOneForTheCommandLine) 
     const auto from = stats.find("\"" + key + "\": ") + key.size() + 4;
     return stats.substr(from, stats.find_first_of(",\n", from) - from);
   };
-  const auto placed = run_program(
-      {KESTRY_PYTHON,
-       std::string(KESTRY_SOURCE_DIR) + "/mesh-ortho/src/words_oracle.py",
-       "placed",
-       (out / "site.tif").string(),
-       number("x0"),
-       number("y1"),
-       "6997"});
+  const auto placed =
+      run_program({KESTRY_PYTHON,
+                   std::string(KESTRY_SOURCE_DIR) + "/mesh-ortho/src/words_oracle.py",
+                   "placed",
+                   (out / "site.tif").string(),
+                   number("x0"),
+                   number("y1"),
+                   "6997"});
   ASSERT_TRUE(placed && placed->exit_code == 0);
   // A pixel of 25 cm.
   EXPECT_LT(std::stod(placed->standard_output), 0.25) << placed->standard_output;

@@ -228,7 +228,9 @@ TEST(OrthoReadout, ADeprecatedDeclaredCodeIsToldAsTheRunTellsIt) {
        "the note under the code field says why, which reading fits the mesh, and what to give."},
       {"7132", " --epsg 7132, typed, is the code that replaces it", ""},
       {"2227", "labelled with the code typed above if the run takes it", "--epsg 2227 is NAD83 / "},
-      {"6997", "labelled with the code typed above if the run takes it", "--epsg 6997 cannot label"},
+      {"6997",
+       "labelled with the code typed above if the run takes it",
+       "--epsg 6997 cannot label"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.epsg);
@@ -264,8 +266,7 @@ TEST(OrthoReadout, ADeprecatedDeclaredCodeIsToldAsTheRunTellsIt) {
       ASSERT_NE(at, std::string::npos) << run;
       const std::string options = run.substr(at + lead.size());
       EXPECT_EQ(notes[0].text.substr(0, at), run.substr(0, at));
-      EXPECT_TRUE(notes[0].text.ends_with(" this form's options and " + options))
-          << notes[0].text;
+      EXPECT_TRUE(notes[0].text.ends_with(" this form's options and " + options)) << notes[0].text;
       EXPECT_TRUE(notes[0].emphasised);
     }
   }
