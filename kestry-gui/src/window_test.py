@@ -4107,6 +4107,10 @@ def case_ortho_deprecated_declared(desktop, program, workdir, shots):
                 return said and not start_button(desktop)[1] and said
             wait_for("the run's refusal under the code field, and Start grey", refusal_shown)
             window.screenshot(shots / "ortho-deprecated-declared-none.png")
+            # The refusal's last lines: the way for numbers truly on 6997's own definition is
+            # told as one for mesh-ortho on the command line, as the form has no field for it.
+            scroll_down(desktop, form[0] + 100, (form[1] + form[3]) // 2, 6)
+            window.screenshot(shots / "ortho-deprecated-declared-none-way.png")
             start, live = start_button(desktop)
             click_at(desktop, start)
             rest_pointer(desktop, left + 800, top + 700)

@@ -341,6 +341,8 @@ TEST(DeprecatedCodes, ADeclaredCodeWritesProductsOnlyWhereItsReplacementPutsThem
   const std::string template_xml = mesh_ortho::testing::read_whole_file(metadata);
   const std::regex code_way("give (--epsg (\\d+)(?: --units [a-z-]+)?)\\.");
   const std::regex own_way("stays on: (--georef .*)\\.$");
+  // Numbers on a definition that a code in force is too are given that code.
+  const std::regex same_way("is that very system under a code in force: give --epsg \\d+\\.");
   int run_no = 0;
   const auto render = [&](const std::string& options) {
     const std::string prefix = (f.path() / "out" / ("r" + std::to_string(run_no++))).string();
@@ -431,9 +433,12 @@ TEST(DeprecatedCodes, ADeclaredCodeWritesProductsOnlyWhereItsReplacementPutsThem
       }
       std::smatch m;
       const bool own_offered = std::regex_search(text, m, own_way);
-      // The definition itself is offered where it fits the numbers or nothing does: never to
-      // put the mesh where no reading that fits would.
-      EXPECT_EQ(own_offered, x.own != "none" && (own_fits || !any_fits)) << text;
+      // The definition itself, or the code in force that is that very system, is offered where
+      // it fits the numbers or nothing does: never to put the mesh where no reading that fits
+      // would.
+      EXPECT_EQ(own_offered || std::regex_search(text, same_way),
+                x.own != "none" && (own_fits || !any_fits))
+          << text;
       if (own_offered) ways.push_back({m[1].str(), std::to_string(code)});
       for (const auto& [options, on] : ways) {
         SCOPED_TRACE(options.substr(0, 60));

@@ -102,14 +102,16 @@ std::string other_system_advice(const DeprecatedDeclaration& declared,
 std::optional<std::uint16_t> current_code(const DeprecatedDeclaration& declared,
                                           const std::string& wkt,
                                           GridUnit unit) {
-  for (const kestry::EpsgReplacement& r : declared.deprecation.replacements) {
-    if (r.same_system && labels_a_grid_in(r.crs.code, unit)) {
-      return static_cast<std::uint16_t>(r.crs.code);
-    }
+  for (const std::uint32_t code : kestry::same_system_codes(declared.deprecation)) {
+    if (labels_a_grid_in(code, unit)) return static_cast<std::uint16_t>(code);
   }
+  // The .prj text is ESRI's, which spells 26432's datum "D_Mhast": PROJ reads that back as
+  // Malongo 1987's too, and would label the products 25932, 116 m off. A code found for it is
+  // held to the declared definition as PROJ's database has it, its unit aside.
   const auto found = kestry::grid_epsg_code(wkt);
   if (found && labels_a_grid_in(*found, unit) &&
-      !check_products_code(*found, ProductsSystem{unit, false, wkt})) {
+      !check_products_code(*found, ProductsSystem{unit, false, wkt}) &&
+      kestry::epsg_code_differences(declared.code, *found).empty()) {
     return static_cast<std::uint16_t>(*found);
   }
   return std::nullopt;
@@ -169,6 +171,14 @@ std::string own_definition_way(const DeprecatedDeclaration& declared, GridUnit m
                      kestry::quote_shell_word(*wkt));
 }
 
+// Whether `ways_on` offers `code` as the replacement the numbers fit.
+bool offered(const kestry::DeprecatedDecision& decision, std::uint32_t code) {
+  return std::any_of(
+      decision.replacements.begin(), decision.replacements.end(), [&](const auto& r) {
+        return r.code == code && r.fits && !r.deprecated_in_turn;
+      });
+}
+
 std::string ways_on(const DeprecatedDeclaration& declared,
                     const kestry::DeprecatedDecision& decision,
                     GridUnit mesh_unit) {
@@ -179,12 +189,24 @@ std::string ways_on(const DeprecatedDeclaration& declared,
         " If the mesh's numbers are on EPSG {}, give {}.", r.code, replacement_way(r, mesh_unit));
   }
   if (decision.own_offered) {
-    if (const std::string way = own_definition_way(declared, mesh_unit); !way.empty()) {
+    // A code in force that is the very definition names it as --epsg does any grid (3857 for
+    // 900913, which EPSG replaced by none).
+    const auto same = kestry::same_system_codes(declared.deprecation);
+    const auto code = std::find_if(same.begin(), same.end(), [&](std::uint32_t c) {
+      return labels_a_grid_in(c, mesh_unit) && !offered(decision, c);
+    });
+    if (code != same.end()) {
       text += fmt::format(
-          " If they are truly on EPSG:{}'s own definition, give it as the grid the mesh stays "
-          "on: {}.",
+          " If they are truly on EPSG:{}'s own definition, {} is that very system under a code "
+          "in force: give --epsg {}.",
           declared.code,
-          way);
+          named(*code),
+          *code);
+    } else if (const std::string way = own_definition_way(declared, mesh_unit); !way.empty()) {
+      text += fmt::format(" If they are truly on EPSG:{}'s own definition, {}{}.",
+                          declared.code,
+                          OWN_DEFINITION_WAY_LEAD,
+                          way);
     }
   }
   return text;

@@ -13,8 +13,14 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace mesh_ortho {
+
+// What a refusal says before the options that give the deprecated definition itself as the
+// grid the mesh stays on; the window, which has no field for them, says where they are given.
+inline constexpr std::string_view OWN_DEFINITION_WAY_LEAD =
+    "give it as the grid the mesh stays on: ";
 
 struct DeprecatedDeclaration {
   std::uint32_t code = 0;  // the n of metadata.xml's "EPSG:n"

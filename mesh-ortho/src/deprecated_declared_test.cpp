@@ -152,8 +152,11 @@ TEST(DeprecatedDeclared, WholeTexts) {
             "metadata.xml names the mesh's system EPSG:2163, and EPSG 2163 (US National Atlas "
             "Equal Area) is deprecated: EPSG replaces it with EPSG 9311 (NAD27 / US National "
             "Atlas Equal Area), which GDAL reads in its place, and which is not the same system: "
-            "PROJ finds their projection, parameters, datum or unit different, so the same "
-            "easting and northing lie elsewhere on it. The products keep that system: its "
+            "PROJ finds the datum (Not specified (based on Clarke 1866 Authalic Sphere) in EPSG "
+            "2163, North American Datum 1927 in EPSG 9311) and the ellipsoid (Clarke 1866 "
+            "Authalic Sphere (semi-major axis 6370997 m) in EPSG 2163, Clarke 1866 (semi-major "
+            "axis 6378206.4 m, inverse flattening 294.9786982138982) in EPSG 9311) different, so "
+            "the same easting and northing lie elsewhere on it. The products keep that system: its "
             "definition goes into the .prj files, and the GeoTIFF keys spell it out rather than "
             "carry EPSG 2163.");
   const auto other = deprecated_declared_label(*declared, GridUnit::Metre, 32611);

@@ -2,9 +2,11 @@
 
 #include "base/json.h"
 #include "base/number_text.h"
+#include "geo/epsg_catalog.h"
 #include "mesh_export.h"
 #include "ortho_args.h"
 #include "raster.h"
+#include "tiff_writer.h"
 #include "tile_renderer.h"
 #include "unit_choice.h"
 
@@ -30,6 +32,14 @@ constexpr double DEGREES_PER_RADIAN = 57.29577951308232;
 constexpr const char* Z_DISCLOSURE =
     "DSM z is raw mesh height; no geoid model applied; NAVD88 conversion NOT performed. "
     "Ellipsoidal heights differ from orthometric by tens of metres in the mountain west.";
+// The same warning where nothing puts the mesh in the United States, whose height datum and
+// mountains the one above names.
+constexpr const char* Z_DISCLOSURE_ELSEWHERE =
+    "DSM z is raw mesh height; no geoid model applied; no height converted to another datum. "
+    "Ellipsoidal heights differ from orthometric by up to tens of metres.";
+// NAVD88 height: its area of use, Mexico, the United States and Alaska, is where its name means
+// something to the crew.
+constexpr std::uint32_t NAVD88_HEIGHT = 5703;
 
 std::string unit_name(kestry::GridUnit unit) { return std::string(kestry::grid_unit_name(unit)); }
 
@@ -78,7 +88,25 @@ void describe_heights(RenderRecord& record, const OrthoExport& mesh, const UnitC
                 unit_name(units.height_unit));
 }
 
+// Where the products' system puts the middle of their grid, in degrees; none without a system.
+std::optional<std::pair<double, double>> grid_middle(const RenderRecord& record,
+                                                     const ProductCrs& crs) {
+  const double e = record.x0 + record.gsd * record.width / 2.0;
+  const double n = record.y1 - record.gsd * record.height / 2.0;
+  if (crs.epsg) return kestry::epsg_lon_lat(*crs.epsg, e, n);
+  if (crs.wkt) return kestry::wkt_lon_lat(*crs.wkt, e, n);
+  return std::nullopt;
+}
+
 }  // namespace
+
+void disclose_raw_heights(RenderRecord& record, const ProductCrs& crs) {
+  if (record.z_disclosure != Z_DISCLOSURE) return;
+  const auto middle = grid_middle(record, crs);
+  const auto area = kestry::epsg_area_of_use(NAVD88_HEIGHT);
+  const bool american = middle && area && kestry::inside_area(*area, middle->first, middle->second);
+  if (!american) record.z_disclosure = Z_DISCLOSURE_ELSEWHERE;
+}
 
 RenderRecord build_render_record(const OrthoOptions& options,
                                  const OrthoExport& mesh,

@@ -72,6 +72,13 @@ struct RunMeasures {
   double seconds_write = 0.0;  // provisional: the products are written after the record
 };
 
+struct ProductCrs;
+
+// The warning on heights no system describes, said for where the products' system puts the
+// mesh: NAVD88 and the mountain west only inside NAVD88's area of use, not for a mesh in Italy
+// or one no system places. Heights a compound system describes keep their own words.
+void disclose_raw_heights(RenderRecord& record, const ProductCrs& crs);
+
 // The record of a run: its grid, units, label, placement, heights, filter, threads (of the
 // current arena), the renderer's counters and the measures.
 [[nodiscard]] RenderRecord build_render_record(const OrthoOptions& options,

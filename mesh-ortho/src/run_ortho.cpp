@@ -246,6 +246,7 @@ std::expected<OrthoResult, OrthoError> run_ortho(const OrthoOptions& options,
   // Write, labelled. A large image takes a while to write, so the stop is asked between its
   // strips too; a stopped write leaves none of this run's files behind.
   const ProductCrs crs = products_crs(*label, *units);
+  disclose_raw_heights(record, crs);
   auto files = write_products(
       options.output, drawn->rasters, crs, record, [&] { return sink.stop_requested(); });
   if (!files && std::holds_alternative<WriteError::Stopped>(files.error().value)) {

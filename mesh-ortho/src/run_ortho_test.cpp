@@ -126,9 +126,10 @@ TEST(RunOrtho, MetreExportEndToEnd) {
       summary.starts_with("wrote 7 file(s); grid 4 x 2 px, coverage 50.0000%, 2 tile(s), "
                           "parse "))
       << summary;
+  // Nothing places a WKT without a projection on the map: no American height datum is named.
   EXPECT_EQ(sink.lines.back(),
-            "DSM z is raw mesh height; no geoid model applied; NAVD88 conversion NOT performed. "
-            "Ellipsoidal heights differ from orthometric by tens of metres in the mountain west.");
+            "DSM z is raw mesh height; no geoid model applied; no height converted to another "
+            "datum. Ellipsoidal heights differ from orthometric by up to tens of metres.");
   EXPECT_EQ(r->files.size(), 7u);
   std::ifstream prj(f.path() / "out" / "p.prj");
   std::string text((std::istreambuf_iterator<char>(prj)), {});

@@ -12,6 +12,7 @@
 #include "text.h"
 #include "tiles.h"
 
+#include <algorithm>
 #include <vector>
 
 #include <fmt/format.h>
@@ -121,7 +122,9 @@ constexpr double SAME_PLACE_M = 0.01;
 
 // The ways on from a refused <SRS> "EPSG:n", in this tool's options: a file naming the
 // replacement the tiles' numbers are on, or holding the deprecated definition itself.
-std::string placement_ways(const kestry::DeprecatedDecision& decision, std::uint32_t code) {
+std::string placement_ways(const kestry::DeprecatedDecision& decision,
+                           const kestry::EpsgDeprecation& deprecation) {
+  const std::uint32_t code = deprecation.deprecated.code;
   std::string text;
   for (const kestry::DeprecatedReading& r : decision.replacements) {
     if (!kestry::offered_replacement(r)) continue;
@@ -132,6 +135,20 @@ std::string placement_ways(const kestry::DeprecatedDecision& decision, std::uint
         r.code);
   }
   if (decision.own_offered) {
+    // A code in force that is the very definition (3857 for 900913, which EPSG replaced by
+    // none) names it in far fewer words than the definition does.
+    for (const std::uint32_t same : kestry::same_system_codes(deprecation)) {
+      const bool listed = std::any_of(
+          decision.replacements.begin(), decision.replacements.end(), [&](const auto& r) {
+            return r.code == same && r.fits && !r.deprecated_in_turn;
+          });
+      if (listed) continue;
+      return text + fmt::format(
+                        " If they are truly on EPSG:{}'s own definition, that very system has a "
+                        "code in force: give --wkt-file with a file that holds EPSG:{}.",
+                        code,
+                        same);
+    }
     if (const auto wkt = kestry::epsg_prj_text(code)) {
       text += fmt::format(
           " If they are truly on EPSG:{}'s own definition, give --wkt-file with a file that "
@@ -163,7 +180,7 @@ std::optional<std::string> declared_placement_refusal(const DeliveryMetadata& m,
       extent,
       SAME_PLACE_M);
   if (decision.same_place) return std::nullopt;
-  return decision.refusal + placement_ways(decision, code);
+  return decision.refusal + placement_ways(decision, deprecation);
 }
 
 // The refusal of a system in force named by a deprecated "EPSG:n": georef.prj would hold the
@@ -275,14 +292,19 @@ std::optional<std::uint32_t> undefined_code(const std::string* wkt) {
 
 // A code on the EPSG line that EPSG has deprecated: GDAL reads it as its replacement, which can
 // lie a thousand kilometres from the system the WKT describes. The line takes a replacement in
-// force that PROJ finds the same system as `grid_wkt` (the WKT of the grid the code was found
-// for), else no code, and says why.
-std::string code_line(std::uint32_t code, const std::string& grid_wkt) {
+// force that PROJ finds the system of `grid_wkt` (the WKT of the grid the code was found for),
+// else no code, and says why. Where the delivery `named` its system by the deprecated code,
+// that system is the code's definition in PROJ's database, and the replacement must be that
+// very system as the renderer finds it: ESRI's WKT of the code is no such test, as it spells
+// Mhast "D_Mhast", which PROJ reads back as the onshore half of a datum EPSG split in two.
+std::string code_line(std::uint32_t code, const std::string& grid_wkt, bool named) {
   const auto deprecation = kestry::epsg_deprecation(code);
   if (!deprecation) return fmt::format("EPSG: {}", code);
+  const auto same = kestry::same_system_codes(*deprecation);
   for (const kestry::EpsgReplacement& r : deprecation->replacements) {
     // EPSG has deprecated some replacements in turn.
     if (kestry::epsg_deprecation(r.crs.code)) continue;
+    if (named && std::find(same.begin(), same.end(), r.crs.code) == same.end()) continue;
     if (kestry::epsg_matches_wkt(r.crs.code, grid_wkt) != kestry::Equivalence::Same) continue;
     return fmt::format(
         "EPSG: {} (the current code of this WKT's system: EPSG {} ({}) is deprecated, and EPSG "
@@ -442,12 +464,14 @@ std::string georef_txt_text(const DeliveryMetadata& m) {
   if (m.asserted_wkt) {
     lines.push_back(
         fmt::format("WKT: {} (asserted by operator with --wkt-file {}; unverified by this tool)",
-                    one_line_wkt(described(m.asserted_wkt->first)),
+                    one_line_wkt(prj_text(m.asserted_wkt->first)),
                     kestry::display_path(m.asserted_wkt->second)));
   } else if (!m.metadata_srs) {
     lines.emplace_back("WKT: none (local frame)");
   } else {
-    lines.push_back(fmt::format("WKT: {}", one_line_wkt(described(*m.metadata_srs))));
+    // The text georef.prj holds, on one line: a deprecated code left here would be copied from
+    // this line into whatever is labelled from it.
+    lines.push_back(fmt::format("WKT: {}", one_line_wkt(prj_text(*m.metadata_srs))));
   }
   if (m.asserted_origin) {
     lines.push_back(fmt::format(
@@ -499,18 +523,18 @@ std::string georef_txt_text(const DeliveryMetadata& m) {
                                   : named                ? named->wkt
                                                          : *wkt;
     if (compound && grid_code != 0) {
-      lines.push_back(code_line(grid_code, grid_wkt));
+      lines.push_back(code_line(grid_code, grid_wkt, false));
     } else if (named) {
-      lines.push_back(code_line(named->code, grid_wkt));
+      lines.push_back(code_line(named->code, grid_wkt, true));
     } else if (undefined) {
       lines.push_back(fmt::format("EPSG: {} (named by this delivery; {} georef.prj is not written)",
                                   *undefined,
                                   undefined_reason(*undefined)));
     } else if (identified) {
-      lines.push_back(code_line(*identified, grid_wkt));
+      lines.push_back(code_line(*identified, grid_wkt, false));
     } else if (const auto code = wkt_authority_code(*wkt);
                code && code->size() <= 9) {  // a longer run of digits names no code
-      lines.push_back(code_line(static_cast<std::uint32_t>(std::stoul(*code)), grid_wkt));
+      lines.push_back(code_line(static_cast<std::uint32_t>(std::stoul(*code)), grid_wkt, false));
     } else if (code) {
       lines.push_back(fmt::format("EPSG: {}", *code));
     } else {

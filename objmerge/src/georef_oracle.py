@@ -13,7 +13,8 @@ check
     be deprecated and must be, as GDAL reads the code, the WKT's grid: PROJ finds the two one
     system and they put a point of the grid's area within a centimetre of each other. An EPSG
     line without a code that blames a deprecated code must have had no replacement in force
-    that PROJ finds the same system. georef.prj must carry no deprecated code, be the WKT's
+    that PROJ finds the same system. The WKT line must carry no deprecated code at any depth and
+    be the WKT's system. georef.prj must carry no deprecated code, be the WKT's
     system, and a GeoTIFF GDAL labels from it must read back as that system or as none named
     by a code.
 """
@@ -139,6 +140,58 @@ def own_codes(crs):
     return codes
 
 
+# The table of PROJ's database that holds what each WKT keyword names, WKT 1 and WKT 2.
+TABLE_OF = {}
+for _table, _words in (
+        ("projected_crs", ("PROJCS", "PROJCRS", "PROJECTEDCRS")),
+        ("geodetic_crs", ("GEOGCS", "GEOCCS", "GEOGCRS", "GEODCRS", "BASEGEOGCRS", "BASEGEODCRS",
+                          "GEOGRAPHICCRS", "GEODETICCRS")),
+        ("geodetic_datum", ("DATUM", "GEODETICDATUM", "TRF")),
+        ("vertical_crs", ("VERT_CS", "VERTCRS", "VERTICALCRS", "BASEVERTCRS")),
+        ("vertical_datum", ("VERT_DATUM", "VDATUM", "VRF", "VERTICALDATUM")),
+        ("compound_crs", ("COMPD_CS", "COMPOUNDCRS")),
+        ("ellipsoid", ("SPHEROID", "ELLIPSOID")),
+        ("prime_meridian", ("PRIMEM", "PRIMEMERIDIAN")),
+        ("conversion", ("CONVERSION", "DERIVINGCONVERSION")),
+        ("unit_of_measure", ("UNIT", "LENGTHUNIT", "ANGLEUNIT", "SCALEUNIT"))):
+    for _word in _words:
+        TABLE_OF[_word] = _table
+
+
+def deprecated_ids(text):
+    """The EPSG codes of a WKT text, at any depth, that PROJ's database holds as deprecated for
+    the kind of thing the element carrying each names: a reader of brackets and quotes of its
+    own, so that a code of a datum is not taken for a system's."""
+    found, stack, word, i = [], [], "", 0
+    while i < len(text):
+        c = text[i]
+        if c == '"':
+            j = text.find('"', i + 1)
+            i, word = (len(text) if j < 0 else j + 1), ""
+            continue
+        if c.isalnum() or c == "_":
+            word += c
+        elif c in "[(":
+            if word.upper() in ("AUTHORITY", "ID") and stack:
+                m = re.match(r'\s*"([^"]*)"\s*,\s*"?(\d+)"?', text[i + 1:])
+                table = TABLE_OF.get(stack[-1].upper())
+                if m and m.group(1).upper() == "EPSG" and table:
+                    row = DB.execute("SELECT deprecated FROM %s WHERE auth_name = 'EPSG' AND "
+                                     "code = ?" % table, (m.group(2),)).fetchone()
+                    if row is not None and row[0] == 1:
+                        found.append("%s %s" % (stack[-1], m.group(2)))
+            stack.append(word)
+            word = ""
+        elif c in "])":
+            if stack:
+                stack.pop()
+            word = ""
+        elif not c.isspace():
+            word = ""
+        i += 1
+    return found
+
+
 def check_case(wkt_path, txt_path, prj_path):
     with open(wkt_path, encoding="utf-8") as f:
         wkt = f.read()
@@ -151,6 +204,16 @@ def check_case(wkt_path, txt_path, prj_path):
     if line is None:
         return "fail no EPSG line"
     said = line.group(1)
+    # The WKT line shows the system as georef.prj holds it: a deprecated code there would be
+    # copied into whatever is labelled from the line.
+    shown = re.search(r"^WKT: (.*?)( \(asserted by operator with --wkt-file .*\))?$", txt, re.M)
+    if shown is None:
+        return "fail no WKT line"
+    left = deprecated_ids(shown.group(1))
+    if left:
+        return "fail the WKT line carries deprecated codes %s" % ", ".join(left)
+    if not same_system(grid(stated), grid(CRS.from_user_input(shown.group(1))), area):
+        return "fail the WKT line is another system"
     what = "none"
     m = re.match(r"(\d+)( \(.*\))?$", said)
     if m:

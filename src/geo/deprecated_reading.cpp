@@ -65,7 +65,20 @@ void place_reading(DeprecatedReading& reading,
   std::string outside;
   std::string near;
   double furthest_near_m = 0.0;
+  // A geographic system takes the numbers as degrees as they stand: PROJ hands back a longitude
+  // of 128042 for 128042 metres of a grid, which is no place.
+  const bool degrees = epsg_in_degrees(reading.code);
   for (const Corner& c : corners) {
+    if (degrees && (std::fabs(c.e) > 180.0 || std::fabs(c.n) > 90.0)) {
+      reading.placed = false;
+      reading.fits = false;
+      reading.where = fmt::format(
+          "has its corner at E {}, N {}, which is no place on Earth: no longitude passes 180 "
+          "degrees and no latitude 90",
+          format_fixed(c.e, 3),
+          format_fixed(c.n, 3));
+      return;
+    }
     const double e = restated(c.e, reading.unit, code_unit);
     const double n = restated(c.n, reading.unit, code_unit);
     const auto lon_lat = epsg_lon_lat(reading.code, e, n);
@@ -149,11 +162,13 @@ std::optional<std::uint32_t> grid_code_of(const EpsgReplacement& replacement) {
 }
 
 std::string reading_sentence(const DeprecatedReading& r, std::uint32_t deprecated, bool first) {
-  const std::string on = r.code == deprecated ? fmt::format("EPSG:{}'s own definition", deprecated)
-                                              : fmt::format("EPSG {} ({})", r.code, r.name);
-  return fmt::format("Read on {}, in {}, {} {}.",
+  const std::string on = r.code == deprecated
+                             ? fmt::format("EPSG:{}'s own definition", deprecated)
+                             : fmt::format("EPSG {} ({})", r.code, r.name);
+  return fmt::format("Read on {}, {}, {} {}.",
                      on,
-                     grid_unit_plural_text(r.unit),
+                     epsg_in_degrees(r.code) ? std::string("as longitude and latitude in degrees")
+                                             : fmt::format("in {}", grid_unit_plural_text(r.unit)),
                      first ? "the mesh" : "it",
                      r.where);
 }
@@ -204,12 +219,17 @@ std::string refusal_text(const DeprecatedDecision& d,
         "product is written on it unasked.",
         code);
   } else {
+    // A distance is said only where PROJ measured one; where it could not carry the mesh
+    // across, nothing shows the two readings put it in one place.
     std::vector<std::string> apart;
+    std::vector<std::uint32_t> not_carried;
     for (const DeprecatedReading& r : d.replacements) {
-      apart.push_back(
-          r.apart_m
-              ? fmt::format("EPSG {} puts it {} from there", r.code, distance_text(*r.apart_m))
-              : fmt::format("PROJ cannot carry it from there onto EPSG {}", r.code));
+      if (r.apart_m) {
+        apart.push_back(
+            fmt::format("EPSG {} puts it {} from there", r.code, distance_text(*r.apart_m)));
+      } else {
+        not_carried.push_back(r.code);
+      }
     }
     if (near_one && apart_one) {
       // One replacement keeps the definition's place, another that fits the numbers too puts
@@ -223,13 +243,32 @@ std::string refusal_text(const DeprecatedDecision& d,
           *near_one,
           format_shortest(tolerance_m) + " m",
           *apart_one);
-    } else {
+    } else if (!apart.empty()) {
       text += fmt::format(
           " Where EPSG:{}'s own definition puts the mesh's numbers, {}: more than {}, so no "
           "product is written on that definition unasked.",
           code,
           fmt::join(apart, "; "),
           format_shortest(tolerance_m) + " m");
+    }
+    if (!not_carried.empty()) {
+      const std::string onto = codes_text(not_carried);
+      const std::string unasked =
+          apart.empty() ? ", and no product is written on that definition unasked" : "";
+      text += d.own.placed ? fmt::format(
+                                 " PROJ has no way to carry the mesh from where EPSG:{}'s own "
+                                 "definition puts it onto {}, so nothing shows that they put it "
+                                 "in one place{}.",
+                                 code,
+                                 onto,
+                                 unasked)
+                           : fmt::format(
+                                 " EPSG:{}'s own definition places no point of the mesh that PROJ "
+                                 "could carry onto {}, so nothing shows that they put it in one "
+                                 "place{}.",
+                                 code,
+                                 onto,
+                                 unasked);
     }
   }
   return text + " " + d.readings;

@@ -40,10 +40,11 @@ std::optional<AreaOfUse> epsg_area_of_use(std::uint32_t code) {
   return area;
 }
 
-std::optional<std::pair<double, double>> epsg_lon_lat(std::uint32_t code,
-                                                      double easting,
-                                                      double northing) {
-  const Obj crs = from_code(code);
+namespace {
+
+std::optional<std::pair<double, double>> lon_lat_on(const Obj& crs,
+                                                    double easting,
+                                                    double northing) {
   if (!crs) return std::nullopt;
   const Obj geographic(proj_crs_get_geodetic_crs(context(), crs.get()));
   if (!geographic) return std::nullopt;
@@ -64,6 +65,20 @@ std::optional<std::pair<double, double>> epsg_lon_lat(std::uint32_t code,
   if (lon > 180.0) lon -= 360.0;
   if (lon < -180.0) lon += 360.0;
   return std::pair{lon, out.xy.y};
+}
+
+}  // namespace
+
+std::optional<std::pair<double, double>> epsg_lon_lat(std::uint32_t code,
+                                                      double easting,
+                                                      double northing) {
+  return lon_lat_on(from_code(code), easting, northing);
+}
+
+std::optional<std::pair<double, double>> wkt_lon_lat(std::string_view wkt,
+                                                     double easting,
+                                                     double northing) {
+  return lon_lat_on(grid_of(from_wkt(wkt)), easting, northing);
 }
 
 std::optional<std::pair<double, double>> epsg_carry(std::uint32_t from,

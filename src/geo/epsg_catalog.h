@@ -88,6 +88,21 @@ struct SystemDifference {
 // or finds none of these different.
 [[nodiscard]] std::vector<SystemDifference> epsg_differences(std::uint32_t code,
                                                              std::string_view wkt);
+// The same between the grids of two codes, `first` the first's.
+[[nodiscard]] std::vector<SystemDifference> epsg_code_differences(std::uint32_t first,
+                                                                  std::uint32_t second);
+
+// The codes in force that are the very system a deprecated code defines, as PROJ compares two
+// systems: the replacements it finds the same system, else a code it finds equivalent to the
+// definition itself (EPSG names no replacement of 900913, Google Maps Global Mercator, whose
+// definition is 3857's). Empty where none is: a replacement on another datum is not, even
+// where PROJ knows no shift between the two, since EPSG split that datum (Mhast's 26432 became
+// an onshore 3353 and an offshore 3354, which lie 120 m apart).
+[[nodiscard]] std::vector<std::uint32_t> same_system_codes(const EpsgDeprecation& deprecation);
+
+// Whether a code's easting and northing are degrees of longitude and latitude: a geographic
+// system, or a compound one whose horizontal part is one.
+[[nodiscard]] bool epsg_in_degrees(std::uint32_t code);
 
 // The code a WKT text is known by in PROJ's database where EPSG has deprecated it and no code
 // in force is equivalent to the text: the deprecated code PROJ proposes for it that bears its
@@ -115,6 +130,11 @@ struct AreaOfUse {
 [[nodiscard]] std::optional<std::pair<double, double>> epsg_lon_lat(std::uint32_t code,
                                                                     double easting,
                                                                     double northing);
+
+// The same for a point on the grid a WKT text describes (a compound system's horizontal part).
+[[nodiscard]] std::optional<std::pair<double, double>> wkt_lon_lat(std::string_view wkt,
+                                                                   double easting,
+                                                                   double northing);
 
 // The easting and northing, in `to`'s unit, that the grid of code `to` gives the point that
 // the grid of code `from` puts at `easting`, `northing` (in `from`'s unit), carried between

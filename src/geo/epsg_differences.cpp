@@ -260,4 +260,11 @@ std::vector<SystemDifference> epsg_differences(std::uint32_t code, std::string_v
   return differences(*first, *second);
 }
 
+std::vector<SystemDifference> epsg_code_differences(std::uint32_t first, std::uint32_t second) {
+  const auto a = described(grid_of(from_code(first)));
+  const auto b = described(grid_of(from_code(second)));
+  if (!a || !b) return {};
+  return differences(*a, *b);
+}
+
 }  // namespace kestry

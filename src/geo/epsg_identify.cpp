@@ -4,6 +4,8 @@
 #include <cstring>
 #include <memory>
 
+#include <proj_experimental.h>
+
 namespace kestry {
 
 using namespace epsg_proj;
@@ -89,6 +91,95 @@ std::optional<EpsgDeprecation> epsg_deprecation(std::uint32_t code) {
   return out;
 }
 
+namespace {
+
+std::string joined_with_and(const std::vector<std::string>& items) {
+  std::string text;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) text += i + 1 == items.size() ? " and " : ", ";
+    text += items[i];
+  }
+  return text;
+}
+
+// What PROJ finds different between a deprecated code and its replacement, each value said with
+// the code it belongs to: "PROJ finds the datum (Mhast in EPSG 26432, Mhast (onshore) in EPSG
+// 3353) different".
+std::string difference_words_now(std::uint32_t deprecated, std::uint32_t replacement) {
+  const bool degrees = epsg_in_degrees(deprecated);
+  if (degrees != epsg_in_degrees(replacement)) {
+    return "EPSG " + std::to_string(deprecated) + " reads the numbers as " +
+           (degrees ? "degrees of longitude and latitude" : "a map grid's easting and northing") +
+           ", EPSG " + std::to_string(replacement) + " as " +
+           (degrees ? "a map grid's easting and northing" : "degrees of longitude and latitude");
+  }
+  std::vector<std::string> items;
+  for (const SystemDifference& d : epsg_code_differences(deprecated, replacement)) {
+    items.push_back("the " + d.what + " (" + d.first + " in EPSG " + std::to_string(deprecated) +
+                    ", " + d.second + " in EPSG " + std::to_string(replacement) + ")");
+  }
+  const auto first_unit = epsg_linear_unit(deprecated);
+  const auto second_unit = epsg_linear_unit(replacement);
+  if (first_unit && second_unit && *first_unit != *second_unit) {
+    items.push_back("the unit (" + std::string(grid_unit_name(*first_unit)) + " in EPSG " +
+                    std::to_string(deprecated) + ", " + std::string(grid_unit_name(*second_unit)) +
+                    " in EPSG " + std::to_string(replacement) + ")");
+  }
+  return "PROJ finds " +
+         (items.empty() ? std::string("their definitions") : joined_with_and(items)) + " different";
+}
+
+std::string difference_words(std::uint32_t deprecated, std::uint32_t replacement) {
+  // The window says this under a code field each frame: PROJ is asked once per pair.
+  static std::mutex lock;
+  static std::map<std::pair<std::uint32_t, std::uint32_t>, std::string> memo;
+  return remembered(memo, lock, std::pair{deprecated, replacement}, [&] {
+    return difference_words_now(deprecated, replacement);
+  });
+}
+
+}  // namespace
+
+std::vector<std::uint32_t> same_system_codes(const EpsgDeprecation& deprecation) {
+  static std::mutex lock;
+  static std::map<std::uint32_t, std::vector<std::uint32_t>> memo;
+  return remembered(memo, lock, deprecation.deprecated.code, [&] {
+    std::vector<std::uint32_t> codes;
+    for (const EpsgReplacement& r : deprecation.replacements) {
+      if (r.same_system && !epsg_deprecation(r.crs.code)) codes.push_back(r.crs.code);
+    }
+    if (!codes.empty()) return codes;
+    // PROJ proposes a deprecated code for its own definition, by its name and code: the
+    // definition bare of both is looked up by what it says. A candidate is then held to the
+    // definition as the database has it, ids and all, both ways round, as PROJ's comparison of
+    // the two is not symmetric: it finds Malongo 1987's 25932 equivalent to 26432 (Mhast) but
+    // not 26432 to 25932, which lies 116 m away.
+    const Obj database = from_code(deprecation.deprecated.code);
+    const auto text = epsg_wkt1_text(deprecation.deprecated.code);
+    const Obj own = text ? from_wkt(wkt_without_deprecated_ids(*text)) : nullptr;
+    const Obj bare = own ? Obj(proj_alter_name(context(), own.get(), "unnamed")) : nullptr;
+    if (!bare || !database) return codes;
+    const auto [list, confidence] = proposed_codes(bare);
+    const auto found = first_accepted(list.get(), confidence.data(), 70, [&](const Obj& candidate) {
+      return equivalent(candidate, database) && equivalent(database, candidate);
+    });
+    if (found && !epsg_deprecation(*found)) codes.push_back(*found);
+    return codes;
+  });
+}
+
+bool epsg_in_degrees(std::uint32_t code) {
+  static std::mutex lock;
+  static std::map<std::uint32_t, bool> memo;
+  return remembered(memo, lock, code, [&] {
+    const Obj grid = grid_of(from_code(code));
+    if (!grid) return false;
+    const PJ_TYPE type = proj_get_type(grid.get());
+    return type == PJ_TYPE_GEOGRAPHIC_2D_CRS || type == PJ_TYPE_GEOGRAPHIC_3D_CRS ||
+           type == PJ_TYPE_GEOGRAPHIC_CRS;
+  });
+}
+
 std::string deprecation_text(const EpsgDeprecation& deprecation) {
   const auto named = [](const EpsgCrs& crs) {
     return "EPSG " + std::to_string(crs.code) + " (" + crs.name + ")";
@@ -104,8 +195,9 @@ std::string deprecation_text(const EpsgDeprecation& deprecation) {
     const EpsgReplacement& only = replacements.front();
     text += "EPSG replaces it with " + named(only.crs) + ", which GDAL reads in its place";
     if (only.same_system) return text + ", the same system under its current code";
-    return text + ", and which is not the same system: PROJ finds their projection, parameters, " +
-           "datum or unit different, so the same easting and northing lie elsewhere on it";
+    return text + ", and which is not the same system: " +
+           difference_words(deprecation.deprecated.code, only.crs.code) +
+           ", so the same easting and northing lie elsewhere on it";
   }
   std::size_t same = 0;
   for (const EpsgReplacement& r : replacements) same += r.same_system ? 1 : 0;

@@ -177,6 +177,23 @@ std::optional<std::string> crs_code_refusal(const std::optional<MeshReadout>& re
   return std::nullopt;
 }
 
+namespace {
+
+// The run's way on for numbers truly on the deprecated definition gives that definition with
+// --georef options, which the Ortho form has no field for: the note says where they are given.
+std::string with_command_line_way(std::string refusal) {
+  const std::string_view lead = mesh_ortho::OWN_DEFINITION_WAY_LEAD;
+  const auto at = refusal.find(lead);
+  if (at == std::string::npos) return refusal;
+  refusal.replace(at,
+                  lead.size(),
+                  "that is a way for mesh-ortho on the command line, as the Ortho form has no "
+                  "field for it: run mesh-ortho with this form's options and ");
+  return refusal;
+}
+
+}  // namespace
+
 std::optional<std::expected<std::string, std::string>> deprecated_declared_run(
     const std::optional<MeshReadout>& readout, CoordinateMode mode, std::string_view epsg) {
   if (!readout || !readout->deprecated_code || mode != CoordinateMode::AsScanned ||
@@ -201,7 +218,7 @@ std::optional<std::expected<std::string, std::string>> deprecated_declared_run(
     const kestry::NumbersExtent at_origin{e, n, e, n};
     if (auto refusal =
             mesh_ortho::deprecated_place_refusal(*declared, *own, typed, at_origin, 0.01)) {
-      return std::unexpected(std::move(*refusal));
+      return std::unexpected(with_command_line_way(std::move(*refusal)));
     }
     return label->line +
            mesh_ortho::deprecated_place_offers(*declared, *own, typed, at_origin, 0.01);

@@ -11,7 +11,9 @@
 #include "app/run_start.h"
 #include "base/json.h"
 #include "base/platform.h"
+#include "base/shell_word.h"
 #include "base/test_support.h"
+#include "deprecated_declared.h"
 #include "geo/grid_registry.h"
 #include "georef_test_support.h"
 #include "runner/gui_test_support.h"
@@ -580,6 +582,76 @@ TEST(OrthoLabelsOracle, AMeshNamingACompoundCodeRendersEveryWayWithItsHeights) {
     const double low = std::stod(info->standard_output.substr(at + 17));
     EXPECT_NEAR(low * c.metres_per_unit, 100.0 * 1200.0 / 3937.0, 2.0);
   }
+}
+
+// A mesh whose metadata.xml names San Francisco CS13 by its deprecated 6997, its numbers at the
+// false origin, where both 6997's own definition and 7132 place them: the As scanned note gives
+// the run's way on for numbers truly on 6997's definition, whose --georef options the Ortho form
+// has no field for, as a way for mesh-ortho on the command line. That way, taken with the form's
+// own options, renders, and GDAL reads the products within a pixel of where pyproj puts the
+// numbers on 6997's definition.
+TEST(OrthoLabelsOracle, ADeprecatedDefinitionsWayIsGivenAsOneForTheCommandLine) {
+  TestFolder folder("kestry-ortho-deprecated-way");
+  run_source_tool("gen_mesh_job.py", "jobs " + shell_quote((folder / "jobs").string()));
+  run_source_tool("make_mesh_export.py",
+                  shell_quote((folder / "tiles").string()) + " --mode analytic");
+  const fs::path exp = folder / "jobs" / "spcs" / "job" / "export";
+  fs::copy(folder / "tiles" / "Model" / "OBJ", exp / "Model" / "OBJ", fs::copy_options::recursive);
+  folder.write("jobs/spcs/job/export/Model/metadata.xml",
+               "<ModelMetadata version=\"1\"><SRS>EPSG:6997</SRS>"
+               "<SRSOrigin>157480.02,78740.04,0</SRSOrigin></ModelMetadata>");
+  App app = ortho_app_in(folder);
+  app.job = Job::Ortho;
+  OrthoForm& form = app.settings.ortho;
+  form.in_dir = exp.string();
+  refresh_mesh_readout(app);
+  ASSERT_TRUE(app.mesh_probe.has_value());
+  form.coordinates = CoordinateMode::AsScanned;
+  form.name = "site";
+  form.gsd_cm = "25";
+  const fs::path out = folder / "out";
+  form.out_dir = out.string();
+  const auto notes = scan_frame_notes(app.mesh_probe, CoordinateMode::AsScanned, "");
+  ASSERT_EQ(notes.size(), 1u);
+  const std::string& said = notes[0].text;
+  EXPECT_EQ(said.find(mesh_ortho::OWN_DEFINITION_WAY_LEAD), std::string::npos) << said;
+  const std::string lead =
+      "If they are truly on EPSG:6997's own definition, that is a way for mesh-ortho on the "
+      "command line, as the Ortho form has no field for it: run mesh-ortho with this form's "
+      "options and ";
+  const auto at = said.find(lead);
+  ASSERT_NE(at, std::string::npos) << said;
+  ASSERT_TRUE(said.ends_with("."));
+  const auto way =
+      split_shell_words(said.substr(at + lead.size(), said.size() - at - lead.size() - 1));
+  ASSERT_TRUE(way.has_value()) << said;
+  // The form's own options, as Start would pass them, then the way's.
+  auto arguments = ortho_arguments(form, app.mesh_probe->mesh_unit, std::nullopt);
+  ASSERT_TRUE(arguments.has_value()) << arguments.error();
+  std::vector<std::string> command = {
+      (fs::path(KESTRY_BINARY_DIR) / "bin" / "mesh-ortho").string()};
+  command.insert(command.end(), arguments->begin(), arguments->end());
+  command.insert(command.end(), way->begin(), way->end());
+  fs::create_directories(out);
+  const auto ran = run_program(command);
+  ASSERT_TRUE(ran.has_value());
+  ASSERT_EQ(ran->exit_code, 0) << ran->standard_output;
+  const std::string stats = file_text(out / "site_stats.json");
+  const auto number = [&](const std::string& key) {
+    const auto from = stats.find("\"" + key + "\": ") + key.size() + 4;
+    return stats.substr(from, stats.find_first_of(",\n", from) - from);
+  };
+  const auto placed =
+      run_program({KESTRY_PYTHON,
+                   std::string(KESTRY_SOURCE_DIR) + "/mesh-ortho/src/words_oracle.py",
+                   "placed",
+                   (out / "site.tif").string(),
+                   number("x0"),
+                   number("y1"),
+                   "6997"});
+  ASSERT_TRUE(placed && placed->exit_code == 0);
+  // A pixel of 25 cm.
+  EXPECT_LT(std::stod(placed->standard_output), 0.25) << placed->standard_output;
 }
 
 }  // namespace

@@ -399,8 +399,10 @@ TEST(CrsCodeNoteOracle, HoldsATypedCodeAgainstTheScansOwn) {
        FormNote{"--epsg 26591 cannot label these GeoTIFFs: EPSG 26591 (Monte Mario (Rome) / Italy "
                 "zone 1) is deprecated: EPSG replaces it with EPSG 3003 (Monte Mario / Italy zone "
                 "1), which GDAL reads in its place, and which is not the same system: PROJ finds "
-                "their projection, parameters, datum or unit different, so the same easting and "
-                "northing lie elsewhere on it. EPSG 3003 (Monte Mario / Italy zone 1) is not "
+                "the datum (Monte Mario (Rome) in EPSG 26591, Monte Mario in EPSG 3003) and the "
+                "prime meridian (Rome (12.452333333333332 degrees) in EPSG 26591, Greenwich (0 "
+                "degrees) in EPSG 3003) different, so the same easting and northing lie "
+                "elsewhere on it. EPSG 3003 (Monte Mario / Italy zone 1) is not "
                 "the system of these products either: the products are placed on " +
                     own.name + " (EPSG " + s +
                     "), a grid in US survey feet. Give --epsg " + s + ", or leave --epsg out.",

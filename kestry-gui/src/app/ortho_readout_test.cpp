@@ -221,8 +221,9 @@ TEST(OrthoReadout, ADeprecatedDeclaredCodeIsToldAsTheRunTellsIt) {
        "system's area of use (United States (USA) - California - San Francisco bay area). The "
        "numbers fit both readings; only the survey the mesh was made on can say which is "
        "right. If the mesh's numbers are on EPSG 7132, give --epsg 7132. If they are truly on "
-       "EPSG:6997's own definition, give it as the grid the mesh stays on: --georef 1 0 0 0 "
-       "--georef-unit us-ft --georef-wkt ",
+       "EPSG:6997's own definition, that is a way for mesh-ortho on the command line, as the "
+       "Ortho form has no field for it: run mesh-ortho with this form's options and --georef 1 "
+       "0 0 0 --georef-unit us-ft --georef-wkt ",
        "Nothing is written on EPSG:6997's own definition unasked, as the run would refuse it: "
        "the note under the code field says why, which reading fits the mesh, and what to give."},
       {"7132", " --epsg 7132, typed, is the code that replaces it", ""},
@@ -252,18 +253,24 @@ TEST(OrthoReadout, ADeprecatedDeclaredCodeIsToldAsTheRunTellsIt) {
     if (reason) {
       EXPECT_NE(reason->find(c.refusal), std::string::npos) << *reason;
     }
-    // With no code typed, the note is the run's own refusal, word for word, and what keeps
-    // Start grey points to it.
+    // With no code typed, the note is the run's own refusal, word for word, but for where the
+    // options of its last way on are given; what keeps Start grey points to it.
     if (c.epsg.empty()) {
       const auto declared = mesh_ortho::deprecated_declaration(std::string("EPSG:6997"));
       ASSERT_TRUE(declared);
-      EXPECT_EQ(notes[0].text,
-                mesh_ortho::deprecated_place_refusal(*declared,
-                                                     GridUnit::UsSurveyFoot,
-                                                     std::nullopt,
-                                                     {157480.02, 78740.04, 157480.02, 78740.04},
-                                                     0.01)
-                    .value_or(""));
+      const std::string run =
+          mesh_ortho::deprecated_place_refusal(*declared,
+                                               GridUnit::UsSurveyFoot,
+                                               std::nullopt,
+                                               {157480.02, 78740.04, 157480.02, 78740.04},
+                                               0.01)
+              .value_or("");
+      const std::string_view lead = mesh_ortho::OWN_DEFINITION_WAY_LEAD;
+      const auto at = run.find(lead);
+      ASSERT_NE(at, std::string::npos) << run;
+      const std::string options = run.substr(at + lead.size());
+      EXPECT_EQ(notes[0].text.substr(0, at), run.substr(0, at));
+      EXPECT_TRUE(notes[0].text.ends_with(" this form's options and " + options)) << notes[0].text;
       EXPECT_TRUE(notes[0].emphasised);
     }
   }

@@ -1,0 +1,142 @@
+"""pyproj's and GDAL's side of the tests of what the renderer and the merger say about a
+deprecated code: where products land, what sets two systems apart, and where a mesh lies.
+
+placed TIF E N SYSTEM
+    How far, in metres on the ground, the north-west corner GDAL reads from TIF (its geotransform
+    and its own system) lies from the point E, N read on SYSTEM (an EPSG code, or a file holding
+    a WKT or "EPSG:n"), each carried to WGS 84 by PROJ.
+apart SYSTEM_A SYSTEM_B E N
+    How far apart, in metres, the point E, N lies read on A and on B, each carried to WGS 84.
+differs CODE_A CODE_B
+    What pyproj finds different between the two codes' grids, one word group a line: "datum",
+    "ellipsoid", "prime meridian", "projection", "unit", "degrees", or a parameter's name with
+    its first letter in lower case; "same" when they are equal as PROJ compares systems.
+middle SYSTEM LON LAT
+    The easting and northing SYSTEM gives the longitude and latitude, to the millimetre.
+keycode TIF
+    The EPSG code GDAL reads the GeoTIFF's system by, as its keys carry one; "none" when GDAL
+    names it by no code.
+navd SYSTEM E N
+    "inside" when SYSTEM puts E, N inside the area of use of NAVD88 height (EPSG 5703), else
+    "outside".
+"""
+import math
+import sys
+
+from osgeo import gdal, osr
+from pyproj import CRS, Geod, Transformer
+
+gdal.UseExceptions()
+osr.UseExceptions()
+
+GEOD = Geod(ellps="WGS84")
+
+
+def system(text):
+    if text.isdigit():
+        return CRS.from_epsg(int(text))
+    with open(text, encoding="utf-8") as f:
+        return CRS.from_user_input(f.read())
+
+
+def grid(crs):
+    if crs.is_compound:
+        crs = crs.sub_crs_list[0]
+    if crs.is_bound:
+        crs = crs.source_crs
+    return crs
+
+
+def wgs84(crs, e, n):
+    return Transformer.from_crs(grid(crs), 4326, always_xy=True).transform(e, n)
+
+
+def metres(a, b):
+    return GEOD.inv(a[0], a[1], b[0], b[1])[2]
+
+
+def placed(tif, e, n, reference):
+    ds = gdal.Open(tif)
+    gt = ds.GetGeoTransform()
+    srs = ds.GetSpatialRef()
+    tif_crs = CRS.from_wkt(srs.ExportToWkt(["FORMAT=WKT2_2019"]))
+    print("%.6f" % metres(wgs84(tif_crs, gt[0], gt[3]), wgs84(system(reference), e, n)))
+
+
+def apart(a, b, e, n):
+    print("%.6f" % metres(wgs84(system(a), e, n), wgs84(system(b), e, n)))
+
+
+def differs(a, b):
+    first, second = grid(CRS.from_epsg(int(a))), grid(CRS.from_epsg(int(b)))
+    if first.equals(second, ignore_axis_order=True):
+        print("same")
+        return
+    if first.is_geographic != second.is_geographic:
+        print("degrees")
+        return
+    found = []
+    if first.datum.name != second.datum.name:
+        found.append("datum")
+    e1, e2 = first.ellipsoid, second.ellipsoid
+    if not (math.isclose(e1.semi_major_metre, e2.semi_major_metre, rel_tol=1e-10) and
+            math.isclose(e1.inverse_flattening, e2.inverse_flattening, rel_tol=1e-10)):
+        found.append("ellipsoid")
+    pm1, pm2 = first.prime_meridian, second.prime_meridian
+    if not math.isclose(pm1.longitude * pm1.unit_conversion_factor,
+                        pm2.longitude * pm2.unit_conversion_factor, abs_tol=1e-12):
+        found.append("prime meridian")
+    c1, c2 = first.coordinate_operation, second.coordinate_operation
+    if c1.method_name != c2.method_name:
+        found.append("projection")
+    else:
+        values = {p.name: p.value * p.unit_conversion_factor for p in c2.params}
+        for p in c1.params:
+            if p.name in values and not math.isclose(
+                    p.value * p.unit_conversion_factor, values[p.name], rel_tol=1e-10,
+                    abs_tol=1e-12):
+                found.append(p.name[0].lower() + p.name[1:])
+    if first.axis_info[0].unit_conversion_factor != second.axis_info[0].unit_conversion_factor:
+        found.append("unit")
+    for word in found:
+        print(word)
+
+
+def middle(crs, lon, lat):
+    e, n = Transformer.from_crs(4326, grid(system(crs)), always_xy=True).transform(lon, lat)
+    print("%.3f %.3f" % (e, n))
+
+
+def navd(crs, e, n):
+    lon, lat = wgs84(system(crs), e, n)
+    area = CRS.from_epsg(5703).area_of_use
+    inside_lon = (area.west <= lon <= area.east if area.west <= area.east
+                  else lon >= area.west or lon <= area.east)
+    print("inside" if inside_lon and area.south <= lat <= area.north else "outside")
+
+
+def keycode(tif):
+    srs = gdal.Open(tif).GetSpatialRef()
+    code = srs.GetAuthorityCode(None) if srs is not None else None
+    print(code if code and srs.GetAuthorityName(None) == "EPSG" else "none")
+
+
+def main(argv):
+    if argv[1] == "placed":
+        placed(argv[2], float(argv[3]), float(argv[4]), argv[5])
+    elif argv[1] == "apart":
+        apart(argv[2], argv[3], float(argv[4]), float(argv[5]))
+    elif argv[1] == "differs":
+        differs(argv[2], argv[3])
+    elif argv[1] == "middle":
+        middle(argv[2], float(argv[3]), float(argv[4]))
+    elif argv[1] == "keycode":
+        keycode(argv[2])
+    elif argv[1] == "navd":
+        navd(argv[2], float(argv[3]), float(argv[4]))
+    else:
+        sys.exit("unknown mode " + argv[1])
+
+
+if __name__ == "__main__":
+    main(sys.argv)
