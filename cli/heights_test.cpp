@@ -88,7 +88,11 @@ std::vector<std::string> findings(const std::string& said,
   for (std::string line; std::getline(in, line);) {
     if (!line.starts_with("  FAIL ") && !line.starts_with("  not checked: ")) continue;
     line = replaced(line, package.string(), "PACKAGE");
-    lines.push_back(replaced(line, export_dir.string(), "EXPORT"));
+    line = replaced(line, export_dir.string(), "EXPORT");
+    // A command offered replays the first run's own options, which are all that differ between
+    // these packages' findings.
+    line = replaced(line, " --alt ellipsoidal", "");
+    lines.push_back(replaced(line, " --raw EXPORT-raw", ""));
   }
   return lines;
 }
