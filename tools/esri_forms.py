@@ -11,8 +11,8 @@ find
     it with the same axes.
 esri CODE...
     One line per code: the code, a tab, and its ESRI WKT 1 as pyproj writes it.
-prj CODE FILE
-    The verdict on EPSG:CODE and the WKT in FILE.
+prj CODE:FILE...
+    One line per pair: the verdict on EPSG:CODE and the WKT in FILE.
 placed CODE:PREFIX...
     One line per pair, for products PREFIX.tif and PREFIX.prj: "key=" the raw ProjectedCSTypeGeoKey ("none"
     without one), "gdal=" and "prj=": how many metres apart the raster's corners lie when read
@@ -201,8 +201,10 @@ def main(argv):
     if argv[1] == "find":
         find()
     elif argv[1] == "prj":
-        with open(argv[3], encoding="utf-8") as f:
-            print(verdict(CRS.from_epsg(int(argv[2])), CRS.from_user_input(f.read())))
+        for pair in argv[2:]:
+            code, path = pair.split(":", 1)
+            with open(path, encoding="utf-8") as f:
+                print(verdict(CRS.from_epsg(int(code)), CRS.from_user_input(f.read())))
     elif argv[1] == "esri":
         for code in argv[2:]:
             print("%s\t%s" % (code, CRS.from_epsg(int(code)).to_wkt("WKT1_ESRI")))
