@@ -191,8 +191,13 @@ TEST(EsriForms, ACodeWhoseEsriFormProjReadsAsAnotherMethodIsTheSystemItNames) {
       const std::string typed = (f.path() / "out" / fmt::format("r{}", run++)).string();
       const Outcome r = run_mesh_ortho(f, typed, fmt::format(" --epsg {}", c.code));
       if (!the_code) {
-        // The way on it offers is the run without a code, which went through above.
+        // The way on it offers is the run without a code, which went through above. What
+        // sets them apart is said: ESRI's form has no axes, and each of these grids runs
+        // otherwise than east and north.
         EXPECT_EQ(r.code, 1) << r.out;
+        EXPECT_NE(r.err.find("the axis order is "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(" and easting, northing in the export's system"), std::string::npos)
+            << r.err;
         EXPECT_NE(r.err.find("Leave --epsg out"), std::string::npos) << r.err;
         EXPECT_FALSE(std::filesystem::exists(typed + ".tif"));
         continue;

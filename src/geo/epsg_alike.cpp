@@ -120,7 +120,11 @@ bool same_grid_by_numbers(const Obj& named, const Obj& system) {
   const Obj flat_system = two_d(system.get());
   const Obj base = flat_named ? base_of(flat_named) : nullptr;
   const Obj other_base = flat_system ? base_of(flat_system) : nullptr;
-  if (!base || !other_base || !equivalent(base, other_base)) return false;
+  // PROJ's comparison of two datums is not always the same both ways round (Malongo 1987 is
+  // Mhast, Mhast is not Malongo 1987): one geodetic system is one both ways.
+  if (!base || !other_base || !equivalent(base, other_base) || !equivalent(other_base, base)) {
+    return false;
+  }
   const auto unit = axis_unit(flat_named);
   const auto other_unit = axis_unit(flat_system);
   if (!unit || !other_unit || std::fabs(unit->first - other_unit->first) > 1e-12 * unit->first) {

@@ -73,7 +73,8 @@ enum class Equivalence : std::uint8_t { Same, Differs, Unreadable };
 [[nodiscard]] Equivalence wkts_match(std::string_view first, std::string_view second);
 
 // One way a code's system and a WKT's differ, as PROJ reads each: `what` is "projection",
-// "datum", "ellipsoid", "prime meridian" or a parameter by PROJ's name ("false easting"),
+// "axis order" ("southing, westing"), "datum", "ellipsoid", "prime meridian" or a parameter by
+// PROJ's name ("false easting"),
 // `first` the code's and `second` the WKT's, each value as that system states it with its unit
 // ("500000 metres"); `apart`, for a number, how far the two lie apart in the first's unit,
 // exact to the digits stated.

@@ -92,7 +92,8 @@ std::optional<std::uint32_t> first_accepted(PJ_OBJ_LIST* list,
 
 // The code of the first of `list`'s systems that PROJ finds equivalent to `obj`, or computes as
 // one grid with it (`same_grid_by_numbers`), preferring one that is not deprecated; with
-// `confidence`, PROJ's for each, those below 25 (not even the name matches) are passed over.
+// `confidence`, PROJ's for each, those below 70 are passed over, but for one PROJ computes as
+// `obj` proposed at 25 or more (by name alone).
 [[nodiscard]] std::optional<std::uint32_t> first_equivalent(PJ_OBJ_LIST* list,
                                                             const int* confidence,
                                                             const Obj& obj);
