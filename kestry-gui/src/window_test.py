@@ -4196,6 +4196,64 @@ def case_ortho_deprecated_declared(desktop, program, workdir, shots):
     window.close_politely()
 
 
+def case_ortho_esri_form(desktop, program, workdir, shots):
+    """A mesh whose metadata.xml names its system EPSG:9311 (NAD27 / US National Atlas Equal
+    Area, the code the 2163 refusal offers), whose ESRI form PROJ reads back as another method
+    of the same computation. As scanned, with no code and with 9311 typed, Start is live and the
+    run labels the products 9311 where pyproj puts the numbers on it; with 5070 (NAD83 / Conus
+    Albers), another system, Start is grey with the run's refusal and a press writes nothing."""
+    import pyproj
+    mesh = analytic_mesh(workdir)
+    metadata = mesh / "Model" / "metadata.xml"
+    xml = re.sub(r"<SRS>.*?</SRS>", "<SRS>EPSG:9311</SRS>", metadata.read_text(encoding="utf-8"),
+                 flags=re.S)
+    xml = re.sub(r"<SRSOrigin>.*?</SRSOrigin>", "<SRSOrigin>1500000,-500000,0</SRSOrigin>", xml)
+    metadata.write_text(xml, encoding="utf-8")
+    declared = pyproj.CRS.from_epsg(9311)
+    for typed in ("", "9311", "5070"):
+        name = typed or "none"
+        out = workdir / f"esri form {name} out"
+        window = open_ortho_form(desktop, program, workdir, workdir / f"appdata-{name}", {
+            "in_dir": str(mesh / "Model"), "out_dir": str(out), "out_is_default": False,
+            "name": "site", "gsd_cm": "25", "epsg": typed, "coordinates": "AsScanned"},
+            workdir / f"picker-{name}")
+        left, top = window.origin()
+        rest_pointer(desktop, left + 800, top + 700)
+        window.idle()
+        start, live = start_button(desktop)
+        window.screenshot(shots / f"ortho-esri-form-{name}.png")
+        print(f"ortho_esri_form: {name}: Start {'live' if live else 'grey'}")
+        if typed == "5070":
+            check(not live, "Start is live with 5070, which the run refuses over EPSG:9311")
+            shown = root_shot(desktop)
+            foot = (left, start[1], left + 470, top + HEIGHT - 60)
+            reason = amber_pixels(shown, foot)
+            check(reason > 150, f"no reason under the grey Start for 5070 ({reason} amber pixels)")
+            click_at(desktop, start)
+            rest_pointer(desktop, left + 800, top + 700)
+            window.idle()
+            check(not out.exists(), "a press on the grey Start with 5070 created the folder out")
+            window.close_politely()
+            continue
+        check(live, f"Start is grey with {name} typed over EPSG:9311")
+        listgeo, gdal, prj = run_and_read_back(desktop, window, start, out, shots,
+                                               f"ortho-esri-form-{name}-ran.png")
+        check(gdal == 9311 and listgeo.startswith("Code-9311"),
+              f"the GeoTIFF names {listgeo} / {gdal}, not 9311")
+        info = json.loads(subprocess.run(["gdalinfo", "-json", str(out / "site.tif")],
+                                         capture_output=True, text=True,
+                                         timeout=PATIENCE_S).stdout)
+        tif = pyproj.CRS.from_wkt(info["coordinateSystem"]["wkt"])
+        # Where 9311 puts the numbers, as GDAL and the .prj read the products: within the pixel.
+        for key in ("upperLeft", "lowerRight"):
+            e, n = info["cornerCoordinates"][key]
+            for what, crs in (("GDAL", tif), (".prj", pyproj.CRS(prj))):
+                moved = pyproj.Transformer.from_crs(crs, declared, always_xy=True).transform(e, n)
+                far = max(abs(moved[0] - e), abs(moved[1] - n))
+                check(far < 0.25, f"{what} puts the corner {e}, {n} {far} m from 9311's")
+        window.close_politely()
+
+
 def light_ink(pixels):
     """The dark theme's main text (slot 6), light grey with about as much of each channel, and
     its blended edges."""
@@ -5188,6 +5246,7 @@ CASES = {"recheck_read_where": case_recheck_read_where, "done_photos": case_done
          "ortho_ground_datum": case_ortho_ground_datum,
          "ortho_own_realisation": case_ortho_own_realisation,
          "ortho_deprecated_declared": case_ortho_deprecated_declared,
+         "ortho_esri_form": case_ortho_esri_form,
          "failed_check": case_failed_check, "zoom_bars": case_zoom_bars}
 
 

@@ -64,7 +64,8 @@ struct EpsgDeprecation {
 [[nodiscard]] std::optional<GridUnit> epsg_linear_unit(std::uint32_t code);
 
 // Whether a code is the system a WKT text describes, as PROJ compares two systems: method,
-// parameters, datum and unit, axis order aside.
+// parameters, datum and unit, axis order aside; where the text spells the method otherwise
+// (ESRI's form of 9311, 9895, 32600), as PROJ computes both over the code's area of use.
 enum class Equivalence : std::uint8_t { Same, Differs, Unreadable };
 [[nodiscard]] Equivalence epsg_matches_wkt(std::uint32_t code, std::string_view wkt);
 
@@ -72,7 +73,8 @@ enum class Equivalence : std::uint8_t { Same, Differs, Unreadable };
 [[nodiscard]] Equivalence wkts_match(std::string_view first, std::string_view second);
 
 // One way a code's system and a WKT's differ, as PROJ reads each: `what` is "projection",
-// "datum", "ellipsoid", "prime meridian" or a parameter by PROJ's name ("false easting"),
+// "axis order" ("southing, westing"), "datum", "ellipsoid", "prime meridian" or a parameter by
+// PROJ's name ("false easting"),
 // `first` the code's and `second` the WKT's, each value as that system states it with its unit
 // ("500000 metres"); `apart`, for a number, how far the two lie apart in the first's unit,
 // exact to the digits stated.
@@ -147,7 +149,9 @@ struct AreaOfUse {
 // Whether a longitude and latitude fall inside an area of use.
 [[nodiscard]] bool inside_area(const AreaOfUse& area, double lon, double lat);
 
-// The .prj text of a code (ESRI's WKT 1, the form GIS programs read .prj files in).
+// The .prj text of a code: ESRI's WKT 1, the form GIS programs read .prj files in, where that
+// form is the code's system; otherwise (axes other than east and north, a method ESRI cannot
+// name) OGC WKT 2 on one line, which GDAL and PROJ read as the code.
 [[nodiscard]] std::optional<std::string> epsg_prj_text(std::uint32_t code);
 
 // PROJ's definition of a code as OGC WKT 1, with EPSG's names and authority codes.

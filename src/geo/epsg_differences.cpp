@@ -46,7 +46,54 @@ struct Described {
   double inverse_flattening = 0;
   std::string prime_meridian;
   Stated prime_meridian_longitude;
+  std::string axes;  // "easting, northing", in the order GIS programs read them
 };
+
+// "southing, westing": where a grid's axes point, in the order GIS programs read them. ESRI's
+// WKT 1 has no axes, so its form of a grid running south and west reads as easting and
+// northing, with the same parameters.
+std::string axes_text(const Obj& crs) {
+  const Obj plain = normalised(crs);
+  const Obj cs(plain ? proj_crs_get_coordinate_system(context(), plain.get()) : nullptr);
+  if (!cs) return "";
+  std::string text;
+  const int count = std::min(proj_cs_get_axis_count(context(), cs.get()), 2);
+  for (int i = 0; i < count; ++i) {
+    const char* direction = nullptr;
+    if (!proj_cs_get_axis_info(context(),
+                               cs.get(),
+                               i,
+                               nullptr,
+                               nullptr,
+                               &direction,
+                               nullptr,
+                               nullptr,
+                               nullptr,
+                               nullptr) ||
+        direction == nullptr) {
+      return "";
+    }
+    const std::string_view d = direction;
+    if (!text.empty()) text += ", ";
+    text += d == "east"    ? "easting"
+            : d == "west"  ? "westing"
+            : d == "north" ? "northing"
+            : d == "south" ? "southing"
+                           : std::string(d);
+  }
+  return text;
+}
+
+// "Lambert_Conic_Conformal_(West_Orientated)" is how ESRI's form spells EPSG's method name.
+bool same_method_name(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const char x = a[i] == '_' ? ' ' : a[i];
+    const char y = b[i] == '_' ? ' ' : b[i];
+    if (x != y) return false;
+  }
+  return true;
+}
 
 std::string text_or_empty(const char* text) { return text != nullptr ? text : ""; }
 
@@ -63,6 +110,7 @@ std::optional<Described> described(const Obj& crs) {
     return std::nullopt;
   }
   d.method = text_or_empty(method);
+  d.axes = axes_text(crs);
   if (method_auth != nullptr && std::strcmp(method_auth, "EPSG") == 0) {
     d.method_code = code_number(method_code);
   }
@@ -186,9 +234,12 @@ std::vector<SystemDifference> differences(const Described& first, const Describe
   std::vector<SystemDifference> out;
   const bool same_method = first.method_code && second.method_code
                                ? *first.method_code == *second.method_code
-                               : first.method == second.method;
+                               : same_method_name(first.method, second.method);
   if (!same_method) {
     out.push_back({"projection", first.method, second.method, std::nullopt});
+  }
+  if (!first.axes.empty() && !second.axes.empty() && first.axes != second.axes) {
+    out.push_back({"axis order", first.axes, second.axes, std::nullopt});
   }
   const bool same_datum =
       first.datum && second.datum &&

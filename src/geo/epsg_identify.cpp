@@ -232,9 +232,12 @@ Equivalence epsg_matches_wkt(std::uint32_t code, std::string_view wkt) {
     const Obj named = from_code(code);
     if (!named) return Equivalence::Differs;
     // A system restated in another unit with its false origin rounded is still the code EPSG
-    // holds for it in that unit.
-    return equivalent(named, system) || rounded_same(system, named) ? Equivalence::Same
-                                                                    : Equivalence::Differs;
+    // holds for it in that unit; one whose method a text spells as another that PROJ computes
+    // alike (ESRI's form of 9311) is still the code.
+    return equivalent(named, system) || rounded_same(system, named) ||
+                   same_grid_by_numbers(named, system)
+               ? Equivalence::Same
+               : Equivalence::Differs;
   });
 }
 
@@ -263,7 +266,19 @@ std::optional<std::string> wkt_system_name(std::string_view wkt) {
   return std::string(name);
 }
 
-std::optional<std::string> epsg_prj_text(std::uint32_t code) { return esri_text(from_code(code)); }
+std::optional<std::string> epsg_prj_text(std::uint32_t code) {
+  const Obj obj = from_code(code);
+  auto esri = esri_text(obj);
+  if (!esri || epsg_matches_wkt(code, *esri) == Equivalence::Same) return esri;
+  // ESRI's form has no axes and no name for some of EPSG's methods, so for a few grids it
+  // describes another system: 8044's southing and westing read as easting and northing, 3052's
+  // westing as easting. Their definition stays whole in WKT 2, which GDAL and PROJ read from a
+  // .prj as the very code; one line, as a log line or a command-line argument carries it.
+  const char* const options[] = {"MULTILINE=NO", nullptr};
+  const char* text = proj_as_wkt(context(), obj.get(), PJ_WKT2_2019, options);
+  if (text == nullptr) return esri;
+  return std::string(text);
+}
 
 std::optional<std::string> epsg_wkt1_text(std::uint32_t code) {
   const Obj obj = from_code(code);

@@ -119,8 +119,16 @@ std::optional<std::string> esri_text(const Obj& obj) {
 std::optional<std::uint32_t> first_equivalent(PJ_OBJ_LIST* list,
                                               const int* confidence,
                                               const Obj& obj) {
-  return first_accepted(
-      list, confidence, 70, [&](const Obj& candidate) { return equivalent(candidate, obj); });
+  if (auto code = first_accepted(list, confidence, 70, [&](const Obj& candidate) {
+        return equivalent(candidate, obj) || same_grid_by_numbers(candidate, obj);
+      })) {
+    return code;
+  }
+  // PROJ proposes a system whose text spells its method otherwise by its name alone, at 25;
+  // so weak a proposal is taken only where PROJ computes the two as one grid.
+  return first_accepted(list, confidence, 25, [&](const Obj& candidate) {
+    return same_grid_by_numbers(candidate, obj);
+  });
 }
 
 std::pair<ProposedCodes, std::vector<int>> proposed_codes(const Obj& obj) {

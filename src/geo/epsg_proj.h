@@ -90,8 +90,10 @@ std::optional<std::uint32_t> first_accepted(PJ_OBJ_LIST* list,
   return deprecated;
 }
 
-// The code of the first of `list`'s systems that PROJ finds equivalent to `obj`, preferring one
-// that is not deprecated; with `confidence`, PROJ's for each, those below 70 are passed over.
+// The code of the first of `list`'s systems that PROJ finds equivalent to `obj`, or computes as
+// one grid with it (`same_grid_by_numbers`), preferring one that is not deprecated; with
+// `confidence`, PROJ's for each, those below 70 are passed over, but for one PROJ computes as
+// `obj` proposed at 25 or more (by name alone).
 [[nodiscard]] std::optional<std::uint32_t> first_equivalent(PJ_OBJ_LIST* list,
                                                             const int* confidence,
                                                             const Obj& obj);
@@ -111,6 +113,15 @@ std::optional<std::uint32_t> first_accepted(PJ_OBJ_LIST* list,
 // Whether `candidate` is `restated` but for EPSG's rounding of angles and false origins.
 // Defined with the twins.
 [[nodiscard]] bool rounded_same(const Obj& restated, const Obj& candidate);
+
+// Whether PROJ computes `named` (a code's projected system) and `system` as one grid where
+// their definitions differ in form: the same geodetic system and unit, and each point of a grid
+// over the code's area of use given the same easting and northing by both, in the order GIS
+// programs read them. ESRI's WKT 1 writes some methods by a name PROJ reads back as another
+// method (Lambert Azimuthal Equal Area (Spherical), Transverse Mercator 3D) though it computes
+// both alike. Where PROJ computes neither, their ESRI texts must be one and both run east and
+// north. Defined in epsg_alike.cpp.
+[[nodiscard]] bool same_grid_by_numbers(const Obj& named, const Obj& system);
 
 // The GUI asks the same questions every frame; the answers never change within a process.
 template <class Key, class Value, class Make>

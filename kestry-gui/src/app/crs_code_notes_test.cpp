@@ -3,6 +3,7 @@
 #include "app/app_test_support.h"
 #include "app/ortho_start.h"
 #include "geo/epsg_catalog.h"
+#include "product_crs.h"
 
 #include <gtest/gtest.h>
 
@@ -136,6 +137,63 @@ TEST(CrsCodeNote, RefusesWhatTheRunRefuses) {
     EXPECT_TRUE(refusal->starts_with(c.refusal_start)) << *refusal;
     EXPECT_EQ(note, (FormNote{*refusal, true}));
     EXPECT_EQ(start, refusal);
+  }
+}
+
+// The window reads a code that metadata.xml names, or its ESRI form, as the run does: a grid
+// whose ESRI form spells its method otherwise (9311, 9895, 32600) or whose axes it cannot hold
+// (8044, 3052) is the scan's own system, typed or left to the scan, and the field and Start say
+// nothing against it; a code that is another grid, and the code over an ESRI form that is
+// another system, are refused as the run refuses them.
+TEST(CrsCodeNote, ACodeWhoseEsriFormPROJReadsAsAnotherMethodIsTheScansOwn) {
+  struct Case {
+    std::string name;
+    std::string srs;  // metadata.xml's <SRS>
+    std::string_view epsg;
+    std::string refusal_start;  // empty: taken
+  };
+  const std::string esri_9311 = *prj_text_of_wkt(*epsg_wkt1_text(9311));
+  const std::string esri_32600 = *epsg_prj_text(32600);
+  const std::string esri_8044 = *prj_text_of_wkt(*epsg_wkt1_text(8044));
+  const Case cases[] = {
+      {"9311 by code", "EPSG:9311", "9311", ""},
+      {"9311's ESRI form", esri_9311, "9311", ""},
+      {"9895 by code", "EPSG:9895", "9895", ""},
+      {"32600 by code", "EPSG:32600", "32600", ""},
+      {"32600's ESRI form", esri_32600, "32600", ""},
+      {"8044 by code", "EPSG:8044", "8044", ""},
+      {"3052 by code", "EPSG:3052", "3052", ""},
+      {"another grid over 9311",
+       "EPSG:9311",
+       "5070",
+       "--epsg 5070 is NAD83 / Conus Albers, but the export's system is"},
+      {"8044 over an ESRI form that runs east and north",
+       esri_8044,
+       "8044",
+       "--epsg 8044 is Gusterberg Grid (Ferro), but the export's system is"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MeshReadout own = readout_without_system(MeshUnitState::Metre);
+    own.own_system_wkt = mesh_ortho::export_products_wkt(c.srs, GridUnit::Metre);
+    ASSERT_TRUE(own.own_system_wkt.has_value());
+    const std::optional<MeshReadout> readout = own;
+    const auto note = crs_code_note(readout, CoordinateMode::AsScanned, c.epsg);
+    const auto refusal = crs_code_refusal(readout, CoordinateMode::AsScanned, c.epsg);
+    OrthoForm form;
+    form.coordinates = CoordinateMode::AsScanned;
+    form.epsg = std::string(c.epsg);
+    const auto start = ortho_ground_reason(readout, form);
+    if (c.refusal_start.empty()) {
+      EXPECT_EQ(note, std::nullopt);
+      EXPECT_EQ(refusal, std::nullopt);
+      EXPECT_EQ(start, std::nullopt);
+    } else {
+      ASSERT_TRUE(refusal.has_value());
+      EXPECT_TRUE(refusal->starts_with(c.refusal_start)) << *refusal;
+      EXPECT_EQ(note, (FormNote{*refusal, true}));
+      EXPECT_EQ(start, refusal);
+    }
   }
 }
 
