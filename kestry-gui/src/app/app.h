@@ -134,6 +134,9 @@ struct App {
   FolderCheckWorker folder_check_worker;
   // The job and folder in for which the default folder out was last worked out.
   std::optional<std::string> default_out_key;
+  // The key (job and folder out) of a folder out that a stopped or failed run keeps for the
+  // same run again: held for that run, not chosen by the user, so a new folder in moves it on.
+  std::optional<std::string> run_kept_out;
   // The Ortho form's readout of its folder in, and the trimmed text it was made for; while
   // the user has not clicked a coordinates choice, each new readout sets the default one.
   std::string mesh_inspected_dir;

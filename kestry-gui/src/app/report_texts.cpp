@@ -1,6 +1,7 @@
 #include "app/report_texts.h"
 
 #include "app/coordinates_group.h"
+#include "app/first_run_form.h"
 #include "app/form_texts.h"
 #include "app/offered_commands.h"
 #include "app/recheck_start.h"
@@ -12,6 +13,7 @@
 #include "runner/run_log.h"
 
 #include <algorithm>
+#include <span>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -137,11 +139,13 @@ OutcomeBanner recheck_banner(const App& app, const run_event::RecheckVerdict& fo
                     output_folder_text(app),
                     CHECK_ONLY_RECORD));
   }
+  // Where the form cannot make the run the texts offer, they say it as the command line does.
+  const bool as_commands = app.run_view.first_run_form && !app.run_view.first_run_form->set;
   std::vector<std::string> read_where;
   bool photos_elsewhere = false;
   for (const std::string& line : found.read_where) {
     photos_elsewhere = photos_elsewhere || line.starts_with("photos: ");
-    read_where.push_back(window_wording(line));
+    read_where.push_back(window_wording(line, as_commands));
   }
   if (app.finished->outcome == RunOutcome::Pass) {
     // The photos line says the tools of a package without photos look for them where the run
@@ -188,7 +192,7 @@ OutcomeBanner recheck_banner(const App& app, const run_event::RecheckVerdict& fo
   std::vector<std::string> findings;
   if (found.failures.empty()) findings.push_back(app.finished->text);
   for (std::size_t i = 0; i < found.failures.size() && i < SHOWN; ++i) {
-    findings.push_back(window_wording(found.failures[i]));
+    findings.push_back(window_wording(found.failures[i], as_commands));
   }
   if (found.failures.size() > SHOWN) {
     findings.push_back(
@@ -731,6 +735,12 @@ std::optional<OutcomeBanner> banner_of_outcome(const App& app) {
 
 std::optional<OutcomeBanner> outcome_banner(const App& app) {
   auto banner = banner_of_outcome(app);
+  if (banner) {
+    if (auto line = first_run_form_line(app)) {
+      banner->form_set = std::move(line->text);
+      banner->form_set_colour = line->colour;
+    }
+  }
   // An advice that says to Re-check is followed where it is read: the Re-check button of the
   // form stands folded away under More options.
   if (banner) banner->recheck = banner->advice.find(RECHECK_BUTTON) != std::string::npos;
@@ -964,7 +974,11 @@ std::optional<std::string> files_in_folder_text(const App& app) {
                      output_folder_text(app));
 }
 
-std::string window_wording(std::string_view text) {
+std::string window_wording(std::string_view text, bool prep_runs_as_commands) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 2> VERIFY_WORDS = {{
+      {"kestry verify calls the folder", "a Re-check calls the folder"},
+      {"kestry verify of that folder", "a Re-check of that folder"},
+  }};
   // The longer phrasings first, so that a shorter one does not take part of them.
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 16> WORDS = {{
       // What a run that stopped or failed after writing left in the folder out.
@@ -988,9 +1002,11 @@ std::string window_wording(std::string_view text) {
       {"--images none", "No photos, files only (under Photos)"},
       {"--masks rim", "Standard (rim) masks"},
   }};
-  const auto reworded = [](std::string_view prose) {
+  using Words = std::span<const std::pair<std::string_view, std::string_view>>;
+  const Words words = prep_runs_as_commands ? Words(VERIFY_WORDS) : Words(WORDS);
+  const auto reworded = [&](std::string_view prose) {
     std::string out(prose);
-    for (const auto& [from, to] : WORDS) {
+    for (const auto& [from, to] : words) {
       for (std::size_t at = out.find(from); at != std::string::npos;
            at = out.find(from, at + to.size())) {
         out.replace(at, from.size(), to);

@@ -15,7 +15,7 @@ namespace {
 using testing::env_of;
 using testing::TestFolder;
 
-App app_in(const TestFolder& folder) {
+App finish_app_in(const TestFolder& folder) {
   return make_app(AppServices{env_of({{"APPDATA", (folder / "appdata").string()}}), {}, {}});
 }
 
@@ -97,7 +97,7 @@ TEST(RunFinish, OrthoResultsListTheFilesAndTheFigures) {
 
 TEST(RunFinish, AFinishEndsTheRunAndListsWhatACombineWrote) {
   TestFolder folder("kestry-finish");
-  App app = app_in(folder);
+  App app = finish_app_in(folder);
   app.job = Job::Combine;
   app.run_view = fresh_run_view(true, EngineKind::Prep);
   folder.write("out/m.obj", "v 1 2 3\n");
@@ -122,7 +122,7 @@ TEST(RunFinish, AFinishEndsTheRunAndListsWhatACombineWrote) {
 
 TEST(RunFinish, TheResultFilesAreLookedAtWhenTheirFolderOrNamesChange) {
   TestFolder folder("kestry-finish");
-  App app = app_in(folder);
+  App app = finish_app_in(folder);
   auto now = std::chrono::steady_clock::time_point{};
   app.services.now = [&now] { return now; };
   app.job = Job::Ortho;
@@ -167,7 +167,7 @@ TEST(RunFinish, TheResultFilesAreLookedAtWhenTheirFolderOrNamesChange) {
 
 TEST(RunFinish, APrepFinishKeepsTheEventsSecondsAndTheResultLines) {
   TestFolder folder("kestry-finish");
-  App app = app_in(folder);
+  App app = finish_app_in(folder);
   app.job = Job::Prep;
   app.run_view.result_lines = {"kept"};
   auto handle = std::make_unique<StillRunning>();
@@ -181,7 +181,7 @@ TEST(RunFinish, APrepFinishKeepsTheEventsSecondsAndTheResultLines) {
 
 TEST(RunFinish, AFormOnItsDefaultFolderOutMovesToTheNextFreeOne) {
   TestFolder folder("kestry-finish");
-  App app = app_in(folder);
+  App app = finish_app_in(folder);
   app.job = Job::Prep;
   const std::filesystem::path export_dir = folder / "jobs" / "AUTOSOLVE";
   std::filesystem::create_directories(export_dir);
@@ -204,7 +204,7 @@ TEST(RunFinish, AFormOnItsDefaultFolderOutMovesToTheNextFreeOne) {
 TEST(RunFinish, AStoppedOrFailedRunKeepsItsFolderOut) {
   for (const RunOutcome outcome : {RunOutcome::Cancelled, RunOutcome::Failed}) {
     TestFolder folder("kestry-finish");
-    App app = app_in(folder);
+    App app = finish_app_in(folder);
     app.job = Job::Prep;
     const std::filesystem::path export_dir = folder / "jobs" / "AUTOSOLVE";
     std::filesystem::create_directories(export_dir);
@@ -233,7 +233,7 @@ TEST(RunFinish, AStoppedOrFailedRunKeepsItsFolderOut) {
 TEST(RunFinish, ASettingsSaveThatFailsIsReported) {
   TestFolder folder("kestry-finish");
   folder.write("appdata", "a file where the settings folder would be");
-  App app = app_in(folder);
+  App app = finish_app_in(folder);
   finish_run(app, {"x", 1.0, 1, RunOutcome::Failed});
   ASSERT_TRUE(app.status.has_value());
   EXPECT_TRUE(app.status->starts_with("the settings were not saved: ")) << *app.status;
