@@ -5108,12 +5108,6 @@ def case_recheck_start_waits(desktop, program, workdir, shots):
     window.close_politely()
 
 
-def blue_ink(pixels):
-    """The dark theme's blue accent (slot 4) by hue, with its blended edges."""
-    r, g, b = (pixels[..., i].astype(int) for i in range(3))
-    return (b > 100) & (b - r > 45) & (g - r > 15) & (b - g > 20)
-
-
 def package_files(package):
     """The files under a package, by their paths in it; the window's run log left out, which a
     package made on the command line has not."""
@@ -5159,21 +5153,16 @@ def case_recheck_remake_first_run(desktop, program, workdir, shots):
     check("\nFAILED (" in log, f"the window's re-check did not fail: {log[-600:]!r}")
     left, top = window.origin()
 
-    def live_start():
-        """Make the package live in the job panel: the Result tab's blue line is of its colour
-        too. The form looks at its new folders before it stands live."""
-        pixels = root_shot(desktop).copy()
-        pixels[:, left + 470:] = 0
-        return lone_box(desktop, BLUE_DARK, pixels)
-
     rest_pointer(desktop, left + 800, top + 700)
-    start = wait_for("Make the package live on the set form", live_start)[0]
+    # The form looks at the folders it was set to before Make the package stands live.
+    start, _ = start_button(desktop, live=True, what="Make the package live on the set form")
     window.screenshot(shots / "recheck-remake-first-run.png")
     pixels, body, buttons, amber, grey = result_body_rows(desktop, window)
     check(buttons, "no result buttons in the Result tab")
-    blue = [row for row in ink_lines(pixels, body, blue_ink) if row[0] > max(b[3] for b in buttons)]
-    print(f"recheck_remake_first_run: blue rows under the buttons {blue}")
-    check(paragraph_reads_somewhere(pixels, body, blue, blue_ink, "The form is now set as this"),
+    light = [row for row in ink_lines(pixels, body, light_ink)
+             if row[0] > max(b[3] for b in buttons)]
+    print(f"recheck_remake_first_run: main-text rows under the buttons {light}")
+    check(paragraph_reads_somewhere(pixels, body, light, light_ink, "The form is now set as this"),
           "the Result tab does not say what the form was set to")
     click_at(desktop, start)
     title = lambda: window.prop("_NET_WM_NAME").split("=", 1)[1].strip()

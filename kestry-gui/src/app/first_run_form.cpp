@@ -257,7 +257,7 @@ std::optional<FirstRunFormLine> first_run_form_line(const App& app) {
   now.out_is_default = note->form.out_is_default;
   // A folder in the texts left to the user is theirs to name.
   if (trim_white_space(note->form.export_dir).empty()) now.export_dir = note->form.export_dir;
-  if (now == note->form) return FirstRunFormLine{note->text, 4};
+  if (now == note->form) return FirstRunFormLine{note->text, 6};
   return FirstRunFormLine{
       "The form was set as this package's first run was, and has been changed since: Make the "
       "package now makes another package than the first run made. Re-check the package to set "

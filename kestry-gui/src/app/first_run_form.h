@@ -55,7 +55,7 @@ void set_form_for_first_run(App& app);
 // since, or why it was not set. None when the re-check asked for no press.
 struct FirstRunFormLine {
   std::string text;
-  int colour = 4;
+  int colour = 6;
 };
 
 [[nodiscard]] std::optional<FirstRunFormLine> first_run_form_line(const App& app);

@@ -212,7 +212,7 @@ TEST(FirstRunForm, AReCheckThatAsksForThePressSetsTheFormOrSaysWhyNot) {
   EXPECT_NE(banner->read_where[0].find("press Make the package again with No photos, files only"),
             std::string::npos);
   EXPECT_TRUE(banner->read_where[0].ends_with(command)) << banner->read_where[0];
-  EXPECT_EQ(banner->form_set_colour, 4);
+  EXPECT_EQ(banner->form_set_colour, 6);
   EXPECT_EQ(banner->form_set,
             "The form is now set as this package's first run was, from its manifest, so that "
             "Make the package makes that package again: folder in /w/site copy/export; folder "
@@ -229,7 +229,7 @@ TEST(FirstRunForm, AReCheckThatAsksForThePressSetsTheFormOrSaysWhyNot) {
   // Cores change no file of the package.
   app.settings.prep.targets.pop_back();
   app.settings.prep.threads = "3";
-  EXPECT_EQ(outcome_banner(app)->form_set_colour, 4);
+  EXPECT_EQ(outcome_banner(app)->form_set_colour, 6);
 
   // The export left to the user: the folder in is emptied for them to name it.
   std::string unnamed = photos;

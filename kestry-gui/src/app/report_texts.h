@@ -84,7 +84,7 @@ struct OutcomeBanner {
   // After a re-check that asks to press Make the package: what the form was set to, or why it
   // was not (first_run_form_line), in its palette slot.
   std::optional<std::string> form_set;
-  int form_set_colour = 4;
+  int form_set_colour = 6;
 
   friend bool operator==(const OutcomeBanner&, const OutcomeBanner&) = default;
 };
