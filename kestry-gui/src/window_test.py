@@ -5115,14 +5115,15 @@ def package_files(package):
                   if path.is_file() and path.name != "kestry-gui.log")
 
 
-def case_recheck_remake_first_run(desktop, program, workdir, shots):
+def remake_after_recheck(desktop, program, workdir, shots, copied):
     """A package with No photos, files only, made on the command line for Metashape, GIS and
-    Pix4D without masks and with ellipsoidal heights, its site folder moved: the window's
-    Re-check fails it and asks to press Make the package again on the export beside it, into its
-    folder, on a form that holds 3D Survey, rim masks and orthometric heights. The form is set to
-    the first run and says so; pressed, Make the package writes the first run's package again:
-    the same files, the same recorded options, heights, masks and carriers, and the re-check of
-    it passes."""
+    Pix4D without masks and with ellipsoidal heights, its site folder moved (or, `copied`,
+    copied whole with the original kept), on a form that holds 3D Survey, rim masks and
+    orthometric heights: the window's Re-check fails it (passes it) and asks to press Make the
+    package again on the export beside it, into its folder. The form is set to the first run
+    and says so; pressed, Make the package writes the first run's package again: the same files,
+    the same recorded options, heights, masks and carriers, and the re-check of it passes."""
+    name = "recheck-remake-copied-site" if copied else "recheck-remake-first-run"
     kestry = pathlib.Path(program).resolve().parent / "kestry"
     site = workdir / "site"
     generate_small_export(site / "export", 5)
@@ -5134,14 +5135,17 @@ def case_recheck_remake_first_run(desktop, program, workdir, shots):
     reference = workdir / "first run"
     subprocess.run(["cp", "-a", str(site / "package"), str(reference)], check=True,
                    timeout=WORK_S)
-    moved = workdir / "moved site"
-    site.rename(moved)
+    moved = workdir / ("site copied whole" if copied else "moved site")
+    if copied:
+        subprocess.run(["cp", "-a", str(site), str(moved)], check=True, timeout=WORK_S)
+    else:
+        site.rename(moved)
     package = moved / "package"
     command = subprocess.run([str(kestry), "verify", str(package)], capture_output=True,
                              text=True, timeout=WORK_S)
-    check(command.returncode == 1 and "on the export beside the package, into this package's "
-          "folder" in command.stdout,
-          f"kestry verify of the moved package does not offer the run: {command.stdout[-800:]!r}")
+    check(command.returncode == (0 if copied else 1) and "into this package's folder" in
+          command.stdout,
+          f"kestry verify of the package does not offer the run: {command.stdout[-800:]!r}")
     appdata = workdir / "appdata"
     settings_file(appdata).parent.mkdir(parents=True)
     settings_file(appdata).write_text(json.dumps({"theme": "dark", "prep": {
@@ -5149,19 +5153,20 @@ def case_recheck_remake_first_run(desktop, program, workdir, shots):
         "images": "copy", "threads": "2"}}))
     window = Window(desktop, program, appdata, workdir, StubPicker(workdir))
     open_prep_screen(desktop, window)
-    log = recheck_from_form(desktop, window, package, False)
-    check("\nFAILED (" in log, f"the window's re-check did not fail: {log[-600:]!r}")
+    log = recheck_from_form(desktop, window, package, copied)
+    check(("\nPASS (" if copied else "\nFAILED (") in log,
+          f"the window's re-check did not end as kestry verify does: {log[-600:]!r}")
     left, top = window.origin()
 
     rest_pointer(desktop, left + 800, top + 700)
     # The form looks at the folders it was set to before Make the package stands live.
     start, _ = start_button(desktop, live=True, what="Make the package live on the set form")
-    window.screenshot(shots / "recheck-remake-first-run.png")
+    window.screenshot(shots / f"{name}.png")
     pixels, body, buttons, amber, grey = result_body_rows(desktop, window)
     check(buttons, "no result buttons in the Result tab")
     light = [row for row in ink_lines(pixels, body, light_ink)
              if row[0] > max(b[3] for b in buttons)]
-    print(f"recheck_remake_first_run: main-text rows under the buttons {light}")
+    print(f"{name}: main-text rows under the buttons {light}")
     check(paragraph_reads_somewhere(pixels, body, light, light_ink, "The form is now set as this"),
           "the Result tab does not say what the form was set to")
     click_at(desktop, start)
@@ -5172,7 +5177,7 @@ def case_recheck_remake_first_run(desktop, program, workdir, shots):
     check(log.rstrip().split("\n")[-2].startswith("PASS ("),
           f"the package run did not pass: {log[-600:]!r}")
     window.idle()
-    window.screenshot(shots / "recheck-remake-first-run-made.png")
+    window.screenshot(shots / f"{name}-made.png")
     window.close_politely()
 
     check(package_files(package) == package_files(reference),
@@ -5205,6 +5210,14 @@ def case_recheck_remake_first_run(desktop, program, workdir, shots):
     again = subprocess.run([str(kestry), "verify", str(package)], capture_output=True,
                            text=True, timeout=WORK_S)
     check(again.returncode == 0, f"the package made again does not pass: {again.stdout[-600:]!r}")
+
+
+def case_recheck_remake_first_run(desktop, program, workdir, shots):
+    remake_after_recheck(desktop, program, workdir, shots, False)
+
+
+def case_recheck_remake_copied_site(desktop, program, workdir, shots):
+    remake_after_recheck(desktop, program, workdir, shots, True)
 
 
 def scroll_form_to_top(desktop, window):
@@ -5299,6 +5312,7 @@ CASES = {"recheck_read_where": case_recheck_read_where, "done_photos": case_done
          "recheck_offered_command": case_recheck_offered_command,
          "recheck_start_waits": case_recheck_start_waits,
          "recheck_remake_first_run": case_recheck_remake_first_run,
+         "recheck_remake_copied_site": case_recheck_remake_copied_site,
          "recheck_folder_in_keeps_out": case_recheck_folder_in_keeps_out,
          "log_end_after_resize": case_log_end_after_resize,
          "ortho_saved_choice": case_ortho_saved_choice,
