@@ -183,9 +183,9 @@ TEST(LogRows, AViewAtItsEndStaysThereWhenItsRowsChange) {
   LogScroll seen;
   for (const Frame& frame : frames) {
     SCOPED_TRACE(frame.what);
-    EXPECT_EQ(log_goes_to_end(
-                  seen, frame.scroll_y, frame.scroll_max_y, frame.run_active, frame.asked),
-              frame.goes_to_end);
+    EXPECT_EQ(
+        log_goes_to_end(seen, frame.scroll_y, frame.scroll_max_y, frame.run_active, frame.asked),
+        frame.goes_to_end);
   }
 }
 

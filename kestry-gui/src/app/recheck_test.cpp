@@ -1,5 +1,5 @@
-#include "app/recheck_start.h"
 #include "app/folder_actions.h"
+#include "app/recheck_start.h"
 #include "app/report_texts.h"
 #include "app/run_apply.h"
 #include "base/test_support.h"
@@ -81,8 +81,9 @@ TEST(Recheck, APassingPackageLogsItsSummaryTransportAndOutcome) {
   EXPECT_TRUE(app.last_run->command_line.ends_with(" verify " + (folder / "package").string()));
   const std::string log = file_text(folder / "package" / "kestry-gui.log");
   EXPECT_NE(log.find("kestry-gui 0.1.4 - verify - T\n"), std::string::npos);
-  const auto at_summary = log.find(summary + "\n  checked against CoPre's own .PosC, re-read from "
-                                             "/data/export\nTRANSPORT");
+  const auto at_summary = log.find(summary +
+                                   "\n  checked against CoPre's own .PosC, re-read from "
+                                   "/data/export\nTRANSPORT");
   ASSERT_NE(at_summary, std::string::npos) << log;
   EXPECT_TRUE(log.ends_with("\nPASS (T) in " + log.substr(log.rfind(") in ") + 5)));
   EXPECT_NE(log.find("\nPASS (T) in "), std::string::npos);
@@ -209,7 +210,8 @@ TEST(Recheck, FailureLinesAndAnEngineError) {
   EXPECT_EQ(app.run_view.lines[3].text, "  FAIL b");
 
   TestFolder other("kestry-recheck");
-  App failed = recheck_with(other, std::unexpected(ToolError{ToolError::Refused{"camera index 3"}}));
+  App failed =
+      recheck_with(other, std::unexpected(ToolError{ToolError::Refused{"camera index 3"}}));
   EXPECT_EQ(failed.finished->text, "refused: camera index 3");
   EXPECT_EQ(failed.finished->outcome, RunOutcome::Failed);
   EXPECT_TRUE(failed.run_view.lines.empty());

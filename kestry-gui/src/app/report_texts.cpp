@@ -13,12 +13,12 @@
 #include "runner/run_log.h"
 
 #include <algorithm>
-#include <span>
 #include <array>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <span>
 #include <system_error>
 #include <thread>
 
@@ -49,9 +49,8 @@ std::string output_folder_text(const App& app) {
 // The run reported files of a target or photos as written: a check that fails after that (the
 // verification's G7, for one) leaves a package on disk.
 bool package_was_written(const RunView& view) {
-  const bool files = std::any_of(view.targets.begin(), view.targets.end(), [](const auto& t) {
-    return t.files_written > 0;
-  });
+  const bool files = std::any_of(
+      view.targets.begin(), view.targets.end(), [](const auto& t) { return t.files_written > 0; });
   return files || (view.images && view.images->images > 0);
 }
 
@@ -615,10 +614,8 @@ std::optional<OutcomeBanner> banner_of_outcome(const App& app) {
   switch (app.finished->outcome) {
     case RunOutcome::Pass:
       if (app.check_only_run) {
-        return checked_banner(
-            fmt::format("Every check passed. {} holds {} only: no package.",
-                        folder,
-                        CHECK_ONLY_RECORD));
+        return checked_banner(fmt::format(
+            "Every check passed. {} holds {} only: no package.", folder, CHECK_ONLY_RECORD));
       }
       if (app.job == Job::Ortho) {
         const OrthoRunFacts facts = ortho_facts(app);
@@ -639,18 +636,19 @@ std::optional<OutcomeBanner> banner_of_outcome(const App& app) {
             1,
             path,
             late_stop +
-            (!facts.map_coordinates
-                ? fmt::format("NEXT: open {0}.tif in your GIS or CAD; it is a GeoTIFF with a "
-                              "world file in the mesh's own coordinates as scanned, which put it "
-                              "on a map only when the export itself carries map coordinates. To "
-                              "place it, choose one of the On the ground choices under "
-                              "Coordinates and run again. {0}_dsm.tif is the height map (DSM): "
-                              "one height per pixel, same footprint.",
-                              name)
-                : fmt::format("NEXT: open {0}.tif in your GIS or CAD; it is a GeoTIFF with a "
-                              "world file, so it lands in the right place. {0}_dsm.tif is the "
-                              "height map (DSM): one height per pixel, same footprint.",
-                              name))};
+                (!facts.map_coordinates
+                     ? fmt::format(
+                           "NEXT: open {0}.tif in your GIS or CAD; it is a GeoTIFF with a "
+                           "world file in the mesh's own coordinates as scanned, which put it "
+                           "on a map only when the export itself carries map coordinates. To "
+                           "place it, choose one of the On the ground choices under "
+                           "Coordinates and run again. {0}_dsm.tif is the height map (DSM): "
+                           "one height per pixel, same footprint.",
+                           name)
+                     : fmt::format("NEXT: open {0}.tif in your GIS or CAD; it is a GeoTIFF with a "
+                                   "world file, so it lands in the right place. {0}_dsm.tif is the "
+                                   "height map (DSM): one height per pixel, same footprint.",
+                                   name))};
       }
       if (app.job == Job::Combine) {
         return OutcomeBanner{
@@ -702,8 +700,8 @@ std::optional<OutcomeBanner> banner_of_outcome(const App& app) {
                             folder);
       // A stopped package run leaves its files in a folder the user chose, which the Prep
       // start then refuses: the advice sends them to another folder first.
-      const bool refused_again = app.job == Job::Prep && !app.check_only_run &&
-                                 app.out_verdict == OUT_HAS_FILES_TEXT;
+      const bool refused_again =
+          app.job == Job::Prep && !app.check_only_run && app.out_verdict == OUT_HAS_FILES_TEXT;
       return OutcomeBanner{"STOPPED - you stopped it",
                            2,
                            second,
@@ -967,11 +965,12 @@ std::optional<std::string> files_in_folder_text(const App& app) {
                        output_folder_text(app),
                        TRIP_RECORD);
   }
-  return fmt::format("In all, {} {} in {}: the photos, masks, report and run log as well as the "
-                     "folders above.",
-                     format_thousands(*count),
-                     *count == 1 ? "file" : "files",
-                     output_folder_text(app));
+  return fmt::format(
+      "In all, {} {} in {}: the photos, masks, report and run log as well as the "
+      "folders above.",
+      format_thousands(*count),
+      *count == 1 ? "file" : "files",
+      output_folder_text(app));
 }
 
 std::string window_wording(std::string_view text, bool prep_runs_as_commands) {

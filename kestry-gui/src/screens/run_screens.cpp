@@ -524,8 +524,7 @@ void show_run_readout(App& app, UiState& ui) {
   const std::string body = fmt::format("##run-tab-body-{}", app.run_panel_tab);
   const ImGuiWindowFlags flags = ImGuiWindowFlags_NoSavedSettings;
   // At least 64 points tall: in a short, zoomed window the run area scrolls instead.
-  const float body_height =
-      ImGui::GetContentRegionAvail().y < 64.0F * ppp ? 64.0F * ppp : 0.0F;
+  const float body_height = ImGui::GetContentRegionAvail().y < 64.0F * ppp ? 64.0F * ppp : 0.0F;
   ImGui::BeginChild(body.c_str(), ImVec2(0.0F, body_height), false, flags);
   if (app.run_panel_tab == 3 && app.result_tab_from_top) {
     ImGui::SetScrollY(0.0F);
@@ -533,10 +532,10 @@ void show_run_readout(App& app, UiState& ui) {
   }
   show_report_panel(app, ui);
   if (app.run_panel_tab == 0 && log_goes_to_end(ui.log_scroll,
-                                                 ImGui::GetScrollY(),
-                                                 ImGui::GetScrollMaxY(),
-                                                 app.run.has_value(),
-                                                 app.log_tab_to_end)) {
+                                                ImGui::GetScrollY(),
+                                                ImGui::GetScrollMaxY(),
+                                                app.run.has_value(),
+                                                app.log_tab_to_end)) {
     ImGui::SetScrollHereY(1.0F);
     app.log_tab_to_end = false;
   }
