@@ -5073,8 +5073,10 @@ def case_recheck_offered_command(desktop, program, workdir, shots):
 def case_recheck_start_waits(desktop, program, workdir, shots):
     """A site folder of a copy package copied whole, a photo of the copy's export saved again:
     the window's Re-check of the copy, with no folder in on the form, fails with kestry's advice
-    to make the package again on the export as it is now, in the window's words. Make the
-    package stands grey, and the Result tab says what it waits for under that advice."""
+    to make the package again on the export as it is now, in the window's words. With the folder
+    in empty (where the advice names no export to set it to, or emptied by hand where it does),
+    Make the package stands grey, and the Result tab says what it waits for under that
+    advice."""
     kestry = pathlib.Path(program).resolve().parent / "kestry"
     site = workdir / "site"
     make_site_package(kestry, site, "copy", "gis")
@@ -5095,6 +5097,18 @@ def case_recheck_start_waits(desktop, program, workdir, shots):
     log = recheck_from_form(desktop, window, package, False)
     check("\nFAILED (" in log and "run kestry prep again on the export as it is now" in log,
           f"the window's re-check did not fail on the photo: {log[-600:]!r}")
+    # The re-check sets the folder in to the export its advice names, if any: emptied, the form
+    # has none.
+    scroll_form_to_top(desktop, window)
+    left, top = window.origin()
+    choose = [b for b in boxes_of(desktop, BUTTON_DARK)
+              if b[0] < left + 80 and b[2] - b[0] < 110 and b[3] < top + 600]
+    check(len(choose) >= 2, f"the two Choose buttons are not in the form: {choose}")
+    click_at(desktop, field_under(desktop, choose[0]))
+    window.keys("ctrl+a", "BackSpace")
+    rest_pointer(desktop, left + 800, top + 700)
+    start_button(desktop, live=False, what="Make the package grey with no folder in")
+    window.idle()
     window.screenshot(shots / "recheck-start-waits.png")
     pixels, body, buttons, amber, grey = result_body_rows(desktop, window)
     check(buttons, "no result buttons in the Result tab")
